@@ -53,7 +53,15 @@ uint32_t xml_calc_buf_len(XML_NODE* node);
 // no name or the text does not fit in len bytes.
 int xml_write_buf(XML_NODE* node, char* buf, int len);
 
-// The tree-building callbacks behind xxx_hxml_parse; userdata is a XML_NODE** (current node).
+// State of the tree-building callbacks behind xxx_hxml_parse (their userdata). After a
+// failed allocation the rest is ignored and the parse gives no tree: a tree with a hole
+// would put later elements under the wrong parent.
+typedef struct
+{
+    XML_NODE* cur;      // element being filled; the root once the parse is done
+    int failed;
+} XML_TREE_BUILD;
+
 void hxml_tree_start_cb(void* userdata, char* name, char** attr);
 void hxml_tree_end_cb(void* userdata, char* name);
 void hxml_tree_text_cb(void* userdata, char* text, int len);
