@@ -1,0 +1,534 @@
+#include "http_cln.h"
+
+#include <errno.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <openssl/err.h>
+
+#include "sys_log.h"
+#include "tls_pin.h"
+
+#define REDACT_LOG_LEN 2048
+
+void http_cln_req_init(HTTPREQ* req)
+{
+    if (!req)
+        return;
+    memset(req, 0, sizeof(*req));
+    req->cfd = INVALID_SOCKET_FD;
+}
+
+int http_cln_text_ok(const char* s)
+{
+    if (!s || !s[0])
+        return 0;
+    for (; *s; s++) {
+        unsigned char c = (unsigned char)*s;
+        if (c <= 0x20 || c == 0x7f)
+            return 0;
+    }
+    return 1;
+}
+
+static const char* tls_err_text()
+{
+    unsigned long e = ERR_peek_last_error();
+    const char* r = e ? ERR_reason_error_string(e) : NULL;
+    return r ? r : "no TLS error";
+}
+
+static int set_nonblock(SOCKET fd, int on)
+{
+    int fl = fcntl(fd, F_GETFL, 0);
+    if (fl < 0)
+        return 0;
+    fl = on ? (fl | O_NONBLOCK) : (fl & ~O_NONBLOCK);
+    return fcntl(fd, F_SETFL, fl) == 0;
+}
+
+static void set_sock_timeout(SOCKET fd, int opt, int ms)
+{
+    struct timeval tv;
+    tv.tv_sec = ms / 1000;
+    tv.tv_usec = (ms % 1000) * 1000;
+    setsockopt(fd, SOL_SOCKET, opt, &tv, sizeof(tv));
+}
+
+// The handshake runs non-blocking so the whole of it, not each read, is held to timeout_ms.
+static int tls_handshake(SSL* ssl, SOCKET fd, int timeout_ms)
+{
+    uint32_t start = sys_os_get_ms();
+    if (!set_nonblock(fd, 1))
+        return 0;
+    int ok = 0;
+    for (;;) {
+        ERR_clear_error();
+        int r = SSL_connect(ssl);
+        if (r == 1) {
+            ok = 1;
+            break;
+        }
+        int e = SSL_get_error(ssl, r);
+        short ev;
+        if (e == SSL_ERROR_WANT_READ)
+            ev = POLLIN;
+        else if (e == SSL_ERROR_WANT_WRITE)
+            ev = POLLOUT;
+        else
+            break;
+        int left = timeout_ms - (int)(sys_os_get_ms() - start);
+        if (left <= 0) {
+            ERR_clear_error();
+            break;
+        }
+        struct pollfd pfd = {fd, ev, 0};
+        int pr = poll(&pfd, 1, left);
+        if (pr < 0 && errno != EINTR)
+            break;
+    }
+    if (!set_nonblock(fd, 0))
+        ok = 0;
+    return ok;
+}
+
+int http_cln_ssl_conn(HTTPREQ* req, int timeout_ms)
+{
+    if (!req || req->cfd < 0)
+        return 0;
+    if (!http_cln_text_ok(req->host)) {
+        log_print_lv(LOG_LV_ERROR, "%s, bad host text\r\n", "http_cln_ssl_conn");
+        return 0;
+    }
+    if (timeout_ms <= 0)
+        timeout_ms = 10000;
+
+    SSL_CTX* ctx = tls_cln_ctx_get();
+    if (!ctx) {
+        log_print_lv(LOG_LV_ERROR, "%s, SSL_CTX_new failed!, %s\r\n", "http_cln_ssl_conn", tls_err_text());
+        return 0;
+    }
+    SSL* ssl = SSL_new(ctx);
+    SSL_CTX_free(ctx);     // the connection object keeps its own reference
+    if (!ssl) {
+        log_print_lv(LOG_LV_ERROR, "%s, SSL_new failed!, %s\r\n", "http_cln_ssl_conn", tls_err_text());
+        return 0;
+    }
+    if (!tls_cln_set_peer(ssl, req->host) || SSL_set_fd(ssl, req->cfd) != 1) {
+        log_print_lv(LOG_LV_ERROR, "%s, SSL_new failed!, %s\r\n", "http_cln_ssl_conn", tls_err_text());
+        SSL_free(ssl);
+        return 0;
+    }
+    if (!tls_handshake(ssl, req->cfd, timeout_ms)) {
+        log_print_lv(LOG_LV_ERROR, "%s, SSL_connect failed!, %s\r\n", "http_cln_ssl_conn", tls_err_text());
+        SSL_free(ssl);
+        return 0;
+    }
+    if (!tls_pin_check(ssl, req->host, req->port, "http_cln_ssl_conn")) {
+        SSL_free(ssl);
+        return 0;
+    }
+    set_sock_timeout(req->cfd, SO_RCVTIMEO, timeout_ms);
+    set_sock_timeout(req->cfd, SO_SNDTIMEO, HTTP_CLN_SEND_TIMEOUT_MS);
+    req->ssl_mutex = sys_os_create_mutex();
+    req->ssl = ssl;
+    req->flags |= HTTP_REQ_FLAG_TLS;
+    return 1;
+}
+
+int http_cln_tx(HTTPREQ* req, const char* data, int len)
+{
+    if (!req || req->cfd < 0 || !data || len < 0)
+        return -1;
+    // Host and path go into the request text the caller wrote; refuse what could split it.
+    if (!http_cln_text_ok(req->host) || (req->url[0] && !http_cln_text_ok(req->url))) {
+        log_print_lv(LOG_LV_ERROR, "%s, refused: host or url holds blanks or control bytes\r\n", "http_cln_tx");
+        return -1;
+    }
+    if (req->flags & HTTP_REQ_FLAG_TLS) {
+        sys_os_mutex_enter(req->ssl_mutex);
+        int r = 0;
+        if (req->ssl) {
+            ERR_clear_error();
+            r = len > 0 ? SSL_write(req->ssl, data, len) : 0;
+            if (r < 0)
+                r = -1;
+        }
+        sys_os_mutex_leave(req->ssl_mutex);
+        return r;
+    }
+    set_sock_timeout(req->cfd, SO_SNDTIMEO, HTTP_CLN_SEND_TIMEOUT_MS);
+    int sent = 0;
+    while (sent < len) {
+        ssize_t r = send(req->cfd, data + sent, len - sent, MSG_NOSIGNAL);
+        if (r < 0) {
+            if (errno == EINTR)
+                continue;
+            return sent > 0 ? sent : -1;
+        }
+        sent += (int)r;
+    }
+    return sent;
+}
+
+static uint32_t body_limit(const HTTPREQ* req)
+{
+    return req->max_body ? req->max_body : HTTP_CLN_MAX_BODY;
+}
+
+// Reads into p_rbuf + dlen. >0 bytes, 0 peer closed, -1 error, -2 nothing yet (TLS record
+// not whole, or the receive time-out of the socket).
+static int cln_recv(HTTPREQ* req)
+{
+    int room = (int)(req->mlen - req->dlen);
+    if (req->flags & HTTP_REQ_FLAG_TLS) {
+        sys_os_mutex_enter(req->ssl_mutex);
+        if (!req->ssl) {
+            sys_os_mutex_leave(req->ssl_mutex);
+            log_print_lv(LOG_LV_ERROR, "%s, ssl is null\r\n", "http_cln_rx");
+            return -1;
+        }
+        ERR_clear_error();
+        int r = SSL_read(req->ssl, req->p_rbuf + req->dlen, room);
+        int e = r > 0 ? SSL_ERROR_NONE : SSL_get_error(req->ssl, r);
+        sys_os_mutex_leave(req->ssl_mutex);
+        if (r > 0)
+            return r;
+        if (e == SSL_ERROR_ZERO_RETURN)
+            return 0;
+        if (e == SSL_ERROR_WANT_READ || e == SSL_ERROR_WANT_WRITE)
+            return -2;
+        if (e == SSL_ERROR_SYSCALL && r == 0)
+            return 0;   // closed without close_notify: many cameras do
+        if (e == SSL_ERROR_SYSCALL && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR))
+            return -2;
+        return -1;
+    }
+    for (;;) {
+        ssize_t r = recv(req->cfd, req->p_rbuf + req->dlen, room, 0);
+        if (r >= 0)
+            return (int)r;
+        if (errno == EINTR)
+            continue;
+        if (errno == EAGAIN || errno == EWOULDBLOCK)
+            return -2;
+        return -1;
+    }
+}
+
+// Moves the bytes to a heap buffer of size bytes (plus the NUL).
+static int grow_buf(HTTPREQ* req, uint32_t size)
+{
+    char* nb;
+    if (req->dyn_recv_buf) {
+        nb = (char*)realloc(req->dyn_recv_buf, (size_t)size + 1);
+    } else {
+        nb = (char*)malloc((size_t)size + 1);
+        if (nb)
+            memcpy(nb, req->p_rbuf, req->dlen);
+    }
+    if (!nb) {
+        log_print_lv(LOG_LV_ERROR, "%s, malloc %u failed\r\n", "http_cln_rx", size + 1);
+        return 0;
+    }
+    nb[req->dlen] = '\0';
+    req->dyn_recv_buf = nb;
+    req->p_rbuf = nb;
+    req->mlen = size;
+    return 1;
+}
+
+static void log_head(const char* host, const char* head, int len)
+{
+    if (log_get_level() > LOG_LV_DEBUG)
+        return;
+    char red[REDACT_LOG_LEN];
+    http_redact_head(head, len, red, sizeof(red));
+    log_print_lv(LOG_LV_DEBUG, "RX from %s << %s\r\n", host, red);
+}
+
+// A record for the head alone, parsed; NULL after logging.
+static HTTPMSG* parse_head(HTTPREQ* req, uint32_t size)
+{
+    HTTPMSG* msg = http_get_msg_buf((int)size);
+    if (!msg) {
+        log_print_lv(LOG_LV_ERROR, "%s, get msg buf failed\r\n", "http_cln_rx");
+        return NULL;
+    }
+    http_msg_set_max_body(msg, body_limit(req));
+    memcpy(msg->msg_buf, req->p_rbuf, req->hdr_len);
+    msg->msg_buf[req->hdr_len] = '\0';
+    int r = http_msg_parse_part1(msg->msg_buf, (int)req->hdr_len, msg);
+    if (r != (int)req->hdr_len) {
+        log_print_lv(LOG_LV_ERROR, "%s, http_msg_parse_part1=%d, http_pkt_len=%d!!!\r\n", "http_cln_rx", r,
+                     (int)req->hdr_len);
+        http_free_msg(msg);
+        return NULL;
+    }
+    return msg;
+}
+
+// The answer is whole: head at p_rbuf, body of body_len bytes at body.
+static int finish_msg(HTTPREQ* req, const char* body, uint32_t body_len)
+{
+    HTTPMSG* msg = parse_head(req, req->hdr_len + body_len + 1);
+    if (!msg)
+        return 0;
+    msg->ctt_len = body_len;    // chunked or read to close: what came is the length
+    req->ctt_len = body_len;
+    if (body_len > 0) {
+        char* b = msg->msg_buf + req->hdr_len;
+        memcpy(b, body, body_len);
+        b[body_len] = '\0';
+        if (http_ctt_is_text(msg->ctt_type) && log_get_level() <= LOG_LV_DEBUG)
+            log_print_lv(LOG_LV_DEBUG, "%s\r\n\r\n", b);
+        int r = http_msg_parse_part2(b, (int)body_len, msg);
+        if (r != (int)body_len) {
+            log_print_lv(LOG_LV_ERROR, "%s, http_msg_parse_part2=%d, ctt_len=%d!!!\r\n", "http_cln_rx", r,
+                         (int)body_len);
+            http_free_msg(msg);
+            return 0;
+        }
+    }
+    req->rx_msg = msg;
+    return 1;
+}
+
+// The head just came in: learn how the body ends.
+static int head_in(HTTPREQ* req)
+{
+    HTTPMSG* msg = parse_head(req, req->hdr_len + 1);
+    if (!msg)
+        return 0;
+    log_head(req->host, msg->msg_buf, (int)req->hdr_len);
+    req->rx_mode = HTTP_CLN_RX_LENGTH;
+    req->ctt_len = 0;
+    if (msg->chunked) {
+        req->rx_mode = HTTP_CLN_RX_CHUNKED;
+        http_chunked_init(&req->chunk, body_limit(req));
+    } else if (http_find_headline(msg, "Content-Length")) {
+        req->ctt_len = msg->ctt_len;
+    } else if (msg->ctt_type == CTT_JPG || req->dlen > req->hdr_len) {
+        // Snapshots often come without a length and end when the camera closes.
+        req->rx_mode = HTTP_CLN_RX_CLOSE;
+    }
+    http_free_msg(msg);
+    if (req->ctt_len > body_limit(req)) {
+        log_print_lv(LOG_LV_ERROR, "%s, body of %u bytes over the limit %u\r\n", "http_cln_rx", req->ctt_len,
+                     body_limit(req));
+        return 0;
+    }
+    return 1;
+}
+
+static int step_length(HTTPREQ* req)
+{
+    uint32_t total = req->hdr_len + req->ctt_len;
+    if (total > req->mlen) {
+        // One heap buffer of exactly head + body; the head can only have shrunk the total.
+        if (!grow_buf(req, total))
+            return 0;
+        return 1;
+    }
+    if (req->dlen < total)
+        return 1;
+    return finish_msg(req, req->p_rbuf + req->hdr_len, req->ctt_len);
+}
+
+static int step_chunked(HTTPREQ* req)
+{
+    char* body = req->p_rbuf + req->hdr_len;
+    uint32_t in = req->dlen - req->hdr_len;
+    int r = http_chunked_decode(&req->chunk, body, in);
+    if (r < 0) {
+        log_print_lv(LOG_LV_ERROR, "%s, bad chunked body from %s\r\n", "http_cln_rx", req->host);
+        return 0;
+    }
+    if (r == 1)
+        return finish_msg(req, body, req->chunk.out_len);
+    return 1;
+}
+
+// Room for the next read in the modes that do not know the length ahead.
+static int make_room(HTTPREQ* req)
+{
+    if (req->dlen < req->mlen)
+        return 1;
+    if (req->hdr_len == 0) {
+        log_print_lv(LOG_LV_ERROR, "%s, head longer than %u bytes from %s\r\n", "http_cln_rx", req->mlen,
+                     req->host);
+        return 0;
+    }
+    uint64_t limit = (uint64_t)req->hdr_len + body_limit(req);
+    if (req->rx_mode == HTTP_CLN_RX_CHUNKED)
+        limit += body_limit(req) / 4 + 4096;  // chunk framing
+    // One byte over the limit is read so an over-long body is seen, not cut short.
+    limit += 1;
+    if (limit > 0xFFFFFFF0u)
+        limit = 0xFFFFFFF0u;
+    if (req->mlen >= limit) {
+        log_print_lv(LOG_LV_ERROR, "%s, body from %s over the limit %u\r\n", "http_cln_rx", req->host,
+                     body_limit(req));
+        return 0;
+    }
+    uint64_t want = (uint64_t)req->mlen * 2;
+    if (want < HTTP_CLN_GROW_MIN)
+        want = HTTP_CLN_GROW_MIN;
+    if (want > limit)
+        want = limit;
+    return grow_buf(req, (uint32_t)want);
+}
+
+int http_cln_rx(HTTPREQ* req)
+{
+    if (!req || req->cfd < 0)
+        return 0;
+    if (req->rx_msg)
+        return 1;
+    if (!req->p_rbuf) {
+        req->p_rbuf = req->rcv_buf;
+        req->mlen = HTTP_CLN_RCV_BUF_LEN;
+        req->dlen = req->hdr_len = req->ctt_len = 0;
+        req->rx_mode = HTTP_CLN_RX_LENGTH;
+    }
+    if ((req->hdr_len == 0 || req->rx_mode != HTTP_CLN_RX_LENGTH) && !make_room(req))
+        return 0;
+
+    int n = cln_recv(req);
+    if (n == -2)
+        return 1;
+    if (n < 0) {
+        log_print_lv(LOG_LV_INFO, "%s, recv return = %d, dlen[%d], mlen[%d]\r\n", "http_cln_rx", n,
+                     (int)req->dlen, (int)req->mlen);
+        return 0;
+    }
+    req->dlen += (uint32_t)n;
+    req->p_rbuf[req->dlen] = '\0';
+    if (n == 0) {
+        if (req->hdr_len > 0 && req->rx_mode == HTTP_CLN_RX_CLOSE)
+            return finish_msg(req, req->p_rbuf + req->hdr_len, req->dlen - req->hdr_len);
+        log_print_lv(LOG_LV_INFO, "%s, recv return = %d, dlen[%d], mlen[%d]\r\n", "http_cln_rx", n,
+                     (int)req->dlen, (int)req->mlen);
+        return 0;
+    }
+    if (req->dlen < HTTP_CLN_MIN_MSG_LEN)
+        return 1;
+    if (!http_is_http_msg(req->p_rbuf)) {
+        log_print_lv(LOG_LV_ERROR, "%s, not an HTTP answer from %s\r\n", "http_cln_rx", req->host);
+        return 0;
+    }
+    if (req->hdr_len == 0) {
+        int hl = http_pkt_find_end_len(req->p_rbuf, (int)req->dlen);
+        if (hl <= 0)
+            return 1;
+        req->hdr_len = (uint32_t)hl;
+        if (!head_in(req))
+            return 0;
+    }
+    switch (req->rx_mode) {
+    case HTTP_CLN_RX_CHUNKED:
+        return step_chunked(req);
+    case HTTP_CLN_RX_CLOSE:
+        return 1;
+    default:
+        return step_length(req);
+    }
+}
+
+static int tls_pending(HTTPREQ* req)
+{
+    if (!(req->flags & HTTP_REQ_FLAG_TLS))
+        return 0;
+    sys_os_mutex_enter(req->ssl_mutex);
+    int p = req->ssl ? SSL_pending(req->ssl) : 0;
+    sys_os_mutex_leave(req->ssl_mutex);
+    return p > 0;
+}
+
+int http_cln_rx_timeout(HTTPREQ* req, int timeout_ms)
+{
+    if (!req || req->cfd < 0)
+        return 0;
+    uint32_t idle_max = timeout_ms > 0 ? (uint32_t)timeout_ms / 1000 : 0;
+    if (idle_max == 0)
+        idle_max = 1;
+    uint32_t deadline = req->deadline_ms;
+    if (deadline == 0) {
+        uint64_t d = (uint64_t)(timeout_ms > 0 ? timeout_ms : 0) * HTTP_CLN_DEADLINE_FACTOR;
+        deadline = d < HTTP_CLN_DEADLINE_MIN_MS ? HTTP_CLN_DEADLINE_MIN_MS : (d > 0xFFFFFFF0u ? 0xFFFFFFF0u : (uint32_t)d);
+    }
+    uint32_t start = sys_os_get_ms();
+    uint32_t idle = 0;
+    while (!req->rx_msg) {
+        if (tls_pending(req)) {
+            if (!http_cln_rx(req)) {
+                log_print_lv(LOG_LV_ERROR, "%s, http_cln_rx failed\r\n", "http_cln_rx_timeout");
+                return 0;
+            }
+            continue;
+        }
+        uint32_t spent = sys_os_get_ms() - start;
+        if (spent >= deadline) {
+            log_print_lv(LOG_LV_WARN, "%s, timeout!!!, no whole answer from %s in %u ms\r\n",
+                         "http_cln_rx_timeout", req->host, deadline);
+            return 0;
+        }
+        uint32_t wait = deadline - spent;
+        int full_step = wait >= HTTP_CLN_WAIT_STEP_MS;
+        if (full_step)
+            wait = HTTP_CLN_WAIT_STEP_MS;
+        struct pollfd pfd = {req->cfd, POLLIN, 0};
+        int pr = poll(&pfd, 1, (int)wait);
+        if (pr < 0) {
+            if (errno == EINTR)
+                continue;
+            log_print_lv(LOG_LV_ERROR, "%s, select err[%s], sret[%d]!!!\r\n", "http_cln_rx_timeout",
+                         sys_os_get_socket_error(), pr);
+            return 0;
+        }
+        if (pr == 0) {
+            if (full_step && ++idle >= idle_max) {
+                log_print_lv(LOG_LV_WARN, "%s, timeout!!!\r\n", "http_cln_rx_timeout");
+                return 0;
+            }
+            continue;
+        }
+        if (!http_cln_rx(req)) {
+            log_print_lv(LOG_LV_ERROR, "%s, http_cln_rx failed\r\n", "http_cln_rx_timeout");
+            return 0;
+        }
+    }
+    return 1;
+}
+
+void http_cln_free_req(HTTPREQ* req)
+{
+    if (!req)
+        return;
+    if (req->ssl) {
+        sys_os_mutex_enter(req->ssl_mutex);
+        SSL_shutdown(req->ssl);
+        SSL_free(req->ssl);
+        req->ssl = NULL;
+        sys_os_mutex_leave(req->ssl_mutex);
+    }
+    if (req->ssl_mutex) {
+        sys_os_destroy_sig_mutex(req->ssl_mutex);
+        req->ssl_mutex = NULL;
+    }
+    if (req->cfd >= 0) {
+        close(req->cfd);
+        req->cfd = INVALID_SOCKET_FD;
+    }
+    free(req->dyn_recv_buf);
+    req->dyn_recv_buf = NULL;
+    http_free_msg(req->rx_msg);
+    req->rx_msg = NULL;
+    req->dlen = req->hdr_len = req->ctt_len = req->mlen = 0;
+    req->p_rbuf = NULL;
+    req->rx_mode = HTTP_CLN_RX_LENGTH;
+}

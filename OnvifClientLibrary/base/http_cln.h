@@ -1,0 +1,79 @@
+#pragma once
+// HTTP client over one caller-owned record: the caller connects `cfd`, optionally starts TLS,
+// sends the request text it wrote (http_cln_tx) and waits for one whole answer
+// (http_cln_rx_timeout), which it then reads from `rx_msg`. On a 401 it hands the challenge to
+// http_cln_auth_set, frees the connection with http_cln_free_req and sends again on a new one.
+#include <stdint.h>
+
+#include <openssl/ssl.h>
+
+#include "http_auth.h"
+#include "http_parse.h"
+#include "plat_socket.h"
+#include "sys_os.h"
+
+#define HTTP_CLN_RCV_BUF_LEN 2048       // answers up to this size need no allocation
+#define HTTP_CLN_HOST_LEN 256
+#define HTTP_CLN_URL_LEN 256
+#define HTTP_CLN_MIN_MSG_LEN 16         // bytes needed before the start is judged
+#define HTTP_CLN_WAIT_STEP_MS 1000      // one idle step of http_cln_rx_timeout
+// Whole-answer deadline when the record sets none: this many times the idle time-out, and
+// never less than HTTP_CLN_DEADLINE_MIN_MS, so a trickling server cannot hold a call forever.
+#define HTTP_CLN_DEADLINE_FACTOR 6
+#define HTTP_CLN_DEADLINE_MIN_MS 60000
+#define HTTP_CLN_SEND_TIMEOUT_MS 30000  // a peer that stops reading fails the send
+#define HTTP_CLN_GROW_MIN 65536         // first heap size of an answer read until close
+
+// flags
+#define HTTP_REQ_FLAG_TLS 2             // the connection uses TLS (HTTP_REQ_FLAG_AUTH is 1)
+
+// rx_mode: how the end of the body is found.
+#define HTTP_CLN_RX_LENGTH 0            // Content-Length (0 = no body)
+#define HTTP_CLN_RX_CLOSE 1             // read until the server closes
+#define HTTP_CLN_RX_CHUNKED 2           // chunked transfer coding
+
+// Prepare a record with http_cln_req_init (sockets are -1 when none, so a memset record is
+// not a free one).
+typedef struct HTTPREQ {
+    uint32_t flags;                     // HTTP_REQ_FLAG_AUTH, HTTP_REQ_FLAG_TLS
+    SOCKET cfd;                         // connected socket; -1 = none
+    uint16_t port;                      // host order
+    char host[HTTP_CLN_HOST_LEN];       // address text; IPv6 without brackets
+    char url[HTTP_CLN_URL_LEN];         // request path
+    uint32_t family;                    // AF_INET or AF_INET6
+    char rcv_buf[HTTP_CLN_RCV_BUF_LEN + 1];
+    char* dyn_recv_buf;                 // heap buffer for a larger answer, else NULL
+    uint32_t dlen;                      // bytes received
+    uint32_t hdr_len;                   // head length; 0 until the head is in
+    uint32_t ctt_len;                   // body length (Content-Length, or what came)
+    char* p_rbuf;                       // rcv_buf or dyn_recv_buf; NULL before the first receive
+    uint32_t mlen;                      // size of p_rbuf without its NUL byte
+    HTTPMSG* rx_msg;                    // the whole answer, NULL until complete
+    uint32_t auth_mode;                 // HTTP_AUTH_BASIC, HTTP_AUTH_DIGEST, HTTP_AUTH_NONE
+    HTTP_AUTH_INFO auth_info;
+    SSL* ssl;                           // NULL without TLS
+    SYS_MUTEX ssl_mutex;                // guards ssl
+
+    uint32_t max_body;                  // body limit, bytes; 0 = HTTP_CLN_MAX_BODY
+    uint32_t deadline_ms;               // whole-answer limit of http_cln_rx_timeout; 0 = default
+    uint32_t rx_mode;                   // HTTP_CLN_RX_*
+    HTTP_CHUNKED chunk;                 // decoder state in chunked mode
+} HTTPREQ;
+
+void http_cln_req_init(HTTPREQ* req);
+
+// 1 when a host or path text can go into a request line or Host header: no CR, LF, blank or
+// other control byte, not empty.
+int http_cln_text_ok(const char* s);
+
+// TLS on the connected cfd. The chain and host name are checked against the trust store;
+// a certificate that does not verify must match the host's pin (recorded on first use).
+int http_cln_ssl_conn(HTTPREQ* req, int timeout_ms);
+// Sends all of data: the count sent, -1 without a socket or for an unsafe host/url.
+int http_cln_tx(HTTPREQ* req, const char* data, int len);
+// One receive step: 1 go on (answer complete or not), 0 failed.
+int http_cln_rx(HTTPREQ* req);
+// 1 when a whole answer stands in rx_msg; 0 on time-out (idle or whole-answer) or failure.
+int http_cln_rx_timeout(HTTPREQ* req, int timeout_ms);
+// Closes the connection and drops the answer; host, port, url, flags, auth stay.
+void http_cln_free_req(HTTPREQ* req);

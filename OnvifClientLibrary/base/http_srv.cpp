@@ -1,0 +1,1056 @@
+#include "http_srv.h"
+
+#include <arpa/inet.h>
+#include <errno.h>
+#include <poll.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <unistd.h>
+
+#include <openssl/err.h>
+
+#include "sys_log.h"
+
+#define REDACT_LOG_LEN 2048
+#define ACCEPT_BURST 64                 // connections taken per readable listening socket
+
+// Slot state and flags cross threads: the acceptor publishes a slot, its receive thread
+// serves it, the owner frees it from anywhere.
+static uint32_t ld(const uint32_t* p) { return __atomic_load_n(p, __ATOMIC_ACQUIRE); }
+static void st(uint32_t* p, uint32_t v) { __atomic_store_n(p, v, __ATOMIC_RELEASE); }
+
+static const char* tls_err_text()
+{
+    unsigned long e = ERR_peek_last_error();
+    const char* r = e ? ERR_reason_error_string(e) : NULL;
+    return r ? r : "no TLS error";
+}
+
+static uint32_t uptime_s() { return (uint32_t)sys_os_get_uptime(); }
+
+static uint32_t body_limit(const HTTPSRV* srv)
+{
+    return srv->max_body ? srv->max_body : HTTP_SRV_MAX_BODY;
+}
+
+// ---- client slots ----
+
+HTTPCLN* http_get_idle_cln(HTTPSRV* srv)
+{
+    if (!srv || !srv->cln_fl)
+        return NULL;
+    HTTPCLN* cln = (HTTPCLN*)pps_fl_pop(srv->cln_fl);
+    if (!cln)
+        return NULL;
+    memset(cln, 0, sizeof(*cln));
+    cln->cfd = INVALID_SOCKET_FD;
+    cln->use_count = 1;
+    cln->use_mutex = sys_os_create_mutex();
+    log_print_lv(LOG_LV_INFO, "%s, p_cln=%p, index[%u]\r\n", "http_get_idle_cln", (void*)cln,
+                 (unsigned)pps_get_index(srv->cln_fl, cln));
+    return cln;
+}
+
+int http_get_cln_index(HTTPSRV* srv, HTTPCLN* cln)
+{
+    if (!srv || !srv->cln_fl)
+        return -1;
+    return pps_get_index(srv->cln_fl, cln);
+}
+
+HTTPCLN* http_get_cln_by_index(HTTPSRV* srv, uint32_t index)
+{
+    if (!srv || !srv->cln_fl)
+        return NULL;
+    return (HTTPCLN*)pps_get_node_by_index(srv->cln_fl, index);
+}
+
+// Closes everything the slot holds and puts it back in the pool. Only the thread that serves
+// the slot, or anyone once that thread no longer looks at it, may call this.
+static void cln_release(HTTPSRV* srv, HTTPCLN* cln)
+{
+    log_print_lv(LOG_LV_INFO, "%s, p_cln=%p, index[%u]\r\n", "http_free_used_cln", (void*)cln,
+                 (unsigned)pps_get_index(srv->cln_fl, cln));
+    if (cln->ssl) {
+        sys_os_mutex_enter(cln->ssl_mutex);
+        if (cln->state == HTTP_CLN_ST_OPEN)
+            SSL_shutdown(cln->ssl);   // non-blocking: close_notify if it fits, never waits
+        SSL_free(cln->ssl);
+        cln->ssl = NULL;
+        sys_os_mutex_leave(cln->ssl_mutex);
+    }
+    sys_os_destroy_sig_mutex(cln->ssl_mutex);
+    cln->ssl_mutex = NULL;
+    if (cln->cfd >= 0) {
+        close(cln->cfd);
+        cln->cfd = INVALID_SOCKET_FD;
+    }
+    free(cln->dyn_recv_buf);
+    cln->dyn_recv_buf = NULL;
+    cln->p_rbuf = NULL;
+    sys_os_destroy_sig_mutex(cln->use_mutex);
+    cln->use_mutex = NULL;
+    st(&cln->state, HTTP_CLN_ST_FREE);
+    pps_wait_mutex(srv->cln_ul);
+    pps_ctx_ul_del(srv->cln_ul, cln);
+    pps_post_mutex(srv->cln_ul);
+    pps_fl_push(srv->cln_fl, cln);
+}
+
+void http_free_used_cln(HTTPSRV* srv, HTTPCLN* cln)
+{
+    if (!srv || !cln || http_get_cln_index(srv, cln) < 0)
+        return;
+    sys_os_mutex_enter(cln->use_mutex);
+    if (cln->use_count <= 0 || ld(&cln->state) == HTTP_CLN_ST_FREE) {
+        sys_os_mutex_leave(cln->use_mutex);
+        log_print_lv(LOG_LV_WARN, "%s, p_cln=%p freed twice\r\n", "http_free_used_cln", (void*)cln);
+        return;
+    }
+    if (--cln->use_count > 0) {
+        sys_os_mutex_leave(cln->use_mutex);
+        return;
+    }
+    uint32_t s = ld(&cln->state);
+    int running = (ld(&srv->flags) & HTTP_SRV_FLAG_RUN) != 0;
+    if (running && (s == HTTP_CLN_ST_OPEN || s == HTTP_CLN_ST_HANDSHAKE)) {
+        // Its receive thread may be polling the socket: wake it and let it finish the release.
+        st(&cln->free_req, 1);
+        shutdown(cln->cfd, SHUT_RDWR);
+        sys_os_mutex_leave(cln->use_mutex);
+        return;
+    }
+    sys_os_mutex_leave(cln->use_mutex);
+    cln_release(srv, cln);
+}
+
+int http_cln_is_open(HTTPCLN* cln)
+{
+    return cln && ld(&cln->state) == HTTP_CLN_ST_OPEN && !ld(&cln->free_req);
+}
+
+uint32_t http_set_data_mode(HTTPCLN* cln, int on)
+{
+    if (!cln)
+        return 0;
+    if (on)
+        cln->flags |= HTTP_CLN_FLAG_DATA;
+    else
+        cln->flags &= ~HTTP_CLN_FLAG_DATA;
+    return cln->flags & HTTP_CLN_FLAG_DATA;
+}
+
+int http_get_cln_addr(HTTPCLN* cln, struct sockaddr** local, struct sockaddr** peer)
+{
+    static thread_local struct sockaddr_storage own;
+    if (!cln || !cln->p_srv)
+        return 0;
+    HTTPSRV* srv = cln->p_srv;
+    socklen_t len = sizeof(own);
+    if (cln->ipv4) {
+        if (local) {
+            if (srv->addrs.ipv4_addr.sin_addr.s_addr == htonl(INADDR_ANY)) {
+                getsockname(cln->cfd, (struct sockaddr*)&own, &len);
+                *local = (struct sockaddr*)&own;
+            } else {
+                *local = (struct sockaddr*)&srv->addrs.ipv4_addr;
+            }
+        }
+        if (peer)
+            *peer = (struct sockaddr*)&cln->addr4;
+        return 1;
+    }
+    if (cln->ipv6) {
+        if (local) {
+            if (IN6_IS_ADDR_UNSPECIFIED(&srv->addrs.ipv6_addr.sin6_addr)) {
+                getsockname(cln->cfd, (struct sockaddr*)&own, &len);
+                *local = (struct sockaddr*)&own;
+            } else {
+                *local = (struct sockaddr*)&srv->addrs.ipv6_addr;
+            }
+        }
+        if (peer)
+            *peer = (struct sockaddr*)&cln->addr6;
+        return 1;
+    }
+    return 0;
+}
+
+// ---- callbacks ----
+
+void http_srv_set_msg_cb(HTTPSRV* srv, HTTP_MSG_CB cb, void* user)
+{
+    if (!srv)
+        return;
+    sys_os_mutex_enter(srv->mutex_cb);
+    srv->msg_cb = cb;
+    srv->msg_user = user;
+    sys_os_mutex_leave(srv->mutex_cb);
+}
+
+void http_srv_set_data_cb(HTTPSRV* srv, HTTP_DATA_CB cb, void* user)
+{
+    if (!srv)
+        return;
+    sys_os_mutex_enter(srv->mutex_cb);
+    srv->data_cb = cb;
+    srv->data_user = user;
+    sys_os_mutex_leave(srv->mutex_cb);
+}
+
+void http_srv_set_accept_cb(HTTPSRV* srv, HTTP_ACCEPT_CB cb, void* user)
+{
+    if (!srv)
+        return;
+    sys_os_mutex_enter(srv->mutex_cb);
+    srv->accept_cb = cb;
+    srv->accept_user = user;
+    sys_os_mutex_leave(srv->mutex_cb);
+}
+
+void http_srv_set_idle(HTTPSRV* srv, uint32_t keepalive_s, uint32_t other_s)
+{
+    if (!srv)
+        return;
+    if (keepalive_s)
+        st(&srv->ka_idle_s, keepalive_s);
+    if (other_s)
+        st(&srv->idle_s, other_s);
+}
+
+// -1 no callback, else its result.
+static int call_msg_cb(HTTPSRV* srv, HTTPCLN* cln, HTTPMSG* msg)
+{
+    int r = -1;
+    sys_os_mutex_enter(srv->mutex_cb);
+    if (srv->msg_cb)
+        r = srv->msg_cb(cln, msg, srv->msg_user);
+    sys_os_mutex_leave(srv->mutex_cb);
+    return r;
+}
+
+static void call_data_cb(HTTPSRV* srv, HTTPCLN* cln, char* data, int len)
+{
+    sys_os_mutex_enter(srv->mutex_cb);
+    if (srv->data_cb)
+        srv->data_cb(cln, data, len, srv->data_user);
+    sys_os_mutex_leave(srv->mutex_cb);
+}
+
+// ---- sending ----
+
+static int wait_fd(SOCKET fd, short ev, uint32_t start, uint32_t limit_ms)
+{
+    for (;;) {
+        uint32_t spent = sys_os_get_ms() - start;
+        if (spent >= limit_ms)
+            return 0;
+        struct pollfd pfd = {fd, ev, 0};
+        int r = poll(&pfd, 1, (int)(limit_ms - spent));
+        if (r > 0)
+            return 1;
+        if (r == 0)
+            return 0;
+        if (errno != EINTR)
+            return 0;
+    }
+}
+
+int http_srv_cln_tx(HTTPCLN* cln, const char* data, int len)
+{
+    if (!cln || !data || len <= 0 || cln->cfd < 0)
+        return -1;
+    uint32_t start = sys_os_get_ms();
+    int off = 0;
+    if (cln->flags & HTTP_CLN_FLAG_TLS) {
+        sys_os_mutex_enter(cln->ssl_mutex);
+        if (!cln->ssl) {
+            sys_os_mutex_leave(cln->ssl_mutex);
+            return -1;
+        }
+        while (off < len) {
+            ERR_clear_error();
+            int r = SSL_write(cln->ssl, data + off, len - off);
+            if (r > 0) {
+                off += r;
+                continue;
+            }
+            int e = SSL_get_error(cln->ssl, r);
+            short ev = e == SSL_ERROR_WANT_WRITE ? POLLOUT : e == SSL_ERROR_WANT_READ ? POLLIN : 0;
+            if (!ev || !wait_fd(cln->cfd, ev, start, HTTP_SRV_SEND_TIMEOUT_MS)) {
+                sys_os_mutex_leave(cln->ssl_mutex);
+                log_print_lv(LOG_LV_ERROR, "%s, send failed, tlen[%d,%d],err[%d][%s]!!!\r\n", "http_srv_cln_tx",
+                             r, len - off, e, tls_err_text());
+                return -1;
+            }
+        }
+        sys_os_mutex_leave(cln->ssl_mutex);
+    } else {
+        while (off < len) {
+            ssize_t r = send(cln->cfd, data + off, len - off, MSG_NOSIGNAL);
+            if (r > 0) {
+                off += (int)r;
+                continue;
+            }
+            if (r < 0 && errno == EINTR)
+                continue;
+            // Sockets are non-blocking: a full send buffer waits, a dead peer fails.
+            if (r < 0 && (errno == EAGAIN || errno == EWOULDBLOCK) &&
+                wait_fd(cln->cfd, POLLOUT, start, HTTP_SRV_SEND_TIMEOUT_MS))
+                continue;
+            log_print_lv(LOG_LV_ERROR, "%s, send failed, tlen[%d,%d],err[%d][%s]!!!\r\n", "http_srv_cln_tx",
+                         (int)r, len - off, sys_os_get_socket_error_num(), sys_os_get_socket_error());
+            return -1;
+        }
+    }
+    st(&cln->rx_time, uptime_s());
+    return len;
+}
+
+// ---- receiving ----
+
+// >0 bytes, 0 closed, -1 error, -2 nothing to read now.
+static int srv_recv(HTTPCLN* cln)
+{
+    int room = (int)(cln->mlen - cln->dlen);
+    if (cln->flags & HTTP_CLN_FLAG_TLS) {
+        sys_os_mutex_enter(cln->ssl_mutex);
+        if (!cln->ssl) {
+            sys_os_mutex_leave(cln->ssl_mutex);
+            return -1;
+        }
+        ERR_clear_error();
+        int r = SSL_read(cln->ssl, cln->p_rbuf + cln->dlen, room);
+        int e = r > 0 ? SSL_ERROR_NONE : SSL_get_error(cln->ssl, r);
+        sys_os_mutex_leave(cln->ssl_mutex);
+        if (r > 0)
+            return r;
+        if (e == SSL_ERROR_WANT_READ || e == SSL_ERROR_WANT_WRITE)
+            return -2;
+        if (e == SSL_ERROR_ZERO_RETURN || (e == SSL_ERROR_SYSCALL && r == 0))
+            return 0;
+        return -1;
+    }
+    for (;;) {
+        ssize_t r = recv(cln->cfd, cln->p_rbuf + cln->dlen, room, 0);
+        if (r >= 0)
+            return (int)r;
+        if (errno == EINTR)
+            continue;
+        return (errno == EAGAIN || errno == EWOULDBLOCK) ? -2 : -1;
+    }
+}
+
+static void rx_reset(HTTPCLN* cln)
+{
+    if (cln->dyn_recv_buf) {
+        free(cln->dyn_recv_buf);
+        cln->dyn_recv_buf = NULL;
+    }
+    cln->p_rbuf = cln->rcv_buf;
+    cln->mlen = HTTP_SRV_RCV_BUF_LEN;
+    cln->dlen = cln->hdr_len = cln->ctt_len = 0;
+    cln->rcv_buf[0] = '\0';
+}
+
+// Drops the first n bytes of the buffer, keeping what follows for the next request.
+static void rx_consume(HTTPCLN* cln, uint32_t n)
+{
+    if (cln->p_rbuf != cln->rcv_buf) {
+        rx_reset(cln);   // the heap buffer was sized to this request alone
+        return;
+    }
+    uint32_t rest = cln->dlen > n ? cln->dlen - n : 0;
+    if (rest)
+        memmove(cln->rcv_buf, cln->rcv_buf + n, rest);
+    cln->dlen = rest;
+    cln->rcv_buf[rest] = '\0';
+    cln->hdr_len = cln->ctt_len = 0;
+}
+
+static int cln_gone(HTTPCLN* cln)
+{
+    return ld(&cln->free_req) || ld(&cln->state) != HTTP_CLN_ST_OPEN;
+}
+
+static HTTPMSG* parse_head(HTTPCLN* cln, uint32_t size)
+{
+    HTTPMSG* msg = http_get_msg_buf((int)size);
+    if (!msg)
+        return NULL;
+    http_msg_set_max_body(msg, body_limit(cln->p_srv));
+    memcpy(msg->msg_buf, cln->p_rbuf, cln->hdr_len);
+    msg->msg_buf[cln->hdr_len] = '\0';
+    int r = http_msg_parse_part1(msg->msg_buf, (int)cln->hdr_len, msg);
+    if (r != (int)cln->hdr_len) {
+        log_print_lv(LOG_LV_WARN, "%s, http_msg_parse_part1=%d, hdr_len=%d!!!\r\n", "http_data_rx", r,
+                     (int)cln->hdr_len);
+        http_free_msg(msg);
+        return (HTTPMSG*)-1;
+    }
+    return msg;
+}
+
+// An "application/x-rtsp-tunnelled" head goes to its owner at once; what follows is raw data.
+static int tunnel_head(HTTPCLN* cln, HTTPMSG* msg)
+{
+    HTTPSRV* srv = cln->p_srv;
+    int r = call_msg_cb(srv, cln, msg);
+    if (r <= 0) {
+        http_free_msg(msg);
+        return 0;
+    }
+    rx_consume(cln, cln->hdr_len);
+    if (cln_gone(cln))
+        return 1;
+    if ((cln->flags & HTTP_CLN_FLAG_DATA) && cln->dlen > 0) {
+        call_data_cb(srv, cln, cln->p_rbuf, (int)cln->dlen);
+        rx_reset(cln);
+    }
+    return 1;
+}
+
+// Serves what the buffer holds: every whole request in it, in order.
+static int rx_process(HTTPCLN* cln)
+{
+    HTTPSRV* srv = cln->p_srv;
+    for (;;) {
+        if (cln_gone(cln))
+            return 1;
+        if (cln->flags & HTTP_CLN_FLAG_DATA) {
+            if (cln->dlen > 0)
+                call_data_cb(srv, cln, cln->p_rbuf, (int)cln->dlen);
+            rx_reset(cln);
+            return 1;
+        }
+        if (cln->dlen < HTTP_SRV_MIN_MSG_LEN)
+            return 1;
+        if (!http_is_http_msg(cln->p_rbuf)) {
+            log_print_lv(LOG_LV_WARN, "%s, not an HTTP request\r\n", "http_data_rx");
+            return 0;
+        }
+        HTTPMSG* head = NULL;
+        if (cln->hdr_len == 0) {
+            int hl = http_pkt_find_end_len(cln->p_rbuf, (int)cln->dlen);
+            if (hl <= 0) {
+                if (cln->dlen >= cln->mlen) {
+                    log_print_lv(LOG_LV_WARN, "%s, head longer than %u bytes\r\n", "http_data_rx", cln->mlen);
+                    return 0;
+                }
+                return 1;
+            }
+            cln->hdr_len = (uint32_t)hl;
+            head = parse_head(cln, cln->hdr_len + 1);
+            if (!head) {
+                log_print_lv(LOG_LV_ERROR, "%s, get_msg_buf ret null!!!\r\n", "http_data_rx");
+                return 0;
+            }
+            if (head == (HTTPMSG*)-1)
+                return 0;
+            if (log_get_level() <= LOG_LV_DEBUG) {
+                char red[REDACT_LOG_LEN];
+                http_redact_head(cln->p_rbuf, (int)cln->hdr_len, red, sizeof(red));
+                log_print_lv(LOG_LV_DEBUG, "RX << %s\r\n", red);
+            }
+            if (head->keep_alive)
+                cln->flags |= HTTP_CLN_FLAG_KEEPALIVE;
+            else
+                cln->flags &= ~HTTP_CLN_FLAG_KEEPALIVE;
+            cln->ctt_type = head->ctt_type;
+            if (head->chunked) {
+                // Without a length the next request could not be told from this body.
+                log_print_lv(LOG_LV_WARN, "%s, chunked request body refused\r\n", "http_data_rx");
+                http_free_msg(head);
+                return 0;
+            }
+            cln->ctt_len = head->ctt_len;
+            if (cln->ctt_type == CTT_RTSP_TUNNELLED) {
+                if (!tunnel_head(cln, head))
+                    return 0;
+                continue;
+            }
+        }
+        uint32_t total = cln->hdr_len + cln->ctt_len;
+        if (total > cln->mlen) {
+            char* nb = (char*)malloc((size_t)total + 1);
+            if (!nb) {
+                log_print_lv(LOG_LV_INFO, "%s, malloc failed\r\n", "http_data_rx");
+                http_free_msg(head);
+                return 0;
+            }
+            memcpy(nb, cln->p_rbuf, cln->dlen);
+            nb[cln->dlen] = '\0';
+            cln->dyn_recv_buf = nb;
+            cln->p_rbuf = nb;
+            cln->mlen = total;
+        }
+        if (cln->dlen < total) {
+            http_free_msg(head);
+            return 1;
+        }
+        HTTPMSG* msg = head;
+        if (!msg || msg->buf_size < total + 1) {
+            http_free_msg(head);
+            msg = parse_head(cln, total + 1);
+            if (!msg) {
+                log_print_lv(LOG_LV_ERROR, "%s, get msg buf failed\r\n", "http_data_rx");
+                return 0;
+            }
+            if (msg == (HTTPMSG*)-1)
+                return 0;
+        }
+        if (cln->ctt_len > 0) {
+            char* b = msg->msg_buf + cln->hdr_len;
+            memcpy(b, cln->p_rbuf + cln->hdr_len, cln->ctt_len);
+            b[cln->ctt_len] = '\0';
+            if (http_ctt_is_text(msg->ctt_type) && log_get_level() <= LOG_LV_DEBUG)
+                log_print_lv(LOG_LV_DEBUG, "%s\r\n\r\n", b);
+            int r = http_msg_parse_part2(b, (int)cln->ctt_len, msg);
+            if (r != (int)cln->ctt_len)
+                log_print_lv(LOG_LV_WARN, "%s, http_msg_parse_part2=%d, ctt_len=%d!!!\r\n", "http_data_rx", r,
+                             (int)cln->ctt_len);
+        }
+        rx_consume(cln, total);
+        if (call_msg_cb(srv, cln, msg) <= 0) {
+            http_free_msg(msg);
+            return 0;
+        }
+    }
+}
+
+int http_data_rx(HTTPCLN* cln)
+{
+    if (!cln || !cln->p_srv || cln->cfd < 0)
+        return 0;
+    if (!cln->p_rbuf)
+        rx_reset(cln);
+    if (cln->dlen >= cln->mlen) {
+        log_print_lv(LOG_LV_WARN, "%s, receive buffer full, dlen[%d]\r\n", "http_data_rx", (int)cln->dlen);
+        return 0;
+    }
+    int n = srv_recv(cln);
+    if (n == -2)
+        return 1;
+    if (n <= 0) {
+        log_print_lv(LOG_LV_WARN, "%s, recv return = %d, dlen[%d], mlen[%d]\r\n", "http_data_rx", n,
+                     (int)cln->dlen, (int)cln->mlen);
+        return 0;
+    }
+    cln->dlen += (uint32_t)n;
+    cln->p_rbuf[cln->dlen] = '\0';
+    st(&cln->rx_time, uptime_s());
+    return rx_process(cln);
+}
+
+// The receive thread of the slot gives the connection up. The socket stays allocated (shut
+// down) until the owner frees the slot, so an answer racing with the close fails cleanly.
+void http_cln_close(HTTPSRV* srv, HTTPCLN* cln)
+{
+    if (!srv || !cln)
+        return;
+    sys_os_mutex_enter(cln->use_mutex);
+    if (ld(&cln->state) != HTTP_CLN_ST_OPEN) {
+        sys_os_mutex_leave(cln->use_mutex);
+        return;
+    }
+    shutdown(cln->cfd, SHUT_RDWR);
+    st(&cln->state, HTTP_CLN_ST_CLOSED);
+    int freed = ld(&cln->free_req) != 0;
+    if (!freed)
+        cln->use_count++;   // held across the callback
+    sys_os_mutex_leave(cln->use_mutex);
+    if (freed) {
+        cln_release(srv, cln);
+        return;
+    }
+    // With no callback nobody would free the slot.
+    if (call_msg_cb(srv, cln, NULL) < 0)
+        http_free_used_cln(srv, cln);
+    http_free_used_cln(srv, cln);
+}
+
+static void cln_rx_step(HTTPSRV* srv, HTTPCLN* cln)
+{
+    for (;;) {
+        if (!http_data_rx(cln)) {
+            if (!ld(&cln->free_req)) {
+                http_cln_close(srv, cln);
+                return;
+            }
+        }
+        if (ld(&cln->free_req)) {
+            cln_release(srv, cln);
+            return;
+        }
+        if (!(cln->flags & HTTP_CLN_FLAG_TLS) || ld(&cln->state) != HTTP_CLN_ST_OPEN)
+            return;
+        sys_os_mutex_enter(cln->ssl_mutex);
+        int pending = cln->ssl ? SSL_pending(cln->ssl) : 0;
+        sys_os_mutex_leave(cln->ssl_mutex);
+        if (pending <= 0)
+            return;
+    }
+}
+
+static void log_peer(HTTPCLN* cln)
+{
+    char ip[INET6_ADDRSTRLEN] = "";
+    struct sockaddr* sa = cln->ipv6 ? (struct sockaddr*)&cln->addr6 : (struct sockaddr*)&cln->addr4;
+    get_sockaddr_ip(sa, ip, sizeof(ip));
+    log_print_lv(LOG_LV_INFO, "http user over tcp from [%s:%u]\r\n", ip, (unsigned)get_sockaddr_port(sa));
+}
+
+// One step of a server handshake; the socket is non-blocking so no client can hold the thread.
+static void cln_handshake(HTTPSRV* srv, HTTPCLN* cln)
+{
+    sys_os_mutex_enter(cln->ssl_mutex);
+    ERR_clear_error();
+    int r = SSL_accept(cln->ssl);
+    int e = r == 1 ? SSL_ERROR_NONE : SSL_get_error(cln->ssl, r);
+    sys_os_mutex_leave(cln->ssl_mutex);
+    if (r == 1) {
+        st(&cln->rx_time, uptime_s());
+        sys_os_mutex_enter(cln->use_mutex);
+        if (ld(&cln->state) == HTTP_CLN_ST_HANDSHAKE)
+            st(&cln->state, HTTP_CLN_ST_OPEN);
+        sys_os_mutex_leave(cln->use_mutex);
+        log_peer(cln);
+        return;
+    }
+    if (e == SSL_ERROR_WANT_READ || e == SSL_ERROR_WANT_WRITE) {
+        cln->hs_want_write = e == SSL_ERROR_WANT_WRITE;
+        return;
+    }
+    log_print_lv(LOG_LV_ERROR, "%s, SSL_accept failed, %s\r\n", "http_listen_rx", tls_err_text());
+    // The owner never saw this client: no callback, the slot goes straight back.
+    cln_release(srv, cln);
+}
+
+// ---- listening ----
+
+int http_listen_rx(HTTPSRV* srv, SOCKET sfd, int family)
+{
+    struct sockaddr_storage addr;
+    socklen_t alen = sizeof(addr);
+    SOCKET cfd = accept4(sfd, (struct sockaddr*)&addr, &alen, SOCK_NONBLOCK | SOCK_CLOEXEC);
+    if (cfd < 0) {
+        if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR || errno == ECONNABORTED)
+            return 1;   // nothing more to take
+        log_print_lv(LOG_LV_ERROR, "%s, accept, cfd(%d), %s\r\n", "http_listen_rx", 0, sys_os_get_socket_error());
+        return -1;
+    }
+    int keep = 1;
+    sys_os_mutex_enter(srv->mutex_cb);
+    if (srv->accept_cb)
+        keep = srv->accept_cb(srv, (struct sockaddr*)&addr, srv->accept_user);
+    sys_os_mutex_leave(srv->mutex_cb);
+    if (!keep) {
+        log_print_lv(LOG_LV_INFO, "%s, http reject connection!\r\n", "http_listen_rx");
+        close(cfd);
+        return 0;
+    }
+    HTTPCLN* cln = http_get_idle_cln(srv);
+    if (!cln) {
+        log_print_lv(LOG_LV_ERROR, "%s, http_get_idle_cln::ret null!!!\r\n", "http_listen_rx");
+        close(cfd);
+        return 0;
+    }
+    int bs = HTTP_SRV_SOCK_BUF;
+    if (setsockopt(cfd, SOL_SOCKET, SO_SNDBUF, &bs, sizeof(bs)) != 0)
+        log_print_lv(LOG_LV_WARN, "%s, setsockopt SO_SNDBUF error!!!\r\n", "http_listen_rx");
+    if (setsockopt(cfd, SOL_SOCKET, SO_RCVBUF, &bs, sizeof(bs)) != 0)
+        log_print_lv(LOG_LV_WARN, "%s, setsockopt SO_RCVBUF error!!!\r\n", "http_listen_rx");
+
+    cln->cfd = cfd;
+    if (family == AF_INET6) {
+        cln->ipv6 = 1;
+        memcpy(&cln->addr6, &addr, sizeof(cln->addr6));
+    } else {
+        cln->ipv4 = 1;
+        memcpy(&cln->addr4, &addr, sizeof(cln->addr4));
+    }
+    cln->p_srv = srv;
+    cln->rx_time = uptime_s();
+    cln->p_rbuf = cln->rcv_buf;
+    cln->mlen = HTTP_SRV_RCV_BUF_LEN;
+    uint32_t state = HTTP_CLN_ST_OPEN;
+    if (srv->flags & HTTP_SRV_FLAG_HTTPS) {
+        cln->ssl = SSL_new(srv->ssl_ctx);
+        if (!cln->ssl || SSL_set_fd(cln->ssl, cfd) != 1) {
+            log_print_lv(LOG_LV_ERROR, "%s, SSL_new failed, %s\r\n", "http_listen_rx", tls_err_text());
+            SSL_free(cln->ssl);
+            cln->ssl = NULL;
+            sys_os_destroy_sig_mutex(cln->use_mutex);
+            cln->use_mutex = NULL;
+            pps_fl_push(srv->cln_fl, cln);
+            close(cfd);
+            return 0;
+        }
+        cln->flags |= HTTP_CLN_FLAG_TLS;
+        cln->ssl_mutex = sys_os_create_mutex();
+        cln->hs_start = sys_os_get_ms();
+        state = HTTP_CLN_ST_HANDSHAKE;
+    }
+    pps_ctx_ul_add(srv->cln_ul, cln);
+    if (state == HTTP_CLN_ST_OPEN)
+        log_peer(cln);
+    st(&cln->state, state);   // from here its receive thread serves it
+    return 0;
+}
+
+SOCKET http_srv_socket_init(HTTPSRV* srv, struct sockaddr* addr, socklen_t addr_len)
+{
+    (void)srv;
+    SOCKET fd = socket(addr->sa_family, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, IPPROTO_TCP);
+    if (fd < 0) {
+        log_print_lv(LOG_LV_ERROR, "%s, socket err[%s]!!!\r\n", "http_srv_socket_init", sys_os_get_socket_error());
+        return INVALID_SOCKET_FD;
+    }
+    int on = 1;
+    setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof(on));
+    if (addr->sa_family == AF_INET6)
+        setsockopt(fd, IPPROTO_IPV6, IPV6_V6ONLY, &on, sizeof(on));
+    if (bind(fd, addr, addr_len) != 0) {
+        char ip[INET6_ADDRSTRLEN] = "";
+        log_print_lv(LOG_LV_ERROR, "%s, bind tcp socket fail,err[%s]!!!\n", "http_srv_socket_init",
+                     sys_os_get_socket_error());
+        get_sockaddr_ip(addr, ip, sizeof(ip));
+        printf("Bind %s:%d failed\r\n", ip, (int)get_sockaddr_port(addr));
+        close(fd);
+        return INVALID_SOCKET_FD;
+    }
+    if (listen(fd, HTTP_SRV_LISTEN_BACKLOG) != 0) {
+        log_print_lv(LOG_LV_ERROR, "%s, listen tcp socket fail,err[%s]!!!\r\n", "http_srv_socket_init",
+                     sys_os_get_socket_error());
+        close(fd);
+        return INVALID_SOCKET_FD;
+    }
+    return fd;
+}
+
+int http_srv_net_init(HTTPSRV* srv)
+{
+    if (srv->addrs.ipv4_found) {
+        srv->sfd = http_srv_socket_init(srv, (struct sockaddr*)&srv->addrs.ipv4_addr, sizeof(srv->addrs.ipv4_addr));
+        if (srv->sfd < 0)
+            srv->addrs.ipv4_found = 0;
+    }
+    if (srv->addrs.ipv6_found) {
+        srv->sfd6 = http_srv_socket_init(srv, (struct sockaddr*)&srv->addrs.ipv6_addr, sizeof(srv->addrs.ipv6_addr));
+        if (srv->sfd6 < 0)
+            srv->addrs.ipv6_found = 0;
+    }
+    return (srv->sfd >= 0 || srv->sfd6 >= 0) ? 0 : -1;
+}
+
+// ---- receive threads ----
+
+typedef struct RX_ARG {
+    HTTPSRV* srv;
+    uint32_t index;
+} RX_ARG;
+
+static void* http_rx_thread(void* argp)
+{
+    RX_ARG* arg = (RX_ARG*)argp;
+    HTTPSRV* srv = arg->srv;
+    uint32_t idx = arg->index;
+    free(arg);
+
+    uint32_t first = idx * HTTP_SRV_CLN_PER_THREAD;
+    uint32_t last = first + HTTP_SRV_CLN_PER_THREAD;
+    if (last > srv->max_cln_nums)
+        last = srv->max_cln_nums;
+    struct pollfd pfd[HTTP_SRV_CLN_PER_THREAD + 2];
+    HTTPCLN* who[HTTP_SRV_CLN_PER_THREAD + 2];
+
+    while (ld(&srv->flags) & HTTP_SRV_FLAG_RUN) {
+        if (!(ld(&srv->flags) & HTTP_SRV_FLAG_STARTED) || first >= last) {
+            usleep(HTTP_SRV_POLL_MS * 1000);
+            continue;
+        }
+        int n = 0;
+        if (idx == 0) {
+            if (srv->sfd >= 0) {
+                pfd[n] = {srv->sfd, POLLIN, 0};
+                who[n++] = NULL;
+            }
+            if (srv->sfd6 >= 0) {
+                pfd[n] = {srv->sfd6, POLLIN, 0};
+                who[n++] = NULL;
+            }
+        }
+        uint32_t now_s = uptime_s();
+        uint32_t now_ms = sys_os_get_ms();
+        uint32_t ka_idle = ld(&srv->ka_idle_s), idle = ld(&srv->idle_s);
+        for (uint32_t i = first; i < last; i++) {
+            HTTPCLN* cln = http_get_cln_by_index(srv, i);
+            uint32_t s = cln ? ld(&cln->state) : HTTP_CLN_ST_FREE;
+            if (s != HTTP_CLN_ST_OPEN && s != HTTP_CLN_ST_HANDSHAKE)
+                continue;
+            if (ld(&cln->free_req)) {
+                cln_release(srv, cln);
+                continue;
+            }
+            if (s == HTTP_CLN_ST_HANDSHAKE) {
+                if (now_ms - cln->hs_start > HTTP_SRV_TLS_HS_MS) {
+                    log_print_lv(LOG_LV_ERROR, "%s, SSL_accept failed, %s\r\n", "http_listen_rx", "handshake timed out");
+                    cln_release(srv, cln);
+                    continue;
+                }
+                pfd[n] = {cln->cfd, (short)(cln->hs_want_write ? POLLOUT : POLLIN), 0};
+                who[n++] = cln;
+                continue;
+            }
+            uint32_t limit = (cln->flags & HTTP_CLN_FLAG_KEEPALIVE) ? ka_idle : idle;
+            if (now_s - ld(&cln->rx_time) > limit) {
+                log_print_lv(LOG_LV_INFO, "%s, idle client closed, index[%u]\r\n", "http_rx_thread", i);
+                http_cln_close(srv, cln);
+                continue;
+            }
+            pfd[n] = {cln->cfd, POLLIN, 0};
+            who[n++] = cln;
+        }
+        if (n == 0) {
+            usleep(HTTP_SRV_POLL_MS * 1000);
+            continue;
+        }
+        int r = poll(pfd, n, HTTP_SRV_POLL_MS);
+        if (r < 0) {
+            if (errno != EINTR) {
+                usleep(1000);
+                log_print_lv(LOG_LV_ERROR, "%s, select err, max fd[%d], sret[%d], [%d,%s]\r\n", "http_rx_thread", n,
+                             r, sys_os_get_socket_error_num(), sys_os_get_socket_error());
+            }
+            continue;
+        }
+        if (r == 0)
+            continue;
+        for (int k = 0; k < n; k++) {
+            if (!pfd[k].revents)
+                continue;
+            if (!who[k]) {
+                int fam = pfd[k].fd == srv->sfd ? AF_INET : AF_INET6;
+                for (int a = 0; a < ACCEPT_BURST; a++) {
+                    if (http_listen_rx(srv, pfd[k].fd, fam) != 0)
+                        break;
+                    struct pollfd more = {pfd[k].fd, POLLIN, 0};
+                    if (poll(&more, 1, 0) <= 0)
+                        break;
+                }
+                continue;
+            }
+            HTTPCLN* cln = who[k];
+            uint32_t s = ld(&cln->state);
+            if (s == HTTP_CLN_ST_HANDSHAKE)
+                cln_handshake(srv, cln);
+            else if (s == HTTP_CLN_ST_OPEN)
+                cln_rx_step(srv, cln);
+        }
+    }
+    __atomic_store_n(&srv->rx_tid[idx], 0u, __ATOMIC_RELEASE);
+    log_print_lv(LOG_LV_DEBUG, "%s, exit\r\n", "http_rx_thread");
+    return NULL;
+}
+
+// ---- TLS ----
+
+SSL_CTX* http_init_ssl_ctx()
+{
+    SSL_CTX* ctx = SSL_CTX_new(TLS_server_method());
+    if (!ctx) {
+        log_print_lv(LOG_LV_ERROR, "%s, SSL_CTX_new failed\r\n", "http_init_ssl_ctx");
+        return NULL;
+    }
+    SSL_CTX_set_mode(ctx, SSL_MODE_ENABLE_PARTIAL_WRITE);
+    return ctx;
+}
+
+int http_load_certificates(SSL_CTX* ctx, const char* cert_file, const char* key_file)
+{
+    if (!ctx || !cert_file || !key_file)
+        return 0;
+    if (SSL_CTX_use_certificate_chain_file(ctx, cert_file) != 1) {
+        log_print_lv(LOG_LV_ERROR, "%s, SSL_CTX_use_certificate_chain_file failed\r\n", "http_load_certificates");
+        return 0;
+    }
+    if (SSL_CTX_use_PrivateKey_file(ctx, key_file, SSL_FILETYPE_PEM) != 1) {
+        log_print_lv(LOG_LV_ERROR, "%s, SSL_CTX_use_PrivateKey_file failed\r\n", "http_load_certificates");
+        return 0;
+    }
+    if (SSL_CTX_check_private_key(ctx) != 1) {
+        log_print_lv(LOG_LV_ERROR, "%s, Private key does not match the public certificate\r\n",
+                     "http_load_certificates");
+        return 0;
+    }
+    return 1;
+}
+
+// ---- start and stop ----
+
+static void srv_free_all(HTTPSRV* srv)
+{
+    if (srv->cln_fl) {
+        for (uint32_t i = 0; i < srv->max_cln_nums; i++) {
+            HTTPCLN* cln = http_get_cln_by_index(srv, i);
+            uint32_t s = cln ? ld(&cln->state) : HTTP_CLN_ST_FREE;
+            if (s != HTTP_CLN_ST_FREE)
+                cln_release(srv, cln);
+        }
+    }
+    free(srv->rx_tid);
+    srv->rx_tid = NULL;
+    if (srv->cln_ul)
+        pps_ul_free(srv->cln_ul);
+    srv->cln_ul = NULL;
+    if (srv->cln_fl)
+        pps_fl_free(srv->cln_fl);
+    srv->cln_fl = NULL;
+    sys_os_destroy_sig_mutex(srv->mutex_cb);
+    srv->mutex_cb = NULL;
+    SSL_CTX_free(srv->ssl_ctx);
+    srv->ssl_ctx = NULL;
+    if (srv->sfd >= 0)
+        close(srv->sfd);
+    if (srv->sfd6 >= 0)
+        close(srv->sfd6);
+    srv->sfd = srv->sfd6 = INVALID_SOCKET_FD;
+    st(&srv->flags, 0);
+}
+
+static void wait_threads(HTTPSRV* srv)
+{
+    for (;;) {
+        int alive = 0;
+        for (uint32_t i = 0; i < srv->rx_num; i++)
+            if (__atomic_load_n(&srv->rx_tid[i], __ATOMIC_ACQUIRE))
+                alive = 1;
+        if (!alive)
+            return;
+        usleep(10 * 1000);
+    }
+}
+
+static void choose_addrs(HTTPSRV* srv, const char* ip, int ipv6)
+{
+    if (!ip || !ip[0] || !is_ip_or_ipv6_address(ip)) {
+        char buf[HTTP_SRV_HOST6_LEN];
+        if (ip && ip[0]) {
+            srv->addrs.ipv4_found = 1;
+            srv->addrs.ipv6_found = ipv6 ? 1 : 0;
+        } else {
+            buf[0] = '\0';
+            get_default_if_ip(AF_INET, buf, sizeof(buf));
+            if (buf[0] && strncmp(buf, "127.", 4) != 0) {
+                srv->addrs.ipv4_found = 1;
+                snprintf(srv->host, sizeof(srv->host), "%s", buf);
+            }
+            if (ipv6) {
+                buf[0] = '\0';
+                get_default_if_ip(AF_INET6, buf, sizeof(buf));
+                if (buf[0] && strcmp(buf, "::1") != 0) {
+                    srv->addrs.ipv6_found = 1;
+                    snprintf(srv->host6, sizeof(srv->host6), "%s", buf);
+                }
+            }
+        }
+        srv->addrs.ipv4_addr.sin_family = AF_INET;
+        srv->addrs.ipv4_addr.sin_addr.s_addr = htonl(INADDR_ANY);
+        srv->addrs.ipv6_addr.sin6_family = AF_INET6;
+        srv->addrs.ipv6_addr.sin6_addr = in6addr_any;
+    }
+}
+
+int http_srv_init(HTTPSRV* srv, const char* ip, uint16_t port, uint32_t max_cln, int https,
+                  const char* cert_file, const char* key_file, int ipv6)
+{
+    if (!srv)
+        return 0;
+    memset(srv, 0, sizeof(*srv));
+    srv->sfd = srv->sfd6 = INVALID_SOCKET_FD;
+    if (max_cln == 0)
+        return 0;
+    if (ip && ip[0] && is_ip_or_ipv6_address(ip)) {
+        if (!get_address_by_name(ip, NET_PROTO_TCP, &srv->addrs)) {
+            log_print_lv(LOG_LV_ERROR, "%s, get_address_by_name (%s) failed\r\n", "http_srv_init", ip);
+            return 0;
+        }
+    } else {
+        choose_addrs(srv, ip, ipv6);
+    }
+    if (ip && ip[0]) {
+        snprintf(srv->host, sizeof(srv->host), "%s", ip);
+        snprintf(srv->host6, sizeof(srv->host6), "%s", ip);
+    }
+    srv->addrs.ipv4_addr.sin_port = htons(port);
+    srv->addrs.ipv6_addr.sin6_port = htons(port);
+    srv->max_cln_nums = max_cln;
+    srv->ka_idle_s = HTTP_SRV_KA_IDLE_S;
+    srv->idle_s = HTTP_SRV_IDLE_S;
+    srv->max_body = HTTP_SRV_MAX_BODY;
+    if (https)
+        srv->flags |= HTTP_SRV_FLAG_HTTPS;
+    if (ipv6)
+        srv->flags |= HTTP_SRV_FLAG_IPV6;
+
+    srv->cln_fl = pps_ctx_fl_init(max_cln, sizeof(HTTPCLN), 1);
+    srv->cln_ul = srv->cln_fl ? pps_ctx_ul_init_new(srv->cln_fl, 1) : NULL;
+    if (!srv->cln_ul)
+        goto fail;
+    if (https) {
+        srv->ssl_ctx = http_init_ssl_ctx();
+        if (!srv->ssl_ctx) {
+            log_print_lv(LOG_LV_ERROR, "%s, http_init_ssl_ctx failed\r\n", "http_srv_init");
+            goto fail;
+        }
+        if (!http_load_certificates(srv->ssl_ctx, cert_file, key_file)) {
+            log_print_lv(LOG_LV_ERROR, "%s, http_load_certificates failed\r\n", "http_srv_init");
+            goto fail;
+        }
+    }
+    if (http_srv_net_init(srv) != 0)
+        goto fail;
+
+    srv->mutex_cb = sys_os_create_mutex();
+    srv->rx_num = max_cln / HTTP_SRV_CLN_PER_THREAD + 1;
+    srv->rx_tid = (uint32_t*)calloc(srv->rx_num, sizeof(uint32_t));
+    if (!srv->mutex_cb || !srv->rx_tid)
+        goto fail;
+    st(&srv->flags, srv->flags | HTTP_SRV_FLAG_STARTED | HTTP_SRV_FLAG_RUN);
+    for (uint32_t i = 0; i < srv->rx_num; i++) {
+        RX_ARG* arg = (RX_ARG*)malloc(sizeof(RX_ARG));
+        if (!arg)
+            goto stop;
+        arg->srv = srv;
+        arg->index = i;
+        // Marked alive before it runs; a thread clears its entry only after the run flag
+        // drops, which happens on this thread, so storing the id after the start is safe.
+        __atomic_store_n(&srv->rx_tid[i], 1u, __ATOMIC_RELEASE);
+        uint32_t tid = sys_os_create_thread(http_rx_thread, arg);
+        if (!tid) {
+            __atomic_store_n(&srv->rx_tid[i], 0u, __ATOMIC_RELEASE);
+            free(arg);
+            goto stop;
+        }
+        __atomic_store_n(&srv->rx_tid[i], tid, __ATOMIC_RELEASE);
+    }
+    return 1;
+
+stop:
+    st(&srv->flags, srv->flags & ~HTTP_SRV_FLAG_RUN);
+    wait_threads(srv);
+fail:
+    srv_free_all(srv);
+    return 0;
+}
+
+void http_srv_deinit(HTTPSRV* srv)
+{
+    if (!srv || !(ld(&srv->flags) & HTTP_SRV_FLAG_STARTED))
+        return;
+    st(&srv->flags, ld(&srv->flags) & ~HTTP_SRV_FLAG_RUN);
+    // Threads see the flag within one poll step; sockets are closed only after they ended.
+    wait_threads(srv);
+    srv_free_all(srv);
+}

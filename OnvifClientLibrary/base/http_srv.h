@@ -1,0 +1,139 @@
+#pragma once
+// A small embedded HTTP or HTTPS server: a fixed number of client slots served by a few
+// receive threads (HTTP_SRV_CLN_PER_THREAD slots each; thread 0 also accepts). Each request
+// is parsed into an HTTPMSG and handed to the message callback, which answers with
+// http_srv_cln_tx. A closed client is announced by a NULL message; its owner then returns
+// the slot with http_free_used_cln.
+#include <stdint.h>
+#include <sys/socket.h>
+#include <netinet/in.h>
+
+#include <openssl/ssl.h>
+
+#include "http_parse.h"
+#include "net_util.h"
+#include "plat_socket.h"
+#include "ppstack.h"
+#include "sys_os.h"
+
+#define HTTP_SRV_CLN_PER_THREAD 60
+#define HTTP_SRV_RCV_BUF_LEN 2048       // requests up to this size need no allocation
+#define HTTP_SRV_HOST_LEN 64
+#define HTTP_SRV_HOST6_LEN 128
+#define HTTP_SRV_MIN_MSG_LEN 16
+#define HTTP_SRV_LISTEN_BACKLOG 128     // a burst of connects must not wait for SYN retries
+#define HTTP_SRV_SOCK_BUF 0x200000      // socket send and receive buffers, bytes
+#define HTTP_SRV_POLL_MS 100            // how soon a thread sees the run flag drop
+#define HTTP_SRV_KA_IDLE_S 5            // keep-alive client with nothing to say: closed after this
+#define HTTP_SRV_IDLE_S 30              // any other client, e.g. one that stops mid-request
+#define HTTP_SRV_TLS_HS_MS 10000        // a TLS handshake must finish within this
+#define HTTP_SRV_SEND_TIMEOUT_MS 10000  // a client that stops reading fails the send
+
+// HTTPSRV flags
+#define HTTP_SRV_FLAG_STARTED 1
+#define HTTP_SRV_FLAG_RUN 2
+#define HTTP_SRV_FLAG_HTTPS 4
+#define HTTP_SRV_FLAG_IPV6 8
+
+// HTTPCLN flags
+#define HTTP_CLN_FLAG_DATA 1            // raw data mode: bytes go to the data callback
+#define HTTP_CLN_FLAG_TLS 2
+#define HTTP_CLN_FLAG_KEEPALIVE 4       // from the last request's Connection header
+
+// HTTPCLN state (slot life, read by the receive thread that serves the slot)
+#define HTTP_CLN_ST_FREE 0              // in the pool, or being set up by the acceptor
+#define HTTP_CLN_ST_HANDSHAKE 1         // TLS handshake under way
+#define HTTP_CLN_ST_OPEN 2              // serving requests
+#define HTTP_CLN_ST_CLOSED 3            // connection shut; waiting for its owner to free it
+
+struct HTTPSRV;
+
+typedef struct HTTPCLN {
+    uint32_t flags;                     // HTTP_CLN_FLAG_*
+    SOCKET cfd;                         // -1 when none; stays open until the slot is freed
+    uint32_t ipv4;
+    uint32_t ipv6;
+    struct sockaddr_in addr4;
+    struct sockaddr_in6 addr6;
+    char rcv_buf[HTTP_SRV_RCV_BUF_LEN + 1];
+    char* dyn_recv_buf;                 // heap buffer of a request larger than rcv_buf
+    uint32_t dlen;
+    uint32_t hdr_len;
+    uint32_t ctt_len;
+    uint32_t ctt_type;
+    char* p_rbuf;
+    uint32_t mlen;
+    struct HTTPSRV* p_srv;
+    int32_t use_count;                  // references; starts at 1
+    SYS_MUTEX use_mutex;                // guards use_count and state changes
+    uint32_t rx_time;                   // uptime seconds of the last receive or send
+    SSL* ssl;
+    SYS_MUTEX ssl_mutex;
+
+    uint32_t state;                     // HTTP_CLN_ST_*
+    uint32_t free_req;                  // owner freed the slot; its thread finishes the job
+    uint32_t hs_start;                  // ms when the TLS handshake began
+    uint32_t hs_want_write;
+} HTTPCLN;
+
+// Message callback: a request (the callee frees it with http_free_msg when it returns
+// nonzero) or NULL for a closed client. Data callback: raw bytes in data mode. Accept
+// callback: 0 rejects the peer.
+typedef int (*HTTP_MSG_CB)(HTTPCLN* cln, HTTPMSG* msg, void* user);
+typedef void (*HTTP_DATA_CB)(HTTPCLN* cln, char* data, int len, void* user);
+typedef int (*HTTP_ACCEPT_CB)(struct HTTPSRV* srv, struct sockaddr* addr, void* user);
+
+typedef struct HTTPSRV {
+    uint32_t flags;                     // HTTP_SRV_FLAG_*
+    HOST_ADDRS addrs;                   // bind addresses, port in network order
+    SOCKET sfd;                         // IPv4 listening socket, -1 when none
+    SOCKET sfd6;                        // IPv6 listening socket, -1 when none
+    char host[HTTP_SRV_HOST_LEN];
+    char host6[HTTP_SRV_HOST6_LEN];
+    uint32_t max_cln_nums;
+    PPSN_CTX* cln_fl;                   // pool of HTTPCLN
+    PPSN_CTX* cln_ul;                   // used list of connected clients
+    uint32_t rx_num;
+    uint32_t* rx_tid;                   // a thread sets its entry to 0 when it ends
+    SYS_MUTEX mutex_cb;
+    HTTP_MSG_CB msg_cb;
+    void* msg_user;
+    HTTP_DATA_CB data_cb;
+    void* data_user;
+    HTTP_ACCEPT_CB accept_cb;
+    void* accept_user;
+    SSL_CTX* ssl_ctx;
+
+    uint32_t ka_idle_s;                 // HTTP_SRV_KA_IDLE_S unless set
+    uint32_t idle_s;                    // HTTP_SRV_IDLE_S unless set
+    uint32_t max_body;                  // request body limit; HTTP_SRV_MAX_BODY unless set
+} HTTPSRV;
+
+int http_srv_init(HTTPSRV* srv, const char* ip, uint16_t port, uint32_t max_cln, int https,
+                  const char* cert_file, const char* key_file, int ipv6);
+void http_srv_deinit(HTTPSRV* srv);
+
+void http_srv_set_msg_cb(HTTPSRV* srv, HTTP_MSG_CB cb, void* user);
+void http_srv_set_data_cb(HTTPSRV* srv, HTTP_DATA_CB cb, void* user);
+void http_srv_set_accept_cb(HTTPSRV* srv, HTTP_ACCEPT_CB cb, void* user);
+// Idle limits in seconds (0 keeps the current value); may be called while serving.
+void http_srv_set_idle(HTTPSRV* srv, uint32_t keepalive_s, uint32_t other_s);
+
+int http_srv_cln_tx(HTTPCLN* cln, const char* data, int len);
+void http_free_used_cln(HTTPSRV* srv, HTTPCLN* cln);
+HTTPCLN* http_get_idle_cln(HTTPSRV* srv);
+int http_get_cln_index(HTTPSRV* srv, HTTPCLN* cln);
+HTTPCLN* http_get_cln_by_index(HTTPSRV* srv, uint32_t index);
+uint32_t http_set_data_mode(HTTPCLN* cln, int on);
+int http_get_cln_addr(HTTPCLN* cln, struct sockaddr** local, struct sockaddr** peer);
+int http_cln_is_open(HTTPCLN* cln);
+
+SSL_CTX* http_init_ssl_ctx();
+int http_load_certificates(SSL_CTX* ctx, const char* cert_file, const char* key_file);
+
+// Pieces of the receive threads, callable for tests.
+int http_srv_net_init(HTTPSRV* srv);
+SOCKET http_srv_socket_init(HTTPSRV* srv, struct sockaddr* addr, socklen_t addr_len);
+int http_listen_rx(HTTPSRV* srv, SOCKET sfd, int family);
+void http_cln_close(HTTPSRV* srv, HTTPCLN* cln);
+int http_data_rx(HTTPCLN* cln);

@@ -1,0 +1,399 @@
+#include "tls_pin.h"
+
+#include <arpa/inet.h>
+#include <ctype.h>
+#include <mutex>
+#include <stdio.h>
+#include <string.h>
+
+#include <openssl/err.h>
+#include <openssl/evp.h>
+#include <openssl/x509v3.h>
+
+#include "sys_log.h"
+
+namespace {
+
+struct PinEntry {
+    char host[TLS_PIN_HOST_LEN];
+    uint16_t port;
+    uint8_t fp[TLS_FP_LEN];
+};
+
+std::mutex g_pin_lock;
+PinEntry g_pins[TLS_PIN_MAX];
+int g_pin_num;
+TLS_PIN_CHANGE_CB g_change_cb;
+void* g_change_user;
+
+std::mutex g_ctx_lock;
+SSL_CTX* g_cln_ctx;
+char g_ca_file[512];
+
+} // namespace
+
+// Hosts compare without case and without IPv6 brackets, so "[FE80::1]" and "fe80::1" share a pin.
+static int norm_host(const char* host, char* out, int size)
+{
+    if (!host || !host[0])
+        return 0;
+    const char* p = host;
+    size_t n = strlen(p);
+    if (p[0] == '[' && n >= 2 && p[n - 1] == ']') {
+        p++;
+        n -= 2;
+    }
+    if (n == 0 || n >= (size_t)size)
+        return 0;
+    for (size_t i = 0; i < n; i++) {
+        unsigned char c = (unsigned char)p[i];
+        if (c <= 0x20 || c >= 0x7f)
+            return 0;
+        out[i] = (char)tolower(c);
+    }
+    out[n] = '\0';
+    return 1;
+}
+
+static int find_pin(const char* h, uint16_t port)
+{
+    for (int i = 0; i < g_pin_num; i++)
+        if (g_pins[i].port == port && strcmp(g_pins[i].host, h) == 0)
+            return i;
+    return -1;
+}
+
+void tls_pin_set_change_cb(TLS_PIN_CHANGE_CB cb, void* user)
+{
+    std::lock_guard<std::mutex> lk(g_pin_lock);
+    g_change_cb = cb;
+    g_change_user = user;
+}
+
+int tls_pin_lookup(const char* host, uint16_t port, uint8_t fp[TLS_FP_LEN])
+{
+    char h[TLS_PIN_HOST_LEN];
+    if (!norm_host(host, h, sizeof(h)))
+        return 0;
+    std::lock_guard<std::mutex> lk(g_pin_lock);
+    int i = find_pin(h, port);
+    if (i < 0)
+        return 0;
+    if (fp)
+        memcpy(fp, g_pins[i].fp, TLS_FP_LEN);
+    return 1;
+}
+
+static int add_locked(const char* h, uint16_t port, const uint8_t fp[TLS_FP_LEN])
+{
+    int i = find_pin(h, port);
+    if (i < 0) {
+        if (g_pin_num >= TLS_PIN_MAX)
+            return 0;
+        i = g_pin_num++;
+        snprintf(g_pins[i].host, sizeof(g_pins[i].host), "%s", h);
+        g_pins[i].port = port;
+    }
+    memcpy(g_pins[i].fp, fp, TLS_FP_LEN);
+    return 1;
+}
+
+static void notify_change()
+{
+    TLS_PIN_CHANGE_CB cb;
+    void* user;
+    {
+        std::lock_guard<std::mutex> lk(g_pin_lock);
+        cb = g_change_cb;
+        user = g_change_user;
+    }
+    if (cb)
+        cb(user);
+}
+
+int tls_pin_add(const char* host, uint16_t port, const uint8_t fp[TLS_FP_LEN])
+{
+    char h[TLS_PIN_HOST_LEN];
+    if (!fp || !norm_host(host, h, sizeof(h)))
+        return 0;
+    int ok;
+    {
+        std::lock_guard<std::mutex> lk(g_pin_lock);
+        ok = add_locked(h, port, fp);
+    }
+    if (ok)
+        notify_change();
+    return ok;
+}
+
+int tls_pin_remove(const char* host, uint16_t port)
+{
+    char h[TLS_PIN_HOST_LEN];
+    if (!norm_host(host, h, sizeof(h)))
+        return 0;
+    {
+        std::lock_guard<std::mutex> lk(g_pin_lock);
+        int i = find_pin(h, port);
+        if (i < 0)
+            return 0;
+        g_pins[i] = g_pins[--g_pin_num];
+    }
+    notify_change();
+    return 1;
+}
+
+void tls_pin_clear()
+{
+    std::lock_guard<std::mutex> lk(g_pin_lock);
+    g_pin_num = 0;
+}
+
+int tls_pin_count()
+{
+    std::lock_guard<std::mutex> lk(g_pin_lock);
+    return g_pin_num;
+}
+
+static int hex_val(char c)
+{
+    if (c >= '0' && c <= '9')
+        return c - '0';
+    if (c >= 'a' && c <= 'f')
+        return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F')
+        return c - 'A' + 10;
+    return -1;
+}
+
+// One line "<host> <port> <64 hex>", bounded by [p, end).
+static int parse_line(const char* p, const char* end, PinEntry* e)
+{
+    const char* sp = (const char*)memchr(p, ' ', end - p);
+    if (!sp || sp == p || sp - p >= TLS_PIN_HOST_LEN)
+        return 0;
+    char host[TLS_PIN_HOST_LEN];
+    memcpy(host, p, sp - p);
+    host[sp - p] = '\0';
+    if (!norm_host(host, e->host, sizeof(e->host)))
+        return 0;
+    p = sp + 1;
+    uint32_t port = 0;
+    int digits = 0;
+    while (p < end && *p >= '0' && *p <= '9') {
+        port = port * 10 + (uint32_t)(*p - '0');
+        if (++digits > 5 || port > 65535)
+            return 0;
+        p++;
+    }
+    if (digits == 0 || p >= end || *p != ' ')
+        return 0;
+    e->port = (uint16_t)port;
+    p++;
+    if (end - p != 2 * TLS_FP_LEN)
+        return 0;
+    for (int i = 0; i < TLS_FP_LEN; i++) {
+        int hi = hex_val(p[2 * i]), lo = hex_val(p[2 * i + 1]);
+        if (hi < 0 || lo < 0)
+            return 0;
+        e->fp[i] = (uint8_t)(hi << 4 | lo);
+    }
+    return 1;
+}
+
+int tls_pin_load(const char* text, int len)
+{
+    if (!text || len < 0)
+        return -1;
+    static PinEntry tmp[TLS_PIN_MAX];
+    static std::mutex tmp_lock;
+    std::lock_guard<std::mutex> tl(tmp_lock);
+    int n = 0;
+    const char* p = text;
+    const char* end = text + len;
+    while (p < end) {
+        const char* nl = (const char*)memchr(p, '\n', end - p);
+        const char* le = nl ? nl : end;
+        if (le > p && le[-1] == '\r')
+            le--;
+        if (le > p) {
+            if (n >= TLS_PIN_MAX || !parse_line(p, le, &tmp[n])) {
+                log_print_lv(LOG_LV_ERROR, "%s, bad pin line %d\r\n", "tls_pin_load", n + 1);
+                return -1;
+            }
+            n++;
+        }
+        p = nl ? nl + 1 : end;
+    }
+    std::lock_guard<std::mutex> lk(g_pin_lock);
+    g_pin_num = 0;
+    for (int i = 0; i < n; i++)
+        add_locked(tmp[i].host, tmp[i].port, tmp[i].fp);
+    return g_pin_num;
+}
+
+int tls_pin_save(char* buf, int size)
+{
+    if (!buf || size <= 0)
+        return -1;
+    std::lock_guard<std::mutex> lk(g_pin_lock);
+    int off = 0;
+    buf[0] = '\0';
+    for (int i = 0; i < g_pin_num; i++) {
+        char hex[2 * TLS_FP_LEN + 1];
+        for (int k = 0; k < TLS_FP_LEN; k++)
+            snprintf(hex + 2 * k, 3, "%02x", g_pins[i].fp[k]);
+        int n = snprintf(buf + off, size - off, "%s %u %s\n", g_pins[i].host, g_pins[i].port, hex);
+        if (n < 0 || n >= size - off) {
+            buf[0] = '\0';
+            return -1;
+        }
+        off += n;
+    }
+    return off;
+}
+
+static SSL_CTX* make_cln_ctx()
+{
+    SSL_CTX* ctx = SSL_CTX_new(TLS_client_method());
+    if (!ctx)
+        return NULL;
+    // Chains are checked after the handshake so an unverified camera can still be pinned.
+    SSL_CTX_set_verify(ctx, SSL_VERIFY_NONE, NULL);
+    if (SSL_CTX_set_default_verify_paths(ctx) != 1)
+        log_print_lv(LOG_LV_WARN, "%s, no system trust store\r\n", "tls_cln_ctx_get");
+    if (g_ca_file[0] && SSL_CTX_load_verify_locations(ctx, g_ca_file, NULL) != 1) {
+        log_print_lv(LOG_LV_ERROR, "%s, cannot load CA file %s\r\n", "tls_cln_ctx_get", g_ca_file);
+        ERR_clear_error();
+    }
+    return ctx;
+}
+
+int tls_trust_set_ca_file(const char* path)
+{
+    std::lock_guard<std::mutex> lk(g_ctx_lock);
+    if (path && path[0]) {
+        SSL_CTX* probe = SSL_CTX_new(TLS_client_method());
+        int ok = probe && SSL_CTX_load_verify_locations(probe, path, NULL) == 1;
+        SSL_CTX_free(probe);
+        if (!ok) {
+            ERR_clear_error();
+            log_print_lv(LOG_LV_ERROR, "%s, cannot load CA file %s\r\n", "tls_trust_set_ca_file", path);
+            return 0;
+        }
+        snprintf(g_ca_file, sizeof(g_ca_file), "%s", path);
+    } else {
+        g_ca_file[0] = '\0';
+    }
+    // Connections already made keep the old context through their own reference.
+    SSL_CTX_free(g_cln_ctx);
+    g_cln_ctx = NULL;
+    return 1;
+}
+
+SSL_CTX* tls_cln_ctx_get()
+{
+    std::lock_guard<std::mutex> lk(g_ctx_lock);
+    if (!g_cln_ctx)
+        g_cln_ctx = make_cln_ctx();
+    if (!g_cln_ctx)
+        return NULL;
+    SSL_CTX_up_ref(g_cln_ctx);
+    return g_cln_ctx;
+}
+
+static int is_ip_literal(const char* h)
+{
+    unsigned char a[16];
+    return inet_pton(AF_INET, h, a) == 1 || inet_pton(AF_INET6, h, a) == 1;
+}
+
+int tls_cln_set_peer(SSL* ssl, const char* host)
+{
+    char h[TLS_PIN_HOST_LEN];
+    if (!ssl || !norm_host(host, h, sizeof(h)))
+        return 0;
+    X509_VERIFY_PARAM* vp = SSL_get0_param(ssl);
+    X509_VERIFY_PARAM_set_hostflags(vp, X509_CHECK_FLAG_NO_PARTIAL_WILDCARDS);
+    if (is_ip_literal(h))   // RFC 6066: no SNI for an address
+        return X509_VERIFY_PARAM_set1_ip_asc(vp, h) == 1;
+    if (SSL_set_tlsext_host_name(ssl, h) != 1)
+        return 0;
+    return SSL_set1_host(ssl, h) == 1;
+}
+
+int tls_cert_fingerprint(X509* cert, uint8_t fp[TLS_FP_LEN])
+{
+    unsigned int n = 0;
+    if (!cert || X509_digest(cert, EVP_sha256(), fp, &n) != 1 || n != TLS_FP_LEN)
+        return 0;
+    return 1;
+}
+
+void tls_fp_to_text(const uint8_t fp[TLS_FP_LEN], char* out, int size)
+{
+    if (!out || size <= 0)
+        return;
+    out[0] = '\0';
+    if (size < TLS_FP_TEXT_LEN)
+        return;
+    for (int i = 0; i < TLS_FP_LEN; i++)
+        snprintf(out + 3 * i, 4, i + 1 < TLS_FP_LEN ? "%02X:" : "%02X", fp[i]);
+}
+
+int tls_pin_check(SSL* ssl, const char* host, uint16_t port, const char* func)
+{
+    char h[TLS_PIN_HOST_LEN];
+    if (!func)
+        func = "tls_pin_check";
+    if (!ssl || !norm_host(host, h, sizeof(h)))
+        return 0;
+    X509* cert = SSL_get1_peer_certificate(ssl);
+    if (!cert) {
+        log_print_lv(LOG_LV_ERROR, "%s, %s:%u sent no certificate\r\n", func, h, port);
+        return 0;
+    }
+    long vr = SSL_get_verify_result(ssl);
+    if (vr == X509_V_OK) {
+        X509_free(cert);
+        return 1;
+    }
+    uint8_t fp[TLS_FP_LEN];
+    int ok = tls_cert_fingerprint(cert, fp);
+    X509_free(cert);
+    if (!ok) {
+        log_print_lv(LOG_LV_ERROR, "%s, %s:%u certificate digest failed\r\n", func, h, port);
+        return 0;
+    }
+    char fps[TLS_FP_TEXT_LEN];
+    tls_fp_to_text(fp, fps, sizeof(fps));
+
+    uint8_t pinned[TLS_FP_LEN];
+    int added = 0;
+    {
+        std::lock_guard<std::mutex> lk(g_pin_lock);
+        int i = find_pin(h, port);
+        if (i >= 0) {
+            memcpy(pinned, g_pins[i].fp, TLS_FP_LEN);
+        } else {
+            added = add_locked(h, port, fp);
+            if (!added) {
+                log_print_lv(LOG_LV_ERROR, "%s, %s:%u not verified (%s) and the pin table is full\r\n",
+                             func, h, port, X509_verify_cert_error_string(vr));
+                return 0;
+            }
+        }
+    }
+    if (added) {
+        log_print_lv(LOG_LV_WARN, "%s, %s:%u not verified (%s); trusted on first use, pinned SHA-256 %s\r\n",
+                     func, h, port, X509_verify_cert_error_string(vr), fps);
+        notify_change();
+        return 1;
+    }
+    if (CRYPTO_memcmp(pinned, fp, TLS_FP_LEN) == 0)
+        return 1;
+    char pins[TLS_FP_TEXT_LEN];
+    tls_fp_to_text(pinned, pins, sizeof(pins));
+    log_print_lv(LOG_LV_ERROR, "%s, %s:%u certificate does not match its pin: SHA-256 %s, pinned %s\r\n",
+                 func, h, port, fps, pins);
+    return 0;
+}
