@@ -48,9 +48,9 @@ typedef struct HTTP_AUTH_INFO {
 } HTTP_AUTH_INFO;
 
 // Client side over HTTPREQ. http_cln_auth_set: 1 Digest chosen, 0 Basic chosen (the server
-// offered Basic and no usable Digest), -1 no challenge we can answer (auth_mode becomes
+// offered Basic and no Digest at all), -1 no challenge we can answer (auth_mode becomes
 // HTTP_AUTH_NONE and the flag is cleared: report an authentication failure). A Digest challenge
-// that is unusable never leads to Basic.
+// that is unusable never leads to Basic, even when Basic is offered too.
 int http_cln_auth_set(HTTPREQ* req, const char* user, const char* pass);
 int http_build_auth_header(HTTPREQ* req, const char* method, char* buf, int len);
 
