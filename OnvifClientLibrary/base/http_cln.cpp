@@ -318,7 +318,7 @@ static int head_in(HTTPREQ* req)
     }
     http_free_msg(msg);
     if (req->ctt_len > body_limit(req)) {
-        log_print_lv(LOG_LV_ERROR, "%s, body of %u bytes over the limit %u\r\n", "http_cln_rx", req->ctt_len,
+        log_print_lv(LOG_LV_ERROR, "%s, body of %u bytes over limit %u\r\n", "http_cln_rx", req->ctt_len,
                      body_limit(req));
         return 0;
     }
@@ -350,6 +350,15 @@ static int step_chunked(HTTPREQ* req)
     }
     if (r == 1)
         return finish_msg(req, body, req->chunk.out_len);
+    // Pack the undecoded rest behind the decoded bytes so framing never eats buffer room.
+    HTTP_CHUNKED* ck = &req->chunk;
+    if (ck->in_pos > ck->out_len) {
+        uint32_t rest = in - ck->in_pos;
+        memmove(body + ck->out_len, body + ck->in_pos, rest);
+        ck->in_pos = ck->out_len;
+        req->dlen = req->hdr_len + ck->out_len + rest;
+        req->p_rbuf[req->dlen] = '\0';
+    }
     return 1;
 }
 
@@ -365,13 +374,13 @@ static int make_room(HTTPREQ* req)
     }
     uint64_t limit = (uint64_t)req->hdr_len + body_limit(req);
     if (req->rx_mode == HTTP_CLN_RX_CHUNKED)
-        limit += body_limit(req) / 4 + 4096;  // chunk framing
+        limit += 2 * HTTP_CHUNK_LINE_MAX;  // one size or trailer line not yet decoded
     // One byte over the limit is read so an over-long body is seen, not cut short.
     limit += 1;
     if (limit > 0xFFFFFFF0u)
         limit = 0xFFFFFFF0u;
     if (req->mlen >= limit) {
-        log_print_lv(LOG_LV_ERROR, "%s, body from %s over the limit %u\r\n", "http_cln_rx", req->host,
+        log_print_lv(LOG_LV_ERROR, "%s, body from %s over limit %u\r\n", "http_cln_rx", req->host,
                      body_limit(req));
         return 0;
     }

@@ -1,0 +1,34 @@
+#!/usr/bin/env python3
+"""A peer that answers too slowly: "silent" reads the request and never answers; "trickle"
+sends a head and then one body byte every 0.2 s. Serves connections until killed."""
+import socket
+import sys
+import threading
+import time
+
+def serve(conn, mode):
+    try:
+        conn.recv(4096)
+        if mode == "trickle":
+            conn.sendall(b"HTTP/1.1 200 OK\r\nContent-Type: text/plain\r\nContent-Length: 100000\r\n\r\n")
+            while True:
+                time.sleep(0.2)
+                conn.sendall(b"x")
+        else:
+            time.sleep(3600)
+    except OSError:
+        pass
+    finally:
+        conn.close()
+
+def main():
+    port, mode = int(sys.argv[1]), sys.argv[2]
+    s = socket.socket()
+    s.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+    s.bind(("127.0.0.1", port))
+    s.listen(8)
+    while True:
+        c, _ = s.accept()
+        threading.Thread(target=serve, args=(c, mode), daemon=True).start()
+
+main()

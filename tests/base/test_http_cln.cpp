@@ -1,0 +1,662 @@
+// HTTP client against real servers on 127.0.0.1 (lighttpd, apache2, openssl s_server, a slow
+// python peer) and against canned replies for the edge cases no real server sends on demand.
+#include "http_cln.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <string>
+#include <thread>
+
+#include <openssl/evp.h>
+
+#include "http/peer.h"
+#include "http_auth.h"
+#include "log_capture.h"
+#include "net_util.h"
+#include "sys_buf.h"
+#include "tls_pin.h"
+
+namespace {
+
+struct PoolCounts {
+    uint32_t net, hdrv;
+    int msg;
+    static PoolCounts now() { return {net_buf_idle_num(), hdrv_buf_idle_num(), http_idle_msg_buf_num()}; }
+    bool operator==(const PoolCounts& o) const { return net == o.net && hdrv == o.hdrv && msg == o.msg; }
+};
+
+void init_base()
+{
+    network_init();
+    sys_buf_init(400);
+    http_msg_buf_init(400);
+}
+
+struct Opts {
+    bool http10 = false;
+    bool tls = false;
+    int timeout_ms = 5000;
+    uint32_t deadline_ms = 0;
+    uint32_t max_body = 0;
+    std::string host = "127.0.0.1";
+};
+
+struct Result {
+    int rc = 0;                 // 1 answer, 0 transport failure, -1 authentication failure
+    int status = 0;
+    std::string body;
+    uint32_t ctt_type = 0;
+    bool chunked = false;
+    bool heap = false;
+    uint32_t mlen = 0, hdr_len = 0, ctt_len = 0;
+    uint32_t auth_mode = 0;
+    std::string qop;
+    std::string last_auth_line;
+};
+
+// One exchange as the SOAP transport does it: send, answer a 401 once, give up on a second.
+Result fetch(int port, const std::string& path, const char* user = nullptr, const char* pass = nullptr,
+             const Opts& o = Opts())
+{
+    Result res;
+    HTTPREQ req;
+    http_cln_req_init(&req);
+    snprintf(req.host, sizeof(req.host), "%s", o.host.c_str());
+    snprintf(req.url, sizeof(req.url), "%s", path.c_str());
+    req.port = (uint16_t)port;
+    req.family = AF_INET;
+    req.max_body = o.max_body;
+    req.deadline_ms = o.deadline_ms;
+    for (int attempt = 0; attempt < 2; attempt++) {
+        req.cfd = tcp_connect_host(req.host, port, 3000);
+        if (req.cfd < 0)
+            break;
+        if (o.tls && !http_cln_ssl_conn(&req, 3000))
+            break;
+        char text[4096];
+        int n = snprintf(text, sizeof(text), "GET %s HTTP/1.%d\r\nHost: %s:%d\r\nUser-Agent: test\r\nConnection: close\r\n",
+                         req.url, o.http10 ? 0 : 1, req.host, port);
+        if (req.flags & HTTP_REQ_FLAG_AUTH) {
+            int a = http_build_auth_header(&req, "GET", text + n, (int)sizeof(text) - n);
+            res.last_auth_line.assign(text + n, a > 0 ? a : 0);
+            n += a > 0 ? a : 0;
+        }
+        n += snprintf(text + n, sizeof(text) - n, "\r\n");
+        if (http_cln_tx(&req, text, n) != n)
+            break;
+        if (!http_cln_rx_timeout(&req, o.timeout_ms))
+            break;
+        HTTPMSG* m = req.rx_msg;
+        res.status = (int)m->msg_sub_type;
+        if (res.status == 401 && user && attempt == 0) {
+            if (http_cln_auth_set(&req, user, pass) < 0) {
+                res.rc = -1;
+                break;
+            }
+            http_cln_free_req(&req);
+            continue;
+        }
+        if (res.status == 401 && user) {
+            res.rc = -1;
+            break;
+        }
+        const char* b = http_get_ctt(m);
+        if (b)
+            res.body.assign(b, m->ctt_len);
+        res.ctt_type = m->ctt_type;
+        res.chunked = m->chunked != 0;
+        res.heap = req.dyn_recv_buf != nullptr;
+        res.mlen = req.mlen;
+        res.hdr_len = req.hdr_len;
+        res.ctt_len = req.ctt_len;
+        res.rc = 1;
+        break;
+    }
+    res.auth_mode = req.auth_mode;
+    res.qop = req.auth_info.auth_qop;
+    http_cln_free_req(&req);
+    return res;
+}
+
+std::string chunked_cgi_body()
+{
+    std::string s;
+    char line[64];
+    for (int i = 0; i < 300; i++) {
+        snprintf(line, sizeof(line), "line %03d of a body sent in chunks\n", i);
+        s += line;
+    }
+    return s;
+}
+
+std::string big_body(size_t n)
+{
+    std::string s(n, '\0');
+    for (size_t i = 0; i < n; i++)
+        s[i] = (char)('a' + (i * 7 + i / 251) % 26);
+    return s;
+}
+
+// The document tree both servers serve.
+void make_www(const peer::TempDir& d)
+{
+    for (const char* sub : {"www", "www/md5", "www/sha256", "www/sha512", "www/basic", "www/open", "www/cgi", "www/digest"})
+        mkdir((d / sub).c_str(), 0755);
+    peer::write_file(d / "www/md5/small.txt", "md5 area\n");
+    peer::write_file(d / "www/sha256/small.txt", "sha256 area\n");
+    peer::write_file(d / "www/sha512/small.txt", "sha512 area\n");
+    peer::write_file(d / "www/basic/small.txt", "basic area\n");
+    peer::write_file(d / "www/digest/small.txt", "apache digest area\n");
+    peer::write_file(d / "www/open/empty.txt", "");
+    peer::write_file(d / "www/open/big.bin", big_body(3 * 1024 * 1024 + 17));
+    peer::write_file(d / "www/cgi/chunked.cgi", peer::read_file(peer::http_dir() + "/chunked.cgi"), 0755);
+    peer::write_file(d / "www/cgi/jpeg.cgi", peer::read_file(peer::http_dir() + "/jpeg.cgi"), 0755);
+}
+
+const char* kUser = "alice";
+const char* kPass = "wonderland";
+
+// ---------------------------------------------------------------- lighttpd
+
+class HttpClnLighttpd : public ::testing::Test {
+protected:
+    static void SetUpTestSuite()
+    {
+        init_base();
+        if (!peer::have_tool("/usr/sbin/lighttpd"))
+            return;
+        dir_ = new peer::TempDir();
+        make_www(*dir_);
+        peer::write_file(*dir_ / "users.plain", std::string(kUser) + ":" + kPass + "\n");
+        port_ = peer::free_port();
+        std::string conf = peer::fill(peer::read_file(peer::http_dir() + "/lighttpd.conf"),
+                                      {{"DIR", dir_->path()}, {"PORT", std::to_string(port_)}});
+        peer::write_file(*dir_ / "lighttpd.conf", conf);
+        proc_ = new peer::Proc();
+        proc_->start({"/usr/sbin/lighttpd", "-D", "-f", *dir_ / "lighttpd.conf"}, *dir_ / "lighttpd.out");
+        up_ = peer::wait_for([] { return peer::port_open(port_); }, 5000);
+    }
+    static void TearDownTestSuite()
+    {
+        delete proc_;
+        proc_ = nullptr;
+        delete dir_;
+        dir_ = nullptr;
+    }
+    void SetUp() override
+    {
+        if (!up_)
+            GTEST_SKIP() << "lighttpd did not start";
+        start_ = PoolCounts::now();
+    }
+    void TearDown() override
+    {
+        if (up_) {
+            EXPECT_TRUE(PoolCounts::now() == start_) << "pool units not returned";
+        }
+    }
+    static peer::TempDir* dir_;
+    static peer::Proc* proc_;
+    static int port_;
+    static bool up_;
+    PoolCounts start_{};
+};
+peer::TempDir* HttpClnLighttpd::dir_;
+peer::Proc* HttpClnLighttpd::proc_;
+int HttpClnLighttpd::port_;
+bool HttpClnLighttpd::up_;
+
+TEST_F(HttpClnLighttpd, AuthenticatesOrFailsAsTheChallengeAllows)
+{
+    struct Row {
+        const char* name;
+        const char* path;
+        const char* user;
+        const char* pass;
+        int want_rc;
+        int want_status;
+        const char* want_body;
+        uint32_t want_mode;
+    };
+    const Row rows[] = {
+        {"digest_md5", "/md5/small.txt", kUser, kPass, 1, 200, "md5 area\n", HTTP_AUTH_DIGEST},
+        {"digest_sha256", "/sha256/small.txt", kUser, kPass, 1, 200, "sha256 area\n", HTTP_AUTH_DIGEST},
+        {"basic_offered", "/basic/small.txt", kUser, kPass, 1, 200, "basic area\n", HTTP_AUTH_BASIC},
+        {"wrong_password_after_one_retry", "/md5/small.txt", kUser, "wrong", -1, 401, "", HTTP_AUTH_DIGEST},
+        {"unknown_user", "/sha256/small.txt", "mallory", kPass, -1, 401, "", HTTP_AUTH_DIGEST},
+        {"unusable_digest_is_a_failure", "/sha512/small.txt", kUser, kPass, -1, 401, "", HTTP_AUTH_NONE},
+        {"no_credentials_sees_the_401", "/md5/small.txt", nullptr, nullptr, 1, 401, nullptr, 0},
+        {"open_empty_file", "/open/empty.txt", nullptr, nullptr, 1, 200, "", 0},
+        {"missing_file", "/open/none.txt", nullptr, nullptr, 1, 404, nullptr, 0},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.name);
+        Result res = fetch(port_, r.path, r.user, r.pass);
+        EXPECT_EQ(res.rc, r.want_rc);
+        EXPECT_EQ(res.status, r.want_status);
+        if (r.want_body && r.want_rc == 1) {
+            EXPECT_EQ(res.body, r.want_body);
+        }
+        if (r.user) {
+            EXPECT_EQ(res.auth_mode, r.want_mode);
+        }
+        // Whatever the challenge, a Digest area never gets the password in Basic form.
+        if (strcmp(r.path, "/basic/small.txt") != 0) {
+            EXPECT_EQ(res.last_auth_line.find("Basic"), std::string::npos) << res.last_auth_line;
+        }
+    }
+}
+
+TEST_F(HttpClnLighttpd, LargeBodyIsReadIntoOneBufferOfHeadPlusBody)
+{
+    std::string want = peer::read_file(*dir_ / "www/open/big.bin");
+    Result res = fetch(port_, "/open/big.bin");
+    ASSERT_EQ(res.rc, 1);
+    EXPECT_EQ(res.status, 200);
+    EXPECT_TRUE(res.body == want);
+    EXPECT_TRUE(res.heap);
+    EXPECT_EQ(res.ctt_len, want.size());
+    EXPECT_EQ(res.mlen, res.hdr_len + res.ctt_len);
+}
+
+TEST_F(HttpClnLighttpd, BodyOverTheLimitFails)
+{
+    LogCapture cap;
+    Opts o;
+    o.max_body = 1024 * 1024;
+    Result res = fetch(port_, "/open/big.bin", nullptr, nullptr, o);
+    EXPECT_EQ(res.rc, 0);
+    EXPECT_TRUE(cap.contains("over limit"));
+}
+
+TEST_F(HttpClnLighttpd, ChunkedCgiBodyIsDecoded)
+{
+    Result res = fetch(port_, "/cgi/chunked.cgi");
+    ASSERT_EQ(res.rc, 1);
+    EXPECT_EQ(res.status, 200);
+    EXPECT_TRUE(res.chunked) << "lighttpd sent a length; the chunked path was not used";
+    EXPECT_EQ(res.body, chunked_cgi_body());
+}
+
+TEST_F(HttpClnLighttpd, JpegWithoutLengthIsReadUntilClose)
+{
+    Opts o;
+    o.http10 = true;
+    Result res = fetch(port_, "/cgi/jpeg.cgi", nullptr, nullptr, o);
+    ASSERT_EQ(res.rc, 1);
+    EXPECT_EQ(res.status, 200);
+    EXPECT_EQ(res.ctt_type, (uint32_t)CTT_JPG);
+    ASSERT_EQ(res.body.size(), 300000u);
+    EXPECT_EQ(res.body.substr(0, 9), "JPEGDATA\n");
+}
+
+TEST_F(HttpClnLighttpd, UnsafeHostOrPathIsNotSent)
+{
+    const char* paths[] = {"/open/empty.txt\r\nX-Injected: 1", "/open/a b.txt", "/open/\x01.txt"};
+    for (const char* p : paths) {
+        SCOPED_TRACE(p);
+        HTTPREQ req;
+        http_cln_req_init(&req);
+        snprintf(req.host, sizeof(req.host), "127.0.0.1");
+        snprintf(req.url, sizeof(req.url), "%s", p);
+        req.port = (uint16_t)port_;
+        req.cfd = tcp_connect_host(req.host, port_, 3000);
+        ASSERT_GE(req.cfd, 0);
+        EXPECT_EQ(http_cln_tx(&req, "GET / HTTP/1.0\r\n\r\n", 18), -1);
+        http_cln_free_req(&req);
+    }
+    HTTPREQ req;
+    http_cln_req_init(&req);
+    snprintf(req.host, sizeof(req.host), "127.0.0.1\r\nEvil: 1");
+    req.cfd = tcp_connect_host("127.0.0.1", port_, 3000);
+    EXPECT_EQ(http_cln_tx(&req, "GET / HTTP/1.0\r\n\r\n", 18), -1);
+    http_cln_free_req(&req);
+    EXPECT_EQ(req.cfd, INVALID_SOCKET_FD);
+}
+
+// ---------------------------------------------------------------- apache2
+
+TEST(HttpClnApache, DigestWithQopAuth)
+{
+    init_base();
+    if (!peer::have_tool("/usr/sbin/apache2"))
+        GTEST_SKIP() << "apache2 missing";
+    peer::TempDir dir;
+    make_www(dir);
+    // htdigest line: user:realm:MD5(user:realm:password)
+    std::string src = std::string(kUser) + ":cam:" + kPass;
+    unsigned char md[EVP_MAX_MD_SIZE];
+    unsigned int mdlen = 0;
+    EVP_Digest(src.data(), src.size(), md, &mdlen, EVP_md5(), nullptr);
+    char hex[33];
+    for (unsigned i = 0; i < mdlen; i++)
+        snprintf(hex + 2 * i, 3, "%02x", md[i]);
+    peer::write_file(dir / "htdigest", std::string(kUser) + ":cam:" + hex + "\n");
+    int port = peer::free_port();
+    peer::write_file(dir / "apache2.conf", peer::fill(peer::read_file(peer::http_dir() + "/apache2.conf"),
+                                                      {{"DIR", dir.path()}, {"PORT", std::to_string(port)}}));
+    peer::Proc proc;
+    proc.start({"/usr/sbin/apache2", "-f", dir / "apache2.conf", "-DFOREGROUND"}, dir / "apache2.out");
+    ASSERT_TRUE(peer::wait_for([&] { return peer::port_open(port); }, 8000))
+        << peer::read_file(dir / "apache2.out") << peer::read_file(dir / "apache2-error.log");
+
+    PoolCounts start = PoolCounts::now();
+    Result ok = fetch(port, "/digest/small.txt", kUser, kPass);
+    EXPECT_EQ(ok.rc, 1);
+    EXPECT_EQ(ok.status, 200);
+    EXPECT_EQ(ok.body, "apache digest area\n");
+    EXPECT_EQ(ok.auth_mode, (uint32_t)HTTP_AUTH_DIGEST);
+    EXPECT_EQ(ok.qop, "auth");
+    EXPECT_NE(ok.last_auth_line.find("nc=00000001"), std::string::npos) << ok.last_auth_line;
+
+    Result bad = fetch(port, "/digest/small.txt", kUser, "wrong");
+    EXPECT_EQ(bad.rc, -1);
+    EXPECT_EQ(bad.status, 401);
+    EXPECT_TRUE(PoolCounts::now() == start);
+}
+
+// ---------------------------------------------------------------- TLS: openssl s_server
+
+class HttpClnTls : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        init_base();
+        if (!peer::have_tool("/usr/bin/openssl"))
+            GTEST_SKIP() << "openssl missing";
+        ASSERT_TRUE(peer::make_certs(dir_.path(), &certs_));
+        ASSERT_TRUE(tls_trust_set_ca_file(certs_.ca.c_str()));
+        tls_pin_clear();
+        port_ = peer::free_port();
+    }
+    void TearDown() override
+    {
+        tls_trust_set_ca_file(nullptr);
+        tls_pin_clear();
+    }
+    bool serve(const std::string& cert, const std::string& key)
+    {
+        proc_.stop();
+        proc_.start({"openssl", "s_server", "-quiet", "-www", "-accept", "127.0.0.1:" + std::to_string(port_),
+                     "-cert", cert, "-key", key},
+                    dir_ / "s_server.out");
+        return peer::wait_for([&] { return peer::port_open(port_); }, 5000);
+    }
+    // TLS handshake and trust check only.
+    int connect_tls()
+    {
+        HTTPREQ req;
+        http_cln_req_init(&req);
+        snprintf(req.host, sizeof(req.host), "127.0.0.1");
+        req.port = (uint16_t)port_;
+        req.cfd = tcp_connect_host(req.host, port_, 3000);
+        int ok = req.cfd >= 0 && http_cln_ssl_conn(&req, 3000);
+        http_cln_free_req(&req);
+        return ok;
+    }
+    peer::TempDir dir_;
+    peer::Certs certs_;
+    peer::Proc proc_;
+    int port_ = 0;
+};
+
+TEST_F(HttpClnTls, VerifiedChainIsTrustedWithoutPin)
+{
+    ASSERT_TRUE(serve(certs_.srv, certs_.srv_key));
+    Opts o;
+    o.tls = true;
+    o.http10 = true;
+    Result res = fetch(port_, "/", nullptr, nullptr, o);
+    EXPECT_EQ(res.rc, 1);
+    EXPECT_EQ(res.status, 200);
+    EXPECT_EQ(tls_pin_count(), 0);
+}
+
+TEST_F(HttpClnTls, SelfSignedIsPinnedOnFirstUseAndRefusedWhenChanged)
+{
+    LogCapture cap;
+    ASSERT_TRUE(serve(certs_.self1, certs_.self1_key));
+    EXPECT_TRUE(connect_tls());
+    EXPECT_TRUE(cap.contains("trusted on first use, pinned SHA-256"));
+    uint8_t fp[TLS_FP_LEN];
+    EXPECT_TRUE(tls_pin_lookup("127.0.0.1", (uint16_t)port_, fp));
+    EXPECT_TRUE(connect_tls()) << "the same certificate must pass its pin";
+
+    ASSERT_TRUE(serve(certs_.self2, certs_.self2_key));
+    EXPECT_FALSE(connect_tls());
+    EXPECT_TRUE(cap.contains("certificate does not match its pin"));
+    uint8_t still[TLS_FP_LEN];
+    ASSERT_TRUE(tls_pin_lookup("127.0.0.1", (uint16_t)port_, still));
+    EXPECT_EQ(memcmp(fp, still, TLS_FP_LEN), 0) << "a refused certificate must not replace the pin";
+}
+
+TEST_F(HttpClnTls, ChainForAnotherNameIsNotTrustedOutright)
+{
+    // The CA-signed certificate names 127.0.0.1 and localhost; reached as 127.0.0.2 it must
+    // be treated like any certificate that does not verify.
+    proc_.start({"openssl", "s_server", "-quiet", "-www", "-accept", "127.0.0.2:" + std::to_string(port_), "-cert",
+                 certs_.srv, "-key", certs_.srv_key},
+                dir_ / "s_server.out");
+    ASSERT_TRUE(peer::wait_for(
+        [&] {
+            HTTPREQ r;
+            http_cln_req_init(&r);
+            r.cfd = tcp_connect_host("127.0.0.2", port_, 500);
+            bool up = r.cfd >= 0;
+            http_cln_free_req(&r);
+            return up;
+        },
+        5000));
+    LogCapture cap;
+    HTTPREQ req;
+    http_cln_req_init(&req);
+    snprintf(req.host, sizeof(req.host), "127.0.0.2");
+    req.port = (uint16_t)port_;
+    req.cfd = tcp_connect_host(req.host, port_, 3000);
+    EXPECT_TRUE(http_cln_ssl_conn(&req, 3000));
+    http_cln_free_req(&req);
+    EXPECT_TRUE(cap.contains("trusted on first use"));
+    EXPECT_EQ(tls_pin_count(), 1);
+}
+
+TEST(HttpClnTlsPins, SaveAndLoadText)
+{
+    tls_pin_clear();
+    uint8_t fp[TLS_FP_LEN];
+    for (int i = 0; i < TLS_FP_LEN; i++)
+        fp[i] = (uint8_t)(i * 9);
+    ASSERT_TRUE(tls_pin_add("[FE80::1]", 443, fp));
+    ASSERT_TRUE(tls_pin_add("Camera.local", 8443, fp));
+    char text[1024];
+    int n = tls_pin_save(text, sizeof(text));
+    ASSERT_GT(n, 0);
+    tls_pin_clear();
+    EXPECT_EQ(tls_pin_load(text, n), 2);
+    uint8_t got[TLS_FP_LEN];
+    EXPECT_TRUE(tls_pin_lookup("fe80::1", 443, got));
+    EXPECT_EQ(memcmp(got, fp, TLS_FP_LEN), 0);
+    EXPECT_TRUE(tls_pin_lookup("camera.LOCAL", 8443, got));
+    EXPECT_FALSE(tls_pin_lookup("camera.local", 443, got));
+    EXPECT_EQ(tls_pin_save(text, 40), -1) << "a table that does not fit is not written cut";
+
+    const std::string hex(64, 'a');
+    struct Row {
+        const char* name;
+        std::string text;
+        int want;
+    };
+    const Row rows[] = {
+        {"one_line", "cam 443 " + hex + "\n", 1},
+        {"crlf_and_blank_lines", "cam 443 " + hex + "\r\n\r\ncam2 80 " + hex, 2},
+        {"port_too_big", "cam 65536 " + hex + "\n", -1},
+        {"short_digest", "cam 443 " + hex.substr(2) + "\n", -1},
+        {"not_hex", "cam 443 " + std::string(64, 'g') + "\n", -1},
+        {"no_port", "cam " + hex + "\n", -1},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.name);
+        tls_pin_clear();
+        tls_pin_add("kept", 1, fp);
+        EXPECT_EQ(tls_pin_load(r.text.data(), (int)r.text.size()), r.want);
+        if (r.want < 0) {
+            EXPECT_TRUE(tls_pin_lookup("kept", 1, got)) << "a bad text leaves the table as it was";
+        }
+    }
+    tls_pin_clear();
+}
+
+// ---------------------------------------------------------------- slow peers
+
+TEST(HttpClnSlowPeer, IdleTimeOutAndWholeAnswerDeadline)
+{
+    init_base();
+    struct Row {
+        const char* name;
+        const char* mode;
+        int timeout_ms;
+        uint32_t deadline_ms;
+        const char* want_log;
+    };
+    const Row rows[] = {
+        {"silent_peer_idle_time_out", "silent", 1500, 0, "http_cln_rx_timeout, timeout!!!\r\n"},
+        {"trickling_peer_hits_deadline", "trickle", 5000, 1500, "timeout!!!, no whole answer"},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.name);
+        int port = peer::free_port();
+        peer::Proc py;
+        py.start({"python3", peer::http_dir() + "/slow_peer.py", std::to_string(port), r.mode});
+        ASSERT_TRUE(peer::wait_for([&] { return peer::port_open(port); }, 5000));
+        LogCapture cap;
+        PoolCounts start = PoolCounts::now();
+        Opts o;
+        o.timeout_ms = r.timeout_ms;
+        o.deadline_ms = r.deadline_ms;
+        Result res = fetch(port, "/", nullptr, nullptr, o);
+        EXPECT_EQ(res.rc, 0);
+        EXPECT_TRUE(cap.contains(r.want_log)) << cap.text();
+        EXPECT_TRUE(PoolCounts::now() == start);
+    }
+}
+
+// ---------------------------------------------------------------- canned replies
+
+// Accepts one connection, reads the request, writes the reply in the given pieces, closes.
+class CannedPeer {
+public:
+    explicit CannedPeer(std::vector<std::string> pieces, bool close_after = true)
+        : pieces_(std::move(pieces)), close_(close_after)
+    {
+        fd_ = socket(AF_INET, SOCK_STREAM, 0);
+        struct sockaddr_in a = {};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        bind(fd_, (struct sockaddr*)&a, sizeof(a));
+        socklen_t l = sizeof(a);
+        getsockname(fd_, (struct sockaddr*)&a, &l);
+        port_ = ntohs(a.sin_port);
+        listen(fd_, 1);
+        th_ = std::thread([this] { run(); });
+    }
+    ~CannedPeer()
+    {
+        stop_ = true;
+        shutdown(fd_, SHUT_RDWR);
+        th_.join();
+        close(fd_);
+    }
+    int port() const { return port_; }
+
+private:
+    void run()
+    {
+        int c = accept(fd_, nullptr, nullptr);
+        if (c < 0)
+            return;
+        char buf[4096];
+        recv(c, buf, sizeof(buf), 0);
+        for (const auto& p : pieces_) {
+            send(c, p.data(), p.size(), MSG_NOSIGNAL);
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        if (!close_)
+            while (!stop_)
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        close(c);
+    }
+    std::vector<std::string> pieces_;
+    bool close_;
+    std::atomic<bool> stop_{false};
+    int fd_ = -1, port_ = 0;
+    std::thread th_;
+};
+
+TEST(HttpClnReplies, EdgesOfTheAnswer)
+{
+    init_base();
+    const std::string xml_head = "HTTP/1.1 200 OK\r\nContent-Type: text/xml\r\nContent-Length: 10\r\n\r\n";
+    struct Row {
+        const char* name;
+        std::vector<std::string> pieces;
+        int want_ok;
+        const char* want_body;
+    };
+    const Row rows[] = {
+        {"length_zero_nothing_behind", {"HTTP/1.1 200 OK\r\nContent-Length: 0\r\n\r\n"}, 1, ""},
+        {"head_and_body_in_pieces", {"HTTP/1.1 200 OK\r\nContent-", "Length: 5\r\n\r", "\nhel", "lo"}, 1, "hello"},
+        {"not_http_fails_at_16_bytes", {"SSH-2.0-OpenSSH_9.2p1\r\n"}, 0, nullptr},
+        {"text_body_short_then_close", {xml_head + "<a>12345"}, 0, nullptr},
+        {"text_body_with_nul", {xml_head + std::string("<a>\0</a>xx", 10)}, 0, nullptr},
+        {"length_over_limit", {"HTTP/1.1 200 OK\r\nContent-Length: 99999999999\r\n\r\n"}, 0, nullptr},
+        {"head_over_2048_bytes", {"HTTP/1.1 200 OK\r\nX-Pad: " + std::string(3000, 'p') + "\r\n\r\n"}, 0, nullptr},
+        {"chunked_in_small_pieces",
+         {"HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n4\r\nab", "cd\r\n3;ext=1\r\nefg\r\n0\r\n", "\r\n"},
+         1, "abcdefg"},
+        {"chunked_bad_size_line", {"HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\nzz\r\nab\r\n0\r\n\r\n"}, 0,
+         nullptr},
+        {"chunked_cut_by_close", {"HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n10\r\nabc"}, 0, nullptr},
+        {"no_length_body_read_to_close", {"HTTP/1.0 200 OK\r\nContent-Type: text/plain\r\n\r\nuntil", " close"}, 1,
+         "until close"},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.name);
+        PoolCounts start = PoolCounts::now();
+        {
+            CannedPeer p(r.pieces);
+            Opts o;
+            o.timeout_ms = 2000;
+            Result res = fetch(p.port(), "/", nullptr, nullptr, o);
+            EXPECT_EQ(res.rc, r.want_ok);
+            if (r.want_body) {
+                EXPECT_EQ(res.body, r.want_body);
+            }
+        }
+        EXPECT_TRUE(PoolCounts::now() == start);
+    }
+}
+
+TEST(HttpClnReplies, TextBodyOneByteShortEndsInTheTimeOut)
+{
+    init_base();
+    CannedPeer p({"HTTP/1.1 200 OK\r\nContent-Type: text/xml\r\nContent-Length: 10\r\n\r\n<a>12345/"}, false);
+    LogCapture cap;
+    Opts o;
+    o.timeout_ms = 1000;
+    Result res = fetch(p.port(), "/", nullptr, nullptr, o);
+    EXPECT_EQ(res.rc, 0);
+    EXPECT_TRUE(cap.contains("timeout!!!"));
+}
+
+TEST(HttpClnReplies, NoSocketAndFreshRecord)
+{
+    HTTPREQ req;
+    http_cln_req_init(&req);
+    EXPECT_EQ(req.cfd, INVALID_SOCKET_FD);
+    EXPECT_EQ(http_cln_tx(&req, "x", 1), -1);
+    EXPECT_EQ(http_cln_rx_timeout(&req, 1000), 0);
+    http_cln_free_req(&req);   // nothing open: must not close descriptor 0
+    EXPECT_NE(fcntl(0, F_GETFD), -1);
+}
+
+} // namespace
