@@ -2,6 +2,7 @@
 
 #include <openssl/evp.h>
 
+#include <algorithm>
 #include <cstring>
 #include <random>
 #include <string>
@@ -149,6 +150,6 @@ TEST(Base64, RoundTripAgainstOpenSsl)
 
         std::vector<uint8_t> back(n + 3);
         EXPECT_EQ(n, base64_decode(ours.data(), len, back.data(), (int)back.size())) << n;
-        EXPECT_EQ(0, memcmp(in.data(), back.data(), n)) << n;
+        EXPECT_TRUE(std::equal(in.begin(), in.end(), back.begin())) << n;
     }
 }

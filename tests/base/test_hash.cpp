@@ -15,21 +15,28 @@
 namespace {
 
 // One digest behind a common face, so every case runs over all three.
+using Cuts = std::vector<size_t>;
+
 struct Digest {
     const char* name;
     size_t len;
     const EVP_MD* (*evp)();
-    std::string (*run)(const std::vector<std::vector<uint8_t>>& pieces);
+    std::string (*run)(const std::vector<uint8_t>& msg, const Cuts& cuts);
 };
+
+// Piece sizes to feed a message in; their sum is the message length.
 
 template <typename Ctx, void (*Starts)(Ctx*), void (*Update)(Ctx*, const uint8_t*, uint32_t),
           void (*Finish)(Ctx*, uint8_t*), size_t N>
-std::string run_pieces(const std::vector<std::vector<uint8_t>>& pieces)
+std::string run_pieces(const std::vector<uint8_t>& msg, const Cuts& cuts)
 {
     Ctx ctx;
     Starts(&ctx);
-    for (const auto& p : pieces)
-        Update(&ctx, p.data(), (uint32_t)p.size());
+    size_t at = 0;
+    for (size_t n : cuts) {
+        Update(&ctx, msg.data() + at, (uint32_t)n);
+        at += n;
+    }
     uint8_t out[N];
     Finish(&ctx, out);
     return std::string((const char*)out, N);
@@ -65,19 +72,18 @@ std::string openssl_digest(const Digest& d, const std::vector<uint8_t>& msg)
     return std::string((const char*)out, n);
 }
 
-// Cuts msg into pieces of random sizes, empty pieces included.
-std::vector<std::vector<uint8_t>> chop(const std::vector<uint8_t>& msg, std::mt19937& rng,
-                                       size_t max_piece)
+// Random piece sizes for msg, empty pieces included.
+Cuts chop(const std::vector<uint8_t>& msg, std::mt19937& rng, size_t max_piece)
 {
-    std::vector<std::vector<uint8_t>> pieces;
+    Cuts cuts;
     size_t at = 0;
     while (at < msg.size()) {
         size_t n = std::uniform_int_distribution<size_t>(0, max_piece)(rng);
         n = std::min(n, msg.size() - at);
-        pieces.emplace_back(msg.begin() + at, msg.begin() + at + n);
+        cuts.push_back(n);
         at += n;
     }
-    return pieces;
+    return cuts;
 }
 
 const Digest& digest(const char* name)
@@ -125,9 +131,9 @@ TEST(Hash, PublishedVectors)
         const Digest& d = digest(r.digest);
         auto msg = bytes(r.msg);
         SCOPED_TRACE(std::string(r.digest) + " of " + std::to_string(msg.size()) + " bytes");
-        EXPECT_EQ(r.want, hex(d.run({msg}))) << "in one piece";
-        EXPECT_EQ(r.want, hex(d.run(chop(msg, rng, 7)))) << "in small pieces";
-        EXPECT_EQ(r.want, hex(d.run(chop(msg, rng, 200)))) << "in pieces across blocks";
+        EXPECT_EQ(r.want, hex(d.run(msg, {msg.size()}))) << "in one piece";
+        EXPECT_EQ(r.want, hex(d.run(msg, chop(msg, rng, 7)))) << "in small pieces";
+        EXPECT_EQ(r.want, hex(d.run(msg, chop(msg, rng, 200)))) << "in pieces across blocks";
     }
 }
 
@@ -148,10 +154,10 @@ TEST(Hash, MatchesOpenSslOnChunkedRandomInput)
             SCOPED_TRACE(std::string(d.name) + " of " + std::to_string(n) + " bytes");
             std::string want = openssl_digest(d, msg);
             ASSERT_EQ(d.len, want.size());
-            EXPECT_EQ(hex(want), hex(d.run({msg})));
-            EXPECT_EQ(hex(want), hex(d.run(chop(msg, rng, 1))));
-            EXPECT_EQ(hex(want), hex(d.run(chop(msg, rng, 70))));
-            EXPECT_EQ(hex(want), hex(d.run(chop(msg, rng, 300))));
+            EXPECT_EQ(hex(want), hex(d.run(msg, {msg.size()})));
+            EXPECT_EQ(hex(want), hex(d.run(msg, chop(msg, rng, 1))));
+            EXPECT_EQ(hex(want), hex(d.run(msg, chop(msg, rng, 70))));
+            EXPECT_EQ(hex(want), hex(d.run(msg, chop(msg, rng, 300))));
         }
     }
 }

@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -38,7 +39,7 @@ std::vector<uint8_t> pattern(size_t n)
 Encoded encode(const std::vector<uint8_t>& payload, int opcode, int mask)
 {
     std::vector<uint8_t> room(WS_MAX_HEADER_LEN + payload.size());
-    memcpy(room.data() + WS_MAX_HEADER_LEN, payload.data(), payload.size());
+    std::copy(payload.begin(), payload.end(), room.begin() + WS_MAX_HEADER_LEN);
     Encoded e;
     e.header_len = ws_encode_data(room.data() + WS_MAX_HEADER_LEN, (int)payload.size(), opcode, mask);
     e.frame.assign(room.begin() + WS_MAX_HEADER_LEN - e.header_len, room.end());
