@@ -17,7 +17,7 @@
 
 #include "sys_log.h"
 
-#define NET_NL_BUF_SIZE 16384     // one netlink read; route dumps come in several
+#define NET_NL_BUF_SIZE 32768     // one netlink read; route dumps come in several
 #define NET_NL_TIMEOUT_MS 1000    // the kernel answers at once; never wait longer than this
 #define NET_RESOLV_CONF "/etc/resolv.conf"
 #define NET_RESOLV_LINE_LEN 512
@@ -525,6 +525,19 @@ static int default_route(int family, struct route_info* best)
     return found;
 }
 
+// getifaddrs names IPv4 addresses by label ("eth0:1"); the index belongs to "eth0".
+static int ifa_index(const char* name)
+{
+    char dev[IF_NAMESIZE];
+    size_t n = 0;
+    while (name[n] && name[n] != ':' && n < sizeof(dev) - 1) {
+        dev[n] = name[n];
+        n++;
+    }
+    dev[n] = '\0';
+    return (int)if_nametoindex(dev);
+}
+
 static int is_unspecified(const struct sockaddr* sa)
 {
     static const uint8_t zero[16] = {0};
@@ -568,7 +581,7 @@ int get_route_if_ip(const struct sockaddr* dest, struct sockaddr* out)
         for (struct ifaddrs* ifa = list; ifa; ifa = ifa->ifa_next) {
             if (ifa->ifa_addr && ifa->ifa_addr->sa_family == family &&
                 memcmp(sockaddr_bytes(ifa->ifa_addr), sockaddr_bytes(dest), family == AF_INET ? 4 : 16) == 0) {
-                oif = (int)if_nametoindex(ifa->ifa_name);
+                oif = ifa_index(ifa->ifa_name);
                 break;
             }
         }
@@ -578,7 +591,7 @@ int get_route_if_ip(const struct sockaddr* dest, struct sockaddr* out)
         int want_ll = is_link_local_sockaddr(dest);
         const struct sockaddr* ll = NULL;
         for (struct ifaddrs* ifa = list; ifa && !pick; ifa = ifa->ifa_next) {
-            if (!ifa->ifa_addr || ifa->ifa_addr->sa_family != family || (int)if_nametoindex(ifa->ifa_name) != oif)
+            if (!ifa->ifa_addr || ifa->ifa_addr->sa_family != family || ifa_index(ifa->ifa_name) != oif)
                 continue;
             if (!want_ll && is_link_local_sockaddr(ifa->ifa_addr)) {
                 if (!ll)

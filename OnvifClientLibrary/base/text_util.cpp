@@ -1,15 +1,16 @@
 #include "text_util.h"
 
-#include <ctype.h>
 #include <stdio.h>
 #include <string.h>
 
+// ASCII only: protocol names and hex digits must not change with the process locale.
 char* lowercase(char* s)
 {
     if (!s)
         return s;
     for (char* p = s; *p; p++)
-        *p = (char)tolower((unsigned char)*p);
+        if (*p >= 'A' && *p <= 'Z')
+            *p = (char)(*p - 'A' + 'a');
     return s;
 }
 
@@ -18,7 +19,8 @@ char* uppercase(char* s)
     if (!s)
         return s;
     for (char* p = s; *p; p++)
-        *p = (char)toupper((unsigned char)*p);
+        if (*p >= 'a' && *p <= 'z')
+            *p = (char)(*p - 'a' + 'A');
     return s;
 }
 

@@ -6,6 +6,7 @@
 #   veth0 192.0.2.1/24, 2001:db8:1::1/64  <-> veth1 (up, no address: nothing answers)
 #   veth2 198.51.100.1/26, 2001:db8:2::1/48 <-> veth3 (default routes point here)
 #   veth4 198.18.5.1/24 up, its peer veth5 down (no carrier: must not be listed)
+#   veth6 100.64.0.1/24 under the label "veth6:cam" <-> veth7
 #   blackhole 203.0.113.0/24 and 2001:db8:9::/48
 set -euo pipefail
 if [ "${1:-}" != "--inside" ]; then
@@ -22,12 +23,14 @@ setup() {
   ip link add veth0 type veth peer name veth1
   ip link add veth2 type veth peer name veth3
   ip link add veth4 type veth peer name veth5
-  for i in veth0 veth1 veth2 veth3 veth4; do ip link set "$i" up; done
+  ip link add veth6 type veth peer name veth7
+  for i in veth0 veth1 veth2 veth3 veth4 veth6 veth7; do ip link set "$i" up; done
   ip addr add 192.0.2.1/24 dev veth0
   ip -6 addr add 2001:db8:1::1/64 dev veth0 nodad
   ip addr add 198.51.100.1/26 dev veth2
   ip -6 addr add 2001:db8:2::1/48 dev veth2 nodad
   ip addr add 198.18.5.1/24 dev veth4
+  ip addr add 100.64.0.1/24 dev veth6 label veth6:cam
   # Frames to .99 leave veth0 and are dropped by veth1: a peer that never answers.
   ip neigh add 192.0.2.99 lladdr 02:00:00:00:00:99 dev veth0 nud permanent
   ip -6 neigh add 2001:db8:1::99 lladdr 02:00:00:00:00:99 dev veth0 nud permanent

@@ -502,6 +502,7 @@ TEST(NetNsInside, RouteInterfaceAddress)
         {"198.51.100.200", "198.51.100.1"},   // default route, lowest metric
         {"203.0.113.5", "192.0.2.1"},         // blackhole: first non-loopback address
         {"198.51.100.1", "198.51.100.1"},     // our own address
+        {"100.64.0.9", "100.64.0.1"},         // address listed under a label
         {"127.0.0.1", "127.0.0.1"},
         {"2001:db8:1::50", "2001:db8:1::1"},  // global, not the link-local of veth0
         {"2001:db8:77::1", "2001:db8:2::1"},
