@@ -50,6 +50,8 @@ size_t pps_pool_mem_len(size_t node_num, size_t content_size);
 PPSN_CTX* pps_ctx_fl_init(size_t node_num, size_t content_size, int need_mutex);
 PPSN_CTX* pps_ctx_fl_init_assign(char* mem, size_t mem_len, size_t node_num, size_t content_size,
                                  int need_mutex);
+// For pools from pps_ctx_fl_init: it frees the memory; a pool in caller memory only closes
+// its mutex with sys_os_destroy_sig_mutex.
 void pps_fl_free(PPSN_CTX* fl_ctx);
 void pps_fl_reinit(PPSN_CTX* fl_ctx);
 
