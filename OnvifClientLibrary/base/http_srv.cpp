@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <openssl/err.h>
+#include <openssl/x509.h>
 
 #include "sys_log.h"
 
@@ -784,6 +785,9 @@ static void* http_rx_thread(void* argp)
         uint32_t now_s = uptime_s();
         uint32_t now_ms = sys_os_get_ms();
         uint32_t ka_idle = ld(&srv->ka_idle_s), idle = ld(&srv->idle_s);
+        uint32_t hs_limit = HTTP_SRV_TLS_HS_MS;
+        if ((uint64_t)idle * 1000 < hs_limit)
+            hs_limit = idle * 1000;
         for (uint32_t i = first; i < last; i++) {
             HTTPCLN* cln = http_get_cln_by_index(srv, i);
             uint32_t s = cln ? ld(&cln->state) : HTTP_CLN_ST_FREE;
@@ -794,7 +798,7 @@ static void* http_rx_thread(void* argp)
                 continue;
             }
             if (s == HTTP_CLN_ST_HANDSHAKE) {
-                if (now_ms - cln->hs_start > HTTP_SRV_TLS_HS_MS) {
+                if (now_ms - cln->hs_start > hs_limit) {
                     log_print_lv(LOG_LV_ERROR, "%s, SSL_accept failed, %s\r\n", "http_listen_rx", "handshake timed out");
                     cln_release(srv, cln);
                     continue;
@@ -875,8 +879,16 @@ int http_load_certificates(SSL_CTX* ctx, const char* cert_file, const char* key_
         log_print_lv(LOG_LV_ERROR, "%s, SSL_CTX_use_certificate_chain_file failed\r\n", "http_load_certificates");
         return 0;
     }
+    ERR_clear_error();
     if (SSL_CTX_use_PrivateKey_file(ctx, key_file, SSL_FILETYPE_PEM) != 1) {
-        log_print_lv(LOG_LV_ERROR, "%s, SSL_CTX_use_PrivateKey_file failed\r\n", "http_load_certificates");
+        // OpenSSL compares the key with the certificate as it loads it.
+        int why = ERR_GET_REASON(ERR_peek_last_error());
+        if (why == X509_R_KEY_VALUES_MISMATCH || why == X509_R_KEY_TYPE_MISMATCH)
+            log_print_lv(LOG_LV_ERROR, "%s, Private key does not match the public certificate\r\n",
+                         "http_load_certificates");
+        else
+            log_print_lv(LOG_LV_ERROR, "%s, SSL_CTX_use_PrivateKey_file failed\r\n", "http_load_certificates");
+        ERR_clear_error();
         return 0;
     }
     if (SSL_CTX_check_private_key(ctx) != 1) {

@@ -26,7 +26,7 @@
 #define HTTP_SRV_POLL_MS 100            // how soon a thread sees the run flag drop
 #define HTTP_SRV_KA_IDLE_S 5            // keep-alive client with nothing to say: closed after this
 #define HTTP_SRV_IDLE_S 30              // any other client, e.g. one that stops mid-request
-#define HTTP_SRV_TLS_HS_MS 10000        // a TLS handshake must finish within this
+#define HTTP_SRV_TLS_HS_MS 10000        // a TLS handshake must finish within this (or idle_s)
 #define HTTP_SRV_SEND_TIMEOUT_MS 10000  // a client that stops reading fails the send
 
 // HTTPSRV flags

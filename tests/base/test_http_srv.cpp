@@ -1,0 +1,463 @@
+// HTTP(S) server against real clients on 127.0.0.1 (curl, ab) and raw sockets for the cases
+// those tools cannot produce on demand (two requests in one segment, silent peers).
+#include "http_srv.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <mutex>
+#include <string>
+#include <thread>
+
+#include "http/peer.h"
+#include "log_capture.h"
+#include "net_util.h"
+#include "sys_buf.h"
+
+namespace {
+
+void init_base()
+{
+    network_init();
+    sys_buf_init(400);
+    http_msg_buf_init(400);
+}
+
+struct PoolCounts {
+    uint32_t net, hdrv;
+    int msg;
+    static PoolCounts now() { return {net_buf_idle_num(), hdrv_buf_idle_num(), http_idle_msg_buf_num()}; }
+    bool operator==(const PoolCounts& o) const { return net == o.net && hdrv == o.hdrv && msg == o.msg; }
+};
+
+int thread_count()
+{
+    int n = 0;
+    DIR* d = opendir("/proc/self/task");
+    while (dirent* e = d ? readdir(d) : nullptr)
+        if (e->d_name[0] != '.')
+            n++;
+    if (d)
+        closedir(d);
+    return n;
+}
+
+// The owner of the test server: answers every request with "hello <uri>" (or the size of a
+// POSTed body) and frees a client when told it closed.
+struct Owner {
+    std::atomic<int> requests{0}, closes{0}, accepts{0};
+    std::atomic<int> ret{1};            // what the message callback returns
+    std::atomic<bool> hold{false};      // keep the client, do not answer
+    std::atomic<HTTPCLN*> held{nullptr};
+    std::mutex m;
+    std::string tunnel_data;
+};
+
+int on_msg(HTTPCLN* cln, HTTPMSG* msg, void* user)
+{
+    Owner* o = (Owner*)user;
+    if (!msg) {
+        o->closes++;
+        http_free_used_cln(cln->p_srv, cln);
+        return 1;
+    }
+    o->requests++;
+    if (msg->ctt_type == CTT_RTSP_TUNNELLED) {
+        http_set_data_mode(cln, 1);
+        http_free_msg(msg);
+        return 1;
+    }
+    if (o->hold) {
+        o->held = cln;
+        http_free_msg(msg);
+        return 1;
+    }
+    char uri[256] = "";
+    http_get_uri(msg, uri, sizeof(uri));
+    std::string body = "hello " + std::string(uri);
+    if (msg->ctt_len > 0) {
+        const char* b = http_get_ctt(msg);
+        uint32_t sum = 0;
+        for (uint32_t i = 0; b && i < msg->ctt_len; i++)
+            sum = sum * 31 + (uint8_t)b[i];
+        body = "got " + std::to_string(msg->ctt_len) + " sum " + std::to_string(sum);
+    }
+    std::string reply = "HTTP/1.1 200 OK\r\nContent-Type: text/plain\r\nContent-Length: " + std::to_string(body.size()) +
+                        "\r\nConnection: Keep-Alive\r\n\r\n" + body;
+    http_srv_cln_tx(cln, reply.data(), (int)reply.size());
+    http_free_msg(msg);
+    return o->ret;
+}
+
+void on_data(HTTPCLN*, char* data, int len, void* user)
+{
+    Owner* o = (Owner*)user;
+    std::lock_guard<std::mutex> lk(o->m);
+    o->tunnel_data.append(data, (size_t)len);
+}
+
+int on_accept(HTTPSRV*, struct sockaddr*, void* user)
+{
+    ((Owner*)user)->accepts++;
+    return 1;
+}
+
+uint32_t free_slots(HTTPSRV* srv)
+{
+    return pps_node_count(srv->cln_fl);
+}
+
+class HttpSrv : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        init_base();
+        pools_ = PoolCounts::now();
+        threads_ = thread_count();
+    }
+    void TearDown() override
+    {
+        if (started_)
+            http_srv_deinit(&srv_);
+        EXPECT_TRUE(peer::wait_for([&] { return thread_count() == threads_; }, 3000)) << "receive threads left";
+        EXPECT_TRUE(PoolCounts::now() == pools_) << "pool units not returned";
+    }
+    bool start(uint32_t max_cln = 100, int https = 0, const std::string& cert = "", const std::string& key = "")
+    {
+        port_ = peer::free_port();
+        started_ = http_srv_init(&srv_, "127.0.0.1", (uint16_t)port_, max_cln, https, cert.c_str(), key.c_str(), 0);
+        if (started_) {
+            http_srv_set_msg_cb(&srv_, on_msg, &owner_);
+            http_srv_set_data_cb(&srv_, on_data, &owner_);
+            http_srv_set_accept_cb(&srv_, on_accept, &owner_);
+        }
+        return started_;
+    }
+    std::string url(const std::string& path, bool https = false) const
+    {
+        return std::string(https ? "https" : "http") + "://127.0.0.1:" + std::to_string(port_) + path;
+    }
+    bool all_slots_back() { return peer::wait_for([&] { return free_slots(&srv_) == srv_.max_cln_nums; }, 5000); }
+
+    int raw_connect()
+    {
+        return tcp_connect_host("127.0.0.1", port_, 2000);
+    }
+    // Reads until the peer closes or ms pass; true when it closed.
+    static bool read_to_close(int fd, std::string* got, int ms)
+    {
+        char buf[4096];
+        auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+        while (std::chrono::steady_clock::now() < end) {
+            struct pollfd p = {fd, POLLIN, 0};
+            if (poll(&p, 1, 50) <= 0)
+                continue;
+            ssize_t n = recv(fd, buf, sizeof(buf), 0);
+            if (n <= 0)
+                return true;
+            if (got)
+                got->append(buf, (size_t)n);
+        }
+        return false;
+    }
+
+    HTTPSRV srv_{};
+    Owner owner_;
+    bool started_ = false;
+    int port_ = 0;
+    PoolCounts pools_{};
+    int threads_ = 0;
+};
+
+TEST_F(HttpSrv, CurlRequestsKeepAliveAndNext)
+{
+    ASSERT_TRUE(start());
+    struct Row {
+        const char* name;
+        std::vector<std::string> args;
+        std::string want;
+        int want_accepts;
+    };
+    const Row rows[] = {
+        {"one_get", {url("/a")}, "hello /a", 1},
+        {"two_urls_share_a_connection", {url("/a"), url("/b")}, "hello /ahello /b", 1},
+        {"next_shares_a_connection", {url("/a"), "--next", url("/c?x=1")}, "hello /ahello /c?x=1", 1},
+        {"http10_get", {"-0", url("/old")}, "hello /old", 1},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.name);
+        owner_.accepts = 0;
+        std::vector<std::string> argv = {"curl", "-s", "--max-time", "5"};
+        argv.insert(argv.end(), r.args.begin(), r.args.end());
+        std::string out;
+        EXPECT_EQ(peer::run(argv, &out), 0);
+        EXPECT_EQ(out, r.want);
+        EXPECT_EQ(owner_.accepts.load(), r.want_accepts);
+    }
+    EXPECT_EQ(owner_.requests.load(), 6);
+    EXPECT_TRUE(all_slots_back());
+    EXPECT_EQ(owner_.closes.load(), 4) << "every closed client is announced once";
+}
+
+TEST_F(HttpSrv, PostBodiesUpToTheLimit)
+{
+    ASSERT_TRUE(start());
+    peer::TempDir dir;
+    struct Row {
+        const char* name;
+        size_t size;
+        bool want_ok;
+    };
+    const Row rows[] = {
+        {"fits_the_record_buffer", 1000, true},
+        {"one_heap_buffer", 300000, true},
+        {"at_the_limit", HTTP_SRV_MAX_BODY, true},
+        {"over_the_limit_is_refused", HTTP_SRV_MAX_BODY + 1, false},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.name);
+        std::string body(r.size, 'x');
+        for (size_t i = 0; i < r.size; i++)
+            body[i] = (char)('0' + i % 10);
+        uint32_t sum = 0;
+        for (char c : body)
+            sum = sum * 31 + (uint8_t)c;
+        peer::write_file(dir / "body.bin", body);
+        std::string out;
+        int rc = peer::run({"curl", "-s", "--max-time", "5", "-H", "Content-Type: application/octet-stream",
+                            "--data-binary", "@" + (dir / "body.bin"), url("/echo")},
+                           &out);
+        if (r.want_ok) {
+            EXPECT_EQ(rc, 0);
+            EXPECT_EQ(out, "got " + std::to_string(r.size) + " sum " + std::to_string(sum));
+        } else {
+            EXPECT_NE(rc, 0);
+            EXPECT_EQ(out, "");
+        }
+    }
+    EXPECT_TRUE(all_slots_back());
+}
+
+TEST_F(HttpSrv, TwoRequestsInOneSegmentAreBothServed)
+{
+    ASSERT_TRUE(start());
+    int fd = raw_connect();
+    ASSERT_GE(fd, 0);
+    std::string two = "GET /one HTTP/1.1\r\nHost: x\r\n\r\nGET /two HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n";
+    ASSERT_EQ(send(fd, two.data(), two.size(), MSG_NOSIGNAL), (ssize_t)two.size());
+    std::string got;
+    peer::wait_for([&] {
+        read_to_close(fd, &got, 50);
+        return got.find("hello /two") != std::string::npos;
+    });
+    close(fd);
+    size_t a = got.find("hello /one"), b = got.find("hello /two");
+    EXPECT_NE(a, std::string::npos) << got;
+    EXPECT_NE(b, std::string::npos) << got;
+    EXPECT_LT(a, b);
+    EXPECT_TRUE(all_slots_back());
+}
+
+TEST_F(HttpSrv, AbWith200ConcurrentClients)
+{
+    if (!peer::have_tool("/usr/bin/ab"))
+        GTEST_SKIP() << "ab missing";
+    ASSERT_TRUE(start(250));
+    EXPECT_EQ(srv_.rx_num, 5u);
+    std::string out;
+    EXPECT_EQ(peer::run({"ab", "-q", "-k", "-n", "4000", "-c", "200", "-s", "10", url("/ab")}, &out, 60000), 0);
+    EXPECT_NE(out.find("Complete requests:      4000"), std::string::npos) << out;
+    EXPECT_NE(out.find("Failed requests:        0"), std::string::npos) << out;
+    EXPECT_EQ(owner_.requests.load(), 4000);
+    EXPECT_TRUE(all_slots_back());
+    EXPECT_EQ(owner_.closes.load(), owner_.accepts.load());
+}
+
+TEST_F(HttpSrv, IdleClientsAreClosedWithOrWithoutKeepAlive)
+{
+    ASSERT_TRUE(start());
+    http_srv_set_idle(&srv_, 1, 2);
+    int silent = raw_connect();
+    int ka = raw_connect();
+    ASSERT_GE(silent, 0);
+    ASSERT_GE(ka, 0);
+    std::string req = "GET /ka HTTP/1.1\r\nHost: x\r\nConnection: keep-alive\r\n\r\n";
+    send(ka, req.data(), req.size(), MSG_NOSIGNAL);
+    std::string got;
+    EXPECT_TRUE(read_to_close(ka, &got, 6000));
+    EXPECT_NE(got.find("hello /ka"), std::string::npos);
+    EXPECT_TRUE(read_to_close(silent, nullptr, 6000)) << "a client that never spoke must time out too";
+    close(silent);
+    close(ka);
+    EXPECT_TRUE(all_slots_back());
+    EXPECT_EQ(owner_.closes.load(), 2);
+}
+
+TEST_F(HttpSrv, CallbackReturningZeroClosesTheClient)
+{
+    ASSERT_TRUE(start());
+    owner_.ret = 0;
+    int fd = raw_connect();
+    std::string req = "GET /z HTTP/1.1\r\nHost: x\r\n\r\n";
+    send(fd, req.data(), req.size(), MSG_NOSIGNAL);
+    std::string got;
+    EXPECT_TRUE(read_to_close(fd, &got, 3000));
+    EXPECT_NE(got.find("hello /z"), std::string::npos);
+    close(fd);
+    EXPECT_TRUE(all_slots_back());
+}
+
+TEST_F(HttpSrv, OwnerFreesAnOpenClientFromItsOwnThread)
+{
+    ASSERT_TRUE(start());
+    owner_.hold = true;
+    int fd = raw_connect();
+    std::string req = "GET /held HTTP/1.1\r\nHost: x\r\n\r\n";
+    send(fd, req.data(), req.size(), MSG_NOSIGNAL);
+    ASSERT_TRUE(peer::wait_for([&] { return owner_.held.load() != nullptr; }));
+    HTTPCLN* cln = owner_.held;
+    std::string late = "HTTP/1.1 204 No Content\r\n\r\n";
+    EXPECT_EQ(http_srv_cln_tx(cln, late.data(), (int)late.size()), (int)late.size());
+    http_free_used_cln(&srv_, cln);
+    std::string got;
+    EXPECT_TRUE(read_to_close(fd, &got, 3000));
+    EXPECT_EQ(got, late);
+    close(fd);
+    EXPECT_TRUE(all_slots_back());
+    EXPECT_EQ(owner_.closes.load(), 0) << "a client its owner freed is not announced again";
+}
+
+TEST_F(HttpSrv, WithoutCallbackClosedSlotsStillComeBack)
+{
+    port_ = peer::free_port();
+    started_ = http_srv_init(&srv_, "127.0.0.1", (uint16_t)port_, 10, 0, nullptr, nullptr, 0);
+    ASSERT_TRUE(started_);
+    for (int i = 0; i < 3; i++) {
+        int fd = raw_connect();
+        std::string req = "GET / HTTP/1.1\r\n\r\n";
+        send(fd, req.data(), req.size(), MSG_NOSIGNAL);
+        EXPECT_TRUE(read_to_close(fd, nullptr, 3000)) << "no one takes the request: the client is closed";
+        close(fd);
+    }
+    EXPECT_TRUE(all_slots_back());
+}
+
+TEST_F(HttpSrv, TunnelledRequestHandsOverAndFollowingBytesAreRaw)
+{
+    ASSERT_TRUE(start());
+    int fd = raw_connect();
+    std::string req =
+        "POST /tunnel HTTP/1.0\r\nContent-Type: application/x-rtsp-tunnelled\r\nContent-Length: 32767\r\n\r\nREQ1";
+    send(fd, req.data(), req.size(), MSG_NOSIGNAL);
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    send(fd, "REQ2", 4, MSG_NOSIGNAL);
+    EXPECT_TRUE(peer::wait_for([&] {
+        std::lock_guard<std::mutex> lk(owner_.m);
+        return owner_.tunnel_data == "REQ1REQ2";
+    }));
+    close(fd);
+    EXPECT_TRUE(all_slots_back());
+    EXPECT_EQ(owner_.requests.load(), 1);
+}
+
+TEST_F(HttpSrv, CredentialsNeverReachTheLog)
+{
+    LogCapture cap(LOG_LV_DEBUG);
+    ASSERT_TRUE(start());
+    int fd = raw_connect();
+    std::string req = "GET /s HTTP/1.1\r\nHost: x\r\nAuthorization: Digest username=\"alice\", "
+                      "response=\"6629fae49393a05397450978507c4ef1\"\r\nConnection: close\r\n\r\n";
+    send(fd, req.data(), req.size(), MSG_NOSIGNAL);
+    std::string got;
+    peer::wait_for([&] {
+        read_to_close(fd, &got, 50);
+        return got.find("hello /s") != std::string::npos;
+    });
+    close(fd);
+    EXPECT_TRUE(all_slots_back());
+    EXPECT_TRUE(cap.contains("RX << GET /s HTTP/1.1"));
+    EXPECT_FALSE(cap.contains("6629fae49393a05397450978507c4ef1"));
+}
+
+TEST_F(HttpSrv, ThreadsPerSlotRange)
+{
+    struct Row {
+        uint32_t max_cln, want_threads;
+    };
+    const Row rows[] = {{1, 1}, {59, 1}, {60, 2}, {100, 2}, {121, 3}};
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.max_cln);
+        ASSERT_TRUE(start(r.max_cln));
+        EXPECT_EQ(srv_.rx_num, r.want_threads);
+        EXPECT_TRUE(peer::wait_for([&] { return thread_count() == threads_ + (int)r.want_threads; }));
+        http_srv_deinit(&srv_);
+        started_ = false;
+        EXPECT_TRUE(peer::wait_for([&] { return thread_count() == threads_; })) << "deinit must stop every thread";
+    }
+}
+
+// ---------------------------------------------------------------- HTTPS
+
+class HttpsSrv : public HttpSrv {
+protected:
+    void SetUp() override
+    {
+        HttpSrv::SetUp();
+        if (!peer::have_tool("/usr/bin/openssl"))
+            GTEST_SKIP() << "openssl missing";
+        ASSERT_TRUE(peer::make_certs(dir_.path(), &certs_));
+    }
+    peer::TempDir dir_;
+    peer::Certs certs_;
+};
+
+TEST_F(HttpsSrv, CurlOverTlsWhileAnotherHandshakeStalls)
+{
+    ASSERT_TRUE(start(100, 1, certs_.srv, certs_.srv_key));
+    http_srv_set_idle(&srv_, 1, 2);
+    int stalled = raw_connect();   // connects and never says hello
+    ASSERT_GE(stalled, 0);
+    std::string out;
+    EXPECT_EQ(peer::run({"curl", "-s", "--max-time", "5", "--cacert", certs_.ca, url("/tls1", true), url("/tls2", true)},
+                        &out),
+              0);
+    EXPECT_EQ(out, "hello /tls1hello /tls2");
+    EXPECT_TRUE(read_to_close(stalled, nullptr, 6000)) << "a stalled handshake is dropped after its limit";
+    close(stalled);
+    EXPECT_TRUE(all_slots_back());
+}
+
+TEST_F(HttpsSrv, StartFailuresAreReported)
+{
+    struct Row {
+        const char* name;
+        std::string cert, key;
+        const char* want_log;
+    };
+    const Row rows[] = {
+        {"key_of_another_certificate", certs_.srv, certs_.self1_key, "Private key does not match the public certificate"},
+        {"missing_certificate", dir_ / "none.pem", certs_.srv_key, "SSL_CTX_use_certificate_chain_file failed"},
+        {"missing_key", certs_.srv, dir_ / "none.key", "SSL_CTX_use_PrivateKey_file failed"},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.name);
+        LogCapture cap;
+        HTTPSRV s{};
+        EXPECT_EQ(http_srv_init(&s, "127.0.0.1", (uint16_t)peer::free_port(), 10, 1, r.cert.c_str(), r.key.c_str(), 0), 0);
+        EXPECT_TRUE(cap.contains(r.want_log));
+        EXPECT_TRUE(cap.contains("http_load_certificates failed"));
+    }
+}
+
+TEST_F(HttpSrv, PortInUseSwitchesTheFamilyOffAndFails)
+{
+    ASSERT_TRUE(start());
+    HTTPSRV second{};
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(http_srv_init(&second, "127.0.0.1", (uint16_t)port_, 10, 0, nullptr, nullptr, 0), 0);
+    std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(out, "Bind 127.0.0.1:" + std::to_string(port_) + " failed\r\n");
+    EXPECT_EQ(second.sfd, INVALID_SOCKET_FD);
+}
+
+} // namespace
