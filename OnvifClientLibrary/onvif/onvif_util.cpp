@@ -96,6 +96,9 @@ int split_url(const char* url, size_t n, char* host, int host_len, char* path, i
     return 1;
 
 too_long:
+    // The host is never left unterminated, even on failure.
+    if (host_len > 0)
+        host[h] = '\0';
     log_print_lv(LOG_LV_ERROR, "%s, URL is too long\r\n", k_fn_xaddr);
     return 0;
 }

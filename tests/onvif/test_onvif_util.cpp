@@ -123,13 +123,17 @@ TEST(OnvifXaddr, SplitsOneUrl)
     for (const SplitCase& c : cases) {
         SCOPED_TRACE(c.what);
         LogCapture cap;
-        char host[ONVIF_XADDR_HOST_LEN] = "untouched";
-        char path[ONVIF_XADDR_PATH_LEN] = "untouched";
+        char host[ONVIF_XADDR_HOST_LEN], path[ONVIF_XADDR_PATH_LEN];
+        memset(host, 'Z', sizeof(host));   // no stray NUL behind the text
+        memset(path, 'Z', sizeof(path));
+        memcpy(host, "untouched", 10);
+        memcpy(path, "untouched", 10);
         int port = -1, https = -1;
         EXPECT_EQ(onvif_parse_xaddr_(c.url.c_str(), host, sizeof(host), path, sizeof(path), &port, &https), c.ok);
         if (c.log) {
             EXPECT_TRUE(cap.contains(c.log)) << cap.text();
         }
+        EXPECT_NE(memchr(host, '\0', sizeof(host)), nullptr) << "host terminated, also on failure";
         if (!c.ok)
             continue;
         EXPECT_STREQ(host, c.host ? c.host : "untouched");
