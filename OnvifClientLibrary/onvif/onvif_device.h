@@ -1,0 +1,140 @@
+#pragma once
+// The ONVIF device record and the list family of the records read from a camera.
+//
+// The application owns each ONVIF_DEVICE (its own device record begins with one); the SDK
+// frees and replaces only the lists the record holds. No lock guards a record: whoever
+// replaces a list serialises that against its readers.
+#include <stddef.h>
+#include <stdint.h>
+#include "onvif_types.h"
+
+#define ONVIF_USER_LEN 32               // user and password: at most 31 characters each
+#define ONVIF_PASS_LEN 32
+#define ONVIF_ADDR_LEN 256              // consumer and subscription addresses
+#define ONVIF_REF_PARAMS_LEN 512
+#define ONVIF_DEFAULT_TIMEOUT_MS 10000  // used when timeout is 0 or less
+#define ONVIF_DEFAULT_TERMINATION_S 60  // used when termination_time is below 1
+#define ONVIF_SIMPLE_ITEMS_BUF_LEN 1024 // text of onvif_format_SimpleItems
+
+// time_sync: what the device clock in dev_time is.
+#define ONVIF_TIME_SYNC_NONE 0
+#define ONVIF_TIME_SYNC_LOCAL 1         // the device reported only its local time
+#define ONVIF_TIME_SYNC_UTC 2
+
+// The outcome of the last call on a device.
+struct ONVIF_ERR
+{
+    uint32_t non_onvif;                 // 1: the answer was an HTML page, not SOAP
+    int32_t code;                       // 0 ok, negative error codes of the transport
+    ONVIF_Fault fault;
+};
+
+struct ONVIF_DEVICE
+{
+    ONVIF_PROBE_INFO probe;             // probe.xaddr is the device service
+    uint32_t time_sync;                 // ONVIF_TIME_SYNC_*
+    ONVIF_DateTime dev_time;            // device clock at the last synchronisation
+    int64_t sync_time;                  // client clock (s since 1970) when dev_time was read
+    char username[ONVIF_USER_LEN];
+    char password[ONVIF_PASS_LEN];
+    int32_t timeout;                    // ms per call; <= 0: ONVIF_DEFAULT_TIMEOUT_MS
+    uint32_t ws_security;               // 1: requests carry a UsernameToken header
+    ONVIF_ERR err;
+
+    // The profile the application works with. It is a cache of cur_profile_token: read it
+    // through onvif_get_current_Profile, which re-resolves the token in profiles, so a
+    // refreshed or freed profile list never leaves a stale pointer in use. Set both with
+    // onvif_set_current_Profile. Empty token: the first profile.
+    ONVIF_Profile* curProfile;
+    char cur_profile_token[ONVIF_TOKEN_LEN];
+
+    ONVIF_VideoSource* video_src;
+    ONVIF_AudioSource* audio_src;
+    ONVIF_Profile* profiles;
+    ONVIF_MediaProfile* media_profiles;             // media2
+    ONVIF_VideoSourceConfiguration* v_src_cfg;
+    ONVIF_AudioSourceConfiguration* a_src_cfg;
+    ONVIF_VideoEncoderConfiguration* v_enc_cfg;
+    ONVIF_AudioEncoderConfiguration* a_enc_cfg;
+    ONVIF_VideoEncoder2Configuration* v_enc2_cfg;   // media2
+    ONVIF_AudioEncoder2Configuration* a_enc2_cfg;   // media2
+    ONVIF_PTZNode* ptz_nodes;
+    ONVIF_PTZConfiguration* ptz_cfg;
+
+    uint32_t subscribed;                // a Subscribe subscription is active
+    uint32_t pull_point;                // CreatePullPointSubscription succeeded
+    char consumer_addr[ONVIF_ADDR_LEN];
+    char subscription_addr[ONVIF_ADDR_LEN];         // WS-Addressing To of Renew and kin
+    char reference_params[ONVIF_REF_PARAMS_LEN];    // ReferenceParameters XML, sent back
+    int32_t termination_time;           // s; below 1: ONVIF_DEFAULT_TERMINATION_S
+    int64_t subscribe_time;             // client clock of the last Subscribe or Renew
+
+    uint32_t notify_nums;               // kept notifications; maintained by the application
+    ONVIF_NotificationMessage* notify_msgs;         // oldest first
+
+    tds_GetDeviceInformation_RES devinfo;
+    ONVIF_CAPABILITIES caps;
+};
+
+// ---- the list family ----
+// onvif_add_<T>(&head): appends one zeroed element at the tail and returns it; NULL (list
+//   unchanged) when it cannot be allocated.
+// onvif_find_<T>(head, token): first element whose token equals the text; NULL for a NULL
+//   list or token.
+// onvif_free_<Ts>(&head): frees every element with what it owns; *head becomes NULL.
+#define ONVIF_LIST_FIND_NONE(T)
+#define ONVIF_LIST_FIND_TOKEN(T) ONVIF_##T* onvif_find_##T(ONVIF_##T* head, const char* token);
+#define ONVIF_LIST_FIND_TOKEN_NOCASE(T) ONVIF_LIST_FIND_TOKEN(T)
+#define ONVIF_LIST(T, PLURAL, FIND, PARTS)          \
+    ONVIF_##T* onvif_add_##T(ONVIF_##T** head);     \
+    ONVIF_LIST_FIND_##FIND(T)                       \
+    void onvif_free_##PLURAL(ONVIF_##T** head);
+#include "onvif_list.def"
+#undef ONVIF_LIST_FIND_NONE
+#undef ONVIF_LIST_FIND_TOKEN
+#undef ONVIF_LIST_FIND_TOKEN_NOCASE
+
+// The allocator of list elements and their buffers: calloc semantics. NULL restores calloc.
+// A seam for tests that need an allocation to fail; not for use while lists are being built
+// on other threads.
+typedef void* (*ONVIF_LIST_CALLOC)(size_t count, size_t size);
+void onvif_set_list_calloc(ONVIF_LIST_CALLOC fn);
+void* onvif_list_calloc(size_t count, size_t size);
+
+// Frees the configuration lists a media profile owns and clears their pointers.
+void onvif_free_profile_cfgs(ONVIF_Profile* profile);
+// Frees the two Config lists of one video analytics configuration.
+void onvif_free_VideoAnalyticsConfiguration_cfgs(ONVIF_VideoAnalyticsConfiguration* cfg);
+
+// The current profile: the one whose token is cur_profile_token, else the first profile;
+// NULL when the list is empty. Refreshes the curProfile cache.
+ONVIF_Profile* onvif_get_current_Profile(ONVIF_DEVICE* dev);
+// Makes profile (an element of dev->profiles, or NULL for "the first") current.
+void onvif_set_current_Profile(ONVIF_DEVICE* dev, ONVIF_Profile* profile);
+// Frees dev->profiles and drops the curProfile cache; the token is kept, so the same
+// profile becomes current again once the list is refilled.
+void onvif_free_device_Profiles(ONVIF_DEVICE* dev);
+// The video source of the current profile's video source configuration, or NULL.
+ONVIF_VideoSource* onvif_get_current_VideoSource(ONVIF_DEVICE* dev);
+
+// ---- kept notifications ----
+uint32_t onvif_get_NotificationMessage_nums(ONVIF_NotificationMessage* head);
+// Links list behind the last kept notification of dev (or makes it the kept list).
+void onvif_add_NotificationMessages(ONVIF_DEVICE* dev, ONVIF_NotificationMessage* list);
+// Frees the oldest n kept notifications; returns how many were freed (0 for n < 1).
+// notify_nums is left to the caller, which maintains it.
+int onvif_free_NotificationMessages_n(ONVIF_DEVICE* dev, int n);
+// "Name:Value\r\n" per item in a per-thread ONVIF_SIMPLE_ITEMS_BUF_LEN buffer, valid until
+// the thread's next call; items that no longer fit whole are left out. "" for NULL.
+const char* onvif_format_SimpleItems(ONVIF_SimpleItem* head);
+
+// Frees a buffer handed out by the download functions; NULL is ignored.
+void onvif_free_buf(void* p);
+
+// Ends an active Subscribe subscription with the camera and clears dev->subscribed.
+// The device refresh functions provide it; 1 on success.
+int onvif_api_Unsubscribe(ONVIF_DEVICE* dev);
+
+// Unsubscribes when subscribed, then frees every list of dev and the kept notifications and
+// drops the curProfile cache. Addresses, credentials, clock and capabilities stay.
+void onvif_free_device(ONVIF_DEVICE* dev);
