@@ -1,0 +1,87 @@
+#pragma once
+// Readers of the ONVIF value types that many response parsers share, and the small element
+// helpers they are built from.
+//
+// Conventions of every response parser: children and attributes are found by local name
+// ignoring case (xml_node_soap_get, xml_attr_get); an absent element or attribute, or an
+// element without text, leaves its field as it was (records are zeroed before parsing);
+// texts are cut at the field size - 1; repeated elements stop at their caps. Numbers never
+// go through the process locale and saturate at the limits of their type.
+#include <stdint.h>
+#include "xml_node.h"
+#include "onvif_types.h"
+
+#define ONVIF_TOKEN_BUF_LEN 32          // one token of a blank-separated list (31 + NUL)
+#define ONVIF_DEVICE_TYPE_WORD_LEN 256  // one word of a Types text (255 + NUL)
+
+// ---- texts and numbers ----
+
+// Copies at most size - 1 bytes of src and terminates; src NULL gives "". Returns dst.
+char* onvif_copy_text(char* dst, int size, const char* src);
+// Leading blanks, optional sign, decimal digits; anything else ends the number. No digits
+// gives 0; values beyond int32 saturate. NULL gives 0.
+int32_t onvif_parse_int(const char* text);
+// Decimal floating point in the C locale whatever the process locale is; no number gives 0;
+// values beyond float saturate to +-FLT_MAX. NULL gives 0.
+float onvif_parse_float(const char* text);
+double onvif_parse_double(const char* text);
+// 1 for "true" or "1" (surrounding blanks ignored, case ignored), else 0; NULL gives 0.
+int onvif_parse_Boolean(const char* text);
+
+// ---- element helpers (return 1 when the child exists with text and was read) ----
+
+// Text of the child, or NULL when it is missing or has no text.
+const char* onvif_child_text(XML_NODE* parent, const char* name);
+int onvif_get_text(XML_NODE* parent, const char* name, char* dst, int size);
+int onvif_get_int(XML_NODE* parent, const char* name, int32_t* out);
+int onvif_get_float(XML_NODE* parent, const char* name, float* out);
+int onvif_get_bool(XML_NODE* parent, const char* name, int32_t* out);
+// The same for attributes of node.
+int onvif_get_attr_text(XML_NODE* node, const char* name, char* dst, int size);
+int onvif_get_attr_int(XML_NODE* node, const char* name, int32_t* out);
+int onvif_get_attr_float(XML_NODE* node, const char* name, float* out);
+int onvif_get_attr_bool(XML_NODE* node, const char* name, int32_t* out);
+
+// ---- XML Schema values ----
+
+// "YYYY-MM-DDThh:mm:ss[.f][zone]", "YYYYMMDDThh:mm:ss[.f][zone]" or
+// "YYYYMMDDThhmmss[.f][zone]"; zone "Z", "+hh:mm", "-hh:mm", "+hhmm", "-hhmm" or "+hh".
+// Without a zone the time is local. Year 1 stands for 1970 (cameras send
+// 0001-01-01T00:00:00Z for "not set"). 1 ok, 0 (out untouched) for NULL or a malformed text.
+int onvif_parse_XSDDateTime(const char* text, XSDDateTime* out);
+// [-]P[nY][nM][nD][T[nH][nM][n[.f]S]] in seconds (a month is 30 days, a year 360); the
+// fraction of the seconds is dropped; totals beyond int32 saturate. *out is set to 0 first.
+// 1 ok, 0 for NULL or a malformed text.
+int onvif_parse_XSDDuration(const char* text, XSDDuration* out);
+// "PT<n>..." as the integer n that starts after the first two characters.
+int32_t onvif_parse_PTSeconds(const char* text);
+
+// ---- small records ----
+
+// "Items" children (first and following siblings of that name with text), at most 10.
+int onvif_parse_IntList(XML_NODE* node, ONVIF_IntList* list);
+int onvif_parse_FloatList(XML_NODE* node, ONVIF_FloatList* list);
+// Children "Min" and "Max", each only when present with text.
+int onvif_parse_IntRange(XML_NODE* node, ONVIF_IntRange* range);
+int onvif_parse_FloatRange(XML_NODE* node, ONVIF_FloatRange* range);
+// Two blank-separated numbers; NULL gives 0 0.
+int onvif_parse_FloatPair(const char* text, ONVIF_FloatPair* pair);
+// Blank-separated encoding names: sets the JPEG .. AAC flags; others are ignored.
+int onvif_parse_EncodingList(const char* text, ONVIF_RecordingCapabilities* caps);
+// Attributes "x", "y" / "x" / children "PanTilt", "Zoom". Space texts are not read.
+int onvif_parse_Vector2D(XML_NODE* node, ONVIF_Vector2D* v);
+int onvif_parse_Vector1D(XML_NODE* node, ONVIF_Vector1D* v);
+int onvif_parse_PTZVector(XML_NODE* node, ONVIF_PTZVector* v);
+
+// The SOAP fault under a Body: 0 when the Body has no "Fault" child, else 1.
+// Code/Value, Code/Subcode/Value and Reason/Text, each cut at its field.
+int onvif_parse_Fault(XML_NODE* body, ONVIF_Fault* fault);
+
+// ---- WS-Discovery ----
+
+// One type word: ONVIF_DEVICE_TYPE_*; a word whose local name is Device gives NVT.
+int onvif_parse_DeviceType(const char* word);
+// First word of a blank-separated Types text with a known type; 0 when none.
+int onvif_parse_DeviceTypes(const char* text);
+// The device-service address chosen from an XAddrs list. 1 ok, 0 when none parses.
+int onvif_parse_xaddr_info(const char* text, ONVIF_XADDR* xaddr);
