@@ -601,6 +601,7 @@ TEST(HttpClnReplies, EdgesOfTheAnswer)
         std::vector<std::string> pieces;
         int want_ok;
         const char* want_body;
+        uint32_t max_body = 0;
     };
     const Row rows[] = {
         {"length_zero_nothing_behind", {"HTTP/1.1 200 OK\r\nContent-Length: 0\r\n\r\n"}, 1, ""},
@@ -618,6 +619,13 @@ TEST(HttpClnReplies, EdgesOfTheAnswer)
         {"chunked_cut_by_close", {"HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n10\r\nabc"}, 0, nullptr},
         {"no_length_body_read_to_close", {"HTTP/1.0 200 OK\r\nContent-Type: text/plain\r\n\r\nuntil", " close"}, 1,
          "until close"},
+        {"read_to_close_at_the_limit", {"HTTP/1.0 200 OK\r\nContent-Type: image/jpeg\r\n\r\n", std::string(70000, 'j')},
+         1, nullptr, 70000},
+        {"read_to_close_over_the_limit_fails_not_cut",
+         {"HTTP/1.0 200 OK\r\nContent-Type: image/jpeg\r\n\r\n", std::string(70001, 'j')}, 0, nullptr, 70000},
+        {"chunked_over_the_limit",
+         {"HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n", "11171\r\n" + std::string(70001, 'c') + "\r\n0\r\n\r\n"},
+         0, nullptr, 70000},
     };
     for (const Row& r : rows) {
         SCOPED_TRACE(r.name);
@@ -626,6 +634,7 @@ TEST(HttpClnReplies, EdgesOfTheAnswer)
             CannedPeer p(r.pieces);
             Opts o;
             o.timeout_ms = 2000;
+            o.max_body = r.max_body;
             Result res = fetch(p.port(), "/", nullptr, nullptr, o);
             EXPECT_EQ(res.rc, r.want_ok);
             if (r.want_body) {

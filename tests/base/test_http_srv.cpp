@@ -396,6 +396,35 @@ TEST_F(HttpSrv, ThreadsPerSlotRange)
     }
 }
 
+TEST_F(HttpSrv, Ipv6ListenerAndClientAddresses)
+{
+    port_ = peer::free_port();
+    started_ = http_srv_init(&srv_, "::1", (uint16_t)port_, 10, 0, nullptr, nullptr, 1);
+    ASSERT_TRUE(started_);
+    EXPECT_EQ(srv_.sfd, INVALID_SOCKET_FD);
+    EXPECT_GE(srv_.sfd6, 0);
+    http_srv_set_msg_cb(&srv_, on_msg, &owner_);
+    std::string out;
+    EXPECT_EQ(peer::run({"curl", "-s", "-g", "--max-time", "5", "http://[::1]:" + std::to_string(port_) + "/v6"}, &out), 0);
+    EXPECT_EQ(out, "hello /v6");
+
+    owner_.hold = true;
+    int fd = tcp_connect_host("::1", port_, 2000);
+    ASSERT_GE(fd, 0);
+    std::string req = "GET /held HTTP/1.1\r\n\r\n";
+    send(fd, req.data(), req.size(), MSG_NOSIGNAL);
+    ASSERT_TRUE(peer::wait_for([&] { return owner_.held.load() != nullptr; }));
+    struct sockaddr* local = nullptr;
+    struct sockaddr* peer_addr = nullptr;
+    EXPECT_EQ(http_get_cln_addr(owner_.held, &local, &peer_addr), 1);
+    ASSERT_TRUE(local && peer_addr);
+    EXPECT_EQ(local->sa_family, AF_INET6);
+    EXPECT_EQ(get_sockaddr_port(local), (uint32_t)port_);
+    EXPECT_EQ(peer_addr->sa_family, AF_INET6);
+    close(fd);
+    EXPECT_TRUE(all_slots_back());
+}
+
 // ---------------------------------------------------------------- HTTPS
 
 class HttpsSrv : public HttpSrv {
