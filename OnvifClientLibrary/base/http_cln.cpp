@@ -351,8 +351,9 @@ static int step_chunked(HTTPREQ* req)
     if (r == 1)
         return finish_msg(req, body, req->chunk.out_len);
     // Pack the undecoded rest behind the decoded bytes so framing never eats buffer room.
+    // Never down to offset 0: the decoder reads a line end there as "no line yet".
     HTTP_CHUNKED* ck = &req->chunk;
-    if (ck->in_pos > ck->out_len) {
+    if (ck->out_len > 0 && ck->in_pos > ck->out_len) {
         uint32_t rest = in - ck->in_pos;
         memmove(body + ck->out_len, body + ck->in_pos, rest);
         ck->in_pos = ck->out_len;

@@ -614,6 +614,8 @@ TEST(HttpClnReplies, EdgesOfTheAnswer)
         {"chunked_in_small_pieces",
          {"HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n4\r\nab", "cd\r\n3;ext=1\r\nefg\r\n0\r\n", "\r\n"},
          1, "abcdefg"},
+        {"chunked_bare_lf_in_pieces",
+         {"HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n3\nabc\n", "0\n", "\n"}, 1, "abc"},
         {"chunked_bad_size_line", {"HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\nzz\r\nab\r\n0\r\n\r\n"}, 0,
          nullptr},
         {"chunked_cut_by_close", {"HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n10\r\nabc"}, 0, nullptr},
