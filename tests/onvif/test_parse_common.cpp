@@ -373,6 +373,7 @@ TEST(ElementReaders, IntAndFloatLists)
     } rows[] = {
         {"twelve items keep ten", items(12), 10, 10},
         {"three items", items(3), 3, 3},
+        {"pretty-printed items", "\n  <tt:Items>4</tt:Items>\n  <tt:Items>5</tt:Items>\n", 2, 5},
         {"another name ends the list", items(1) + "<tt:Other>5</tt:Other>" + items(2), 1, 1},
         {"an item without text ends the list", items(2) + "<tt:Items/>" + items(1), 2, 2},
         {"items after other children", "<tt:Min>1</tt:Min>" + items(2), 2, 2},
