@@ -113,17 +113,13 @@ void http_free_used_cln(HTTPSRV* srv, HTTPCLN* cln)
         sys_os_mutex_leave(cln->use_mutex);
         return;
     }
+    // The slot's receive thread may be polling the socket or about to announce a close:
+    // wake it and let it put the slot back (http_srv_deinit does it once threads ended).
+    st(&cln->free_req, 1);
     uint32_t s = ld(&cln->state);
-    int running = (ld(&srv->flags) & HTTP_SRV_FLAG_RUN) != 0;
-    if (running && (s == HTTP_CLN_ST_OPEN || s == HTTP_CLN_ST_HANDSHAKE)) {
-        // Its receive thread may be polling the socket: wake it and let it finish the release.
-        st(&cln->free_req, 1);
+    if (s == HTTP_CLN_ST_OPEN || s == HTTP_CLN_ST_HANDSHAKE)
         shutdown(cln->cfd, SHUT_RDWR);
-        sys_os_mutex_leave(cln->use_mutex);
-        return;
-    }
     sys_os_mutex_leave(cln->use_mutex);
-    cln_release(srv, cln);
 }
 
 int http_cln_is_open(HTTPCLN* cln)
@@ -557,28 +553,21 @@ void http_cln_close(HTTPSRV* srv, HTTPCLN* cln)
     }
     shutdown(cln->cfd, SHUT_RDWR);
     st(&cln->state, HTTP_CLN_ST_CLOSED);
-    int freed = ld(&cln->free_req) != 0;
-    if (!freed)
-        cln->use_count++;   // held across the callback
     sys_os_mutex_leave(cln->use_mutex);
-    if (freed) {
+    // An owner that already freed the slot is not told again; with no callback nobody
+    // would ever free it.
+    if (!ld(&cln->free_req) && call_msg_cb(srv, cln, NULL) < 0)
+        st(&cln->free_req, 1);
+    if (ld(&cln->free_req))
         cln_release(srv, cln);
-        return;
-    }
-    // With no callback nobody would free the slot.
-    if (call_msg_cb(srv, cln, NULL) < 0)
-        http_free_used_cln(srv, cln);
-    http_free_used_cln(srv, cln);
 }
 
 static void cln_rx_step(HTTPSRV* srv, HTTPCLN* cln)
 {
     for (;;) {
-        if (!http_data_rx(cln)) {
-            if (!ld(&cln->free_req)) {
-                http_cln_close(srv, cln);
-                return;
-            }
+        if (!http_data_rx(cln) && !ld(&cln->free_req)) {
+            http_cln_close(srv, cln);
+            return;
         }
         if (ld(&cln->free_req)) {
             cln_release(srv, cln);
@@ -791,12 +780,14 @@ static void* http_rx_thread(void* argp)
         for (uint32_t i = first; i < last; i++) {
             HTTPCLN* cln = http_get_cln_by_index(srv, i);
             uint32_t s = cln ? ld(&cln->state) : HTTP_CLN_ST_FREE;
-            if (s != HTTP_CLN_ST_OPEN && s != HTTP_CLN_ST_HANDSHAKE)
+            if (s == HTTP_CLN_ST_FREE)
                 continue;
             if (ld(&cln->free_req)) {
                 cln_release(srv, cln);
                 continue;
             }
+            if (s == HTTP_CLN_ST_CLOSED)
+                continue;
             if (s == HTTP_CLN_ST_HANDSHAKE) {
                 if (now_ms - cln->hs_start > hs_limit) {
                     log_print_lv(LOG_LV_ERROR, "%s, SSL_accept failed, %s\r\n", "http_listen_rx", "handshake timed out");
