@@ -252,7 +252,7 @@ static void log_head(const char* host, const char* head, int len)
 }
 
 // A record for the head alone, parsed; NULL after logging.
-static HTTPMSG* parse_head(HTTPREQ* req, uint32_t size)
+static HTTPMSG* parse_head(HTTPREQ* req, uint32_t size, int whole)
 {
     HTTPMSG* msg = http_get_msg_buf((int)size);
     if (!msg) {
@@ -264,8 +264,12 @@ static HTTPMSG* parse_head(HTTPREQ* req, uint32_t size)
     msg->msg_buf[req->hdr_len] = '\0';
     int r = http_msg_parse_part1(msg->msg_buf, (int)req->hdr_len, msg);
     if (r != (int)req->hdr_len) {
-        log_print_lv(LOG_LV_ERROR, "%s, http_msg_parse_part1=%d, http_pkt_len=%d!!!\r\n", "http_cln_rx", r,
-                     (int)req->hdr_len);
+        if (whole)
+            log_print_lv(LOG_LV_ERROR, "%s, http_msg_parse_part1=%d, hdr_len=%d!!!\r\n", "http_cln_rx", r,
+                         (int)req->hdr_len);
+        else
+            log_print_lv(LOG_LV_ERROR, "%s, http_msg_parse_part1=%d, http_pkt_len=%d!!!\r\n", "http_cln_rx", r,
+                         (int)req->hdr_len);
         http_free_msg(msg);
         return NULL;
     }
@@ -275,7 +279,7 @@ static HTTPMSG* parse_head(HTTPREQ* req, uint32_t size)
 // The answer is whole: head at p_rbuf, body of body_len bytes at body.
 static int finish_msg(HTTPREQ* req, const char* body, uint32_t body_len)
 {
-    HTTPMSG* msg = parse_head(req, req->hdr_len + body_len + 1);
+    HTTPMSG* msg = parse_head(req, req->hdr_len + body_len + 1, 1);
     if (!msg)
         return 0;
     msg->ctt_len = body_len;    // chunked or read to close: what came is the length
@@ -301,7 +305,7 @@ static int finish_msg(HTTPREQ* req, const char* body, uint32_t body_len)
 // The head just came in: learn how the body ends.
 static int head_in(HTTPREQ* req)
 {
-    HTTPMSG* msg = parse_head(req, req->hdr_len + 1);
+    HTTPMSG* msg = parse_head(req, req->hdr_len + 1, 0);
     if (!msg)
         return 0;
     log_head(req->host, msg->msg_buf, (int)req->hdr_len);
@@ -521,6 +525,9 @@ void http_cln_free_req(HTTPREQ* req)
         return;
     if (req->ssl) {
         sys_os_mutex_enter(req->ssl_mutex);
+        // close_notify if it fits in the send buffer; a dead peer must not hold the free.
+        if (req->cfd >= 0)
+            set_nonblock(req->cfd, 1);
         SSL_shutdown(req->ssl);
         SSL_free(req->ssl);
         req->ssl = NULL;
