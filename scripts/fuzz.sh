@@ -2,10 +2,15 @@
 # Runs every libFuzzer target of a fuzz build for a bounded time each.
 set -uo pipefail
 dir=$1
-secs=${FUZZ_SECONDS:-60}
 status=0
 shopt -s nullglob
 targets=("$dir"/tests/fuzz/fuzz_*)
+# A whole run shares one budget so CI time stays bounded as targets are added:
+# up to 60 s a target, at least 15 s, about 8 minutes in all.
+budget=${FUZZ_BUDGET:-480}
+secs=${FUZZ_SECONDS:-$(( ${#targets[@]} > 0 ? budget / ${#targets[@]} : 60 ))}
+(( secs > 60 )) && secs=60
+(( secs < 15 )) && secs=15
 for t in "${targets[@]}"; do
   [ -x "$t" ] || continue
   name=$(basename "$t")
