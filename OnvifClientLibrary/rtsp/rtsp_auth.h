@@ -1,0 +1,19 @@
+#pragma once
+// RTSP authentication: credentials go out only after a 401, as Digest (MD5 or SHA-256) or,
+// when the server offers nothing but Basic, as Basic; the refused request is sent again.
+#include "http_auth.h"
+#include "rtsp_ctx.h"
+#include "rtsp_msg.h"
+
+// Resends after 401 answers in a row before the session gives up.
+#define RTSP_AUTH_MAX_RESEND 3
+
+// 1 when a WWW-Authenticate line holds a usable Digest challenge (read into auth).
+int rtsp_get_digest_challenge(rtsp_msg_buf* rx, HTTP_AUTH_INFO* auth);
+// 1 when a WWW-Authenticate line offers the scheme (first word, no case).
+int rtsp_www_auth_offers(rtsp_msg_buf* rx, const char* scheme);
+// A 401 answer: 1 when the request was sent again, 0 when the session must fail (after
+// notifying RTSP_EVE_AUTHFAILED when the credentials or the challenge are the cause).
+int rtsp_unauth_res(rtsp_client_ctx* ctx, rtsp_msg_buf* rx);
+// The Authorization line of every request once a 401 came; 1 also when none is due.
+int rcua_add_auth_header(rtsp_client_ctx* ctx, rtsp_msg_buf* msg, const char* method);

@@ -1,0 +1,198 @@
+#pragma once
+// The RTSP session record shared by the message, SDP, authentication and transport code.
+// One per stream, owned by the player; text fields are NUL-terminated and filled up to their
+// size minus one.
+#include <stdint.h>
+#include <openssl/ssl.h>
+
+#include "http_auth.h"
+#include "http_cln.h"
+#include "net_util.h"
+#include "plat_socket.h"
+#include "sys_os.h"
+#include "ws_frame.h"
+
+// Flag bits of rtsp_client_ctx.flags.
+#define RTSP_FLAG_RTP_OVER_TCP   (1u << 1)
+#define RTSP_FLAG_MC_REQUESTED   (1u << 2)
+#define RTSP_FLAG_MC_IN_USE      (1u << 3)
+#define RTSP_FLAG_AUTH           (1u << 5)     // a 401 came: requests carry Authorization
+#define RTSP_FLAG_AUTH_KIND_SHIFT 6            // bits 6-7: RTSP_AUTH_KIND_*
+#define RTSP_FLAG_AUTH_KIND_MASK (3u << RTSP_FLAG_AUTH_KIND_SHIFT)
+#define RTSP_FLAG_GET_PARAMETER  (1u << 8)     // the server lists GET_PARAMETER in Public
+#define RTSP_FLAG_BACKCHANNEL    (1u << 9)
+#define RTSP_FLAG_BC_DATA        (1u << 10)
+#define RTSP_FLAG_REPLAY         (1u << 11)
+#define RTSP_FLAG_OVER_HTTP      (1u << 12)
+#define RTSP_FLAG_OVER_WS        (1u << 13)
+#define RTSP_FLAG_TLS            (1u << 14)
+#define RTSP_FLAG_RESEND_SHIFT   15            // bits 15-17: resends after 401 in a row
+#define RTSP_FLAG_RESEND_MASK    (7u << RTSP_FLAG_RESEND_SHIFT)
+
+#define RTSP_AUTH_KIND_BASIC  0
+#define RTSP_AUTH_KIND_DIGEST 1
+
+// Session states: the request last issued.
+#define RTSP_STATE_IDLE     0
+#define RTSP_STATE_OPTIONS  1
+#define RTSP_STATE_DESCRIBE 2
+#define RTSP_STATE_SETUP    3   // 3 + channel index, up to 6
+#define RTSP_STATE_PLAY     7
+#define RTSP_STATE_PLAYING  8
+
+// Codes of the notify callback.
+#define RTSP_EVE_STOPPED    0
+#define RTSP_EVE_CONNECTING 1
+#define RTSP_EVE_CONNFAIL   2
+#define RTSP_EVE_CONNSUCC   3
+#define RTSP_EVE_RESUME     5
+#define RTSP_EVE_AUTHFAILED 6
+#define RTSP_EVE_NODATA     7
+
+// Media channels.
+#define RTSP_CH_VIDEO    0
+#define RTSP_CH_AUDIO    1
+#define RTSP_CH_METADATA 2
+#define RTSP_CH_BACK     3
+#define RTSP_CH_NUM      4
+
+#define RTSP_CH_FLAG_DISABLED 1u
+
+#define RTSP_CTL_URL_LEN     128
+#define RTSP_MC_ADDR_LEN     32
+#define RTSP_MAX_PT          8     // payload types read from one media line
+#define RTSP_MEDIA_ATTR_NUM  8     // section lines kept per medium
+#define RTSP_MEDIA_ATTR_LEN  500
+#define RTSP_SID_LEN         64
+#define RTSP_URL_LEN         300
+#define RTSP_USER_AGENT_LEN  64
+#define RTSP_FULL_URL_LEN    360
+#define RTSP_HOST_LEN        128
+#define RTSP_PATH_LEN        200
+#define RTSP_DEFAULT_PORT    554
+#define RTSP_DEFAULT_TIMEOUT 60    // s, until a Session header says otherwise
+#define RTSP_MIN_TIMEOUT     10    // s; shorter server timeouts are raised to this
+#define RTSP_USER_AGENT      "marlune rtsp client"
+
+// A DESCRIBE answer with H.265, AAC, a backchannel and metadata runs past 2 KB; the whole
+// message (head and body) must fit here or the session fails.
+#define RTSP_RCV_BUF_SIZE    16384
+
+typedef struct rtsp_media_channel {
+    uint8_t flags;                      // RTSP_CH_FLAG_DISABLED
+    SOCKET rtp_fd;                      // -1 when none
+    SOCKET rtcp_fd;
+    char ctl[RTSP_CTL_URL_LEN];         // SDP "control:"; empty = not set up
+    uint16_t setup;                     // 1 after its SETUP was answered
+    uint16_t r_port;                    // server RTP port
+    uint16_t l_port;                    // client RTP port
+    uint16_t interleaved;               // interleaved channel number
+    char destination[RTSP_MC_ADDR_LEN]; // multicast group
+    uint32_t pt_num;
+    uint8_t pt[RTSP_MAX_PT];
+    char attrs[RTSP_MEDIA_ATTR_NUM][RTSP_MEDIA_ATTR_LEN];  // "a=rtpmap:96 H264/90000"
+} rtsp_media_channel;
+
+typedef struct rtsp_media_info {
+    uint32_t v_codec;                   // RTSP_VCODEC_*
+    uint32_t a_codec;                   // RTSP_ACODEC_*
+    uint32_t sample_rate;               // Hz
+    uint32_t channels;
+    uint32_t bit_per_sample;            // G.726 bytes per sample
+    uint8_t* audio_spec;                // AAC configuration, owned
+    uint32_t audio_spec_len;
+} rtsp_media_info;
+
+typedef struct rtsp_bc_info {
+    uint32_t device_index;
+    uint32_t codec;
+    uint32_t sample_rate;
+    uint32_t channels;
+    uint32_t bit_per_sample;
+    uint32_t seq;
+    uint32_t ssrc;
+    uint32_t pt;
+    void* capture;
+} rtsp_bc_info;
+
+typedef struct rtsp_replay_info {
+    uint8_t options;                    // bit 0 Scale ... bit 5 Range
+    int32_t scale;                      // times 100
+    uint32_t rate_control;
+    uint32_t immediate;
+    uint32_t frames;                    // 1 predicted, 2 intra
+    uint32_t frames_interval;
+    int64_t start_time;                 // UTC s
+    int64_t end_time;
+} rtsp_replay_info;
+
+struct rtsp_msg_buf;
+struct rtsp_client_ctx;
+
+typedef void (*rtsp_notify_cb)(int event, void* user);
+typedef void (*rtsp_media_cb)(uint8_t* data, int len, uint32_t ts, uint16_t seq, void* user);
+typedef void (*rtsp_rtcp_cb)(uint8_t* data, int len, int ch, void* user);
+// The session's handler of one received message: 1 handled, 0 the session must end.
+typedef int (*rtsp_msg_handler)(struct rtsp_client_ctx* ctx, struct rtsp_msg_buf* msg);
+
+typedef struct rtsp_client_ctx {
+    uint32_t flags;
+    uint32_t state;
+    SOCKET fd;                          // control connection, -1 when none
+    HOST_ADDRS addrs;
+    int64_t keepalive_time;             // uptime s of the last refresh
+    uint32_t cseq;
+    char sid[RTSP_SID_LEN];
+    char url[RTSP_URL_LEN];             // base of every request; Content-Base replaces it
+    char user_agent[RTSP_USER_AGENT_LEN];
+    uint32_t session_timeout;           // s
+    uint32_t range_start;               // ms
+    uint32_t range_end;
+    uint32_t video_rtptime;
+    uint32_t audio_rtptime;
+    uint32_t play_start;                // ms, npt start of the next PLAY
+    uint32_t last_play_start;
+    char rcv_buf[RTSP_RCV_BUF_SIZE + 1];
+    uint32_t rcv_dlen;
+    uint32_t rtp_t_len;                 // pending interleaved frame
+    uint32_t rtp_rcv_len;
+    char* rtp_rcv_buf;
+    rtsp_media_channel channels[RTSP_CH_NUM];
+    HTTP_AUTH_INFO auth_info;
+    rtsp_media_info media_info;
+    rtsp_bc_info bc;
+    rtsp_replay_info replay;
+    uint32_t tunnel_port;
+    HTTPREQ* rtsp_send;                 // HTTP tunnel POST connection
+    HTTPREQ* rtsp_recv;                 // HTTP tunnel GET connection
+    uint32_t ws_port;
+    HTTPREQ* ws_http;
+    WS_FRAME ws_frame;
+    char* ws_buf;
+    uint32_t ws_buf_size;
+    SSL* ssl;
+    SYS_MUTEX ssl_mutex;
+    char full_url[RTSP_FULL_URL_LEN];
+    char host[RTSP_HOST_LEN];
+    char path[RTSP_PATH_LEN];
+    uint32_t port;
+    rtsp_notify_cb notify_cb;
+    void* user;
+    rtsp_media_cb video_cb;
+    rtsp_media_cb audio_cb;
+    rtsp_rtcp_cb rtcp_cb;
+    rtsp_media_cb metadata_cb;
+    SYS_MUTEX cb_mutex;                 // guards the six fields above and every callback run
+    rtsp_msg_handler msg_handler;       // set by the session before its thread starts
+    uint32_t nodata_passes;
+    uint32_t conn_timeout;              // s
+    uint32_t mjpeg_width;
+    uint32_t mjpeg_height;
+    uint32_t h265_don;                  // the stream carries decoding order numbers
+    volatile uint32_t running;
+    uint32_t tcp_rx_tid;
+    uint32_t udp_rx_tid;
+} rtsp_client_ctx;
+
+// Calls the notify callback under the callback mutex (skipped while it is null).
+void rtsp_notify(rtsp_client_ctx* ctx, int event);

@@ -1,0 +1,1204 @@
+#include "rtsp_msg.h"
+
+#include <errno.h>
+#include <stdarg.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <strings.h>
+#include <sys/socket.h>
+#include <time.h>
+
+#include "base64.h"
+#include "http_parse.h"
+#include "rtsp_auth.h"
+#include "sys_log.h"
+#include "text_util.h"
+#include "word_analyse.h"
+
+const RTSP_METHOD g_rtsp_method_table[RTSP_METHOD_NUM] = {
+    {RTSP_MT_DESCRIBE, "DESCRIBE", 8},
+    {RTSP_MT_ANNOUNCE, "ANNOUNCE", 8},
+    {RTSP_MT_OPTIONS, "OPTIONS", 7},
+    {RTSP_MT_PAUSE, "PAUSE", 5},
+    {RTSP_MT_PLAY, "PLAY", 4},
+    {RTSP_MT_RECORD, "RECORD", 6},
+    {RTSP_MT_REDIRECT, "REDIRECT", 8},
+    {RTSP_MT_SETUP, "SETUP", 5},
+    {RTSP_MT_SET_PARAMETER, "SET_PARAMETER", 13},
+    {RTSP_MT_GET_PARAMETER, "GET_PARAMETER", 13},
+    {RTSP_MT_TEARDOWN, "TEARDOWN", 8},
+};
+
+#define RTSP_VERSION "RTSP/1.0"
+#define RTSP_WORD_BUF_LEN 256
+#define RTSP_STATUS_MIN 100
+#define RTSP_STATUS_MAX 999
+#define RTSP_REDACT_MASK "***"
+
+static PPSN_CTX* rtsp_msg_fl = NULL;
+
+void rtsp_notify(rtsp_client_ctx* ctx, int event)
+{
+    if (ctx == NULL)
+        return;
+    sys_os_mutex_enter(ctx->cb_mutex);
+    if (ctx->notify_cb)
+        ctx->notify_cb(event, ctx->user);
+    sys_os_mutex_leave(ctx->cb_mutex);
+}
+
+/* ---- pool ---- */
+
+int rtsp_msg_buf_init(int count)
+{
+    if (rtsp_msg_fl)
+        return 1;
+    if (count <= 0)
+        return 0;
+    rtsp_msg_fl = pps_ctx_fl_init((size_t)count, sizeof(rtsp_msg_buf), 1);
+    return rtsp_msg_fl ? 1 : 0;
+}
+
+void rtsp_msg_buf_deinit()
+{
+    if (rtsp_msg_fl) {
+        pps_fl_free(rtsp_msg_fl);
+        rtsp_msg_fl = NULL;
+    }
+}
+
+int rtsp_idle_msg_buf_num()
+{
+    return rtsp_msg_fl ? (int)pps_node_count(rtsp_msg_fl) : 0;
+}
+
+rtsp_msg_buf* rtsp_get_msg_buf()
+{
+    if (rtsp_msg_fl == NULL)
+        return NULL;
+    rtsp_msg_buf* msg = (rtsp_msg_buf*)pps_fl_pop(rtsp_msg_fl);
+    if (msg == NULL)
+        return NULL;
+    memset(msg, 0, sizeof(*msg));
+    msg->msg_buf = net_buf_get_idle();
+    if (msg->msg_buf == NULL) {
+        pps_fl_push(rtsp_msg_fl, msg);
+        return NULL;
+    }
+    msg->buf_size = net_buf_get_size();
+    msg->msg_buf[0] = '\0';
+    msg->msg_type = RTSP_MSG_TYPE_UNKNOWN;
+    hdrv_ctx_ul_init(&msg->hdr_ctx);
+    hdrv_ctx_ul_init(&msg->sdp_ctx);
+    return msg;
+}
+
+void rtsp_free_msg(rtsp_msg_buf* msg)
+{
+    if (msg == NULL)
+        return;
+    hdrv_ctx_free(&msg->hdr_ctx);
+    hdrv_ctx_free(&msg->sdp_ctx);
+    // A built request may hold an Authorization value.
+    if (msg->msg_buf && msg->buf_offset > 0)
+        memset(msg->msg_buf, 0, msg->buf_offset < msg->buf_size ? msg->buf_offset : msg->buf_size);
+    // net_buf_free tells pool units from heap blocks.
+    net_buf_free(msg->msg_buf);
+    msg->msg_buf = NULL;
+    if (rtsp_msg_fl)
+        pps_fl_push(rtsp_msg_fl, msg);
+}
+
+// Gives msg a text buffer of at least need bytes; only before any line points into it.
+static int msg_reserve(rtsp_msg_buf* msg, uint32_t need)
+{
+    if (need <= msg->buf_size)
+        return 1;
+    char* p = (char*)malloc(need);
+    if (p == NULL) {
+        log_print_lv(LOG_LV_ERROR, "%s, malloc(%u) failed!!!\r\n", "rtsp_msg_reserve", need);
+        return 0;
+    }
+    net_buf_free(msg->msg_buf);
+    msg->msg_buf = p;
+    msg->buf_size = need;
+    msg->buf_heap = 1;
+    return 1;
+}
+
+/* ---- small readers ---- */
+
+static int is_blank(char c) { return c == ' ' || c == '\t'; }
+
+// Decimal digits from s (at most len), stopping at the first non-digit: "5000-5001" gives
+// 5000. 0 without a digit or above max.
+static int parse_uint(const char* s, int len, uint32_t max, uint32_t* out)
+{
+    uint64_t v = 0;
+    int i = 0;
+    while (i < len && s[i] >= '0' && s[i] <= '9') {
+        v = v * 10 + (uint64_t)(s[i] - '0');
+        if (v > max)
+            return 0;
+        i++;
+    }
+    if (i == 0)
+        return 0;
+    *out = (uint32_t)v;
+    return 1;
+}
+
+static void copy_text(char* dst, size_t size, const char* src)
+{
+    snprintf(dst, size, "%s", src ? src : "");
+}
+
+// Bytes that would end a header line or the request line early.
+static int text_is_header_safe(const char* s)
+{
+    for (; *s; s++) {
+        unsigned char c = (unsigned char)*s;
+        if ((c < 0x20 && c != '\t') || c == 0x7F)
+            return 0;
+    }
+    return 1;
+}
+
+/* ---- parsing ---- */
+
+int rtsp_pkt_find_end(const char* buf, int len)
+{
+    if (buf == NULL || len < 4)
+        return 0;
+    for (int i = 0; i + 3 < len; i++) {
+        if (buf[i] == '\0')
+            return 0;
+        if (buf[i] == '\r' && buf[i + 1] == '\n' && buf[i + 2] == '\r' && buf[i + 3] == '\n')
+            return i + 4;
+    }
+    return 0;
+}
+
+int rtsp_is_msg_start(const char* buf, int len)
+{
+    if (buf == NULL || len <= 0)
+        return 0;
+    for (int i = 0; i < RTSP_METHOD_NUM; i++) {
+        const RTSP_METHOD* m = &g_rtsp_method_table[i];
+        if (len >= (int)m->name_len && memcmp(buf, m->name, m->name_len) == 0)
+            return 1;
+    }
+    int vl = (int)strlen(RTSP_VERSION);
+    return len >= vl && memcmp(buf, RTSP_VERSION, (size_t)vl) == 0;
+}
+
+static uint32_t method_code(const char* word)
+{
+    for (int i = 0; i < RTSP_METHOD_NUM; i++)
+        if (strcasecmp(word, g_rtsp_method_table[i].name) == 0)
+            return g_rtsp_method_table[i].code;
+    return RTSP_MT_NULL;
+}
+
+// The start line (NUL-terminated, len characters).
+static int parse_fline(char* line, int len, rtsp_msg_buf* msg)
+{
+    char word[RTSP_WORD_BUF_LEN];
+    int next = -1;
+
+    GetLineWord(line, 0, len, word, sizeof(word), &next, WORD_TYPE_STRING);
+    int wl = (int)strlen(word);
+    if (wl < 1 || wl > RTSP_FIRST_WORD_MAX || next <= 0 || next > len)
+        return 0;
+    copy_text(msg->first_line, sizeof(msg->first_line), word);
+
+    int i = next;
+    while (i < len && is_blank(line[i]))
+        i++;
+    msg->value_string = line + i;
+
+    if (strcasecmp(word, RTSP_VERSION) == 0) {
+        uint32_t code = 0;
+        int k = i;
+        while (k < len && !is_blank(line[k]))
+            k++;
+        // The status code is three digits and nothing else (RFC 2326 7.1.1).
+        if (k == i || !parse_uint(line + i, k - i, RTSP_STATUS_MAX, &code) ||
+            code < RTSP_STATUS_MIN || k - i != 3)
+            return 0;
+        msg->msg_type = RTSP_MSG_TYPE_RESPONSE;
+        msg->msg_sub_type = code;
+    } else {
+        msg->msg_type = RTSP_MSG_TYPE_REQUEST;
+        msg->msg_sub_type = method_code(word);
+    }
+    return 1;
+}
+
+int rtsp_line_parse(char* p, int len, char sep, PPSN_CTX* list)
+{
+    int total = 0;
+    char word[RTSP_WORD_BUF_LEN];
+
+    if (p == NULL || list == NULL || len < 0)
+        return -1;
+
+    while (total < len) {
+        int line_len = 0;
+        int more = 0;
+        if (!GetSipLine(p + total, len - total, &line_len, &more))
+            return -1;
+        char* line = p + total;
+        if (line_len < 3)
+            return total + line_len;    // the empty line (or the text's end)
+
+        int text_len = (int)strnlen(line, (size_t)line_len);
+        int next = -1;
+        GetLineWord(line, 0, text_len, word, sizeof(word), &next, WORD_TYPE_STRING);
+        // The separator must follow the name directly: "CSeq : 1" is no header line.
+        if (word[0] == '\0' || next <= 0 || next >= text_len || line[next] != sep)
+            return -1;
+        int i = next + 1;
+        while (i < text_len && is_blank(line[i]))
+            i++;
+
+        HDRV* node = hdrv_buf_get_idle();
+        if (node == NULL) {
+            log_print_lv(LOG_LV_ERROR, "%s, hdrv_buf_get_idle return NULL!!!\r\n",
+                         "rtsp_line_parse");
+            return -1;
+        }
+        copy_text(node->header, sizeof(node->header), word);
+        node->value_string = line + i;
+        if (!pps_ctx_ul_add(list, node)) {
+            hdrv_buf_free(node);
+            return -1;
+        }
+        total += line_len;
+        if (!more)
+            break;
+    }
+    return total;
+}
+
+int rtsp_msg_parse_part1(char* p, int len, rtsp_msg_buf* msg)
+{
+    if (p == NULL || msg == NULL || len <= 0)
+        return -1;
+
+    int line_len = 0;
+    int more = 0;
+    if (!GetSipLine(p, len, &line_len, &more) || line_len <= 0 || !more)
+        return -1;
+    if (!parse_fline(p, (int)strnlen(p, (size_t)line_len), msg)) {
+        msg->msg_type = RTSP_MSG_TYPE_UNKNOWN;
+        return -1;
+    }
+
+    int n = rtsp_line_parse(p + line_len, len - line_len, ':', &msg->hdr_ctx);
+    if (n < 0)
+        return -1;
+    msg->hdr_len = (uint32_t)(line_len + n);
+
+    HDRV* h = rtsp_find_headline(msg, "Content-Length");
+    if (h) {
+        const char* v = h->value_string;
+        int vl = (int)strlen(v);
+        while (vl > 0 && is_blank(v[vl - 1]))
+            vl--;
+        uint32_t cl = 0;
+        // Digits only: a length we cannot read would cut the stream at a wrong place.
+        if (!parse_uint(v, vl, RTSP_RCV_BUF_SIZE * 16u, &cl) || (int)strspn(v, "0123456789") != vl) {
+            log_print_lv(LOG_LV_ERROR, "%s, bad Content-Length '%.*s'\r\n", "rtsp_msg_parse_part1",
+                         vl > 32 ? 32 : vl, v);
+            return -1;
+        }
+        msg->ctt_len = cl;
+    }
+    h = rtsp_find_headline(msg, "Content-Type");
+    if (h) {
+        char w[RTSP_WORD_BUF_LEN];
+        int next = -1;
+        GetLineWord(h->value_string, 0, (int)strlen(h->value_string), w, sizeof(w), &next,
+                    WORD_TYPE_STRING);
+        msg->ctt_type = strcasecmp(w, RTSP_SDP_CTT) == 0 ? RTSP_CTT_SDP : RTSP_CTT_NULL;
+    }
+    return (int)msg->hdr_len;
+}
+
+int rtsp_msg_parse_part2(char* p, int len, rtsp_msg_buf* msg)
+{
+    if (p == NULL || msg == NULL || len <= 0)
+        return -1;
+    // Line ends are cut in place by the first pass; the second only needs what is left.
+    char* copy = (char*)malloc((size_t)len + 1);
+    if (copy == NULL)
+        return -1;
+    memcpy(copy, p, (size_t)len);
+    copy[len] = '\0';
+
+    int ret = rtsp_line_parse(p, len, '=', &msg->sdp_ctx);
+    if (ret < 0) {
+        hdrv_ctx_free(&msg->sdp_ctx);
+        memcpy(p, copy, (size_t)len);
+        ret = rtsp_line_parse(p, len, ':', &msg->sdp_ctx);
+        if (ret < 0)
+            hdrv_ctx_free(&msg->sdp_ctx);
+    }
+    free(copy);
+    return ret;
+}
+
+/* ---- cutting messages from the stream ---- */
+
+static void log_text(const char* prefix, const char* text, int len)
+{
+    if (log_get_level() > LOG_LV_DEBUG)
+        return;
+    int size = len * 2 + 64;
+    char* out = (char*)malloc((size_t)size);
+    if (out == NULL)
+        return;
+    rtsp_redact_for_log(text, len, out, size);
+    log_print_lv(LOG_LV_DEBUG, "%s%s\r\n", prefix, out);
+    free(out);
+}
+
+int rtsp_msg_cut(char* buf, uint32_t* dlen, rtsp_msg_buf** out)
+{
+    if (buf == NULL || dlen == NULL || out == NULL)
+        return -1;
+    *out = NULL;
+    uint32_t have = *dlen > RTSP_RCV_BUF_SIZE ? RTSP_RCV_BUF_SIZE : *dlen;
+
+    int hlen = rtsp_pkt_find_end(buf, (int)have);
+    if (hlen <= 0) {
+        if (have >= RTSP_RCV_BUF_SIZE) {
+            log_print_lv(LOG_LV_ERROR, "%s, message head over %u bytes!!!\r\n", "rtsp_msg_parser",
+                         (uint32_t)RTSP_RCV_BUF_SIZE);
+            *dlen = 0;
+            return -1;
+        }
+        return 0;
+    }
+
+    rtsp_msg_buf* msg = rtsp_get_msg_buf();
+    if (msg == NULL) {
+        log_print_lv(LOG_LV_ERROR, "%s, rtsp_get_msg_buf return null!!!\r\n", "rtsp_msg_parser");
+        return -1;
+    }
+    // Room for all that is buffered, so the body can follow the head without moving it.
+    if (!msg_reserve(msg, have + 1)) {
+        rtsp_free_msg(msg);
+        *dlen = 0;
+        return -1;
+    }
+    memcpy(msg->msg_buf, buf, (size_t)hlen);
+    msg->msg_buf[hlen] = '\0';
+    log_text("RX << ", msg->msg_buf, hlen);
+
+    int n = rtsp_msg_parse_part1(msg->msg_buf, hlen, msg);
+    if (n != hlen) {
+        log_print_lv(LOG_LV_ERROR, "%s, rtsp_msg_parse_part1=%d, rtsp_pkt_len=%d!!!\r\n",
+                     "rtsp_msg_parser", n, hlen);
+        rtsp_free_msg(msg);
+        *dlen = 0;
+        return -1;
+    }
+
+    uint32_t total = (uint32_t)hlen;
+    if (msg->ctt_len > 0) {
+        if ((uint64_t)hlen + msg->ctt_len > RTSP_RCV_BUF_SIZE) {
+            log_print_lv(LOG_LV_ERROR, "%s, message of %u bytes over %u!!!\r\n", "rtsp_msg_parser",
+                         (uint32_t)hlen + msg->ctt_len, (uint32_t)RTSP_RCV_BUF_SIZE);
+            rtsp_free_msg(msg);
+            *dlen = 0;
+            return -1;
+        }
+        if (hlen + msg->ctt_len > have) {
+            rtsp_free_msg(msg);
+            return 0;
+        }
+        char* body = msg->msg_buf + hlen;
+        memcpy(body, buf + hlen, msg->ctt_len);
+        body[msg->ctt_len] = '\0';
+        msg->body_len = msg->ctt_len;
+        log_text("", body, (int)msg->ctt_len);
+        // The NUL behind the body ends a last line that has no CR LF.
+        rtsp_msg_parse_part2(body, (int)msg->ctt_len + 1, msg);
+        total += msg->ctt_len;
+    }
+
+    while (total < have && (buf[total] == '\r' || buf[total] == '\n' || is_blank(buf[total])))
+        total++;
+    memmove(buf, buf + total, (size_t)(*dlen - total));
+    *dlen -= total;
+    buf[*dlen] = '\0';
+    *out = msg;
+    return 1;
+}
+
+int rtsp_msg_parser(rtsp_client_ctx* ctx)
+{
+    if (ctx == NULL)
+        return -1;
+    rtsp_msg_buf* msg = NULL;
+    int r = rtsp_msg_cut(ctx->rcv_buf, &ctx->rcv_dlen, &msg);
+    if (r != 1)
+        return r;
+    int ok = ctx->msg_handler ? ctx->msg_handler(ctx, msg) : 0;
+    rtsp_free_msg(msg);
+    return ok ? 1 : -1;
+}
+
+/* ---- header readers ---- */
+
+HDRV* rtsp_find_next_headline(rtsp_msg_buf* msg, const char* name, HDRV* after)
+{
+    if (msg == NULL || name == NULL)
+        return NULL;
+    HDRV* found = NULL;
+    HDRV* h = (HDRV*)pps_lookup_start(&msg->hdr_ctx);
+    if (after) {
+        while (h && h != after)
+            h = (HDRV*)pps_lookup_next(&msg->hdr_ctx, h);
+        if (h)
+            h = (HDRV*)pps_lookup_next(&msg->hdr_ctx, h);
+    }
+    for (; h; h = (HDRV*)pps_lookup_next(&msg->hdr_ctx, h)) {
+        if (strcasecmp(h->header, name) == 0) {
+            found = h;
+            break;
+        }
+    }
+    pps_lookup_end(&msg->hdr_ctx);
+    return found;
+}
+
+HDRV* rtsp_find_headline(rtsp_msg_buf* msg, const char* name)
+{
+    return rtsp_find_next_headline(msg, name, NULL);
+}
+
+int rtsp_get_headline_string(rtsp_msg_buf* msg, const char* name, char* out, int size)
+{
+    if (out == NULL || size <= 0)
+        return 0;
+    out[0] = '\0';
+    HDRV* h = rtsp_find_headline(msg, name);
+    if (h == NULL || h->value_string == NULL)
+        return 0;
+    int len = (int)strlen(h->value_string);
+    if (len >= size) {
+        log_print_lv(LOG_LV_ERROR, "%s, %s, value_string(%.*s) len(%d) > size(%d)\r\n",
+                     "rtsp_get_headline_string", name, 64, h->value_string, len, size);
+        return 0;
+    }
+    memcpy(out, h->value_string, (size_t)len + 1);
+    return 1;
+}
+
+// Lower-cased copy of at most RTSP_HDR_VALUE_COPY - 1 characters of a header's value.
+static int lower_value(rtsp_msg_buf* msg, const char* name, char* out)
+{
+    HDRV* h = rtsp_find_headline(msg, name);
+    if (h == NULL || h->value_string == NULL)
+        return 0;
+    copy_text(out, RTSP_HDR_VALUE_COPY, h->value_string);
+    lowercase(out);
+    return 1;
+}
+
+int rtsp_headline_contains(rtsp_msg_buf* msg, const char* name, const char* text)
+{
+    char v[RTSP_HDR_VALUE_COPY];
+    char t[RTSP_HDR_VALUE_COPY];
+    if (text == NULL || !lower_value(msg, name, v))
+        return 0;
+    copy_text(t, sizeof(t), text);
+    lowercase(t);
+    return strstr(v, t) != NULL;
+}
+
+int rtsp_get_cseq(rtsp_msg_buf* msg, char* out, int size)
+{
+    char word[RTSP_WORD_BUF_LEN];
+    if (out == NULL || size <= 0)
+        return 0;
+    out[0] = '\0';
+    HDRV* h = rtsp_find_headline(msg, "CSeq");
+    if (h == NULL)
+        return 0;
+    int next = -1;
+    GetLineWord(h->value_string, 0, (int)strlen(h->value_string), word, sizeof(word), &next,
+                WORD_TYPE_STRING);
+    if (word[0] == '\0' || (int)strlen(word) >= size)
+        return 0;
+    copy_text(out, (size_t)size, word);
+    return 1;
+}
+
+int rtsp_get_content_base(rtsp_msg_buf* msg, char* out, int size)
+{
+    return rtsp_get_headline_string(msg, "Content-Base", out, size);
+}
+
+int rtsp_get_session_info(rtsp_msg_buf* msg, char* id, int size, uint32_t* timeout)
+{
+    if (id == NULL || size <= 0)
+        return 0;
+    id[0] = '\0';
+    HDRV* h = rtsp_find_headline(msg, "Session");
+    if (h == NULL || h->value_string == NULL)
+        return 0;
+
+    /* Some cameras append ";timeout=60" to Session; keep only the id. */
+    const char* v = h->value_string;
+    int n = 0;
+    while (v[n] != '\0' && v[n] != ';')
+        n++;
+    while (n > 0 && is_blank(v[n - 1]))
+        n--;
+    // A cut id would name another session: refuse it rather than send it.
+    if (n == 0 || n >= size)
+        return 0;
+    memcpy(id, v, (size_t)n);
+    id[n] = '\0';
+
+    char low[RTSP_HDR_VALUE_COPY];
+    copy_text(low, sizeof(low), v);
+    lowercase(low);
+    const char* t = strstr(low, "timeout=");
+    if (t && timeout) {
+        t += 8;
+        uint32_t val = 0;
+        if (parse_uint(t, (int)strlen(t), 0x7FFFFFFFu, &val) && val > 0)
+            *timeout = val < RTSP_MIN_TIMEOUT ? RTSP_MIN_TIMEOUT : val;
+        else
+            *timeout = RTSP_DEFAULT_TIMEOUT;
+    }
+    return 1;
+}
+
+// rtptime of the RTP-Info entry naming ctl; all ones when none is found.
+static uint32_t rtp_info_time(const char* info, const char* ctl)
+{
+    char key[RTSP_CTL_URL_LEN];
+    int n = 0;
+    while (ctl[n] != '\0' && ctl[n] != '?' && n < (int)sizeof(key) - 1) {
+        key[n] = ctl[n];
+        n++;
+    }
+    key[n] = '\0';
+    if (n == 0)
+        return 0xFFFFFFFFu;
+
+    const char* m = strstr(info, key);
+    if (m == NULL)
+        return 0xFFFFFFFFu;
+    m += n;
+    const char* rt = strstr(m, "rtptime=");
+    if (rt == NULL)
+        return 0xFFFFFFFFu;
+    const char* comma = strchr(m, ',');
+    if (comma && comma < rt)
+        return 0;   // the entry of this URL has no rtptime; another entry's is not ours
+
+    rt += 8;
+    char val[RTSP_PARAM_LEN];
+    int k = 0;
+    while (rt[k] != '\0' && rt[k] != ',' && rt[k] != ';' && k < (int)sizeof(val) - 1) {
+        val[k] = rt[k];
+        k++;
+    }
+    val[k] = '\0';
+    uint32_t ts = 0;
+    if (!parse_uint(val, k, 0xFFFFFFFFu, &ts))
+        return 0xFFFFFFFFu;
+    return ts;
+}
+
+int rtsp_get_rtp_info(rtsp_msg_buf* msg, const char* v_ctl, uint32_t* v_ts, const char* a_ctl,
+                      uint32_t* a_ts)
+{
+    if (v_ts)
+        *v_ts = 0xFFFFFFFFu;
+    if (a_ts)
+        *a_ts = 0xFFFFFFFFu;
+    HDRV* h = rtsp_find_headline(msg, "RTP-Info");
+    if (h == NULL || h->value_string == NULL)
+        return 0;
+    if (v_ctl && v_ctl[0] && v_ts)
+        *v_ts = rtp_info_time(h->value_string, v_ctl);
+    if (a_ctl && a_ctl[0] && a_ts)
+        *a_ts = rtp_info_time(h->value_string, a_ctl);
+    return 1;
+}
+
+// First number of a Transport parameter: -1 absent, 0 not a number, 1 read.
+static int transport_num(rtsp_msg_buf* msg, const char* name, uint32_t max, uint32_t* out)
+{
+    char v[RTSP_PARAM_LEN];
+    HDRV* h = rtsp_find_headline(msg, "Transport");
+    if (h == NULL || h->value_string == NULL)
+        return -1;
+    if (!GetNameValuePair(h->value_string, (int)strlen(h->value_string), name, v, sizeof(v)))
+        return -1;
+    return parse_uint(v, (int)strlen(v), max, out) ? 1 : 0;
+}
+
+int rtsp_get_tcp_transport(rtsp_msg_buf* msg, uint16_t* channel)
+{
+    uint32_t v = 0;
+    // Interleaved channel ids are one byte on the wire (RFC 2326 10.12).
+    if (transport_num(msg, "interleaved", 255, &v) != 1)
+        return 0;
+    if (channel)
+        *channel = (uint16_t)v;
+    return 1;
+}
+
+int rtsp_get_udp_transport(rtsp_msg_buf* msg, uint16_t* client_port, uint16_t* server_port)
+{
+    uint32_t c = 0;
+    uint32_t s = 0;
+    int rc = transport_num(msg, "client_port", URL_PORT_MAX, &c);
+    int rs = transport_num(msg, "server_port", URL_PORT_MAX, &s);
+    if (rc == 0 || rs == 0)
+        return 0;
+    if (rc == 1 && client_port)
+        *client_port = (uint16_t)c;
+    if (rs == 1 && server_port)
+        *server_port = (uint16_t)s;
+    return rc == 1 || rs == 1;
+}
+
+int rtsp_get_mc_transport(rtsp_msg_buf* msg, char* destination, int size, uint16_t* port)
+{
+    char v[RTSP_PARAM_LEN];
+    int found = 0;
+    HDRV* h = rtsp_find_headline(msg, "Transport");
+    if (h == NULL || h->value_string == NULL)
+        return 0;
+    if (GetNameValuePair(h->value_string, (int)strlen(h->value_string), "destination", v,
+                         sizeof(v)) && v[0] != '\0') {
+        if (destination && size > 0)
+            copy_text(destination, (size_t)size, v);
+        found = 1;
+    }
+    uint32_t p = 0;
+    int rp = transport_num(msg, "port", URL_PORT_MAX, &p);
+    if (rp == 0)
+        return 0;
+    if (rp == 1) {
+        if (port)
+            *port = (uint16_t)p;
+        found = 1;
+    }
+    return found;
+}
+
+/* ---- building ---- */
+
+static int vappend(rtsp_msg_buf* msg, char** at, const char* fmt, va_list ap)
+{
+    uint32_t limit = RTSP_TX_LINE_AREA < msg->buf_size ? RTSP_TX_LINE_AREA : msg->buf_size;
+    if (msg->buf_offset >= limit)
+        return -1;
+    int room = (int)(limit - msg->buf_offset);
+    char* p = msg->msg_buf + msg->buf_offset;
+    int n = vsnprintf(p, (size_t)room, fmt, ap);
+    if (n < 0 || n >= room) {
+        p[0] = '\0';
+        return n < 0 ? n : -2;
+    }
+    if (!text_is_header_safe(p)) {
+        p[0] = '\0';
+        return -3;
+    }
+    *at = p;
+    msg->buf_offset += (uint32_t)n + 1;
+    return n;
+}
+
+int rtsp_add_tx_msg_fline(rtsp_msg_buf* msg, const char* method, const char* fmt, ...)
+{
+    if (msg == NULL || method == NULL || fmt == NULL)
+        return 0;
+    copy_text(msg->first_line, sizeof(msg->first_line), method);
+    char* at = NULL;
+    va_list ap;
+    va_start(ap, fmt);
+    int n = vappend(msg, &at, fmt, ap);
+    va_end(ap);
+    if (n < 0) {
+        log_print_lv(LOG_LV_ERROR, "%s, vsnprintf return %d !!!\r\n", "rtsp_add_tx_msg_fline", n);
+        return 0;
+    }
+    msg->value_string = at;
+    msg->msg_type = RTSP_MSG_TYPE_REQUEST;
+    msg->msg_sub_type = method_code(method);
+    return 1;
+}
+
+int rtsp_add_tx_msg_line(rtsp_msg_buf* msg, const char* name, const char* fmt, ...)
+{
+    if (msg == NULL || name == NULL || fmt == NULL)
+        return 0;
+    HDRV* node = hdrv_buf_get_idle();
+    if (node == NULL) {
+        log_print_lv(LOG_LV_ERROR, "%s, hdrv_buf_get_idle return NULL!!!\r\n",
+                     "rtsp_add_tx_msg_line");
+        return 0;
+    }
+    char* at = NULL;
+    va_list ap;
+    va_start(ap, fmt);
+    int n = vappend(msg, &at, fmt, ap);
+    va_end(ap);
+    if (n < 0) {
+        log_print_lv(LOG_LV_ERROR, "%s, vsnprintf return %d !!!\r\n", "rtsp_add_tx_msg_line", n);
+        hdrv_buf_free(node);
+        return 0;
+    }
+    copy_text(node->header, sizeof(node->header), name);
+    node->value_string = at;
+    if (!pps_ctx_ul_add(&msg->hdr_ctx, node)) {
+        hdrv_buf_free(node);
+        return 0;
+    }
+    return 1;
+}
+
+int rtsp_join_control_url(const char* base, const char* ctl, char* out, int size)
+{
+    if (base == NULL || ctl == NULL || out == NULL || size <= 0)
+        return 0;
+    int n;
+    if (strncasecmp(ctl, "rtsp://", 7) == 0 || strncasecmp(ctl, "rtsps://", 8) == 0) {
+        n = snprintf(out, (size_t)size, "%s", ctl);
+    } else {
+        size_t bl = strlen(base);
+        if (bl > 0 && base[bl - 1] == '/')
+            n = snprintf(out, (size_t)size, "%s%s", base, ctl);
+        else
+            n = snprintf(out, (size_t)size, "%s/%s", base, ctl);
+    }
+    if (n < 0 || n >= size) {
+        out[0] = '\0';
+        return 0;
+    }
+    return 1;
+}
+
+static rtsp_msg_buf* new_request(rtsp_client_ctx* ctx, const char* method, const char* uri,
+                                 const char* fn)
+{
+    rtsp_msg_buf* msg = rtsp_get_msg_buf();
+    if (msg == NULL) {
+        if (strcmp(method, "PAUSE") == 0)
+            log_print_lv(LOG_LV_ERROR, "%s::rtsp_get_msg_buf return NULL!!!\r\n", fn);
+        else
+            log_print_lv(LOG_LV_ERROR, "%s, rtsp_get_msg_buf return NULL!!!\r\n", fn);
+        return NULL;
+    }
+    // A blank in the URI would split the request line.
+    if (strpbrk(uri, " \t") != NULL || !rtsp_add_tx_msg_fline(msg, method, "%s RTSP/1.0", uri) ||
+        !rtsp_add_tx_msg_line(msg, "CSeq", "%u", ctx->cseq)) {
+        log_print_lv(LOG_LV_ERROR, "%s, request line refused\r\n", fn);
+        rtsp_free_msg(msg);
+        return NULL;
+    }
+    return msg;
+}
+
+static int add_auth(rtsp_client_ctx* ctx, rtsp_msg_buf* msg, const char* method)
+{
+    return rcua_add_auth_header(ctx, msg, method);
+}
+
+static int add_user_agent(rtsp_client_ctx* ctx, rtsp_msg_buf* msg)
+{
+    return rtsp_add_tx_msg_line(msg, "User-Agent", "%s", ctx->user_agent);
+}
+
+static int add_bc_require(rtsp_client_ctx* ctx, rtsp_msg_buf* msg)
+{
+    if (!(ctx->flags & RTSP_FLAG_BACKCHANNEL))
+        return 1;
+    return rtsp_add_tx_msg_line(msg, "Require", "%s", RTSP_BC_TAG);
+}
+
+static rtsp_msg_buf* fail_build(rtsp_msg_buf* msg, const char* fn)
+{
+    log_print_lv(LOG_LV_ERROR, "%s, request not built!!!\r\n", fn);
+    rtsp_free_msg(msg);
+    return NULL;
+}
+
+rtsp_msg_buf* rcua_build_options(rtsp_client_ctx* ctx)
+{
+    if (ctx == NULL)
+        return NULL;
+    rtsp_msg_buf* msg = new_request(ctx, "OPTIONS", ctx->url, "rcua_build_options");
+    if (msg == NULL)
+        return NULL;
+    if (!add_auth(ctx, msg, "OPTIONS") ||
+        (ctx->sid[0] && !rtsp_add_tx_msg_line(msg, "Session", "%s", ctx->sid)) ||
+        !add_user_agent(ctx, msg))
+        return fail_build(msg, "rcua_build_options");
+    return msg;
+}
+
+rtsp_msg_buf* rcua_build_describe(rtsp_client_ctx* ctx)
+{
+    if (ctx == NULL)
+        return NULL;
+    rtsp_msg_buf* msg = new_request(ctx, "DESCRIBE", ctx->url, "rcua_build_describe");
+    if (msg == NULL)
+        return NULL;
+    if (!add_auth(ctx, msg, "DESCRIBE") ||
+        !rtsp_add_tx_msg_line(msg, "Accept", "%s", RTSP_SDP_CTT) || !add_user_agent(ctx, msg) ||
+        !add_bc_require(ctx, msg))
+        return fail_build(msg, "rcua_build_describe");
+    return msg;
+}
+
+rtsp_msg_buf* rcua_build_setup(rtsp_client_ctx* ctx, int channel)
+{
+    if (ctx == NULL || channel < 0 || channel >= RTSP_CH_NUM)
+        return NULL;
+    rtsp_media_channel* ch = &ctx->channels[channel];
+    char uri[RTSP_URL_LEN + RTSP_CTL_URL_LEN + 1];
+    if (!rtsp_join_control_url(ctx->url, ch->ctl, uri, sizeof(uri))) {
+        log_print_lv(LOG_LV_ERROR, "%s, control url too long\r\n", "rcua_build_setup");
+        return NULL;
+    }
+    rtsp_msg_buf* msg = new_request(ctx, "SETUP", uri, "rcua_build_setup");
+    if (msg == NULL)
+        return NULL;
+    if (ctx->sid[0] && !rtsp_add_tx_msg_line(msg, "Session", "%s", ctx->sid))
+        return fail_build(msg, "rcua_build_setup");
+    if (!add_auth(ctx, msg, "SETUP"))
+        return fail_build(msg, "rcua_build_setup");
+
+    int ok;
+    if (ctx->flags & RTSP_FLAG_RTP_OVER_TCP) {
+        unsigned p = 2u * (unsigned)channel;
+        ok = rtsp_add_tx_msg_line(msg, "Transport", "RTP/AVP/TCP;unicast;interleaved=%u-%u", p,
+                                  p + 1);
+    } else if (ctx->flags & RTSP_FLAG_MC_IN_USE) {
+        unsigned p = ch->r_port;
+        ok = rtsp_add_tx_msg_line(msg, "Transport", "RTP/AVP;multicast;port=%u-%u", p, p + 1);
+    } else {
+        unsigned p = ch->l_port;
+        ok = rtsp_add_tx_msg_line(msg, "Transport", "RTP/AVP;unicast;client_port=%u-%u", p, p + 1);
+    }
+    if (!ok || !add_user_agent(ctx, msg))
+        return fail_build(msg, "rcua_build_setup");
+    if (channel == RTSP_CH_BACK && !rtsp_add_tx_msg_line(msg, "Require", "%s", RTSP_BC_TAG))
+        return fail_build(msg, "rcua_build_setup");
+    if ((ctx->flags & RTSP_FLAG_REPLAY) &&
+        !rtsp_add_tx_msg_line(msg, "Require", "%s", RTSP_REPLAY_TAG))
+        return fail_build(msg, "rcua_build_setup");
+    return msg;
+}
+
+// "%8.2f" of scale / 100 without the C locale's say in the decimal point.
+static void format_scale(int32_t scale, char* out, int size)
+{
+    char tmp[24];
+    int64_t v = scale;
+    int neg = v < 0;
+    if (neg)
+        v = -v;
+    snprintf(tmp, sizeof(tmp), "%s%lld.%02lld", neg ? "-" : "", (long long)(v / 100),
+             (long long)(v % 100));
+    snprintf(out, (size_t)size, "%8s", tmp);
+}
+
+static int format_utc(int64_t t, char* out, int size)
+{
+    time_t tt = (time_t)t;
+    struct tm tmv;
+    if (gmtime_r(&tt, &tmv) == NULL)
+        return 0;
+    int n = snprintf(out, (size_t)size, "%04d%02d%02dT%02d%02d%02dZ", tmv.tm_year + 1900,
+                     tmv.tm_mon + 1, tmv.tm_mday, tmv.tm_hour, tmv.tm_min, tmv.tm_sec);
+    return n > 0 && n < size;
+}
+
+int rcua_add_replay_headers(rtsp_client_ctx* ctx, rtsp_msg_buf* msg)
+{
+    rtsp_replay_info* r = &ctx->replay;
+    if (!rtsp_add_tx_msg_line(msg, "Require", "%s", RTSP_REPLAY_TAG))
+        return 0;
+    if (r->options & 0x01) {
+        char s[32];
+        format_scale(r->scale, s, sizeof(s));
+        if (!rtsp_add_tx_msg_line(msg, "Scale", "%s", s))
+            return 0;
+    }
+    if ((r->options & 0x02) &&
+        !rtsp_add_tx_msg_line(msg, "Rate-Control", "%s", r->rate_control ? "yes" : "no"))
+        return 0;
+    if ((r->options & 0x04) && r->immediate && !rtsp_add_tx_msg_line(msg, "Immediate", "yes"))
+        return 0;
+    if (r->options & 0x08) {
+        int ok = 1;
+        if (r->frames == 1)
+            ok = rtsp_add_tx_msg_line(msg, "Frames", "predicted");
+        else if (r->frames == 2 && (r->options & 0x10) && r->frames_interval != 0)
+            ok = rtsp_add_tx_msg_line(msg, "Frames", "intra/%u", r->frames_interval);
+        else if (r->frames == 2)
+            ok = rtsp_add_tx_msg_line(msg, "Frames", "intra");
+        if (!ok)
+            return 0;
+    }
+    if ((r->options & 0x20) && r->start_time > 0) {
+        char s[32];
+        char e[32];
+        if (!format_utc(r->start_time, s, sizeof(s)))
+            return 0;
+        if (r->end_time >= 1) {
+            if (!format_utc(r->end_time, e, sizeof(e)) ||
+                !rtsp_add_tx_msg_line(msg, "Range", "clock=%s-%s", s, e))
+                return 0;
+        } else if (!rtsp_add_tx_msg_line(msg, "Range", "clock=%s-", s)) {
+            return 0;
+        }
+    }
+    return 1;
+}
+
+rtsp_msg_buf* rcua_build_play(rtsp_client_ctx* ctx)
+{
+    if (ctx == NULL)
+        return NULL;
+    rtsp_msg_buf* msg = new_request(ctx, "PLAY", ctx->url, "rcua_build_play");
+    if (msg == NULL)
+        return NULL;
+    if (!add_auth(ctx, msg, "PLAY") || !rtsp_add_tx_msg_line(msg, "Session", "%s", ctx->sid) ||
+        !add_user_agent(ctx, msg))
+        return fail_build(msg, "rcua_build_play");
+    if (ctx->flags & RTSP_FLAG_REPLAY) {
+        if (!rcua_add_replay_headers(ctx, msg))
+            return fail_build(msg, "rcua_build_play");
+    } else if (!rtsp_add_tx_msg_line(msg, "Range", "npt=%u.%03u-", ctx->play_start / 1000,
+                                     ctx->play_start % 1000)) {
+        return fail_build(msg, "rcua_build_play");
+    }
+    if (!add_bc_require(ctx, msg))
+        return fail_build(msg, "rcua_build_play");
+    return msg;
+}
+
+static rtsp_msg_buf* build_simple(rtsp_client_ctx* ctx, const char* method, const char* fn,
+                                  int bc_require)
+{
+    if (ctx == NULL)
+        return NULL;
+    rtsp_msg_buf* msg = new_request(ctx, method, ctx->url, fn);
+    if (msg == NULL)
+        return NULL;
+    if (!add_auth(ctx, msg, method) || !rtsp_add_tx_msg_line(msg, "Session", "%s", ctx->sid) ||
+        !add_user_agent(ctx, msg) || (bc_require && !add_bc_require(ctx, msg)))
+        return fail_build(msg, fn);
+    return msg;
+}
+
+rtsp_msg_buf* rcua_build_pause(rtsp_client_ctx* ctx)
+{
+    return build_simple(ctx, "PAUSE", "rcua_build_pause", 0);
+}
+
+rtsp_msg_buf* rcua_build_get_parameter(rtsp_client_ctx* ctx)
+{
+    return build_simple(ctx, "GET_PARAMETER", "rcua_build_get_parameter", 0);
+}
+
+rtsp_msg_buf* rcua_build_teardown(rtsp_client_ctx* ctx)
+{
+    return build_simple(ctx, "TEARDOWN", "rcua_build_teardown", 1);
+}
+
+/* ---- serialising and sending ---- */
+
+static int appendf(char* buf, int size, int* off, const char* fmt, ...)
+    __attribute__((format(printf, 4, 5)));
+static int appendf(char* buf, int size, int* off, const char* fmt, ...)
+{
+    if (*off >= size)
+        return 0;
+    va_list ap;
+    va_start(ap, fmt);
+    int n = vsnprintf(buf + *off, (size_t)(size - *off), fmt, ap);
+    va_end(ap);
+    if (n < 0 || n >= size - *off)
+        return 0;
+    *off += n;
+    return 1;
+}
+
+int rtsp_msg_serialize(rtsp_msg_buf* msg, char* buf, int size)
+{
+    int off = 0;
+    int ok = 1;
+    if (msg == NULL || buf == NULL || size <= 0)
+        return 0;
+    ok = appendf(buf, size, &off, "%s %s\r\n", msg->first_line,
+                 msg->value_string ? msg->value_string : "");
+    HDRV* h = (HDRV*)pps_lookup_start(&msg->hdr_ctx);
+    for (; ok && h; h = (HDRV*)pps_lookup_next(&msg->hdr_ctx, h))
+        ok = appendf(buf, size, &off, "%s: %s\r\n", h->header, h->value_string);
+    pps_lookup_end(&msg->hdr_ctx);
+    ok = ok && appendf(buf, size, &off, "\r\n");
+    h = (HDRV*)pps_lookup_start(&msg->sdp_ctx);
+    for (; ok && h; h = (HDRV*)pps_lookup_next(&msg->sdp_ctx, h)) {
+        if (h->header[0])
+            ok = appendf(buf, size, &off, "%s=%s\r\n", h->header, h->value_string);
+        else
+            ok = appendf(buf, size, &off, "%s\r\n", h->value_string);
+    }
+    pps_lookup_end(&msg->sdp_ctx);
+    if (!ok) {
+        buf[0] = '\0';
+        return 0;
+    }
+    return off;
+}
+
+static int send_all(SOCKET fd, const char* p, int len)
+{
+    int sent = 0;
+    while (sent < len) {
+        ssize_t n = send(fd, p + sent, (size_t)(len - sent), MSG_NOSIGNAL);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            break;
+        sent += (int)n;
+    }
+    return sent;
+}
+
+static int ssl_write_all(rtsp_client_ctx* ctx, const char* p, int len)
+{
+    int sent = 0;
+    sys_os_mutex_enter(ctx->ssl_mutex);
+    while (ctx->ssl && sent < len) {
+        int n = SSL_write(ctx->ssl, p + sent, len - sent);
+        if (n <= 0)
+            break;
+        sent += n;
+    }
+    sys_os_mutex_leave(ctx->ssl_mutex);
+    return sent;
+}
+
+int rcua_send_rtsp_msg(rtsp_client_ctx* ctx, rtsp_msg_buf* msg)
+{
+    // Room in front for a WebSocket frame header.
+    char buf[WS_MAX_HEADER_LEN + RTSP_TX_BUF_SIZE];
+    char* text = buf + WS_MAX_HEADER_LEN;
+
+    if (ctx == NULL || msg == NULL)
+        return 0;
+    int over_http = (ctx->flags & RTSP_FLAG_OVER_HTTP) != 0;
+    int over_ws = (ctx->flags & RTSP_FLAG_OVER_WS) != 0;
+    if (over_http ? ctx->rtsp_send == NULL
+                  : (over_ws ? ctx->ws_http == NULL : ctx->fd == INVALID_SOCKET_FD))
+        return 0;
+
+    int len = rtsp_msg_serialize(msg, text, RTSP_TX_BUF_SIZE);
+    if (len <= 0) {
+        log_print_lv(LOG_LV_ERROR, "%s, request over %d bytes, not sent!!!\r\n",
+                     "rcua_send_rtsp_msg", RTSP_TX_BUF_SIZE);
+        return 0;
+    }
+    log_text("TX >> ", text, len);
+
+    int slen;
+    if (over_http) {
+        char b64[RTSP_TUNNEL_B64_MAX + 1];
+        int bl = base64_encode((const uint8_t*)text, len, b64, sizeof(b64));
+        slen = bl > 0 ? http_cln_tx(ctx->rtsp_send, b64, bl) : -1;
+        // The tunnel carries the base64 text; count it against the message.
+        slen = (slen == bl) ? len : -1;
+    } else if (over_ws) {
+        int hl = ws_encode_data((uint8_t*)text, len, WS_OPCODE_BIN, 1);
+        int n = hl > 0 ? http_cln_tx(ctx->ws_http, text - hl, len + hl) : -1;
+        slen = (n == len + hl) ? len : -1;
+    } else if (ctx->flags & RTSP_FLAG_TLS) {
+        slen = ssl_write_all(ctx, text, len);
+    } else {
+        slen = send_all(ctx->fd, text, len);
+    }
+    memset(buf, 0, sizeof(buf));    // may hold credentials
+
+    if (slen != len) {
+        log_print_lv(LOG_LV_ERROR, "%s, slen=%d, offset=%d, send message failed!!!\r\n",
+                     "rcua_send_rtsp_msg", slen, len);
+        return 0;
+    }
+    return 1;
+}
+
+/* ---- log redaction ---- */
+
+static int authority_end(char c)
+{
+    return c == '\0' || c == '/' || c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == ';' ||
+           c == '"' || c == '>' || c == ',' || c == '?' || c == '#';
+}
+
+int rtsp_redact_for_log(const char* text, int len, char* out, int size)
+{
+    if (out == NULL || size <= 0)
+        return 0;
+    out[0] = '\0';
+    if (text == NULL || len <= 0)
+        return 0;
+
+    // URL user-info first ("rtsp://user:pass@host" becomes "rtsp://***@host"), then the
+    // credential headers.
+    int tsize = len + len / 2 + 16;
+    char* tmp = (char*)malloc((size_t)tsize);
+    if (tmp == NULL)
+        return 0;
+    int o = 0;
+    int i = 0;
+    while (i < len && text[i] != '\0' && o < tsize - 1) {
+        if (i + 3 <= len && text[i] == ':' && text[i + 1] == '/' && i + 2 < len &&
+            text[i + 2] == '/') {
+            int a = i + 3;
+            int e = a;
+            int at = -1;
+            while (e < len && !authority_end(text[e])) {
+                if (text[e] == '@')
+                    at = e;
+                e++;
+            }
+            int need = 3 + (at >= 0 ? 3 : 0);
+            if (o + need >= tsize - 1)
+                break;
+            memcpy(tmp + o, "://", 3);
+            o += 3;
+            if (at >= 0) {
+                memcpy(tmp + o, RTSP_REDACT_MASK, 3);
+                o += 3;
+                i = at;     // the '@' and the host are copied on
+            } else {
+                i = a;
+            }
+            continue;
+        }
+        tmp[o++] = text[i++];
+    }
+    tmp[o] = '\0';
+    int n = http_redact_head(tmp, o, out, size);
+    memset(tmp, 0, (size_t)tsize);
+    free(tmp);
+    return n;
+}
