@@ -21,6 +21,13 @@
 static uint32_t ld(const uint32_t* p) { return __atomic_load_n(p, __ATOMIC_ACQUIRE); }
 static void st(uint32_t* p, uint32_t v) { __atomic_store_n(p, v, __ATOMIC_RELEASE); }
 
+static uint32_t* state_p(HTTPSRV* srv, HTTPCLN* cln)
+{
+    static uint32_t none = HTTP_CLN_ST_FREE;
+    int i = srv ? pps_get_index(srv->cln_fl, cln) : -1;
+    return i < 0 || !srv->cln_state ? &none : &srv->cln_state[i];
+}
+
 static const char* tls_err_text()
 {
     unsigned long e = ERR_peek_last_error();
@@ -73,9 +80,12 @@ static void cln_release(HTTPSRV* srv, HTTPCLN* cln)
 {
     log_print_lv(LOG_LV_INFO, "%s, p_cln=%p, index[%u]\r\n", "http_free_used_cln", (void*)cln,
                  (unsigned)pps_get_index(srv->cln_fl, cln));
+    // An owner that just marked the slot may still be inside use_mutex.
+    sys_os_mutex_enter(cln->use_mutex);
+    sys_os_mutex_leave(cln->use_mutex);
     if (cln->ssl) {
         sys_os_mutex_enter(cln->ssl_mutex);
-        if (cln->state == HTTP_CLN_ST_OPEN)
+        if (ld(state_p(srv, cln)) == HTTP_CLN_ST_OPEN)
             SSL_shutdown(cln->ssl);   // non-blocking: close_notify if it fits, never waits
         SSL_free(cln->ssl);
         cln->ssl = NULL;
@@ -92,7 +102,7 @@ static void cln_release(HTTPSRV* srv, HTTPCLN* cln)
     cln->p_rbuf = NULL;
     sys_os_destroy_sig_mutex(cln->use_mutex);
     cln->use_mutex = NULL;
-    st(&cln->state, HTTP_CLN_ST_FREE);
+    st(state_p(srv, cln), HTTP_CLN_ST_FREE);
     pps_wait_mutex(srv->cln_ul);
     pps_ctx_ul_del(srv->cln_ul, cln);
     pps_post_mutex(srv->cln_ul);
@@ -104,7 +114,7 @@ void http_free_used_cln(HTTPSRV* srv, HTTPCLN* cln)
     if (!srv || !cln || http_get_cln_index(srv, cln) < 0)
         return;
     sys_os_mutex_enter(cln->use_mutex);
-    if (cln->use_count <= 0 || ld(&cln->state) == HTTP_CLN_ST_FREE) {
+    if (cln->use_count <= 0 || ld(state_p(srv, cln)) == HTTP_CLN_ST_FREE) {
         sys_os_mutex_leave(cln->use_mutex);
         log_print_lv(LOG_LV_WARN, "%s, p_cln=%p freed twice\r\n", "http_free_used_cln", (void*)cln);
         return;
@@ -115,16 +125,16 @@ void http_free_used_cln(HTTPSRV* srv, HTTPCLN* cln)
     }
     // The slot's receive thread may be polling the socket or about to announce a close:
     // wake it and let it put the slot back (http_srv_deinit does it once threads ended).
-    st(&cln->free_req, 1);
-    uint32_t s = ld(&cln->state);
+    uint32_t s = ld(state_p(srv, cln));
     if (s == HTTP_CLN_ST_OPEN || s == HTTP_CLN_ST_HANDSHAKE)
         shutdown(cln->cfd, SHUT_RDWR);
+    st(&cln->free_req, 1);   // last: from here the receive thread may release the slot
     sys_os_mutex_leave(cln->use_mutex);
 }
 
 int http_cln_is_open(HTTPCLN* cln)
 {
-    return cln && ld(&cln->state) == HTTP_CLN_ST_OPEN && !ld(&cln->free_req);
+    return cln && ld(state_p(cln->p_srv, cln)) == HTTP_CLN_ST_OPEN && !ld(&cln->free_req);
 }
 
 uint32_t http_set_data_mode(HTTPCLN* cln, int on)
@@ -368,7 +378,7 @@ static void rx_consume(HTTPCLN* cln, uint32_t n)
 
 static int cln_gone(HTTPCLN* cln)
 {
-    return ld(&cln->free_req) || ld(&cln->state) != HTTP_CLN_ST_OPEN;
+    return ld(&cln->free_req) || ld(state_p(cln->p_srv, cln)) != HTTP_CLN_ST_OPEN;
 }
 
 static HTTPMSG* parse_head(HTTPCLN* cln, uint32_t size)
@@ -547,12 +557,12 @@ void http_cln_close(HTTPSRV* srv, HTTPCLN* cln)
     if (!srv || !cln)
         return;
     sys_os_mutex_enter(cln->use_mutex);
-    if (ld(&cln->state) != HTTP_CLN_ST_OPEN) {
+    if (ld(state_p(srv, cln)) != HTTP_CLN_ST_OPEN) {
         sys_os_mutex_leave(cln->use_mutex);
         return;
     }
     shutdown(cln->cfd, SHUT_RDWR);
-    st(&cln->state, HTTP_CLN_ST_CLOSED);
+    st(state_p(srv, cln), HTTP_CLN_ST_CLOSED);
     sys_os_mutex_leave(cln->use_mutex);
     // An owner that already freed the slot is not told again; with no callback nobody
     // would ever free it.
@@ -573,7 +583,7 @@ static void cln_rx_step(HTTPSRV* srv, HTTPCLN* cln)
             cln_release(srv, cln);
             return;
         }
-        if (!(cln->flags & HTTP_CLN_FLAG_TLS) || ld(&cln->state) != HTTP_CLN_ST_OPEN)
+        if (!(cln->flags & HTTP_CLN_FLAG_TLS) || ld(state_p(srv, cln)) != HTTP_CLN_ST_OPEN)
             return;
         sys_os_mutex_enter(cln->ssl_mutex);
         int pending = cln->ssl ? SSL_pending(cln->ssl) : 0;
@@ -602,8 +612,8 @@ static void cln_handshake(HTTPSRV* srv, HTTPCLN* cln)
     if (r == 1) {
         st(&cln->rx_time, uptime_s());
         sys_os_mutex_enter(cln->use_mutex);
-        if (ld(&cln->state) == HTTP_CLN_ST_HANDSHAKE)
-            st(&cln->state, HTTP_CLN_ST_OPEN);
+        if (ld(state_p(srv, cln)) == HTTP_CLN_ST_HANDSHAKE)
+            st(state_p(srv, cln), HTTP_CLN_ST_OPEN);
         sys_os_mutex_leave(cln->use_mutex);
         log_peer(cln);
         return;
@@ -665,7 +675,7 @@ int http_listen_rx(HTTPSRV* srv, SOCKET sfd, int family)
     cln->p_rbuf = cln->rcv_buf;
     cln->mlen = HTTP_SRV_RCV_BUF_LEN;
     uint32_t state = HTTP_CLN_ST_OPEN;
-    if (srv->flags & HTTP_SRV_FLAG_HTTPS) {
+    if (ld(&srv->flags) & HTTP_SRV_FLAG_HTTPS) {
         cln->ssl = SSL_new(srv->ssl_ctx);
         if (!cln->ssl || SSL_set_fd(cln->ssl, cfd) != 1) {
             log_print_lv(LOG_LV_ERROR, "%s, SSL_new failed, %s\r\n", "http_listen_rx", tls_err_text());
@@ -685,7 +695,7 @@ int http_listen_rx(HTTPSRV* srv, SOCKET sfd, int family)
     pps_ctx_ul_add(srv->cln_ul, cln);
     if (state == HTTP_CLN_ST_OPEN)
         log_peer(cln);
-    st(&cln->state, state);   // from here its receive thread serves it
+    st(state_p(srv, cln), state);   // from here its receive thread serves it
     return 0;
 }
 
@@ -779,7 +789,7 @@ static void* http_rx_thread(void* argp)
             hs_limit = idle * 1000;
         for (uint32_t i = first; i < last; i++) {
             HTTPCLN* cln = http_get_cln_by_index(srv, i);
-            uint32_t s = cln ? ld(&cln->state) : HTTP_CLN_ST_FREE;
+            uint32_t s = cln ? ld(&srv->cln_state[i]) : HTTP_CLN_ST_FREE;
             if (s == HTTP_CLN_ST_FREE)
                 continue;
             if (ld(&cln->free_req)) {
@@ -837,7 +847,7 @@ static void* http_rx_thread(void* argp)
                 continue;
             }
             HTTPCLN* cln = who[k];
-            uint32_t s = ld(&cln->state);
+            uint32_t s = ld(state_p(srv, cln));
             if (s == HTTP_CLN_ST_HANDSHAKE)
                 cln_handshake(srv, cln);
             else if (s == HTTP_CLN_ST_OPEN)
@@ -897,11 +907,13 @@ static void srv_free_all(HTTPSRV* srv)
     if (srv->cln_fl) {
         for (uint32_t i = 0; i < srv->max_cln_nums; i++) {
             HTTPCLN* cln = http_get_cln_by_index(srv, i);
-            uint32_t s = cln ? ld(&cln->state) : HTTP_CLN_ST_FREE;
+            uint32_t s = cln && srv->cln_state ? ld(&srv->cln_state[i]) : HTTP_CLN_ST_FREE;
             if (s != HTTP_CLN_ST_FREE)
                 cln_release(srv, cln);
         }
     }
+    free(srv->cln_state);
+    srv->cln_state = NULL;
     free(srv->rx_tid);
     srv->rx_tid = NULL;
     if (srv->cln_ul)
@@ -999,7 +1011,8 @@ int http_srv_init(HTTPSRV* srv, const char* ip, uint16_t port, uint32_t max_cln,
 
     srv->cln_fl = pps_ctx_fl_init(max_cln, sizeof(HTTPCLN), 1);
     srv->cln_ul = srv->cln_fl ? pps_ctx_ul_init_new(srv->cln_fl, 1) : NULL;
-    if (!srv->cln_ul)
+    srv->cln_state = (uint32_t*)calloc(max_cln, sizeof(uint32_t));
+    if (!srv->cln_ul || !srv->cln_state)
         goto fail;
     if (https) {
         srv->ssl_ctx = http_init_ssl_ctx();

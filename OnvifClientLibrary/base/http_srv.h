@@ -40,7 +40,8 @@
 #define HTTP_CLN_FLAG_TLS 2
 #define HTTP_CLN_FLAG_KEEPALIVE 4       // from the last request's Connection header
 
-// HTTPCLN state (slot life, read by the receive thread that serves the slot)
+// Slot state (HTTPSRV cln_state, one per slot, kept apart from the pool units so a slot
+// being taken or zeroed never races with the receive thread that polls it)
 #define HTTP_CLN_ST_FREE 0              // in the pool, or being set up by the acceptor
 #define HTTP_CLN_ST_HANDSHAKE 1         // TLS handshake under way
 #define HTTP_CLN_ST_OPEN 2              // serving requests
@@ -70,7 +71,6 @@ typedef struct HTTPCLN {
     SSL* ssl;
     SYS_MUTEX ssl_mutex;
 
-    uint32_t state;                     // HTTP_CLN_ST_*
     uint32_t free_req;                  // owner freed the slot; its thread finishes the job
     uint32_t hs_start;                  // ms when the TLS handshake began
     uint32_t hs_want_write;
@@ -104,6 +104,7 @@ typedef struct HTTPSRV {
     void* accept_user;
     SSL_CTX* ssl_ctx;
 
+    uint32_t* cln_state;                // HTTP_CLN_ST_* of every slot
     uint32_t ka_idle_s;                 // HTTP_SRV_KA_IDLE_S unless set
     uint32_t idle_s;                    // HTTP_SRV_IDLE_S unless set
     uint32_t max_body;                  // request body limit; HTTP_SRV_MAX_BODY unless set

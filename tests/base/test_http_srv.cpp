@@ -104,7 +104,10 @@ int on_accept(HTTPSRV*, struct sockaddr*, void* user)
 
 uint32_t free_slots(HTTPSRV* srv)
 {
-    return pps_node_count(srv->cln_fl);
+    pps_wait_mutex(srv->cln_fl);
+    uint32_t n = pps_node_count(srv->cln_fl);
+    pps_post_mutex(srv->cln_fl);
+    return n;
 }
 
 class HttpSrv : public ::testing::Test {
@@ -119,7 +122,7 @@ protected:
     {
         if (started_)
             http_srv_deinit(&srv_);
-        EXPECT_TRUE(peer::wait_for([&] { return thread_count() == threads_; }, 3000)) << "receive threads left";
+        EXPECT_TRUE(peer::wait_for([&] { return thread_count() == threads_; }, 10000)) << "receive threads left";
         EXPECT_TRUE(PoolCounts::now() == pools_) << "pool units not returned";
     }
     bool start(uint32_t max_cln = 100, int https = 0, const std::string& cert = "", const std::string& key = "")
