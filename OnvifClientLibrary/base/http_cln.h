@@ -74,6 +74,8 @@ int http_cln_tx(HTTPREQ* req, const char* data, int len);
 // One receive step: 1 go on (answer complete or not), 0 failed.
 int http_cln_rx(HTTPREQ* req);
 // 1 when a whole answer stands in rx_msg; 0 on time-out (idle or whole-answer) or failure.
+// An "application/x-rtsp-tunnelled" answer without length ends with its head; bytes that
+// came behind it are in p_rbuf from hdr_len to dlen.
 int http_cln_rx_timeout(HTTPREQ* req, int timeout_ms);
 // Closes the connection and drops the answer; host, port, url, flags, auth stay.
 void http_cln_free_req(HTTPREQ* req);

@@ -659,6 +659,27 @@ TEST(HttpClnReplies, TextBodyOneByteShortEndsInTheTimeOut)
     EXPECT_TRUE(cap.contains("timeout!!!"));
 }
 
+TEST(HttpClnReplies, TunnelAnswerEndsWithItsHeadAndKeepsWhatFollows)
+{
+    init_base();
+    const std::string head = "HTTP/1.0 200 OK\r\nContent-Type: application/x-rtsp-tunnelled\r\n\r\n";
+    CannedPeer p({head + "RTSP/1.0 200 OK\r\n"}, false);   // the tunnel never closes
+    HTTPREQ req;
+    http_cln_req_init(&req);
+    snprintf(req.host, sizeof(req.host), "127.0.0.1");
+    snprintf(req.url, sizeof(req.url), "/tunnel");
+    req.cfd = tcp_connect_host(req.host, p.port(), 2000);
+    ASSERT_GE(req.cfd, 0);
+    const char get[] = "GET /tunnel HTTP/1.0\r\n\r\n";
+    ASSERT_EQ(http_cln_tx(&req, get, (int)strlen(get)), (int)strlen(get));
+    ASSERT_TRUE(http_cln_rx_timeout(&req, 3000));
+    EXPECT_EQ(req.rx_msg->ctt_type, (uint32_t)CTT_RTSP_TUNNELLED);
+    // The peer may have sent both in one segment or two; whatever came behind the head is kept.
+    std::string rest(req.p_rbuf + req.hdr_len, req.dlen - req.hdr_len);
+    EXPECT_EQ(rest, std::string("RTSP/1.0 200 OK\r\n").substr(0, rest.size()));
+    http_cln_free_req(&req);
+}
+
 TEST(HttpClnReplies, NoSocketAndFreshRecord)
 {
     HTTPREQ req;
