@@ -1,0 +1,212 @@
+#include "h265_rtp_rx.h"
+
+#include <string.h>
+
+#include "byte_order.h"
+#include "sys_log.h"
+
+static const uint8_t k_start_code[4] = {0, 0, 0, 1};
+
+static inline void append_unit(rtp_rx_ctx* ctx, const uint8_t* p, uint32_t n, int with_start_code)
+{
+    uint8_t* d = ctx->data + ctx->length;
+    if (with_start_code) {
+        memcpy(d, k_start_code, 4);
+        d += 4;
+        ctx->length += 4;
+    }
+    memcpy(d, p, n);
+    ctx->length += n;
+}
+
+int h265_rx_init(rtp_rx_ctx* ctx, rtp_frame_cb cb, void* user)
+{
+    return rtp_rx_ctx_init(ctx, RTP_RX_VIDEO_BLOCK, cb, user);
+}
+
+void h265_rx_deinit(rtp_rx_ctx* ctx)
+{
+    rtp_rx_ctx_deinit(ctx);
+}
+
+void h265_rx_set_don(rtp_rx_ctx* ctx, int sprop_max_don_diff)
+{
+    ctx->t.h265.don_present = sprop_max_don_diff > 0;
+}
+
+int h265_rtp_rx(rtp_rx_ctx* ctx, uint8_t* packet, uint32_t len)
+{
+    if (ctx == NULL || !rtp_data_rx(ctx, packet, len))
+        return 0;
+    return h265_data_rx(ctx, ctx->payload, ctx->payload_len);
+}
+
+static void keep(uint8_t* slot, int32_t* slot_len, const uint8_t* nal, uint32_t size)
+{
+    if (*slot_len != 0)
+        return;
+    memcpy(slot, k_start_code, 4);
+    memcpy(slot + 4, nal, size);
+    *slot_len = (int32_t)size + 4;
+}
+
+void h265_save_parameter_sets(rtp_rx_ctx* ctx, const uint8_t* nal, uint32_t size)
+{
+    if (size < 2 || size > RTP_RX_PSET_MAX)
+        return;
+    H265_RX_TAIL* t = &ctx->t.h265;
+    switch ((nal[0] >> 1) & 0x3F) {
+    case H265_NAL_VPS: keep(t->vps, &t->vps_len, nal, size); break;
+    case H265_NAL_SPS: keep(t->sps, &t->sps_len, nal, size); break;
+    case H265_NAL_PPS: keep(t->pps, &t->pps_len, nal, size); break;
+    default: break;
+    }
+}
+
+int h265_handle_aggregated_packet(rtp_rx_ctx* ctx, uint8_t* p, uint32_t len)
+{
+    int don = ctx->t.h265.don_present != 0;
+    int mid_unit = ctx->length > 0;
+    int has_vcl = 0;
+    while (len >= 3) {
+        uint32_t size = get_be16(p);
+        p += 2;
+        len -= 2;
+        if (size > len) {
+            log_print_lv(LOG_LV_ERROR, "%s, nal size exceeds length: %d %d\n", __FUNCTION__, (int)size, (int)len);
+            ctx->malformed++;
+            return 0;
+        }
+        h265_save_parameter_sets(ctx, p, size);
+        if ((uint64_t)size + ctx->length + 4 >= ctx->capacity) {
+            if (ctx->marker) {
+                ctx->length = 0;
+                log_print_lv(LOG_LV_ERROR, "%s, packet too big %d!!!\r\n", __FUNCTION__, (int)(size + 4));
+            } else {
+                log_print_lv(LOG_LV_ERROR, "%s, packet too big %d!!!\r\n", __FUNCTION__, (int)(size + ctx->length + 4));
+            }
+            return 0;
+        }
+        if (size > 0) {
+            int t = (p[0] >> 1) & 0x3F;
+            has_vcl |= t <= 31;
+        }
+        append_unit(ctx, p, size, 1);
+        p += size;
+        len -= size;
+        // Every unit after the first carries a 1-byte DOND in front of its size.
+        if (don && len > 0) {
+            p++;
+            len--;
+        }
+    }
+    // Parameter sets that open an access unit go out as a frame of their own. Inside an access
+    // unit (encoders that repeat SPS/PPS before every IDR slice) they wait for the marker:
+    // delivering there would split one picture over several frames.
+    if (ctx->marker || (!mid_unit && !has_vcl))
+        rtp_rx_deliver(ctx, ctx->data, ctx->length);
+    return 1;
+}
+
+int h265_data_rx(rtp_rx_ctx* ctx, uint8_t* p, uint32_t len)
+{
+    if (len < 2)
+        return 0;
+    if (ctx->loss) {
+        ctx->length = 0;
+        ctx->unit_open = 0;
+    }
+
+    int don = ctx->t.h265.don_present != 0;
+    int type = (p[0] >> 1) & 0x3F;
+    uint32_t skip;          // payload bytes not copied
+    int start_code;
+    int complete;
+    uint8_t* src;
+
+    if (type == H265_NAL_AP) {
+        ctx->unit_open = 0;
+        if (!don)
+            return h265_handle_aggregated_packet(ctx, p + 2, len - 2);
+        if (len < 4) {
+            ctx->malformed++;
+            return 0;
+        }
+        return h265_handle_aggregated_packet(ctx, p + 4, len - 4);
+    }
+
+    if (type == H265_NAL_FU) {
+        if (len < 3) {
+            ctx->malformed++;
+            return 0;
+        }
+        uint8_t fu = p[2];
+        complete = (fu & 0x40) != 0;
+        if (fu & 0x80) {
+            uint32_t at = don ? 3 : 1;
+            if (don && len < 5) {
+                ctx->malformed++;
+                return 0;
+            }
+            // Rebuilt in place over the FU header (or the DONL) so the unit is copied once.
+            uint8_t h0 = (uint8_t)((p[0] & 0x81) | ((fu << 1) & 0x7E));
+            uint8_t h1 = p[1];
+            p[at] = h0;
+            p[at + 1] = h1;
+            h265_save_parameter_sets(ctx, p + at, len - at);
+            ctx->loss = 0;
+            skip = at;
+            start_code = 1;
+            src = p + at;
+        } else {
+            if (!ctx->unit_open) {
+                // The unit's start is missing; the access unit ends broken at its marker.
+                if (ctx->marker)
+                    ctx->length = 0;
+                return 0;
+            }
+            skip = don ? 5 : 3;
+            if (len < skip) {
+                ctx->malformed++;
+                return 0;
+            }
+            start_code = 0;
+            src = p + skip;
+        }
+    } else {
+        skip = 0;
+        src = p;
+        // A single NAL unit packet carries its DONL between the header and the body.
+        if (don && type < H265_NAL_AP) {
+            if (len < 4) {
+                ctx->malformed++;
+                return 0;
+            }
+            p[3] = p[1];
+            p[2] = p[0];
+            skip = 2;
+            src = p + 2;
+        }
+        h265_save_parameter_sets(ctx, src, len - skip);
+        ctx->loss = 0;
+        start_code = 1;
+        complete = 1;
+    }
+
+    uint64_t need = (uint64_t)len + ctx->length + 4 - skip;
+    if (need >= ctx->capacity) {
+        if (ctx->marker) {
+            ctx->length = 0;
+            need = 4 + len - skip;
+        }
+        ctx->unit_open = 0;
+        log_print_lv(LOG_LV_ERROR, "%s, fragment packet too big %d!!!\r\n", __FUNCTION__, (int)need);
+        return 0;
+    }
+    append_unit(ctx, src, len - skip, start_code);
+    ctx->unit_open = !complete;
+
+    if (complete && ctx->marker)
+        rtp_rx_deliver(ctx, ctx->data, ctx->length);
+    return 1;
+}

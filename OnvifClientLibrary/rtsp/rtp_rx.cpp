@@ -1,0 +1,115 @@
+#include "rtp_rx.h"
+
+#include <stdlib.h>
+#include <string.h>
+
+#include "byte_order.h"
+#include "sys_log.h"
+
+int rtp_rx_ctx_init(rtp_rx_ctx* ctx, uint32_t block_size, rtp_frame_cb cb, void* user)
+{
+    if (ctx == NULL || block_size <= RTP_RX_HEADROOM)
+        return 0;
+    memset(ctx, 0, sizeof(*ctx));
+    ctx->buffer = (uint8_t*)malloc(block_size);
+    if (ctx->buffer == NULL) {
+        log_print_lv(LOG_LV_ERROR, "%s, malloc %u failed\r\n", __FUNCTION__, block_size);
+        return 0;
+    }
+    ctx->data = ctx->buffer + RTP_RX_HEADROOM;
+    ctx->capacity = block_size - RTP_RX_HEADROOM;
+    ctx->cb = cb;
+    ctx->user = user;
+    return 1;
+}
+
+void rtp_rx_ctx_deinit(rtp_rx_ctx* ctx)
+{
+    if (ctx == NULL)
+        return;
+    free(ctx->buffer);
+    memset(ctx, 0, sizeof(*ctx));
+}
+
+void rtp_rx_deliver(rtp_rx_ctx* ctx, uint8_t* data, uint32_t len)
+{
+    if (len > 0 && ctx->cb)
+        ctx->cb(data, len, ctx->ts, ctx->seq, ctx->user);
+    ctx->length = 0;
+}
+
+int rtp_data_rx(rtp_rx_ctx* ctx, uint8_t* packet, uint32_t len)
+{
+    if (ctx == NULL || packet == NULL || len < RTP_HDR_LEN)
+        goto bad;
+    {
+        uint32_t flags = get_be32(packet);
+        uint32_t ts = get_be32(packet + 4);
+        uint32_t ssrc = get_be32(packet + 8);
+        if ((flags >> 30) != RTP_VERSION)
+            goto bad;
+
+        uint32_t off = RTP_HDR_LEN + ((flags >> 24) & 0x0F) * 4;
+        if (off > len)
+            goto bad;
+        if (flags & 0x10000000) {
+            if (len - off < 4)
+                goto bad;
+            uint32_t ext = 4 + (uint32_t)get_be16(packet + off + 2) * 4;
+            if (ext > len - off)
+                goto bad;
+            off += ext;
+        }
+        uint32_t plen = len - off;
+        if (flags & 0x20000000) {
+            if (plen == 0)
+                goto bad;
+            uint32_t pad = packet[len - 1];
+            if (pad > plen)
+                goto bad;
+            plen -= pad;
+        }
+
+        uint16_t seq = (uint16_t)(flags & 0xFFFF);
+        uint8_t pt = (uint8_t)((flags >> 16) & 0x7F);
+
+        // A repeat of the packet just taken would otherwise throw away the frame it belongs to.
+        if (ctx->seq != 0 && seq == ctx->seq && ts == ctx->ts && ssrc == ctx->ssrc && pt == ctx->pt) {
+            ctx->duplicates++;
+            return 0;
+        }
+
+        if (ctx->pt == 0) {
+            ctx->pt = pt;
+        } else if (pt != ctx->pt) {
+            ctx->pt = pt;
+            ctx->loss = 0;
+            ctx->seq = 0;
+        }
+
+        if (ctx->ssrc != 0 && ssrc != ctx->ssrc)
+            log_print_lv(LOG_LV_WARN, "%s, prev ssrc[%u], cur ssrc[%u]!!!\r\n", __FUNCTION__, ctx->ssrc, ssrc);
+        ctx->ssrc = ssrc;
+
+        // Only the next number is in order: a single missing packet is a hole in a frame too.
+        if (ctx->seq != 0) {
+            if (seq == (uint16_t)(ctx->seq + 1)) {
+                ctx->loss = 0;
+            } else {
+                ctx->loss = 1;
+                log_print_lv(LOG_LV_WARN, "%s RTP LOSS prev=%u cur=%u\r\n", __FUNCTION__, ctx->seq, seq);
+            }
+        }
+
+        ctx->seq = seq;
+        ctx->ts = ts;
+        ctx->payload = packet + off;
+        ctx->payload_len = plen;
+        ctx->marker = (flags >> 23) & 1;
+        return 1;
+    }
+bad:
+    if (ctx)
+        ctx->malformed++;
+    return 0;
+}

@@ -1,0 +1,89 @@
+#pragma once
+// Receive side of one RTP media channel (RFC 3550): the fixed-header parse, sequence tracking
+// that marks loss, and the buffer in which the codec depacketizers assemble frames.
+#include <stdint.h>
+
+#define RTP_HDR_LEN 12
+#define RTP_VERSION 2
+// The first bytes of every assembly block stay free so a caller may put a header in front.
+#define RTP_RX_HEADROOM 32
+#define RTP_RX_VIDEO_BLOCK (2 * 1024 * 1024)
+#define RTP_RX_AUDIO_BLOCK 8192
+#define RTP_RX_PSET_MAX 252        // largest parameter set kept, NAL header included
+#define RTP_RX_PSET_SLOT 256       // start code + RTP_RX_PSET_MAX
+
+// A complete frame; data is valid only during the call.
+typedef int (*rtp_frame_cb)(uint8_t* data, uint32_t len, uint32_t ts, uint16_t seq, void* user);
+
+typedef struct {
+    uint8_t sps[RTP_RX_PSET_SLOT];
+    int32_t sps_len;                // start code included; 0 = none yet
+    uint8_t pps[RTP_RX_PSET_SLOT];
+    int32_t pps_len;
+} H264_RX_TAIL;
+
+typedef struct {
+    uint32_t don_present;           // payloads carry DONL/DOND fields
+    uint8_t vps[RTP_RX_PSET_SLOT];
+    int32_t vps_len;
+    uint8_t sps[RTP_RX_PSET_SLOT];
+    int32_t sps_len;
+    uint8_t pps[RTP_RX_PSET_SLOT];
+    int32_t pps_len;
+} H265_RX_TAIL;
+
+typedef struct {
+    uint32_t width;                 // pixels from the SDP; 0 = none
+    uint32_t height;
+} MJPEG_RX_TAIL;
+
+typedef struct {
+    uint32_t config_len;            // configuration bytes at the start of data
+} MPEG4_RX_TAIL;
+
+typedef struct {
+    uint32_t size_length;           // bits
+    uint32_t index_length;
+    uint32_t index_delta_length;
+} AAC_RX_TAIL;
+
+typedef struct rtp_rx_ctx {
+    uint16_t marker : 1;
+    uint16_t loss : 1;              // this packet does not follow the previous one
+    uint16_t pt : 8;                // 0 = none seen yet
+    // A fragmented unit (or frame) is being assembled; continuation packets need it, so
+    // fragments after a gap or from mid-stream never land in front of a unit start.
+    uint16_t unit_open : 1;
+    uint16_t spare : 5;
+    uint16_t seq;                   // last accepted packet; 0 = none (no loss check)
+    uint32_t ssrc;                  // 0 = none
+    uint32_t ts;
+    uint8_t* payload;               // inside the caller's packet
+    uint32_t payload_len;
+    uint8_t* buffer;                // owned block
+    uint8_t* data;                  // buffer + RTP_RX_HEADROOM
+    uint32_t capacity;
+    uint32_t length;                // bytes assembled in data
+    rtp_frame_cb cb;
+    void* user;
+    uint32_t malformed;             // packets dropped for bad lengths or fields
+    uint32_t duplicates;            // repeats of the last packet, dropped
+    union {
+        H264_RX_TAIL h264;
+        H265_RX_TAIL h265;
+        MJPEG_RX_TAIL mjpeg;
+        MPEG4_RX_TAIL mpeg4;
+        AAC_RX_TAIL aac;
+    } t;
+} rtp_rx_ctx;
+
+// 1 when the packet is usable (its payload fields are set), 0 when dropped.
+int rtp_data_rx(rtp_rx_ctx* ctx, uint8_t* packet, uint32_t len);
+
+// Shared by the per-codec init/deinit: zero the context, take a block of block_size bytes.
+int rtp_rx_ctx_init(rtp_rx_ctx* ctx, uint32_t block_size, rtp_frame_cb cb, void* user);
+void rtp_rx_ctx_deinit(rtp_rx_ctx* ctx);
+
+// Hands the assembled frame to the callback and empties the assembly. An empty frame is never
+// handed on: FFmpeg reads an empty packet as the end of the stream.
+void rtp_rx_deliver(rtp_rx_ctx* ctx, uint8_t* data, uint32_t len);

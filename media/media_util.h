@@ -1,0 +1,84 @@
+#pragma once
+// Shared media helpers: application codec and pixel-format ids and their FFmpeg twins, the
+// process-wide codec open/close lock, Annex B walkers and picture-size probes.
+#include <stdint.h>
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+}
+
+// Application video codec ids
+enum media_video_codec {
+    VIDEO_CODEC_NONE = 0,
+    VIDEO_CODEC_H264 = 1,
+    VIDEO_CODEC_MP4 = 2,
+    VIDEO_CODEC_JPEG = 3,
+    VIDEO_CODEC_H265 = 4,
+};
+
+// Application audio codec ids
+enum media_audio_codec {
+    AUDIO_CODEC_NONE = 0,
+    AUDIO_CODEC_G711A = 1,
+    AUDIO_CODEC_G711U = 2,
+    AUDIO_CODEC_G726 = 3,
+    AUDIO_CODEC_AAC = 4,
+    AUDIO_CODEC_G722 = 5,
+    AUDIO_CODEC_OPUS = 6,
+};
+
+#define MEDIA_PIXFMT_MAX 14
+#define AVC_PSET_MAX 512            // bytes kept per parameter set, start code included
+
+typedef struct {
+    uint8_t vps[AVC_PSET_MAX];
+    int32_t vps_len;
+    uint8_t sps[AVC_PSET_MAX];
+    int32_t sps_len;
+    uint8_t pps[AVC_PSET_MAX];
+    int32_t pps_len;
+} AVC_PARAM_SETS;
+
+int to_video_avcodec_id(int codec);
+int to_audio_avcodec_id(int codec);
+int to_video_codec(int avcodec_id);
+int to_audio_codec(int avcodec_id);
+int to_avpixel_format(int fmt);
+
+// avcodec_open2 / avcodec_close under one process-wide mutex; FFmpeg's result.
+int avcodec_thread_open(AVCodecContext* ctx, const AVCodec* codec, AVDictionary** options);
+int avcodec_thread_close(AVCodecContext* ctx);
+
+const uint8_t* avc_find_startcode(const uint8_t* p, const uint8_t* end);
+uint8_t* avc_get_next_nalu(uint8_t* data, int len, int* start_code_len, int* unit_len);
+int avc_h264_nalu_type(const uint8_t* unit, int len);
+int avc_h265_nalu_type(const uint8_t* unit, int len);
+int avc_get_param_sets(uint8_t* data, int len, int codec, AVC_PARAM_SETS* ps);
+int avc_has_picture(uint8_t* data, int len, int codec);
+int avc_parse_video_size(int codec, uint8_t* data, uint32_t len, int* width, int* height);
+
+typedef struct {
+    int profile_idc;
+    int level_idc;
+    int chroma_format_idc;
+    int separate_colour_plane;
+    int frame_mbs_only;
+    int width;                      // after cropping
+    int height;
+} h264_parser_t;
+
+typedef struct {
+    int max_sub_layers_minus1;
+    int chroma_format_idc;
+    int separate_colour_plane;
+    int pic_width;                  // luma samples, no conformance window applied
+    int pic_height;
+    int conf_win_left, conf_win_right, conf_win_top, conf_win_bottom;
+    int bit_depth_luma_minus8;
+    int bit_depth_chroma_minus8;
+} h265_parser_t;
+
+void h264_parser_init(h264_parser_t* s);
+int h264_parser_parse(h264_parser_t* s, const uint8_t* sps, int len);   // body after the NAL header
+void h265_parser_init(h265_parser_t* s);
+int h265_parser_parse(h265_parser_t* s, const uint8_t* sps, int len);   // body after the 2-byte header

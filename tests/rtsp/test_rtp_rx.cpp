@@ -1,0 +1,153 @@
+#include "rtp_rx.h"
+
+#include <gtest/gtest.h>
+
+#include "log_capture.h"
+#include "pcm_rtp_rx.h"
+#include "rtp_fixture.h"
+
+namespace {
+
+struct Ctx {
+    rtp_rx_ctx c;
+    Ctx() { pcm_rx_init(&c, nullptr, nullptr); }
+    ~Ctx() { pcm_rx_deinit(&c); }
+};
+
+struct HeaderRow {
+    const char* name;
+    std::vector<uint8_t> packet;
+    int want;
+    uint32_t payload_off;
+    uint32_t payload_len;
+};
+
+std::vector<uint8_t> hdr(uint8_t b0, std::vector<uint8_t> rest = {})
+{
+    std::vector<uint8_t> p = {b0, 96, 0, 10, 0, 0, 0, 1, 0, 0, 0, 2};
+    p.insert(p.end(), rest.begin(), rest.end());
+    return p;
+}
+
+TEST(RtpRxHeader, ParsesOrDropsByTable)
+{
+    const HeaderRow rows[] = {
+        {"exactly 12 bytes is an empty payload", hdr(0x80), 1, 12, 0},
+        {"11 bytes dropped", std::vector<uint8_t>(11, 0x80), 0, 0, 0},
+        {"version 1 dropped", hdr(0x40, {1, 2}), 0, 0, 0},
+        {"two CSRCs skipped", hdr(0x82, {0, 0, 0, 1, 0, 0, 0, 2, 0xAA}), 1, 20, 1},
+        {"CSRC list past the end", hdr(0x83, {0, 0, 0, 1}), 0, 0, 0},
+        {"extension of one word skipped", hdr(0x90, {0xBE, 0xDE, 0, 1, 1, 2, 3, 4, 0xAA, 0xBB}), 1, 20, 2},
+        {"extension header cut short", hdr(0x90, {0xBE, 0xDE}), 0, 0, 0},
+        {"extension length past the end", hdr(0x90, {0xBE, 0xDE, 0, 2, 1, 2, 3, 4}), 0, 0, 0},
+        {"padding taken off", hdr(0xA0, {1, 2, 3, 0, 2}), 1, 12, 3},
+        {"padding equal to the payload leaves it empty", hdr(0xA0, {1, 2, 3}), 1, 12, 0},
+        {"padding larger than the payload", hdr(0xA0, {1, 9}), 0, 0, 0},
+        {"padding bit with no payload", hdr(0xA0), 0, 0, 0},
+        {"CSRC, extension and padding together", hdr(0xB1, {0, 0, 0, 9, 0, 0, 0, 0, 7, 7, 1, 1}), 1, 20, 3},
+    };
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.name);
+        Ctx ctx;
+        std::vector<uint8_t> p = r.packet;
+        EXPECT_EQ(rtp_data_rx(&ctx.c, p.data(), (uint32_t)p.size()), r.want);
+        if (r.want) {
+            EXPECT_EQ(ctx.c.payload, p.data() + r.payload_off);
+            EXPECT_EQ(ctx.c.payload_len, r.payload_len);
+        } else {
+            EXPECT_EQ(ctx.c.malformed, 1u);
+        }
+    }
+}
+
+TEST(RtpRxHeader, KeepsMarkerTimestampAndSequence)
+{
+    Ctx ctx;
+    auto p = rtp_packet(4660, true, {1}, 0xCAFEBABE);
+    ASSERT_EQ(rtp_data_rx(&ctx.c, p.data(), (uint32_t)p.size()), 1);
+    EXPECT_EQ(ctx.c.marker, 1);
+    EXPECT_EQ(ctx.c.ts, 0xCAFEBABEu);
+    EXPECT_EQ(ctx.c.seq, 4660);
+    EXPECT_EQ(ctx.c.pt, 96);
+    EXPECT_EQ(ctx.c.ssrc, 0x11223344u);
+}
+
+struct Pkt {
+    uint16_t seq;
+    uint8_t pt;
+    uint32_t ssrc;
+};
+
+struct SeqRow {
+    const char* name;
+    std::vector<Pkt> pkts;
+    std::vector<int> want_loss;     // loss flag after each packet, -1 = packet dropped
+    const char* want_log;           // nullptr: no loss line
+};
+
+TEST(RtpRxSequence, MarksLossByTable)
+{
+    const uint32_t S = 0x11223344;
+    const SeqRow rows[] = {
+        {"consecutive", {{100, 96, S}, {101, 96, S}, {102, 96, S}}, {0, 0, 0}, nullptr},
+        {"one missing packet is a loss", {{100, 96, S}, {102, 96, S}}, {0, 1}, "rtp_data_rx RTP LOSS prev=100 cur=102"},
+        {"two missing", {{100, 96, S}, {103, 96, S}}, {0, 1}, "RTP LOSS prev=100 cur=103"},
+        {"flag clears at the next in order", {{100, 96, S}, {103, 96, S}, {104, 96, S}}, {0, 1, 0}, "prev=100"},
+        {"wrap 65535 to 0 is in order", {{65535, 96, S}, {0, 96, S}}, {0, 0}, nullptr},
+        {"packet after 0 is not checked", {{65535, 96, S}, {0, 96, S}, {7, 96, S}}, {0, 0, 0}, nullptr},
+        {"first packet never a loss", {{5000, 96, S}}, {0}, nullptr},
+        {"reordered packet is a loss", {{10, 96, S}, {12, 96, S}, {11, 96, S}}, {0, 1, 1}, "prev=12 cur=11"},
+        {"repeat of the last packet dropped", {{10, 96, S}, {11, 96, S}, {11, 96, S}, {12, 96, S}}, {0, 0, -1, 0},
+         nullptr},
+        {"payload type change restarts tracking", {{10, 96, S}, {500, 97, S}, {501, 97, S}}, {0, 0, 0}, nullptr},
+        {"ssrc change keeps checking", {{10, 96, S}, {900, 96, 0x55}}, {0, 1}, "prev=10 cur=900"},
+    };
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.name);
+        LogCapture cap(LOG_LV_WARN);
+        Ctx ctx;
+        for (size_t i = 0; i < r.pkts.size(); i++) {
+            auto p = rtp_packet(r.pkts[i].seq, false, {1, 2}, 1000, r.pkts[i].pt, r.pkts[i].ssrc);
+            int ok = rtp_data_rx(&ctx.c, p.data(), (uint32_t)p.size());
+            if (r.want_loss[i] < 0) {
+                EXPECT_EQ(ok, 0) << "packet " << i;
+                continue;
+            }
+            EXPECT_EQ(ok, 1) << "packet " << i;
+            EXPECT_EQ(ctx.c.loss, r.want_loss[i]) << "packet " << i;
+        }
+        if (r.want_log)
+            EXPECT_TRUE(cap.contains(r.want_log)) << cap.text();
+        else
+            EXPECT_FALSE(cap.contains("RTP LOSS")) << cap.text();
+    }
+}
+
+TEST(RtpRxSequence, LogsSsrcChange)
+{
+    LogCapture cap(LOG_LV_WARN);
+    Ctx ctx;
+    auto a = rtp_packet(1, false, {1}, 0, 96, 7);
+    auto b = rtp_packet(2, false, {1}, 0, 96, 8);
+    rtp_data_rx(&ctx.c, a.data(), (uint32_t)a.size());
+    rtp_data_rx(&ctx.c, b.data(), (uint32_t)b.size());
+    EXPECT_TRUE(cap.contains("rtp_data_rx, prev ssrc[7], cur ssrc[8]!!!")) << cap.text();
+    EXPECT_EQ(ctx.c.ssrc, 8u);
+}
+
+TEST(RtpRxCtx, InitSetsTheBlockAndDeinitClearsIt)
+{
+    rtp_rx_ctx c;
+    memset(&c, 0xAB, sizeof(c));
+    ASSERT_EQ(pcm_rx_init(&c, FrameSink::cb, &c), 1);
+    EXPECT_EQ(c.data, c.buffer + RTP_RX_HEADROOM);
+    EXPECT_EQ(c.capacity, 8160u);
+    EXPECT_EQ(c.length, 0u);
+    EXPECT_EQ(c.seq, 0);
+    pcm_rx_deinit(&c);
+    EXPECT_EQ(c.buffer, nullptr);
+    pcm_rx_deinit(&c);      // twice is harmless
+    EXPECT_EQ(pcm_rtp_rx(nullptr, nullptr, 0), 0);
+}
+
+}  // namespace
