@@ -1,0 +1,7 @@
+#pragma once
+// The body writers (build_<svc>_<op>_xml) and response parsers (onvif_parse_<name>) that
+// exist. The request writer and the response dispatcher see exactly the functions declared
+// by the headers included here: a service's header goes in when its functions land, and
+// until then its operations fail with ONVIF_ERR_NOT_IMPLEMENTED instead of sending a body
+// or returning an unfilled record.
+#include "onvif_req_types.h"
