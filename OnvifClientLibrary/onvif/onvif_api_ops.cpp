@@ -1,0 +1,98 @@
+#include "onvif_api_ops.h"
+
+#include <atomic>
+#include <limits.h>
+#include <stdio.h>
+
+#include "onvif_op_table.h"
+#include "onvif_pkt.h"
+#include "onvif_rly.h"
+
+static std::atomic<ONVIF_TRANS_FN> s_trans{NULL};
+
+void onvif_api_set_trans(ONVIF_TRANS_FN fn)
+{
+    s_trans = fn;
+}
+
+void onvif_SetReq(HTTPREQ* req, ONVIF_XADDR* addr)
+{
+    if (!req)
+        return;
+    http_cln_req_init(req);
+    if (!addr)
+        return;
+    snprintf(req->host, sizeof(req->host), "%s", addr->host);
+    req->port = (uint16_t)addr->port;
+    if (addr->flags & ONVIF_XADDR_HTTPS)
+        req->flags |= HTTP_REQ_FLAG_TLS;
+    snprintf(req->url, sizeof(req->url), "%s",
+             addr->path[0] ? addr->path : ONVIF_DEVICE_SERVICE_PATH);
+}
+
+// Service paths in the capabilities block; the device service always uses its own address.
+#define SERVICE_PATH_tds(d) ((const char*)NULL)
+#define SERVICE_PATH_trt(d) (d)->caps.media.XAddr.path
+#define SERVICE_PATH_tr2(d) (d)->caps.media2.XAddr.path
+#define SERVICE_PATH_tptz(d) (d)->caps.ptz.XAddr.path
+#define SERVICE_PATH_tev(d) (d)->caps.events.XAddr.path
+#define SERVICE_PATH_timg(d) (d)->caps.image.XAddr.path
+#define SERVICE_PATH_tan(d) (d)->caps.analytics.XAddr.path
+#define SERVICE_PATH_tmd(d) (d)->caps.deviceIO.XAddr.path
+#define SERVICE_PATH_trc(d) (d)->caps.recording.XAddr.path
+#define SERVICE_PATH_trp(d) (d)->caps.replay.XAddr.path
+#define SERVICE_PATH_tse(d) (d)->caps.search.XAddr.path
+#define SERVICE_PATH_tac(d) (d)->caps.accesscontrol.XAddr.path
+#define SERVICE_PATH_tdc(d) (d)->caps.doorcontrol.XAddr.path
+#define SERVICE_PATH_tth(d) (d)->caps.thermal.XAddr.path
+#define SERVICE_PATH_tcr(d) (d)->caps.credential.XAddr.path
+#define SERVICE_PATH_tar(d) (d)->caps.accessrules.XAddr.path
+#define SERVICE_PATH_tsc(d) (d)->caps.schedule.XAddr.path
+#define SERVICE_PATH_trv(d) (d)->caps.receiver.XAddr.path
+#define SERVICE_PATH_tpv(d) (d)->caps.provisioning.XAddr.path
+
+static int call_op(int op, ONVIF_DEVICE* dev, const char* service_path, void* req, void* res)
+{
+    HTTPREQ http;
+    int timeout;
+
+    if (!dev)
+        return 0;
+    dev->err.non_onvif = 0;
+    dev->err.code = 0;
+    // Fail before anything goes out when the body or the answer cannot be handled yet.
+    if (!onvif_pkt_has_writer(op) || (res && !onvif_rly_has_parser(op))) {
+        dev->err.code = ONVIF_ERR_NOT_IMPLEMENTED;
+        return 0;
+    }
+
+    timeout = dev->timeout;
+    if (op == ONVIF_OP_tev_PullMessages) {
+        // The device may hold the answer for the whole pull time-out.
+        if (!req) {
+            dev->err.code = ONVIF_ERR_BAD_REQUEST;
+            return 0;
+        }
+        int64_t pull_ms = (int64_t)((tev_PullMessages_REQ*)req)->Timeout * 1000;
+        if (pull_ms > INT_MAX)
+            pull_ms = INT_MAX;
+        if (pull_ms > timeout)
+            timeout = (int)pull_ms;
+    }
+
+    onvif_SetReq(&http, &dev->probe.xaddr);
+    if (service_path && service_path[0])
+        snprintf(http.url, sizeof(http.url), "%s", service_path);
+
+    ONVIF_TRANS_FN fn = s_trans.load();
+    return (fn ? fn : http_onvif_trans)(&http, timeout, op, dev, req, res);
+}
+
+#define ONVIF_OP(id, svc, op, port, hdr, ens, elem, body, c1, c2, prep, parser)      \
+    int onvif_##svc##_##op(ONVIF_DEVICE* device, svc##_##op##_REQ* request,          \
+                           svc##_##op##_RES* response)                               \
+    {                                                                                \
+        return call_op(id, device, device ? SERVICE_PATH_##svc(device) : (const char*)NULL,     \
+                       (void*)request, (void*)response);                             \
+    }
+#include "onvif_ops.def"

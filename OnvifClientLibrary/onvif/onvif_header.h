@@ -1,0 +1,43 @@
+#pragma once
+// SOAP headers of the requests: the WS-Security UsernameToken (password digest) and the
+// WS-Addressing header of the event-subscription operations.
+#include "onvif_device.h"
+
+#define ONVIF_NONCE_LEN 20              // nonce text with its NUL
+#define ONVIF_CREATED_LEN 64
+#define ONVIF_NONCE_B64_LEN 100
+#define ONVIF_DIGEST_LEN 20             // SHA-1
+#define ONVIF_DIGEST_B64_LEN 100
+#define ONVIF_NONCE_COUNTER_START 51795u
+#define ONVIF_MSGID_LEN 64
+
+// Both header writers return the length written, 0 when the request needs no header, or
+// -1 when the header does not fit len (nothing usable is left in buf then).
+
+// The header of ordinary operations: a UsernameToken when WS-Security is on and a user is
+// set, and wsa:To when to is given. The first GetSystemDateAndTime of a device (no sync time
+// yet) goes out bare and records the sync time.
+int onvif_build_security_header(char* buf, int len, ONVIF_DEVICE* dev, const char* to, int op);
+// Action, MessageID, ReplyTo, To, the reference parameters (XML text, re-written escaped)
+// and the UsernameToken when it applies. Without a token and without to: no header.
+int onvif_build_wsa_header(char* buf, int len, ONVIF_DEVICE* dev, const char* to,
+                           const char* action, const char* ref_params);
+
+// Nonce text "%06x%04x%06x" (clock, counter, random) into ONVIF_NONCE_LEN bytes.
+void onvif_calc_nonce(char* out);
+// SHA-1 over nonce, created and password, without terminators.
+void onvif_calc_digest(const char* created, const char* nonce, int nonce_len,
+                       const char* password, unsigned char digest[ONVIF_DIGEST_LEN]);
+// The token's Created time: the device clock when it is known in UTC, else the client's.
+void onvif_get_created_time(ONVIF_DEVICE* dev, char* out, int len);
+
+// The device refresh functions supply it: reads the device clock into dev (time_sync,
+// dev_time, sync_time); 1 on success.
+int onvif_api_GetSystemDateAndTime(ONVIF_DEVICE* dev);
+
+// ---- test seams ----
+// Fixed nonce and Created texts for the next tokens (NULL: the normal ones again).
+void onvif_header_fix_token(const char* nonce, const char* created);
+// The re-synchronisation at a device day change (NULL: onvif_api_GetSystemDateAndTime).
+typedef int (*ONVIF_RESYNC_FN)(ONVIF_DEVICE* dev);
+void onvif_header_set_resync(ONVIF_RESYNC_FN fn);

@@ -1,0 +1,55 @@
+#pragma once
+// The SOAP request writer: the whole document of one operation, header and body, and the
+// checked appender every request writer uses.
+#include <stdarg.h>
+#include "onvif_device.h"
+
+#define ONVIF_REQ_BUF_LEN 40960         // request text the transport allocates per call
+#define ONVIF_EVENTS_URL_LEN 512        // "http://host:port/path" of the events service
+#define ONVIF_SEEK_TIME_LEN 64
+
+// Outcomes of a call that the transport table does not have (ONVIF_ERR.code). The writer
+// returns them instead of a length, and stores them in the device record it was given.
+#define ONVIF_ERR_NOT_IMPLEMENTED -10   // the operation's body writer or parser is not built
+#define ONVIF_ERR_REQ_TOO_LARGE -11     // the request does not fit its buffer; nothing is sent
+#define ONVIF_ERR_BAD_REQUEST -12       // no device, or no request record where one is needed
+
+// "Not implemented", "Request too large" or "Invalid request"; NULL for other codes.
+const char* onvif_pkt_err_text(int code);
+
+// A request text being written. Values are XML-escaped on the way in; an append that does
+// not fit writes nothing, marks the buffer failed and every later append is refused, so a
+// cut document is never mistaken for a whole one. The text stays NUL-terminated.
+struct ONVIF_PKT_BUF
+{
+    char* buf;
+    int len;                            // bytes of buf, the NUL included
+    int off;                            // text length so far
+    int failed;
+};
+
+void onvif_pkt_init(ONVIF_PKT_BUF* b, char* buf, int len);
+// Markup or constant text, as is. 1 when it fit.
+int onvif_pkt_raw(ONVIF_PKT_BUF* b, const char* text);
+// Formatted markup and numbers. Never pass a value text through %s: use onvif_pkt_text.
+int onvif_pkt_rawf(ONVIF_PKT_BUF* b, const char* fmt, ...) __attribute__((format(printf, 2, 3)));
+// A value, with & < > " ' escaped; NULL writes nothing.
+int onvif_pkt_text(ONVIF_PKT_BUF* b, const char* value);
+// <prefix:name>value</prefix:name>, the value escaped.
+int onvif_pkt_elem(ONVIF_PKT_BUF* b, const char* prefix, const char* name, const char* value);
+// XML text re-written through the tree writer, so only well-formed, escaped elements go out.
+// The text may hold several sibling elements; empty text writes nothing. 0 when it does not
+// parse or does not fit.
+int onvif_pkt_xml(ONVIF_PKT_BUF* b, const char* xml);
+// The text length, or -1 when an append failed: what the body writers return.
+int onvif_pkt_result(const ONVIF_PKT_BUF* b);
+
+// The request of operation op (1..ONVIF_OP_COUNT) for device: its length (the text is also
+// NUL-terminated), or a negative ONVIF_ERR_* code, also stored in device->err.code when there
+// is a device. Body writers build_<svc>_<op>_xml(buf, room, device, p_req) return the bytes
+// they appended, -1 when out of room, or another negative ONVIF_ERR_* code.
+int onvif_build_soap_req(char* buf, int len, int op, ONVIF_DEVICE* device, void* p_req);
+
+// 1 when the request of op can be written: empty and template bodies always, the others
+// once their body writer is built.
+int onvif_pkt_has_writer(int op);
