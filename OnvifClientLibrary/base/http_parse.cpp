@@ -724,7 +724,8 @@ static int64_t chunk_line_end(const char* buf, uint32_t pos, uint32_t len)
         return (len - pos > HTTP_CHUNK_LINE_MAX) ? -1 : 0;
     if ((uint32_t)(nl - (buf + pos)) > HTTP_CHUNK_LINE_MAX)
         return -1;
-    return nl - buf;
+    // One past the LF, so a line end at offset 0 is not mistaken for "no line yet".
+    return nl - buf + 1;
 }
 
 int http_chunked_decode(HTTP_CHUNKED* ck, char* buf, uint32_t len)
@@ -741,7 +742,7 @@ int http_chunked_decode(HTTP_CHUNKED* ck, char* buf, uint32_t len)
             if (nl == 0)
                 return 0;
             const char* s = buf + ck->in_pos;
-            const char* e = buf + nl;
+            const char* e = buf + nl - 1;
             uint64_t size = 0;
             int digits = 0;
             for (; s < e; s++) {
@@ -771,7 +772,7 @@ int http_chunked_decode(HTTP_CHUNKED* ck, char* buf, uint32_t len)
                              "http_chunked_decode", ck->max_body);
                 return -1;
             }
-            ck->in_pos = (uint32_t)nl + 1;
+            ck->in_pos = (uint32_t)nl;
             ck->chunk_left = size;
             ck->state = size ? CK_DATA : CK_TRAILER;
             break;
@@ -811,9 +812,9 @@ int http_chunked_decode(HTTP_CHUNKED* ck, char* buf, uint32_t len)
                 goto bad;
             if (nl == 0)
                 return 0;
-            uint32_t llen = (uint32_t)nl - ck->in_pos;
+            uint32_t llen = (uint32_t)nl - 1 - ck->in_pos;
             int empty = (llen == 0) || (llen == 1 && buf[ck->in_pos] == '\r');
-            ck->in_pos = (uint32_t)nl + 1;
+            ck->in_pos = (uint32_t)nl;
             if (empty) {
                 ck->state = CK_DONE;
                 buf[ck->out_len] = '\0';

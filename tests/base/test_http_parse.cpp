@@ -620,6 +620,7 @@ TEST_F(HttpParse, ChunkedDecoding)
         {"incomplete data", "4\r\nWi", 0, "", 0},
         {"missing trailer end", "0\r\n", 0, "", 0},
         {"no digits", "\r\nabc\r\n", -1, "", 0},
+        {"bare LF where the size belongs", "\nabc\n", -1, "", 0},
         {"junk after size", "4x\r\nWiki\r\n0\r\n\r\n", -1, "", 0},
         {"data longer than its size", "2\r\nabc\r\n0\r\n\r\n", -1, "", 0},
         {"size over the limit", "100001\r\n", -1, "", 0},
