@@ -14,7 +14,9 @@ run_one() {
   work=$(mktemp -d)
   seeds="$root/tests/fuzz/corpus/${name#fuzz_}"
   [ -d "$seeds" ] && cp -r "$seeds"/. "$work"/
-  if "$t" -max_total_time="$secs" -rss_limit_mb=2048 -print_final_stats=0 "$work" >"$work.log" 2>&1; then
+  mkdir -p "$dir/fuzz-artifacts"
+  if "$t" -max_total_time="$secs" -rss_limit_mb=2048 -print_final_stats=0 \
+      -artifact_prefix="$dir/fuzz-artifacts/$name-" "$work" >"$work.log" 2>&1; then
     echo "fuzz ok: $name (${secs}s)"
     rc=0
   else
