@@ -465,9 +465,7 @@ int onvif_pkt_has_writer(int op)
 #define OP_FIRST_WSA ONVIF_OP_tev_Renew
 #define OP_LAST_WSA ONVIF_OP_tev_Seek
 
-// The events service as "http://host:port/path"; an IPv6 literal goes in brackets so the
-// address stays a URL.
-static void events_url(ONVIF_DEVICE* dev, char* url, int len)
+void onvif_pkt_events_url(const ONVIF_DEVICE* dev, char* url, int len)
 {
     const ONVIF_XADDR* x = &dev->caps.events.XAddr;
     if (strchr(x->host, ':'))
@@ -502,7 +500,7 @@ static int write_header(ONVIF_PKT_BUF* b, int op, ONVIF_DEVICE* dev)
             return ONVIF_ERR_BAD_REQUEST;
         if (op == ONVIF_OP_tev_Subscribe || op == ONVIF_OP_tev_CreatePullPointSubscription) {
             char url[ONVIF_EVENTS_URL_LEN];
-            events_url(dev, url, sizeof(url));
+            onvif_pkt_events_url(dev, url, sizeof(url));
             n = onvif_build_wsa_header(at, room, dev, url, e->action, NULL);
         } else {
             if (!ref_params_ok(dev->reference_params)) {

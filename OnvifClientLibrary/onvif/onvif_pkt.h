@@ -50,6 +50,10 @@ int onvif_pkt_result(const ONVIF_PKT_BUF* b);
 // they appended, -1 when out of room, or another negative ONVIF_ERR_* code.
 int onvif_build_soap_req(char* buf, int len, int op, ONVIF_DEVICE* device, void* p_req);
 
+// To of Subscribe and CreatePullPointSubscription: "http://host:port/path" of the events
+// service, always http as cameras expect it there; an IPv6 literal goes in brackets.
+void onvif_pkt_events_url(const ONVIF_DEVICE* dev, char* url, int len);
+
 // 1 when the request of op can be written: empty and template bodies always, the others
 // once their body writer is built.
 int onvif_pkt_has_writer(int op);

@@ -387,18 +387,34 @@ TEST(OnvifPkt, EventOperationsAddressTheirTarget)
     EXPECT_EQ("<tev:SetSynchronizationPoint />", body_of(sync));
 }
 
-TEST(OnvifPkt, EventsUrlOfAnIPv6ServiceIsBracketed)
+TEST(OnvifPkt, EventsUrl)
 {
-    if (!onvif_pkt_has_writer(ONVIF_OP_tev_Subscribe))
-        GTEST_SKIP() << "Subscribe body writer not built yet";
-    Device dev;
-    ONVIF_XADDR* ev = &dev.d.caps.events.XAddr;
-    snprintf(ev->host, sizeof(ev->host), "fe80::1");
-    ev->port = 80;
-    snprintf(ev->path, sizeof(ev->path), "/ev");
-    ZeroReq req;
-    std::string h = header_of(build(ONVIF_OP_tev_Subscribe, &dev.d, req.bytes));
-    EXPECT_NE(std::string::npos, h.find("<wsa:To>http://[fe80::1]:80/ev</wsa:To>"));
+    struct Case
+    {
+        const char* what;
+        uint32_t flags;
+        const char* host;
+        unsigned port;
+        const char* path;
+        const char* want;
+    } cases[] = {
+        {"IPv4", 0, "192.0.2.7", 80, "/onvif/events", "http://192.0.2.7:80/onvif/events"},
+        {"https service still written http", ONVIF_XADDR_HTTPS, "192.0.2.7", 443, "/ev",
+         "http://192.0.2.7:443/ev"},
+        {"IPv6 literal in brackets", 0, "fe80::1", 8080, "/ev", "http://[fe80::1]:8080/ev"},
+        {"host name", 0, "cam.example", 80, "", "http://cam.example:80"},
+    };
+    for (const Case& c : cases) {
+        Device dev;
+        ONVIF_XADDR* ev = &dev.d.caps.events.XAddr;
+        ev->flags = c.flags;
+        ev->port = c.port;
+        snprintf(ev->host, sizeof(ev->host), "%s", c.host);
+        snprintf(ev->path, sizeof(ev->path), "%s", c.path);
+        char url[ONVIF_EVENTS_URL_LEN];
+        onvif_pkt_events_url(&dev.d, url, sizeof(url));
+        EXPECT_STREQ(c.want, url) << c.what;
+    }
 }
 
 TEST(OnvifPkt, StoredReferenceParametersThatAreNotXmlFailTheCall)
