@@ -22,7 +22,8 @@ OUT = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "fixtures",
 VIDEO = "videotestsrc num-buffers={n} pattern=ball ! video/x-raw,width={w},height={h},framerate=25/1,format={fmt} ! "
 AUDIO = "audiotestsrc num-buffers={n} samplesperbuffer={spb} wave=sine freq=440 ! audio/x-raw,rate={rate},channels=1,format=S16LE ! audioconvert ! "
 
-# name, source, encoder, payloader; small MTUs force fragmentation.
+# name, source, encoder, payloader; small MTUs force fragmentation. The audio captures run
+# past the collector's 8160-byte block so that a full block is handed on.
 STREAMS = [
     ("h264_fua_stap", VIDEO.format(n=12, w=174, h=142, fmt="I420"),
      "x264enc speed-preset=ultrafast tune=zerolatency key-int-max=6 bframes=0 ! video/x-h264,profile=baseline",
@@ -46,10 +47,10 @@ STREAMS = [
     ("aac_frag", AUDIO.format(n=8, spb=1024, rate=16000),
      "avenc_aac bitrate=128000",
      "rtpmp4gpay mtu=120 pt=97", None, 0, 0),
-    ("pcmu", AUDIO.format(n=10, spb=160, rate=8000), "mulawenc", "rtppcmupay pt=0", 10, 0, 0),
-    ("pcma", AUDIO.format(n=10, spb=160, rate=8000), "alawenc", "rtppcmapay pt=8", 10, 0, 0),
-    ("g726", AUDIO.format(n=10, spb=160, rate=8000), "avenc_g726 bitrate=32000", "rtpg726pay max-ptime=20000000 pt=96", None, 0, 0),
-    ("g722", AUDIO.format(n=10, spb=320, rate=16000), "avenc_g722", "rtpg722pay pt=9", None, 0, 0),
+    ("pcmu", AUDIO.format(n=60, spb=160, rate=8000), "mulawenc", "rtppcmupay pt=0", 60, 0, 0),
+    ("pcma", AUDIO.format(n=60, spb=160, rate=8000), "alawenc", "rtppcmapay pt=8", 60, 0, 0),
+    ("g726", AUDIO.format(n=120, spb=160, rate=8000), "avenc_g726 bitrate=32000", "rtpg726pay max-ptime=20000000 pt=96", None, 0, 0),
+    ("g722", AUDIO.format(n=60, spb=320, rate=16000), "avenc_g722", "rtpg722pay pt=9", None, 0, 0),
 ]
 
 
