@@ -1,0 +1,139 @@
+#!/usr/bin/python3
+"""A GStreamer RTSP server on 127.0.0.1 for the RTSP client tests.
+
+  gst_rtsp_server.py [--port N] [--user U --password P [--auth digest|basic|both]]
+                     --stream MOUNT=KIND[+KIND...] [--stream ...] [--record DIR]
+
+KIND is a payloader: h264 h265 jpeg mp4v aac pcmu pcma g726 g722 opus. With port 0 the system picks one; the
+bound port is printed as "PORT <n>" once the server listens. With --record DIR the server
+DESCRIBEs each mount itself, writes DIR/<mount>.sdp and exits.
+"""
+import argparse
+import os
+import socket
+import sys
+import threading
+
+import gi
+
+gi.require_version("Gst", "1.0")
+gi.require_version("GstRtspServer", "1.0")
+from gi.repository import GLib, Gst, GstRtspServer  # noqa: E402
+
+VIDEO = "videotestsrc is-live=true ! video/x-raw,format=I420,width=320,height=240,framerate=15/1 ! "
+AUDIO = "audiotestsrc is-live=true wave=sine ! audioconvert ! audioresample ! "
+
+KINDS = {
+    "h264": VIDEO + "x264enc tune=zerolatency key-int-max=15 ! rtph264pay config-interval=1",
+    "h265": VIDEO + "x265enc tune=zerolatency key-int-max=15 ! rtph265pay config-interval=1",
+    "jpeg": VIDEO + "jpegenc ! rtpjpegpay",
+    "mp4v": VIDEO + "avenc_mpeg4 ! rtpmp4vpay config-interval=1",
+    "aac": AUDIO + "audio/x-raw,rate=16000,channels=2 ! voaacenc ! rtpmp4gpay",
+    "pcmu": AUDIO + "audio/x-raw,rate=8000,channels=1 ! mulawenc ! rtppcmupay",
+    "pcma": AUDIO + "audio/x-raw,rate=8000,channels=1 ! alawenc ! rtppcmapay",
+    "g726": AUDIO + "audio/x-raw,rate=8000,channels=1 ! avenc_g726 bitrate=32000 ! rtpg726pay",
+    "g722": AUDIO + "audio/x-raw,rate=16000,channels=1 ! avenc_g722 ! rtpg722pay",
+    "opus": AUDIO + "audio/x-raw,rate=48000,channels=2 ! opusenc ! rtpopuspay",
+}
+
+# Payloaders of a static payload type keep it (RFC 3551); the others get 96 and up.
+STATIC_PT = {"pcmu", "pcma", "g722"}
+
+
+def launch_line(kinds):
+    parts = []
+    for i, k in enumerate(kinds):
+        if k not in KINDS:
+            sys.exit("unknown kind %s" % k)
+        pt = "" if k in STATIC_PT else " pt=%d" % (96 + i)
+        parts.append("%s name=pay%d%s" % (KINDS[k], i, pt))
+    return "( " + " ".join(parts) + " )"
+
+
+def parse_mount(text):
+    mount, _, kinds = text.partition("=")
+    if not mount or not kinds:
+        sys.exit("bad mount %s" % text)
+    return "/" + mount.strip("/"), kinds.split("+")
+
+
+def describe(port, mount):
+    s = socket.create_connection(("127.0.0.1", port), timeout=10)
+    req = ("DESCRIBE rtsp://127.0.0.1:%d%s RTSP/1.0\r\nCSeq: 1\r\n"
+           "Accept: application/sdp\r\n" % (port, mount))
+    s.sendall((req + "\r\n").encode())
+    data = b""
+    while b"\r\n\r\n" not in data:
+        data += s.recv(4096)
+    head, _, body = data.partition(b"\r\n\r\n")
+    length = 0
+    for line in head.split(b"\r\n"):
+        if line.lower().startswith(b"content-length:"):
+            length = int(line.split(b":", 1)[1])
+    while len(body) < length:
+        body += s.recv(4096)
+    s.close()
+    return body[:length]
+
+
+def main():
+    ap = argparse.ArgumentParser()
+    ap.add_argument("--port", type=int, default=0)
+    ap.add_argument("--stream", action="append", default=[])
+    ap.add_argument("--user")
+    ap.add_argument("--password")
+    ap.add_argument("--auth", default="digest", choices=["digest", "basic", "both"])
+    ap.add_argument("--record")
+    args = ap.parse_args()
+
+    Gst.init(None)
+    server = GstRtspServer.RTSPServer()
+    server.set_address("127.0.0.1")
+    server.set_service(str(args.port))
+    mounts = server.get_mount_points()
+
+    if args.user:
+        auth = GstRtspServer.RTSPAuth()
+        methods = {"digest": GstRtspServer.RTSPAuthMethod.DIGEST,
+                   "basic": GstRtspServer.RTSPAuthMethod.BASIC,
+                   "both": GstRtspServer.RTSPAuthMethod.DIGEST | GstRtspServer.RTSPAuthMethod.BASIC}
+        auth.set_supported_methods(methods[args.auth])
+        token = GstRtspServer.RTSPToken.new(
+            {GstRtspServer.RTSP_TOKEN_MEDIA_FACTORY_ROLE: "user"})
+        auth.add_digest(args.user, args.password, token)
+        basic = GstRtspServer.RTSPAuth.make_basic(args.user, args.password)
+        auth.add_basic(basic, token)
+        server.set_auth(auth)
+
+    names = []
+    for text in args.stream:
+        mount, kinds = parse_mount(text)
+        f = GstRtspServer.RTSPMediaFactory()
+        f.set_launch(launch_line(kinds))
+        f.set_shared(True)
+        if args.user:
+            f.add_role_from_structure(Gst.Structure.new_from_string(
+                "user, media.factory.access=(boolean)true, media.factory.construct=(boolean)true"))
+        mounts.add_factory(mount, f)
+        names.append(mount)
+
+    if server.attach(None) == 0:
+        sys.exit("attach failed")
+    port = server.get_bound_port()
+    loop = GLib.MainLoop()
+
+    if args.record:
+        def record():
+            for m in names:
+                sdp = describe(port, m)
+                with open(os.path.join(args.record, m.strip("/") + ".sdp"), "wb") as fh:
+                    fh.write(sdp)
+            GLib.idle_add(loop.quit)
+        threading.Thread(target=record, daemon=True).start()
+    else:
+        print("PORT %d" % port, flush=True)
+    loop.run()
+
+
+if __name__ == "__main__":
+    main()

@@ -1,0 +1,179 @@
+#pragma once
+// Shared pieces of the RTSP message, SDP and authentication tests: the pools, a session
+// record, SDP fixtures and a GStreamer RTSP server on 127.0.0.1 run for one test.
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <fstream>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "rtsp_msg.h"
+#include "sys_buf.h"
+
+#define RTSP_TEST_NET_BUFS 600
+#define RTSP_TEST_SERVER_WAIT_MS 20000
+
+inline void rtsp_test_pools()
+{
+    sys_buf_init(RTSP_TEST_NET_BUFS);
+    rtsp_msg_buf_init(RTSP_MSG_POOL_NUM);
+}
+
+// A session record as it stands after a reset, with a request URL.
+inline std::unique_ptr<rtsp_client_ctx> rtsp_test_ctx(const char* url = "rtsp://127.0.0.1:554/live")
+{
+    std::unique_ptr<rtsp_client_ctx> ctx(new rtsp_client_ctx);
+    memset(ctx.get(), 0, sizeof(rtsp_client_ctx));
+    ctx->flags = RTSP_FLAG_RTP_OVER_TCP;
+    ctx->fd = INVALID_SOCKET_FD;
+    ctx->session_timeout = RTSP_DEFAULT_TIMEOUT;
+    ctx->port = RTSP_DEFAULT_PORT;
+    ctx->video_rtptime = 0xFFFFFFFFu;
+    ctx->media_info.sample_rate = 8000;
+    ctx->media_info.channels = 1;
+    snprintf(ctx->user_agent, sizeof(ctx->user_agent), "%s", RTSP_USER_AGENT);
+    snprintf(ctx->url, sizeof(ctx->url), "%s", url);
+    for (auto& ch : ctx->channels) {
+        ch.rtp_fd = INVALID_SOCKET_FD;
+        ch.rtcp_fd = INVALID_SOCKET_FD;
+    }
+    return ctx;
+}
+
+inline std::string rtsp_test_read_file(const std::string& path)
+{
+    std::ifstream f(path, std::ios::binary);
+    std::stringstream ss;
+    ss << f.rdbuf();
+    return ss.str();
+}
+
+inline std::string rtsp_test_sdp_path(const std::string& name)
+{
+    return std::string(MARLUNE_SOURCE_DIR) + "/tests/fixtures/sdp/" + name;
+}
+
+// Parses a whole received message (head and body) into a record; NULL when it is refused.
+inline rtsp_msg_buf* rtsp_test_parse(const std::string& text)
+{
+    std::vector<char> buf(RTSP_RCV_BUF_SIZE + 1);
+    if (text.size() > RTSP_RCV_BUF_SIZE)
+        return nullptr;
+    memcpy(buf.data(), text.data(), text.size());
+    uint32_t len = (uint32_t)text.size();
+    rtsp_msg_buf* msg = nullptr;
+    if (rtsp_msg_cut(buf.data(), &len, &msg) != 1)
+        return nullptr;
+    return msg;
+}
+
+// A DESCRIBE answer around an SDP body.
+inline std::string rtsp_test_describe_answer(const std::string& sdp)
+{
+    return "RTSP/1.0 200 OK\r\nCSeq: 2\r\nContent-Type: application/sdp\r\nContent-Length: " +
+           std::to_string(sdp.size()) + "\r\n\r\n" + sdp;
+}
+
+struct RtspMsgDeleter {
+    void operator()(rtsp_msg_buf* m) const { rtsp_free_msg(m); }
+};
+using RtspMsgPtr = std::unique_ptr<rtsp_msg_buf, RtspMsgDeleter>;
+
+// tests/rtsp/gst_rtsp_server.py run for the life of the object; port() is 0 when it did not
+// come up.
+class GstRtspServer {
+public:
+    explicit GstRtspServer(const std::vector<std::string>& args)
+    {
+        int fds[2];
+        if (pipe(fds) != 0)
+            return;
+        std::string script = std::string(MARLUNE_SOURCE_DIR) + "/tests/rtsp/gst_rtsp_server.py";
+        pid_ = fork();
+        if (pid_ == 0) {
+            dup2(fds[1], 1);
+            close(fds[0]);
+            close(fds[1]);
+            int devnull = open("/dev/null", O_WRONLY);
+            if (devnull >= 0)
+                dup2(devnull, 2);
+            std::vector<char*> argv;
+            argv.push_back((char*)"/usr/bin/python3");
+            argv.push_back((char*)script.c_str());
+            for (auto& a : args)
+                argv.push_back((char*)a.c_str());
+            argv.push_back(nullptr);
+            execv(argv[0], argv.data());
+            _exit(127);
+        }
+        close(fds[1]);
+        std::string line;
+        pollfd p = {fds[0], POLLIN, 0};
+        while (line.find('\n') == std::string::npos && poll(&p, 1, RTSP_TEST_SERVER_WAIT_MS) > 0) {
+            char c[64];
+            ssize_t n = read(fds[0], c, sizeof(c));
+            if (n <= 0)
+                break;
+            line.append(c, (size_t)n);
+        }
+        close(fds[0]);
+        if (line.rfind("PORT ", 0) == 0)
+            port_ = std::stoi(line.substr(5));
+    }
+    ~GstRtspServer()
+    {
+        if (pid_ > 0) {
+            kill(pid_, SIGTERM);
+            waitpid(pid_, nullptr, 0);
+        }
+    }
+    int port() const { return port_; }
+
+private:
+    pid_t pid_ = -1;
+    int port_ = 0;
+};
+
+inline int rtsp_test_connect(int port)
+{
+    int fd = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a = {};
+    a.sin_family = AF_INET;
+    a.sin_port = htons((uint16_t)port);
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (connect(fd, (sockaddr*)&a, sizeof(a)) != 0) {
+        close(fd);
+        return -1;
+    }
+    timeval tv = {10, 0};
+    setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof(tv));
+    return fd;
+}
+
+// Reads from the session's control socket until one whole message is cut; NULL on failure.
+inline rtsp_msg_buf* rtsp_test_recv(rtsp_client_ctx* ctx)
+{
+    for (;;) {
+        rtsp_msg_buf* msg = nullptr;
+        int r = rtsp_msg_cut(ctx->rcv_buf, &ctx->rcv_dlen, &msg);
+        if (r == 1)
+            return msg;
+        if (r < 0)
+            return nullptr;
+        ssize_t n = recv(ctx->fd, ctx->rcv_buf + ctx->rcv_dlen, RTSP_RCV_BUF_SIZE - ctx->rcv_dlen, 0);
+        if (n <= 0)
+            return nullptr;
+        ctx->rcv_dlen += (uint32_t)n;
+        ctx->rcv_buf[ctx->rcv_dlen] = '\0';
+    }
+}
