@@ -503,6 +503,7 @@ static int mpeg4_vol_size(const uint8_t* vol, int len, int* width, int* height)
 
 int avc_parse_video_size(int codec, uint8_t* data, uint32_t len, int* width, int* height)
 {
+    static const char k_size_fn[] = "avc_parse_video_size";   // the unit walks log from lambdas
     if (data == NULL || len < 5 || width == NULL || height == NULL)
         return -1;
     if (len > 0x7FFFFFFF)
@@ -520,7 +521,7 @@ int avc_parse_video_size(int codec, uint8_t* data, uint32_t len, int* width, int
             if (h264_parser_parse(&s, body + 1, body_len - 1) == 0) {
                 *width = s.width;
                 *height = s.height;
-                log_print_lv(LOG_LV_INFO, "%s, H264 width[%d],height[%d]\r\n", __FUNCTION__, s.width, s.height);
+                log_print_lv(LOG_LV_INFO, "%s, H264 width[%d],height[%d]\r\n", k_size_fn, s.width, s.height);
                 ret = 0;
             }
             return 1;
@@ -540,7 +541,7 @@ int avc_parse_video_size(int codec, uint8_t* data, uint32_t len, int* width, int
                 return 0;
             *width = s.pic_width;
             *height = s.pic_height;
-            log_print_lv(LOG_LV_INFO, "%s, H265 width[%d],height[%d]\r\n", __FUNCTION__, s.pic_width, s.pic_height);
+            log_print_lv(LOG_LV_INFO, "%s, H265 width[%d],height[%d]\r\n", k_size_fn, s.pic_width, s.pic_height);
             ret = 0;
             return 1;
         });
