@@ -5,6 +5,7 @@
 #include <string.h>
 #include "onvif_device.h"
 #include "onvif_enum.h"
+#include "onvif_parse_cap.h"
 #include "onvif_parse_common.h"
 
 // ---- helpers ----
@@ -643,6 +644,15 @@ static int parse_AudioSource_entry(XML_NODE* node, ONVIF_AudioSource* src)
 }
 
 // ---- answers ----
+
+int onvif_parse_trt_GetServiceCapabilities(XML_NODE* p_node, trt_GetServiceCapabilities_RES* p_res)
+{
+    XML_NODE* caps = xml_node_soap_get(p_node, "Capabilities");
+    if (!caps)
+        return 0;
+    p_res->Capabilities.Supported = onvif_parse_trt_Capabilities(caps, &p_res->Capabilities) ? 1 : 0;
+    return p_res->Capabilities.Supported;
+}
 
 int onvif_parse_trt_GetVideoSources(XML_NODE* p_node, trt_GetVideoSources_RES* p_res)
 {

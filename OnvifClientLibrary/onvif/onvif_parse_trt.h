@@ -67,8 +67,8 @@ int onvif_parse_VideoSource(XML_NODE* node, ONVIF_VideoSource* src);
 int onvif_parse_AudioSource(XML_NODE* node, ONVIF_AudioSource* src);
 
 // ---- answers ----
-// Needs the media capability reader of the capability parsers; not built here yet.
-// int onvif_parse_trt_GetServiceCapabilities(XML_NODE* p_node, trt_GetServiceCapabilities_RES* p_res);
+// 0 without "Capabilities"; Supported is set from the capability reader.
+int onvif_parse_trt_GetServiceCapabilities(XML_NODE* p_node, trt_GetServiceCapabilities_RES* p_res);
 int onvif_parse_trt_GetVideoSources(XML_NODE* p_node, trt_GetVideoSources_RES* p_res);
 int onvif_parse_trt_GetAudioSources(XML_NODE* p_node, trt_GetAudioSources_RES* p_res);
 int onvif_parse_trt_CreateProfile(XML_NODE* p_node, trt_CreateProfile_RES* p_res);

@@ -208,6 +208,27 @@ std::string row_name(const ::testing::TestParamInfo<FixtureRow>& info)
 
 INSTANTIATE_TEST_SUITE_P(Devices, TrtFixtures, ::testing::ValuesIn(kFixtures), row_name);
 
+TEST(TrtCapabilities, ServiceCapabilities)
+{
+    Answer a(read_fixture("ex_onvif/get_media_service_capabilities.xml"), "GetServiceCapabilities");
+    ASSERT_NE(nullptr, a.resp);
+    trt_GetServiceCapabilities_RES res{};
+    ASSERT_EQ(1, onvif_parse_trt_GetServiceCapabilities(a.resp, &res));
+    const ONVIF_MediaCapabilities& c = res.Capabilities;
+    EXPECT_EQ(1u, c.Supported);
+    EXPECT_EQ(1u, c.OSD);
+    EXPECT_EQ(1u, c.SnapshotUri);
+    EXPECT_EQ(0u, c.Rotation);
+    EXPECT_EQ(24, c.MaximumNumberOfProfiles);
+    EXPECT_EQ(1u, c.RTP_RTSP_TCP);
+    EXPECT_EQ(0u, c.RTP_TCP);
+
+    Answer none(envelope("<trt:GetServiceCapabilitiesResponse/>"), "GetServiceCapabilities");
+    trt_GetServiceCapabilities_RES empty{};
+    EXPECT_EQ(0, onvif_parse_trt_GetServiceCapabilities(none.resp, &empty));
+    EXPECT_EQ(0u, empty.Capabilities.Supported);
+}
+
 // ---- stream URIs ----
 
 struct UriRow
