@@ -17,8 +17,9 @@ import threading
 import gi
 
 gi.require_version("Gst", "1.0")
+gi.require_version("GstRtsp", "1.0")
 gi.require_version("GstRtspServer", "1.0")
-from gi.repository import GLib, Gst, GstRtspServer  # noqa: E402
+from gi.repository import GLib, Gst, GstRtsp, GstRtspServer  # noqa: E402
 
 VIDEO = "videotestsrc is-live=true ! video/x-raw,format=I420,width=320,height=240,framerate=15/1 ! "
 AUDIO = "audiotestsrc is-live=true wave=sine ! audioconvert ! audioresample ! "
@@ -94,12 +95,12 @@ def main():
 
     if args.user:
         auth = GstRtspServer.RTSPAuth()
-        methods = {"digest": GstRtspServer.RTSPAuthMethod.DIGEST,
-                   "basic": GstRtspServer.RTSPAuthMethod.BASIC,
-                   "both": GstRtspServer.RTSPAuthMethod.DIGEST | GstRtspServer.RTSPAuthMethod.BASIC}
+        methods = {"digest": GstRtsp.RTSPAuthMethod.DIGEST,
+                   "basic": GstRtsp.RTSPAuthMethod.BASIC,
+                   "both": GstRtsp.RTSPAuthMethod.DIGEST | GstRtsp.RTSPAuthMethod.BASIC}
         auth.set_supported_methods(methods[args.auth])
-        token = GstRtspServer.RTSPToken.new(
-            {GstRtspServer.RTSP_TOKEN_MEDIA_FACTORY_ROLE: "user"})
+        token = GstRtspServer.RTSPToken()
+        token.set_string(GstRtspServer.RTSP_TOKEN_MEDIA_FACTORY_ROLE, "user")
         auth.add_digest(args.user, args.password, token)
         basic = GstRtspServer.RTSPAuth.make_basic(args.user, args.password)
         auth.add_basic(basic, token)
