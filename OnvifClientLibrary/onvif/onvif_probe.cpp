@@ -296,6 +296,7 @@ void onvif_stop_probe()
 
 SOCKET onvif_probe_init(uint32_t if_addr)
 {
+    probe_ctx_init();
     SOCKET s = socket(AF_INET, SOCK_DGRAM, 0);
     if (s < 0) {
         log_print_lv(LOG_LV_ERROR, "%s, socket SOCK_DGRAM error!\r\n", "onvif_probe_init");
@@ -438,6 +439,7 @@ int onvif_probe_req_tx(SOCKET s)
 
 int onvif_probe_net_rx()
 {
+    probe_ctx_init();
     struct pollfd fds[ONVIF_PROBE_MAX_IFS + 1];
     int n = 0;
     for (int i = 0; i < ONVIF_PROBE_MAX_IFS; i++) {
