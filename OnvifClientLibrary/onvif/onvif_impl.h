@@ -5,3 +5,6 @@
 // until then its operations fail with ONVIF_ERR_NOT_IMPLEMENTED instead of sending a body
 // or returning an unfilled record.
 #include "onvif_req_types.h"
+#include "onvif_parse_cap.h"
+#include "onvif_parse_tds.h"
+#include "onvif_parse_trt.h"

@@ -228,14 +228,14 @@ static const char k_envelope[] =
 
 namespace {
 
-// Chosen only when no build_<svc>_<op>_xml is declared: the operation is not built yet.
+// Chosen only when no build_<svc>_<op>_xml takes the operation's request record: the writer
+// is not built yet, or is built for a record the caller does not hand in.
 struct missing_fn {};
 
-// Converts to whatever record pointer the real function takes.
-struct any_ptr
+// T, but dependent on D, so that the look-up waits for the lambda's instantiation.
+template <class D, class T> struct dependent
 {
-    void* p;
-    template <class T> operator T*() const { return (T*)p; }
+    using type = T;
 };
 
 } // namespace
@@ -244,21 +244,26 @@ struct any_ptr
     missing_fn build_##svc##_##op##_xml(...);
 #include "onvif_ops.def"
 
-// A generic lambda keeps the call dependent, so the branch of a missing writer is never
-// compiled as a call.
+// The writer is called with the operation's own record type. A generic lambda keeps the
+// call dependent, so the branch of a missing writer is never compiled as a call.
+#define WRITER_USABLE(svc, op, b_)                                                              \
+    using Req_ = typename dependent<decltype(b_), svc##_##op##_REQ>::type;                      \
+    using R_ = decltype(build_##svc##_##op##_xml(b_, 0, (ONVIF_DEVICE*)0, (Req_*)0));           \
+    constexpr bool usable_ = !std::is_same<R_, missing_fn>::value
+
 #define CALL_WRITER(svc, op, buf, room, dev, req)                                               \
-    [](auto* b_, int r_, ONVIF_DEVICE* d_, any_ptr q_) -> int {                                \
-        using R_ = decltype(build_##svc##_##op##_xml(b_, r_, d_, q_));                         \
-        if constexpr (std::is_same<R_, missing_fn>::value)                                      \
+    [](auto* b_, int r_, ONVIF_DEVICE* d_, void* q_) -> int {                                   \
+        WRITER_USABLE(svc, op, b_);                                                             \
+        if constexpr (!usable_)                                                                 \
             return ONVIF_ERR_NOT_IMPLEMENTED;                                                   \
         else                                                                                    \
-            return (int)build_##svc##_##op##_xml(b_, r_, d_, q_);                              \
-    }(buf, room, dev, any_ptr{req})
+            return (int)build_##svc##_##op##_xml(b_, r_, d_, (Req_*)q_);                        \
+    }(buf, room, dev, req)
 
 #define HAS_WRITER(svc, op)                                                                     \
     [](auto* b_) -> int {                                                                       \
-        using R_ = decltype(build_##svc##_##op##_xml(b_, 0, (ONVIF_DEVICE*)0, any_ptr{0}));     \
-        return std::is_same<R_, missing_fn>::value ? 0 : 1;                                     \
+        WRITER_USABLE(svc, op, b_);                                                             \
+        return usable_ ? 1 : 0;                                                                 \
     }((char*)0)
 
 // ---- bodies ----

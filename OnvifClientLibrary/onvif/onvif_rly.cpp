@@ -9,21 +9,18 @@
 
 namespace {
 
-// Chosen only when no onvif_parse_<name> is declared: the parser is not built yet.
+// Chosen only when no onvif_parse_<name> takes the operation's record: the parser is not
+// built yet, or is built for a record the caller does not hand in.
 struct missing_fn {};
 
-struct any_ptr
+// T, but dependent on D, so that look-ups and sizeof wait for the lambda's instantiation.
+template <class D, class T> struct dependent
 {
-    void* p;
-    template <class T> operator T*() const { return (T*)p; }
+    using type = T;
 };
 
-// The record type a parser fills, read off its signature; Dependent defers the look-up to
-// where the parser is known to exist.
-template <class Dependent, class R, class N, class T> constexpr size_t record_size(R (*)(N*, T*))
-{
-    return sizeof(T);
-}
+template <class T, class = void> struct is_complete : std::false_type {};
+template <class T> struct is_complete<T, decltype(void(sizeof(T)))> : std::true_type {};
 
 // Search results lead with a state word and a list head; both are cleared.
 constexpr size_t search_head_size(size_t record)
@@ -41,27 +38,35 @@ enum Prep { PREP_PRESENCE, PREP_ZERO, PREP_LIST, PREP_SEARCH, PREP_KEEP };
     missing_fn onvif_parse_##parser(...);
 #include "onvif_ops.def"
 
-// The lambda keeps the calls dependent, so nothing of a missing parser is compiled.
-#define RUN_PARSER(parser, prep, node, rec)                                                     \
-    [](auto* n_, any_ptr r_) -> int {                                                           \
-        using R_ = decltype(onvif_parse_##parser(n_, r_));                                      \
-        if constexpr (std::is_same<R_, missing_fn>::value) {                                    \
+// The parser is called with the operation's own record type, so a twin's parser is taken
+// only when the record is (or derives from) the one it fills; the record is cleared by its
+// own size. The generic lambda keeps all of it dependent: nothing of a missing parser is
+// compiled.
+#define PARSER_USABLE(svc, op, parser, n_)                                                      \
+    using Rec_ = typename dependent<decltype(n_), svc##_##op##_RES>::type;                      \
+    using R_ = decltype(onvif_parse_##parser(n_, (Rec_*)nullptr));                              \
+    constexpr bool usable_ = !std::is_same<R_, missing_fn>::value && is_complete<Rec_>::value
+
+#define RUN_PARSER(svc, op, parser, prep, node, rec)                                            \
+    [](auto* n_, void* r_) -> int {                                                             \
+        PARSER_USABLE(svc, op, parser, n_);                                                     \
+        if constexpr (!usable_) {                                                               \
             return 0;                                                                           \
         } else {                                                                                \
             if (prep == PREP_ZERO)                                                              \
-                memset(r_.p, 0, record_size<decltype(n_)>(&onvif_parse_##parser));                            \
+                memset(r_, 0, sizeof(Rec_));                                                    \
             else if (prep == PREP_LIST)                                                         \
-                memset(r_.p, 0, sizeof(void*));                                                 \
+                memset(r_, 0, sizeof(void*));                                                   \
             else if (prep == PREP_SEARCH)                                                       \
-                memset(r_.p, 0, search_head_size(record_size<decltype(n_)>(&onvif_parse_##parser)));          \
-            return onvif_parse_##parser(n_, r_) == 1 ? 1 : 0;                                   \
+                memset(r_, 0, search_head_size(sizeof(Rec_)));                                  \
+            return onvif_parse_##parser(n_, (Rec_*)r_) == 1 ? 1 : 0;                            \
         }                                                                                       \
-    }(node, any_ptr{rec})
+    }(node, rec)
 
-#define HAS_PARSER(parser)                                                                      \
+#define HAS_PARSER(svc, op, parser)                                                             \
     [](auto* n_) -> int {                                                                       \
-        using R_ = decltype(onvif_parse_##parser(n_, any_ptr{0}));                              \
-        return std::is_same<R_, missing_fn>::value ? 0 : 1;                                     \
+        PARSER_USABLE(svc, op, parser, n_);                                                     \
+        return usable_ ? 1 : 0;                                                                 \
     }((XML_NODE*)0)
 
 int onvif_rly_presence_only(int op)
@@ -79,7 +84,7 @@ int onvif_rly_has_parser(int op)
 {
     switch (op) {
 #define ONVIF_OP(id, svc, op, port, hdr, ens, elem, body, c1, c2, prep, parser) \
-    case id: return PREP_##prep == PREP_PRESENCE ? 1 : HAS_PARSER(parser);
+    case id: return PREP_##prep == PREP_PRESENCE ? 1 : HAS_PARSER(svc, op, parser);
 #include "onvif_ops.def"
     default:
         return 0;
@@ -94,11 +99,11 @@ int onvif_rly_handler(XML_NODE* body, int op, ONVIF_DEVICE* dev, void* p_res)
 
     XML_NODE* node;
     switch (op) {
-#define ANSWER_PRESENCE(parser) 1
-#define ANSWER_ZERO(parser) RUN_PARSER(parser, PREP_ZERO, node, p_res)
-#define ANSWER_LIST(parser) RUN_PARSER(parser, PREP_LIST, node, p_res)
-#define ANSWER_SEARCH(parser) RUN_PARSER(parser, PREP_SEARCH, node, p_res)
-#define ANSWER_KEEP(parser) RUN_PARSER(parser, PREP_KEEP, node, p_res)
+#define ANSWER_PRESENCE(svc, op, parser) 1
+#define ANSWER_ZERO(svc, op, parser) RUN_PARSER(svc, op, parser, PREP_ZERO, node, p_res)
+#define ANSWER_LIST(svc, op, parser) RUN_PARSER(svc, op, parser, PREP_LIST, node, p_res)
+#define ANSWER_SEARCH(svc, op, parser) RUN_PARSER(svc, op, parser, PREP_SEARCH, node, p_res)
+#define ANSWER_KEEP(svc, op, parser) RUN_PARSER(svc, op, parser, PREP_KEEP, node, p_res)
 #define ONVIF_OP(id, svc, op, port, hdr, ens, elem, kind, c1, c2, prep, parser) \
     case id:                                                                    \
         node = xml_node_soap_get(body, #elem "Response");                       \
@@ -106,7 +111,7 @@ int onvif_rly_handler(XML_NODE* body, int op, ONVIF_DEVICE* dev, void* p_res)
             return 0;                                                           \
         if (PREP_##prep == PREP_PRESENCE || !p_res)                             \
             return 1;                                                           \
-        return ANSWER_##prep(parser);
+        return ANSWER_##prep(svc, op, parser);
 #include "onvif_ops.def"
     default:
         return 0;

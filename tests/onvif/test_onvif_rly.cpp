@@ -2,10 +2,12 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <regex>
 #include <string.h>
 #include <string>
 #include <vector>
 
+#include "onvif_impl.h"
 #include "onvif_op_table.h"
 #include "onvif_rly.h"
 #include "xml_node.h"
@@ -156,16 +158,107 @@ TEST(OnvifRly, EveryOperationFindsItsAnswer)
         Answer a(envelope(std::string("<r:") + n.elem + "Response xmlns:r=\"urn:r\"/>"));
         ASSERT_NE(nullptr, a.body);
         EXPECT_EQ(1, onvif_rly_handler(a.body, n.id, nullptr, nullptr)) << "op " << n.id;
+        // Records of built parsers have their own sizes; those are tested with their parsers.
+        if (!onvif_rly_presence_only(n.id) && onvif_rly_has_parser(n.id))
+            continue;
         Record rec;
         int rc = onvif_rly_handler(a.body, n.id, nullptr, rec.bytes);
         if (onvif_rly_presence_only(n.id)) {
             presence++;
             EXPECT_EQ(1, rc) << "op " << n.id;
-            EXPECT_TRUE(rec.untouched()) << "op " << n.id;
-        } else if (!onvif_rly_has_parser(n.id)) {
-            EXPECT_EQ(0, rc) << "op " << n.id;
-            EXPECT_TRUE(rec.untouched()) << "op " << n.id;
+        } else {
+            EXPECT_EQ(0, rc) << "op " << n.id << " " << n.elem;
         }
+        EXPECT_TRUE(rec.untouched()) << "op " << n.id;
     }
     EXPECT_EQ(166, presence);
+}
+
+// ---- record preparation, with the parsers that are built ----
+
+TEST(OnvifRly, RecordIsClearedAsTheOperationNeeds)
+{
+    if (!onvif_rly_has_parser(ONVIF_OP_tds_GetScopes) || !onvif_rly_has_parser(ONVIF_OP_tds_GetUsers))
+        GTEST_SKIP() << "device-service parsers not built";
+
+    // Zeroed whole: nothing of the old record survives past what the answer holds.
+    {
+        Answer a(fixture("2bad/device-1/device.GetScopes.xml"));
+        ASSERT_NE(nullptr, a.body);
+        std::vector<unsigned char> raw(sizeof(tds_GetScopes_RES), 0xA5);
+        tds_GetScopes_RES* res = (tds_GetScopes_RES*)raw.data();
+        EXPECT_EQ(1, onvif_rly_handler(a.body, ONVIF_OP_tds_GetScopes, nullptr, res));
+        ASSERT_GT(res->count, 0u);
+        ASSERT_LT(res->count, (uint32_t)ONVIF_MAX_SCOPES);
+        EXPECT_EQ(0, res->Scopes[res->count].ScopeItem[0]) << "entries past the answer are cleared";
+        EXPECT_EQ(0, res->Scopes[ONVIF_MAX_SCOPES - 1].ScopeItem[0]);
+    }
+    // A fault clears nothing: the clear comes only after the answer element is found.
+    {
+        Answer a(fixture("2bad/device-1/device.UnknownActionFault.xml"));
+        ASSERT_NE(nullptr, a.body);
+        std::vector<unsigned char> raw(sizeof(tds_GetScopes_RES), 0xA5);
+        EXPECT_EQ(0, onvif_rly_handler(a.body, ONVIF_OP_tds_GetScopes, nullptr, raw.data()));
+        for (unsigned char c : raw)
+            ASSERT_EQ(0xA5, c);
+    }
+    // List head cleared: the answer starts a new list instead of growing the caller's.
+    {
+        Answer a(fixture("2bad/device-1/device.GetUsers.xml"));
+        ASSERT_NE(nullptr, a.body);
+        ONVIF_User* old = nullptr;
+        ONVIF_User* u = onvif_add_User(&old);
+        ASSERT_NE(nullptr, u);
+        snprintf(u->Username, sizeof(u->Username), "old-entry");
+        tds_GetUsers_RES res;
+        res.User = old;
+        EXPECT_EQ(1, onvif_rly_handler(a.body, ONVIF_OP_tds_GetUsers, nullptr, &res));
+        EXPECT_NE(old, res.User);
+        for (ONVIF_User* p = res.User; p; p = p->next)
+            EXPECT_STRNE("old-entry", p->Username);
+        EXPECT_NE(nullptr, res.User);
+        onvif_free_Users(&res.User);
+        onvif_free_Users(&old);
+    }
+}
+
+TEST(OnvifRly, TwinsKeepTheirOwnPreparation)
+{
+    if (!onvif_rly_has_parser(ONVIF_OP_trt_GetVideoEncoderConfigurations) ||
+        !onvif_rly_has_parser(ONVIF_OP_trt_GetCompatibleVideoEncoderConfigurations))
+        GTEST_SKIP() << "media encoder configuration parser not built";
+    std::string xml = fixture("2bad/device-1/media.GetVideoEncoderConfigurations.xml");
+    ASSERT_FALSE(xml.empty());
+    size_t at = xml.find("GetVideoEncoderConfigurationsResponse");
+    ASSERT_NE(std::string::npos, at);
+    std::string compat = std::regex_replace(xml, std::regex("GetVideoEncoderConfigurationsResponse"),
+                                            "GetCompatibleVideoEncoderConfigurationsResponse");
+    int count_once = 0;
+    {
+        Answer a(xml);
+        trt_GetVideoEncoderConfigurations_RES res = {};
+        ASSERT_EQ(1, onvif_rly_handler(a.body, ONVIF_OP_trt_GetVideoEncoderConfigurations, nullptr, &res));
+        for (ONVIF_VideoEncoderConfiguration* p = res.Configurations; p; p = p->next)
+            count_once++;
+        ASSERT_GT(count_once, 0);
+        // Kept as passed: a second answer appends to the same list.
+        Answer b(xml);
+        ASSERT_EQ(1, onvif_rly_handler(b.body, ONVIF_OP_trt_GetVideoEncoderConfigurations, nullptr, &res));
+        int n = 0;
+        for (ONVIF_VideoEncoderConfiguration* p = res.Configurations; p; p = p->next)
+            n++;
+        EXPECT_EQ(2 * count_once, n);
+        // The compatible twin starts from an empty list.
+        ONVIF_VideoEncoderConfiguration* before = res.Configurations;
+        trt_GetCompatibleVideoEncoderConfigurations_RES twin;
+        twin.Configurations = before;
+        Answer c(compat);
+        ASSERT_EQ(1, onvif_rly_handler(c.body, ONVIF_OP_trt_GetCompatibleVideoEncoderConfigurations, nullptr, &twin));
+        n = 0;
+        for (ONVIF_VideoEncoderConfiguration* p = twin.Configurations; p; p = p->next)
+            n++;
+        EXPECT_EQ(count_once, n);
+        onvif_free_VideoEncoderConfigurations(&twin.Configurations);
+        onvif_free_VideoEncoderConfigurations(&before);
+    }
 }
