@@ -8,3 +8,4 @@
 #include "onvif_parse_cap.h"
 #include "onvif_parse_tds.h"
 #include "onvif_parse_trt.h"
+#include "onvif_build_trt.h"
