@@ -82,11 +82,12 @@ void onvif_get_created_time(ONVIF_DEVICE* dev, char* out, int len)
     m %= 60;
     if (h > 23) {
         // The device's date changed; ask it again rather than doing calendar arithmetic.
+        uint32_t wss = dev->ws_security;
         dev->ws_security = 0;
         dev->time_sync = ONVIF_TIME_SYNC_NONE;
         ONVIF_RESYNC_FN fn = s_resync.load();
         (fn ? fn : onvif_api_GetSystemDateAndTime)(dev);
-        dev->ws_security = 1;
+        dev->ws_security = wss;
         h = dev->dev_time.Hour;
         m = dev->dev_time.Minute;
         s = dev->dev_time.Second;

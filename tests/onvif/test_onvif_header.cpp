@@ -291,6 +291,18 @@ TEST(OnvifHeader, DeviceDayChangeResynchronises)
         EXPECT_EQ(1u, dev.d.ws_security);
         EXPECT_EQ((uint32_t)ONVIF_TIME_SYNC_NONE, dev.d.time_sync) << "later tokens use the client clock";
     }
+    {
+        // Asked for Created with WS-Security off, the sync leaves it off.
+        ResyncHook hook(resync_ok);
+        Device dev("admin", "pw", 0);
+        dev.d.time_sync = ONVIF_TIME_SYNC_UTC;
+        dev.d.dev_time = ONVIF_DateTime{23, 59, 30, 2026, 3, 1};
+        dev.d.sync_time = (int64_t)time(NULL) - 45;
+        char created[ONVIF_CREATED_LEN];
+        onvif_get_created_time(&dev.d, created, sizeof(created));
+        EXPECT_EQ(1, g_resync_calls);
+        EXPECT_EQ(0u, dev.d.ws_security);
+    }
 }
 
 // ---- WS-Addressing ----
