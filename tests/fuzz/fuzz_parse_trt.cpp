@@ -1,0 +1,111 @@
+// Media answers come from any camera: every media reader must take any element tree without
+// reading or writing out of bounds or leaking, and what it kept must go back out through the
+// body writers as a whole body or not at all.
+#include <stdint.h>
+#include <stdlib.h>
+#include <string.h>
+
+#include "onvif_build_trt.h"
+#include "onvif_device.h"
+#include "onvif_parse_trt.h"
+
+#define OUT_LEN 2048
+
+// A body is either refused (negative) or fits with its NUL.
+static void check_body(int n, const char* out)
+{
+    if (n >= OUT_LEN || (n >= 0 && out[n] != '\0'))
+        abort();
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
+{
+    char* xml = (char*)malloc(size + 1);
+    memcpy(xml, data, size);
+    xml[size] = '\0';
+    XML_NODE* root = xxx_hxml_parse(xml, (int)size);
+    if (!root) {
+        free(xml);
+        return 0;
+    }
+    static char out[OUT_LEN];
+
+    trt_GetProfiles_RES profiles = {};
+    onvif_parse_trt_GetProfiles(root, &profiles);
+    for (ONVIF_Profile* p = profiles.Profiles; p; p = p->next) {
+        if (p->VideoAnalyticsConfiguration) {
+            trt_SetVideoAnalyticsConfiguration_REQ req = {};
+            req.Configuration = *p->VideoAnalyticsConfiguration;
+            check_body(build_trt_SetVideoAnalyticsConfiguration_xml(out, OUT_LEN, NULL, &req), out);
+        }
+        if (p->MetadataConfiguration) {
+            trt_SetMetadataConfiguration_REQ req = {};
+            req.Configuration = *p->MetadataConfiguration;
+            check_body(build_trt_SetMetadataConfiguration_xml(out, OUT_LEN, NULL, &req), out);
+        }
+        if (p->VideoEncoderConfiguration) {
+            trt_SetVideoEncoderConfiguration_REQ req = {};
+            req.Configuration = *p->VideoEncoderConfiguration;
+            check_body(build_trt_SetVideoEncoderConfiguration_xml(out, OUT_LEN, NULL, &req), out);
+        }
+        if (p->VideoSourceConfiguration) {
+            trt_SetVideoSourceConfiguration_REQ req = {};
+            req.Configuration = *p->VideoSourceConfiguration;
+            check_body(build_trt_SetVideoSourceConfiguration_xml(out, OUT_LEN, NULL, &req), out);
+        }
+    }
+    onvif_free_Profiles(&profiles.Profiles);
+
+    trt_GetProfile_RES profile = {};
+    onvif_parse_trt_GetProfile(root, &profile);
+    onvif_free_profile_cfgs(&profile.Profile);
+
+    trt_GetVideoSources_RES vs = {};
+    onvif_parse_trt_GetVideoSources(root, &vs);
+    onvif_free_VideoSources(&vs.VideoSources);
+
+    trt_GetAudioSources_RES as = {};
+    onvif_parse_trt_GetAudioSources(root, &as);
+    onvif_free_AudioSources(&as.AudioSources);
+
+    trt_GetVideoSourceConfigurations_RES vsc = {};
+    onvif_parse_trt_GetVideoSourceConfigurations(root, &vsc);
+    onvif_free_VideoSourceConfigurations(&vsc.Configurations);
+
+    trt_GetVideoEncoderConfigurations_RES vec = {};
+    onvif_parse_trt_GetVideoEncoderConfigurations(root, &vec);
+    onvif_free_VideoEncoderConfigurations(&vec.Configurations);
+
+    trt_GetAudioEncoderConfigurations_RES aec = {};
+    onvif_parse_trt_GetAudioEncoderConfigurations(root, &aec);
+    onvif_free_AudioEncoderConfigurations(&aec.Configurations);
+
+    trt_GetVideoAnalyticsConfigurations_RES vac = {};
+    onvif_parse_trt_GetVideoAnalyticsConfigurations(root, &vac);
+    for (ONVIF_VideoAnalyticsConfiguration* c = vac.Configurations; c; c = c->next)
+        check_body(build_AnalyticsModules_xml(out, OUT_LEN, c->AnalyticsEngineConfiguration), out);
+    onvif_free_VideoAnalyticsConfigurations(&vac.Configurations);
+
+    trt_GetMetadataConfigurations_RES mc = {};
+    onvif_parse_trt_GetMetadataConfigurations(root, &mc);
+    onvif_free_MetadataConfigurations(&mc.Configurations);
+
+    trt_GetVideoAnalyticsConfiguration_RES va1 = {};
+    onvif_parse_trt_GetVideoAnalyticsConfiguration(root, &va1);
+    onvif_free_VideoAnalyticsConfiguration_cfgs(&va1.Configuration);
+
+    trt_GetMetadataConfiguration_RES md1 = {};
+    onvif_parse_trt_GetMetadataConfiguration(root, &md1);
+    onvif_free_Configs(&md1.Configuration.AnalyticsEngineConfiguration);
+
+    trt_GetStreamUri_RES uri = {};
+    if (onvif_parse_trt_GetStreamUri(root, &uri) && !memchr(uri.Uri, '\0', sizeof(uri.Uri)))
+        abort();
+
+    trt_GetServiceCapabilities_RES caps = {};
+    onvif_parse_trt_GetServiceCapabilities(root, &caps);
+
+    xml_node_del(root);
+    free(xml);
+    return 0;
+}
