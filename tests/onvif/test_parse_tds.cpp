@@ -11,6 +11,8 @@
 #include <string.h>
 #include <string>
 #include "onvif_device.h"
+#include "onvif_op_table.h"
+#include "onvif_rly.h"
 
 namespace {
 
@@ -601,6 +603,35 @@ TEST(ParseTds, LocationsAndStorage)
     EXPECT_EQ(st.StorageConfigurations->Data.UserFlag, 1u);
     EXPECT_EQ(st.StorageConfigurations->Data.User.PasswordFlag, 0u);
     onvif_free_StorageConfigurations(&st.StorageConfigurations);
+}
+
+// The dispatcher reaches every device-service parser under its operation's record.
+TEST(ParseTds, EveryDeviceOperationIsWired)
+{
+    for (int op = ONVIF_OP_tds_GetCapabilities; op <= ONVIF_OP_tds_DeleteStorageConfiguration; op++)
+        EXPECT_EQ(onvif_rly_has_parser(op), 1) << "operation " << op;
+
+    Xml x(read_fixture("2bad/device-4/device.GetSystemDateAndTime.xml"));
+    XML_NODE* body = xml_node_soap_get(x.root, "Body");
+    tds_GetSystemDateAndTime_RES t;
+    memset(&t, 0, sizeof(t));
+    ASSERT_EQ(onvif_rly_handler(body, ONVIF_OP_tds_GetSystemDateAndTime, nullptr, &t), 1);
+    EXPECT_EQ(dt(t.UTCDateTime), "2026-10-07 17:46:20");
+
+    Xml f(read_fixture("2bad/device-1/device.GetSystemDateAndTimeUnauthorizedFault.xml"));
+    memset(&t, 0, sizeof(t));
+    EXPECT_EQ(onvif_rly_handler(xml_node_soap_get(f.root, "Body"), ONVIF_OP_tds_GetSystemDateAndTime, nullptr, &t), 0);
+    EXPECT_EQ(t.UTCDateTimeFlag, 0u);
+
+    // the capability block merges: what GetServices leaves out keeps its GetCapabilities value
+    ONVIF_CAPABILITIES caps;
+    memset(&caps, 0, sizeof(caps));
+    Xml c(read_fixture("2bad/device-1/device.GetCapabilities.xml"));
+    Xml sv(read_fixture("2bad/device-1/device.GetServices.xml"));
+    ASSERT_EQ(onvif_rly_handler(xml_node_soap_get(c.root, "Body"), ONVIF_OP_tds_GetCapabilities, nullptr, &caps), 1);
+    ASSERT_EQ(onvif_rly_handler(xml_node_soap_get(sv.root, "Body"), ONVIF_OP_tds_GetServices, nullptr, &caps), 1);
+    EXPECT_EQ(caps.device.SupportedVersions_count, 10u);
+    EXPECT_EQ(caps.media2.Supported, 1u);
 }
 
 }  // namespace
