@@ -74,6 +74,7 @@ struct Parsed
     trt_GetVideoSourceConfigurations_RES vsc{};
     trt_GetVideoEncoderConfigurations_RES vec{};
     trt_GetAudioEncoderConfigurations_RES aec{};
+    trt_GetAudioSourceConfigurations_RES asc{};
     trt_GetVideoAnalyticsConfigurations_RES vac{};
     trt_GetMetadataConfigurations_RES mc{};
 
@@ -91,6 +92,7 @@ struct Parsed
         else if (o == "GetAudioSources") rc = onvif_parse_trt_GetAudioSources(a.resp, &as);
         else if (o == "GetVideoSourceConfigurations") rc = onvif_parse_trt_GetVideoSourceConfigurations(a.resp, &vsc);
         else if (o == "GetVideoEncoderConfigurations") rc = onvif_parse_trt_GetVideoEncoderConfigurations(a.resp, &vec);
+        else if (o == "GetAudioSourceConfigurations") rc = onvif_parse_trt_GetAudioSourceConfigurations(a.resp, &asc);
         else if (o == "GetAudioEncoderConfigurations") rc = onvif_parse_trt_GetAudioEncoderConfigurations(a.resp, &aec);
         else if (o == "GetVideoAnalyticsConfigurations") rc = onvif_parse_trt_GetVideoAnalyticsConfigurations(a.resp, &vac);
         else if (o == "GetMetadataConfigurations") rc = onvif_parse_trt_GetMetadataConfigurations(a.resp, &mc);
@@ -104,6 +106,7 @@ struct Parsed
         onvif_free_VideoSourceConfigurations(&vsc.Configurations);
         onvif_free_VideoEncoderConfigurations(&vec.Configurations);
         onvif_free_AudioEncoderConfigurations(&aec.Configurations);
+        onvif_free_AudioSourceConfigurations(&asc.Configurations);
         onvif_free_VideoAnalyticsConfigurations(&vac.Configurations);
         onvif_free_MetadataConfigurations(&mc.Configurations);
     }
@@ -184,6 +187,9 @@ const FixtureRow kFixtures[] = {
     {"d analytics items", NVT("family-d") "GetVideoAnalyticsConfigurations.Response.xml", "GetVideoAnalyticsConfigurations", [](const Parsed& p) { const auto& l = p.vac.Configurations->AnalyticsEngineConfiguration->Parameters; return S(count(l.SimpleItem)) + "/" + S(nth(l.SimpleItem, 5)->Name) + "/" + S(count(l.ElementItem)); }, "6/Calibrated/3"},
     {"d empty element item", NVT("family-d") "GetVideoAnalyticsConfigurations.Response.xml", "GetVideoAnalyticsConfigurations", [](const Parsed& p) { const auto* e = nth(p.vac.Configurations->AnalyticsEngineConfiguration->Parameters.ElementItem, 1); return S(e->Name) + "/" + S(e->AnyFlag) + "/" + S(e->Any == nullptr); }, "ExcludeZones/0/1"},
     {"d rule", NVT("family-d") "GetVideoAnalyticsConfigurations.Response.xml", "GetVideoAnalyticsConfigurations", [](const Parsed& p) { const auto* r = p.vac.Configurations->RuleEngineConfiguration; return S(p.vac.Configurations->token) + "/" + S(r->Name) + "/" + S(r->Type) + "/" + S(nth(r->Parameters.SimpleItem, 4)->Value); }, "VACToken/Region1/pa:MotionDetection/"},
+    {"d audio source cfg", NVT("family-d") "GetAudioSourceConfigurations.Response.xml", "GetAudioSourceConfigurations", [](const Parsed& p) { const auto* c = p.asc.Configurations; return S(count(c)) + "/" + S(c->token) + "/" + S(c->Name) + "/" + S(c->SourceToken); }, "1/0/Camera/0"},
+    {"d1 video source cfg", "2bad/device-1/media.GetVideoSourceConfigurations.xml", "GetVideoSourceConfigurations", [](const Parsed& p) { const auto* c = p.vsc.Configurations; return S(c->token) + "/" + S(c->UseCount) + "/" + S(c->Bounds.width) + "x" + S(c->Bounds.height) + "/" + S(c->ExtensionFlag); }, "VideoSource_token_1/4/2592x1944/0"},
+    {"b single profile", NVT("family-b") "GetProfile.Response.xml", "GetProfile", [](const Parsed& p) { const ONVIF_Profile& f = p.profile.Profile; return S(f.token) + "/" + S(f.fixed) + "/" + S(f.Name) + "/" + S(f.VideoSourceConfiguration->UseCount) + "/" + S(f.AudioSourceConfiguration->token); }, "Profile_1/1/mainStream/3/AudioSourceConfigToken"},
     {"e rotate", NVT("family-e") "GetVideoSourceConfigurations.Response.xml", "GetVideoSourceConfigurations", [](const Parsed& p) { const auto* c = p.vsc.Configurations; return S(c->ExtensionFlag) + S(c->Extension.RotateFlag) + "/" + S(c->Extension.Rotate.Mode) + "/" + S(c->Extension.Rotate.DegreeFlag) + "/" + S(c->Bounds.width); }, "11/" + S(ONVIF_RotateMode_OFF) + "/0/1280"},
     {"e single profile", NVT("family-e") "GetProfile.Response.xml", "GetProfile", [](const Parsed& p) { return S(p.rc) + "/" + S(p.profile.Profile.token[0] != 0) + "/" + S(p.profile.Profile.VideoEncoderConfiguration != nullptr) + "/" + S(p.profile.Profile.next == nullptr); }, "1/1/1/1"},
 };
