@@ -117,14 +117,14 @@ int rtsp_unauth_res(rtsp_client_ctx* ctx, rtsp_msg_buf* rx)
     ctx->cseq++;
     set_resend_count(ctx, resend_count(ctx) + 1);
 
+    // A request that cannot be built or sent would leave the session waiting for an answer
+    // that never comes: end it, and the player reconnects.
     rtsp_msg_buf* msg = build_for_state(ctx);
     if (msg == NULL)
         return 0;
     int ok = rcua_send_rtsp_msg(ctx, msg);
     rtsp_free_msg(msg);
-    // An unsent request leaves the session waiting, as with any other request.
-    (void)ok;
-    return 1;
+    return ok;
 }
 
 int rcua_add_auth_header(rtsp_client_ctx* ctx, rtsp_msg_buf* msg, const char* method)

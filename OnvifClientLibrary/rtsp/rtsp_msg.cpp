@@ -592,15 +592,15 @@ static uint32_t rtp_info_time(const char* info, const char* ctl)
     }
     key[n] = '\0';
     if (n == 0)
-        return 0xFFFFFFFFu;
+        return RTSP_RTPTIME_NONE;
 
     const char* m = strstr(info, key);
     if (m == NULL)
-        return 0xFFFFFFFFu;
+        return RTSP_RTPTIME_NONE;
     m += n;
     const char* rt = strstr(m, "rtptime=");
     if (rt == NULL)
-        return 0xFFFFFFFFu;
+        return RTSP_RTPTIME_NONE;
     const char* comma = strchr(m, ',');
     if (comma && comma < rt)
         return 0;   // the entry of this URL has no rtptime; another entry's is not ours
@@ -615,7 +615,7 @@ static uint32_t rtp_info_time(const char* info, const char* ctl)
     val[k] = '\0';
     uint32_t ts = 0;
     if (!parse_uint(val, k, 0xFFFFFFFFu, &ts))
-        return 0xFFFFFFFFu;
+        return RTSP_RTPTIME_NONE;
     return ts;
 }
 
@@ -623,9 +623,9 @@ int rtsp_get_rtp_info(rtsp_msg_buf* msg, const char* v_ctl, uint32_t* v_ts, cons
                       uint32_t* a_ts)
 {
     if (v_ts)
-        *v_ts = 0xFFFFFFFFu;
+        *v_ts = RTSP_RTPTIME_NONE;
     if (a_ts)
-        *a_ts = 0xFFFFFFFFu;
+        *a_ts = RTSP_RTPTIME_NONE;
     HDRV* h = rtsp_find_headline(msg, "RTP-Info");
     if (h == NULL || h->value_string == NULL)
         return 0;

@@ -44,6 +44,7 @@ extern const RTSP_METHOD g_rtsp_method_table[RTSP_METHOD_NUM];
 #define RTSP_BC_TAG           "www.onvif.org/ver20/backchannel"
 #define RTSP_REPLAY_TAG       "onvif-replay"
 #define RTSP_SDP_CTT          "application/sdp"
+#define RTSP_RTPTIME_NONE     0xFFFFFFFFu   // no rtptime for the channel in RTP-Info
 
 #define RTSP_MSG_TYPE_REQUEST  0
 #define RTSP_MSG_TYPE_RESPONSE 1

@@ -312,6 +312,31 @@ TEST_F(RtspMsg, CuttingMessagesFromTheStream)
     }
 }
 
+int g_handled;
+
+int count_handler(rtsp_client_ctx* ctx, rtsp_msg_buf* msg)
+{
+    (void)ctx;
+    g_handled++;
+    return msg->msg_sub_type == 200;
+}
+
+TEST_F(RtspMsg, ParserHandsEachMessageToTheSession)
+{
+    auto ctx = rtsp_test_ctx();
+    ctx->msg_handler = count_handler;
+    std::string in = "RTSP/1.0 200 OK\r\nCSeq: 1\r\n\r\nRTSP/1.0 500 Error\r\nCSeq: 2\r\n\r\nRTSP/1.0 2";
+    memcpy(ctx->rcv_buf, in.data(), in.size());
+    ctx->rcv_dlen = (uint32_t)in.size();
+    g_handled = 0;
+    EXPECT_EQ(rtsp_msg_parser(ctx.get()), 1);
+    EXPECT_EQ(rtsp_msg_parser(ctx.get()), -1) << "the handler refused the 500";
+    EXPECT_EQ(rtsp_msg_parser(ctx.get()), 0) << "the rest is incomplete";
+    EXPECT_EQ(g_handled, 2);
+    EXPECT_EQ(std::string(ctx->rcv_buf, ctx->rcv_dlen), "RTSP/1.0 2");
+    EXPECT_EQ(rtsp_idle_msg_buf_num(), RTSP_MSG_POOL_NUM);
+}
+
 TEST_F(RtspMsg, BodyLinesAreNameValueOrNameColonValue)
 {
     RtspMsgPtr m(rtsp_test_parse("RTSP/1.0 200 OK\r\nContent-Type: text/parameters\r\n"
