@@ -129,7 +129,6 @@ int h264_data_rx(rtp_rx_ctx* ctx, uint8_t* p, uint32_t len)
         if (fu & 0x80) {
             // Rebuilt in place so the unit is copied once, straight into the assembly.
             p[1] = (uint8_t)((p[0] & 0xE0) | (fu & 0x1F));
-            h264_save_parameter_sets(ctx, p + 1, len - 1);
             ctx->loss = 0;
             skip = 1;
             start_code = 1;
@@ -160,7 +159,16 @@ int h264_data_rx(rtp_rx_ctx* ctx, uint8_t* p, uint32_t len)
         log_print_lv(LOG_LV_ERROR, "%s, fragment packet too big %d!!!\r\n", __FUNCTION__, (int)need);
         return 0;
     }
-    append_unit(ctx, src, len - skip, start_code);
+    if (type == H264_NAL_FU_A || type == H264_NAL_FU_B) {
+        if (start_code)
+            ctx->unit_off = ctx->length + 4;
+        append_unit(ctx, src, len - skip, start_code);
+        // A parameter set split over fragments is kept whole or not at all.
+        if (complete)
+            h264_save_parameter_sets(ctx, ctx->data + ctx->unit_off, ctx->length - ctx->unit_off);
+    } else {
+        append_unit(ctx, src, len - skip, start_code);
+    }
     ctx->unit_open = !complete;
 
     if (complete && ctx->marker)

@@ -153,7 +153,6 @@ int h265_data_rx(rtp_rx_ctx* ctx, uint8_t* p, uint32_t len)
             uint8_t h1 = p[1];
             p[at] = h0;
             p[at + 1] = h1;
-            h265_save_parameter_sets(ctx, p + at, len - at);
             ctx->loss = 0;
             skip = at;
             start_code = 1;
@@ -203,7 +202,16 @@ int h265_data_rx(rtp_rx_ctx* ctx, uint8_t* p, uint32_t len)
         log_print_lv(LOG_LV_ERROR, "%s, fragment packet too big %d!!!\r\n", __FUNCTION__, (int)need);
         return 0;
     }
-    append_unit(ctx, src, len - skip, start_code);
+    if (type == H265_NAL_FU) {
+        if (start_code)
+            ctx->unit_off = ctx->length + 4;
+        append_unit(ctx, src, len - skip, start_code);
+        // A parameter set split over fragments is kept whole or not at all.
+        if (complete)
+            h265_save_parameter_sets(ctx, ctx->data + ctx->unit_off, ctx->length - ctx->unit_off);
+    } else {
+        append_unit(ctx, src, len - skip, start_code);
+    }
     ctx->unit_open = !complete;
 
     if (complete && ctx->marker)

@@ -14,6 +14,11 @@ void pcm_rx_deinit(rtp_rx_ctx* ctx)
     rtp_rx_ctx_deinit(ctx);
 }
 
+void pcm_rx_set_per_packet(rtp_rx_ctx* ctx, int on)
+{
+    ctx->t.pcm.per_packet = on != 0;
+}
+
 int pcm_rtp_rx(rtp_rx_ctx* ctx, uint8_t* packet, uint32_t len)
 {
     if (ctx == NULL || !rtp_data_rx(ctx, packet, len))
@@ -23,6 +28,11 @@ int pcm_rtp_rx(rtp_rx_ctx* ctx, uint8_t* packet, uint32_t len)
 
 int pcm_data_rx(rtp_rx_ctx* ctx, uint8_t* p, uint32_t len)
 {
+    if (ctx->t.pcm.per_packet) {
+        ctx->loss = 0;
+        rtp_rx_deliver(ctx, p, len);
+        return 1;
+    }
     if (ctx->loss) {
         rtp_rx_deliver(ctx, ctx->data, ctx->length);
         ctx->loss = 0;

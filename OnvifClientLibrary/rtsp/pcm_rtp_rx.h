@@ -9,4 +9,8 @@ int pcm_rx_init(rtp_rx_ctx* ctx, rtp_frame_cb cb, void* user);
 void pcm_rx_deinit(rtp_rx_ctx* ctx);
 int pcm_rtp_rx(rtp_rx_ctx* ctx, uint8_t* packet, uint32_t len);
 
+// Opus (RFC 7587): one payload is one Opus packet, and Opus packets cannot be joined, so
+// each payload goes out on its own instead of being collected.
+void pcm_rx_set_per_packet(rtp_rx_ctx* ctx, int on);
+
 int pcm_data_rx(rtp_rx_ctx* ctx, uint8_t* p, uint32_t len);

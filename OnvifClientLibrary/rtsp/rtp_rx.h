@@ -47,6 +47,10 @@ typedef struct {
     uint32_t index_delta_length;
 } AAC_RX_TAIL;
 
+typedef struct {
+    uint32_t per_packet;            // every payload is a frame of its own (Opus)
+} PCM_RX_TAIL;
+
 typedef struct rtp_rx_ctx {
     uint16_t marker : 1;
     uint16_t loss : 1;              // this packet does not follow the previous one
@@ -64,6 +68,7 @@ typedef struct rtp_rx_ctx {
     uint8_t* data;                  // buffer + RTP_RX_HEADROOM
     uint32_t capacity;
     uint32_t length;                // bytes assembled in data
+    uint32_t unit_off;              // where the open fragmented unit starts in data
     rtp_frame_cb cb;
     void* user;
     uint32_t malformed;             // packets dropped for bad lengths or fields
@@ -74,6 +79,7 @@ typedef struct rtp_rx_ctx {
         MJPEG_RX_TAIL mjpeg;
         MPEG4_RX_TAIL mpeg4;
         AAC_RX_TAIL aac;
+        PCM_RX_TAIL pcm;
     } t;
 } rtp_rx_ctx;
 

@@ -184,6 +184,20 @@ TEST(PcmRx, OversizedPayloadIsDroppedAndNothingEmptyGoesOut)
     EXPECT_EQ(p.sink.frames[0].data.size(), 8160u);
 }
 
+TEST(PcmRx, OpusPayloadsGoOutOneByOne)
+{
+    Pcm p;
+    pcm_rx_set_per_packet(&p.c, 1);
+    p.rx(1, true, fill(60, 1));
+    p.rx(2, false, fill(70, 2));
+    p.rx(3, false, fill(80, 3));
+    p.rx(4, false, {});
+    ASSERT_EQ(p.sink.frames.size(), 3u);
+    EXPECT_EQ(p.sink.frames[1].data, fill(70, 2));
+    EXPECT_EQ(p.sink.frames[2].data, fill(80, 3));
+    EXPECT_EQ(p.c.length, 0u);
+}
+
 struct PcmCaptureRow {
     const char* name;
     AVCodecID codec;

@@ -125,10 +125,22 @@ TEST(H264Rx, KeepsFirstParameterSetsOnly)
     Bytes later = {0x67, 0x99};
     h.rx(3, false, later);
     EXPECT_EQ(h.c.t.h264.sps_len, 256);
-    // From a STAP-A and from the start of a fragmented PPS.
-    h.rx(4, false, {0x7C, 0x88, 0xCE, 0x3C});
+    // A fragmented PPS is kept once its last fragment is in, never cut short.
+    h.rx(4, false, {0x7C, 0x88, 0xCE});
+    EXPECT_EQ(h.c.t.h264.pps_len, 0);
+    h.rx(5, false, {0x7C, 0x48, 0x3C});
     EXPECT_EQ(h.c.t.h264.pps_len, 7);
     EXPECT_EQ(Bytes(h.c.t.h264.pps, h.c.t.h264.pps + 7), Bytes({0, 0, 0, 1, 0x68, 0xCE, 0x3C}));
+}
+
+TEST(H264Rx, FragmentedSpsWithLostEndIsNotKept)
+{
+    H264 h;
+    h.rx(1, false, {0x7C, 0x87, 0x42, 0xC0});
+    h.rx(3, false, {0x7C, 0x87, 0x42, 0xC0, 0x15});    // the end of the first was lost
+    EXPECT_EQ(h.c.t.h264.sps_len, 0);
+    h.rx(4, false, {0x7C, 0x47, 0xDA});
+    EXPECT_EQ(Bytes(h.c.t.h264.sps, h.c.t.h264.sps + h.c.t.h264.sps_len), sc({0x67, 0x42, 0xC0, 0x15, 0xDA}));
 }
 
 TEST(H264Rx, OverflowDropsTheAccessUnitAtItsMarker)

@@ -129,6 +129,15 @@ TEST(H265Rx, KeepsFirstVpsSpsPps)
     EXPECT_EQ(Bytes(h.c.t.h265.pps, h.c.t.h265.pps + h.c.t.h265.pps_len), sc(kPps));
 }
 
+TEST(H265Rx, FragmentedParameterSetIsKeptWhole)
+{
+    H265 h;
+    h.rx(1, false, {0x62, 0x01, 0xA1, 0x01, 0x01});     // FU start, type 33
+    EXPECT_EQ(h.c.t.h265.sps_len, 0);
+    h.rx(2, false, {0x62, 0x01, 0x61, 0x60});            // FU end
+    EXPECT_EQ(Bytes(h.c.t.h265.sps, h.c.t.h265.sps + h.c.t.h265.sps_len), sc({0x42, 0x01, 0x01, 0x01, 0x60}));
+}
+
 TEST(H265Rx, DonFlagFollowsMaxDonDiff)
 {
     H265 h;
