@@ -6,8 +6,11 @@
 #include <string>
 #include <vector>
 
+#include "base64.h"
+#include "http_cln.h"
 #include "log_capture.h"
 #include "rtsp_test_util.h"
+#include "ws_frame.h"
 
 namespace {
 
@@ -587,6 +590,67 @@ TEST_F(RtspMsg, SendWritesTheRequestAndLogsItWithoutSecrets)
 
     ctx->fd = INVALID_SOCKET_FD;
     EXPECT_FALSE(rcua_send_rtsp_msg(ctx.get(), m2.get())) << "no connection: nothing is sent";
+}
+
+TEST_F(RtspMsg, SendFramesTheRequestPerTransport)
+{
+    enum { PLAIN, TUNNEL, WEBSOCKET };
+    struct Row {
+        const char* what;
+        int kind;
+    } rows[] = {{"plain TCP", PLAIN}, {"HTTP tunnel: base64 on the POST connection", TUNNEL},
+                {"WebSocket: one masked binary frame", WEBSOCKET}};
+    for (const auto& r : rows) {
+        int sv[2];
+        ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, sv), 0);
+        auto ctx = rtsp_test_ctx();
+        ctx->cseq = 2;
+        HTTPREQ req;
+        http_cln_req_init(&req);
+        snprintf(req.host, sizeof(req.host), "127.0.0.1");
+        snprintf(req.url, sizeof(req.url), "/live");
+        req.cfd = sv[0];
+        if (r.kind == PLAIN) {
+            ctx->fd = sv[0];
+        } else if (r.kind == TUNNEL) {
+            ctx->flags |= RTSP_FLAG_OVER_HTTP;
+            ctx->rtsp_send = &req;
+        } else {
+            ctx->flags |= RTSP_FLAG_OVER_WS;
+            ctx->ws_http = &req;
+        }
+        RtspMsgPtr m(rcua_build_describe(ctx.get()));
+        ASSERT_TRUE(m);
+        std::string want = text_of(m.get());
+        ASSERT_TRUE(rcua_send_rtsp_msg(ctx.get(), m.get())) << r.what;
+
+        std::vector<uint8_t> got(8192);
+        ssize_t n = recv(sv[1], got.data(), got.size(), 0);
+        ASSERT_GT(n, 0) << r.what;
+        got.resize((size_t)n);
+        std::string text;
+        if (r.kind == PLAIN) {
+            text.assign(got.begin(), got.end());
+        } else if (r.kind == TUNNEL) {
+            std::vector<uint8_t> dec(got.size());
+            int dl = base64_decode((const char*)got.data(), (int)got.size(), dec.data(), (int)dec.size());
+            ASSERT_GT(dl, 0) << r.what;
+            text.assign(dec.begin(), dec.begin() + dl);
+        } else {
+            WS_FRAME f = {};
+            f.buf = got.data();
+            f.rcv_len = (uint32_t)got.size();
+            f.buf_size = (uint32_t)got.size();
+            ASSERT_EQ(ws_decode_data(&f), 1) << r.what;
+            EXPECT_EQ(f.opcode, (uint32_t)WS_OPCODE_BIN) << r.what;
+            EXPECT_EQ(got[1] & 0x80, 0x80) << "client frames are masked";
+            EXPECT_EQ(f.header_len + f.payload_len, got.size()) << r.what;
+            text.assign(got.begin() + f.header_len, got.end());
+        }
+        EXPECT_EQ(text, want) << r.what;
+        close(sv[0]);
+        close(sv[1]);
+    }
 }
 
 }  // namespace
