@@ -1,0 +1,629 @@
+#include "onvif_trans.h"
+
+#include <arpa/inet.h>
+#include <mutex>
+#include <stdarg.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <strings.h>
+
+#include "net_util.h"
+#include "onvif_op_table.h"
+#include "onvif_p2p_seam.h"
+#include "onvif_parse_common.h"
+#include "onvif_rly.h"
+#include "sys_log.h"
+#include "xml_node.h"
+
+// ---- the device lock ----
+
+// Locks are striped by record address: records are owned by the application and may be
+// freed at any time, so nothing here may keep per-record state. Two records sharing a stripe
+// only wait for each other's short copies; no network call runs under the lock.
+#define DEV_LOCK_STRIPES 64
+
+static SYS_MUTEX s_dev_locks[DEV_LOCK_STRIPES];
+static std::once_flag s_dev_locks_once;
+
+static SYS_MUTEX dev_lock_of(ONVIF_DEVICE* dev)
+{
+    std::call_once(s_dev_locks_once, [] {
+        for (int i = 0; i < DEV_LOCK_STRIPES; i++)
+            s_dev_locks[i] = sys_os_create_mutex();
+    });
+    uintptr_t a = (uintptr_t)dev;
+    return s_dev_locks[(a / sizeof(void*) ^ a >> 12) % DEV_LOCK_STRIPES];
+}
+
+void onvif_device_lock(ONVIF_DEVICE* dev)
+{
+    if (dev)
+        sys_os_mutex_enter(dev_lock_of(dev));
+}
+
+void onvif_device_unlock(ONVIF_DEVICE* dev)
+{
+    if (dev)
+        sys_os_mutex_leave(dev_lock_of(dev));
+}
+
+static void set_err(ONVIF_DEVICE* dev, uint32_t non_onvif, int code)
+{
+    onvif_device_lock(dev);
+    dev->err.non_onvif = non_onvif;
+    dev->err.code = code;
+    onvif_device_unlock(dev);
+}
+
+// ---- error texts ----
+
+const char* onvif_err_text(int code)
+{
+    switch (code) {
+    case ONVIF_ERR_OK: return "OK";
+    case ONVIF_ERR_CONNECT: return "Connect failure";
+    case ONVIF_ERR_MALLOC: return "Memory malloc failure";
+    case ONVIF_ERR_NO_HTTPS: return "Not support https";
+    case ONVIF_ERR_RECV_TIMEOUT: return "Receive timeout";
+    case ONVIF_ERR_CONTENT_TYPE: return "Invalid content type";
+    case ONVIF_ERR_NULL_CONTENT: return "Null content";
+    case ONVIF_ERR_PARSE: return "Parse failed";
+    case ONVIF_ERR_HANDLE: return "Handle failed";
+    case ONVIF_ERR_SEND: return "Send failure";
+    case ONVIF_ERR_AUTH: return "Authentication failed";
+    default: return onvif_pkt_err_text(code);
+    }
+}
+
+const char* onvif_GetErrString(ONVIF_DEVICE* dev)
+{
+    static thread_local char text[ONVIF_ERR_TEXT_LEN];
+
+    text[0] = '\0';
+    if (!dev)
+        return text;
+    onvif_device_lock(dev);
+    const char* fixed = dev->err.non_onvif ? "Authentication failed" : onvif_err_text(dev->err.code);
+    if (fixed) {
+        onvif_copy_text(text, sizeof(text), fixed);
+    } else if (dev->err.code == ONVIF_ERR_FAULT) {
+        // Some devices leave the reason empty; the subcode still says what went wrong.
+        const ONVIF_Fault* f = &dev->err.fault;
+        onvif_copy_text(text, sizeof(text), f->Reason[0] ? f->Reason : f->Subcode[0] ? f->Subcode : f->Code);
+    } else {
+        snprintf(text, sizeof(text), "Error %d", dev->err.code);
+    }
+    onvif_device_unlock(dev);
+    return text;
+}
+
+// ---- request headers ----
+
+struct HDR_BUF
+{
+    char* buf;
+    int len;
+    int off;
+    int failed;
+};
+
+static void hdr_appendf(HDR_BUF* b, const char* fmt, ...) __attribute__((format(printf, 2, 3)));
+static void hdr_appendf(HDR_BUF* b, const char* fmt, ...)
+{
+    if (b->failed)
+        return;
+    va_list ap;
+    va_start(ap, fmt);
+    int n = vsnprintf(b->buf + b->off, (size_t)(b->len - b->off), fmt, ap);
+    va_end(ap);
+    if (n < 0 || n >= b->len - b->off) {
+        b->failed = 1;
+        b->buf[b->off] = '\0';
+        return;
+    }
+    b->off += n;
+}
+
+static void hdr_start(HDR_BUF* b, char* buf, int len, const char* method, HTTPREQ* req)
+{
+    b->buf = buf;
+    b->len = len;
+    b->off = 0;
+    b->failed = 0;
+    buf[0] = '\0';
+    if (req->family == AF_INET6)
+        hdr_appendf(b, "%s %s HTTP/1.1\r\nHost: [%s]:%d\r\n", method, req->url, req->host, req->port);
+    else
+        hdr_appendf(b, "%s %s HTTP/1.1\r\nHost: %s:%d\r\n", method, req->url, req->host, req->port);
+}
+
+static void hdr_auth(HDR_BUF* b, HTTPREQ* req, const char* method)
+{
+    if (b->failed || !(req->flags & HTTP_REQ_FLAG_AUTH))
+        return;
+    int n = http_build_auth_header(req, method, b->buf + b->off, b->len - b->off);
+    if (n < 0 || n >= b->len - b->off) {
+        b->failed = 1;
+        b->buf[b->off] = '\0';
+        return;
+    }
+    b->off += n;
+}
+
+// The header as it goes to the log: the Authorization line is left out.
+static void log_tx_head(const char* fmt, const char* head, int len)
+{
+    if (log_get_level() > LOG_LV_DEBUG)
+        return;
+    char red[ONVIF_UPLOAD_HDR_LEN];
+    http_redact_head(head, len, red, sizeof(red));
+    log_print_lv(LOG_LV_DEBUG, fmt, red);
+}
+
+int http_onvif_send_req(HTTPREQ* req, const char* action, const char* body, int len)
+{
+    char head[ONVIF_HTTP_HDR_LEN];
+    HDR_BUF b;
+
+    if (!req || !action || len < 0)
+        return 0;
+    hdr_start(&b, head, sizeof(head), "POST", req);
+    hdr_appendf(&b,
+                "User-Agent: Marlune onvif client %s\r\nContent-Type: application/soap+xml; "
+                "charset=utf-8; action=\"%s\"\r\nContent-Length: %d\r\n",
+                ONVIF_USER_AGENT_VERSION, action, body ? len : 0);
+    hdr_auth(&b, req, "POST");
+    hdr_appendf(&b, "Connection: close\r\n\r\n");
+    if (b.failed) {
+        log_print_lv(LOG_LV_ERROR, "%s, header does not fit\r\n", "http_onvif_send_req");
+        return 0;
+    }
+    log_tx_head("TX >> %s", head, b.off);
+    int sent = http_cln_tx(req, head, b.off);
+    if (sent != b.off)
+        return 0;
+    if (body && len >= 1) {
+        // Bodies carry the WS-Security digest and nonce; they are logged only at DEBUG.
+        log_print_lv(LOG_LV_DEBUG, "%s\r\n\r\n", body);
+        if (http_cln_tx(req, body, len) != len)
+            return 0;
+    }
+    return 1;
+}
+
+int http_onvif_send_get(HTTPREQ* req)
+{
+    char head[ONVIF_HTTP_HDR_LEN];
+    HDR_BUF b;
+
+    if (!req)
+        return 0;
+    hdr_start(&b, head, sizeof(head), "GET", req);
+    hdr_appendf(&b, "User-Agent: Marlune onvif client %s\r\n", ONVIF_USER_AGENT_VERSION);
+    hdr_auth(&b, req, "GET");
+    hdr_appendf(&b, "Connection: close\r\n\r\n");
+    if (b.failed)
+        return 0;
+    log_tx_head("TX >> %s\r\n", head, b.off);
+    return http_cln_tx(req, head, b.off) == b.off;
+}
+
+int http_onvif_send_file(HTTPREQ* req, const char* path)
+{
+    char head[ONVIF_UPLOAD_HDR_LEN];
+    char chunk[ONVIF_UPLOAD_CHUNK_LEN];
+    HDR_BUF b;
+    int ok = 0;
+
+    if (!req || !path)
+        return 0;
+    FILE* fp = fopen(path, "rb");
+    if (!fp)
+        return 0;
+    long size = -1;
+    if (fseek(fp, 0, SEEK_END) == 0)
+        size = ftell(fp);
+    // Content-Length is written as %d.
+    if (size <= 0 || size > 0x7fffffffL || fseek(fp, 0, SEEK_SET) != 0)
+        goto done;
+
+    hdr_start(&b, head, sizeof(head), "POST", req);
+    hdr_appendf(&b, "User-Agent: Tovarellin onvif client %s\r\n", ONVIF_USER_AGENT_VERSION);
+    hdr_auth(&b, req, "POST");
+    hdr_appendf(&b,
+                "Content-Type: application/octet-stream\r\nContent-Length: %d\r\nConnection: "
+                "close\r\n\r\n",
+                (int)size);
+    if (b.failed)
+        goto done;
+    log_tx_head("TX >> %s\r\n", head, b.off);
+    if (http_cln_tx(req, head, b.off) != b.off)
+        goto done;
+    {
+        long total = 0;
+        while (total < size) {
+            size_t n = fread(chunk, 1, sizeof(chunk), fp);
+            if (n == 0)
+                break;
+            int sent = http_cln_tx(req, chunk, (int)n);
+            if (sent > 0)
+                total += sent;
+            if (sent != (int)n || n < sizeof(chunk))
+                break;
+        }
+        ok = (total == size);
+    }
+done:
+    fclose(fp);
+    return ok;
+}
+
+// ---- connecting ----
+
+#define CONNECT_OK 1
+#define CONNECT_UNRESOLVED 0
+#define CONNECT_FAILED -1
+
+// Connects req, trying the device's own address once when req's host is another one and
+// cannot be reached (a service address a camera got wrong, behind NAT for instance).
+static int connect_req(HTTPREQ* req, int timeout_ms, ONVIF_DEVICE* dev)
+{
+    for (;;) {
+        HOST_ADDRS addrs;
+        if (!get_address_by_name(req->host, NET_PROTO_TCP, &addrs))
+            return CONNECT_UNRESOLVED;
+        if (addrs.ipv4_found) {
+            req->family = AF_INET;
+            addrs.ipv4_addr.sin_port = htons(req->port);
+            req->cfd = tcp_connect_timeout((struct sockaddr*)&addrs.ipv4_addr, timeout_ms);
+        } else if (addrs.ipv6_found) {
+            req->family = AF_INET6;
+            addrs.ipv6_addr.sin6_port = htons(req->port);
+            req->cfd = tcp_connect_timeout((struct sockaddr*)&addrs.ipv6_addr, timeout_ms);
+        }
+        if (req->cfd >= 0)
+            return CONNECT_OK;
+
+        ONVIF_XADDR own;
+        if (!dev)
+            return CONNECT_FAILED;
+        onvif_device_lock(dev);
+        own = dev->probe.xaddr;
+        onvif_device_unlock(dev);
+        if (strcasecmp(req->host, own.host) == 0)
+            return CONNECT_FAILED;
+        req->flags &= ~(uint32_t)HTTP_REQ_FLAG_TLS;
+        if (own.flags & ONVIF_XADDR_HTTPS)
+            req->flags |= HTTP_REQ_FLAG_TLS;
+        req->port = (uint16_t)own.port;
+        onvif_copy_text(req->host, sizeof(req->host), own.host);
+    }
+}
+
+static int answer_status(HTTPREQ* req)
+{
+    return req->rx_msg ? (int)req->rx_msg->msg_sub_type : 0;
+}
+
+// ---- decoding the answer ----
+
+static int is_html(const char* body)
+{
+    return strstr(body, "<html") || strstr(body, "<HTML") || strstr(body, "<!DOCTYPE html") ||
+           strstr(body, "<head>");
+}
+
+// A fault's code or subcode names a refused login: ter:NotAuthorized, or the WS-Security
+// wsse:FailedAuthentication that some devices send instead.
+static int fault_is_auth(const ONVIF_Fault* f)
+{
+    const char* names[] = {f->Subcode, f->Code};
+    for (const char* n : names) {
+        if (soap_strcmp(n, "NotAuthorized") == 0 || soap_strcmp(n, "FailedAuthentication") == 0 ||
+            soap_strcmp(n, "FailedCheck") == 0)
+            return 1;
+    }
+    return 0;
+}
+
+// The SOAP text of an answer to op: 1 when the dispatcher took it; otherwise the reason is
+// stored in dev. text is parsed in place.
+static int decode_soap(char* text, int len, int op, ONVIF_DEVICE* dev, void* p_res, int p2p)
+{
+    XML_NODE* root = xxx_hxml_parse(text, len);
+    int ok = 0;
+
+    if (!root || !root->name) {
+        if (p2p)
+            log_print_lv(LOG_LV_ERROR, "[P2P] XML parse failed\n");
+        set_err(dev, 0, ONVIF_ERR_PARSE);
+        goto done;
+    }
+    {
+        XML_NODE* body = xml_node_soap_get(root, "s:Body");
+        if (!body) {
+            if (p2p)
+                log_print_lv(LOG_LV_ERROR, "[P2P] No SOAP body\n");
+            set_err(dev, 0, ONVIF_ERR_PARSE);
+            goto done;
+        }
+        if (onvif_rly_handler(body, op, dev, p_res)) {
+            ok = 1;
+            goto done;
+        }
+        ONVIF_Fault fault;
+        memset(&fault, 0, sizeof(fault));
+        if (onvif_parse_Fault(body, &fault)) {
+            int code = fault_is_auth(&fault) ? ONVIF_ERR_AUTH : ONVIF_ERR_FAULT;
+            log_print_lv(LOG_LV_WARN, "[ONVIF] fault answer to operation %d: %s %s\r\n", op,
+                         fault.Subcode[0] ? fault.Subcode : fault.Code, fault.Reason);
+            onvif_device_lock(dev);
+            dev->err.non_onvif = 0;
+            dev->err.code = code;
+            dev->err.fault = fault;
+            onvif_device_unlock(dev);
+        } else {
+            if (p2p)
+                log_print_lv(LOG_LV_ERROR, "[P2P] onvif_rly_handler failed\n");
+            set_err(dev, 0, ONVIF_ERR_HANDLE);
+        }
+    }
+done:
+    if (root)
+        xml_node_del(root);
+    return ok;
+}
+
+static int trans_p2p(const char* action, const char* text, int timeout_ms, int op,
+                     ONVIF_DEVICE* dev, void* p_res)
+{
+    // 128 KB is too much for the stacks of the application's worker threads.
+    char* reply = (char*)calloc(1, P2P_REPLY_BUF_LEN);
+    if (!reply) {
+        set_err(dev, 0, ONVIF_ERR_MALLOC);
+        return 0;
+    }
+    int ok = 0;
+    int n = p2pHttpPost("POST", action, action, text, timeout_ms, reply, P2P_REPLY_BUF_LEN);
+    if (n < 1) {
+        log_print_lv(LOG_LV_WARN, "[P2P] Bridge timeout/no response\n");
+        set_err(dev, 0, ONVIF_ERR_CONNECT);
+    } else if (n >= P2P_REPLY_BUF_LEN || n < ONVIF_P2P_MIN_REPLY || !strstr(reply, "Envelope")) {
+        log_print_lv(LOG_LV_WARN, "[P2P] Invalid SOAP response\n");
+        set_err(dev, 0, ONVIF_ERR_PARSE);
+    } else {
+        ok = decode_soap(reply, n, op, dev, p_res, 1);
+    }
+    free(reply);
+    return ok;
+}
+
+// The request text of op into buf (ONVIF_REQ_BUF_LEN bytes): its length, or a negative code
+// the writer already stored in dev.
+static int build_req(char* buf, int op, ONVIF_DEVICE* dev, void* p_req)
+{
+    // The header reads the credentials and the device clock, which other threads update.
+    onvif_device_lock(dev);
+    int len = onvif_build_soap_req(buf, ONVIF_REQ_BUF_LEN, op, dev, p_req);
+    onvif_device_unlock(dev);
+    return len;
+}
+
+int http_onvif_trans(HTTPREQ* req, int timeout_ms, int op, ONVIF_DEVICE* dev, void* p_req,
+                     void* p_res)
+{
+    char endpoint[ONVIF_ENDPOINT_REF_LEN];
+    char user[ONVIF_USER_LEN];
+    char pass[ONVIF_PASS_LEN];
+    char* buf = NULL;
+    int ok = 0;
+    int p2p;
+    int len;
+
+    if (!req || !dev)
+        return 0;
+    onvif_device_lock(dev);
+    dev->err.non_onvif = 0;
+    dev->err.code = ONVIF_ERR_OK;
+    onvif_copy_text(endpoint, sizeof(endpoint), dev->probe.EndpointReference);
+    onvif_device_unlock(dev);
+
+    const P2PDeviceRecord* rec = P2PRegistry::findDeviceRecord(endpoint);
+    if (rec && rec->flag && rec->route_state == 1) {
+        log_print_lv(LOG_LV_INFO, "[P2P] SKIP http_onvif_trans() init uuid=%s\n", rec->uuid);
+        return 1;
+    }
+
+    if (timeout_ms <= 0)
+        timeout_ms = ONVIF_DEFAULT_TIMEOUT_MS;
+    p2p = strncmp(req->host, P2P_HOST_PREFIX, strlen(P2P_HOST_PREFIX)) == 0;
+
+    const ONVIF_OP_ENTRY* entry;
+    buf = (char*)malloc(ONVIF_REQ_BUF_LEN);
+    if (!buf) {
+        set_err(dev, 0, ONVIF_ERR_MALLOC);
+        goto done;
+    }
+    entry = onvif_find_op_entry((uint32_t)op);
+    if (!entry) {
+        log_print_lv(LOG_LV_ERROR, "[ONVIF-TRANS] action not found (act=%d)\n", op);
+        // A failed call must not read as "OK".
+        set_err(dev, 0, ONVIF_ERR_BAD_REQUEST);
+        goto done;
+    }
+    len = build_req(buf, op, dev, p_req);
+    if (len < 0)
+        goto done;
+
+    if (p2p) {
+        ok = trans_p2p(entry->action, buf, timeout_ms, op, dev, p_res);
+        free(buf);
+        return ok;
+    }
+
+    for (;;) {
+        int rc = connect_req(req, timeout_ms, dev);
+        if (rc == CONNECT_UNRESOLVED)
+            log_print_lv(LOG_LV_WARN, "[HTTP] invalid host %s\n", req->host);
+        if (rc != CONNECT_OK) {
+            set_err(dev, 0, ONVIF_ERR_CONNECT);
+            goto done;
+        }
+        if ((req->flags & HTTP_REQ_FLAG_TLS) && !http_cln_ssl_conn(req, timeout_ms)) {
+            set_err(dev, 0, ONVIF_ERR_CONNECT);
+            goto done;
+        }
+        if (!http_onvif_send_req(req, entry->action, buf, len)) {
+            set_err(dev, 0, ONVIF_ERR_SEND);
+            goto done;
+        }
+        if (!http_cln_rx_timeout(req, timeout_ms)) {
+            set_err(dev, 0, ONVIF_ERR_RECV_TIMEOUT);
+            goto done;
+        }
+        if (answer_status(req) != 401 || (req->flags & HTTP_REQ_FLAG_AUTH))
+            break;
+
+        onvif_device_lock(dev);
+        onvif_copy_text(user, sizeof(user), dev->username);
+        onvif_copy_text(pass, sizeof(pass), dev->password);
+        onvif_device_unlock(dev);
+        int auth = http_cln_auth_set(req, user, pass);
+        memset(pass, 0, sizeof(pass));
+        if (auth < 0) {
+            // No challenge we can answer: resending would only be refused again.
+            set_err(dev, 0, ONVIF_ERR_AUTH);
+            goto done;
+        }
+        http_cln_free_req(req);
+        // Written anew so a WS-Security token carries a fresh nonce and time.
+        len = build_req(buf, op, dev, p_req);
+        if (len < 0)
+            goto done;
+    }
+
+    {
+        char* body = http_get_ctt(req->rx_msg);
+        int status = answer_status(req);
+        if (body && is_html(body)) {
+            log_print_lv(LOG_LV_WARN, "[ONVIF] Non-ONVIF device responded with HTML (%s:%d)\n",
+                         req->host, req->port);
+            set_err(dev, 1, ONVIF_ERR_PARSE);
+        } else if (status == 401) {
+            // The credentials we answered the challenge with were refused.
+            log_print_lv(LOG_LV_WARN, "[ONVIF] %s:%d refused the credentials\r\n", req->host,
+                         req->port);
+            set_err(dev, 0, ONVIF_ERR_AUTH);
+        } else if (!body) {
+            set_err(dev, 0, ONVIF_ERR_NULL_CONTENT);
+        } else {
+            ok = decode_soap(body, (int)req->rx_msg->ctt_len, op, dev, p_res, 0);
+        }
+    }
+
+done:
+    free(buf);
+    http_cln_free_req(req);
+    return ok;
+}
+
+// ---- plain transfers ----
+
+// Connects, answers one challenge with the credentials the caller stored in req, and reads
+// the answer; 1 with the final answer in req->rx_msg. send is the request writer.
+static int transfer(HTTPREQ* req, int timeout_ms, ONVIF_DEVICE* dev, const char* func,
+                    int (*send)(HTTPREQ*, const char*), const char* path, const char* send_err)
+{
+    for (;;) {
+        int rc = connect_req(req, timeout_ms, dev);
+        if (rc == CONNECT_UNRESOLVED)
+            return 0;
+        if (rc != CONNECT_OK) {
+            log_print_lv(LOG_LV_ERROR, "%s, connnect to %s:%u failed\r\n", func, req->host,
+                         (unsigned)req->port);
+            return 0;
+        }
+        if ((req->flags & HTTP_REQ_FLAG_TLS) && !http_cln_ssl_conn(req, timeout_ms)) {
+            log_print_lv(LOG_LV_ERROR, "%s, http_cln_ssl_conn failed!\r\n", func);
+            return 0;
+        }
+        if (!send(req, path)) {
+            log_print_lv(LOG_LV_ERROR, "%s, %s\r\n", func, send_err);
+            return 0;
+        }
+        if (!http_cln_rx_timeout(req, timeout_ms)) {
+            log_print_lv(LOG_LV_ERROR, "%s, data rx failed\r\n", func);
+            return 0;
+        }
+        if (answer_status(req) != 401 || (req->flags & HTTP_REQ_FLAG_AUTH))
+            return 1;
+        // Without stored credentials there is nothing to answer the challenge with.
+        if (!req->auth_info.auth_name[0] || http_cln_auth_set(req, NULL, NULL) < 0)
+            return 1;
+        http_cln_free_req(req);
+    }
+}
+
+static int send_file_cb(HTTPREQ* req, const char* path)
+{
+    return http_onvif_send_file(req, path);
+}
+
+static int send_get_cb(HTTPREQ* req, const char* path)
+{
+    (void)path;
+    return http_onvif_send_get(req);
+}
+
+int http_onvif_file_upload(HTTPREQ* req, int timeout_ms, const char* path, ONVIF_DEVICE* dev)
+{
+    int ok = 0;
+
+    if (!req || !path)
+        return 0;
+    if (timeout_ms <= 0)
+        timeout_ms = ONVIF_DEFAULT_TIMEOUT_MS;
+    if (transfer(req, timeout_ms, dev, "http_onvif_file_upload", send_file_cb, path,
+                 "send req failed"))
+        ok = answer_status(req) == 200;
+    http_cln_free_req(req);
+    return ok;
+}
+
+int http_onvif_download(HTTPREQ* req, int timeout_ms, char** buf, int* len, ONVIF_DEVICE* dev)
+{
+    int ok = 0;
+
+    if (!req || !buf || !len)
+        return 0;
+    if (timeout_ms <= 0)
+        timeout_ms = ONVIF_DEFAULT_TIMEOUT_MS;
+    if (!transfer(req, timeout_ms, dev, "http_onvif_download", send_get_cb, NULL,
+                  "send request failed"))
+        goto done;
+    if (answer_status(req) != 200) {
+        log_print_lv(LOG_LV_ERROR, "%s, msg_sub_type=%u\r\n", "http_onvif_download",
+                     (unsigned)answer_status(req));
+        goto done;
+    }
+    {
+        char* body = http_get_ctt(req->rx_msg);
+        if (!body || req->ctt_len == 0) {
+            log_print_lv(LOG_LV_ERROR, "%s, http_get_ctt failed\r\n", "http_onvif_download");
+            goto done;
+        }
+        char* out = (char*)malloc(req->ctt_len);
+        if (!out) {
+            log_print_lv(LOG_LV_ERROR, "%s, malloc failed\r\n", "http_onvif_download");
+            goto done;
+        }
+        memcpy(out, body, req->ctt_len);
+        *buf = out;
+        *len = (int)req->ctt_len;
+        ok = 1;
+    }
+done:
+    http_cln_free_req(req);
+    return ok;
+}

@@ -1,0 +1,60 @@
+#pragma once
+// The SOAP transport: one ONVIF operation from a filled request record to a filled result
+// record over HTTP(S), or over the P2P bridge for "p2p://" hosts; its error codes and their
+// texts; the plain HTTP file upload and download that the device transfers use.
+//
+// Every outcome stands in dev->err until the next call on the device. The error block, the
+// device clock and the lists of a device record are guarded by the device lock below.
+#include "http_cln.h"
+#include "onvif_api_ops.h"
+#include "onvif_device.h"
+#include "onvif_pkt.h"
+
+// ONVIF_ERR.code. -10 to -12 belong to the request writer (onvif_pkt.h).
+#define ONVIF_ERR_OK 0
+#define ONVIF_ERR_CONNECT -1            // unresolvable, unreachable, TLS failed, P2P silent
+#define ONVIF_ERR_MALLOC -2
+#define ONVIF_ERR_NO_HTTPS -3           // kept for its text; no path sets it
+#define ONVIF_ERR_RECV_TIMEOUT -4       // no whole HTTP answer in time
+#define ONVIF_ERR_CONTENT_TYPE -5       // kept for its text; no path sets it
+#define ONVIF_ERR_NULL_CONTENT -6       // the answer has no body
+#define ONVIF_ERR_PARSE -7              // no XML, no SOAP Body; with non_onvif: an HTML page
+#define ONVIF_ERR_HANDLE -8             // the Body holds neither the answer nor a fault
+#define ONVIF_ERR_FAULT -9              // a SOAP fault; its texts stand in err.fault
+#define ONVIF_ERR_SEND -13              // the request could not be sent whole
+#define ONVIF_ERR_AUTH -14              // credentials refused (401 after answering, NotAuthorized)
+
+#define ONVIF_ERR_TEXT_LEN 256          // per-thread buffer of onvif_GetErrString
+
+#define ONVIF_USER_AGENT_VERSION "V12.7"
+#define ONVIF_HTTP_HDR_LEN 2048         // POST and GET header
+#define ONVIF_UPLOAD_HDR_LEN 4096
+#define ONVIF_UPLOAD_CHUNK_LEN 4096
+#define ONVIF_P2P_MIN_REPLY 20          // shorter P2P replies cannot hold an envelope
+
+// The device lock: recursive, never held across two devices at once. The transport takes
+// it to write the error block; the refresh functions take it to swap lists and blocks and
+// to write the clock. Readers of those fields on other threads take it too.
+void onvif_device_lock(ONVIF_DEVICE* dev);
+void onvif_device_unlock(ONVIF_DEVICE* dev);
+
+// Text of the last outcome of dev, in a per-thread buffer valid until the thread's next
+// call: "Authentication failed" when the answer was an HTML page, else the code's text, the
+// fault's reason for ONVIF_ERR_FAULT. "" for a NULL device.
+const char* onvif_GetErrString(ONVIF_DEVICE* dev);
+// The fixed text of a code; NULL for -9 (the fault's own text) and unknown codes.
+const char* onvif_err_text(int code);
+
+// Writes and sends the POST header and the body; 1 when every byte went out.
+int http_onvif_send_req(HTTPREQ* req, const char* action, const char* body, int len);
+// Writes and sends the GET header; 1 when it went out whole.
+int http_onvif_send_get(HTTPREQ* req);
+// Sends the upload header and the whole file at path; 1 when all of it went out.
+int http_onvif_send_file(HTTPREQ* req, const char* path);
+
+// POSTs the file at path to req's address (credentials, when wanted, set by the caller in
+// req->auth_info); 1 when the device answered 200.
+int http_onvif_file_upload(HTTPREQ* req, int timeout_ms, const char* path, ONVIF_DEVICE* dev);
+// GETs req's address; 1 with a new buffer of *len bytes in *buf (free it with
+// onvif_free_buf). 0, outputs untouched, on any failure or a NULL buf or len.
+int http_onvif_download(HTTPREQ* req, int timeout_ms, char** buf, int* len, ONVIF_DEVICE* dev);

@@ -1,0 +1,621 @@
+#include "canned_device.h"
+
+#include <arpa/inet.h>
+#include <dirent.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <strings.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <fstream>
+#include <regex>
+#include <sstream>
+
+#include <nlohmann/json.hpp>
+
+#include "md5.h"
+
+extern char** environ;
+
+#define CANNED_IO_WAIT_MS 3000          // a request must arrive whole within this
+#define CANNED_MAX_REQUEST (8 << 20)
+
+static const char* k_html_page =
+    "<!DOCTYPE html>\n<html><head><title>Login</title></head><body><form action=\"/login\">"
+    "<input name=\"user\"/><input name=\"pass\" type=\"password\"/></form></body></html>\n";
+
+static const char* k_action_fault =
+    "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<env:Envelope "
+    "xmlns:env=\"http://www.w3.org/2003/05/soap-envelope\" "
+    "xmlns:ter=\"http://www.onvif.org/ver10/error\"><env:Body><env:Fault><env:Code><env:Value>"
+    "env:Receiver</env:Value><env:Subcode><env:Value>ter:ActionNotSupported</env:Value>"
+    "</env:Subcode></env:Code><env:Reason><env:Text xml:lang=\"en\">Optional Action Not "
+    "Implemented</env:Text></env:Reason></env:Fault></env:Body></env:Envelope>\n";
+
+std::string canned_default_answers()
+{
+    return std::string(MARLUNE_FIXTURES_DIR) + "/onvif/2bad/device-4";
+}
+
+std::string canned_read_file(const std::string& path)
+{
+    std::ifstream f(path, std::ios::binary);
+    if (!f)
+        return "";
+    std::stringstream ss;
+    ss << f.rdbuf();
+    return ss.str();
+}
+
+// Service and operation of a SOAP action, as the answer files name them.
+static void service_and_op(const std::string& action, std::string* service, std::string* op)
+{
+    std::string a = action;
+    while (!a.empty() && a.back() == '/')
+        a.pop_back();
+    *op = a.substr(a.rfind('/') + 1);
+    const std::string req = "Request";
+    if (op->size() > req.size() && op->compare(op->size() - req.size(), req.size(), req) == 0)
+        op->resize(op->size() - req.size());
+    static const std::regex ns("/(ver[0-9]+)/([A-Za-z0-9]+)/wsdl");
+    std::smatch m;
+    if (!std::regex_search(action, m, ns)) {
+        *service = "events";    // WS-BaseNotification actions
+        return;
+    }
+    *service = m[2];
+    if (*service == "media" && m[1] == "ver20")
+        *service = "media2";
+}
+
+// Points every http(s) URL with an IP host at host_port ("127.0.0.1:8080").
+static std::string point_at(const std::string& text, const std::string& host_port)
+{
+    static const std::regex url(R"(https?://(\[[0-9A-Fa-f:.]+\]|[0-9]{1,3}(\.[0-9]{1,3}){3})(:[0-9]+)?)");
+    return std::regex_replace(text, url, "http://" + host_port);
+}
+
+static std::string replace_all(std::string s, const std::string& from, const std::string& to)
+{
+    for (size_t at = 0; (at = s.find(from, at)) != std::string::npos; at += to.size())
+        s.replace(at, from.size(), to);
+    return s;
+}
+
+static std::string header_value(const std::string& head, const std::string& name)
+{
+    std::istringstream in(head);
+    std::string line;
+    while (std::getline(in, line)) {
+        if (!line.empty() && line.back() == '\r')
+            line.pop_back();
+        if (line.size() > name.size() && line[name.size()] == ':' &&
+            strncasecmp(line.c_str(), name.c_str(), name.size()) == 0) {
+            size_t v = line.find_first_not_of(' ', name.size() + 1);
+            return v == std::string::npos ? "" : line.substr(v);
+        }
+    }
+    return "";
+}
+
+static std::string md5_hex(const std::string& s)
+{
+    md5_context c;
+    uint8_t d[MD5_DIGEST_LEN];
+    md5_starts(&c);
+    md5_update(&c, (const uint8_t*)s.data(), (uint32_t)s.size());
+    md5_finish(&c, d);
+    char out[2 * MD5_DIGEST_LEN + 1];
+    for (int i = 0; i < MD5_DIGEST_LEN; i++)
+        snprintf(out + 2 * i, 3, "%02x", d[i]);
+    return out;
+}
+
+static std::string digest_param(const std::string& auth, const std::string& name)
+{
+    std::regex re("(^|[ ,])" + name + "=(\"([^\"]*)\"|([^, ]*))");
+    std::smatch m;
+    if (!std::regex_search(auth, m, re))
+        return "";
+    return m[3].matched ? m[3].str() : m[4].str();
+}
+
+// ---- CannedDevice ----
+
+CannedDevice::CannedDevice(std::string answers) : answers_(std::move(answers))
+{
+    fault_body_ = k_action_fault;
+}
+
+CannedDevice::~CannedDevice()
+{
+    stop();
+}
+
+std::string CannedDevice::device_url() const
+{
+    return "http://127.0.0.1:" + std::to_string(port_) + "/onvif/device_service";
+}
+
+bool CannedDevice::start(int port)
+{
+    int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0)
+        return false;
+    int one = 1;
+    setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof(one));
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons((uint16_t)port);
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t alen = sizeof(a);
+    if (bind(fd, (sockaddr*)&a, sizeof(a)) != 0 || listen(fd, 16) != 0 ||
+        getsockname(fd, (sockaddr*)&a, &alen) != 0 || pipe2(wake_, O_CLOEXEC) != 0) {
+        close(fd);
+        return false;
+    }
+    port_ = ntohs(a.sin_port);
+    listen_fd_ = fd;
+    thread_ = std::thread([this] { run(); });
+    return true;
+}
+
+void CannedDevice::stop()
+{
+    if (thread_.joinable()) {
+        ssize_t w = write(wake_[1], "x", 1);
+        (void)w;
+        thread_.join();
+    }
+    int fd = listen_fd_.exchange(-1);
+    if (fd >= 0)
+        close(fd);
+    for (int& p : wake_) {
+        if (p >= 0)
+            close(p);
+        p = -1;
+    }
+    std::lock_guard<std::mutex> lk(mu_);
+    for (int h : held_)
+        close(h);
+    held_.clear();
+}
+
+void CannedDevice::fail(CannedFault f, int count)
+{
+    std::lock_guard<std::mutex> lk(mu_);
+    fault_ = f;
+    fault_count_ = count;
+}
+
+void CannedDevice::set_fault_body(const std::string& xml, int status)
+{
+    std::lock_guard<std::mutex> lk(mu_);
+    fault_body_ = xml;
+    fault_status_ = status;
+}
+
+void CannedDevice::set_answer(const std::string& op, int status, const std::string& body)
+{
+    std::lock_guard<std::mutex> lk(mu_);
+    answers_by_op_[op] = {status, body};
+}
+
+void CannedDevice::set_file(const std::string& name, const std::string& bytes,
+                            const std::string& content_type)
+{
+    std::lock_guard<std::mutex> lk(mu_);
+    files_[name] = {content_type, bytes};
+}
+
+void CannedDevice::set_digest_user(const std::string& user, const std::string& pass)
+{
+    std::lock_guard<std::mutex> lk(mu_);
+    digest_user_ = user;
+    digest_pass_ = pass;
+}
+
+std::vector<CannedRequest> CannedDevice::requests()
+{
+    std::lock_guard<std::mutex> lk(mu_);
+    return requests_;
+}
+
+void CannedDevice::clear_requests()
+{
+    std::lock_guard<std::mutex> lk(mu_);
+    requests_.clear();
+}
+
+void CannedDevice::run()
+{
+    for (;;) {
+        pollfd p[2] = {{listen_fd_, POLLIN, 0}, {wake_[0], POLLIN, 0}};
+        if (poll(p, 2, -1) < 0)
+            continue;
+        if (p[1].revents)
+            return;
+        if (p[0].revents & POLLIN) {
+            int c = accept4(listen_fd_, NULL, NULL, SOCK_CLOEXEC);
+            if (c >= 0)
+                serve(c);
+        }
+    }
+}
+
+bool CannedDevice::read_request(int fd, CannedRequest* req)
+{
+    std::string data;
+    size_t head_end = std::string::npos;
+    size_t want = 0;
+    auto t0 = std::chrono::steady_clock::now();
+    char buf[16384];
+    for (;;) {
+        if (head_end != std::string::npos && data.size() >= want)
+            break;
+        int left = CANNED_IO_WAIT_MS - (int)std::chrono::duration_cast<std::chrono::milliseconds>(
+                                           std::chrono::steady_clock::now() - t0)
+                                           .count();
+        pollfd p = {fd, POLLIN, 0};
+        if (left <= 0 || poll(&p, 1, left) <= 0)
+            return false;
+        ssize_t n = recv(fd, buf, sizeof(buf), 0);
+        if (n <= 0)
+            return false;
+        data.append(buf, (size_t)n);
+        if (data.size() > CANNED_MAX_REQUEST)
+            return false;
+        if (head_end == std::string::npos) {
+            head_end = data.find("\r\n\r\n");
+            if (head_end != std::string::npos) {
+                std::string cl = header_value(data.substr(0, head_end + 2), "Content-Length");
+                want = head_end + 4 + (cl.empty() ? 0 : strtoul(cl.c_str(), NULL, 10));
+            }
+        }
+    }
+    req->head = data.substr(0, head_end + 2);
+    req->body = data.substr(head_end + 4, want - head_end - 4);
+    std::istringstream first(req->head);
+    first >> req->method >> req->uri;
+    req->authorization = header_value(req->head, "Authorization");
+    std::string ctype = header_value(req->head, "Content-Type");
+    std::smatch m;
+    static const std::regex act("action=\"([^\"]*)\"");
+    if (std::regex_search(ctype, m, act))
+        req->action = m[1];
+    else
+        req->action = header_value(req->head, "SOAPAction");
+    if (!req->action.empty()) {
+        std::string service;
+        service_and_op(req->action, &service, &req->op);
+    }
+    return true;
+}
+
+bool CannedDevice::digest_ok(const CannedRequest& req)
+{
+    const std::string& a = req.authorization;
+    if (strncasecmp(a.c_str(), "Digest ", 7) != 0)
+        return false;
+    std::string user = digest_param(a, "username"), realm = digest_param(a, "realm");
+    std::string nonce = digest_param(a, "nonce"), uri = digest_param(a, "uri");
+    std::string nc = digest_param(a, "nc"), cnonce = digest_param(a, "cnonce");
+    std::string qop = digest_param(a, "qop"), resp = digest_param(a, "response");
+    if (user != digest_user_ || nonce != nonce_ || uri != req.uri)
+        return false;
+    std::string ha1 = md5_hex(user + ":" + realm + ":" + digest_pass_);
+    std::string ha2 = md5_hex(req.method + ":" + uri);
+    std::string want = qop.empty() ? md5_hex(ha1 + ":" + nonce + ":" + ha2)
+                                   : md5_hex(ha1 + ":" + nonce + ":" + nc + ":" + cnonce + ":" + qop + ":" + ha2);
+    return strcasecmp(want.c_str(), resp.c_str()) == 0;
+}
+
+static std::string http_answer(int status, const char* reason, const std::string& ctype,
+                               const std::string& body, const std::string& extra = "")
+{
+    std::string s = "HTTP/1.1 " + std::to_string(status) + " " + reason + "\r\n";
+    if (!ctype.empty())
+        s += "Content-Type: " + ctype + "\r\n";
+    s += extra;
+    s += "Content-Length: " + std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n";
+    return s + body;
+}
+
+std::string CannedDevice::answer(const CannedRequest& req, bool* hold, bool* close_only)
+{
+    const std::string soap = "application/soap+xml; charset=utf-8";
+    std::string self = "127.0.0.1:" + std::to_string(port_);
+    CannedFault f = CannedFault::None;
+    if (fault_count_ != 0) {
+        f = fault_;
+        if (fault_count_ > 0)
+            fault_count_--;
+    }
+    auto challenge = [&] {
+        char n[33];
+        snprintf(n, sizeof(n), "%08x%08x", (unsigned)rand(), (unsigned)time(NULL));
+        nonce_ = n;
+        return http_answer(401, "Unauthorized", "text/plain", "",
+                           "WWW-Authenticate: Digest realm=\"onvif\", qop=\"auth\", nonce=\"" + nonce_ +
+                               "\", algorithm=MD5\r\n");
+    };
+    switch (f) {
+    case CannedFault::Digest401:
+        if (!digest_ok(req))
+            return challenge();
+        break;
+    case CannedFault::Always401:
+        return challenge();
+    case CannedFault::Html:
+        return http_answer(200, "OK", "text/html", k_html_page);
+    case CannedFault::Html401:
+        return http_answer(401, "Unauthorized", "text/html", k_html_page);
+    case CannedFault::SoapFault:
+        return http_answer(fault_status_, "Error", soap, fault_body_);
+    case CannedFault::Silence:
+        *hold = true;
+        return "";
+    case CannedFault::Close:
+        *close_only = true;
+        return "";
+    case CannedFault::Garbage:
+        return http_answer(200, "OK", soap, "<?xml version=\"1.0\"?><env:Envelope><env:Body><oops");
+    case CannedFault::NoBody:
+        return http_answer(200, "OK", soap, "");
+    case CannedFault::NoEnvelope:
+        return http_answer(200, "OK", soap, "<?xml version=\"1.0\"?><status>ok</status>");
+    case CannedFault::OtherAnswer:
+        return http_answer(200, "OK", soap,
+                           "<?xml version=\"1.0\"?><s:Envelope xmlns:s=\"http://www.w3.org/2003/05/"
+                           "soap-envelope\"><s:Body><tds:SystemRebootResponse xmlns:tds=\"http://"
+                           "www.onvif.org/ver10/device/wsdl\"/></s:Body></s:Envelope>");
+    case CannedFault::None:
+        break;
+    }
+
+    if (req.method == "GET") {
+        std::string name = req.uri.substr(0, req.uri.find('?'));
+        name = name.substr(name.rfind('/') + 1);
+        auto it = files_.find(name);
+        if (it == files_.end())
+            return http_answer(404, "Not Found", "text/plain", "no such file\n");
+        return http_answer(200, "OK", it->second.first, it->second.second);
+    }
+    if (req.action.empty())
+        return http_answer(200, "OK", "", "");
+    auto it = answers_by_op_.find(req.op);
+    if (it != answers_by_op_.end())
+        return http_answer(it->second.first, it->second.first == 200 ? "OK" : "Error", soap,
+                           replace_all(it->second.second, "@SELF@", self));
+    std::string service, op;
+    service_and_op(req.action, &service, &op);
+    std::string text = canned_read_file(answers_ + "/" + service + "." + op + ".xml");
+    if (text.empty())
+        return http_answer(500, "Internal Server Error", soap, k_action_fault);
+    return http_answer(200, "OK", soap, point_at(text, self));
+}
+
+void CannedDevice::serve(int fd)
+{
+    CannedRequest req;
+    if (!read_request(fd, &req)) {
+        close(fd);
+        return;
+    }
+    bool hold = false, close_only = false;
+    std::string out;
+    {
+        std::lock_guard<std::mutex> lk(mu_);
+        requests_.push_back(req);
+        out = answer(req, &hold, &close_only);
+        if (hold) {
+            held_.push_back(fd);
+            return;
+        }
+    }
+    if (!close_only) {
+        size_t off = 0;
+        while (off < out.size()) {
+            ssize_t n = send(fd, out.data() + off, out.size() - off, MSG_NOSIGNAL);
+            if (n <= 0)
+                break;
+            off += (size_t)n;
+        }
+    }
+    close(fd);
+}
+
+// ---- LighttpdDevice ----
+
+static bool write_file(const std::string& path, const std::string& text)
+{
+    std::ofstream f(path, std::ios::binary | std::ios::trunc);
+    f << text;
+    return (bool)f;
+}
+
+static int free_port()
+{
+    int fd = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t alen = sizeof(a);
+    int port = 0;
+    if (bind(fd, (sockaddr*)&a, sizeof(a)) == 0 && getsockname(fd, (sockaddr*)&a, &alen) == 0)
+        port = ntohs(a.sin_port);
+    close(fd);
+    return port;
+}
+
+static bool accepts(int port)
+{
+    int fd = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons((uint16_t)port);
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    bool ok = connect(fd, (sockaddr*)&a, sizeof(a)) == 0;
+    close(fd);
+    return ok;
+}
+
+static std::string find_program(const char* const* candidates)
+{
+    for (const char* const* c = candidates; *c; c++)
+        if (access(*c, X_OK) == 0)
+            return *c;
+    return "";
+}
+
+LighttpdDevice::~LighttpdDevice()
+{
+    stop();
+}
+
+std::string LighttpdDevice::device_url() const
+{
+    return "http://127.0.0.1:" + std::to_string(port_) + "/onvif/device_service";
+}
+
+bool LighttpdDevice::start(const Options& opt)
+{
+    static const char* const lighttpd_paths[] = {"/usr/sbin/lighttpd", "/usr/bin/lighttpd", NULL};
+    static const char* const python_paths[] = {"/usr/bin/python3", "/usr/local/bin/python3", NULL};
+    std::string lighttpd = find_program(lighttpd_paths);
+    std::string python = find_program(python_paths);
+    if (lighttpd.empty() || python.empty()) {
+        error_ = "lighttpd or python3 is not installed";
+        return false;
+    }
+    char tmpl[] = "/tmp/marlune-onvif-dev-XXXXXX";
+    if (!mkdtemp(tmpl)) {
+        error_ = "mkdtemp failed";
+        return false;
+    }
+    dir_ = tmpl;
+    std::string src = std::string(MARLUNE_SOURCE_DIR) + "/tests/onvif/device";
+    mkdir((dir_ + "/www").c_str(), 0700);
+    mkdir((dir_ + "/answers").c_str(), 0700);
+    mkdir((dir_ + "/answers/files").c_str(), 0700);
+    // The answers folder is the device's own copy, so a test can add files to it.
+    if (DIR* d = opendir(opt.answers.c_str())) {
+        while (dirent* e = readdir(d)) {
+            std::string name = e->d_name;
+            if (name.size() > 4 && name.compare(name.size() - 4, 4, ".xml") == 0)
+                write_file(dir_ + "/answers/" + name, canned_read_file(opt.answers + "/" + name));
+        }
+        closedir(d);
+    }
+    if (!write_file(dir_ + "/www/device.py", canned_read_file(src + "/device.py"))) {
+        error_ = "cannot write the CGI";
+        return false;
+    }
+    write_file(dir_ + "/htdigest",
+               opt.user + ":onvif:" + md5_hex(opt.user + ":onvif:" + opt.pass) + "\n");
+    port_ = free_port();
+    std::string conf = canned_read_file(src + "/lighttpd.conf.in");
+    conf = replace_all(conf, "@AUTH_REQUIRE@",
+                       opt.digest ? "auth.require = ( \"/\" => ( \"method\" => \"digest\", \"realm\" => "
+                                    "\"onvif\", \"require\" => \"valid-user\" ) )"
+                                  : "");
+    conf = replace_all(conf, "@DIR@", dir_);
+    conf = replace_all(conf, "@PORT@", std::to_string(port_));
+    conf = replace_all(conf, "@PYTHON@", python);
+    conf = replace_all(conf, "@DEVICE_DIR@", dir_ + "/answers");
+    conf = replace_all(conf, "@WSSE_USER@", opt.wsse ? opt.user : "");
+    conf = replace_all(conf, "@WSSE_PASS@", opt.wsse ? opt.pass : "");
+    if (!write_file(dir_ + "/lighttpd.conf", conf)) {
+        error_ = "cannot write lighttpd.conf";
+        return false;
+    }
+    std::string conf_path = dir_ + "/lighttpd.conf";
+    char* argv[] = {(char*)lighttpd.c_str(), (char*)"-D", (char*)"-f", (char*)conf_path.c_str(), NULL};
+    pid_t pid;
+    if (posix_spawn(&pid, lighttpd.c_str(), NULL, NULL, argv, environ) != 0) {
+        error_ = "cannot start lighttpd";
+        return false;
+    }
+    pid_ = pid;
+    for (int i = 0; i < 500; i++) {
+        if (accepts(port_))
+            return true;
+        int st;
+        if (waitpid(pid_, &st, WNOHANG) == pid_) {
+            pid_ = -1;
+            error_ = "lighttpd exited: " + canned_read_file(dir_ + "/error.log");
+            return false;
+        }
+        usleep(10000);
+    }
+    error_ = "lighttpd does not accept connections";
+    stop();
+    return false;
+}
+
+void LighttpdDevice::stop()
+{
+    if (pid_ > 0) {
+        kill(pid_, SIGTERM);
+        int st;
+        waitpid(pid_, &st, 0);
+        pid_ = -1;
+    }
+    if (!dir_.empty()) {
+        std::string cmd_dir = dir_;
+        dir_.clear();
+        // Only our own mkdtemp folder, two levels deep.
+        for (const char* sub : {"/answers/files", "/answers", "/www", ""}) {
+            std::string d = cmd_dir + sub;
+            if (DIR* h = opendir(d.c_str())) {
+                while (dirent* e = readdir(h)) {
+                    std::string p = d + "/" + e->d_name;
+                    struct stat st;
+                    if (lstat(p.c_str(), &st) == 0 && !S_ISDIR(st.st_mode))
+                        unlink(p.c_str());
+                }
+                closedir(h);
+            }
+            rmdir(d.c_str());
+        }
+    }
+}
+
+bool LighttpdDevice::add_file(const std::string& name, const std::string& bytes)
+{
+    return !dir_.empty() && write_file(dir_ + "/answers/files/" + name, bytes);
+}
+
+std::vector<CannedRequest> LighttpdDevice::requests()
+{
+    std::vector<CannedRequest> out;
+    std::istringstream in(canned_read_file(dir_ + "/requests.log"));
+    std::string line;
+    while (std::getline(in, line)) {
+        nlohmann::json j = nlohmann::json::parse(line, nullptr, false);
+        if (j.is_discarded())
+            continue;
+        CannedRequest r;
+        r.method = j.value("method", "");
+        r.uri = j.value("uri", "");
+        r.action = j.value("action", "");
+        r.authorization = j.value("authorization", "");
+        r.body = j.value("body", "");
+        if (!r.action.empty()) {
+            std::string service;
+            service_and_op(r.action, &service, &r.op);
+        }
+        out.push_back(r);
+    }
+    return out;
+}

@@ -1,0 +1,153 @@
+#pragma once
+// The canned ONVIF test device, for every ONVIF test that needs a camera on the other end.
+//
+// It answers each SOAP request with a real device's recorded answer: the operation is read
+// from the action parameter of Content-Type (or SOAPAction), its service from the action's
+// namespace ("device", "media", "media2", "ptz", "events", "imaging", ...), and the answer
+// is the file "<service>.<Operation>.xml" of an answers folder, by default the shared
+// fixtures of one real camera (canned_default_answers()). Every http(s) URL in an answer
+// whose host is an IP address is rewritten to the device itself, so the capability, service,
+// snapshot and upload addresses point back at it. An operation without an answer file gets
+// a ter:ActionNotSupported fault (HTTP 500). Every request is recorded.
+//
+// Two variants:
+// - CannedDevice: in this process, on 127.0.0.1, for fault injection: a 401 Digest
+//   challenge, an HTML page, a SOAP fault, silence, garbage, an empty body, a closed
+//   connection, or a refused connection (stop() and keep the port). Answers can be replaced
+//   per operation, and GET paths answered with bytes (snapshots, backups).
+// - LighttpdDevice: a real lighttpd with mod_auth Digest in front of the CGI
+//   tests/onvif/device/device.py, configured from tests/onvif/device/lighttpd.conf.in in a
+//   temporary directory; optionally it checks WS-Security UsernameTokens instead.
+//
+// Sockets: run the tests that use either through scripts/netns.sh.
+#include <atomic>
+#include <map>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+struct CannedRequest
+{
+    std::string method;
+    std::string uri;
+    std::string action;         // SOAP action, "" for plain GET/POST
+    std::string op;             // operation name taken from the action
+    std::string authorization;  // Authorization header value
+    std::string head;           // the whole request head as received (in-process variant)
+    std::string body;
+};
+
+// The answers folder the devices use unless told otherwise: a fixed camera with PTZ whose
+// answers cover the main road (device, media, media2, ptz, events).
+std::string canned_default_answers();
+// The shared fixtures file <answers>/<name> as text; "" when missing.
+std::string canned_read_file(const std::string& path);
+
+enum class CannedFault {
+    None,
+    Digest401,      // 401 with a Digest challenge unless the request carries Digest for the user
+    Always401,      // 401 with a Digest challenge whatever the request carries
+    Html,           // 200 text/html login page
+    Html401,        // 401 text/html page without any challenge (some cameras do this)
+    SoapFault,      // 500 with the fault set by set_fault_body (ter:ActionNotSupported by default)
+    Silence,        // read the request, never answer; the connection stays open until stop()
+    Garbage,        // 200 application/soap+xml that is no XML
+    NoBody,         // 200 without a body
+    Close,          // close the connection without answering
+    NoEnvelope,     // 200 XML that is not a SOAP envelope
+    OtherAnswer,    // 200 SOAP envelope whose Body holds an answer to another operation
+};
+
+class CannedDevice
+{
+public:
+    explicit CannedDevice(std::string answers = canned_default_answers());
+    ~CannedDevice();
+    CannedDevice(const CannedDevice&) = delete;
+    CannedDevice& operator=(const CannedDevice&) = delete;
+
+    // Listens on 127.0.0.1; port 0 picks a free one. false when it cannot bind.
+    bool start(int port = 0);
+    // Closes the listener and every held connection; the port then refuses connections.
+    void stop();
+    int port() const { return port_; }
+    // "http://127.0.0.1:<port>/onvif/device_service"
+    std::string device_url() const;
+
+    // The next count requests (all of them for -1) get fault f; None clears.
+    void fail(CannedFault f, int count = -1);
+    // The body of CannedFault::SoapFault, and its HTTP status.
+    void set_fault_body(const std::string& xml, int status = 500);
+    // Answers operation op (e.g. "GetProfiles") with status and body instead of the file;
+    // "@SELF@" in body becomes "127.0.0.1:<port>", nothing else is rewritten.
+    void set_answer(const std::string& op, int status, const std::string& body);
+    // Answers GET of any path ending in "/name" with these bytes.
+    void set_file(const std::string& name, const std::string& bytes,
+                  const std::string& content_type = "image/jpeg");
+    // HTTP Digest credentials checked by CannedFault::Digest401.
+    void set_digest_user(const std::string& user, const std::string& pass);
+
+    std::vector<CannedRequest> requests();
+    void clear_requests();
+
+private:
+    void run();
+    void serve(int fd);
+    bool read_request(int fd, CannedRequest* req);
+    std::string answer(const CannedRequest& req, bool* hold, bool* close_only);
+    bool digest_ok(const CannedRequest& req);
+
+    std::string answers_;
+    std::atomic<int> listen_fd_{-1};
+    int wake_[2] = {-1, -1};
+    int port_ = 0;
+    std::thread thread_;
+    std::mutex mu_;
+    std::vector<CannedRequest> requests_;
+    std::vector<int> held_;
+    CannedFault fault_ = CannedFault::None;
+    int fault_count_ = 0;
+    std::string fault_body_;
+    int fault_status_ = 500;
+    std::map<std::string, std::pair<int, std::string>> answers_by_op_;
+    std::map<std::string, std::pair<std::string, std::string>> files_;
+    std::string digest_user_ = "admin";
+    std::string digest_pass_ = "secret";
+    std::string nonce_;
+};
+
+class LighttpdDevice
+{
+public:
+    struct Options
+    {
+        std::string answers = canned_default_answers();
+        bool digest = true;         // HTTP Digest for user/pass on every request
+        bool wsse = false;          // WS-Security UsernameToken for user/pass (not GetSystemDateAndTime)
+        std::string user = "admin";
+        std::string pass = "secret";
+    };
+
+    LighttpdDevice() = default;
+    ~LighttpdDevice();
+    LighttpdDevice(const LighttpdDevice&) = delete;
+    LighttpdDevice& operator=(const LighttpdDevice&) = delete;
+
+    // Writes the configuration, starts lighttpd and waits until it accepts connections.
+    // false (with the reason in error()) when lighttpd or python3 is missing or will not start.
+    bool start(const Options& opt);
+    void stop();
+    int port() const { return port_; }
+    std::string device_url() const;
+    const std::string& error() const { return error_; }
+    // A file served to GET requests of any path ending in "/name".
+    bool add_file(const std::string& name, const std::string& bytes);
+    std::vector<CannedRequest> requests();
+
+private:
+    std::string dir_;
+    int port_ = 0;
+    int pid_ = -1;
+    std::string error_;
+};

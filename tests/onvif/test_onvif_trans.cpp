@@ -1,0 +1,491 @@
+// The SOAP transport against the canned device: every error code reached by a real fault,
+// the one 401 retry, the fallback to the device's own address, the P2P bridge, and the plain
+// file download and upload. Run through scripts/netns.sh.
+#include <gtest/gtest.h>
+
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <unistd.h>
+
+#include <memory>
+#include <string>
+
+#include "canned_device.h"
+#include "http_parse.h"
+#include "net_util.h"
+#include "onvif_api.h"
+#include "onvif_op_table.h"
+#include "onvif_p2p_seam.h"
+#include "onvif_tds_types.h"
+#include "onvif_trt_types.h"
+#include "onvif_trans.h"
+#include "sys_buf.h"
+
+namespace {
+
+struct DevDeleter {
+    void operator()(ONVIF_DEVICE* d) const
+    {
+        onvif_free_device(d);
+        free(d);
+    }
+};
+using DevPtr = std::unique_ptr<ONVIF_DEVICE, DevDeleter>;
+
+DevPtr make_device(int port, const char* user = "admin", const char* pass = "secret")
+{
+    DevPtr d((ONVIF_DEVICE*)calloc(1, sizeof(ONVIF_DEVICE)));
+    onvif_SetDevAddr(d.get(), "127.0.0.1", port, 0);
+    onvif_SetAuthInfo(d.get(), user, pass);
+    onvif_SetTimeout(d.get(), 2000);
+    return d;
+}
+
+class OnvifTrans : public ::testing::Test {
+protected:
+    static void SetUpTestSuite()
+    {
+        network_init();
+        sys_buf_init(400);
+        http_msg_buf_init(400);
+    }
+    void SetUp() override { ASSERT_TRUE(cam.start()); }
+    void TearDown() override { p2p_seam_set_hooks(NULL, NULL); }
+
+    std::string fixture(const std::string& rel)
+    {
+        return canned_read_file(std::string(MARLUNE_FIXTURES_DIR) + "/onvif/" + rel);
+    }
+
+    CannedDevice cam;
+};
+
+// ---- error codes reached by real faults ----
+
+struct FaultRow {
+    const char* name;
+    CannedFault fault;
+    int code;
+    uint32_t non_onvif;
+    const char* text;
+    size_t requests;        // how many requests the device saw
+};
+
+TEST_F(OnvifTrans, EachFaultOfTheDeviceGivesItsCodeAndText)
+{
+    const FaultRow rows[] = {
+        {"answer", CannedFault::None, ONVIF_ERR_OK, 0, "OK", 1},
+        {"HTML login page", CannedFault::Html, ONVIF_ERR_PARSE, 1, "Authentication failed", 1},
+        {"401 with an HTML page and no challenge", CannedFault::Html401, ONVIF_ERR_AUTH, 0,
+         "Authentication failed", 1},
+        {"SOAP fault", CannedFault::SoapFault, ONVIF_ERR_FAULT, 0, "Optional Action Not Implemented", 1},
+        {"no XML", CannedFault::Garbage, ONVIF_ERR_PARSE, 0, "Parse failed", 1},
+        {"XML without SOAP Body", CannedFault::NoEnvelope, ONVIF_ERR_PARSE, 0, "Parse failed", 1},
+        {"empty body", CannedFault::NoBody, ONVIF_ERR_NULL_CONTENT, 0, "Null content", 1},
+        {"answer to another operation", CannedFault::OtherAnswer, ONVIF_ERR_HANDLE, 0, "Handle failed", 1},
+        {"connection closed unanswered", CannedFault::Close, ONVIF_ERR_RECV_TIMEOUT, 0, "Receive timeout", 1},
+        {"silence", CannedFault::Silence, ONVIF_ERR_RECV_TIMEOUT, 0, "Receive timeout", 1},
+        {"Digest challenge answered", CannedFault::Digest401, ONVIF_ERR_OK, 0, "OK", 2},
+        {"credentials refused after the one retry", CannedFault::Always401, ONVIF_ERR_AUTH, 0,
+         "Authentication failed", 2},
+    };
+    for (const FaultRow& r : rows) {
+        SCOPED_TRACE(r.name);
+        DevPtr dev = make_device(cam.port());
+        onvif_SetTimeout(dev.get(), 1000);
+        cam.clear_requests();
+        cam.fail(r.fault);
+        tds_GetDeviceInformation_RES res;
+        memset(&res, 0, sizeof(res));
+        int ok = onvif_tds_GetDeviceInformation(dev.get(), NULL, &res);
+        EXPECT_EQ(r.code == ONVIF_ERR_OK ? 1 : 0, ok);
+        EXPECT_EQ(r.code, dev->err.code);
+        EXPECT_EQ(r.non_onvif, dev->err.non_onvif);
+        EXPECT_STREQ(r.text, onvif_GetErrString(dev.get()));
+        EXPECT_EQ(r.requests, cam.requests().size());
+        if (ok) {
+            EXPECT_STREQ("EZVIZ", res.Manufacturer);
+        }
+        cam.fail(CannedFault::None);
+    }
+}
+
+TEST_F(OnvifTrans, FaultsOfRealDevicesAreDecoded)
+{
+    struct Row {
+        const char* file;
+        int status;
+        int code;
+        const char* text;
+    } rows[] = {
+        {"onvif-nvt/family-e/core/GetDeviceInformation.Error.xml", 400, ONVIF_ERR_AUTH, "Authentication failed"},
+        {"2bad/device-4/device.UnknownActionFault.xml", 500, ONVIF_ERR_FAULT, nullptr},
+        {"2bad/device-1/device.GetSystemDateAndTimeUnauthorizedFault.xml", 401, ONVIF_ERR_AUTH,
+         "Authentication failed"},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.file);
+        std::string xml = fixture(r.file);
+        ASSERT_FALSE(xml.empty());
+        DevPtr dev = make_device(cam.port());
+        // A 401 with a fault and no challenge: nothing to answer, so nothing is resent.
+        cam.set_fault_body(xml, r.status);
+        cam.fail(CannedFault::SoapFault);
+        EXPECT_EQ(0, onvif_tds_GetDeviceInformation(dev.get(), NULL, NULL));
+        EXPECT_EQ(r.code, dev->err.code);
+        if (r.text) {
+            EXPECT_STREQ(r.text, onvif_GetErrString(dev.get()));
+        } else {
+            EXPECT_STRNE("", dev->err.fault.Reason);
+            EXPECT_STREQ(dev->err.fault.Reason, onvif_GetErrString(dev.get()));
+        }
+    }
+}
+
+TEST_F(OnvifTrans, ErrorTextsOfEveryCode)
+{
+    struct Row {
+        int code;
+        uint32_t non_onvif;
+        const char* text;
+    } rows[] = {
+        {0, 0, "OK"}, {-1, 0, "Connect failure"}, {-2, 0, "Memory malloc failure"},
+        {-3, 0, "Not support https"}, {-4, 0, "Receive timeout"}, {-5, 0, "Invalid content type"},
+        {-6, 0, "Null content"}, {-7, 0, "Parse failed"}, {-8, 0, "Handle failed"},
+        {-9, 0, "the reason"}, {-13, 0, "Send failure"}, {-14, 0, "Authentication failed"},
+        {-12, 0, "Invalid request"}, {-1, 1, "Authentication failed"}, {0, 1, "Authentication failed"},
+    };
+    DevPtr dev = make_device(cam.port());
+    snprintf(dev->err.fault.Reason, sizeof(dev->err.fault.Reason), "the reason");
+    for (const auto& r : rows) {
+        dev->err.code = r.code;
+        dev->err.non_onvif = r.non_onvif;
+        EXPECT_STREQ(r.text, onvif_GetErrString(dev.get())) << r.code << "/" << r.non_onvif;
+    }
+    EXPECT_STREQ("", onvif_GetErrString(nullptr));
+}
+
+TEST_F(OnvifTrans, TheRetryAfterAChallengeCarriesDigestAndANewToken)
+{
+    DevPtr dev = make_device(cam.port());
+    onvif_SetAuthMethod(dev.get(), 1);
+    dev->time_sync = ONVIF_TIME_SYNC_NONE;
+    dev->sync_time = 1;     // not the first clock read: the token goes along
+    cam.fail(CannedFault::Digest401);
+    ASSERT_EQ(1, onvif_tds_GetDeviceInformation(dev.get(), NULL, NULL)) << onvif_GetErrString(dev.get());
+    auto reqs = cam.requests();
+    ASSERT_EQ(2u, reqs.size());
+    EXPECT_EQ("", reqs[0].authorization);
+    EXPECT_EQ(0u, reqs[1].authorization.find("Digest "));
+    EXPECT_NE(std::string::npos, reqs[1].authorization.find("username=\"admin\""));
+    auto nonce = [](const std::string& body) {
+        size_t a = body.find("Nonce");
+        a = body.find('>', a);
+        return body.substr(a + 1, body.find('<', a) - a - 1);
+    };
+    EXPECT_NE(std::string::npos, reqs[0].body.find("UsernameToken"));
+    EXPECT_NE(nonce(reqs[0].body), nonce(reqs[1].body));
+}
+
+TEST_F(OnvifTrans, RequestHeadSaysWhatTheDeviceNeeds)
+{
+    DevPtr dev = make_device(cam.port());
+    ASSERT_EQ(1, onvif_tds_GetDeviceInformation(dev.get(), NULL, NULL));
+    auto reqs = cam.requests();
+    ASSERT_EQ(1u, reqs.size());
+    const std::string& h = reqs[0].head;
+    EXPECT_EQ(0u, h.find("POST /onvif/device_service HTTP/1.1\r\n"));
+    EXPECT_NE(std::string::npos, h.find("Host: 127.0.0.1:" + std::to_string(cam.port()) + "\r\n"));
+    EXPECT_NE(std::string::npos, h.find("User-Agent: Marlune onvif client V12.7\r\n"));
+    EXPECT_NE(std::string::npos,
+              h.find("Content-Type: application/soap+xml; charset=utf-8; "
+                     "action=\"http://www.onvif.org/ver10/device/wsdl/GetDeviceInformation\"\r\n"));
+    EXPECT_NE(std::string::npos, h.find("Content-Length: " + std::to_string(reqs[0].body.size()) + "\r\n"));
+    EXPECT_NE(std::string::npos, h.find("Connection: close\r\n"));
+    EXPECT_NE(std::string::npos, reqs[0].body.find("<tds:GetDeviceInformation />"));
+}
+
+// ---- where the request goes ----
+
+TEST_F(OnvifTrans, AnUnreachableServiceAddressFallsBackToTheDeviceWithItsPath)
+{
+    DevPtr dev = make_device(cam.port());
+    // Nothing listens on 127.0.0.2: the service address a camera reported wrongly.
+    ONVIF_XADDR media = {0, (uint32_t)cam.port(), "127.0.0.2", "/onvif/Media"};
+    HTTPREQ req;
+    onvif_SetReq(&req, &media);
+    trt_GetProfiles_RES res;
+    memset(&res, 0, sizeof(res));
+    ASSERT_EQ(1, http_onvif_trans(&req, 1000, ONVIF_OP_trt_GetProfiles, dev.get(), NULL, &res))
+        << onvif_GetErrString(dev.get());
+    onvif_free_Profiles(&res.Profiles);
+    auto reqs = cam.requests();
+    ASSERT_EQ(1u, reqs.size());
+    EXPECT_EQ("/onvif/Media", reqs[0].uri);
+}
+
+TEST_F(OnvifTrans, ConnectFailuresDoNotWander)
+{
+    DevPtr dev = make_device(cam.port());
+    struct Row {
+        const char* name;
+        const char* host;
+    } rows[] = {
+        {"the device's own address refuses", "127.0.0.1"},
+        {"a name that does not resolve is not replaced by the device", "camera.invalid"},
+    };
+    int refused = 0;
+    {
+        CannedDevice gone;
+        ASSERT_TRUE(gone.start());
+        refused = gone.port();
+    }
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.name);
+        ONVIF_XADDR a = {0, (uint32_t)refused, "", "/onvif/device_service"};
+        snprintf(a.host, sizeof(a.host), "%s", r.host);
+        DevPtr d = make_device(refused);
+        HTTPREQ req;
+        onvif_SetReq(&req, &a);
+        EXPECT_EQ(0, http_onvif_trans(&req, 1000, ONVIF_OP_tds_GetDeviceInformation, d.get(), NULL, NULL));
+        EXPECT_EQ(ONVIF_ERR_CONNECT, d->err.code);
+        EXPECT_STREQ("Connect failure", onvif_GetErrString(d.get()));
+        EXPECT_EQ(-1, req.cfd);
+    }
+    // An unresolvable service host with a reachable device: still no request anywhere.
+    ONVIF_XADDR a = {0, (uint32_t)cam.port(), "camera.invalid", "/onvif/Media"};
+    HTTPREQ req;
+    onvif_SetReq(&req, &a);
+    EXPECT_EQ(0, http_onvif_trans(&req, 1000, ONVIF_OP_trt_GetProfiles, dev.get(), NULL, NULL));
+    EXPECT_EQ(ONVIF_ERR_CONNECT, dev->err.code);
+    EXPECT_TRUE(cam.requests().empty());
+}
+
+TEST_F(OnvifTrans, RequestsThatCannotGoOutFailWithTheirOwnCode)
+{
+    DevPtr dev = make_device(cam.port());
+    // A path with a blank would split the request line: it is never sent.
+    ONVIF_XADDR a = {0, (uint32_t)cam.port(), "127.0.0.1", "/onvif/media service"};
+    HTTPREQ req;
+    onvif_SetReq(&req, &a);
+    EXPECT_EQ(0, http_onvif_trans(&req, 1000, ONVIF_OP_trt_GetProfiles, dev.get(), NULL, NULL));
+    EXPECT_EQ(ONVIF_ERR_SEND, dev->err.code);
+    EXPECT_STREQ("Send failure", onvif_GetErrString(dev.get()));
+
+    // No such operation: a failure, and it says so.
+    onvif_SetReq(&req, &dev->probe.xaddr);
+    EXPECT_EQ(0, http_onvif_trans(&req, 1000, ONVIF_OP_COUNT + 1, dev.get(), NULL, NULL));
+    EXPECT_NE(ONVIF_ERR_OK, dev->err.code);
+    EXPECT_TRUE(cam.requests().empty());
+}
+
+TEST_F(OnvifTrans, TlsToAPlainDeviceIsAConnectFailure)
+{
+    DevPtr dev = make_device(cam.port());
+    dev->probe.xaddr.flags = ONVIF_XADDR_HTTPS;
+    onvif_SetTimeout(dev.get(), 1000);
+    EXPECT_EQ(0, onvif_tds_GetDeviceInformation(dev.get(), NULL, NULL));
+    EXPECT_EQ(ONVIF_ERR_CONNECT, dev->err.code);
+}
+
+// ---- P2P ----
+
+std::string g_p2p_reply;
+int g_p2p_posts;
+std::string g_p2p_action;
+P2PDeviceRecord g_p2p_rec;
+
+const P2PDeviceRecord* find_routed(const char* endpoint)
+{
+    return strcmp(endpoint, g_p2p_rec.uuid) == 0 ? &g_p2p_rec : nullptr;
+}
+
+int post_canned(const char*, const char* url, const char*, const char*, int, char* reply, int size)
+{
+    g_p2p_posts++;
+    g_p2p_action = url;
+    int n = (int)std::min(g_p2p_reply.size(), (size_t)size - 1);
+    memcpy(reply, g_p2p_reply.data(), (size_t)n);
+    reply[n] = '\0';
+    return n;
+}
+
+TEST_F(OnvifTrans, P2PRepliesAreCheckedLikeHttpOnes)
+{
+    std::string info = fixture("2bad/device-4/device.GetDeviceInformation.xml");
+    struct Row {
+        const char* name;
+        std::string reply;
+        int ok;
+        int code;
+    } rows[] = {
+        {"answer", info, 1, ONVIF_ERR_OK},
+        {"nothing came back", "", 0, ONVIF_ERR_CONNECT},
+        {"19 bytes", "<Envelope></Envelop", 0, ONVIF_ERR_PARSE},
+        {"no envelope", "<?xml version=\"1.0\"?><answer>nothing here</answer>", 0, ONVIF_ERR_PARSE},
+        {"fault", fixture("2bad/device-4/device.UnknownActionFault.xml"), 0, ONVIF_ERR_FAULT},
+    };
+    p2p_seam_set_hooks(NULL, post_canned);
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.name);
+        DevPtr dev = make_device(0);
+        snprintf(dev->probe.xaddr.host, sizeof(dev->probe.xaddr.host), "p2p://cam-1");
+        g_p2p_reply = r.reply;
+        g_p2p_posts = 0;
+        tds_GetDeviceInformation_RES res;
+        memset(&res, 0, sizeof(res));
+        EXPECT_EQ(r.ok, onvif_tds_GetDeviceInformation(dev.get(), NULL, &res));
+        EXPECT_EQ(r.code, dev->err.code);
+        EXPECT_EQ(1, g_p2p_posts);
+        EXPECT_EQ("http://www.onvif.org/ver10/device/wsdl/GetDeviceInformation", g_p2p_action);
+        if (r.ok) {
+            EXPECT_STREQ("EZVIZ", res.Manufacturer);
+        }
+    }
+    EXPECT_TRUE(cam.requests().empty());
+}
+
+TEST_F(OnvifTrans, P2PWithoutTheBridgeIsUnreachable)
+{
+    DevPtr dev = make_device(0);
+    snprintf(dev->probe.xaddr.host, sizeof(dev->probe.xaddr.host), "p2p://cam-1");
+    EXPECT_EQ(0, onvif_tds_GetDeviceInformation(dev.get(), NULL, NULL));
+    EXPECT_EQ(ONVIF_ERR_CONNECT, dev->err.code);
+}
+
+TEST_F(OnvifTrans, ADeviceFilledFromItsP2PListIsNotAskedAgain)
+{
+    DevPtr dev = make_device(cam.port());
+    snprintf(dev->probe.EndpointReference, sizeof(dev->probe.EndpointReference), "urn:uuid:cam-1");
+    memset(&g_p2p_rec, 0, sizeof(g_p2p_rec));
+    snprintf(g_p2p_rec.uuid, sizeof(g_p2p_rec.uuid), "urn:uuid:cam-1");
+    g_p2p_rec.flag = 1;
+    p2p_seam_set_hooks(find_routed, post_canned);
+    struct Row {
+        int route_state;
+        size_t requests;
+    } rows[] = {{1, 0}, {0, 1}};
+    for (const Row& r : rows) {
+        g_p2p_rec.route_state = r.route_state;
+        cam.clear_requests();
+        tds_GetDeviceInformation_RES res;
+        memset(&res, 0, sizeof(res));
+        EXPECT_EQ(1, onvif_tds_GetDeviceInformation(dev.get(), NULL, &res));
+        EXPECT_EQ(r.requests, cam.requests().size()) << "route state " << r.route_state;
+    }
+}
+
+// ---- plain transfers ----
+
+HTTPREQ transfer_req(int port, const char* path, const char* user = nullptr)
+{
+    HTTPREQ req;
+    http_cln_req_init(&req);
+    snprintf(req.host, sizeof(req.host), "127.0.0.1");
+    req.port = (uint16_t)port;
+    snprintf(req.url, sizeof(req.url), "%s", path);
+    if (user) {
+        snprintf(req.auth_info.auth_name, sizeof(req.auth_info.auth_name), "%s", user);
+        snprintf(req.auth_info.auth_pwd, sizeof(req.auth_info.auth_pwd), "secret");
+    }
+    return req;
+}
+
+TEST_F(OnvifTrans, DownloadHandsOutTheWholeBody)
+{
+    std::string jpeg("\xff\xd8\xff\xe0\0\x10JFIF\0", 11);
+    jpeg += std::string(70000, 'x') + "\xff\xd9";
+    cam.set_file("snap.jpg", jpeg);
+    DevPtr dev = make_device(cam.port());
+    struct Row {
+        const char* name;
+        const char* path;
+        CannedFault fault;
+        const char* user;
+        int ok;
+        size_t requests;
+    } rows[] = {
+        {"plain", "/snap.jpg", CannedFault::None, nullptr, 1, 1},
+        {"after a Digest challenge", "/snap.jpg", CannedFault::Digest401, "admin", 1, 2},
+        {"challenge without credentials", "/snap.jpg", CannedFault::Digest401, nullptr, 0, 1},
+        {"credentials refused", "/snap.jpg", CannedFault::Always401, "admin", 0, 2},
+        {"not found", "/none.jpg", CannedFault::None, nullptr, 0, 1},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.name);
+        cam.clear_requests();
+        cam.fail(r.fault);
+        HTTPREQ req = transfer_req(cam.port(), r.path, r.user);
+        char* buf = (char*)&req;    // a failure must leave the outputs alone
+        int len = -5;
+        int ok = http_onvif_download(&req, 2000, &buf, &len, dev.get());
+        EXPECT_EQ(r.ok, ok);
+        EXPECT_EQ(r.requests, cam.requests().size());
+        if (ok) {
+            ASSERT_EQ(jpeg.size(), (size_t)len);
+            EXPECT_EQ(0, memcmp(jpeg.data(), buf, jpeg.size()));
+            onvif_free_buf(buf);
+        } else {
+            EXPECT_EQ((char*)&req, buf);
+            EXPECT_EQ(-5, len);
+        }
+        EXPECT_EQ(-1, req.cfd);
+    }
+    HTTPREQ req = transfer_req(cam.port(), "/snap.jpg");
+    int len;
+    EXPECT_EQ(0, http_onvif_download(&req, 2000, nullptr, &len, dev.get()));
+}
+
+TEST_F(OnvifTrans, UploadSendsTheWholeFileOnceMoreAfterAChallenge)
+{
+    char path[] = "/tmp/marlune-upload-XXXXXX";
+    int fd = mkstemp(path);
+    ASSERT_GE(fd, 0);
+    std::string data;
+    for (int i = 0; i < 10000; i++)
+        data += (char)(i * 7);
+    ASSERT_EQ((ssize_t)data.size(), write(fd, data.data(), data.size()));
+    close(fd);
+
+    DevPtr dev = make_device(cam.port());
+    struct Row {
+        const char* name;
+        CannedFault fault;
+        int ok;
+        size_t requests;
+    } rows[] = {
+        {"plain", CannedFault::None, 1, 1},
+        {"after a Digest challenge", CannedFault::Digest401, 1, 2},
+        {"refused twice", CannedFault::Always401, 0, 2},
+        {"device error page", CannedFault::Html, 1, 1},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.name);
+        cam.clear_requests();
+        cam.fail(r.fault);
+        HTTPREQ req = transfer_req(cam.port(), "/upload/firmware", "admin");
+        EXPECT_EQ(r.ok, http_onvif_file_upload(&req, 2000, path, dev.get()));
+        auto reqs = cam.requests();
+        ASSERT_EQ(r.requests, reqs.size());
+        for (const auto& q : reqs) {
+            EXPECT_EQ("POST", q.method);
+            EXPECT_EQ(data, q.body);
+            EXPECT_NE(std::string::npos, q.head.find("User-Agent: Tovarellin onvif client V12.7\r\n"));
+            EXPECT_NE(std::string::npos, q.head.find("Content-Type: application/octet-stream\r\n"));
+        }
+    }
+
+    // Nothing to send.
+    cam.clear_requests();
+    cam.fail(CannedFault::None);
+    FILE* f = fopen(path, "wb");
+    fclose(f);
+    HTTPREQ req = transfer_req(cam.port(), "/upload/firmware");
+    EXPECT_EQ(0, http_onvif_file_upload(&req, 2000, path, dev.get()));
+    req = transfer_req(cam.port(), "/upload/firmware");
+    EXPECT_EQ(0, http_onvif_file_upload(&req, 2000, "/nonexistent/file", dev.get()));
+    unlink(path);
+}
+
+} // namespace
