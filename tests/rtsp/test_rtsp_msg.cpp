@@ -426,6 +426,13 @@ TEST_F(RtspMsg, RequestBytesPerMethod)
         {"GET_PARAMETER", 0, "abc", 0, 5, 0,
          "GET_PARAMETER rtsp://127.0.0.1:554/live RTSP/1.0\r\nCSeq: 4\r\nSession: abc\r\n" + ua +
              "\r\n"},
+        {"OPTIONS after a 401: Authorization before Session", RTSP_FLAG_AUTH, "abc", 0, 0, 0,
+         "OPTIONS rtsp://127.0.0.1:554/live RTSP/1.0\r\nCSeq: 4\r\nAuthorization: Basic dTpw\r\n"
+         "Session: abc\r\n" + ua + "\r\n"},
+        {"SETUP after a 401: Session before Authorization", RTSP_FLAG_AUTH | RTSP_FLAG_RTP_OVER_TCP, "abc", 0,
+         2, 1,
+         "SETUP rtsp://127.0.0.1:554/live/trackID=1 RTSP/1.0\r\nCSeq: 4\r\nSession: abc\r\n"
+         "Authorization: Basic dTpw\r\nTransport: RTP/AVP/TCP;unicast;interleaved=2-3\r\n" + ua + "\r\n"},
         {"TEARDOWN with backchannel", RTSP_FLAG_BACKCHANNEL, "abc", 0, 6, 0,
          "TEARDOWN rtsp://127.0.0.1:554/live RTSP/1.0\r\nCSeq: 4\r\nSession: abc\r\n" + ua +
              "Require: www.onvif.org/ver20/backchannel\r\n\r\n"},
@@ -435,6 +442,8 @@ TEST_F(RtspMsg, RequestBytesPerMethod)
         ctx->flags = r.flags;
         ctx->cseq = 4;
         snprintf(ctx->sid, sizeof(ctx->sid), "%s", r.sid);
+        snprintf(ctx->auth_info.auth_name, sizeof(ctx->auth_info.auth_name), "u");
+        snprintf(ctx->auth_info.auth_pwd, sizeof(ctx->auth_info.auth_pwd), "p");
         ctx->play_start = r.play_start;
         snprintf(ctx->channels[0].ctl, RTSP_CTL_URL_LEN, "rtsp://other/v");
         ctx->channels[0].l_port = 40000;
