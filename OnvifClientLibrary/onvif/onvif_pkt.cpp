@@ -131,6 +131,33 @@ static int has_loose_text(const XML_NODE* root)
     return 0;
 }
 
+static int name_ok(const char* name)
+{
+    if (!name || !name[0] || (name[0] >= '0' && name[0] <= '9') || name[0] == '-' ||
+        name[0] == '.')
+        return 0;
+    for (const unsigned char* p = (const unsigned char*)name; *p; p++) {
+        int c = *p;
+        if (!(c >= 0x80 || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') ||
+              (c >= '0' && c <= '9') || c == '_' || c == '-' || c == '.' || c == ':'))
+            return 0;
+    }
+    return 1;
+}
+
+// The tree writer copies names as they were read; a name the tokenizer let through but
+// XML does not allow would make the request unreadable.
+static int names_ok(const XML_NODE* node)
+{
+    for (const XML_NODE* a = node->f_attrib; a; a = a->next)
+        if (a->type == NTYPE_ATTRIB && !name_ok(a->name))
+            return 0;
+    for (const XML_NODE* c = node->f_child; c; c = c->next)
+        if (c->type == NTYPE_TAG && (!name_ok(c->name) || !names_ok(c)))
+            return 0;
+    return 1;
+}
+
 // Parses a fragment of sibling elements under a made-up root; the copy owns the text the
 // tree points into. NULL when it does not parse.
 static XML_NODE* parse_fragment(const char* xml, char** copy)
@@ -142,7 +169,7 @@ static XML_NODE* parse_fragment(const char* xml, char** copy)
         return NULL;
     snprintf(*copy, total, "%s%s%s", FRAGMENT_ROOT_OPEN, xml, FRAGMENT_ROOT_CLOSE);
     XML_NODE* root = xxx_hxml_parse(*copy, (int)total - 1);
-    if (!root || !root->finished || has_loose_text(root)) {
+    if (!root || !root->finished || has_loose_text(root) || !names_ok(root)) {
         if (root)
             xml_node_del(root);
         free(*copy);

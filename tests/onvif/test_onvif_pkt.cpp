@@ -419,7 +419,7 @@ TEST(OnvifPkt, EventsUrl)
 
 TEST(OnvifPkt, StoredReferenceParametersThatAreNotXmlFailTheCall)
 {
-    const char* bad[] = {"<a>", "plain text", "<a></b>", "<a x=\"1></a>"};
+    const char* bad[] = {"<a>", "plain text", "<a></b>", "<a x=\"1></a>", "<a/><\t/>", "<1a/>", "<a/>x"};
     for (const char* text : bad) {
         Device dev;
         snprintf(dev.d.subscription_addr, sizeof(dev.d.subscription_addr), "http://192.0.2.9/s");
