@@ -131,6 +131,12 @@ inline int& av_error_lines()
     return n;
 }
 
+inline bool& av_errors_quiet()
+{
+    static bool q = false;
+    return q;
+}
+
 // Counted and shown, so a failing check says what the decoder disliked.
 inline void count_av_errors(void* avcl, int level, const char* fmt, va_list vl)
 {
@@ -139,7 +145,8 @@ inline void count_av_errors(void* avcl, int level, const char* fmt, va_list vl)
     char line[512];
     int prefix = 1;
     av_log_format_line(avcl, level, fmt, vl, line, sizeof(line), &prefix);
-    fprintf(stderr, "libav: %s", line);
+    if (!av_errors_quiet())
+        fprintf(stderr, "libav: %s", line);
     av_error_lines()++;
 }
 
@@ -184,6 +191,7 @@ inline DecodeResult decode_frames(AVCodecID id, const std::vector<RtpFrame>& fra
     for (const auto& f : frames) {
         bool config_only = has_picture && !has_picture(f);
         int lines_before = av_error_lines();
+        av_errors_quiet() = config_only;
         av_new_packet(pkt, (int)f.data.size());
         memcpy(pkt->data, f.data.data(), f.data.size());
         if (avcodec_send_packet(c, pkt) < 0 && !config_only)
@@ -191,6 +199,7 @@ inline DecodeResult decode_frames(AVCodecID id, const std::vector<RtpFrame>& fra
         av_packet_unref(pkt);
         if (config_only)
             av_error_lines() = lines_before;
+        av_errors_quiet() = false;
         drain();
     }
     avcodec_send_packet(c, nullptr);
