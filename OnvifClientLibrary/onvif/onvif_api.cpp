@@ -1,0 +1,436 @@
+#include "onvif_api.h"
+
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <strings.h>
+#include <time.h>
+#include <arpa/inet.h>
+
+#include "net_util.h"
+#include "onvif_parse_common.h"
+#include "onvif_tds_types.h"
+#include "onvif_trt_types.h"
+#include "sys_log.h"
+
+// ---- block refreshes ----
+
+// Capabilities merge into the device's current block, so the call gets a copy of it and the
+// copy goes back only when the whole answer was read.
+static int refresh_caps(ONVIF_DEVICE* dev, int services)
+{
+    if (!dev)
+        return 0;
+    // The block is several KB: keep it off worker-thread stacks.
+    ONVIF_CAPABILITIES* caps = (ONVIF_CAPABILITIES*)malloc(sizeof(ONVIF_CAPABILITIES));
+    if (!caps) {
+        onvif_device_lock(dev);
+        dev->err.non_onvif = 0;
+        dev->err.code = ONVIF_ERR_MALLOC;
+        onvif_device_unlock(dev);
+        return 0;
+    }
+    onvif_device_lock(dev);
+    *caps = dev->caps;
+    onvif_device_unlock(dev);
+
+    int ok;
+    if (services) {
+        tds_GetServices_REQ req;
+        req.IncludeCapability = 1;
+        ok = onvif_tds_GetServices(dev, &req, (tds_GetServices_RES*)caps);
+    } else {
+        ok = onvif_tds_GetCapabilities(dev, NULL, (tds_GetCapabilities_RES*)caps);
+    }
+    if (ok) {
+        onvif_device_lock(dev);
+        dev->caps = *caps;
+        onvif_device_unlock(dev);
+    }
+    free(caps);
+    return ok;
+}
+
+static_assert(sizeof(tds_GetCapabilities_RES) == sizeof(ONVIF_CAPABILITIES), "one block");
+static_assert(sizeof(tds_GetServices_RES) == sizeof(ONVIF_CAPABILITIES), "one block");
+
+int onvif_api_GetCapabilities(ONVIF_DEVICE* dev)
+{
+    return refresh_caps(dev, 0);
+}
+
+int onvif_api_GetServices(ONVIF_DEVICE* dev)
+{
+    return refresh_caps(dev, 1);
+}
+
+int onvif_api_GetDeviceInformation(ONVIF_DEVICE* dev)
+{
+    tds_GetDeviceInformation_RES res;
+
+    if (!dev)
+        return 0;
+    memset(&res, 0, sizeof(res));
+    if (!onvif_tds_GetDeviceInformation(dev, NULL, &res))
+        return 0;
+    onvif_device_lock(dev);
+    dev->devinfo = res;
+    onvif_device_unlock(dev);
+    return 1;
+}
+
+int onvif_api_GetSystemDateAndTime(ONVIF_DEVICE* dev)
+{
+    tds_GetSystemDateAndTime_RES res;
+
+    if (!dev)
+        return 0;
+    memset(&res, 0, sizeof(res));
+    if (!onvif_tds_GetSystemDateAndTime(dev, NULL, &res))
+        return 0;
+    onvif_device_lock(dev);
+    if (res.UTCDateTimeFlag) {
+        dev->time_sync = ONVIF_TIME_SYNC_UTC;
+        dev->dev_time = res.UTCDateTime;
+        dev->sync_time = (int64_t)time(NULL);
+    } else if (res.LocalDateTimeFlag) {
+        dev->time_sync = ONVIF_TIME_SYNC_LOCAL;
+        dev->dev_time = res.LocalDateTime;
+        dev->sync_time = (int64_t)time(NULL);
+    } else {
+        dev->time_sync = ONVIF_TIME_SYNC_NONE;
+    }
+    onvif_device_unlock(dev);
+    return 1;
+}
+
+// ---- list refreshes ----
+
+int onvif_api_GetProfiles(ONVIF_DEVICE* dev)
+{
+    trt_GetProfiles_RES res;
+
+    if (!dev)
+        return 0;
+    memset(&res, 0, sizeof(res));
+    if (!onvif_trt_GetProfiles(dev, NULL, &res))
+        return 0;
+    onvif_device_lock(dev);
+    // Drops the current-profile cache with the list it points into.
+    onvif_free_device_Profiles(dev);
+    dev->profiles = res.Profiles;
+    onvif_device_unlock(dev);
+    return 1;
+}
+
+// The entry function fills a zeroed record whose first field is the new list; the device's
+// list is swapped for it under the lock and the old one freed after.
+#define LIST_REFRESH(name, entry, RES, T, head, field, free_fn)     \
+    int name(ONVIF_DEVICE* dev)                                      \
+    {                                                                \
+        RES res;                                                     \
+        if (!dev)                                                    \
+            return 0;                                                \
+        memset(&res, 0, sizeof(res));                                \
+        if (!entry(dev, NULL, &res))                                 \
+            return 0;                                                \
+        onvif_device_lock(dev);                                      \
+        T* old = dev->field;                                         \
+        dev->field = res.head;                                       \
+        onvif_device_unlock(dev);                                    \
+        free_fn(&old);                                               \
+        return 1;                                                    \
+    }
+
+LIST_REFRESH(onvif_api_GetVideoSources, onvif_trt_GetVideoSources, trt_GetVideoSources_RES,
+             ONVIF_VideoSource, VideoSources, video_src, onvif_free_VideoSources)
+LIST_REFRESH(onvif_api_GetAudioSources, onvif_trt_GetAudioSources, trt_GetAudioSources_RES,
+             ONVIF_AudioSource, AudioSources, audio_src, onvif_free_AudioSources)
+LIST_REFRESH(onvif_api_GetVideoSourceConfigurations, onvif_trt_GetVideoSourceConfigurations,
+             trt_GetVideoSourceConfigurations_RES, ONVIF_VideoSourceConfiguration,
+             Configurations, v_src_cfg, onvif_free_VideoSourceConfigurations)
+LIST_REFRESH(onvif_api_GetAudioSourceConfigurations, onvif_trt_GetAudioSourceConfigurations,
+             trt_GetAudioSourceConfigurations_RES, ONVIF_AudioSourceConfiguration,
+             Configurations, a_src_cfg, onvif_free_AudioSourceConfigurations)
+LIST_REFRESH(onvif_api_GetVideoEncoderConfigurations, onvif_trt_GetVideoEncoderConfigurations,
+             trt_GetVideoEncoderConfigurations_RES, ONVIF_VideoEncoderConfiguration,
+             Configurations, v_enc_cfg, onvif_free_VideoEncoderConfigurations)
+LIST_REFRESH(onvif_api_GetAudioEncoderConfigurations, onvif_trt_GetAudioEncoderConfigurations,
+             trt_GetAudioEncoderConfigurations_RES, ONVIF_AudioEncoderConfiguration,
+             Configurations, a_enc_cfg, onvif_free_AudioEncoderConfigurations)
+
+// ---- stream addresses ----
+
+int onvif_api_GetStreamUris(ONVIF_DEVICE* dev, int protocol)
+{
+    if (!dev)
+        return 1;
+    // The tokens are taken under the lock; the calls run without it, and each address is
+    // stored into the profile of that token in whatever list stands then.
+    int count = 0;
+    onvif_device_lock(dev);
+    for (ONVIF_Profile* p = dev->profiles; p; p = p->next)
+        count++;
+    char (*tokens)[ONVIF_TOKEN_LEN] = count ? (char (*)[ONVIF_TOKEN_LEN])calloc((size_t)count, ONVIF_TOKEN_LEN) : NULL;
+    if (tokens) {
+        int i = 0;
+        for (ONVIF_Profile* p = dev->profiles; p; p = p->next)
+            onvif_copy_text(tokens[i++], ONVIF_TOKEN_LEN, p->token);
+    }
+    onvif_device_unlock(dev);
+    if (!tokens)
+        return 1;
+
+    for (int i = 0; i < count; i++) {
+        trt_GetStreamUri_REQ req;
+        trt_GetStreamUri_RES res;
+        memset(&req, 0, sizeof(req));
+        memset(&res, 0, sizeof(res));
+        onvif_copy_text(req.ProfileToken, sizeof(req.ProfileToken), tokens[i]);
+        req.Stream = (ONVIF_StreamType)0;       // RTP-Unicast
+        req.Protocol = (ONVIF_TransportProtocol)protocol;
+        if (!onvif_trt_GetStreamUri(dev, &req, &res))
+            continue;
+        onvif_device_lock(dev);
+        ONVIF_Profile* p = onvif_find_Profile(dev->profiles, tokens[i]);
+        if (p)
+            onvif_copy_text(p->stream_uri, sizeof(p->stream_uri), res.Uri);
+        onvif_device_unlock(dev);
+    }
+    free(tokens);
+    return 1;
+}
+
+// ---- events ----
+
+int onvif_api_Unsubscribe(ONVIF_DEVICE* dev)
+{
+    if (!dev)
+        return 0;
+    onvif_tev_Unsubscribe(dev, NULL, NULL);
+    onvif_device_lock(dev);
+    dev->subscribed = 0;
+    onvif_device_unlock(dev);
+    return 1;
+}
+
+// ---- transfers ----
+
+// Loads req from an address the camera returned; the device's credentials go into it only
+// when that address is the device's own host and port. 0 for an address that is cut, cannot
+// be split or has no host.
+static int transfer_req(ONVIF_DEVICE* dev, const char* uri, int uri_len, HTTPREQ* req)
+{
+    char text[ONVIF_SNAPSHOT_URI_LEN];
+    ONVIF_XADDR addr;
+
+    if (uri_len > (int)sizeof(text) || onvif_unescape_amp(uri, text, uri_len) != 0) {
+        log_print_lv(LOG_LV_ERROR, "%s, unusable transfer address\r\n", "onvif_api");
+        return 0;
+    }
+    memset(&addr, 0, sizeof(addr));
+    if (!onvif_parse_xaddr_info(text, &addr) || !addr.host[0] || !addr.path[0]) {
+        log_print_lv(LOG_LV_ERROR, "%s, unusable transfer address\r\n", "onvif_api");
+        return 0;
+    }
+    http_cln_req_init(req);
+    if (addr.flags & ONVIF_XADDR_HTTPS)
+        req->flags |= HTTP_REQ_FLAG_TLS;
+    req->port = (uint16_t)addr.port;
+    onvif_copy_text(req->host, sizeof(req->host), addr.host);
+    onvif_copy_text(req->url, sizeof(req->url), addr.path);
+
+    onvif_device_lock(dev);
+    if (strcasecmp(addr.host, dev->probe.xaddr.host) == 0 && addr.port == dev->probe.xaddr.port) {
+        onvif_copy_text(req->auth_info.auth_name, sizeof(req->auth_info.auth_name), dev->username);
+        onvif_copy_text(req->auth_info.auth_pwd, sizeof(req->auth_info.auth_pwd), dev->password);
+    } else {
+        log_print_lv(LOG_LV_WARN, "%s, %s:%u is not the device's address; no credentials sent\r\n",
+                     "onvif_api", addr.host, addr.port);
+    }
+    onvif_device_unlock(dev);
+    return 1;
+}
+
+static void wipe_req(HTTPREQ* req)
+{
+    memset(req->auth_info.auth_pwd, 0, sizeof(req->auth_info.auth_pwd));
+}
+
+int onvif_api_GetSnapshot(ONVIF_DEVICE* dev, const char* profile_token, char** buf, int* len)
+{
+    trt_GetSnapshotUri_REQ req;
+    trt_GetSnapshotUri_RES res;
+    HTTPREQ http;
+
+    if (!dev || !profile_token || !buf || !len)
+        return 0;
+    memset(&req, 0, sizeof(req));
+    memset(&res, 0, sizeof(res));
+    onvif_copy_text(req.ProfileToken, sizeof(req.ProfileToken), profile_token);
+    if (!onvif_trt_GetSnapshotUri(dev, &req, &res))
+        return 0;
+    if (!transfer_req(dev, res.Uri, ONVIF_SNAPSHOT_URI_LEN, &http))
+        return 0;
+    int ok = http_onvif_download(&http, ONVIF_TRANSFER_TIMEOUT_MS, buf, len, dev);
+    wipe_req(&http);
+    return ok;
+}
+
+static int upload(ONVIF_DEVICE* dev, const char* uri, const char* path)
+{
+    HTTPREQ http;
+    if (!transfer_req(dev, uri, ONVIF_UPLOAD_URI_LEN, &http))
+        return 0;
+    int ok = http_onvif_file_upload(&http, ONVIF_TRANSFER_TIMEOUT_MS, path, dev);
+    wipe_req(&http);
+    return ok;
+}
+
+int onvif_api_FirmwareUpgrade(ONVIF_DEVICE* dev, const char* path)
+{
+    tds_StartFirmwareUpgrade_RES res;
+
+    if (!dev || !path)
+        return 0;
+    memset(&res, 0, sizeof(res));
+    if (!onvif_tds_StartFirmwareUpgrade(dev, NULL, &res))
+        return 0;
+    return upload(dev, res.UploadUri, path);
+}
+
+int onvif_api_SystemRestore(ONVIF_DEVICE* dev, const char* path)
+{
+    tds_StartSystemRestore_RES res;
+
+    if (!dev || !path)
+        return 0;
+    memset(&res, 0, sizeof(res));
+    if (!onvif_tds_StartSystemRestore(dev, NULL, &res))
+        return 0;
+    return upload(dev, res.UploadUri, path);
+}
+
+int onvif_api_SystemBackup(ONVIF_DEVICE* dev, const char* path)
+{
+    tds_GetSystemUris_RES res;
+    HTTPREQ http;
+    char* data = NULL;
+    int len = 0;
+
+    if (!dev || !path)
+        return 0;
+    memset(&res, 0, sizeof(res));
+    if (!onvif_tds_GetSystemUris(dev, NULL, &res) || !res.SystemBackupUriFlag)
+        return 0;
+    if (!transfer_req(dev, res.SystemBackupUri, ONVIF_UPLOAD_URI_LEN, &http))
+        return 0;
+    int ok = http_onvif_download(&http, ONVIF_TRANSFER_TIMEOUT_MS, &data, &len, dev);
+    wipe_req(&http);
+    if (!ok || !data)
+        return 0;
+    FILE* fp = fopen(path, "wb");
+    if (!fp) {
+        log_print_lv(LOG_LV_ERROR, "%s, cannot open the backup file\r\n", "onvif_api_SystemBackup");
+        onvif_free_buf(data);
+        return 0;
+    }
+    // A short write is a lost backup, not a saved one.
+    ok = fwrite(data, 1, (size_t)len, fp) == (size_t)len;
+    if (fclose(fp) != 0)
+        ok = 0;
+    onvif_free_buf(data);
+    return ok;
+}
+
+// ---- setters ----
+
+void onvif_SetAuthInfo(ONVIF_DEVICE* dev, const char* user, const char* password)
+{
+    if (!dev)
+        return;
+    onvif_device_lock(dev);
+    onvif_copy_text(dev->username, sizeof(dev->username), user);
+    onvif_copy_text(dev->password, sizeof(dev->password), password);
+    onvif_device_unlock(dev);
+}
+
+void onvif_SetAuthMethod(ONVIF_DEVICE* dev, int method)
+{
+    if (!dev)
+        return;
+    onvif_device_lock(dev);
+    dev->ws_security = method == 1 ? 1 : 0;
+    onvif_device_unlock(dev);
+}
+
+const char* onvif_SetDevAddr(ONVIF_DEVICE* dev, const char* host, int port, int https)
+{
+    if (!dev)
+        return NULL;
+    onvif_device_lock(dev);
+    ONVIF_XADDR* a = &dev->probe.xaddr;
+    a->flags = https ? ONVIF_XADDR_HTTPS : 0;
+    a->port = (uint32_t)port;
+    onvif_copy_text(a->host, sizeof(a->host), host);
+    onvif_copy_text(a->path, sizeof(a->path), ONVIF_DEVICE_SERVICE_PATH);
+    onvif_device_unlock(dev);
+    return a->path;
+}
+
+void onvif_SetTimeout(ONVIF_DEVICE* dev, int ms)
+{
+    if (!dev)
+        return;
+    onvif_device_lock(dev);
+    dev->timeout = ms;
+    onvif_device_unlock(dev);
+}
+
+int onvif_get_local_ip_for_device(const char* host, char* dst, int len)
+{
+    HOST_ADDRS addrs;
+    int family;
+
+    if (!host || !dst || len <= 0 || !get_address_by_name(host, NET_PROTO_TCP, &addrs))
+        return 0;
+    if (addrs.ipv4_found)
+        family = AF_INET;
+    else if (addrs.ipv6_found)
+        family = AF_INET6;
+    else
+        return 0;
+
+    uint32_t size = ONVIF_LOCAL_IF_TABLE_LEN;
+    IF_INFO_TABLE* table = (IF_INFO_TABLE*)malloc(size);
+    int rc = table ? get_ifinfo_table(table, &size) : -1;
+    if (rc == 0) {
+        // The table grew past the first guess: once more with the size it asked for.
+        free(table);
+        table = (IF_INFO_TABLE*)malloc(size);
+        rc = table ? get_ifinfo_table(table, &size) : -1;
+    }
+    int found = 0;
+    if (rc == 1) {
+        for (uint32_t i = 0; i < table->count && !found; i++) {
+            IF_INFO* e = if_info_at(table, i);
+            if (e->family != family)
+                continue;
+            if (family == AF_INET) {
+                struct in_addr a;
+                if (inet_pton(AF_INET, e->ip, &a) == 1 &&
+                    ipv4_prefix_match(a.s_addr, addrs.ipv4_addr.sin_addr.s_addr, e->prefix_len))
+                    found = 1;
+            } else {
+                struct in6_addr a;
+                if (inet_pton(AF_INET6, e->ip, &a) == 1 &&
+                    ipv6_prefix_match(a.s6_addr, addrs.ipv6_addr.sin6_addr.s6_addr, e->prefix_len))
+                    found = 1;
+            }
+            if (found)
+                onvif_copy_text(dst, len, e->ip);
+        }
+    }
+    free(table);
+    return found;
+}

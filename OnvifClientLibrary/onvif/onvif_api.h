@@ -1,0 +1,78 @@
+#pragma once
+// The device refresh functions: read a device in one go and keep what it said in its
+// ONVIF_DEVICE (capabilities and services, device information, clock, profiles and stream
+// addresses, sources and configurations), fetch and send files over plain HTTP, and set the
+// record's address, credentials and options.
+//
+// Each runs synchronously on the caller's thread and returns 1 on success, 0 on failure
+// with the reason in dev->err (onvif_GetErrString). A failed refresh leaves the device's old
+// data in place. Lists and blocks are swapped under the device lock (onvif_device_lock),
+// never while a request is on the wire; readers on other threads hold that lock while they
+// walk a list.
+#include <stdint.h>
+#include "onvif_device.h"
+#include "onvif_trans.h"
+
+#define ONVIF_TRANSFER_TIMEOUT_MS 60000 // snapshot, firmware, backup and restore transfers
+#define ONVIF_SNAPSHOT_URI_LEN 300      // longest snapshot address taken
+#define ONVIF_UPLOAD_URI_LEN 256        // longest upload or backup address taken
+#define ONVIF_LOCAL_IF_TABLE_LEN 15000  // first size tried for the local address table
+
+// ---- block refreshes ----
+// Sends GetCapabilities (category All) with the device's block as the record the answer
+// merges into; the block changes only on success.
+int onvif_api_GetCapabilities(ONVIF_DEVICE* dev);
+// The same with GetServices, capabilities included.
+int onvif_api_GetServices(ONVIF_DEVICE* dev);
+int onvif_api_GetDeviceInformation(ONVIF_DEVICE* dev);
+// Reads the device clock: time_sync ONVIF_TIME_SYNC_UTC with the UTC date-time when the
+// answer has one, else ONVIF_TIME_SYNC_LOCAL with the local one, else NONE; 1 whatever the
+// mode. The WS-Security Created time follows this clock.
+int onvif_api_GetSystemDateAndTime(ONVIF_DEVICE* dev);
+
+// ---- list refreshes: the device's list is replaced on success, kept on failure ----
+// The current-profile cache is dropped with the old list; its token makes the same profile
+// current again in the new one.
+int onvif_api_GetProfiles(ONVIF_DEVICE* dev);
+int onvif_api_GetVideoSources(ONVIF_DEVICE* dev);
+int onvif_api_GetAudioSources(ONVIF_DEVICE* dev);
+int onvif_api_GetVideoSourceConfigurations(ONVIF_DEVICE* dev);
+int onvif_api_GetAudioSourceConfigurations(ONVIF_DEVICE* dev);
+int onvif_api_GetVideoEncoderConfigurations(ONVIF_DEVICE* dev);
+int onvif_api_GetAudioEncoderConfigurations(ONVIF_DEVICE* dev);
+
+// For every media profile, GetStreamUri (RTP-Unicast over protocol, an
+// ONVIF_TransportProtocol); a successful answer replaces the profile's stream_uri. Returns 1
+// also when the list is empty or calls failed.
+int onvif_api_GetStreamUris(ONVIF_DEVICE* dev, int protocol);
+
+// ---- events ----
+// Ends the device's Subscribe subscription with the camera and clears subscribed; 1 whatever
+// the camera said.
+int onvif_api_Unsubscribe(ONVIF_DEVICE* dev);
+
+// ---- transfers ----
+// The device's user and password go along only when the address the camera returned has the
+// device's own host and port: a camera must not be able to send them elsewhere.
+// GetSnapshotUri of the profile, then a GET of it: 1 with a new buffer (free it with
+// onvif_free_buf) of *len bytes; outputs untouched on failure.
+int onvif_api_GetSnapshot(ONVIF_DEVICE* dev, const char* profile_token, char** buf, int* len);
+// StartFirmwareUpgrade / StartSystemRestore, then an upload of the file at path.
+int onvif_api_FirmwareUpgrade(ONVIF_DEVICE* dev, const char* path);
+int onvif_api_SystemRestore(ONVIF_DEVICE* dev, const char* path);
+// GetSystemUris, then a download of the SystemBackupUri into the file at path (created or
+// truncated). 0 without that address; no file is written then.
+int onvif_api_SystemBackup(ONVIF_DEVICE* dev, const char* path);
+
+// ---- setters ----
+// At most 31 characters of each.
+void onvif_SetAuthInfo(ONVIF_DEVICE* dev, const char* user, const char* password);
+// 1: requests carry a WS-Security UsernameToken; anything else: HTTP authentication only.
+void onvif_SetAuthMethod(ONVIF_DEVICE* dev, int method);
+// The device-service address http(s)://host:port/onvif/device_service; returns its path.
+const char* onvif_SetDevAddr(ONVIF_DEVICE* dev, const char* host, int port, int https);
+void onvif_SetTimeout(ONVIF_DEVICE* dev, int ms);
+
+// The address of the local interface whose subnet holds host's address, into dst (at most
+// len - 1 characters); 1 found, 0 when nothing matches (dst untouched).
+int onvif_get_local_ip_for_device(const char* host, char* dst, int len);

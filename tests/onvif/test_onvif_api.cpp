@@ -1,0 +1,520 @@
+// The device refresh functions: the main road against lighttpd with Digest and with
+// WS-Security only, lists and blocks replaced only on success, and the transfers that may
+// carry the device's credentials only to the device. Run through scripts/netns.sh.
+#include <gtest/gtest.h>
+
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <memory>
+#include <string>
+#include <thread>
+
+#include "canned_device.h"
+#include "http_parse.h"
+#include "net_util.h"
+#include "onvif_api.h"
+#include "onvif_tds_types.h"
+#include "onvif_trt_types.h"
+#include "sys_buf.h"
+
+namespace {
+
+struct DevDeleter {
+    void operator()(ONVIF_DEVICE* d) const
+    {
+        onvif_free_device(d);
+        free(d);
+    }
+};
+using DevPtr = std::unique_ptr<ONVIF_DEVICE, DevDeleter>;
+
+DevPtr make_device(int port, const char* pass = "secret")
+{
+    DevPtr d((ONVIF_DEVICE*)calloc(1, sizeof(ONVIF_DEVICE)));
+    onvif_SetDevAddr(d.get(), "127.0.0.1", port, 0);
+    onvif_SetAuthInfo(d.get(), "admin", pass);
+    onvif_SetTimeout(d.get(), 3000);
+    return d;
+}
+
+int count_profiles(ONVIF_DEVICE* d)
+{
+    int n = 0;
+    for (ONVIF_Profile* p = d->profiles; p; p = p->next)
+        n++;
+    return n;
+}
+
+const char* k_soap_open =
+    "<?xml version=\"1.0\" encoding=\"UTF-8\"?><s:Envelope "
+    "xmlns:s=\"http://www.w3.org/2003/05/soap-envelope\" "
+    "xmlns:tds=\"http://www.onvif.org/ver10/device/wsdl\" "
+    "xmlns:trt=\"http://www.onvif.org/ver10/media/wsdl\" "
+    "xmlns:tt=\"http://www.onvif.org/ver10/schema\"><s:Body>";
+const char* k_soap_close = "</s:Body></s:Envelope>";
+
+std::string envelope(const std::string& body)
+{
+    return k_soap_open + body + k_soap_close;
+}
+
+std::string temp_path()
+{
+    char path[] = "/tmp/marlune-api-XXXXXX";
+    int fd = mkstemp(path);
+    close(fd);
+    unlink(path);
+    return path;
+}
+
+class OnvifApiTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite()
+    {
+        network_init();
+        sys_buf_init(400);
+        http_msg_buf_init(400);
+    }
+};
+
+// ---- the main road behind a real HTTP server ----
+
+struct RoadRow {
+    const char* name;
+    bool digest;        // lighttpd asks for HTTP Digest
+    bool wsse;          // the device checks WS-Security tokens
+};
+
+class OnvifMainRoad : public OnvifApiTest, public ::testing::WithParamInterface<RoadRow> {};
+
+TEST_P(OnvifMainRoad, FillsTheRecord)
+{
+    const RoadRow& row = GetParam();
+    LighttpdDevice cam;
+    LighttpdDevice::Options opt;
+    opt.digest = row.digest;
+    opt.wsse = row.wsse;
+    ASSERT_TRUE(cam.start(opt)) << cam.error();
+    DevPtr dev = make_device(cam.port());
+    onvif_SetAuthMethod(dev.get(), row.wsse ? 1 : 0);
+
+    ASSERT_EQ(1, onvif_api_GetSystemDateAndTime(dev.get())) << onvif_GetErrString(dev.get());
+    EXPECT_EQ((uint32_t)ONVIF_TIME_SYNC_UTC, dev->time_sync);
+    EXPECT_EQ(2026, dev->dev_time.Year);
+    EXPECT_EQ(10, dev->dev_time.Month);
+    EXPECT_EQ(7, dev->dev_time.Day);
+    EXPECT_EQ(17, dev->dev_time.Hour);
+    EXPECT_EQ(46, dev->dev_time.Minute);
+
+    ASSERT_EQ(1, onvif_api_GetCapabilities(dev.get())) << onvif_GetErrString(dev.get());
+    EXPECT_STREQ("127.0.0.1", dev->caps.media.XAddr.host);
+    EXPECT_EQ((uint32_t)cam.port(), dev->caps.media.XAddr.port);
+    EXPECT_STREQ("/onvif/Media", dev->caps.media.XAddr.path);
+    ASSERT_EQ(1, onvif_api_GetServices(dev.get())) << onvif_GetErrString(dev.get());
+    EXPECT_STREQ("/onvif/Media2", dev->caps.media2.XAddr.path);
+
+    ASSERT_EQ(1, onvif_api_GetDeviceInformation(dev.get())) << onvif_GetErrString(dev.get());
+    EXPECT_STREQ("EZVIZ", dev->devinfo.Manufacturer);
+
+    ASSERT_EQ(1, onvif_api_GetProfiles(dev.get())) << onvif_GetErrString(dev.get());
+    ASSERT_EQ(2, count_profiles(dev.get()));
+    EXPECT_EQ(1, onvif_api_GetStreamUris(dev.get(), 2 /* RTSP */));
+    for (ONVIF_Profile* p = dev->profiles; p; p = p->next)
+        EXPECT_STREQ("rtsp://192.0.2.13:554/Streaming/Channels/101?transportmode=unicast&profile=Profile_1",
+                     p->stream_uri)
+            << p->token;
+
+    std::string jpeg("\xff\xd8\xff\xe0 snapshot \xff\xd9", 16);
+    ASSERT_TRUE(cam.add_file("snapshot", jpeg));
+    char* buf = nullptr;
+    int len = 0;
+    ASSERT_EQ(1, onvif_api_GetSnapshot(dev.get(), dev->profiles->token, &buf, &len))
+        << onvif_GetErrString(dev.get());
+    EXPECT_EQ(jpeg, std::string(buf, (size_t)len));
+    onvif_free_buf(buf);
+
+    auto reqs = cam.requests();
+    int media_calls = 0;
+    for (size_t i = 0; i < reqs.size(); i++) {
+        const CannedRequest& r = reqs[i];
+        SCOPED_TRACE(r.op);
+        if (r.op == "GetProfiles" || r.op == "GetStreamUri" || r.op == "GetSnapshotUri") {
+            // Media calls go to the media path the device announced.
+            EXPECT_EQ("/onvif/Media", r.uri);
+            media_calls++;
+        }
+        bool first_clock_read = i == 0;
+        if (row.wsse && !first_clock_read && r.method == "POST") {
+            EXPECT_NE(std::string::npos, r.body.find("PasswordDigest"));
+        }
+        if (!row.wsse) {
+            EXPECT_EQ(std::string::npos, r.body.find("UsernameToken"));
+        }
+    }
+    EXPECT_EQ(4, media_calls);
+}
+
+INSTANTIATE_TEST_SUITE_P(Auth, OnvifMainRoad,
+                         ::testing::Values(RoadRow{"digest", true, false},
+                                           RoadRow{"ws_security_only", false, true}),
+                         [](const ::testing::TestParamInfo<RoadRow>& i) { return i.param.name; });
+
+TEST_F(OnvifApiTest, AWrongPasswordReadsAsAnAuthenticationFailure)
+{
+    const RoadRow rows[] = {{"digest", true, false}, {"ws_security_only", false, true}};
+    for (const RoadRow& row : rows) {
+        SCOPED_TRACE(row.name);
+        LighttpdDevice cam;
+        LighttpdDevice::Options opt;
+        opt.digest = row.digest;
+        opt.wsse = row.wsse;
+        ASSERT_TRUE(cam.start(opt)) << cam.error();
+        DevPtr dev = make_device(cam.port(), "wrong");
+        onvif_SetAuthMethod(dev.get(), row.wsse ? 1 : 0);
+        dev->sync_time = 1;
+        EXPECT_EQ(0, onvif_api_GetDeviceInformation(dev.get()));
+        EXPECT_STREQ("Authentication failed", onvif_GetErrString(dev.get()));
+        EXPECT_STREQ("", dev->devinfo.Manufacturer);
+    }
+}
+
+// ---- refreshes keep the old data on failure ----
+
+class OnvifRefresh : public OnvifApiTest {
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(cam.start());
+        dev = make_device(cam.port());
+    }
+    CannedDevice cam;
+    DevPtr dev;
+};
+
+TEST_F(OnvifRefresh, ListsAreReplacedOnlyOnSuccess)
+{
+    struct Row {
+        const char* op;
+        int (*refresh)(ONVIF_DEVICE*);
+        void* (*head)(ONVIF_DEVICE*);
+    } rows[] = {
+        {"GetProfiles", onvif_api_GetProfiles, [](ONVIF_DEVICE* d) { return (void*)d->profiles; }},
+        {"GetVideoSources", onvif_api_GetVideoSources, [](ONVIF_DEVICE* d) { return (void*)d->video_src; }},
+        {"GetVideoSourceConfigurations", onvif_api_GetVideoSourceConfigurations,
+         [](ONVIF_DEVICE* d) { return (void*)d->v_src_cfg; }},
+        {"GetVideoEncoderConfigurations", onvif_api_GetVideoEncoderConfigurations,
+         [](ONVIF_DEVICE* d) { return (void*)d->v_enc_cfg; }},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.op);
+        ASSERT_EQ(1, r.refresh(dev.get())) << onvif_GetErrString(dev.get());
+        void* first = r.head(dev.get());
+        ASSERT_NE(nullptr, first);
+        // A second success replaces the list (ASan sees the old one freed).
+        ASSERT_EQ(1, r.refresh(dev.get()));
+        void* second = r.head(dev.get());
+        ASSERT_NE(nullptr, second);
+
+        for (CannedFault f : {CannedFault::SoapFault, CannedFault::Garbage, CannedFault::Close}) {
+            onvif_SetTimeout(dev.get(), 1000);
+            cam.fail(f);
+            EXPECT_EQ(0, r.refresh(dev.get()));
+            EXPECT_EQ(second, r.head(dev.get()));
+            cam.fail(CannedFault::None);
+        }
+        onvif_SetTimeout(dev.get(), 3000);
+    }
+    // Lists the device has no answer for: refused, and the empty list stays empty.
+    EXPECT_EQ(0, onvif_api_GetAudioSources(dev.get()));
+    EXPECT_EQ(ONVIF_ERR_FAULT, dev->err.code);
+    EXPECT_EQ(nullptr, dev->audio_src);
+}
+
+TEST_F(OnvifRefresh, BlocksAreReplacedOnlyOnSuccess)
+{
+    ASSERT_EQ(1, onvif_api_GetSystemDateAndTime(dev.get()));
+    ASSERT_EQ(1, onvif_api_GetCapabilities(dev.get()));
+    ASSERT_EQ(1, onvif_api_GetDeviceInformation(dev.get()));
+    ONVIF_CAPABILITIES caps = dev->caps;
+    tds_GetDeviceInformation_RES info = dev->devinfo;
+    ONVIF_DateTime clock = dev->dev_time;
+    int64_t sync = dev->sync_time;
+
+    for (CannedFault f : {CannedFault::SoapFault, CannedFault::OtherAnswer, CannedFault::Html}) {
+        cam.fail(f);
+        EXPECT_EQ(0, onvif_api_GetCapabilities(dev.get()));
+        EXPECT_EQ(0, onvif_api_GetServices(dev.get()));
+        EXPECT_EQ(0, onvif_api_GetDeviceInformation(dev.get()));
+        EXPECT_EQ(0, onvif_api_GetSystemDateAndTime(dev.get()));
+        cam.fail(CannedFault::None);
+        EXPECT_EQ(0, memcmp(&caps, &dev->caps, sizeof(caps)));
+        EXPECT_EQ(0, memcmp(&info, &dev->devinfo, sizeof(info)));
+        EXPECT_EQ(0, memcmp(&clock, &dev->dev_time, sizeof(clock)));
+        EXPECT_EQ(sync, dev->sync_time);
+        EXPECT_EQ((uint32_t)ONVIF_TIME_SYNC_UTC, dev->time_sync);
+    }
+}
+
+TEST_F(OnvifRefresh, TheClockModeFollowsWhatTheDeviceSaid)
+{
+    const std::string time_utc = "<tt:UTCDateTime><tt:Time><tt:Hour>23</tt:Hour><tt:Minute>59</tt:Minute>"
+                                 "<tt:Second>30</tt:Second></tt:Time><tt:Date><tt:Year>2025</tt:Year>"
+                                 "<tt:Month>12</tt:Month><tt:Day>31</tt:Day></tt:Date></tt:UTCDateTime>";
+    const std::string time_local = "<tt:LocalDateTime><tt:Time><tt:Hour>8</tt:Hour><tt:Minute>1</tt:Minute>"
+                                   "<tt:Second>2</tt:Second></tt:Time><tt:Date><tt:Year>2024</tt:Year>"
+                                   "<tt:Month>2</tt:Month><tt:Day>29</tt:Day></tt:Date></tt:LocalDateTime>";
+    struct Row {
+        const char* name;
+        std::string inner;
+        uint32_t mode;
+        int hour;
+    } rows[] = {
+        {"UTC and local", time_utc + time_local, ONVIF_TIME_SYNC_UTC, 23},
+        {"local only", time_local, ONVIF_TIME_SYNC_LOCAL, 8},
+        {"neither", "", ONVIF_TIME_SYNC_NONE, -1},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.name);
+        cam.set_answer("GetSystemDateAndTime", 200,
+                       envelope("<tds:GetSystemDateAndTimeResponse><tds:SystemDateAndTime>"
+                                "<tt:DateTimeType>Manual</tt:DateTimeType><tt:DaylightSavings>false"
+                                "</tt:DaylightSavings>" +
+                                r.inner + "</tds:SystemDateAndTime></tds:GetSystemDateAndTimeResponse>"));
+        dev->dev_time.Hour = -1;
+        EXPECT_EQ(1, onvif_api_GetSystemDateAndTime(dev.get()));
+        EXPECT_EQ(r.mode, dev->time_sync);
+        EXPECT_EQ(r.hour, dev->dev_time.Hour);
+    }
+}
+
+TEST_F(OnvifRefresh, StreamUrisSkipProfilesWhoseCallFailed)
+{
+    ASSERT_EQ(1, onvif_api_GetProfiles(dev.get()));
+    cam.set_answer("GetStreamUri", 500, canned_read_file(canned_default_answers() + "/device.UnknownActionFault.xml"));
+    EXPECT_EQ(1, onvif_api_GetStreamUris(dev.get(), 2));
+    for (ONVIF_Profile* p = dev->profiles; p; p = p->next)
+        EXPECT_STREQ("", p->stream_uri);
+    EXPECT_EQ(2u, cam.requests().size() - 1);
+
+    onvif_free_device_Profiles(dev.get());
+    cam.clear_requests();
+    EXPECT_EQ(1, onvif_api_GetStreamUris(dev.get(), 2));
+    EXPECT_TRUE(cam.requests().empty());
+}
+
+TEST_F(OnvifRefresh, ListReadersUnderTheDeviceLockNeverSeeAFreedList)
+{
+    ASSERT_EQ(1, onvif_api_GetProfiles(dev.get()));
+    std::atomic<bool> stop{false};
+    std::atomic<int> walks{0};
+    std::thread reader([&] {
+        while (!stop) {
+            onvif_device_lock(dev.get());
+            size_t n = 0;
+            for (ONVIF_Profile* p = dev->profiles; p; p = p->next)
+                n += strlen(p->token);
+            onvif_device_unlock(dev.get());
+            if (n)
+                walks++;
+        }
+    });
+    for (int i = 0; i < 20; i++)
+        EXPECT_EQ(1, onvif_api_GetProfiles(dev.get()));
+    stop = true;
+    reader.join();
+    EXPECT_GT(walks.load(), 0);
+    EXPECT_EQ(2, count_profiles(dev.get()));
+}
+
+// ---- transfers ----
+
+std::string snapshot_answer(const std::string& uri)
+{
+    return envelope("<trt:GetSnapshotUriResponse><trt:MediaUri><tt:Uri>" + uri +
+                    "</tt:Uri><tt:InvalidAfterConnect>false</tt:InvalidAfterConnect>"
+                    "<tt:InvalidAfterReboot>false</tt:InvalidAfterReboot><tt:Timeout>PT0S</tt:Timeout>"
+                    "</trt:MediaUri></trt:GetSnapshotUriResponse>");
+}
+
+TEST_F(OnvifRefresh, CredentialsGoOnlyToTheDeviceItself)
+{
+    CannedDevice other;
+    ASSERT_TRUE(other.start());
+    std::string jpeg("\xff\xd8 image \xff\xd9", 11);
+    cam.set_file("snap.jpg", jpeg);
+    other.set_file("snap.jpg", jpeg);
+    std::string elsewhere = "http://127.0.0.1:" + std::to_string(other.port()) + "/snap.jpg";
+    struct Row {
+        const char* name;
+        std::string uri;
+        CannedDevice* server;
+        int ok;
+        const char* want_uri;
+    } rows[] = {
+        {"the device's own address, &amp; undone", "http://@SELF@/cgi/snap.jpg?a=1&amp;amp;b=2", &cam, 1,
+         "/cgi/snap.jpg?a=1&b=2"},
+        {"another port on the same host", elsewhere, &other, 0, "/snap.jpg"},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.name);
+        cam.set_answer("GetSnapshotUri", 200, snapshot_answer(r.uri));
+        r.server->fail(CannedFault::Digest401);
+        cam.clear_requests();
+        other.clear_requests();
+        char* buf = nullptr;
+        int len = 0;
+        EXPECT_EQ(r.ok, onvif_api_GetSnapshot(dev.get(), "Profile_1", &buf, &len));
+        std::vector<CannedRequest> gets;
+        for (const auto& q : r.server->requests())
+            if (q.method == "GET")
+                gets.push_back(q);
+        if (r.ok) {
+            EXPECT_EQ(jpeg, std::string(buf, (size_t)len));
+            onvif_free_buf(buf);
+            ASSERT_EQ(2u, gets.size());
+            EXPECT_EQ(r.want_uri, gets[1].uri);
+            EXPECT_NE(std::string::npos, gets[1].authorization.find("username=\"admin\""));
+        } else {
+            ASSERT_EQ(1u, gets.size());
+            EXPECT_EQ("", gets[0].authorization);
+            EXPECT_EQ(nullptr, buf);
+        }
+        r.server->fail(CannedFault::None);
+    }
+}
+
+TEST_F(OnvifRefresh, UnusableSnapshotAddressesFetchNothing)
+{
+    std::string too_long = "http://@SELF@/" + std::string(400, 'a');
+    struct Row {
+        const char* name;
+        std::string uri;
+    } rows[] = {
+        {"longer than the field", too_long},
+        {"no address at all", "snap"},
+        {"path too long for the request", "http://@SELF@/" + std::string(200, 'p')},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.name);
+        cam.set_answer("GetSnapshotUri", 200, snapshot_answer(r.uri));
+        cam.clear_requests();
+        char* buf = nullptr;
+        int len = 0;
+        EXPECT_EQ(0, onvif_api_GetSnapshot(dev.get(), "Profile_1", &buf, &len));
+        for (const auto& q : cam.requests())
+            EXPECT_EQ("POST", q.method);
+    }
+    char* buf = nullptr;
+    int len = 0;
+    cam.clear_requests();
+    EXPECT_EQ(0, onvif_api_GetSnapshot(dev.get(), nullptr, &buf, &len));
+    EXPECT_TRUE(cam.requests().empty());
+}
+
+TEST_F(OnvifRefresh, BackupIsWrittenOnlyWhenTheDeviceNamesOne)
+{
+    std::string backup(5000, '\0');
+    for (size_t i = 0; i < backup.size(); i++)
+        backup[i] = (char)(i * 13);
+    cam.set_file("backup.bin", backup, "application/octet-stream");
+    struct Row {
+        const char* name;
+        std::string uris;
+        int ok;
+    } rows[] = {
+        {"backup address", "<tds:SystemBackupUri>http://@SELF@/files/backup.bin</tds:SystemBackupUri>", 1},
+        {"no backup address", "<tds:SupportInfoUri>http://@SELF@/files/info.txt</tds:SupportInfoUri>", 0},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.name);
+        std::string path = temp_path();
+        cam.set_answer("GetSystemUris", 200,
+                       envelope("<tds:GetSystemUrisResponse>" + r.uris + "</tds:GetSystemUrisResponse>"));
+        EXPECT_EQ(r.ok, onvif_api_SystemBackup(dev.get(), path.c_str()));
+        if (r.ok)
+            EXPECT_EQ(backup, canned_read_file(path));
+        else
+            EXPECT_NE(0, access(path.c_str(), F_OK));
+        unlink(path.c_str());
+    }
+}
+
+TEST_F(OnvifRefresh, FirmwareAndRestoreGoToTheAddressTheDeviceGave)
+{
+    std::string path = temp_path();
+    std::string image(9000, 'F');
+    FILE* f = fopen(path.c_str(), "wb");
+    fwrite(image.data(), 1, image.size(), f);
+    fclose(f);
+    struct Row {
+        const char* op;
+        int (*fn)(ONVIF_DEVICE*, const char*);
+    } rows[] = {{"StartFirmwareUpgrade", onvif_api_FirmwareUpgrade}, {"StartSystemRestore", onvif_api_SystemRestore}};
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.op);
+        cam.set_answer(r.op, 200,
+                       envelope(std::string("<tds:") + r.op + "Response><tds:UploadUri>http://@SELF@/upload/" +
+                                r.op + "</tds:UploadUri><tds:ExpectedDownTime>PT60S</tds:ExpectedDownTime></tds:" +
+                                r.op + "Response>"));
+        cam.clear_requests();
+        cam.fail(CannedFault::Digest401);
+        EXPECT_EQ(1, r.fn(dev.get(), path.c_str())) << onvif_GetErrString(dev.get());
+        cam.fail(CannedFault::None);
+        auto reqs = cam.requests();
+        ASSERT_FALSE(reqs.empty());
+        EXPECT_EQ(std::string("/upload/") + r.op, reqs.back().uri);
+        EXPECT_EQ(image, reqs.back().body);
+        EXPECT_NE(std::string::npos, reqs.back().authorization.find("Digest "));
+    }
+    unlink(path.c_str());
+}
+
+TEST_F(OnvifRefresh, UnsubscribeEndsTheSubscriptionWhateverTheDeviceSays)
+{
+    for (CannedFault f : {CannedFault::None, CannedFault::SoapFault}) {
+        dev->subscribed = 1;
+        snprintf(dev->subscription_addr, sizeof(dev->subscription_addr), "http://127.0.0.1:%d/onvif/Subscription?Idx=3",
+                 cam.port());
+        cam.clear_requests();
+        cam.fail(f);
+        EXPECT_EQ(1, onvif_api_Unsubscribe(dev.get()));
+        EXPECT_EQ(0u, dev->subscribed);
+        auto reqs = cam.requests();
+        ASSERT_EQ(1u, reqs.size());
+        EXPECT_EQ("Unsubscribe", reqs[0].op);
+        cam.fail(CannedFault::None);
+    }
+}
+
+TEST_F(OnvifApiTest, TheLocalAddressOnTheDeviceSubnetIsFound)
+{
+    char ip[64] = "unchanged";
+    EXPECT_EQ(1, onvif_get_local_ip_for_device("127.0.0.1", ip, sizeof(ip)));
+    EXPECT_STREQ("127.0.0.1", ip);
+    snprintf(ip, sizeof(ip), "unchanged");
+    EXPECT_EQ(0, onvif_get_local_ip_for_device("camera.invalid", ip, sizeof(ip)));
+    EXPECT_STREQ("unchanged", ip);
+}
+
+TEST_F(OnvifApiTest, SettersKeepWhatFits)
+{
+    DevPtr dev = make_device(80);
+    std::string long_user(40, 'u');
+    onvif_SetAuthInfo(dev.get(), long_user.c_str(), "pw");
+    EXPECT_EQ(std::string(31, 'u'), dev->username);
+    EXPECT_STREQ("pw", dev->password);
+    EXPECT_STREQ("/onvif/device_service", onvif_SetDevAddr(dev.get(), "fe80::1", 8443, 1));
+    EXPECT_EQ(ONVIF_XADDR_HTTPS, dev->probe.xaddr.flags);
+    EXPECT_EQ(8443u, dev->probe.xaddr.port);
+    EXPECT_STREQ("fe80::1", dev->probe.xaddr.host);
+    for (int m : {1, 0, 2}) {
+        onvif_SetAuthMethod(dev.get(), m);
+        EXPECT_EQ(m == 1 ? 1u : 0u, dev->ws_security);
+    }
+}
+
+} // namespace
