@@ -11,8 +11,9 @@
 #define ONVIF_NONCE_COUNTER_START 51795u
 #define ONVIF_MSGID_LEN 64
 
-// Both header writers return the length written, 0 when the request needs no header, or
-// -1 when the header does not fit len (nothing usable is left in buf then).
+// Both header writers return the length written, 0 when the request needs no header, -1
+// when the header does not fit len, or ONVIF_ERR_BAD_REQUEST for a value XML cannot carry
+// (nothing usable is left in buf then).
 
 // The header of ordinary operations: a UsernameToken when WS-Security is on and a user is
 // set, and wsa:To when to is given. The first GetSystemDateAndTime of a device (no sync time

@@ -79,7 +79,15 @@ int onvif_pkt_text(ONVIF_PKT_BUF* b, const char* value)
     int start = b->off;
     for (const char* p = value; *p; p++) {
         const char* rep = NULL;
+        if ((unsigned char)*p < 0x20 && *p != '\t' && *p != '\n' && *p != '\r') {
+            // XML 1.0 has no way to write these, escaped or not.
+            b->off = start;
+            fail(b);
+            b->failed = ONVIF_PKT_BAD_TEXT;
+            return 0;
+        }
         switch (*p) {
+        case '\r': rep = "&#13;"; break;   // a bare CR would be read back as LF
         case '&': rep = "&amp;"; break;
         case '<': rep = "&lt;"; break;
         case '>': rep = "&gt;"; break;
@@ -145,12 +153,22 @@ static int name_ok(const char* name)
     return 1;
 }
 
-// The tree writer copies names as they were read; a name the tokenizer let through but
-// XML does not allow would make the request unreadable.
+static int chars_ok(const char* text)
+{
+    for (const unsigned char* p = (const unsigned char*)text; p && *p; p++)
+        if (*p < 0x20 && *p != '\t' && *p != '\n' && *p != '\r')
+            return 0;
+    return 1;
+}
+
+// The tree writer copies names and control characters as they were read; what the
+// tokenizer let through but XML does not allow would make the request unreadable.
 static int names_ok(const XML_NODE* node)
 {
+    if (!chars_ok(node->data))
+        return 0;
     for (const XML_NODE* a = node->f_attrib; a; a = a->next)
-        if (a->type == NTYPE_ATTRIB && !name_ok(a->name))
+        if ((a->type == NTYPE_ATTRIB && !name_ok(a->name)) || !chars_ok(a->data))
             return 0;
     for (const XML_NODE* c = node->f_child; c; c = c->next)
         if (c->type == NTYPE_TAG && (!name_ok(c->name) || !names_ok(c)))
@@ -210,7 +228,15 @@ int onvif_pkt_xml(ONVIF_PKT_BUF* b, const char* xml)
 
 int onvif_pkt_result(const ONVIF_PKT_BUF* b)
 {
+    if (b->failed == ONVIF_PKT_BAD_TEXT)
+        return ONVIF_ERR_BAD_REQUEST;
     return b->failed ? -1 : b->off;
+}
+
+// The code of a failed document.
+static int failure_code(const ONVIF_PKT_BUF* b)
+{
+    return b->failed == ONVIF_PKT_BAD_TEXT ? ONVIF_ERR_BAD_REQUEST : ONVIF_ERR_REQ_TOO_LARGE;
 }
 
 // ---- envelope ----
@@ -548,7 +574,7 @@ static int write_header(ONVIF_PKT_BUF* b, int op, ONVIF_DEVICE* dev)
     }
     if (n < 0) {
         b->failed = 1;
-        return ONVIF_ERR_REQ_TOO_LARGE;
+        return n == -1 ? ONVIF_ERR_REQ_TOO_LARGE : n;
     }
     b->off += n;
     return n;
@@ -575,7 +601,7 @@ int onvif_build_soap_req(char* buf, int len, int op, ONVIF_DEVICE* device, void*
     onvif_pkt_init(&b, buf, len);
     onvif_pkt_raw(&b, k_envelope);
     if (b.failed)
-        return fail_req(device, ONVIF_ERR_REQ_TOO_LARGE, op);
+        return fail_req(device, failure_code(&b), op);
     int rc = write_header(&b, op, device);
     if (rc < 0)
         return fail_req(device, rc, op);
@@ -585,6 +611,6 @@ int onvif_build_soap_req(char* buf, int len, int op, ONVIF_DEVICE* device, void*
         return fail_req(device, rc, op);
     onvif_pkt_raw(&b, "</s:Body></s:Envelope>");
     if (b.failed)
-        return fail_req(device, ONVIF_ERR_REQ_TOO_LARGE, op);
+        return fail_req(device, failure_code(&b), op);
     return b.off;
 }

@@ -20,12 +20,14 @@ const char* onvif_pkt_err_text(int code);
 // A request text being written. Values are XML-escaped on the way in; an append that does
 // not fit writes nothing, marks the buffer failed and every later append is refused, so a
 // cut document is never mistaken for a whole one. The text stays NUL-terminated.
+#define ONVIF_PKT_BAD_TEXT 2            // failed: a value held a character XML cannot carry
+
 struct ONVIF_PKT_BUF
 {
     char* buf;
     int len;                            // bytes of buf, the NUL included
     int off;                            // text length so far
-    int failed;
+    int failed;                         // 0, 1 out of room, or ONVIF_PKT_BAD_TEXT
 };
 
 void onvif_pkt_init(ONVIF_PKT_BUF* b, char* buf, int len);
@@ -33,7 +35,8 @@ void onvif_pkt_init(ONVIF_PKT_BUF* b, char* buf, int len);
 int onvif_pkt_raw(ONVIF_PKT_BUF* b, const char* text);
 // Formatted markup and numbers. Never pass a value text through %s: use onvif_pkt_text.
 int onvif_pkt_rawf(ONVIF_PKT_BUF* b, const char* fmt, ...) __attribute__((format(printf, 2, 3)));
-// A value, with & < > " ' escaped; NULL writes nothing.
+// A value, with & < > " ' and CR escaped; NULL writes nothing. A control character XML
+// cannot carry fails the buffer with ONVIF_PKT_BAD_TEXT.
 int onvif_pkt_text(ONVIF_PKT_BUF* b, const char* value);
 // <prefix:name>value</prefix:name>, the value escaped.
 int onvif_pkt_elem(ONVIF_PKT_BUF* b, const char* prefix, const char* name, const char* value);
@@ -41,7 +44,8 @@ int onvif_pkt_elem(ONVIF_PKT_BUF* b, const char* prefix, const char* name, const
 // The text may hold several sibling elements; empty text writes nothing. 0 when it does not
 // parse or does not fit.
 int onvif_pkt_xml(ONVIF_PKT_BUF* b, const char* xml);
-// The text length, or -1 when an append failed: what the body writers return.
+// The text length, -1 when out of room, or ONVIF_ERR_BAD_REQUEST for a value XML cannot
+// carry: what the body writers return.
 int onvif_pkt_result(const ONVIF_PKT_BUF* b);
 
 // The request of operation op (1..ONVIF_OP_COUNT) for device: its length (the text is also

@@ -419,7 +419,7 @@ TEST(OnvifPkt, EventsUrl)
 
 TEST(OnvifPkt, StoredReferenceParametersThatAreNotXmlFailTheCall)
 {
-    const char* bad[] = {"<a>", "plain text", "<a></b>", "<a x=\"1></a>", "<a/><\t/>", "<1a/>", "<a/>x"};
+    const char* bad[] = {"<a>", "plain text", "<a></b>", "<a x=\"1></a>", "<a/><\t/>", "<1a/>", "<a/>x", "<a>\x01</a>", "<a b=\"\x02\"/>"};
     for (const char* text : bad) {
         Device dev;
         snprintf(dev.d.subscription_addr, sizeof(dev.d.subscription_addr), "http://192.0.2.9/s");
@@ -497,6 +497,26 @@ TEST(OnvifPkt, TooSmallBufferFailsAndStaysInside)
         for (size_t i = (size_t)len; i < buf.size(); i++)
             ASSERT_EQ('#', buf[i]) << "written past " << len;
     }
+}
+
+TEST(OnvifPkt, ControlCharactersAreRefusedAndCrKept)
+{
+    Device dev;
+    trt_GetProfile_REQ req = {};
+    snprintf(req.ProfileToken, sizeof(req.ProfileToken), "a\x01b");
+    int rc = 0;
+    build(ONVIF_OP_trt_GetProfile, &dev.d, &req, &rc);
+    EXPECT_EQ(ONVIF_ERR_BAD_REQUEST, rc) << "no XML 1.0 form exists for U+0001";
+
+    snprintf(dev.d.username, sizeof(dev.d.username), "u\x1f");
+    dev.d.ws_security = 1;
+    build(ONVIF_OP_tds_GetDeviceInformation, &dev.d, nullptr, &rc);
+    EXPECT_EQ(ONVIF_ERR_BAD_REQUEST, rc) << "in the header too";
+
+    Device ok;
+    snprintf(req.ProfileToken, sizeof(req.ProfileToken), "a\tb\r\nc");
+    EXPECT_EQ("<trt:GetProfile><trt:ProfileToken>a\tb&#13;\nc</trt:ProfileToken></trt:GetProfile>",
+              body_of(build(ONVIF_OP_trt_GetProfile, &ok.d, &req)));
 }
 
 TEST(OnvifPkt, AppenderRefusesEverythingAfterTheFirstOverflow)
