@@ -161,6 +161,31 @@ static void log_tx_head(const char* fmt, const char* head, int len)
     log_print_lv(LOG_LV_DEBUG, fmt, red);
 }
 
+// The request body as it goes to the log: the WS-Security password digest, which a listener
+// could replay while its Created time is fresh, is blanked.
+static void log_tx_body(const char* body, int len)
+{
+    if (log_get_level() > LOG_LV_DEBUG)
+        return;
+    char* copy = (char*)malloc((size_t)len + 1);
+    if (!copy)
+        return;
+    memcpy(copy, body, (size_t)len);
+    copy[len] = '\0';
+    for (char* p = strstr(copy, ":Password"); p; p = strstr(p, ":Password")) {
+        char* open = strchr(p, '>');
+        if (!open)
+            break;
+        char* close = strchr(open + 1, '<');
+        if (!close)
+            break;
+        memset(open + 1, '*', (size_t)(close - open - 1));
+        p = close;
+    }
+    log_print_lv(LOG_LV_DEBUG, "%s\r\n\r\n", copy);
+    free(copy);
+}
+
 int http_onvif_send_req(HTTPREQ* req, const char* action, const char* body, int len)
 {
     char head[ONVIF_HTTP_HDR_LEN];
@@ -184,8 +209,7 @@ int http_onvif_send_req(HTTPREQ* req, const char* action, const char* body, int 
     if (sent != b.off)
         return 0;
     if (body && len >= 1) {
-        // Bodies carry the WS-Security digest and nonce; they are logged only at DEBUG.
-        log_print_lv(LOG_LV_DEBUG, "%s\r\n\r\n", body);
+        log_tx_body(body, len);
         if (http_cln_tx(req, body, len) != len)
             return 0;
     }

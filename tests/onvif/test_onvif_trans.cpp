@@ -13,6 +13,7 @@
 
 #include "canned_device.h"
 #include "http_parse.h"
+#include "log_capture.h"
 #include "net_util.h"
 #include "onvif_api.h"
 #include "onvif_op_table.h"
@@ -186,6 +187,31 @@ TEST_F(OnvifTrans, TheRetryAfterAChallengeCarriesDigestAndANewToken)
     };
     EXPECT_NE(std::string::npos, reqs[0].body.find("UsernameToken"));
     EXPECT_NE(nonce(reqs[0].body), nonce(reqs[1].body));
+}
+
+TEST_F(OnvifTrans, TheDebugLogKeepsNoCredentials)
+{
+    LogCapture log(LOG_LV_DEBUG);
+    DevPtr dev = make_device(cam.port());
+    onvif_SetAuthMethod(dev.get(), 1);
+    dev->sync_time = 1;
+    cam.fail(CannedFault::Digest401);
+    ASSERT_EQ(1, onvif_tds_GetDeviceInformation(dev.get(), NULL, NULL));
+    auto reqs = cam.requests();
+    ASSERT_EQ(2u, reqs.size());
+    const std::string& body = reqs[1].body;
+    size_t a = body.find('>', body.find(":Password"));
+    std::string digest = body.substr(a + 1, body.find('<', a) - a - 1);
+    ASSERT_GE(digest.size(), 20u);
+    std::string auth = reqs[1].authorization;
+    a = auth.find("response=\"") + 10;
+    std::string response = auth.substr(a, auth.find('"', a) - a);
+    ASSERT_EQ(32u, response.size());
+
+    EXPECT_TRUE(log.contains("<tds:GetDeviceInformation />"));  // the body is logged
+    EXPECT_FALSE(log.contains(digest));
+    EXPECT_FALSE(log.contains(response));
+    EXPECT_FALSE(log.contains("secret"));
 }
 
 TEST_F(OnvifTrans, RequestHeadSaysWhatTheDeviceNeeds)
