@@ -7,25 +7,7 @@ extern "C" {
 #include <libavcodec/avcodec.h>
 }
 
-// Application video codec ids
-enum media_video_codec {
-    VIDEO_CODEC_NONE = 0,
-    VIDEO_CODEC_H264 = 1,
-    VIDEO_CODEC_MP4 = 2,
-    VIDEO_CODEC_JPEG = 3,
-    VIDEO_CODEC_H265 = 4,
-};
-
-// Application audio codec ids
-enum media_audio_codec {
-    AUDIO_CODEC_NONE = 0,
-    AUDIO_CODEC_G711A = 1,
-    AUDIO_CODEC_G711U = 2,
-    AUDIO_CODEC_G726 = 3,
-    AUDIO_CODEC_AAC = 4,
-    AUDIO_CODEC_G722 = 5,
-    AUDIO_CODEC_OPUS = 6,
-};
+#include "rtsp_codec.h"
 
 #define MEDIA_PIXFMT_MAX 14
 #define AVC_PSET_MAX 512            // bytes kept per parameter set, start code included

@@ -1,17 +1,21 @@
 #pragma once
-// Application codec ids as the player and the recorder know them. The RTSP client derives them
-// from the SDP; the media utilities map them to decoders.
+// Application codec ids as the RTSP client, the P2P bridge and the player know them. The RTSP
+// client derives them from the SDP; the media utilities map them to FFmpeg's.
 
-#define RTSP_VCODEC_NONE  0
-#define RTSP_VCODEC_H264  1
-#define RTSP_VCODEC_MP4V  2
-#define RTSP_VCODEC_MJPEG 3
-#define RTSP_VCODEC_H265  4
+enum media_video_codec {
+    VIDEO_CODEC_NONE = 0,
+    VIDEO_CODEC_H264 = 1,
+    VIDEO_CODEC_MP4 = 2,
+    VIDEO_CODEC_JPEG = 3,
+    VIDEO_CODEC_H265 = 4,
+};
 
-#define RTSP_ACODEC_NONE  0
-#define RTSP_ACODEC_G711A 1
-#define RTSP_ACODEC_G711U 2
-#define RTSP_ACODEC_G726  3
-#define RTSP_ACODEC_AAC   4
-#define RTSP_ACODEC_G722  5
-#define RTSP_ACODEC_OPUS  6
+enum media_audio_codec {
+    AUDIO_CODEC_NONE = 0,
+    AUDIO_CODEC_G711A = 1,
+    AUDIO_CODEC_G711U = 2,
+    AUDIO_CODEC_G726 = 3,
+    AUDIO_CODEC_AAC = 4,
+    AUDIO_CODEC_G722 = 5,
+    AUDIO_CODEC_OPUS = 6,
+};

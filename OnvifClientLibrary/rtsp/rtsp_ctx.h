@@ -95,7 +95,7 @@ typedef struct rtsp_media_channel {
 
 typedef struct rtsp_media_info {
     uint32_t v_codec;                   // RTSP_VCODEC_*
-    uint32_t a_codec;                   // RTSP_ACODEC_*
+    uint32_t a_codec;                   // AUDIO_CODEC_*
     uint32_t sample_rate;               // Hz
     uint32_t channels;
     uint32_t bit_per_sample;            // G.726 bytes per sample

@@ -366,15 +366,15 @@ void rtsp_get_video_codec(rtsp_client_ctx* ctx)
     static const struct {
         const char* enc;
         uint32_t codec;
-    } k_map[] = {{"H264/90000", RTSP_VCODEC_H264},
-                 {"MP4V-ES/90000", RTSP_VCODEC_MP4V},
-                 {"JPEG/90000", RTSP_VCODEC_MJPEG},
-                 {"H265/90000", RTSP_VCODEC_H265}};
+    } k_map[] = {{"H264/90000", VIDEO_CODEC_H264},
+                 {"MP4V-ES/90000", VIDEO_CODEC_MP4},
+                 {"JPEG/90000", VIDEO_CODEC_JPEG},
+                 {"H265/90000", VIDEO_CODEC_H265}};
     rtsp_media_channel* ch = &ctx->channels[RTSP_CH_VIDEO];
     if (ch->pt_num == 0)
         return;
     if (ch->pt[0] == 26)
-        ctx->media_info.v_codec = RTSP_VCODEC_MJPEG;
+        ctx->media_info.v_codec = VIDEO_CODEC_JPEG;
     char enc[ENC_WORD_LEN];
     const char* slot = first_rtpmap(ch);
     if (slot == NULL || !rtpmap_of(slot, NULL, enc, sizeof(enc)))
@@ -390,11 +390,11 @@ static void audio_codec_of(rtsp_media_channel* ch, uint32_t* codec, uint32_t* ra
     if (ch->pt_num == 0)
         return;
     if (ch->pt[0] == 0)
-        *codec = RTSP_ACODEC_G711U;
+        *codec = AUDIO_CODEC_G711U;
     else if (ch->pt[0] == 8)
-        *codec = RTSP_ACODEC_G711A;
+        *codec = AUDIO_CODEC_G711A;
     else if (ch->pt[0] == 9)
-        *codec = RTSP_ACODEC_G722;
+        *codec = AUDIO_CODEC_G722;
 
     char enc[ENC_WORD_LEN];
     const char* slot = first_rtpmap(ch);
@@ -405,18 +405,18 @@ static void audio_codec_of(rtsp_media_channel* ch, uint32_t* codec, uint32_t* ra
             int el = (int)strlen(enc);
             if (el > 5)
                 parse_uint(enc + 5, el - 5, 1000, &bits, NULL);
-            *codec = RTSP_ACODEC_G726;
+            *codec = AUDIO_CODEC_G726;
             *bps = bits / 8 ? bits / 8 : 2;
         } else if (strstr(enc, "G722")) {
-            *codec = RTSP_ACODEC_G722;
+            *codec = AUDIO_CODEC_G722;
         } else if (strstr(enc, "PCMU")) {
-            *codec = RTSP_ACODEC_G711U;
+            *codec = AUDIO_CODEC_G711U;
         } else if (strstr(enc, "PCMA")) {
-            *codec = RTSP_ACODEC_G711A;
+            *codec = AUDIO_CODEC_G711A;
         } else if (strstr(enc, "MPEG4-GENERIC")) {
-            *codec = RTSP_ACODEC_AAC;
+            *codec = AUDIO_CODEC_AAC;
         } else if (strstr(enc, "OPUS")) {
-            *codec = RTSP_ACODEC_OPUS;
+            *codec = AUDIO_CODEC_OPUS;
         }
         const char* s1 = strchr(enc, '/');
         uint32_t v = 0;
@@ -429,11 +429,11 @@ static void audio_codec_of(rtsp_media_channel* ch, uint32_t* codec, uint32_t* ra
         else if (s2 == NULL)
             *channels = 1;
     }
-    if (*codec == RTSP_ACODEC_G722) {
+    if (*codec == AUDIO_CODEC_G722) {
         // RFC 3551 4.5.2: G.722 is sampled at 16 kHz but its RTP clock says 8000.
         *rate = RTSP_G722_RATE;
         *channels = 1;
-    } else if (*codec == RTSP_ACODEC_OPUS) {
+    } else if (*codec == AUDIO_CODEC_OPUS) {
         *rate = RTSP_OPUS_RATE;
     }
 }
@@ -722,7 +722,7 @@ int rtsp_get_aac_config(rtsp_client_ctx* ctx, uint32_t* size_length, uint32_t* i
     uint32_t sl = RTSP_AAC_SIZE_LEN;
     uint32_t il = RTSP_AAC_INDEX_LEN;
     uint32_t idl = RTSP_AAC_INDEX_DELTA;
-    if (ctx == NULL || ctx->media_info.a_codec != RTSP_ACODEC_AAC)
+    if (ctx == NULL || ctx->media_info.a_codec != AUDIO_CODEC_AAC)
         return 0;
     int ok = rtsp_get_audio_fmtp(ctx, "MPEG4-GENERIC", NULL, fmtp, sizeof(fmtp)) &&
              rtsp_get_aac_fmtp(fmtp, cfg, sizeof(cfg), &sl, &il, &idl);

@@ -65,7 +65,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     uint8_t cfg[512];
     int cl = 0;
     rtsp_get_mpeg4_config(&g_ctx, cfg, sizeof(cfg), &cl);
-    g_ctx.media_info.a_codec = RTSP_ACODEC_AAC;
+    g_ctx.media_info.a_codec = AUDIO_CODEC_AAC;
     uint32_t a = 0, b = 0, c = 0;
     rtsp_get_aac_config(&g_ctx, &a, &b, &c);
     free(g_ctx.media_info.audio_spec);

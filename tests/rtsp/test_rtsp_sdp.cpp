@@ -62,17 +62,17 @@ TEST_F(RtspSdp, RecordedGStreamerAnswers)
         const char* v_ctl;
         const char* a_ctl;
     } rows[] = {
-        {"h264.sdp", RTSP_VCODEC_H264, 0, 8000, 1, 0, "stream=0", ""},
-        {"h265.sdp", RTSP_VCODEC_H265, 0, 8000, 1, 0, "stream=0", ""},
-        {"jpeg.sdp", RTSP_VCODEC_MJPEG, 0, 8000, 1, 0, "stream=0", ""},
-        {"mp4v.sdp", RTSP_VCODEC_MP4V, 0, 8000, 1, 0, "stream=0", ""},
-        {"aac.sdp", 0, RTSP_ACODEC_AAC, 16000, 2, 0, "", "stream=0"},
-        {"pcmu.sdp", 0, RTSP_ACODEC_G711U, 8000, 1, 0, "", "stream=0"},
-        {"pcma.sdp", 0, RTSP_ACODEC_G711A, 8000, 1, 0, "", "stream=0"},
-        {"g726.sdp", 0, RTSP_ACODEC_G726, 8000, 1, 4, "", "stream=0"},
-        {"g722.sdp", 0, RTSP_ACODEC_G722, 16000, 1, 0, "", "stream=0"},
-        {"opus.sdp", 0, RTSP_ACODEC_OPUS, 48000, 2, 0, "", "stream=0"},
-        {"h264_aac.sdp", RTSP_VCODEC_H264, RTSP_ACODEC_AAC, 16000, 2, 0, "stream=0", "stream=1"},
+        {"h264.sdp", VIDEO_CODEC_H264, 0, 8000, 1, 0, "stream=0", ""},
+        {"h265.sdp", VIDEO_CODEC_H265, 0, 8000, 1, 0, "stream=0", ""},
+        {"jpeg.sdp", VIDEO_CODEC_JPEG, 0, 8000, 1, 0, "stream=0", ""},
+        {"mp4v.sdp", VIDEO_CODEC_MP4, 0, 8000, 1, 0, "stream=0", ""},
+        {"aac.sdp", 0, AUDIO_CODEC_AAC, 16000, 2, 0, "", "stream=0"},
+        {"pcmu.sdp", 0, AUDIO_CODEC_G711U, 8000, 1, 0, "", "stream=0"},
+        {"pcma.sdp", 0, AUDIO_CODEC_G711A, 8000, 1, 0, "", "stream=0"},
+        {"g726.sdp", 0, AUDIO_CODEC_G726, 8000, 1, 4, "", "stream=0"},
+        {"g722.sdp", 0, AUDIO_CODEC_G722, 16000, 1, 0, "", "stream=0"},
+        {"opus.sdp", 0, AUDIO_CODEC_OPUS, 48000, 2, 0, "", "stream=0"},
+        {"h264_aac.sdp", VIDEO_CODEC_H264, AUDIO_CODEC_AAC, 16000, 2, 0, "stream=0", "stream=1"},
     };
     for (const auto& r : rows) {
         std::string sdp = rtsp_test_read_file(rtsp_test_sdp_path(r.file));
@@ -154,8 +154,8 @@ TEST_F(RtspSdp, BackchannelSelection)
     EXPECT_STREQ(with->channels[RTSP_CH_AUDIO].ctl, "audio");
     EXPECT_STREQ(with->channels[RTSP_CH_BACK].ctl, "back");
     EXPECT_STREQ(with->channels[RTSP_CH_METADATA].ctl, "meta");
-    EXPECT_EQ(with->media_info.a_codec, (uint32_t)RTSP_ACODEC_G711U);
-    EXPECT_EQ(with->bc.codec, (uint32_t)RTSP_ACODEC_G711A);
+    EXPECT_EQ(with->media_info.a_codec, (uint32_t)AUDIO_CODEC_G711U);
+    EXPECT_EQ(with->bc.codec, (uint32_t)AUDIO_CODEC_G711A);
     EXPECT_EQ(with->channels[RTSP_CH_BACK].pt[0], 8);
 
     auto without = ctx_from_sdp(sdp);
@@ -433,8 +433,8 @@ TEST_F(RtspSdp, LiveDescribeFromGStreamer)
     snprintf(ctx->url, sizeof(ctx->url), "%s", base);
 
     take_describe(ctx.get(), ans.get());
-    EXPECT_EQ(ctx->media_info.v_codec, (uint32_t)RTSP_VCODEC_H264);
-    EXPECT_EQ(ctx->media_info.a_codec, (uint32_t)RTSP_ACODEC_AAC);
+    EXPECT_EQ(ctx->media_info.v_codec, (uint32_t)VIDEO_CODEC_H264);
+    EXPECT_EQ(ctx->media_info.a_codec, (uint32_t)AUDIO_CODEC_AAC);
     EXPECT_STREQ(ctx->channels[0].ctl, "stream=0");
 
     // The joined control URL is one the server sets up.
