@@ -1,0 +1,481 @@
+#include "DeviceData.h"
+
+#include <stdio.h>
+#include <string.h>
+
+#include <new>
+
+#include <QHostAddress>
+#include <QMetaObject>
+#include <QThread>
+#include <QTimer>
+#include <QUrl>
+
+#include "DeviceModel.h"
+#include "DeviceUtils.h"
+#include "P2PRegistryIface.h"
+#include "sys_log.h"
+
+#define DEVICE_REFRESH_MS 1000          // state column repaint
+
+DeviceData* g_pDevData = nullptr;
+
+static QString fieldText(const char* s, size_t size)
+{
+    return QString::fromUtf8(s, (int)strnlen(s, size));
+}
+
+// The uuid part of an endpoint reference or a key: "urn:uuid:" (exact case) removed.
+static const char* uuidPart(const char* s)
+{
+    const size_t n = strlen(DEVICE_URN_UUID);
+    return strncmp(s, DEVICE_URN_UUID, n) == 0 ? s + n : s;
+}
+
+DeviceData::DeviceData(QObject* parent) : QObject(parent)
+{
+    model = new DeviceModel(this);
+    m_pool = pps_ctx_fl_init(DEVICE_POOL_SIZE, sizeof(ONVIF_DEVICE_EX), 1);
+    if (m_pool) {
+        // Units hold live C++ objects (the icon): construct each once, reuse by assignment.
+        for (uint32_t i = 0; i < DEVICE_POOL_SIZE; i++)
+            new (pps_get_node_by_index(m_pool, i)) ONVIF_DEVICE_EX();
+        m_used = pps_ctx_ul_init_new(m_pool, 1);
+    }
+    queueMutex = sys_os_create_mutex();
+
+    QTimer* timer = new QTimer(this);
+    timer->setInterval(DEVICE_REFRESH_MS);
+    connect(timer, &QTimer::timeout, this, &DeviceData::refreshStateColumn);
+    timer->start();
+}
+
+DeviceData::~DeviceData()
+{
+    clearDevices();
+    delete model;
+    model = nullptr;
+    if (m_used)
+        pps_ul_free(m_used);
+    if (m_pool) {
+        for (uint32_t i = 0; i < DEVICE_POOL_SIZE; i++) {
+            ONVIF_DEVICE_EX* rec = (ONVIF_DEVICE_EX*)pps_get_node_by_index(m_pool, i);
+            releaseRecord(rec);
+            rec->~ONVIF_DEVICE_EX();
+        }
+        pps_fl_free(m_pool);
+    }
+    sys_os_destroy_sig_mutex(queueMutex);
+    queueMutex = nullptr;
+    probeQueue.clear();
+    if (g_pDevData == this)
+        g_pDevData = nullptr;
+}
+
+void DeviceData::refreshStateColumn()
+{
+    const int rows = model->rowCount();
+    if (rows > 0)
+        emit model->dataChanged(model->index(0, DEVICE_COL_STATE),
+                                model->index(rows - 1, DEVICE_COL_STATE), {Qt::DisplayRole});
+}
+
+ONVIF_DEVICE_EX* DeviceData::addDevice(const ONVIF_DEVICE_EX* rec)
+{
+    if (!rec)
+        return nullptr;
+    ONVIF_DEVICE_EX* unit = (ONVIF_DEVICE_EX*)pps_fl_pop(m_pool);
+    if (!unit)
+        return nullptr;
+    *unit = *rec;
+    pps_ctx_ul_add(m_used, unit);
+    model->insertDevice(model->rowCount(), unit);
+    return unit;
+}
+
+ONVIF_DEVICE_EX* DeviceData::findExistingDevice(const ONVIF_DEVICE_EX* rec)
+{
+    if (!rec)
+        return nullptr;
+    ONVIF_DEVICE_EX* found = nullptr;
+    for (ONVIF_DEVICE_EX* d = (ONVIF_DEVICE_EX*)pps_lookup_start(m_used); d;
+         d = (ONVIF_DEVICE_EX*)pps_lookup_next(m_used, d)) {
+        const bool sameAddr = strncmp(d->probe.xaddr.host, rec->probe.xaddr.host, ONVIF_XADDR_HOST_LEN) == 0 &&
+                              d->probe.xaddr.port == rec->probe.xaddr.port;
+        const bool sameEpr = d->probe.EndpointReference[0] && rec->probe.EndpointReference[0] &&
+                             strncmp(d->probe.EndpointReference, rec->probe.EndpointReference,
+                                     ONVIF_ENDPOINT_REF_LEN) == 0;
+        if (sameAddr || sameEpr) {
+            found = d;
+            break;
+        }
+    }
+    pps_lookup_end(m_used);
+    return found;
+}
+
+ONVIF_DEVICE_EX* DeviceData::findDeviceByEPR(const QString& epr)
+{
+    ONVIF_DEVICE_EX* found = nullptr;
+    for (ONVIF_DEVICE_EX* d = (ONVIF_DEVICE_EX*)pps_lookup_start(m_used); d;
+         d = (ONVIF_DEVICE_EX*)pps_lookup_next(m_used, d)) {
+        if (fieldText(d->probe.EndpointReference, ONVIF_ENDPOINT_REF_LEN) == epr) {
+            found = d;
+            break;
+        }
+    }
+    pps_lookup_end(m_used);
+    return found;
+}
+
+ONVIF_DEVICE_EX* DeviceData::findDeviceByUuid(const char* key)
+{
+    if (!key || !key[0])
+        return nullptr;
+    const char* want = uuidPart(key);
+    ONVIF_DEVICE_EX* found = nullptr;
+    for (ONVIF_DEVICE_EX* d = (ONVIF_DEVICE_EX*)pps_lookup_start(m_used); d;
+         d = (ONVIF_DEVICE_EX*)pps_lookup_next(m_used, d)) {
+        if (strcmp(uuidPart(d->probe.EndpointReference), want) == 0) {
+            found = d;
+            break;
+        }
+    }
+    pps_lookup_end(m_used);
+    return found;
+}
+
+// The host of an address or stream URL, and the text to log for it with any user-info dropped.
+static QString hostOf(const QString& text, QString* shown)
+{
+    const QString t = text.trimmed();
+    QUrl url(t.contains(QLatin1String("://")) ? t : QStringLiteral("rtsp://") + t, QUrl::StrictMode);
+    if (url.isValid() && !url.host().isEmpty()) {
+        *shown = url.toString(QUrl::RemoveUserInfo);
+        return url.host();
+    }
+    // A bare IPv6 literal has no brackets for the URL parser.
+    QHostAddress addr;
+    if (addr.setAddress(t)) {
+        *shown = t;
+        return addr.toString();
+    }
+    // Unreadable: never echo what may stand before an '@'.
+    const int at = t.lastIndexOf(QLatin1Char('@'));
+    *shown = at >= 0 ? t.mid(at + 1) : t;
+    return QString();
+}
+
+ONVIF_DEVICE_EX* DeviceData::findDevice(const QString& address, int port)
+{
+    const QString t = address.trimmed();
+    if (t.startsWith(QLatin1String(DEVICE_P2P_SCHEME), Qt::CaseInsensitive) ||
+        t.startsWith(QLatin1String("rtsp://p2p://"), Qt::CaseInsensitive))
+        return nullptr;
+    QString shown;
+    const QString host = hostOf(t, &shown);
+
+    ONVIF_DEVICE_EX* found = nullptr;
+    if (!host.isEmpty()) {
+        for (ONVIF_DEVICE_EX* d = (ONVIF_DEVICE_EX*)pps_lookup_start(m_used); d;
+             d = (ONVIF_DEVICE_EX*)pps_lookup_next(m_used, d)) {
+            if (d->is_p2p)
+                continue;
+            // Host names are case-insensitive and the URL parser lower-cases them.
+            const QString h = fieldText(d->probe.xaddr.host, ONVIF_XADDR_HOST_LEN).trimmed();
+            if (h.compare(host, Qt::CaseInsensitive) == 0 && (int)d->probe.xaddr.port == port) {
+                found = d;
+                break;
+            }
+        }
+        pps_lookup_end(m_used);
+    }
+    if (found)
+        log_print_lv(LOG_LV_INFO, "[FIND-DEVICE] MATCH host=%s port=%d\n", host.toUtf8().constData(), port);
+    else
+        log_print_lv(LOG_LV_WARN, "[FIND-DEVICE] NO MATCH ip=%s port=%d\n", shown.toUtf8().constData(), port);
+    return found;
+}
+
+ONVIF_DEVICE_EX* DeviceData::getDevice(int row)
+{
+    if (row < 0 || row >= model->rowCount())
+        return nullptr;
+    return model->getDevice(model->index(row, 0));
+}
+
+ONVIF_DEVICE_EX* DeviceData::getDeviceByIndex(uint32_t i)
+{
+    return (ONVIF_DEVICE_EX*)pps_get_node_by_index(m_pool, i);
+}
+
+int DeviceData::getDeviceIndex(ONVIF_DEVICE_EX* rec)
+{
+    return pps_get_index(m_pool, rec);
+}
+
+int DeviceData::indexOfDevice(ONVIF_DEVICE_EX* rec)
+{
+    int index = -1;
+    for (ONVIF_DEVICE_EX* d = (ONVIF_DEVICE_EX*)pps_lookup_start(m_used); d;
+         d = (ONVIF_DEVICE_EX*)pps_lookup_next(m_used, d)) {
+        if (d == rec) {
+            index = pps_get_index(m_pool, d);
+            break;
+        }
+    }
+    pps_lookup_end(m_used);
+    return index;
+}
+
+int DeviceData::getDeviceCount()
+{
+    return m_used ? (int)pps_node_count(m_used) : 0;
+}
+
+void DeviceData::releaseRecord(ONVIF_DEVICE_EX* rec)
+{
+    if (!rec)
+        return;
+    onvif_free_device(rec);
+    if (rec->snapshotData) {
+        onvif_free_buf(rec->snapshotData);
+        rec->snapshotData = nullptr;
+        rec->snapshotLen = 0;
+        rec->snapshotSpare = 0;
+    }
+}
+
+// The unit is reset before it goes back, so the next device starts from a zeroed record.
+void DeviceData::returnUnit(ONVIF_DEVICE_EX* rec)
+{
+    *rec = ONVIF_DEVICE_EX();
+    pps_fl_push(m_pool, rec);
+}
+
+void DeviceData::freeDevice(ONVIF_DEVICE_EX* rec)
+{
+    releaseRecord(rec);
+}
+
+void DeviceData::removeDevice(ONVIF_DEVICE_EX* rec)
+{
+    if (!rec)
+        return;
+    bool listed = false;
+    for (ONVIF_DEVICE_EX* d = (ONVIF_DEVICE_EX*)pps_lookup_start(m_used); d;
+         d = (ONVIF_DEVICE_EX*)pps_lookup_next(m_used, d)) {
+        if (d == rec) {
+            pps_ctx_ul_del(m_used, d);
+            listed = true;
+            break;
+        }
+    }
+    pps_lookup_end(m_used);
+    releaseRecord(rec);
+    if (listed)
+        returnUnit(rec);
+}
+
+void DeviceData::clearDevices()
+{
+    for (int row = model->rowCount() - 1; row >= 0; row--) {
+        ONVIF_DEVICE_EX* rec = getDevice(row);
+        if (!rec)
+            continue;
+        if (rec->is_p2p && hasLivePeer(rec)) {
+            rec->online = 0;
+            rec->p2pSeen = 0;
+            const QModelIndex idx = model->index(row, 0);
+            emit model->dataChanged(idx, idx);
+            continue;
+        }
+        if (rec->is_p2p)
+            printf("[DEV] REMOVE P2P device (peer gone)\n");
+        model->removeRows(row, 1);
+    }
+
+    ONVIF_DEVICE_EX* d = (ONVIF_DEVICE_EX*)pps_lookup_start(m_used);
+    while (d) {
+        if (d->is_p2p && hasLivePeer(d)) {
+            d->online = 0;
+            d->p2pSeen = 0;
+            d = (ONVIF_DEVICE_EX*)pps_lookup_next(m_used, d);
+            continue;
+        }
+        if (d->is_p2p)
+            printf("[DEV] FREE P2P device (peer gone)\n");
+        ONVIF_DEVICE_EX* next = (ONVIF_DEVICE_EX*)pps_ctx_ul_del(m_used, d);
+        releaseRecord(d);
+        returnUnit(d);
+        d = next;
+    }
+    pps_lookup_end(m_used);
+    fflush(stdout);
+}
+
+void DeviceData::lockDevices()
+{
+    pps_wait_mutex(m_used);
+}
+
+void DeviceData::unlockDevices()
+{
+    pps_post_mutex(m_used);
+}
+
+void DeviceData::addProbedDevice(const ONVIF_DEVICE_EX* rec)
+{
+    if (!rec)
+        return;
+    sys_os_mutex_enter(queueMutex);
+    probeQueue.append(*rec);
+    sys_os_mutex_leave(queueMutex);
+}
+
+bool DeviceData::hasLivePeer(const ONVIF_DEVICE_EX* rec)
+{
+    if (!rec || !rec->is_p2p)
+        return false;
+    const char* epr = rec->probe.EndpointReference;
+    const size_t n = strlen(DEVICE_URN_UUID);
+    if (strncmp(epr, DEVICE_URN_UUID, n) != 0 || !epr[n])
+        return false;
+    P2PRegistryIface* reg = p2pRegistry();
+    return reg && reg->findPeer(QString::fromUtf8(epr + n)) != nullptr;
+}
+
+bool DeviceData::isP2POnline(const char* uuid)
+{
+    if (!uuid || !uuid[0])
+        return false;
+    P2PRegistryIface* reg = p2pRegistry();
+    if (!reg)
+        return false;
+    std::shared_ptr<P2PPeerIface> peer = reg->findPeer(QString::fromUtf8(uuid));
+    return peer && peer->isControlChannelOpen();
+}
+
+void setP2PDeviceAddress(ONVIF_DEVICE_EX* rec, const char* uuid, int port)
+{
+    if (!rec || !uuid || !uuid[0])
+        return;
+    const QByteArray u(uuid);
+    DeviceUtils::copyUtf8(rec->probe.xaddr.host, sizeof(rec->probe.xaddr.host), DEVICE_P2P_SCHEME + u);
+    rec->probe.xaddr.port = port < 0 ? 0 : (uint32_t)port;
+    DeviceUtils::copyUtf8(rec->probe.xaddr.path, sizeof(rec->probe.xaddr.path), QByteArray(DEVICE_P2P_PATH));
+    QByteArray full = DEVICE_P2P_SCHEME + u;
+    if (port >= 1)
+        full += ':' + QByteArray::number(port);
+    full += DEVICE_P2P_PATH;
+    DeviceUtils::copyUtf8(rec->full_xaddr, sizeof(rec->full_xaddr), full);
+}
+
+void DeviceData::addP2PDevice()
+{
+    P2PRegistryIface* reg = p2pRegistry();
+    if (!reg)
+        return;
+    QList<P2PDeviceInfo> recs(DEVICE_P2P_MAX_RECORDS);
+    int n = reg->copyDeviceRecords(recs.data(), DEVICE_P2P_MAX_RECORDS);
+    if (n < 0)
+        n = 0;
+    if (n > DEVICE_P2P_MAX_RECORDS)
+        n = DEVICE_P2P_MAX_RECORDS;
+    recs.resize(n);
+    // The worker only reads; records and rows change on the thread that owns the model.
+    if (QThread::currentThread() == thread())
+        applyP2PRecords(recs);
+    else
+        QMetaObject::invokeMethod(this, [this, recs] { applyP2PRecords(recs); }, Qt::QueuedConnection);
+}
+
+// Fields both a new and a known P2P device take from the pass.
+static void applyP2PCommon(ONVIF_DEVICE_EX* rec, const P2PDeviceInfo& info, void* client)
+{
+    DeviceUtils::copyUtf8(rec->username, sizeof(rec->username),
+                          QByteArray(info.username, (int)strnlen(info.username, sizeof(info.username))));
+    DeviceUtils::copyUtf8(rec->password, sizeof(rec->password),
+                          QByteArray(info.password, (int)strnlen(info.password, sizeof(info.password))));
+    rec->ws_security = 1;
+    rec->client = client;
+    if (rec->profiles) {
+        for (ONVIF_Profile* p = rec->profiles; p; p = p->next)
+            DeviceUtils::copyUtf8(p->stream_uri, sizeof(p->stream_uri), QByteArray(rec->rtsp));
+        onvif_set_current_Profile(rec, rec->profiles);
+    }
+}
+
+void DeviceData::applyP2PRecords(const QList<P2PDeviceInfo>& recs)
+{
+    P2PRegistryIface* reg = p2pRegistry();
+    if (!reg)
+        return;
+    sys_os_mutex_enter(queueMutex);
+
+    for (ONVIF_DEVICE_EX* d = (ONVIF_DEVICE_EX*)pps_lookup_start(m_used); d;
+         d = (ONVIF_DEVICE_EX*)pps_lookup_next(m_used, d)) {
+        if (d->is_p2p)
+            d->p2pSeen = 0;
+    }
+    pps_lookup_end(m_used);
+
+    for (const P2PDeviceInfo& info : recs) {
+        char uuid[P2P_INFO_UUID_LEN];
+        DeviceUtils::copyUtf8(uuid, sizeof(uuid), QByteArray(info.uuid, (int)strnlen(info.uuid, sizeof(info.uuid))));
+        if (!uuid[0])
+            continue;
+        const int online = isP2POnline(uuid) ? 1 : info.online;
+        const QByteArray epr = QByteArray(DEVICE_URN_UUID) + uuid;
+        const QString profiles = QString::fromUtf8(info.profiles, (int)strnlen(info.profiles, sizeof(info.profiles)));
+
+        ONVIF_DEVICE_EX* rec = findDeviceByUuid(uuid);
+        if (!rec) {
+            ONVIF_DEVICE_EX* id = reg->addDeviceRecord(uuid, info.name, info.manufacturer, info.model);
+            if (!id)
+                continue;
+            id->is_p2p = 1;
+            id->p2pSeen = 1;
+            id->flag = 1;
+            // Not authenticated until the operator sets a login: no device-information thread.
+            id->authFailed = 1;
+            id->err.non_onvif = 1;
+            id->online = online;
+            DeviceUtils::copyUtf8(id->probe.EndpointReference, sizeof(id->probe.EndpointReference), epr);
+            setP2PDeviceAddress(id, uuid, info.port);
+            id->p2pStream = DEVICE_P2P_DEFAULT_STREAM;
+            DeviceUtils::copyUtf8(id->rtsp, sizeof(id->rtsp),
+                                  DeviceUtils::normalizeStreamName(profiles, DEVICE_P2P_DEFAULT_STREAM));
+            applyP2PCommon(id, info, m_client);
+            addDevice(id);
+            continue;
+        }
+
+        rec->p2pSeen = 1;
+        rec->is_p2p = 1;
+        rec->online = online;
+        DeviceUtils::copyUtf8(rec->probe.EndpointReference, sizeof(rec->probe.EndpointReference), epr);
+        setP2PDeviceAddress(rec, uuid, info.port);
+        if (rec->p2pStream < 1) {
+            rec->p2pStream = DEVICE_P2P_DEFAULT_STREAM;
+            DeviceUtils::copyUtf8(rec->rtsp, sizeof(rec->rtsp),
+                                  DeviceUtils::normalizeStreamName(profiles, DEVICE_P2P_DEFAULT_STREAM));
+        } else {
+            const QString cur = fieldText(rec->rtsp, sizeof(rec->rtsp));
+            DeviceUtils::copyUtf8(rec->rtsp, sizeof(rec->rtsp), DeviceUtils::normalizeStreamName(cur, rec->p2pStream));
+        }
+        if (info.name[0])
+            DeviceUtils::copyUtf8(rec->p2pName, sizeof(rec->p2pName),
+                                  QByteArray(info.name, (int)strnlen(info.name, sizeof(info.name))));
+        applyP2PCommon(rec, info, m_client);
+    }
+
+    for (ONVIF_DEVICE_EX* d = (ONVIF_DEVICE_EX*)pps_lookup_start(m_used); d;
+         d = (ONVIF_DEVICE_EX*)pps_lookup_next(m_used, d)) {
+        if (d->is_p2p && !d->p2pSeen)
+            d->online = 0;
+    }
+    pps_lookup_end(m_used);
+
+    sys_os_mutex_leave(queueMutex);
+}

@@ -1,0 +1,123 @@
+#pragma once
+// The registry of every device the client knows: one ONVIF_DEVICE_EX per device in a fixed pool
+// of DEVICE_POOL_SIZE units, the tree model kept in step with it, the queue of devices found by
+// discovery, and the P2P device list merged into it.
+#include <stdint.h>
+
+#include <QImage>
+#include <QList>
+#include <QObject>
+#include <QString>
+
+#include "onvif_device.h"
+#include "ppstack.h"
+#include "sys_os.h"
+
+#define DEVICE_POOL_SIZE 100            // records the registry can hold
+#define DEVICE_EVENT_ACTIONS 10         // event-action rule slots per device
+#define DEVICE_EVENT_DEVICE_LEN 32
+#define DEVICE_EVENT_NAME_LEN 256
+#define DEVICE_EVENT_DATA_LEN 100
+#define DEVICE_XADDR_LEN 512            // full_xaddr and rtsp
+#define DEVICE_P2P_NAME_LEN 256
+#define DEVICE_P2P_DEFAULT_STREAM 3     // sub stream: what a P2P link carries best
+#define DEVICE_P2P_MAX_RECORDS 100      // P2P records read per synchronisation pass
+#define DEVICE_URN_UUID "urn:uuid:"
+#define DEVICE_P2P_SCHEME "p2p://"
+#define DEVICE_P2P_PATH "/onvif/device_service"
+
+// One event-action rule: what to do on a camera when an event arrives.
+struct EVENT_ACTION
+{
+    uint32_t used;                      // non-zero: the slot holds a rule
+    int eventType;
+    int actionType;
+    char device[DEVICE_EVENT_DEVICE_LEN];   // host text of the camera to act on
+    int port;
+    char name[DEVICE_EVENT_NAME_LEN];
+    char data[DEVICE_EVENT_DATA_LEN];
+};
+
+// The application's device record. It starts with the SDK record, so a pointer to it is what
+// every ONVIF operation takes. Default-constructed records are zeroed.
+struct ONVIF_DEVICE_EX : ONVIF_DEVICE
+{
+    ONVIF_DEVICE_EX() : ONVIF_DEVICE() {}
+
+    int flag = 0;                       // 1 for P2P devices; persisted
+    int online = 0;
+    void* client = nullptr;             // the main window that runs the device's threads
+    int infoThread = 0;                 // device-information thread while it runs
+    int infoForce = 0;
+    int authFailed = 0;
+    int infoFailures = 0;
+    EVENT_ACTION eventActions[DEVICE_EVENT_ACTIONS] = {};
+    uint32_t eventThread = 0;           // per-device event workers of the shell and events
+    uint32_t eventPullThread = 0;
+    int eventState = 0;
+    int snapshotLen = 0;
+    uint8_t* snapshotData = nullptr;    // JPEG bytes from the SDK; onvif_free_buf releases them
+    int snapshotSpare = 0;
+    QImage icon;                        // tree icon built from the snapshot
+    int iconDirty = 0;                  // set with every new snapshot
+    int is_p2p = 0;
+    char full_xaddr[DEVICE_XADDR_LEN] = {};
+    char rtsp[DEVICE_XADDR_LEN] = {};
+    int p2pStream = 0;
+    char p2pName[DEVICE_P2P_NAME_LEN] = {};
+    int p2pSeen = 0;
+};
+
+class DeviceModel;
+struct P2PDeviceInfo;
+
+class DeviceData : public QObject
+{
+    Q_OBJECT
+public:
+    explicit DeviceData(QObject* parent = nullptr);
+    ~DeviceData() override;
+
+    ONVIF_DEVICE_EX* addDevice(const ONVIF_DEVICE_EX* rec);
+    ONVIF_DEVICE_EX* findExistingDevice(const ONVIF_DEVICE_EX* rec);
+    ONVIF_DEVICE_EX* findDeviceByEPR(const QString& epr);
+    ONVIF_DEVICE_EX* findDeviceByUuid(const char* key);
+    ONVIF_DEVICE_EX* findDevice(const QString& address, int port);
+    ONVIF_DEVICE_EX* getDevice(int row);
+    ONVIF_DEVICE_EX* getDeviceByIndex(uint32_t i);
+    int getDeviceIndex(ONVIF_DEVICE_EX* rec);
+    int indexOfDevice(ONVIF_DEVICE_EX* rec);
+    int getDeviceCount();
+    void removeDevice(ONVIF_DEVICE_EX* rec);
+    void freeDevice(ONVIF_DEVICE_EX* rec);
+    void clearDevices();
+    void lockDevices();
+    void unlockDevices();
+    void addProbedDevice(const ONVIF_DEVICE_EX* rec);
+
+    // One P2P synchronisation pass. Safe to call from a worker: the worker only reads the P2P
+    // registry; the records and the model change on the GUI thread.
+    void addP2PDevice();
+    bool hasLivePeer(const ONVIF_DEVICE_EX* rec);
+    bool isP2POnline(const char* uuid);
+    // The main window that runs the devices' threads; stored in every P2P record.
+    void setClient(void* client) { m_client = client; }
+
+    DeviceModel* model = nullptr;
+    QList<ONVIF_DEVICE_EX> probeQueue;
+    SYS_MUTEX queueMutex = nullptr;
+
+private:
+    void refreshStateColumn();
+    void applyP2PRecords(const QList<P2PDeviceInfo>& recs);
+    void releaseRecord(ONVIF_DEVICE_EX* rec);
+    void returnUnit(ONVIF_DEVICE_EX* rec);
+
+    PPSN_CTX* m_pool = nullptr;
+    PPSN_CTX* m_used = nullptr;
+    void* m_client = nullptr;
+};
+
+void setP2PDeviceAddress(ONVIF_DEVICE_EX* rec, const char* uuid, int port);
+
+extern DeviceData* g_pDevData;

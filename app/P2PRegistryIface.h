@@ -1,0 +1,83 @@
+#pragma once
+// What the device registry, the tree and the tiles need of P2P remote access. The P2P subsystem
+// installs its registry with setP2PRegistry; until then nothing is registered, so the
+// synchronisation pass and the P2P play do nothing.
+#include <memory>
+
+#include <QString>
+
+struct ONVIF_DEVICE_EX;
+
+#define P2P_INFO_UUID_LEN 64
+#define P2P_INFO_NAME_LEN 128
+#define P2P_INFO_TEXT_LEN 64
+#define P2P_INFO_XADDR_LEN 256
+#define P2P_INFO_PROFILES_LEN 256
+
+// One P2P device as the registry of peers announces it. Texts are UTF-8.
+struct P2PDeviceInfo
+{
+    char uuid[P2P_INFO_UUID_LEN];
+    char name[P2P_INFO_NAME_LEN];
+    char manufacturer[P2P_INFO_TEXT_LEN];
+    char model[P2P_INFO_TEXT_LEN];
+    char username[P2P_INFO_TEXT_LEN];
+    char password[P2P_INFO_TEXT_LEN];
+    char xaddr[P2P_INFO_XADDR_LEN];
+    char ip[P2P_INFO_TEXT_LEN];
+    char profiles[P2P_INFO_PROFILES_LEN];
+    int online;
+    int port;
+};
+
+class P2PPeerIface
+{
+public:
+    virtual ~P2PPeerIface() = default;
+    virtual int status() const = 0;
+    // "Idle", "No offer", "Connecting", "Waiting channel", "Connected", "Failed",
+    // "Verify code error" or "Unknown".
+    virtual QString statusText(int status) const = 0;
+    // The control data channel "onvifch" exists and is open.
+    virtual bool isControlChannelOpen() const = 0;
+    // Records player as the consumer of the stream; false for a null player or a stream whose
+    // bridge already exists.
+    virtual bool attachPlayer(const QString& streamUrl, void* player) = 0;
+};
+
+class P2PRegistryIface
+{
+public:
+    virtual ~P2PRegistryIface() = default;
+    // Zero-fills out and copies at most max records into it, in table order; the count copied.
+    virtual int copyDeviceRecords(P2PDeviceInfo* out, int max) = 0;
+    // Exact lookup of a registered peer; empty for an empty key, an unknown key or a gone peer.
+    virtual std::shared_ptr<P2PPeerIface> findPeer(const QString& key) = 0;
+    // Appends an identity record to the P2P device table; null for an empty uuid or a full table.
+    virtual ONVIF_DEVICE_EX* addDeviceRecord(const char* uuid, const char* name,
+                                             const char* manufacturer, const char* model) = 0;
+};
+
+// A tile that can play a P2P stream; the tile grid hands out the free (or first) one.
+class P2PPlayTile
+{
+public:
+    virtual ~P2PPlayTile() = default;
+    virtual void* player() = 0;         // the tile's CRtspPlayer, null when it has none
+    virtual void playUrl(const QString& url, const QString& user, const QString& pass,
+                         const QString& host, int port) = 0;
+    virtual void showText(const QString& text) = 0;
+};
+
+class P2PTileProvider
+{
+public:
+    virtual ~P2PTileProvider() = default;
+    virtual P2PPlayTile* freeOrFirstTile() = 0;
+};
+
+// Null until the P2P subsystem (or a test) installs one; callers own the objects.
+P2PRegistryIface* p2pRegistry();
+void setP2PRegistry(P2PRegistryIface* reg);
+P2PTileProvider* p2pTileProvider();
+void setP2PTileProvider(P2PTileProvider* provider);
