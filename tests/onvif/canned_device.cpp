@@ -24,6 +24,7 @@
 #include <nlohmann/json.hpp>
 
 #include "md5.h"
+#include "tls_pin.h"
 
 extern char** environ;
 
@@ -485,7 +486,25 @@ LighttpdDevice::~LighttpdDevice()
 
 std::string LighttpdDevice::device_url() const
 {
-    return "http://127.0.0.1:" + std::to_string(port_) + "/onvif/device_service";
+    return std::string(https_ ? "https" : "http") + "://127.0.0.1:" + std::to_string(port_) +
+           "/onvif/device_service";
+}
+
+// Runs argv[0] with its output dropped; true when it exited 0.
+static bool run_quiet(char* const argv[])
+{
+    posix_spawn_file_actions_t fa;
+    posix_spawn_file_actions_init(&fa);
+    posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);
+    pid_t pid;
+    int rc = posix_spawn(&pid, argv[0], &fa, NULL, argv, environ);
+    posix_spawn_file_actions_destroy(&fa);
+    if (rc != 0)
+        return false;
+    int st = 0;
+    waitpid(pid, &st, 0);
+    return WIFEXITED(st) && WEXITSTATUS(st) == 0;
 }
 
 bool LighttpdDevice::start(const Options& opt)
@@ -523,8 +542,26 @@ bool LighttpdDevice::start(const Options& opt)
     }
     write_file(dir_ + "/htdigest",
                opt.user + ":onvif:" + md5_hex(opt.user + ":onvif:" + opt.pass) + "\n");
+    std::string tls;
+    if (opt.https) {
+        static const char* const openssl_paths[] = {"/usr/bin/openssl", "/usr/local/bin/openssl", NULL};
+        std::string openssl = find_program(openssl_paths);
+        std::string key = dir_ + "/key.pem", cert = dir_ + "/cert.pem";
+        char* argv[] = {(char*)openssl.c_str(), (char*)"req", (char*)"-x509", (char*)"-newkey",
+                        (char*)"rsa:2048", (char*)"-nodes", (char*)"-keyout", (char*)key.c_str(),
+                        (char*)"-out", (char*)cert.c_str(), (char*)"-days", (char*)"2", (char*)"-subj",
+                        (char*)"/CN=127.0.0.1", NULL};
+        if (openssl.empty() || !run_quiet(argv)) {
+            error_ = "openssl cannot make a certificate";
+            return false;
+        }
+        tls = "server.modules += (\"mod_openssl\")\nssl.engine = \"enable\"\nssl.pemfile = \"" + cert +
+              "\"\nssl.privkey = \"" + key + "\"";
+    }
+    https_ = opt.https;
     port_ = free_port();
     std::string conf = canned_read_file(src + "/lighttpd.conf.in");
+    conf = replace_all(conf, "@TLS@", tls);
     conf = replace_all(conf, "@AUTH_REQUIRE@",
                        opt.digest ? "auth.require = ( \"/\" => ( \"method\" => \"digest\", \"realm\" => "
                                     "\"onvif\", \"require\" => \"valid-user\" ) )"
@@ -570,6 +607,11 @@ void LighttpdDevice::stop()
         int st;
         waitpid(pid_, &st, 0);
         pid_ = -1;
+    }
+    if (https_) {
+        // The next test may get this port with another certificate.
+        tls_pin_remove("127.0.0.1", (uint16_t)port_);
+        https_ = false;
     }
     if (!dir_.empty()) {
         std::string cmd_dir = dir_;

@@ -17,7 +17,8 @@
 //   per operation, and GET paths answered with bytes (snapshots, backups).
 // - LighttpdDevice: a real lighttpd with mod_auth Digest in front of the CGI
 //   tests/onvif/device/device.py, configured from tests/onvif/device/lighttpd.conf.in in a
-//   temporary directory; optionally it checks WS-Security UsernameTokens instead.
+//   temporary directory; optionally it checks WS-Security UsernameTokens instead, and
+//   optionally serves https (its certificate is pinned on first use and unpinned at stop).
 //
 // Sockets: run the tests that use either through scripts/netns.sh.
 #include <atomic>
@@ -125,6 +126,7 @@ public:
         std::string answers = canned_default_answers();
         bool digest = true;         // HTTP Digest for user/pass on every request
         bool wsse = false;          // WS-Security UsernameToken for user/pass (not GetSystemDateAndTime)
+        bool https = false;         // TLS with a self-signed certificate made at start
         std::string user = "admin";
         std::string pass = "secret";
     };
@@ -149,5 +151,6 @@ private:
     std::string dir_;
     int port_ = 0;
     int pid_ = -1;
+    bool https_ = false;
     std::string error_;
 };

@@ -87,6 +87,7 @@ struct RoadRow {
     const char* name;
     bool digest;        // lighttpd asks for HTTP Digest
     bool wsse;          // the device checks WS-Security tokens
+    bool https;
 };
 
 class OnvifMainRoad : public OnvifApiTest, public ::testing::WithParamInterface<RoadRow> {};
@@ -98,8 +99,10 @@ TEST_P(OnvifMainRoad, FillsTheRecord)
     LighttpdDevice::Options opt;
     opt.digest = row.digest;
     opt.wsse = row.wsse;
+    opt.https = row.https;
     ASSERT_TRUE(cam.start(opt)) << cam.error();
     DevPtr dev = make_device(cam.port());
+    onvif_SetDevAddr(dev.get(), "127.0.0.1", cam.port(), row.https);
     onvif_SetAuthMethod(dev.get(), row.wsse ? 1 : 0);
 
     ASSERT_EQ(1, onvif_api_GetSystemDateAndTime(dev.get())) << onvif_GetErrString(dev.get());
@@ -159,13 +162,14 @@ TEST_P(OnvifMainRoad, FillsTheRecord)
 }
 
 INSTANTIATE_TEST_SUITE_P(Auth, OnvifMainRoad,
-                         ::testing::Values(RoadRow{"digest", true, false},
-                                           RoadRow{"ws_security_only", false, true}),
+                         ::testing::Values(RoadRow{"digest", true, false, false},
+                                           RoadRow{"ws_security_only", false, true, false},
+                                           RoadRow{"https_digest", true, false, true}),
                          [](const ::testing::TestParamInfo<RoadRow>& i) { return i.param.name; });
 
 TEST_F(OnvifApiTest, AWrongPasswordReadsAsAnAuthenticationFailure)
 {
-    const RoadRow rows[] = {{"digest", true, false}, {"ws_security_only", false, true}};
+    const RoadRow rows[] = {{"digest", true, false, false}, {"ws_security_only", false, true, false}};
     for (const RoadRow& row : rows) {
         SCOPED_TRACE(row.name);
         LighttpdDevice cam;

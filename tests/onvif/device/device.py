@@ -132,7 +132,8 @@ def main():
     with open(path, "rb") as f:
         text = f.read().decode("utf-8")
     host = env.get("HTTP_HOST") or "%s:%s" % (env.get("SERVER_ADDR", "127.0.0.1"), env.get("SERVER_PORT", "80"))
-    soap("200 OK", IP_URL.sub("http://" + host, text))
+    scheme = "https" if env.get("HTTPS", "").lower() == "on" else "http"
+    soap("200 OK", IP_URL.sub(scheme + "://" + host, text))
 
 
 main()
