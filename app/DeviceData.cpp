@@ -148,21 +148,25 @@ ONVIF_DEVICE_EX* DeviceData::findDeviceByUuid(const char* key)
 // The host of an address or stream URL, and the text to log for it with any user-info dropped.
 static QString hostOf(const QString& text, QString* shown)
 {
-    const QString t = text.trimmed();
-    QUrl url(t.contains(QLatin1String("://")) ? t : QStringLiteral("rtsp://") + t, QUrl::StrictMode);
-    if (url.isValid() && !url.host().isEmpty()) {
-        *shown = url.toString(QUrl::RemoveUserInfo);
+    // Cameras accept passwords with a raw '@'; the host follows the last one of the authority.
+    QString clean = text.trimmed();
+    const int scheme = clean.indexOf(QLatin1String("://"));
+    const int auth = scheme >= 0 ? scheme + 3 : 0;
+    int authEnd = clean.indexOf(QLatin1Char('/'), auth);
+    if (authEnd < 0)
+        authEnd = clean.size();
+    const int at = authEnd > auth ? clean.lastIndexOf(QLatin1Char('@'), authEnd - 1) : -1;
+    if (at >= auth)
+        clean.remove(auth, at + 1 - auth);
+    *shown = clean;
+
+    const QUrl url(scheme >= 0 ? clean : QStringLiteral("rtsp://") + clean, QUrl::StrictMode);
+    if (url.isValid() && !url.host().isEmpty())
         return url.host();
-    }
     // A bare IPv6 literal has no brackets for the URL parser.
     QHostAddress addr;
-    if (addr.setAddress(t)) {
-        *shown = t;
+    if (addr.setAddress(clean))
         return addr.toString();
-    }
-    // Unreadable: never echo what may stand before an '@'.
-    const int at = t.lastIndexOf(QLatin1Char('@'));
-    *shown = at >= 0 ? t.mid(at + 1) : t;
     return QString();
 }
 

@@ -161,8 +161,16 @@ bool TreeItem::removeColumns(int, int)
 
 // ---- DeviceModel ----
 
+// The resources live in a static library: the linker keeps them only when named.
+static void initResources()
+{
+    Q_INIT_RESOURCE(marlune);
+}
+
 DeviceModel::DeviceModel(QObject* parent) : QAbstractItemModel(parent), rootItem(new TreeItem(nullptr, nullptr))
 {
+    static const bool once = (initResources(), true);
+    (void)once;
 }
 
 DeviceModel::~DeviceModel()
