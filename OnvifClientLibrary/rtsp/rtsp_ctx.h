@@ -9,6 +9,7 @@
 #include "http_cln.h"
 #include "net_util.h"
 #include "plat_socket.h"
+#include "rtp_rx.h"
 #include "sys_os.h"
 #include "ws_frame.h"
 
@@ -126,6 +127,13 @@ typedef struct rtsp_replay_info {
     int64_t end_time;
 } rtsp_replay_info;
 
+// The RTP source a UDP channel is locked to.
+typedef struct rtsp_udp_src {
+    uint32_t ssrc;
+    uint32_t locked;
+    uint32_t last_ms;                   // sys_os_get_ms of its last packet
+} rtsp_udp_src;
+
 struct rtsp_msg_buf;
 struct rtsp_client_ctx;
 
@@ -189,10 +197,31 @@ typedef struct rtsp_client_ctx {
     uint32_t mjpeg_width;
     uint32_t mjpeg_height;
     uint32_t h265_don;                  // the stream carries decoding order numbers
-    volatile uint32_t running;
-    uint32_t tcp_rx_tid;
-    uint32_t udp_rx_tid;
+    rtp_rx_ctx v_rx;                    // depacketizers: video, audio, metadata
+    rtp_rx_ctx a_rx;
+    rtp_rx_ctx m_rx;
+    // One writer at a time on the control connection: the caller's thread (PAUSE, PLAY,
+    // TEARDOWN), the session thread and the talk-back sender. Also guards cseq, state and fd.
+    // Lock order: tx_mutex before cb_mutex.
+    SYS_MUTEX tx_mutex;
+    // Read and written between threads only through rtsp_flag_get / rtsp_flag_set.
+    uint32_t running;
+    uint32_t tcp_rx_tid;                // 1 while the session thread runs
+    uint32_t udp_rx_tid;                // 1 while the UDP receive thread runs
+    struct sockaddr_storage peer;       // the control connection's peer: the only UDP source
+    uint32_t peer_len;
+    rtsp_udp_src src[RTSP_CH_NUM];      // UDP receive thread only
 } rtsp_client_ctx;
+
+static inline uint32_t rtsp_flag_get(const uint32_t* f)
+{
+    return __atomic_load_n(f, __ATOMIC_ACQUIRE);
+}
+
+static inline void rtsp_flag_set(uint32_t* f, uint32_t v)
+{
+    __atomic_store_n(f, v, __ATOMIC_RELEASE);
+}
 
 // Calls the notify callback under the callback mutex (skipped while it is null).
 void rtsp_notify(rtsp_client_ctx* ctx, int event);

@@ -3,10 +3,13 @@
 
   gst_rtsp_server.py [--port N] [--user U --password P [--auth digest|basic|both]]
                      --stream MOUNT=KIND[+KIND...] [--stream ...] [--record DIR]
+                     [--session-timeout S] [--udp-only] [--multicast GROUP-FIRST:GROUP-LAST]
 
 KIND is a payloader: h264 h265 jpeg mp4v aac pcmu pcma g726 g722 opus. With port 0 the system picks one; the
 bound port is printed as "PORT <n>" once the server listens. With --record DIR the server
-DESCRIBEs each mount itself, writes DIR/<mount>.sdp and exits.
+DESCRIBEs each mount itself, writes DIR/<mount>.sdp and exits. --session-timeout gives every
+session that timeout (s) and expires idle sessions each second; --udp-only refuses interleaved
+transports (461); --multicast serves the mounts only over multicast from that address range.
 """
 import argparse
 import os
@@ -85,6 +88,9 @@ def main():
     ap.add_argument("--password")
     ap.add_argument("--auth", default="digest", choices=["digest", "basic", "both"])
     ap.add_argument("--record")
+    ap.add_argument("--session-timeout", type=int, default=0)
+    ap.add_argument("--udp-only", action="store_true")
+    ap.add_argument("--multicast")
     args = ap.parse_args()
 
     Gst.init(None)
@@ -112,11 +118,28 @@ def main():
         f = GstRtspServer.RTSPMediaFactory()
         f.set_launch(launch_line(kinds))
         f.set_shared(True)
+        if args.udp_only:
+            f.set_protocols(GstRtsp.RTSPLowerTrans.UDP)
+        if args.multicast:
+            first, _, last = args.multicast.partition(":")
+            pool = GstRtspServer.RTSPAddressPool()
+            pool.add_range(first, last or first, 5000, 5100, 1)
+            f.set_address_pool(pool)
+            f.set_protocols(GstRtsp.RTSPLowerTrans.UDP_MCAST)
         if args.user:
             f.add_role_from_structure(Gst.Structure.new_from_string(
                 "user, media.factory.access=(boolean)true, media.factory.construct=(boolean)true"))
         mounts.add_factory(mount, f)
         names.append(mount)
+
+    if args.session_timeout > 0:
+        def new_session(client, session):
+            session.set_timeout(args.session_timeout)
+
+        server.connect("client-connected",
+                       lambda srv, client: client.connect("new-session", new_session))
+        pool = server.get_session_pool()
+        GLib.timeout_add_seconds(1, lambda: pool.cleanup() >= 0)
 
     if server.attach(None) == 0:
         sys.exit("attach failed")

@@ -1,0 +1,895 @@
+#include "rtsp_client.h"
+
+#include <stddef.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <strings.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include "aac_rtp_rx.h"
+#include "h264_rtp_rx.h"
+#include "h265_rtp_rx.h"
+#include "mjpeg_rtp_rx.h"
+#include "mpeg4_rtp_rx.h"
+#include "pcm_rtp_rx.h"
+#include "rtsp_auth.h"
+#include "rtsp_codec.h"
+#include "rtsp_sdp.h"
+#include "rtsp_transport.h"
+#include "sys_log.h"
+#include "text_util.h"
+
+#define RTSP_STATUS_OK 200
+#define RTSP_STATUS_NOT_IMPLEMENTED 501
+#define RTSP_BC_SEQ_MASK 0xFFFF
+#define RTSP_MPEG4_CONFIG_MAX 512
+#define RTSP_CSEQ_TEXT_LEN 16
+#define RTSP_UDP_IDLE_SLEEP_MS 100
+
+/* ---- record ---- */
+
+void rtsp_client_set_default(rtsp_client_ctx* ctx)
+{
+    if (ctx == NULL)
+        return;
+    memset(ctx, 0, offsetof(rtsp_client_ctx, full_url));
+    ctx->full_url[0] = '\0';
+    ctx->host[0] = '\0';
+    ctx->path[0] = '\0';
+    ctx->fd = INVALID_SOCKET_FD;
+    for (int i = 0; i < RTSP_CH_NUM; i++) {
+        ctx->channels[i].rtp_fd = INVALID_SOCKET_FD;
+        ctx->channels[i].rtcp_fd = INVALID_SOCKET_FD;
+    }
+    ctx->flags = RTSP_FLAG_RTP_OVER_TCP;
+    ctx->mjpeg_width = 0;
+    ctx->mjpeg_height = 0;
+    ctx->port = RTSP_DEFAULT_PORT;
+    ctx->session_timeout = RTSP_DEFAULT_TIMEOUT;
+    snprintf(ctx->user_agent, sizeof(ctx->user_agent), "%s", RTSP_USER_AGENT);
+    ctx->video_rtptime = RTSP_RTPTIME_NONE;
+    ctx->media_info.sample_rate = 8000;
+    ctx->media_info.channels = 1;
+    memset(&ctx->peer, 0, sizeof(ctx->peer));
+    ctx->peer_len = 0;
+    memset(ctx->src, 0, sizeof(ctx->src));
+}
+
+int rtsp_client_init(rtsp_client_ctx* ctx)
+{
+    if (ctx == NULL)
+        return 0;
+    ctx->notify_cb = NULL;
+    ctx->user = NULL;
+    ctx->video_cb = NULL;
+    ctx->audio_cb = NULL;
+    ctx->rtcp_cb = NULL;
+    ctx->metadata_cb = NULL;
+    ctx->msg_handler = rtsp_client_msg_handler;
+    ctx->cb_mutex = sys_os_create_mutex();
+    ctx->tx_mutex = sys_os_create_mutex();
+    rtsp_flag_set(&ctx->running, 1);
+    rtsp_flag_set(&ctx->tcp_rx_tid, 0);
+    rtsp_flag_set(&ctx->udp_rx_tid, 0);
+    ctx->nodata_passes = RTSP_NODATA_PASSES;
+    ctx->conn_timeout = RTSP_CONN_TIMEOUT;
+    memset(&ctx->v_rx, 0, sizeof(ctx->v_rx));
+    memset(&ctx->a_rx, 0, sizeof(ctx->a_rx));
+    memset(&ctx->m_rx, 0, sizeof(ctx->m_rx));
+    rtsp_client_set_default(ctx);
+    return ctx->cb_mutex && ctx->tx_mutex;
+}
+
+void rtsp_client_free(rtsp_client_ctx* ctx)
+{
+    if (ctx == NULL)
+        return;
+    rtsp_close(ctx);
+    sys_os_destroy_sig_mutex(ctx->cb_mutex);
+    sys_os_destroy_sig_mutex(ctx->tx_mutex);
+    ctx->cb_mutex = NULL;
+    ctx->tx_mutex = NULL;
+}
+
+/* ---- callbacks and options ---- */
+
+void rtsp_set_notify_cb(rtsp_client_ctx* ctx, rtsp_notify_cb fn, void* user)
+{
+    sys_os_mutex_enter(ctx->cb_mutex);
+    ctx->notify_cb = fn;
+    ctx->user = user;
+    sys_os_mutex_leave(ctx->cb_mutex);
+}
+
+void rtsp_set_video_cb(rtsp_client_ctx* ctx, rtsp_media_cb fn)
+{
+    sys_os_mutex_enter(ctx->cb_mutex);
+    ctx->video_cb = fn;
+    sys_os_mutex_leave(ctx->cb_mutex);
+}
+
+void rtsp_set_audio_cb(rtsp_client_ctx* ctx, rtsp_media_cb fn)
+{
+    sys_os_mutex_enter(ctx->cb_mutex);
+    ctx->audio_cb = fn;
+    sys_os_mutex_leave(ctx->cb_mutex);
+}
+
+void rtsp_set_rtcp_cb(rtsp_client_ctx* ctx, rtsp_rtcp_cb fn)
+{
+    sys_os_mutex_enter(ctx->cb_mutex);
+    ctx->rtcp_cb = fn;
+    sys_os_mutex_leave(ctx->cb_mutex);
+}
+
+void rtsp_set_metadata_cb(rtsp_client_ctx* ctx, rtsp_media_cb fn)
+{
+    sys_os_mutex_enter(ctx->cb_mutex);
+    ctx->metadata_cb = fn;
+    sys_os_mutex_leave(ctx->cb_mutex);
+}
+
+static void set_bit(rtsp_client_ctx* ctx, uint32_t bit, int on)
+{
+    if (on)
+        ctx->flags |= bit;
+    else
+        ctx->flags &= ~bit;
+}
+
+void rtsp_set_multicast(rtsp_client_ctx* ctx, int on)
+{
+    set_bit(ctx, RTSP_FLAG_MC_REQUESTED, on);
+    if (on)
+        ctx->flags &= ~RTSP_FLAG_RTP_OVER_TCP;
+}
+
+void rtsp_set_rtp_over_udp(rtsp_client_ctx* ctx, int on)
+{
+    set_bit(ctx, RTSP_FLAG_RTP_OVER_TCP, !on);
+}
+
+void rtsp_set_backchannel(rtsp_client_ctx* ctx, int on)
+{
+    set_bit(ctx, RTSP_FLAG_BACKCHANNEL, on);
+}
+
+int rtsp_get_backchannel(rtsp_client_ctx* ctx)
+{
+    return (ctx->flags & RTSP_FLAG_BACKCHANNEL) ? 1 : 0;
+}
+
+void rtsp_set_bc_data(rtsp_client_ctx* ctx, int on)
+{
+    set_bit(ctx, RTSP_FLAG_BC_DATA, on);
+}
+
+int rtsp_get_bc_data(rtsp_client_ctx* ctx)
+{
+    if (!(ctx->flags & RTSP_FLAG_BACKCHANNEL))
+        return -1;
+    return (ctx->flags & RTSP_FLAG_BC_DATA) ? 1 : 0;
+}
+
+void rtsp_set_replay(rtsp_client_ctx* ctx, int on)
+{
+    set_bit(ctx, RTSP_FLAG_REPLAY, on);
+}
+
+int rtsp_get_replay(rtsp_client_ctx* ctx)
+{
+    return (ctx->flags & RTSP_FLAG_REPLAY) ? 1 : 0;
+}
+
+void rtsp_set_frames(rtsp_client_ctx* ctx, uint32_t mode, uint32_t interval)
+{
+    ctx->replay.frames = mode;
+    ctx->replay.frames_interval = interval;
+}
+
+/* ---- requests from the caller's thread ---- */
+
+static int send_built(rtsp_client_ctx* ctx, rtsp_msg_buf* msg)
+{
+    if (msg == NULL)
+        return 0;
+    int ok = rcua_send_rtsp_msg(ctx, msg);
+    rtsp_free_msg(msg);
+    return ok;
+}
+
+static int send_play(rtsp_client_ctx* ctx, uint32_t offset_ms)
+{
+    sys_os_mutex_enter(ctx->tx_mutex);
+    ctx->cseq++;
+    ctx->play_start = offset_ms;
+    int ok = send_built(ctx, rcua_build_play(ctx));
+    sys_os_mutex_leave(ctx->tx_mutex);
+    return ok;
+}
+
+int rtsp_play_at(rtsp_client_ctx* ctx, uint32_t offset_ms)
+{
+    return ctx ? send_play(ctx, offset_ms) : 0;
+}
+
+int rtsp_pause(rtsp_client_ctx* ctx)
+{
+    if (ctx == NULL)
+        return 0;
+    sys_os_mutex_enter(ctx->tx_mutex);
+    ctx->cseq++;
+    int ok = send_built(ctx, rcua_build_pause(ctx));
+    sys_os_mutex_leave(ctx->tx_mutex);
+    return ok;
+}
+
+int rtsp_stop(rtsp_client_ctx* ctx)
+{
+    if (ctx == NULL)
+        return 0;
+    int ok = 1;
+    sys_os_mutex_enter(ctx->tx_mutex);
+    if (ctx->state != RTSP_STATE_IDLE) {
+        ctx->cseq++;
+        ctx->state = RTSP_STATE_IDLE;
+        ok = send_built(ctx, rcua_build_teardown(ctx));
+    }
+    sys_os_mutex_leave(ctx->tx_mutex);
+    return ok;
+}
+
+/* ---- media ---- */
+
+static void media_cb(rtsp_client_ctx* ctx, rtsp_media_cb* field, uint8_t* d, uint32_t len,
+                     uint32_t ts, uint16_t seq)
+{
+    sys_os_mutex_enter(ctx->cb_mutex);
+    if (*field)
+        (*field)(d, (int)len, ts, seq, ctx->user);
+    sys_os_mutex_leave(ctx->cb_mutex);
+}
+
+static int video_adapter(uint8_t* d, uint32_t len, uint32_t ts, uint16_t seq, void* user)
+{
+    rtsp_client_ctx* ctx = (rtsp_client_ctx*)user;
+    media_cb(ctx, &ctx->video_cb, d, len, ts, seq);
+    return 1;
+}
+
+static int audio_adapter(uint8_t* d, uint32_t len, uint32_t ts, uint16_t seq, void* user)
+{
+    rtsp_client_ctx* ctx = (rtsp_client_ctx*)user;
+    media_cb(ctx, &ctx->audio_cb, d, len, ts, seq);
+    return 1;
+}
+
+static int metadata_adapter(uint8_t* d, uint32_t len, uint32_t ts, uint16_t seq, void* user)
+{
+    rtsp_client_ctx* ctx = (rtsp_client_ctx*)user;
+    media_cb(ctx, &ctx->metadata_cb, d, len, ts, seq);
+    return 1;
+}
+
+static void init_video(rtsp_client_ctx* ctx)
+{
+    rtp_rx_ctx* rx = &ctx->v_rx;
+    switch (ctx->media_info.v_codec) {
+    case VIDEO_CODEC_H264:
+        h264_rx_init(rx, video_adapter, ctx);
+        break;
+    case VIDEO_CODEC_H265: {
+        h265_rx_init(rx, video_adapter, ctx);
+        char fmtp[RTSP_FMTP_LEN];
+        char sets[3][RTSP_H265_SPROP_LEN];
+        uint32_t don = 0;
+        if (rtsp_get_video_fmtp(ctx, "H265/90000", NULL, fmtp, sizeof(fmtp)) &&
+            rtsp_get_h265_sprop(fmtp, sets[0], sets[1], sets[2], RTSP_H265_SPROP_LEN, &don)) {
+            ctx->h265_don = don;
+            h265_rx_set_don(rx, (int)don);
+        }
+        break;
+    }
+    case VIDEO_CODEC_JPEG:
+        mjpeg_rx_init(rx, video_adapter, ctx);
+        mjpeg_rx_set_size(rx, ctx->mjpeg_width, ctx->mjpeg_height);
+        break;
+    case VIDEO_CODEC_MP4: {
+        mpeg4_rx_init(rx, video_adapter, ctx);
+        // Set before the UDP thread starts feeding the depacketizer.
+        uint8_t cfg[RTSP_MPEG4_CONFIG_MAX];
+        int n = 0;
+        if (rtsp_get_mpeg4_config(ctx, cfg, sizeof(cfg), &n))
+            mpeg4_rx_set_config(rx, cfg, (uint32_t)n);
+        break;
+    }
+    default:
+        break;
+    }
+}
+
+static void init_audio(rtsp_client_ctx* ctx)
+{
+    rtp_rx_ctx* rx = &ctx->a_rx;
+    uint32_t codec = ctx->media_info.a_codec;
+    if (codec == AUDIO_CODEC_AAC) {
+        uint32_t sl = 0;
+        uint32_t il = 0;
+        uint32_t idl = 0;
+        aac_rx_init(rx, audio_adapter, ctx);
+        rtsp_get_aac_config(ctx, &sl, &il, &idl);
+        aac_rx_set_config(rx, sl, il, idl);
+    } else if (codec != AUDIO_CODEC_NONE) {
+        pcm_rx_init(rx, audio_adapter, ctx);
+        if (codec == AUDIO_CODEC_OPUS)
+            pcm_rx_set_per_packet(rx, 1);
+    }
+}
+
+static void* udp_rx_thread(void* arg);
+
+int rtsp_media_init(rtsp_client_ctx* ctx)
+{
+    if (ctx->channels[RTSP_CH_VIDEO].ctl[0])
+        init_video(ctx);
+    if (ctx->channels[RTSP_CH_AUDIO].ctl[0])
+        init_audio(ctx);
+    if (ctx->channels[RTSP_CH_METADATA].ctl[0])
+        pcm_rx_init(&ctx->m_rx, metadata_adapter, ctx);
+
+    if (!(ctx->flags & RTSP_FLAG_RTP_OVER_TCP)) {
+        // Raised before the thread exists, so its own clearing can never come first.
+        rtsp_flag_set(&ctx->udp_rx_tid, 1);
+        if (sys_os_create_thread(udp_rx_thread, ctx) == 0) {
+            rtsp_flag_set(&ctx->udp_rx_tid, 0);
+            log_print_lv(LOG_LV_ERROR, "%s, sys_os_create_thread failed!!!\r\n", "rtsp_media_init");
+            return 0;
+        }
+    }
+    return 1;
+}
+
+static void release_media(rtsp_client_ctx* ctx)
+{
+    switch (ctx->media_info.v_codec) {
+    case VIDEO_CODEC_H264:
+        h264_rx_deinit(&ctx->v_rx);
+        break;
+    case VIDEO_CODEC_H265:
+        h265_rx_deinit(&ctx->v_rx);
+        break;
+    case VIDEO_CODEC_JPEG:
+        mjpeg_rx_deinit(&ctx->v_rx);
+        break;
+    case VIDEO_CODEC_MP4:
+        mpeg4_rx_deinit(&ctx->v_rx);
+        break;
+    default:
+        break;
+    }
+    rtp_rx_ctx_deinit(&ctx->v_rx);
+    if (ctx->media_info.a_codec == AUDIO_CODEC_AAC)
+        aac_rx_deinit(&ctx->a_rx);
+    else if (ctx->media_info.a_codec != AUDIO_CODEC_NONE)
+        pcm_rx_deinit(&ctx->a_rx);
+    rtp_rx_ctx_deinit(&ctx->a_rx);
+    pcm_rx_deinit(&ctx->m_rx);
+    rtp_rx_ctx_deinit(&ctx->m_rx);
+    free(ctx->media_info.audio_spec);
+    ctx->media_info.audio_spec = NULL;
+    ctx->media_info.audio_spec_len = 0;
+}
+
+/* ---- the state handler ---- */
+
+static int next_channel(rtsp_client_ctx* ctx, int after)
+{
+    for (int i = after + 1; i < RTSP_CH_NUM; i++) {
+        rtsp_media_channel* ch = &ctx->channels[i];
+        if (ch->ctl[0] && !(ch->flags & RTSP_CH_FLAG_DISABLED))
+            return i;
+    }
+    return -1;
+}
+
+static void read_session(rtsp_client_ctx* ctx, rtsp_msg_buf* rx)
+{
+    char sid[RTSP_SID_LEN];
+    uint32_t timeout = ctx->session_timeout;
+    if (rtsp_get_session_info(rx, sid, sizeof(sid), &timeout)) {
+        memcpy(ctx->sid, sid, sizeof(sid));
+        ctx->session_timeout = timeout;
+    }
+}
+
+static void read_content_base(rtsp_client_ctx* ctx, rtsp_msg_buf* rx, int digest_uri)
+{
+    char base[RTSP_URL_LEN];
+    if (!rtsp_get_content_base(rx, base, sizeof(base)) || base[0] == '\0')
+        return;
+    memcpy(ctx->url, base, sizeof(base));
+    if (digest_uri)
+        snprintf(ctx->auth_info.auth_uri, sizeof(ctx->auth_info.auth_uri), "%s", base);
+}
+
+// Servers ask too: a keep-alive probe or a parameter push must not end the session.
+static int answer_server_request(rtsp_client_ctx* ctx, rtsp_msg_buf* rx)
+{
+    char cseq[RTSP_CSEQ_TEXT_LEN];
+    uint32_t m = rx->msg_sub_type;
+    int ok = m == RTSP_MT_OPTIONS || m == RTSP_MT_SET_PARAMETER || m == RTSP_MT_GET_PARAMETER;
+    rtsp_msg_buf* tx = rtsp_get_msg_buf();
+    if (tx == NULL)
+        return 1;
+    int built = rtsp_add_tx_msg_fline(tx, "RTSP/1.0", "%d %s",
+                                      ok ? RTSP_STATUS_OK : RTSP_STATUS_NOT_IMPLEMENTED,
+                                      ok ? "OK" : "Not Implemented");
+    if (built && rtsp_get_cseq(rx, cseq, sizeof(cseq)))
+        built = rtsp_add_tx_msg_line(tx, "CSeq", "%s", cseq);
+    if (built && ctx->sid[0])
+        built = rtsp_add_tx_msg_line(tx, "Session", "%s", ctx->sid);
+    if (built && m == RTSP_MT_OPTIONS)
+        built = rtsp_add_tx_msg_line(tx, "Public", "OPTIONS, SET_PARAMETER, GET_PARAMETER");
+    if (built)
+        built = rtsp_add_tx_msg_line(tx, "User-Agent", "%s", ctx->user_agent);
+    if (built)
+        rcua_send_rtsp_msg(ctx, tx);
+    rtsp_free_msg(tx);
+    return 1;
+}
+
+static int options_res(rtsp_client_ctx* ctx, rtsp_msg_buf* rx)
+{
+    if (rx->msg_sub_type != RTSP_STATUS_OK)
+        return 0;
+    set_bit(ctx, RTSP_FLAG_GET_PARAMETER, rtsp_headline_contains(rx, "Public", "get_parameter"));
+    ctx->cseq++;
+    ctx->state = RTSP_STATE_DESCRIBE;
+    return send_built(ctx, rcua_build_describe(ctx));
+}
+
+static int describe_res(rtsp_client_ctx* ctx, rtsp_msg_buf* rx)
+{
+    if (rx->msg_sub_type != RTSP_STATUS_OK) {
+        if (!(ctx->flags & RTSP_FLAG_BACKCHANNEL))
+            return 0;
+        // Servers without a backchannel often refuse the Require tag outright.
+        ctx->flags &= ~RTSP_FLAG_BACKCHANNEL;
+        ctx->cseq++;
+        return send_built(ctx, rcua_build_describe(ctx));
+    }
+    read_session(ctx, rx);
+    read_content_base(ctx, rx, 0);
+    rtsp_get_sdp_range(rx, &ctx->range_start, &ctx->range_end);
+    rtsp_get_media_controls(ctx, rx);
+    if (rtsp_parse_sdp_media(ctx, rx)) {
+        rtsp_get_video_codec(ctx);
+        rtsp_get_audio_codec(ctx);
+        if (ctx->media_info.v_codec == VIDEO_CODEC_JPEG)
+            rtsp_get_mjpeg_size(ctx, &ctx->mjpeg_width, &ctx->mjpeg_height);
+        if (ctx->flags & RTSP_FLAG_BACKCHANNEL)
+            rtsp_get_bc_codec(ctx);
+    }
+    if (ctx->flags & RTSP_FLAG_MC_REQUESTED)
+        set_bit(ctx, RTSP_FLAG_MC_IN_USE, rtsp_is_broadcast_sdp(rx));
+
+    ctx->cseq++;
+    int ch = next_channel(ctx, -1);
+    if (ch < 0) {
+        log_print_lv(LOG_LV_ERROR, "%s, no media to set up\r\n", "rtsp_describe_res");
+        return 0;
+    }
+    return rtsp_setup_channel(ctx, ch);
+}
+
+static int setup_res(rtsp_client_ctx* ctx, rtsp_msg_buf* rx, int i)
+{
+    rtsp_media_channel* ch = &ctx->channels[i];
+    if (rx->msg_sub_type != RTSP_STATUS_OK) {
+        if (!(ctx->flags & RTSP_FLAG_RTP_OVER_TCP))
+            return 0;
+        ctx->cseq++;
+        ctx->flags &= ~RTSP_FLAG_RTP_OVER_TCP;
+        return rtsp_setup_channel(ctx, i);
+    }
+    read_content_base(ctx, rx, 1);
+    if (ctx->sid[0] == '\0')
+        read_session(ctx, rx);
+    if (!rtsp_get_transport_info(ctx, rx, i)) {
+        log_print_lv(LOG_LV_ERROR, "%s, no usable Transport\r\n", "rtsp_setup_res");
+        return 0;
+    }
+    if (ctx->sid[0] == '\0')
+        snprintf(ctx->sid, sizeof(ctx->sid), "%x%x", sys_os_random_u32(), sys_os_random_u32());
+    ch->setup = 1;
+    ctx->cseq++;
+
+    if (i < RTSP_CH_BACK) {
+        int next = next_channel(ctx, i);
+        if (next >= 0)
+            return rtsp_setup_channel(ctx, next);
+    } else {
+        ctx->bc.seq = sys_os_random_u32() & RTSP_BC_SEQ_MASK;
+        ctx->bc.pt = ch->pt_num > 0 ? ch->pt[0] : 0;
+        ctx->bc.ssrc = sys_os_random_u32();
+    }
+    if (!rtsp_media_init(ctx))
+        return 0;
+    ctx->state = RTSP_STATE_PLAY;
+    return send_built(ctx, rcua_build_play(ctx));
+}
+
+static void deliver_params(rtsp_client_ctx* ctx)
+{
+    if (ctx->media_info.v_codec == VIDEO_CODEC_H264)
+        rtsp_send_h264_params(ctx);
+    else if (ctx->media_info.v_codec == VIDEO_CODEC_H265)
+        rtsp_send_h265_params(ctx);
+}
+
+static void play_res(rtsp_client_ctx* ctx, rtsp_msg_buf* rx)
+{
+    read_session(ctx, rx);
+    if (rtsp_find_headline(rx, "RTP-Info"))
+        rtsp_get_rtp_info(rx, ctx->channels[RTSP_CH_VIDEO].ctl, &ctx->video_rtptime,
+                          ctx->channels[RTSP_CH_AUDIO].ctl, &ctx->audio_rtptime);
+    if (ctx->play_start > 0) {
+        ctx->last_play_start = ctx->play_start;
+        ctx->play_start = 0;
+    }
+    if (ctx->state == RTSP_STATE_PLAYING)
+        return;
+    ctx->state = RTSP_STATE_PLAYING;
+    ctx->keepalive_time = sys_os_get_uptime();
+    rtsp_notify(ctx, RTSP_EVE_CONNSUCC);
+    deliver_params(ctx);
+}
+
+int rtsp_client_msg_handler(rtsp_client_ctx* ctx, rtsp_msg_buf* rx)
+{
+    if (ctx == NULL || rx == NULL)
+        return 0;
+    int ok = 1;
+    sys_os_mutex_enter(ctx->tx_mutex);
+    if (rx->msg_type == RTSP_MSG_TYPE_REQUEST) {
+        ok = answer_server_request(ctx, rx);
+    } else if (rx->msg_type != RTSP_MSG_TYPE_RESPONSE) {
+        ok = 0;
+    } else if (rx->msg_sub_type == 401) {
+        ok = rtsp_unauth_res(ctx, rx);
+    } else {
+        ctx->flags &= ~RTSP_FLAG_RESEND_MASK;
+        switch (ctx->state) {
+        case RTSP_STATE_OPTIONS:
+            ok = options_res(ctx, rx);
+            break;
+        case RTSP_STATE_DESCRIBE:
+            ok = describe_res(ctx, rx);
+            break;
+        case RTSP_STATE_SETUP:
+        case RTSP_STATE_SETUP + 1:
+        case RTSP_STATE_SETUP + 2:
+        case RTSP_STATE_SETUP + 3:
+            ok = setup_res(ctx, rx, (int)(ctx->state - RTSP_STATE_SETUP));
+            break;
+        case RTSP_STATE_PLAY:
+            if (rx->msg_sub_type != RTSP_STATUS_OK)
+                ok = 0;
+            else
+                play_res(ctx, rx);
+            break;
+        case RTSP_STATE_PLAYING:
+            if (rx->msg_sub_type == RTSP_STATUS_OK)
+                play_res(ctx, rx);
+            break;
+        default:
+            break;
+        }
+    }
+    sys_os_mutex_leave(ctx->tx_mutex);
+    return ok;
+}
+
+/* ---- threads ---- */
+
+static void keepalive(rtsp_client_ctx* ctx)
+{
+    sys_os_mutex_enter(ctx->tx_mutex);
+    int64_t now = sys_os_get_uptime();
+    if (ctx->state == RTSP_STATE_PLAYING &&
+        (uint32_t)(now - ctx->keepalive_time) >= ctx->session_timeout - RTSP_KEEPALIVE_MARGIN) {
+        ctx->keepalive_time = now;
+        ctx->cseq++;
+        if (ctx->flags & RTSP_FLAG_GET_PARAMETER)
+            send_built(ctx, rcua_build_get_parameter(ctx));
+        else
+            send_built(ctx, rcua_build_options(ctx));
+    }
+    sys_os_mutex_leave(ctx->tx_mutex);
+}
+
+static void close_control(rtsp_client_ctx* ctx)
+{
+    sys_os_mutex_enter(ctx->tx_mutex);
+    if (ctx->fd >= 0)
+        close(ctx->fd);
+    ctx->fd = INVALID_SOCKET_FD;
+    sys_os_mutex_leave(ctx->tx_mutex);
+}
+
+static void* tcp_rx_thread(void* arg)
+{
+    rtsp_client_ctx* ctx = (rtsp_client_ctx*)arg;
+    rtsp_notify(ctx, RTSP_EVE_CONNECTING);
+
+    int ok;
+    if (ctx->flags & RTSP_FLAG_OVER_HTTP)
+        ok = rtsp_over_http_start(ctx);
+    else if (ctx->flags & RTSP_FLAG_OVER_WS)
+        ok = rtsp_over_ws_start(ctx);
+    else
+        ok = rtsp_client_start(ctx);
+    if (!ok) {
+        close_control(ctx);
+        rtsp_notify(ctx, RTSP_EVE_CONNFAIL);
+        log_print_lv(LOG_LV_DEBUG, "%s, exit\r\n", "tcp_rx_thread");
+        rtsp_flag_set(&ctx->tcp_rx_tid, 0);
+        return NULL;
+    }
+
+    uint32_t idle = 0;
+    int silent = 0;
+    while (rtsp_flag_get(&ctx->running)) {
+        int r = rtsp_tcp_rx(ctx);
+        if (r == RTSP_RX_ERROR)
+            break;
+        if (!(ctx->flags & RTSP_FLAG_RTP_OVER_TCP)) {
+            if (r == RTSP_RX_IDLE && rtsp_flag_get(&ctx->running))
+                usleep(RTSP_UDP_IDLE_SLEEP_MS * 1000);
+        } else if (r == RTSP_RX_DATA) {
+            idle = 0;
+            if (silent) {
+                silent = 0;
+                rtsp_notify(ctx, RTSP_EVE_RESUME);
+            }
+        } else if (rtsp_flag_get(&ctx->running)) {
+            idle++;
+            if (idle >= ctx->nodata_passes && !silent) {
+                silent = 1;
+                rtsp_notify(ctx, RTSP_EVE_NODATA);
+            }
+        }
+        keepalive(ctx);
+    }
+
+    close_control(ctx);
+    rtsp_transport_reset_rx(ctx);
+    rtsp_notify(ctx, RTSP_EVE_STOPPED);
+    log_print_lv(LOG_LV_DEBUG, "%s, exit\r\n", "tcp_rx_thread");
+    rtsp_flag_set(&ctx->tcp_rx_tid, 0);
+    return NULL;
+}
+
+static void* udp_rx_thread(void* arg)
+{
+    rtsp_client_ctx* ctx = (rtsp_client_ctx*)arg;
+    uint32_t idle = 0;
+    int silent = 0;
+    while (rtsp_flag_get(&ctx->running)) {
+        int r = rtsp_udp_rx(ctx);
+        if (!rtsp_flag_get(&ctx->running))
+            break;
+        if (r == RTSP_RX_DATA) {
+            idle = 0;
+            if (silent) {
+                silent = 0;
+                rtsp_notify(ctx, RTSP_EVE_RESUME);
+            }
+        } else {
+            idle++;
+            if (idle >= ctx->nodata_passes && !silent) {
+                silent = 1;
+                rtsp_notify(ctx, RTSP_EVE_NODATA);
+            }
+        }
+    }
+    log_print_lv(LOG_LV_DEBUG, "%s, exit\r\n", "udp_rx_thread");
+    rtsp_flag_set(&ctx->udp_rx_tid, 0);
+    return NULL;
+}
+
+/* ---- start and close ---- */
+
+static void copy_field(char* dst, size_t size, const char* src)
+{
+    if (src == NULL || src == dst)
+        return;
+    snprintf(dst, size, "%s", src);
+}
+
+int rtsp_start(rtsp_client_ctx* ctx, const char* full_url, const char* host, int port,
+               const char* user, const char* pass)
+{
+    if (ctx == NULL)
+        return 0;
+    sys_os_mutex_enter(ctx->tx_mutex);
+    uint32_t state = ctx->state;
+    sys_os_mutex_leave(ctx->tx_mutex);
+    if (state != RTSP_STATE_IDLE) {
+        send_play(ctx, 0);
+        return 1;
+    }
+    if (rtsp_flag_get(&ctx->tcp_rx_tid) || rtsp_flag_get(&ctx->udp_rx_tid)) {
+        log_print_lv(LOG_LV_ERROR, "%s, session still running\r\n", "rtsp_start");
+        return 0;
+    }
+
+    copy_field(ctx->full_url, sizeof(ctx->full_url), full_url);
+    copy_field(ctx->host, sizeof(ctx->host), host);
+    if (port > 0 && port <= 65535)
+        ctx->port = (uint32_t)port;
+    copy_field(ctx->auth_info.auth_name, sizeof(ctx->auth_info.auth_name), user);
+    copy_field(ctx->auth_info.auth_pwd, sizeof(ctx->auth_info.auth_pwd), pass);
+    if (ctx->path[0] == '\0' && ctx->full_url[0]) {
+        char scheme[RTSP_SCHEME_LEN];
+        int p = -1;
+        url_split(ctx->full_url, scheme, sizeof(scheme), NULL, 0, NULL, 0, NULL, 0, &p, ctx->path,
+                  sizeof(ctx->path));
+    }
+
+    const char* scheme = (ctx->flags & RTSP_FLAG_TLS) ? "rtsps" : "rtsp";
+    const char* slash = ctx->path[0] == '/' ? "" : "/";
+    int n;
+    if (is_ipv6_address(ctx->host))
+        n = snprintf(ctx->url, sizeof(ctx->url), "%s://[%s]:%u%s%s", scheme, ctx->host, ctx->port,
+                     slash, ctx->path);
+    else
+        n = snprintf(ctx->url, sizeof(ctx->url), "%s://%s:%u%s%s", scheme, ctx->host, ctx->port,
+                     slash, ctx->path);
+    if (n < 0 || n >= (int)sizeof(ctx->url)) {
+        log_print_lv(LOG_LV_ERROR, "%s, url too long\r\n", "rtsp_start");
+        return 0;
+    }
+
+    rtsp_flag_set(&ctx->running, 1);
+    rtsp_flag_set(&ctx->tcp_rx_tid, 1);
+    if (sys_os_create_thread(tcp_rx_thread, ctx) == 0) {
+        rtsp_flag_set(&ctx->tcp_rx_tid, 0);
+        log_print_lv(LOG_LV_ERROR, "%s, sys_os_create_thread failed!!!\r\n", "rtsp_start");
+        return 0;
+    }
+    return 1;
+}
+
+int rtsp_start_url(rtsp_client_ctx* ctx, const char* url, const char* user, const char* pass)
+{
+    char scheme[RTSP_SCHEME_LEN];
+    char u[RTSP_USER_LEN];
+    char p[RTSP_PASS_LEN];
+    char host[RTSP_HOST_LEN];
+    char path[RTSP_PATH_LEN];
+    int port = -1;
+    if (ctx == NULL || url == NULL)
+        return 0;
+    url_split(url, scheme, sizeof(scheme), u, sizeof(u), p, sizeof(p), host, sizeof(host), &port,
+              path, sizeof(path));
+
+    static const struct {
+        const char* name;
+        uint32_t bits;
+        int port;
+    } schemes[] = {
+        {"rtsp", 0, RTSP_DEFAULT_PORT},
+        {"rtsps", RTSP_FLAG_RTP_OVER_TCP | RTSP_FLAG_TLS, RTSP_TLS_DEFAULT_PORT},
+        {"http", RTSP_FLAG_RTP_OVER_TCP | RTSP_FLAG_OVER_HTTP, RTSP_HTTP_DEFAULT_PORT},
+        {"https", RTSP_FLAG_RTP_OVER_TCP | RTSP_FLAG_OVER_HTTP, RTSP_HTTPS_DEFAULT_PORT},
+        {"ws", RTSP_FLAG_RTP_OVER_TCP | RTSP_FLAG_OVER_WS, RTSP_HTTP_DEFAULT_PORT},
+        {"wss", RTSP_FLAG_RTP_OVER_TCP | RTSP_FLAG_OVER_WS, RTSP_HTTPS_DEFAULT_PORT},
+    };
+    int k = -1;
+    for (size_t i = 0; i < sizeof(schemes) / sizeof(schemes[0]); i++)
+        if (strcasecmp(scheme, schemes[i].name) == 0)
+            k = (int)i;
+    if (k < 0 || host[0] == '\0') {
+        log_print_lv(LOG_LV_ERROR, "%s, unusable url\r\n", "rtsp_start_url");
+        return 0;
+    }
+    if (schemes[k].bits) {
+        ctx->flags |= schemes[k].bits;
+        ctx->flags &= ~RTSP_FLAG_MC_REQUESTED;
+    }
+    if (port <= 0)
+        port = schemes[k].port;
+
+    const char* use_user = u[0] ? u : (user && user[0] ? user : NULL);
+    const char* use_pass = u[0] ? p : (pass && pass[0] ? pass : NULL);
+
+    snprintf(ctx->path, sizeof(ctx->path), "%s", path);
+    if (path[0] == '/')
+        snprintf(ctx->full_url, sizeof(ctx->full_url), "%s://%s:%d%s", scheme, host, port, path);
+    else
+        snprintf(ctx->full_url, sizeof(ctx->full_url), "%s://%s:%d/%s", scheme, host, port, path);
+    int ok = rtsp_start(ctx, ctx->full_url, host, port, use_user, use_pass);
+    memset(p, 0, sizeof(p));
+    return ok;
+}
+
+static void wait_clear(uint32_t* flag)
+{
+    while (rtsp_flag_get(flag))
+        usleep(RTSP_CLOSE_POLL_MS * 1000);
+}
+
+void rtsp_close(rtsp_client_ctx* ctx)
+{
+    if (ctx == NULL)
+        return;
+    sys_os_mutex_enter(ctx->cb_mutex);
+    ctx->notify_cb = NULL;
+    ctx->user = NULL;
+    ctx->video_cb = NULL;
+    ctx->audio_cb = NULL;
+    ctx->rtcp_cb = NULL;
+    ctx->metadata_cb = NULL;
+    sys_os_mutex_leave(ctx->cb_mutex);
+
+    // Wake both threads, wait for them, and only then close what they read.
+    rtsp_flag_set(&ctx->running, 0);
+    sys_os_mutex_enter(ctx->tx_mutex);
+    if (ctx->fd >= 0)
+        shutdown(ctx->fd, SHUT_RDWR);
+    if (ctx->rtsp_recv && ctx->rtsp_recv->cfd >= 0)
+        shutdown(ctx->rtsp_recv->cfd, SHUT_RDWR);
+    if (ctx->ws_http && ctx->ws_http->cfd >= 0)
+        shutdown(ctx->ws_http->cfd, SHUT_RDWR);
+    sys_os_mutex_leave(ctx->tx_mutex);
+    wait_clear(&ctx->tcp_rx_tid);
+
+    for (int i = 0; i < RTSP_CH_NUM; i++) {
+        if (ctx->channels[i].rtp_fd >= 0)
+            shutdown(ctx->channels[i].rtp_fd, SHUT_RD);
+        if (ctx->channels[i].rtcp_fd >= 0)
+            shutdown(ctx->channels[i].rtcp_fd, SHUT_RD);
+    }
+    wait_clear(&ctx->udp_rx_tid);
+    for (int i = 0; i < RTSP_CH_NUM; i++) {
+        rtsp_media_channel* ch = &ctx->channels[i];
+        if (ch->rtp_fd >= 0)
+            close(ch->rtp_fd);
+        if (ch->rtcp_fd >= 0)
+            close(ch->rtcp_fd);
+        ch->rtp_fd = INVALID_SOCKET_FD;
+        ch->rtcp_fd = INVALID_SOCKET_FD;
+    }
+    close_control(ctx);
+
+    release_media(ctx);
+    if (ctx->rtsp_send) {
+        http_cln_free_req(ctx->rtsp_send);
+        ctx->rtsp_send = NULL;
+    }
+    if (ctx->rtsp_recv) {
+        http_cln_free_req(ctx->rtsp_recv);
+        ctx->rtsp_recv = NULL;
+    }
+    if (ctx->ws_http) {
+        http_cln_free_req(ctx->ws_http);
+        ctx->ws_http = NULL;
+    }
+    free(ctx->ws_buf);
+    ctx->ws_buf = NULL;
+    if (ctx->ssl) {
+        sys_os_mutex_enter(ctx->ssl_mutex);
+        SSL_shutdown(ctx->ssl);
+        SSL_free(ctx->ssl);
+        ctx->ssl = NULL;
+        sys_os_mutex_leave(ctx->ssl_mutex);
+    }
+    sys_os_destroy_sig_mutex(ctx->ssl_mutex);
+    ctx->ssl_mutex = NULL;
+    rtsp_transport_reset_rx(ctx);
+    memset(&ctx->auth_info, 0, sizeof(ctx->auth_info));
+    rtsp_client_set_default(ctx);
+}

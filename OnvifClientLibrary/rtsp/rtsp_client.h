@@ -1,0 +1,53 @@
+#pragma once
+// The RTSP client session: OPTIONS, DESCRIBE, SETUP per channel and PLAY on a thread of its own,
+// keep-alive, pause, teardown, and progress reported through the notify callback.
+#include <stdint.h>
+
+#include "rtsp_ctx.h"
+#include "rtsp_msg.h"
+
+#define RTSP_NODATA_PASSES    10    // one-second receive passes without media before code 7
+#define RTSP_CONN_TIMEOUT     5     // s, every connect and handshake
+#define RTSP_KEEPALIVE_MARGIN 5     // s before the session timeout
+#define RTSP_SCHEME_LEN       32
+#define RTSP_USER_LEN         64
+#define RTSP_PASS_LEN         64
+#define RTSP_TLS_DEFAULT_PORT 322
+#define RTSP_HTTP_DEFAULT_PORT 80
+#define RTSP_HTTPS_DEFAULT_PORT 443
+#define RTSP_CLOSE_POLL_MS    10
+
+int rtsp_client_init(rtsp_client_ctx* ctx);
+void rtsp_client_set_default(rtsp_client_ctx* ctx);
+void rtsp_client_free(rtsp_client_ctx* ctx);
+
+void rtsp_set_notify_cb(rtsp_client_ctx* ctx, rtsp_notify_cb fn, void* user);
+void rtsp_set_video_cb(rtsp_client_ctx* ctx, rtsp_media_cb fn);
+void rtsp_set_audio_cb(rtsp_client_ctx* ctx, rtsp_media_cb fn);
+void rtsp_set_rtcp_cb(rtsp_client_ctx* ctx, rtsp_rtcp_cb fn);
+void rtsp_set_metadata_cb(rtsp_client_ctx* ctx, rtsp_media_cb fn);
+
+// Options, before start.
+void rtsp_set_multicast(rtsp_client_ctx* ctx, int on);
+void rtsp_set_rtp_over_udp(rtsp_client_ctx* ctx, int on);
+void rtsp_set_backchannel(rtsp_client_ctx* ctx, int on);
+int rtsp_get_backchannel(rtsp_client_ctx* ctx);
+void rtsp_set_bc_data(rtsp_client_ctx* ctx, int on);
+int rtsp_get_bc_data(rtsp_client_ctx* ctx);   // -1 while no backchannel is requested
+void rtsp_set_replay(rtsp_client_ctx* ctx, int on);
+int rtsp_get_replay(rtsp_client_ctx* ctx);
+void rtsp_set_frames(rtsp_client_ctx* ctx, uint32_t mode, uint32_t interval);
+
+int rtsp_start_url(rtsp_client_ctx* ctx, const char* url, const char* user, const char* pass);
+int rtsp_start(rtsp_client_ctx* ctx, const char* full_url, const char* host, int port,
+               const char* user, const char* pass);
+int rtsp_play_at(rtsp_client_ctx* ctx, uint32_t offset_ms);
+int rtsp_pause(rtsp_client_ctx* ctx);
+int rtsp_stop(rtsp_client_ctx* ctx);
+// Ends the session: no callback runs once it returns; the record is back at its defaults.
+void rtsp_close(rtsp_client_ctx* ctx);
+
+// The session's handler of one received message (ctx->msg_handler): 1 handled, 0 end it.
+int rtsp_client_msg_handler(rtsp_client_ctx* ctx, rtsp_msg_buf* rx);
+// Depacketizers of the set-up channels, and the UDP receive thread when RTP comes over UDP.
+int rtsp_media_init(rtsp_client_ctx* ctx);

@@ -1,0 +1,68 @@
+#pragma once
+// Carrying a session's RTSP messages and RTP/RTCP: the control connection, the stream splitter
+// for interleaved frames, UDP unicast and multicast reception, and the RTP port allocator.
+#include <stdint.h>
+
+#include "rtsp_ctx.h"
+
+#define RTSP_RTP_PORT_FIRST  40000
+#define RTSP_RTP_PORT_LAST   65532      // the last even port handed out before wrapping
+#define RTSP_SOCK_BUF_SIZE   0x200000   // 2 MiB send and receive buffers
+#define RTSP_POLL_MS         1000       // one receive pass; bounds how late a stop is seen
+#define RTSP_UDP_PKT_MAX     2048       // bytes read per datagram
+#define RTSP_UDP_PKT_MIN     13         // an RTP header and at least one byte
+#define RTSP_UDP_FD_MAX      64
+#define RTSP_MC_TTL          64
+#define RTSP_ITL_HDR_LEN     4          // '$', channel, u16 length
+#define RTSP_SSRC_RELOCK_MS  2000       // silence after which a new SSRC is accepted
+#define RTSP_OVER_HTTP_PORT  80
+#define RTSP_OVER_HTTPS_PORT 443
+#define RTSP_TLS_PORT        322
+
+// Receive pass results.
+#define RTSP_RX_ERROR -1
+#define RTSP_RX_IDLE   1
+#define RTSP_RX_DATA   2
+
+void rtsp_set_over_http(rtsp_client_ctx* ctx, int on, int port);
+void rtsp_set_over_ws(rtsp_client_ctx* ctx, int on, int port);
+
+// Connect and send the first OPTIONS; 1 or 0.
+int rtsp_client_start(rtsp_client_ctx* ctx);
+int rtsp_over_http_start(rtsp_client_ctx* ctx);
+int rtsp_over_ws_start(rtsp_client_ctx* ctx);
+
+// One pass on the control connection: RTSP_RX_*.
+int rtsp_tcp_rx(rtsp_client_ctx* ctx);
+int rtsp_over_tcp_rx(rtsp_client_ctx* ctx);
+int rtsp_over_http_rx(rtsp_client_ctx* ctx);
+int rtsp_over_ws_rx(rtsp_client_ctx* ctx);
+// Splits the receive buffer into RTSP messages and interleaved frames.
+int rtsp_tcp_data_rx(rtsp_client_ctx* ctx);
+// One whole interleaved frame, header included.
+void rtsp_interleaved_rx(rtsp_client_ctx* ctx, uint8_t* frame, uint32_t len);
+
+// One pass over the UDP sockets: RTSP_RX_IDLE or RTSP_RX_DATA.
+int rtsp_udp_rx(rtsp_client_ctx* ctx);
+// A datagram that came from the session's server on channel index.
+void rtsp_udp_data_rx(rtsp_client_ctx* ctx, uint8_t* packet, uint32_t len, int index);
+
+// Prepares the channel's transport and sends its SETUP (state 3 + channel); 1 or 0.
+int rtsp_setup_channel(rtsp_client_ctx* ctx, int channel);
+// The SETUP answer's Transport into the channel, opening multicast sockets; 1 or 0.
+int rtsp_get_transport_info(rtsp_client_ctx* ctx, struct rtsp_msg_buf* rx, int channel);
+
+int rtsp_ssl_send(rtsp_client_ctx* ctx, const char* data, int len);
+
+// UDP sockets bound to the wildcard address; INVALID_SOCKET_FD on failure.
+SOCKET rcua_init_udp_connection(uint16_t port, int family);
+SOCKET rcua_init_mc_connection(uint16_t port, const char* group);
+
+// The next even RTP port; RTCP takes the odd one above. Unique across the process until it
+// wraps after RTSP_RTP_PORT_LAST.
+uint16_t rtsp_alloc_rtp_port();
+// Where the allocator goes on; for tests.
+void rtsp_set_next_rtp_port(uint16_t port);
+
+// Frees the pending interleaved frame and empties the receive buffer.
+void rtsp_transport_reset_rx(rtsp_client_ctx* ctx);

@@ -1,0 +1,450 @@
+// The RTSP client session against GStreamer's RTSP server and a scripted server, on 127.0.0.1
+// inside the test network namespace.
+#include <gtest/gtest.h>
+
+#include <set>
+
+#include "log_capture.h"
+#include "rtp_fixture.h"
+#include "rtsp_auth.h"
+#include "rtsp_session_util.h"
+#include "rtsp_transport.h"
+
+namespace {
+
+const int kStartMs = 15000;     // first picture, including GStreamer building its pipeline
+const int kWatchMs = 2500;      // how long a stream is watched
+
+bool is_param_set(const RtpFrame& f, bool h265)
+{
+    if (f.data.size() < 5)
+        return true;
+    int t = h265 ? (f.data[4] >> 1) & 0x3F : f.data[4] & 0x1F;
+    return h265 ? (t >= 32 && t <= 34) : (t == 7 || t == 8);
+}
+
+std::vector<RtpFrame> as_rtp_frames(TestSession& s)
+{
+    std::lock_guard<std::mutex> g(s.m);
+    std::vector<RtpFrame> out;
+    for (auto& f : s.frames)
+        out.push_back({f, 0, 0});
+    return out;
+}
+
+/* ---- against GStreamer ---- */
+
+struct StreamRow {
+    const char* name;
+    const char* kind;
+    bool udp;
+};
+
+class RtspGstStream : public ::testing::TestWithParam<StreamRow> {};
+
+TEST_P(RtspGstStream, AccessUnitsArriveWholeAndDecode)
+{
+    const StreamRow& row = GetParam();
+    LogCapture cap(LOG_LV_DEBUG);
+    GstRtspServer srv({"--stream", std::string("cam=") + row.kind});
+    ASSERT_GT(srv.port(), 0);
+
+    TestSession s;
+    rtsp_set_rtp_over_udp(s.ctx, row.udp);
+    ASSERT_EQ(1, rtsp_start_url(s.ctx, rtsp_url(srv.port(), "cam").c_str(), "", ""));
+    ASSERT_TRUE(s.wait_event(RTSP_EVE_CONNSUCC, kStartMs));
+    ASSERT_TRUE(s.wait_frames(3, kStartMs));
+    size_t start = s.frame_count();
+    std::this_thread::sleep_for(std::chrono::milliseconds(kWatchMs));
+
+    EXPECT_EQ(row.udp, (s.ctx->flags & RTSP_FLAG_RTP_OVER_TCP) == 0);
+    if (row.udp) {
+        EXPECT_GE(s.ctx->channels[RTSP_CH_VIDEO].rtp_fd, 0);
+        EXPECT_EQ(0, s.ctx->channels[RTSP_CH_VIDEO].l_port % 2);
+    }
+    s.close();
+
+    // 15 pictures a second; a whole second missing would show here.
+    EXPECT_GE(s.frame_count() - start, 15u * kWatchMs / 1000 / 2);
+    bool h265 = std::string(row.kind) == "h265";
+    DecodeResult d = decode_frames(h265 ? AV_CODEC_ID_HEVC : AV_CODEC_ID_H264, as_rtp_frames(s), {},
+                                   0, [h265](const RtpFrame& f) { return !is_param_set(f, h265); });
+    EXPECT_EQ(0, d.errors);
+    EXPECT_GE(d.pictures, 15);
+    EXPECT_EQ(320, d.width);
+    EXPECT_EQ(240, d.height);
+
+    std::string log = cap.text();
+    EXPECT_EQ(std::string::npos, log.find("RTP LOSS"));
+    EXPECT_NE(std::string::npos, log.find(row.udp ? "client_port=" : "interleaved=0-1"));
+    auto ev = s.events_copy();
+    ASSERT_GE(ev.size(), 2u);
+    EXPECT_EQ(RTSP_EVE_CONNECTING, ev[0]);
+    EXPECT_EQ(RTSP_EVE_CONNSUCC, ev[1]);
+    EXPECT_FALSE(s.has_event(RTSP_EVE_NODATA));
+    EXPECT_EQ(0, s.late_calls.load());
+    // Back at its defaults for the next stream.
+    EXPECT_EQ(RTSP_FLAG_RTP_OVER_TCP, s.ctx->flags);
+    EXPECT_EQ((uint32_t)RTSP_DEFAULT_PORT, s.ctx->port);
+    EXPECT_EQ((uint32_t)RTSP_DEFAULT_TIMEOUT, s.ctx->session_timeout);
+    EXPECT_EQ(INVALID_SOCKET_FD, s.ctx->fd);
+}
+
+INSTANTIATE_TEST_SUITE_P(Transports, RtspGstStream,
+                         ::testing::Values(StreamRow{"H264OverInterleaved", "h264", false},
+                                           StreamRow{"H264OverUdp", "h264", true},
+                                           StreamRow{"H265OverInterleaved", "h265", false},
+                                           StreamRow{"H265OverUdp", "h265", true}),
+                         [](const auto& i) { return std::string(i.param.name); });
+
+struct AuthRow {
+    const char* name;
+    const char* scheme;
+    const char* password;
+    int want;
+};
+
+class RtspGstAuth : public ::testing::TestWithParam<AuthRow> {};
+
+TEST_P(RtspGstAuth, CredentialsDecideTheOutcome)
+{
+    const AuthRow& row = GetParam();
+    LogCapture cap(LOG_LV_DEBUG);
+    GstRtspServer srv({"--stream", "cam=h264", "--user", "op", "--password", "s3cret!", "--auth",
+                       row.scheme});
+    ASSERT_GT(srv.port(), 0);
+
+    TestSession s;
+    ASSERT_EQ(1, rtsp_start_url(s.ctx, rtsp_url(srv.port(), "cam").c_str(), "op", row.password));
+    ASSERT_TRUE(s.wait_event(row.want, kStartMs));
+    if (row.want == RTSP_EVE_AUTHFAILED) {
+        ASSERT_TRUE(s.wait_event(RTSP_EVE_STOPPED, 5000));
+        EXPECT_FALSE(s.has_event(RTSP_EVE_CONNSUCC));
+    } else {
+        EXPECT_TRUE(s.wait_frames(3, kStartMs));
+    }
+    s.close();
+    std::string log = cap.text();
+    size_t refused = count_of(log, "RTSP/1.0 401");
+    if (row.want == RTSP_EVE_AUTHFAILED)
+        EXPECT_EQ((size_t)RTSP_AUTH_MAX_RESEND + 1, refused);  // the first try and every resend
+    else
+        EXPECT_EQ(1u, refused);
+    EXPECT_EQ(std::string::npos, log.find("s3cret!"));
+    EXPECT_NE(std::string::npos,
+              log.find(std::string("Authorization: ") +
+                       (std::string(row.scheme) == "basic" ? "Basic" : "Digest")));
+}
+
+INSTANTIATE_TEST_SUITE_P(Schemes, RtspGstAuth,
+                         ::testing::Values(AuthRow{"DigestGood", "digest", "s3cret!", RTSP_EVE_CONNSUCC},
+                                           AuthRow{"BasicGood", "basic", "s3cret!", RTSP_EVE_CONNSUCC},
+                                           AuthRow{"DigestBad", "digest", "wrong", RTSP_EVE_AUTHFAILED},
+                                           AuthRow{"BasicBad", "basic", "wrong", RTSP_EVE_AUTHFAILED}),
+                         [](const auto& i) { return std::string(i.param.name); });
+
+TEST(RtspGstSession, KeepAliveOutlivesAShortServerTimeout)
+{
+    LogCapture cap(LOG_LV_DEBUG);
+    // Timeouts below 10 s are raised to 10 by the client, so the server says 10: keep-alives
+    // go out every 5 s and the session must still stream after the server's 10 s.
+    GstRtspServer srv({"--stream", "cam=h264", "--session-timeout", "10"});
+    ASSERT_GT(srv.port(), 0);
+    TestSession s;
+    s.keep_frames = false;
+    ASSERT_EQ(1, rtsp_start_url(s.ctx, rtsp_url(srv.port(), "cam").c_str(), "", ""));
+    ASSERT_TRUE(s.wait_event(RTSP_EVE_CONNSUCC, kStartMs));
+    EXPECT_EQ(10u, s.ctx->session_timeout);
+    EXPECT_TRUE(s.ctx->flags & RTSP_FLAG_GET_PARAMETER);
+
+    std::this_thread::sleep_for(std::chrono::milliseconds(12500));
+    size_t before = s.frame_count();
+    ASSERT_TRUE(s.wait_frames(before + 5, 3000)) << "the server dropped the session";
+    s.close();
+    std::string log = cap.text();
+    EXPECT_GE(count_of(log, "TX >> GET_PARAMETER"), 2u);
+    EXPECT_EQ(1u, count_of(log, "TX >> OPTIONS"));   // only the first request
+    EXPECT_FALSE(s.has_event(RTSP_EVE_STOPPED));
+    EXPECT_FALSE(s.has_event(RTSP_EVE_NODATA));
+}
+
+TEST(RtspGstSession, InterleavedRefusedFallsBackToUdp)
+{
+    LogCapture cap(LOG_LV_DEBUG);
+    GstRtspServer srv({"--stream", "cam=h264", "--udp-only"});
+    ASSERT_GT(srv.port(), 0);
+    TestSession s;
+    ASSERT_EQ(1, rtsp_start_url(s.ctx, rtsp_url(srv.port(), "cam").c_str(), "", ""));
+    ASSERT_TRUE(s.wait_event(RTSP_EVE_CONNSUCC, kStartMs));
+    EXPECT_TRUE(s.wait_frames(10, kStartMs));
+    EXPECT_FALSE(s.ctx->flags & RTSP_FLAG_RTP_OVER_TCP);
+    s.close();
+    std::string log = cap.text();
+    EXPECT_NE(std::string::npos, log.find("RTSP/1.0 461"));
+    EXPECT_LT(log.find("interleaved=0-1"), log.find("client_port="));
+}
+
+TEST(RtspGstSession, TwoClientsOnOneMulticastGroupBothReceive)
+{
+    GstRtspServer srv({"--stream", "cam=h264", "--multicast", "224.3.0.1:224.3.0.10"});
+    ASSERT_GT(srv.port(), 0);
+    TestSession a;
+    TestSession b;
+    for (TestSession* s : {&a, &b}) {
+        rtsp_set_multicast(s->ctx, 1);
+        ASSERT_EQ(1, rtsp_start_url(s->ctx, rtsp_url(srv.port(), "cam").c_str(), "", ""));
+    }
+    for (TestSession* s : {&a, &b}) {
+        ASSERT_TRUE(s->wait_event(RTSP_EVE_CONNSUCC, kStartMs));
+        EXPECT_TRUE(s->wait_frames(10, kStartMs));
+        EXPECT_TRUE(s->ctx->flags & RTSP_FLAG_MC_IN_USE);
+        EXPECT_STREQ("224.3.0.1", s->ctx->channels[RTSP_CH_VIDEO].destination);
+    }
+    EXPECT_EQ(a.ctx->channels[RTSP_CH_VIDEO].l_port, b.ctx->channels[RTSP_CH_VIDEO].l_port);
+    a.close();
+    b.close();
+}
+
+TEST(RtspGstSession, ConcurrentUdpSessionsGetUniquePortPairs)
+{
+    GstRtspServer srv({"--stream", "cam=h264"});
+    ASSERT_GT(srv.port(), 0);
+    const int n = 32;
+    std::vector<std::unique_ptr<TestSession>> ss;
+    for (int i = 0; i < n; i++) {
+        ss.emplace_back(new TestSession);
+        ss.back()->keep_frames = false;
+        rtsp_set_rtp_over_udp(ss.back()->ctx, 1);
+    }
+    std::vector<std::thread> starters;
+    for (auto& s : ss)
+        starters.emplace_back([&] { rtsp_start_url(s->ctx, rtsp_url(srv.port(), "cam").c_str(), "", ""); });
+    for (auto& t : starters)
+        t.join();
+    std::set<int> ports;
+    for (auto& s : ss) {
+        ASSERT_TRUE(s->wait_event(RTSP_EVE_CONNSUCC, kStartMs));
+        EXPECT_TRUE(s->wait_frames(2, kStartMs));
+        int p = s->ctx->channels[RTSP_CH_VIDEO].l_port;
+        EXPECT_EQ(0, p % 2);
+        ports.insert(p);
+        ports.insert(p + 1);
+    }
+    EXPECT_EQ((size_t)(2 * n), ports.size());
+    for (auto& s : ss)
+        s->close();
+}
+
+// Closing at any moment: while connecting, during the handshake, while media flows.
+TEST(RtspGstSession, CloseWhileStreamingRepeatedLeavesNothingBehind)
+{
+    GstRtspServer srv({"--stream", "cam=h264"});
+    ASSERT_GT(srv.port(), 0);
+    int idle_msgs = rtsp_idle_msg_buf_num();
+    TestSession s;
+    s.keep_frames = false;
+    for (int i = 0; i < 30; i++) {
+        s.closed = false;
+        s.attach();
+        rtsp_set_rtp_over_udp(s.ctx, i % 2);
+        ASSERT_EQ(1, rtsp_start_url(s.ctx, rtsp_url(srv.port(), "cam").c_str(), "", ""));
+        if (i % 3 == 1)
+            s.wait_event(RTSP_EVE_CONNSUCC, kStartMs);
+        else if (i % 3 == 2)
+            s.wait_frames(s.frame_count() + 3, kStartMs);
+        s.close();
+        EXPECT_EQ(0, rtsp_flag_get(&s.ctx->tcp_rx_tid));
+        EXPECT_EQ(0, rtsp_flag_get(&s.ctx->udp_rx_tid));
+        EXPECT_EQ(INVALID_SOCKET_FD, s.ctx->fd);
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    EXPECT_EQ(0, s.late_calls.load());
+    EXPECT_EQ(idle_msgs, rtsp_idle_msg_buf_num());
+}
+
+/* ---- against the scripted server ---- */
+
+TEST(RtspFakeSession, SilenceGivesNoDataOnceThenResume)
+{
+    FakeRtspServer srv([](FakeConn& c) {
+        if (!c.handshake(fake_h264_sdp()))
+            return;
+        uint16_t seq = 1;
+        c.send_text(interleaved(0, rtp_h264_packet(seq++, 3000, 0x1234)));
+        std::this_thread::sleep_for(std::chrono::milliseconds(4500));    // silence
+        for (uint32_t ts = 6000; ts <= 12000; ts += 3000)
+            c.send_text(interleaved(0, rtp_h264_packet(seq++, ts, 0x1234)));
+        c.read_request(3000);   // until the client goes
+    });
+    TestSession s;
+    s.ctx->nodata_passes = 2;
+    ASSERT_EQ(1, rtsp_start_url(s.ctx, rtsp_url(srv.port(), "cam").c_str(), "", ""));
+    ASSERT_TRUE(s.wait_event(RTSP_EVE_RESUME, 10000));
+    s.close();
+    std::vector<int> want = {RTSP_EVE_CONNECTING, RTSP_EVE_CONNSUCC, RTSP_EVE_NODATA,
+                             RTSP_EVE_RESUME};
+    EXPECT_EQ(want, s.events_copy());
+}
+
+TEST(RtspFakeSession, ServerRequestsAreAnsweredAndTheSessionGoesOn)
+{
+    struct Row {
+        const char* request;
+        const char* want;
+    };
+    static const Row rows[] = {
+        {"OPTIONS * RTSP/1.0\r\nCSeq: 71\r\n\r\n", "RTSP/1.0 200 OK\r\nCSeq: 71\r\n"},
+        {"SET_PARAMETER rtsp://127.0.0.1/cam RTSP/1.0\r\nCSeq: 72\r\nSession: fake1\r\n\r\n",
+         "RTSP/1.0 200 OK\r\nCSeq: 72\r\n"},
+        {"ANNOUNCE rtsp://127.0.0.1/cam RTSP/1.0\r\nCSeq: 73\r\n\r\n",
+         "RTSP/1.0 501 Not Implemented\r\nCSeq: 73\r\n"},
+    };
+    std::vector<std::string> answers;
+    FakeRtspServer srv([&](FakeConn& c) {
+        if (!c.handshake(fake_h264_sdp()))
+            return;
+        for (const Row& r : rows) {
+            c.send_text(r.request);
+            answers.push_back(c.read_request());
+        }
+        c.send_text(interleaved(0, rtp_h264_packet(1, 3000, 0x99)));
+        c.read_request(3000);
+    });
+    TestSession s;
+    ASSERT_EQ(1, rtsp_start_url(s.ctx, rtsp_url(srv.port(), "cam").c_str(), "", ""));
+    EXPECT_TRUE(s.wait_frames(1, 10000));
+    s.close();
+    srv.join();
+    ASSERT_EQ(3u, answers.size());
+    for (size_t i = 0; i < 3; i++)
+        EXPECT_EQ(0u, answers[i].find(rows[i].want)) << answers[i];
+    EXPECT_NE(std::string::npos, answers[1].find("Session: fake1"));
+    EXPECT_FALSE(s.has_event(RTSP_EVE_STOPPED));
+}
+
+struct DescribeRow {
+    const char* name;
+    bool backchannel;
+    const char* first_status;
+    const char* sdp;
+    int want;                   // the event that settles it
+    int describes;              // DESCRIBE requests the server sees
+};
+
+class RtspFakeDescribe : public ::testing::TestWithParam<DescribeRow> {};
+
+TEST_P(RtspFakeDescribe, AnswersDecideTheNextStep)
+{
+    const DescribeRow& row = GetParam();
+    std::vector<std::string> describes;
+    FakeRtspServer srv([&](FakeConn& c) {
+        std::string r = c.read_request();
+        c.reply(r, "200 OK");
+        r = c.read_request();
+        describes.push_back(r);
+        if (std::string(row.first_status) != "200 OK") {
+            c.reply(r, row.first_status);
+            r = c.read_request();
+            if (r.empty())
+                return;
+            describes.push_back(r);
+        }
+        c.reply(r, "200 OK", "", row.sdp);
+        r = c.read_request();
+        if (FakeConn::method(r) != "SETUP")
+            return;
+        c.reply(r, "200 OK", "Session: s9\r\nTransport: RTP/AVP/TCP;unicast;interleaved=0-1\r\n");
+        r = c.read_request();
+        c.reply(r, "200 OK", "Session: s9\r\n");
+        c.read_request(3000);
+    });
+    TestSession s;
+    rtsp_set_backchannel(s.ctx, row.backchannel);
+    ASSERT_EQ(1, rtsp_start_url(s.ctx, rtsp_url(srv.port(), "cam").c_str(), "", ""));
+    EXPECT_TRUE(s.wait_event(row.want, 10000));
+    s.close();
+    srv.join();
+    ASSERT_EQ((size_t)row.describes, describes.size());
+    if (row.backchannel) {
+        EXPECT_NE(std::string::npos, describes[0].find("Require: " RTSP_BC_TAG));
+    }
+    if (row.describes > 1) {
+        EXPECT_EQ(std::string::npos, describes[1].find("Require:"));
+    }
+    EXPECT_EQ(row.want == RTSP_EVE_STOPPED, !s.has_event(RTSP_EVE_CONNSUCC));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Describe, RtspFakeDescribe,
+    ::testing::Values(
+        DescribeRow{"NotFoundEndsTheSession", false, "404 Not Found", fake_h264_sdp(), RTSP_EVE_STOPPED, 1},
+        DescribeRow{"BackchannelRefusedIsAskedAgainWithout", true, "551 Option not supported",
+                    fake_h264_sdp(), RTSP_EVE_CONNSUCC, 2},
+        DescribeRow{"NoControlUrlEndsTheSession", false, "200 OK",
+                    "v=0\r\ns=fake\r\nt=0 0\r\nm=video 0 RTP/AVP 96\r\na=rtpmap:96 H264/90000\r\n",
+                    RTSP_EVE_STOPPED, 1}),
+    [](const auto& i) { return std::string(i.param.name); });
+
+TEST(RtspFakeSession, RefusedConnectionGivesConnFail)
+{
+    int port;
+    {
+        FakeRtspServer srv([](FakeConn&) {});
+        port = srv.port();
+        // Nothing listens once the server is gone: connect to a free port.
+        int fd = rtsp_test_connect(port);
+        if (fd >= 0)
+            ::close(fd);
+    }
+    TestSession s;
+    ASSERT_EQ(1, rtsp_start_url(s.ctx, rtsp_url(port, "cam").c_str(), "", ""));
+    EXPECT_TRUE(s.wait_event(RTSP_EVE_CONNFAIL, 10000));
+    s.close();
+    EXPECT_EQ((std::vector<int>{RTSP_EVE_CONNECTING, RTSP_EVE_CONNFAIL}), s.events_copy());
+}
+
+/* ---- URLs ---- */
+
+TEST(RtspStartUrl, SchemeHostAndPortMakeTheRequestUrl)
+{
+    struct Row {
+        const char* url;
+        int ok;
+        const char* want_url;
+        uint32_t want_port;
+    };
+    // Nothing listens on these ports: the session fails to connect, which is fine here.
+    static const Row rows[] = {
+        {"rtsp://127.0.0.1", 1, "rtsp://127.0.0.1:554/", 554},
+        {"RTSP://127.0.0.1:8554/live/ch1?x=1", 1, "rtsp://127.0.0.1:8554/live/ch1?x=1", 8554},
+        {"rtsp://[::1]:8554/a", 1, "rtsp://[::1]:8554/a", 8554},
+        {"rtsps://127.0.0.1/a", 1, "rtsps://127.0.0.1:322/a", 322},
+        {"ftp://127.0.0.1/a", 0, "", 554},
+        {"rtsp:///a", 0, "", 554},
+    };
+    for (const Row& r : rows) {
+        TestSession s;
+        EXPECT_EQ(r.ok, rtsp_start_url(s.ctx, r.url, "", "")) << r.url;
+        if (r.ok) {
+            EXPECT_STREQ(r.want_url, s.ctx->url) << r.url;
+            EXPECT_EQ(r.want_port, s.ctx->port) << r.url;
+            EXPECT_TRUE(s.wait_event(RTSP_EVE_CONNFAIL, 10000)) << r.url;
+        }
+        s.close();
+    }
+}
+
+TEST(RtspStartUrl, UrlCredentialsWinOverArguments)
+{
+    TestSession s;
+    ASSERT_EQ(1, rtsp_start_url(s.ctx, "rtsp://alice:pw1@127.0.0.1:9/x", "bob", "pw2"));
+    EXPECT_STREQ("alice", s.ctx->auth_info.auth_name);
+    EXPECT_STREQ("pw1", s.ctx->auth_info.auth_pwd);
+    EXPECT_EQ(std::string::npos, std::string(s.ctx->full_url).find("alice"));
+    s.close();
+    ASSERT_EQ(1, rtsp_start_url(s.ctx, "rtsp://127.0.0.1:9/x", "bob", "pw2"));
+    EXPECT_STREQ("bob", s.ctx->auth_info.auth_name);
+    s.close();
+}
+
+}  // namespace
