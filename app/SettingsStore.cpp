@@ -1,0 +1,338 @@
+#include "SettingsStore.h"
+
+#include <fcntl.h>
+#include <string.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QSettings>
+#include <QStandardPaths>
+
+#include "plat_secret.h"
+#include "sys_log.h"
+
+namespace {
+
+// The file holds protected passwords and the device addresses: private to the user. QSettings
+// rewrites it through a temporary file, so the mode is checked again after every sync.
+void makePrivate(const QString& fileName)
+{
+    if (fileName.isEmpty())
+        return;
+    QByteArray path = QFile::encodeName(fileName);
+    struct stat st;
+    if (stat(path.constData(), &st) != 0) {
+        QDir().mkpath(QFileInfo(fileName).absolutePath());
+        int fd = open(path.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+        if (fd >= 0)
+            close(fd);
+    } else if ((st.st_mode & 077) != 0) {
+        chmod(path.constData(), 0600);
+    }
+}
+
+// A QSettings for writing: the file exists 0600 before Qt first writes it and stays so after.
+class WriteSettings
+{
+public:
+    WriteSettings() { makePrivate(s.fileName()); }
+    ~WriteSettings()
+    {
+        s.sync();
+        makePrivate(s.fileName());
+    }
+    QSettings s;
+};
+
+QString folderSetting(const char* key, const char* defaultSub)
+{
+    QString path = QSettings().value(key).toString();
+    if (!path.isEmpty() && QFileInfo::exists(path))
+        return path;
+    // A stored folder that has gone stays stored; it may come back (a removable drive).
+    QString def = QCoreApplication::applicationDirPath() + defaultSub;
+    if (!QFileInfo::exists(def))
+        QDir().mkdir(def);
+    return def;
+}
+
+QString fieldText(const char* field, size_t size)
+{
+    return QString::fromUtf8(field, (qsizetype)strnlen(field, size));
+}
+
+void useSecretFolder()
+{
+    QString dir = QStandardPaths::writableLocation(QStandardPaths::AppDataLocation);
+    plat_secret_set_dir(QFile::encodeName(dir).constData());
+}
+
+// Protected text of a password, or an empty string when it cannot be protected: a password
+// is never written in the clear.
+QString protectPassword(const QString& plain)
+{
+    if (plain.isEmpty())
+        return QString();
+    useSecretFolder();
+    QByteArray p = plain.toUtf8();
+    QByteArray out(PLAT_SECRET_TEXT_LEN(p.size()), '\0');
+    int ok = plat_secret_protect(p.constData(), (size_t)p.size(), out.data(), (size_t)out.size());
+    memset(p.data(), 0, (size_t)p.size());
+    if (!ok) {
+        log_print_lv(LOG_LV_ERROR, "%s, password could not be protected and was not saved\r\n",
+                     __FUNCTION__);
+        return QString();
+    }
+    return QString::fromLatin1(out.constData());
+}
+
+// The plain password of a stored value. *wasPlain is set for a value an older version wrote
+// in the clear; the caller stores it again protected.
+QString readPassword(const QString& stored, bool* wasPlain)
+{
+    *wasPlain = false;
+    if (stored.isEmpty())
+        return QString();
+    QByteArray text = stored.toLatin1();
+    if (!stored.startsWith(QLatin1String(PLAT_SECRET_PREFIX))) {
+        *wasPlain = true;
+        return stored;
+    }
+    useSecretFolder();
+    QByteArray out(PLAT_SECRET_MAX_PLAIN + 1, '\0');
+    size_t len = 0;
+    if (!plat_secret_unprotect(text.constData(), out.data(), (size_t)out.size(), &len)) {
+        log_print_lv(LOG_LV_WARN, "%s, a stored password could not be read (other key?)\r\n",
+                     __FUNCTION__);
+        return QString();
+    }
+    QString plain = QString::fromUtf8(out.constData(), (qsizetype)len);
+    memset(out.data(), 0, (size_t)out.size());
+    return plain;
+}
+
+void storePassword(QSettings& s, const QString& plain)
+{
+    QString text = protectPassword(plain);
+    if (text.isEmpty())
+        s.remove("pass");
+    else
+        s.setValue("pass", text);
+}
+
+}  // namespace
+
+void settingsCopyText(char* field, size_t size, const QString& text)
+{
+    if (size == 0)
+        return;
+    QByteArray u = text.toUtf8();
+    size_t n = (size_t)u.size();
+    if (n > size - 1) {
+        n = size - 1;
+        // Step back over continuation bytes to the start of the character that did not fit.
+        while (n > 0 && ((unsigned char)u[(qsizetype)n] & 0xC0) == 0x80)
+            n--;
+    }
+    memcpy(field, u.constData(), n);
+    field[n] = '\0';
+}
+
+QString getSnapshotPath()
+{
+    return folderSetting("snapshotPath", SETTINGS_SNAPSHOT_DIR);
+}
+
+QString getRecordPath()
+{
+    return folderSetting("recordPath", SETTINGS_RECORD_DIR);
+}
+
+QString getAudioDevice()
+{
+    return QSettings().value("audioDevice").toString();
+}
+
+void setSnapshotPath(const QString& path)
+{
+    WriteSettings w;
+    w.s.setValue("snapshotPath", path);
+}
+
+void setRecordPath(const QString& path)
+{
+    WriteSettings w;
+    w.s.setValue("recordPath", path);
+}
+
+void setAudioDevice(const QString& name)
+{
+    WriteSettings w;
+    w.s.setValue("audioDevice", name);
+}
+
+#define SETTINGS_DEFINE_INT(name, key, def)  \
+    int get##name()                           \
+    {                                         \
+        return QSettings().value(key, def).toInt(); \
+    }                                         \
+    void set##name(int value)                 \
+    {                                         \
+        WriteSettings w;                      \
+        w.s.setValue(key, value);             \
+    }
+SETTINGS_INT_KEYS(SETTINGS_DEFINE_INT)
+#undef SETTINGS_DEFINE_INT
+
+void loadLayoutSettings(VideoLayout& layout)
+{
+    WriteSettings w;
+    QSettings& s = w.s;
+    layout.rows = s.value("layout_Rows", 0).toInt();
+    layout.cols = s.value("layout_Cols", 0).toInt();
+
+    int n = s.beginReadArray("zones");
+    for (int i = 0; i < n; i++) {
+        s.setArrayIndex(i);
+        LayoutZone z(s.value("left").toInt(), s.value("right").toInt(),
+                     s.value("top").toInt(), s.value("bottom").toInt());
+        z.url = s.value("url").toString();
+        z.acct = s.value("acct").toString();
+        bool wasPlain = false;
+        z.pass = readPassword(s.value("pass").toString(), &wasPlain);
+        if (wasPlain)
+            storePassword(s, z.pass);
+        z.ip = s.value("ip").toString();
+        z.port = s.value("port").toInt();
+        layout.zones.append(z);
+    }
+    s.endArray();
+}
+
+void saveLayoutSettings(const VideoLayout& layout)
+{
+    WriteSettings w;
+    QSettings& s = w.s;
+    s.setValue("layout_Rows", layout.rows);
+    s.setValue("layout_Cols", layout.cols);
+
+    // Without this the zones of a longer older layout, passwords included, stay in the file.
+    s.remove("zones");
+    s.beginWriteArray("zones");
+    for (int i = 0; i < layout.zones.size(); i++) {
+        const LayoutZone& z = layout.zones[i];
+        s.setArrayIndex(i);
+        s.setValue("left", z.left);
+        s.setValue("right", z.right);
+        s.setValue("top", z.top);
+        s.setValue("bottom", z.bottom);
+        s.setValue("url", z.url);
+        s.setValue("acct", z.acct);
+        storePassword(s, z.pass);
+        s.setValue("ip", z.ip);
+        s.setValue("port", z.port);
+    }
+    s.endArray();
+}
+
+void saveDevices(const QList<ONVIF_DEVICE_EX>& list)
+{
+    WriteSettings w;
+    QSettings& s = w.s;
+    // Without this a shorter list leaves the old records, passwords included, in the file.
+    s.remove("devices");
+    s.beginWriteArray("devices");
+    for (int i = 0; i < list.size(); i++) {
+        const ONVIF_DEVICE_EX& d = list[i];
+        s.setArrayIndex(i);
+        s.setValue("ip", fieldText(d.probe.xaddr.host, sizeof(d.probe.xaddr.host)));
+        s.setValue("port", (int)d.probe.xaddr.port);
+        s.setValue("type", (int)d.probe.type);
+        s.setValue("user", fieldText(d.username, sizeof(d.username)));
+        storePassword(s, fieldText(d.password, sizeof(d.password)));
+        s.setValue("flag", d.flag);
+        s.setValue("https", (int)d.probe.xaddr.flags);
+        s.setValue("authmethod", (int)d.ws_security);
+        s.setValue("is_p2p", d.is_p2p ? 1 : 0);
+        s.setValue("uuid", fieldText(d.probe.EndpointReference, sizeof(d.probe.EndpointReference)));
+        s.setValue("rtsp", fieldText(d.rtsp, sizeof(d.rtsp)));
+        s.setValue("full_xaddr", fieldText(d.full_xaddr, sizeof(d.full_xaddr)));
+
+        // Used rules one after the other: a gap would read back as a live empty rule.
+        s.beginWriteArray("eventAction");
+        int k = 0;
+        for (int j = 0; j < DEVICE_EVENT_ACTIONS; j++) {
+            const EVENT_ACTION& a = d.eventActions[j];
+            if (!a.used)
+                continue;
+            s.setArrayIndex(k++);
+            s.setValue("eventType", a.eventType);
+            s.setValue("actionType", a.actionType);
+            s.setValue("name", fieldText(a.name, sizeof(a.name)));
+            s.setValue("data", fieldText(a.data, sizeof(a.data)));
+            s.setValue("device", fieldText(a.device, sizeof(a.device)));
+            s.setValue("port", a.port);
+        }
+        s.endArray();
+    }
+    s.endArray();
+}
+
+void loadDevices(QList<ONVIF_DEVICE_EX>& list)
+{
+    WriteSettings w;
+    QSettings& s = w.s;
+    int n = s.beginReadArray("devices");
+    for (int i = 0; i < n; i++) {
+        s.setArrayIndex(i);
+        ONVIF_DEVICE_EX d;
+        settingsCopyText(d.probe.xaddr.host, sizeof(d.probe.xaddr.host), s.value("ip").toString());
+        d.probe.xaddr.port = (uint32_t)s.value("port").toInt();
+        d.probe.type = (uint32_t)s.value("type").toInt();
+        settingsCopyText(d.username, sizeof(d.username), s.value("user").toString());
+        bool wasPlain = false;
+        QString pass = readPassword(s.value("pass").toString(), &wasPlain);
+        settingsCopyText(d.password, sizeof(d.password), pass);
+        if (wasPlain)
+            storePassword(s, fieldText(d.password, sizeof(d.password)));
+        d.flag = s.value("flag").toInt();
+        d.probe.xaddr.flags = (uint32_t)s.value("https").toInt();
+        d.ws_security = (uint32_t)s.value("authmethod").toInt();
+        d.is_p2p = s.value("is_p2p", 0).toInt();
+        QString text = s.value("uuid").toString();
+        if (!text.isEmpty())
+            settingsCopyText(d.probe.EndpointReference, sizeof(d.probe.EndpointReference), text);
+        text = s.value("rtsp").toString();
+        if (!text.isEmpty())
+            settingsCopyText(d.rtsp, sizeof(d.rtsp), text);
+        text = s.value("full_xaddr").toString();
+        if (!text.isEmpty())
+            settingsCopyText(d.full_xaddr, sizeof(d.full_xaddr), text);
+        d.online = 0;
+
+        // Files of older versions stored a used slot at its own index, leaving empty
+        // elements for the unused slots before it; those are not rules.
+        int m = s.beginReadArray("eventAction");
+        int used = 0;
+        for (int k = 0; k < m && used < DEVICE_EVENT_ACTIONS; k++) {
+            s.setArrayIndex(k);
+            if (s.childKeys().isEmpty())
+                continue;
+            EVENT_ACTION& a = d.eventActions[used++];
+            a.used = 1;
+            a.eventType = s.value("eventType").toInt();
+            a.actionType = s.value("actionType").toInt();
+            settingsCopyText(a.name, sizeof(a.name), s.value("name").toString());
+            settingsCopyText(a.data, sizeof(a.data), s.value("data").toString());
+            settingsCopyText(a.device, sizeof(a.device), s.value("device").toString());
+            a.port = s.value("port").toInt();
+        }
+        s.endArray();
+        list.append(d);
+    }
+    s.endArray();
+}
