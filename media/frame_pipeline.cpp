@@ -1,0 +1,379 @@
+#include "frame_pipeline.h"
+
+#include <chrono>
+#include <system_error>
+
+extern "C" {
+#include <libavutil/imgutils.h>
+#include <libavutil/pixdesc.h>
+}
+
+#include "media_util.h"
+#include "sys_log.h"
+#include "sys_os.h"
+
+#define FRAME_ALIGN 32                     // line alignment the scaler's SIMD paths like
+#define FRAME_TAIL_PAD 64                  // bytes past the last plane some SIMD reads touch
+
+void video_frame_pool_free(VIDEO_FRAME_POOL* p)
+{
+    // Buffers still referenced elsewhere keep the pool alive until they come back.
+    av_buffer_pool_uninit(&p->pool);
+    p->width = p->height = p->size = 0;
+    p->format = AV_PIX_FMT_NONE;
+}
+
+bool initFrame(VIDEO_FRAME_POOL* pool, AVFrame** frame, int width, int height, int pixelFormat)
+{
+    if (width <= 0 || height <= 0 || pixelFormat < 0)
+        return false;
+    AVFrame* f = *frame;
+    if (f && f->buf[0] && f->width == width && f->height == height && f->format == pixelFormat &&
+        av_frame_is_writable(f))
+        return true;
+
+    if (f == NULL) {
+        f = av_frame_alloc();
+        if (f == NULL)
+            return false;
+        *frame = f;
+    }
+    av_frame_unref(f);
+
+    if (pool->pool == NULL || pool->width != width || pool->height != height || pool->format != pixelFormat) {
+        video_frame_pool_free(pool);
+        int size = av_image_get_buffer_size((enum AVPixelFormat)pixelFormat, width, height, FRAME_ALIGN);
+        if (size <= 0)
+            return false;
+        pool->pool = av_buffer_pool_init((size_t)size + FRAME_TAIL_PAD, NULL);
+        if (pool->pool == NULL)
+            return false;
+        pool->width = width;
+        pool->height = height;
+        pool->format = pixelFormat;
+        pool->size = size;
+    }
+
+    f->buf[0] = av_buffer_pool_get(pool->pool);
+    if (f->buf[0] == NULL)
+        return false;
+    if (av_image_fill_arrays(f->data, f->linesize, f->buf[0]->data, (enum AVPixelFormat)pixelFormat, width, height,
+                             FRAME_ALIGN) < 0) {
+        av_frame_unref(f);
+        return false;
+    }
+    f->width = width;
+    f->height = height;
+    f->format = pixelFormat;
+    return true;
+}
+
+// The JPEG ("J") formats are full-range YUV420P and friends; the scaler wants the plain format
+// and the range told apart, or it warns on every picture.
+static enum AVPixelFormat plain_format(enum AVPixelFormat f, bool* full)
+{
+    switch (f) {
+    case AV_PIX_FMT_YUVJ420P: *full = true; return AV_PIX_FMT_YUV420P;
+    case AV_PIX_FMT_YUVJ422P: *full = true; return AV_PIX_FMT_YUV422P;
+    case AV_PIX_FMT_YUVJ444P: *full = true; return AV_PIX_FMT_YUV444P;
+    case AV_PIX_FMT_YUVJ440P: *full = true; return AV_PIX_FMT_YUV440P;
+    case AV_PIX_FMT_YUVJ411P: *full = true; return AV_PIX_FMT_YUV411P;
+    default: return f;
+    }
+}
+
+AVFrame* convertFrame(SwsContext** sws, AVFrame* source, AVFrame* target, bool flip)
+{
+    if (source == NULL || target == NULL)
+        return NULL;
+    if (source->width != target->width || source->height != target->height)
+        return NULL;
+
+    bool srcFull = source->color_range == AVCOL_RANGE_JPEG, dstFull = false;
+    enum AVPixelFormat srcFmt = plain_format((enum AVPixelFormat)source->format, &srcFull);
+    enum AVPixelFormat dstFmt = plain_format((enum AVPixelFormat)target->format, &dstFull);
+    *sws = sws_getCachedContext(*sws, source->width, source->height, srcFmt, target->width, target->height, dstFmt,
+                                SWS_BICUBIC, NULL, NULL, NULL);
+    if (*sws == NULL)
+        return NULL;
+    int* invTable;
+    int* table;
+    int srcRange, dstRange, brightness, contrast, saturation;
+    if (sws_getColorspaceDetails(*sws, &invTable, &srcRange, &table, &dstRange, &brightness, &contrast,
+                                 &saturation) >= 0 &&
+        (srcRange != (int)srcFull || dstRange != (int)dstFull))
+        sws_setColorspaceDetails(*sws, invTable, srcFull, table, dstFull, brightness, contrast, saturation);
+
+    const uint8_t* src[4] = {source->data[0], source->data[1], source->data[2], source->data[3]};
+    int stride[4] = {source->linesize[0], source->linesize[1], source->linesize[2], source->linesize[3]};
+    if (flip) {
+        const AVPixFmtDescriptor* d = av_pix_fmt_desc_get((enum AVPixelFormat)source->format);
+        int planes = av_pix_fmt_count_planes((enum AVPixelFormat)source->format);
+        for (int p = 0; d && p < planes && p < 4; p++) {
+            int rows = (p == 1 || p == 2) ? AV_CEIL_RSHIFT(source->height, d->log2_chroma_h) : source->height;
+            src[p] += (ptrdiff_t)(rows - 1) * stride[p];
+            stride[p] = -stride[p];
+        }
+    }
+
+    int rows = sws_scale(*sws, src, stride, 0, source->height, target->data, target->linesize);
+    if (rows <= 0) {
+        log_print_lv(LOG_LV_ERROR, "%s, sws_scale failed\r\n", "convertFrame");
+        return NULL;
+    }
+    target->pts = source->pts;
+    target->pkt_dts = source->pkt_dts;
+    return target;
+}
+
+CFramePipeline::CFramePipeline()
+    : m_hWnd(0), m_nRenderPixfmt(AV_PIX_FMT_YUV420P), m_bFlip(false), m_nRenderMode(0), m_nWindowSize(-1),
+      m_bSizeChanged(false), m_bSoftPause(false), m_bSnapshotReq(false), m_bSnapshotPending(false),
+      m_nSnapshotFormat(VIDEO_SNAPSHOT_DEFAULT_FORMAT), m_nClockSeq(0), m_nAudioClock(VIDEO_NO_CLOCK),
+      m_nAudioTick(0), m_pConverted(NULL), m_pSnapshot(NULL), m_pSws(NULL), m_pSnapSws(NULL), m_pRender(NULL),
+      m_pLastFrame(NULL), m_pace(), m_bRun(false)
+{
+    m_convPool = VIDEO_FRAME_POOL{NULL, 0, 0, AV_PIX_FMT_NONE, 0};
+    m_snapPool = VIDEO_FRAME_POOL{NULL, 0, 0, AV_PIX_FMT_NONE, 0};
+    m_fnNow = [] { return sys_os_get_ms(); };
+}
+
+CFramePipeline::~CFramePipeline()
+{
+    stop();
+    {
+        std::lock_guard<std::mutex> lk(m_queueMutex);
+        for (AVFrame* f : m_queue)
+            av_frame_free(&f);
+        m_queue.clear();
+    }
+    av_frame_free(&m_pConverted);
+    av_frame_free(&m_pSnapshot);
+    video_frame_pool_free(&m_convPool);
+    video_frame_pool_free(&m_snapPool);
+    sws_freeContext(m_pSws);
+    sws_freeContext(m_pSnapSws);
+}
+
+void CFramePipeline::setAudioClock(int64_t clock, uint32_t tickMs)
+{
+    m_nClockSeq.fetch_add(1, std::memory_order_acq_rel);
+    m_nAudioClock.store(clock, std::memory_order_relaxed);
+    m_nAudioTick.store(tickMs, std::memory_order_relaxed);
+    m_nClockSeq.fetch_add(1, std::memory_order_release);
+}
+
+void CFramePipeline::audioClock(int64_t* clock, uint32_t* tickMs) const
+{
+    for (;;) {
+        uint32_t s1 = m_nClockSeq.load(std::memory_order_acquire);
+        if (s1 & 1)
+            continue;
+        int64_t c = m_nAudioClock.load(std::memory_order_relaxed);
+        uint32_t t = m_nAudioTick.load(std::memory_order_relaxed);
+        std::atomic_thread_fence(std::memory_order_acquire);
+        if (m_nClockSeq.load(std::memory_order_relaxed) == s1) {
+            *clock = c;
+            *tickMs = t;
+            return;
+        }
+    }
+}
+
+void CFramePipeline::setWindowSize(int64_t size)
+{
+    m_nWindowSize = size;
+    m_bSizeChanged = true;
+}
+
+bool CFramePipeline::snapshot(int format, bool decoderOpen)
+{
+    m_nSnapshotFormat = format;
+    if (!decoderOpen) {
+        log_print_lv(LOG_LV_INFO, "[SNAPSHOT] Decoder not ready → snapshot pending\n");
+        m_bSnapshotPending = true;
+        return true;
+    }
+    m_bSnapshotReq = true;
+    return true;
+}
+
+bool CFramePipeline::doSnapshot(AVFrame* frame)
+{
+    int fmt = to_avpixel_format(m_nSnapshotFormat.load());
+    if (!initFrame(&m_snapPool, &m_pSnapshot, frame->width, frame->height, fmt))
+        return false;
+    if (convertFrame(&m_pSnapSws, frame, m_pSnapshot, false) == NULL)
+        return false;
+    if (m_fnSnapshot) {
+        // The receiver gets its own reference; the next snapshot writes into another buffer.
+        AVFrame* copy = av_frame_clone(m_pSnapshot);
+        if (copy == NULL)
+            return false;
+        m_fnSnapshot(copy);
+    }
+    return true;
+}
+
+void CFramePipeline::onVideoFrame(AVFrame* frame)
+{
+    if (frame == NULL)
+        return;
+    if (m_bSnapshotPending.exchange(false)) {
+        log_print_lv(LOG_LV_INFO, "[SNAPSHOT] First frame arrived → executing snapshot\n");
+        m_bSnapshotReq = true;
+    }
+    if (m_bSnapshotReq && doSnapshot(frame))
+        m_bSnapshotReq = false;
+
+    AVFrame* out = frame;
+    int fmt = m_nRenderPixfmt.load();
+    if (frame->format != fmt) {
+        if (!initFrame(&m_convPool, &m_pConverted, frame->width, frame->height, fmt))
+            return;
+        if (convertFrame(&m_pSws, frame, m_pConverted, m_bFlip.load()) == NULL)
+            return;
+        out = m_pConverted;
+    }
+
+    AVFrame* ref = av_frame_clone(out);
+    if (ref == NULL)
+        return;
+    if (out == m_pConverted)
+        av_frame_unref(m_pConverted);   // the queue holds the only reference now
+
+    std::lock_guard<std::mutex> lk(m_queueMutex);
+    if (m_queue.size() >= VIDEO_QUEUE_MAX) {
+        AVFrame* old = m_queue.front();
+        m_queue.pop_front();
+        av_frame_free(&old);
+    }
+    m_queue.push_back(ref);
+}
+
+int CFramePipeline::queued()
+{
+    std::lock_guard<std::mutex> lk(m_queueMutex);
+    return (int)m_queue.size();
+}
+
+bool CFramePipeline::initVideoRender(int width, int height)
+{
+    if (!m_fnFactory)
+        return false;
+    CVideoRender* r = m_fnFactory(m_hWnd, width, height);
+    if (r == NULL)
+        return false;
+    m_pRender = r;
+    m_bFlip = r->wantsFlip();
+    m_nRenderPixfmt = to_avpixel_format(r->pixelFormat());
+    return true;
+}
+
+uint32_t CFramePipeline::renderStep()
+{
+    bool paused = m_bSoftPause.load();
+    AVFrame* frame = NULL;
+    {
+        std::lock_guard<std::mutex> lk(m_queueMutex);
+        if (!paused && !m_queue.empty()) {
+            frame = m_queue.front();
+            m_queue.pop_front();
+        }
+    }
+    if (frame == NULL)
+        frame = m_pLastFrame;
+    if (frame == NULL)
+        return VIDEO_IDLE_POLL_MS;
+
+    if (m_pRender == NULL)
+        initVideoRender(frame->width, frame->height);
+
+    if (frame->format != m_nRenderPixfmt.load()) {
+        // Queued before the renderer settled on its format. The last picture goes too, or the
+        // loop would spin on it until a new picture arrives.
+        if (frame == m_pLastFrame)
+            m_pLastFrame = NULL;
+        av_frame_free(&frame);
+        return 0;
+    }
+
+    int64_t clock;
+    uint32_t tick;
+    audioClock(&clock, &tick);
+    uint32_t now = m_fnNow();
+    double rate = m_fnFrameRate ? m_fnFrameRate() : 0;
+    int delay = video_frame_delay(paused, clock, tick, frame->pts, now, rate);
+
+    if (m_pRender) {
+        if (m_bSizeChanged.exchange(false))
+            m_pRender->resize(m_nWindowSize.load());
+        m_pRender->render(frame, m_nRenderMode.load());
+    }
+
+    if (!paused) {
+        if (m_pLastFrame && m_pLastFrame != frame)
+            av_frame_free(&m_pLastFrame);
+        m_pLastFrame = frame;
+    }
+
+    return video_pace_sleep_ms(&m_pace, m_fnNow(), delay);
+}
+
+void CFramePipeline::wake()
+{
+    std::lock_guard<std::mutex> lk(m_wakeMutex);
+    m_wakeCond.notify_all();
+}
+
+void CFramePipeline::threadMain()
+{
+    while (m_bRun.load()) {
+        uint32_t ms = renderStep();
+        if (ms == 0)
+            continue;
+        std::unique_lock<std::mutex> lk(m_wakeMutex);
+        m_wakeCond.wait_for(lk, std::chrono::milliseconds(ms), [this] { return !m_bRun.load(); });
+    }
+    log_print_lv(LOG_LV_DEBUG, "%s, render thread exit\r\n", "renderThread");
+}
+
+bool CFramePipeline::start()
+{
+    if (m_bRun.load())
+        return true;
+    m_pace = VIDEO_PACE();
+    m_bRun = true;
+    try {
+        m_thread = std::thread(&CFramePipeline::threadMain, this);
+    } catch (const std::system_error&) {
+        m_bRun = false;
+        log_print_lv(LOG_LV_ERROR, "%s, create render thread failed\r\n", "start");
+        return false;
+    }
+    return true;
+}
+
+void CFramePipeline::releaseRenderState()
+{
+    av_frame_free(&m_pLastFrame);
+    if (m_pRender) {
+        m_pRender->uninit();
+        delete m_pRender;
+        m_pRender = NULL;
+    }
+    m_nRenderPixfmt = AV_PIX_FMT_YUV420P;
+    m_bFlip = false;
+}
+
+void CFramePipeline::stop()
+{
+    {
+        std::lock_guard<std::mutex> lk(m_wakeMutex);
+        m_bRun = false;
+        m_wakeCond.notify_all();
+    }
+    if (m_thread.joinable())
+        m_thread.join();
+    releaseRenderState();
+}

@@ -1,0 +1,140 @@
+#pragma once
+// The video half of a player: snapshot copy, conversion into the renderer's pixel format, a short
+// queue, and the render thread that paces pictures against the audio clock or the frame rate.
+#include <stdint.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <deque>
+#include <functional>
+#include <mutex>
+#include <thread>
+
+extern "C" {
+#include <libavutil/buffer.h>
+#include <libavutil/frame.h>
+#include <libswscale/swscale.h>
+}
+
+#include "media_clock.h"
+#include "video_render.h"
+
+#define VIDEO_QUEUE_MAX 10                 // pictures; a slow renderer drops the oldest
+#define VIDEO_SNAPSHOT_DEFAULT_FORMAT 12   // application pixel format BGR24
+
+// Buffers for converted pictures. A picture still queued or held by a receiver keeps its buffer;
+// the next conversion takes another one from the pool instead of overwriting it.
+typedef struct {
+    AVBufferPool* pool;
+    int width, height;
+    int format;                            // FFmpeg pixel format
+    int size;                              // bytes per picture
+} VIDEO_FRAME_POOL;
+
+void video_frame_pool_free(VIDEO_FRAME_POOL* p);
+
+// (Re)allocate *frame as width x height in an FFmpeg pixel format. A frame of that shape that
+// nobody else references is kept; otherwise it gets a fresh buffer.
+bool initFrame(VIDEO_FRAME_POOL* pool, AVFrame** frame, int width, int height, int pixelFormat);
+
+// Scales source into target's format at the same size; flip reads the source bottom-up. The
+// scaler is kept in *sws and reused while the geometry and formats stay.
+AVFrame* convertFrame(SwsContext** sws, AVFrame* source, AVFrame* target, bool flip);
+
+// Chooses a renderer for a window; on success it must be inited. NULL: try again next picture.
+typedef std::function<CVideoRender*(uintptr_t window, int width, int height)> VideoRenderFactory;
+// Receives a snapshot the receiver owns (free with av_frame_free).
+typedef std::function<void(AVFrame* frame)> VideoSnapshotSink;
+typedef std::function<uint32_t()> VideoClockFn;
+
+class CFramePipeline {
+public:
+    CFramePipeline();
+    ~CFramePipeline();
+
+    void setWindow(uintptr_t window) { m_hWnd = window; }
+    void setRenderFactory(VideoRenderFactory f) { m_fnFactory = std::move(f); }
+    void setSnapshotSink(VideoSnapshotSink s) { m_fnSnapshot = std::move(s); }
+    // Milliseconds tick; sys_os_get_ms unless a test injects its own.
+    void setClock(VideoClockFn now) { m_fnNow = std::move(now); }
+    void setFrameRateSource(std::function<double()> f) { m_fnFrameRate = std::move(f); }
+
+    // Starts and ends the render thread; stop joins it and releases the renderer and the queue.
+    bool start();
+    void stop();
+    bool isRunning() const { return m_bRun.load(); }
+
+    // Decoder callback, on the decoding thread.
+    void onVideoFrame(AVFrame* frame);
+    static void frameCallback(AVFrame* frame, void* user) { ((CFramePipeline*)user)->onVideoFrame(frame); }
+
+    // Application pixel format. Before the decoder is open the request waits for the first
+    // picture; true in both cases, as the snapshot will be taken.
+    bool snapshot(int format, bool decoderOpen);
+
+    void setRenderMode(int mode) { m_nRenderMode = mode; }
+    void setWindowSize(int64_t size);
+    void setSoftPause(bool on) { m_bSoftPause = on; wake(); }
+    // Written by the audio thread; read with its tick as one pair.
+    void setAudioClock(int64_t clock, uint32_t tickMs);
+    void audioClock(int64_t* clock, uint32_t* tickMs) const;
+
+    // One pass of the render loop; the milliseconds to wait before the next. Only the render
+    // thread calls it, or a test driving the loop by hand with no thread running.
+    uint32_t renderStep();
+
+    int queued();
+    int renderPixelFormat() const { return m_nRenderPixfmt.load(); }
+    CVideoRender* renderer() { return m_pRender; }
+    const SwsContext* scaler() const { return m_pSws; }
+
+private:
+    bool initVideoRender(int width, int height);
+    bool doSnapshot(AVFrame* frame);
+    void releaseRenderState();
+    void wake();
+    void threadMain();
+
+    uintptr_t m_hWnd;
+    VideoRenderFactory m_fnFactory;
+    VideoSnapshotSink m_fnSnapshot;
+    VideoClockFn m_fnNow;
+    std::function<double()> m_fnFrameRate;
+
+    std::atomic<int> m_nRenderPixfmt;      // FFmpeg format of queued pictures
+    std::atomic<bool> m_bFlip;
+    std::atomic<int> m_nRenderMode;
+    std::atomic<int64_t> m_nWindowSize;
+    std::atomic<bool> m_bSizeChanged;
+    std::atomic<bool> m_bSoftPause;
+
+    std::atomic<bool> m_bSnapshotReq;
+    std::atomic<bool> m_bSnapshotPending;
+    std::atomic<int> m_nSnapshotFormat;    // application id
+
+    // Audio clock and its tick as a sequence-locked pair: one writer, readers retry on a tear.
+    std::atomic<uint32_t> m_nClockSeq;
+    std::atomic<int64_t> m_nAudioClock;
+    std::atomic<uint32_t> m_nAudioTick;
+
+    // Decoding-thread state.
+    AVFrame* m_pConverted;
+    AVFrame* m_pSnapshot;
+    VIDEO_FRAME_POOL m_convPool;
+    VIDEO_FRAME_POOL m_snapPool;
+    SwsContext* m_pSws;
+    SwsContext* m_pSnapSws;
+
+    std::mutex m_queueMutex;
+    std::deque<AVFrame*> m_queue;
+
+    // Render-thread state.
+    CVideoRender* m_pRender;
+    AVFrame* m_pLastFrame;
+    VIDEO_PACE m_pace;
+
+    std::atomic<bool> m_bRun;
+    std::mutex m_wakeMutex;
+    std::condition_variable m_wakeCond;
+    std::thread m_thread;
+};

@@ -1,0 +1,72 @@
+#pragma once
+// One FFmpeg video decoder per stream, with an optional VAAPI device. Decoded pictures reach the
+// owner through a callback on the thread that feeds the access units.
+#include <stdint.h>
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavutil/buffer.h>
+#include <libavutil/frame.h>
+}
+
+// HWDecoding setting: -1 software, 0 automatic, 1 and 2 name the platform's device (VAAPI here).
+#define HW_DECODING_NONE -1
+#define HW_DECODING_AUTO 0
+#define HW_DECODER_LIMIT 2          // decoders holding a hardware device at once, process-wide
+#define VIDEO_EXTRADATA_PAD 64      // zeroed bytes after the extradata, FFmpeg's input padding
+
+typedef void (*VideoFrameCallback)(AVFrame* frame, void* user);
+
+// Device name for a HWDecoding value; NULL when the value names no device (software, or unknown).
+const char* video_hw_device_name(int hwType);
+
+// Hardware slots in use across all decoders.
+int video_hw_decoders_in_use();
+
+class CVideoDecoder {
+public:
+    CVideoDecoder();
+    ~CVideoDecoder();
+
+    bool init(int avCodecId, uint8_t* extradata, int length, int hwType);
+    // Application codec id (rtsp_codec.h) instead of FFmpeg's. A separate name, because an
+    // enum argument would silently pick the FFmpeg-id overload.
+    bool initApp(int codec, uint8_t* extradata, int length, int hwType);
+    bool decode(uint8_t* data, int length, int64_t pts);
+    bool flush();
+    void uninit();
+
+    int getWidth();
+    int getHeight();
+    double getFrameRate();
+    bool isHardware() const { return m_pHWDeviceCtx != NULL; }
+
+    void setCallback(VideoFrameCallback cb, void* user)
+    {
+        m_pCallback = cb;
+        m_pUserData = user;
+    }
+
+    // Used by FFmpeg's format negotiation; public because it is installed as a plain function.
+    static enum AVPixelFormat getHWFormat(AVCodecContext* ctx, const enum AVPixelFormat* fmts);
+
+private:
+    int hwDecoderInit(AVCodecContext* ctx, int hwType);
+    bool send(AVPacket* pkt);
+    bool readFrame();
+
+    bool m_bInited;
+    const AVCodec* m_pCodec;
+    AVCodecContext* m_pContext;
+    AVFrame* m_pFrame;
+    AVFrame* m_pSoftFrame;
+    VideoFrameCallback m_pCallback;
+    void* m_pUserData;
+    enum AVPixelFormat m_nHWPixfmt;
+    AVBufferRef* m_pHWDeviceCtx;
+};
+
+// Test seam: replaces av_hwdevice_ctx_create so the slot budget can be exercised on machines
+// without a GPU. NULL restores the real one.
+typedef int (*VideoHwDeviceCreateFn)(AVBufferRef** out, enum AVHWDeviceType type);
+void video_hw_set_device_creator(VideoHwDeviceCreateFn fn);
