@@ -1,0 +1,454 @@
+// Frame pipeline: pacing and clock-anchor tables with an injected clock, conversion, the queue
+// cap, writable conversion buffers, snapshots and the render thread's life.
+#include <gtest/gtest.h>
+
+#include <vector>
+
+#include "frame_pipeline.h"
+#include "log_capture.h"
+#include "media_clock.h"
+#include "video_test_stream.h"
+
+namespace {
+
+// ---- clock anchors ---------------------------------------------------------------------------
+
+TEST(MediaClock, AnchorTable)
+{
+    struct Step {
+        uint32_t ts;
+        int rate;
+        uint32_t want_sec, want_usec;
+    };
+    struct Row {
+        const char* name;
+        std::vector<Step> steps;
+    } rows[] = {
+        {"first timestamp takes now", {{1000, 90000, 100, 500000}}},
+        {"one second forward at 90 kHz", {{0, 90000, 100, 500000}, {90000, 90000, 101, 500000}}},
+        {"half a second forward carries", {{0, 90000, 100, 500000}, {45000, 90000, 101, 0}}},
+        {"backwards step borrows", {{90000, 90000, 100, 500000}, {45000 + 9000, 90000, 100, 100000}}},
+        {"backwards by seconds", {{900000, 90000, 100, 500000}, {0, 90000, 90, 500000}}},
+        {"timestamp wraps forward", {{0xFFFFFFFFu - 8999, 90000, 100, 500000}, {0, 90000, 100, 600000}}},
+        {"8 kHz audio", {{0, 8000, 100, 500000}, {160, 8000, 100, 520000}}},
+    };
+    struct timeval now = {100, 500000};
+    for (auto& r : rows) {
+        MEDIA_CLOCK_ANCHOR a = {0, 0, 0};
+        for (auto& s : r.steps) {
+            media_clock_update(&a, s.ts, s.rate, &now);
+            EXPECT_EQ(a.sec, s.want_sec) << r.name;
+            EXPECT_EQ(a.usec, s.want_usec) << r.name;
+            EXPECT_EQ(a.rtp_ts, s.ts) << r.name;
+        }
+    }
+}
+
+TEST(MediaClock, MicrosecondsAreTheSigned32BitTruncation)
+{
+    struct {
+        uint32_t sec, usec;
+        int64_t want;
+    } rows[] = {
+        {0, 1, 1},
+        {2147, 483647, 2147483647},
+        {2147, 483648, -2147483648LL},   // 2^31 us wraps negative
+        {4294, 967296, 0},               // 2^32 us wraps to 0
+    };
+    for (auto& r : rows) {
+        MEDIA_CLOCK_ANCHOR a = {0, r.sec, r.usec};
+        EXPECT_EQ(media_clock_us(&a), r.want) << r.sec << "." << r.usec;
+    }
+}
+
+// ---- pacing ----------------------------------------------------------------------------------
+
+TEST(VideoPacing, DelayTable)
+{
+    struct Row {
+        const char* name;
+        bool paused;
+        int64_t clock;
+        uint32_t tick, now;
+        int64_t pts;
+        double rate;
+        int want;
+    } rows[] = {
+        {"soft pause shows once a second", true, 0, 0, 0, 0, 25, 1000000},
+        {"no audio, no rate: 30 fps", false, VIDEO_NO_CLOCK, 0, 0, 5, 0, 33333},
+        {"no audio, 25 fps", false, VIDEO_NO_CLOCK, 0, 0, 5, 25, 40000},
+        {"no audio, 30000/1001", false, VIDEO_NO_CLOCK, 0, 0, 5, 30000.0 / 1001, 33366},
+        {"300 ms ahead waits 100 ms", false, 1000000, 500, 500, 1300000, 25, 100000},
+        {"exactly 200 ms ahead is early", false, 1000000, 500, 500, 1200000, 25, 100000},
+        {"199.999 ms ahead paces by rate", false, 1000000, 500, 500, 1199999, 25, 40000},
+        {"ahead shrinks as the tick ages", false, 1000000, 500, 650, 1300000, 25, 40000},
+        {"300 ms behind shows at once", false, 1000000, 500, 500, 700000, 25, 0},
+        {"exactly 200 ms behind is late", false, 1000000, 500, 500, 800000, 25, 0},
+        {"180 s ahead is still early", false, 0, 0, 0, 180000000, 25, 100000},
+        {"beyond 180 s: clocks unrelated", false, 0, 0, 0, 180000001, 25, 40000},
+        {"beyond 180 s behind", false, 180000001, 0, 0, 0, 0, 33333},
+        {"ahead across the 32-bit wrap", false, 0x7FFFFFF0, 0, 0, (int64_t)(int32_t)0x80049400u, 25, 100000},
+        {"tick wrap of the ms counter", false, 1000000, 0xFFFFFF9Cu, 0, 1300000, 25, 100000},
+    };
+    for (auto& r : rows)
+        EXPECT_EQ(video_frame_delay(r.paused, r.clock, r.tick, r.pts, r.now, r.rate), r.want) << r.name;
+}
+
+TEST(VideoPacing, SleepBudgetTable)
+{
+    struct Step {
+        uint32_t now;
+        int delay;
+        uint32_t want_ms;
+    };
+    struct Row {
+        const char* name;
+        std::vector<Step> steps;
+    } rows[] = {
+        {"first picture sleeps its delay", {{1000, 40000, 40}}},
+        {"zero delay does not sleep", {{1000, 0, 0}}},
+        {"steady 25 fps with 5 ms of work",
+         {{1000, 40000, 40}, {1045, 40000, 35}, {1085, 40000, 35}, {1125, 40000, 35}}},
+        {"falling behind is not slept",
+         {{1000, 40000, 40}, {1100, 40000, 0}, {1101, 40000, 39}}},
+        {"remainder under a millisecond is dropped", {{1000, 40000, 40}, {1040, 999, 0}, {1040, 40000, 40}}},
+        {"ms counter wrap", {{0xFFFFFFF0u, 40000, 40}, {0x00000018u, 40000, 40}}},
+    };
+    for (auto& r : rows) {
+        VIDEO_PACE p = VIDEO_PACE();
+        int i = 0;
+        for (auto& s : r.steps)
+            EXPECT_EQ(video_pace_sleep_ms(&p, s.now, s.delay), s.want_ms) << r.name << " step " << i++;
+    }
+}
+
+// ---- frames and conversion -------------------------------------------------------------------
+
+struct FrameDeleter {
+    void operator()(AVFrame* f) const { av_frame_free(&f); }
+};
+using FramePtr = std::unique_ptr<AVFrame, FrameDeleter>;
+
+// BGR24 pixel at (x, y).
+const uint8_t* bgr_at(const AVFrame* f, int x, int y)
+{
+    return f->data[0] + (ptrdiff_t)y * f->linesize[0] + x * 3;
+}
+
+bool is_red(const uint8_t* bgr) { return bgr[2] > 200 && bgr[1] < 60 && bgr[0] < 60; }
+bool is_blue(const uint8_t* bgr) { return bgr[0] > 200 && bgr[1] < 60 && bgr[2] < 60; }
+
+TEST(FrameConvert, FlipAndTimestampsTable)
+{
+    struct {
+        const char* name;
+        bool flip;
+        bool top_red;
+    } rows[] = {{"upright keeps red on top", false, true}, {"flip reads bottom-up", true, false}};
+    for (auto& r : rows) {
+        FramePtr src(make_two_tone_frame(64, 48, kYuvRed, kYuvBlue, 1234));
+        src->pkt_dts = 1200;
+        VIDEO_FRAME_POOL pool = VIDEO_FRAME_POOL();
+        AVFrame* dst = nullptr;
+        SwsContext* sws = nullptr;
+        ASSERT_TRUE(initFrame(&pool, &dst, 64, 48, AV_PIX_FMT_BGR24)) << r.name;
+        ASSERT_EQ(convertFrame(&sws, src.get(), dst, r.flip), dst) << r.name;
+        EXPECT_EQ(is_red(bgr_at(dst, 32, 2)), r.top_red) << r.name;
+        EXPECT_EQ(is_blue(bgr_at(dst, 32, 45)), r.top_red) << r.name;
+        EXPECT_EQ(is_blue(bgr_at(dst, 32, 2)), !r.top_red) << r.name;
+        EXPECT_EQ(dst->pts, 1234) << r.name;
+        EXPECT_EQ(dst->pkt_dts, 1200) << r.name;
+        av_frame_free(&dst);
+        sws_freeContext(sws);
+        video_frame_pool_free(&pool);
+    }
+}
+
+TEST(FrameConvert, RefusesMissingOrMismatchedFrames)
+{
+    FramePtr src(make_two_tone_frame(64, 48, kYuvRed, kYuvBlue, 0));
+    VIDEO_FRAME_POOL pool = VIDEO_FRAME_POOL();
+    AVFrame* dst = nullptr;
+    SwsContext* sws = nullptr;
+    ASSERT_TRUE(initFrame(&pool, &dst, 32, 48, AV_PIX_FMT_BGR24));
+    EXPECT_EQ(convertFrame(&sws, nullptr, dst, false), nullptr);
+    EXPECT_EQ(convertFrame(&sws, src.get(), nullptr, false), nullptr);
+    EXPECT_EQ(convertFrame(&sws, src.get(), dst, false), nullptr);   // other size
+    av_frame_free(&dst);
+    sws_freeContext(sws);
+    video_frame_pool_free(&pool);
+}
+
+// The scaler is built once per geometry, not per picture.
+TEST(FrameConvert, ScalerIsReusedWhileTheGeometryStays)
+{
+    FramePtr src(make_two_tone_frame(64, 48, kYuvRed, kYuvBlue, 0));
+    VIDEO_FRAME_POOL pool = VIDEO_FRAME_POOL();
+    AVFrame* dst = nullptr;
+    SwsContext* sws = nullptr;
+    ASSERT_TRUE(initFrame(&pool, &dst, 64, 48, AV_PIX_FMT_BGR24));
+    ASSERT_TRUE(convertFrame(&sws, src.get(), dst, false));
+    SwsContext* first = sws;
+    for (int i = 0; i < 3; i++)
+        ASSERT_TRUE(convertFrame(&sws, src.get(), dst, i & 1));
+    EXPECT_EQ(sws, first);
+    av_frame_free(&dst);
+    sws_freeContext(sws);
+    video_frame_pool_free(&pool);
+}
+
+TEST(FrameInit, Table)
+{
+    VIDEO_FRAME_POOL pool = VIDEO_FRAME_POOL();
+    AVFrame* f = nullptr;
+    EXPECT_FALSE(initFrame(&pool, &f, 0, 48, AV_PIX_FMT_BGR24));
+    EXPECT_FALSE(initFrame(&pool, &f, 64, 0, AV_PIX_FMT_BGR24));
+    EXPECT_FALSE(initFrame(&pool, &f, 64, 48, AV_PIX_FMT_NONE));
+    ASSERT_TRUE(initFrame(&pool, &f, 64, 48, AV_PIX_FMT_BGR24));
+    uint8_t* data = f->data[0];
+    ASSERT_TRUE(initFrame(&pool, &f, 64, 48, AV_PIX_FMT_BGR24));
+    EXPECT_EQ(f->data[0], data) << "an unshared frame of the same shape is kept";
+
+    AVFrame* held = av_frame_clone(f);   // as the queue holds it
+    ASSERT_TRUE(initFrame(&pool, &f, 64, 48, AV_PIX_FMT_BGR24));
+    EXPECT_NE(f->data[0], held->data[0]) << "a shared buffer must not be written again";
+    EXPECT_TRUE(av_frame_is_writable(f));
+
+    ASSERT_TRUE(initFrame(&pool, &f, 32, 24, AV_PIX_FMT_YUV420P));
+    EXPECT_EQ(f->width, 32);
+    EXPECT_EQ(f->format, AV_PIX_FMT_YUV420P);
+    av_frame_free(&held);   // its buffer outlives the pool's new geometry
+    av_frame_free(&f);
+    video_frame_pool_free(&pool);
+}
+
+// ---- pipeline driven by hand -----------------------------------------------------------------
+
+struct Harness {
+    CFramePipeline pipe;
+    CNullVideoRender* render = nullptr;
+    int renderFormat = 2;   // application id the factory's renderer asks for
+    int factoryCalls = 0;
+    bool factoryFails = false;
+    uint32_t now = 5000;
+    double rate = 0;
+
+    Harness()
+    {
+        pipe.setClock([this] { return now; });
+        pipe.setFrameRateSource([this] { return rate; });
+        pipe.setRenderFactory([this](uintptr_t, int w, int h) -> CVideoRender* {
+            factoryCalls++;
+            if (factoryFails)
+                return nullptr;
+            render = new CNullVideoRender(renderFormat);
+            render->init(0, w, h, renderFormat);
+            return render;
+        });
+    }
+    void push(const uint8_t* top, const uint8_t* bottom, int64_t pts)
+    {
+        FramePtr f(make_two_tone_frame(64, 48, top, bottom, pts));
+        pipe.onVideoFrame(f.get());
+    }
+    int64_t lastPts()
+    {
+        FramePtr f(render ? render->lastFrame() : nullptr);
+        return f ? f->pts : -1;
+    }
+};
+
+TEST(FramePipeline, EleventhPictureEvictsTheFirst)
+{
+    Harness h;
+    for (int i = 1; i <= 11; i++)
+        h.push(kYuvRed, kYuvRed, i);
+    EXPECT_EQ(h.pipe.queued(), VIDEO_QUEUE_MAX);
+    h.pipe.renderStep();
+    EXPECT_EQ(h.lastPts(), 2);
+    EXPECT_EQ(h.pipe.queued(), VIDEO_QUEUE_MAX - 1);
+}
+
+// Each conversion gets its own buffer: a picture still queued keeps its colours when the next
+// one is converted.
+TEST(FramePipeline, QueuedConversionsDoNotShareABuffer)
+{
+    Harness h;
+    h.renderFormat = 12;   // BGR24: every picture is converted
+    h.push(kYuvRed, kYuvRed, 0);
+    h.pipe.renderStep();   // creates the renderer; the YUV picture queued before it is dropped
+    ASSERT_EQ(h.pipe.renderPixelFormat(), AV_PIX_FMT_BGR24);
+    h.push(kYuvRed, kYuvRed, 1);
+    h.push(kYuvBlue, kYuvBlue, 2);
+    h.push(kYuvGreen, kYuvGreen, 3);
+    ASSERT_EQ(h.pipe.queued(), 3);
+    const char* want[] = {"red", "blue"};
+    for (int i = 0; i < 2; i++) {
+        h.pipe.renderStep();
+        FramePtr f(h.render->lastFrame());
+        ASSERT_TRUE(f);
+        ASSERT_EQ(f->format, AV_PIX_FMT_BGR24);
+        EXPECT_TRUE(av_frame_is_writable(f.get()) == false);   // shared with the renderer
+        bool ok = i == 0 ? is_red(bgr_at(f.get(), 10, 10)) : is_blue(bgr_at(f.get(), 10, 10));
+        EXPECT_TRUE(ok) << "picture " << i << " should still be " << want[i];
+    }
+}
+
+TEST(FramePipeline, PicturesQueuedBeforeTheRendererChangedFormatAreDropped)
+{
+    Harness h;
+    h.renderFormat = 12;
+    for (int i = 0; i < 3; i++)
+        h.push(kYuvRed, kYuvRed, i);
+    for (int i = 0; i < 3; i++)
+        EXPECT_EQ(h.pipe.renderStep(), 0u) << "dropped pictures do not wait";
+    EXPECT_EQ(h.factoryCalls, 1);
+    EXPECT_EQ(h.render->count(), 0);
+    EXPECT_EQ(h.pipe.renderStep(), (uint32_t)VIDEO_IDLE_POLL_MS) << "nothing left, not even a last picture";
+}
+
+TEST(FramePipeline, NoRendererIsRetriedWithTheNextPicture)
+{
+    Harness h;
+    h.factoryFails = true;
+    h.push(kYuvRed, kYuvRed, 0);
+    h.pipe.renderStep();
+    h.push(kYuvRed, kYuvRed, 1);
+    h.pipe.renderStep();
+    EXPECT_EQ(h.factoryCalls, 2);
+    h.factoryFails = false;
+    h.pipe.renderStep();   // the last picture again, now with a renderer
+    ASSERT_NE(h.render, nullptr);
+    EXPECT_EQ(h.render->count(), 1);
+}
+
+// Cadence chosen by the loop itself: the last picture repeats at the frame rate, once a second
+// while soft-paused, and the audio clock pulls or pushes.
+TEST(FramePipeline, RenderStepCadenceTable)
+{
+    struct Row {
+        const char* name;
+        double rate;
+        bool paused;
+        int64_t audio_clock;   // VIDEO_NO_CLOCK for none; pts of the picture is 1,000,000
+        uint32_t want_ms;
+    } rows[] = {
+        {"no audio, no rate", 0, false, VIDEO_NO_CLOCK, 33},
+        {"no audio, 25 fps", 25, false, VIDEO_NO_CLOCK, 40},
+        {"soft pause", 25, true, VIDEO_NO_CLOCK, 1000},
+        {"video 300 ms ahead of audio", 25, false, 700000, 100},
+        {"video 300 ms behind audio", 25, false, 1300000, 0},
+        {"video in step with audio", 25, false, 1000000, 40},
+    };
+    for (auto& r : rows) {
+        Harness h;
+        h.rate = r.rate;
+        h.push(kYuvRed, kYuvRed, 1000000);
+        h.pipe.renderStep();   // first picture sets the pace
+        ASSERT_NE(h.render, nullptr);
+        h.pipe.setAudioClock(r.audio_clock, h.now);
+        h.pipe.setSoftPause(r.paused);
+        h.push(kYuvBlue, kYuvBlue, 1000000);   // waits in the queue unless soft-paused
+        int before = h.render->count();
+        uint32_t elapsed = r.rate > 0 ? (uint32_t)(1000 / r.rate) : 33;
+        h.now += elapsed;
+        // The step lasted as long as the first delay, so the budget holds just the new one.
+        uint32_t got = h.pipe.renderStep();
+        EXPECT_EQ(h.render->count(), before + 1) << r.name << ": presents every step";
+        EXPECT_EQ(got, r.want_ms) << r.name;
+        EXPECT_EQ(h.pipe.queued(), r.paused ? 1 : 0) << r.name;
+    }
+}
+
+TEST(FramePipeline, LastPictureRepeatsWhenTheQueueRunsDry)
+{
+    Harness h;
+    h.push(kYuvRed, kYuvRed, 7);
+    for (int i = 0; i < 3; i++) {
+        h.pipe.renderStep();
+        h.now += 33;
+    }
+    EXPECT_EQ(h.render->count(), 3);
+    EXPECT_EQ(h.lastPts(), 7);
+}
+
+TEST(FramePipeline, WindowSizeReachesTheRendererOnce)
+{
+    Harness h;
+    h.push(kYuvRed, kYuvRed, 0);
+    h.pipe.setWindowSize(video_window_size(640, 360));
+    h.pipe.renderStep();
+    h.pipe.renderStep();
+    EXPECT_EQ(h.render->resizes(), 1);
+    EXPECT_EQ(video_window_width(h.render->lastWindowSize()), 640);
+    EXPECT_EQ(video_window_height(h.render->lastWindowSize()), 360);
+}
+
+// ---- snapshots -------------------------------------------------------------------------------
+
+TEST(FramePipelineSnapshot, PendingSnapshotIsTakenFromTheFirstPicture)
+{
+    LogCapture cap;
+    Harness h;
+    std::vector<AVFrame*> got;
+    h.pipe.setSnapshotSink([&](AVFrame* f) { got.push_back(f); });
+    EXPECT_TRUE(h.pipe.snapshot(12, false));
+    EXPECT_TRUE(cap.contains("[SNAPSHOT] Decoder not ready → snapshot pending"));
+    h.push(kYuvRed, kYuvRed, 1);
+    EXPECT_TRUE(cap.contains("[SNAPSHOT] First frame arrived → executing snapshot"));
+    h.push(kYuvBlue, kYuvBlue, 2);
+    ASSERT_EQ(got.size(), 1u) << "one request, one snapshot";
+    EXPECT_EQ(got[0]->format, AV_PIX_FMT_BGR24);
+    EXPECT_EQ(got[0]->pts, 1);
+    for (AVFrame* f : got)
+        av_frame_free(&f);
+}
+
+// The receiver owns what it got: a later snapshot of the same size does not repaint it.
+TEST(FramePipelineSnapshot, ReceiverKeepsItsPictureAcrossSnapshots)
+{
+    Harness h;
+    std::vector<AVFrame*> got;
+    h.pipe.setSnapshotSink([&](AVFrame* f) { got.push_back(f); });
+    h.pipe.snapshot(12, true);
+    h.push(kYuvRed, kYuvRed, 1);
+    h.pipe.snapshot(12, true);
+    h.push(kYuvBlue, kYuvBlue, 2);
+    ASSERT_EQ(got.size(), 2u);
+    EXPECT_TRUE(is_red(bgr_at(got[0], 5, 5)));
+    EXPECT_TRUE(is_blue(bgr_at(got[1], 5, 5)));
+    for (AVFrame* f : got)
+        av_frame_free(&f);
+}
+
+// ---- the render thread -----------------------------------------------------------------------
+
+TEST(FramePipelineThread, PresentsQueuedPicturesAndJoinsOnStop)
+{
+    CFramePipeline pipe;
+    CNullVideoRender* render = nullptr;
+    pipe.setRenderFactory([&](uintptr_t, int w, int h) {
+        render = new CNullVideoRender();
+        render->init(0, w, h, 2);
+        return render;
+    });
+    pipe.setFrameRateSource([] { return 1000.0; });   // 1 ms pace keeps the test short
+    ASSERT_TRUE(pipe.start());
+    ASSERT_TRUE(pipe.start()) << "a second start keeps the one thread";
+    for (int i = 0; i < 5; i++) {
+        FramePtr f(make_two_tone_frame(64, 48, kYuvRed, kYuvBlue, i));
+        pipe.onVideoFrame(f.get());
+    }
+    // Waits on the renderer's condition, not on time; the renderer appears with the first picture.
+    for (int i = 0; i < 100 && (render == nullptr || !render->waitForCount(5, 50)); i++)
+        std::this_thread::yield();
+    ASSERT_NE(render, nullptr);
+    EXPECT_GE(render->count(), 5);
+    pipe.setSoftPause(true);   // a 1 s pause must not hold up stop
+    pipe.stop();
+    EXPECT_FALSE(pipe.isRunning());
+    EXPECT_EQ(pipe.renderer(), nullptr);
+    pipe.stop();
+}
+
+}  // namespace
