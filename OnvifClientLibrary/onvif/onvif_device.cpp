@@ -261,13 +261,6 @@ void onvif_free_buf(void* p)
     free(p);
 }
 
-// The device refresh functions supply the real one.
-__attribute__((weak)) int onvif_api_Unsubscribe(ONVIF_DEVICE* dev)
-{
-    (void)dev;
-    return 0;
-}
-
 void onvif_free_device(ONVIF_DEVICE* dev)
 {
     if (!dev)
