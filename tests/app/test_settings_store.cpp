@@ -487,6 +487,27 @@ TEST_F(SettingsStoreTest, PasswordOfAnotherKeyLoadsEmpty)
     EXPECT_STREQ(loaded[0].username, "user0") << "the rest of the record still loads";
 }
 
+TEST_F(SettingsStoreTest, PasswordIsDroppedNotWrittenClearWhenItCannotBeProtected)
+{
+    // A data folder below a plain file cannot be made, so no key can be had.
+    QString blocker = tmp_.path() + "/blocker";
+    QFile f(blocker);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.close();
+    qputenv("XDG_DATA_HOME", QFile::encodeName(blocker));
+
+    QList<ONVIF_DEVICE_EX> list;
+    list.append(makeDevice(0, "NoKeyPassword"));
+    saveDevices(list);
+    EXPECT_FALSE(fileBytes().contains("NoKeyPassword"));
+    EXPECT_FALSE(QSettings().contains("devices/1/pass"));
+    QList<ONVIF_DEVICE_EX> loaded;
+    loadDevices(loaded);
+    ASSERT_EQ(loaded.size(), 1);
+    EXPECT_STREQ(loaded[0].username, "user0");
+    EXPECT_STREQ(loaded[0].password, "");
+}
+
 // ---- layout ----
 
 TEST_F(SettingsStoreTest, LayoutRoundTripsAndShorterLayoutLeavesNoZones)
