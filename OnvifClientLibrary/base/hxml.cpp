@@ -271,6 +271,8 @@ int hxml_parse_element_start(HXML_CTX* ctx)
         if (*p != '/' || is_empty_close(p, end)) break;
         p++;   // a '/' not followed by '>' belongs to the name
     }
+    // "<\t/>" would otherwise be an element with no name, written back as "</>".
+    if (p == name) return -1;
 
     int idx = ctx->e_stack_index + 1;
     if (idx >= HXML_MAX_DEPTH) return -1;

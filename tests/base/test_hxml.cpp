@@ -137,6 +137,8 @@ const Row kRows[] = {
     {"end_tag_blanks_before_gt", "<a></a \r\n>", 0, {"S a", "E a"}},
     {"end_tag_junk_after_name_fails", "<a></a b>", -1, {}},
     {"end_tag_without_open_element_fails", "</a>", -1, {}},
+    {"element_without_name_fails", "<a><\t/></a>", -1, {}},
+    {"root_without_name_fails", "< >x</ >", -1, {}},
 
     // Mixed content and what follows the root.
     {"text_then_child_fails", "<a>x<b/></a>", -1, {}},
