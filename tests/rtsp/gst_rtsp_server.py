@@ -80,6 +80,41 @@ def describe(port, mount):
     return body[:length]
 
 
+def share_udp_ports():
+    """Lets a receiver on this host bind the multicast ports the server's sockets hold."""
+    for name in os.listdir("/proc/self/fd"):
+        try:
+            sk = socket.socket(fileno=int(name))
+        except (OSError, ValueError):
+            continue
+        try:
+            if sk.type == socket.SOCK_DGRAM:
+                sk.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+        finally:
+            sk.detach()
+
+
+def multicast_warm_up(port, mounts, ready):
+    """SETUPs each mount once so its multicast sockets exist, then shares their ports. The
+    connection stays open, which keeps the shared media alive."""
+    conns = []
+    for m in mounts:
+        s = socket.create_connection(("127.0.0.1", port), timeout=10)
+        base = "rtsp://127.0.0.1:%d%s" % (port, m)
+        s.sendall(("DESCRIBE %s RTSP/1.0\r\nCSeq: 1\r\n\r\n" % base).encode())
+        data = b""
+        while b"a=control:stream=0" not in data:
+            data += s.recv(4096)
+        s.sendall(("SETUP %s/stream=0 RTSP/1.0\r\nCSeq: 2\r\n"
+                   "Transport: RTP/AVP;multicast\r\n\r\n" % base).encode())
+        data = b""
+        while b"\r\n\r\n" not in data:
+            data += s.recv(4096)
+        conns.append(s)
+    share_udp_ports()
+    ready(conns)
+
+
 def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("--port", type=int, default=0)
@@ -154,6 +189,13 @@ def main():
                     fh.write(sdp)
             GLib.idle_add(loop.quit)
         threading.Thread(target=record, daemon=True).start()
+    elif args.multicast:
+        keep = []
+
+        def ready(conns):
+            keep.extend(conns)
+            print("PORT %d" % port, flush=True)
+        threading.Thread(target=multicast_warm_up, args=(port, names, ready), daemon=True).start()
     else:
         print("PORT %d" % port, flush=True)
     loop.run()

@@ -123,6 +123,8 @@ TEST_P(RtspGstAuth, CredentialsDecideTheOutcome)
     } else {
         EXPECT_TRUE(s.wait_frames(3, kStartMs));
     }
+    uint32_t kind = (s.ctx->flags & RTSP_FLAG_AUTH_KIND_MASK) >> RTSP_FLAG_AUTH_KIND_SHIFT;
+    EXPECT_EQ(std::string(row.scheme) == "basic" ? RTSP_AUTH_KIND_BASIC : RTSP_AUTH_KIND_DIGEST, kind);
     s.close();
     std::string log = cap.text();
     size_t refused = count_of(log, "RTSP/1.0 401");
@@ -131,9 +133,6 @@ TEST_P(RtspGstAuth, CredentialsDecideTheOutcome)
     else
         EXPECT_EQ(1u, refused);
     EXPECT_EQ(std::string::npos, log.find("s3cret!"));
-    EXPECT_NE(std::string::npos,
-              log.find(std::string("Authorization: ") +
-                       (std::string(row.scheme) == "basic" ? "Basic" : "Digest")));
 }
 
 INSTANTIATE_TEST_SUITE_P(Schemes, RtspGstAuth,
@@ -195,7 +194,7 @@ TEST(RtspGstSession, TwoClientsOnOneMulticastGroupBothReceive)
         ASSERT_EQ(1, rtsp_start_url(s->ctx, rtsp_url(srv.port(), "cam").c_str(), "", ""));
     }
     for (TestSession* s : {&a, &b}) {
-        ASSERT_TRUE(s->wait_event(RTSP_EVE_CONNSUCC, kStartMs));
+        EXPECT_TRUE(s->wait_event(RTSP_EVE_CONNSUCC, kStartMs));
         EXPECT_TRUE(s->wait_frames(10, kStartMs));
         EXPECT_TRUE(s->ctx->flags & RTSP_FLAG_MC_IN_USE);
         EXPECT_STREQ("224.3.0.1", s->ctx->channels[RTSP_CH_VIDEO].destination);
