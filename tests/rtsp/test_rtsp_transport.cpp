@@ -1,0 +1,233 @@
+// The control-connection splitter over a socket pair, the UDP receive path with its source
+// checks on loopback, and the RTP port allocator.
+#include <gtest/gtest.h>
+
+#include <set>
+
+#include "log_capture.h"
+#include "rtsp_codec.h"
+#include "rtsp_session_util.h"
+#include "rtsp_transport.h"
+
+namespace {
+
+// A session record set up for one H.264 channel (interleaved 0-1), fed by hand.
+struct FedSession : TestSession {
+    std::vector<std::string> order;     // "F" a frame, "M <first line>" a message, "R<ch>" RTCP
+    std::vector<int> rtcp_channels;
+
+    FedSession()
+    {
+        rtsp_flag_set(&ctx->running, 1);
+        ctx->media_info.v_codec = VIDEO_CODEC_H264;
+        snprintf(ctx->channels[RTSP_CH_VIDEO].ctl, RTSP_CTL_URL_LEN, "track1");
+        ctx->channels[RTSP_CH_VIDEO].setup = 1;
+        ctx->channels[RTSP_CH_VIDEO].interleaved = 0;
+        ctx->msg_handler = on_msg;
+        rtsp_set_video_cb(ctx, on_frame);
+        rtsp_set_rtcp_cb(ctx, on_rtcp);
+        rtsp_media_init(ctx);   // interleaved: no UDP thread
+        self() = this;
+    }
+    static FedSession*& self()
+    {
+        static FedSession* s = nullptr;
+        return s;
+    }
+    static int on_msg(rtsp_client_ctx*, rtsp_msg_buf* m)
+    {
+        self()->order.push_back(std::string("M ") + m->first_line + " " +
+                                std::to_string(m->msg_sub_type));
+        return 1;
+    }
+    static void on_frame(uint8_t* d, int len, uint32_t ts, uint16_t seq, void* user)
+    {
+        self()->order.push_back("F");
+        on_video(d, len, ts, seq, user);
+    }
+    static void on_rtcp(uint8_t*, int, int ch, void*)
+    {
+        self()->order.push_back("R" + std::to_string(ch));
+    }
+};
+
+std::vector<uint8_t> rtcp_sr(uint32_t ssrc)
+{
+    std::vector<uint8_t> p(28, 0);
+    p[0] = 0x80;
+    p[1] = 200;
+    p[3] = 6;
+    for (int i = 0; i < 4; i++)
+        p[4 + i] = (uint8_t)(ssrc >> (24 - 8 * i));
+    return p;
+}
+
+struct SplitRow {
+    const char* name;
+    std::vector<std::string> segments;  // one receive pass after each
+    std::vector<std::string> want;
+    size_t want_magic;                  // "magic[" log lines
+    size_t want_len;                    // length of the first frame, 0 = not checked
+};
+
+std::vector<SplitRow> split_rows()
+{
+    const std::string answer = "RTSP/1.0 200 OK\r\nCSeq: 5\r\n\r\n";
+    std::string big = interleaved(0, rtp_h264_packet(1, 3000, 7, 1388));     // 1400-byte packet
+    std::string f1 = interleaved(0, rtp_h264_packet(1, 3000, 7));
+    std::string f2 = interleaved(0, rtp_h264_packet(2, 6000, 7));
+    std::string rtcp = interleaved(1, rtcp_sr(7));
+    return {
+        {"FrameInThreeSegments", {big.substr(0, 500), big.substr(500, 500), big.substr(1000)},
+         {"F"}, 0, 4 + 1388},
+        {"TwoFramesAndAnAnswerInOneSegment", {f1 + f2 + answer}, {"F", "F", "M RTSP/1.0 200"}, 0, 0},
+        {"AnswerThenFrame", {answer + f1}, {"M RTSP/1.0 200", "F"}, 0, 0},
+        {"StartWordCutBetweenReads", {"RTS", "P/1.0 200 OK\r\nCSeq: 5\r\n\r\n" + f1},
+         {"M RTSP/1.0 200", "F"}, 0, 0},
+        {"StrayByteBeforeVideoFrame", {"\x07" + f1}, {"F"}, 1, 0},
+        {"GarbageWithoutFrameIsDropped", {"xyzzy-garbage", f1}, {"F"}, 1, 0},
+        {"RtcpOnChannelOneGoesToTheRtcpCallback", {rtcp + f1}, {"R0", "F"}, 0, 0},
+        {"FrameOfAnUnknownChannelIsDropped", {interleaved(6, rtp_h264_packet(1, 1, 7)) + f1}, {"F"}, 0, 0},
+    };
+}
+
+class RtspSplitter : public ::testing::TestWithParam<SplitRow> {};
+
+TEST_P(RtspSplitter, DispatchesInStreamOrder)
+{
+    const SplitRow& row = GetParam();
+    LogCapture cap(LOG_LV_WARN);
+    FedSession s;
+    int sv[2];
+    ASSERT_EQ(0, socketpair(AF_UNIX, SOCK_STREAM, 0, sv));
+    s.ctx->fd = sv[0];
+    for (const std::string& seg : row.segments) {
+        ASSERT_EQ((ssize_t)seg.size(), send(sv[1], seg.data(), seg.size(), 0));
+        EXPECT_EQ(RTSP_RX_DATA, rtsp_over_tcp_rx(s.ctx));
+    }
+    EXPECT_EQ(row.want, s.order);
+    EXPECT_EQ(row.want_magic, count_of(cap.text(), "magic["));
+    if (row.want_len) {
+        ASSERT_FALSE(s.frames.empty());
+        EXPECT_EQ(row.want_len, s.frames[0].size());
+    }
+    // The peer going away ends the session.
+    ::close(sv[1]);
+    EXPECT_EQ(RTSP_RX_ERROR, rtsp_over_tcp_rx(s.ctx));
+    s.close();
+}
+
+INSTANTIATE_TEST_SUITE_P(Stream, RtspSplitter, ::testing::ValuesIn(split_rows()),
+                         [](const auto& i) { return std::string(i.param.name); });
+
+/* ---- UDP ---- */
+
+int udp_sender(const char* ip)
+{
+    int fd = socket(AF_INET, SOCK_DGRAM, 0);
+    sockaddr_in a = {};
+    a.sin_family = AF_INET;
+    inet_pton(AF_INET, ip, &a.sin_addr);
+    bind(fd, (sockaddr*)&a, sizeof(a));
+    return fd;
+}
+
+void send_to(int fd, uint16_t port, const std::vector<uint8_t>& p)
+{
+    sockaddr_in a = {};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(port);
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    sendto(fd, p.data(), p.size(), 0, (sockaddr*)&a, sizeof(a));
+}
+
+TEST(RtspUdp, OnlyTheServersLockedSourceReachesTheDepacketizer)
+{
+    LogCapture cap(LOG_LV_WARN);
+    FedSession s;
+    sockaddr_in peer = {};
+    peer.sin_family = AF_INET;
+    peer.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    memcpy(&s.ctx->peer, &peer, sizeof(peer));
+    s.ctx->addrs.ipv4_found = 1;
+    uint16_t port = rtsp_alloc_rtp_port();
+    rtsp_media_channel* ch = &s.ctx->channels[RTSP_CH_VIDEO];
+    ch->rtp_fd = rcua_init_udp_connection(port, AF_INET);
+    ch->rtcp_fd = rcua_init_udp_connection((uint16_t)(port + 1), AF_INET);
+    ASSERT_GE(ch->rtp_fd, 0);
+    ASSERT_GE(ch->rtcp_fd, 0);
+    int server = udp_sender("127.0.0.1");
+    int stranger = udp_sender("127.0.0.2");
+    const uint32_t A = 0xA1, B = 0xB2;
+
+    struct Step {
+        const char* what;
+        int fd;
+        int to_rtcp;
+        std::vector<uint8_t> pkt;
+        int relock;                     // pretend the source fell silent first
+        std::vector<std::string> want;  // appended to the order
+    };
+    std::vector<uint8_t> twelve = rtp_h264_packet(9, 9, A, 0);
+    twelve.resize(12);
+    Step steps[] = {
+        {"first packet locks SSRC A", server, 0, rtp_h264_packet(1, 3000, A), 0, {"F"}},
+        {"another host is ignored", stranger, 0, rtp_h264_packet(2, 6000, A), 0, {}},
+        {"a 12-byte datagram is dropped", server, 0, twelve, 0, {}},
+        {"RTCP on the RTP port", server, 0, rtcp_sr(A), 0, {"R0"}},
+        {"SSRC B while A plays", server, 0, rtp_h264_packet(3, 9000, B), 0, {}},
+        {"sender report of B", server, 1, rtcp_sr(B), 0, {}},
+        {"sender report of A", server, 1, rtcp_sr(A), 0, {"R0"}},
+        {"RTCP from another host", stranger, 1, rtcp_sr(A), 0, {}},
+        {"B after silence takes over", server, 0, rtp_h264_packet(4, 12000, B), 1, {"F"}},
+        {"A is now the stranger", server, 0, rtp_h264_packet(5, 15000, A), 0, {}},
+    };
+    std::vector<std::string> want;
+    for (const Step& st : steps) {
+        if (st.relock)
+            s.ctx->src[RTSP_CH_VIDEO].last_ms -= RTSP_SSRC_RELOCK_MS;
+        send_to(st.fd, (uint16_t)(port + st.to_rtcp), st.pkt);
+        rtsp_udp_rx(s.ctx);
+        want.insert(want.end(), st.want.begin(), st.want.end());
+        EXPECT_EQ(want, s.order) << st.what;
+    }
+    EXPECT_TRUE(cap.contains("recvfrom return 12"));
+    ::close(server);
+    ::close(stranger);
+    s.close();
+}
+
+/* ---- ports ---- */
+
+TEST(RtspPortAllocator, WrapsAfterTheLastPair)
+{
+    rtsp_set_next_rtp_port(65530);
+    EXPECT_EQ(65530, rtsp_alloc_rtp_port());
+    EXPECT_EQ(65532, rtsp_alloc_rtp_port());
+    EXPECT_EQ(40000, rtsp_alloc_rtp_port());
+    EXPECT_EQ(40002, rtsp_alloc_rtp_port());
+}
+
+TEST(RtspPortAllocator, ConcurrentCallersGetDistinctEvenPorts)
+{
+    rtsp_set_next_rtp_port(RTSP_RTP_PORT_FIRST);
+    const int threads = 32, each = 50;
+    std::vector<std::vector<uint16_t>> got(threads);
+    std::vector<std::thread> ts;
+    for (int t = 0; t < threads; t++)
+        ts.emplace_back([&, t] {
+            for (int i = 0; i < each; i++)
+                got[t].push_back(rtsp_alloc_rtp_port());
+        });
+    for (auto& t : ts)
+        t.join();
+    std::set<uint16_t> all;
+    for (auto& v : got)
+        for (uint16_t p : v) {
+            EXPECT_EQ(0, p % 2);
+            all.insert(p);
+        }
+    EXPECT_EQ((size_t)threads * each, all.size());
+}
+
+}  // namespace
