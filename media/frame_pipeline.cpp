@@ -335,6 +335,8 @@ void CFramePipeline::threadMain()
         std::unique_lock<std::mutex> lk(m_wakeMutex);
         m_wakeCond.wait_for(lk, std::chrono::milliseconds(ms), [this] { return !m_bRun.load(); });
     }
+    // Native renderers must be torn down on the thread that created them.
+    releaseRenderState();
     log_print_lv(LOG_LV_DEBUG, "%s, render thread exit\r\n", "renderThread");
 }
 
