@@ -124,6 +124,15 @@ void storePassword(QSettings& s, const QString& plain)
         s.setValue("pass", text);
 }
 
+// A plain value of an older file is replaced only once it could be protected; dropping it
+// when the key is unavailable would lose the password.
+void resavePassword(QSettings& s, const QString& plain)
+{
+    QString text = protectPassword(plain);
+    if (!text.isEmpty())
+        s.setValue("pass", text);
+}
+
 }  // namespace
 
 void settingsCopyText(char* field, size_t size, const QString& text)
@@ -205,7 +214,7 @@ void loadLayoutSettings(VideoLayout& layout)
         bool wasPlain = false;
         z.pass = readPassword(s.value("pass").toString(), &wasPlain);
         if (wasPlain)
-            storePassword(s, z.pass);
+            resavePassword(s, z.pass);
         z.ip = s.value("ip").toString();
         z.port = s.value("port").toInt();
         layout.zones.append(z);
@@ -298,7 +307,7 @@ void loadDevices(QList<ONVIF_DEVICE_EX>& list)
         QString pass = readPassword(s.value("pass").toString(), &wasPlain);
         settingsCopyText(d.password, sizeof(d.password), pass);
         if (wasPlain)
-            storePassword(s, fieldText(d.password, sizeof(d.password)));
+            resavePassword(s, fieldText(d.password, sizeof(d.password)));
         d.flag = s.value("flag").toInt();
         d.probe.xaddr.flags = (uint32_t)s.value("https").toInt();
         d.ws_security = (uint32_t)s.value("authmethod").toInt();

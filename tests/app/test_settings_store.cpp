@@ -506,6 +506,13 @@ TEST_F(SettingsStoreTest, PasswordIsDroppedNotWrittenClearWhenItCannotBeProtecte
     ASSERT_EQ(loaded.size(), 1);
     EXPECT_STREQ(loaded[0].username, "user0");
     EXPECT_STREQ(loaded[0].password, "");
+
+    // A plain password of an older file is kept until it can be protected.
+    QSettings().setValue("devices/1/pass", "legacyPw");
+    loaded.clear();
+    loadDevices(loaded);
+    EXPECT_STREQ(loaded[0].password, "legacyPw");
+    EXPECT_EQ(QSettings().value("devices/1/pass").toString(), "legacyPw");
 }
 
 // ---- layout ----
