@@ -7,6 +7,7 @@
 
 #include "base64.h"
 #include "onvif_pkt.h"
+#include "onvif_trans.h"
 #include "onvif_util.h"
 #include "sha1.h"
 #include "sys_os.h"
@@ -18,6 +19,8 @@ static char s_fixed_nonce[ONVIF_NONCE_LEN];
 static char s_fixed_created[ONVIF_CREATED_LEN];
 static std::atomic<int> s_fixed{0};
 static std::atomic<ONVIF_RESYNC_FN> s_resync{NULL};
+// Set while this thread re-reads a device clock: that request goes out without a token.
+static thread_local int t_resyncing;
 
 void onvif_header_fix_token(const char* nonce, const char* created)
 {
@@ -59,6 +62,20 @@ void onvif_calc_digest(const char* created, const char* nonce, int nonce_len,
     sha1_finish(&ctx, digest);
 }
 
+// The device clock now as h:m:s, h past 23 once the device's day has changed.
+static void device_clock_now(const ONVIF_DEVICE* dev, int64_t* h, int64_t* m, int64_t* s)
+{
+    // A client clock stepped back must not make negative seconds.
+    int64_t elapsed = (int64_t)time(NULL) - dev->sync_time;
+    if (elapsed < 0)
+        elapsed = 0;
+    *s = dev->dev_time.Second + elapsed;
+    *m = dev->dev_time.Minute + *s / 60;
+    *s %= 60;
+    *h = dev->dev_time.Hour + *m / 60;
+    *m %= 60;
+}
+
 void onvif_get_created_time(ONVIF_DEVICE* dev, char* out, int len)
 {
     if (!out || len <= 0)
@@ -67,30 +84,12 @@ void onvif_get_created_time(ONVIF_DEVICE* dev, char* out, int len)
         snprintf(out, (size_t)len, "%s", s_fixed_created);
         return;
     }
-    if (!dev || dev->time_sync != ONVIF_TIME_SYNC_UTC) {
+    int64_t h = 0, m = 0, s = 0;
+    if (dev && dev->time_sync == ONVIF_TIME_SYNC_UTC)
+        device_clock_now(dev, &h, &m, &s);
+    if (!dev || dev->time_sync != ONVIF_TIME_SYNC_UTC || h > 23) {
         onvif_format_time(time(NULL), 1, "%Y-%m-%dT%H:%M:%SZ", out, len);
         return;
-    }
-    // A client clock stepped back must not make negative seconds.
-    int64_t elapsed = (int64_t)time(NULL) - dev->sync_time;
-    if (elapsed < 0)
-        elapsed = 0;
-    int64_t s = dev->dev_time.Second + elapsed;
-    int64_t m = dev->dev_time.Minute + s / 60;
-    s %= 60;
-    int64_t h = dev->dev_time.Hour + m / 60;
-    m %= 60;
-    if (h > 23) {
-        // The device's date changed; ask it again rather than doing calendar arithmetic.
-        uint32_t wss = dev->ws_security;
-        dev->ws_security = 0;
-        dev->time_sync = ONVIF_TIME_SYNC_NONE;
-        ONVIF_RESYNC_FN fn = s_resync.load();
-        (fn ? fn : onvif_api_GetSystemDateAndTime)(dev);
-        dev->ws_security = wss;
-        h = dev->dev_time.Hour;
-        m = dev->dev_time.Minute;
-        s = dev->dev_time.Second;
     }
     snprintf(out, (size_t)len, "%04d-%02d-%02dT%02d:%02d:%02dZ", dev->dev_time.Year,
              dev->dev_time.Month, dev->dev_time.Day, (int)h, (int)m, (int)s);
@@ -98,7 +97,36 @@ void onvif_get_created_time(ONVIF_DEVICE* dev, char* out, int len)
 
 static int token_wanted(const ONVIF_DEVICE* dev)
 {
-    return dev->ws_security && dev->username[0];
+    return dev->ws_security && dev->username[0] && !t_resyncing;
+}
+
+int onvif_header_resync_due(ONVIF_DEVICE* dev)
+{
+    if (!dev || !token_wanted(dev) || dev->time_sync != ONVIF_TIME_SYNC_UTC)
+        return 0;
+    int64_t h, m, s;
+    device_clock_now(dev, &h, &m, &s);
+    return h > 23;
+}
+
+int onvif_header_resync(ONVIF_DEVICE* dev)
+{
+    if (!dev)
+        return 0;
+    // Claimed under the lock: a second caller finds no UTC clock and uses the client's
+    // until the answer is stored.
+    onvif_device_lock(dev);
+    int due = onvif_header_resync_due(dev);
+    if (due)
+        dev->time_sync = ONVIF_TIME_SYNC_NONE;
+    onvif_device_unlock(dev);
+    if (!due)
+        return 0;
+    ONVIF_RESYNC_FN fn = s_resync.load();
+    t_resyncing = 1;
+    (fn ? fn : onvif_api_GetSystemDateAndTime)(dev);
+    t_resyncing = 0;
+    return 1;
 }
 
 static int write_token(ONVIF_PKT_BUF* b, ONVIF_DEVICE* dev)

@@ -30,7 +30,18 @@ void onvif_calc_nonce(char* out);
 void onvif_calc_digest(const char* created, const char* nonce, int nonce_len,
                        const char* password, unsigned char digest[ONVIF_DIGEST_LEN]);
 // The token's Created time: the device clock when it is known in UTC, else the client's.
+// Past the device's midnight it gives the client clock: the date is never advanced by
+// arithmetic, and the writers make no network call (onvif_header_resync does).
 void onvif_get_created_time(ONVIF_DEVICE* dev, char* out, int len);
+
+// 1 when the next token needs the device clock read again: a token is wanted and the
+// device clock, known in UTC, has passed its midnight since the sync. Reads the clock
+// fields: call it with the device lock held.
+int onvif_header_resync_due(ONVIF_DEVICE* dev);
+// When a re-sync is due: reads the device clock again with a request that carries no
+// token; on failure later tokens use the client clock. It waits on the network, so the
+// caller must not hold the device lock (other devices share its stripe). 1 when one ran.
+int onvif_header_resync(ONVIF_DEVICE* dev);
 
 // The device refresh functions supply it: reads the device clock into dev (time_sync,
 // dev_time, sync_time); 1 on success.

@@ -9,6 +9,7 @@
 #include <strings.h>
 
 #include "net_util.h"
+#include "onvif_header.h"
 #include "onvif_op_table.h"
 #include "onvif_p2p_seam.h"
 #include "onvif_parse_common.h"
@@ -26,14 +27,19 @@
 static SYS_MUTEX s_dev_locks[DEV_LOCK_STRIPES];
 static std::once_flag s_dev_locks_once;
 
+int onvif_device_lock_stripe(const ONVIF_DEVICE* dev)
+{
+    uintptr_t a = (uintptr_t)dev;
+    return (int)((a / sizeof(void*) ^ a >> 12) % DEV_LOCK_STRIPES);
+}
+
 static SYS_MUTEX dev_lock_of(ONVIF_DEVICE* dev)
 {
     std::call_once(s_dev_locks_once, [] {
         for (int i = 0; i < DEV_LOCK_STRIPES; i++)
             s_dev_locks[i] = sys_os_create_mutex();
     });
-    uintptr_t a = (uintptr_t)dev;
-    return s_dev_locks[(a / sizeof(void*) ^ a >> 12) % DEV_LOCK_STRIPES];
+    return s_dev_locks[onvif_device_lock_stripe(dev)];
 }
 
 void onvif_device_lock(ONVIF_DEVICE* dev)
@@ -427,6 +433,8 @@ static int trans_p2p(const char* action, const char* text, int timeout_ms, int o
 // the writer already stored in dev.
 static int build_req(char* buf, int op, ONVIF_DEVICE* dev, void* p_req)
 {
+    // A day change needs the device clock read anew: a network call, so before the lock.
+    onvif_header_resync(dev);
     // The header reads the credentials and the device clock, which other threads update.
     onvif_device_lock(dev);
     int len = onvif_build_soap_req(buf, ONVIF_REQ_BUF_LEN, op, dev, p_req);

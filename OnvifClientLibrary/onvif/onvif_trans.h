@@ -37,6 +37,8 @@
 // to write the clock. Readers of those fields on other threads take it too.
 void onvif_device_lock(ONVIF_DEVICE* dev);
 void onvif_device_unlock(ONVIF_DEVICE* dev);
+// Test seam: the lock stripe of dev; records with the same number share one lock.
+int onvif_device_lock_stripe(const ONVIF_DEVICE* dev);
 
 // Text of the last outcome of dev, in a per-thread buffer valid until the thread's next
 // call: "Authentication failed" when the answer was an HTML page, else the code's text, the

@@ -87,18 +87,20 @@ struct FixedToken
 };
 
 int g_resync_calls;
+bool g_resync_bare;
 int resync_ok(ONVIF_DEVICE* dev)
 {
     g_resync_calls++;
-    EXPECT_EQ(0u, dev->ws_security) << "the clock request goes out without a token";
+    g_resync_bare = sec_header(dev, nullptr, ONVIF_OP_tds_GetSystemDateAndTime).empty();
     dev->dev_time = ONVIF_DateTime{0, 0, 10, 2026, 3, 2};
     dev->sync_time = (int64_t)time(NULL);
     dev->time_sync = ONVIF_TIME_SYNC_UTC;
     return 1;
 }
-int resync_fail(ONVIF_DEVICE*)
+int resync_fail(ONVIF_DEVICE* dev)
 {
     g_resync_calls++;
+    g_resync_bare = sec_header(dev, nullptr, ONVIF_OP_tds_GetSystemDateAndTime).empty();
     return 0;
 }
 
@@ -107,10 +109,18 @@ struct ResyncHook
     explicit ResyncHook(ONVIF_RESYNC_FN fn)
     {
         g_resync_calls = 0;
+        g_resync_bare = false;
         onvif_header_set_resync(fn);
     }
     ~ResyncHook() { onvif_header_set_resync(nullptr); }
 };
+
+std::string client_created()
+{
+    char out[ONVIF_CREATED_LEN];
+    onvif_format_time(time(NULL), 1, "%Y-%m-%dT%H:%M:%SZ", out, sizeof(out));
+    return out;
+}
 
 } // namespace
 
@@ -261,47 +271,58 @@ TEST(OnvifHeader, CreatedFollowsTheDeviceClockOnlyWhenItIsUtc)
     EXPECT_STREQ("2026-07-09T10:58:50Z", got);
 }
 
-TEST(OnvifHeader, DeviceDayChangeResynchronises)
+TEST(OnvifHeader, DeviceDayChangeIsFlaggedAndResyncedApart)
 {
+    struct Case
     {
-        ResyncHook hook(resync_ok);
-        Device dev("admin", "pw", 1);
+        const char* what;
+        const char* user;
+        int wss;
+        ONVIF_RESYNC_FN fn;
+        bool due;
+        const char* created_after;  // nullptr: the client clock
+        uint32_t mode_after;
+    } cases[] = {
+        {"sync answers", "admin", 1, resync_ok, true, "2026-03-02T00:00:10Z", ONVIF_TIME_SYNC_UTC},
+        {"sync fails", "admin", 1, resync_fail, true, nullptr, ONVIF_TIME_SYNC_NONE},
+        {"WS-Security off", "admin", 0, resync_ok, false, nullptr, ONVIF_TIME_SYNC_UTC},
+        {"no user", "", 1, resync_ok, false, nullptr, ONVIF_TIME_SYNC_UTC},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ResyncHook hook(c.fn);
+        Device dev(c.user, "pw", c.wss);
         dev.d.time_sync = ONVIF_TIME_SYNC_UTC;
         dev.d.dev_time = ONVIF_DateTime{23, 59, 30, 2026, 3, 1};
         dev.d.sync_time = (int64_t)time(NULL) - 45;
-        std::string h = sec_header(&dev.d);
-        EXPECT_EQ(1, g_resync_calls);
-        EXPECT_NE(std::string::npos, h.find("<wsse:Security>")) << "the token still goes out";
-        EXPECT_EQ(1u, dev.d.ws_security) << "WS-Security stays on";
-        EXPECT_EQ("2026-03-02T00:00:10Z", between(h, "<wsu:Created", "</wsu:Created>"));
-        h = sec_header(&dev.d);
-        EXPECT_EQ(1, g_resync_calls) << "the fresh clock needs no second sync";
-        EXPECT_NE(std::string::npos, h.find("<wsse:Security>"));
-    }
-    {
-        ResyncHook hook(resync_fail);
-        Device dev("admin", "pw", 1);
-        dev.d.time_sync = ONVIF_TIME_SYNC_UTC;
-        dev.d.dev_time = ONVIF_DateTime{23, 59, 30, 2026, 3, 1};
-        dev.d.sync_time = (int64_t)time(NULL) - 45;
-        std::string h = sec_header(&dev.d);
-        EXPECT_EQ(1, g_resync_calls);
-        EXPECT_EQ("2026-03-01T23:59:30Z", between(h, "<wsu:Created", "</wsu:Created>"))
-            << "the previous clock when the sync fails";
-        EXPECT_EQ(1u, dev.d.ws_security);
-        EXPECT_EQ((uint32_t)ONVIF_TIME_SYNC_NONE, dev.d.time_sync) << "later tokens use the client clock";
-    }
-    {
-        // Asked for Created with WS-Security off, the sync leaves it off.
-        ResyncHook hook(resync_ok);
-        Device dev("admin", "pw", 0);
-        dev.d.time_sync = ONVIF_TIME_SYNC_UTC;
-        dev.d.dev_time = ONVIF_DateTime{23, 59, 30, 2026, 3, 1};
-        dev.d.sync_time = (int64_t)time(NULL) - 45;
+
+        // The writer never waits on the network: past midnight it uses the client clock.
+        std::string before = client_created();
         char created[ONVIF_CREATED_LEN];
         onvif_get_created_time(&dev.d, created, sizeof(created));
-        EXPECT_EQ(1, g_resync_calls);
-        EXPECT_EQ(0u, dev.d.ws_security);
+        EXPECT_TRUE(before == created || client_created() == created) << created;
+        sec_header(&dev.d);
+        EXPECT_EQ(0, g_resync_calls) << "the writer ran the re-sync";
+        EXPECT_EQ(c.due, onvif_header_resync_due(&dev.d) == 1);
+
+        EXPECT_EQ(c.due, onvif_header_resync(&dev.d) == 1);
+        EXPECT_EQ(c.due ? 1 : 0, g_resync_calls);
+        if (c.due)
+            EXPECT_TRUE(g_resync_bare) << "the clock request carried a token";
+        EXPECT_EQ((uint32_t)c.wss, dev.d.ws_security);
+        EXPECT_EQ(c.mode_after, dev.d.time_sync);
+        EXPECT_EQ(0, onvif_header_resync_due(&dev.d)) << "one re-sync per day change";
+        EXPECT_EQ(0, onvif_header_resync(&dev.d));
+        EXPECT_EQ(c.due ? 1 : 0, g_resync_calls);
+
+        if (c.wss && c.user[0]) {
+            std::string h = sec_header(&dev.d);
+            std::string got = between(h, "<wsu:Created", "</wsu:Created>");
+            if (c.created_after)
+                EXPECT_EQ(c.created_after, got);
+            else
+                EXPECT_TRUE(got == before || got == client_created()) << got;
+        }
     }
 }
 

@@ -8,14 +8,19 @@
 #include <string.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <chrono>
 #include <memory>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "canned_device.h"
 #include "http_parse.h"
 #include "log_capture.h"
 #include "net_util.h"
 #include "onvif_api.h"
+#include "onvif_header.h"
 #include "onvif_op_table.h"
 #include "onvif_p2p_seam.h"
 #include "onvif_tds_types.h"
@@ -212,6 +217,81 @@ TEST_F(OnvifTrans, TheDebugLogKeepsNoCredentials)
     EXPECT_FALSE(log.contains(digest));
     EXPECT_FALSE(log.contains(response));
     EXPECT_FALSE(log.contains("secret"));
+}
+
+// ---- the device clock at a day change ----
+
+// A device whose clock, read 45 s ago at 23:59:30 UTC, has since passed midnight.
+void past_midnight(ONVIF_DEVICE* dev)
+{
+    onvif_SetAuthMethod(dev, 1);
+    dev->time_sync = ONVIF_TIME_SYNC_UTC;
+    dev->dev_time = ONVIF_DateTime{23, 59, 30, 2026, 3, 1};
+    dev->sync_time = (int64_t)time(NULL) - 45;
+}
+
+std::string created_of(const std::string& body)
+{
+    size_t a = body.find('>', body.find("<wsu:Created"));
+    return a == std::string::npos ? "" : body.substr(a + 1, body.find('<', a) - a - 1);
+}
+
+TEST_F(OnvifTrans, ADayChangeReadsTheClockBareBeforeTheRequest)
+{
+    DevPtr dev = make_device(cam.port());
+    past_midnight(dev.get());
+    ASSERT_EQ(1, onvif_tds_GetDeviceInformation(dev.get(), NULL, NULL)) << onvif_GetErrString(dev.get());
+    auto reqs = cam.requests();
+    ASSERT_EQ(2u, reqs.size());
+    EXPECT_EQ("GetSystemDateAndTime", reqs[0].op);
+    EXPECT_EQ(std::string::npos, reqs[0].body.find("wsse:Security")) << "the clock request carried a token";
+    EXPECT_EQ("GetDeviceInformation", reqs[1].op);
+    EXPECT_NE(std::string::npos, reqs[1].body.find("wsse:Security"));
+    ASSERT_EQ((uint32_t)ONVIF_TIME_SYNC_UTC, dev->time_sync);
+    char day[16];
+    snprintf(day, sizeof(day), "%04d-%02d-%02dT", dev->dev_time.Year, dev->dev_time.Month, dev->dev_time.Day);
+    EXPECT_EQ(0u, created_of(reqs[1].body).find(day)) << "Created from the fresh device clock";
+
+    cam.clear_requests();
+    ASSERT_EQ(1, onvif_tds_GetDeviceInformation(dev.get(), NULL, NULL));
+    EXPECT_EQ(1u, cam.requests().size()) << "one re-sync per day change";
+}
+
+int g_resync_running;
+int resync_tracked(ONVIF_DEVICE* dev)
+{
+    __atomic_store_n(&g_resync_running, 1, __ATOMIC_SEQ_CST);
+    int ok = onvif_api_GetSystemDateAndTime(dev);
+    __atomic_store_n(&g_resync_running, 0, __ATOMIC_SEQ_CST);
+    return ok;
+}
+
+TEST_F(OnvifTrans, NoLockIsHeldWhileTheClockIsReadAgain)
+{
+    CannedDevice silent;
+    ASSERT_TRUE(silent.start());
+    silent.fail(CannedFault::Silence);
+    DevPtr a = make_device(silent.port());
+    onvif_SetTimeout(a.get(), 10000);
+    past_midnight(a.get());
+    // Another device on the same lock stripe, answered at once.
+    std::vector<DevPtr> others;
+    while (others.empty() || onvif_device_lock_stripe(others.back().get()) != onvif_device_lock_stripe(a.get()))
+        others.push_back(make_device(cam.port()));
+    ONVIF_DEVICE* b = others.back().get();
+
+    onvif_header_set_resync(resync_tracked);
+    std::thread t([&] { onvif_tds_GetDeviceInformation(a.get(), NULL, NULL); });
+    for (int i = 0; i < 5000 && silent.requests().empty(); i++)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    EXPECT_EQ(1u, silent.requests().size()) << "the re-sync never reached its peer";
+    EXPECT_EQ(1, onvif_tds_GetDeviceInformation(b, NULL, NULL)) << onvif_GetErrString(b);
+    EXPECT_EQ(1, __atomic_load_n(&g_resync_running, __ATOMIC_SEQ_CST))
+        << "the other device waited for the silent re-sync";
+    silent.stop();
+    t.join();
+    onvif_header_set_resync(nullptr);
+    EXPECT_EQ("GetSystemDateAndTime", silent.requests().at(0).op);
 }
 
 TEST_F(OnvifTrans, RequestHeadSaysWhatTheDeviceNeeds)
