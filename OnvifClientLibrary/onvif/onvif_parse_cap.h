@@ -5,8 +5,11 @@
 //
 // Both answers merge into the block handed in: nothing is cleared, what an answer leaves out
 // keeps its earlier value. A service's Supported flag follows whether its address was read.
-// All readers return 1 on success and 0 when a required element is missing or a URI, token
-// or address does not fit its field (such values are refused, never cut).
+// The readers below the answers return 1 on success and 0 when a required element is
+// missing or a URI, token or address does not fit its field: such values are refused,
+// never cut, and the field keeps its earlier value. The answer readers take such a refusal
+// as that one service's failure (Supported 0) and still return 1, so one odd address does
+// not cost the device its other services; they return 0 only as documented below.
 #include "xml_node.h"
 #include "onvif_types.h"
 #include "onvif_tds_types.h"
@@ -26,6 +29,7 @@ int onvif_parse_OnvifVersion(XML_NODE* node, ONVIF_Version* version);
 
 // ---- GetCapabilities ----
 
+// 0 without a "Capabilities" child, else 1.
 int onvif_parse_tds_GetCapabilities(XML_NODE* p_node, tds_GetCapabilities_RES* p_res);
 
 int onvif_parse_NetworkCapabilities(XML_NODE* node, ONVIF_DevicesCapabilities* caps);
@@ -44,6 +48,7 @@ int onvif_parse_SearchCapabilities(XML_NODE* node, ONVIF_SearchCapabilities* cap
 
 // ---- GetServices ----
 
+// Always 1.
 int onvif_parse_tds_GetServices(XML_NODE* p_node, tds_GetServices_RES* p_res);
 
 // One "Service" element: "XAddr" (required), "Capabilities"/"Capabilities", "Version".

@@ -378,6 +378,77 @@ TEST(ParseCap, GetCapabilitiesEdges)
     EXPECT_EQ(caps.deviceIO.VideoSources, 3);
 }
 
+// Sets the service's Supported bit when v >= 0; gives its value.
+#define SUP(m) [](ONVIF_CAPABILITIES& c, int v) { if (v >= 0) c.m.Supported = (uint32_t)v; return (uint32_t)c.m.Supported; }
+
+// An address that does not fit is refused for its service alone: the answer still reads,
+// the service is not usable, and its old address stays whole.
+TEST(ParseCap, OverlongCapabilityAddressFailsItsServiceOnly)
+{
+    const std::string long_path = "http://10.0.0.1/" + std::string(300, 'p');
+    const std::string long_host = "http://" + std::string(200, 'h') + "/x";
+    struct Row
+    {
+        const char* what;
+        const char* elem;
+        bool in_extension;
+        std::string xaddr;
+        std::function<ONVIF_XADDR*(ONVIF_CAPABILITIES&)> addr;
+        std::function<uint32_t(ONVIF_CAPABILITIES&, int)> supported;   // nullptr: none
+    } rows[] = {
+        {"media, long path", "Media", false, long_path, [](ONVIF_CAPABILITIES& c) { return &c.media.XAddr; },
+         SUP(media)},
+        {"media, long host", "Media", false, long_host, [](ONVIF_CAPABILITIES& c) { return &c.media.XAddr; },
+         SUP(media)},
+        {"events", "Events", false, long_path, [](ONVIF_CAPABILITIES& c) { return &c.events.XAddr; },
+         SUP(events)},
+        {"imaging", "Imaging", false, long_path, [](ONVIF_CAPABILITIES& c) { return &c.image.XAddr; },
+         SUP(image)},
+        {"ptz", "PTZ", false, long_path, [](ONVIF_CAPABILITIES& c) { return &c.ptz.XAddr; },
+         SUP(ptz)},
+        {"analytics", "Analytics", false, long_path, [](ONVIF_CAPABILITIES& c) { return &c.analytics.XAddr; },
+         SUP(analytics)},
+        {"device IO", "DeviceIO", true, long_path, [](ONVIF_CAPABILITIES& c) { return &c.deviceIO.XAddr; },
+         SUP(deviceIO)},
+        {"recording", "Recording", true, long_path, [](ONVIF_CAPABILITIES& c) { return &c.recording.XAddr; },
+         SUP(recording)},
+        {"search", "Search", true, long_path, [](ONVIF_CAPABILITIES& c) { return &c.search.XAddr; },
+         SUP(search)},
+        {"replay", "Replay", true, long_path, [](ONVIF_CAPABILITIES& c) { return &c.replay.XAddr; },
+         SUP(replay)},
+        {"device", "Device", false, long_path, [](ONVIF_CAPABILITIES& c) { return &c.device.XAddr; }, nullptr},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.what);
+        ONVIF_CAPABILITIES caps;
+        memset(&caps, 0, sizeof(caps));
+        ONVIF_XADDR* addr = r.addr(caps);
+        snprintf(addr->host, sizeof(addr->host), "10.9.9.9");
+        snprintf(addr->path, sizeof(addr->path), "/old");
+        addr->port = 8080;
+        if (r.supported)
+            r.supported(caps, 1);
+
+        std::string bad = std::string("<tt:") + r.elem + "><tt:XAddr>" + r.xaddr + "</tt:XAddr></tt:" + r.elem + ">";
+        // A sound sibling shows the rest of the answer is still read.
+        std::string good = std::string("<tt:") + (std::string(r.elem) == "Media" ? "Events" : "Media") +
+                           "><tt:XAddr>http://10.0.0.1/good</tt:XAddr></tt:" +
+                           (std::string(r.elem) == "Media" ? "Events" : "Media") + ">";
+        std::string inner = "<tds:Capabilities>" + good +
+                            (r.in_extension ? "<tt:Extension>" + bad + "</tt:Extension>" : bad) +
+                            "</tds:Capabilities>";
+        ASSERT_EQ(parse_into(CAPS, caps_answer(inner), &caps), 1);
+        if (r.supported) {
+            EXPECT_EQ(r.supported(caps, -1), 0u);
+        }
+        EXPECT_STREQ(addr->host, "10.9.9.9");
+        EXPECT_STREQ(addr->path, "/old");
+        EXPECT_EQ(addr->port, 8080u);
+        const ONVIF_XADDR& sound = std::string(r.elem) == "Media" ? caps.events.XAddr : caps.media.XAddr;
+        EXPECT_STREQ(sound.path, "/good");
+    }
+}
+
 TEST(ParseCap, AuxiliaryCommandsAreNeverCut)
 {
     std::string cmds;
