@@ -6,6 +6,9 @@
 #include <QMouseEvent>
 #include <QStandardItemModel>
 #include <QTest>
+#include <QTimer>
+#include <QCursor>
+#include <QDragEnterEvent>
 
 #include <gtest/gtest.h>
 
@@ -338,6 +341,92 @@ TEST_F(DeviceTreeTest, ThreeCardsScreenshot)
     const QString dir = qEnvironmentVariableIsSet("MARLUNE_SCREENSHOT_DIR")
                             ? qEnvironmentVariable("MARLUNE_SCREENSHOT_DIR") : QDir::tempPath();
     EXPECT_TRUE(shot.save(dir + "/device_tree.png"));
+}
+
+} // namespace
+
+namespace {
+
+// A tile-like drop target: takes only our MIME type, only from our own widgets.
+class DropTarget : public QWidget
+{
+public:
+    int drops = 0;
+    DeviceDragFields got;
+    DropTarget() { setAcceptDrops(true); }
+
+protected:
+    void dragEnterEvent(QDragEnterEvent* e) override
+    {
+        if (e->source() && e->mimeData()->hasFormat(QStringLiteral(DEVICE_DRAG_MIME)))
+            e->acceptProposedAction();
+    }
+    void dragMoveEvent(QDragMoveEvent* e) override { e->acceptProposedAction(); }
+    void dropEvent(QDropEvent* e) override
+    {
+        if (DeviceDragText::fromDrop(e->mimeData(), e->source(), &got)) {
+            drops++;
+            e->acceptProposedAction();
+        }
+    }
+};
+
+// The platform's own drag loop, from the tree onto another widget; needs a real display.
+TEST(DeviceTreeRealDrag, DropsOnOurOwnWidget)
+{
+    deviceTestApp();
+    if (QGuiApplication::platformName() != QLatin1String("xcb"))
+        GTEST_SKIP() << "needs a display (xvfb-run)";
+    DeviceData reg;
+    ONVIF_DEVICE_EX cam = makeLan("10.2.0.1", 80, "", "Acme", "X1");
+    strncpy(cam.username, "admin", sizeof(cam.username) - 1);
+    strncpy(cam.password, "pw", sizeof(cam.password) - 1);
+    strncpy(cam.rtsp, "rtsp://10.2.0.1/live", sizeof(cam.rtsp) - 1);
+    reg.addDevice(&cam);
+
+    QWidget win;
+    DeviceTree* tree = new DeviceTree(&win);
+    DropTarget* target = new DropTarget;
+    target->setParent(&win);
+    tree->setModel(reg.model);
+    tree->setGeometry(0, 0, 300, 300);
+    target->setGeometry(320, 0, 300, 300);
+    win.resize(640, 320);
+    win.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&win));
+
+    QWidget* vp = tree->viewport();
+    const QPoint start = tree->visualRect(reg.model->index(0, 0)).center();
+    QCursor::setPos(vp->mapToGlobal(start));
+    QTest::mousePress(vp, Qt::LeftButton, Qt::NoModifier, start);
+    // The drag loop runs inside the move; these steps happen inside it.
+    const QPoint drop = target->mapToGlobal(target->rect().center());
+    // Local timers: none can fire after the test when the loop ends early.
+    QTimer moveTo, release, escape;
+    for (QTimer* t : {&moveTo, &release, &escape})
+        t->setSingleShot(true);
+    QObject::connect(&moveTo, &QTimer::timeout, [&] {
+        QCursor::setPos(drop);
+        QTest::mouseMove(target, target->rect().center());
+    });
+    QObject::connect(&release, &QTimer::timeout,
+                     [&] { QTest::mouseRelease(target, Qt::LeftButton, Qt::NoModifier, target->rect().center()); });
+    QObject::connect(&escape, &QTimer::timeout, [&] {
+        // Ends a loop that never saw the release, so the test fails instead of hanging.
+        QKeyEvent esc(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier);
+        QCoreApplication::sendEvent(vp, &esc);
+    });
+    moveTo.start(200);
+    release.start(500);
+    escape.start(4000);
+    QMouseEvent mv(QEvent::MouseMove, QPointF(start + QPoint(40, 0)), QPointF(vp->mapToGlobal(start + QPoint(40, 0))),
+                   Qt::NoButton, Qt::LeftButton, Qt::NoModifier);
+    QCoreApplication::sendEvent(vp, &mv);
+
+    EXPECT_EQ(target->drops, 1);
+    EXPECT_EQ(target->got.url, "rtsp://10.2.0.1/live");
+    EXPECT_EQ(target->got.pass, "pw");
+    EXPECT_EQ(target->got.port, 80);
 }
 
 } // namespace
