@@ -1,0 +1,243 @@
+// The ONVIF main road against the in-process canned device on loopback: the whole sequence
+// for 100 devices (one thread and eight), the GetProfiles parser alone, and what the SOAP
+// transport costs per call over the same bytes posted with the plain HTTP client.
+// Sockets: run through scripts/netns.sh.
+#include <benchmark/benchmark.h>
+
+#include <arpa/inet.h>
+#include <stdlib.h>
+#include <string.h>
+
+#include <atomic>
+#include <chrono>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "canned_device.h"
+#include "http_cln.h"
+#include "http_parse.h"
+#include "net_util.h"
+#include "onvif_api.h"
+#include "onvif_api_ops.h"
+#include "onvif_op_table.h"
+#include "onvif_parse_trt.h"
+#include "onvif_pkt.h"
+#include "onvif_tds_types.h"
+#include "onvif_trans.h"
+#include "sys_buf.h"
+#include "xml_node.h"
+
+namespace {
+
+const int kDevices = 100;
+const int kCams = 8;                // the canned device answers one connection at a time
+const int kRtsp = 2;                // ONVIF_TransportProtocol RTSP
+
+struct DevDeleter {
+    void operator()(ONVIF_DEVICE* d) const
+    {
+        onvif_free_device(d);
+        free(d);
+    }
+};
+using DevPtr = std::unique_ptr<ONVIF_DEVICE, DevDeleter>;
+
+DevPtr make_device(int port, int ws_security)
+{
+    DevPtr d((ONVIF_DEVICE*)calloc(1, sizeof(ONVIF_DEVICE)));
+    onvif_SetDevAddr(d.get(), "127.0.0.1", port, 0);
+    onvif_SetAuthInfo(d.get(), "admin", "secret");
+    onvif_SetAuthMethod(d.get(), ws_security);
+    onvif_SetTimeout(d.get(), 5000);
+    return d;
+}
+
+void init_once()
+{
+    static bool done = [] {
+        network_init();
+        sys_buf_init(400);
+        http_msg_buf_init(400);
+        return true;
+    }();
+    (void)done;
+}
+
+std::vector<std::unique_ptr<CannedDevice>>& cams()
+{
+    static std::vector<std::unique_ptr<CannedDevice>> v;
+    if (v.empty()) {
+        init_once();
+        for (int i = 0; i < kCams; i++) {
+            v.emplace_back(new CannedDevice());
+            if (!v.back()->start())
+                abort();
+        }
+    }
+    return v;
+}
+
+// One device's main road; "" or the step that failed.
+const char* main_road(ONVIF_DEVICE* dev)
+{
+    if (!onvif_api_GetSystemDateAndTime(dev))
+        return "GetSystemDateAndTime";
+    if (!onvif_api_GetCapabilities(dev))
+        return "GetCapabilities";
+    if (!onvif_api_GetServices(dev))
+        return "GetServices";
+    if (!onvif_api_GetDeviceInformation(dev))
+        return "GetDeviceInformation";
+    if (!onvif_api_GetProfiles(dev) || !dev->profiles)
+        return "GetProfiles";
+    onvif_api_GetStreamUris(dev, kRtsp);
+    for (ONVIF_Profile* p = dev->profiles; p; p = p->next)
+        if (!p->stream_uri[0])
+            return "GetStreamUri";
+    return "";
+}
+
+void BM_MainRoad(benchmark::State& state)
+{
+    auto& cv = cams();
+    const int threads = (int)state.range(0);
+    double wall_ms = 0;
+    for (auto _ : state) {
+        for (auto& c : cv)
+            c->clear_requests();
+        auto t0 = std::chrono::steady_clock::now();
+        std::atomic<int> next{0};
+        std::atomic<const char*> failed{nullptr};
+        auto worker = [&] {
+            for (int i; (i = next.fetch_add(1)) < kDevices;) {
+                // As the application sets devices up: WS-Security on.
+                DevPtr dev = make_device(cv[i % kCams]->port(), 1);
+                const char* step = main_road(dev.get());
+                if (step[0])
+                    failed = step;
+            }
+        };
+        std::vector<std::thread> pool;
+        for (int t = 0; t < threads; t++)
+            pool.emplace_back(worker);
+        for (auto& t : pool)
+            t.join();
+        wall_ms += std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
+        if (failed.load()) {
+            state.SkipWithError(failed.load());
+            break;
+        }
+    }
+    state.counters["devices"] = kDevices;
+    if (state.iterations())
+        state.counters["per_device_ms"] = wall_ms / (double)state.iterations() / kDevices;
+}
+BENCHMARK(BM_MainRoad)->Arg(1)->Arg(8)->ArgName("threads")->UseRealTime()->Unit(benchmark::kMillisecond)->Iterations(5);
+
+// The parse of one GetProfiles answer into the tree and the profile list.
+void BM_ParseGetProfiles(benchmark::State& state)
+{
+    const std::string answer = canned_read_file(canned_default_answers() + "/media.GetProfiles.xml");
+    if (answer.empty()) {
+        state.SkipWithError("no GetProfiles fixture");
+        return;
+    }
+    std::string text;
+    int profiles = 0;
+    for (auto _ : state) {
+        text = answer;
+        XML_NODE* root = xxx_hxml_parse(&text[0], (int)text.size());
+        XML_NODE* body = root ? xml_node_soap_get(root, "Body") : nullptr;
+        XML_NODE* res = body ? xml_node_soap_get(body, "GetProfilesResponse") : nullptr;
+        trt_GetProfiles_RES out;
+        memset(&out, 0, sizeof(out));
+        if (!res || !onvif_parse_trt_GetProfiles(res, &out)) {
+            if (root)
+                xml_node_del(root);
+            state.SkipWithError("GetProfiles answer did not parse");
+            return;
+        }
+        profiles = 0;
+        for (ONVIF_Profile* p = out.Profiles; p; p = p->next)
+            profiles++;
+        onvif_free_Profiles(&out.Profiles);
+        xml_node_del(root);
+    }
+    state.counters["profiles"] = profiles;
+    state.SetBytesProcessed((int64_t)state.iterations() * (int64_t)answer.size());
+}
+BENCHMARK(BM_ParseGetProfiles)->Unit(benchmark::kMicrosecond);
+
+// One GetDeviceInformation: the same request bytes posted with the plain HTTP client, then
+// through http_onvif_trans (request writing, the same exchange, parse and dispatch). The
+// counters give both per call and what the transport adds.
+bool raw_post(int port, const std::string& bytes)
+{
+    HTTPREQ req;
+    http_cln_req_init(&req);
+    snprintf(req.host, sizeof(req.host), "127.0.0.1");
+    snprintf(req.url, sizeof(req.url), "%s", ONVIF_DEVICE_SERVICE_PATH);
+    req.port = (uint16_t)port;
+    req.family = AF_INET;
+    struct sockaddr_in a;
+    memset(&a, 0, sizeof(a));
+    a.sin_family = AF_INET;
+    a.sin_port = htons((uint16_t)port);
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    req.cfd = tcp_connect_timeout((struct sockaddr*)&a, 5000);
+    bool ok = req.cfd >= 0 && http_cln_tx(&req, bytes.data(), (int)bytes.size()) == (int)bytes.size() &&
+              http_cln_rx_timeout(&req, 5000) && req.rx_msg && req.rx_msg->msg_sub_type == 200;
+    http_cln_free_req(&req);
+    return ok;
+}
+
+void BM_TransportOverhead(benchmark::State& state)
+{
+    auto& cv = cams();
+    CannedDevice* cam = cv[0].get();
+    // No token: the raw post must carry the very same bytes every time.
+    DevPtr dev = make_device(cam->port(), 0);
+    const ONVIF_OP_ENTRY* entry = onvif_find_op_entry(ONVIF_OP_tds_GetDeviceInformation);
+    std::vector<char> body(ONVIF_REQ_BUF_LEN);
+    int len = onvif_build_soap_req(body.data(), (int)body.size(), ONVIF_OP_tds_GetDeviceInformation, dev.get(), NULL);
+    if (!entry || len <= 0) {
+        state.SkipWithError("no request text");
+        return;
+    }
+    // The bytes http_onvif_trans puts on the wire, written once.
+    std::string bytes = "POST " ONVIF_DEVICE_SERVICE_PATH " HTTP/1.1\r\nHost: 127.0.0.1:" +
+                        std::to_string(cam->port()) + "\r\nUser-Agent: Marlune onvif client " +
+                        ONVIF_USER_AGENT_VERSION +
+                        "\r\nContent-Type: application/soap+xml; charset=utf-8; action=\"" + entry->action +
+                        "\"\r\nContent-Length: " + std::to_string(len) + "\r\nConnection: close\r\n\r\n" +
+                        std::string(body.data(), (size_t)len);
+    using clock = std::chrono::steady_clock;
+    double raw_ns = 0, trans_ns = 0;
+    for (auto _ : state) {
+        cam->clear_requests();
+        auto t0 = clock::now();
+        bool raw_ok = raw_post(cam->port(), bytes);
+        auto t1 = clock::now();
+        HTTPREQ req;
+        onvif_SetReq(&req, &dev->probe.xaddr);
+        tds_GetDeviceInformation_RES res;
+        memset(&res, 0, sizeof(res));
+        bool trans_ok = http_onvif_trans(&req, 5000, ONVIF_OP_tds_GetDeviceInformation, dev.get(), NULL, &res);
+        auto t2 = clock::now();
+        if (!raw_ok || !trans_ok) {
+            state.SkipWithError(raw_ok ? "transport call failed" : "raw post failed");
+            return;
+        }
+        raw_ns += std::chrono::duration<double, std::nano>(t1 - t0).count();
+        trans_ns += std::chrono::duration<double, std::nano>(t2 - t1).count();
+    }
+    double n = (double)state.iterations();
+    state.counters["raw_us"] = raw_ns / n / 1000.0;
+    state.counters["trans_us"] = trans_ns / n / 1000.0;
+    state.counters["overhead_us"] = (trans_ns - raw_ns) / n / 1000.0;
+}
+BENCHMARK(BM_TransportOverhead)->UseRealTime()->Unit(benchmark::kMicrosecond)->MinTime(1.0);
+
+} // namespace
