@@ -237,6 +237,9 @@ void BM_TransportOverhead(benchmark::State& state)
     state.counters["raw_us"] = raw_ns / n / 1000.0;
     state.counters["trans_us"] = trans_ns / n / 1000.0;
     state.counters["overhead_us"] = (trans_ns - raw_ns) / n / 1000.0;
+    // The budget: the transport may add less than 1 ms to a call.
+    if ((trans_ns - raw_ns) / n >= 1e6)
+        state.SkipWithError("the transport adds 1 ms or more per call");
 }
 BENCHMARK(BM_TransportOverhead)->UseRealTime()->Unit(benchmark::kMicrosecond)->MinTime(1.0);
 
