@@ -184,6 +184,10 @@ void setAudioDevice(const QString& name)
     w.s.setValue("audioDevice", name);
 }
 
+#define SETTINGS_COUNT_INT(name, key, def) +1
+static_assert(0 SETTINGS_INT_KEYS(SETTINGS_COUNT_INT) == 21, "21 integer settings");
+#undef SETTINGS_COUNT_INT
+
 #define SETTINGS_DEFINE_INT(name, key, def)  \
     int get##name()                           \
     {                                         \

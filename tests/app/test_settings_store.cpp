@@ -6,6 +6,9 @@
 #include <string.h>
 #include <sys/stat.h>
 
+#include <filesystem>
+#include <system_error>
+
 #include <QApplication>
 #include <QDir>
 #include <QFile>
@@ -18,12 +21,16 @@
 namespace {
 
 // Before anything in the process opens QSettings: no test may touch the user's real store.
+char g_isolatedDir[] = "/tmp/test_settings_XXXXXX";
 const bool g_isolated = [] {
-    static char tmpl[] = "/tmp/test_settings_XXXXXX";
-    if (!mkdtemp(tmpl))
+    if (!mkdtemp(g_isolatedDir))
         abort();
-    setenv("XDG_CONFIG_HOME", tmpl, 1);
-    setenv("XDG_DATA_HOME", tmpl, 1);
+    setenv("XDG_CONFIG_HOME", g_isolatedDir, 1);
+    setenv("XDG_DATA_HOME", g_isolatedDir, 1);
+    atexit([] {
+        std::error_code ec;
+        std::filesystem::remove_all(g_isolatedDir, ec);
+    });
     return true;
 }();
 
