@@ -2,6 +2,9 @@
 // cap, writable conversion buffers, snapshots and the render thread's life.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
+#include <future>
 #include <vector>
 
 #include "frame_pipeline.h"
@@ -426,11 +429,14 @@ TEST(FramePipelineSnapshot, ReceiverKeepsItsPictureAcrossSnapshots)
 TEST(FramePipelineThread, PresentsQueuedPicturesAndJoinsOnStop)
 {
     CFramePipeline pipe;
-    CNullVideoRender* render = nullptr;
+    std::atomic<CNullVideoRender*> render{nullptr};   // made on the render thread
+    std::promise<void> made;
     pipe.setRenderFactory([&](uintptr_t, int w, int h) {
-        render = new CNullVideoRender();
-        render->init(0, w, h, 2);
-        return render;
+        auto* r = new CNullVideoRender();
+        r->init(0, w, h, 2);
+        render = r;
+        made.set_value();
+        return r;
     });
     pipe.setFrameRateSource([] { return 1000.0; });   // 1 ms pace keeps the test short
     ASSERT_TRUE(pipe.start());
@@ -439,11 +445,9 @@ TEST(FramePipelineThread, PresentsQueuedPicturesAndJoinsOnStop)
         FramePtr f(make_two_tone_frame(64, 48, kYuvRed, kYuvBlue, i));
         pipe.onVideoFrame(f.get());
     }
-    // Waits on the renderer's condition, not on time; the renderer appears with the first picture.
-    for (int i = 0; i < 100 && (render == nullptr || !render->waitForCount(5, 50)); i++)
-        std::this_thread::yield();
-    ASSERT_NE(render, nullptr);
-    EXPECT_GE(render->count(), 5);
+    // Waits on conditions, not on time: the renderer appears with the first picture.
+    ASSERT_EQ(made.get_future().wait_for(std::chrono::seconds(10)), std::future_status::ready);
+    EXPECT_TRUE(render.load()->waitForCount(5, 10000));
     pipe.setSoftPause(true);   // a 1 s pause must not hold up stop
     pipe.stop();
     EXPECT_FALSE(pipe.isRunning());
