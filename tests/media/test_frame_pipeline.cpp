@@ -456,3 +456,60 @@ TEST(FramePipelineThread, PresentsQueuedPicturesAndJoinsOnStop)
 }
 
 }  // namespace
+
+namespace {
+
+// ---- render rectangle and the null renderer --------------------------------------------------
+
+TEST(VideoRenderRect, Table)
+{
+    struct {
+        const char* name;
+        int W, H, w, h, mode;
+        VideoRect want;
+    } rows[] = {
+        {"16:9 in 4:3 keeps aspect: bars above and below", 640, 480, 1920, 1080, 0, {0, 60, 640, 360}},
+        {"4:3 in 16:9 keeps aspect: bars left and right", 1280, 720, 640, 480, 0, {160, 0, 960, 720}},
+        {"same aspect fills", 320, 240, 640, 480, 0, {0, 0, 320, 240}},
+        {"odd remainder halves down", 101, 100, 100, 100, 0, {0, 0, 100, 100}},
+        {"fill mode stretches", 640, 480, 1920, 1080, 1, {0, 0, 640, 480}},
+        {"any other mode fills", 640, 480, 1920, 1080, 7, {0, 0, 640, 480}},
+        {"no picture size: whole area", 640, 480, 0, 0, 0, {0, 0, 640, 480}},
+    };
+    for (auto& r : rows) {
+        VideoRect got = video_render_rect(r.W, r.H, r.w, r.h, r.mode);
+        EXPECT_EQ(got.x, r.want.x) << r.name;
+        EXPECT_EQ(got.y, r.want.y) << r.name;
+        EXPECT_EQ(got.w, r.want.w) << r.name;
+        EXPECT_EQ(got.h, r.want.h) << r.name;
+    }
+}
+
+TEST(NullVideoRender, DumpsRawPlanesOfEveryPicture)
+{
+    char path[] = "/tmp/marlune-dump-XXXXXX";
+    int fd = mkstemp(path);
+    ASSERT_GE(fd, 0);
+    close(fd);
+    {
+        CNullVideoRender r;
+        ASSERT_TRUE(r.init(0, 64, 48, 2));
+        ASSERT_TRUE(r.setDumpFile(path));
+        for (int i = 0; i < 3; i++) {
+            FramePtr f(make_two_tone_frame(64, 48, kYuvRed, kYuvBlue, i));
+            EXPECT_TRUE(r.render(f.get(), 0));
+        }
+        EXPECT_EQ(r.count(), 3);
+        EXPECT_FALSE(r.render(nullptr, 0));
+    }
+    std::ifstream in(path, std::ios::binary);
+    std::vector<uint8_t> all((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    unlink(path);
+    ASSERT_EQ(all.size(), 3u * (64 * 48 * 3 / 2));
+    EXPECT_EQ(all[0], kYuvRed[0]);                       // first luma row
+    EXPECT_EQ(all[64 * 47], kYuvBlue[0]);                // last luma row
+    EXPECT_EQ(all[64 * 48], kYuvRed[1]);                 // first U row
+    EXPECT_FALSE(CNullVideoRender().setDumpFile("/nonexistent-dir/x.yuv"));
+}
+
+}  // namespace

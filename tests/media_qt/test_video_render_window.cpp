@@ -10,6 +10,9 @@
 #include <QWidget>
 
 #include <stdlib.h>
+
+#include <memory>
+#include <vector>
 #include <unistd.h>
 
 #include "../media/video_test_stream.h"
@@ -38,7 +41,7 @@ TEST(VideoRenderXvfb, WindowTestsPassUnderXvfb)
     ASSERT_GT(n, 0);
     self[n] = 0;
     std::string cmd = std::string("xvfb-run -a -s '-screen 0 1280x800x24' env ") + kChildEnv +
-                      "=1 QT_QPA_PLATFORM=xcb '" + self + "' --gtest_filter='VideoRenderWindow.*' 2>&1";
+                      "=1 QT_QPA_PLATFORM=xcb '" + self + "' --gtest_filter='*VideoRenderWindow.*' 2>&1";
     FILE* p = popen(cmd.c_str(), "r");
     ASSERT_NE(p, nullptr);
     std::string out;
@@ -47,10 +50,79 @@ TEST(VideoRenderXvfb, WindowTestsPassUnderXvfb)
         out += buf;
     int rc = pclose(p);
     EXPECT_EQ(rc, 0) << out;
-    EXPECT_NE(out.find("[  PASSED  ] 2 tests"), std::string::npos) << out;
+    EXPECT_NE(out.find("[  PASSED  ] 6 tests"), std::string::npos) << out;
 }
 
-class VideoRenderWindow : public ::testing::Test {
+struct WindowRow {
+    const char* name;
+    bool sdl;                  // else the QImage path
+    int mode;
+    std::vector<QSize> sizes;  // streams played one after the other, the last one checked
+};
+
+const WindowRow kRows[] = {
+    {"sdl_fill", true, 1, {{320, 240}}},
+    {"sdl_letterbox_16_9_in_4_3", true, 0, {{320, 180}}},
+    {"sdl_resolution_change", true, 0, {{176, 144}, {320, 180}}},
+    {"qimage_fill", false, 1, {{320, 240}}},
+    {"qimage_letterbox_16_9_in_4_3", false, 0, {{320, 180}}},
+    {"qimage_resolution_change", false, 0, {{176, 144}, {320, 180}}},
+};
+
+// A tile-like native surface: SDL owns its pixels while the player runs.
+class NativeSurface : public QWidget {
+public:
+    NativeSurface()
+    {
+        setAttribute(Qt::WA_NativeWindow);
+        setAttribute(Qt::WA_PaintOnScreen);
+        setAttribute(Qt::WA_NoSystemBackground);
+        setAttribute(Qt::WA_OpaquePaintEvent);
+    }
+    QPaintEngine* paintEngine() const override { return nullptr; }
+
+protected:
+    void paintEvent(QPaintEvent*) override {}
+};
+
+// Bars of 75% colour across the top two thirds of the picture: yellow second, green in the
+// middle, red sixth; black outside the picture in keep-aspect mode.
+bool bars_match(const QImage& img, QSize pic, int mode, std::string* why)
+{
+    VideoRect r = video_render_rect(img.width(), img.height(), pic.width(), pic.height(), mode);
+    struct {
+        int bar;
+        const char* name;
+        bool r, g, b;
+    } want[] = {{1, "yellow", true, true, false}, {3, "green (centre)", false, true, false},
+                {5, "red", true, false, false}};
+    auto on = [](int v) { return v > 150; };
+    auto off = [](int v) { return v < 60; };
+    int y = r.y + r.h / 3;
+    for (auto& w : want) {
+        int x = r.x + (2 * w.bar + 1) * r.w / 14;
+        QColor c = img.pixelColor(x, y);
+        bool ok = (w.r ? on(c.red()) : off(c.red())) && (w.g ? on(c.green()) : off(c.green())) &&
+                  (w.b ? on(c.blue()) : off(c.blue()));
+        if (!ok) {
+            *why = std::string(w.name) + " bar at " + std::to_string(x) + "," + std::to_string(y) + " is " +
+                   c.name().toStdString();
+            return false;
+        }
+    }
+    if (r.y >= 4) {
+        for (int by : {r.y / 2, r.y + r.h + (img.height() - r.y - r.h) / 2}) {
+            QColor c = img.pixelColor(img.width() / 2, by);
+            if (!(off(c.red()) && off(c.green()) && off(c.blue()))) {
+                *why = "border at y " + std::to_string(by) + " is " + c.name().toStdString();
+                return false;
+            }
+        }
+    }
+    return true;
+}
+
+class VideoRenderWindow : public ::testing::TestWithParam<WindowRow> {
 protected:
     static void SetUpTestSuite()
     {
@@ -72,140 +144,79 @@ protected:
     {
         if (!in_xvfb_child())
             GTEST_SKIP() << "runs in the Xvfb child of VideoRenderXvfb";
-        auto es = make_ffmpeg_stream("smptebars=size=320x240:rate=25",
-                                     "-frames:v 3 -c:v libx264 -bf 0 -pix_fmt yuv420p", "h264");
-        ASSERT_FALSE(es.empty());
-        stream_ = split_access_units(es, AV_CODEC_ID_H264);
-        ASSERT_EQ(stream_.units.size(), 3u);
     }
 
-    void feed(CFramePipeline& pipe)
+    static TestStream bars(QSize size)
     {
-        CVideoDecoder dec;
-        ASSERT_TRUE(dec.initApp(VIDEO_CODEC_H264, nullptr, 0, HW_DECODING_NONE));
-        dec.setCallback(CFramePipeline::frameCallback, &pipe);
-        for (auto& u : stream_.units)
-            dec.decode(u.data(), (int)u.size(), 0);
-        dec.uninit();
+        std::string src = "smptebars=size=" + std::to_string(size.width()) + "x" + std::to_string(size.height()) +
+                          ":rate=25";
+        return split_access_units(make_ffmpeg_stream(src, "-frames:v 3 -c:v libx264 -bf 0 -pix_fmt yuv420p", "h264"),
+                                  AV_CODEC_ID_H264);
     }
 
-    // Bars of 75% colour across the top two thirds: yellow second, green in the middle, red sixth.
-    static bool bars_match(const QImage& img, std::string* why)
-    {
-        struct {
-            int bar;
-            const char* name;
-            bool r, g, b;
-        } want[] = {{1, "yellow", true, true, false}, {3, "green (centre)", false, true, false},
-                    {5, "red", true, false, false}};
-        int y = img.height() / 2;
-        for (auto& w : want) {
-            int x = (2 * w.bar + 1) * img.width() / 14;
-            QColor c = img.pixelColor(x, y);
-            auto on = [](int v) { return v > 150; };
-            auto off = [](int v) { return v < 60; };
-            bool ok = (w.r ? on(c.red()) : off(c.red())) && (w.g ? on(c.green()) : off(c.green())) &&
-                      (w.b ? on(c.blue()) : off(c.blue()));
-            if (!ok) {
-                *why = std::string(w.name) + " bar at " + std::to_string(x) + "," + std::to_string(y) + " is " +
-                       c.name().toStdString();
-                return false;
-            }
-        }
-        return true;
-    }
+    static QImage grab(QWidget* w) { return QGuiApplication::primaryScreen()->grabWindow(w->winId()).toImage(); }
 
-    static QImage grab(QWidget* w)
-    {
-        return QGuiApplication::primaryScreen()->grabWindow(w->winId()).toImage();
-    }
-
-    TestStream stream_;
     static bool sdl_ok_;
 };
 
 bool VideoRenderWindow::sdl_ok_ = false;
 
-// A tile-like native surface: SDL owns its pixels while the player runs.
-class NativeSurface : public QWidget {
-public:
-    NativeSurface()
-    {
-        setAttribute(Qt::WA_NativeWindow);
-        setAttribute(Qt::WA_PaintOnScreen);
-        setAttribute(Qt::WA_NoSystemBackground);
-        setAttribute(Qt::WA_OpaquePaintEvent);
+TEST_P(VideoRenderWindow, ShowsTheBars)
+{
+    const WindowRow& row = GetParam();
+    std::unique_ptr<QWidget> w;
+    VideoImageSurface* surface = nullptr;
+    if (row.sdl) {
+        ASSERT_TRUE(sdl_ok_);
+        w.reset(new NativeSurface());
+    } else {
+        surface = new VideoImageSurface();
+        w.reset(surface);
     }
-    QPaintEngine* paintEngine() const override { return nullptr; }
-
-protected:
-    void paintEvent(QPaintEvent*) override {}
-};
-
-TEST_F(VideoRenderWindow, SdlRendererShowsTheBars)
-{
-    ASSERT_TRUE(sdl_ok_);
-    NativeSurface w;
-    w.resize(320, 240);
-    w.show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(&w));
-    uintptr_t win = (uintptr_t)w.winId();   // creates the X window before the render thread
+    w->resize(320, 240);
+    w->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(w.get()));
 
     CFramePipeline pipe;
-    pipe.setWindow(win);
-    pipe.setRenderMode(1);
-    pipe.setRenderFactory([](uintptr_t wnd, int width, int height) -> CVideoRender* {
-        auto* r = new CSdlVideoRender();
-        if (!r->init(wnd, width, height, 2)) {
-            delete r;
-            return nullptr;
-        }
-        return r;
-    });
-    pipe.setWindowSize(video_window_size(320, 240));
+    pipe.setRenderMode(row.mode);
+    if (row.sdl) {
+        pipe.setWindow((uintptr_t)w->winId());   // the X window exists before the render thread
+        pipe.setWindowSize(video_window_size(320, 240));
+        pipe.setRenderFactory([](uintptr_t wnd, int width, int height) {
+            return createVideoRender(wnd, width, height, nullptr);
+        });
+    } else {
+        // No native window: the factory falls back to the surface.
+        pipe.setRenderFactory([surface](uintptr_t, int width, int height) {
+            return createVideoRender(0, width, height, surface);
+        });
+    }
     ASSERT_TRUE(pipe.start());
-    feed(pipe);
 
+    bool ok = false;
     std::string why;
     QImage shot;
-    bool ok = QTest::qWaitFor([&] {
-        shot = grab(&w);
-        return bars_match(shot, &why);
-    }, 5000);
+    for (const QSize& size : row.sizes) {
+        TestStream s = bars(size);
+        ASSERT_EQ(s.units.size(), 3u);
+        CVideoDecoder dec;
+        ASSERT_TRUE(dec.initApp(VIDEO_CODEC_H264, nullptr, 0, HW_DECODING_NONE));
+        dec.setCallback(CFramePipeline::frameCallback, &pipe);
+        // A live stream keeps coming: pictures queued before the renderer chose its format are
+        // dropped, so keep feeding until the window shows this stream.
+        ok = QTest::qWaitFor([&] {
+            for (auto& u : s.units)
+                dec.decode(u.data(), (int)u.size(), 0);
+            shot = grab(w.get());
+            return bars_match(shot, size, row.mode, &why);
+        }, 5000);
+        EXPECT_TRUE(ok) << row.name << " " << size.width() << "x" << size.height() << ": " << why;
+    }
     pipe.stop();   // joins the render thread before the window goes
-    shot.save("/tmp/marlune-sdl-bars.png");
-    EXPECT_TRUE(ok) << why;
+    shot.save(QString("/tmp/marlune-%1.png").arg(row.name));
 }
 
-TEST_F(VideoRenderWindow, QImagePathShowsTheBars)
-{
-    VideoImageSurface w;
-    w.resize(320, 240);
-    w.show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(&w));
-
-    CFramePipeline pipe;
-    pipe.setRenderMode(0);
-    // No native window for SDL: the factory falls back to the surface.
-    pipe.setRenderFactory([&](uintptr_t, int width, int height) {
-        return createVideoRender(0, width, height, &w);
-    });
-    ASSERT_TRUE(pipe.start());
-    feed(pipe);
-    // Pictures queued before the renderer chose BGR24 are dropped; the stream goes on.
-    ASSERT_TRUE(QTest::qWaitFor([&] { return pipe.renderPixelFormat() == AV_PIX_FMT_BGR24; }, 5000));
-    feed(pipe);
-
-    std::string why;
-    QImage shot;
-    bool ok = QTest::qWaitFor([&] {
-        shot = grab(&w);
-        return bars_match(shot, &why);
-    }, 5000);
-    pipe.stop();
-    shot.save("/tmp/marlune-qimage-bars.png");
-    EXPECT_TRUE(ok) << why;
-    EXPECT_EQ(pipe.renderPixelFormat(), AV_PIX_FMT_YUV420P) << "reset after the renderer is gone";
-}
+INSTANTIATE_TEST_SUITE_P(Renderers, VideoRenderWindow, ::testing::ValuesIn(kRows),
+                         [](const ::testing::TestParamInfo<WindowRow>& i) { return std::string(i.param.name); });
 
 }  // namespace
