@@ -141,7 +141,8 @@ inline std::vector<uint8_t> rtp_h264_packet(uint16_t seq, uint32_t ts, uint32_t 
         p[4 + i] = (uint8_t)(ts >> (24 - 8 * i));
         p[8 + i] = (uint8_t)(ssrc >> (24 - 8 * i));
     }
-    p[12] = 0x65;   // IDR slice
+    if (payload > 0)
+        p[12] = 0x65;   // IDR slice
     return p;
 }
 

@@ -185,23 +185,29 @@ TEST(RtspGstSession, InterleavedRefusedFallsBackToUdp)
 
 TEST(RtspGstSession, TwoClientsOnOneMulticastGroupBothReceive)
 {
+    LogCapture cap(LOG_LV_WARN);
     GstRtspServer srv({"--stream", "cam=h264", "--multicast", "224.3.0.1:224.3.0.10"});
     ASSERT_GT(srv.port(), 0);
     TestSession a;
     TestSession b;
+    // One after the other: GStreamer's multicast media can drop both clients when two PLAYs
+    // race; what matters here is that both receive at once.
     for (TestSession* s : {&a, &b}) {
         rtsp_set_multicast(s->ctx, 1);
         ASSERT_EQ(1, rtsp_start_url(s->ctx, rtsp_url(srv.port(), "cam").c_str(), "", ""));
-    }
-    for (TestSession* s : {&a, &b}) {
         EXPECT_TRUE(s->wait_event(RTSP_EVE_CONNSUCC, kStartMs));
-        EXPECT_TRUE(s->wait_frames(10, kStartMs));
+        EXPECT_TRUE(s->wait_frames(5, kStartMs));
         EXPECT_TRUE(s->ctx->flags & RTSP_FLAG_MC_IN_USE);
         EXPECT_STREQ("224.3.0.1", s->ctx->channels[RTSP_CH_VIDEO].destination);
     }
+    size_t a0 = a.frame_count();
+    EXPECT_TRUE(b.wait_frames(b.frame_count() + 10, 5000));
+    EXPECT_GE(a.frame_count(), a0 + 5);
     EXPECT_EQ(a.ctx->channels[RTSP_CH_VIDEO].l_port, b.ctx->channels[RTSP_CH_VIDEO].l_port);
     a.close();
     b.close();
+    if (HasFailure())
+        ADD_FAILURE() << cap.text();
 }
 
 TEST(RtspGstSession, ConcurrentUdpSessionsGetUniquePortPairs)
