@@ -36,9 +36,10 @@ int split_url(const char* url, size_t n, char* host, int host_len, char* path, i
 
     if (port)
         *port = ONVIF_DEFAULT_PORT;
-    // Too short to hold a scheme and a host: leave the address as it was.
+    // Too short to hold a scheme and a host: no usable address, so never a success that
+    // leaves a service marked as reachable at its old or empty host.
     if (n < 8)
-        return 1;
+        return 0;
 
     is_https = memcmp(url, "https://", 8) == 0;
     if (https)

@@ -58,7 +58,7 @@ char* onvif_uuid_create(char* buf, int len);
 
 // Splits one URL: "https://" sets *https, any other scheme is taken as 7 characters; port
 // ONVIF_DEFAULT_PORT unless given. 1 ok, 0 for a bad port or a host or path that does not
-// fit. A text shorter than 8 characters gives 1 and leaves host and path as they were.
+// fit. A text shorter than 8 characters gives 0 and leaves host and path as they were.
 int onvif_parse_xaddr_(const char* url, char* host, int host_len, char* path, int path_len,
                        int* port, int* https);
 // Chooses from a blank-separated XAddrs list the first URL whose host is an IP literal

@@ -118,7 +118,7 @@ TEST(OnvifXaddr, SplitsOneUrl)
         {"bracketed 127 does not", "http://[" + v6_127 + "]/a", 0, nullptr, 0, nullptr, 0, "URL is too long"},
         {"path of 127 fits", "http://h" + p127, 1, "h", 80, p127.c_str(), 0, nullptr},
         {"path of 128 is refused, not cut", "http://h" + p128, 0, nullptr, 0, nullptr, 0, "URL is too long"},
-        {"too short to parse", "http://", 1, nullptr, 80, nullptr, 0, nullptr},
+        {"too short to parse", "http://", 0, nullptr, 80, nullptr, 0, nullptr},
     };
     for (const SplitCase& c : cases) {
         SCOPED_TRACE(c.what);
