@@ -1,0 +1,41 @@
+#pragma once
+// The inner surface of a video tile: the player draws into its native window (SDL2) or hands
+// it pictures (QImage path); with no video it paints black and the tile's status text. It
+// also turns clicks, resizes and device drops into signals for the tile.
+#include <QString>
+
+#include "qimage_video_render.h"
+
+class VideoSubWidget : public VideoImageSurface
+{
+    Q_OBJECT
+
+public:
+    explicit VideoSubWidget(QWidget* parent = nullptr, Qt::WindowFlags f = Qt::WindowFlags());
+
+    void setText(const QString& text);
+    QString text() const { return m_sText; }
+
+    // True while a player draws here: the status text and background give way to the video.
+    void setVideoActive(bool active);
+    bool videoActive() const { return m_bVideoActive; }
+
+signals:
+    void widgetSelecting();
+    void doubleClicked();
+    void dragDroped(QString url, QString acct, QString pass, QString ip, int port);
+    void contextMenu(QPoint pos);
+    void sizeChanged(QSize size);
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+    void mousePressEvent(QMouseEvent* event) override;
+    void mouseDoubleClickEvent(QMouseEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
+    void dragEnterEvent(QDragEnterEvent* event) override;
+    void dropEvent(QDropEvent* event) override;
+
+private:
+    QString m_sText;
+    bool m_bVideoActive = false;
+};

@@ -1,0 +1,595 @@
+#include "VideoWidget.h"
+
+#include <QAction>
+#include <QKeyEvent>
+#include <QMenu>
+#include <QMouseEvent>
+#include <QPainter>
+
+#include <stdio.h>
+
+#include "DeviceData.h"
+#include "DeviceUtils.h"
+#include "SettingsStore.h"
+#include "VideoSubWidget.h"
+#include "sys_log.h"
+#include "ui_VideoWidget.h"
+
+static VideoWidget* g_pCurrentWidget = nullptr;
+
+static VideoPtzHooks& ptzHooks()
+{
+    static VideoPtzHooks hooks;
+    return hooks;
+}
+
+static bool isP2PUrl(const QString& url, Qt::CaseSensitivity cs = Qt::CaseInsensitive)
+{
+    return url.startsWith(QStringLiteral("rtsp://p2p://"), cs);
+}
+
+VideoWidget* VideoWidget::currentWidget()
+{
+    return g_pCurrentWidget;
+}
+
+void VideoWidget::setPtzHooks(const VideoPtzHooks& hooks)
+{
+    ptzHooks() = hooks;
+}
+
+VideoWidget::VideoWidget(QWidget* parent, Qt::WindowFlags f) : QWidget(parent, f), ui(new Ui::VideoWidget)
+{
+    m_pTimerFloat = new QTimer(this);
+    m_timerReconn.setObjectName(QStringLiteral("reconnectTimer"));
+    ui->setupUi(this);
+
+    setMouseTracking(true);
+    setAcceptDrops(true);
+    setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);
+    setFocusPolicy(Qt::StrongFocus);
+    setAutoFillBackground(false);
+    m_timerReconn.setSingleShot(true);
+
+    connect(&m_timerReconn, &QTimer::timeout, this, &VideoWidget::slotReconn);
+    connect(m_pTimerFloat, &QTimer::timeout, this, &VideoWidget::slotFloatWidget);
+    connect(&m_timerProgress, &QTimer::timeout, this, &VideoWidget::slotProgress);
+    connect(ui->widgetVideo, &VideoSubWidget::widgetSelecting, this, &VideoWidget::slotWidgetSelecting);
+    connect(ui->widgetVideo, &VideoSubWidget::doubleClicked, this, &VideoWidget::slotFullscreen);
+    connect(ui->widgetVideo, &VideoSubWidget::dragDroped, this, &VideoWidget::slotDragDroped);
+    connect(ui->widgetVideo, &VideoSubWidget::contextMenu, this, &VideoWidget::slotContextMenu);
+    connect(ui->widgetVideo, &VideoSubWidget::sizeChanged, this, &VideoWidget::slotSizeChanged);
+
+    auto makeAction = [this](const QString& text, const QString& tip, void (VideoWidget::*slot)()) {
+        QAction* a = new QAction(text, this);
+        a->setStatusTip(tip);
+        connect(a, &QAction::triggered, this, slot);
+        return a;
+    };
+    m_actCloseVideo = makeAction(tr("Close Video"), tr("Close Video"), &VideoWidget::slotCloseVideo);
+    m_actFullscreen = makeAction(tr("Full Screen"), tr("Full Screen"), &VideoWidget::slotFullscreen);
+    m_actResumeNormal = makeAction(tr("Exit Full Screen"), tr("Exit Full Screen"), &VideoWidget::slotResumeNormal);
+    m_actFillWhole = makeAction(tr("Fill the whole window"), tr("Fill the whole window"), &VideoWidget::slotFillWhole);
+    m_actKeepAspect = makeAction(tr("Keep the original aspect ratio"), tr("Keep the original aspect ratio"),
+                                 &VideoWidget::slotKeepAspectRatio);
+    m_actMediaInfo = makeAction(tr("Media information ..."), tr("Media information"), &VideoWidget::slotMediaInfo);
+
+    m_pStandbyPlayer = createVideoPlayer(this);
+    log_print_lv(LOG_LV_INFO, "[VideoWidget] Created CRtspPlayer instance\r\n");
+    if (m_pStandbyPlayer)
+        emit playerReady(m_pStandbyPlayer);
+
+    connect(this, &VideoWidget::p2pUrlResolved, this, &VideoWidget::onP2PUrlResolved, Qt::QueuedConnection);
+}
+
+VideoWidget::~VideoWidget()
+{
+    m_pTimerFloat->stop();
+    slotCloseVideo();
+    if (g_pCurrentWidget == this)
+        g_pCurrentWidget = nullptr;
+    if (m_bFullscreen)
+        releaseKeyboard();
+    delete ui;
+}
+
+VideoSubWidget* VideoWidget::surface() const
+{
+    return ui->widgetVideo;
+}
+
+bool VideoWidget::isP2P() const
+{
+    return isP2PUrl(m_sUrl);
+}
+
+void VideoWidget::playUrl(const QString& url, const QString& acct, const QString& pass, const QString& ip, int port,
+                          int replay, int64_t rangeStart, int64_t rangeEnd)
+{
+    m_bActive = false;
+    if (g_pCurrentWidget == this)
+        g_pCurrentWidget = nullptr;
+
+    if (isP2PUrl(url)) {
+        slotCloseVideo();
+    } else {
+        // The same stream again: a failing one keeps its own reconnect going.
+        if (url == m_sUrl && acct == m_sAcct && pass == m_sPass)
+            return;
+        slotCloseVideo();
+    }
+
+    m_sUrl = url;
+    m_sAcct = acct;
+    m_sPass = pass;
+    m_sIp = ip;
+    m_nPort = port;
+    m_nReplay = replay;
+    m_nRangeStart = rangeStart;
+    m_nRangeEnd = rangeEnd;
+    m_bTalk = 0;
+
+    if (!m_sUrl.isEmpty())
+        openStream();
+    updateStreamTip();
+}
+
+void VideoWidget::openStream()
+{
+    if (isP2P()) {
+        // The P2P resolution is wired in with the P2P opening of a tile.
+        ui->widgetVideo->setText(tr("Resolving P2P URL..."));
+        return;
+    }
+
+    m_pPlayer = createVideoPlayer(this);
+    if (!m_pPlayer) {
+        log_print_lv(LOG_LV_ERROR, "[VideoWidget] no player available.\r\n");
+        ui->widgetVideo->setText(tr("Invalid rtsp url"));
+        return;
+    }
+    const quint64 gen = ++m_nPlayerGen;
+    connect(m_pPlayer, &CVideoPlayer::notify, this, [this, gen](int code) {
+        if (gen == m_nPlayerGen)
+            slotPlayerNotify(code);
+    }, Qt::QueuedConnection);
+    connect(m_pPlayer, &CVideoPlayer::snapshoted, this, [this, gen](AVFrame* frame) {
+        if (gen == m_nPlayerGen)
+            slotSnapshoted(frame);
+    }, Qt::QueuedConnection);
+
+    if (!m_pPlayer->open(m_sUrl, (uintptr_t)ui->widgetVideo->winId())) {
+        stopPlayer();
+        log_print_lv(LOG_LV_ERROR, "[VideoWidget] RTSP open failed.\n");
+        ui->widgetVideo->setText(tr("Invalid rtsp url"));
+        return;
+    }
+
+    m_pPlayer->setAuthInfo(m_sAcct, m_sPass);
+    m_pPlayer->setRenderMode(m_nRenderMode);
+    m_pPlayer->setHWDecoding(getHWDecoding());
+    m_pPlayer->setRtpOverUdp(getRtpOverUdp() != 0);
+    m_pPlayer->setRtpMulticast(getRtpMulticast() != 0);
+    m_pPlayer->setRxMetadata(getMetadataChannel() != 0);
+    m_pPlayer->setRtspOverHttp(getRtspOverHttp(), getRtspOverHttpPort());
+    if (m_bTalk)
+        m_pPlayer->setAudioDevice(0);   // capture device lookup comes with talk-back
+    m_pPlayer->setBCFlag(m_bTalk);
+    m_pPlayer->setReplayFlag(m_nReplay);
+    m_pPlayer->setRateControlFlag(1);
+    m_pPlayer->setReplayRange(m_nRangeStart, m_nRangeEnd);
+
+    m_timerProgress.start(1000);
+    m_pPlayer->play();
+}
+
+void VideoWidget::stopPlayer()
+{
+    m_bPlaying = false;
+    m_timerReconn.stop();
+    m_timerProgress.stop();
+    ui->widgetVideo->setVideoActive(false);
+    if (m_pPlayer) {
+        if (m_pPlayer->isRecording())
+            m_pPlayer->stopRecord();
+        CVideoPlayer* p = m_pPlayer;
+        m_pPlayer = nullptr;
+        ++m_nPlayerGen;
+        delete p;
+    }
+}
+
+void VideoWidget::slotCloseVideo()
+{
+    stopPlayer();
+    m_sUrl.clear();
+    m_sAcct.clear();
+    m_sPass.clear();
+    m_sIp.clear();
+    m_bRecordWanted = false;
+    m_nPort = 0;
+    ui->widgetVideo->setText(QString());
+    m_pTimerFloat->stop();
+}
+
+void VideoWidget::slotStop()
+{
+    slotCloseVideo();
+}
+
+void VideoWidget::slotReconn()
+{
+    if (m_sUrl.isEmpty())
+        return;
+    stopPlayer();
+    openStream();
+}
+
+void VideoWidget::slotPlayerNotify(int event)
+{
+    // A direct caller with another player's codes is ignored like a stale queued one.
+    QObject* from = sender();
+    if (from && from != m_pPlayer)
+        return;
+
+    m_bPlaying = false;
+    VideoSubWidget* s = ui->widgetVideo;
+    switch (event) {
+    case PLAYER_STOPPED:
+        m_timerReconn.start(VIDEO_RECONNECT_MS);
+        break;
+    case PLAYER_CONNECTING:
+        s->setText(tr("Connecting"));
+        break;
+    case PLAYER_CONNFAIL:
+        s->setText(tr("Connect failed"));
+        m_timerReconn.start(VIDEO_RECONNECT_MS);
+        break;
+    case PLAYER_PLAYING:
+        s->setText(QString());
+        m_bPlaying = true;
+        updatePtzVisible();
+        applyVolume();
+        if (m_bRecordWanted && m_pPlayer && !m_pPlayer->isRecording())
+            m_pPlayer->record(m_sIp);
+        break;
+    case PLAYER_NOSIGNAL:
+        s->setText(tr("NO Signal"));
+        m_timerReconn.start(VIDEO_RECONNECT_MS);
+        break;
+    case PLAYER_RESUMED:
+        s->setText(QString());
+        m_timerReconn.stop();
+        m_bPlaying = true;
+        break;
+    case PLAYER_AUTHFAIL:
+        s->setText(tr("Authenticate failed"));
+        break;
+    case PLAYER_NODATA:
+        s->setText(tr("NO Data"));
+        m_timerReconn.start(VIDEO_RECONNECT_MS);
+        break;
+    default:
+        s->setText(QString());
+        break;
+    }
+    s->setVideoActive(m_bPlaying);
+    if (m_bPlaying)
+        m_pTimerFloat->start(1000);
+}
+
+void VideoWidget::slotDragDroped(QString url, QString acct, QString pass, QString ip, int port)
+{
+    playUrl(url, acct, pass, ip, port, 0, 0, 0);
+    if (isP2PUrl(url) || !g_pDevData)
+        return;
+    ONVIF_DEVICE_EX* dev = g_pDevData->findDevice(ip, port);
+    if (dev)
+        log_print_lv(LOG_LV_INFO, "[VideoWidget] DragDrop LAN → startP2PPlay (LAN mode)\n");
+    // The device tree's P2P play is bound here together with the P2P opening of a tile.
+}
+
+void VideoWidget::slotSwitchStream()
+{
+    if (m_sUrl.isEmpty())
+        return;
+    m_bActive = false;
+    if (g_pCurrentWidget == this)
+        g_pCurrentWidget = nullptr;
+
+    if (isP2PUrl(m_sUrl, Qt::CaseSensitive)) {
+        m_nP2PStreamNumber = m_nStreamKind == VIDEO_STREAM_SUB ? 1 : 3;
+        m_nStreamKind = m_nStreamKind == VIDEO_STREAM_SUB ? VIDEO_STREAM_MAIN : VIDEO_STREAM_SUB;
+        QString next = DeviceUtils::normalizeStreamName(m_sUrl, m_nP2PStreamNumber);
+        playUrl(next, m_sAcct, m_sPass, m_sIp, m_nPort, 0, 0, 0);
+        updateStreamTip();
+        return;
+    }
+
+    ONVIF_DEVICE_EX* dev = g_pDevData ? g_pDevData->findDevice(m_sIp, m_nPort) : nullptr;
+    if (!dev)
+        return;
+    m_nStreamKind = m_nStreamKind == VIDEO_STREAM_SUB ? VIDEO_STREAM_MAIN : VIDEO_STREAM_SUB;
+    const char* kind = m_nStreamKind == VIDEO_STREAM_MAIN ? "MAIN" : "SUB";
+    printf("[StreamSwitch] Widget=%p switching to %s\n", (void*)this, kind);
+    int channel = m_nChannel < 0 ? 0 : m_nChannel;
+    QString next = DeviceUtils::selectNvrVideoSource(dev, channel, m_nStreamKind);
+    if (next.isEmpty()) {
+        printf("[StreamSwitch] No RTSP for requested stream\n");
+        return;
+    }
+    printf("[StreamSwitch] widget=%p cam=%d stream=%s\n", (void*)this, m_nChannel, kind);
+    // The device was found by the tile's own host and port, so those stay.
+    playUrl(next, QString::fromUtf8(dev->username), QString::fromUtf8(dev->password), m_sIp, m_nPort, 0, 0, 0);
+    updateStreamTip();
+}
+
+void VideoWidget::setRenderMode(int mode)
+{
+    m_nRenderMode = mode;
+}
+
+void VideoWidget::slotFillWhole()
+{
+    m_nRenderMode = 1;
+    if (m_pPlayer)
+        m_pPlayer->setRenderMode(1);
+}
+
+void VideoWidget::slotKeepAspectRatio()
+{
+    m_nRenderMode = 0;
+    if (m_pPlayer)
+        m_pPlayer->setRenderMode(0);
+}
+
+void VideoWidget::slotSizeChanged(QSize size)
+{
+    if (m_pPlayer)
+        m_pPlayer->setWindowSize(((int64_t)size.width() << 32) | (uint32_t)size.height());
+}
+
+void VideoWidget::slotPlay()
+{
+    if (m_pPlayer)
+        m_pPlayer->play();
+}
+
+void VideoWidget::setPooled(bool pooled)
+{
+    m_bPooled = pooled;
+    applyVolume();
+}
+
+void VideoWidget::applyVolume()
+{
+    if (m_pPlayer)
+        m_pPlayer->setVolume(isMuted() ? 0 : m_nVolume);
+}
+
+void VideoWidget::slotMute()
+{
+    m_bMuted = true;
+    applyVolume();
+}
+
+void VideoWidget::slotVolumeChanged(int volume)
+{
+    m_nVolume = qBound(0, volume, 255);
+    m_bMuted = false;
+    applyVolume();
+}
+
+// Media actions and the P2P opening arrive with the control panel; until then they do nothing.
+void VideoWidget::slotMediaInfo() {}
+void VideoWidget::slotProgress() {}
+void VideoWidget::slotPause() {}
+void VideoWidget::slotMicphone() {}
+void VideoWidget::slotSnapshot() {}
+void VideoWidget::slotRecord() {}
+void VideoWidget::slotVolume() {}
+void VideoWidget::slotProgressChanged(int) {}
+void VideoWidget::slotSnapshoted(AVFrame*) {}
+void VideoWidget::onP2PUrlResolved(QString, QString) {}
+void VideoWidget::refreshPresets() {}
+
+// ---- selection, hover, full screen, menu, keys ----
+
+void VideoWidget::setSelected(bool selected)
+{
+    m_bSelected = selected;
+    update();
+}
+
+void VideoWidget::slotWidgetSelecting()
+{
+    if (!m_bSelected)
+        emit widgetSelecting(this);
+    g_pCurrentWidget = this;
+    m_bActive = true;
+    updatePtzVisible();
+}
+
+void VideoWidget::mousePressEvent(QMouseEvent* e)
+{
+    if (e->button() == Qt::LeftButton)
+        slotWidgetSelecting();
+    QWidget::mousePressEvent(e);
+}
+
+bool VideoWidget::event(QEvent* e)
+{
+    if (e->type() == QEvent::Enter)
+        onHover(true);
+    else if (e->type() == QEvent::Leave || e->type() == QEvent::Hide)
+        onHover(false);
+    return QWidget::event(e);
+}
+
+void VideoWidget::onHover(bool enter)
+{
+    // The floating panel shows on hover over a playing tile once the panel is wired in.
+    Q_UNUSED(enter);
+    updateStreamTip();
+}
+
+void VideoWidget::slotFloatWidget()
+{
+    if (!m_pFloatWidget)
+        return;
+}
+
+void VideoWidget::showControls(bool) {}
+
+bool VideoWidget::hasPtz()
+{
+    if (isP2P())
+        return false;
+    const VideoPtzHooks& h = ptzHooks();
+    return h.hasPtz ? h.hasPtz(m_sIp, m_nPort) : false;
+}
+
+void VideoWidget::updatePtzVisible()
+{
+    // PTZ controls live on the floating panel.
+    if (!m_pFloatWidget)
+        return;
+}
+
+void VideoWidget::updateStreamTip()
+{
+    if (!m_pFloatWidget)
+        return;
+}
+
+void VideoWidget::resizeEvent(QResizeEvent* e)
+{
+    QWidget::resizeEvent(e);
+}
+
+bool VideoWidget::canFullscreen()
+{
+    for (QWidget* w = parentWidget(); w; w = w->parentWidget()) {
+        if (w->property("isTopWindow").toInt() != 0)
+            return true;
+        if (w->isMaximized())
+            return false;
+    }
+    return true;
+}
+
+void VideoWidget::enterFullscreen()
+{
+    if (!canFullscreen())
+        return;
+    for (QWidget* w = parentWidget(); w; w = w->parentWidget())
+        w->hide();
+    m_pParentBeforeFull = parentWidget();
+    m_rectBeforeFull = geometry();
+    setParent(nullptr);
+    setWindowFlags(Qt::FramelessWindowHint);
+    showMaximized();
+    grabKeyboard();
+    m_bFullscreen = true;
+}
+
+void VideoWidget::slotResumeNormal()
+{
+    if (!m_bFullscreen)
+        return;
+    setParent(m_pParentBeforeFull);
+    for (QWidget* w = m_pParentBeforeFull; w; w = w->parentWidget())
+        w->show();
+    showNormal();
+    setGeometry(m_rectBeforeFull);
+    releaseKeyboard();
+    m_bFullscreen = false;
+}
+
+void VideoWidget::slotFullscreen()
+{
+    if (m_bFullscreen)
+        slotResumeNormal();
+    else
+        enterFullscreen();
+}
+
+QList<QAction*> VideoWidget::contextActions()
+{
+    QList<QAction*> list;
+    if (m_sUrl.isEmpty())
+        return list;
+    list << m_actCloseVideo;
+    list << (m_nRenderMode == 1 ? m_actKeepAspect : m_actFillWhole);
+    if (m_bFullscreen)
+        list << m_actResumeNormal;
+    else if (canFullscreen())
+        list << m_actFullscreen;
+    list << m_actMediaInfo;
+    return list;
+}
+
+void VideoWidget::slotContextMenu(QPoint pos)
+{
+    QList<QAction*> actions = contextActions();
+    if (actions.isEmpty())
+        return;
+    QMenu* menu = new QMenu();
+    menu->addActions(actions);
+    menu->exec(pos);
+    delete menu;
+}
+
+void VideoWidget::keyPressEvent(QKeyEvent* e)
+{
+    if (e->key() == Qt::Key_Escape) {
+        if (m_bFullscreen)
+            slotResumeNormal();
+        return;
+    }
+    if (!(m_bActive && g_pCurrentWidget == this && hasPtz())) {
+        QWidget::keyPressEvent(e);
+        return;
+    }
+    if (e->isAutoRepeat())
+        return;
+    float x = 0, y = 0;
+    switch (e->key()) {
+    case Qt::Key_Left: x = -0.5f; break;
+    case Qt::Key_Up: y = 0.5f; break;
+    case Qt::Key_Right: x = 0.5f; break;
+    case Qt::Key_Down: y = -0.5f; break;
+    default:
+        QWidget::keyPressEvent(e);
+        return;
+    }
+    if (ptzHooks().move)
+        ptzHooks().move(m_sIp, m_nPort, x, y);
+}
+
+void VideoWidget::keyReleaseEvent(QKeyEvent* e)
+{
+    if (!(m_bActive && g_pCurrentWidget == this && hasPtz())) {
+        QWidget::keyReleaseEvent(e);
+        return;
+    }
+    switch (e->key()) {
+    case Qt::Key_Left:
+    case Qt::Key_Up:
+    case Qt::Key_Right:
+    case Qt::Key_Down:
+        if (!e->isAutoRepeat() && ptzHooks().stop)
+            ptzHooks().stop(m_sIp, m_nPort);
+        break;
+    default:
+        break;
+    }
+}
+
+void VideoWidget::paintEvent(QPaintEvent*)
+{
+    QPainter p(this);
+    p.fillRect(rect(), m_bSelected && !m_bFullscreen ? QColor(170, 85, 255) : QColor(20, 20, 20));
+    p.setPen(QColor(62, 68, 74));
+    p.drawRect(0, 0, width() - 1, height() - 1);
+}

@@ -1,0 +1,171 @@
+#pragma once
+// One tile of the live video wall. It plays one stream at a time through a fresh player per
+// opening, shows the stream's state on its render surface and reconnects when the stream fails.
+#include <stdint.h>
+
+#include <QPointer>
+#include <QRect>
+#include <QString>
+#include <QTimer>
+#include <QWidget>
+
+#include <functional>
+
+#include "VideoPlayer.h"
+
+namespace Ui {
+class VideoWidget;
+}
+class QAction;
+class QMenu;
+class VideoSubWidget;
+class FloatWidget;
+
+#define VIDEO_RECONNECT_MS 5000
+#define VIDEO_STREAM_MAIN 0
+#define VIDEO_STREAM_SUB 1
+
+// PTZ from the tile goes through these; until PTZ control is wired in, no device does PTZ.
+struct VideoPtzHooks
+{
+    std::function<bool(const QString& ip, int port)> hasPtz;
+    std::function<void(const QString& ip, int port, float x, float y)> move;
+    std::function<void(const QString& ip, int port)> stop;
+};
+
+class VideoWidget : public QWidget
+{
+    Q_OBJECT
+
+public:
+    explicit VideoWidget(QWidget* parent = nullptr, Qt::WindowFlags f = Qt::WindowFlags());
+    ~VideoWidget() override;
+
+    void playUrl(const QString& url, const QString& acct, const QString& pass, const QString& ip, int port,
+                 int replay = 0, int64_t rangeStart = 0, int64_t rangeEnd = 0);
+    // Taken by the next player only.
+    void setRenderMode(int mode);
+    int renderMode() const { return m_nRenderMode; }
+    void setSelected(bool selected);
+    bool isSelected() const { return m_bSelected; }
+    void refreshPresets();
+    CVideoPlayer* standbyPlayer() const { return m_pStandbyPlayer; }
+
+    QString url() const { return m_sUrl; }
+    QString acct() const { return m_sAcct; }
+    QString pass() const { return m_sPass; }
+    QString ip() const { return m_sIp; }
+    int port() const { return m_nPort; }
+    bool isPlaying() const { return m_bPlaying; }
+    bool isFullscreen() const { return m_bFullscreen; }
+    bool isActive() const { return m_bActive; }
+    int streamKind() const { return m_nStreamKind; }
+    CVideoPlayer* player() const { return m_pPlayer; }
+    VideoSubWidget* surface() const;
+
+    // A tile hidden in the grid's pool plays on but must not be heard.
+    void setPooled(bool pooled);
+    bool isMuted() const { return m_bMuted || m_bPooled; }
+
+    bool canFullscreen();
+    void enterFullscreen();
+    bool hasPtz();
+    void updatePtzVisible();
+    void updateStreamTip();
+    void showControls(bool p2p);
+    void onHover(bool enter);
+    // What the context menu offers now; empty for an idle tile.
+    QList<QAction*> contextActions();
+
+    static VideoWidget* currentWidget();
+    static void setPtzHooks(const VideoPtzHooks& hooks);
+
+signals:
+    void widgetSelecting(QWidget* widget);
+    void playerReady(CVideoPlayer* player);
+    void p2pUrlResolved(QString deviceId, QString token);
+
+public slots:
+    void slotCloseVideo();
+    void slotResumeNormal();
+    void slotFillWhole();
+    void slotKeepAspectRatio();
+    void slotMediaInfo();
+    void slotWidgetSelecting();
+    void slotFullscreen();
+    void slotDragDroped(QString url, QString acct, QString pass, QString ip, int port);
+    void slotPlayerNotify(int event);
+    void slotReconn();
+    void slotFloatWidget();
+    void slotProgress();
+    void slotPlay();
+    void slotPause();
+    void slotStop();
+    void slotMicphone();
+    void slotSnapshot();
+    void slotRecord();
+    void slotMute();
+    void slotVolume();
+    void slotVolumeChanged(int volume);
+    void slotProgressChanged(int value);
+    void slotContextMenu(QPoint pos);
+    void slotSnapshoted(AVFrame* frame);
+    void slotSizeChanged(QSize size);
+    void onP2PUrlResolved(QString deviceId, QString token);
+    void slotSwitchStream();
+
+protected:
+    bool event(QEvent* e) override;
+    void mousePressEvent(QMouseEvent* e) override;
+    void keyPressEvent(QKeyEvent* e) override;
+    void keyReleaseEvent(QKeyEvent* e) override;
+    void paintEvent(QPaintEvent* e) override;
+    void resizeEvent(QResizeEvent* e) override;
+
+private:
+    void openStream();
+    void stopPlayer();
+    void applyVolume();
+    bool isP2P() const;
+
+    Ui::VideoWidget* ui;
+    bool m_bSelected = false;
+    bool m_bFullscreen = false;
+    bool m_bRecordWanted = false;
+    QWidget* m_pParentBeforeFull = nullptr;
+    QRect m_rectBeforeFull;
+    QString m_sUrl;
+    QString m_sAcct;
+    QString m_sPass;
+    QString m_sIp;
+    int m_nPort = 0;
+    int m_nReplay = 0;
+    int64_t m_nRangeStart = 0;
+    int64_t m_nRangeEnd = 0;
+    CVideoPlayer* m_pPlayer = nullptr;
+    FloatWidget* m_pFloatWidget = nullptr;   // the control panel; built with the panel itself
+    bool m_bPlaying = false;
+    int m_nRenderMode = 0;
+    QTimer m_timerReconn;
+    QTimer* m_pTimerFloat;
+    QTimer m_timerProgress;
+    QAction* m_actCloseVideo;
+    QAction* m_actFullscreen;
+    QAction* m_actResumeNormal;
+    QAction* m_actFillWhole;
+    QAction* m_actKeepAspect;
+    QAction* m_actMediaInfo;
+    int m_bTalk = 0;
+    CVideoPlayer* m_pStandbyPlayer = nullptr;
+    QTimer* m_pResolveTimer = nullptr;
+    int m_nStreamKind = VIDEO_STREAM_SUB;
+    int m_nChannel = 0;
+    bool m_bActive = false;
+    int m_nP2PStreamNumber = 3;
+
+    // Codes queued by a player that has since been replaced must not steer the new one.
+    quint64 m_nPlayerGen = 0;
+    bool m_bMuted = false;
+    bool m_bPooled = false;
+    int m_nVolume = 255;
+};

@@ -1,0 +1,127 @@
+#include "VideoPlayer.h"
+
+#include "sys_os.h"
+
+void player_update_clock(PlayerClockAnchor* anchor, uint32_t rtpTimestamp, int clockRate)
+{
+    if (anchor->sec == 0 && anchor->usec == 0) {
+        struct timeval tv;
+        sys_gettimeofday(&tv);
+        anchor->rtpTimestamp = rtpTimestamp;
+        anchor->sec = (uint32_t)tv.tv_sec;
+        anchor->usec = (uint32_t)tv.tv_usec;
+        return;
+    }
+    if (clockRate <= 0)
+        return;
+    int32_t diff = (int32_t)(rtpTimestamp - anchor->rtpTimestamp);
+    int64_t us = (int64_t)anchor->usec + (int64_t)diff * 1000000 / clockRate;
+    int64_t sec = (int64_t)anchor->sec;
+    sec += us / 1000000;
+    us %= 1000000;
+    if (us < 0) {
+        us += 1000000;
+        sec -= 1;
+    }
+    anchor->sec = (uint32_t)sec;
+    anchor->usec = (uint32_t)us;
+    anchor->rtpTimestamp = rtpTimestamp;
+}
+
+int32_t player_clock_us32(const PlayerClockAnchor* anchor)
+{
+    uint64_t us = (uint64_t)anchor->sec * 1000000u + anchor->usec;
+    return (int32_t)(uint32_t)us;
+}
+
+CVideoPlayer::CVideoPlayer(QObject* parent) : QObject(parent)
+{
+}
+
+CVideoPlayer::~CVideoPlayer()
+{
+    // Subclasses close in their own destructor; the base has nothing running by then.
+}
+
+bool CVideoPlayer::open(const QString& url, uintptr_t window)
+{
+    m_sUrl = url;
+    m_hWnd = window;
+    return true;
+}
+
+void CVideoPlayer::close()
+{
+    stopRecord();
+}
+
+bool CVideoPlayer::seek(int) { return false; }
+bool CVideoPlayer::isPlaying() { return m_bPlaying; }
+bool CVideoPlayer::isPaused() { return m_bPaused; }
+void CVideoPlayer::setVolume(int) {}
+bool CVideoPlayer::snapshot(int format)
+{
+    m_nSnapshotFormat = format;
+    return false;
+}
+bool CVideoPlayer::record(const QString& baseName)
+{
+    m_sBaseName = baseName;
+    return false;
+}
+void CVideoPlayer::stopRecord() { m_bRecording = false; }
+bool CVideoPlayer::isRecording() { return m_bRecording; }
+bool CVideoPlayer::onRecord() { return false; }
+int CVideoPlayer::getVideoClock() { return 1000; }
+int CVideoPlayer::getAudioClock() { return 1000; }
+void CVideoPlayer::setWindowSize(int64_t size)
+{
+    m_nWindowSize = size;
+    m_bSizeChanged = true;
+}
+int64_t CVideoPlayer::getPlayTime() { return 0; }
+int CVideoPlayer::getDuration() { return 0; }
+int CVideoPlayer::getVideoCodec() { return m_nVideoCodec; }
+int CVideoPlayer::getAudioCodec() { return m_nAudioCodec; }
+void CVideoPlayer::setAuthInfo(const QString& user, const QString& pass)
+{
+    m_sUser = user;
+    m_sPass = pass;
+}
+void CVideoPlayer::setRenderMode(int mode) { m_nRenderMode = mode; }
+void CVideoPlayer::setHWDecoding(int type) { m_nHWDecoding = type; }
+void CVideoPlayer::setRtpMulticast(bool) {}
+void CVideoPlayer::setRtpOverUdp(bool) {}
+void CVideoPlayer::setRxMetadata(bool) {}
+bool CVideoPlayer::isRecordReady() { return true; }
+void CVideoPlayer::setRtspOverHttp(int, int) {}
+void CVideoPlayer::setRtspOverWs(int, int) {}
+int CVideoPlayer::getBCFlag() { return 0; }
+void CVideoPlayer::setBCFlag(int) {}
+int CVideoPlayer::getBCDataFlag() { return 0; }
+void CVideoPlayer::switchBCDataFlag() {}
+void CVideoPlayer::setAudioDevice(int) {}
+int CVideoPlayer::getReplayFlag() { return 0; }
+void CVideoPlayer::setReplayFlag(int) {}
+void CVideoPlayer::setScale(double) {}
+void CVideoPlayer::setRateControlFlag(int) {}
+void CVideoPlayer::setImmediateFlag(int) {}
+void CVideoPlayer::setFramesFlag(int, int) {}
+void CVideoPlayer::setReplayRange(int64_t, int64_t) {}
+
+static VideoPlayerFactory& playerFactory()
+{
+    static VideoPlayerFactory f;
+    return f;
+}
+
+void setVideoPlayerFactory(VideoPlayerFactory factory)
+{
+    playerFactory() = std::move(factory);
+}
+
+CVideoPlayer* createVideoPlayer(QObject* parent)
+{
+    const VideoPlayerFactory& f = playerFactory();
+    return f ? f(parent) : nullptr;
+}

@@ -1,0 +1,148 @@
+#pragma once
+// The player every stream consumer holds: live tiles, the playback tile and the P2P bridge speak
+// to a stream only through this interface. The concrete RTSP player fills the operations the
+// base leaves empty; tests put in a fake through the player factory.
+#include <stdint.h>
+
+#include <QObject>
+#include <QString>
+
+#include <functional>
+
+extern "C" {
+#include <libavutil/frame.h>
+}
+
+#include "rtsp_codec.h"
+
+// State codes carried by CVideoPlayer::notify.
+enum video_player_state {
+    PLAYER_STOPPED = 0,
+    PLAYER_CONNECTING = 1,
+    PLAYER_CONNFAIL = 2,
+    PLAYER_PLAYING = 3,        // decoders are open before this is sent
+    PLAYER_NOSIGNAL = 4,
+    PLAYER_RESUMED = 5,        // data came back after a gap
+    PLAYER_AUTHFAIL = 6,
+    PLAYER_NODATA = 7,
+};
+
+#define PLAYER_SNAPSHOT_DEFAULT_FORMAT 12   // application pixel format BGR24
+
+// Maps an RTP timestamp onto wall-clock time.
+struct PlayerClockAnchor
+{
+    uint32_t rtpTimestamp = 0;
+    uint32_t sec = 0;          // sec and usec both 0: not anchored yet
+    uint32_t usec = 0;
+};
+
+// First call anchors at now; later calls advance by the signed timestamp difference.
+void player_update_clock(PlayerClockAnchor* anchor, uint32_t rtpTimestamp, int clockRate);
+// Microseconds of the anchor truncated to 32 bits, the form decoders and pacing compare.
+int32_t player_clock_us32(const PlayerClockAnchor* anchor);
+
+class CVideoPlayer : public QObject
+{
+    Q_OBJECT
+
+public:
+    explicit CVideoPlayer(QObject* parent = nullptr);
+    ~CVideoPlayer() override;
+
+    virtual bool open(const QString& url, uintptr_t window);
+    virtual bool play() = 0;
+    virtual void stop() = 0;
+    // Returns the paused state after the call.
+    virtual bool pause() = 0;
+    virtual void close();
+    virtual bool seek(int percent);
+    virtual bool isPlaying();
+    virtual bool isPaused();
+    virtual void setVolume(int volume);     // 0..255
+    virtual bool snapshot(int format);
+    virtual bool record(const QString& baseName);
+    virtual void stopRecord();
+    virtual bool isRecording();
+    virtual bool onRecord();
+    virtual int getVideoClock();
+    virtual int getAudioClock();
+    virtual void setWindowSize(int64_t size);
+    virtual int64_t getPlayTime();
+    virtual int getDuration();
+    virtual int getVideoCodec();
+    virtual int getAudioCodec();
+    virtual void setAuthInfo(const QString& user, const QString& pass);
+    virtual void setRenderMode(int mode);
+    virtual void setHWDecoding(int type);
+    virtual void setRtpMulticast(bool on);
+    virtual void setRtpOverUdp(bool on);
+    virtual void setRxMetadata(bool on);
+    virtual bool isRecordReady();
+    virtual void setRtspOverHttp(int on, int port);
+    virtual void setRtspOverWs(int on, int port);
+    virtual int getBCFlag();
+    virtual void setBCFlag(int on);
+    virtual int getBCDataFlag();
+    virtual void switchBCDataFlag();
+    virtual void setAudioDevice(int index);
+    virtual int getReplayFlag();
+    virtual void setReplayFlag(int on);
+    virtual void setScale(double scale);
+    virtual void setRateControlFlag(int value);
+    virtual void setImmediateFlag(int value);
+    virtual void setFramesFlag(int mode, int interval);
+    virtual void setReplayRange(int64_t start, int64_t end);
+
+    // Filled by the decoding side once it exists; 0 without a decoder.
+    int getVideoWidth() const { return m_nVideoWidth; }
+    int getVideoHeight() const { return m_nVideoHeight; }
+    double getFrameRate() const { return m_nFrameRate; }
+
+    QString url() const { return m_sUrl; }
+    QString user() const { return m_sUser; }
+    uintptr_t window() const { return m_hWnd; }
+    int renderMode() const { return m_nRenderMode; }
+    int hwDecoding() const { return m_nHWDecoding; }
+
+signals:
+    // Emitted from worker threads: connect queued.
+    void notify(int state);
+    // The frame stays the player's and is overwritten by the next snapshot.
+    void snapshoted(AVFrame* frame);
+
+protected:
+    bool m_bPlaying = false;
+    bool m_bPaused = false;
+    bool m_bRecording = false;
+    QString m_sUser;
+    QString m_sPass;
+    QString m_sUrl;
+    QString m_sBaseName;
+    uintptr_t m_hWnd = 0;
+    int64_t m_nWindowSize = -1;
+    bool m_bSizeChanged = false;
+    int m_nRenderMode = 0;
+    int m_nHWDecoding = 0;
+    int m_nSnapshotFormat = PLAYER_SNAPSHOT_DEFAULT_FORMAT;
+    int m_nVideoCodec = VIDEO_CODEC_NONE;
+    int m_nAudioCodec = AUDIO_CODEC_NONE;
+    int m_nSampleRate = 0;
+    int m_nChannels = 0;
+    int m_nBitsPerSample = 0;
+    int m_nVideoWidth = 0;
+    int m_nVideoHeight = 0;
+    double m_nFrameRate = 0;
+    PlayerClockAnchor m_audioAnchor;
+    PlayerClockAnchor m_videoAnchor;
+};
+
+Q_DECLARE_METATYPE(AVFrame*)
+
+// Makes the player of one opening. The parent owns it.
+typedef std::function<CVideoPlayer*(QObject* parent)> VideoPlayerFactory;
+
+// Replaces the factory (the RTSP player installs itself; tests install a fake). An empty
+// function restores the default, which has no player to give and returns null.
+void setVideoPlayerFactory(VideoPlayerFactory factory);
+CVideoPlayer* createVideoPlayer(QObject* parent);
