@@ -281,9 +281,9 @@ bool CVideoDecoder::readFrame()
     }
 }
 
-void CVideoDecoder::uninit()
+void CVideoDecoder::uninit() noexcept
 {
-    // Runs from destructors: FFmpeg is C and throws nothing, and nothing here allocates in C++.
+    // Runs from destructors: FFmpeg is C and throws nothing; the one C++ lock is guarded below.
     if (m_pContext) {
         if (avcodec_is_open(m_pContext) && m_pFrame) {
             // Drain so the last pictures still reach the owner.
@@ -298,8 +298,12 @@ void CVideoDecoder::uninit()
     av_frame_free(&m_pSoftFrame);
     if (m_pHWDeviceCtx) {
         av_buffer_unref(&m_pHWDeviceCtx);
-        std::lock_guard<std::mutex> lk(g_hw_mutex);
-        g_hw_count--;
+        try {
+            std::lock_guard<std::mutex> lk(g_hw_mutex);
+            g_hw_count--;
+        } catch (...) {
+            // A failed lock must not end the process from a destructor; the slot stays taken.
+        }
     }
     m_nHWPixfmt = AV_PIX_FMT_NONE;
     m_pCodec = NULL;

@@ -34,7 +34,7 @@ public:
     bool initApp(int codec, uint8_t* extradata, int length, int hwType);
     bool decode(uint8_t* data, int length, int64_t pts);
     bool flush();
-    void uninit();
+    void uninit() noexcept;
 
     int getWidth();
     int getHeight();
