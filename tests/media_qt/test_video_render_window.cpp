@@ -10,6 +10,7 @@
 #include <QWidget>
 
 #include <stdlib.h>
+#include <string.h>
 
 #include <memory>
 #include <vector>
@@ -25,23 +26,27 @@
 
 namespace {
 
-const char* kChildEnv = "MARLUNE_XVFB_CHILD";
+// True when this process can open native windows: under xvfb-run (ctest's way, or the child
+// below) with the xcb platform.
+bool on_x11_here()
+{
+    const char* qpa = getenv("QT_QPA_PLATFORM");
+    return getenv("DISPLAY") != nullptr && qpa != nullptr && strcmp(qpa, "xcb") == 0;
+}
 
-bool in_xvfb_child() { return getenv(kChildEnv) != nullptr; }
-
-// Re-runs this binary's window tests under a private Xvfb; the parent may be offscreen.
+// From an offscreen run, reruns this binary's window tests under a private Xvfb.
 TEST(VideoRenderXvfb, WindowTestsPassUnderXvfb)
 {
-    if (in_xvfb_child())
-        GTEST_SKIP() << "already the child";
+    if (on_x11_here())
+        GTEST_SKIP() << "the window tests run in this process";
     if (system("command -v xvfb-run >/dev/null 2>&1") != 0)
         GTEST_SKIP() << "xvfb-run is not installed: the window tests cannot run";
     char self[4096];
     ssize_t n = readlink("/proc/self/exe", self, sizeof(self) - 1);
     ASSERT_GT(n, 0);
     self[n] = 0;
-    std::string cmd = std::string("xvfb-run -a -s '-screen 0 1280x800x24' env ") + kChildEnv +
-                      "=1 QT_QPA_PLATFORM=xcb '" + self + "' --gtest_filter='*VideoRenderWindow.*' 2>&1";
+    std::string cmd = std::string("xvfb-run -a -s '-screen 0 1280x800x24' env QT_QPA_PLATFORM=xcb '") + self +
+                      "' --gtest_filter='*VideoRenderWindow.*' 2>&1";
     FILE* p = popen(cmd.c_str(), "r");
     ASSERT_NE(p, nullptr);
     std::string out;
@@ -126,7 +131,7 @@ class VideoRenderWindow : public ::testing::TestWithParam<WindowRow> {
 protected:
     static void SetUpTestSuite()
     {
-        if (!in_xvfb_child())
+        if (!on_x11_here())
             return;
         static int argc = 1;
         static char arg0[] = "test_app";
@@ -137,13 +142,13 @@ protected:
     }
     static void TearDownTestSuite()
     {
-        if (in_xvfb_child())
+        if (on_x11_here())
             sdl_video_render_process_quit();
     }
     void SetUp() override
     {
-        if (!in_xvfb_child())
-            GTEST_SKIP() << "runs in the Xvfb child of VideoRenderXvfb";
+        if (!on_x11_here())
+            GTEST_SKIP() << "needs X11; VideoRenderXvfb reruns it under Xvfb";
     }
 
     static TestStream bars(QSize size)
