@@ -38,7 +38,8 @@ void VideoWidget::setPtzHooks(const VideoPtzHooks& hooks)
     ptzHooks() = hooks;
 }
 
-VideoWidget::VideoWidget(QWidget* parent, Qt::WindowFlags f) : QWidget(parent, f), ui(new Ui::VideoWidget)
+VideoWidget::VideoWidget(QWidget* parent, Qt::WindowFlags f)
+    : QWidget(parent, f), ui(new Ui::VideoWidget), m_timerReconn(this), m_timerProgress(this)
 {
     m_pTimerFloat = new QTimer(this);
     m_timerReconn.setObjectName(QStringLiteral("reconnectTimer"));

@@ -1,0 +1,78 @@
+#pragma once
+// A player that records what the tile asks of it and sends state codes when told.
+#include <QStringList>
+
+#include "VideoPlayer.h"
+
+class FakePlayer : public CVideoPlayer
+{
+public:
+    // Shared by the factory so a test can see every player a tile made.
+    struct Log
+    {
+        int created = 0;
+        int destroyed = 0;
+        bool openResult = true;
+        QList<FakePlayer*> alive;
+    };
+
+    FakePlayer(QObject* parent, Log* log) : CVideoPlayer(parent), m_log(log)
+    {
+        m_log->created++;
+        m_log->alive.append(this);
+    }
+    ~FakePlayer() override
+    {
+        m_log->destroyed++;
+        m_log->alive.removeAll(this);
+    }
+
+    static void install(Log* log)
+    {
+        setVideoPlayerFactory([log](QObject* parent) { return new FakePlayer(parent, log); });
+    }
+
+    // As a worker thread would: the tile receives it queued.
+    void sendState(int code) { emit notify(code); }
+
+    QStringList calls;
+    int volume = -1;
+
+    bool open(const QString& url, uintptr_t window) override
+    {
+        calls << QString("open(%1,%2)").arg(url, window ? "win" : "nowin");
+        CVideoPlayer::open(url, window);
+        return m_log->openResult;
+    }
+    bool play() override
+    {
+        calls << "play";
+        m_bPlaying = true;
+        return true;
+    }
+    void stop() override { calls << "stop"; }
+    bool pause() override { return false; }
+    void setVolume(int v) override { volume = v; }
+    void setAuthInfo(const QString& user, const QString& pass) override
+    {
+        calls << QString("setAuthInfo(%1,%2)").arg(user, pass);
+    }
+    void setRenderMode(int mode) override
+    {
+        calls << QString("setRenderMode(%1)").arg(mode);
+        CVideoPlayer::setRenderMode(mode);
+    }
+    void setHWDecoding(int type) override { calls << QString("setHWDecoding(%1)").arg(type); }
+    void setRtpOverUdp(bool on) override { calls << QString("setRtpOverUdp(%1)").arg(on); }
+    void setRtpMulticast(bool on) override { calls << QString("setRtpMulticast(%1)").arg(on); }
+    void setRxMetadata(bool on) override { calls << QString("setRxMetadata(%1)").arg(on); }
+    void setRtspOverHttp(int on, int port) override { calls << QString("setRtspOverHttp(%1,%2)").arg(on).arg(port); }
+    void setAudioDevice(int index) override { calls << QString("setAudioDevice(%1)").arg(index); }
+    void setBCFlag(int on) override { calls << QString("setBCFlag(%1)").arg(on); }
+    void setReplayFlag(int on) override { calls << QString("setReplayFlag(%1)").arg(on); }
+    void setRateControlFlag(int v) override { calls << QString("setRateControlFlag(%1)").arg(v); }
+    void setReplayRange(int64_t s, int64_t e) override { calls << QString("setReplayRange(%1,%2)").arg(s).arg(e); }
+
+private:
+    Log* m_log;
+};

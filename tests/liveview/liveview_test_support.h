@@ -1,0 +1,45 @@
+#pragma once
+// The application object and a settings store of the test's own for the tile and grid tests.
+#include <QApplication>
+#include <QCoreApplication>
+#include <QSettings>
+#include <QTemporaryDir>
+
+#include "fake_player.h"
+
+inline QApplication* liveviewTestApp()
+{
+    if (auto* app = qobject_cast<QApplication*>(QCoreApplication::instance()))
+        return app;
+    static int argc = 1;
+    static char name[] = "test_app";
+    static char* argv[] = {name, nullptr};
+    return new QApplication(argc, argv);
+}
+
+// Every test gets a fresh fake-player log and an empty settings store.
+class LiveviewFixture
+{
+public:
+    LiveviewFixture()
+    {
+        liveviewTestApp();
+        QCoreApplication::setOrganizationName("Marlune");
+        QCoreApplication::setApplicationName("DOZ");
+        QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, m_tmp.path() + "/config");
+        FakePlayer::install(&players);
+    }
+    ~LiveviewFixture() { setVideoPlayerFactory(VideoPlayerFactory()); }
+
+    FakePlayer::Log players;
+
+private:
+    QTemporaryDir m_tmp;
+};
+
+// Delivers the queued state codes.
+inline void deliverQueued()
+{
+    QCoreApplication::sendPostedEvents();
+    QCoreApplication::processEvents();
+}

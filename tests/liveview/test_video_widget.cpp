@@ -1,0 +1,388 @@
+#include <QMimeData>
+#include <QMouseEvent>
+#include <QSignalSpy>
+#include <QTest>
+#include <QTimer>
+
+#include <gtest/gtest.h>
+
+#include "SettingsStore.h"
+#include "VideoSubWidget.h"
+#include "VideoWidget.h"
+#include "DeviceDragText.h"
+#include "liveview_test_support.h"
+#include "log_capture.h"
+
+namespace {
+
+const char* kUrl = "rtsp://192.0.2.10:554/stream1";
+
+class VideoWidgetTest : public ::testing::Test, public LiveviewFixture
+{
+protected:
+    VideoWidget tile;
+
+    QTimer* reconnectTimer() { return tile.findChild<QTimer*>("reconnectTimer"); }
+    FakePlayer* current() { return static_cast<FakePlayer*>(tile.player()); }
+    void fireReconnect() { QMetaObject::invokeMethod(reconnectTimer(), "timeout"); }
+    void play() { tile.playUrl(kUrl, "admin", "secret", "192.0.2.10", 80); }
+    void send(int code)
+    {
+        ASSERT_NE(current(), nullptr);
+        current()->sendState(code);
+        deliverQueued();
+    }
+};
+
+struct StateRow
+{
+    const char* name;
+    int code;
+    const char* text;      // nullptr: the text before ("Connecting") stays
+    bool reconnect;
+    bool playing;
+};
+
+// Text, retry and playing flag for every state code; code 1 goes first to give a text to keep.
+TEST_F(VideoWidgetTest, StateTable)
+{
+    const StateRow rows[] = {
+        {"stopped keeps text, retries", 0, nullptr, true, false},
+        {"connecting", 1, "Connecting", false, false},
+        {"connect failed retries", 2, "Connect failed", true, false},
+        {"playing clears text", 3, "", false, true},
+        {"no signal retries", 4, "NO Signal", true, false},
+        {"resumed clears text", 5, "", false, true},
+        {"auth failed never retries", 6, "Authenticate failed", false, false},
+        {"no data retries", 7, "NO Data", true, false},
+        {"unknown code clears text", 8, "", false, false},
+    };
+    for (const StateRow& r : rows) {
+        SCOPED_TRACE(r.name);
+        tile.slotCloseVideo();
+        play();
+        send(PLAYER_CONNECTING);
+        send(r.code);
+        EXPECT_EQ(tile.surface()->text(), QString(r.text ? r.text : "Connecting"));
+        EXPECT_EQ(reconnectTimer()->isActive(), r.reconnect);
+        if (r.reconnect)
+            EXPECT_EQ(reconnectTimer()->interval(), VIDEO_RECONNECT_MS);
+        EXPECT_EQ(tile.isPlaying(), r.playing);
+        EXPECT_EQ(tile.surface()->videoActive(), r.playing);
+    }
+}
+
+TEST_F(VideoWidgetTest, OpenStreamHandsOptionsOverInOrder)
+{
+    setHWDecoding(2);
+    setRtpOverUdp(1);
+    setRtpMulticast(1);
+    setMetadataChannel(1);
+    setRtspOverHttp(1);
+    setRtspOverHttpPort(8080);
+    tile.setRenderMode(1);
+    tile.playUrl(kUrl, "admin", "secret", "192.0.2.10", 80, 1, 1700000000, 1700003600);
+    ASSERT_NE(current(), nullptr);
+    QStringList want = {
+        QString("open(%1,win)").arg(kUrl),
+        "setAuthInfo(admin,secret)",
+        "setRenderMode(1)",
+        "setHWDecoding(2)",
+        "setRtpOverUdp(1)",
+        "setRtpMulticast(1)",
+        "setRxMetadata(1)",
+        "setRtspOverHttp(1,8080)",
+        "setBCFlag(0)",
+        "setReplayFlag(1)",
+        "setRateControlFlag(1)",
+        "setReplayRange(1700000000,1700003600)",
+        "play",
+    };
+    EXPECT_EQ(current()->calls, want);
+}
+
+TEST_F(VideoWidgetTest, PlayUrlReopensOnlyForAnotherStream)
+{
+    play();
+    int made = players.created;
+    send(PLAYER_CONNFAIL);
+
+    // Same stream while failing: nothing, the pending retry stays.
+    play();
+    EXPECT_EQ(players.created, made);
+    EXPECT_TRUE(reconnectTimer()->isActive());
+
+    tile.playUrl(kUrl, "admin", "other", "192.0.2.10", 80);
+    EXPECT_EQ(players.created, made + 1);
+    EXPECT_EQ(players.alive.size(), 2);    // the standby player and the new one
+    EXPECT_FALSE(reconnectTimer()->isActive());
+}
+
+TEST_F(VideoWidgetTest, EmptyUrlClosesTheTile)
+{
+    play();
+    send(PLAYER_PLAYING);
+    tile.playUrl("", "", "", "192.0.2.99", 81);
+    EXPECT_EQ(tile.player(), nullptr);
+    EXPECT_TRUE(tile.url().isEmpty());
+    EXPECT_FALSE(tile.isPlaying());
+    EXPECT_EQ(tile.ip(), "192.0.2.99");
+    EXPECT_EQ(tile.port(), 81);
+
+    // Idle with empty credentials: nothing is made.
+    int made = players.created;
+    tile.playUrl("", "", "", "", 0);
+    EXPECT_EQ(players.created, made);
+}
+
+TEST_F(VideoWidgetTest, RefusedOpenLeavesNoPlayerAndNoRetry)
+{
+    LogCapture cap;
+    players.openResult = false;
+    play();
+    EXPECT_EQ(tile.player(), nullptr);
+    EXPECT_EQ(players.alive.size(), 1);    // only the standby player
+    EXPECT_EQ(tile.surface()->text(), "Invalid rtsp url");
+    EXPECT_FALSE(reconnectTimer()->isActive());
+    EXPECT_TRUE(cap.contains("[VideoWidget] RTSP open failed."));
+}
+
+// A code queued by a player that was replaced or closed must not steer the tile.
+TEST_F(VideoWidgetTest, StaleCodesAreIgnored)
+{
+    play();
+    current()->sendState(PLAYER_CONNFAIL);   // queued, not yet delivered
+    int made = players.created;
+    // The new player often lands at the old one's address, so the sender alone cannot tell.
+    tile.slotReconn();
+    ASSERT_EQ(players.created, made + 1);
+    deliverQueued();
+    EXPECT_FALSE(reconnectTimer()->isActive());
+    EXPECT_EQ(tile.surface()->text(), "");
+
+    FakePlayer* live = current();
+    live->sendState(PLAYER_NODATA);
+    tile.slotCloseVideo();
+    deliverQueued();
+    EXPECT_FALSE(reconnectTimer()->isActive()) << "a closed tile must not schedule a reconnect";
+    EXPECT_EQ(tile.surface()->text(), "");
+
+    // A direct call from a player that is not the tile's is dropped as well.
+    play();
+    FakePlayer stranger(nullptr, &players);
+    QObject::connect(&stranger, &CVideoPlayer::notify, &tile, &VideoWidget::slotPlayerNotify);
+    stranger.sendState(PLAYER_AUTHFAIL);
+    EXPECT_EQ(tile.surface()->text(), "");
+}
+
+TEST_F(VideoWidgetTest, ReconnectReplacesThePlayerAfterTheDelay)
+{
+    play();
+    for (int code : {PLAYER_STOPPED, PLAYER_CONNFAIL, PLAYER_NOSIGNAL, PLAYER_NODATA}) {
+        SCOPED_TRACE(code);
+        send(code);
+        ASSERT_TRUE(reconnectTimer()->isActive());
+        EXPECT_EQ(reconnectTimer()->interval(), VIDEO_RECONNECT_MS);
+        int made = players.created, gone = players.destroyed;
+        fireReconnect();
+        EXPECT_EQ(players.created, made + 1);
+        EXPECT_EQ(players.destroyed, gone + 1);
+        ASSERT_NE(current(), nullptr);
+        EXPECT_EQ(current()->calls.first(), QString("open(%1,win)").arg(kUrl));
+        EXPECT_EQ(current()->calls.last(), "play");
+    }
+
+    send(PLAYER_NODATA);
+    send(PLAYER_RESUMED);
+    EXPECT_FALSE(reconnectTimer()->isActive()) << "resumed data cancels the retry";
+
+    send(PLAYER_AUTHFAIL);
+    EXPECT_FALSE(reconnectTimer()->isActive());
+
+    // A retry that fires after the tile was closed opens nothing.
+    send(PLAYER_CONNFAIL);
+    tile.slotCloseVideo();
+    int made = players.created;
+    fireReconnect();
+    EXPECT_EQ(players.created, made);
+}
+
+TEST_F(VideoWidgetTest, RenderModeAndVolume)
+{
+    play();
+    tile.slotFillWhole();
+    EXPECT_EQ(current()->renderMode(), 1);
+    tile.slotKeepAspectRatio();
+    EXPECT_EQ(current()->renderMode(), 0);
+
+    send(PLAYER_PLAYING);
+    EXPECT_EQ(current()->volume, 255);
+    tile.setPooled(true);
+    EXPECT_EQ(current()->volume, 0);
+    tile.setPooled(false);
+    EXPECT_EQ(current()->volume, 255);
+    tile.slotMute();
+    tile.setPooled(false);
+    EXPECT_EQ(current()->volume, 0) << "leaving the pool keeps the operator's mute";
+}
+
+TEST_F(VideoWidgetTest, ContextMenuEntries)
+{
+    EXPECT_TRUE(tile.contextActions().isEmpty()) << "an idle tile has no menu";
+    play();
+    auto texts = [&] {
+        QStringList t;
+        for (QAction* a : tile.contextActions())
+            t << a->text();
+        return t;
+    };
+    EXPECT_EQ(texts(), QStringList({"Close Video", "Fill the whole window", "Full Screen", "Media information ..."}));
+    tile.slotFillWhole();
+    EXPECT_EQ(texts()[1], "Keep the original aspect ratio");
+
+    QWidget popup;
+    popup.setWindowState(Qt::WindowMaximized);
+    VideoWidget inner(&popup);
+    inner.playUrl(kUrl, "", "", "", 0);
+    EXPECT_FALSE(inner.canFullscreen());
+    EXPECT_FALSE(inner.contextActions().contains(nullptr));
+    EXPECT_EQ(inner.contextActions().size(), 3);
+
+    popup.setProperty("isTopWindow", true);
+    EXPECT_TRUE(inner.canFullscreen());
+}
+
+TEST_F(VideoWidgetTest, SelectingMakesTheCurrentTile)
+{
+    QSignalSpy spy(&tile, &VideoWidget::widgetSelecting);
+    QTest::mouseClick(tile.surface(), Qt::LeftButton);
+    EXPECT_EQ(spy.count(), 1);
+    EXPECT_EQ(VideoWidget::currentWidget(), &tile);
+    EXPECT_TRUE(tile.isActive());
+
+    tile.setSelected(true);
+    QTest::mouseClick(tile.surface(), Qt::LeftButton);
+    EXPECT_EQ(spy.count(), 1) << "a selected tile does not ask again";
+
+    play();
+    EXPECT_EQ(VideoWidget::currentWidget(), nullptr);
+    EXPECT_FALSE(tile.isActive());
+}
+
+TEST_F(VideoWidgetTest, ArrowKeysDrivePtzOnlyOnTheActiveTile)
+{
+    QStringList sent;
+    VideoPtzHooks hooks;
+    hooks.hasPtz = [](const QString&, int) { return true; };
+    hooks.move = [&](const QString&, int, float x, float y) { sent << QString("move %1 %2").arg(x).arg(y); };
+    hooks.stop = [&](const QString&, int) { sent << "stop"; };
+    VideoWidget::setPtzHooks(hooks);
+
+    play();
+    QTest::keyClick(&tile, Qt::Key_Left);
+    EXPECT_TRUE(sent.isEmpty()) << "not the active tile";
+
+    tile.slotWidgetSelecting();
+    QTest::keyPress(&tile, Qt::Key_Left);
+    QKeyEvent repeat(QEvent::KeyPress, Qt::Key_Left, Qt::NoModifier, QString(), true);
+    QCoreApplication::sendEvent(&tile, &repeat);
+    QTest::keyRelease(&tile, Qt::Key_Left);
+    QTest::keyClick(&tile, Qt::Key_Up);
+    QTest::keyClick(&tile, Qt::Key_Right);
+    QTest::keyClick(&tile, Qt::Key_Down);
+    EXPECT_EQ(sent, QStringList({"move -0.5 0", "stop", "move 0 0.5", "stop", "move 0.5 0", "stop", "move 0 -0.5", "stop"}));
+    VideoWidget::setPtzHooks(VideoPtzHooks());
+}
+
+// Full screen detaches the tile and hides its window; Escape brings both back.
+TEST_F(VideoWidgetTest, FullScreenAndEscapeRoundTrip)
+{
+    QWidget top;
+    top.setProperty("isTopWindow", true);
+    top.resize(640, 480);
+    VideoWidget* t = new VideoWidget(&top);
+    t->setGeometry(10, 20, 300, 200);
+    top.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&top));
+
+    QTest::mouseDClick(t->surface(), Qt::LeftButton);
+    EXPECT_TRUE(t->isFullscreen());
+    EXPECT_TRUE(t->isWindow());
+    EXPECT_FALSE(top.isVisible());
+    EXPECT_TRUE(t->windowState() & Qt::WindowMaximized);
+
+    QTest::keyClick(t, Qt::Key_Escape);
+    EXPECT_FALSE(t->isFullscreen());
+    EXPECT_EQ(t->parentWidget(), &top);
+    EXPECT_TRUE(top.isVisible());
+    EXPECT_TRUE(t->isVisible());
+    EXPECT_EQ(t->geometry(), QRect(10, 20, 300, 200));
+
+    // Escape outside full screen changes nothing.
+    QTest::keyClick(t, Qt::Key_Escape);
+    EXPECT_FALSE(t->isFullscreen());
+    EXPECT_EQ(t->parentWidget(), &top);
+}
+
+// ---- render surface ----
+
+class VideoSubWidgetTest : public ::testing::Test, public LiveviewFixture
+{
+protected:
+    VideoSubWidget s;
+};
+
+TEST_F(VideoSubWidgetTest, RightClickSelectsThenOpensTheMenu)
+{
+    QStringList order;
+    QObject::connect(&s, &VideoSubWidget::widgetSelecting, [&] { order << "select"; });
+    QObject::connect(&s, &VideoSubWidget::contextMenu, [&](QPoint) { order << "menu"; });
+    s.resize(100, 80);
+    QTest::mouseClick(&s, Qt::LeftButton);
+    QTest::mouseClick(&s, Qt::RightButton);
+    EXPECT_EQ(order, QStringList({"select", "select", "menu"}));
+}
+
+TEST_F(VideoSubWidgetTest, PaintsStatusTextOnBlack)
+{
+    s.resize(200, 100);
+    QImage blank = s.grab().toImage();
+    EXPECT_EQ(blank.pixelColor(100, 50), QColor(Qt::black));
+    EXPECT_EQ(blank.pixelColor(5, 5), QColor(Qt::black));
+
+    s.setText("NO Signal");
+    QImage img = s.grab().toImage();
+    int red = 0;
+    for (int y = 40; y < 60; y++)
+        for (int x = 0; x < 200; x++)
+            if (img.pixelColor(x, y).red() > 128 && img.pixelColor(x, y).green() < 64)
+                red++;
+    EXPECT_GT(red, 0) << "the text is drawn in red across the middle band";
+    EXPECT_EQ(img.pixelColor(5, 5), QColor(Qt::black));
+}
+
+// Device drags carry a password: a drop from another application is refused.
+TEST_F(VideoSubWidgetTest, RefusesDropsFromOutside)
+{
+    QSignalSpy spy(&s, &VideoSubWidget::dragDroped);
+    DeviceDragFields f;
+    f.url = kUrl;
+    f.acct = "admin";
+    f.pass = "secret";
+    f.ip = "192.0.2.10";
+    f.port = 80;
+    std::unique_ptr<QMimeData> ours(DeviceDragText::toMimeData(f));
+    QMimeData plain;
+    plain.setText(DeviceDragText::build(f));
+
+    for (QMimeData* m : {ours.get(), &plain}) {
+        QDragEnterEvent enter(QPoint(5, 5), Qt::CopyAction, m, Qt::LeftButton, Qt::NoModifier);
+        QCoreApplication::sendEvent(&s, &enter);
+        EXPECT_FALSE(enter.isAccepted());
+        QDropEvent drop(QPointF(5, 5), Qt::CopyAction, m, Qt::LeftButton, Qt::NoModifier);
+        QCoreApplication::sendEvent(&s, &drop);
+    }
+    EXPECT_EQ(spy.count(), 0);
+}
+
+} // namespace
