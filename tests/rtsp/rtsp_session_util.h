@@ -204,17 +204,18 @@ struct FakeConn {
         return send_text(r + "\r\n" + body);
     }
     // OPTIONS, DESCRIBE, SETUP (interleaved) and PLAY of a one-track H.264 session.
-    bool handshake(const std::string& sdp)
+    bool handshake(const std::string& sdp, const std::string& session = "fake1;timeout=60",
+                   const std::string& pub = "OPTIONS, DESCRIBE, SETUP, PLAY, TEARDOWN")
     {
         std::string r = read_request();
-        if (method(r) != "OPTIONS" || !reply(r, "200 OK", "Public: OPTIONS, DESCRIBE, SETUP, PLAY, TEARDOWN\r\n"))
+        if (method(r) != "OPTIONS" || !reply(r, "200 OK", "Public: " + pub + "\r\n"))
             return false;
         r = read_request();
         if (method(r) != "DESCRIBE" || !reply(r, "200 OK", "", sdp))
             return false;
         r = read_request();
         if (method(r) != "SETUP" ||
-            !reply(r, "200 OK", "Session: fake1;timeout=60\r\nTransport: RTP/AVP/TCP;unicast;interleaved=0-1\r\n"))
+            !reply(r, "200 OK", "Session: " + session + "\r\nTransport: RTP/AVP/TCP;unicast;interleaved=0-1\r\n"))
             return false;
         r = read_request();
         return method(r) == "PLAY" && reply(r, "200 OK", "Session: fake1\r\n");

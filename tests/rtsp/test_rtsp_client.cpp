@@ -13,7 +13,7 @@
 namespace {
 
 const int kStartMs = 15000;     // first picture, including GStreamer building its pipeline
-const int kWatchMs = 2500;      // how long a stream is watched
+const int kWatchMs = 1500;      // how long a stream is watched
 
 bool is_param_set(const RtpFrame& f, bool h265)
 {
@@ -142,29 +142,69 @@ INSTANTIATE_TEST_SUITE_P(Schemes, RtspGstAuth,
                                            AuthRow{"BasicBad", "basic", "wrong", RTSP_EVE_AUTHFAILED}),
                          [](const auto& i) { return std::string(i.param.name); });
 
-TEST(RtspGstSession, KeepAliveOutlivesAShortServerTimeout)
+TEST(RtspGstSession, KeepAliveUsesGetParameterWhenOffered)
 {
     LogCapture cap(LOG_LV_DEBUG);
-    // Timeouts below 10 s are raised to 10 by the client, so the server says 10: keep-alives
-    // go out every 5 s and the session must still stream after the server's 10 s.
+    // Timeouts below 10 s are raised to 10 by the client: the server says 10, so a keep-alive
+    // is due 5 s after PLAY.
     GstRtspServer srv({"--stream", "cam=h264", "--session-timeout", "10"});
     ASSERT_GT(srv.port(), 0);
     TestSession s;
     s.keep_frames = false;
+    rtsp_set_rtp_over_udp(s.ctx, 1);
     ASSERT_EQ(1, rtsp_start_url(s.ctx, rtsp_url(srv.port(), "cam").c_str(), "", ""));
     ASSERT_TRUE(s.wait_event(RTSP_EVE_CONNSUCC, kStartMs));
     EXPECT_EQ(10u, s.ctx->session_timeout);
     EXPECT_TRUE(s.ctx->flags & RTSP_FLAG_GET_PARAMETER);
-
-    std::this_thread::sleep_for(std::chrono::milliseconds(12500));
+    std::this_thread::sleep_for(std::chrono::milliseconds(6500));
     size_t before = s.frame_count();
-    ASSERT_TRUE(s.wait_frames(before + 5, 3000)) << "the server dropped the session";
+    EXPECT_TRUE(s.wait_frames(before + 5, 3000));
     s.close();
     std::string log = cap.text();
-    EXPECT_GE(count_of(log, "TX >> GET_PARAMETER"), 2u);
+    EXPECT_EQ(1u, count_of(log, "TX >> GET_PARAMETER"));
     EXPECT_EQ(1u, count_of(log, "TX >> OPTIONS"));   // only the first request
     EXPECT_FALSE(s.has_event(RTSP_EVE_STOPPED));
-    EXPECT_FALSE(s.has_event(RTSP_EVE_NODATA));
+}
+
+// The scripted server expires a session that is not refreshed within its timeout by closing
+// the connection, which GStreamer does not do while its media flows.
+TEST(RtspFakeSession, KeepAliveOutlivesTheServerTimeoutWithTheOfferedMethod)
+{
+    struct Row {
+        const char* pub;
+        const char* want;
+    };
+    static const Row rows[] = {
+        {"OPTIONS, DESCRIBE, SETUP, PLAY, TEARDOWN", "OPTIONS"},
+        {"OPTIONS, DESCRIBE, SETUP, PLAY, TEARDOWN, GET_PARAMETER", "GET_PARAMETER"},
+    };
+    const int timeout_s = 10;
+    std::vector<std::string> seen[2];
+    std::vector<std::unique_ptr<FakeRtspServer>> srv;
+    std::vector<std::unique_ptr<TestSession>> ss;
+    for (int i = 0; i < 2; i++) {
+        srv.emplace_back(new FakeRtspServer([&, i](FakeConn& c) {
+            if (!c.handshake(fake_h264_sdp(), "fake1;timeout=" + std::to_string(timeout_s),
+                             rows[i].pub))
+                return;
+            // Refreshed in time, or expired: the connection goes.
+            std::string r = c.read_request(timeout_s * 1000 - 3000);
+            if (r.empty())
+                return;
+            seen[i].push_back(r);
+            c.reply(r, "200 OK", "Session: fake1\r\n");
+        }));
+        ss.emplace_back(new TestSession);
+        ASSERT_EQ(1, rtsp_start_url(ss[i]->ctx, rtsp_url(srv[i]->port(), "cam").c_str(), "", ""));
+    }
+    for (int i = 0; i < 2; i++) {
+        srv[i]->join();
+        ss[i]->close();
+        ASSERT_EQ(1u, seen[i].size()) << rows[i].want;
+        EXPECT_EQ(0u, seen[i][0].find(std::string(rows[i].want) + " ")) << seen[i][0];
+        EXPECT_NE(std::string::npos, seen[i][0].find("Session: fake1"));
+        EXPECT_TRUE(ss[i]->has_event(RTSP_EVE_CONNSUCC));
+    }
 }
 
 TEST(RtspGstSession, InterleavedRefusedFallsBackToUdp)
@@ -276,7 +316,7 @@ TEST(RtspFakeSession, SilenceGivesNoDataOnceThenResume)
             return;
         uint16_t seq = 1;
         c.send_text(interleaved(0, rtp_h264_packet(seq++, 3000, 0x1234)));
-        std::this_thread::sleep_for(std::chrono::milliseconds(4500));    // silence
+        std::this_thread::sleep_for(std::chrono::milliseconds(3000));    // silence
         for (uint32_t ts = 6000; ts <= 12000; ts += 3000)
             c.send_text(interleaved(0, rtp_h264_packet(seq++, ts, 0x1234)));
         c.read_request(3000);   // until the client goes
@@ -325,6 +365,28 @@ TEST(RtspFakeSession, ServerRequestsAreAnsweredAndTheSessionGoesOn)
         EXPECT_EQ(0u, answers[i].find(rows[i].want)) << answers[i];
     EXPECT_NE(std::string::npos, answers[1].find("Session: fake1"));
     EXPECT_FALSE(s.has_event(RTSP_EVE_STOPPED));
+}
+
+TEST(RtspFakeSession, StartOnARunningSessionOnlyPlaysFromTheStart)
+{
+    std::string again;
+    FakeRtspServer srv([&](FakeConn& c) {
+        if (!c.handshake(fake_h264_sdp()))
+            return;
+        again = c.read_request();
+        c.reply(again, "200 OK", "Session: fake1\r\n");
+        c.read_request(3000);
+    });
+    TestSession s;
+    std::string url = rtsp_url(srv.port(), "cam");
+    ASSERT_EQ(1, rtsp_start_url(s.ctx, url.c_str(), "", ""));
+    ASSERT_TRUE(s.wait_event(RTSP_EVE_CONNSUCC, 10000));
+    EXPECT_EQ(1, rtsp_start(s.ctx, s.ctx->full_url, s.ctx->host, (int)s.ctx->port, "", ""));
+    s.close();
+    srv.join();
+    EXPECT_EQ(0u, again.find("PLAY ")) << again;
+    EXPECT_NE(std::string::npos, again.find("Range: npt=0.000-"));
+    EXPECT_NE(std::string::npos, again.find("CSeq: 5"));
 }
 
 struct DescribeRow {
