@@ -589,8 +589,11 @@ void VideoWidget::keyReleaseEvent(QKeyEvent* e)
 
 void VideoWidget::paintEvent(QPaintEvent*)
 {
+    const bool marked = m_bSelected && !m_bFullscreen;
     QPainter p(this);
-    p.fillRect(rect(), m_bSelected && !m_bFullscreen ? QColor(170, 85, 255) : QColor(20, 20, 20));
-    p.setPen(QColor(62, 68, 74));
+    p.fillRect(rect(), marked ? QColor(170, 85, 255) : QColor(20, 20, 20));
+    // The surface leaves only the outer pixel free, so a grey outline there would hide the
+    // selection altogether.
+    p.setPen(marked ? QColor(170, 85, 255) : QColor(62, 68, 74));
     p.drawRect(0, 0, width() - 1, height() - 1);
 }
