@@ -21,13 +21,6 @@
 #include "sys_log.h"
 #include "text_util.h"
 
-#define RTSP_STATUS_OK 200
-#define RTSP_STATUS_NOT_IMPLEMENTED 501
-#define RTSP_BC_SEQ_MASK 0xFFFF
-#define RTSP_MPEG4_CONFIG_MAX 512
-#define RTSP_CSEQ_TEXT_LEN 16
-#define RTSP_UDP_IDLE_SLEEP_MS 100
-
 /* ---- record ---- */
 
 void rtsp_client_set_default(rtsp_client_ctx* ctx)

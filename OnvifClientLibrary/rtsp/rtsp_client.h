@@ -16,6 +16,12 @@
 #define RTSP_HTTP_DEFAULT_PORT 80
 #define RTSP_HTTPS_DEFAULT_PORT 443
 #define RTSP_CLOSE_POLL_MS    10
+#define RTSP_UDP_IDLE_SLEEP_MS 100  // session thread pause after an idle pass when RTP is on UDP
+#define RTSP_STATUS_OK        200
+#define RTSP_STATUS_NOT_IMPLEMENTED 501
+#define RTSP_BC_SEQ_MASK      0xFFFF
+#define RTSP_MPEG4_CONFIG_MAX 512   // bytes of the SDP's MPEG-4 config
+#define RTSP_CSEQ_TEXT_LEN    16
 
 int rtsp_client_init(rtsp_client_ctx* ctx);
 void rtsp_client_set_default(rtsp_client_ctx* ctx);

@@ -21,7 +21,6 @@
 #include "rtsp_msg.h"
 #include "sys_log.h"
 
-#define RTCP_PT_SR 200
 
 /* ---- RTP port allocator ---- */
 
@@ -197,8 +196,6 @@ SOCKET rcua_init_mc_connection(uint16_t port, const char* group)
 
 /* ---- connecting ---- */
 
-#define CONNECT_SLICE_MS 100
-
 // Like tcp_connect_timeout, but gives up as soon as the session is closed, so closing a
 // session whose camera is offline does not wait out the whole time-out.
 static SOCKET connect_session(rtsp_client_ctx* ctx, const struct sockaddr* sa, socklen_t sl)
@@ -220,7 +217,7 @@ static SOCKET connect_session(rtsp_client_ctx* ctx, const struct sockaddr* sa, s
             return INVALID_SOCKET_FD;
         }
         struct pollfd p = {fd, POLLOUT, 0};
-        int r = poll(&p, 1, CONNECT_SLICE_MS);
+        int r = poll(&p, 1, RTSP_CONNECT_SLICE_MS);
         if (r < 0 && errno != EINTR) {
             close(fd);
             return INVALID_SOCKET_FD;
@@ -293,7 +290,7 @@ int rtsp_client_start(rtsp_client_ctx* ctx)
 
     if (ctx->flags & RTSP_FLAG_TLS) {
         // TLS comes with the secured transports; until then an rtsps URL cannot connect.
-        log_print_lv(LOG_LV_ERROR, "%s, SSL_connect failed!\r\n", "rtsp_ssl_conn");
+        log_print_lv(LOG_LV_ERROR, "%s, TLS not available\r\n", "rtsp_ssl_conn");
         return 0;
     }
     return send_first_options(ctx);
@@ -639,7 +636,7 @@ static int ssrc_accepted(rtsp_client_ctx* ctx, int index, uint32_t ssrc)
 static void rtcp_rx(rtsp_client_ctx* ctx, uint8_t* p, uint32_t len, int index)
 {
     // A sender report sets the media clock; take it only from the source being played.
-    if (len >= 8 && p[1] == RTCP_PT_SR && ctx->src[index].locked &&
+    if (len >= 8 && p[1] == RTSP_RTCP_PT_SR && ctx->src[index].locked &&
         get_be32(p + 4) != ctx->src[index].ssrc)
         return;
     rtcp_packet(ctx, p, len, index);
