@@ -36,6 +36,13 @@ void VideoSubWidget::setVideoActive(bool active)
     update();
 }
 
+bool VideoSubWidget::event(QEvent* event)
+{
+    if (event->type() == QEvent::WinIdChange)
+        emit nativeWindowChanged();
+    return VideoImageSurface::event(event);
+}
+
 void VideoSubWidget::paintEvent(QPaintEvent* event)
 {
     if (m_bVideoActive) {

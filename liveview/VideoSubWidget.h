@@ -26,8 +26,11 @@ signals:
     void dragDroped(QString url, QString acct, QString pass, QString ip, int port);
     void contextMenu(QPoint pos);
     void sizeChanged(QSize size);
+    // The native window was replaced; whoever draws into the old one must re-attach.
+    void nativeWindowChanged();
 
 protected:
+    bool event(QEvent* event) override;
     void paintEvent(QPaintEvent* event) override;
     void mousePressEvent(QMouseEvent* event) override;
     void mouseDoubleClickEvent(QMouseEvent* event) override;

@@ -60,6 +60,11 @@ VideoWidget::VideoWidget(QWidget* parent, Qt::WindowFlags f)
     connect(ui->widgetVideo, &VideoSubWidget::dragDroped, this, &VideoWidget::slotDragDroped);
     connect(ui->widgetVideo, &VideoSubWidget::contextMenu, this, &VideoWidget::slotContextMenu);
     connect(ui->widgetVideo, &VideoSubWidget::sizeChanged, this, &VideoWidget::slotSizeChanged);
+    // A renderer must never keep drawing into a window that is gone: reopen on the new one.
+    connect(ui->widgetVideo, &VideoSubWidget::nativeWindowChanged, this, [this] {
+        if (m_pPlayer && m_pPlayer->window() != (uintptr_t)ui->widgetVideo->internalWinId())
+            slotReconn();
+    });
 
     auto makeAction = [this](const QString& text, const QString& tip, void (VideoWidget::*slot)()) {
         QAction* a = new QAction(text, this);
@@ -143,6 +148,8 @@ void VideoWidget::openStream()
         return;
     }
 
+    // First, while no player exists: this may create the native window (and announce it).
+    const uintptr_t window = (uintptr_t)ui->widgetVideo->winId();
     m_pPlayer = createVideoPlayer(this);
     if (!m_pPlayer) {
         log_print_lv(LOG_LV_ERROR, "[VideoWidget] no player available.\r\n");
@@ -159,7 +166,7 @@ void VideoWidget::openStream()
             slotSnapshoted(frame);
     }, Qt::QueuedConnection);
 
-    if (!m_pPlayer->open(m_sUrl, (uintptr_t)ui->widgetVideo->winId())) {
+    if (!m_pPlayer->open(m_sUrl, window)) {
         stopPlayer();
         log_print_lv(LOG_LV_ERROR, "[VideoWidget] RTSP open failed.\n");
         ui->widgetVideo->setText(tr("Invalid rtsp url"));

@@ -207,6 +207,24 @@ TEST_F(VideoWidgetTest, ReconnectReplacesThePlayerAfterTheDelay)
     EXPECT_EQ(players.created, made);
 }
 
+TEST_F(VideoWidgetTest, NewNativeWindowReopensTheStream)
+{
+    QEvent change(QEvent::WinIdChange);
+    QCoreApplication::sendEvent(tile.surface(), &change);
+    EXPECT_EQ(tile.player(), nullptr) << "an idle tile stays idle";
+
+    play();
+    int made = players.created, gone = players.destroyed;
+    QCoreApplication::sendEvent(tile.surface(), &change);
+    EXPECT_EQ(players.created, made) << "same window: nothing to do";
+
+    current()->open(kUrl, 0);   // as if it drew into a window that is gone
+    QCoreApplication::sendEvent(tile.surface(), &change);
+    EXPECT_EQ(players.created, made + 1);
+    EXPECT_EQ(players.destroyed, gone + 1);
+    EXPECT_EQ(current()->url(), kUrl);
+}
+
 TEST_F(VideoWidgetTest, RenderModeAndVolume)
 {
     play();
@@ -305,8 +323,12 @@ TEST_F(VideoWidgetTest, FullScreenAndEscapeRoundTrip)
     top.show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&top));
 
+    t->playUrl(kUrl, "", "", "", 0);
+
     QTest::mouseDClick(t->surface(), Qt::LeftButton);
     EXPECT_TRUE(t->isFullscreen());
+    ASSERT_NE(t->player(), nullptr);
+    EXPECT_EQ(t->player()->window(), (uintptr_t)t->surface()->winId()) << "the player draws where the tile is";
     EXPECT_TRUE(t->isWindow());
     EXPECT_FALSE(top.isVisible());
     EXPECT_TRUE(t->windowState() & Qt::WindowMaximized);
@@ -317,6 +339,8 @@ TEST_F(VideoWidgetTest, FullScreenAndEscapeRoundTrip)
     EXPECT_TRUE(top.isVisible());
     EXPECT_TRUE(t->isVisible());
     EXPECT_EQ(t->geometry(), QRect(10, 20, 300, 200));
+    ASSERT_NE(t->player(), nullptr);
+    EXPECT_EQ(t->player()->window(), (uintptr_t)t->surface()->winId());
 
     // Escape outside full screen changes nothing.
     QTest::keyClick(t, Qt::Key_Escape);
