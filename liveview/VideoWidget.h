@@ -132,7 +132,7 @@ private:
     bool m_bSelected = false;
     bool m_bFullscreen = false;
     bool m_bRecordWanted = false;
-    QWidget* m_pParentBeforeFull = nullptr;
+    QPointer<QWidget> m_pParentBeforeFull;   // may go while the tile is detached
     QRect m_rectBeforeFull;
     QString m_sUrl;
     QString m_sAcct;

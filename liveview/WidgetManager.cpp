@@ -17,7 +17,11 @@ WidgetManager::WidgetManager(QWidget* parent, Qt::WindowFlags f) : QWidget(paren
 
 WidgetManager::~WidgetManager()
 {
-    // Tiles are children and go with the grid; the lists only refer to them.
+    // Tiles are children and go with the grid; the lists only refer to them. A tile detached
+    // for full screen is no child just now and would outlive the grid as a window of its own.
+    for (const ZoneEntry& e : m_zones)
+        if (e.widget && e.widget->parentWidget() != this)
+            delete e.widget;
     m_zones.clear();
     m_pool.clear();
 }

@@ -318,6 +318,23 @@ TEST_F(VideoGridTest, OneSelectedTileAtATime)
     EXPECT_EQ(grid.selectedWidget(), nullptr) << "a null tile clears the selection";
 }
 
+TEST(VideoGridLifetimeTest, FullScreenTileGoesWithItsGrid)
+{
+    LiveviewFixture fx;
+    QPointer<VideoWidget> tile;
+    {
+        QWidget top;
+        top.setProperty("isTopWindow", true);
+        WidgetManager* grid = new WidgetManager(&top);
+        tile = grid->widgetAt(1);
+        tile->playUrl(camUrl(1), "", "", "", 0);
+        tile->slotFullscreen();
+        ASSERT_TRUE(tile->isWindow());
+        delete grid;
+    }
+    EXPECT_TRUE(tile.isNull());
+}
+
 TEST(VideoGridCurrentTest, CurrentGridIsForgottenWithIt)
 {
     LiveviewFixture fx;
