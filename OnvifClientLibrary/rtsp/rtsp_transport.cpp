@@ -747,11 +747,18 @@ int rtsp_setup_channel(rtsp_client_ctx* ctx, int channel)
         // A retry over UDP must not leave the first attempt's sockets behind.
         close_fd(&ch->rtp_fd);
         close_fd(&ch->rtcp_fd);
-        ch->l_port = rtsp_alloc_rtp_port();
-        ch->rtp_fd = rcua_init_udp_connection(ch->l_port, control_family(ctx));
+        // Our ports lie in the system's ephemeral range, so another socket may hold one; the
+        // next pair is tried rather than failing the session.
+        for (int i = 0; i < RTSP_PORT_TRIES && ch->rtcp_fd < 0; i++) {
+            close_fd(&ch->rtp_fd);
+            ch->l_port = rtsp_alloc_rtp_port();
+            ch->rtp_fd = rcua_init_udp_connection(ch->l_port, control_family(ctx));
+            if (ch->rtp_fd >= 0)
+                ch->rtcp_fd =
+                    rcua_init_udp_connection((uint16_t)(ch->l_port + 1), control_family(ctx));
+        }
         if (ch->rtp_fd < 0)
             return 0;
-        ch->rtcp_fd = rcua_init_udp_connection((uint16_t)(ch->l_port + 1), control_family(ctx));
         if (ch->rtcp_fd < 0)
             log_print_lv(LOG_LV_WARN, "%s, init rtcp udp connection failed\r\n",
                          "rtsp_setup_channel");

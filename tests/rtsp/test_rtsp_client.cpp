@@ -32,6 +32,19 @@ std::vector<RtpFrame> as_rtp_frames(TestSession& s)
     return out;
 }
 
+int udp_bound(uint16_t port)
+{
+    int fd = socket(AF_INET, SOCK_DGRAM, 0);
+    sockaddr_in a = {};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(port);
+    if (bind(fd, (sockaddr*)&a, sizeof(a)) != 0) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
 /* ---- against GStreamer ---- */
 
 struct StreamRow {
@@ -268,7 +281,8 @@ TEST(RtspGstSession, ConcurrentUdpSessionsGetUniquePortPairs)
         t.join();
     std::set<int> ports;
     for (auto& s : ss) {
-        ASSERT_TRUE(s->wait_event(RTSP_EVE_CONNSUCC, kStartMs));
+        ASSERT_TRUE(s->wait_event(RTSP_EVE_CONNSUCC, kStartMs))
+            << ::testing::PrintToString(s->events_copy());
         EXPECT_TRUE(s->wait_frames(2, kStartMs));
         int p = s->ctx->channels[RTSP_CH_VIDEO].l_port;
         EXPECT_EQ(0, p % 2);
@@ -278,6 +292,26 @@ TEST(RtspGstSession, ConcurrentUdpSessionsGetUniquePortPairs)
     EXPECT_EQ((size_t)(2 * n), ports.size());
     for (auto& s : ss)
         s->close();
+}
+
+TEST(RtspGstSession, TakenClientPortsAreSkipped)
+{
+    GstRtspServer srv({"--stream", "cam=h264"});
+    ASSERT_GT(srv.port(), 0);
+    // 40000 is taken for RTP and 40003 for RTCP: the first whole pair is 40004-40005.
+    int taken[2] = {udp_bound(40000), udp_bound(40003)};
+    ASSERT_GE(taken[0], 0);
+    ASSERT_GE(taken[1], 0);
+    rtsp_set_next_rtp_port(40000);
+    TestSession s;
+    rtsp_set_rtp_over_udp(s.ctx, 1);
+    ASSERT_EQ(1, rtsp_start_url(s.ctx, rtsp_url(srv.port(), "cam").c_str(), "", ""));
+    EXPECT_TRUE(s.wait_frames(3, kStartMs));
+    EXPECT_EQ(40004, s.ctx->channels[RTSP_CH_VIDEO].l_port);
+    EXPECT_GE(s.ctx->channels[RTSP_CH_VIDEO].rtcp_fd, 0);
+    s.close();
+    for (int fd : taken)
+        ::close(fd);
 }
 
 // Closing at any moment: while connecting, during the handshake, while media flows.
