@@ -6,6 +6,10 @@
 
 #include <gtest/gtest.h>
 
+#include "../app/device_test_support.h"
+#include "DeviceData.h"
+#include "DeviceModel.h"
+#include "DeviceTree.h"
 #include "SettingsStore.h"
 #include "VideoSubWidget.h"
 #include "VideoWidget.h"
@@ -407,6 +411,62 @@ TEST_F(VideoSubWidgetTest, RefusesDropsFromOutside)
         QCoreApplication::sendEvent(&s, &drop);
     }
     EXPECT_EQ(spy.count(), 0);
+}
+
+// A device dragged from the tree through the platform's drag loop plays on the tile.
+TEST_F(VideoWidgetTest, PlaysADeviceDroppedFromTheTree)
+{
+    if (QGuiApplication::platformName() != QLatin1String("xcb"))
+        GTEST_SKIP() << "needs a display (xvfb-run)";
+    DeviceData reg;
+    ONVIF_DEVICE_EX cam = makeLan("192.0.2.30", 80, "", "Acme", "X1");
+    strncpy(cam.username, "admin", sizeof(cam.username) - 1);
+    strncpy(cam.password, "pw;ip=x", sizeof(cam.password) - 1);
+    strncpy(cam.rtsp, "rtsp://192.0.2.30/live", sizeof(cam.rtsp) - 1);
+    reg.addDevice(&cam);
+
+    QWidget win;
+    DeviceTree* tree = new DeviceTree(&win);
+    VideoWidget* target = new VideoWidget(&win);
+    tree->setModel(reg.model);
+    tree->setGeometry(0, 0, 300, 300);
+    target->setGeometry(320, 0, 300, 300);
+    win.resize(640, 320);
+    win.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&win));
+
+    QWidget* vp = tree->viewport();
+    const QPoint start = tree->visualRect(reg.model->index(0, 0)).center();
+    QCursor::setPos(vp->mapToGlobal(start));
+    QTest::mousePress(vp, Qt::LeftButton, Qt::NoModifier, start);
+    QWidget* surface = target->surface();
+    const QPoint drop = surface->mapToGlobal(surface->rect().center());
+    // The drag loop runs inside the move below; these steps happen inside it.
+    QTimer moveTo, release, escape;
+    for (QTimer* t : {&moveTo, &release, &escape})
+        t->setSingleShot(true);
+    QObject::connect(&moveTo, &QTimer::timeout, [&] {
+        QCursor::setPos(drop);
+        QTest::mouseMove(surface, surface->rect().center());
+    });
+    QObject::connect(&release, &QTimer::timeout,
+                     [&] { QTest::mouseRelease(surface, Qt::LeftButton, Qt::NoModifier, surface->rect().center()); });
+    QObject::connect(&escape, &QTimer::timeout, [&] {
+        QKeyEvent esc(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier);
+        QCoreApplication::sendEvent(vp, &esc);
+    });
+    moveTo.start(200);
+    release.start(500);
+    escape.start(4000);
+    QMouseEvent mv(QEvent::MouseMove, QPointF(start + QPoint(40, 0)), QPointF(vp->mapToGlobal(start + QPoint(40, 0))),
+                   Qt::NoButton, Qt::LeftButton, Qt::NoModifier);
+    QCoreApplication::sendEvent(vp, &mv);
+
+    EXPECT_EQ(target->url(), "rtsp://192.0.2.30/live");
+    EXPECT_EQ(target->pass(), "pw;ip=x");
+    EXPECT_EQ(target->ip(), "192.0.2.30");
+    EXPECT_EQ(target->port(), 80);
+    ASSERT_NE(target->player(), nullptr);
 }
 
 } // namespace
