@@ -120,6 +120,11 @@ void setVideoPlayerFactory(VideoPlayerFactory factory)
     playerFactory() = std::move(factory);
 }
 
+VideoPlayerFactory videoPlayerFactory()
+{
+    return playerFactory();
+}
+
 CVideoPlayer* createVideoPlayer(QObject* parent)
 {
     const VideoPlayerFactory& f = playerFactory();

@@ -145,4 +145,5 @@ typedef std::function<CVideoPlayer*(QObject* parent)> VideoPlayerFactory;
 // Replaces the factory (the RTSP player installs itself; tests install a fake). An empty
 // function restores the default, which has no player to give and returns null.
 void setVideoPlayerFactory(VideoPlayerFactory factory);
+VideoPlayerFactory videoPlayerFactory();
 CVideoPlayer* createVideoPlayer(QObject* parent);

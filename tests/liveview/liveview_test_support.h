@@ -27,14 +27,17 @@ public:
         QCoreApplication::setOrganizationName("Marlune");
         QCoreApplication::setApplicationName("DOZ");
         QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, m_tmp.path() + "/config");
+        m_previous = videoPlayerFactory();
         FakePlayer::install(&players);
     }
-    ~LiveviewFixture() { setVideoPlayerFactory(VideoPlayerFactory()); }
+    // Whatever factory the process had (the RTSP player's) comes back.
+    ~LiveviewFixture() { setVideoPlayerFactory(m_previous); }
 
     FakePlayer::Log players;
 
 private:
     QTemporaryDir m_tmp;
+    VideoPlayerFactory m_previous;
 };
 
 // Delivers the queued state codes.
