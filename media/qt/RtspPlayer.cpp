@@ -1,0 +1,758 @@
+#include "RtspPlayer.h"
+
+#include <string.h>
+#include <strings.h>
+#include <sys/time.h>
+
+#include <QByteArray>
+#include <QMetaMethod>
+#include <QWidget>
+
+#include <cstdlib>
+
+#include "byte_order.h"
+#include "qimage_video_render.h"
+#include "rtsp_client.h"
+#include "rtsp_transport.h"
+#include "sys_log.h"
+#include "sys_os.h"
+#include "text_util.h"
+#include "video_decoder.h"
+#include "video_render.h"
+#include "video_render_factory.h"
+
+#define REPLAY_OPT_SCALE     0x01
+#define REPLAY_OPT_RATE      0x02
+#define REPLAY_OPT_IMMEDIATE 0x04
+#define REPLAY_OPT_FRAMES    0x08
+#define REPLAY_OPT_INTERVAL  0x10
+#define REPLAY_OPT_RANGE     0x20
+
+QString rtsp_player_redact_url(const QString& url)
+{
+    QString out = url;
+    int from = 0;
+    for (;;) {
+        int sep = out.indexOf(QLatin1String("://"), from);
+        if (sep < 0)
+            break;
+        int start = sep + 3;
+        // A nested scheme ("rtsp://p2p://...") starts its own authority.
+        int nested = out.indexOf(QLatin1String("://"), start);
+        int end = out.indexOf(QLatin1Char('/'), start);
+        if (end < 0)
+            end = out.size();
+        if (nested >= 0 && nested < end) {
+            from = start;
+            continue;
+        }
+        int at = out.lastIndexOf(QLatin1Char('@'), end - 1);
+        if (at >= start) {
+            out.replace(start, at - start, QLatin1String("***"));
+            end = start + 3 + (end - at);
+        }
+        from = end;
+    }
+    return out;
+}
+
+static bool isP2PUrl(const QString& url)
+{
+    return url.startsWith(QLatin1String(P2P_URL_PREFIX), Qt::CaseInsensitive);
+}
+
+CRtspPlayer::CRtspPlayer(QObject* parent) : CVideoPlayer(parent)
+{
+    memset(&m_rtsp, 0, sizeof(m_rtsp));
+    rtsp_client_init(&m_rtsp);
+}
+
+CRtspPlayer::~CRtspPlayer()
+{
+    close();
+    rtsp_client_free(&m_rtsp);
+}
+
+void CRtspPlayer::clearP2P()
+{
+    m_bP2PMode = false;
+    m_bRecordDeferred = false;
+    m_nP2PStartTick = 0;
+    m_bP2PDecoderOpened = false;
+    m_bSoftPause = false;
+    m_p2pConfig = P2PStreamConfig();
+}
+
+bool CRtspPlayer::open(const QString& url, uintptr_t window)
+{
+    close();
+
+    // Found here, on the GUI thread; the render thread only uses the pointer.
+    m_pSurface = window ? qobject_cast<VideoImageSurface*>(QWidget::find((WId)window)) : nullptr;
+
+    if (isP2PUrl(url)) {
+        log_print_lv(LOG_LV_INFO, "[CRtspPlayer] P2P MODE ACTIVATED for url=%s\n",
+                     rtsp_player_redact_url(url).toUtf8().constData());
+        clearP2P();
+        m_bP2PMode = true;
+        CVideoPlayer::open(url, window);
+        m_bPlaying = true;
+        return true;
+    }
+
+    m_bP2PMode = false;
+    CVideoPlayer::open(url, window);
+
+    QByteArray u8 = url.toUtf8();
+    char scheme[RTSP_PLAYER_URL_SCHEME_LEN];
+    char user[RTSP_PLAYER_URL_FIELD_LEN];
+    char pass[RTSP_PLAYER_URL_FIELD_LEN];
+    char host[RTSP_PLAYER_URL_FIELD_LEN];
+    char path[RTSP_PLAYER_URL_PATH_LEN];
+    int port = -1;
+    url_split(u8.constData(), scheme, sizeof(scheme), user, sizeof(user), pass, sizeof(pass), host,
+              sizeof(host), &port, path, sizeof(path));
+
+    static const struct {
+        const char* name;
+        int port;
+    } schemes[] = {
+        {"rtsp", RTSP_DEFAULT_PORT},       {"rtsps", RTSP_TLS_DEFAULT_PORT},
+        {"http", RTSP_HTTP_DEFAULT_PORT},  {"https", RTSP_HTTPS_DEFAULT_PORT},
+        {"ws", RTSP_HTTP_DEFAULT_PORT},    {"wss", RTSP_HTTPS_DEFAULT_PORT},
+    };
+    int defPort = -1;
+    for (const auto& s : schemes)
+        if (strcasecmp(scheme, s.name) == 0)
+            defPort = s.port;
+    bool ok = defPort > 0 && host[0] != '\0';
+    if (ok) {
+        if (port <= 0)
+            port = defPort;
+        m_rtsp.port = (uint32_t)port;
+        if (user[0])
+            m_sUser = QString::fromUtf8(user);
+        if (pass[0])
+            m_sPass = QString::fromUtf8(pass);
+    } else {
+        log_print_lv(LOG_LV_ERROR, "[CRtspPlayer] open(): unusable url %s\n",
+                     rtsp_player_redact_url(url).toUtf8().constData());
+    }
+    memset(pass, 0, sizeof(pass));
+    if (!ok)
+        return false;
+
+    rtsp_set_notify_cb(&m_rtsp, notifyCallback, this);
+    rtsp_set_video_cb(&m_rtsp, videoCallback);
+    rtsp_set_audio_cb(&m_rtsp, audioCallback);
+    rtsp_set_rtcp_cb(&m_rtsp, rtcpCallback);
+    rtsp_set_metadata_cb(&m_rtsp, metadataCallback);
+    return true;
+}
+
+bool CRtspPlayer::play()
+{
+    if (isP2PUrl(m_sUrl)) {
+        log_print_lv(LOG_LV_INFO, "[CRtspPlayer] play(): P2P mode, no RTSP start\n");
+        m_bPlaying = true;
+        return true;
+    }
+    QByteArray url = m_sUrl.toUtf8();
+    QByteArray user = m_sUser.toUtf8();
+    QByteArray pass = m_sPass.toUtf8();
+    int ok = rtsp_start_url(&m_rtsp, url.constData(), user.constData(), pass.constData());
+    pass.fill('\0');
+    if (ok)
+        m_bPlaying = true;
+    return m_bPlaying;
+}
+
+void CRtspPlayer::stop()
+{
+    if (m_bPlaying && !m_bP2PMode)
+        rtsp_stop(&m_rtsp);
+    m_bPlaying = false;
+}
+
+bool CRtspPlayer::pause()
+{
+    if (m_bP2PMode) {
+        bool paused = !m_bSoftPause.load();
+        m_bSoftPause = paused;
+        {
+            std::lock_guard<std::recursive_mutex> lk(m_videoMutex);
+            if (m_pPipeline)
+                m_pPipeline->setSoftPause(paused);
+        }
+        if (!paused) {
+            m_bPlaying = true;
+            m_bPaused = false;
+            log_print_lv(LOG_LV_INFO, "[P2P] Resume → reset p2p timer\n");
+            m_nP2PStartTick = sys_os_get_ms();
+        } else {
+            m_bPlaying = false;
+            m_bPaused = true;
+        }
+        log_print_lv(LOG_LV_INFO, "[P2P] Soft pause toggled paused=%d\n", m_bPaused ? 1 : 0);
+        return m_bPaused;
+    }
+
+    if (m_bPlaying) {
+        if (rtsp_pause(&m_rtsp)) {
+            m_bPlaying = false;
+            m_bPaused = true;
+            return true;
+        }
+        return m_bPaused;
+    }
+    if (!m_bPaused)
+        return false;
+    if (!rtsp_play_at(&m_rtsp, 0))
+        return m_bPaused;
+    m_bPlaying = true;
+    m_bPaused = false;
+    return false;
+}
+
+void CRtspPlayer::close()
+{
+    // Ends the session threads first: after this no callback reaches the player.
+    rtsp_stop(&m_rtsp);
+    rtsp_close(&m_rtsp);
+    m_bPlaying = false;
+    m_bPaused = false;
+    clearP2P();
+    closeVideo();
+    closeAudio();
+    m_nFramesReceived = 0;
+    m_nFramesDecoded = 0;
+    m_bHaveVideoTs = false;
+    {
+        std::lock_guard<std::mutex> lk(m_clockMutex);
+        m_videoAnchor = PlayerClockAnchor();
+        m_audioAnchor = PlayerClockAnchor();
+    }
+    CVideoPlayer::close();
+}
+
+bool CRtspPlayer::seek(int percent)
+{
+    int duration = getDuration();
+    if (percent > 100 || percent < 0 || duration < 1)
+        return false;
+    rtsp_play_at(&m_rtsp, (uint32_t)((duration / 100) * percent));
+    return true;
+}
+
+/* ---- decoding ---- */
+
+void CRtspPlayer::setRenderFactory(VideoRenderFactory factory)
+{
+    std::lock_guard<std::recursive_mutex> lk(m_videoMutex);
+    m_fnRenderFactory = std::move(factory);
+}
+
+bool CRtspPlayer::openVideo(int codec, uint8_t* extradata, int length)
+{
+    std::lock_guard<std::recursive_mutex> lk(m_videoMutex);
+    m_nVideoCodec = codec;
+    if (m_bVideoInited)
+        return true;
+
+    CVideoDecoder* dec = new CVideoDecoder();
+    if (!dec->initApp(codec, extradata, length, m_nHWDecoding)) {
+        log_print_lv(LOG_LV_ERROR, "[CRtspPlayer] openVideo(): codec %d not opened\n", codec);
+        delete dec;
+        return false;
+    }
+
+    std::unique_ptr<CFramePipeline> pipe(new CFramePipeline());
+    pipe->setWindow(m_hWnd);
+    VideoRenderFactory factory = m_fnRenderFactory;
+    if (!factory) {
+        VideoImageSurface* surface = m_pSurface;
+        factory = [surface](uintptr_t window, int w, int h) -> CVideoRender* {
+            if (window == 0) {
+                // Nothing to draw into: count the pictures so the stream still runs.
+                CNullVideoRender* r = new CNullVideoRender();
+                r->init(window, w, h, 2);
+                return r;
+            }
+            return createVideoRender(window, w, h, surface);
+        };
+    }
+    pipe->setRenderFactory(factory);
+    pipe->setSnapshotSink([this](AVFrame* frame) {
+        // The receiver owns the frame; nobody listening means nobody frees it.
+        if (isSignalConnected(QMetaMethod::fromSignal(&CVideoPlayer::snapshoted)))
+            emit snapshoted(frame);
+        else
+            av_frame_free(&frame);
+    });
+    pipe->setFrameRateSource([this]() { return m_fFrameRate.load(); });
+    pipe->setRenderMode(m_nRenderMode);
+    if (m_nWindowSize != -1)
+        pipe->setWindowSize(m_nWindowSize);
+    pipe->setSoftPause(m_bSoftPause.load());
+    if (m_bSnapshotPending.exchange(false))
+        pipe->snapshot(m_nSnapshotFormat.load(), false);
+    if (!pipe->start()) {
+        dec->uninit();
+        delete dec;
+        return false;
+    }
+    dec->setCallback(decodedCallback, this);
+    m_pVideoDecoder = dec;
+    m_pPipeline = std::move(pipe);
+    m_bVideoInited = true;
+    return true;
+}
+
+void CRtspPlayer::closeVideo()
+{
+    std::lock_guard<std::recursive_mutex> lk(m_videoMutex);
+    m_bVideoInited = false;
+    // The render thread is joined before the decoder and the queue go.
+    if (m_pPipeline)
+        m_pPipeline->stop();
+    if (m_pVideoDecoder) {
+        m_pVideoDecoder->uninit();
+        delete m_pVideoDecoder;
+        m_pVideoDecoder = nullptr;
+    }
+    m_pPipeline.reset();
+    m_fFrameRate = 0;
+}
+
+bool CRtspPlayer::openAudio(int codec, int sampleRate, int channels, int bits)
+{
+    m_nAudioCodec = codec;
+    m_nSampleRate = sampleRate;
+    m_nChannels = channels;
+    m_nBitsPerSample = bits;
+    log_print_lv(LOG_LV_INFO, "[CRtspPlayer] openAudio(): codec %d, no audio output in this build\n",
+                 codec);
+    return false;
+}
+
+void CRtspPlayer::closeAudio()
+{
+    m_bAudioInited = false;
+}
+
+void CRtspPlayer::playVideo(uint8_t* data, int length, uint32_t rtpTimestamp, uint16_t sequence)
+{
+    (void)sequence;
+    if (data == NULL || length < 1)
+        return;
+    if (!m_bHaveVideoTs || rtpTimestamp != m_nLastVideoTs || rtpTimestamp == 0) {
+        m_bHaveVideoTs = true;
+        m_nLastVideoTs = rtpTimestamp;
+        m_nFramesReceived++;
+    }
+
+    int32_t pts = 0;
+    {
+        std::lock_guard<std::mutex> lk(m_clockMutex);
+        if (rtpTimestamp != 0)
+            player_update_clock(&m_videoAnchor, rtpTimestamp, getVideoClock());
+        pts = player_clock_us32(&m_videoAnchor);
+    }
+
+    std::lock_guard<std::recursive_mutex> lk(m_videoMutex);
+    if (!m_bVideoInited || m_pVideoDecoder == nullptr) {
+        log_print_lv(LOG_LV_WARN,
+                     "[CVideoPlayer] playVideo called but m_bVideoInited=0, skipping decode.\n");
+        return;
+    }
+    m_pVideoDecoder->decode(data, length, pts);
+}
+
+void CRtspPlayer::playAudio(uint8_t* data, int length, uint32_t rtpTimestamp)
+{
+    if (data == NULL || length < 1)
+        return;
+    if (rtpTimestamp != 0) {
+        std::lock_guard<std::mutex> lk(m_clockMutex);
+        player_update_clock(&m_audioAnchor, rtpTimestamp, getAudioClock());
+    }
+    // Audio decoding and output are not built yet; the clock anchor still follows the stream.
+}
+
+void CRtspPlayer::decodedCallback(AVFrame* frame, void* user)
+{
+    ((CRtspPlayer*)user)->onDecoded(frame);
+}
+
+// Runs inside decode(), so m_videoMutex is held and the pipeline exists.
+void CRtspPlayer::onDecoded(AVFrame* frame)
+{
+    m_nFramesDecoded++;
+    if (m_pVideoDecoder) {
+        m_fFrameRate = m_pVideoDecoder->getFrameRate();
+        m_nVideoWidth = m_pVideoDecoder->getWidth();
+        m_nVideoHeight = m_pVideoDecoder->getHeight();
+    }
+    if (m_pPipeline)
+        m_pPipeline->onVideoFrame(frame);
+}
+
+int CRtspPlayer::queuedFrames()
+{
+    std::lock_guard<std::recursive_mutex> lk(m_videoMutex);
+    return m_pPipeline ? m_pPipeline->queued() : 0;
+}
+
+bool CRtspPlayer::snapshot(int format)
+{
+    std::lock_guard<std::recursive_mutex> lk(m_videoMutex);
+    m_nSnapshotFormat = format;
+    if (m_pPipeline)
+        return m_pPipeline->snapshot(format, m_bVideoInited.load());
+    log_print_lv(LOG_LV_INFO, "[SNAPSHOT] Decoder not ready → snapshot pending\n");
+    m_bSnapshotPending = true;
+    return true;
+}
+
+void CRtspPlayer::setWindowSize(int64_t size)
+{
+    CVideoPlayer::setWindowSize(size);
+    std::lock_guard<std::recursive_mutex> lk(m_videoMutex);
+    if (m_pPipeline)
+        m_pPipeline->setWindowSize(size);
+}
+
+void CRtspPlayer::setRenderMode(int mode)
+{
+    CVideoPlayer::setRenderMode(mode);
+    std::lock_guard<std::recursive_mutex> lk(m_videoMutex);
+    if (m_pPipeline)
+        m_pPipeline->setRenderMode(mode);
+}
+
+/* ---- session callbacks ---- */
+
+void CRtspPlayer::notifyCallback(int event, void* user)
+{
+    ((CRtspPlayer*)user)->rtspNotify(event);
+}
+
+void CRtspPlayer::rtspNotify(int event)
+{
+    if (event == RTSP_EVE_CONNSUCC) {
+        const rtsp_media_info& mi = m_rtsp.media_info;
+        if (mi.v_codec != VIDEO_CODEC_NONE)
+            openVideo((int)mi.v_codec, NULL, 0);
+        if (mi.a_codec != AUDIO_CODEC_NONE)
+            openAudio((int)mi.a_codec, (int)mi.sample_rate, (int)mi.channels, (int)mi.bit_per_sample);
+    }
+    emit notify(event);
+}
+
+void CRtspPlayer::videoCallback(uint8_t* data, int len, uint32_t ts, uint16_t seq, void* user)
+{
+    ((CRtspPlayer*)user)->playVideo(data, len, ts, seq);
+}
+
+void CRtspPlayer::audioCallback(uint8_t* data, int len, uint32_t ts, uint16_t seq, void* user)
+{
+    (void)seq;
+    ((CRtspPlayer*)user)->playAudio(data, len, ts);
+}
+
+void CRtspPlayer::rtcpCallback(uint8_t* data, int len, int ch, void* user)
+{
+    if (len < RTCP_SR_MIN_LEN)
+        return;
+    ((CRtspPlayer*)user)->onRtcpSR(data, len, ch);
+}
+
+void CRtspPlayer::metadataCallback(uint8_t* data, int len, uint32_t ts, uint16_t seq, void* user)
+{
+    (void)data;
+    (void)len;
+    (void)ts;
+    (void)seq;
+    (void)user;
+}
+
+void CRtspPlayer::onRtcpSR(const uint8_t* p, int length, int mediaIndex)
+{
+    if (p == NULL || length < RTCP_SR_MIN_LEN)
+        return;
+    if ((p[0] >> 6) != 2 || p[1] != RTCP_PT_SR)
+        return;
+    uint32_t ntpSec = get_be32(p + 8);
+    uint32_t ntpFrac = get_be32(p + 12);
+    uint32_t rtpTs = get_be32(p + 16);
+    PlayerClockAnchor a;
+    a.rtpTimestamp = rtpTs;
+    a.sec = ntpSec - NTP_UNIX_OFFSET;
+    a.usec = (uint32_t)((double)ntpFrac * 15625.0 / 67108864.0 + 0.5);
+    std::lock_guard<std::mutex> lk(m_clockMutex);
+    if (mediaIndex == 0)
+        m_videoAnchor = a;
+    else if (mediaIndex == 1)
+        m_audioAnchor = a;
+}
+
+PlayerClockAnchor CRtspPlayer::videoAnchor()
+{
+    std::lock_guard<std::mutex> lk(m_clockMutex);
+    return m_videoAnchor;
+}
+
+PlayerClockAnchor CRtspPlayer::audioAnchor()
+{
+    std::lock_guard<std::mutex> lk(m_clockMutex);
+    return m_audioAnchor;
+}
+
+/* ---- P2P feed ---- */
+
+void CRtspPlayer::onP2PConfig(int codec, const uint8_t* extradata, int length)
+{
+    log_print_lv(LOG_LV_INFO, "[CRtspPlayer] onP2PConfig(): codec=%d extra_len=%d\n", codec, length);
+    {
+        std::lock_guard<std::recursive_mutex> lk(m_videoMutex);
+        m_bP2PMode = true;
+        m_nVideoCodec = codec;
+        m_p2pConfig.codec = codec;
+        m_p2pConfig.extradataLen = length;
+        m_p2pConfig.hasExtradata = extradata != NULL && length >= 1 && length <= P2P_EXTRADATA_MAX;
+        if (m_p2pConfig.hasExtradata)
+            memcpy(m_p2pConfig.extradata, extradata, (size_t)length);
+    }
+    if (m_bRecordDeferred && !isRecording()) {
+        log_print_lv(LOG_LV_INFO, "[CRtspPlayer] P2P CONFIG ready → retry record('%s')\n",
+                     m_sBaseName.toUtf8().constData());
+        m_bRecordDeferred = false;
+        record(m_sBaseName);
+    }
+}
+
+void CRtspPlayer::onP2PVideoFrame(uint8_t* data, int length)
+{
+    if (data == NULL || length < 1)
+        return;
+    if (m_bP2PMode && m_nP2PStartTick == 0)
+        m_nP2PStartTick = sys_os_get_ms();
+    if (!m_bP2PDecoderOpened) {
+        int codec = VIDEO_CODEC_H264;
+        uint8_t extra[P2P_EXTRADATA_MAX];
+        int extraLen = 0;
+        {
+            std::lock_guard<std::recursive_mutex> lk(m_videoMutex);
+            if (m_bP2PMode && m_p2pConfig.codec != VIDEO_CODEC_NONE)
+                codec = m_p2pConfig.codec;
+            if (m_bP2PMode && m_p2pConfig.hasExtradata) {
+                extraLen = m_p2pConfig.extradataLen;
+                memcpy(extra, m_p2pConfig.extradata, (size_t)extraLen);
+            }
+        }
+        openVideo(codec, extraLen ? extra : NULL, extraLen);
+        m_bP2PDecoderOpened = true;
+    }
+    playVideo(data, length, 0, 0);
+}
+
+/* ---- recording seams ---- */
+
+bool CRtspPlayer::record(const QString& baseName)
+{
+    m_sBaseName = baseName;
+    if (m_bP2PMode && !isRecordReady()) {
+        log_print_lv(LOG_LV_INFO, "[CRtspPlayer] record(): P2P config not ready, deferred\n");
+        m_bRecordDeferred = true;
+        return true;
+    }
+    log_print_lv(LOG_LV_WARN, "[CRtspPlayer] record(): recording is not available\n");
+    return false;
+}
+
+bool CRtspPlayer::onRecord()
+{
+    return false;
+}
+
+bool CRtspPlayer::isRecordReady()
+{
+    if (!m_bP2PMode)
+        return true;
+    std::lock_guard<std::recursive_mutex> lk(m_videoMutex);
+    return m_p2pConfig.codec != VIDEO_CODEC_NONE && m_p2pConfig.hasExtradata;
+}
+
+/* ---- clocks and stream facts ---- */
+
+int CRtspPlayer::getVideoClock()
+{
+    return 90000;
+}
+
+int CRtspPlayer::getAudioClock()
+{
+    return m_nSampleRate;
+}
+
+int64_t CRtspPlayer::getPlayTime()
+{
+    if (m_bP2PMode) {
+        uint32_t tick = m_nP2PStartTick.load();
+        return tick ? (int64_t)(uint32_t)(sys_os_get_ms() - tick) : 0;
+    }
+    PlayerClockAnchor v, a;
+    {
+        std::lock_guard<std::mutex> lk(m_clockMutex);
+        v = m_videoAnchor;
+        a = m_audioAnchor;
+    }
+    bool useVideo = v.sec > a.sec || (v.sec == a.sec && v.usec > a.usec);
+    uint32_t ts = useVideo ? v.rtpTimestamp : a.rtpTimestamp;
+    uint32_t first = useVideo ? m_rtsp.video_rtptime : m_rtsp.audio_rtptime;
+    int clock = useVideo ? getVideoClock() : getAudioClock();
+    if (first == RTSP_RTPTIME_NONE || clock <= 0)
+        return 0;
+    double secs = (double)(int32_t)(ts - first) / clock;
+    return (int64_t)(std::abs(secs) * 1000 + m_rtsp.last_play_start);
+}
+
+int CRtspPlayer::getDuration()
+{
+    if (m_rtsp.range_end <= m_rtsp.range_start)
+        return 0;
+    return (int)(m_rtsp.range_end - m_rtsp.range_start);
+}
+
+int CRtspPlayer::getVideoCodec()
+{
+    if (m_bP2PMode) {
+        std::lock_guard<std::recursive_mutex> lk(m_videoMutex);
+        if (m_p2pConfig.codec != VIDEO_CODEC_NONE)
+            return m_p2pConfig.codec;
+    }
+    return (int)m_rtsp.media_info.v_codec;
+}
+
+int CRtspPlayer::getAudioCodec()
+{
+    return (int)m_rtsp.media_info.a_codec;
+}
+
+/* ---- transport and replay options ---- */
+
+void CRtspPlayer::setRtpMulticast(bool on)
+{
+    rtsp_set_multicast(&m_rtsp, on ? 1 : 0);
+}
+
+void CRtspPlayer::setRtpOverUdp(bool on)
+{
+    rtsp_set_rtp_over_udp(&m_rtsp, on ? 1 : 0);
+}
+
+void CRtspPlayer::setRxMetadata(bool on)
+{
+    rtsp_media_channel* ch = &m_rtsp.channels[RTSP_CH_METADATA];
+    if (on)
+        ch->flags &= (uint8_t)~RTSP_CH_FLAG_DISABLED;
+    else
+        ch->flags |= RTSP_CH_FLAG_DISABLED;
+}
+
+void CRtspPlayer::setRtspOverHttp(int on, int port)
+{
+    rtsp_set_over_http(&m_rtsp, on, port);
+}
+
+void CRtspPlayer::setRtspOverWs(int on, int port)
+{
+    rtsp_set_over_ws(&m_rtsp, on, port);
+}
+
+int CRtspPlayer::getBCFlag()
+{
+    return rtsp_get_backchannel(&m_rtsp);
+}
+
+void CRtspPlayer::setBCFlag(int on)
+{
+    rtsp_set_backchannel(&m_rtsp, on);
+}
+
+int CRtspPlayer::getBCDataFlag()
+{
+    return rtsp_get_bc_data(&m_rtsp);
+}
+
+void CRtspPlayer::switchBCDataFlag()
+{
+    rtsp_set_bc_data(&m_rtsp, !rtsp_get_bc_data(&m_rtsp));
+}
+
+void CRtspPlayer::setAudioDevice(int index)
+{
+    m_nAudioDevice = index;
+    m_rtsp.bc.device_index = (uint32_t)index;
+}
+
+int CRtspPlayer::getReplayFlag()
+{
+    return rtsp_get_replay(&m_rtsp);
+}
+
+void CRtspPlayer::setReplayFlag(int on)
+{
+    rtsp_set_replay(&m_rtsp, on);
+}
+
+void CRtspPlayer::setScale(double scale)
+{
+    rtsp_replay_info* r = &m_rtsp.replay;
+    if (scale == 0) {
+        r->options &= (uint8_t)~REPLAY_OPT_SCALE;
+        return;
+    }
+    r->scale = (int32_t)(scale * 100);
+    r->options |= REPLAY_OPT_SCALE;
+}
+
+void CRtspPlayer::setRateControlFlag(int value)
+{
+    m_rtsp.replay.rate_control = (uint32_t)value;
+    m_rtsp.replay.options |= REPLAY_OPT_RATE;
+}
+
+void CRtspPlayer::setImmediateFlag(int value)
+{
+    m_rtsp.replay.immediate = (uint32_t)value;
+    m_rtsp.replay.options |= REPLAY_OPT_IMMEDIATE;
+}
+
+void CRtspPlayer::setFramesFlag(int mode, int interval)
+{
+    rtsp_replay_info* r = &m_rtsp.replay;
+    uint32_t m = (mode == 1 || mode == 2) ? (uint32_t)mode : 0;
+    uint32_t iv = interval > 0 ? (uint32_t)interval : 0;
+    rtsp_set_frames(&m_rtsp, m, iv);
+    if (m)
+        r->options |= REPLAY_OPT_FRAMES;
+    else
+        r->options &= (uint8_t)~REPLAY_OPT_FRAMES;
+    if (iv)
+        r->options |= REPLAY_OPT_INTERVAL;
+    else
+        r->options &= (uint8_t)~REPLAY_OPT_INTERVAL;
+}
+
+void CRtspPlayer::setReplayRange(int64_t start, int64_t end)
+{
+    m_rtsp.replay.start_time = start;
+    m_rtsp.replay.end_time = end;
+    m_rtsp.replay.options |= REPLAY_OPT_RANGE;
+}
+
+void installRtspPlayerFactory()
+{
+    setVideoPlayerFactory([](QObject* parent) -> CVideoPlayer* { return new CRtspPlayer(parent); });
+}

@@ -1,0 +1,152 @@
+#pragma once
+// The player of one RTSP stream, or of a stream the P2P bridge feeds ("rtsp://p2p://..."): the
+// session's access units go through the decoder and the frame pipeline to the tile's renderer.
+#include <stdint.h>
+
+#include <QString>
+
+#include <atomic>
+#include <memory>
+#include <mutex>
+
+#include "VideoPlayer.h"
+#include "frame_pipeline.h"
+#include "rtsp_ctx.h"
+
+class CVideoDecoder;
+class VideoImageSurface;
+
+#define P2P_URL_PREFIX        "rtsp://p2p://"
+#define P2P_EXTRADATA_MAX     1024      // bytes of codec configuration a P2P bridge may send
+#define RTSP_PLAYER_URL_SCHEME_LEN 32
+#define RTSP_PLAYER_URL_FIELD_LEN  100
+#define RTSP_PLAYER_URL_PATH_LEN   200
+#define RTCP_SR_MIN_LEN       20        // header and the NTP/RTP timestamps of a sender report
+#define RTCP_PT_SR            200
+#define NTP_UNIX_OFFSET       2208988800u   // s from 1900 to 1970
+
+struct P2PStreamConfig
+{
+    int codec = VIDEO_CODEC_NONE;       // application id; NONE until the bridge sends one
+    bool hasExtradata = false;
+    uint8_t extradata[P2P_EXTRADATA_MAX] = {};
+    int extradataLen = 0;
+};
+
+// Replaces "user:pass@" in every authority of a URL (also a nested "p2p://") with "***@".
+QString rtsp_player_redact_url(const QString& url);
+
+class CRtspPlayer : public CVideoPlayer
+{
+    Q_OBJECT
+
+public:
+    explicit CRtspPlayer(QObject* parent = nullptr);
+    ~CRtspPlayer() override;
+
+    bool open(const QString& url, uintptr_t window) override;
+    bool play() override;
+    void stop() override;
+    bool pause() override;
+    void close() override;
+    bool seek(int percent) override;
+    bool snapshot(int format) override;
+    bool record(const QString& baseName) override;
+    bool onRecord() override;
+    int getVideoClock() override;
+    int getAudioClock() override;
+    void setWindowSize(int64_t size) override;
+    int64_t getPlayTime() override;
+    int getDuration() override;
+    int getVideoCodec() override;
+    int getAudioCodec() override;
+    void setRenderMode(int mode) override;
+    void setRtpMulticast(bool on) override;
+    void setRtpOverUdp(bool on) override;
+    void setRxMetadata(bool on) override;
+    bool isRecordReady() override;
+    void setRtspOverHttp(int on, int port) override;
+    void setRtspOverWs(int on, int port) override;
+    int getBCFlag() override;
+    void setBCFlag(int on) override;
+    int getBCDataFlag() override;
+    void switchBCDataFlag() override;
+    void setAudioDevice(int index) override;
+    int getReplayFlag() override;
+    void setReplayFlag(int on) override;
+    void setScale(double scale) override;
+    void setRateControlFlag(int value) override;
+    void setImmediateFlag(int value) override;
+    void setFramesFlag(int mode, int interval) override;
+    void setReplayRange(int64_t start, int64_t end) override;
+
+    // Decoding side; called by the session callbacks and by the P2P bridge.
+    bool openVideo(int codec, uint8_t* extradata, int length);
+    bool openAudio(int codec, int sampleRate, int channels, int bits);
+    void playVideo(uint8_t* data, int length, uint32_t rtpTimestamp, uint16_t sequence);
+    void playAudio(uint8_t* data, int length, uint32_t rtpTimestamp);
+
+    // The P2P bridge's feed, on its delivery thread.
+    void onP2PConfig(int codec, const uint8_t* extradata, int length);
+    void onP2PVideoFrame(uint8_t* data, int length);
+
+    void onRtcpSR(const uint8_t* packet, int length, int mediaIndex);
+
+    bool isP2PMode() const { return m_bP2PMode.load(); }
+    bool isVideoInited() const { return m_bVideoInited.load(); }
+    // Who draws the pictures; by default SDL or QImage into the window, nothing without one.
+    void setRenderFactory(VideoRenderFactory factory);
+    int queuedFrames();
+    // Access units with a new timestamp (pictures sent) and pictures out of the decoder.
+    uint32_t framesReceived() const { return m_nFramesReceived.load(); }
+    uint32_t framesDecoded() const { return m_nFramesDecoded.load(); }
+    PlayerClockAnchor videoAnchor();
+    PlayerClockAnchor audioAnchor();
+    const rtsp_client_ctx* session() const { return &m_rtsp; }
+
+private:
+    static void notifyCallback(int event, void* user);
+    static void videoCallback(uint8_t* data, int len, uint32_t ts, uint16_t seq, void* user);
+    static void audioCallback(uint8_t* data, int len, uint32_t ts, uint16_t seq, void* user);
+    static void rtcpCallback(uint8_t* data, int len, int ch, void* user);
+    static void metadataCallback(uint8_t* data, int len, uint32_t ts, uint16_t seq, void* user);
+    static void decodedCallback(AVFrame* frame, void* user);
+
+    void rtspNotify(int event);
+    void onDecoded(AVFrame* frame);
+    void closeVideo();
+    void closeAudio();
+    void clearP2P();
+
+    rtsp_client_ctx m_rtsp;
+    P2PStreamConfig m_p2pConfig;
+    std::atomic<bool> m_bP2PMode{false};
+    std::atomic<bool> m_bRecordDeferred{false};
+    std::atomic<uint32_t> m_nP2PStartTick{0};
+    std::atomic<bool> m_bP2PDecoderOpened{false};
+    std::atomic<bool> m_bSoftPause{false};
+    std::atomic<bool> m_bVideoInited{false};
+    std::atomic<bool> m_bAudioInited{false};
+    int m_nAudioDevice = 0;
+
+    // Guards the decoder and the pipeline against close while a feeding thread decodes.
+    // Recursive: a receiver connected directly may call back from the snapshot signal.
+    std::recursive_mutex m_videoMutex;
+    CVideoDecoder* m_pVideoDecoder = nullptr;
+    std::unique_ptr<CFramePipeline> m_pPipeline;
+    VideoRenderFactory m_fnRenderFactory;
+    VideoImageSurface* m_pSurface = nullptr;   // the window's widget when it paints QImages
+    std::atomic<bool> m_bSnapshotPending{false};
+    std::atomic<int> m_nSnapshotFormat{PLAYER_SNAPSHOT_DEFAULT_FORMAT};
+    std::atomic<double> m_fFrameRate{0};
+    std::atomic<uint32_t> m_nFramesReceived{0};
+    std::atomic<uint32_t> m_nFramesDecoded{0};
+    uint32_t m_nLastVideoTs = 0;       // feeding thread only
+    bool m_bHaveVideoTs = false;
+
+    // The anchors are advanced by the feeding threads and read by getPlayTime.
+    std::mutex m_clockMutex;
+};
+
+// Makes createVideoPlayer hand out RTSP players.
+void installRtspPlayerFactory();

@@ -1,0 +1,705 @@
+// The RTSP player against GStreamer's RTSP server on 127.0.0.1 (run under scripts/netns.sh):
+// every video codec through decoder, pipeline and a counting renderer; snapshots; credentials;
+// and the P2P feed driven by a fake bridge that replays a captured H.264 stream.
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QCoreApplication>
+#include <QImage>
+#include <QTemporaryDir>
+
+#include <algorithm>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "../rtsp/rtp_fixture.h"
+#include "../rtsp/rtsp_test_util.h"
+#include "RtspPlayer.h"
+#include "h264_rtp_rx.h"
+#include "log_capture.h"
+#include "media_util.h"
+#include "video_render.h"
+
+namespace {
+
+#define WAIT_STATE_MS 15000
+#define WAIT_FRAMES_MS 20000
+#define STREAM_FPS 15                       // the server's test pattern
+#define FRAME_US (1000000 / STREAM_FPS)
+#define PICTURES_PER_CODEC 75               // about 5 s of stream
+
+// The application object and the message pools the RTSP session draws on, made once.
+void testApp()
+{
+    static bool pools = false;
+    if (!pools) {
+        rtsp_test_pools();
+        pools = true;
+    }
+    if (QCoreApplication::instance())
+        return;
+    static int argc = 1;
+    static char name[] = "test_app";
+    static char* argv[] = {name, nullptr};
+    new QApplication(argc, argv);
+}
+
+// What the renderer saw; outlives the renderer, which the player deletes on close.
+struct RenderLog {
+    std::mutex m;
+    std::condition_variable cv;
+    std::vector<int64_t> pts;
+    bool gateClosed = false;
+    int blocked = 0;                        // renders waiting at the closed gate
+
+    int count()
+    {
+        std::lock_guard<std::mutex> lk(m);
+        return (int)pts.size();
+    }
+    bool waitCount(int n, int ms)
+    {
+        std::unique_lock<std::mutex> lk(m);
+        return cv.wait_for(lk, std::chrono::milliseconds(ms), [&] { return (int)pts.size() >= n; });
+    }
+    // With nothing new queued the render thread shows the last picture again; those repeats
+    // are not pictures of the stream.
+    std::vector<int64_t> distinctLocked()
+    {
+        std::vector<int64_t> out;
+        for (int64_t v : pts)
+            if (out.empty() || out.back() != v)
+                out.push_back(v);
+        return out;
+    }
+    std::vector<int64_t> distinct()
+    {
+        std::lock_guard<std::mutex> lk(m);
+        return distinctLocked();
+    }
+    bool waitDistinct(int n, int ms)
+    {
+        std::unique_lock<std::mutex> lk(m);
+        return cv.wait_for(lk, std::chrono::milliseconds(ms), [&] { return (int)distinctLocked().size() >= n; });
+    }
+    void closeGate()
+    {
+        std::lock_guard<std::mutex> lk(m);
+        gateClosed = true;
+    }
+    void openGate()
+    {
+        std::lock_guard<std::mutex> lk(m);
+        gateClosed = false;
+        cv.notify_all();
+    }
+};
+
+// A null renderer that logs each picture's pts and can be held, like a renderer stuck on a
+// slow display.
+class LoggingRender : public CNullVideoRender {
+public:
+    explicit LoggingRender(std::shared_ptr<RenderLog> log) : m_log(std::move(log)) {}
+    bool render(AVFrame* frame, int mode) override
+    {
+        std::unique_lock<std::mutex> lk(m_log->m);
+        m_log->pts.push_back(frame->pts);
+        m_log->cv.notify_all();
+        if (m_log->gateClosed) {
+            m_log->blocked++;
+            m_log->cv.notify_all();
+            m_log->cv.wait(lk, [&] { return !m_log->gateClosed; });
+            m_log->blocked--;
+        }
+        lk.unlock();
+        return CNullVideoRender::render(frame, mode);
+    }
+
+private:
+    std::shared_ptr<RenderLog> m_log;
+};
+
+VideoRenderFactory loggingFactory(std::shared_ptr<RenderLog> log)
+{
+    return [log](uintptr_t window, int w, int h) -> CVideoRender* {
+        LoggingRender* r = new LoggingRender(log);
+        r->init(window, w, h, 2);
+        return r;
+    };
+}
+
+// State codes in arrival order; filled from the session thread (direct connection).
+struct StateLog {
+    std::mutex m;
+    std::condition_variable cv;
+    std::vector<int> codes;
+
+    void attach(CVideoPlayer* p)
+    {
+        QObject::connect(p, &CVideoPlayer::notify, p, [this](int code) {
+            std::lock_guard<std::mutex> lk(m);
+            codes.push_back(code);
+            cv.notify_all();
+        }, Qt::DirectConnection);
+    }
+    bool waitFor(int code, int ms)
+    {
+        std::unique_lock<std::mutex> lk(m);
+        return cv.wait_for(lk, std::chrono::milliseconds(ms),
+                           [&] { return std::find(codes.begin(), codes.end(), code) != codes.end(); });
+    }
+    std::vector<int> all()
+    {
+        std::lock_guard<std::mutex> lk(m);
+        return codes;
+    }
+};
+
+class RtspPlayerGst : public ::testing::Test {
+protected:
+    static void SetUpTestSuite()
+    {
+        testApp();
+        server_ = new GstRtspServer({"--stream", "h264=h264", "--stream", "h265=h265", "--stream", "jpeg=jpeg",
+                                     "--stream", "mp4v=mp4v"});
+    }
+    static void TearDownTestSuite()
+    {
+        delete server_;
+        server_ = nullptr;
+    }
+    void SetUp() override
+    {
+        if (server_->port() == 0)
+            GTEST_SKIP() << "GStreamer's RTSP server did not start (python3-gi, gir1.2-gst-rtsp-server-1.0)";
+    }
+    QString url(const char* mount) const
+    {
+        return QString("rtsp://127.0.0.1:%1/%2").arg(server_->port()).arg(mount);
+    }
+    // Opens with the logging renderer, plays and waits for code 3.
+    void start(CRtspPlayer* p, const char* mount)
+    {
+        p->setRenderFactory(loggingFactory(render));
+        states.attach(p);
+        ASSERT_TRUE(p->open(url(mount), 0));
+        ASSERT_TRUE(p->play());
+        ASSERT_TRUE(states.waitFor(PLAYER_PLAYING, WAIT_STATE_MS)) << mount;
+    }
+
+    static GstRtspServer* server_;
+    std::shared_ptr<RenderLog> render = std::make_shared<RenderLog>();
+    StateLog states;
+};
+
+GstRtspServer* RtspPlayerGst::server_ = nullptr;
+
+/* ---- every codec plays ---- */
+
+struct CodecRow {
+    const char* mount;
+    int codec;
+    // Set where the test server is known to go silent after PLAY: then no media is a skip.
+    const char* serverIssue;
+};
+
+class RtspPlayerCodec : public RtspPlayerGst, public ::testing::WithParamInterface<CodecRow> {};
+
+TEST_P(RtspPlayerCodec, PlaysEveryPictureInStreamOrderAtTheStreamSpacing)
+{
+    const CodecRow& row = GetParam();
+    LogCapture cap(LOG_LV_INFO);
+    CRtspPlayer p;
+    start(&p, row.mount);
+    EXPECT_TRUE(p.isPlaying());
+    EXPECT_TRUE(p.isVideoInited()) << "decoders open before code 3 is sent";
+    EXPECT_EQ(p.getVideoCodec(), row.codec);
+    EXPECT_EQ(p.getVideoClock(), 90000);
+    if (row.serverIssue) {
+        for (int i = 0; i < 500 && p.framesReceived() == 0; i++)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        if (p.framesReceived() == 0)
+            GTEST_SKIP() << row.serverIssue;
+    }
+
+    ASSERT_TRUE(render->waitDistinct(PICTURES_PER_CODEC, WAIT_FRAMES_MS))
+        << "rendered " << render->count() << ", received " << p.framesReceived() << ", decoded "
+        << p.framesDecoded() << "\n" << cap.text().substr(0, 4000);
+    uint32_t received = p.framesReceived();
+    std::vector<int64_t> pts = render->distinct();
+    int presented = (int)pts.size();
+    EXPECT_GE(presented, (int)(received * 95 / 100)) << "received " << received;
+    EXPECT_LE(p.queuedFrames(), 10);
+    EXPECT_EQ(p.getVideoWidth(), 320);
+    EXPECT_EQ(p.getVideoHeight(), 240);
+
+    // Pictures carry their RTP time: in order, one frame interval (6000 ticks at 90 kHz) apart.
+    std::vector<int64_t> steps;
+    for (size_t i = 1; i < pts.size(); i++)
+        steps.push_back((int64_t)(int32_t)(uint32_t)(pts[i] - pts[i - 1]));
+    ASSERT_FALSE(steps.empty());
+    int out_of_order = (int)std::count_if(steps.begin(), steps.end(), [](int64_t s) { return s <= 0; });
+    EXPECT_EQ(out_of_order, 0);
+    std::sort(steps.begin(), steps.end());
+    EXPECT_NEAR(steps[steps.size() / 2], FRAME_US, 1000);
+
+    p.close();
+    EXPECT_FALSE(p.isPlaying());
+    EXPECT_FALSE(p.isVideoInited());
+    std::vector<int> codes = states.all();
+    ASSERT_GE(codes.size(), 2u);
+    EXPECT_EQ(codes[0], PLAYER_CONNECTING);
+    EXPECT_EQ(codes[1], PLAYER_PLAYING);
+
+    // Nothing is emitted once close has returned.
+    size_t after = codes.size();
+    int rendered = render->count();
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    EXPECT_EQ(states.all().size(), after);
+    EXPECT_EQ(render->count(), rendered);
+}
+
+const CodecRow kCodecs[] = {
+    {"h264", VIDEO_CODEC_H264, nullptr},
+    {"h265", VIDEO_CODEC_H265, nullptr},
+    {"jpeg", VIDEO_CODEC_JPEG, nullptr},
+    // ffprobe gets no packet from this mount either: the server's avenc_mpeg4 pipeline stalls.
+    {"mp4v", VIDEO_CODEC_MP4, "the server's MPEG-4 mount sends no RTP after PLAY (ffprobe sees none either)"},
+};
+
+INSTANTIATE_TEST_SUITE_P(RtspPlayer, RtspPlayerCodec, ::testing::ValuesIn(kCodecs),
+                         [](const ::testing::TestParamInfo<CodecRow>& i) { return std::string(i.param.mount); });
+
+/* ---- a renderer that falls behind ---- */
+
+TEST_F(RtspPlayerGst, SlowRendererKeepsTenNewestPicturesAndDropsTheOldest)
+{
+    CRtspPlayer p;
+    start(&p, "h264");
+    ASSERT_TRUE(render->waitCount(3, WAIT_FRAMES_MS));
+    render->closeGate();
+    {
+        std::unique_lock<std::mutex> lk(render->m);
+        ASSERT_TRUE(render->cv.wait_for(lk, std::chrono::milliseconds(WAIT_FRAMES_MS),
+                                        [&] { return render->blocked > 0; }));
+    }
+    int64_t held = render->pts.back();
+    uint32_t decoded = p.framesDecoded();
+    // 20 pictures arrive while the renderer is stuck: twice what the queue may hold.
+    for (int i = 0; i < 2000 && p.framesDecoded() < decoded + 20; i++)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    ASSERT_GE(p.framesDecoded(), decoded + 20);
+    EXPECT_EQ(p.queuedFrames(), 10);
+    int before = render->count();
+    render->openGate();
+    ASSERT_TRUE(render->waitCount(before + 1, WAIT_FRAMES_MS));
+    int64_t next = render->pts[(size_t)before];
+    // The oldest ten of the twenty were dropped: the next picture is at least ten frames on.
+    EXPECT_GE((int64_t)(int32_t)(uint32_t)(next - held), 9 * FRAME_US);
+    p.close();
+}
+
+/* ---- snapshots ---- */
+
+struct SnapshotLog {
+    std::mutex m;
+    std::condition_variable cv;
+    std::vector<AVFrame*> frames;
+    ~SnapshotLog()
+    {
+        for (AVFrame* f : frames)
+            av_frame_free(&f);
+    }
+    bool waitCount(size_t n, int ms)
+    {
+        std::unique_lock<std::mutex> lk(m);
+        return cv.wait_for(lk, std::chrono::milliseconds(ms), [&] { return frames.size() >= n; });
+    }
+};
+
+QImage bgrImage(const AVFrame* f)
+{
+    return QImage(f->data[0], f->width, f->height, f->linesize[0], QImage::Format_BGR888).copy();
+}
+
+TEST_F(RtspPlayerGst, SnapshotIsAValidJpegTheReceiverOwnsWhileFramesKeepComing)
+{
+    CRtspPlayer p;
+    SnapshotLog snaps;
+    QObject::connect(&p, &CVideoPlayer::snapshoted, &p, [&](AVFrame* f) {
+        std::lock_guard<std::mutex> lk(snaps.m);
+        snaps.frames.push_back(f);
+        snaps.cv.notify_all();
+    }, Qt::DirectConnection);
+    start(&p, "h264");
+    ASSERT_TRUE(render->waitCount(5, WAIT_FRAMES_MS));
+
+    ASSERT_TRUE(p.snapshot(PLAYER_SNAPSHOT_DEFAULT_FORMAT));
+    ASSERT_TRUE(snaps.waitCount(1, WAIT_FRAMES_MS));
+    AVFrame* first = snaps.frames[0];
+    ASSERT_EQ(first->format, AV_PIX_FMT_BGR24);
+    QImage firstCopy = bgrImage(first);
+
+    QTemporaryDir dir;
+    QString path = dir.path() + "/snap.jpg";
+    ASSERT_TRUE(bgrImage(first).save(path, "JPEG", 90));
+    QImage loaded(path);
+    EXPECT_EQ(loaded.width(), 320);
+    EXPECT_EQ(loaded.height(), 240);
+    if (system("command -v ffprobe >/dev/null 2>&1") == 0) {
+        std::string cmd = "ffprobe -v error -show_entries stream=codec_name,width,height -of csv=p=0 '" +
+                          path.toStdString() + "'";
+        FILE* f = popen(cmd.c_str(), "r");
+        ASSERT_NE(f, nullptr);
+        char line[128] = {0};
+        ASSERT_NE(fgets(line, sizeof(line), f), nullptr);
+        EXPECT_EQ(pclose(f), 0);
+        EXPECT_EQ(std::string(line), "mjpeg,320,240\n");
+    }
+
+    // A second snapshot, then close: the first frame is still the receiver's, unchanged.
+    int rendered = render->count();
+    ASSERT_TRUE(p.snapshot(PLAYER_SNAPSHOT_DEFAULT_FORMAT));
+    ASSERT_TRUE(snaps.waitCount(2, WAIT_FRAMES_MS));
+    EXPECT_NE(snaps.frames[1]->data[0], first->data[0]);
+    EXPECT_TRUE(render->waitCount(rendered + 5, WAIT_FRAMES_MS)) << "pictures stopped after a snapshot";
+    p.close();
+    EXPECT_TRUE(bgrImage(first) == firstCopy);
+}
+
+TEST_F(RtspPlayerGst, SnapshotAskedBeforeTheDecoderOpensIsTakenFromTheFirstPicture)
+{
+    CRtspPlayer p;
+    SnapshotLog snaps;
+    QObject::connect(&p, &CVideoPlayer::snapshoted, &p, [&](AVFrame* f) {
+        std::lock_guard<std::mutex> lk(snaps.m);
+        snaps.frames.push_back(f);
+        snaps.cv.notify_all();
+    }, Qt::DirectConnection);
+    p.setRenderFactory(loggingFactory(render));
+    ASSERT_TRUE(p.open(url("h264"), 0));
+    EXPECT_TRUE(p.snapshot(PLAYER_SNAPSHOT_DEFAULT_FORMAT));
+    ASSERT_TRUE(p.play());
+    ASSERT_TRUE(snaps.waitCount(1, WAIT_FRAMES_MS));
+    EXPECT_EQ(snaps.frames[0]->width, 320);
+    p.close();
+}
+
+/* ---- credentials ---- */
+
+struct AuthRow {
+    const char* name;
+    const char* user;
+    const char* pass;
+    bool inUrl;
+    int want;                               // the state code that must come
+    int never;                              // and the one that must not
+};
+
+class RtspPlayerAuth : public ::testing::TestWithParam<AuthRow> {};
+
+TEST_P(RtspPlayerAuth, CredentialsDecideBetweenPlayingAndCode6AndNeverReachTheLog)
+{
+    const AuthRow& row = GetParam();
+    testApp();
+    GstRtspServer server({"--user", "admin", "--password", "s3cret-Pw", "--stream", "h264=h264"});
+    if (server.port() == 0)
+        GTEST_SKIP() << "GStreamer's RTSP server did not start";
+    LogCapture cap;
+    StateLog states;
+    CRtspPlayer p;
+    p.setRenderFactory(loggingFactory(std::make_shared<RenderLog>()));
+    states.attach(&p);
+    QString url = row.inUrl ? QString("rtsp://%1:%2@127.0.0.1:%3/h264").arg(row.user, row.pass).arg(server.port())
+                            : QString("rtsp://127.0.0.1:%1/h264").arg(server.port());
+    ASSERT_TRUE(p.open(url, 0));
+    if (!row.inUrl)
+        p.setAuthInfo(row.user, row.pass);
+    ASSERT_TRUE(p.play());
+    EXPECT_TRUE(states.waitFor(row.want, WAIT_STATE_MS));
+    p.close();
+    std::vector<int> codes = states.all();
+    EXPECT_EQ(std::find(codes.begin(), codes.end(), row.never), codes.end());
+    EXPECT_FALSE(cap.contains(row.pass)) << "a password reached the log";
+}
+
+const AuthRow kAuth[] = {
+    {"right_by_setter", "admin", "s3cret-Pw", false, PLAYER_PLAYING, PLAYER_AUTHFAIL},
+    {"right_in_url", "admin", "s3cret-Pw", true, PLAYER_PLAYING, PLAYER_AUTHFAIL},
+    {"wrong_by_setter", "admin", "wrong-Pw1", false, PLAYER_AUTHFAIL, PLAYER_PLAYING},
+    {"wrong_in_url", "admin", "wrong-Pw2", true, PLAYER_AUTHFAIL, PLAYER_PLAYING},
+};
+
+INSTANTIATE_TEST_SUITE_P(RtspPlayer, RtspPlayerAuth, ::testing::ValuesIn(kAuth),
+                         [](const ::testing::TestParamInfo<AuthRow>& i) { return std::string(i.param.name); });
+
+/* ---- opening: schemes, ports and P2P addresses, without traffic ---- */
+
+struct OpenRow {
+    const char* name;
+    const char* url;
+    bool ok;
+    bool p2p;
+    int port;                               // the session's port after a good open
+};
+
+const OpenRow kOpen[] = {
+    {"rtsp_default_port", "rtsp://10.0.0.1/live", true, false, 554},
+    {"scheme_in_capitals", "RTSP://10.0.0.1/live", true, false, 554},
+    {"port_in_url_wins", "rtsp://10.0.0.1:8554/live", true, false, 8554},
+    {"rtsps_default", "rtsps://10.0.0.1/live", true, false, 322},
+    {"http_default", "http://10.0.0.1/live", true, false, 80},
+    {"https_default", "https://10.0.0.1/live", true, false, 443},
+    {"ws_default", "ws://10.0.0.1/live", true, false, 80},
+    {"wss_default", "wss://10.0.0.1/live", true, false, 443},
+    {"ftp_refused", "ftp://10.0.0.1/live", false, false, 0},
+    {"empty_host_refused", "rtsp:///live", false, false, 0},
+    {"p2p", "rtsp://p2p://4f2a/live", true, true, 0},
+    {"p2p_in_capitals", "RTSP://P2P://4f2a/live", true, true, 0},
+};
+
+TEST(RtspPlayerOpen, SchemeDecidesPortAndModeIgnoringCase)
+{
+    testApp();
+    for (const OpenRow& row : kOpen) {
+        CRtspPlayer p;
+        EXPECT_EQ(p.open(row.url, 0), row.ok) << row.name;
+        EXPECT_EQ(p.isP2PMode(), row.p2p) << row.name;
+        EXPECT_EQ(p.isPlaying(), row.p2p) << row.name << ": only P2P plays at open";
+        if (row.ok && !row.p2p)
+            EXPECT_EQ((int)p.session()->port, row.port) << row.name;
+    }
+}
+
+TEST(RtspPlayerOpen, CredentialsInTheUrlReplaceTheStoredOnesAndAreRedactedInLogs)
+{
+    testApp();
+    LogCapture cap;
+    CRtspPlayer p;
+    p.setAuthInfo("old", "oldpw");
+    ASSERT_TRUE(p.open("rtsp://cam:Pa55-word@10.0.0.1/live", 0));
+    EXPECT_EQ(p.user(), "cam");
+    ASSERT_TRUE(p.open("rtsp://p2p://cam:Pa55-word@4f2a/live", 0));
+    EXPECT_FALSE(p.open("ftp://cam:Pa55-word@10.0.0.1/live", 0));
+    EXPECT_TRUE(cap.contains("P2P MODE ACTIVATED for url=rtsp://p2p://***@4f2a/live"));
+    EXPECT_FALSE(cap.contains("Pa55-word"));
+}
+
+TEST(RtspPlayerOpen, RedactionRemovesEveryUserInfo)
+{
+    struct {
+        const char* in;
+        const char* want;
+    } rows[] = {
+        {"rtsp://u:p@h/x", "rtsp://***@h/x"},
+        {"rtsp://h:554/x?a=b@c", "rtsp://h:554/x?a=b@c"},
+        {"rtsp://p2p://u:p@id/x", "rtsp://p2p://***@id/x"},
+        {"rtsp://u:p@h", "rtsp://***@h"},
+        {"rtsp://a@b:c@h/x", "rtsp://***@h/x"},
+        {"plain text", "plain text"},
+    };
+    for (const auto& r : rows)
+        EXPECT_EQ(rtsp_player_redact_url(r.in).toStdString(), r.want) << r.in;
+}
+
+/* ---- clock anchors from RTCP ---- */
+
+std::vector<uint8_t> senderReport(uint8_t first, uint8_t pt, uint32_t ntpSec, uint32_t ntpFrac, uint32_t rtp,
+                                  size_t len = 28)
+{
+    std::vector<uint8_t> p(len, 0);
+    p[0] = first;
+    p[1] = pt;
+    if (len >= 20) {
+        put_be32(&p[8], ntpSec);
+        put_be32(&p[12], ntpFrac);
+        put_be32(&p[16], rtp);
+    }
+    return p;
+}
+
+TEST(RtspPlayerRtcp, OnlyAVersion2SenderReportReplacesTheAnchor)
+{
+    testApp();
+    struct {
+        const char* name;
+        std::vector<uint8_t> pkt;
+        int media;
+        bool changes;
+        uint32_t sec, usec;
+    } rows[] = {
+        {"video_sr", senderReport(0x80, 200, 2208988800u + 100, 0x80000000u, 1234), 0, true, 100, 500000},
+        {"audio_sr", senderReport(0x81, 200, 2208988800u + 7, 0x40000000u, 99), 1, true, 7, 250000},
+        {"nineteen_bytes", senderReport(0x80, 200, 2208988800u + 1, 0, 1, 19), 0, false, 0, 0},
+        {"receiver_report", senderReport(0x80, 201, 2208988800u + 1, 0, 1), 0, false, 0, 0},
+        {"version_1", senderReport(0x40, 200, 2208988800u + 1, 0, 1), 0, false, 0, 0},
+    };
+    for (auto& r : rows) {
+        CRtspPlayer p;
+        p.onRtcpSR(r.pkt.data(), (int)r.pkt.size(), r.media);
+        PlayerClockAnchor a = r.media == 0 ? p.videoAnchor() : p.audioAnchor();
+        EXPECT_EQ(a.sec, r.sec) << r.name;
+        EXPECT_EQ(a.usec, r.usec) << r.name;
+        if (r.changes)
+            EXPECT_EQ(a.rtpTimestamp, get_be32(&r.pkt[16])) << r.name;
+    }
+}
+
+/* ---- replay options and seeking ---- */
+
+TEST(RtspPlayerReplay, ScaleFramesAndSeekFollowTheirRules)
+{
+    testApp();
+    CRtspPlayer p;
+    ASSERT_TRUE(p.open("rtsp://10.0.0.1/rec", 0));
+    const rtsp_client_ctx* s = p.session();
+    p.setScale(0.5);
+    EXPECT_EQ(s->replay.scale, 50);
+    EXPECT_TRUE(s->replay.options & 0x01);
+    p.setScale(0);
+    EXPECT_FALSE(s->replay.options & 0x01);
+    p.setFramesFlag(3, -5);
+    EXPECT_EQ(s->replay.frames, 0u);
+    EXPECT_EQ(s->replay.frames_interval, 0u);
+    p.setFramesFlag(2, 500);
+    EXPECT_EQ(s->replay.frames, 2u);
+    EXPECT_EQ(s->replay.frames_interval, 500u);
+    EXPECT_EQ(s->replay.options & 0x18, 0x18);
+
+    // No range in the SDP: nothing to seek in.
+    EXPECT_FALSE(p.seek(50));
+    EXPECT_FALSE(p.seek(101));
+}
+
+/* ---- P2P: a fake bridge replays a captured H.264 stream ---- */
+
+struct AccessUnits {
+    std::vector<uint8_t> config;            // SPS and PPS, Annex B
+    std::vector<std::vector<uint8_t>> units;
+    int pictures = 0;
+};
+
+AccessUnits capturedH264()
+{
+    AccessUnits out;
+    RtpFixture fx = load_rtp_fixture("h264_fua_stap");
+    FrameSink sink;
+    rtp_rx_ctx c;
+    h264_rx_init(&c, FrameSink::cb, &sink);
+    feed_packets(&c, h264_rtp_rx, fx.packets);
+    h264_rx_deinit(&c);
+    for (auto& f : sink.frames) {
+        AVC_PARAM_SETS ps;
+        memset(&ps, 0, sizeof(ps));
+        bool picture = avc_has_picture(f.data.data(), (int)f.data.size(), VIDEO_CODEC_H264) == 1;
+        if (out.config.empty() && avc_get_param_sets(f.data.data(), (int)f.data.size(), VIDEO_CODEC_H264, &ps) &&
+            ps.sps_len > 0 && ps.pps_len > 0) {
+            out.config.assign(ps.sps, ps.sps + ps.sps_len);
+            out.config.insert(out.config.end(), ps.pps, ps.pps + ps.pps_len);
+        }
+        out.pictures += picture;
+        out.units.push_back(f.data);
+    }
+    return out;
+}
+
+TEST(RtspPlayerP2P, FakeBridgeFeedsConfigurationThenAccessUnits)
+{
+    testApp();
+    AccessUnits au = capturedH264();
+    ASSERT_FALSE(au.config.empty());
+    ASSERT_GT(au.pictures, 5);
+
+    LogCapture cap;
+    auto render = std::make_shared<RenderLog>();
+    StateLog states;
+    CRtspPlayer p;
+    p.setRenderFactory(loggingFactory(render));
+    states.attach(&p);
+    ASSERT_TRUE(p.open("rtsp://p2p://4f2a9c/stream1", 0));
+    ASSERT_TRUE(p.play());
+    EXPECT_TRUE(cap.contains("play(): P2P mode, no RTSP start"));
+    EXPECT_FALSE(p.isRecordReady());
+    EXPECT_TRUE(p.record("cam1")) << "a record before the configuration is deferred";
+    EXPECT_EQ(p.getPlayTime(), 0);
+
+    // The bridge: configuration first, then each access unit once the previous one is drawn.
+    std::thread bridge([&] {
+        p.onP2PConfig(VIDEO_CODEC_H264, au.config.data(), (int)au.config.size());
+        int drawn = 0;
+        for (auto& u : au.units) {
+            bool picture = avc_has_picture(u.data(), (int)u.size(), VIDEO_CODEC_H264) == 1;
+            p.onP2PVideoFrame(u.data(), (int)u.size());
+            if (picture)
+                render->waitCount(++drawn, WAIT_FRAMES_MS);
+        }
+    });
+    bridge.join();
+
+    EXPECT_EQ(render->count(), au.pictures);
+    EXPECT_EQ(p.getVideoCodec(), VIDEO_CODEC_H264);
+    EXPECT_TRUE(p.isRecordReady());
+    EXPECT_TRUE(cap.contains("onP2PConfig(): codec=1 extra_len="));
+    EXPECT_TRUE(cap.contains("P2P CONFIG ready → retry record('cam1')"));
+    EXPECT_GT(p.getVideoWidth(), 0);
+    EXPECT_TRUE(states.all().empty()) << "no RTSP session, so no state codes";
+
+    // Soft pause sends nothing and holds the picture; resuming restarts the play-time count.
+    EXPECT_TRUE(p.pause());
+    EXPECT_TRUE(p.isPaused());
+    EXPECT_FALSE(p.isPlaying());
+    EXPECT_FALSE(p.pause());
+    EXPECT_TRUE(p.isPlaying());
+    EXPECT_LT(p.getPlayTime(), 1000);
+    EXPECT_TRUE(cap.contains("[P2P] Soft pause toggled paused=1"));
+
+    p.close();
+    EXPECT_FALSE(p.isP2PMode());
+    EXPECT_FALSE(p.isVideoInited());
+}
+
+TEST(RtspPlayerP2P, FramesWithoutConfigurationOpenH264AndIgnoreEmptyInput)
+{
+    testApp();
+    CRtspPlayer p;
+    auto render = std::make_shared<RenderLog>();
+    p.setRenderFactory(loggingFactory(render));
+    ASSERT_TRUE(p.open("rtsp://p2p://4f2a9c/stream1", 0));
+    p.onP2PVideoFrame(nullptr, 10);
+    uint8_t one = 0;
+    p.onP2PVideoFrame(&one, 0);
+    EXPECT_FALSE(p.isVideoInited());
+    AccessUnits au = capturedH264();
+    for (auto& u : au.units)
+        p.onP2PVideoFrame(u.data(), (int)u.size());
+    EXPECT_TRUE(p.isVideoInited());
+    EXPECT_TRUE(render->waitCount(1, WAIT_FRAMES_MS));
+    p.close();
+    p.close();
+}
+
+/* ---- before play ---- */
+
+TEST(RtspPlayerLifecycle, VideoBeforeTheDecoderOpensIsLoggedAndDropped)
+{
+    testApp();
+    LogCapture cap;
+    CRtspPlayer p;
+    ASSERT_TRUE(p.open("rtsp://10.0.0.1/live", 0));
+    uint8_t au[] = {0, 0, 0, 1, 0x65, 0x88};
+    p.playVideo(au, sizeof(au), 0, 1);
+    EXPECT_TRUE(cap.contains("playVideo called but m_bVideoInited=0, skipping decode."));
+    EXPECT_EQ(p.videoAnchor().sec, 0u) << "a zero timestamp leaves the anchor alone";
+    p.playVideo(au, sizeof(au), 9000, 2);
+    EXPECT_NE(p.videoAnchor().sec, 0u);
+    EXPECT_TRUE(p.openVideo(VIDEO_CODEC_H264, nullptr, 0));
+    EXPECT_TRUE(p.openVideo(VIDEO_CODEC_H264, nullptr, 0)) << "a second open keeps the first";
+    p.close();
+    p.close();
+}
+
+}  // namespace
