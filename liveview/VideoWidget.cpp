@@ -14,6 +14,7 @@
 #include "VideoSubWidget.h"
 #include "sys_log.h"
 #include "ui_VideoWidget.h"
+#include "video_render.h"
 
 static VideoWidget* g_pCurrentWidget = nullptr;
 
@@ -353,8 +354,10 @@ void VideoWidget::slotKeepAspectRatio()
 
 void VideoWidget::slotSizeChanged(QSize size)
 {
+    // The renderer works in device pixels.
+    const qreal dpr = ui->widgetVideo->devicePixelRatioF();
     if (m_pPlayer)
-        m_pPlayer->setWindowSize(((int64_t)size.width() << 32) | (uint32_t)size.height());
+        m_pPlayer->setWindowSize(video_window_size(qRound(size.width() * dpr), qRound(size.height() * dpr)));
 }
 
 void VideoWidget::slotPlay()

@@ -104,6 +104,7 @@ public:
     uintptr_t window() const { return m_hWnd; }
     int renderMode() const { return m_nRenderMode; }
     int hwDecoding() const { return m_nHWDecoding; }
+    int64_t windowSize() const { return m_nWindowSize; }
 
 signals:
     // Emitted from worker threads: connect queued.

@@ -1,5 +1,6 @@
 #include <QMimeData>
 #include <QMouseEvent>
+#include <QResizeEvent>
 #include <QSignalSpy>
 #include <QTest>
 #include <QTimer>
@@ -16,6 +17,7 @@
 #include "DeviceDragText.h"
 #include "liveview_test_support.h"
 #include "log_capture.h"
+#include "video_render.h"
 
 namespace {
 
@@ -236,6 +238,12 @@ TEST_F(VideoWidgetTest, RenderModeAndVolume)
     EXPECT_EQ(current()->renderMode(), 1);
     tile.slotKeepAspectRatio();
     EXPECT_EQ(current()->renderMode(), 0);
+
+    QResizeEvent resize(QSize(320, 240), QSize(400, 300));
+    QCoreApplication::sendEvent(tile.surface(), &resize);
+    const qreal dpr = tile.surface()->devicePixelRatioF();
+    EXPECT_EQ(video_window_width(current()->windowSize()), qRound(320 * dpr));
+    EXPECT_EQ(video_window_height(current()->windowSize()), qRound(240 * dpr));
 
     send(PLAYER_PLAYING);
     EXPECT_EQ(current()->volume, 255);
