@@ -91,6 +91,8 @@ VideoWidget::VideoWidget(QWidget* parent, Qt::WindowFlags f)
 
 VideoWidget::~VideoWidget()
 {
+    // QWidget's own teardown still resizes and unmaps the surface; the tile is gone by then.
+    disconnect(ui->widgetVideo, nullptr, this, nullptr);
     m_pTimerFloat->stop();
     slotCloseVideo();
     if (g_pCurrentWidget == this)
