@@ -13,6 +13,7 @@
 #include <unistd.h>
 #include <vector>
 
+#include "locale_fixture.h"
 #include "onvif_parse_trt.h"
 #include "onvif_pkt.h"
 
@@ -437,39 +438,6 @@ TEST(TrtBodies, EveryBodyIsWellFormed)
 }
 
 // ---- comma-decimal locale ----
-
-class CommaLocale
-{
-public:
-    CommaLocale() { ok_ = enter(); }
-    ~CommaLocale() { setlocale(LC_ALL, "C"); }
-    bool ok() const { return ok_; }
-
-private:
-    static bool enter()
-    {
-        static const char* kName = "de_DE.UTF-8";
-        if (!setlocale(LC_ALL, kName)) {
-            static std::string dir;
-            if (dir.empty()) {
-                char tmpl[] = "/tmp/marlune-locale-XXXXXX";
-                if (!mkdtemp(tmpl))
-                    return false;
-                dir = tmpl;
-                std::string cmd = "localedef -i de_DE -f UTF-8 " + dir + "/" + kName + " >/dev/null 2>&1";
-                (void)!system(cmd.c_str());
-                setenv("LOCPATH", dir.c_str(), 1);
-                static struct Cleanup {
-                    ~Cleanup() { std::filesystem::remove_all(dir); }
-                } cleanup;
-            }
-            if (!setlocale(LC_ALL, kName))
-                return false;
-        }
-        return strcmp(localeconv()->decimal_point, ",") == 0;
-    }
-    bool ok_;
-};
 
 TEST(TrtBodies, SameTextInACommaDecimalLocale)
 {

@@ -26,6 +26,7 @@
 #include <thread>
 #include <vector>
 
+#include "fixture_file.h"
 #include "log_capture.h"
 #include "onvif_probe.h"
 
@@ -47,14 +48,6 @@ void fixed_id(char* buf, int len)
 void no_id(char* buf, int)
 {
     buf[0] = '\0';
-}
-
-std::string fixture(const std::string& rel)
-{
-    std::ifstream f(std::string(MARLUNE_FIXTURES_DIR) + "/onvif/" + rel, std::ios::binary);
-    std::stringstream ss;
-    ss << f.rdbuf();
-    return ss.str();
 }
 
 // What one callback call saw, copied: the record is gone after the call.
@@ -240,7 +233,7 @@ TEST_F(ProbeFixtures, RealDevicesProbeMatchesGiveOneRecordEach)
     size_t before = 0;
     for (const auto& r : rows) {
         SCOPED_TRACE(r.file);
-        std::string text = fixture(r.file);
+        std::string text = read_fixture(r.file);
         ASSERT_FALSE(text.empty());
         ASSERT_EQ(feed(text), 1);
         auto seen = rec.seen();
@@ -368,7 +361,7 @@ TEST_F(ProbeMessages, EachEntryAndByeCarryOnlyTheirOwnFields)
 
 TEST_F(ProbeMessages, BrokenDatagramsAreDropped)
 {
-    const std::string good = fixture("2bad/device-3/discovery.ProbeMatches.xml");
+    const std::string good = read_fixture("2bad/device-3/discovery.ProbeMatches.xml");
     ASSERT_FALSE(good.empty());
     struct {
         const char* name;

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "fixture_file.h"
 #include "onvif_impl.h"
 #include "onvif_op_table.h"
 #include "onvif_rly.h"
@@ -35,13 +36,6 @@ struct Answer
             xml_node_del(root);
     }
 };
-
-std::string fixture(const char* rel)
-{
-    std::string path = std::string(MARLUNE_FIXTURES_DIR) + "/onvif/" + rel;
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
 
 std::string envelope(const std::string& body)
 {
@@ -96,7 +90,7 @@ TEST(OnvifRly, RealAnswers)
          ONVIF_OP_tds_GetDeviceInformation, false, 1},
     };
     for (const Case& c : cases) {
-        std::string xml = fixture(c.file);
+        std::string xml = read_fixture(c.file);
         ASSERT_FALSE(xml.empty()) << c.file;
         Answer a(xml);
         ASSERT_NE(nullptr, a.body) << c.file;
@@ -183,7 +177,7 @@ TEST(OnvifRly, RecordIsClearedAsTheOperationNeeds)
 
     // Zeroed whole: nothing of the old record survives past what the answer holds.
     {
-        Answer a(fixture("2bad/device-1/device.GetScopes.xml"));
+        Answer a(read_fixture("2bad/device-1/device.GetScopes.xml"));
         ASSERT_NE(nullptr, a.body);
         std::vector<unsigned char> raw(sizeof(tds_GetScopes_RES), 0xA5);
         tds_GetScopes_RES* res = (tds_GetScopes_RES*)raw.data();
@@ -195,7 +189,7 @@ TEST(OnvifRly, RecordIsClearedAsTheOperationNeeds)
     }
     // A fault clears nothing: the clear comes only after the answer element is found.
     {
-        Answer a(fixture("2bad/device-1/device.UnknownActionFault.xml"));
+        Answer a(read_fixture("2bad/device-1/device.UnknownActionFault.xml"));
         ASSERT_NE(nullptr, a.body);
         std::vector<unsigned char> raw(sizeof(tds_GetScopes_RES), 0xA5);
         EXPECT_EQ(0, onvif_rly_handler(a.body, ONVIF_OP_tds_GetScopes, nullptr, raw.data()));
@@ -204,7 +198,7 @@ TEST(OnvifRly, RecordIsClearedAsTheOperationNeeds)
     }
     // List head cleared: the answer starts a new list instead of growing the caller's.
     {
-        Answer a(fixture("2bad/device-1/device.GetUsers.xml"));
+        Answer a(read_fixture("2bad/device-1/device.GetUsers.xml"));
         ASSERT_NE(nullptr, a.body);
         ONVIF_User* old = nullptr;
         ONVIF_User* u = onvif_add_User(&old);
@@ -227,7 +221,7 @@ TEST(OnvifRly, TwinsKeepTheirOwnPreparation)
     if (!onvif_rly_has_parser(ONVIF_OP_trt_GetVideoEncoderConfigurations) ||
         !onvif_rly_has_parser(ONVIF_OP_trt_GetCompatibleVideoEncoderConfigurations))
         GTEST_SKIP() << "media encoder configuration parser not built";
-    std::string xml = fixture("2bad/device-1/media.GetVideoEncoderConfigurations.xml");
+    std::string xml = read_fixture("2bad/device-1/media.GetVideoEncoderConfigurations.xml");
     ASSERT_FALSE(xml.empty());
     size_t at = xml.find("GetVideoEncoderConfigurationsResponse");
     ASSERT_NE(std::string::npos, at);

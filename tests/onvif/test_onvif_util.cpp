@@ -11,6 +11,7 @@
 #include <string>
 #include <thread>
 
+#include "locale_fixture.h"
 #include "log_capture.h"
 #include "onvif_util.h"
 
@@ -40,40 +41,6 @@ public:
 private:
     bool had_ = false;
     std::string old_;
-};
-
-// A comma-decimal locale. When only the locale sources are installed, it is compiled into
-// a temporary directory that LOCPATH points at, so the system is left alone.
-class CommaLocale {
-public:
-    CommaLocale() { ok_ = enter(); }
-    ~CommaLocale() { setlocale(LC_ALL, "C"); }
-    bool ok() const { return ok_; }
-
-private:
-    static bool enter()
-    {
-        static const char* kName = "de_DE.UTF-8";
-        if (!setlocale(LC_ALL, kName)) {
-            static std::string dir;
-            if (dir.empty()) {
-                char tmpl[] = "/tmp/marlune-locale-XXXXXX";
-                if (!mkdtemp(tmpl))
-                    return false;
-                dir = tmpl;
-                std::string cmd = "localedef -i de_DE -f UTF-8 " + dir + "/" + kName + " >/dev/null 2>&1";
-                (void)!system(cmd.c_str());
-                setenv("LOCPATH", dir.c_str(), 1);
-                static struct Cleanup {
-                    ~Cleanup() { std::filesystem::remove_all(dir); }
-                } cleanup;
-            }
-            if (!setlocale(LC_ALL, kName))
-                return false;
-        }
-        return strcmp(localeconv()->decimal_point, ",") == 0;
-    }
-    bool ok_;
 };
 
 #define SKIP_WITHOUT_COMMA_LOCALE(loc) \

@@ -10,6 +10,8 @@
 #include <string.h>
 #include <string>
 
+#include "fixture_file.h"
+
 namespace {
 
 struct Xml
@@ -28,14 +30,6 @@ struct Xml
         return body ? body->f_child : nullptr;
     }
 };
-
-std::string read_fixture(const std::string& rel)
-{
-    std::ifstream f(std::string(MARLUNE_FIXTURES_DIR) + "/onvif/" + rel, std::ios::binary);
-    std::stringstream ss;
-    ss << f.rdbuf();
-    return ss.str();
-}
 
 std::string envelope(const std::string& body)
 {

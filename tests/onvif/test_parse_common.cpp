@@ -14,6 +14,9 @@
 #include <time.h>
 #include <unistd.h>
 
+#include "fixture_file.h"
+#include "locale_fixture.h"
+
 namespace {
 
 // A parsed XML text; the tree points into text, so both live together.
@@ -24,14 +27,6 @@ struct Xml
     explicit Xml(const std::string& t) : text(t) { root = xxx_hxml_parse(&text[0], (int)text.size()); }
     ~Xml() { if (root) xml_node_del(root); }
 };
-
-std::string read_fixture(const std::string& rel)
-{
-    std::ifstream f(std::string(MARLUNE_FIXTURES_DIR) + "/onvif/" + rel, std::ios::binary);
-    std::stringstream ss;
-    ss << f.rdbuf();
-    return ss.str();
-}
 
 time_t local_time(int y, int mo, int d, int h, int mi, int s)
 {
@@ -213,30 +208,6 @@ TEST(ValueReadersTimeZone, LocalTimeFollowsTheZone)
 }
 
 // ---- numbers under a comma-decimal locale ----
-
-bool enter_comma_locale()
-{
-    const char* name = "de_DE.UTF-8";
-    if (!setlocale(LC_ALL, name))
-    {
-        // Only the locale sources installed: compile it where LOCPATH points.
-        static std::string dir;
-        if (dir.empty())
-        {
-            char tmpl[] = "/tmp/marlune-parse-locale-XXXXXX";
-            if (!mkdtemp(tmpl))
-                return false;
-            dir = tmpl;
-            std::string cmd = "localedef -i de_DE -f UTF-8 " + dir + "/" + name + " >/dev/null 2>&1";
-            (void)!system(cmd.c_str());
-            setenv("LOCPATH", dir.c_str(), 1);
-            static struct Cleanup { ~Cleanup() { std::filesystem::remove_all(dir); } } cleanup;
-        }
-        if (!setlocale(LC_ALL, name))
-            return false;
-    }
-    return strcmp(localeconv()->decimal_point, ",") == 0;
-}
 
 TEST(ValueReadersLocale, CommaLocaleDoesNotChangeNumbers)
 {

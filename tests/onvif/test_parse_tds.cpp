@@ -10,6 +10,7 @@
 #include <stdlib.h>
 #include <string.h>
 #include <string>
+#include "fixture_file.h"
 #include "onvif_device.h"
 #include "onvif_op_table.h"
 #include "onvif_rly.h"
@@ -31,14 +32,6 @@ struct Xml
         return body ? body->f_child : nullptr;
     }
 };
-
-std::string read_fixture(const std::string& rel)
-{
-    std::ifstream f(std::string(MARLUNE_FIXTURES_DIR) + "/onvif/" + rel, std::ios::binary);
-    std::stringstream ss;
-    ss << f.rdbuf();
-    return ss.str();
-}
 
 std::string envelope(const std::string& body)
 {

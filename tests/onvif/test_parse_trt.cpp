@@ -8,18 +8,11 @@
 #include <string.h>
 #include <string>
 
+#include "fixture_file.h"
 #include "onvif_device.h"
 #include "onvif_parse_common.h"
 
 namespace {
-
-std::string read_fixture(const std::string& rel)
-{
-    std::ifstream f(std::string(MARLUNE_FIXTURES_DIR) + "/onvif/" + rel, std::ios::binary);
-    std::stringstream ss;
-    ss << f.rdbuf();
-    return ss.str();
-}
 
 // A parsed answer; the tree points into text, so both live together. resp is the
 // <op>Response element under the Body.

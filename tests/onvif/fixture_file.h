@@ -1,0 +1,14 @@
+#pragma once
+// Real devices' answers kept under MARLUNE_FIXTURES_DIR/onvif.
+#include <fstream>
+#include <sstream>
+#include <string>
+
+// The whole file as bytes; empty when it is missing.
+inline std::string read_fixture(const std::string& rel)
+{
+    std::ifstream f(std::string(MARLUNE_FIXTURES_DIR) + "/onvif/" + rel, std::ios::binary);
+    std::stringstream ss;
+    ss << f.rdbuf();
+    return ss.str();
+}
