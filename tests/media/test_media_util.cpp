@@ -25,21 +25,6 @@ Bytes hex(const std::string& s)
     return b;
 }
 
-Bytes sc(Bytes nal, bool four = true)
-{
-    Bytes out = four ? Bytes{0, 0, 0, 1} : Bytes{0, 0, 1};
-    out.insert(out.end(), nal.begin(), nal.end());
-    return out;
-}
-
-Bytes cat(std::initializer_list<Bytes> parts)
-{
-    Bytes out;
-    for (const auto& p : parts)
-        out.insert(out.end(), p.begin(), p.end());
-    return out;
-}
-
 TEST(MediaCodecMap, VideoAndAudioIdsByTable)
 {
     const struct {

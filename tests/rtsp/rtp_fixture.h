@@ -1,6 +1,7 @@
 #pragma once
 // RTP captures from GStreamer payloaders (tests/fixtures/rtp, made by make_rtp_fixtures.py), a
-// frame collector for the depacketizer callback and a libavcodec check of what came out.
+// frame collector for the depacketizer callback, a libavcodec check of what came out and
+// builders for hand-made payloads.
 #include <stdint.h>
 #include <string.h>
 #include <unistd.h>
@@ -10,6 +11,7 @@
 #include <cstdio>
 #include <fstream>
 #include <functional>
+#include <initializer_list>
 #include <map>
 #include <string>
 #include <vector>
@@ -267,4 +269,20 @@ inline std::vector<uint8_t> rtp_packet(uint16_t seq, bool marker, const std::vec
                               (uint8_t)(ssrc >> 24), (uint8_t)(ssrc >> 16), (uint8_t)(ssrc >> 8), (uint8_t)ssrc};
     p.insert(p.end(), payload.begin(), payload.end());
     return p;
+}
+
+// A NAL unit behind an Annex B start code (4 bytes, or 3 when four is false).
+inline std::vector<uint8_t> sc(const std::vector<uint8_t>& nal, bool four = true)
+{
+    std::vector<uint8_t> out = four ? std::vector<uint8_t>{0, 0, 0, 1} : std::vector<uint8_t>{0, 0, 1};
+    out.insert(out.end(), nal.begin(), nal.end());
+    return out;
+}
+
+inline std::vector<uint8_t> cat(std::initializer_list<std::vector<uint8_t>> parts)
+{
+    std::vector<uint8_t> out;
+    for (const auto& p : parts)
+        out.insert(out.end(), p.begin(), p.end());
+    return out;
 }

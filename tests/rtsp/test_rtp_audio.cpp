@@ -35,14 +35,6 @@ Bytes au_hdr(uint16_t size, uint8_t index = 0)
     return {(uint8_t)(v >> 8), (uint8_t)v};
 }
 
-Bytes cat(std::initializer_list<Bytes> parts)
-{
-    Bytes out;
-    for (const auto& p : parts)
-        out.insert(out.end(), p.begin(), p.end());
-    return out;
-}
-
 Bytes fill(size_t n, uint8_t v) { return Bytes(n, v); }
 
 TEST(AacRx, AccessUnitsByTable)

@@ -24,21 +24,6 @@ struct H264 {
     }
 };
 
-Bytes sc(Bytes nal)
-{
-    Bytes out = {0, 0, 0, 1};
-    out.insert(out.end(), nal.begin(), nal.end());
-    return out;
-}
-
-Bytes cat(std::initializer_list<Bytes> parts)
-{
-    Bytes out;
-    for (const auto& p : parts)
-        out.insert(out.end(), p.begin(), p.end());
-    return out;
-}
-
 struct Step {
     uint16_t seq;
     bool marker;

@@ -32,14 +32,6 @@ Bytes jpeg_hdr(uint32_t offset, uint8_t type, uint8_t q, uint8_t w8, uint8_t h8,
     return p;
 }
 
-Bytes cat_bytes(std::initializer_list<Bytes> parts)
-{
-    Bytes out;
-    for (const auto& p : parts)
-        out.insert(out.end(), p.begin(), p.end());
-    return out;
-}
-
 // Segments of a JPEG header: marker -> offsets where it starts.
 std::vector<size_t> find_marker(const Bytes& d, uint8_t m, size_t end)
 {
@@ -105,11 +97,11 @@ TEST(MjpegRx, RebuildsHeadersByTable)
              b.insert(b.end(), scan.begin(), scan.end());
              return b;
          }()), 0, 0, 640, 480, 0x22, 2, 0, 623},
-        {"Q 255 with table length 0", jpeg_hdr(0, 1, 255, 80, 60, cat_bytes({{0, 0, 0, 0}, scan})), 0, 0, 640, 480,
+        {"Q 255 with table length 0", jpeg_hdr(0, 1, 255, 80, 60, cat({{0, 0, 0, 0}, scan})), 0, 0, 640, 480,
          0x22, 2, 0, 623},
         {"width 0 takes the SDP size", jpeg_hdr(0, 1, 50, 0, 0, scan), 2560, 1440, 2560, 1440, 0x22, 2, 0, 0},
         {"width 0 without SDP size is 2048", jpeg_hdr(0, 1, 50, 0, 0, scan), 0, 0, 2048, 2048, 0x22, 2, 0, 0},
-        {"type 65 restart interval 16", jpeg_hdr(0, 65, 50, 80, 60, cat_bytes({rst, scan})), 0, 0, 640, 480, 0x22, 2,
+        {"type 65 restart interval 16", jpeg_hdr(0, 65, 50, 80, 60, cat({rst, scan})), 0, 0, 640, 480, 0x22, 2,
          16, 629},
     };
     for (const auto& r : rows) {
@@ -122,7 +114,7 @@ TEST(MjpegRx, RebuildsHeadersByTable)
         ASSERT_GT(hl, 0u);
         if (r.want_hdr_len)
             EXPECT_EQ(hl, r.want_hdr_len);
-        EXPECT_EQ(Bytes(d.begin() + hl, d.end()), cat_bytes({scan, {0xFF, 0xD9}}));
+        EXPECT_EQ(Bytes(d.begin() + hl, d.end()), cat({scan, {0xFF, 0xD9}}));
         auto sof = find_marker(d, 0xC0, hl);
         ASSERT_EQ(sof.size(), 1u);
         EXPECT_EQ(d[sof[0] + 5] << 8 | d[sof[0] + 6], r.want_h);
