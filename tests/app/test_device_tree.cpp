@@ -17,6 +17,7 @@
 #include "DeviceModel.h"
 #include "DeviceTree.h"
 #include "device_test_support.h"
+#include "drag_helper.h"
 #include "log_capture.h"
 
 namespace {
@@ -395,33 +396,7 @@ TEST(DeviceTreeRealDrag, DropsOnOurOwnWidget)
     win.show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&win));
 
-    QWidget* vp = tree->viewport();
-    const QPoint start = tree->visualRect(reg.model->index(0, 0)).center();
-    QCursor::setPos(vp->mapToGlobal(start));
-    QTest::mousePress(vp, Qt::LeftButton, Qt::NoModifier, start);
-    // The drag loop runs inside the move; these steps happen inside it.
-    const QPoint drop = target->mapToGlobal(target->rect().center());
-    // Local timers: none can fire after the test when the loop ends early.
-    QTimer moveTo, release, escape;
-    for (QTimer* t : {&moveTo, &release, &escape})
-        t->setSingleShot(true);
-    QObject::connect(&moveTo, &QTimer::timeout, [&] {
-        QCursor::setPos(drop);
-        QTest::mouseMove(target, target->rect().center());
-    });
-    QObject::connect(&release, &QTimer::timeout,
-                     [&] { QTest::mouseRelease(target, Qt::LeftButton, Qt::NoModifier, target->rect().center()); });
-    QObject::connect(&escape, &QTimer::timeout, [&] {
-        // Ends a loop that never saw the release, so the test fails instead of hanging.
-        QKeyEvent esc(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier);
-        QCoreApplication::sendEvent(vp, &esc);
-    });
-    moveTo.start(200);
-    release.start(500);
-    escape.start(4000);
-    QMouseEvent mv(QEvent::MouseMove, QPointF(start + QPoint(40, 0)), QPointF(vp->mapToGlobal(start + QPoint(40, 0))),
-                   Qt::NoButton, Qt::LeftButton, Qt::NoModifier);
-    QCoreApplication::sendEvent(vp, &mv);
+    dragRowOnto(tree, reg.model->index(0, 0), target);
 
     EXPECT_EQ(target->drops, 1);
     EXPECT_EQ(target->got.url, "rtsp://10.2.0.1/live");

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "../app/device_test_support.h"
+#include "../app/drag_helper.h"
 #include "DeviceData.h"
 #include "DeviceModel.h"
 #include "DeviceTree.h"
@@ -443,32 +444,7 @@ TEST_F(VideoWidgetTest, PlaysADeviceDroppedFromTheTree)
     win.show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&win));
 
-    QWidget* vp = tree->viewport();
-    const QPoint start = tree->visualRect(reg.model->index(0, 0)).center();
-    QCursor::setPos(vp->mapToGlobal(start));
-    QTest::mousePress(vp, Qt::LeftButton, Qt::NoModifier, start);
-    QWidget* surface = target->surface();
-    const QPoint drop = surface->mapToGlobal(surface->rect().center());
-    // The drag loop runs inside the move below; these steps happen inside it.
-    QTimer moveTo, release, escape;
-    for (QTimer* t : {&moveTo, &release, &escape})
-        t->setSingleShot(true);
-    QObject::connect(&moveTo, &QTimer::timeout, [&] {
-        QCursor::setPos(drop);
-        QTest::mouseMove(surface, surface->rect().center());
-    });
-    QObject::connect(&release, &QTimer::timeout,
-                     [&] { QTest::mouseRelease(surface, Qt::LeftButton, Qt::NoModifier, surface->rect().center()); });
-    QObject::connect(&escape, &QTimer::timeout, [&] {
-        QKeyEvent esc(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier);
-        QCoreApplication::sendEvent(vp, &esc);
-    });
-    moveTo.start(200);
-    release.start(500);
-    escape.start(4000);
-    QMouseEvent mv(QEvent::MouseMove, QPointF(start + QPoint(40, 0)), QPointF(vp->mapToGlobal(start + QPoint(40, 0))),
-                   Qt::NoButton, Qt::LeftButton, Qt::NoModifier);
-    QCoreApplication::sendEvent(vp, &mv);
+    dragRowOnto(tree, reg.model->index(0, 0), target->surface());
 
     EXPECT_EQ(target->url(), "rtsp://192.0.2.30/live");
     EXPECT_EQ(target->pass(), "pw;ip=x");
