@@ -345,7 +345,12 @@ void CRtspPlayer::playVideo(uint8_t* data, int length, uint32_t rtpTimestamp, ui
     (void)sequence;
     if (data == NULL || length < 1)
         return;
-    if (!m_bHaveVideoTs || rtpTimestamp != m_nLastVideoTs || rtpTimestamp == 0) {
+    // Parameter sets from the SDP come with timestamp 0 and are no picture; a P2P feed has no
+    // timestamps at all, so there each unit counts.
+    if (rtpTimestamp == 0) {
+        if (m_bP2PMode)
+            m_nFramesReceived++;
+    } else if (!m_bHaveVideoTs || rtpTimestamp != m_nLastVideoTs) {
         m_bHaveVideoTs = true;
         m_nLastVideoTs = rtpTimestamp;
         m_nFramesReceived++;

@@ -243,9 +243,16 @@ TEST_P(RtspPlayerCodec, PlaysEveryPictureInStreamOrderAtTheStreamSpacing)
         steps.push_back((int64_t)(int32_t)(uint32_t)(pts[i] - pts[i - 1]));
     ASSERT_FALSE(steps.empty());
     int out_of_order = (int)std::count_if(steps.begin(), steps.end(), [](int64_t s) { return s <= 0; });
-    EXPECT_EQ(out_of_order, 0);
+    EXPECT_EQ(out_of_order, 0) << [&] {
+        std::string t;
+        for (size_t i = 0; i < pts.size() && i < 12; i++)
+            t += std::to_string(pts[i]) + " ";
+        return t;
+    }();
     std::sort(steps.begin(), steps.end());
     EXPECT_NEAR(steps[steps.size() / 2], FRAME_US, 1000);
+    // Play time counts stream time from the PLAY answer's rtptime, not wall time.
+    EXPECT_GE(p.getPlayTime(), (int64_t)(presented - STREAM_FPS) * 1000 / STREAM_FPS);
 
     p.close();
     EXPECT_FALSE(p.isPlaying());
@@ -300,6 +307,39 @@ TEST_F(RtspPlayerGst, SlowRendererKeepsTenNewestPicturesAndDropsTheOldest)
     int64_t next = render->pts[(size_t)before];
     // The oldest ten of the twenty were dropped: the next picture is at least ten frames on.
     EXPECT_GE((int64_t)(int32_t)(uint32_t)(next - held), 9 * FRAME_US);
+    p.close();
+}
+
+// A GStreamer live mount leaves a PLAY with a Range after PAUSE unanswered and its whole
+// server stuck, so this runs its own server and checks the requests and the flags only.
+TEST(RtspPlayerPause, PauseAndResumeSendTheirRequestsAndFlipTheFlags)
+{
+    testApp();
+    GstRtspServer server({"--stream", "h264=h264"});
+    if (server.port() == 0)
+        GTEST_SKIP() << "GStreamer's RTSP server did not start";
+    LogCapture cap(LOG_LV_DEBUG);
+    auto render = std::make_shared<RenderLog>();
+    StateLog states;
+    CRtspPlayer p;
+    p.setRenderFactory(loggingFactory(render));
+    states.attach(&p);
+    ASSERT_TRUE(p.open(QString("rtsp://127.0.0.1:%1/h264").arg(server.port()), 0));
+    ASSERT_TRUE(p.play());
+    ASSERT_TRUE(states.waitFor(PLAYER_PLAYING, WAIT_STATE_MS));
+    ASSERT_TRUE(render->waitDistinct(3, WAIT_FRAMES_MS));
+    EXPECT_TRUE(p.pause());
+    EXPECT_TRUE(p.isPaused());
+    EXPECT_FALSE(p.isPlaying());
+    EXPECT_TRUE(cap.contains("TX >> PAUSE "));
+    EXPECT_FALSE(p.pause()) << "resumed: no longer paused";
+    EXPECT_TRUE(p.isPlaying());
+    EXPECT_FALSE(p.isPaused());
+    std::string log = cap.text();
+    EXPECT_NE(log.find("TX >> PLAY ", log.find("TX >> PAUSE ")), std::string::npos);
+    p.stop();
+    EXPECT_FALSE(p.isPlaying());
+    EXPECT_FALSE(p.pause()) << "neither playing nor paused";
     p.close();
 }
 
