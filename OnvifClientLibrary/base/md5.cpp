@@ -2,6 +2,8 @@
 
 #include <string.h>
 
+#include "digest_block.h"
+
 static inline uint32_t get_le32(const uint8_t* p)
 {
     return (uint32_t)p[0] | ((uint32_t)p[1] << 8) | ((uint32_t)p[2] << 16) | ((uint32_t)p[3] << 24);
@@ -81,29 +83,7 @@ void md5_process(md5_context* ctx, const uint8_t block[MD5_BLOCK_LEN])
 
 void md5_update(md5_context* ctx, const uint8_t* input, uint32_t length)
 {
-    if (length == 0)
-        return;
-    uint32_t left = ctx->total[0] & 0x3F;
-    uint32_t fill = MD5_BLOCK_LEN - left;
-
-    ctx->total[0] += length;
-    if (ctx->total[0] < length)
-        ctx->total[1]++;
-
-    if (left && length >= fill) {
-        memcpy(ctx->buffer + left, input, fill);
-        md5_process(ctx, ctx->buffer);
-        input += fill;
-        length -= fill;
-        left = 0;
-    }
-    while (length >= MD5_BLOCK_LEN) {
-        md5_process(ctx, input);
-        input += MD5_BLOCK_LEN;
-        length -= MD5_BLOCK_LEN;
-    }
-    if (length)
-        memcpy(ctx->buffer + left, input, length);
+    digest_block_update<md5_context, md5_process>(ctx, input, length);
 }
 
 void md5_update_nz(md5_context* ctx, const uint8_t* input, uint32_t length)
@@ -114,17 +94,7 @@ void md5_update_nz(md5_context* ctx, const uint8_t* input, uint32_t length)
 
 void md5_finish(md5_context* ctx, uint8_t output[MD5_DIGEST_LEN])
 {
-    static const uint8_t padding[MD5_BLOCK_LEN] = {0x80};
-    uint8_t msglen[8];
-    uint32_t high = (ctx->total[0] >> 29) | (ctx->total[1] << 3);
-    uint32_t low = ctx->total[0] << 3;
-    put_le32(msglen, low);
-    put_le32(msglen + 4, high);
-
-    uint32_t last = ctx->total[0] & 0x3F;
-    uint32_t padn = (last < 56) ? (56 - last) : (120 - last);
-    md5_update(ctx, padding, padn);
-    md5_update(ctx, msglen, 8);
+    digest_block_pad<md5_context, md5_process>(ctx, false);
 
     for (int i = 0; i < 4; i++)
         put_le32(output + 4 * i, ctx->state[i]);

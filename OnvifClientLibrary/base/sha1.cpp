@@ -3,6 +3,7 @@
 #include <string.h>
 
 #include "byte_order.h"
+#include "digest_block.h"
 
 static inline uint32_t rotl(uint32_t x, int n) { return (x << n) | (x >> (32 - n)); }
 
@@ -58,29 +59,7 @@ void sha1_process(sha1_context* ctx, const uint8_t block[SHA1_BLOCK_LEN])
 
 void sha1_update(sha1_context* ctx, const uint8_t* input, uint32_t length)
 {
-    if (length == 0)
-        return;
-    uint32_t left = ctx->total[0] & 0x3F;
-    uint32_t fill = SHA1_BLOCK_LEN - left;
-
-    ctx->total[0] += length;
-    if (ctx->total[0] < length)
-        ctx->total[1]++;
-
-    if (left && length >= fill) {
-        memcpy(ctx->buffer + left, input, fill);
-        sha1_process(ctx, ctx->buffer);
-        input += fill;
-        length -= fill;
-        left = 0;
-    }
-    while (length >= SHA1_BLOCK_LEN) {
-        sha1_process(ctx, input);
-        input += SHA1_BLOCK_LEN;
-        length -= SHA1_BLOCK_LEN;
-    }
-    if (length)
-        memcpy(ctx->buffer + left, input, length);
+    digest_block_update<sha1_context, sha1_process>(ctx, input, length);
 }
 
 void sha1_update_nz(sha1_context* ctx, const uint8_t* input, uint32_t length)
@@ -91,17 +70,7 @@ void sha1_update_nz(sha1_context* ctx, const uint8_t* input, uint32_t length)
 
 void sha1_finish(sha1_context* ctx, uint8_t output[SHA1_DIGEST_LEN])
 {
-    static const uint8_t padding[SHA1_BLOCK_LEN] = {0x80};
-    uint8_t msglen[8];
-    uint32_t high = (ctx->total[0] >> 29) | (ctx->total[1] << 3);
-    uint32_t low = ctx->total[0] << 3;
-    put_be32(msglen, high);
-    put_be32(msglen + 4, low);
-
-    uint32_t last = ctx->total[0] & 0x3F;
-    uint32_t padn = (last < 56) ? (56 - last) : (120 - last);
-    sha1_update(ctx, padding, padn);
-    sha1_update(ctx, msglen, 8);
+    digest_block_pad<sha1_context, sha1_process>(ctx, true);
 
     for (int i = 0; i < 5; i++)
         put_be32(output + 4 * i, ctx->state[i]);
