@@ -5,20 +5,6 @@
 #include "byte_order.h"
 #include "sys_log.h"
 
-static const uint8_t k_start_code[4] = {0, 0, 0, 1};
-
-static inline void append_unit(rtp_rx_ctx* ctx, const uint8_t* p, uint32_t n, int with_start_code)
-{
-    uint8_t* d = ctx->data + ctx->length;
-    if (with_start_code) {
-        memcpy(d, k_start_code, 4);
-        d += 4;
-        ctx->length += 4;
-    }
-    memcpy(d, p, n);
-    ctx->length += n;
-}
-
 int h264_rx_init(rtp_rx_ctx* ctx, rtp_frame_cb cb, void* user)
 {
     return rtp_rx_ctx_init(ctx, RTP_RX_VIDEO_BLOCK, cb, user);
@@ -42,15 +28,10 @@ void h264_save_parameter_sets(rtp_rx_ctx* ctx, const uint8_t* nal, uint32_t size
         return;
     H264_RX_TAIL* t = &ctx->t.h264;
     int type = nal[0] & 0x1F;
-    if (type == H264_NAL_SPS && t->sps_len == 0) {
-        memcpy(t->sps, k_start_code, 4);
-        memcpy(t->sps + 4, nal, size);
-        t->sps_len = (int32_t)size + 4;
-    } else if (type == H264_NAL_PPS && t->pps_len == 0) {
-        memcpy(t->pps, k_start_code, 4);
-        memcpy(t->pps + 4, nal, size);
-        t->pps_len = (int32_t)size + 4;
-    }
+    if (type == H264_NAL_SPS)
+        rtp_rx_keep_pset(t->sps, &t->sps_len, nal, size);
+    else if (type == H264_NAL_PPS)
+        rtp_rx_keep_pset(t->pps, &t->pps_len, nal, size);
 }
 
 int h264_handle_aggregated_packet(rtp_rx_ctx* ctx, uint8_t* p, uint32_t len)
@@ -81,7 +62,7 @@ int h264_handle_aggregated_packet(rtp_rx_ctx* ctx, uint8_t* p, uint32_t len)
             int t = p[0] & 0x1F;
             has_vcl |= (t >= 1 && t <= 5);
         }
-        append_unit(ctx, p, size, 1);
+        rtp_rx_append_unit(ctx, p, size, 1);
         p += size;
         len -= size;
     }
@@ -162,12 +143,12 @@ int h264_data_rx(rtp_rx_ctx* ctx, uint8_t* p, uint32_t len)
     if (type == H264_NAL_FU_A || type == H264_NAL_FU_B) {
         if (start_code)
             ctx->unit_off = ctx->length + 4;
-        append_unit(ctx, src, len - skip, start_code);
+        rtp_rx_append_unit(ctx, src, len - skip, start_code);
         // A parameter set split over fragments is kept whole or not at all.
         if (complete)
             h264_save_parameter_sets(ctx, ctx->data + ctx->unit_off, ctx->length - ctx->unit_off);
     } else {
-        append_unit(ctx, src, len - skip, start_code);
+        rtp_rx_append_unit(ctx, src, len - skip, start_code);
     }
     ctx->unit_open = !complete;
 

@@ -5,20 +5,6 @@
 #include "byte_order.h"
 #include "sys_log.h"
 
-static const uint8_t k_start_code[4] = {0, 0, 0, 1};
-
-static inline void append_unit(rtp_rx_ctx* ctx, const uint8_t* p, uint32_t n, int with_start_code)
-{
-    uint8_t* d = ctx->data + ctx->length;
-    if (with_start_code) {
-        memcpy(d, k_start_code, 4);
-        d += 4;
-        ctx->length += 4;
-    }
-    memcpy(d, p, n);
-    ctx->length += n;
-}
-
 int h265_rx_init(rtp_rx_ctx* ctx, rtp_frame_cb cb, void* user)
 {
     return rtp_rx_ctx_init(ctx, RTP_RX_VIDEO_BLOCK, cb, user);
@@ -41,24 +27,15 @@ int h265_rtp_rx(rtp_rx_ctx* ctx, uint8_t* packet, uint32_t len)
     return h265_data_rx(ctx, ctx->payload, ctx->payload_len);
 }
 
-static void keep(uint8_t* slot, int32_t* slot_len, const uint8_t* nal, uint32_t size)
-{
-    if (*slot_len != 0)
-        return;
-    memcpy(slot, k_start_code, 4);
-    memcpy(slot + 4, nal, size);
-    *slot_len = (int32_t)size + 4;
-}
-
 void h265_save_parameter_sets(rtp_rx_ctx* ctx, const uint8_t* nal, uint32_t size)
 {
     if (size < 2 || size > RTP_RX_PSET_MAX)
         return;
     H265_RX_TAIL* t = &ctx->t.h265;
     switch ((nal[0] >> 1) & 0x3F) {
-    case H265_NAL_VPS: keep(t->vps, &t->vps_len, nal, size); break;
-    case H265_NAL_SPS: keep(t->sps, &t->sps_len, nal, size); break;
-    case H265_NAL_PPS: keep(t->pps, &t->pps_len, nal, size); break;
+    case H265_NAL_VPS: rtp_rx_keep_pset(t->vps, &t->vps_len, nal, size); break;
+    case H265_NAL_SPS: rtp_rx_keep_pset(t->sps, &t->sps_len, nal, size); break;
+    case H265_NAL_PPS: rtp_rx_keep_pset(t->pps, &t->pps_len, nal, size); break;
     default: break;
     }
 }
@@ -91,7 +68,7 @@ int h265_handle_aggregated_packet(rtp_rx_ctx* ctx, uint8_t* p, uint32_t len)
             int t = (p[0] >> 1) & 0x3F;
             has_vcl |= t <= 31;
         }
-        append_unit(ctx, p, size, 1);
+        rtp_rx_append_unit(ctx, p, size, 1);
         p += size;
         len -= size;
         // Every unit after the first carries a 1-byte DOND in front of its size.
@@ -205,12 +182,12 @@ int h265_data_rx(rtp_rx_ctx* ctx, uint8_t* p, uint32_t len)
     if (type == H265_NAL_FU) {
         if (start_code)
             ctx->unit_off = ctx->length + 4;
-        append_unit(ctx, src, len - skip, start_code);
+        rtp_rx_append_unit(ctx, src, len - skip, start_code);
         // A parameter set split over fragments is kept whole or not at all.
         if (complete)
             h265_save_parameter_sets(ctx, ctx->data + ctx->unit_off, ctx->length - ctx->unit_off);
     } else {
-        append_unit(ctx, src, len - skip, start_code);
+        rtp_rx_append_unit(ctx, src, len - skip, start_code);
     }
     ctx->unit_open = !complete;
 

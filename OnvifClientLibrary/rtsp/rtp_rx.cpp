@@ -38,6 +38,29 @@ void rtp_rx_deliver(rtp_rx_ctx* ctx, uint8_t* data, uint32_t len)
     ctx->length = 0;
 }
 
+static const uint8_t k_start_code[4] = {0, 0, 0, 1};
+
+void rtp_rx_append_unit(rtp_rx_ctx* ctx, const uint8_t* p, uint32_t n, int with_start_code)
+{
+    uint8_t* d = ctx->data + ctx->length;
+    if (with_start_code) {
+        memcpy(d, k_start_code, 4);
+        d += 4;
+        ctx->length += 4;
+    }
+    memcpy(d, p, n);
+    ctx->length += n;
+}
+
+void rtp_rx_keep_pset(uint8_t* slot, int32_t* slot_len, const uint8_t* nal, uint32_t size)
+{
+    if (*slot_len != 0)
+        return;
+    memcpy(slot, k_start_code, 4);
+    memcpy(slot + 4, nal, size);
+    *slot_len = (int32_t)size + 4;
+}
+
 int rtp_data_rx(rtp_rx_ctx* ctx, uint8_t* packet, uint32_t len)
 {
     if (ctx == NULL || packet == NULL || len < RTP_HDR_LEN)

@@ -93,3 +93,11 @@ void rtp_rx_ctx_deinit(rtp_rx_ctx* ctx);
 // Hands the assembled frame to the callback and empties the assembly. An empty frame is never
 // handed on: FFmpeg reads an empty packet as the end of the stream.
 void rtp_rx_deliver(rtp_rx_ctx* ctx, uint8_t* data, uint32_t len);
+
+// Appends one NAL unit to the assembly, behind a 4-byte start code when asked. The caller has
+// checked that it fits.
+void rtp_rx_append_unit(rtp_rx_ctx* ctx, const uint8_t* p, uint32_t n, int with_start_code);
+
+// Keeps the first copy of a parameter set, start code included; later copies are ignored.
+// The caller has checked size against RTP_RX_PSET_MAX.
+void rtp_rx_keep_pset(uint8_t* slot, int32_t* slot_len, const uint8_t* nal, uint32_t size);
