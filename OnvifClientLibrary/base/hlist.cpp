@@ -197,8 +197,7 @@ H_LIST_NODE* h_list_lookup_next(H_LIST*, H_LIST_NODE* node)
 
 void h_list_lookup_end(H_LIST* list)
 {
-    if (list)
-        sys_os_mutex_leave(list->list_mutex);
+    h_list_unlock(list);
 }
 
 H_LIST_NODE* h_list_lookback_start(H_LIST* list)
@@ -216,8 +215,7 @@ H_LIST_NODE* h_list_lookback_next(H_LIST*, H_LIST_NODE* node)
 
 void h_list_lookback_end(H_LIST* list)
 {
-    if (list)
-        sys_os_mutex_leave(list->list_mutex);
+    h_list_unlock(list);
 }
 
 H_LIST_NODE* h_list_get_head(H_LIST* list)
