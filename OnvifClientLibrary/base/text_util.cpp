@@ -24,7 +24,7 @@ char* uppercase(char* s)
     return s;
 }
 
-static int hex_val(char c)
+int hex_digit_val(char c)
 {
     if (c >= '0' && c <= '9')
         return c - '0';
@@ -54,8 +54,8 @@ int hex_str_to_bin(const char* hex, int len, uint8_t* out, int size)
         return 0;
     int n = len / 2;
     for (int i = 0; i < n; i++) {
-        int hi = hex_val(hex[i * 2]);
-        int lo = hex_val(hex[i * 2 + 1]);
+        int hi = hex_digit_val(hex[i * 2]);
+        int lo = hex_digit_val(hex[i * 2 + 1]);
         if (hi < 0 || lo < 0)
             return 0;
         out[i] = (uint8_t)((hi << 4) | lo);
@@ -107,9 +107,9 @@ static int url_decode_bounded(char* dst, int dst_size, const char* src, int len)
         if (c == '+') {
             dst[w++] = ' ';
             i++;
-        } else if (c == '%' && len - i >= 3 && hex_val(src[i + 1]) >= 0) {
-            int v = hex_val(src[i + 1]);
-            int lo = hex_val(src[i + 2]);
+        } else if (c == '%' && len - i >= 3 && hex_digit_val(src[i + 1]) >= 0) {
+            int v = hex_digit_val(src[i + 1]);
+            int lo = hex_digit_val(src[i + 2]);
             i += 2;
             if (lo >= 0) {
                 v = (v << 4) | lo;

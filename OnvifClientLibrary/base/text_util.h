@@ -11,6 +11,8 @@ char* uppercase(char* s);
 
 // 2 * len lower-case digits and NUL: 1, or 0 (nothing written) when 2 * len >= size.
 int bin_to_hex_str(const uint8_t* bin, int len, char* out, int size);
+// One hexadecimal digit of either case: 0..15, or -1 for any other character.
+int hex_digit_val(char c);
 // len / 2 bytes from digit pairs (either case): the byte count, or 0 for len < 2,
 // len / 2 > size or a character that is no hexadecimal digit.
 int hex_str_to_bin(const char* hex, int len, uint8_t* out, int size);

@@ -11,6 +11,7 @@
 #include <openssl/x509v3.h>
 
 #include "sys_log.h"
+#include "text_util.h"
 
 namespace {
 
@@ -154,17 +155,6 @@ int tls_pin_count()
     return g_pin_num;
 }
 
-static int hex_val(char c)
-{
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return -1;
-}
-
 // One line "<host> <port> <64 hex>", bounded by [p, end).
 static int parse_line(const char* p, const char* end, PinEntry* e)
 {
@@ -192,7 +182,7 @@ static int parse_line(const char* p, const char* end, PinEntry* e)
     if (end - p != 2 * TLS_FP_LEN)
         return 0;
     for (int i = 0; i < TLS_FP_LEN; i++) {
-        int hi = hex_val(p[2 * i]), lo = hex_val(p[2 * i + 1]);
+        int hi = hex_digit_val(p[2 * i]), lo = hex_digit_val(p[2 * i + 1]);
         if (hi < 0 || lo < 0)
             return 0;
         e->fp[i] = (uint8_t)(hi << 4 | lo);

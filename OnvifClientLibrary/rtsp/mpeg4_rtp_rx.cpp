@@ -4,6 +4,7 @@
 #include <string.h>
 
 #include "sys_log.h"
+#include "text_util.h"
 
 int mpeg4_rx_init(rtp_rx_ctx* ctx, rtp_frame_cb cb, void* user)
 {
@@ -61,17 +62,6 @@ int mpeg4_data_rx(rtp_rx_ctx* ctx, uint8_t* p, uint32_t len)
     return 1;
 }
 
-static int hex_digit(char c)
-{
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return -1;
-}
-
 uint8_t* hex_to_bin(const char* text, int* size)
 {
     if (size)
@@ -84,8 +74,8 @@ uint8_t* hex_to_bin(const char* text, int* size)
     if (out == NULL)
         return NULL;
     for (size_t i = 0; i < n; i += 2) {
-        int hi = hex_digit(text[i]);
-        int lo = i + 1 < n ? hex_digit(text[i + 1]) : 0;
+        int hi = hex_digit_val(text[i]);
+        int lo = i + 1 < n ? hex_digit_val(text[i + 1]) : 0;
         if (hi < 0 || lo < 0) {
             free(out);
             return NULL;
