@@ -6,6 +6,7 @@
 #include <strings.h>
 
 #include "base64.h"
+#include "buf_appendf.h"
 #include "http_cln.h"
 #include "md5.h"
 #include "sha256.h"
@@ -15,23 +16,6 @@
 
 #define DIGEST_VALUE_LEN 128        // challenge values are read into this, then cut to the field
 #define DIGEST_HEX_MAX   (SHA256_DIGEST_LEN * 2 + 1)
-
-// Checked append: 1 when everything fit; on 0 the caller drops the whole line.
-static int appendf(char* buf, int size, int* off, const char* fmt, ...)
-    __attribute__((format(printf, 4, 5)));
-static int appendf(char* buf, int size, int* off, const char* fmt, ...)
-{
-    if (*off >= size)
-        return 0;
-    va_list ap;
-    va_start(ap, fmt);
-    int n = vsnprintf(buf + *off, (size_t)(size - *off), fmt, ap);
-    va_end(ap);
-    if (n < 0 || n >= size - *off)
-        return 0;
-    *off += n;
-    return 1;
-}
 
 static void copy_text(char* dst, size_t size, const char* src)
 {
@@ -334,7 +318,7 @@ static int build_basic(HTTP_AUTH_INFO* info, char* buf, int len)
 
     int n = snprintf(src, sizeof(src), "%s:%s", info->auth_name, info->auth_pwd);
     if (n > 0 && n < (int)sizeof(src) && base64_encode((const uint8_t*)src, n, b64, sizeof(b64)) > 0 &&
-        appendf(buf, len, &off, "Authorization: Basic %s\r\n", b64))
+        buf_appendf(buf, len, &off, "Authorization: Basic %s\r\n", b64))
         ret = off;
     memset(src, 0, sizeof(src));
     memset(b64, 0, sizeof(b64));
@@ -356,22 +340,22 @@ static int build_digest(HTTP_AUTH_INFO* info, const char* method, char* buf, int
     if (!http_make_digest_resp(info, method))
         return 0;
 
-    if (!appendf(buf, len, &off,
-                 "Authorization: Digest username=\"%s\", realm=\"%s\", nonce=\"%s\", uri=\"%s\", "
-                 "response=\"%s\"",
-                 info->auth_name, info->auth_realm, info->auth_nonce, info->auth_uri,
-                 info->auth_response))
+    if (!buf_appendf(buf, len, &off,
+                     "Authorization: Digest username=\"%s\", realm=\"%s\", nonce=\"%s\", uri=\"%s\", "
+                     "response=\"%s\"",
+                     info->auth_name, info->auth_realm, info->auth_nonce, info->auth_uri,
+                     info->auth_response))
         goto fail;
-    if (info->auth_opaque_flag && !appendf(buf, len, &off, ", opaque=\"%s\"", info->auth_opaque))
+    if (info->auth_opaque_flag && !buf_appendf(buf, len, &off, ", opaque=\"%s\"", info->auth_opaque))
         goto fail;
     if (info->auth_qop[0] != '\0' &&
-        !appendf(buf, len, &off, ", qop=\"%s\", cnonce=\"%s\", nc=%s", info->auth_qop,
-                 info->auth_cnonce, info->auth_ncstr))
+        !buf_appendf(buf, len, &off, ", qop=\"%s\", cnonce=\"%s\", nc=%s", info->auth_qop,
+                     info->auth_cnonce, info->auth_ncstr))
         goto fail;
     if (info->auth_algorithm[0] != '\0' &&
-        !appendf(buf, len, &off, ", algorithm=%s", info->auth_algorithm))
+        !buf_appendf(buf, len, &off, ", algorithm=%s", info->auth_algorithm))
         goto fail;
-    if (!appendf(buf, len, &off, "\r\n"))
+    if (!buf_appendf(buf, len, &off, "\r\n"))
         goto fail;
     return off;
 fail:

@@ -10,6 +10,7 @@
 #include <time.h>
 
 #include "base64.h"
+#include "buf_appendf.h"
 #include "http_parse.h"
 #include "rtsp_auth.h"
 #include "sys_log.h"
@@ -1025,41 +1026,25 @@ rtsp_msg_buf* rcua_build_teardown(rtsp_client_ctx* ctx)
 
 /* ---- serialising and sending ---- */
 
-static int appendf(char* buf, int size, int* off, const char* fmt, ...)
-    __attribute__((format(printf, 4, 5)));
-static int appendf(char* buf, int size, int* off, const char* fmt, ...)
-{
-    if (*off >= size)
-        return 0;
-    va_list ap;
-    va_start(ap, fmt);
-    int n = vsnprintf(buf + *off, (size_t)(size - *off), fmt, ap);
-    va_end(ap);
-    if (n < 0 || n >= size - *off)
-        return 0;
-    *off += n;
-    return 1;
-}
-
 int rtsp_msg_serialize(rtsp_msg_buf* msg, char* buf, int size)
 {
     int off = 0;
     int ok = 1;
     if (msg == NULL || buf == NULL || size <= 0)
         return 0;
-    ok = appendf(buf, size, &off, "%s %s\r\n", msg->first_line,
-                 msg->value_string ? msg->value_string : "");
+    ok = buf_appendf(buf, size, &off, "%s %s\r\n", msg->first_line,
+                     msg->value_string ? msg->value_string : "");
     HDRV* h = (HDRV*)pps_lookup_start(&msg->hdr_ctx);
     for (; ok && h; h = (HDRV*)pps_lookup_next(&msg->hdr_ctx, h))
-        ok = appendf(buf, size, &off, "%s: %s\r\n", h->header, h->value_string);
+        ok = buf_appendf(buf, size, &off, "%s: %s\r\n", h->header, h->value_string);
     pps_lookup_end(&msg->hdr_ctx);
-    ok = ok && appendf(buf, size, &off, "\r\n");
+    ok = ok && buf_appendf(buf, size, &off, "\r\n");
     h = (HDRV*)pps_lookup_start(&msg->sdp_ctx);
     for (; ok && h; h = (HDRV*)pps_lookup_next(&msg->sdp_ctx, h)) {
         if (h->header[0])
-            ok = appendf(buf, size, &off, "%s=%s\r\n", h->header, h->value_string);
+            ok = buf_appendf(buf, size, &off, "%s=%s\r\n", h->header, h->value_string);
         else
-            ok = appendf(buf, size, &off, "%s\r\n", h->value_string);
+            ok = buf_appendf(buf, size, &off, "%s\r\n", h->value_string);
     }
     pps_lookup_end(&msg->sdp_ctx);
     if (!ok) {
