@@ -132,9 +132,7 @@ static int msg_reserve(rtsp_msg_buf* msg, uint32_t need)
 
 static int is_blank(char c) { return c == ' ' || c == '\t'; }
 
-// Decimal digits from s (at most len), stopping at the first non-digit: "5000-5001" gives
-// 5000. 0 without a digit or above max.
-static int parse_uint(const char* s, int len, uint32_t max, uint32_t* out)
+int rtsp_parse_uint(const char* s, int len, uint32_t max, uint32_t* out, int* used)
 {
     uint64_t v = 0;
     int i = 0;
@@ -147,6 +145,8 @@ static int parse_uint(const char* s, int len, uint32_t max, uint32_t* out)
     if (i == 0)
         return 0;
     *out = (uint32_t)v;
+    if (used)
+        *used = i;
     return 1;
 }
 
@@ -225,7 +225,7 @@ static int parse_fline(char* line, int len, rtsp_msg_buf* msg)
         while (k < len && !is_blank(line[k]))
             k++;
         // The status code is three digits and nothing else (RFC 2326 7.1.1).
-        if (k == i || !parse_uint(line + i, k - i, RTSP_STATUS_MAX, &code) ||
+        if (k == i || !rtsp_parse_uint(line + i, k - i, RTSP_STATUS_MAX, &code, NULL) ||
             code < RTSP_STATUS_MIN || k - i != 3)
             return 0;
         msg->msg_type = RTSP_MSG_TYPE_RESPONSE;
@@ -310,7 +310,7 @@ int rtsp_msg_parse_part1(char* p, int len, rtsp_msg_buf* msg)
             vl--;
         uint32_t cl = 0;
         // Digits only: a length we cannot read would cut the stream at a wrong place.
-        if (!parse_uint(v, vl, RTSP_RCV_BUF_SIZE * 16u, &cl) || (int)strspn(v, "0123456789") != vl) {
+        if (!rtsp_parse_uint(v, vl, RTSP_RCV_BUF_SIZE * 16u, &cl, NULL) || (int)strspn(v, "0123456789") != vl) {
             log_print_lv(LOG_LV_ERROR, "%s, bad Content-Length '%.*s'\r\n", "rtsp_msg_parse_part1",
                          vl > 32 ? 32 : vl, v);
             return -1;
@@ -574,7 +574,7 @@ int rtsp_get_session_info(rtsp_msg_buf* msg, char* id, int size, uint32_t* timeo
     if (t && timeout) {
         t += 8;
         uint32_t val = 0;
-        if (parse_uint(t, (int)strlen(t), 0x7FFFFFFFu, &val) && val > 0)
+        if (rtsp_parse_uint(t, (int)strlen(t), 0x7FFFFFFFu, &val, NULL) && val > 0)
             *timeout = val < RTSP_MIN_TIMEOUT ? RTSP_MIN_TIMEOUT : val;
         else
             *timeout = RTSP_DEFAULT_TIMEOUT;
@@ -615,7 +615,7 @@ static uint32_t rtp_info_time(const char* info, const char* ctl)
     }
     val[k] = '\0';
     uint32_t ts = 0;
-    if (!parse_uint(val, k, 0xFFFFFFFFu, &ts))
+    if (!rtsp_parse_uint(val, k, 0xFFFFFFFFu, &ts, NULL))
         return RTSP_RTPTIME_NONE;
     return ts;
 }
@@ -646,7 +646,7 @@ static int transport_num(rtsp_msg_buf* msg, const char* name, uint32_t max, uint
         return -1;
     if (!GetNameValuePair(h->value_string, (int)strlen(h->value_string), name, v, sizeof(v)))
         return -1;
-    return parse_uint(v, (int)strlen(v), max, out) ? 1 : 0;
+    return rtsp_parse_uint(v, (int)strlen(v), max, out, NULL) ? 1 : 0;
 }
 
 int rtsp_get_tcp_transport(rtsp_msg_buf* msg, uint16_t* channel)

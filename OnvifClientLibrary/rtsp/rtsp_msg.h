@@ -90,6 +90,10 @@ int rtsp_msg_cut(char* buf, uint32_t* dlen, rtsp_msg_buf** out);
 // One message from the session's receive buffer through ctx->msg_handler; 1, 0 or -1 as above.
 int rtsp_msg_parser(rtsp_client_ctx* ctx);
 
+// Decimal digits from s (at most len), stopping at the first non-digit: "5000-5001" gives
+// 5000. 0 without a digit or above max; *used (may be NULL) gets the digit count.
+int rtsp_parse_uint(const char* s, int len, uint32_t max, uint32_t* out, int* used);
+
 // Header readers; names compare without case and the first line of a name counts.
 HDRV* rtsp_find_headline(rtsp_msg_buf* msg, const char* name);
 HDRV* rtsp_find_next_headline(rtsp_msg_buf* msg, const char* name, HDRV* after);

@@ -16,24 +16,6 @@ static const uint8_t k_start_code[RTSP_START_CODE_LEN] = {0, 0, 0, 1};
 
 static int is_blank(char c) { return c == ' ' || c == '\t'; }
 
-static int parse_uint(const char* s, int len, uint32_t max, uint32_t* out, int* used)
-{
-    uint64_t v = 0;
-    int i = 0;
-    while (i < len && s[i] >= '0' && s[i] <= '9') {
-        v = v * 10 + (uint64_t)(s[i] - '0');
-        if (v > max)
-            return 0;
-        i++;
-    }
-    if (i == 0)
-        return 0;
-    *out = (uint32_t)v;
-    if (used)
-        *used = i;
-    return 1;
-}
-
 // Next blank-separated word of s from *pos; 0 at the end or when it does not fit.
 static int next_word(const char* s, int* pos, char* word, int size)
 {
@@ -116,7 +98,7 @@ int rtsp_get_remote_cap(rtsp_msg_buf* rx, const char* media, uint32_t* count, ui
     uint32_t p = 0;
     next_word(v, &pos, word, sizeof(word));     // the media name
     if (!next_word(v, &pos, word, sizeof(word)) ||
-        !parse_uint(word, (int)strlen(word), URL_PORT_MAX, &p, NULL))
+        !rtsp_parse_uint(word, (int)strlen(word), URL_PORT_MAX, &p, NULL))
         return 0;
     if (!next_word(v, &pos, word, sizeof(word)))
         return 0;
@@ -129,7 +111,7 @@ int rtsp_get_remote_cap(rtsp_msg_buf* rx, const char* media, uint32_t* count, ui
     uint32_t n = 0;
     while (next_word(v, &pos, word, sizeof(word))) {
         uint32_t pt = 0;
-        if (n >= RTSP_MAX_PT || !parse_uint(word, (int)strlen(word), 255, &pt, NULL) ||
+        if (n >= RTSP_MAX_PT || !rtsp_parse_uint(word, (int)strlen(word), 255, &pt, NULL) ||
             word[strspn(word, "0123456789")] != '\0')
             return 0;
         pts[n++] = (uint8_t)pt;
@@ -343,7 +325,7 @@ static int rtpmap_of(const char* slot, uint32_t* pt, char* enc, int size)
     const char* p = slot + 9;
     int used = 0;
     uint32_t v = 0;
-    if (!parse_uint(p, (int)strlen(p), 255, &v, &used))
+    if (!rtsp_parse_uint(p, (int)strlen(p), 255, &v, &used))
         return 0;
     int pos = used;
     if (!next_word(p, &pos, enc, size))
@@ -404,7 +386,7 @@ static void audio_codec_of(rtsp_media_channel* ch, uint32_t* codec, uint32_t* ra
             uint32_t bits = 0;
             int el = (int)strlen(enc);
             if (el > 5)
-                parse_uint(enc + 5, el - 5, 1000, &bits, NULL);
+                rtsp_parse_uint(enc + 5, el - 5, 1000, &bits, NULL);
             *codec = AUDIO_CODEC_G726;
             *bps = bits / 8 ? bits / 8 : 2;
         } else if (strstr(enc, "G722")) {
@@ -420,11 +402,11 @@ static void audio_codec_of(rtsp_media_channel* ch, uint32_t* codec, uint32_t* ra
         }
         const char* s1 = strchr(enc, '/');
         uint32_t v = 0;
-        if (s1 && parse_uint(s1 + 1, (int)strlen(s1 + 1), 1000000, &v, NULL))
+        if (s1 && rtsp_parse_uint(s1 + 1, (int)strlen(s1 + 1), 1000000, &v, NULL))
             *rate = v;
         const char* s2 = s1 ? strchr(s1 + 1, '/') : NULL;
         v = 0;
-        if (s2 && parse_uint(s2 + 1, (int)strlen(s2 + 1), 255, &v, NULL))
+        if (s2 && rtsp_parse_uint(s2 + 1, (int)strlen(s2 + 1), 255, &v, NULL))
             *channels = v;
         else if (s2 == NULL)
             *channels = 1;
@@ -465,12 +447,12 @@ int rtsp_get_mjpeg_size(rtsp_client_ctx* ctx, uint32_t* w, uint32_t* h)
         uint32_t a = 0;
         uint32_t b = 0;
         int used = 0;
-        if (!parse_uint(s, (int)strlen(s), 65535, &a, &used) || s[used] != ',')
+        if (!rtsp_parse_uint(s, (int)strlen(s), 65535, &a, &used) || s[used] != ',')
             return 0;
         s += used + 1;
         while (is_blank(*s))
             s++;
-        if (!parse_uint(s, (int)strlen(s), 65535, &b, NULL))
+        if (!rtsp_parse_uint(s, (int)strlen(s), 65535, &b, NULL))
             return 0;
         if (w)
             *w = a;
@@ -511,7 +493,7 @@ static int get_fmtp(rtsp_media_channel* ch, const char* encoding, int* pt, char*
         uint32_t fp = 0;
         int used = 0;
         // The payload type must match whole: "a=fmtp:9" is not the line of 96.
-        if (!parse_uint(s + 7, (int)strlen(s + 7), 255, &fp, &used) || fp != p)
+        if (!rtsp_parse_uint(s + 7, (int)strlen(s + 7), 255, &fp, &used) || fp != p)
             continue;
         // A slot filled to the brim may have lost the end of a parameter set.
         if ((int)strlen(s) >= RTSP_MEDIA_ATTR_LEN - 1)
@@ -571,13 +553,13 @@ int rtsp_get_h265_sprop(const char* fmtp, char* vps, char* sps, char* pps, int s
         *don = 0;
     if (rtsp_get_fmtp_param(fmtp, "sprop-depack-buf-nalus", v, sizeof(v))) {
         uint32_t n = 0;
-        if (v[0] == '\0' || !parse_uint(v, (int)strlen(v), 0x7FFFFFFF, &n, NULL))
+        if (v[0] == '\0' || !rtsp_parse_uint(v, (int)strlen(v), 0x7FFFFFFF, &n, NULL))
             return 0;
     }
     // DONL fields are present when sprop-max-don-diff is above 0 (RFC 7798 7.1).
     if (rtsp_get_fmtp_param(fmtp, "sprop-max-don-diff", v, sizeof(v))) {
         uint32_t n = 0;
-        if (parse_uint(v, (int)strlen(v), 0x7FFFFFFF, &n, NULL) && n > 0 && don)
+        if (rtsp_parse_uint(v, (int)strlen(v), 0x7FFFFFFF, &n, NULL) && n > 0 && don)
             *don = 1;
     }
     int ok = 1;
@@ -604,7 +586,7 @@ static int fmtp_bits(const char* fmtp, const char* name, uint32_t* out)
     if (!rtsp_get_fmtp_param(fmtp, name, v, sizeof(v)))
         return 1;   // absent: the default stays
     uint32_t n = 0;
-    if (!parse_uint(v, (int)strlen(v), RTSP_AAC_FIELD_MAX, &n, NULL))
+    if (!rtsp_parse_uint(v, (int)strlen(v), RTSP_AAC_FIELD_MAX, &n, NULL))
         return 0;
     *out = n;
     return 1;
