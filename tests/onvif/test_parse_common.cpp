@@ -16,17 +16,9 @@
 
 #include "fixture_file.h"
 #include "locale_fixture.h"
+#include "xml_doc.h"
 
 namespace {
-
-// A parsed XML text; the tree points into text, so both live together.
-struct Xml
-{
-    std::string text;
-    XML_NODE* root = nullptr;
-    explicit Xml(const std::string& t) : text(t) { root = xxx_hxml_parse(&text[0], (int)text.size()); }
-    ~Xml() { if (root) xml_node_del(root); }
-};
 
 time_t local_time(int y, int mo, int d, int h, int mi, int s)
 {

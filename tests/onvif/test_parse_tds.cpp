@@ -14,24 +14,9 @@
 #include "onvif_device.h"
 #include "onvif_op_table.h"
 #include "onvif_rly.h"
+#include "xml_doc.h"
 
 namespace {
-
-struct Xml
-{
-    std::string text;
-    XML_NODE* root = nullptr;
-    explicit Xml(const std::string& t) : text(t) { root = xxx_hxml_parse(&text[0], (int)text.size()); }
-    ~Xml() { if (root) xml_node_del(root); }
-    Xml(const Xml&) = delete;
-    Xml& operator=(const Xml&) = delete;
-
-    XML_NODE* answer() const
-    {
-        XML_NODE* body = root ? xml_node_soap_get(root, "Body") : nullptr;
-        return body ? body->f_child : nullptr;
-    }
-};
 
 std::string envelope(const std::string& body)
 {
