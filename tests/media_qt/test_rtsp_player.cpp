@@ -6,7 +6,10 @@
 #include <QApplication>
 #include <QCoreApplication>
 #include <QImage>
+#include <QElapsedTimer>
 #include <QTemporaryDir>
+
+#include <SDL.h>
 
 #include <algorithm>
 #include <condition_variable>
@@ -19,6 +22,7 @@
 #include "../rtsp/rtp_fixture.h"
 #include "../rtsp/rtsp_test_util.h"
 #include "RtspPlayer.h"
+#include "qimage_video_render.h"
 #include "h264_rtp_rx.h"
 #include "log_capture.h"
 #include "media_util.h"
@@ -341,6 +345,29 @@ TEST(RtspPlayerPause, PauseAndResumeSendTheirRequestsAndFlipTheFlags)
     EXPECT_FALSE(p.isPlaying());
     EXPECT_FALSE(p.pause()) << "neither playing nor paused";
     p.close();
+}
+
+// The tile hands over only its window id; the player finds the tile's surface from it, so
+// without SDL the pictures land in that widget as images.
+TEST_F(RtspPlayerGst, WithoutSdlPicturesReachTheWindowsImageSurface)
+{
+    if (SDL_WasInit(SDL_INIT_VIDEO))
+        GTEST_SKIP() << "SDL is up in this process: the pictures go to SDL, not to the surface";
+    VideoImageSurface surface;
+    surface.resize(320, 240);
+    surface.show();
+    CRtspPlayer p;
+    states.attach(&p);
+    ASSERT_TRUE(p.open(url("h264"), (uintptr_t)surface.winId()));
+    ASSERT_TRUE(p.play());
+    QElapsedTimer t;
+    t.start();
+    while (surface.frameImage().isNull() && t.elapsed() < WAIT_FRAMES_MS)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+    p.close();
+    QImage img = surface.frameImage();
+    ASSERT_FALSE(img.isNull());
+    EXPECT_EQ(img.size(), QSize(320, 240));
 }
 
 /* ---- snapshots ---- */
