@@ -9,19 +9,10 @@
 #include <QApplication>
 #include <QString>
 
+#include "app_instance.h"
 #include "DeviceData.h"
 #include "DeviceUtils.h"
 #include "P2PRegistryIface.h"
-
-inline QApplication* deviceTestApp()
-{
-    if (auto* app = qobject_cast<QApplication*>(QCoreApplication::instance()))
-        return app;
-    static int argc = 1;
-    static char name[] = "test_app";
-    static char* argv[] = {name, nullptr};
-    return new QApplication(argc, argv);
-}
 
 inline ONVIF_DEVICE_EX makeLan(const char* host, int port, const char* epr = "", const char* manu = "",
                                const char* model = "")

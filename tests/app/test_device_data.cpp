@@ -20,7 +20,7 @@ namespace {
 class DeviceDataTest : public ::testing::Test
 {
 protected:
-    static void SetUpTestSuite() { deviceTestApp(); }
+    static void SetUpTestSuite() { testApplication(); }
     DeviceData reg;
 
     ONVIF_DEVICE_EX* add(const char* host, int port, const char* epr = "")

@@ -19,7 +19,7 @@ namespace {
 class DeviceModelTest : public ::testing::Test
 {
 protected:
-    static void SetUpTestSuite() { deviceTestApp(); }
+    static void SetUpTestSuite() { testApplication(); }
     DeviceData reg;
     DeviceModel* model() { return reg.model; }
 

@@ -43,7 +43,7 @@ protected:
 class DeviceTreeTest : public ::testing::Test
 {
 protected:
-    static void SetUpTestSuite() { deviceTestApp(); }
+    static void SetUpTestSuite() { testApplication(); }
 
     DeviceData reg;
     RecordingTree tree;
@@ -158,7 +158,7 @@ TEST_F(DeviceTreeTest, PressOutsideRowsKeepsLastValues)
 
 TEST(DeviceTreeOtherModel, StoresNothing)
 {
-    deviceTestApp();
+    testApplication();
     RecordingTree tree;
     QStandardItemModel m(3, 11);
     for (int c = 0; c < 11; c++)
@@ -180,7 +180,7 @@ TEST(DeviceTreeOtherModel, StoresNothing)
 
 TEST(DeviceDragText, ParseAndDrop)
 {
-    deviceTestApp();
+    testApplication();
     struct Row
     {
         const char* text;
@@ -254,7 +254,7 @@ public:
 
 TEST(DeviceTreeP2PPlay, StopsWithTheirLogLines)
 {
-    deviceTestApp();
+    testApplication();
     DeviceTree tree;
     FakeP2PRegistry p2p;
     ONVIF_DEVICE_EX dev = makeLan("p2p://u1", 0, "urn:uuid:u1");
@@ -293,7 +293,7 @@ TEST(DeviceTreeP2PPlay, StopsWithTheirLogLines)
 
 TEST(DeviceTreeP2PPlay, BindsSubStreamWhenNoneChosen)
 {
-    deviceTestApp();
+    testApplication();
     DeviceTree tree;
     FakeP2PRegistry p2p;
     FakeGrid grid;
@@ -375,7 +375,7 @@ protected:
 // The platform's own drag loop, from the tree onto another widget; needs a real display.
 TEST(DeviceTreeRealDrag, DropsOnOurOwnWidget)
 {
-    deviceTestApp();
+    testApplication();
     if (QGuiApplication::platformName() != QLatin1String("xcb"))
         GTEST_SKIP() << "needs a display (xvfb-run)";
     DeviceData reg;

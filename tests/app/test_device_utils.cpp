@@ -89,7 +89,7 @@ TEST(DeviceUtils, IsNvrRules)
 
 TEST(DeviceUtils, DeviceTypeNames)
 {
-    deviceTestApp();
+    testApplication();
     EXPECT_EQ(DeviceUtils::deviceTypeName(0), "IP Camera");
     EXPECT_EQ(DeviceUtils::deviceTypeName(1), "NVR");
     EXPECT_EQ(DeviceUtils::deviceTypeName(2), "Unknown");

@@ -12,17 +12,9 @@
 #include <QTest>
 #include <QTimer>
 
-namespace {
+#include "app_instance.h"
 
-QApplication* dialogTestApp()
-{
-    if (auto* app = qobject_cast<QApplication*>(QCoreApplication::instance()))
-        return app;
-    static int argc = 1;
-    static char name[] = "test_app";
-    static char* argv[] = {name, nullptr};
-    return new QApplication(argc, argv);
-}
+namespace {
 
 // A settings-like dialog: one field the operator typed into, OK as the default button.
 class FormDialog : public DialogTitleBar
@@ -49,7 +41,7 @@ public:
 class DialogBase : public ::testing::Test
 {
 protected:
-    void SetUp() override { dialogTestApp(); }
+    void SetUp() override { testApplication(); }
 };
 
 TEST_F(DialogBase, EscapeWithAnyModifierIsSwallowed)

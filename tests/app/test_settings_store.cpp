@@ -16,6 +16,7 @@
 #include <QStandardPaths>
 #include <QTemporaryDir>
 
+#include "app_instance.h"
 #include "plat_secret.h"
 
 namespace {
@@ -34,16 +35,6 @@ const bool g_isolated = [] {
     return true;
 }();
 
-QApplication* settingsTestApp()
-{
-    if (auto* app = qobject_cast<QApplication*>(QCoreApplication::instance()))
-        return app;
-    static int argc = 1;
-    static char name[] = "test_app";
-    static char* argv[] = {name, nullptr};
-    return new QApplication(argc, argv);
-}
-
 // Every test gets an empty store and key folder of its own.
 class SettingsStoreTest : public ::testing::Test
 {
@@ -51,7 +42,7 @@ protected:
     void SetUp() override
     {
         ASSERT_TRUE(g_isolated);
-        settingsTestApp();
+        testApplication();
         QCoreApplication::setOrganizationName("Marlune");
         QCoreApplication::setApplicationName("DOZ");
         ASSERT_TRUE(tmp_.isValid());

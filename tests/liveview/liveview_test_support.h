@@ -5,17 +5,8 @@
 #include <QSettings>
 #include <QTemporaryDir>
 
+#include "../app/app_instance.h"
 #include "fake_player.h"
-
-inline QApplication* liveviewTestApp()
-{
-    if (auto* app = qobject_cast<QApplication*>(QCoreApplication::instance()))
-        return app;
-    static int argc = 1;
-    static char name[] = "test_app";
-    static char* argv[] = {name, nullptr};
-    return new QApplication(argc, argv);
-}
 
 // Every test gets a fresh fake-player log and an empty settings store.
 class LiveviewFixture
@@ -23,7 +14,7 @@ class LiveviewFixture
 public:
     LiveviewFixture()
     {
-        liveviewTestApp();
+        testApplication();
         QCoreApplication::setOrganizationName("Marlune");
         QCoreApplication::setApplicationName("DOZ");
         QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, m_tmp.path() + "/config");

@@ -26,7 +26,7 @@ struct ClickRow
 // One press moves straight to the clicked place; only that value is reported.
 TEST(UMSliderTest, ClickJumpsToThePlace)
 {
-    liveviewTestApp();
+    testApplication();
     const ClickRow rows[] = {
         {"middle", Qt::Horizontal, 0, 100, 100, 5, 50},
         {"left edge gives the minimum", Qt::Horizontal, 0, 100, 0, 5, 0},
@@ -51,7 +51,7 @@ TEST(UMSliderTest, ClickJumpsToThePlace)
 
 TEST(UMSliderTest, HoverShowsPercentage)
 {
-    liveviewTestApp();
+    testApplication();
     UMSlider s(Qt::Horizontal);
     s.resize(300, 20);
     // No button held: mouse tracking alone brings the move.
