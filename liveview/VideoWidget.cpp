@@ -8,6 +8,10 @@
 
 #include <stdio.h>
 
+extern "C" {
+#include <libavutil/frame.h>
+}
+
 #include "DeviceData.h"
 #include "DeviceUtils.h"
 #include "SettingsStore.h"
@@ -167,6 +171,8 @@ void VideoWidget::openStream()
     connect(m_pPlayer, &CVideoPlayer::snapshoted, this, [this, gen](AVFrame* frame) {
         if (gen == m_nPlayerGen)
             slotSnapshoted(frame);
+        else
+            av_frame_free(&frame);   // the frame is ours even when its player is gone
     }, Qt::QueuedConnection);
 
     if (!m_pPlayer->open(m_sUrl, window)) {
@@ -402,7 +408,11 @@ void VideoWidget::slotSnapshot() {}
 void VideoWidget::slotRecord() {}
 void VideoWidget::slotVolume() {}
 void VideoWidget::slotProgressChanged(int) {}
-void VideoWidget::slotSnapshoted(AVFrame*) {}
+// The media actions write the snapshot file; until then the frame is only released.
+void VideoWidget::slotSnapshoted(AVFrame* frame)
+{
+    av_frame_free(&frame);
+}
 void VideoWidget::onP2PUrlResolved(QString, QString) {}
 void VideoWidget::refreshPresets() {}
 

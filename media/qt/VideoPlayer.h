@@ -109,7 +109,7 @@ public:
 signals:
     // Emitted from worker threads: connect queued.
     void notify(int state);
-    // The frame stays the player's and is overwritten by the next snapshot.
+    // The receiver owns the frame (a new reference) and frees it with av_frame_free.
     void snapshoted(AVFrame* frame);
 
 protected:
