@@ -5,7 +5,8 @@
                      --stream MOUNT=KIND[+KIND...] [--stream ...] [--record DIR]
                      [--session-timeout S] [--udp-only] [--multicast GROUP-FIRST:GROUP-LAST]
 
-KIND is a payloader: h264 h265 jpeg mp4v aac pcmu pcma g726 g722 opus. With port 0 the system picks one; the
+KIND is a payloader: h264 h265 jpeg mp4v aac pcmu pcma g726 g722 opus; a video KIND may name the
+videotestsrc pattern after a colon (h264:red; SMPTE bars by default). With port 0 the system picks one; the
 bound port is printed as "PORT <n>" once the server listens. With --record DIR the server
 DESCRIBEs each mount itself, writes DIR/<mount>.sdp and exits. --session-timeout gives every
 session that timeout (s) and expires idle sessions each second; --udp-only refuses interleaved
@@ -46,11 +47,17 @@ STATIC_PT = {"pcmu", "pcma", "g722"}
 
 def launch_line(kinds):
     parts = []
-    for i, k in enumerate(kinds):
+    for i, text in enumerate(kinds):
+        k, _, pattern = text.partition(":")
         if k not in KINDS:
             sys.exit("unknown kind %s" % k)
+        line = KINDS[k]
+        if pattern:
+            if not line.startswith("videotestsrc ") or not pattern.replace("-", "").isalnum():
+                sys.exit("bad pattern %s" % text)
+            line = line.replace("videotestsrc ", "videotestsrc pattern=%s " % pattern, 1)
         pt = "" if k in STATIC_PT else " pt=%d" % (96 + i)
-        parts.append("%s name=pay%d%s" % (KINDS[k], i, pt))
+        parts.append("%s name=pay%d%s" % (line, i, pt))
     return "( " + " ".join(parts) + " )"
 
 
