@@ -33,7 +33,14 @@ void VideoSubWidget::setVideoActive(bool active)
     m_bVideoActive = active;
     if (!active)
         setFrameImage(QImage(), 0);    // a stale last picture must not outlive its stream
+    // Until pictures come the QImage way, SDL owns the window: Qt must paint nothing there.
+    setAttribute(Qt::WA_PaintOnScreen, active && frameImage().isNull());
     update();
+}
+
+QPaintEngine* VideoSubWidget::paintEngine() const
+{
+    return testAttribute(Qt::WA_PaintOnScreen) ? nullptr : VideoImageSurface::paintEngine();
 }
 
 bool VideoSubWidget::event(QEvent* event)
@@ -47,8 +54,14 @@ void VideoSubWidget::paintEvent(QPaintEvent* event)
 {
     if (m_bVideoActive) {
         // SDL owns the window unless pictures come through the QImage path.
-        if (!frameImage().isNull())
-            VideoImageSurface::paintEvent(event);
+        if (frameImage().isNull())
+            return;
+        if (testAttribute(Qt::WA_PaintOnScreen)) {
+            setAttribute(Qt::WA_PaintOnScreen, false);
+            update();
+            return;
+        }
+        VideoImageSurface::paintEvent(event);
         return;
     }
     QPainter p(this);

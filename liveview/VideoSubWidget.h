@@ -19,6 +19,8 @@ public:
     // True while a player draws here: the status text and background give way to the video.
     void setVideoActive(bool active);
     bool videoActive() const { return m_bVideoActive; }
+    // Null while SDL draws into the native window, so Qt never flushes its own picture over it.
+    QPaintEngine* paintEngine() const override;
 
 signals:
     void widgetSelecting();
