@@ -370,6 +370,8 @@ void CRtspPlayer::playVideo(uint8_t* data, int length, uint32_t rtpTimestamp, ui
                      "[CVideoPlayer] playVideo called but m_bVideoInited=0, skipping decode.\n");
         return;
     }
+    if (m_fnUnitHook)
+        m_fnUnitHook(pts);
     m_pVideoDecoder->decode(data, length, pts);
 }
 

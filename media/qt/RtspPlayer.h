@@ -6,6 +6,7 @@
 #include <QString>
 
 #include <atomic>
+#include <functional>
 #include <memory>
 #include <mutex>
 
@@ -100,6 +101,9 @@ public:
     // Access units with a new timestamp (pictures sent) and pictures out of the decoder.
     uint32_t framesReceived() const { return m_nFramesReceived.load(); }
     uint32_t framesDecoded() const { return m_nFramesDecoded.load(); }
+    // Benchmarks only: told each access unit's picture time (µs) as it goes to the decoder. Set
+    // before open().
+    void setUnitHook(std::function<void(int64_t pts)> hook) { m_fnUnitHook = std::move(hook); }
     PlayerClockAnchor videoAnchor();
     PlayerClockAnchor audioAnchor();
     const rtsp_client_ctx* session() const { return &m_rtsp; }
@@ -141,6 +145,7 @@ private:
     std::atomic<double> m_fFrameRate{0};
     std::atomic<uint32_t> m_nFramesReceived{0};
     std::atomic<uint32_t> m_nFramesDecoded{0};
+    std::function<void(int64_t pts)> m_fnUnitHook;
     uint32_t m_nLastVideoTs = 0;       // feeding thread only
     bool m_bHaveVideoTs = false;
 

@@ -5,7 +5,7 @@
                      --stream MOUNT=KIND[+KIND...] [--stream ...] [--record DIR]
                      [--session-timeout S] [--udp-only] [--multicast GROUP-FIRST:GROUP-LAST]
 
-KIND is a payloader: h264 h265 jpeg mp4v aac pcmu pcma g726 g722 opus; a video KIND may name the
+KIND is a payloader: h264 h264hd h265 jpeg mp4v aac pcmu pcma g726 g722 opus; a video KIND may name the
 videotestsrc pattern after a colon (h264:red; SMPTE bars by default). With port 0 the system picks one; the
 bound port is printed as "PORT <n>" once the server listens. With --record DIR the server
 DESCRIBEs each mount itself, writes DIR/<mount>.sdp and exits. --session-timeout gives every
@@ -30,6 +30,10 @@ AUDIO = "audiotestsrc is-live=true wave=sine ! audioconvert ! audioresample ! "
 
 KINDS = {
     "h264": VIDEO + "x264enc tune=zerolatency key-int-max=15 ! rtph264pay config-interval=1",
+    # 1080p30 at 4 Mbit/s with a 1 s GOP, for the player's benchmarks.
+    "h264hd": "videotestsrc is-live=true pattern=smpte horizontal-speed=8 ! video/x-raw,format=I420,width=1920,height=1080,"
+              "framerate=30/1 ! x264enc tune=zerolatency speed-preset=superfast bitrate=4000 key-int-max=30 "
+              "! rtph264pay config-interval=1",
     "h265": VIDEO + "x265enc tune=zerolatency key-int-max=15 ! rtph265pay config-interval=1",
     "jpeg": VIDEO + "jpegenc ! rtpjpegpay",
     "mp4v": VIDEO + "avenc_mpeg4 ! rtpmp4vpay config-interval=1",

@@ -1,0 +1,209 @@
+// One 1080p30 H.264 stream at 4 Mbit/s from GStreamer's RTSP server: the player's receive +
+// decode + convert + null render CPU side by side with ffmpeg reading the same URL into its null
+// muxer, over the same seconds, and the receive -> present latency of each picture.
+#include <benchmark/benchmark.h>
+#include <sys/resource.h>
+
+#include <QCoreApplication>
+
+#include <algorithm>
+#include <chrono>
+#include <map>
+#include <thread>
+
+#include "../../tests/rtsp/rtsp_test_util.h"
+#include "RtspPlayer.h"
+#include "sys_buf.h"
+#include "sys_log.h"
+#include "sys_os.h"
+#include "video_render.h"
+
+namespace {
+
+const int kRunSeconds = 12;
+const int kWarmupMs = 2000;
+
+double cpuSeconds(const rusage& r)
+{
+    return r.ru_utime.tv_sec + r.ru_stime.tv_sec + (r.ru_utime.tv_usec + r.ru_stime.tv_usec) / 1e6;
+}
+
+int64_t nowUs()
+{
+    return std::chrono::duration_cast<std::chrono::microseconds>(
+               std::chrono::steady_clock::now().time_since_epoch()).count();
+}
+
+// Matches each picture's draw with the moment its access unit went to the decoder.
+struct LatencyLog {
+    std::mutex m;
+    std::map<int64_t, int64_t> arrived;   // picture time -> wall µs
+    std::vector<int64_t> latencies;
+    bool recording = false;
+
+    void unit(int64_t pts)
+    {
+        std::lock_guard<std::mutex> lk(m);
+        arrived.emplace(pts, nowUs());
+    }
+    void drawn(int64_t pts)
+    {
+        int64_t t = nowUs();
+        std::lock_guard<std::mutex> lk(m);
+        auto it = arrived.find(pts);
+        if (it == arrived.end())
+            return;
+        if (recording)
+            latencies.push_back(t - it->second);
+        arrived.erase(arrived.begin(), std::next(it));
+    }
+};
+
+class TimingRender : public CNullVideoRender {
+public:
+    explicit TimingRender(LatencyLog* log) : m_log(log) {}
+    bool render(AVFrame* frame, int mode) override
+    {
+        bool ok = CNullVideoRender::render(frame, mode);
+        m_log->drawn(frame->pts);
+        return ok;
+    }
+
+private:
+    LatencyLog* m_log;
+};
+
+double percentile(std::vector<int64_t> v, double q)
+{
+    if (v.empty())
+        return 0;
+    std::sort(v.begin(), v.end());
+    return (double)v[std::min(v.size() - 1, (size_t)(q * (double)(v.size() - 1) + 0.5))];
+}
+
+pid_t startFfmpeg(const std::string& url)
+{
+    pid_t pid = fork();
+    if (pid == 0) {
+        int devnull = open("/dev/null", O_RDWR);
+        dup2(devnull, 0);
+        dup2(devnull, 1);
+        dup2(devnull, 2);
+        std::string t = std::to_string(kRunSeconds + 5);
+        execlp("ffmpeg", "ffmpeg", "-nostdin", "-rtsp_transport", "tcp", "-i", url.c_str(), "-t", t.c_str(),
+               "-f", "null", "-", (char*)nullptr);
+        _exit(127);
+    }
+    return pid;
+}
+
+// ffmpeg's CPU so far, read from /proc since it is still running.
+double childCpuSeconds(pid_t pid)
+{
+    std::ifstream f("/proc/" + std::to_string(pid) + "/stat");
+    std::string s((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+    size_t close = s.rfind(')');
+    if (close == std::string::npos)
+        return -1;
+    std::istringstream in(s.substr(close + 2));
+    std::string field;
+    double utime = 0, stime = 0;
+    for (int i = 3; i <= 15 && in >> field; i++) {
+        if (i == 14)
+            utime = std::stod(field);
+        if (i == 15)
+            stime = std::stod(field);
+    }
+    return (utime + stime) / (double)sysconf(_SC_CLK_TCK);
+}
+
+void BM_PlayerVsFfmpeg1080p30(benchmark::State& state)
+{
+    GstRtspServer server({"--stream", "hd=h264hd"});
+    if (server.port() == 0) {
+        state.SkipWithError("GStreamer's RTSP server did not start");
+        return;
+    }
+    std::string url = "rtsp://127.0.0.1:" + std::to_string(server.port()) + "/hd";
+    for (auto _ : state) {
+        LatencyLog lat;
+        CRtspPlayer p;
+        p.setRtpOverUdp(false);
+        p.setUnitHook([&](int64_t pts) { lat.unit(pts); });
+        p.setRenderFactory([&](uintptr_t, int w, int h) -> CVideoRender* {
+            TimingRender* r = new TimingRender(&lat);
+            r->init(0, w, h, 2);
+            return r;
+        });
+        if (!p.open(QString::fromStdString(url), 0) || !p.play()) {
+            state.SkipWithError("play failed");
+            return;
+        }
+        // One client at a time through the shared media's start.
+        for (int i = 0; i < 500 && p.framesReceived() == 0; i++)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        pid_t ff = startFfmpeg(url);
+        std::this_thread::sleep_for(std::chrono::milliseconds(kWarmupMs));
+
+        rusage r0;
+        getrusage(RUSAGE_SELF, &r0);
+        double ff0 = childCpuSeconds(ff);
+        uint32_t dec0 = p.framesDecoded();
+        {
+            std::lock_guard<std::mutex> lk(lat.m);
+            lat.recording = true;
+        }
+        int64_t t0 = nowUs();
+        std::this_thread::sleep_for(std::chrono::seconds(kRunSeconds - 2));
+        double wall = (nowUs() - t0) / 1e6;
+        rusage r1;
+        getrusage(RUSAGE_SELF, &r1);
+        double ff1 = childCpuSeconds(ff);
+        uint32_t dec1 = p.framesDecoded();
+        state.counters["playing"] = p.isPlaying();
+        state.counters["received"] = p.framesReceived();
+        p.close();
+        kill(ff, SIGTERM);
+        waitpid(ff, nullptr, 0);
+
+        double ours = (cpuSeconds(r1) - cpuSeconds(r0)) / wall;
+        double theirs = (ff1 - ff0) / wall;
+        std::vector<int64_t> l;
+        {
+            std::lock_guard<std::mutex> lk(lat.m);
+            l = lat.latencies;
+        }
+        state.counters["player_cpu_core"] = ours;
+        state.counters["ffmpeg_cpu_core"] = theirs;
+        state.counters["ratio"] = theirs > 0 ? ours / theirs : 0;
+        state.counters["streams_per_core"] = ours > 0 ? 1.0 / ours : 0;
+        double fps = (dec1 - dec0) / wall;
+        state.counters["decoded_fps"] = fps;
+        // The latency goal: one frame interval plus the decode time, taken at its upper bound,
+        // the player's CPU per picture.
+        if (fps > 0)
+            state.counters["lat_budget_ms"] = 1000.0 / fps + ours * 1000.0 / fps;
+        state.counters["lat_median_ms"] = percentile(l, 0.5) / 1000.0;
+        state.counters["lat_p99_ms"] = percentile(l, 0.99) / 1000.0;
+        state.counters["lat_samples"] = (double)l.size();
+    }
+}
+BENCHMARK(BM_PlayerVsFfmpeg1080p30)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    QCoreApplication app(argc, argv);
+    // The RTSP session's message records, as the application sets them up at start.
+    sys_buf_init(600);
+    rtsp_msg_buf_init(RTSP_MSG_POOL_NUM);
+    if (const char* log = getenv("BENCH_PLAYER_LOG")) {
+        log_init(log);
+        log_set_level(LOG_LV_DEBUG);
+    }
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}
