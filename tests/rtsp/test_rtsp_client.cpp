@@ -265,6 +265,7 @@ TEST(RtspGstSession, TwoClientsOnOneMulticastGroupBothReceive)
 
 TEST(RtspGstSession, ConcurrentUdpSessionsGetUniquePortPairs)
 {
+    LogCapture cap(LOG_LV_DEBUG);
     GstRtspServer srv({"--stream", "cam=h264"});
     ASSERT_GT(srv.port(), 0);
     const int n = 32;
@@ -274,15 +275,22 @@ TEST(RtspGstSession, ConcurrentUdpSessionsGetUniquePortPairs)
         ss.back()->keep_frames = false;
         rtsp_set_rtp_over_udp(ss.back()->ctx, 1);
     }
+    // The first session prepares the server's shared media alone: GStreamer's Python server
+    // has been seen to die when many DESCRIBEs race that preparation. The other 31 then start
+    // at once, so the port allocator still sees concurrent callers.
+    rtsp_start_url(ss[0]->ctx, rtsp_url(srv.port(), "cam").c_str(), "", "");
+    ASSERT_TRUE(ss[0]->wait_event(RTSP_EVE_CONNSUCC, kStartMs));
     std::vector<std::thread> starters;
-    for (auto& s : ss)
-        starters.emplace_back([&] { rtsp_start_url(s->ctx, rtsp_url(srv.port(), "cam").c_str(), "", ""); });
+    for (size_t i = 1; i < ss.size(); i++) {
+        TestSession* s = ss[i].get();
+        starters.emplace_back([&srv, s] { rtsp_start_url(s->ctx, rtsp_url(srv.port(), "cam").c_str(), "", ""); });
+    }
     for (auto& t : starters)
         t.join();
     std::set<int> ports;
     for (auto& s : ss) {
         ASSERT_TRUE(s->wait_event(RTSP_EVE_CONNSUCC, kStartMs))
-            << ::testing::PrintToString(s->events_copy());
+            << ::testing::PrintToString(s->events_copy()) << "\n" << cap.text().substr(0, 20000);
         EXPECT_TRUE(s->wait_frames(2, kStartMs));
         int p = s->ctx->channels[RTSP_CH_VIDEO].l_port;
         EXPECT_EQ(0, p % 2);
