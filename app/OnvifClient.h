@@ -1,0 +1,338 @@
+#pragma once
+// The main window and the owner of the running system: it starts discovery, the device
+// information and status threads, the event consumer and the video poll, keeps the device list
+// in step with them and with the operator, and plays devices on the video wall.
+//
+// Its code lives in three files: OnvifClient.cpp (construction, shutdown, form, menus, tray,
+// status bar, layouts, full screen, dialog launchers), OnvifClientDevices.cpp (discovery, the
+// device list, the information and status threads) and OnvifClientPlay.cpp (playing devices in
+// tiles, play-all and the video poll).
+//
+// Threads: widgets, the registry's model and the current profile of a device are touched on the
+// GUI thread only. Discovery, the information threads and the status thread reach the window
+// through queued signals or queued calls.
+#include <stdint.h>
+
+#include <atomic>
+#include <map>
+#include <memory>
+#include <thread>
+
+#include <QList>
+#include <QModelIndex>
+#include <QString>
+#include <QSystemTrayIcon>
+#include <QTimer>
+
+#include "DeviceData.h"
+#include "DialogTitleBar.h"
+#include "onvif_types.h"
+#include "sys_os.h"
+
+namespace Ui {
+class OnvifClient;
+}
+
+class QAction;
+class QCloseEvent;
+class QKeyEvent;
+class QMenu;
+class QMenuBar;
+class QShowEvent;
+class DeviceModel;
+class VideoWidget;
+struct ONVIF_Profile;
+struct ONVIF_NotificationMessage;
+
+// The main window's copy of the settings (refilled after the system settings dialog).
+struct SystemConfig
+{
+    QString snapshotPath;
+    QString recordPath;
+    QString audioDevice;
+    int saveDiscoveryDevice = 1;
+    int enableLog = 1;
+    int subscribeEvent = 0;
+    int popupVideoWindow = 0;
+    int media2 = 1;
+    int rtpMulticast = 0;
+    int rtpOverUdp = 0;
+    int rtspOverHttp = 0;
+    int metadataChannel = 0;
+    int probeInterval = 30;
+    int renewInterval = 60;
+    int videoRenderMode = 0;
+    int logLevel = 2;
+    int rtspOverHttpPort = 80;
+    int sysLang = 0;
+    int recordSize = 0;
+    int recordTime = 0;
+    int HWDecoding = 0;
+    int numOfPollWindows = 4;
+    int pollInterval = 60;
+    int autoStartPoll = 0;
+};
+
+// One received event notification waiting for the GUI thread.
+struct EventNotifyItem
+{
+    char path[200];
+    ONVIF_NotificationMessage* messages;
+};
+
+// Ports and names the window starts with; the tests change them before constructing a window.
+struct OnvifClientOptions
+{
+    int eventPort = 30100;          // event consumer (HTTP)
+    bool startDiscovery = true;
+    bool startStatusThread = true;
+    int statusPeriodSeconds = 30;   // seconds between two passes of the status thread
+};
+extern OnvifClientOptions g_onvifClientOptions;
+
+class OnvifClient : public DialogTitleBar
+{
+    Q_OBJECT
+
+public:
+    OnvifClient(QWidget* parent = nullptr, Qt::WindowFlags flags = Qt::WindowFlags());
+    ~OnvifClient() override;
+
+    // ---- devices (OnvifClientDevices.cpp) ----
+    static void probeCallback(ONVIF_PROBE_INFO* info, int kind, void* context);
+    void onDeviceProbe(ONVIF_PROBE_INFO* info, int kind);
+    void loadDeviceList();
+    void saveDeviceList();
+    // Starts the information thread of one device when it needs one; never blocks.
+    void getDevInfo(ONVIF_DEVICE_EX* device);
+    void getAllDevicesInfo();
+    void getDevInfoThread(ONVIF_DEVICE_EX* device);
+    int getMediaProfiles(ONVIF_DEVICE_EX* device, int snapshot);
+    int getMedia2Profiles(ONVIF_DEVICE_EX* device, int snapshot);
+    void copyMedia2Profiles(ONVIF_DEVICE_EX* device);
+    void rewriteStreamUris(ONVIF_DEVICE_EX* device);
+    // Any thread: stores the state and repaints the device's row on the GUI thread.
+    void updateDeviceOnline(ONVIF_DEVICE_EX* device, int online);
+    void startStatusThread();
+    void stopStatusThread();
+    void devStatusLoop();
+    // Waits (bounded) until no information thread runs for the device; true when none runs.
+    bool waitDevInfoThread(ONVIF_DEVICE_EX* device, int timeoutMs);
+    // The record of the device tree's current index; null when none.
+    ONVIF_DEVICE_EX* currentDevice();
+
+    // ---- playing (OnvifClientPlay.cpp) ----
+    bool playDeviceOnWidget(VideoWidget* widget, ONVIF_DEVICE_EX* device, int channel);
+    void setupVideoPoll();
+    // Stops every tile that plays a stream of the device (before its record goes away).
+    void stopDeviceWidgets(ONVIF_DEVICE_EX* device);
+    bool playAllRunning() const { return m_playAll.load() != 0; }
+    int pollPosition() const { return m_pollPos; }
+
+    // ---- form, layouts, status (OnvifClient.cpp) ----
+    void loadSystemConfig();
+    void loadTranslator(int sysLang);
+    void initUI();
+    void initConnections();
+    void initDeviceTree();
+    void createMenus();
+    void createActions();
+    void createTrayIcon();
+    void updateLayoutButtons();
+    void exitFullScreen();
+    void saveLayoutToSettings();
+    void restoreLayoutFromSettings();
+    // Shows a state word and text on the connection label; re-polishes only on a change.
+    void setConnectionStatus(const QString& text, const QString& state);
+    const SystemConfig& systemConfig() const { return m_config; }
+    Ui::OnvifClient* form() const { return ui; }
+    QSystemTrayIcon* trayIcon() const { return m_trayIcon; }
+    QTimer* pollTimer() { return &m_pollTimer; }
+    QAction* pollAction() const { return m_actStartPoll; }
+    // Whether the event consumer and discovery came up (shown in the status bar when not).
+    bool eventConsumerRunning() const { return m_eventConsumerOk; }
+    bool discoveryRunning() const { return m_discoveryOk; }
+
+signals:
+    void deviceProbed();
+    void deviceBye(QString EndpointReference);
+    void updateCurrentProfile(void* p_dev, void* p_profile);
+    void getDevInfoFinished(void* p_dev, bool ret);
+    void eventNotify();
+    void eventNotifyEx(ONVIF_DEVICE_EX* device, int notify_nums);
+    void saveLayoutResult(int, QString);
+    void loadLayoutResult(int, QString);
+
+public slots:
+    void slotSplitter();
+    void slotLayoutOne();
+    void slotLayoutFour();
+    void slotLayoutSix();
+    void slotLayoutNine();
+    void slotLayoutSixteen();
+    void slotLayout32();
+    void slotLayoutCustom();
+    void slotFullScreen();
+    void slotDeviceProbed();
+    void slotDeviceBye(QString EndpointReference);
+    void slotRefresh();
+    void slotStopAll();
+    void slotMuteAll();
+    void slotDevDoubleClicked(QModelIndex index);
+    void slotDevContextMenu(QPoint pos);
+    void slotChannelSelected(QAction* action);
+    void slotTimeSetting();
+    void slotNetworkSetting();
+    void slotImageSetting();
+    void slotGetSnapshot();
+    void slotVideoEncodingSetting();
+    void slotAudioEncodingSetting();
+    void slotEventSubscribe();
+    void slotEventPoll();
+    void slotEventViewer();
+    void slotReboot();
+    void slotSoftReset();
+    void slotHardReset();
+    void slotDevInfo();
+    void slotAbout();
+    void slotOnlineHelp();
+    void slotSystemSetting();
+    void slotAddDevice();
+    void slotDelDevice();
+    void slotModDevice();
+    void slotClearDevices();
+    void slotExportDevList();
+    void slotImportDevList();
+    void slotSetLoginInfo();
+    void slotUpdateCurrentProfile(void* p_dev, void* p_profile);
+    void slotGetDevInfoFinished(void* p_device, bool ret);
+    void slotEventNotify();
+    void slotRecordingReplay();
+    void slotRecordingControl();
+    void slotFirmwareUpgrade();
+    void slotPresetManager();
+    void slotUserManager();
+    void slotShowWindow();
+    void slotTrayActivated(QSystemTrayIcon::ActivationReason reason);
+    void slotTrayMessageClicked();
+    void slotEventNotifyEx(ONVIF_DEVICE_EX* device, int notify_nums);
+    void slotVideoPollSetting();
+    void slotStartVideoPoll();
+    void slotPollTimeout();
+    void slotEventActionSetting();
+    void slotOSDSetting();
+    void slotSystemBackup();
+    void slotSystemRestore();
+    void slotAnalyticsSetting();
+    void slotRelayOutputSetting();
+    void slotChannelManager();
+    void slotSystemLog();
+    void slotReceiverManager();
+    void slotSaveLayoutToFile(QString path);
+    void slotLoadLayoutFromFile(QString path);
+    void slotP2PConnect();
+    void slotDeviceFilterChanged(QString filterText);
+    void updateOperationalStatus();
+    void slotPlayAll();
+
+protected:
+    void keyPressEvent(QKeyEvent* event) override;
+    void closeEvent(QCloseEvent* event) override;
+    void showEvent(QShowEvent* event) override;
+
+private:
+    friend class OnvifClientTest;
+
+    // One step of play-all (OnvifClientPlay.cpp); re-arms itself through single shots.
+    void playAllStep(int tile, int row, int channel);
+    // The selected-camera check of the navigation buttons.
+    bool checkSelectedCamera(const QString& what);
+    // Event consumer callbacks.
+    static void eventNotifyCallback(void* event, void* context);
+    static int subscribeFailCallback(ONVIF_DEVICE* device, void* context);
+    // P2P (a seam until remote access lands).
+    void initP2P();
+    void syncP2PDevices(int reason);
+    void restartP2PPeers();
+
+    Ui::OnvifClient* ui = nullptr;
+    DeviceModel** m_ppModel = nullptr;
+    QList<EventNotifyItem> m_notifyQueue;
+    SYS_MUTEX m_eventMutex = nullptr;
+
+    // device actions (creation order of createActions)
+    QAction* m_actTimeSetting = nullptr;
+    QAction* m_actNetworkSetting = nullptr;
+    QAction* m_actImageSetting = nullptr;
+    QAction* m_actGetSnapshot = nullptr;
+    QAction* m_actVideoEncoding = nullptr;
+    QAction* m_actAudioEncoding = nullptr;
+    QAction* m_actEventSubscribe = nullptr;
+    QAction* m_actEventPoll = nullptr;
+    QAction* m_actEventViewer = nullptr;
+    QAction* m_actEventAction = nullptr;
+    QAction* m_actRecordingReplay = nullptr;
+    QAction* m_actRecordingControl = nullptr;
+    QAction* m_actReboot = nullptr;
+    QAction* m_actSoftReset = nullptr;
+    QAction* m_actHardReset = nullptr;
+    QAction* m_actFirmwareUpgrade = nullptr;
+    QAction* m_actPresetManager = nullptr;
+    QAction* m_actUserManager = nullptr;
+    QAction* m_actOSDSetting = nullptr;
+    QAction* m_actDevInfo = nullptr;
+    QAction* m_actAddDevice = nullptr;
+    QAction* m_actDelDevice = nullptr;
+    QAction* m_actModDevice = nullptr;
+    QAction* m_actClearDevices = nullptr;
+    QAction* m_actExportDevList = nullptr;
+    QAction* m_actImportDevList = nullptr;
+    QAction* m_actSetLoginInfo = nullptr;
+    QAction* m_actSystemBackup = nullptr;
+    QAction* m_actSystemRestore = nullptr;
+    QAction* m_actAnalyticsSetting = nullptr;
+    QAction* m_actRelayOutput = nullptr;
+    QAction* m_actChannelManager = nullptr;
+    QAction* m_actSystemLog = nullptr;
+    QAction* m_actReceiverManager = nullptr;
+
+    QMenuBar* m_menuBar = nullptr;
+    QMenu* m_menuSystem = nullptr;
+    QMenu* m_menuHelp = nullptr;
+    QAction* m_actSystemSetting = nullptr;
+    QAction* m_actVideoPollSetting = nullptr;
+    QAction* m_actStartPoll = nullptr;
+    QAction* m_actExit = nullptr;
+    QAction* m_actAbout = nullptr;
+    QAction* m_actOnlineHelp = nullptr;
+
+    std::atomic<uint8_t> m_playAll{0};
+
+    std::atomic<int> m_statusRun{0};
+    std::atomic<int> m_statusThread{0};
+
+    SystemConfig m_config;
+
+    QTimer m_pollTimer;
+    int m_pollPos = 0;
+
+    QMenu* m_trayMenu = nullptr;
+    QAction* m_actTrayShow = nullptr;
+    QAction* m_actTrayExit = nullptr;
+    QSystemTrayIcon* m_trayIcon = nullptr;
+
+    QWidget* m_mdPopup = nullptr;
+
+    QMenu* m_menuRemote = nullptr;
+    QAction* m_actP2PConnect = nullptr;
+
+    std::atomic<int> m_p2pSyncBusy{0};
+    std::thread m_p2pSyncThread;
+    int64_t m_p2pLastSyncMs = 0;
+    int64_t m_p2pLastRestartMs = 0;
+
+    bool m_eventConsumerOk = false;
+    bool m_discoveryOk = false;
+};
+
+extern OnvifClient* g_pMainWindow;
