@@ -60,6 +60,10 @@ public:
     bool isFullscreen() const { return m_bFullscreen; }
     bool isActive() const { return m_bActive; }
     int streamKind() const { return m_nStreamKind; }
+    // Written by whoever plays a device here, so the tile's MAIN/SUB switch knows the stream.
+    void setStreamKind(int kind) { m_nStreamKind = kind; }
+    int channel() const { return m_nChannel; }
+    void setChannel(int channel) { m_nChannel = channel; }
     CVideoPlayer* player() const { return m_pPlayer; }
     VideoSubWidget* surface() const;
 
