@@ -1,0 +1,129 @@
+#include "AddDevice.h"
+
+#include <string.h>
+
+#include <QIntValidator>
+#include <QMessageBox>
+
+#include "DeviceData.h"
+#include "ui_AddDevice.h"
+
+namespace {
+
+const int kHostMaxLen = 253;            // longest DNS name
+const int kCredentialMaxLen = 255;
+const int kPortMin = 1;
+const int kPortMax = 65535;
+const char* const kHttpPort = "80";
+const char* const kHttpsPort = "443";
+
+} // namespace
+
+AddDevice::AddDevice(ONVIF_DEVICE_EX* device, QWidget* parent, Qt::WindowFlags flags)
+    : DialogTitleBar(parent, flags), m_device(device)
+{
+    ui = new Ui::AddDevice;
+    ui->setupUi(this);
+
+    ui->cmbAuthMethod->addItem(tr("HTTP Digest"));
+    ui->cmbAuthMethod->addItem(tr("WS-Username Token"));
+    ui->cmbAuthMethod->setCurrentIndex(1);
+    ui->editIp->setMaxLength(kHostMaxLen);
+    ui->editUser->setMaxLength(kCredentialMaxLen);
+    ui->editPass->setMaxLength(kCredentialMaxLen);
+    ui->editPort->setValidator(new QIntValidator(kPortMin, kPortMax, ui->editPort));
+
+    if (m_device) {
+        fillFromDevice();
+    } else {
+        setWindowTitle(tr("Add device"));
+        ui->btnConfirm->setText(tr("Add camera"));
+        ui->editPort->setText(QString::fromLatin1(kHttpPort));
+    }
+    ui->editIp->setFocus();
+
+    // Connected only now, so filling the HTTPS box above never rewrites the port.
+    connect(ui->btnCancel, &QPushButton::clicked, this, &QDialog::close);
+    connect(ui->btnConfirm, &QPushButton::clicked, this, &AddDevice::slotConfirm);
+    connect(ui->chkShowPassword, &QCheckBox::toggled, this, [this](bool checked) {
+        ui->editPass->setEchoMode(checked ? QLineEdit::Normal : QLineEdit::Password);
+    });
+    connect(ui->chkHttps, &QCheckBox::toggled, this, &AddDevice::onHttpsToggled);
+}
+
+AddDevice::~AddDevice()
+{
+    delete ui;
+}
+
+void AddDevice::fillFromDevice()
+{
+    const ONVIF_XADDR& xaddr = m_device->probe.xaddr;
+    const QString devHost = QString::fromUtf8(xaddr.host, (int)strnlen(xaddr.host, sizeof(xaddr.host)));
+
+    setWindowTitle(tr("Modify device - ") + devHost);
+    ui->btnConfirm->setText(tr("Modify"));
+    ui->labelTitle->setText(tr("Edit camera connection"));
+    ui->labelDescription->setText(tr("Update the ONVIF address or credentials for this camera."));
+
+    ui->editIp->setText(devHost);
+    ui->editPort->setText(QString::number(xaddr.port));
+    ui->editUser->setText(QString::fromUtf8(m_device->username,
+                                            (int)strnlen(m_device->username, sizeof(m_device->username))));
+    ui->editPass->setText(QString::fromUtf8(m_device->password,
+                                            (int)strnlen(m_device->password, sizeof(m_device->password))));
+    ui->chkHttps->setChecked(xaddr.flags != 0);
+    if (m_device->ws_security == 0)
+        ui->cmbAuthMethod->setCurrentIndex(0);
+}
+
+void AddDevice::onHttpsToggled(bool checked)
+{
+    // Only the well-known ports follow the box; a port the operator chose stays.
+    const QString text = ui->editPort->text().trimmed();
+    if (text.isEmpty() || text == QLatin1String(kHttpPort) || text == QLatin1String(kHttpsPort))
+        ui->editPort->setText(QString::fromLatin1(checked ? kHttpsPort : kHttpPort));
+}
+
+void AddDevice::slotConfirm()
+{
+    bool portOk = false;
+    host = ui->editIp->text().trimmed();
+    port = ui->editPort->text().toInt(&portOk, 10);
+    if (!portOk)
+        port = 0;
+    user = ui->editUser->text();
+    password = ui->editPass->text();
+    https = ui->chkHttps->isChecked();
+    authMethod = ui->cmbAuthMethod->currentIndex();
+
+    if (host.isEmpty()) {
+        QMessageBox::warning(this, tr("Invalid camera address"),
+                             tr("Enter the camera IP address or host name."), QMessageBox::Ok);
+        ui->editIp->setFocus();
+        return;
+    }
+    bool hasBlank = false;
+    for (const QChar c : host) {
+        if (c.isSpace()) {
+            hasBlank = true;
+            break;
+        }
+    }
+    if (host.contains(QLatin1Char('/')) || hasBlank) {
+        QMessageBox::warning(this, tr("Invalid camera address"),
+                             tr("Enter only the host name or IP address, without a URL path."),
+                             QMessageBox::Ok);
+        ui->editIp->setFocus();
+        ui->editIp->selectAll();
+        return;
+    }
+    if (!portOk || port < kPortMin || port > kPortMax) {
+        QMessageBox::warning(this, tr("Invalid ONVIF port"),
+                             tr("Enter a port number between 1 and 65535."), QMessageBox::Ok);
+        ui->editPort->setFocus();
+        ui->editPort->selectAll();
+        return;
+    }
+    accept();
+}
