@@ -9,6 +9,7 @@
 
 #include "net_util.h"
 #include "onvif_parse_common.h"
+#include "onvif_pkt.h"
 #include "onvif_tds_types.h"
 #include "onvif_trt_types.h"
 #include "sys_log.h"
@@ -201,7 +202,59 @@ int onvif_api_GetStreamUris(ONVIF_DEVICE* dev, int protocol)
     return 1;
 }
 
+// ---- media2 and PTZ ----
+
+static int not_built(ONVIF_DEVICE* dev)
+{
+    if (!dev)
+        return 0;
+    onvif_device_lock(dev);
+    dev->err.non_onvif = 0;
+    dev->err.code = ONVIF_ERR_NOT_IMPLEMENTED;
+    onvif_device_unlock(dev);
+    return 0;
+}
+
+int onvif_api_tr2_GetProfiles(ONVIF_DEVICE* dev)
+{
+    return not_built(dev);
+}
+
+int onvif_api_tr2_GetVideoSourceConfigurations(ONVIF_DEVICE* dev)
+{
+    return not_built(dev);
+}
+
+int onvif_api_tr2_GetAudioSourceConfigurations(ONVIF_DEVICE* dev)
+{
+    return not_built(dev);
+}
+
+int onvif_api_tr2_GetStreamUris(ONVIF_DEVICE* dev, const char* protocol)
+{
+    (void)protocol;
+    return not_built(dev);
+}
+
+int onvif_api_GetNodes(ONVIF_DEVICE* dev)
+{
+    return not_built(dev);
+}
+
+int onvif_api_GetConfigurations(ONVIF_DEVICE* dev)
+{
+    return not_built(dev);
+}
+
 // ---- events ----
+
+int onvif_api_Subscribe(ONVIF_DEVICE* dev, int index)
+{
+    (void)index;
+    if (!dev)
+        return 0;
+    return 0;
+}
 
 int onvif_api_Unsubscribe(ONVIF_DEVICE* dev)
 {

@@ -46,7 +46,26 @@ int onvif_api_GetAudioEncoderConfigurations(ONVIF_DEVICE* dev);
 // also when the list is empty or calls failed.
 int onvif_api_GetStreamUris(ONVIF_DEVICE* dev, int protocol);
 
+// ---- media2 and PTZ ----
+// Media2 profiles (Type "ALL") into media_profiles; the current-profile cache is untouched.
+int onvif_api_tr2_GetProfiles(ONVIF_DEVICE* dev);
+// Media2 source configurations into the same lists as the media ones.
+int onvif_api_tr2_GetVideoSourceConfigurations(ONVIF_DEVICE* dev);
+int onvif_api_tr2_GetAudioSourceConfigurations(ONVIF_DEVICE* dev);
+// For every media2 profile, GetStreamUri over protocol ("RTSP", "RtspOverHttp", ...; at most
+// 31 characters); a successful answer replaces the profile's stream_uri. Returns 1 also when
+// the list is empty or calls failed.
+int onvif_api_tr2_GetStreamUris(ONVIF_DEVICE* dev, const char* protocol);
+// PTZ nodes and configurations; 0 without a call when the device reported no PTZ service.
+int onvif_api_GetNodes(ONVIF_DEVICE* dev);
+int onvif_api_GetConfigurations(ONVIF_DEVICE* dev);
+
 // ---- events ----
+// Has the camera push its events to the event consumer (onvif_event_init) at
+// "<scheme>://<local host>:<port>/subscription<index>/<client clock s>" and puts the device on
+// the renew list. A termination time below 1 becomes ONVIF_DEFAULT_TERMINATION_S and is
+// stored back. 0 without a running listener (nothing sent) or when the camera refuses.
+int onvif_api_Subscribe(ONVIF_DEVICE* dev, int index);
 // Ends the device's Subscribe subscription with the camera and clears subscribed; 1 whatever
 // the camera said.
 int onvif_api_Unsubscribe(ONVIF_DEVICE* dev);
