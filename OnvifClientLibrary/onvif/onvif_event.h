@@ -1,0 +1,85 @@
+#pragma once
+// The event consumer: an HTTP(S) listener that takes the Notify requests cameras push to the
+// client (WS-BaseNotification) and hands each parsed message list to the application, and
+// a renew list whose 1000 ms timer keeps every Subscribe subscription alive by sending Renew
+// once half its termination time has passed.
+//
+// Threads: the notify callback runs on the listener's receive threads, serialised by the
+// notify mutex; the subscribe-fail callback runs on the renew timer's thread under the
+// renew mutex. Neither callback may call its own setter.
+#include <stdint.h>
+
+#include "http_srv.h"
+#include "onvif_device.h"
+#include "ppstack.h"
+#include "sys_os.h"
+#include "xml_node.h"
+
+#define ONVIF_EVENT_ADDR_LEN 128        // listener address texts, at most 127 characters
+#define ONVIF_EVENT_PATH_LEN 200        // request target and protocol of a Notify
+#define ONVIF_EVENT_TIMER_MS 1000       // renew timer period
+#define ONVIF_EVENT_SUBS_PER_CLIENT 2   // renew list size = this x max_clients
+
+// ONVIF_EVENT_CTX flags
+#define ONVIF_EVENT_FLAG_STARTED 1
+#define ONVIF_EVENT_FLAG_HTTP 2         // HTTP listener running
+#define ONVIF_EVENT_FLAG_HTTPS 4        // HTTPS listener running
+#define ONVIF_EVENT_FLAG_TIMER 8        // renew timer running
+
+// What the notify callback receives; valid only during the call. The callback owns the
+// message list from then on (free it with onvif_free_NotificationMessages or keep it with
+// onvif_add_NotificationMessages).
+struct ONVIF_NOTIFY_EVENT
+{
+    char path[ONVIF_EVENT_PATH_LEN];    // e.g. "/subscription7/1765574400 HTTP/1.1"
+    ONVIF_NotificationMessage* messages;
+};
+
+// One node of the renew list.
+struct ONVIF_EVENT_SUB
+{
+    uint32_t in_use;                    // 1 while listed
+    ONVIF_DEVICE* device;
+};
+
+typedef void (*ONVIF_EVENT_NOTIFY_CB)(ONVIF_NOTIFY_EVENT* event, void* user);
+// The result is ignored.
+typedef int (*ONVIF_SUBSCRIBE_FAIL_CB)(ONVIF_DEVICE* dev, void* user);
+
+// Starts the listeners and the renew timer: 1 when started (also when already started), 0
+// when a listener cannot be started. The renew list holds 2 x max_clients subscriptions.
+int onvif_event_init(int http_on, const char* http_addr, uint16_t http_port, int https_on,
+                     const char* https_addr, uint16_t https_port, const char* cert_file,
+                     const char* key_file, int ipv6, int max_clients);
+// Stops the timer (waiting for a pass under way), the listeners (waiting for a delivery under
+// way), frees the renew list and returns to the not-started state.
+void onvif_event_deinit();
+
+// Set after onvif_event_init, which clears them.
+void onvif_set_event_notify_cb(ONVIF_EVENT_NOTIFY_CB cb, void* user);
+void onvif_set_subscribe_fail_cb(ONVIF_SUBSCRIBE_FAIL_CB cb, void* user);
+
+// ONVIF_EVENT_FLAG_* of the consumer; 0 when not started.
+uint32_t onvif_event_flags();
+// The listener records, for the consumer address of a subscription; NULL when that
+// listener does not run.
+HTTPSRV* onvif_event_http_srv(int https);
+// The configured listener address text, "" for any address.
+const char* onvif_event_listen_addr(int https);
+
+// Renew list. add: 0 when the consumer is not started or the list is full. del: 0 when not
+// started, else 1 whether or not dev was listed. find: the first node of dev or NULL.
+int onvif_event_add_sub(ONVIF_DEVICE* dev);
+int onvif_event_del_sub(ONVIF_DEVICE* dev);
+ONVIF_EVENT_SUB* onvif_event_find_sub(ONVIF_DEVICE* dev);
+
+// The renew timer alone (init starts it, deinit stops it).
+void onvif_event_timer_start();
+void onvif_event_timer_stop();
+// One renew pass, as the timer runs it.
+void onvif_event_renew();
+
+// The listeners' message callback and its steps.
+int onvif_event_http_msg_cb(HTTPCLN* client, HTTPMSG* msg, void* user);
+void onvif_event_http_process(HTTPCLN* client, HTTPMSG* msg);
+void onvif_event_notify(HTTPCLN* client, HTTPMSG* msg, XML_NODE* notify);
