@@ -1,48 +1,446 @@
-// Placeholder bodies; replaced by the real ones.
+// Playing devices in the tiles of the video wall: one device on a double click, every online
+// device (and every channel of a recorder) with Play all, and a rotating selection with the
+// video poll.
 #include "OnvifClient.h"
+#include "ui_OnvifClient.h"
+
+#include <stdio.h>
+#include <string.h>
+
+#include <QAction>
+#include <QPointer>
+#include <QRegularExpression>
+#include <QUrl>
+
+#include "DeviceModel.h"
+#include "DeviceUtils.h"
+#include "SettingsStore.h"
+#include "VideoWidget.h"
+#include "WidgetManager.h"
+#include "onvif_trans.h"
+#include "sys_log.h"
+
+#define PLAY_MAIN_TILES 4               // grids up to this many tiles play main streams
+#define PLAY_P2P_MAIN_STREAM 1
+#define PLAY_P2P_SUB_STREAM 3
+#define PLAY_P2P_MAX_STREAM 3
+#define PLAY_P2P_PREFIX "rtsp://p2p://"
+#define PLAY_ALL_NEXT_MS 250            // after a tile started: let its player come up first
+#define PLAY_ALL_SKIP_MS 0
+#define POLL_DEFAULT_WINDOWS 4
+#define POLL_MAX_INTERVAL_S 10000
+#define MS_PER_S 1000
+
+namespace {
+
+// Every Play all start gets a new number; a step of an older run (ended by Stop all, then
+// started again before its next single shot) sees another number and ends.
+unsigned s_playAllRun = 0;
+
+QString fieldText(const char* field, size_t size)
+{
+    return QString::fromUtf8(field, (int)strnlen(field, size));
+}
+
+bool isP2PAddress(const char* rtsp)
+{
+    return strncmp(rtsp, PLAY_P2P_PREFIX, sizeof(PLAY_P2P_PREFIX) - 1) == 0;
+}
+
+bool isP2PDevice(const ONVIF_DEVICE_EX* dev)
+{
+    return dev->is_p2p || isP2PAddress(dev->rtsp);
+}
+
+// A camera may hand out its stream address with "user:password@" inside. The tile keeps its
+// url in the saved layout and shows it in tool tips, so the credentials are taken out and
+// travel beside it; the device's own credentials win when it has them.
+QString stripUserInfo(const QString& url, QString& user, QString& pass)
+{
+    const int scheme = url.indexOf(QLatin1String("://"));
+    if (scheme < 0)
+        return url;
+    const int start = scheme + 3;
+    int end = url.size();
+    for (int i = start; i < url.size(); i++) {
+        const QChar c = url[i];
+        if (c == QLatin1Char('/') || c == QLatin1Char('?') || c == QLatin1Char('#')) {
+            end = i;
+            break;
+        }
+    }
+    const int at = url.lastIndexOf(QLatin1Char('@'), end - 1);
+    if (at < start)
+        return url;
+    const QString info = url.mid(start, at - start);
+    const int colon = info.indexOf(QLatin1Char(':'));
+    if (user.isEmpty()) {
+        user = QUrl::fromPercentEncoding(info.left(colon < 0 ? info.size() : colon).toUtf8());
+        pass = colon < 0 ? QString() : QUrl::fromPercentEncoding(info.mid(colon + 1).toUtf8());
+    }
+    return url.left(start) + url.mid(at + 1);
+}
+
+// Starts address on the tile with the device's credentials and device-service host and port.
+void playOnTile(VideoWidget* widget, ONVIF_DEVICE_EX* dev, const QString& address, int renderMode)
+{
+    QString user = fieldText(dev->username, sizeof(dev->username));
+    QString pass = fieldText(dev->password, sizeof(dev->password));
+    const QString url = stripUserInfo(address, user, pass);
+    widget->setRenderMode(renderMode);
+    widget->playUrl(url, user, pass, fieldText(dev->probe.xaddr.host, sizeof(dev->probe.xaddr.host)),
+                    (int)dev->probe.xaddr.port, 0, 0, 0);
+}
+
+// The address the poll plays for a device; empty when it has none.
+QString pollAddress(ONVIF_DEVICE_EX* dev)
+{
+    if (isP2PDevice(dev))
+        return fieldText(dev->rtsp, sizeof(dev->rtsp));
+    QString address;
+    onvif_device_lock(dev);
+    if (ONVIF_Profile* profile = onvif_get_current_Profile(dev))
+        address = fieldText(profile->stream_uri, sizeof(profile->stream_uri));
+    onvif_device_unlock(dev);
+    return address;
+}
+
+int pollWindows(int configured)
+{
+    switch (configured) {
+    case 1:
+    case 6:
+    case 8:
+    case 9:
+    case 16:
+    case 32:
+        return configured;
+    default:
+        return POLL_DEFAULT_WINDOWS;
+    }
+}
+
+int pollIntervalMs(int seconds)
+{
+    return qBound(1, seconds, POLL_MAX_INTERVAL_S) * MS_PER_S;
+}
+
+} // namespace
 
 bool OnvifClient::playDeviceOnWidget(VideoWidget* widget, ONVIF_DEVICE_EX* device, int channel)
 {
-    (void)widget;
-    (void)device;
-    (void)channel;
-    return false;
-}
+    if (!widget || !device) {
+        log_print_lv(LOG_LV_ERROR, "[PLAYDEV] Invalid video widget or device.\n");
+        return false;
+    }
 
-void OnvifClient::setupVideoPoll()
-{
-}
+    const bool sub = ui->widgetManager->widgetCount() > PLAY_MAIN_TILES;
+    widget->setStreamKind(sub ? VIDEO_STREAM_SUB : VIDEO_STREAM_MAIN);
+    widget->setChannel(channel);
 
-void OnvifClient::stopDeviceWidgets(ONVIF_DEVICE_EX* device)
-{
-    (void)device;
+    QString address;
+    if (!isP2PDevice(device)) {
+        onvif_device_lock(device);
+        address = DeviceUtils::selectNvrVideoSource(device, channel, sub ? VIDEO_STREAM_SUB : VIDEO_STREAM_MAIN);
+        onvif_device_unlock(device);
+        if (address.isEmpty()) {
+            log_print_lv(LOG_LV_ERROR, "[PLAYDEV] ONVIF stream address is unavailable.\n");
+            return false;
+        }
+    } else {
+        if (!device->rtsp[0]) {
+            log_print_lv(LOG_LV_ERROR, "[PLAYDEV] P2P stream address is unavailable.\n");
+            return false;
+        }
+        address = DeviceUtils::normalizeStreamName(fieldText(device->rtsp, sizeof(device->rtsp)),
+                                                   sub ? PLAY_P2P_SUB_STREAM : PLAY_P2P_MAIN_STREAM);
+    }
+
+    playOnTile(widget, device, address, m_config.videoRenderMode);
+    return true;
 }
 
 void OnvifClient::slotDevDoubleClicked(QModelIndex index)
 {
-    (void)index;
+    if (!index.isValid() || !m_ppModel || !*m_ppModel)
+        return;
+    WidgetManager* wall = ui->widgetManager;
+    VideoWidget* widget = wall->selectedWidget();
+    if (!widget)
+        widget = wall->idleWidget();
+    if (!widget)
+        return;
+    ONVIF_DEVICE_EX* device = (*m_ppModel)->getDevice(index);
+    if (!device || device->online != 1)
+        return;
+    playDeviceOnWidget(widget, device, 0);
 }
 
+// The action's data is the profile as a void* (QVariant::fromValue<void*>), one entry per Media
+// profile of the current device.
 void OnvifClient::slotChannelSelected(QAction* action)
 {
-    (void)action;
-}
+    ONVIF_DEVICE_EX* device = currentDevice();
+    if (!device || !action)
+        return;
+    auto* chosen = static_cast<ONVIF_Profile*>(action->data().value<void*>());
+    if (!chosen)
+        return;
 
-void OnvifClient::slotStartVideoPoll()
-{
-}
+    // The menu was built from the list as it was; the information thread may have replaced
+    // the list since, so the entry counts only while it is still one of the device's profiles.
+    onvif_device_lock(device);
+    ONVIF_Profile* profile = device->profiles;
+    while (profile && profile != chosen)
+        profile = profile->next;
+    if (profile)
+        onvif_set_current_Profile(device, profile);
+    onvif_device_unlock(device);
+    if (!profile)
+        return;
 
-void OnvifClient::slotPollTimeout()
-{
+    const bool p2p = isP2PAddress(device->rtsp);
+    printf("----------------------------------------\n");
+    printf("[CH-SELECT] Action text : %s\n", action->text().toUtf8().constData());
+    printf("[CH-SELECT] Is P2P      : %s\n", p2p ? "YES" : "NO");
+    printf("----------------------------------------\n");
+    if (!p2p) {
+        printf("[CH-SELECT] LAN device \u2013 no stream remap\n");
+        fflush(stdout);
+        return;
+    }
+
+    int n = device->p2pStream < 1 ? PLAY_P2P_SUB_STREAM : device->p2pStream;
+    static const QRegularExpression trailingDigits(QStringLiteral("(\\d+)$"));
+    const QRegularExpressionMatch m = trailingDigits.match(action->text());
+    if (m.hasMatch()) {
+        bool ok = false;
+        const int wanted = m.captured(1).toInt(&ok, 10);
+        if (ok && wanted >= PLAY_P2P_MAIN_STREAM && wanted <= PLAY_P2P_MAX_STREAM)
+            n = wanted;
+    }
+    device->p2pStream = n;
+    printf("[CH-SELECT] Selected P2P stream \u2192 stream%d\n", n);
+    fflush(stdout);
+
+    const QString rtsp = DeviceUtils::normalizeStreamName(fieldText(device->rtsp, sizeof(device->rtsp)), n);
+    DeviceUtils::copyUtf8(device->rtsp, sizeof(device->rtsp), rtsp);
+    onvif_device_lock(device);
+    for (ONVIF_Profile* p = device->profiles; p; p = p->next)
+        DeviceUtils::copyUtf8(p->stream_uri, sizeof(p->stream_uri), QByteArray(device->rtsp));
+    onvif_device_unlock(device);
+
+    if (m_ppModel && *m_ppModel) {
+        DeviceModel* model = *m_ppModel;
+        for (int row = 0; row < model->rowCount(); row++) {
+            const QModelIndex cell = model->index(row, DEVICE_COL_RTSP);
+            if (model->getDevice(cell) == device) {
+                emit model->dataChanged(cell, cell);
+                break;
+            }
+        }
+    }
 }
 
 void OnvifClient::slotPlayAll()
 {
+    if (m_playAll.load())
+        return;
+
+    ui->widgetManager->stopAll();
+    updateOperationalStatus();
+    m_playAll.store(1);
+
+    if (m_pollTimer.isActive()) {
+        // The wall now belongs to Play all; the menu entry follows so it offers a new start.
+        m_pollTimer.stop();
+        m_pollPos = 0;
+        if (m_actStartPoll) {
+            m_actStartPoll->setChecked(false);
+            m_actStartPoll->setText(tr("Start video poll"));
+        }
+    }
+
+    if (!m_ppModel || !*m_ppModel || (*m_ppModel)->rowCount() == 0) {
+        printf("[PLAYALL] no devices\n");
+        fflush(stdout);
+        m_playAll.store(0);
+        return;
+    }
+
+    const unsigned run = ++s_playAllRun;
+    QPointer<OnvifClient> self(this);
+    QTimer::singleShot(PLAY_ALL_SKIP_MS, this, [self, run] {
+        if (self && run == s_playAllRun)
+            self->playAllStep(0, 0, 0);
+    });
 }
 
 void OnvifClient::playAllStep(int tile, int row, int channel)
 {
-    (void)tile;
-    (void)row;
-    (void)channel;
+    // Stop all clears the flag: start no further tile.
+    if (!m_playAll.load())
+        return;
+
+    const unsigned run = s_playAllRun;
+    auto next = [this, run](int t, int r, int c, int delayMs) {
+        QPointer<OnvifClient> self(this);
+        QTimer::singleShot(delayMs, this, [self, run, t, r, c] {
+            if (self && run == s_playAllRun)
+                self->playAllStep(t, r, c);
+        });
+    };
+
+    WidgetManager* wall = ui->widgetManager;
+    const int tiles = wall->widgetCount();
+    const int rows = (m_ppModel && *m_ppModel) ? (*m_ppModel)->rowCount() : 0;
+    if (tile >= tiles || row >= rows) {
+        printf("[PLAYALL] END\n");
+        fflush(stdout);
+        m_playAll.store(0);
+        return;
+    }
+
+    ONVIF_DEVICE_EX* device = g_pDevData ? g_pDevData->getDevice(row) : nullptr;
+    if (!device) {
+        printf("[PLAYALL] row %d: no record\n", row);
+        fflush(stdout);
+        next(tile, row + 1, 0, PLAY_ALL_SKIP_MS);
+        return;
+    }
+    if (device->online != 1) {
+        printf("[PLAYALL] row %d: offline, skipped\n", row);
+        fflush(stdout);
+        next(tile, row + 1, 0, PLAY_ALL_SKIP_MS);
+        return;
+    }
+
+    VideoWidget* widget = wall->widgetAt(tile);
+    const bool freeTile = widget && widget->url().isEmpty();
+    onvif_device_lock(device);
+    const int nvr = DeviceUtils::isNvr(device);
+    onvif_device_unlock(device);
+
+    if (nvr == 0) {
+        if (!freeTile) {
+            printf("[PLAYALL] tile %d busy, next tile\n", tile);
+            fflush(stdout);
+            next(tile + 1, row, 0, PLAY_ALL_SKIP_MS);
+        } else if (playDeviceOnWidget(widget, device, 0)) {
+            printf("[PLAYALL] row %d: camera on tile %d\n", row, tile);
+            fflush(stdout);
+            next(tile + 1, row + 1, 0, PLAY_ALL_NEXT_MS);
+        } else {
+            printf("[PLAYALL] row %d: camera failed, next device\n", row);
+            fflush(stdout);
+            next(tile, row + 1, 0, PLAY_ALL_SKIP_MS);
+        }
+        return;
+    }
+
+    const bool sub = tiles > PLAY_MAIN_TILES;
+    onvif_device_lock(device);
+    const bool hasChannel =
+        !DeviceUtils::selectNvrVideoSource(device, channel, sub ? VIDEO_STREAM_SUB : VIDEO_STREAM_MAIN).isEmpty();
+    onvif_device_unlock(device);
+    if (!hasChannel) {
+        printf("[PLAYALL] row %d: recorder has no channel %d, next device\n", row, channel);
+        fflush(stdout);
+        next(tile, row + 1, 0, PLAY_ALL_SKIP_MS);
+    } else if (!freeTile) {
+        printf("[PLAYALL] tile %d busy, next tile\n", tile);
+        fflush(stdout);
+        next(tile + 1, row, channel, PLAY_ALL_SKIP_MS);
+    } else if (playDeviceOnWidget(widget, device, channel)) {
+        printf("[PLAYALL] row %d: recorder channel %d on tile %d\n", row, channel, tile);
+        fflush(stdout);
+        next(tile + 1, row, channel + 1, PLAY_ALL_NEXT_MS);
+    } else {
+        printf("[PLAYALL] row %d: recorder channel %d failed, next device\n", row, channel);
+        fflush(stdout);
+        next(tile, row + 1, 0, PLAY_ALL_SKIP_MS);
+    }
+}
+
+void OnvifClient::setupVideoPoll()
+{
+    m_config.numOfPollWindows = getNumOfPollWindows();
+    m_config.pollInterval = getPollInterval();
+    m_config.autoStartPoll = getAutoStartPoll();
+    if (!m_config.autoStartPoll)
+        return;
+
+    if (m_actStartPoll) {
+        m_actStartPoll->setChecked(true);
+        m_actStartPoll->setText(tr("Stop video poll"));
+    }
+    m_pollPos = 0;
+    m_pollTimer.start(pollIntervalMs(m_config.pollInterval));
+    slotPollTimeout();
+}
+
+void OnvifClient::slotStartVideoPoll()
+{
+    if (m_actStartPoll && m_actStartPoll->isChecked()) {
+        m_actStartPoll->setText(tr("Stop video poll"));
+        m_pollPos = 0;
+        m_pollTimer.start(pollIntervalMs(m_config.pollInterval));
+        slotPollTimeout();
+    } else {
+        if (m_actStartPoll)
+            m_actStartPoll->setText(tr("Start video poll"));
+        m_pollTimer.stop();
+        m_pollPos = 0;
+    }
+}
+
+void OnvifClient::slotPollTimeout()
+{
+    if (!g_pDevData)
+        return;
+    WidgetManager* wall = ui->widgetManager;
+    wall->setLayout(pollWindows(m_config.numOfPollWindows));
+    const int windows = wall->widgetCount();
+
+    g_pDevData->lockDevices();
+    const int count = g_pDevData->getDeviceCount();
+    if (m_pollPos >= count) {
+        // The list shrank under the position: start over at the next tick.
+        m_pollPos = 0;
+        g_pDevData->unlockDevices();
+        return;
+    }
+
+    int k = m_pollPos;
+    int j = 0;
+    while (k < count && j < windows) {
+        ONVIF_DEVICE_EX* device = g_pDevData->getDevice(k++);
+        VideoWidget* widget = wall->widgetAt(j);
+        if (!device || !widget)
+            continue;
+        const QString address = pollAddress(device);
+        if (address.isEmpty())
+            continue;
+        playOnTile(widget, device, address, m_config.videoRenderMode);
+        j++;
+    }
+    m_pollPos = (j >= windows && k < count) ? k : 0;
+    g_pDevData->unlockDevices();
+}
+
+void OnvifClient::stopDeviceWidgets(ONVIF_DEVICE_EX* device)
+{
+    if (!device)
+        return;
+    const QString host = fieldText(device->probe.xaddr.host, sizeof(device->probe.xaddr.host));
+    const int port = (int)device->probe.xaddr.port;
+    auto stopIfDevice = [&](VideoWidget* widget) {
+        if (widget && !widget->url().isEmpty() && widget->ip() == host && widget->port() == port)
+            widget->slotCloseVideo();
+    };
+    WidgetManager* wall = ui->widgetManager;
+    for (int i = 0; i < wall->widgetCount(); i++)
+        stopIfDevice(wall->widgetAt(i));
+    for (int i = 0; i < wall->poolCount(); i++)
+        stopIfDevice(wall->poolAt(i));
 }
