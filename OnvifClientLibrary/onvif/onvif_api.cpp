@@ -11,6 +11,7 @@
 #include "onvif_parse_common.h"
 #include "onvif_pkt.h"
 #include "onvif_tds_types.h"
+#include "onvif_tr2_types.h"
 #include "onvif_trt_types.h"
 #include "sys_log.h"
 
@@ -204,6 +205,72 @@ int onvif_api_GetStreamUris(ONVIF_DEVICE* dev, int protocol)
 
 // ---- media2 and PTZ ----
 
+int onvif_api_tr2_GetProfiles(ONVIF_DEVICE* dev)
+{
+    tr2_GetProfiles_REQ req;
+    tr2_GetProfiles_RES res;
+
+    if (!dev)
+        return 0;
+    memset(&req, 0, sizeof(req));
+    memset(&res, 0, sizeof(res));
+    req.Type_count = 1;
+    onvif_copy_text(req.Type[0], sizeof(req.Type[0]), "ALL");
+    if (!onvif_tr2_GetProfiles(dev, &req, &res))
+        return 0;
+    onvif_device_lock(dev);
+    ONVIF_MediaProfile* old = dev->media_profiles;
+    dev->media_profiles = res.Profiles;
+    onvif_device_unlock(dev);
+    onvif_free_MediaProfiles(&old);
+    return 1;
+}
+
+LIST_REFRESH(onvif_api_tr2_GetVideoSourceConfigurations, onvif_tr2_GetVideoSourceConfigurations,
+             tr2_GetVideoSourceConfigurations_RES, ONVIF_VideoSourceConfiguration,
+             Configurations, v_src_cfg, onvif_free_VideoSourceConfigurations)
+LIST_REFRESH(onvif_api_tr2_GetAudioSourceConfigurations, onvif_tr2_GetAudioSourceConfigurations,
+             tr2_GetAudioSourceConfigurations_RES, ONVIF_AudioSourceConfiguration,
+             Configurations, a_src_cfg, onvif_free_AudioSourceConfigurations)
+
+int onvif_api_tr2_GetStreamUris(ONVIF_DEVICE* dev, const char* protocol)
+{
+    if (!dev)
+        return 1;
+    // As onvif_api_GetStreamUris: tokens taken under the lock, calls made without it.
+    int count = 0;
+    onvif_device_lock(dev);
+    for (ONVIF_MediaProfile* p = dev->media_profiles; p; p = p->next)
+        count++;
+    char (*tokens)[ONVIF_TOKEN_LEN] = count ? (char (*)[ONVIF_TOKEN_LEN])calloc((size_t)count, ONVIF_TOKEN_LEN) : NULL;
+    if (tokens) {
+        int i = 0;
+        for (ONVIF_MediaProfile* p = dev->media_profiles; p; p = p->next)
+            onvif_copy_text(tokens[i++], ONVIF_TOKEN_LEN, p->token);
+    }
+    onvif_device_unlock(dev);
+    if (!tokens)
+        return 1;
+
+    for (int i = 0; i < count; i++) {
+        tr2_GetStreamUri_REQ req;
+        tr2_GetStreamUri_RES res;
+        memset(&req, 0, sizeof(req));
+        memset(&res, 0, sizeof(res));
+        onvif_copy_text(req.Protocol, sizeof(req.Protocol), protocol);
+        onvif_copy_text(req.ProfileToken, sizeof(req.ProfileToken), tokens[i]);
+        if (!onvif_tr2_GetStreamUri(dev, &req, &res))
+            continue;
+        onvif_device_lock(dev);
+        ONVIF_MediaProfile* p = onvif_find_MediaProfile(dev->media_profiles, tokens[i]);
+        if (p)
+            onvif_copy_text(p->stream_uri, sizeof(p->stream_uri), res.Uri);
+        onvif_device_unlock(dev);
+    }
+    free(tokens);
+    return 1;
+}
+
 static int not_built(ONVIF_DEVICE* dev)
 {
     if (!dev)
@@ -213,27 +280,6 @@ static int not_built(ONVIF_DEVICE* dev)
     dev->err.code = ONVIF_ERR_NOT_IMPLEMENTED;
     onvif_device_unlock(dev);
     return 0;
-}
-
-int onvif_api_tr2_GetProfiles(ONVIF_DEVICE* dev)
-{
-    return not_built(dev);
-}
-
-int onvif_api_tr2_GetVideoSourceConfigurations(ONVIF_DEVICE* dev)
-{
-    return not_built(dev);
-}
-
-int onvif_api_tr2_GetAudioSourceConfigurations(ONVIF_DEVICE* dev)
-{
-    return not_built(dev);
-}
-
-int onvif_api_tr2_GetStreamUris(ONVIF_DEVICE* dev, const char* protocol)
-{
-    (void)protocol;
-    return not_built(dev);
 }
 
 int onvif_api_GetNodes(ONVIF_DEVICE* dev)

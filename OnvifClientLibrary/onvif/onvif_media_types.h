@@ -592,6 +592,8 @@ struct ONVIF_Polygon
 struct ONVIF_Mask
 {
     ONVIF_Mask* next;
+    uint32_t ColorFlag : 1;
+    uint32_t Reserved : 31;
     char ConfigurationToken[ONVIF_TOKEN_LEN];
     ONVIF_Polygon Polygon;
     char Type[64];

@@ -1,0 +1,168 @@
+// The media2 refresh functions against the canned device: what goes out, what is kept, and
+// that a failed call leaves the device's lists as they were. Run through scripts/netns.sh.
+#include <gtest/gtest.h>
+
+#include <stdlib.h>
+#include <string.h>
+
+#include <memory>
+#include <string>
+
+#include "canned_device.h"
+#include "http_parse.h"
+#include "net_util.h"
+#include "sys_buf.h"
+#include "onvif_api.h"
+#include "onvif_tr2_types.h"
+
+namespace {
+
+struct DevDeleter {
+    void operator()(ONVIF_DEVICE* d) const
+    {
+        onvif_free_device(d);
+        free(d);
+    }
+};
+using DevPtr = std::unique_ptr<ONVIF_DEVICE, DevDeleter>;
+
+DevPtr make_device(int port)
+{
+    DevPtr d((ONVIF_DEVICE*)calloc(1, sizeof(ONVIF_DEVICE)));
+    onvif_SetDevAddr(d.get(), "127.0.0.1", port, 0);
+    onvif_SetAuthInfo(d.get(), "admin", "secret");
+    onvif_SetTimeout(d.get(), 3000);
+    return d;
+}
+
+template <class T> int count(T* head)
+{
+    int n = 0;
+    for (; head; head = head->next)
+        n++;
+    return n;
+}
+
+const std::string k_fault_file = "/device.UnknownActionFault.xml";
+
+class Tr2Refresh : public ::testing::Test {
+protected:
+    static void SetUpTestSuite()
+    {
+        network_init();
+        sys_buf_init(400);
+        http_msg_buf_init(400);
+    }
+    void SetUp() override
+    {
+        ASSERT_TRUE(cam.start());
+        dev = make_device(cam.port());
+    }
+    std::vector<CannedRequest> requests_of(const std::string& op)
+    {
+        std::vector<CannedRequest> out;
+        for (const CannedRequest& r : cam.requests())
+            if (r.op == op)
+                out.push_back(r);
+        return out;
+    }
+    CannedDevice cam;
+    DevPtr dev;
+};
+
+TEST_F(Tr2Refresh, ProfilesAskForAllPartsAndStreamUrisFillEachProfile)
+{
+    ASSERT_EQ(1, onvif_api_tr2_GetProfiles(dev.get())) << onvif_GetErrString(dev.get());
+    ASSERT_EQ(2, count(dev->media_profiles));
+    EXPECT_STREQ("Profile_1", dev->media_profiles->token);
+    auto gp = requests_of("GetProfiles");
+    ASSERT_EQ(1u, gp.size());
+    EXPECT_NE(std::string::npos, gp[0].action.find("ver20/media/wsdl")) << gp[0].action;
+    EXPECT_NE(std::string::npos, gp[0].body.find("<tr2:GetProfiles><tr2:Type>ALL</tr2:Type></tr2:GetProfiles>"))
+        << gp[0].body;
+
+    EXPECT_EQ(1, onvif_api_tr2_GetStreamUris(dev.get(), "RTSP"));
+    for (ONVIF_MediaProfile* p = dev->media_profiles; p; p = p->next)
+        EXPECT_STREQ("rtsp://192.0.2.13/Streaming/Channels/101?transportmode=unicast&profile=Profile_1",
+                     p->stream_uri) << p->token;
+    auto su = requests_of("GetStreamUri");
+    ASSERT_EQ(2u, su.size());
+    EXPECT_NE(std::string::npos,
+              su[1].body.find("<tr2:Protocol>RTSP</tr2:Protocol><tr2:ProfileToken>Profile_2</tr2:ProfileToken>"))
+        << su[1].body;
+    // The media (ver10) profiles are a different list and stay untouched.
+    EXPECT_EQ(nullptr, dev->profiles);
+}
+
+TEST_F(Tr2Refresh, ListsAreReplacedOnlyOnSuccess)
+{
+    struct Row {
+        const char* op;
+        int (*refresh)(ONVIF_DEVICE*);
+        void* (*head)(ONVIF_DEVICE*);
+    } rows[] = {
+        {"GetProfiles", onvif_api_tr2_GetProfiles, [](ONVIF_DEVICE* d) { return (void*)d->media_profiles; }},
+        {"GetVideoSourceConfigurations", onvif_api_tr2_GetVideoSourceConfigurations,
+         [](ONVIF_DEVICE* d) { return (void*)d->v_src_cfg; }},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.op);
+        ASSERT_EQ(1, r.refresh(dev.get())) << onvif_GetErrString(dev.get());
+        void* first = r.head(dev.get());
+        ASSERT_NE(nullptr, first);
+        ASSERT_EQ(1, r.refresh(dev.get()));
+        void* second = r.head(dev.get());
+        ASSERT_NE(nullptr, second);
+        for (CannedFault f : {CannedFault::SoapFault, CannedFault::Garbage, CannedFault::Html}) {
+            cam.fail(f);
+            EXPECT_EQ(0, r.refresh(dev.get()));
+            EXPECT_EQ(second, r.head(dev.get()));
+            cam.fail(CannedFault::None);
+        }
+    }
+    // This device has no media2 audio source answer: refused, the list stays empty.
+    EXPECT_EQ(0, onvif_api_tr2_GetAudioSourceConfigurations(dev.get()));
+    EXPECT_EQ(nullptr, dev->a_src_cfg);
+}
+
+TEST_F(Tr2Refresh, AudioSourceConfigurationsFillTheSharedList)
+{
+    cam.set_answer("GetAudioSourceConfigurations", 200,
+                   "<s:Envelope xmlns:s=\"http://www.w3.org/2003/05/soap-envelope\" "
+                   "xmlns:tt=\"http://www.onvif.org/ver10/schema\" "
+                   "xmlns:tr2=\"http://www.onvif.org/ver20/media/wsdl\"><s:Body>"
+                   "<tr2:GetAudioSourceConfigurationsResponse><tr2:Configurations token=\"A1\">"
+                   "<tt:Name>mic</tt:Name><tt:UseCount>1</tt:UseCount><tt:SourceToken>S1</tt:SourceToken>"
+                   "</tr2:Configurations></tr2:GetAudioSourceConfigurationsResponse></s:Body></s:Envelope>");
+    ASSERT_EQ(1, onvif_api_tr2_GetAudioSourceConfigurations(dev.get())) << onvif_GetErrString(dev.get());
+    ASSERT_NE(nullptr, dev->a_src_cfg);
+    EXPECT_STREQ("A1", dev->a_src_cfg->token);
+}
+
+TEST_F(Tr2Refresh, StreamUrisSkipFailedCallsAndKeepOldAddresses)
+{
+    ASSERT_EQ(1, onvif_api_tr2_GetProfiles(dev.get()));
+    strcpy(dev->media_profiles->stream_uri, "rtsp://old/1");
+    cam.set_answer("GetStreamUri", 500, canned_read_file(canned_default_answers() + k_fault_file));
+    cam.clear_requests();
+    EXPECT_EQ(1, onvif_api_tr2_GetStreamUris(dev.get(), "RTSP"));
+    EXPECT_STREQ("rtsp://old/1", dev->media_profiles->stream_uri);
+    EXPECT_STREQ("", dev->media_profiles->next->stream_uri);
+    EXPECT_EQ(2u, cam.requests().size());
+
+    // No profiles: nothing is sent.
+    onvif_free_MediaProfiles(&dev->media_profiles);
+    cam.clear_requests();
+    EXPECT_EQ(1, onvif_api_tr2_GetStreamUris(dev.get(), "RTSP"));
+    EXPECT_TRUE(cam.requests().empty());
+}
+
+TEST_F(Tr2Refresh, NullDeviceIsRefused)
+{
+    EXPECT_EQ(0, onvif_api_tr2_GetProfiles(nullptr));
+    EXPECT_EQ(0, onvif_api_tr2_GetVideoSourceConfigurations(nullptr));
+    EXPECT_EQ(0, onvif_api_tr2_GetAudioSourceConfigurations(nullptr));
+    EXPECT_EQ(1, onvif_api_tr2_GetStreamUris(nullptr, "RTSP"));
+}
+
+} // namespace
