@@ -32,6 +32,9 @@ AddDevice::AddDevice(ONVIF_DEVICE_EX* device, QWidget* parent, Qt::WindowFlags f
     ui->editUser->setMaxLength(kCredentialMaxLen);
     ui->editPass->setMaxLength(kCredentialMaxLen);
     ui->editPort->setValidator(new QIntValidator(kPortMin, kPortMax, ui->editPort));
+    // The form's size fits the plain style; a style sheet with roomier fields must not squeeze
+    // the rows until their text is cut.
+    resize(size().expandedTo(sizeHint()));
 
     if (m_device) {
         fillFromDevice();
