@@ -8,6 +8,7 @@
 #include <arpa/inet.h>
 
 #include "net_util.h"
+#include "onvif_event.h"
 #include "onvif_parse_common.h"
 #include "onvif_pkt.h"
 #include "onvif_tds_types.h"
@@ -294,23 +295,155 @@ int onvif_api_GetConfigurations(ONVIF_DEVICE* dev)
 
 // ---- events ----
 
+int onvif_get_event_host(int https, int ipv6, const char* host, char* dst, int len)
+{
+    if (!dst || len <= 0)
+        return 0;
+    const char* conf = onvif_event_listen_addr(https);
+    if (conf[0]) {
+        onvif_copy_text(dst, len, conf);
+        return 1;
+    }
+    if (host && onvif_get_local_ip_for_device(host, dst, len))
+        return 1;
+    HTTPSRV* srv = onvif_event_http_srv(https);
+    if (!srv)
+        return 0;
+    if (ipv6 && srv->addrs.ipv6_found && srv->host6[0])
+        onvif_copy_text(dst, len, srv->host6);
+    else
+        onvif_copy_text(dst, len, srv->host);
+    return dst[0] != '\0';
+}
+
+// The consumer address the camera posts its Notify requests to; 0 when no listener runs or
+// the address does not fit.
+static int consumer_address(ONVIF_DEVICE* dev, int index, char* dst, int len)
+{
+    uint32_t flags = onvif_event_flags();
+    int have_http = (flags & ONVIF_EVENT_FLAG_HTTP) != 0;
+    int have_https = (flags & ONVIF_EVENT_FLAG_HTTPS) != 0;
+    char dev_host[sizeof(dev->probe.xaddr.host)];
+
+    onvif_device_lock(dev);
+    int dev_https = (dev->probe.xaddr.flags & ONVIF_XADDR_HTTPS) != 0;
+    onvif_copy_text(dev_host, sizeof(dev_host), dev->probe.xaddr.host);
+    onvif_device_unlock(dev);
+
+    int https;
+    if (dev_https)
+        https = have_https ? 1 : (have_http ? 0 : -1);
+    else
+        https = have_http ? 0 : (have_https ? 1 : -1);
+    if (https < 0)
+        return 0;
+    HTTPSRV* srv = onvif_event_http_srv(https);
+    if (!srv)
+        return 0;
+
+    char host[ONVIF_EVENT_ADDR_LEN];
+    int dev_v6 = is_ipv6_address(dev_host);
+    if (!onvif_get_event_host(https, dev_v6, dev_host, host, sizeof(host)))
+        return 0;
+    // An IPv6 literal is only usable in brackets, whatever the device's own address is.
+    int v6 = is_ipv6_address(host);
+    int port = ntohs(v6 && srv->addrs.ipv6_found ? srv->addrs.ipv6_addr.sin6_port
+                                                 : srv->addrs.ipv4_addr.sin_port);
+    int n = snprintf(dst, (size_t)len, v6 ? "%s://[%s]:%d/subscription%d/%llu"
+                                          : "%s://%s:%d/subscription%d/%llu",
+                     https ? "https" : "http", host, port, index,
+                     (unsigned long long)time(NULL));
+    return n > 0 && n < len;
+}
+
+static int32_t termination_seconds(ONVIF_DEVICE* dev)
+{
+    onvif_device_lock(dev);
+    if (dev->termination_time < 1)
+        dev->termination_time = ONVIF_DEFAULT_TERMINATION_S;
+    int32_t term = dev->termination_time;
+    onvif_device_unlock(dev);
+    return term;
+}
+
 int onvif_api_Subscribe(ONVIF_DEVICE* dev, int index)
 {
-    (void)index;
+    tev_Subscribe_REQ req;
+    tev_Subscribe_RES res;
+
     if (!dev)
         return 0;
-    return 0;
+    memset(&req, 0, sizeof(req));
+    memset(&res, 0, sizeof(res));
+    if (!consumer_address(dev, index, req.Address, sizeof(req.Address))) {
+        log_print_lv(LOG_LV_ERROR, "%s, no event listener address\r\n", "onvif_api_Subscribe");
+        return 0;
+    }
+    req.InitialTerminationTime = termination_seconds(dev);
+    onvif_device_lock(dev);
+    onvif_copy_text(dev->consumer_addr, sizeof(dev->consumer_addr), req.Address);
+    onvif_device_unlock(dev);
+
+    if (!onvif_tev_Subscribe(dev, &req, &res))
+        return 0;
+    onvif_device_lock(dev);
+    onvif_copy_text(dev->subscription_addr, sizeof(dev->subscription_addr), res.Address);
+    onvif_copy_text(dev->reference_params, sizeof(dev->reference_params), res.ReferenceParameters);
+    dev->subscribe_time = (int64_t)time(NULL);
+    dev->subscribed = 1;
+    onvif_device_unlock(dev);
+    // Subscribing again renews the one listed entry instead of adding a second.
+    if (!onvif_event_find_sub(dev) && !onvif_event_add_sub(dev))
+        log_print_lv(LOG_LV_ERROR, "%s, renew list full; %s will not be renewed\r\n",
+                     "onvif_api_Subscribe", dev->probe.xaddr.host);
+    return 1;
 }
 
 int onvif_api_Unsubscribe(ONVIF_DEVICE* dev)
 {
     if (!dev)
         return 0;
+    // Off the list first: after this no renewal touches the record.
+    onvif_event_del_sub(dev);
     onvif_tev_Unsubscribe(dev, NULL, NULL);
     onvif_device_lock(dev);
     dev->subscribed = 0;
     onvif_device_unlock(dev);
     return 1;
+}
+
+int onvif_api_CreatePullPointSubscription(ONVIF_DEVICE* dev)
+{
+    tev_CreatePullPointSubscription_REQ req;
+    tev_CreatePullPointSubscription_RES res;
+
+    if (!dev)
+        return 0;
+    memset(&req, 0, sizeof(req));
+    memset(&res, 0, sizeof(res));
+    req.InitialTerminationTime = termination_seconds(dev);
+    if (!onvif_tev_CreatePullPointSubscription(dev, &req, &res))
+        return 0;
+    onvif_device_lock(dev);
+    onvif_copy_text(dev->subscription_addr, sizeof(dev->subscription_addr), res.Address);
+    onvif_copy_text(dev->reference_params, sizeof(dev->reference_params), res.ReferenceParameters);
+    dev->pull_point = 1;
+    onvif_device_unlock(dev);
+    return 1;
+}
+
+int onvif_api_PullMessages(ONVIF_DEVICE* dev, int timeout, int limit, tev_PullMessages_RES* res)
+{
+    tev_PullMessages_REQ req;
+
+    if (!dev)
+        return 0;
+    if (res)
+        memset(res, 0, sizeof(*res));
+    memset(&req, 0, sizeof(req));
+    req.Timeout = timeout;
+    req.MessageLimit = limit;
+    return onvif_tev_PullMessages(dev, &req, res);
 }
 
 // ---- transfers ----

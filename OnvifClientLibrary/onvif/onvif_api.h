@@ -12,6 +12,7 @@
 #include <stdint.h>
 #include "onvif_device.h"
 #include "onvif_trans.h"
+#include "onvif_tev_types.h"
 
 #define ONVIF_TRANSFER_TIMEOUT_MS 60000 // snapshot, firmware, backup and restore transfers
 #define ONVIF_SNAPSHOT_URI_LEN 300      // longest snapshot address taken
@@ -66,9 +67,19 @@ int onvif_api_GetConfigurations(ONVIF_DEVICE* dev);
 // the renew list. A termination time below 1 becomes ONVIF_DEFAULT_TERMINATION_S and is
 // stored back. 0 without a running listener (nothing sent) or when the camera refuses.
 int onvif_api_Subscribe(ONVIF_DEVICE* dev, int index);
-// Ends the device's Subscribe subscription with the camera and clears subscribed; 1 whatever
-// the camera said.
+// Takes the device off the renew list, ends its Subscribe subscription with the camera and
+// clears subscribed; 1 whatever the camera said.
 int onvif_api_Unsubscribe(ONVIF_DEVICE* dev);
+// The host a camera is to post its events to for the listener of https: the listener's
+// configured address, else the local address on host's subnet, else the listener's own
+// (its IPv6 one when ipv6 asks for it and it has one). 1 with dst filled.
+int onvif_get_event_host(int https, int ipv6, const char* host, char* dst, int len);
+// A pull-point subscription: termination time as for Subscribe; the subscription address and
+// reference parameters are kept and pull_point set. Not renewed by the event consumer.
+int onvif_api_CreatePullPointSubscription(ONVIF_DEVICE* dev);
+// PullMessages (timeout in s, at most limit messages) into res when given (cleared first;
+// the caller frees res->NotificationMessage).
+int onvif_api_PullMessages(ONVIF_DEVICE* dev, int timeout, int limit, tev_PullMessages_RES* res);
 
 // ---- transfers ----
 // The device's user and password go along only when the address the camera returned has the

@@ -1,64 +1,540 @@
 #include "onvif_event.h"
 
-// The consumer is not wired yet: every entry fails cleanly so callers link and run.
+#include <pthread.h>
+#include <stdlib.h>
+#include <string.h>
+#include <time.h>
 
-int onvif_event_init(int, const char*, uint16_t, int, const char*, uint16_t, const char*,
-                     const char*, int, int)
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+
+#include "onvif_api_ops.h"
+#include "onvif_parse_common.h"
+#include "onvif_parse_tev.h"
+#include "onvif_trans.h"
+#include "sys_log.h"
+
+struct ONVIF_EVENT_CTX
 {
-    return 0;
+    uint32_t flags;                     // ONVIF_EVENT_FLAG_*
+    ONVIF_EVENT_NOTIFY_CB notify_cb;
+    void* notify_user;
+    SYS_MUTEX notify_mutex;
+    ONVIF_SUBSCRIBE_FAIL_CB fail_cb;
+    void* fail_user;
+    SYS_MUTEX renew_mutex;
+    char http_addr[ONVIF_EVENT_ADDR_LEN];
+    char https_addr[ONVIF_EVENT_ADDR_LEN];
+    HTTPSRV http_srv;
+    HTTPSRV https_srv;
+    uint32_t timer_id;
+    PPSN_CTX* renew_pool;
+    PPSN_CTX* renew_list;
+    uint32_t renew_count;
+};
+
+// What the renew pass takes from the list before it sends anything.
+struct DUE_SUB
+{
+    ONVIF_EVENT_SUB* node;
+    ONVIF_DEVICE* device;
+};
+
+static ONVIF_EVENT_CTX g_ctx;
+static DUE_SUB* g_due;                  // renew_count entries, made with the pool
+
+// Guards the pool and list pointers against init and deinit; never held across a call to a
+// camera or a callback.
+static pthread_mutex_t g_life = PTHREAD_RECURSIVE_MUTEX_INITIALIZER_NP;
+// One renew pass at a time, and deinit waits for the pass under way.
+static std::mutex g_pass;
+// Held by the pass while one Renew is on the wire (and while its fail callback runs) for
+// g_renew_dev, set under the list mutex. A removal of that device waits on it, so a record
+// is never freed under the call; removals of other devices never wait.
+static pthread_mutex_t g_busy = PTHREAD_RECURSIVE_MUTEX_INITIALIZER_NP;
+static ONVIF_DEVICE* g_renew_dev;
+
+// The renew timer: a thread of its own that runs one pass per tick.
+static std::thread g_timer;
+static std::mutex g_timer_mu;
+static std::condition_variable g_timer_cv;
+static bool g_timer_stop;
+static uint32_t g_timer_seq;
+
+static uint32_t ld_flags()
+{
+    return __atomic_load_n(&g_ctx.flags, __ATOMIC_ACQUIRE);
 }
 
-void onvif_event_deinit() {}
+static void set_flags(uint32_t set, uint32_t clear)
+{
+    uint32_t f = ld_flags();
+    __atomic_store_n(&g_ctx.flags, (f | set) & ~clear, __ATOMIC_RELEASE);
+}
 
-void onvif_set_event_notify_cb(ONVIF_EVENT_NOTIFY_CB, void*) {}
+// ---- start and stop ----
 
-void onvif_set_subscribe_fail_cb(ONVIF_SUBSCRIBE_FAIL_CB, void*) {}
+static int start_listener(HTTPSRV* srv, const char* addr, uint16_t port, int https,
+                          const char* cert_file, const char* key_file, int ipv6, int max_clients)
+{
+    if (!http_srv_init(srv, addr, port, (uint32_t)max_clients, https, cert_file, key_file, ipv6))
+        return 0;
+    http_srv_set_msg_cb(srv, onvif_event_http_msg_cb, NULL);
+    return 1;
+}
+
+int onvif_event_init(int http_on, const char* http_addr, uint16_t http_port, int https_on,
+                     const char* https_addr, uint16_t https_port, const char* cert_file,
+                     const char* key_file, int ipv6, int max_clients)
+{
+    pthread_mutex_lock(&g_life);
+    if (ld_flags() & ONVIF_EVENT_FLAG_STARTED) {
+        pthread_mutex_unlock(&g_life);
+        return 1;
+    }
+    // Listeners left by an earlier failed start are stopped before the record is cleared.
+    http_srv_deinit(&g_ctx.http_srv);
+    http_srv_deinit(&g_ctx.https_srv);
+    memset(&g_ctx, 0, sizeof(g_ctx));
+    g_ctx.http_srv.sfd = g_ctx.http_srv.sfd6 = INVALID_SOCKET_FD;
+    g_ctx.https_srv.sfd = g_ctx.https_srv.sfd6 = INVALID_SOCKET_FD;
+
+    if (max_clients < 1) {
+        pthread_mutex_unlock(&g_life);
+        return 0;
+    }
+    if (http_on && !start_listener(&g_ctx.http_srv, http_addr, http_port, 0, NULL, NULL, ipv6,
+                                   max_clients)) {
+        log_print_lv(LOG_LV_ERROR, "%s, http listener on port %u failed\r\n", "onvif_event_init",
+                     (unsigned)http_port);
+        pthread_mutex_unlock(&g_life);
+        return 0;
+    }
+    if (https_on && !start_listener(&g_ctx.https_srv, https_addr, https_port, 1, cert_file,
+                                    key_file, ipv6, max_clients)) {
+        log_print_lv(LOG_LV_ERROR, "%s, https listener on port %u failed\r\n", "onvif_event_init",
+                     (unsigned)https_port);
+        pthread_mutex_unlock(&g_life);
+        return 0;
+    }
+    if (http_addr && http_addr[0])
+        onvif_copy_text(g_ctx.http_addr, sizeof(g_ctx.http_addr), http_addr);
+    if (https_addr && https_addr[0])
+        onvif_copy_text(g_ctx.https_addr, sizeof(g_ctx.https_addr), https_addr);
+    set_flags((http_on ? ONVIF_EVENT_FLAG_HTTP : 0) | (https_on ? ONVIF_EVENT_FLAG_HTTPS : 0), 0);
+
+    g_ctx.notify_mutex = sys_os_create_mutex();
+    g_ctx.renew_mutex = sys_os_create_mutex();
+    g_ctx.renew_count = (uint32_t)max_clients * ONVIF_EVENT_SUBS_PER_CLIENT;
+    g_ctx.renew_pool = pps_ctx_fl_init(g_ctx.renew_count, sizeof(ONVIF_EVENT_SUB), 1);
+    g_ctx.renew_list = g_ctx.renew_pool ? pps_ctx_ul_init_new(g_ctx.renew_pool, 1) : NULL;
+    g_due = (DUE_SUB*)calloc(g_ctx.renew_count, sizeof(DUE_SUB));
+    if (!g_ctx.notify_mutex || !g_ctx.renew_mutex || !g_ctx.renew_list || !g_due) {
+        log_print_lv(LOG_LV_ERROR, "%s, out of memory\r\n", "onvif_event_init");
+        pthread_mutex_unlock(&g_life);
+        onvif_event_deinit();
+        return 0;
+    }
+
+    onvif_event_timer_start();
+    set_flags(ONVIF_EVENT_FLAG_STARTED, 0);
+    pthread_mutex_unlock(&g_life);
+    return 1;
+}
+
+void onvif_event_deinit()
+{
+    // The timer goes first: its pass may be in a Renew, and its fail callback may subscribe.
+    onvif_event_timer_stop();
+    // No delivery runs once the listeners are down; their threads are joined.
+    http_srv_deinit(&g_ctx.http_srv);
+    http_srv_deinit(&g_ctx.https_srv);
+
+    std::lock_guard<std::mutex> pass(g_pass);
+    pthread_mutex_lock(&g_life);
+    if (g_ctx.renew_list) {
+        pps_ul_free(g_ctx.renew_list);
+        g_ctx.renew_list = NULL;
+    }
+    if (g_ctx.renew_pool) {
+        pps_fl_free(g_ctx.renew_pool);
+        g_ctx.renew_pool = NULL;
+    }
+    free(g_due);
+    g_due = NULL;
+    sys_os_destroy_sig_mutex(g_ctx.notify_mutex);
+    sys_os_destroy_sig_mutex(g_ctx.renew_mutex);
+    memset(&g_ctx, 0, sizeof(g_ctx));
+    g_ctx.http_srv.sfd = g_ctx.http_srv.sfd6 = INVALID_SOCKET_FD;
+    g_ctx.https_srv.sfd = g_ctx.https_srv.sfd6 = INVALID_SOCKET_FD;
+    pthread_mutex_unlock(&g_life);
+}
+
+void onvif_set_event_notify_cb(ONVIF_EVENT_NOTIFY_CB cb, void* user)
+{
+    pthread_mutex_lock(&g_life);
+    sys_os_mutex_enter(g_ctx.notify_mutex);
+    g_ctx.notify_cb = cb;
+    g_ctx.notify_user = user;
+    sys_os_mutex_leave(g_ctx.notify_mutex);
+    pthread_mutex_unlock(&g_life);
+}
+
+void onvif_set_subscribe_fail_cb(ONVIF_SUBSCRIBE_FAIL_CB cb, void* user)
+{
+    pthread_mutex_lock(&g_life);
+    sys_os_mutex_enter(g_ctx.renew_mutex);
+    g_ctx.fail_cb = cb;
+    g_ctx.fail_user = user;
+    sys_os_mutex_leave(g_ctx.renew_mutex);
+    pthread_mutex_unlock(&g_life);
+}
 
 uint32_t onvif_event_flags()
 {
-    return 0;
+    return ld_flags();
 }
 
-HTTPSRV* onvif_event_http_srv(int)
+HTTPSRV* onvif_event_http_srv(int https)
 {
-    return NULL;
+    uint32_t f = ld_flags();
+    if (https)
+        return (f & ONVIF_EVENT_FLAG_HTTPS) ? &g_ctx.https_srv : NULL;
+    return (f & ONVIF_EVENT_FLAG_HTTP) ? &g_ctx.http_srv : NULL;
 }
 
-const char* onvif_event_listen_addr(int)
+const char* onvif_event_listen_addr(int https)
 {
-    return "";
+    return https ? g_ctx.https_addr : g_ctx.http_addr;
 }
 
-int onvif_event_add_sub(ONVIF_DEVICE*)
+// ---- renew list ----
+
+int onvif_event_add_sub(ONVIF_DEVICE* dev)
 {
-    return 0;
+    int ok = 0;
+    pthread_mutex_lock(&g_life);
+    if (dev && g_ctx.renew_pool && g_ctx.renew_list) {
+        ONVIF_EVENT_SUB* node = (ONVIF_EVENT_SUB*)pps_fl_pop(g_ctx.renew_pool);
+        if (node) {
+            node->in_use = 1;
+            node->device = dev;
+            ok = pps_ctx_ul_add(g_ctx.renew_list, node);
+            if (!ok) {
+                node->in_use = 0;
+                node->device = NULL;
+                pps_fl_push(g_ctx.renew_pool, node);
+            }
+        }
+    }
+    pthread_mutex_unlock(&g_life);
+    return ok;
 }
 
-int onvif_event_del_sub(ONVIF_DEVICE*)
+// Under the list mutex.
+static ONVIF_EVENT_SUB* find_locked(ONVIF_DEVICE* dev)
 {
-    return 0;
+    ONVIF_EVENT_SUB* node = (ONVIF_EVENT_SUB*)pps_lookup_start(g_ctx.renew_list);
+    while (node && !(node->in_use && node->device == dev))
+        node = (ONVIF_EVENT_SUB*)pps_lookup_next(g_ctx.renew_list, node);
+    pps_lookup_end(g_ctx.renew_list);
+    return node;
 }
 
-ONVIF_EVENT_SUB* onvif_event_find_sub(ONVIF_DEVICE*)
+// Under the list mutex.
+static void unlink_locked(ONVIF_EVENT_SUB* node)
 {
-    return NULL;
+    if (!pps_used_node(g_ctx.renew_list, node))
+        return;
+    node->in_use = 0;
+    node->device = NULL;
+    pps_fl_push(g_ctx.renew_pool, node);
 }
 
-void onvif_event_timer_start() {}
+int onvif_event_del_sub(ONVIF_DEVICE* dev)
+{
+    pthread_mutex_lock(&g_life);
+    if (!g_ctx.renew_pool || !g_ctx.renew_list) {
+        pthread_mutex_unlock(&g_life);
+        return 0;
+    }
+    pps_wait_mutex(g_ctx.renew_list);
+    ONVIF_EVENT_SUB* node = dev ? find_locked(dev) : NULL;
+    if (node)
+        unlink_locked(node);
+    int wait = dev && g_renew_dev == dev;
+    pps_post_mutex(g_ctx.renew_list);
+    pthread_mutex_unlock(&g_life);
 
-void onvif_event_timer_stop() {}
+    // A Renew of this device is on the wire: the caller may free the record once we return.
+    if (wait) {
+        pthread_mutex_lock(&g_busy);
+        pthread_mutex_unlock(&g_busy);
+    }
+    return 1;
+}
 
-void onvif_event_renew() {}
+ONVIF_EVENT_SUB* onvif_event_find_sub(ONVIF_DEVICE* dev)
+{
+    ONVIF_EVENT_SUB* node = NULL;
+    pthread_mutex_lock(&g_life);
+    if (dev && g_ctx.renew_list) {
+        pps_wait_mutex(g_ctx.renew_list);
+        node = find_locked(dev);
+        pps_post_mutex(g_ctx.renew_list);
+    }
+    pthread_mutex_unlock(&g_life);
+    return node;
+}
+
+// ---- renewal ----
+
+// Under the list mutex: node still carries dev.
+static int still_listed(ONVIF_EVENT_SUB* node, ONVIF_DEVICE* dev)
+{
+    return pps_node_is_used(g_ctx.renew_pool, node) && node->in_use && node->device == dev;
+}
+
+// Under the list mutex: 1 when dev's subscription is due, with its term.
+static int is_due(ONVIF_DEVICE* dev, int64_t now, int32_t* term)
+{
+    onvif_device_lock(dev);
+    *term = dev->termination_time;
+    // Half the term, truncated: a term of 1 renews on every pass.
+    int due = dev->subscribed && now - dev->subscribe_time >= (int64_t)(*term / 2);
+    onvif_device_unlock(dev);
+    return due;
+}
+
+static thread_local bool t_timer_thread;
+
+static int stop_requested()
+{
+    if (!t_timer_thread)
+        return 0;
+    std::lock_guard<std::mutex> lk(g_timer_mu);
+    return g_timer_stop;
+}
+
+static void renew_one(ONVIF_EVENT_SUB* node, ONVIF_DEVICE* dev, int64_t now)
+{
+    pps_wait_mutex(g_ctx.renew_list);
+    int32_t term = 0;
+    if (!still_listed(node, dev) || !is_due(dev, now, &term)) {
+        pps_post_mutex(g_ctx.renew_list);
+        return;
+    }
+    g_renew_dev = dev;
+    pthread_mutex_lock(&g_busy);
+    pps_post_mutex(g_ctx.renew_list);
+
+    tev_Renew_REQ req;
+    memset(&req, 0, sizeof(req));
+    req.TerminationTime = term;
+    int ok = onvif_tev_Renew(dev, &req, NULL);
+
+    if (ok) {
+        pps_wait_mutex(g_ctx.renew_list);
+        if (still_listed(node, dev)) {
+            onvif_device_lock(dev);
+            dev->subscribe_time = now;
+            onvif_device_unlock(dev);
+        }
+        pps_post_mutex(g_ctx.renew_list);
+    } else {
+        char host[sizeof(dev->probe.xaddr.host)];
+        onvif_device_lock(dev);
+        onvif_copy_text(host, sizeof(host), dev->probe.xaddr.host);
+        onvif_device_unlock(dev);
+        log_print_lv(LOG_LV_ERROR, "onvif event renew failed, %s\r\n", host);
+
+        sys_os_mutex_enter(g_ctx.renew_mutex);
+        if (g_ctx.fail_cb) {
+            pps_wait_mutex(g_ctx.renew_list);
+            int listed = still_listed(node, dev);
+            if (listed) {
+                onvif_device_lock(dev);
+                dev->subscribed = 0;
+                onvif_device_unlock(dev);
+                unlink_locked(node);
+            }
+            pps_post_mutex(g_ctx.renew_list);
+            if (listed)
+                g_ctx.fail_cb(dev, g_ctx.fail_user);
+        }
+        sys_os_mutex_leave(g_ctx.renew_mutex);
+    }
+
+    pps_wait_mutex(g_ctx.renew_list);
+    g_renew_dev = NULL;
+    pthread_mutex_unlock(&g_busy);
+    pps_post_mutex(g_ctx.renew_list);
+}
+
+void onvif_event_renew()
+{
+    std::lock_guard<std::mutex> pass(g_pass);
+    if (!g_ctx.renew_list || !g_due)
+        return;
+    int64_t now = (int64_t)time(NULL);
+
+    // The due devices are taken under the list mutex; each Renew then runs without it, so
+    // subscribing and unsubscribing never wait for a whole pass.
+    uint32_t n = 0;
+    ONVIF_EVENT_SUB* node = (ONVIF_EVENT_SUB*)pps_lookup_start(g_ctx.renew_list);
+    for (; node && n < g_ctx.renew_count;
+         node = (ONVIF_EVENT_SUB*)pps_lookup_next(g_ctx.renew_list, node)) {
+        int32_t term;
+        if (!node->in_use || !node->device || !is_due(node->device, now, &term))
+            continue;
+        g_due[n].node = node;
+        g_due[n].device = node->device;
+        n++;
+    }
+    pps_lookup_end(g_ctx.renew_list);
+
+    for (uint32_t i = 0; i < n && !stop_requested(); i++)
+        renew_one(g_due[i].node, g_due[i].device, now);
+}
+
+static void timer_main(uint32_t seq)
+{
+    t_timer_thread = true;
+    auto next = std::chrono::steady_clock::now() + std::chrono::milliseconds(ONVIF_EVENT_TIMER_MS);
+    for (;;) {
+        {
+            std::unique_lock<std::mutex> lk(g_timer_mu);
+            g_timer_cv.wait_until(lk, next, [] { return g_timer_stop; });
+            if (g_timer_stop || g_timer_seq != seq)
+                return;
+        }
+        onvif_event_renew();
+        next += std::chrono::milliseconds(ONVIF_EVENT_TIMER_MS);
+        // A pass that outlasted its ticks runs again at once, never twice at once.
+        auto now = std::chrono::steady_clock::now();
+        if (next < now)
+            next = now;
+    }
+}
+
+void onvif_event_timer_start()
+{
+    std::lock_guard<std::mutex> lk(g_timer_mu);
+    if (g_timer.joinable())
+        return;
+    g_timer_stop = false;
+    g_timer_seq++;
+    try {
+        g_timer = std::thread(timer_main, g_timer_seq);
+    } catch (...) {
+        log_print_lv(LOG_LV_ERROR, "%s, cannot start the renew timer\r\n", "onvif_event_timer_start");
+        return;
+    }
+    g_ctx.timer_id = g_timer_seq;
+    set_flags(ONVIF_EVENT_FLAG_TIMER, 0);
+}
+
+void onvif_event_timer_stop()
+{
+    std::thread t;
+    {
+        std::lock_guard<std::mutex> lk(g_timer_mu);
+        set_flags(0, ONVIF_EVENT_FLAG_TIMER);
+        g_ctx.timer_id = 0;
+        if (!g_timer.joinable())
+            return;
+        // Stopped from its own fail callback: the thread ends by itself after this pass.
+        if (std::this_thread::get_id() == g_timer.get_id()) {
+            g_timer_stop = true;
+            g_timer.detach();
+            return;
+        }
+        g_timer_stop = true;
+        t = std::move(g_timer);
+    }
+    g_timer_cv.notify_all();
+    // Waits for a Renew on the wire: at most the device's time-out.
+    t.join();
+}
+
+// ---- notifications ----
 
 int onvif_event_http_msg_cb(HTTPCLN* client, HTTPMSG* msg, void*)
 {
-    if (msg)
+    if (msg) {
+        onvif_event_http_process(client, msg);
         http_free_msg(msg);
+    }
+    // No answer is written: closing the connection is the whole reply.
     if (client)
         http_free_used_cln(client->p_srv, client);
     return 1;
 }
 
-void onvif_event_http_process(HTTPCLN*, HTTPMSG*) {}
+void onvif_event_http_process(HTTPCLN* client, HTTPMSG* msg)
+{
+    static const char* fn = "onvif_event_http_process";
+    char* body = http_get_ctt(msg);
+    if (!body) {
+        log_print_lv(LOG_LV_ERROR, "%s, http_get_ctt ret null!!!\r\n", fn);
+        return;
+    }
+    int len = msg->ctt_len ? (int)msg->ctt_len : (int)strlen(body);
+    XML_NODE* root = xxx_hxml_parse(body, len);
+    if (!root || !root->name) {
+        log_print_lv(LOG_LV_ERROR, "%s, xxx_hxml_parse ret null!!!\r\n", fn);
+        if (root)
+            xml_node_del(root);
+        return;
+    }
+    if (soap_strcmp(root->name, "Envelope") != 0) {
+        log_print_lv(LOG_LV_ERROR, "%s, node name[%s] != [s:Envelope]!!!\r\n", fn, root->name);
+        xml_node_del(root);
+        return;
+    }
+    XML_NODE* soap_body = xml_node_soap_get(root, "Body");
+    if (!soap_body) {
+        log_print_lv(LOG_LV_ERROR, "%s, xml_node_soap_get[s:Body] ret null!!!\r\n", fn);
+        xml_node_del(root);
+        return;
+    }
+    XML_NODE* first = soap_body->f_child;
+    if (!first) {
+        log_print_lv(LOG_LV_ERROR, "%s, body first child node is null!!!\r\n", fn);
+    } else if (!first->name) {
+        log_print_lv(LOG_LV_ERROR, "%s, body first child node name is null!!!\r\n", fn);
+    } else {
+        log_print_lv(LOG_LV_DEBUG, "%s, body first child node name[%s].\r\n", fn, first->name);
+        if (soap_strcmp(first->name, "Notify") == 0) {
+            XML_NODE* notify = xml_node_soap_get(soap_body, "Notify");
+            if (notify)
+                onvif_event_notify(client, msg, notify);
+        }
+    }
+    xml_node_del(root);
+}
 
-void onvif_event_notify(HTTPCLN*, HTTPMSG*, XML_NODE*) {}
+void onvif_event_notify(HTTPCLN*, HTTPMSG* msg, XML_NODE* notify)
+{
+    ONVIF_NOTIFY_EVENT event;
+    memset(&event, 0, sizeof(event));
+    if (msg && msg->value_string)
+        onvif_copy_text(event.path, sizeof(event.path), msg->value_string);
+
+    if (!onvif_parse_NotificationMessages(notify, &event.messages)) {
+        onvif_free_NotificationMessages(&event.messages);
+        return;
+    }
+    int delivered = 0;
+    sys_os_mutex_enter(g_ctx.notify_mutex);
+    if (g_ctx.notify_cb && (ld_flags() & ONVIF_EVENT_FLAG_STARTED)) {
+        g_ctx.notify_cb(&event, g_ctx.notify_user);
+        delivered = 1;
+    }
+    sys_os_mutex_leave(g_ctx.notify_mutex);
+    // Nobody took the list.
+    if (!delivered)
+        onvif_free_NotificationMessages(&event.messages);
+}

@@ -9,5 +9,7 @@
 #include "onvif_parse_tds.h"
 #include "onvif_parse_trt.h"
 #include "onvif_build_trt.h"
+#include "onvif_build_tev.h"
+#include "onvif_parse_tev.h"
 #include "onvif_parse_tr2.h"
 #include "onvif_build_tr2.h"

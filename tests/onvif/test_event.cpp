@@ -1,0 +1,541 @@
+// The event consumer: Notify requests posted by curl reach the notify callback with their
+// path and messages, other requests are logged and dropped, and the renew timer keeps
+// subscriptions on the canned device alive or gives them up. Run through scripts/netns.sh.
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <fstream>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "canned_device.h"
+#include "http_parse.h"
+#include "log_capture.h"
+#include "net_util.h"
+#include "onvif_api.h"
+#include "onvif_event.h"
+#include "sys_buf.h"
+
+namespace {
+
+const uint16_t k_port = 30100;
+
+struct DevDeleter {
+    void operator()(ONVIF_DEVICE* d) const
+    {
+        onvif_free_device(d);
+        free(d);
+    }
+};
+using DevPtr = std::unique_ptr<ONVIF_DEVICE, DevDeleter>;
+
+DevPtr make_device(int port)
+{
+    DevPtr d((ONVIF_DEVICE*)calloc(1, sizeof(ONVIF_DEVICE)));
+    onvif_SetDevAddr(d.get(), "127.0.0.1", port, 0);
+    onvif_SetAuthInfo(d.get(), "admin", "secret");
+    onvif_SetTimeout(d.get(), 3000);
+    return d;
+}
+
+const char* k_notify_two =
+    "<?xml version=\"1.0\" encoding=\"UTF-8\"?>"
+    "<SOAP-ENV:Envelope xmlns:SOAP-ENV=\"http://www.w3.org/2003/05/soap-envelope\" "
+    "xmlns:wsnt=\"http://docs.oasis-open.org/wsn/b-2\" xmlns:tt=\"http://www.onvif.org/ver10/schema\" "
+    "xmlns:wsa5=\"http://www.w3.org/2005/08/addressing\">"
+    "<SOAP-ENV:Header><wsa5:Action>http://docs.oasis-open.org/wsn/bw-2/NotificationConsumer/Notify"
+    "</wsa5:Action></SOAP-ENV:Header><SOAP-ENV:Body><wsnt:Notify>"
+    "<wsnt:NotificationMessage>"
+    "<wsnt:SubscriptionReference><wsa5:Address>http://127.0.0.1/onvif/sub_7</wsa5:Address>"
+    "</wsnt:SubscriptionReference>"
+    "<wsnt:Topic Dialect=\"http://www.onvif.org/ver10/tev/topicExpression/ConcreteSet\">"
+    "tns1:VideoSource/MotionAlarm</wsnt:Topic>"
+    "<wsnt:Message><tt:Message UtcTime=\"2026-10-03T02:56:20Z\" PropertyOperation=\"Changed\">"
+    "<tt:Source><tt:SimpleItem Name=\"Source\" Value=\"VideoSource_1\"/></tt:Source>"
+    "<tt:Data><tt:SimpleItem Name=\"State\" Value=\"true\"/></tt:Data></tt:Message></wsnt:Message>"
+    "</wsnt:NotificationMessage>"
+    "<wsnt:NotificationMessage>"
+    "<wsnt:Topic Dialect=\"http://www.onvif.org/ver10/tev/topicExpression/ConcreteSet\">"
+    "tns1:RuleEngine/CellMotionDetector/Motion</wsnt:Topic>"
+    "<wsnt:Message><tt:Message UtcTime=\"2026-10-03T02:56:21Z\" PropertyOperation=\"Changed\">"
+    "<tt:Data><tt:SimpleItem Name=\"IsMotion\" Value=\"false\"/></tt:Data></tt:Message></wsnt:Message>"
+    "</wsnt:NotificationMessage>"
+    "</wsnt:Notify></SOAP-ENV:Body></SOAP-ENV:Envelope>";
+
+std::string temp_file(const std::string& content)
+{
+    char path[] = "/tmp/marlune-event-XXXXXX";
+    int fd = mkstemp(path);
+    if (fd >= 0) {
+        ssize_t n = write(fd, content.data(), content.size());
+        (void)n;
+        close(fd);
+    }
+    return path;
+}
+
+// POSTs body with curl, a peer that is not our own HTTP client. The consumer answers by
+// closing the connection once the request was handled, so curl returning means the
+// callback (if any) has run.
+void curl_post(uint16_t port, const std::string& path, const std::string& body)
+{
+    std::string file = temp_file(body);
+    std::string cmd = "curl -s -o /dev/null -m 10 -X POST -H 'Content-Type: application/soap+xml' "
+                      "--data-binary @" + file + " http://127.0.0.1:" + std::to_string(port) +
+                      path + " >/dev/null 2>&1";
+    int rc = system(cmd.c_str());
+    (void)rc;   // 52, "empty reply", is the expected outcome
+    unlink(file.c_str());
+}
+
+// What the notify callback saw.
+struct Seen
+{
+    std::mutex mu;
+    std::condition_variable cv;
+    std::vector<std::string> paths;
+    std::vector<std::vector<std::string>> topics;
+    std::vector<std::string> data;
+
+    static void cb(ONVIF_NOTIFY_EVENT* ev, void* user)
+    {
+        Seen* s = (Seen*)user;
+        std::vector<std::string> t;
+        std::string d;
+        for (ONVIF_NotificationMessage* m = ev->messages; m; m = m->next) {
+            t.push_back(m->Topic);
+            for (ONVIF_SimpleItem* i = m->Message.Data.SimpleItem; i; i = i->next)
+                d += std::string(i->Name) + "=" + i->Value + ";";
+        }
+        onvif_free_NotificationMessages(&ev->messages);
+        std::lock_guard<std::mutex> lk(s->mu);
+        s->paths.push_back(ev->path);
+        s->topics.push_back(t);
+        s->data.push_back(d);
+        s->cv.notify_all();
+    }
+    size_t count()
+    {
+        std::lock_guard<std::mutex> lk(mu);
+        return paths.size();
+    }
+};
+
+// Waits for cond, checked every 20 ms, up to a bound that only a broken build reaches.
+bool wait_for(const std::function<bool()>& cond, int max_ms = 15000)
+{
+    for (int waited = 0; waited < max_ms; waited += 20) {
+        if (cond())
+            return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return cond();
+}
+
+int count_of(const std::string& text, const std::string& what)
+{
+    int n = 0;
+    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1))
+        n++;
+    return n;
+}
+
+class EventConsumer : public ::testing::Test {
+protected:
+    static void SetUpTestSuite()
+    {
+        network_init();
+        sys_buf_init(400);
+        http_msg_buf_init(400);
+    }
+    void TearDown() override { onvif_event_deinit(); }
+
+    static int start(const char* addr = "127.0.0.1", uint16_t port = k_port, int max_clients = 100)
+    {
+        return onvif_event_init(1, addr, port, 0, NULL, 0, NULL, NULL, 1, max_clients);
+    }
+};
+
+// ---- start and stop ----
+
+TEST_F(EventConsumer, SecondInitReturnsOneAndChangesNothing)
+{
+    Seen seen;
+    ASSERT_EQ(1, start());
+    onvif_set_event_notify_cb(Seen::cb, &seen);
+    uint32_t flags = onvif_event_flags();
+    EXPECT_EQ(flags, (uint32_t)(ONVIF_EVENT_FLAG_STARTED | ONVIF_EVENT_FLAG_HTTP | ONVIF_EVENT_FLAG_TIMER));
+
+    // Another port and no HTTP: ignored, the callback stays set.
+    EXPECT_EQ(1, onvif_event_init(0, "", k_port + 1, 0, NULL, 0, NULL, NULL, 0, 5));
+    EXPECT_EQ(flags, onvif_event_flags());
+    curl_post(k_port, "/subscription1/5", k_notify_two);
+    EXPECT_EQ(1u, seen.count());
+}
+
+TEST_F(EventConsumer, BusyPortFailsTheStart)
+{
+    int fd = socket(AF_INET, SOCK_STREAM, 0);
+    ASSERT_GE(fd, 0);
+    int on = 1;
+    setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof(on));
+    sockaddr_in a;
+    memset(&a, 0, sizeof(a));
+    a.sin_family = AF_INET;
+    a.sin_port = htons(k_port);
+    a.sin_addr.s_addr = htonl(INADDR_ANY);
+    ASSERT_EQ(0, bind(fd, (sockaddr*)&a, sizeof(a)));
+    ASSERT_EQ(0, listen(fd, 4));
+
+    EXPECT_EQ(0, start());
+    EXPECT_EQ(0u, onvif_event_flags() & ONVIF_EVENT_FLAG_STARTED);
+    onvif_event_deinit();
+    close(fd);
+    // Once the port is free the consumer starts.
+    EXPECT_EQ(1, start());
+}
+
+TEST_F(EventConsumer, DeinitStopsDeliveryAndClearsCallbacks)
+{
+    Seen seen;
+    ASSERT_EQ(1, start());
+    onvif_set_event_notify_cb(Seen::cb, &seen);
+    onvif_event_deinit();
+    EXPECT_EQ(0u, onvif_event_flags());
+    curl_post(k_port, "/subscription1/5", k_notify_two);
+    EXPECT_EQ(0u, seen.count());
+
+    // A fresh start has no callback: the list is freed by the consumer (ASan sees a leak).
+    ASSERT_EQ(1, start());
+    curl_post(k_port, "/subscription1/5", k_notify_two);
+    EXPECT_EQ(0u, seen.count());
+}
+
+// ---- renew list ----
+
+TEST_F(EventConsumer, RenewListHoldsTwiceTheClients)
+{
+    EXPECT_EQ(0, onvif_event_add_sub((ONVIF_DEVICE*)0x10));    // not started
+    EXPECT_EQ(0, onvif_event_del_sub((ONVIF_DEVICE*)0x10));
+    ASSERT_EQ(1, start());
+
+    std::vector<ONVIF_DEVICE> devs(201);
+    for (int i = 0; i < 200; i++)
+        ASSERT_EQ(1, onvif_event_add_sub(&devs[i])) << i;
+    EXPECT_EQ(0, onvif_event_add_sub(&devs[200]));
+    EXPECT_EQ(nullptr, onvif_event_find_sub(&devs[200]));
+
+    ONVIF_EVENT_SUB* node = onvif_event_find_sub(&devs[37]);
+    ASSERT_NE(nullptr, node);
+    EXPECT_EQ(1u, node->in_use);
+    EXPECT_EQ(&devs[37], node->device);
+
+    EXPECT_EQ(1, onvif_event_del_sub(&devs[37]));
+    EXPECT_EQ(nullptr, onvif_event_find_sub(&devs[37]));
+    EXPECT_EQ(1, onvif_event_del_sub(&devs[37]));               // not listed: still 1
+    EXPECT_EQ(1, onvif_event_add_sub(&devs[200]));              // the freed node is reused
+    EXPECT_EQ(0, onvif_event_add_sub(&devs[37]));
+}
+
+// ---- incoming requests ----
+
+struct RequestRow
+{
+    const char* name;
+    const char* body;
+    bool delivered;
+    const char* error_line;     // level-4 line expected, "" for none from the consumer
+};
+
+const std::string k_fn = "onvif_event_http_process";
+
+class EventRequests : public EventConsumer, public ::testing::WithParamInterface<RequestRow> {};
+
+TEST_P(EventRequests, AreCheckedBeforeDelivery)
+{
+    const RequestRow& row = GetParam();
+    Seen seen;
+    LogCapture log(LOG_LV_ERROR);
+    ASSERT_EQ(1, start());
+    onvif_set_event_notify_cb(Seen::cb, &seen);
+
+    long long t = 1765574400;
+    std::string path = "/subscription7/" + std::to_string(t);
+    curl_post(k_port, path, row.body);
+
+    if (row.delivered) {
+        ASSERT_EQ(1u, seen.count());
+        EXPECT_EQ(path + " HTTP/1.1", seen.paths[0]);
+        ASSERT_EQ(2u, seen.topics[0].size());
+        EXPECT_EQ("tns1:VideoSource/MotionAlarm", seen.topics[0][0]);
+        EXPECT_EQ("tns1:RuleEngine/CellMotionDetector/Motion", seen.topics[0][1]);
+        EXPECT_EQ("State=true;IsMotion=false;", seen.data[0]);
+    } else {
+        EXPECT_EQ(0u, seen.count());
+    }
+    std::string text = log.text();
+    if (row.error_line[0])
+        EXPECT_EQ(1, count_of(text, row.error_line)) << text;
+    else
+        EXPECT_EQ(std::string::npos, text.find(k_fn)) << text;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Rows, EventRequests,
+    ::testing::Values(
+        RequestRow{"NotifyIsDelivered", k_notify_two, true, ""},
+        RequestRow{"RootOtherThanEnvelopeIsLogged",
+                   "<?xml version=\"1.0\"?><html><body>hello</body></html>", false,
+                   "onvif_event_http_process, node name[html] != [s:Envelope]!!!"},
+        RequestRow{"RenewIsDroppedSilently",
+                   "<s:Envelope xmlns:s=\"http://www.w3.org/2003/05/soap-envelope\" "
+                   "xmlns:wsnt=\"http://docs.oasis-open.org/wsn/b-2\"><s:Body><wsnt:Renew>"
+                   "<wsnt:TerminationTime>PT60S</wsnt:TerminationTime></wsnt:Renew></s:Body>"
+                   "</s:Envelope>",
+                   false, ""},
+        RequestRow{"EnvelopeWithoutBodyIsLogged",
+                   "<s:Envelope xmlns:s=\"http://www.w3.org/2003/05/soap-envelope\">"
+                   "<s:Header/></s:Envelope>",
+                   false, "onvif_event_http_process, xml_node_soap_get[s:Body] ret null!!!"},
+        RequestRow{"EmptyBodyElementIsLogged",
+                   "<s:Envelope xmlns:s=\"http://www.w3.org/2003/05/soap-envelope\"><s:Body>"
+                   "</s:Body></s:Envelope>",
+                   false, "onvif_event_http_process, body first child node is null!!!"},
+        RequestRow{"NoXmlIsLogged", "this is not xml at all", false,
+                   "onvif_event_http_process, xxx_hxml_parse ret null!!!"}),
+    [](const ::testing::TestParamInfo<RequestRow>& i) { return std::string(i.param.name); });
+
+// ---- subscribing and renewing on the canned device ----
+
+const char* k_subscribe_answer =
+    "<?xml version=\"1.0\" encoding=\"UTF-8\"?><s:Envelope "
+    "xmlns:s=\"http://www.w3.org/2003/05/soap-envelope\" "
+    "xmlns:wsnt=\"http://docs.oasis-open.org/wsn/b-2\" "
+    "xmlns:wsa=\"http://www.w3.org/2005/08/addressing\"><s:Body><wsnt:SubscribeResponse>"
+    "<wsnt:SubscriptionReference><wsa:Address>http://@SELF@/onvif/Events/sub?id=1&amp;k=2"
+    "</wsa:Address></wsnt:SubscriptionReference>"
+    "<wsnt:CurrentTime>2026-10-03T02:56:20Z</wsnt:CurrentTime>"
+    "<wsnt:TerminationTime>2026-10-03T02:57:20Z</wsnt:TerminationTime>"
+    "</wsnt:SubscribeResponse></s:Body></s:Envelope>";
+
+const char* k_renew_answer =
+    "<?xml version=\"1.0\" encoding=\"UTF-8\"?><s:Envelope "
+    "xmlns:s=\"http://www.w3.org/2003/05/soap-envelope\" "
+    "xmlns:wsnt=\"http://docs.oasis-open.org/wsn/b-2\"><s:Body><wsnt:RenewResponse>"
+    "<wsnt:TerminationTime>2026-10-03T02:57:20Z</wsnt:TerminationTime>"
+    "</wsnt:RenewResponse></s:Body></s:Envelope>";
+
+class EventRenewal : public EventConsumer {
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(cam_.start());
+        cam_.set_answer("Subscribe", 200, k_subscribe_answer);
+        cam_.set_answer("Renew", 200, k_renew_answer);
+    }
+    int count_op(const std::string& op)
+    {
+        int n = 0;
+        for (const CannedRequest& r : cam_.requests())
+            n += r.op == op;
+        return n;
+    }
+    CannedDevice cam_;
+};
+
+struct FailSeen
+{
+    std::mutex mu;
+    std::vector<ONVIF_DEVICE*> devs;
+    uint32_t subscribed_at_call = 99;
+    static int cb(ONVIF_DEVICE* dev, void* user)
+    {
+        FailSeen* s = (FailSeen*)user;
+        std::lock_guard<std::mutex> lk(s->mu);
+        s->devs.push_back(dev);
+        s->subscribed_at_call = dev->subscribed;
+        return 0;
+    }
+    size_t count()
+    {
+        std::lock_guard<std::mutex> lk(mu);
+        return devs.size();
+    }
+};
+
+TEST_F(EventRenewal, SubscribeWithoutListenerSendsNothing)
+{
+    DevPtr dev = make_device(cam_.port());
+    EXPECT_EQ(0, onvif_api_Subscribe(dev.get(), 3));
+    EXPECT_EQ(0, count_op("Subscribe"));
+    EXPECT_EQ(0u, dev->subscribed);
+}
+
+TEST_F(EventRenewal, SubscribeGivesTheConsumerAddressAndDefaultTerm)
+{
+    ASSERT_EQ(1, start("127.0.0.1"));
+    DevPtr dev = make_device(cam_.port());
+    long long before = (long long)time(NULL);
+    ASSERT_EQ(1, onvif_api_Subscribe(dev.get(), 7)) << onvif_GetErrString(dev.get());
+
+    EXPECT_EQ(60, dev->termination_time);
+    EXPECT_EQ(1u, dev->subscribed);
+    EXPECT_NE(nullptr, onvif_event_find_sub(dev.get()));
+    std::string want = "http://127.0.0.1:" + std::to_string(k_port) + "/subscription7/";
+    std::string consumer = dev->consumer_addr;
+    ASSERT_EQ(0u, consumer.find(want)) << consumer;
+    long long t = atoll(consumer.c_str() + want.size());
+    EXPECT_GE(t, before);
+    EXPECT_LE(t, (long long)time(NULL));
+    std::string sub = "http://127.0.0.1:" + std::to_string(cam_.port()) + "/onvif/Events/sub?id=1&k=2";
+    EXPECT_EQ(sub, dev->subscription_addr);
+
+    std::vector<CannedRequest> reqs = cam_.requests();
+    ASSERT_EQ(1u, reqs.size());
+    EXPECT_NE(std::string::npos, reqs[0].body.find("<wsa:Address>" + consumer + "</wsa:Address>"));
+    EXPECT_NE(std::string::npos,
+              reqs[0].body.find("<wsnt:InitialTerminationTime>PT60S</wsnt:InitialTerminationTime>"));
+
+    // Subscribing again keeps one entry on the list; unsubscribing removes it.
+    ASSERT_EQ(1, onvif_api_Subscribe(dev.get(), 7));
+    EXPECT_EQ(1, onvif_event_del_sub(dev.get()));
+    EXPECT_EQ(nullptr, onvif_event_find_sub(dev.get()));
+    ASSERT_EQ(1, onvif_api_Subscribe(dev.get(), 7));
+    EXPECT_EQ(1, onvif_api_Unsubscribe(dev.get()));
+    EXPECT_EQ(nullptr, onvif_event_find_sub(dev.get()));
+    EXPECT_EQ(0u, dev->subscribed);
+}
+
+TEST_F(EventRenewal, TermOfOneRenewsOnEveryTick)
+{
+    ASSERT_EQ(1, start("127.0.0.1"));
+    DevPtr dev = make_device(cam_.port());
+    dev->termination_time = 1;
+    ASSERT_EQ(1, onvif_api_Subscribe(dev.get(), 2));
+    ASSERT_TRUE(wait_for([&] { return count_op("Renew") >= 2; }));
+
+    std::string sub = dev->subscription_addr;
+    for (const CannedRequest& r : cam_.requests()) {
+        if (r.op != "Renew")
+            continue;
+        EXPECT_NE(std::string::npos,
+                  r.body.find("<wsnt:Renew><wsnt:TerminationTime>PT1S</wsnt:TerminationTime></wsnt:Renew>"))
+            << r.body;
+        EXPECT_NE(std::string::npos, r.body.find(sub.substr(0, sub.find('&')))) << r.body;
+    }
+    EXPECT_EQ(1u, dev->subscribed);
+}
+
+TEST_F(EventRenewal, RejectedRenewWithCallbackGivesTheSubscriptionUp)
+{
+    LogCapture log(LOG_LV_ERROR);
+    FailSeen fails;
+    ASSERT_EQ(1, start("127.0.0.1"));
+    onvif_set_subscribe_fail_cb(FailSeen::cb, &fails);
+    DevPtr dev = make_device(cam_.port());
+    dev->termination_time = 1;
+    ASSERT_EQ(1, onvif_api_Subscribe(dev.get(), 2));
+    cam_.fail(CannedFault::SoapFault);
+
+    ASSERT_TRUE(wait_for([&] { return fails.count() >= 1; }));
+    // One more whole pass: the device is no longer on the list.
+    onvif_event_renew();
+    EXPECT_EQ(1u, fails.count());
+    EXPECT_EQ(dev.get(), fails.devs[0]);
+    EXPECT_EQ(0u, fails.subscribed_at_call);
+    EXPECT_EQ(0u, dev->subscribed);
+    EXPECT_EQ(nullptr, onvif_event_find_sub(dev.get()));
+    EXPECT_EQ(1, count_of(log.text(), "onvif event renew failed, 127.0.0.1\r\n")) << log.text();
+}
+
+TEST_F(EventRenewal, RejectedRenewWithoutCallbackIsRetriedEachPass)
+{
+    LogCapture log(LOG_LV_ERROR);
+    ASSERT_EQ(1, start("127.0.0.1"));
+    DevPtr dev = make_device(cam_.port());
+    dev->termination_time = 1;
+    ASSERT_EQ(1, onvif_api_Subscribe(dev.get(), 2));
+    cam_.fail(CannedFault::SoapFault);
+
+    ASSERT_TRUE(wait_for([&] { return count_of(log.text(), "onvif event renew failed") >= 2; }));
+    EXPECT_EQ(1u, dev->subscribed);
+    EXPECT_NE(nullptr, onvif_event_find_sub(dev.get()));
+
+    // The camera accepts again: the next renewal succeeds and the lines stop.
+    cam_.fail(CannedFault::None);
+    onvif_event_renew();
+    int lines = count_of(log.text(), "onvif event renew failed");
+    int renews = count_op("Renew");
+    onvif_event_renew();
+    EXPECT_EQ(lines, count_of(log.text(), "onvif event renew failed"));
+    EXPECT_GT(count_op("Renew"), renews);
+}
+
+TEST_F(EventRenewal, NothingIsRenewedAfterDeinit)
+{
+    ASSERT_EQ(1, start("127.0.0.1"));
+    DevPtr dev = make_device(cam_.port());
+    dev->termination_time = 1;
+    ASSERT_EQ(1, onvif_api_Subscribe(dev.get(), 2));
+    onvif_event_deinit();
+    EXPECT_EQ(0u, onvif_event_flags() & ONVIF_EVENT_FLAG_TIMER);
+    cam_.clear_requests();
+    onvif_event_renew();
+    EXPECT_EQ(0, count_op("Renew"));
+    dev->subscribed = 0;    // the camera's subscription is left to expire
+}
+
+TEST_F(EventRenewal, DeinitWaitsForARenewOnTheWire)
+{
+    ASSERT_EQ(1, start("127.0.0.1"));
+    DevPtr dev = make_device(cam_.port());
+    onvif_SetTimeout(dev.get(), 1500);
+    dev->termination_time = 1;
+    ASSERT_EQ(1, onvif_api_Subscribe(dev.get(), 2));
+    cam_.fail(CannedFault::Silence);
+    ASSERT_TRUE(wait_for([&] { return count_op("Renew") >= 1; }));
+
+    // Returns once the silent call timed out; the record is freed right after.
+    onvif_event_deinit();
+    EXPECT_EQ(0u, onvif_event_flags());
+    dev->subscribed = 0;
+    dev.reset();
+    cam_.stop();
+}
+
+TEST_F(EventRenewal, UnsubscribeDuringARenewWaitsOnlyForThatCall)
+{
+    ASSERT_EQ(1, start("127.0.0.1"));
+    DevPtr dev = make_device(cam_.port());
+    onvif_SetTimeout(dev.get(), 1500);
+    dev->termination_time = 1;
+    ASSERT_EQ(1, onvif_api_Subscribe(dev.get(), 2));
+    cam_.fail(CannedFault::Silence, 1);
+    ASSERT_TRUE(wait_for([&] { return count_op("Renew") >= 1; }));
+
+    // Another device subscribes while the Renew hangs.
+    DevPtr other = make_device(cam_.port());
+    ASSERT_EQ(1, onvif_api_Subscribe(other.get(), 3));
+    EXPECT_NE(nullptr, onvif_event_find_sub(other.get()));
+
+    // Off the list, then freed: the renewal must be done with the record by then.
+    EXPECT_EQ(1, onvif_api_Unsubscribe(dev.get()));
+    EXPECT_EQ(nullptr, onvif_event_find_sub(dev.get()));
+    dev.reset();
+    onvif_event_renew();
+}
+
+} // namespace
