@@ -1,235 +1,824 @@
-// Placeholder bodies; replaced by the real ones.
 #include "OnvifClient.h"
 #include "ui_OnvifClient.h"
+
+#include <string.h>
+
+#include <QAction>
+#include <QCloseEvent>
+#include <QCoreApplication>
+#include <QDesktopServices>
+#include <QFontMetrics>
+#include <QKeyEvent>
+#include <QLocale>
+#include <QMenu>
+#include <QMenuBar>
+#include <QMessageBox>
+#include <QScreen>
+#include <QShowEvent>
+#include <QStyle>
+#include <QTimer>
+#include <QTranslator>
+#include <QUrl>
+
+#include "AppStartup.h"
+#include "DeviceModel.h"
+#include "SettingsStore.h"
+#include "VideoLayout.h"
+#include "VideoWidget.h"
+#include "WidgetManager.h"
+#include "onvif_api.h"
+#include "onvif_event.h"
+#include "onvif_probe.h"
+#include "sys_log.h"
 
 OnvifClient* g_pMainWindow = nullptr;
 OnvifClientOptions g_onvifClientOptions;
 
-OnvifClient::OnvifClient(QWidget* parent, Qt::WindowFlags flags) : DialogTitleBar(parent, flags), ui(new Ui::OnvifClient)
+#define MAIN_PRODUCT_TITLE "Marlune Client \u2013 Video Management Software"
+#define MAIN_VERSION "V13.0.0"
+#define MAIN_STATUS_REFRESH_MS 2000
+#define MAIN_P2P_SYNC_MS 4000
+#define MAIN_P2P_FIRST_SYNC_MS 3000
+#define MAIN_P2P_SYNC_GAP_MS 5000
+#define MAIN_SCREEN_MARGIN 32           // px left free around the window on each axis
+#define MAIN_TREE_EXTRA_WIDTH 130       // px beside the widest address text
+#define MAIN_TREE_STATE_PAD 16          // px around the state text
+#define MAIN_EVENT_MAX_CLIENTS 100
+#define MAIN_INFO_WAIT_MS 5000          // per device, at shutdown
+#define MAIN_TRANSLATION_FILE "/onvifclient_zh.qm"
+#define MAIN_ONLINE_HELP_URL "https://help.marlune.example/client/"
+
+namespace {
+
+// The one translator of the process; lives until exit so installed texts stay valid.
+QTranslator& appTranslator()
 {
+    static QTranslator translator;
+    return translator;
+}
+
+int severity(const QString& state)
+{
+    if (state == QLatin1String("error"))
+        return 3;
+    if (state == QLatin1String("warning"))
+        return 2;
+    return state == QLatin1String("ok") ? 1 : 0;
+}
+
+} // namespace
+
+OnvifClient::OnvifClient(QWidget* parent, Qt::WindowFlags flags)
+    : DialogTitleBar(parent, flags), ui(new Ui::OnvifClient), m_pollTimer(this)
+{
+    m_ppModel = g_pDevData ? &g_pDevData->model : nullptr;
+
+    loadSystemConfig();
+    // Without a base name (no main() before us) the log would land in the working folder.
+    if (m_config.enableLog && !logBaseName.isEmpty()) {
+        log_time_init(logBaseName.constData());
+        log_set_level(m_config.logLevel);
+    }
+    loadTranslator(m_config.sysLang);
     ui->setupUi(this);
+    initUI();
+    initConnections();
+
+    loadDeviceList();
+    if (g_onvifClientOptions.startDiscovery) {
+        onvif_set_probe_cb(&OnvifClient::probeCallback, this);
+        m_discoveryOk = onvif_start_probe(nullptr, m_config.probeInterval) == 0;
+        m_discoveryStarted = true;
+        if (!m_discoveryOk)
+            addStartNotice(tr("Camera discovery could not start"));
+    }
+    getAllDevicesInfo();
+    if (g_onvifClientOptions.startStatusThread)
+        startStatusThread();
+    setupVideoPoll();
+
+    g_pMainWindow = this;
+    if (g_pDevData)
+        g_pDevData->setClient(this);
+    initP2P();
+    auto* p2pTimer = new QTimer(this);
+    p2pTimer->setInterval(MAIN_P2P_SYNC_MS);
+    connect(p2pTimer, &QTimer::timeout, this, [this] { syncP2PDevices(1); });
+    p2pTimer->start();
+
+    updateOperationalStatus();
 }
 
 OnvifClient::~OnvifClient()
 {
+    m_p2pSyncBusy.store(0);
+    if (m_p2pSyncThread.joinable())
+        m_p2pSyncThread.join();
+
+    if (g_pMainWindow == this)
+        g_pMainWindow = nullptr;
+    m_pollTimer.stop();
+    stopStatusThread();
+    onvif_event_deinit();
+    if (m_discoveryStarted)
+        onvif_stop_probe();
+
+    if (g_pDevData) {
+        // An information thread still writing a record must not see it saved half-done or
+        // freed under it.
+        for (int i = 0; i < g_pDevData->getDeviceCount(); i++) {
+            ONVIF_DEVICE_EX* dev = g_pDevData->getDevice(i);
+            if (dev)
+                waitDevInfoThread(dev, MAIN_INFO_WAIT_MS);
+        }
+    }
+    saveDeviceList();
+    if (g_pDevData)
+        g_pDevData->clearDevices();
+
+    // The consumer is down, so nothing adds to the queue any more.
+    for (EventNotifyItem& item : m_notifyQueue)
+        onvif_free_NotificationMessages(&item.messages);
+    m_notifyQueue.clear();
+    sys_os_destroy_sig_mutex(m_eventMutex);
+    m_eventMutex = nullptr;
+    log_close();
+
+    // A wall still out in full screen is no child of ours and would outlive the window.
+    if (m_fullScreen)
+        exitFullScreen();
     delete ui;
 }
 
 void OnvifClient::loadSystemConfig()
 {
+    m_config.snapshotPath = getSnapshotPath();
+    m_config.recordPath = getRecordPath();
+    m_config.audioDevice = getAudioDevice();
+    m_config.saveDiscoveryDevice = getSaveDiscoveryDevice();
+    m_config.probeInterval = getProbeInterval();
+    m_config.renewInterval = getRenewInterval();
+    m_config.enableLog = getEnableLog();
+    m_config.subscribeEvent = getSubscribeEvent();
+    m_config.videoRenderMode = getVideoRenderMode();
+    m_config.popupVideoWindow = getPopupVideoWindow();
+    m_config.media2 = getMedia2();
+    m_config.rtpMulticast = getRtpMulticast();
+    m_config.rtpOverUdp = getRtpOverUdp();
+    m_config.rtspOverHttp = getRtspOverHttp();
+    m_config.rtspOverHttpPort = getRtspOverHttpPort();
+    m_config.logLevel = getLogLevel();
+    m_config.sysLang = getSysLang();
+    m_config.recordTime = getRecordTime();
+    m_config.recordSize = getRecordSize();
+    m_config.HWDecoding = getHWDecoding();
+    m_config.metadataChannel = getMetadataChannel();
 }
 
 void OnvifClient::loadTranslator(int sysLang)
 {
-    (void)sysLang;
+    if (sysLang != 2) {
+        if (sysLang != 0 || QLocale::system().language() != QLocale::Chinese)
+            return;
+    }
+    if (appTranslator().load(QCoreApplication::applicationDirPath() + MAIN_TRANSLATION_FILE))
+        QCoreApplication::installTranslator(&appTranslator());
 }
 
 void OnvifClient::initUI()
 {
+    setWindowFlags(Qt::WindowTitleHint | Qt::WindowSystemMenuHint | Qt::WindowMinimizeButtonHint |
+                   Qt::WindowMaximizeButtonHint | Qt::WindowCloseButtonHint);
+    setWindowTitle(QString("%1 %2").arg(QString::fromUtf8(MAIN_PRODUCT_TITLE), MAIN_VERSION));
+    setProperty("isTopWindow", 1);
+
+    initDeviceTree();
+    createMenus();
+    createActions();
+    createTrayIcon();
+    disableUnbuiltEntries();
+
+    restoreLayoutFromSettings();
+    updateLayoutButtons();
+
+    auto* statusTimer = new QTimer(this);
+    statusTimer->setInterval(MAIN_STATUS_REFRESH_MS);
+    connect(statusTimer, &QTimer::timeout, this, &OnvifClient::updateOperationalStatus);
+    statusTimer->start();
+
+    m_eventMutex = sys_os_create_mutex();
+    m_eventConsumerOk = onvif_event_init(1, g_onvifClientOptions.eventAddress, (uint16_t)g_onvifClientOptions.eventPort, 0, nullptr, 0,
+                                         nullptr, nullptr, 1, MAIN_EVENT_MAX_CLIENTS) == 1;
+    onvif_set_event_notify_cb([](ONVIF_NOTIFY_EVENT* e, void* ctx) { eventNotifyCallback(e, ctx); }, this);
+    onvif_set_subscribe_fail_cb(&OnvifClient::subscribeFailCallback, nullptr);
+    if (!m_eventConsumerOk)
+        addStartNotice(tr("Camera events unavailable: port %1 could not be opened")
+                           .arg(g_onvifClientOptions.eventPort));
+
+    if (QScreen* s = screen()) {
+        QRect avail = s->availableGeometry();
+        int w = qMin(qMax(avail.width() - MAIN_SCREEN_MARGIN, minimumWidth()), width());
+        int h = qMin(qMax(avail.height() - MAIN_SCREEN_MARGIN, minimumHeight()), height());
+        resize(w, h);
+    }
 }
 
 void OnvifClient::initConnections()
 {
+    connect(ui->btnSplitter, &QPushButton::clicked, this, &OnvifClient::slotSplitter);
+    connect(ui->btnLayoutOne, &QPushButton::clicked, this, &OnvifClient::slotLayoutOne);
+    connect(ui->btnLayoutFour, &QPushButton::clicked, this, &OnvifClient::slotLayoutFour);
+    connect(ui->btnLayoutSix, &QPushButton::clicked, this, &OnvifClient::slotLayoutSix);
+    connect(ui->btnLayoutNine, &QPushButton::clicked, this, &OnvifClient::slotLayoutNine);
+    connect(ui->btnLayoutSixteen, &QPushButton::clicked, this, &OnvifClient::slotLayoutSixteen);
+    connect(ui->btnLayout32, &QPushButton::clicked, this, &OnvifClient::slotLayout32);
+    connect(ui->btnLayoutCustom, &QPushButton::clicked, this, &OnvifClient::slotLayoutCustom);
+    connect(ui->btnFullScreen, &QPushButton::clicked, this, &OnvifClient::slotFullScreen);
+    connect(ui->btnRefresh, &QPushButton::clicked, this, &OnvifClient::slotRefresh);
+    connect(ui->btnStopAll, &QPushButton::clicked, this, &OnvifClient::slotStopAll);
+    connect(ui->btnMuteAll, &QPushButton::clicked, this, &OnvifClient::slotMuteAll);
+    connect(ui->btnPlayAll, &QPushButton::clicked, this, &OnvifClient::slotPlayAll);
+    connect(ui->btnAddDevice, &QPushButton::clicked, this, &OnvifClient::slotAddDevice);
+    connect(ui->editDeviceFilter, &QLineEdit::textChanged, this, &OnvifClient::slotDeviceFilterChanged);
+    connect(ui->btnNavPlayback, &QPushButton::clicked, this, [this] {
+        if (checkSelectedCamera(tr("playback")))
+            slotRecordingReplay();
+    });
+    connect(ui->btnNavEvents, &QPushButton::clicked, this, [this] {
+        if (checkSelectedCamera(tr("the event viewer")))
+            slotEventViewer();
+    });
+    connect(ui->btnNavRemoteAccess, &QPushButton::clicked, this, &OnvifClient::slotP2PConnect);
+    connect(ui->btnNavSettings, &QPushButton::clicked, this, &OnvifClient::slotSystemSetting);
+
+    connect(this, &OnvifClient::deviceProbed, this, &OnvifClient::slotDeviceProbed, Qt::QueuedConnection);
+    connect(this, &OnvifClient::deviceBye, this, &OnvifClient::slotDeviceBye);
+    connect(this, &OnvifClient::updateCurrentProfile, this, &OnvifClient::slotUpdateCurrentProfile,
+            Qt::QueuedConnection);
+    connect(this, &OnvifClient::getDevInfoFinished, this, &OnvifClient::slotGetDevInfoFinished,
+            Qt::QueuedConnection);
+    connect(this, &OnvifClient::eventNotify, this, &OnvifClient::slotEventNotify, Qt::QueuedConnection);
+    connect(this, &OnvifClient::eventNotifyEx, this, &OnvifClient::slotEventNotifyEx);
+
+    connect(ui->devTree, &QTreeView::doubleClicked, this, &OnvifClient::slotDevDoubleClicked);
+    connect(ui->devTree, &QWidget::customContextMenuRequested, this, &OnvifClient::slotDevContextMenu);
+
+    const struct
+    {
+        QAction* action;
+        void (OnvifClient::*slot)();
+    } actions[] = {
+        {m_actTimeSetting, &OnvifClient::slotTimeSetting},
+        {m_actNetworkSetting, &OnvifClient::slotNetworkSetting},
+        {m_actImageSetting, &OnvifClient::slotImageSetting},
+        {m_actGetSnapshot, &OnvifClient::slotGetSnapshot},
+        {m_actVideoEncoding, &OnvifClient::slotVideoEncodingSetting},
+        {m_actAudioEncoding, &OnvifClient::slotAudioEncodingSetting},
+        {m_actEventSubscribe, &OnvifClient::slotEventSubscribe},
+        {m_actEventPoll, &OnvifClient::slotEventPoll},
+        {m_actEventViewer, &OnvifClient::slotEventViewer},
+        {m_actEventAction, &OnvifClient::slotEventActionSetting},
+        {m_actRecordingReplay, &OnvifClient::slotRecordingReplay},
+        {m_actRecordingControl, &OnvifClient::slotRecordingControl},
+        {m_actReboot, &OnvifClient::slotReboot},
+        {m_actSoftReset, &OnvifClient::slotSoftReset},
+        {m_actHardReset, &OnvifClient::slotHardReset},
+        {m_actFirmwareUpgrade, &OnvifClient::slotFirmwareUpgrade},
+        {m_actPresetManager, &OnvifClient::slotPresetManager},
+        {m_actUserManager, &OnvifClient::slotUserManager},
+        {m_actOSDSetting, &OnvifClient::slotOSDSetting},
+        {m_actSystemBackup, &OnvifClient::slotSystemBackup},
+        {m_actSystemRestore, &OnvifClient::slotSystemRestore},
+        {m_actAnalyticsSetting, &OnvifClient::slotAnalyticsSetting},
+        {m_actRelayOutput, &OnvifClient::slotRelayOutputSetting},
+        {m_actChannelManager, &OnvifClient::slotChannelManager},
+        {m_actSystemLog, &OnvifClient::slotSystemLog},
+        {m_actReceiverManager, &OnvifClient::slotReceiverManager},
+        {m_actDevInfo, &OnvifClient::slotDevInfo},
+        {m_actAbout, &OnvifClient::slotAbout},
+        {m_actOnlineHelp, &OnvifClient::slotOnlineHelp},
+        {m_actSystemSetting, &OnvifClient::slotSystemSetting},
+        {m_actVideoPollSetting, &OnvifClient::slotVideoPollSetting},
+        {m_actStartPoll, &OnvifClient::slotStartVideoPoll},
+        {m_actAddDevice, &OnvifClient::slotAddDevice},
+        {m_actDelDevice, &OnvifClient::slotDelDevice},
+        {m_actModDevice, &OnvifClient::slotModDevice},
+        {m_actClearDevices, &OnvifClient::slotClearDevices},
+        {m_actExportDevList, &OnvifClient::slotExportDevList},
+        {m_actImportDevList, &OnvifClient::slotImportDevList},
+        {m_actSetLoginInfo, &OnvifClient::slotSetLoginInfo},
+    };
+    for (const auto& a : actions)
+        connect(a.action, &QAction::triggered, this, a.slot);
+
+    connect(&m_pollTimer, &QTimer::timeout, this, &OnvifClient::slotPollTimeout);
+    connect(m_actP2PConnect, &QAction::triggered, this, &OnvifClient::slotP2PConnect);
 }
 
 void OnvifClient::initDeviceTree()
 {
+    if (!m_ppModel || !*m_ppModel)
+        return;
+    ui->devTree->setModel(*m_ppModel);
+    for (int c = DEVICE_COL_IP; c < DEVICE_MODEL_COLUMNS; c++)
+        ui->devTree->setColumnHidden(c, c != DEVICE_COL_STATE);
+    const QFontMetrics fm(ui->devTree->font());
+    const int cardWidth = fm.horizontalAdvance(QStringLiteral("192.168.255.255:8000")) + MAIN_TREE_EXTRA_WIDTH;
+    ui->devTree->setColumnWidth(DEVICE_COL_CARD, cardWidth);
+    // Room for the state column beside the cards, as far as the panel may grow.
+    const int want = cardWidth + fm.horizontalAdvance(QStringLiteral("Offline")) + MAIN_TREE_STATE_PAD +
+                     ui->devTree->style()->pixelMetric(QStyle::PM_ScrollBarExtent) +
+                     2 * ui->devTree->frameWidth();
+    const QMargins m = ui->leftPanelLayout->contentsMargins();
+    ui->devTree->setMinimumWidth(qMin(want, ui->leftWidget->maximumWidth() - m.left() - m.right()));
 }
 
 void OnvifClient::createMenus()
 {
+    m_menuBar = new QMenuBar(nullptr);
+    layout()->setMenuBar(m_menuBar);
+
+    m_menuSystem = m_menuBar->addMenu(tr("&System"));
+    m_actSystemSetting = m_menuSystem->addAction(tr("&System settings ..."));
+    m_actVideoPollSetting = m_menuSystem->addAction(tr("&Video poll settings ..."));
+    m_actStartPoll = m_menuSystem->addAction(tr("Start video poll"));
+    m_actStartPoll->setCheckable(true);
+    m_menuSystem->addSeparator();
+    m_actExit = m_menuSystem->addAction(tr("E&xit"));
+    m_actExit->setShortcut(QKeySequence::Quit);
+    // Through close() first, so the grid is saved and the tiles are stopped as on the frame's
+    // close button; quit() then ends the loop even while another window is open.
+    connect(m_actExit, &QAction::triggered, this, [this] {
+        close();
+        QCoreApplication::quit();
+    });
+
+    m_menuRemote = m_menuBar->addMenu(tr("&Remote Access"));
+    m_actP2PConnect = m_menuRemote->addAction(tr("Manage P2P devices..."));
+
+    m_menuHelp = m_menuBar->addMenu(tr("&Help"));
+    m_actAbout = m_menuHelp->addAction(tr("About ..."));
+    m_actOnlineHelp = m_menuHelp->addAction(tr("Online help"));
 }
 
 void OnvifClient::createActions()
 {
+    auto make = [this](const QString& text) { return new QAction(text, this); };
+    m_actTimeSetting = make(tr("Time settings"));
+    m_actNetworkSetting = make(tr("Network settings"));
+    m_actImageSetting = make(tr("Image settings"));
+    m_actGetSnapshot = make(tr("Capture snapshot"));
+    m_actVideoEncoding = make(tr("Video encoding settings"));
+    m_actAudioEncoding = make(tr("Audio encoding settings"));
+    m_actEventSubscribe = make(tr("Event subscribe"));
+    m_actEventSubscribe->setCheckable(true);
+    m_actEventPoll = make(tr("Event poll"));
+    m_actEventPoll->setCheckable(true);
+    m_actEventViewer = make(tr("Event viewer"));
+    m_actEventAction = make(tr("Event action settings ..."));
+    m_actRecordingReplay = make(tr("Recording replay"));
+    m_actRecordingControl = make(tr("Recording control"));
+    m_actReboot = make(tr("Reboot"));
+    m_actSoftReset = make(tr("Soft reset"));
+    m_actSoftReset->setToolTip(tr("All parameters are set to their factory default values, except basic network setting"));
+    m_actHardReset = make(tr("Hard reset"));
+    m_actHardReset->setToolTip(tr("All parameters are set to their factory default values"));
+    m_actFirmwareUpgrade = make(tr("Firmware upgrade"));
+    m_actPresetManager = make(tr("Preset manager"));
+    m_actUserManager = make(tr("User manager"));
+    m_actOSDSetting = make(tr("OSD Setting"));
+    m_actDevInfo = make(tr("Device information"));
+    m_actAddDevice = make(tr("Add device"));
+    m_actDelDevice = make(tr("Delete device"));
+    m_actModDevice = make(tr("Modify device"));
+    m_actClearDevices = make(tr("Clear devices"));
+    m_actExportDevList = make(tr("Export device list..."));
+    m_actImportDevList = make(tr("Import device list..."));
+    m_actSetLoginInfo = make(tr("Set login user"));
+    m_actSystemBackup = make(tr("System backup"));
+    m_actSystemRestore = make(tr("System restore"));
+    m_actAnalyticsSetting = make(tr("Analytics setting"));
+    m_actRelayOutput = make(tr("Relay output settings"));
+    m_actChannelManager = make(tr("Channel manager"));
+    m_actSystemLog = make(tr("System log"));
+    m_actReceiverManager = make(tr("Receiver manager"));
+}
+
+void OnvifClient::disableUnbuiltEntries()
+{
+    // Their dialogs and device operations are not part of this build yet: shown, so the
+    // operator sees what exists, but not clickable into nothing.
+    QAction* unbuilt[] = {
+        m_actTimeSetting, m_actNetworkSetting, m_actImageSetting, m_actGetSnapshot,
+        m_actVideoEncoding, m_actAudioEncoding, m_actEventSubscribe, m_actEventPoll,
+        m_actEventViewer, m_actEventAction, m_actRecordingReplay, m_actRecordingControl,
+        m_actReboot, m_actSoftReset, m_actHardReset, m_actFirmwareUpgrade,
+        m_actPresetManager, m_actUserManager, m_actOSDSetting, m_actDevInfo,
+        m_actExportDevList, m_actImportDevList, m_actSetLoginInfo, m_actSystemBackup,
+        m_actSystemRestore, m_actAnalyticsSetting, m_actRelayOutput, m_actChannelManager,
+        m_actSystemLog, m_actReceiverManager, m_actSystemSetting, m_actVideoPollSetting,
+        m_actP2PConnect, m_actAbout,
+    };
+    for (QAction* a : unbuilt)
+        a->setEnabled(false);
+    QWidget* buttons[] = {ui->btnNavPlayback, ui->btnNavEvents, ui->btnNavRemoteAccess,
+                          ui->btnNavSettings, ui->btnLayoutCustom};
+    for (QWidget* b : buttons)
+        b->setEnabled(false);
 }
 
 void OnvifClient::createTrayIcon()
 {
+    m_trayMenu = new QMenu(this);
+    m_actTrayShow = m_trayMenu->addAction(tr("Show window"));
+    connect(m_actTrayShow, &QAction::triggered, this, &OnvifClient::slotShowWindow);
+    m_trayMenu->addAction(m_actAbout);
+    m_trayMenu->addAction(m_actOnlineHelp);
+    m_trayMenu->addSeparator();
+    m_actTrayExit = m_trayMenu->addAction(tr("Exit"));
+    connect(m_actTrayExit, &QAction::triggered, this, &QWidget::close);
+
+    m_trayIcon = new QSystemTrayIcon(this);
+    m_trayIcon->setContextMenu(m_trayMenu);
+    m_trayIcon->setIcon(QIcon(QStringLiteral(":/res/Resources/main.png")));
+    m_trayIcon->setToolTip(windowTitle());
+    connect(m_trayIcon, &QSystemTrayIcon::activated, this, &OnvifClient::slotTrayActivated);
+    connect(m_trayIcon, &QSystemTrayIcon::messageClicked, this, &OnvifClient::slotTrayMessageClicked);
+    m_trayIcon->show();
 }
 
-void OnvifClient::updateLayoutButtons()
+void OnvifClient::addStartNotice(const QString& text)
 {
-}
-
-void OnvifClient::exitFullScreen()
-{
-}
-
-void OnvifClient::saveLayoutToSettings()
-{
-}
-
-void OnvifClient::restoreLayoutFromSettings()
-{
+    m_startNotice = m_startNotice.isEmpty() ? text : m_startNotice + QStringLiteral("; ") + text;
 }
 
 void OnvifClient::setConnectionStatus(const QString& text, const QString& state)
 {
-    (void)text;
-    (void)state;
+    QLabel* label = ui->labelConnectionStatus;
+    label->setText(text);
+    if (label->property("statusState").toString() != state) {
+        label->setProperty("statusState", state);
+        label->style()->unpolish(label);
+        label->style()->polish(label);
+        label->updateGeometry();      // the new state may be bold
+    }
 }
 
-void OnvifClient::slotSplitter()
+void OnvifClient::updateOperationalStatus()
 {
+    if (!m_ppModel || !*m_ppModel)
+        return;
+    DeviceModel* model = *m_ppModel;
+    const int total = model->rowCount();
+    int online = 0;
+    for (int r = 0; r < total; r++) {
+        ONVIF_DEVICE_EX* dev = model->getDevice(model->index(r, 0));
+        if (dev && dev->online == 1)
+            online++;
+    }
+    const int tiles = ui->widgetManager->widgetCount();
+    int live = 0;
+    for (int i = 0; i < tiles; i++) {
+        VideoWidget* w = ui->widgetManager->widgetAt(i);
+        if (w && !w->url().isEmpty())
+            live++;
+    }
+    ui->labelDeviceSummary->setText(tr("%1 / %2 online").arg(online).arg(total));
+    ui->labelOperationalStatus->setText(tr("Live streams: %1 / %2").arg(live).arg(tiles));
+
+    QString text, state;
+    if (total == 0) {
+        text = tr("Ready \u2014 add or discover a camera to begin");
+        state = QStringLiteral("neutral");
+    } else if (online == total) {
+        text = tr("System operational \u2014 all cameras online");
+        state = QStringLiteral("ok");
+    } else if (online == 0) {
+        text = tr("No cameras are currently online");
+        state = QStringLiteral("error");
+    } else {
+        text = tr("Attention required \u2014 %1 camera(s) offline").arg(total - online);
+        state = QStringLiteral("warning");
+    }
+    // A consumer or discovery that failed at start stays in view; the refresh must not hide it.
+    if (!m_startNotice.isEmpty()) {
+        text += QStringLiteral(" \u00b7 ") + m_startNotice;
+        if (severity(state) < severity(QStringLiteral("warning")))
+            state = QStringLiteral("warning");
+    }
+    setConnectionStatus(text, state);
+    slotDeviceFilterChanged(ui->editDeviceFilter->text());
 }
 
-void OnvifClient::slotLayoutOne()
+void OnvifClient::slotDeviceFilterChanged(QString filterText)
 {
-}
-
-void OnvifClient::slotLayoutFour()
-{
-}
-
-void OnvifClient::slotLayoutSix()
-{
-}
-
-void OnvifClient::slotLayoutNine()
-{
-}
-
-void OnvifClient::slotLayoutSixteen()
-{
-}
-
-void OnvifClient::slotLayout32()
-{
-}
-
-void OnvifClient::slotLayoutCustom()
-{
-}
-
-void OnvifClient::slotFullScreen()
-{
-}
-
-void OnvifClient::slotStopAll()
-{
-}
-
-void OnvifClient::slotMuteAll()
-{
-}
-
-void OnvifClient::slotDevContextMenu(QPoint pos)
-{
-    (void)pos;
-}
-
-void OnvifClient::slotTimeSetting()
-{
-}
-
-void OnvifClient::slotNetworkSetting()
-{
-}
-
-void OnvifClient::slotImageSetting()
-{
-}
-
-void OnvifClient::slotGetSnapshot()
-{
-}
-
-void OnvifClient::slotVideoEncodingSetting()
-{
-}
-
-void OnvifClient::slotAudioEncodingSetting()
-{
-}
-
-void OnvifClient::slotEventSubscribe()
-{
-}
-
-void OnvifClient::slotEventPoll()
-{
-}
-
-void OnvifClient::slotEventViewer()
-{
-}
-
-void OnvifClient::slotReboot()
-{
-}
-
-void OnvifClient::slotSoftReset()
-{
-}
-
-void OnvifClient::slotHardReset()
-{
-}
-
-void OnvifClient::slotDevInfo()
-{
-}
-
-void OnvifClient::slotAbout()
-{
-}
-
-void OnvifClient::slotOnlineHelp()
-{
-}
-
-void OnvifClient::slotSystemSetting()
-{
-}
-
-void OnvifClient::slotExportDevList()
-{
-}
-
-void OnvifClient::slotImportDevList()
-{
-}
-
-void OnvifClient::slotSetLoginInfo()
-{
-}
-
-void OnvifClient::slotEventNotify()
-{
-}
-
-void OnvifClient::slotRecordingReplay()
-{
-}
-
-void OnvifClient::slotRecordingControl()
-{
-}
-
-void OnvifClient::slotFirmwareUpgrade()
-{
-}
-
-void OnvifClient::slotPresetManager()
-{
-}
-
-void OnvifClient::slotUserManager()
-{
+    if (!m_ppModel || !*m_ppModel)
+        return;
+    DeviceModel* model = *m_ppModel;
+    const QString f = filterText.trimmed();
+    int shown = 0;
+    for (int r = 0; r < model->rowCount(); r++) {
+        QString search = model->index(r, DEVICE_COL_CARD).data().toString() + QLatin1Char(' ') +
+                         model->index(r, DEVICE_COL_HOST).data().toString() + QLatin1Char(' ') +
+                         model->index(r, DEVICE_COL_STATE).data().toString();
+        bool hide = !f.isEmpty() && !search.contains(f, Qt::CaseInsensitive);
+        ui->devTree->setRowHidden(r, QModelIndex(), hide);
+        if (!hide)
+            shown++;
+    }
+    if (!f.isEmpty() && shown == 0)
+        ui->labelDeviceHint->setText(tr("No cameras match your search. Clear the filter to show all devices."));
+    else
+        ui->labelDeviceHint->setText(
+            tr("Double-click a camera to open live video. Right-click for device configuration."));
 }
 
 void OnvifClient::slotShowWindow()
 {
+    if (windowState() & Qt::WindowMinimized)
+        setWindowState(windowState() & ~Qt::WindowMinimized);
+    raise();
+    activateWindow();
 }
 
 void OnvifClient::slotTrayActivated(QSystemTrayIcon::ActivationReason reason)
 {
-    (void)reason;
+    if (reason == QSystemTrayIcon::DoubleClick || reason == QSystemTrayIcon::Trigger)
+        slotShowWindow();
 }
 
 void OnvifClient::slotTrayMessageClicked()
 {
+}
+
+void OnvifClient::slotSplitter()
+{
+    if (ui->leftWidget->isVisible()) {
+        ui->leftWidget->hide();
+        ui->btnSplitter->setIcon(QIcon(QStringLiteral(":/res/Resources/rightarrow.png")));
+    } else {
+        ui->leftWidget->show();
+        ui->btnSplitter->setIcon(QIcon(QStringLiteral(":/res/Resources/leftarrow.png")));
+    }
+}
+
+// ---- layouts and full screen ----
+
+void OnvifClient::slotLayoutOne()
+{
+    ui->widgetManager->setLayout(1);
+    updateLayoutButtons();
+}
+
+void OnvifClient::slotLayoutFour()
+{
+    ui->widgetManager->setLayout(4);
+    updateLayoutButtons();
+}
+
+void OnvifClient::slotLayoutSix()
+{
+    ui->widgetManager->setLayout(6);
+    updateLayoutButtons();
+}
+
+void OnvifClient::slotLayoutNine()
+{
+    ui->widgetManager->setLayout(9);
+    updateLayoutButtons();
+}
+
+void OnvifClient::slotLayoutSixteen()
+{
+    ui->widgetManager->setLayout(16);
+    updateLayoutButtons();
+}
+
+void OnvifClient::slotLayout32()
+{
+    ui->widgetManager->setLayout(32);
+    updateLayoutButtons();
+}
+
+void OnvifClient::slotLayoutCustom()
+{
+    // The zone editor is not part of this build; the check goes back to the current grid.
+    updateLayoutButtons();
+}
+
+void OnvifClient::updateLayoutButtons()
+{
+    QPushButton* button;
+    switch (ui->widgetManager->widgetCount()) {
+    case 1: button = ui->btnLayoutOne; break;
+    case 4: button = ui->btnLayoutFour; break;
+    case 6: button = ui->btnLayoutSix; break;
+    case 9: button = ui->btnLayoutNine; break;
+    case 16: button = ui->btnLayoutSixteen; break;
+    case 32: button = ui->btnLayout32; break;
+    default: button = ui->btnLayoutCustom; break;
+    }
+    button->setChecked(true);
+}
+
+void OnvifClient::slotFullScreen()
+{
+    if (m_fullScreen)
+        return;
+    m_fullScreen = true;
+    ui->mainLayout->removeWidget(ui->widget);
+    ui->widget->setParent(nullptr);
+    ui->widget->setWindowFlags(Qt::FramelessWindowHint);
+    // The wall window has the focus now; its keys come here too, in case the grab below is
+    // refused while this window is hidden.
+    ui->widget->installEventFilter(this);
+    ui->widget->showMaximized();
+    hide();
+    grabKeyboard();
+}
+
+void OnvifClient::exitFullScreen()
+{
+    if (!m_fullScreen)
+        return;
+    m_fullScreen = false;
+    show();
+    ui->widget->removeEventFilter(this);
+    ui->widget->setParent(ui->mainWidget);
+    ui->widget->showNormal();
+    // Wall first, stream and layout controls below it.
+    ui->mainLayout->insertWidget(0, ui->widget);
+    releaseKeyboard();
+}
+
+bool OnvifClient::eventFilter(QObject* watched, QEvent* event)
+{
+    if (watched == ui->widget && event->type() == QEvent::KeyPress &&
+        static_cast<QKeyEvent*>(event)->key() == Qt::Key_Escape && m_fullScreen) {
+        exitFullScreen();
+        return true;
+    }
+    return DialogTitleBar::eventFilter(watched, event);
+}
+
+void OnvifClient::keyPressEvent(QKeyEvent* event)
+{
+    // Escape leaves full screen whatever the window system did to the wall's size meanwhile;
+    // no key reaches the base, so Escape never closes the main window.
+    if (event->key() == Qt::Key_Escape && m_fullScreen)
+        exitFullScreen();
+}
+
+void OnvifClient::saveLayoutToSettings()
+{
+    VideoLayout layout;
+    ui->widgetManager->getLayout(layout.rows, layout.cols, layout.zones);
+    saveLayoutSettings(layout);
+}
+
+void OnvifClient::restoreLayoutFromSettings()
+{
+    VideoLayout layout;
+    loadLayoutSettings(layout);
+    if (!layout.zones.isEmpty())
+        ui->widgetManager->setZoneLayout(layout.rows, layout.cols, layout.zones);
+}
+
+void OnvifClient::slotMuteAll()
+{
+    ui->widgetManager->muteAll();
+}
+
+void OnvifClient::slotStopAll()
+{
+    m_playAll.store(0);
+    ui->widgetManager->stopAll();
+    updateOperationalStatus();
+}
+
+// ---- window events ----
+
+void OnvifClient::closeEvent(QCloseEvent* event)
+{
+    // "Exit" closes first and main closes again after the loop: the grid is saved once, while
+    // the tiles still play.
+    if (!m_closed) {
+        m_closed = true;
+        if (m_mdPopup) {
+            delete m_mdPopup;
+            m_mdPopup = nullptr;
+        }
+        if (m_trayIcon)
+            m_trayIcon->hide();
+        exitFullScreen();
+        saveLayoutToSettings();
+        ui->widgetManager->stopAll();
+    }
+    event->accept();
+}
+
+void OnvifClient::showEvent(QShowEvent* event)
+{
+    DialogTitleBar::showEvent(event);
+    static bool s_shown = false;
+    if (!s_shown) {
+        s_shown = true;
+        QTimer::singleShot(MAIN_P2P_FIRST_SYNC_MS, this, [this] { syncP2PDevices(0); });
+    }
+}
+
+bool OnvifClient::checkSelectedCamera(const QString& what)
+{
+    if (ui->devTree->currentIndex().isValid())
+        return true;
+    if (m_ppModel && *m_ppModel && (*m_ppModel)->rowCount() == 1) {
+        ui->devTree->setCurrentIndex((*m_ppModel)->index(0, 0));
+        return true;
+    }
+    QMessageBox::information(this, tr("Select a camera"), tr("Select a camera before opening %1.").arg(what));
+    ui->devTree->setFocus();
+    return false;
+}
+
+void OnvifClient::slotDevContextMenu(QPoint pos)
+{
+    QMenu menu(this);
+    menu.addAction(m_actAddDevice);
+    QModelIndex index = ui->devTree->indexAt(pos);
+    const bool hasRows = m_ppModel && *m_ppModel && (*m_ppModel)->rowCount() > 0;
+    if (!index.isValid()) {
+        if (hasRows) {
+            menu.addAction(m_actClearDevices);
+            menu.addAction(m_actExportDevList);
+        }
+        menu.addAction(m_actImportDevList);
+    } else {
+        ui->devTree->setCurrentIndex(index);
+        menu.addAction(m_actModDevice);
+        menu.addAction(m_actDelDevice);
+        menu.addAction(m_actClearDevices);
+        menu.addAction(m_actExportDevList);
+        menu.addAction(m_actImportDevList);
+        menu.addSeparator();
+        menu.addAction(m_actSetLoginInfo);
+        ONVIF_DEVICE_EX* dev = (*m_ppModel)->getDevice(index);
+        if (dev) {
+            if (dev->online)
+                menu.addAction(m_actUserManager);
+            menu.addSeparator();
+            menu.addAction(m_actDevInfo);
+        }
+    }
+    menu.exec(ui->devTree->viewport()->mapToGlobal(pos));
+}
+
+// ---- event consumer ----
+
+void OnvifClient::eventNotifyCallback(void* event, void* context)
+{
+    auto* e = static_cast<ONVIF_NOTIFY_EVENT*>(event);
+    auto* self = static_cast<OnvifClient*>(context);
+    if (!e || !self)
+        return;
+    EventNotifyItem item;
+    memset(item.path, 0, sizeof(item.path));
+    strncpy(item.path, e->path, sizeof(item.path) - 1);
+    item.messages = e->messages;
+    e->messages = nullptr;
+    sys_os_mutex_enter(self->m_eventMutex);
+    self->m_notifyQueue.append(item);
+    sys_os_mutex_leave(self->m_eventMutex);
+    emit self->eventNotify();
+}
+
+int OnvifClient::subscribeFailCallback(ONVIF_DEVICE* device, void* context)
+{
+    (void)context;
+    if (!device || !g_pDevData)
+        return 0;
+    int index = g_pDevData->getDeviceIndex(static_cast<ONVIF_DEVICE_EX*>(device));
+    if (index < 0)
+        return 0;
+    return onvif_api_Subscribe(device, index);
+}
+
+int OnvifClient::pendingEventNotifications()
+{
+    sys_os_mutex_enter(m_eventMutex);
+    int n = m_notifyQueue.size();
+    sys_os_mutex_leave(m_eventMutex);
+    return n;
+}
+
+void OnvifClient::slotEventNotify()
+{
+    QList<EventNotifyItem> items;
+    sys_os_mutex_enter(m_eventMutex);
+    items.swap(m_notifyQueue);
+    sys_os_mutex_leave(m_eventMutex);
+    // What a notification triggers is handled by the events part; here the lists only go back.
+    for (EventNotifyItem& item : items)
+        onvif_free_NotificationMessages(&item.messages);
 }
 
 void OnvifClient::slotEventNotifyEx(ONVIF_DEVICE_EX* device, int notify_nums)
@@ -238,102 +827,7 @@ void OnvifClient::slotEventNotifyEx(ONVIF_DEVICE_EX* device, int notify_nums)
     (void)notify_nums;
 }
 
-void OnvifClient::slotVideoPollSetting()
-{
-}
-
-void OnvifClient::slotEventActionSetting()
-{
-}
-
-void OnvifClient::slotOSDSetting()
-{
-}
-
-void OnvifClient::slotSystemBackup()
-{
-}
-
-void OnvifClient::slotSystemRestore()
-{
-}
-
-void OnvifClient::slotAnalyticsSetting()
-{
-}
-
-void OnvifClient::slotRelayOutputSetting()
-{
-}
-
-void OnvifClient::slotChannelManager()
-{
-}
-
-void OnvifClient::slotSystemLog()
-{
-}
-
-void OnvifClient::slotReceiverManager()
-{
-}
-
-void OnvifClient::slotSaveLayoutToFile(QString path)
-{
-    (void)path;
-}
-
-void OnvifClient::slotLoadLayoutFromFile(QString path)
-{
-    (void)path;
-}
-
-void OnvifClient::slotP2PConnect()
-{
-}
-
-void OnvifClient::slotDeviceFilterChanged(QString filterText)
-{
-    (void)filterText;
-}
-
-void OnvifClient::updateOperationalStatus()
-{
-}
-
-void OnvifClient::keyPressEvent(QKeyEvent* event)
-{
-    (void)event;
-}
-
-void OnvifClient::closeEvent(QCloseEvent* event)
-{
-    (void)event;
-}
-
-void OnvifClient::showEvent(QShowEvent* event)
-{
-    (void)event;
-}
-
-bool OnvifClient::checkSelectedCamera(const QString& what)
-{
-    (void)what;
-    return false;
-}
-
-void OnvifClient::eventNotifyCallback(void* event, void* context)
-{
-    (void)event;
-    (void)context;
-}
-
-int OnvifClient::subscribeFailCallback(ONVIF_DEVICE* device, void* context)
-{
-    (void)device;
-    (void)context;
-    return 0;
-}
+// ---- P2P ----
 
 void OnvifClient::initP2P()
 {
@@ -347,3 +841,52 @@ void OnvifClient::syncP2PDevices(int reason)
 void OnvifClient::restartP2PPeers()
 {
 }
+
+// ---- help ----
+
+void OnvifClient::slotAbout()
+{
+}
+
+void OnvifClient::slotOnlineHelp()
+{
+    QDesktopServices::openUrl(QUrl(QStringLiteral(MAIN_ONLINE_HELP_URL)));
+}
+
+// ---- launchers whose dialogs are not part of this build (their entries are disabled) ----
+
+void OnvifClient::slotTimeSetting() {}
+void OnvifClient::slotNetworkSetting() {}
+void OnvifClient::slotImageSetting() {}
+void OnvifClient::slotGetSnapshot() {}
+void OnvifClient::slotVideoEncodingSetting() {}
+void OnvifClient::slotAudioEncodingSetting() {}
+void OnvifClient::slotEventSubscribe() {}
+void OnvifClient::slotEventPoll() {}
+void OnvifClient::slotEventViewer() {}
+void OnvifClient::slotReboot() {}
+void OnvifClient::slotSoftReset() {}
+void OnvifClient::slotHardReset() {}
+void OnvifClient::slotDevInfo() {}
+void OnvifClient::slotSystemSetting() {}
+void OnvifClient::slotExportDevList() {}
+void OnvifClient::slotImportDevList() {}
+void OnvifClient::slotSetLoginInfo() {}
+void OnvifClient::slotRecordingReplay() {}
+void OnvifClient::slotRecordingControl() {}
+void OnvifClient::slotFirmwareUpgrade() {}
+void OnvifClient::slotPresetManager() {}
+void OnvifClient::slotUserManager() {}
+void OnvifClient::slotVideoPollSetting() {}
+void OnvifClient::slotEventActionSetting() {}
+void OnvifClient::slotOSDSetting() {}
+void OnvifClient::slotSystemBackup() {}
+void OnvifClient::slotSystemRestore() {}
+void OnvifClient::slotAnalyticsSetting() {}
+void OnvifClient::slotRelayOutputSetting() {}
+void OnvifClient::slotChannelManager() {}
+void OnvifClient::slotSystemLog() {}
+void OnvifClient::slotReceiverManager() {}
+void OnvifClient::slotSaveLayoutToFile(QString path) { (void)path; }
+void OnvifClient::slotLoadLayoutFromFile(QString path) { (void)path; }
+void OnvifClient::slotP2PConnect() {}

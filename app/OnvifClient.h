@@ -35,6 +35,7 @@ class OnvifClient;
 
 class QAction;
 class QCloseEvent;
+class QEvent;
 class QKeyEvent;
 class QMenu;
 class QMenuBar;
@@ -84,6 +85,7 @@ struct EventNotifyItem
 struct OnvifClientOptions
 {
     int eventPort = 30100;          // event consumer (HTTP)
+    const char* eventAddress = nullptr;   // its listener address; null: any local address
     bool startDiscovery = true;
     bool startStatusThread = true;
     int statusPeriodSeconds = 30;   // seconds between two passes of the status thread
@@ -152,6 +154,13 @@ public:
     // Whether the event consumer and discovery came up (shown in the status bar when not).
     bool eventConsumerRunning() const { return m_eventConsumerOk; }
     bool discoveryRunning() const { return m_discoveryOk; }
+    // True while the video wall is out as a frameless window of its own.
+    bool isWallFullScreen() const { return m_fullScreen; }
+    // Event consumer callbacks, run on the consumer's threads (event: ONVIF_NOTIFY_EVENT*).
+    static void eventNotifyCallback(void* event, void* context);
+    static int subscribeFailCallback(ONVIF_DEVICE* device, void* context);
+    // Notifications received but not yet taken by the GUI thread.
+    int pendingEventNotifications();
 
 signals:
     void deviceProbed();
@@ -236,6 +245,7 @@ public slots:
     void slotPlayAll();
 
 protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
     void keyPressEvent(QKeyEvent* event) override;
     void closeEvent(QCloseEvent* event) override;
     void showEvent(QShowEvent* event) override;
@@ -247,9 +257,6 @@ private:
     void playAllStep(int tile, int row, int channel);
     // The selected-camera check of the navigation buttons.
     bool checkSelectedCamera(const QString& what);
-    // Event consumer callbacks.
-    static void eventNotifyCallback(void* event, void* context);
-    static int subscribeFailCallback(ONVIF_DEVICE* device, void* context);
     // P2P (a seam until remote access lands).
     void initP2P();
     void syncP2PDevices(int reason);
@@ -333,6 +340,14 @@ private:
 
     bool m_eventConsumerOk = false;
     bool m_discoveryOk = false;
+
+    // Shell state (OnvifClient.cpp).
+    void addStartNotice(const QString& text);
+    void disableUnbuiltEntries();
+    bool m_discoveryStarted = false;
+    bool m_fullScreen = false;
+    bool m_closed = false;           // closeEvent's shutdown ran
+    QString m_startNotice;           // what failed at start, kept in the status bar
 };
 
 extern OnvifClient* g_pMainWindow;

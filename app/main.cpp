@@ -1,16 +1,90 @@
+#include <signal.h>
+#include <unistd.h>
+
 #include <QApplication>
-#include <QMainWindow>
+#include <QGuiApplication>
+#include <QLockFile>
+#include <QMessageBox>
+#include <QSocketNotifier>
+
+#include "AppStartup.h"
+#include "DeviceData.h"
+#include "OnvifClient.h"
+#include "RtspPlayer.h"
+#include "http_parse.h"
+#include "net_util.h"
+#include "rtsp_msg.h"
+#include "sdl_video_render.h"
+#include "sys_buf.h"
+
+// SIGTERM and SIGINT (logout, service stop, Ctrl+C) end the event loop like "Exit", so the
+// device list and the grid are saved and the lock file is removed.
+static int g_quitPipe[2] = {-1, -1};
+
+static void onQuitSignal(int)
+{
+    char c = 1;
+    ssize_t r = write(g_quitPipe[1], &c, 1);
+    (void)r;
+}
+
+static void installQuitSignals(QApplication& app)
+{
+    if (pipe(g_quitPipe) != 0)
+        return;
+    auto* notifier = new QSocketNotifier(g_quitPipe[0], QSocketNotifier::Read, &app);
+    QObject::connect(notifier, &QSocketNotifier::activated, &app, [] {
+        char c;
+        ssize_t r = read(g_quitPipe[0], &c, 1);
+        (void)r;
+        QCoreApplication::quit();
+    });
+    struct sigaction sa = {};
+    sa.sa_handler = onQuitSignal;
+    sigemptyset(&sa.sa_mask);
+    sigaction(SIGTERM, &sa, nullptr);
+    sigaction(SIGINT, &sa, nullptr);
+}
 
 int main(int argc, char* argv[])
 {
-    QApplication::setHighDpiScaleFactorRoundingPolicy(Qt::HighDpiScaleFactorRoundingPolicy::PassThrough);
+    QGuiApplication::setHighDpiScaleFactorRoundingPolicy(Qt::HighDpiScaleFactorRoundingPolicy::PassThrough);
     QApplication app(argc, argv);
     QApplication::setOrganizationName("Marlune");
     QApplication::setApplicationName("DOZ");
     QApplication::setApplicationDisplayName("Marlune Client");
+    Q_INIT_RESOURCE(marlune);
+    // Before the lock exists, so a stop request that finds the lock is never lost.
+    installQuitSignals(app);
 
-    QMainWindow window;
-    window.setWindowTitle(QString("%1 %2").arg(QString::fromUtf8("Marlune Client \u2013 Video Management Software"), "V13.0.0"));
-    window.showMaximized();
-    return app.exec();
+    initLogBaseName();
+    // No application user model id here: it only groups taskbar buttons on another desktop.
+
+    QLockFile lock(appLockFilePath());
+    if (!lock.tryLock(APP_LOCK_WAIT_MS)) {
+        QMessageBox* box = createAlreadyRunningBox();
+        runAlreadyRunningBox(box);
+        delete box;
+        return 1;
+    }
+
+    loadStyleSheet(app);
+    network_init();
+    sys_buf_init(400);
+    rtsp_msg_buf_init(400);
+    http_msg_buf_init(400);
+    g_pDevData = new DeviceData();
+    sdl_video_render_process_init();
+    installRtspPlayerFactory();
+
+    int code;
+    {
+        OnvifClient window(nullptr, Qt::WindowSystemMenuHint | Qt::WindowMinimizeButtonHint |
+                                        Qt::WindowMaximizeButtonHint | Qt::WindowCloseButtonHint);
+        window.showMaximized();
+        code = app.exec();
+    }
+    sdl_video_render_process_quit();
+    lock.unlock();
+    return code;
 }

@@ -1,0 +1,36 @@
+#pragma once
+// What main() prepares before the main window exists: the application-wide style sheet, the
+// single-instance lock, the box a second instance shows, and the log file's base name.
+#include <QByteArray>
+#include <QString>
+
+class QApplication;
+class QMessageBox;
+
+#define APP_STYLE_SHEET "MarluneClient.css"     // beside the executable
+#define APP_LOCK_FILE "marlunevms.lock.lock"    // in the system temporary folder
+#define APP_LOCK_WAIT_MS 100
+#define APP_LOG_NAME "marlunevms"               // in the application's data folder
+#define APP_BOX_MIN_WIDTH 420
+// Test hook: when set to a number of ms, the "already running" box closes itself that long
+// after it is shown, so a test can run a second instance without a person at the screen.
+#define APP_TEST_AUTOCLOSE_ENV "MARLUNE_TEST_AUTOCLOSE_MS"
+
+// Base name of the log file (UTF-8); the log facility appends ".log". Empty until
+// initLogBaseName ran.
+extern QByteArray logBaseName;
+
+// Reads the style sheet beside the executable as Latin-1 and applies it; a missing file
+// applies an empty sheet.
+void loadStyleSheet(QApplication& app);
+// The style sheet text as loadStyleSheet reads it from path.
+QString readStyleSheet(const QString& path);
+// Sets logBaseName inside the application's data folder (created when missing). Needs the
+// organisation and application names set.
+void initLogBaseName();
+// Full path of the single-instance lock file.
+QString appLockFilePath();
+// The information box of a second instance: no parent, rich text, minimum width 420.
+QMessageBox* createAlreadyRunningBox();
+// Runs the box modally; honours APP_TEST_AUTOCLOSE_ENV.
+void runAlreadyRunningBox(QMessageBox* box);
