@@ -1,0 +1,642 @@
+#include "OnvifClient.h"
+#include "ui_OnvifClient.h"
+
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <string.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <memory>
+#include <thread>
+
+#include <QAction>
+#include <QApplication>
+#include <QDir>
+#include <QFile>
+#include <QKeyEvent>
+#include <QMenu>
+#include <QMenuBar>
+#include <QSettings>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QThread>
+
+#include "../liveview/fake_player.h"
+#include "DeviceData.h"
+#include "DeviceModel.h"
+#include "SettingsStore.h"
+#include "VideoWidget.h"
+#include "WidgetManager.h"
+#include "app_instance.h"
+#include "device_test_support.h"
+#include "onvif_device.h"
+#include "http_parse.h"
+#include "onvif_event.h"
+#include "sys_buf.h"
+
+#include "AppStartup.h"
+
+// Readable failure output for texts.
+static void PrintTo(const QString& s, std::ostream* os)
+{
+    *os << '"' << s.toStdString() << '"';
+}
+
+// The icons live in the application library; a static library's resources need a nudge.
+static void initAppResources()
+{
+    Q_INIT_RESOURCE(marlune);
+}
+
+namespace {
+
+const char* const kTitle = "Marlune Client \u2013 Video Management Software V13.0.0";
+
+// A TCP port nobody listens on right now (the kernel's pick, released again).
+int unusedPort()
+{
+    int s = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a = {};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof(a);
+    int port = 0;
+    if (bind(s, (sockaddr*)&a, sizeof(a)) == 0 && getsockname(s, (sockaddr*)&a, &len) == 0)
+        port = ntohs(a.sin_port);
+    close(s);
+    return port;
+}
+
+// Where the screenshots go when MARLUNE_SCREENSHOT_DIR is set; the grab is checked either way.
+void saveShot(QWidget* w, const char* name)
+{
+    QCoreApplication::processEvents();   // pending layout passes
+    QPixmap shot = w->grab();
+    EXPECT_FALSE(shot.isNull());
+    QByteArray dir = qgetenv("MARLUNE_SCREENSHOT_DIR");
+    if (!dir.isEmpty()) {
+        QDir().mkpath(QString::fromLocal8Bit(dir));
+        EXPECT_TRUE(shot.save(QString::fromLocal8Bit(dir) + "/" + name));
+    }
+}
+
+// A window as main() builds it, minus discovery, the status thread and the log, with a
+// settings store, a registry and a fake player of the test's own.
+class MainWindowTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        testApplication();
+        initAppResources();
+        // As main() sizes them before the event consumer starts.
+        sys_buf_init(400);
+        http_msg_buf_init(400);
+        QCoreApplication::setOrganizationName("Marlune");
+        QCoreApplication::setApplicationName("DOZ");
+        ASSERT_TRUE(tmp_.isValid());
+        QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, tmp_.path() + "/config");
+        qputenv("XDG_DATA_HOME", QFile::encodeName(tmp_.path() + "/data"));
+        setEnableLog(0);
+        previousFactory_ = videoPlayerFactory();
+        FakePlayer::install(&players_);
+        previousRegistry_ = g_pDevData;
+        registry_ = std::make_unique<DeviceData>();
+        g_pDevData = registry_.get();
+        savedOptions_ = g_onvifClientOptions;
+        g_onvifClientOptions.startDiscovery = false;
+        g_onvifClientOptions.startStatusThread = false;
+        g_onvifClientOptions.eventPort = unusedPort();
+        // The test's network has loopback only, where "any address" finds nothing to serve.
+        g_onvifClientOptions.eventAddress = "127.0.0.1";
+    }
+
+    void TearDown() override
+    {
+        window_.reset();
+        registry_.reset();
+        g_pDevData = previousRegistry_;
+        g_onvifClientOptions = savedOptions_;
+        setVideoPlayerFactory(previousFactory_);
+    }
+
+    OnvifClient* makeWindow()
+    {
+        window_ = std::make_unique<OnvifClient>();
+        return window_.get();
+    }
+    void destroyWindow() { window_.reset(); }
+
+    ONVIF_DEVICE_EX* addDevice(const char* host, int online, const char* manu = "Acme",
+                               const char* model = "Dome")
+    {
+        ONVIF_DEVICE_EX rec = makeLan(host, 80, "", manu, model);
+        ONVIF_DEVICE_EX* d = g_pDevData->addDevice(&rec);
+        if (d)
+            d->online = online;
+        return d;
+    }
+
+    Ui::OnvifClient* ui() { return window_->form(); }
+    WidgetManager* wall() { return ui()->widgetManager; }
+    QString state() { return ui()->labelConnectionStatus->property("statusState").toString(); }
+
+    QTemporaryDir tmp_;
+    FakePlayer::Log players_;
+    VideoPlayerFactory previousFactory_;
+    DeviceData* previousRegistry_ = nullptr;
+    std::unique_ptr<DeviceData> registry_;
+    OnvifClientOptions savedOptions_;
+    std::unique_ptr<OnvifClient> window_;
+};
+
+LayoutZone zone(int l, int r, int t, int b, const QString& url = QString())
+{
+    LayoutZone z(l, r, t, b);
+    z.url = url;
+    if (!url.isEmpty()) {
+        z.acct = "viewer";
+        z.ip = "127.0.0.1";
+        z.port = 554;
+    }
+    return z;
+}
+
+TEST_F(MainWindowTest, StatusBarFollowsDevicesAndTiles)
+{
+    struct Row
+    {
+        const char* name;
+        QList<int> online;
+        int playing;
+        const char* summary;
+        const char* text;
+        const char* word;
+    };
+    const Row rows[] = {
+        {"no devices", {}, 0, "0 / 0 online", "Ready \u2014 add or discover a camera to begin", "neutral"},
+        {"all online", {1, 1}, 1, "2 / 2 online", "System operational \u2014 all cameras online", "ok"},
+        {"one of three offline", {1, 0, 1}, 2, "2 / 3 online", "Attention required \u2014 1 camera(s) offline",
+         "warning"},
+        {"all offline", {0, 0, 0}, 0, "0 / 3 online", "No cameras are currently online", "error"},
+        {"online is only 1", {2, 1}, 0, "1 / 2 online", "Attention required \u2014 1 camera(s) offline",
+         "warning"},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.name);
+        saveDevices(QList<ONVIF_DEVICE_EX>());   // the last row's window saved its list
+        OnvifClient* w = makeWindow();
+        ASSERT_EQ(g_pDevData->getDeviceCount(), 0);
+        EXPECT_TRUE(w->eventConsumerRunning());
+        EXPECT_EQ(state(), "neutral") << "an empty list starts neutral: " << qPrintable(ui()->labelConnectionStatus->text());
+        for (int i = 0; i < r.online.size(); i++)
+            ASSERT_NE(addDevice(qPrintable(QString("10.0.0.%1").arg(i + 1)), r.online[i]), nullptr);
+        ASSERT_EQ(wall()->widgetCount(), 4);
+        for (int i = 0; i < r.playing; i++)
+            wall()->widgetAt(i)->playUrl(QString("rtsp://127.0.0.1:1/s%1").arg(i), "u", "p", "127.0.0.1", 80);
+        w->updateOperationalStatus();
+        EXPECT_EQ(ui()->labelDeviceSummary->text(), r.summary);
+        EXPECT_EQ(ui()->labelOperationalStatus->text(), QString("Live streams: %1 / 4").arg(r.playing));
+        EXPECT_EQ(ui()->labelConnectionStatus->text(), QString::fromUtf8(r.text));
+        EXPECT_EQ(state(), r.word);
+        destroyWindow();
+    }
+}
+
+TEST_F(MainWindowTest, FilterHidesRowsAndExplainsAnEmptyResult)
+{
+    const char* normal = "Double-click a camera to open live video. Right-click for device configuration.";
+    const char* none = "No cameras match your search. Clear the filter to show all devices.";
+    struct Row
+    {
+        const char* name;
+        const char* filter;
+        QList<bool> shown;
+        const char* hint;
+    };
+    const Row rows[] = {
+        {"empty filter shows all", "", {true, true, true}, normal},
+        {"spaces only show all", "   ", {true, true, true}, normal},
+        {"model, any case", "dOmE", {true, false, true}, normal},
+        {"host text", "10.0.0.2", {false, true, false}, normal},
+        {"state column", "offline", {false, false, true}, normal},
+        {"padded filter is trimmed", "  bullet ", {false, true, false}, normal},
+        {"nothing matches", "ptz-9000", {false, false, false}, none},
+    };
+    OnvifClient* w = makeWindow();
+    addDevice("10.0.0.1", 1, "Acme", "Dome");
+    addDevice("10.0.0.2", 1, "Acme", "Bullet");
+    addDevice("10.0.0.3", 0, "Other", "Dome");
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.name);
+        ui()->editDeviceFilter->setText(r.filter);
+        for (int i = 0; i < r.shown.size(); i++)
+            EXPECT_EQ(!ui()->devTree->isRowHidden(i, QModelIndex()), r.shown[i]) << "row " << i;
+        EXPECT_EQ(ui()->labelDeviceHint->text(), r.hint);
+        // The periodic refresh re-applies the same filter.
+        w->updateOperationalStatus();
+        for (int i = 0; i < r.shown.size(); i++)
+            EXPECT_EQ(!ui()->devTree->isRowHidden(i, QModelIndex()), r.shown[i]) << "row " << i;
+    }
+    ui()->editDeviceFilter->clear();
+    EXPECT_EQ(ui()->labelDeviceHint->text(), normal);
+}
+
+TEST_F(MainWindowTest, LayoutButtonFollowsTheZoneCount)
+{
+    struct Row
+    {
+        const char* name;
+        std::function<void(OnvifClient*, WidgetManager*)> apply;
+        int zones;
+        const char* button;
+    };
+    auto grid = [](int rows, int cols, int count) {
+        QList<LayoutZone> zones;
+        for (int i = 0; i < count; i++)
+            zones << zone(i % cols, i % cols, i / cols, i / cols);
+        return [=](OnvifClient*, WidgetManager* m) {
+            m->setZoneLayout(rows, cols, zones);
+        };
+    };
+    const Row rows[] = {
+        {"one", [](OnvifClient* w, WidgetManager*) { w->slotLayoutOne(); }, 1, "btnLayoutOne"},
+        {"four", [](OnvifClient* w, WidgetManager*) { w->slotLayoutFour(); }, 4, "btnLayoutFour"},
+        {"six", [](OnvifClient* w, WidgetManager*) { w->slotLayoutSix(); }, 6, "btnLayoutSix"},
+        {"nine", [](OnvifClient* w, WidgetManager*) { w->slotLayoutNine(); }, 9, "btnLayoutNine"},
+        {"sixteen", [](OnvifClient* w, WidgetManager*) { w->slotLayoutSixteen(); }, 16, "btnLayoutSixteen"},
+        {"thirty-two", [](OnvifClient* w, WidgetManager*) { w->slotLayout32(); }, 32, "btnLayout32"},
+        {"custom of 9 zones", grid(4, 4, 9), 9, "btnLayoutNine"},
+        {"custom of 4 zones", grid(3, 3, 4), 4, "btnLayoutFour"},
+        {"custom of 5 zones", grid(3, 3, 5), 5, "btnLayoutCustom"},
+    };
+    OnvifClient* w = makeWindow();
+    EXPECT_TRUE(ui()->btnLayoutFour->isChecked()) << "the default grid";
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.name);
+        r.apply(w, wall());
+        w->updateLayoutButtons();
+        EXPECT_EQ(wall()->widgetCount(), r.zones);
+        auto* b = w->findChild<QPushButton*>(r.button);
+        ASSERT_NE(b, nullptr);
+        EXPECT_TRUE(b->isChecked());
+        int checked = 0;
+        for (QPushButton* other : w->findChildren<QPushButton*>())
+            if (other->property("layoutButton").toBool() && other->isChecked())
+                checked++;
+        EXPECT_EQ(checked, 1);
+    }
+    // The zone editor is not there: its button cannot be pressed, and pressing "C" by code
+    // puts the check back on the grid's button.
+    EXPECT_FALSE(ui()->btnLayoutCustom->isEnabled());
+    w->slotLayoutFour();
+    ui()->btnLayoutCustom->setChecked(true);
+    w->slotLayoutCustom();
+    EXPECT_TRUE(ui()->btnLayoutFour->isChecked());
+}
+
+TEST_F(MainWindowTest, SixteenWhileFourPlayKeepsTheStreams)
+{
+    OnvifClient* w = makeWindow();
+    for (int i = 0; i < 4; i++)
+        wall()->widgetAt(i)->playUrl(QString("rtsp://127.0.0.1:1/s%1").arg(i), "u", "p", "127.0.0.1", 80);
+    ui()->btnLayoutSixteen->click();
+    EXPECT_EQ(wall()->widgetCount(), 16);
+    EXPECT_TRUE(ui()->btnLayoutSixteen->isChecked());
+    int live = 0;
+    for (int i = 0; i < 16; i++)
+        live += wall()->widgetAt(i)->url().isEmpty() ? 0 : 1;
+    EXPECT_EQ(live, 4);
+}
+
+TEST_F(MainWindowTest, EscapeAlwaysLeavesFullScreen)
+{
+    struct Row
+    {
+        const char* name;
+        bool unmaximise;          // the window system shrank the wall meanwhile
+        bool keyToWall;           // the key arrives at the wall window, else at the main window
+    };
+    const Row rows[] = {
+        {"maximised, key at the wall", false, true},
+        {"maximised, key at the main window", false, false},
+        {"un-maximised, key at the wall", true, true},
+        {"un-maximised, key at the main window", true, false},
+    };
+    OnvifClient* w = makeWindow();
+    w->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(w));
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.name);
+        ui()->btnFullScreen->click();
+        ASSERT_TRUE(w->isWallFullScreen());
+        EXPECT_TRUE(ui()->widget->isWindow());
+        EXPECT_TRUE(ui()->widget->windowFlags() & Qt::FramelessWindowHint);
+        EXPECT_TRUE(ui()->widget->isVisible());
+        EXPECT_FALSE(w->isVisible());
+        if (r.unmaximise)
+            ui()->widget->showNormal();
+        QTest::keyClick(r.keyToWall ? ui()->widget : static_cast<QWidget*>(w), Qt::Key_Escape);
+        EXPECT_FALSE(w->isWallFullScreen());
+        EXPECT_TRUE(w->isVisible());
+        EXPECT_FALSE(ui()->widget->isWindow());
+        EXPECT_EQ(ui()->widget->parentWidget(), ui()->mainWidget);
+        EXPECT_EQ(ui()->mainLayout->indexOf(ui()->widget), 0) << "wall first";
+        EXPECT_EQ(ui()->mainLayout->itemAt(1)->layout(), ui()->layoutLayout) << "controls below";
+        EXPECT_EQ(QWidget::keyboardGrabber(), nullptr);
+        // A second Escape does nothing, and never closes the main window.
+        QTest::keyClick(w, Qt::Key_Escape);
+        EXPECT_TRUE(w->isVisible());
+        EXPECT_FALSE(w->isWallFullScreen());
+    }
+}
+
+TEST_F(MainWindowTest, ClosingKeepsTheGridAndItsStreams)
+{
+    OnvifClient* w = makeWindow();
+    QList<LayoutZone> zones;
+    for (int i = 0; i < 9; i++)
+        zones << zone(i % 3, i % 3, i / 3, i / 3, QString("rtsp://127.0.0.1:1/zone%1").arg(i));
+    wall()->setZoneLayout(3, 3, zones);
+    ASSERT_EQ(wall()->widgetCount(), 9);
+    w->show();
+    w->close();
+    // The tiles were stopped after the grid was written.
+    for (int i = 0; i < 9; i++)
+        EXPECT_TRUE(wall()->widgetAt(i)->url().isEmpty()) << "tile " << i << " still plays";
+    // main() closes once more after the loop; that must not overwrite the saved streams.
+    w->close();
+    destroyWindow();
+
+    makeWindow();
+    ASSERT_EQ(wall()->widgetCount(), 9);
+    EXPECT_EQ(wall()->rows(), 3);
+    EXPECT_EQ(wall()->cols(), 3);
+    EXPECT_TRUE(ui()->btnLayoutNine->isChecked());
+    for (int i = 0; i < 9; i++)
+        EXPECT_EQ(wall()->widgetAt(i)->url(), QString("rtsp://127.0.0.1:1/zone%1").arg(i)) << "tile " << i;
+}
+
+TEST_F(MainWindowTest, ExitSavesTheGridLikeTheCloseButton)
+{
+    OnvifClient* w = makeWindow();
+    wall()->widgetAt(2)->playUrl("rtsp://127.0.0.1:1/exit", "u", "p", "127.0.0.1", 80);
+    QAction* exitAction = nullptr;
+    for (QAction* a : w->findChildren<QAction*>())
+        if (a->text() == "E&xit")
+            exitAction = a;
+    ASSERT_NE(exitAction, nullptr);
+    EXPECT_EQ(exitAction->shortcut(), QKeySequence(QKeySequence::Quit));
+    exitAction->trigger();
+    VideoLayout saved;
+    loadLayoutSettings(saved);
+    ASSERT_EQ(saved.zones.size(), 4);
+    EXPECT_EQ(saved.zones[2].url, "rtsp://127.0.0.1:1/exit");
+    EXPECT_TRUE(wall()->widgetAt(2)->url().isEmpty());
+}
+
+TEST_F(MainWindowTest, MuteAndStopTouchOnlyPlayingTiles)
+{
+    OnvifClient* w = makeWindow();
+    addDevice("10.0.0.1", 1);
+    wall()->widgetAt(1)->playUrl("rtsp://127.0.0.1:1/a", "u", "p", "127.0.0.1", 80);
+    w->updateOperationalStatus();
+    ASSERT_EQ(ui()->labelOperationalStatus->text(), "Live streams: 1 / 4");
+    ui()->btnMuteAll->click();
+    EXPECT_TRUE(wall()->widgetAt(1)->isMuted());
+    EXPECT_FALSE(wall()->widgetAt(0)->isMuted());
+    ui()->btnStopAll->click();
+    EXPECT_TRUE(wall()->widgetAt(1)->url().isEmpty());
+    EXPECT_FALSE(w->playAllRunning());
+    EXPECT_EQ(ui()->labelOperationalStatus->text(), "Live streams: 0 / 4") << "refreshed at once";
+}
+
+TEST_F(MainWindowTest, MenusActionsAndButtons)
+{
+    OnvifClient* w = makeWindow();
+    auto* bar = w->findChild<QMenuBar*>();
+    ASSERT_NE(bar, nullptr);
+    QStringList menus;
+    for (QAction* a : bar->actions())
+        menus << a->text();
+    EXPECT_EQ(menus, QStringList({"&System", "&Remote Access", "&Help"}));
+
+    // Text, tool tip, enabled: what has no dialog in this build is shown but disabled.
+    struct Row
+    {
+        const char* text;
+        bool enabled;
+        const char* tip;
+    };
+    const Row rows[] = {
+        {"Time settings", false, nullptr}, {"Network settings", false, nullptr},
+        {"Image settings", false, nullptr}, {"Capture snapshot", false, nullptr},
+        {"Video encoding settings", false, nullptr}, {"Audio encoding settings", false, nullptr},
+        {"Event subscribe", false, nullptr}, {"Event poll", false, nullptr},
+        {"Event viewer", false, nullptr}, {"Event action settings ...", false, nullptr},
+        {"Recording replay", false, nullptr}, {"Recording control", false, nullptr},
+        {"Reboot", false, nullptr},
+        {"Soft reset", false, "All parameters are set to their factory default values, except basic network setting"},
+        {"Hard reset", false, "All parameters are set to their factory default values"},
+        {"Firmware upgrade", false, nullptr}, {"Preset manager", false, nullptr},
+        {"User manager", false, nullptr}, {"OSD Setting", false, nullptr},
+        {"Device information", false, nullptr}, {"Add device", true, nullptr},
+        {"Delete device", true, nullptr}, {"Modify device", true, nullptr},
+        {"Clear devices", true, nullptr}, {"Export device list...", false, nullptr},
+        {"Import device list...", false, nullptr}, {"Set login user", false, nullptr},
+        {"System backup", false, nullptr}, {"System restore", false, nullptr},
+        {"Analytics setting", false, nullptr}, {"Relay output settings", false, nullptr},
+        {"Channel manager", false, nullptr}, {"System log", false, nullptr},
+        {"Receiver manager", false, nullptr},
+        {"&System settings ...", false, nullptr}, {"&Video poll settings ...", false, nullptr},
+        {"Start video poll", true, nullptr}, {"E&xit", true, nullptr},
+        {"Manage P2P devices...", false, nullptr}, {"About ...", false, nullptr},
+        {"Online help", true, nullptr}, {"Show window", true, nullptr}, {"Exit", true, nullptr},
+    };
+    QList<QAction*> all = w->findChildren<QAction*>();
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.text);
+        QAction* found = nullptr;
+        int count = 0;
+        for (QAction* a : all)
+            if (a->text() == r.text) {
+                found = a;
+                count++;
+            }
+        ASSERT_EQ(count, 1);
+        EXPECT_EQ(found->isEnabled(), r.enabled);
+        if (r.tip)
+            EXPECT_EQ(found->toolTip(), r.tip);
+    }
+
+    struct ButtonRow
+    {
+        QPushButton* button;
+        bool enabled;
+    };
+    const ButtonRow buttons[] = {
+        {ui()->btnNavLive, true}, {ui()->btnNavPlayback, false}, {ui()->btnNavEvents, false},
+        {ui()->btnNavRemoteAccess, false}, {ui()->btnNavSettings, false}, {ui()->btnAddDevice, true},
+        {ui()->btnRefresh, true}, {ui()->btnPlayAll, true}, {ui()->btnStopAll, true},
+        {ui()->btnMuteAll, true}, {ui()->btnFullScreen, true}, {ui()->btnLayoutCustom, false},
+    };
+    for (const ButtonRow& b : buttons) {
+        SCOPED_TRACE(b.button->objectName().toStdString());
+        EXPECT_TRUE(b.button->isVisibleTo(w));
+        EXPECT_EQ(b.button->isEnabled(), b.enabled);
+    }
+    EXPECT_EQ(w->windowTitle(), QString::fromUtf8(kTitle));
+    EXPECT_EQ(w->property("isTopWindow").toInt(), 1);
+}
+
+TEST_F(MainWindowTest, TrayShowsTheTitleAndRestoresOnClicks)
+{
+    OnvifClient* w = makeWindow();
+    ASSERT_NE(w->trayIcon(), nullptr);
+    EXPECT_EQ(w->trayIcon()->toolTip(), QString::fromUtf8(kTitle));
+    QStringList items;
+    for (QAction* a : w->trayIcon()->contextMenu()->actions())
+        items << (a->isSeparator() ? QString("-") : a->text());
+    EXPECT_EQ(items, QStringList({"Show window", "About ...", "Online help", "-", "Exit"}));
+
+    struct Row
+    {
+        QSystemTrayIcon::ActivationReason reason;
+        bool restores;
+    };
+    const Row rows[] = {
+        {QSystemTrayIcon::Trigger, true},
+        {QSystemTrayIcon::DoubleClick, true},
+        {QSystemTrayIcon::Context, false},
+        {QSystemTrayIcon::MiddleClick, false},
+    };
+    w->show();
+    for (const Row& r : rows) {
+        SCOPED_TRACE((int)r.reason);
+        w->setWindowState(Qt::WindowMinimized | Qt::WindowMaximized);
+        emit w->trayIcon()->activated(r.reason);
+        EXPECT_EQ(!(w->windowState() & Qt::WindowMinimized), r.restores);
+        if (r.restores)
+            EXPECT_TRUE(w->windowState() & Qt::WindowMaximized) << "other state bits kept";
+    }
+    w->close();
+    EXPECT_FALSE(w->trayIcon()->isVisible());
+}
+
+TEST_F(MainWindowTest, SplitterHidesThePanelAndTurnsTheArrow)
+{
+    OnvifClient* w = makeWindow();
+    w->show();
+    const QImage left = QIcon(":/res/Resources/leftarrow.png").pixmap(8, 85).toImage();
+    const QImage right = QIcon(":/res/Resources/rightarrow.png").pixmap(8, 85).toImage();
+    ASSERT_FALSE(left.isNull());
+    ASSERT_NE(left, right);
+    for (bool visibleAfter : {false, true}) {
+        ui()->btnSplitter->click();
+        EXPECT_EQ(ui()->leftWidget->isVisible(), visibleAfter);
+        EXPECT_EQ(ui()->btnSplitter->icon().pixmap(8, 85).toImage(), visibleAfter ? left : right);
+    }
+}
+
+TEST_F(MainWindowTest, BusyEventPortStaysInTheStatusBar)
+{
+    int s = socket(AF_INET, SOCK_STREAM, 0);
+    ASSERT_GE(s, 0);
+    sockaddr_in a = {};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof(a);
+    ASSERT_EQ(bind(s, (sockaddr*)&a, sizeof(a)), 0);
+    ASSERT_EQ(listen(s, 1), 0);
+    ASSERT_EQ(getsockname(s, (sockaddr*)&a, &len), 0);
+    const int port = ntohs(a.sin_port);
+    g_onvifClientOptions.eventPort = port;
+
+    OnvifClient* w = makeWindow();
+    EXPECT_FALSE(w->eventConsumerRunning());
+    EXPECT_EQ(onvif_event_flags(), 0u);
+    const QString notice = QString("Camera events unavailable: port %1 could not be opened").arg(port);
+    struct Row
+    {
+        const char* name;
+        QList<int> online;
+        const char* word;
+    };
+    const Row rows[] = {
+        {"no devices: raised to warning", {}, "warning"},
+        {"all online: raised to warning", {1}, "warning"},
+        {"all offline: stays error", {0}, "error"},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.name);
+        g_pDevData->clearDevices();
+        for (int i = 0; i < r.online.size(); i++)
+            addDevice(qPrintable(QString("10.0.1.%1").arg(i + 1)), r.online[i]);
+        w->updateOperationalStatus();   // what the 2000 ms timer runs
+        EXPECT_TRUE(ui()->labelConnectionStatus->text().contains(notice)) << qPrintable(ui()->labelConnectionStatus->text());
+        EXPECT_EQ(state(), r.word);
+    }
+    saveShot(w, "main_window_port_busy.png");
+    destroyWindow();
+    close(s);
+}
+
+TEST_F(MainWindowTest, NotificationsFromAConsumerThreadReachTheGuiThread)
+{
+    OnvifClient* w = makeWindow();
+    QThread* gui = QThread::currentThread();
+    QThread* seen = nullptr;
+    QObject::connect(w, &OnvifClient::eventNotify, w, [&] { seen = QThread::currentThread(); });
+    QSignalSpy spy(w, &OnvifClient::eventNotify);
+
+    const int kEvents = 3;
+    std::thread consumer([w] {
+        for (int i = 0; i < kEvents; i++) {
+            ONVIF_NOTIFY_EVENT e;
+            memset(&e, 0, sizeof(e));
+            snprintf(e.path, sizeof(e.path), "/subscription%d/1765574400 HTTP/1.1", i);
+            e.messages = (ONVIF_NotificationMessage*)onvif_list_calloc(1, sizeof(ONVIF_NotificationMessage));
+            OnvifClient::eventNotifyCallback(&e, w);
+            EXPECT_EQ(e.messages, nullptr) << "the window took the list";
+        }
+    });
+    consumer.join();
+    EXPECT_EQ(w->pendingEventNotifications(), kEvents);
+    EXPECT_EQ(seen, nullptr) << "nothing ran on the consumer's thread";
+    QCoreApplication::sendPostedEvents();
+    EXPECT_EQ(spy.count(), kEvents);
+    EXPECT_EQ(seen, gui);
+    EXPECT_EQ(w->pendingEventNotifications(), 0) << "drained (and freed) on the GUI thread";
+}
+
+TEST_F(MainWindowTest, ReSubscribeIgnoresForeignRecords)
+{
+    makeWindow();
+    ONVIF_DEVICE_EX stray = makeLan("127.0.0.1", 1);
+    EXPECT_EQ(OnvifClient::subscribeFailCallback(&stray, nullptr), 0);
+    EXPECT_EQ(OnvifClient::subscribeFailCallback(nullptr, nullptr), 0);
+}
+
+TEST_F(MainWindowTest, ScreenshotWithDevices)
+{
+    const QString previousSheet = qApp->styleSheet();
+    qApp->setStyleSheet(readStyleSheet(MARLUNE_SOURCE_DIR "/Resources/MarluneClient.css"));
+    OnvifClient* w = makeWindow();
+    addDevice("192.168.10.21", 1, "Acme", "Dome 4K");
+    addDevice("192.168.10.22", 1, "Acme", "Bullet IR");
+    addDevice("192.168.10.23", 0, "Northwind", "PTZ 30x");
+    w->resize(1280, 760);
+    w->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(w));
+    w->updateOperationalStatus();
+    EXPECT_EQ(state(), "warning");
+    saveShot(w, "main_window.png");
+    destroyWindow();
+    qApp->setStyleSheet(previousSheet);
+}
+
+} // namespace
