@@ -13,6 +13,7 @@
 #include "onvif_pkt.h"
 #include "onvif_tds_types.h"
 #include "onvif_tr2_types.h"
+#include "onvif_tptz_types.h"
 #include "onvif_trt_types.h"
 #include "sys_log.h"
 
@@ -272,25 +273,47 @@ int onvif_api_tr2_GetStreamUris(ONVIF_DEVICE* dev, const char* protocol)
     return 1;
 }
 
-static int not_built(ONVIF_DEVICE* dev)
+// PTZ calls go out only to a device that announced a PTZ service.
+static int has_ptz(ONVIF_DEVICE* dev)
 {
-    if (!dev)
-        return 0;
     onvif_device_lock(dev);
-    dev->err.non_onvif = 0;
-    dev->err.code = ONVIF_ERR_NOT_IMPLEMENTED;
+    int ptz = dev->caps.ptz.Supported;
     onvif_device_unlock(dev);
-    return 0;
+    return ptz;
 }
 
 int onvif_api_GetNodes(ONVIF_DEVICE* dev)
 {
-    return not_built(dev);
+    tptz_GetNodes_RES res;
+
+    if (!dev || !has_ptz(dev))
+        return 0;
+    memset(&res, 0, sizeof(res));
+    if (!onvif_tptz_GetNodes(dev, NULL, &res))
+        return 0;
+    onvif_device_lock(dev);
+    ONVIF_PTZNode* old = dev->ptz_nodes;
+    dev->ptz_nodes = res.PTZNode;
+    onvif_device_unlock(dev);
+    onvif_free_PTZNodes(&old);
+    return 1;
 }
 
 int onvif_api_GetConfigurations(ONVIF_DEVICE* dev)
 {
-    return not_built(dev);
+    tptz_GetConfigurations_RES res;
+
+    if (!dev || !has_ptz(dev))
+        return 0;
+    memset(&res, 0, sizeof(res));
+    if (!onvif_tptz_GetConfigurations(dev, NULL, &res))
+        return 0;
+    onvif_device_lock(dev);
+    ONVIF_PTZConfiguration* old = dev->ptz_cfg;
+    dev->ptz_cfg = res.PTZConfiguration;
+    onvif_device_unlock(dev);
+    onvif_free_PTZConfigurations(&old);
+    return 1;
 }
 
 // ---- events ----

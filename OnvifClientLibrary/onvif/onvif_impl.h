@@ -13,3 +13,4 @@
 #include "onvif_parse_tev.h"
 #include "onvif_parse_tr2.h"
 #include "onvif_build_tr2.h"
+#include "onvif_parse_ptz.h"

@@ -1,0 +1,391 @@
+#include "onvif_parse_ptz.h"
+
+#include <string.h>
+#include "onvif_device.h"
+#include "onvif_enum.h"
+#include "onvif_parse_cap.h"
+#include "onvif_parse_common.h"
+#include "onvif_parse_trt.h"
+
+// ---- helpers ----
+
+static int is_tag(XML_NODE* n, const char* name)
+{
+    return n && n->type == NTYPE_TAG && n->name && soap_strcmp(n->name, name) == 0;
+}
+
+// A text that must arrive whole: absent is fine (field untouched), too long is not.
+static int copy_whole(const char* text, char* dst, int size)
+{
+    if (!text || !text[0])
+        return 1;
+    size_t n = strlen(text);
+    if (n >= (size_t)size)
+        return 0;
+    memcpy(dst, text, n + 1);
+    return 1;
+}
+
+static int get_whole_attr(XML_NODE* node, const char* name, char* dst, int size)
+{
+    return copy_whole(xml_attr_get(node, name), dst, size);
+}
+
+static int get_whole_text(XML_NODE* parent, const char* name, char* dst, int size)
+{
+    return copy_whole(onvif_child_text(parent, name), dst, size);
+}
+
+static void get_duration(XML_NODE* parent, const char* name, XSDDuration* out)
+{
+    XSDDuration d = 0;
+    const char* t = onvif_child_text(parent, name);
+    if (t && onvif_parse_XSDDuration(t, &d))
+        *out = d;
+}
+
+// Appends one element per child named name, in message order; other children are skipped.
+// A record that cannot be allocated is skipped; a child that does not parse frees the list.
+template <class T>
+static int parse_list(XML_NODE* parent, const char* name, T** head, T* (*add)(T**),
+                      void (*free_list)(T**), int (*parse)(XML_NODE*, T*))
+{
+    if (!parent)
+        return 1;
+    for (XML_NODE* n = xml_node_soap_get(parent, name); n; n = n->next) {
+        if (!is_tag(n, name))
+            continue;
+        T* item = add(head);
+        if (!item)
+            continue;
+        if (!parse(n, item)) {
+            free_list(head);
+            return 0;
+        }
+    }
+    return 1;
+}
+
+// ---- nodes ----
+
+int onvif_parse_Space2DDescription(XML_NODE* node, ONVIF_Space2DDescription* space)
+{
+    XML_NODE* n;
+    if ((n = xml_node_soap_get(node, "XRange")) != NULL)
+        onvif_parse_FloatRange(n, &space->XRange);
+    if ((n = xml_node_soap_get(node, "YRange")) != NULL)
+        onvif_parse_FloatRange(n, &space->YRange);
+    return 1;
+}
+
+int onvif_parse_Space1DDescription(XML_NODE* node, ONVIF_Space1DDescription* space)
+{
+    XML_NODE* n = xml_node_soap_get(node, "XRange");
+    if (n)
+        onvif_parse_FloatRange(n, &space->XRange);
+    return 1;
+}
+
+static uint32_t space2d(XML_NODE* spaces, const char* name, ONVIF_Space2DDescription* space)
+{
+    XML_NODE* n = xml_node_soap_get(spaces, name);
+    return n ? (uint32_t)onvif_parse_Space2DDescription(n, space) : 0;
+}
+
+static uint32_t space1d(XML_NODE* spaces, const char* name, ONVIF_Space1DDescription* space)
+{
+    XML_NODE* n = xml_node_soap_get(spaces, name);
+    return n ? (uint32_t)onvif_parse_Space1DDescription(n, space) : 0;
+}
+
+int onvif_parse_PTZSpaces(XML_NODE* node, ONVIF_PTZSpaces* s)
+{
+    s->AbsolutePanTiltPositionSpaceFlag =
+        space2d(node, "AbsolutePanTiltPositionSpace", &s->AbsolutePanTiltPositionSpace);
+    s->AbsoluteZoomPositionSpaceFlag =
+        space1d(node, "AbsoluteZoomPositionSpace", &s->AbsoluteZoomPositionSpace);
+    s->RelativePanTiltTranslationSpaceFlag =
+        space2d(node, "RelativePanTiltTranslationSpace", &s->RelativePanTiltTranslationSpace);
+    s->RelativeZoomTranslationSpaceFlag =
+        space1d(node, "RelativeZoomTranslationSpace", &s->RelativeZoomTranslationSpace);
+    s->ContinuousPanTiltVelocitySpaceFlag =
+        space2d(node, "ContinuousPanTiltVelocitySpace", &s->ContinuousPanTiltVelocitySpace);
+    s->ContinuousZoomVelocitySpaceFlag =
+        space1d(node, "ContinuousZoomVelocitySpace", &s->ContinuousZoomVelocitySpace);
+    s->PanTiltSpeedSpaceFlag = space1d(node, "PanTiltSpeedSpace", &s->PanTiltSpeedSpace);
+    s->ZoomSpeedSpaceFlag = space1d(node, "ZoomSpeedSpace", &s->ZoomSpeedSpace);
+    return 1;
+}
+
+int onvif_parse_PTZPresetTourSupported(XML_NODE* node, ONVIF_PTZPresetTourSupported* t)
+{
+    onvif_get_int(node, "MaximumNumberOfPresetTours", &t->MaximumNumberOfPresetTours);
+    for (XML_NODE* n = xml_node_soap_get(node, "PTZPresetTourOperation"); n; n = n->next) {
+        if (n->type != NTYPE_TAG)
+            continue;
+        if (!is_tag(n, "PTZPresetTourOperation") || !n->data || !n->data[0])
+            break;
+        if (strcasecmp(n->data, "Start") == 0)
+            t->Start = 1;
+        else if (strcasecmp(n->data, "Stop") == 0)
+            t->Stop = 1;
+        else if (strcasecmp(n->data, "Pause") == 0)
+            t->Pause = 1;
+        else if (strcasecmp(n->data, "Extended") == 0)
+            t->Extended = 1;
+    }
+    return 1;
+}
+
+int onvif_parse_PTZNode(XML_NODE* node, ONVIF_PTZNode* p)
+{
+    XML_NODE* n;
+    int32_t v;
+
+    if (onvif_get_attr_bool(node, "FixedHomePosition", &v))
+        p->FixedHomePosition = v;
+    if (onvif_get_attr_bool(node, "GeoMove", &v))
+        p->GeoMove = v;
+    if (onvif_get_text(node, "Name", p->Name, sizeof(p->Name)))
+        p->NameFlag = 1;
+    if ((n = xml_node_soap_get(node, "SupportedPTZSpaces")) != NULL)
+        onvif_parse_PTZSpaces(n, &p->SupportedPTZSpaces);
+    onvif_get_int(node, "MaximumNumberOfPresets", &p->MaximumNumberOfPresets);
+    onvif_get_bool(node, "HomeSupported", &p->HomeSupported);
+    p->AuxiliaryCommands_count = 0;
+    for (n = xml_node_soap_get(node, "AuxiliaryCommands");
+         n && p->AuxiliaryCommands_count < ONVIF_MAX_AUX_COMMANDS; n = n->next) {
+        if (n->type != NTYPE_TAG)
+            continue;
+        if (!is_tag(n, "AuxiliaryCommands") || !n->data || !n->data[0])
+            break;
+        onvif_copy_text(p->AuxiliaryCommands[p->AuxiliaryCommands_count++], ONVIF_AUX_COMMAND_LEN,
+                        n->data);
+    }
+    if ((n = xml_node_soap_get(node, "Extension")) != NULL) {
+        p->ExtensionFlag = 1;
+        XML_NODE* tour = xml_node_soap_get(n, "SupportedPresetTour");
+        if (tour)
+            p->Extension.SupportedPresetTourFlag =
+                onvif_parse_PTZPresetTourSupported(tour, &p->Extension.SupportedPresetTour);
+    }
+    return 1;
+}
+
+static int parse_node_element(XML_NODE* node, ONVIF_PTZNode* p)
+{
+    if (!get_whole_attr(node, "token", p->token, sizeof(p->token)))
+        return 0;
+    return onvif_parse_PTZNode(node, p);
+}
+
+// ---- presets and status ----
+
+int onvif_parse_PTZPreset(XML_NODE* node, ONVIF_PTZPreset* preset)
+{
+    if (!get_whole_attr(node, "token", preset->token, sizeof(preset->token)))
+        return 0;
+    onvif_get_text(node, "Name", preset->Name, sizeof(preset->Name));
+    XML_NODE* pos = xml_node_soap_get(node, "PTZPosition");
+    if (pos)
+        preset->PTZPositionFlag = onvif_parse_PTZVector(pos, &preset->PTZPosition);
+    return 1;
+}
+
+int onvif_parse_MoveStatus(XML_NODE* node, ONVIF_PTZMoveStatus* m)
+{
+    const char* t;
+    if ((t = onvif_child_text(node, "PanTilt")) != NULL) {
+        m->PanTiltFlag = 1;
+        m->PanTilt = onvif_StringToMoveStatus(t);
+    }
+    if ((t = onvif_child_text(node, "Zoom")) != NULL) {
+        m->ZoomFlag = 1;
+        m->Zoom = onvif_StringToMoveStatus(t);
+    }
+    return 1;
+}
+
+int onvif_parse_PTZStatus(XML_NODE* node, ONVIF_PTZStatus* s)
+{
+    XML_NODE* n;
+    if ((n = xml_node_soap_get(node, "Position")) != NULL)
+        s->PositionFlag = onvif_parse_PTZVector(n, &s->Position);
+    if ((n = xml_node_soap_get(node, "MoveStatus")) != NULL)
+        s->MoveStatusFlag = onvif_parse_MoveStatus(n, &s->MoveStatus);
+    if (onvif_get_text(node, "Error", s->Error, sizeof(s->Error)))
+        s->ErrorFlag = 1;
+    const char* t = onvif_child_text(node, "UtcTime");
+    if (t)
+        onvif_parse_XSDDateTime(t, &s->UtcTime);
+    return 1;
+}
+
+// ---- preset tours ----
+
+int onvif_parse_PTZPresetTourPresetDetail(XML_NODE* node, ONVIF_PTZPresetTourPresetDetail* d)
+{
+    XML_NODE* n;
+    if (onvif_child_text(node, "PresetToken")) {
+        if (!get_whole_text(node, "PresetToken", d->PresetToken, sizeof(d->PresetToken)))
+            return 0;
+        d->PresetTokenFlag = 1;
+    }
+    if (onvif_get_bool(node, "Home", &d->Home))
+        d->HomeFlag = 1;
+    if ((n = xml_node_soap_get(node, "PTZPosition")) != NULL)
+        d->PTZPositionFlag = onvif_parse_PTZVector(n, &d->PTZPosition);
+    return 1;
+}
+
+int onvif_parse_PTZPresetTourSpot(XML_NODE* node, ONVIF_PTZPresetTourSpot* spot)
+{
+    XML_NODE* n;
+    if ((n = xml_node_soap_get(node, "PresetDetail")) != NULL) {
+        if (!onvif_parse_PTZPresetTourPresetDetail(n, &spot->PresetDetail))
+            return 0;
+        spot->PresetDetailFlag = 1;
+    }
+    if ((n = xml_node_soap_get(node, "Speed")) != NULL)
+        onvif_parse_PTZVector(n, &spot->Speed);
+    if (onvif_child_text(node, "StayTime")) {
+        get_duration(node, "StayTime", &spot->StayTime);
+        spot->StayTimeFlag = 1;
+    }
+    return 1;
+}
+
+int onvif_parse_PTZPresetTourStatus(XML_NODE* node, ONVIF_PTZPresetTourStatus* s)
+{
+    const char* t = onvif_child_text(node, "State");
+    if (t)
+        s->State = (ONVIF_PTZPresetTourState)onvif_StringToPTZPresetTourState(t);
+    XML_NODE* n = xml_node_soap_get(node, "CurrentTourSpot");
+    if (n) {
+        if (!onvif_parse_PTZPresetTourSpot(n, &s->CurrentTourSpot))
+            return 0;
+        s->CurrentTourSpotFlag = 1;
+    }
+    return 1;
+}
+
+int onvif_parse_PTZPresetTourStartingCondition(XML_NODE* node,
+                                               ONVIF_PTZPresetTourStartingCondition* c)
+{
+    const char* a = xml_attr_get(node, "RandomPresetOrder");
+    if (a) {
+        c->RandomPresetOrderFlag = 1;
+        c->RandomPresetOrder = onvif_parse_Boolean(a);
+    }
+    if (onvif_get_int(node, "RecurringTime", &c->RecurringTime))
+        c->RecurringTimeFlag = 1;
+    if (onvif_child_text(node, "RecurringDuration")) {
+        get_duration(node, "RecurringDuration", &c->RecurringDuration);
+        c->RecurringDurationFlag = 1;
+    }
+    const char* t = onvif_child_text(node, "Direction");
+    if (t) {
+        c->DirectionFlag = 1;
+        c->Direction = (ONVIF_PTZPresetTourDirection)onvif_StringToPTZPresetTourDirection(t);
+    }
+    return 1;
+}
+
+static int parse_tour_spot(XML_NODE* node, ONVIF_PresetTourItem* item)
+{
+    return onvif_parse_PTZPresetTourSpot(node, &item->PresetTourSpot);
+}
+
+int onvif_parse_PresetTour(XML_NODE* node, ONVIF_PresetTour* tour)
+{
+    XML_NODE* n;
+    if (!get_whole_attr(node, "token", tour->token, sizeof(tour->token)))
+        return 0;
+    onvif_get_text(node, "Name", tour->Name, sizeof(tour->Name));
+    if ((n = xml_node_soap_get(node, "Status")) != NULL &&
+        !onvif_parse_PTZPresetTourStatus(n, &tour->Status))
+        return 0;
+    onvif_get_bool(node, "AutoStart", &tour->AutoStart);
+    if ((n = xml_node_soap_get(node, "StartingCondition")) != NULL)
+        onvif_parse_PTZPresetTourStartingCondition(n, &tour->StartingCondition);
+    return parse_list<ONVIF_PresetTourItem>(node, "TourSpot", &tour->TourSpot, onvif_add_PresetTourItem,
+                                            onvif_free_PresetTourItems, parse_tour_spot);
+}
+
+// ---- answers ----
+
+int onvif_parse_tptz_GetServiceCapabilities(XML_NODE* p_node, tptz_GetServiceCapabilities_RES* p_res)
+{
+    XML_NODE* caps = xml_node_soap_get(p_node, "Capabilities");
+    if (!caps)
+        return 0;
+    p_res->Capabilities.Supported = onvif_parse_tptz_Capabilities(caps, &p_res->Capabilities) ? 1 : 0;
+    return p_res->Capabilities.Supported;
+}
+
+int onvif_parse_tptz_GetNodes(XML_NODE* p_node, tptz_GetNodes_RES* p_res)
+{
+    return parse_list<ONVIF_PTZNode>(p_node, "PTZNode", &p_res->PTZNode, onvif_add_PTZNode,
+                                     onvif_free_PTZNodes, parse_node_element);
+}
+
+int onvif_parse_tptz_GetNode(XML_NODE* p_node, tptz_GetNode_RES* p_res)
+{
+    XML_NODE* n = xml_node_soap_get(p_node, "PTZNode");
+    return n ? parse_node_element(n, &p_res->PTZNode) : 1;
+}
+
+int onvif_parse_tptz_GetPresets(XML_NODE* p_node, tptz_GetPresets_RES* p_res)
+{
+    return parse_list<ONVIF_PTZPreset>(p_node, "Preset", &p_res->Preset, onvif_add_PTZPreset,
+                                       onvif_free_PTZPresets, onvif_parse_PTZPreset);
+}
+
+int onvif_parse_tptz_SetPreset(XML_NODE* p_node, tptz_SetPreset_RES* p_res)
+{
+    return get_whole_text(p_node, "PresetToken", p_res->PresetToken, sizeof(p_res->PresetToken));
+}
+
+int onvif_parse_tptz_GetStatus(XML_NODE* p_node, tptz_GetStatus_RES* p_res)
+{
+    XML_NODE* n = xml_node_soap_get(p_node, "PTZStatus");
+    return n ? onvif_parse_PTZStatus(n, &p_res->PTZStatus) : 0;
+}
+
+int onvif_parse_tptz_GetConfigurations(XML_NODE* p_node, tptz_GetConfigurations_RES* p_res)
+{
+    return parse_list<ONVIF_PTZConfiguration>(p_node, "PTZConfiguration", &p_res->PTZConfiguration,
+                                              onvif_add_PTZConfiguration, onvif_free_PTZConfigurations,
+                                              onvif_parse_PTZConfiguration);
+}
+
+int onvif_parse_tptz_GetConfiguration(XML_NODE* p_node, tptz_GetConfiguration_RES* p_res)
+{
+    XML_NODE* n = xml_node_soap_get(p_node, "PTZConfiguration");
+    return n ? onvif_parse_PTZConfiguration(n, &p_res->PTZConfiguration) : 1;
+}
+
+int onvif_parse_tptz_GetPresetTours(XML_NODE* p_node, tptz_GetPresetTours_RES* p_res)
+{
+    return parse_list<ONVIF_PresetTour>(p_node, "PresetTour", &p_res->PresetTour, onvif_add_PresetTour,
+                                        onvif_free_PresetTours, onvif_parse_PresetTour);
+}
+
+int onvif_parse_tptz_GetPresetTour(XML_NODE* p_node, tptz_GetPresetTour_RES* p_res)
+{
+    XML_NODE* n = xml_node_soap_get(p_node, "PresetTour");
+    return n ? onvif_parse_PresetTour(n, &p_res->PresetTour) : 0;
+}
+
+int onvif_parse_tptz_CreatePresetTour(XML_NODE* p_node, tptz_CreatePresetTour_RES* p_res)
+{
+    return get_whole_text(p_node, "PresetTourToken", p_res->PresetTourToken,
+                          sizeof(p_res->PresetTourToken));
+}
+
+int onvif_parse_tptz_SendAuxiliaryCommand(XML_NODE* p_node, tptz_SendAuxiliaryCommand_RES* p_res)
+{
+    onvif_get_text(p_node, "AuxiliaryResponse", p_res->AuxiliaryResponse,
+                   sizeof(p_res->AuxiliaryResponse));
+    return 1;
+}

@@ -1,0 +1,101 @@
+// The PTZ refresh functions against the canned device: nothing is sent to a device without
+// a PTZ service, and the lists are replaced only on success. Run through scripts/netns.sh.
+#include <gtest/gtest.h>
+
+#include <stdlib.h>
+
+#include <memory>
+#include <string>
+
+#include "canned_device.h"
+#include "http_parse.h"
+#include "net_util.h"
+#include "onvif_api.h"
+#include "sys_buf.h"
+
+namespace {
+
+struct DevDeleter {
+    void operator()(ONVIF_DEVICE* d) const
+    {
+        onvif_free_device(d);
+        free(d);
+    }
+};
+using DevPtr = std::unique_ptr<ONVIF_DEVICE, DevDeleter>;
+
+template <class T> int count(T* head)
+{
+    int n = 0;
+    for (; head; head = head->next)
+        n++;
+    return n;
+}
+
+class PtzRefresh : public ::testing::Test {
+protected:
+    static void SetUpTestSuite()
+    {
+        network_init();
+        sys_buf_init(400);
+        http_msg_buf_init(400);
+    }
+    void SetUp() override
+    {
+        ASSERT_TRUE(cam.start());
+        dev.reset((ONVIF_DEVICE*)calloc(1, sizeof(ONVIF_DEVICE)));
+        onvif_SetDevAddr(dev.get(), "127.0.0.1", cam.port(), 0);
+        onvif_SetAuthInfo(dev.get(), "admin", "secret");
+        onvif_SetTimeout(dev.get(), 3000);
+    }
+    CannedDevice cam;
+    DevPtr dev;
+};
+
+TEST_F(PtzRefresh, NothingIsSentWithoutAPtzService)
+{
+    EXPECT_EQ(0, onvif_api_GetNodes(dev.get()));
+    EXPECT_EQ(0, onvif_api_GetConfigurations(dev.get()));
+    EXPECT_TRUE(cam.requests().empty());
+    EXPECT_EQ(0, onvif_api_GetNodes(nullptr));
+    EXPECT_EQ(0, onvif_api_GetConfigurations(nullptr));
+}
+
+TEST_F(PtzRefresh, NodesAndConfigurationsGoToThePtzServiceAndReplaceTheLists)
+{
+    ASSERT_EQ(1, onvif_api_GetCapabilities(dev.get())) << onvif_GetErrString(dev.get());
+    ASSERT_EQ(1u, dev->caps.ptz.Supported);
+    cam.clear_requests();
+
+    struct Row {
+        const char* op;
+        int (*refresh)(ONVIF_DEVICE*);
+        void* (*head)(ONVIF_DEVICE*);
+    } rows[] = {
+        {"GetNodes", onvif_api_GetNodes, [](ONVIF_DEVICE* d) { return (void*)d->ptz_nodes; }},
+        {"GetConfigurations", onvif_api_GetConfigurations, [](ONVIF_DEVICE* d) { return (void*)d->ptz_cfg; }},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.op);
+        ASSERT_EQ(1, r.refresh(dev.get())) << onvif_GetErrString(dev.get());
+        void* first = r.head(dev.get());
+        ASSERT_NE(nullptr, first);
+        ASSERT_EQ(1, r.refresh(dev.get()));
+        void* second = r.head(dev.get());
+        for (CannedFault f : {CannedFault::SoapFault, CannedFault::Garbage, CannedFault::OtherAnswer}) {
+            cam.fail(f);
+            EXPECT_EQ(0, r.refresh(dev.get()));
+            EXPECT_EQ(second, r.head(dev.get()));
+            cam.fail(CannedFault::None);
+        }
+    }
+    EXPECT_STREQ("PTZNodeToken_1", dev->ptz_nodes->token);
+    EXPECT_EQ(1, count(dev->ptz_cfg));
+    EXPECT_STREQ("PTZNodeToken_1", dev->ptz_cfg->NodeToken);
+    for (const CannedRequest& r : cam.requests()) {
+        EXPECT_EQ("/onvif/PTZ", r.uri) << r.op;
+        EXPECT_NE(std::string::npos, r.action.find("ver20/ptz/wsdl")) << r.action;
+    }
+}
+
+} // namespace
