@@ -7,6 +7,7 @@
 #include <stdio.h>
 #include <string.h>
 
+#include <QAbstractProxyModel>
 #include <QAction>
 #include <QPointer>
 #include <QRegularExpression>
@@ -170,7 +171,15 @@ void OnvifClient::slotDevDoubleClicked(QModelIndex index)
         widget = wall->idleWidget();
     if (!widget)
         return;
-    ONVIF_DEVICE_EX* device = (*m_ppModel)->getDevice(index);
+    // The tree may show the registry's model through a filter.
+    QModelIndex source = index;
+    while (source.isValid() && source.model() != *m_ppModel) {
+        auto* proxy = qobject_cast<const QAbstractProxyModel*>(source.model());
+        if (!proxy)
+            return;
+        source = proxy->mapToSource(source);
+    }
+    ONVIF_DEVICE_EX* device = source.isValid() ? (*m_ppModel)->getDevice(source) : nullptr;
     if (!device || device->online != 1)
         return;
     playDeviceOnWidget(widget, device, 0);
