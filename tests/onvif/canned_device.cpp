@@ -394,12 +394,15 @@ std::string CannedDevice::answer(const CannedRequest& req, bool* hold, bool* clo
     }
     if (req.action.empty())
         return http_answer(200, "OK", "", "");
-    auto it = answers_by_op_.find(req.op);
+    std::string service, op;
+    service_and_op(req.action, &service, &op);
+    // "media2.GetProfiles" is more specific than "GetProfiles", so it wins.
+    auto it = answers_by_op_.find(service + "." + op);
+    if (it == answers_by_op_.end())
+        it = answers_by_op_.find(req.op);
     if (it != answers_by_op_.end())
         return http_answer(it->second.first, it->second.first == 200 ? "OK" : "Error", soap,
                            replace_all(it->second.second, "@SELF@", self));
-    std::string service, op;
-    service_and_op(req.action, &service, &op);
     std::string text = canned_read_file(answers_ + "/" + service + "." + op + ".xml");
     if (text.empty())
         return http_answer(500, "Internal Server Error", soap, k_action_fault);

@@ -80,7 +80,9 @@ public:
     void fail(CannedFault f, int count = -1);
     // The body of CannedFault::SoapFault, and its HTTP status.
     void set_fault_body(const std::string& xml, int status = 500);
-    // Answers operation op (e.g. "GetProfiles") with status and body instead of the file;
+    // Answers operation op with status and body instead of the file. op is either
+    // "<service>.<Operation>" (e.g. "media2.GetProfiles"), for that service only, or a bare
+    // "<Operation>" for every service that has it; the service form wins when both are set.
     // "@SELF@" in body becomes "127.0.0.1:<port>", nothing else is rewritten.
     void set_answer(const std::string& op, int status, const std::string& body);
     // Answers GET of any path ending in "/name" with these bytes.

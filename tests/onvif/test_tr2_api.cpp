@@ -127,7 +127,7 @@ TEST_F(Tr2Refresh, ListsAreReplacedOnlyOnSuccess)
 
 TEST_F(Tr2Refresh, AudioSourceConfigurationsFillTheSharedList)
 {
-    cam.set_answer("GetAudioSourceConfigurations", 200,
+    cam.set_answer("media2.GetAudioSourceConfigurations", 200,
                    "<s:Envelope xmlns:s=\"http://www.w3.org/2003/05/soap-envelope\" "
                    "xmlns:tt=\"http://www.onvif.org/ver10/schema\" "
                    "xmlns:tr2=\"http://www.onvif.org/ver20/media/wsdl\"><s:Body>"
@@ -143,7 +143,7 @@ TEST_F(Tr2Refresh, StreamUrisSkipFailedCallsAndKeepOldAddresses)
 {
     ASSERT_EQ(1, onvif_api_tr2_GetProfiles(dev.get()));
     strcpy(dev->media_profiles->stream_uri, "rtsp://old/1");
-    cam.set_answer("GetStreamUri", 500, canned_read_file(canned_default_answers() + k_fault_file));
+    cam.set_answer("media2.GetStreamUri", 500, canned_read_file(canned_default_answers() + k_fault_file));
     cam.clear_requests();
     EXPECT_EQ(1, onvif_api_tr2_GetStreamUris(dev.get(), "RTSP"));
     EXPECT_STREQ("rtsp://old/1", dev->media_profiles->stream_uri);
