@@ -1,0 +1,752 @@
+// The main window's device side: discovery merged from the discovery thread, the device list
+// across a restart, the information thread against the canned camera, the status thread, and
+// deleting a device while its information thread is inside a call.
+#include "OnvifClient.h"
+#include "ui_OnvifClient.h"
+
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <string.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <QAbstractProxyModel>
+#include <QCoreApplication>
+#include <QFile>
+#include <QSettings>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QThread>
+
+#include "DeviceData.h"
+#include "DeviceModel.h"
+#include "DeviceTree.h"
+#include "SettingsStore.h"
+#include "app_instance.h"
+#include "canned_device.h"
+#include "device_test_support.h"
+#include "http_parse.h"
+#include "net_util.h"
+#include "onvif_api.h"
+#include "onvif_device.h"
+#include "sys_buf.h"
+
+namespace {
+
+const char* const kServicePath = "/onvif/device_service";
+
+int freePort()
+{
+    int s = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a = {};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof(a);
+    int port = 0;
+    if (bind(s, (sockaddr*)&a, sizeof(a)) == 0 && getsockname(s, (sockaddr*)&a, &len) == 0)
+        port = ntohs(a.sin_port);
+    close(s);
+    return port;
+}
+
+int infoThreadOf(ONVIF_DEVICE_EX* d)
+{
+    return __atomic_load_n(&d->infoThread, __ATOMIC_ACQUIRE);
+}
+
+// "service.Operation" of a recorded request; "GET name" for a plain download.
+std::string opOf(const CannedRequest& r)
+{
+    if (r.method == "GET")
+    {
+        const std::string path = r.uri.substr(0, r.uri.find('?'));
+        return "GET " + path.substr(path.rfind('/') + 1);
+    }
+    std::string service = "?";
+    if (r.action.find("ver20/media") != std::string::npos)
+        service = "media2";
+    else if (r.action.find("ver10/media") != std::string::npos)
+        service = "media";
+    else if (r.action.find("device/wsdl") != std::string::npos)
+        service = "device";
+    else if (r.action.find("ptz/wsdl") != std::string::npos)
+        service = "ptz";
+    return service + "." + r.op;
+}
+
+std::vector<std::string> opsOf(CannedDevice& cam)
+{
+    std::vector<std::string> ops;
+    for (const CannedRequest& r : cam.requests())
+        ops.push_back(opOf(r));
+    return ops;
+}
+
+// want appears in ops in this order (other requests may stand between).
+bool inOrder(const std::vector<std::string>& ops, const std::vector<std::string>& want)
+{
+    size_t i = 0;
+    for (const std::string& op : ops) {
+        if (i < want.size() && op == want[i])
+            i++;
+    }
+    return i == want.size();
+}
+
+std::string joined(const std::vector<std::string>& ops)
+{
+    std::string s;
+    for (const std::string& op : ops)
+        s += op + " ";
+    return s;
+}
+
+ONVIF_PROBE_INFO probeInfo(const char* host, int port, const char* epr, uint32_t flags = 0,
+                           const char* path = kServicePath)
+{
+    ONVIF_PROBE_INFO p;
+    memset(&p, 0, sizeof(p));
+    p.type = 1;
+    strncpy(p.EndpointReference, epr, sizeof(p.EndpointReference) - 1);
+    p.MetadataVersion = 7;
+    p.scope_count = 2;
+    strncpy(p.scopes[0].ScopeItem, "onvif://www.onvif.org/type/video_encoder", sizeof(p.scopes[0].ScopeItem) - 1);
+    strncpy(p.scopes[1].ScopeItem, "onvif://www.onvif.org/name/lobby", sizeof(p.scopes[1].ScopeItem) - 1);
+    p.xaddr.flags = flags;
+    p.xaddr.port = (uint32_t)port;
+    strncpy(p.xaddr.host, host, sizeof(p.xaddr.host) - 1);
+    strncpy(p.xaddr.path, path, sizeof(p.xaddr.path) - 1);
+    return p;
+}
+
+// Two Media profiles, for the current-profile rows.
+const char* const kTwoProfiles =
+    "<?xml version=\"1.0\" encoding=\"UTF-8\"?>"
+    "<s:Envelope xmlns:s=\"http://www.w3.org/2003/05/soap-envelope\" "
+    "xmlns:trt=\"http://www.onvif.org/ver10/media/wsdl\" xmlns:tt=\"http://www.onvif.org/ver10/schema\">"
+    "<s:Body><trt:GetProfilesResponse>"
+    "<trt:Profiles token=\"A\" fixed=\"true\"><tt:Name>main</tt:Name></trt:Profiles>"
+    "<trt:Profiles token=\"B\" fixed=\"false\"><tt:Name>sub</tt:Name></trt:Profiles>"
+    "</trt:GetProfilesResponse></s:Body></s:Envelope>";
+
+// A window as main() builds it, without discovery, the status thread and the log, over a
+// registry and a settings store of the test's own.
+class ClientDevicesTest : public ::testing::Test
+{
+protected:
+    static void SetUpTestSuite()
+    {
+        network_init();
+        sys_buf_init(400);
+        http_msg_buf_init(400);
+    }
+
+    void SetUp() override
+    {
+        testApplication();
+        QCoreApplication::setOrganizationName("Marlune");
+        QCoreApplication::setApplicationName("DOZ");
+        ASSERT_TRUE(tmp_.isValid());
+        QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, tmp_.path() + "/config");
+        qputenv("XDG_DATA_HOME", QFile::encodeName(tmp_.path() + "/data"));
+        setEnableLog(0);
+        previousRegistry_ = g_pDevData;
+        registry_ = std::make_unique<DeviceData>();
+        g_pDevData = registry_.get();
+        savedOptions_ = g_onvifClientOptions;
+        g_onvifClientOptions.startDiscovery = false;
+        g_onvifClientOptions.startStatusThread = false;
+        g_onvifClientOptions.eventPort = freePort();
+    }
+
+    void TearDown() override
+    {
+        window_.reset();
+        registry_.reset();
+        g_pDevData = previousRegistry_;
+        g_onvifClientOptions = savedOptions_;
+    }
+
+    OnvifClient* makeWindow()
+    {
+        window_ = std::make_unique<OnvifClient>();
+        QObject::connect(
+            window_.get(), &OnvifClient::getDevInfoFinished, window_.get(), [this](void*, bool) { finished_++; },
+            Qt::QueuedConnection);
+        return window_.get();
+    }
+    OnvifClient* window() { return window_.get(); }
+    // Ends the window and forgets every device, stored ones included, for the next row.
+    void reset()
+    {
+        window_.reset();
+        g_pDevData->clearDevices();
+        saveDevices({});
+        finished_ = 0;
+    }
+    SystemConfig& config() { return const_cast<SystemConfig&>(window_->systemConfig()); }
+
+    // A record of the canned camera, as a hand-added device.
+    ONVIF_DEVICE_EX* addCamera(int port, int timeoutMs = 3000, const char* host = "127.0.0.1")
+    {
+        ONVIF_DEVICE_EX rec = makeLan(host, port);
+        strncpy(rec.probe.xaddr.path, kServicePath, sizeof(rec.probe.xaddr.path) - 1);
+        rec.flag = 1;
+        rec.timeout = timeoutMs;
+        rec.client = window_.get();
+        onvif_SetAuthInfo(&rec, "admin", "secret");
+        return g_pDevData->addDevice(&rec);
+    }
+
+    // Starts the device's information thread and waits until its result was handled.
+    bool fetch(ONVIF_DEVICE_EX* dev, int results = 1)
+    {
+        const int before = finished_;
+        dev->infoForce = 1;
+        window_->getDevInfo(dev);
+        return QTest::qWaitFor([&] { return finished_ - before >= results && infoThreadOf(dev) == 0; }, 20000);
+    }
+
+    void sendProbe(ONVIF_PROBE_INFO info, int kind)
+    {
+        OnvifClient* w = window_.get();
+        std::thread t([&info, kind, w] { OnvifClient::probeCallback(&info, kind, w); });
+        t.join();
+        QTest::qWaitFor([] {
+            sys_os_mutex_enter(g_pDevData->queueMutex);
+            const bool drained = g_pDevData->probeQueue.isEmpty();
+            sys_os_mutex_leave(g_pDevData->queueMutex);
+            return drained;
+        });
+        QCoreApplication::processEvents();
+    }
+
+    // Makes the device the tree's current row.
+    bool select(ONVIF_DEVICE_EX* dev)
+    {
+        QTreeView* tree = window_->form()->devTree;
+        QAbstractItemModel* m = tree->model();
+        for (int row = 0; row < m->rowCount(); row++) {
+            QModelIndex idx = m->index(row, 0);
+            QModelIndex src = idx;
+            while (auto* proxy = qobject_cast<const QAbstractProxyModel*>(src.model()))
+                src = proxy->mapToSource(src);
+            if (g_pDevData->model->getDevice(src) == dev) {
+                tree->setCurrentIndex(idx);
+                return window_->currentDevice() == dev;
+            }
+        }
+        return false;
+    }
+
+    int rows() const { return g_pDevData->model->rowCount(); }
+
+    QTemporaryDir tmp_;
+    DeviceData* previousRegistry_ = nullptr;
+    std::unique_ptr<DeviceData> registry_;
+    OnvifClientOptions savedOptions_;
+    std::unique_ptr<OnvifClient> window_;
+    int finished_ = 0;
+};
+
+// ---- discovery ----
+
+struct MergeRow
+{
+    const char* name;
+    bool known;                 // a record exists before the probe
+    int knownFlag;              // 1: added by hand
+    const char* knownHost;
+    const char* knownEpr;
+    uint32_t knownHttps;
+    int knownOnline;
+    const char* probeHost;
+    const char* probeEpr;
+    uint32_t probeHttps;
+    const char* probePath;
+    // after the merge
+    int wantRows;
+    const char* wantHost;
+    uint32_t wantHttps;
+    const char* wantPath;
+    bool wantFetch;             // an information thread was started
+};
+
+TEST_F(ClientDevicesTest, DiscoveryMergesOnTheGuiThread)
+{
+    // The camera never answers, so a started information thread is still in its first call
+    // when the checks run.
+    CannedDevice cam;
+    ASSERT_TRUE(cam.start());
+    cam.fail(CannedFault::Silence);
+    const int port = cam.port();
+
+    const MergeRow table[] = {
+        {"new device joins with the reported path", false, 0, "", "", 0, 0, "127.0.0.1", "urn:uuid:new", 0,
+         "/onvif/dev", 1, "127.0.0.1", 0, "/onvif/dev", true},
+        {"known by host and port takes the discovery fields", true, 0, "127.0.0.1", "", 0, 1, "127.0.0.1",
+         "urn:uuid:b", ONVIF_XADDR_HTTPS, "/onvif/other", 1, "127.0.0.1", ONVIF_XADDR_HTTPS, "/onvif/other", false},
+        {"known by endpoint keeps its host", true, 0, "127.0.0.1", "urn:uuid:c", 0, 1, "127.0.0.9", "urn:uuid:c", 0,
+         "/onvif/x", 1, "127.0.0.1", 0, "/onvif/x", false},
+        {"discovered HTTPS is never cleared", true, 0, "127.0.0.1", "urn:uuid:d", ONVIF_XADDR_HTTPS, 1, "127.0.0.1",
+         "urn:uuid:d", 0, "/onvif/y", 1, "127.0.0.1", ONVIF_XADDR_HTTPS, "/onvif/y", false},
+        {"hand-added keeps path and plain HTTP", true, 1, "127.0.0.1", "", 0, 1, "127.0.0.1", "urn:uuid:e",
+         ONVIF_XADDR_HTTPS, "/onvif/z", 1, "127.0.0.1", 0, kServicePath, false},
+        {"hand-added keeps HTTPS", true, 1, "127.0.0.1", "", ONVIF_XADDR_HTTPS, 1, "127.0.0.1", "urn:uuid:f", 0,
+         "/onvif/z", 1, "127.0.0.1", ONVIF_XADDR_HTTPS, kServicePath, false},
+        {"offline device coming online is fetched even after failures", true, 0, "127.0.0.1", "urn:uuid:g", 0, 0,
+         "127.0.0.1", "urn:uuid:g", 0, kServicePath, 1, "127.0.0.1", 0, kServicePath, true},
+    };
+    for (const MergeRow& row : table) {
+        SCOPED_TRACE(row.name);
+        makeWindow();
+        ONVIF_DEVICE_EX* known = nullptr;
+        if (row.known) {
+            known = addCamera(port, 1000, row.knownHost);
+            ASSERT_NE(known, nullptr);
+            known->flag = row.knownFlag;
+            known->online = row.knownOnline;
+            known->probe.xaddr.flags = row.knownHttps;
+            strncpy(known->probe.EndpointReference, row.knownEpr, sizeof(known->probe.EndpointReference) - 1);
+            known->infoFailures = 3;    // only a forced fetch starts
+        }
+        QList<int> repainted;
+        QObject::connect(g_pDevData->model, &QAbstractItemModel::dataChanged, window(),
+                         [&](const QModelIndex& tl, const QModelIndex&) {
+                             if (tl.column() == DEVICE_COL_STATE)
+                                 repainted.append(tl.row());
+                         });
+
+        sendProbe(probeInfo(row.probeHost, port, row.probeEpr, row.probeHttps, row.probePath), 0);
+
+        ASSERT_EQ(rows(), row.wantRows);
+        ONVIF_DEVICE_EX* d = g_pDevData->getDevice(0);
+        ASSERT_NE(d, nullptr);
+        if (known)
+            EXPECT_EQ(d, known);
+        EXPECT_STREQ(d->probe.xaddr.host, row.wantHost);
+        EXPECT_EQ(d->probe.xaddr.flags & ONVIF_XADDR_HTTPS, row.wantHttps);
+        EXPECT_STREQ(d->probe.xaddr.path, row.wantPath);
+        EXPECT_STREQ(d->probe.EndpointReference, row.probeEpr);
+        EXPECT_EQ(d->probe.MetadataVersion, 7u);
+        ASSERT_EQ(d->probe.scope_count, 2u);
+        EXPECT_STREQ(d->probe.scopes[1].ScopeItem, "onvif://www.onvif.org/name/lobby");
+        EXPECT_EQ(d->online, 1);
+        EXPECT_EQ(infoThreadOf(d) != 0, row.wantFetch);
+        if (known) {
+            EXPECT_STREQ(d->username, "admin");
+            EXPECT_STREQ(d->password, "secret");
+            EXPECT_TRUE(repainted.contains(0));
+        } else {
+            EXPECT_EQ(d->flag, 0);
+            EXPECT_EQ(d->ws_security, 1u);
+            EXPECT_EQ(d->client, window());
+            EXPECT_EQ(d->termination_time, window()->systemConfig().renewInterval);
+        }
+        cam.stop();     // ends the held calls, so the window goes quickly
+        reset();
+        ASSERT_TRUE(cam.start(port));
+        cam.fail(CannedFault::Silence);
+    }
+}
+
+TEST_F(ClientDevicesTest, DiscoveryDropsTheDeviceBeyondTheRegistrySize)
+{
+    makeWindow();
+    const int port = freePort();
+    for (int i = 0; i < DEVICE_POOL_SIZE - 1; i++) {
+        ONVIF_DEVICE_EX rec = makeLan(QByteArray("10.9.0." + QByteArray::number(i)).constData(), 80);
+        ASSERT_NE(g_pDevData->addDevice(&rec), nullptr);
+    }
+    sendProbe(probeInfo("127.0.0.1", port, "urn:uuid:100th"), 1);
+    sendProbe(probeInfo("127.0.0.2", port, "urn:uuid:101st"), 1);
+    EXPECT_EQ(rows(), DEVICE_POOL_SIZE);
+    EXPECT_NE(g_pDevData->findDeviceByEPR("urn:uuid:100th"), nullptr);
+    EXPECT_EQ(g_pDevData->findDeviceByEPR("urn:uuid:101st"), nullptr);
+}
+
+TEST_F(ClientDevicesTest, ByeOnlyMarksAKnownDeviceOffline)
+{
+    struct Row
+    {
+        const char* name;
+        const char* bye;
+        int wantOnline;
+    };
+    const Row table[] = {
+        {"known endpoint goes offline", "urn:uuid:cam-1", 0},
+        {"unknown endpoint changes nothing", "urn:uuid:other", 1},
+        {"endpoint compared with case", "URN:UUID:CAM-1", 1},
+    };
+    for (const Row& row : table) {
+        SCOPED_TRACE(row.name);
+        makeWindow();
+        ONVIF_DEVICE_EX rec = makeLan("10.1.2.3", 80, "urn:uuid:cam-1");
+        rec.online = 1;
+        rec.flag = 1;
+        ONVIF_DEVICE_EX* d = g_pDevData->addDevice(&rec);
+        ASSERT_NE(d, nullptr);
+        sendProbe(probeInfo("10.1.2.4", 81, row.bye), 2);
+        QCoreApplication::processEvents();
+        EXPECT_EQ(rows(), 1);
+        EXPECT_EQ(d->online, row.wantOnline);
+        EXPECT_STREQ(d->probe.xaddr.host, "10.1.2.3");
+        EXPECT_EQ(d->probe.xaddr.port, 80u);
+        reset();
+    }
+}
+
+TEST_F(ClientDevicesTest, DeviceListSurvivesARestartWithoutP2PRecords)
+{
+    makeWindow();
+    ONVIF_DEVICE_EX hand = makeLan("10.1.0.1", 8080, "urn:uuid:hand");
+    hand.flag = 1;
+    hand.ws_security = 0;
+    hand.probe.xaddr.flags = ONVIF_XADDR_HTTPS;
+    onvif_SetAuthInfo(&hand, "operator", "pa:ss@word");
+    ONVIF_DEVICE_EX found = makeLan("10.1.0.2", 80, "urn:uuid:found");
+    found.ws_security = 1;
+    ONVIF_DEVICE_EX p2p = makeLan("p2p://abc", 0, "urn:uuid:abc");
+    p2p.is_p2p = 1;
+    p2p.flag = 1;
+    ASSERT_NE(g_pDevData->addDevice(&hand), nullptr);
+    ASSERT_NE(g_pDevData->addDevice(&found), nullptr);
+    ASSERT_NE(g_pDevData->addDevice(&p2p), nullptr);
+
+    window_.reset();    // saves the list, then empties the registry
+    ASSERT_EQ(rows(), 0);
+    QList<ONVIF_DEVICE_EX> stored;
+    loadDevices(stored);
+    EXPECT_EQ(stored.size(), 3);    // P2P devices are saved too
+
+    makeWindow();
+    ASSERT_EQ(rows(), 2);
+    ONVIF_DEVICE_EX* h = g_pDevData->getDevice(0);
+    ONVIF_DEVICE_EX* f = g_pDevData->getDevice(1);
+    EXPECT_STREQ(h->probe.xaddr.host, "10.1.0.1");
+    EXPECT_EQ(h->probe.xaddr.port, 8080u);
+    EXPECT_EQ(h->flag, 1);
+    EXPECT_EQ(h->probe.xaddr.flags, ONVIF_XADDR_HTTPS);
+    EXPECT_EQ(h->ws_security, 0u);
+    EXPECT_STREQ(h->username, "operator");
+    EXPECT_STREQ(h->password, "pa:ss@word");
+    EXPECT_STREQ(h->probe.xaddr.path, kServicePath);
+    EXPECT_EQ(h->client, window());
+    EXPECT_EQ(h->termination_time, window()->systemConfig().renewInterval);
+    EXPECT_STREQ(f->probe.EndpointReference, "urn:uuid:found");
+    EXPECT_EQ(f->flag, 0);
+    EXPECT_EQ(g_pDevData->findDeviceByEPR("urn:uuid:abc"), nullptr);
+}
+
+// ---- the information thread ----
+
+TEST_F(ClientDevicesTest, InformationThreadReadsTheCameraInOrder)
+{
+    struct Row
+    {
+        const char* name;
+        int media2;
+        bool failMedia2Profiles;        // Media2 GetProfiles answers with a fault
+        std::vector<std::string> want;
+    };
+    const std::vector<std::string> head = {"device.GetSystemDateAndTime", "device.GetDeviceInformation",
+                                           "device.GetCapabilities",      "device.GetServices",
+                                           "media.GetVideoSources",       "media.GetAudioSources",
+                                           "ptz.GetNodes",                "ptz.GetConfigurations"};
+    auto with = [&head](std::vector<std::string> tail) {
+        std::vector<std::string> all = head;
+        all.insert(all.end(), tail.begin(), tail.end());
+        return all;
+    };
+    const std::vector<std::string> media = {"media.GetVideoSourceConfigurations",
+                                            "media.GetAudioSourceConfigurations",
+                                            "media.GetVideoEncoderConfigurations",
+                                            "media.GetAudioEncoderConfigurations",
+                                            "media.GetProfiles",
+                                            "media.GetStreamUri",
+                                            "media.GetSnapshotUri",
+                                            "GET snapshot"};
+    std::vector<std::string> fallback = {"media2.GetProfiles"};
+    fallback.insert(fallback.end(), media.begin(), media.end());
+    const Row table[] = {
+        {"Media", 0, false, with(media)},
+        {"Media2", 1, false,
+         with({"media2.GetVideoSourceConfigurations", "media2.GetAudioSourceConfigurations", "media2.GetProfiles",
+               "media2.GetStreamUri", "media.GetSnapshotUri", "GET snapshot"})},
+        {"Media2 GetProfiles fails, Media in the same thread", 1, true, with(fallback)},
+    };
+
+    for (const Row& row : table) {
+        SCOPED_TRACE(row.name);
+        CannedDevice cam;
+        ASSERT_TRUE(cam.start());
+        if (row.failMedia2Profiles)
+            cam.set_answer("media2.GetProfiles", 500, canned_read_file(canned_default_answers() +
+                                                                       "/device.UnknownActionFault.xml"));
+        cam.set_file("snapshot", std::string("\xff\xd8\xff\xe0 jpeg", 9));
+        makeWindow();
+        config().media2 = row.media2;
+        ONVIF_DEVICE_EX* d = addCamera(cam.port());
+        ASSERT_NE(d, nullptr);
+
+        ASSERT_TRUE(fetch(d));
+        const std::vector<std::string> ops = opsOf(cam);
+        EXPECT_TRUE(inOrder(ops, row.want)) << joined(ops);
+        EXPECT_EQ(finished_, 1) << "one thread, one result";
+        EXPECT_EQ(d->online, 1);
+        EXPECT_EQ(d->authFailed, 0);
+        EXPECT_EQ(d->infoFailures, 0);
+        ONVIF_Profile* p = onvif_get_current_Profile(d);
+        ASSERT_NE(p, nullptr);
+        EXPECT_STREQ(p->token, "Profile_1");
+        EXPECT_EQ(strncmp(p->stream_uri, "rtsp://192.0.2.13", 17), 0) << p->stream_uri;
+        EXPECT_EQ(d->snapshotLen, 9);
+        EXPECT_EQ(d->iconDirty, 1);
+        reset();
+    }
+}
+
+TEST_F(ClientDevicesTest, InformationThreadFailures)
+{
+    CannedDevice cam;
+    ASSERT_TRUE(cam.start());
+    makeWindow();
+
+    {
+        SCOPED_TRACE("HTML answer: refused login, shown online, not retried");
+        cam.fail(CannedFault::Html);
+        ONVIF_DEVICE_EX* d = addCamera(cam.port());
+        ASSERT_TRUE(fetch(d));
+        EXPECT_EQ(finished_, 1);
+        EXPECT_EQ(infoThreadOf(d), 0);
+        EXPECT_EQ(d->authFailed, 1);
+        EXPECT_EQ(d->online, 1);
+        EXPECT_EQ(d->infoFailures, 1);
+        window()->getDevInfo(d);
+        EXPECT_EQ(infoThreadOf(d), 0) << "no fetch while the last answer was a login page";
+    }
+    {
+        SCOPED_TRACE("connect failure: three attempts, then it waits for a forced fetch");
+        const int port = cam.port();
+        cam.stop();
+        finished_ = 0;
+        ONVIF_DEVICE_EX* d = addCamera(port);
+        ASSERT_TRUE(fetch(d, 3));
+        EXPECT_EQ(finished_, 3);
+        EXPECT_EQ(infoThreadOf(d), 0) << "a fourth attempt started";
+        EXPECT_EQ(d->infoFailures, 3);
+        EXPECT_EQ(d->online, 0);
+    }
+}
+
+TEST_F(ClientDevicesTest, CurrentProfileFollowsItsToken)
+{
+    struct Row
+    {
+        const char* name;
+        const char* before;
+        const char* want;
+    };
+    const Row table[] = {
+        {"token still there stays current", "B", "B"},
+        {"token gone: the first profile", "gone", "A"},
+        {"none chosen: the first profile", "", "A"},
+    };
+    CannedDevice cam;
+    ASSERT_TRUE(cam.start());
+    cam.set_answer("GetProfiles", 200, kTwoProfiles);
+    makeWindow();
+    config().media2 = 0;
+    for (const Row& row : table) {
+        SCOPED_TRACE(row.name);
+        ONVIF_DEVICE_EX* d = addCamera(cam.port());
+        strncpy(d->cur_profile_token, row.before, sizeof(d->cur_profile_token) - 1);
+        ASSERT_TRUE(fetch(d));
+        EXPECT_STREQ(d->cur_profile_token, row.want);
+        ONVIF_Profile* p = onvif_get_current_Profile(d);
+        ASSERT_NE(p, nullptr);
+        EXPECT_STREQ(p->token, row.want);
+        EXPECT_NE(p->stream_uri[0], '\0');
+    }
+}
+
+TEST_F(ClientDevicesTest, StreamAddressesCarryNoCredentials)
+{
+    struct Row
+    {
+        const char* name;
+        const char* host;       // the device's host
+        const char* reported;   // what the camera said
+        const char* want;
+    };
+    const Row table[] = {
+        {"outside host replaces the private one, port kept", "198.51.100.7",
+         "rtsp://192.168.1.20:554/Streaming/101?a=1&b=2", "rtsp://198.51.100.7:554/Streaming/101?a=1&b=2"},
+        {"no port stays without one", "198.51.100.7", "rtsp://192.168.1.20/live", "rtsp://198.51.100.7/live"},
+        {"credentials dropped on rewrite", "198.51.100.7", "rtsp://admin:secret@192.168.1.20:554/live",
+         "rtsp://198.51.100.7:554/live"},
+        {"credentials dropped for a local device", "127.0.0.1", "rtsp://admin:p@ss@127.0.0.1:554/live",
+         "rtsp://127.0.0.1:554/live"},
+        {"local device keeps its reported host", "127.0.0.1", "rtsp://192.168.1.20:554/live",
+         "rtsp://192.168.1.20:554/live"},
+        {"same host in other case unchanged", "cam.example.net", "rtsp://CAM.example.net:554/live",
+         "rtsp://CAM.example.net:554/live"},
+        {"IPv6 device host in brackets", "2001:db8::7", "rtsp://[fd00::20]:8554/live", "rtsp://[2001:db8::7]:8554/live"},
+        {"no scheme left alone", "198.51.100.7", "not a url", "not a url"},
+    };
+    makeWindow();
+    for (const Row& row : table) {
+        SCOPED_TRACE(row.name);
+        ONVIF_DEVICE_EX d = makeLan(row.host, 80);
+        ONVIF_Profile* p = onvif_add_Profile(&d.profiles);
+        ONVIF_MediaProfile* m = onvif_add_MediaProfile(&d.media_profiles);
+        ASSERT_TRUE(p && m);
+        strncpy(p->stream_uri, row.reported, sizeof(p->stream_uri) - 1);
+        strncpy(m->stream_uri, row.reported, sizeof(m->stream_uri) - 1);
+        window()->rewriteStreamUris(&d);
+        EXPECT_STREQ(p->stream_uri, row.want);
+        EXPECT_STREQ(m->stream_uri, row.want);
+        onvif_free_device(&d);
+    }
+}
+
+// ---- online state ----
+
+TEST_F(ClientDevicesTest, RowRepaintFromAWorkerArrivesOnTheGuiThread)
+{
+    makeWindow();
+    ONVIF_DEVICE_EX rec = makeLan("10.1.0.5", 80);
+    ONVIF_DEVICE_EX* d = g_pDevData->addDevice(&rec);
+    QList<bool> onGui;
+    QObject::connect(g_pDevData->model, &QAbstractItemModel::dataChanged, window(),
+                     [&](const QModelIndex& tl, const QModelIndex&) {
+                         if (tl.column() == DEVICE_COL_STATE)
+                             onGui.append(QThread::currentThread() == qApp->thread());
+                     },
+                     Qt::DirectConnection);
+    std::thread t([this, d] { window()->updateDeviceOnline(d, 1); });
+    t.join();
+    EXPECT_EQ(d->online, 1);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !onGui.isEmpty(); }));
+    EXPECT_FALSE(onGui.contains(false));
+}
+
+TEST_F(ClientDevicesTest, StatusThreadFollowsTheCamera)
+{
+    g_onvifClientOptions.statusPeriodSeconds = 1;
+    CannedDevice cam;
+    ASSERT_TRUE(cam.start());
+    const int port = cam.port();
+    makeWindow();
+    config().media2 = 0;
+    ONVIF_DEVICE_EX* d = addCamera(port, 1000);
+    ASSERT_TRUE(fetch(d));
+    ASSERT_EQ(d->online, 1);
+    d->infoFailures = 3;            // only a forced fetch starts from here
+
+    QList<bool> onGui;
+    QObject::connect(g_pDevData->model, &QAbstractItemModel::dataChanged, window(),
+                     [&](const QModelIndex& tl, const QModelIndex&) {
+                         if (tl.column() == DEVICE_COL_STATE && tl.row() == 0)
+                             onGui.append(QThread::currentThread() == qApp->thread());
+                     },
+                     Qt::DirectConnection);
+    window()->startStatusThread();
+
+    cam.stop();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return d->online == 0; }, 10000));
+    cam.clear_requests();
+    ASSERT_TRUE(cam.start(port));
+    const int before = finished_;
+    ASSERT_TRUE(QTest::qWaitFor([&] { return d->online == 1 && finished_ > before; }, 10000));
+    window()->stopStatusThread();
+
+    bool fetched = false;
+    for (const std::string& op : opsOf(cam))
+        fetched = fetched || op == "device.GetDeviceInformation";
+    EXPECT_TRUE(fetched) << "coming back online forces a fetch";
+    EXPECT_GE(onGui.size(), 2);
+    EXPECT_FALSE(onGui.contains(false));
+}
+
+// ---- deleting ----
+
+TEST_F(ClientDevicesTest, DeleteWaitsForTheInformationThread)
+{
+    struct Row
+    {
+        const char* name;
+        int timeoutMs;          // the camera is silent: the thread stays this long in its call
+        bool keptAtFirst;       // still in the registry (without a row) right after the delete
+    };
+    const Row table[] = {
+        {"thread ends within the wait", 150, false},
+        {"thread still in its call", 2500, true},
+    };
+    CannedDevice cam;
+    ASSERT_TRUE(cam.start());
+    cam.fail(CannedFault::Silence);
+    for (const Row& row : table) {
+        SCOPED_TRACE(row.name);
+        makeWindow();
+        cam.clear_requests();
+        ONVIF_DEVICE_EX* keep = addCamera(freePort(), 1000, "127.0.0.2");
+        ONVIF_DEVICE_EX* d = addCamera(cam.port(), row.timeoutMs);
+        window()->getDevInfo(d);
+        ASSERT_NE(infoThreadOf(d), 0);
+        ASSERT_TRUE(select(d));
+
+        window()->slotDelDevice();
+        EXPECT_EQ(rows(), 1);
+        EXPECT_EQ(g_pDevData->getDevice(0), keep);
+        if (row.keptAtFirst)
+            EXPECT_GE(g_pDevData->indexOfDevice(d), 0) << "freed under its running thread";
+        ASSERT_TRUE(QTest::qWaitFor([&] { return g_pDevData->indexOfDevice(d) < 0; }, 10000));
+        EXPECT_EQ(g_pDevData->getDeviceCount(), 1);
+        EXPECT_EQ(cam.requests().size(), 1u) << "the thread went on after the delete";
+        reset();
+    }
+}
+
+TEST_F(ClientDevicesTest, ClearWaitsForEveryInformationThread)
+{
+    CannedDevice cam;
+    ASSERT_TRUE(cam.start());
+    cam.fail(CannedFault::Silence);
+    makeWindow();
+    ONVIF_DEVICE_EX* a = addCamera(cam.port(), 2000);
+    ONVIF_DEVICE_EX* b = addCamera(cam.port(), 2000);
+    ASSERT_TRUE(a && b);
+    window()->getDevInfo(a);
+    window()->getDevInfo(b);
+    window()->slotClearDevices();
+    EXPECT_EQ(rows(), 0);
+    ASSERT_TRUE(QTest::qWaitFor([] { return g_pDevData->getDeviceCount() == 0; }, 10000));
+    // A device added now may reuse a freed record; the late results must leave it alone.
+    ONVIF_DEVICE_EX* c = addCamera(freePort(), 1000, "10.9.9.9");
+    QCoreApplication::processEvents();
+    EXPECT_EQ(c->infoFailures, 0);
+    EXPECT_EQ(rows(), 1);
+}
+
+TEST_F(ClientDevicesTest, ClosingTheWindowWaitsForRunningThreads)
+{
+    CannedDevice cam;
+    ASSERT_TRUE(cam.start());
+    cam.fail(CannedFault::Silence);
+    makeWindow();
+    ONVIF_DEVICE_EX* d = addCamera(cam.port(), 1500);
+    window()->getDevInfo(d);
+    ASSERT_NE(infoThreadOf(d), 0);
+    window_.reset();
+    EXPECT_EQ(rows(), 0);
+}
+
+} // namespace
