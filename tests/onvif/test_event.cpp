@@ -419,6 +419,46 @@ TEST_F(EventRenewal, SubscribeGivesTheConsumerAddressAndDefaultTerm)
     EXPECT_EQ(0u, dev->subscribed);
 }
 
+TEST_F(EventRenewal, IpV6ConsumerAddressIsBracketed)
+{
+    if (onvif_event_init(1, "::1", k_port, 0, NULL, 0, NULL, NULL, 1, 10) != 1)
+        GTEST_SKIP() << "no ::1 in this namespace";
+    DevPtr dev((ONVIF_DEVICE*)calloc(1, sizeof(ONVIF_DEVICE)));
+    onvif_SetDevAddr(dev.get(), "::1", 1, 0);     // nothing listens there: the call fails
+    onvif_SetTimeout(dev.get(), 500);
+    EXPECT_EQ(0, onvif_api_Subscribe(dev.get(), 4));
+    std::string want = "http://[::1]:" + std::to_string(k_port) + "/subscription4/";
+    EXPECT_EQ(0u, std::string(dev->consumer_addr).find(want)) << dev->consumer_addr;
+    EXPECT_EQ(0u, dev->subscribed);
+    EXPECT_EQ(nullptr, onvif_event_find_sub(dev.get()));
+}
+
+TEST_F(EventRenewal, PullPointIsNotRenewed)
+{
+    ASSERT_EQ(1, start());
+    DevPtr dev = make_device(cam_.port());
+    ASSERT_EQ(1, onvif_api_CreatePullPointSubscription(dev.get())) << onvif_GetErrString(dev.get());
+    EXPECT_EQ(1u, dev->pull_point);
+    EXPECT_EQ(60, dev->termination_time);
+    EXPECT_EQ(nullptr, onvif_event_find_sub(dev.get()));
+    std::string sub = dev->subscription_addr;
+    EXPECT_EQ(0u, sub.find("http://127.0.0.1:" + std::to_string(cam_.port()) + "/")) << sub;
+
+    tev_PullMessages_RES res;
+    memset(&res, 0x5a, sizeof(res));     // cleared by the call
+    ASSERT_EQ(1, onvif_api_PullMessages(dev.get(), 5, 10, &res)) << onvif_GetErrString(dev.get());
+    int n = 0;
+    for (ONVIF_NotificationMessage* m = res.NotificationMessage; m; m = m->next)
+        n++;
+    EXPECT_EQ(6, n);
+    onvif_free_NotificationMessages(&res.NotificationMessage);
+
+    std::vector<CannedRequest> reqs = cam_.requests();
+    ASSERT_EQ(2u, reqs.size());
+    EXPECT_NE(std::string::npos, reqs[1].body.find("<tev:Timeout>PT5S</tev:Timeout>")) << reqs[1].body;
+    EXPECT_NE(std::string::npos, reqs[1].body.find(sub)) << reqs[1].body;
+}
+
 TEST_F(EventRenewal, TermOfOneRenewsOnEveryTick)
 {
     ASSERT_EQ(1, start("127.0.0.1"));
