@@ -207,8 +207,6 @@ GstRtspServer* RtspPlayerGst::server_ = nullptr;
 struct CodecRow {
     const char* mount;
     int codec;
-    // Set where the test server is known to go silent after PLAY: then no media is a skip.
-    const char* serverIssue;
 };
 
 class RtspPlayerCodec : public RtspPlayerGst, public ::testing::WithParamInterface<CodecRow> {};
@@ -223,12 +221,6 @@ TEST_P(RtspPlayerCodec, PlaysEveryPictureInStreamOrderAtTheStreamSpacing)
     EXPECT_TRUE(p.isVideoInited()) << "decoders open before code 3 is sent";
     EXPECT_EQ(p.getVideoCodec(), row.codec);
     EXPECT_EQ(p.getVideoClock(), 90000);
-    if (row.serverIssue) {
-        for (int i = 0; i < 500 && p.framesReceived() == 0; i++)
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        if (p.framesReceived() == 0)
-            GTEST_SKIP() << row.serverIssue;
-    }
 
     ASSERT_TRUE(render->waitDistinct(PICTURES_PER_CODEC, WAIT_FRAMES_MS))
         << "rendered " << render->count() << ", received " << p.framesReceived() << ", decoded "
@@ -275,11 +267,10 @@ TEST_P(RtspPlayerCodec, PlaysEveryPictureInStreamOrderAtTheStreamSpacing)
 }
 
 const CodecRow kCodecs[] = {
-    {"h264", VIDEO_CODEC_H264, nullptr},
-    {"h265", VIDEO_CODEC_H265, nullptr},
-    {"jpeg", VIDEO_CODEC_JPEG, nullptr},
-    // ffprobe gets no packet from this mount either: the server's avenc_mpeg4 pipeline stalls.
-    {"mp4v", VIDEO_CODEC_MP4, "the server's MPEG-4 mount sends no RTP after PLAY (ffprobe sees none either)"},
+    {"h264", VIDEO_CODEC_H264},
+    {"h265", VIDEO_CODEC_H265},
+    {"jpeg", VIDEO_CODEC_JPEG},
+    {"mp4v", VIDEO_CODEC_MP4},
 };
 
 INSTANTIATE_TEST_SUITE_P(RtspPlayer, RtspPlayerCodec, ::testing::ValuesIn(kCodecs),

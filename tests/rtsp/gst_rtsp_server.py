@@ -6,7 +6,8 @@
                      [--session-timeout S] [--udp-only] [--multicast GROUP-FIRST:GROUP-LAST]
 
 KIND is a payloader: h264 h264hd h265 jpeg mp4v aac pcmu pcma g726 g722 opus; a video KIND may name the
-videotestsrc pattern after a colon (h264:red; SMPTE bars by default). With port 0 the system picks one; the
+videotestsrc pattern after a colon (h264:red; SMPTE bars by default). mp4v serves a minute of MPEG-4
+that ffmpeg codes at start (patterns smpte and the plain colours only). With port 0 the system picks one; the
 bound port is printed as "PORT <n>" once the server listens. With --record DIR the server
 DESCRIBEs each mount itself, writes DIR/<mount>.sdp and exits. --session-timeout gives every
 session that timeout (s) and expires idle sessions each second; --udp-only refuses interleaved
@@ -15,7 +16,9 @@ transports (461); --multicast serves the mounts only over multicast from that ad
 import argparse
 import os
 import socket
+import subprocess
 import sys
+import tempfile
 import threading
 
 import gi
@@ -36,7 +39,10 @@ KINDS = {
               "! rtph264pay config-interval=1",
     "h265": VIDEO + "x265enc tune=zerolatency key-int-max=15 ! rtph265pay config-interval=1",
     "jpeg": VIDEO + "jpegenc ! rtpjpegpay",
-    "mp4v": VIDEO + "avenc_mpeg4 ! rtpmp4vpay config-interval=1",
+    # avenc_mpeg4 stops at the flushing seek of PLAY, so MPEG-4 comes coded beforehand. Without
+    # max-ptime rtpmp4vpay packs the tiny P-VOPs of a still pattern many to a packet under one
+    # timestamp; cameras send one VOP per packet.
+    "mp4v": "filesrc location=%s ! qtdemux ! mpeg4videoparse ! rtpmp4vpay config-interval=1 max-ptime=1000000",
     "aac": AUDIO + "audio/x-raw,rate=16000,channels=2 ! voaacenc ! rtpmp4gpay",
     "pcmu": AUDIO + "audio/x-raw,rate=8000,channels=1 ! mulawenc ! rtppcmupay",
     "pcma": AUDIO + "audio/x-raw,rate=8000,channels=1 ! alawenc ! rtppcmapay",
@@ -44,6 +50,28 @@ KINDS = {
     "g722": AUDIO + "audio/x-raw,rate=16000,channels=1 ! avenc_g722 ! rtpg722pay",
     "opus": AUDIO + "audio/x-raw,rate=48000,channels=2 ! opusenc ! rtpopuspay",
 }
+
+MP4V_SECONDS = 60
+# ffmpeg's sources for the patterns an mp4v mount takes.
+MP4V_PATTERNS = {"smpte": "smptebars=", "red": "color=c=red:", "green": "color=c=green:",
+                 "blue": "color=c=blue:", "white": "color=c=white:", "black": "color=c=black:"}
+mp4v_files = {}
+
+
+def mp4v_file(pattern):
+    """Codes the pattern as MPEG-4 (320x240, 15 fps, a key frame each second) into an unlinked
+    file and returns a path to it that lives as long as this process, which nothing must clean."""
+    if pattern not in MP4V_PATTERNS:
+        sys.exit("bad pattern mp4v:%s" % pattern)
+    if pattern not in mp4v_files:
+        with tempfile.NamedTemporaryFile(suffix=".mp4") as tmp:
+            subprocess.run(["ffmpeg", "-v", "error", "-y", "-f", "lavfi", "-i",
+                            MP4V_PATTERNS[pattern] + "size=320x240:rate=15", "-t", str(MP4V_SECONDS),
+                            "-c:v", "mpeg4", "-g", "15", "-q:v", "5", tmp.name], check=True)
+            fd = os.open(tmp.name, os.O_RDONLY)
+        mp4v_files[pattern] = "/proc/self/fd/%d" % fd
+    return mp4v_files[pattern]
+
 
 # Payloaders of a static payload type keep it (RFC 3551); the others get 96 and up.
 STATIC_PT = {"pcmu", "pcma", "g722"}
@@ -56,7 +84,9 @@ def launch_line(kinds):
         if k not in KINDS:
             sys.exit("unknown kind %s" % k)
         line = KINDS[k]
-        if pattern:
+        if k == "mp4v":
+            line = line % mp4v_file(pattern or "smpte")
+        elif pattern:
             if not line.startswith("videotestsrc ") or not pattern.replace("-", "").isalnum():
                 sys.exit("bad pattern %s" % text)
             line = line.replace("videotestsrc ", "videotestsrc pattern=%s " % pattern, 1)
