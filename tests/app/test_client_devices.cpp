@@ -18,6 +18,11 @@
 #include <vector>
 
 #include <QAbstractProxyModel>
+#include <QCheckBox>
+#include <QDialog>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTimer>
 #include <QCoreApplication>
 #include <QFile>
 #include <QSettings>
@@ -750,3 +755,122 @@ TEST_F(ClientDevicesTest, ClosingTheWindowWaitsForRunningThreads)
 }
 
 } // namespace
+
+// ---- adding and modifying by hand ----
+
+namespace {
+
+struct DialogInput
+{
+    const char* host;
+    int port;
+    const char* user;
+    const char* pass;
+    bool https;
+    bool accept;
+};
+
+// Fills the add/modify dialog once it is up and confirms or closes it.
+void answerDeviceDialog(const DialogInput& in)
+{
+    auto* timer = new QTimer;
+    QObject::connect(timer, &QTimer::timeout, timer, [timer, in] {
+        QDialog* dlg = qobject_cast<QDialog*>(QApplication::activeModalWidget());
+        if (!dlg || !dlg->inherits("AddDevice"))
+            return;
+        timer->stop();
+        timer->deleteLater();
+        if (!in.accept) {
+            dlg->reject();
+            return;
+        }
+        dlg->findChild<QLineEdit*>("editIp")->setText(in.host);
+        dlg->findChild<QCheckBox*>("chkHttps")->setChecked(in.https);
+        dlg->findChild<QLineEdit*>("editPort")->setText(QString::number(in.port));
+        dlg->findChild<QLineEdit*>("editUser")->setText(in.user);
+        dlg->findChild<QLineEdit*>("editPass")->setText(in.pass);
+        dlg->findChild<QPushButton*>("btnConfirm")->click();
+    });
+    timer->start(10);
+}
+
+} // namespace
+
+TEST_F(ClientDevicesTest, AddDeviceByHand)
+{
+    struct Row
+    {
+        const char* name;
+        bool existing;          // the same host and port is already listed
+        DialogInput in;
+        int wantRows;
+    };
+    CannedDevice cam;
+    ASSERT_TRUE(cam.start());
+    cam.fail(CannedFault::Silence);
+    const int port = cam.port();
+    const Row table[] = {
+        {"new device", false, {"127.0.0.1", port, "admin", "secret", true, true}, 1},
+        {"same host and port ignored", true, {"127.0.0.1", port, "admin", "secret", false, true}, 1},
+        {"closed dialog adds nothing", false, {"127.0.0.1", port, "admin", "secret", false, false}, 0},
+    };
+    for (const Row& row : table) {
+        SCOPED_TRACE(row.name);
+        makeWindow();
+        if (row.existing)
+            addCamera(port, 500);
+        answerDeviceDialog(row.in);
+        window()->slotAddDevice();
+        ASSERT_EQ(rows(), row.wantRows);
+        if (!row.existing && row.in.accept) {
+            ONVIF_DEVICE_EX* d = g_pDevData->getDevice(0);
+            EXPECT_EQ(d->flag, 1);
+            EXPECT_EQ(d->probe.type, 1u);
+            EXPECT_STREQ(d->probe.xaddr.host, "127.0.0.1");
+            EXPECT_EQ((int)d->probe.xaddr.port, port);
+            EXPECT_EQ(d->probe.xaddr.flags, ONVIF_XADDR_HTTPS);
+            EXPECT_STREQ(d->probe.xaddr.path, kServicePath);
+            EXPECT_STREQ(d->username, "admin");
+            EXPECT_STREQ(d->password, "secret");
+            EXPECT_EQ(d->ws_security, 1u);
+            EXPECT_EQ(d->client, window());
+            EXPECT_NE(infoThreadOf(d), 0) << "no fetch started";
+        }
+        cam.stop();
+        reset();
+        ASSERT_TRUE(cam.start(port));
+        cam.fail(CannedFault::Silence);
+    }
+}
+
+TEST_F(ClientDevicesTest, ModifyDeviceForcesAFetch)
+{
+    CannedDevice cam;
+    ASSERT_TRUE(cam.start());
+    cam.fail(CannedFault::Silence);
+    makeWindow();
+    ONVIF_DEVICE_EX* d = addCamera(80, 500, "10.7.7.7");
+    d->probe.xaddr.flags = ONVIF_XADDR_HTTPS;
+    d->authFailed = 1;
+    d->err.non_onvif = 1;       // a login page last time: only a forced fetch starts
+    ASSERT_TRUE(select(d));
+    QList<int> hostRepaints;
+    QObject::connect(g_pDevData->model, &QAbstractItemModel::dataChanged, window(),
+                     [&](const QModelIndex& tl, const QModelIndex&) {
+                         if (tl.column() == DEVICE_COL_IP)
+                             hostRepaints.append(tl.row());
+                     });
+
+    answerDeviceDialog({"127.0.0.1", cam.port(), "viewer", "n3w", false, true});
+    window()->slotModDevice();
+
+    EXPECT_STREQ(d->probe.xaddr.host, "127.0.0.1");
+    EXPECT_EQ((int)d->probe.xaddr.port, cam.port());
+    EXPECT_EQ(d->probe.xaddr.flags, 0u) << "the operator may switch HTTPS off";
+    EXPECT_STREQ(d->username, "viewer");
+    EXPECT_STREQ(d->password, "n3w");
+    EXPECT_EQ(d->authFailed, 0);
+    EXPECT_EQ(hostRepaints, QList<int>{0});
+    EXPECT_NE(infoThreadOf(d), 0) << "no forced fetch";
+    cam.stop();
+}
