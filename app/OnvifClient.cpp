@@ -145,8 +145,10 @@ OnvifClient::~OnvifClient()
     log_close();
 
     // A wall still out in full screen is no child of ours and would outlive the window.
-    if (m_fullScreen)
-        exitFullScreen();
+    if (m_fullScreen) {
+        releaseKeyboard();
+        ui->widget->setParent(ui->mainWidget);
+    }
     delete ui;
 }
 

@@ -83,6 +83,9 @@ int main(int argc, char* argv[])
                                         Qt::WindowMaximizeButtonHint | Qt::WindowCloseButtonHint);
         window.showMaximized();
         code = app.exec();
+        // After SIGTERM the window was never closed: save the grid as a close would. Once
+        // closed already, this does nothing more.
+        window.close();
     }
     sdl_video_render_process_quit();
     lock.unlock();

@@ -621,6 +621,42 @@ TEST_F(MainWindowTest, ReSubscribeIgnoresForeignRecords)
     EXPECT_EQ(OnvifClient::subscribeFailCallback(nullptr, nullptr), 0);
 }
 
+TEST_F(MainWindowTest, LogFileFollowsTheSetting)
+{
+    struct Row
+    {
+        const char* name;
+        int enableLog;
+        bool oldFile;
+        bool wantFile;
+    };
+    const Row rows[] = {
+        {"off: no file", 0, false, false},
+        {"on: file created", 1, false, true},
+        {"on: an old file is truncated", 1, true, true},
+    };
+    const QByteArray previous = logBaseName;
+    logBaseName = QFile::encodeName(tmp_.path() + "/marlunevms");
+    const QString logFile = tmp_.path() + "/marlunevms.log";
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.name);
+        QFile::remove(logFile);
+        if (r.oldFile) {
+            QFile f(logFile);
+            ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+            f.write("yesterday's lines\n");
+        }
+        setEnableLog(r.enableLog);
+        makeWindow();
+        EXPECT_EQ(QFile::exists(logFile), r.wantFile);
+        destroyWindow();
+        QFile f(logFile);
+        if (r.wantFile && f.open(QIODevice::ReadOnly))
+            EXPECT_FALSE(f.readAll().contains("yesterday")) << "truncated at start";
+    }
+    logBaseName = previous;
+}
+
 TEST_F(MainWindowTest, ScreenshotWithDevices)
 {
     const QString previousSheet = qApp->styleSheet();

@@ -111,6 +111,10 @@ TEST_F(SingleInstance, SecondStartIsRefusedAndRestartAfterExitWorks)
     EXPECT_EQ(first->exitCode(), 0);
     EXPECT_FALSE(QFile::exists(lockPath())) << "the lock file goes with the instance";
     EXPECT_TRUE(QFile::exists(homeA + "/data/Marlune/DOZ/marlunevms.log")) << "logging is on by default";
+    // Stopped by a signal, it still wrote the grid as a close does.
+    QFile conf(homeA + "/config/Marlune/DOZ.conf");
+    ASSERT_TRUE(conf.open(QIODevice::ReadOnly));
+    EXPECT_TRUE(conf.readAll().contains("layout_Rows=2"));
 
     QProcess* again = start(homeA);
     ASSERT_TRUE(waitForLockOf(again->processId()));
