@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "canned_device.h"
+#include "http/peer.h"
 #include "http_parse.h"
 #include "log_capture.h"
 #include "net_util.h"
@@ -90,11 +91,13 @@ std::string temp_file(const std::string& content)
 // POSTs body with curl, a peer that is not our own HTTP client. The consumer answers by
 // closing the connection once the request was handled, so curl returning means the
 // callback (if any) has run.
-void curl_post(uint16_t port, const std::string& path, const std::string& body)
+void curl_post(uint16_t port, const std::string& path, const std::string& body,
+               const char* scheme = "http")
 {
     std::string file = temp_file(body);
-    std::string cmd = "curl -s -o /dev/null -m 10 -X POST -H 'Content-Type: application/soap+xml' "
-                      "--data-binary @" + file + " http://127.0.0.1:" + std::to_string(port) +
+    // -k: the listener's certificate is made by the test.
+    std::string cmd = "curl -s -k -o /dev/null -m 10 -X POST -H 'Content-Type: application/soap+xml' "
+                      "--data-binary @" + file + " " + scheme + "://127.0.0.1:" + std::to_string(port) +
                       path + " >/dev/null 2>&1";
     int rc = system(cmd.c_str());
     (void)rc;   // 52, "empty reply", is the expected outcome
@@ -222,6 +225,30 @@ TEST_F(EventConsumer, DeinitStopsDeliveryAndClearsCallbacks)
     ASSERT_EQ(1, start());
     curl_post(k_port, "/subscription1/5", k_notify_two);
     EXPECT_EQ(0u, seen.count());
+}
+
+TEST_F(EventConsumer, HttpsListenerDeliversAndIsChosenForSubscriptions)
+{
+    peer::TempDir dir;
+    peer::Certs certs;
+    ASSERT_TRUE(peer::make_certs(dir.path(), &certs));
+    const uint16_t tls_port = k_port + 343;
+    ASSERT_EQ(1, onvif_event_init(0, "", 0, 1, "127.0.0.1", tls_port, certs.srv.c_str(),
+                                  certs.srv_key.c_str(), 0, 10));
+    EXPECT_EQ((uint32_t)(ONVIF_EVENT_FLAG_STARTED | ONVIF_EVENT_FLAG_HTTPS | ONVIF_EVENT_FLAG_TIMER),
+              onvif_event_flags());
+    Seen seen;
+    onvif_set_event_notify_cb(Seen::cb, &seen);
+    curl_post(tls_port, "/subscription9/77", k_notify_two, "https");
+    ASSERT_EQ(1u, seen.count());
+    EXPECT_EQ("/subscription9/77 HTTP/1.1", seen.paths[0]);
+
+    // A plain-http camera is given the HTTPS listener when it is the only one.
+    DevPtr dev = make_device(1);
+    onvif_SetTimeout(dev.get(), 500);
+    EXPECT_EQ(0, onvif_api_Subscribe(dev.get(), 9));
+    std::string want = "https://127.0.0.1:" + std::to_string(tls_port) + "/subscription9/";
+    EXPECT_EQ(0u, std::string(dev->consumer_addr).find(want)) << dev->consumer_addr;
 }
 
 // ---- renew list ----
