@@ -8,6 +8,7 @@
 
 #include <string.h>
 
+#include <atomic>
 #include <chrono>
 #include <memory>
 #include <string>
@@ -34,6 +35,7 @@
 #include "onvif_api.h"
 #include "sdl_video_render.h"
 #include "video_render.h"
+#include "video_render_factory.h"
 #include "ui_OnvifClient.h"
 
 namespace {
@@ -139,6 +141,43 @@ std::string streamUriAnswer(const std::string& file, const std::string& url)
 // Every player a tile makes is an RTSP player; the tile's own is watched for its first picture.
 QList<QPointer<CRtspPlayer>> g_players;
 
+// When the first picture of a key frame reached the tile's renderer. With corrupt output on,
+// the decoder hands out pictures of a stream joined between key frames too; those are grey
+// smears, and an operator sees the camera only from the next key frame on.
+std::atomic<int64_t> g_firstKeyNs{0};
+
+int64_t nowNs()
+{
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now().time_since_epoch()).count();
+}
+
+// Draws through the renderer the tile would have had and notes the first key frame.
+class WatchRender : public CVideoRender
+{
+public:
+    explicit WatchRender(CVideoRender* inner) : m_inner(inner) { m_nPixelFormat = inner->pixelFormat(); }
+    ~WatchRender() override { delete m_inner; }
+    bool init(uintptr_t window, int width, int height, int pixelFormat) override
+    {
+        return m_inner->init(window, width, height, pixelFormat);
+    }
+    void uninit() override { m_inner->uninit(); }
+    bool render(AVFrame* frame, int mode) override
+    {
+        if (frame->key_frame || frame->pict_type == AV_PICTURE_TYPE_I) {
+            int64_t none = 0;
+            g_firstKeyNs.compare_exchange_strong(none, nowNs());
+        }
+        return m_inner->render(frame, mode);
+    }
+    void resize(int64_t windowSize) override { m_inner->resize(windowSize); }
+    void setWindowTitle(const char* title) override { m_inner->setWindowTitle(title); }
+    bool wantsFlip() const override { return m_inner->wantsFlip(); }
+
+private:
+    CVideoRender* m_inner;
+};
+
 bool tileHasPicture(VideoWidget* tile)
 {
     for (const QPointer<CRtspPlayer>& p : g_players)
@@ -217,11 +256,13 @@ void BM_DoubleClickToFirstPicture(benchmark::State& state)
 
     const QModelIndex row = g_pDevData->model->index(0, 0);
     VideoWidget* tile = w->form()->widgetManager->widgetAt(0);
-    double worst = 0, total = 0;
-    int n = 0;
+    double worst = 0, total = 0, keyWorst = 0, keyTotal = 0;
+    int n = 0, keyed = 0;
     for (auto _ : state) {
         g_players.clear();
+        g_firstKeyNs.store(0);
         const Clock::time_point t0 = Clock::now();
+        const int64_t t0Ns = nowNs();
         w->slotDevDoubleClicked(row);
         const bool shown = spinUntil([tile] { return tileHasPicture(tile); }, kPictureWaitMs);
         const double ms = msSince(t0);
@@ -233,12 +274,20 @@ void BM_DoubleClickToFirstPicture(benchmark::State& state)
         worst = std::max(worst, ms);
         total += ms;
         n++;
+        if (spinUntil([] { return g_firstKeyNs.load() != 0; }, kPictureWaitMs)) {
+            const double keyMs = (double)(g_firstKeyNs.load() - t0Ns) / 1e6;
+            keyWorst = std::max(keyWorst, keyMs);
+            keyTotal += keyMs;
+            keyed++;
+        }
         w->slotStopAll();
         // Spread the next join over the GOP.
         spinFor(kSettleMs + (n * 137) % 1000);
     }
     state.counters["first_picture_mean_ms"] = n ? total / n : 0;
     state.counters["first_picture_max_ms"] = worst;
+    state.counters["key_picture_mean_ms"] = keyed ? keyTotal / keyed : 0;
+    state.counters["key_picture_max_ms"] = keyWorst;
     state.counters["goal_ms"] = kPictureGoalMs;
     state.counters["within_goal"] = worst < kPictureGoalMs;
     w->close();
@@ -268,6 +317,16 @@ int main(int argc, char** argv)
     sdl_video_render_process_init();
     setVideoPlayerFactory([](QObject* parent) -> CVideoPlayer* {
         auto* p = new CRtspPlayer(parent);
+        p->setRenderFactory([](uintptr_t window, int width, int height) -> CVideoRender* {
+            CVideoRender* inner = nullptr;
+            if (window) {
+                inner = createVideoRender(window, width, height, nullptr);
+            } else {
+                inner = new CNullVideoRender();
+                inner->init(0, width, height, 2);
+            }
+            return inner ? new WatchRender(inner) : nullptr;
+        });
         g_players.append(p);
         return p;
     });
