@@ -19,6 +19,7 @@
 #include <QKeyEvent>
 #include <QMenu>
 #include <QMenuBar>
+#include <QProcess>
 #include <QSettings>
 #include <QSignalSpy>
 #include <QTemporaryDir>
@@ -611,6 +612,40 @@ TEST_F(MainWindowTest, NotificationsFromAConsumerThreadReachTheGuiThread)
     EXPECT_EQ(spy.count(), kEvents);
     EXPECT_EQ(seen, gui);
     EXPECT_EQ(w->pendingEventNotifications(), 0) << "drained (and freed) on the GUI thread";
+}
+
+// One Notify with two messages, as a camera posts it to the consumer.
+const char* const kNotify =
+    "<?xml version=\"1.0\" encoding=\"UTF-8\"?>"
+    "<SOAP-ENV:Envelope xmlns:SOAP-ENV=\"http://www.w3.org/2003/05/soap-envelope\" "
+    "xmlns:wsnt=\"http://docs.oasis-open.org/wsn/b-2\" xmlns:tt=\"http://www.onvif.org/ver10/schema\">"
+    "<SOAP-ENV:Body><wsnt:Notify>"
+    "<wsnt:NotificationMessage><wsnt:Topic Dialect=\"http://www.onvif.org/ver10/tev/topicExpression/ConcreteSet\">"
+    "tns1:VideoSource/MotionAlarm</wsnt:Topic><wsnt:Message><tt:Message UtcTime=\"2026-10-03T02:56:20Z\">"
+    "<tt:Data><tt:SimpleItem Name=\"State\" Value=\"true\"/></tt:Data></tt:Message></wsnt:Message>"
+    "</wsnt:NotificationMessage>"
+    "<wsnt:NotificationMessage><wsnt:Topic Dialect=\"http://www.onvif.org/ver10/tev/topicExpression/ConcreteSet\">"
+    "tns1:RuleEngine/CellMotionDetector/Motion</wsnt:Topic><wsnt:Message><tt:Message UtcTime=\"2026-10-03T02:56:21Z\">"
+    "<tt:Data><tt:SimpleItem Name=\"IsMotion\" Value=\"false\"/></tt:Data></tt:Message></wsnt:Message>"
+    "</wsnt:NotificationMessage>"
+    "</wsnt:Notify></SOAP-ENV:Body></SOAP-ENV:Envelope>";
+
+TEST_F(MainWindowTest, ConsumerHandsPostedNotificationsToTheWindow)
+{
+    OnvifClient* w = makeWindow();
+    ASSERT_TRUE(w->eventConsumerRunning());
+    QSignalSpy spy(w, &OnvifClient::eventNotify);
+    // curl plays the camera.
+    QProcess curl;
+    curl.start("curl", {"-s", "-o", "/dev/null", "-m", "10", "-X", "POST", "-H",
+                        "Content-Type: application/soap+xml", "--data-binary", kNotify,
+                        QString("http://127.0.0.1:%1/subscription3/1765574400").arg(g_onvifClientOptions.eventPort)});
+    ASSERT_TRUE(curl.waitForFinished(15000));
+    // The consumer closes the connection without an answer once it took the request.
+    EXPECT_TRUE(curl.exitCode() == 0 || curl.exitCode() == 52) << curl.exitCode();
+    ASSERT_TRUE(spy.count() > 0 || spy.wait(10000));
+    QCoreApplication::sendPostedEvents();
+    EXPECT_EQ(w->pendingEventNotifications(), 0);
 }
 
 TEST_F(MainWindowTest, ReSubscribeIgnoresForeignRecords)
