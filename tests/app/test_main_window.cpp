@@ -316,17 +316,20 @@ TEST_F(MainWindowTest, SixteenWhileFourPlayKeepsTheStreams)
 
 TEST_F(MainWindowTest, EscapeAlwaysLeavesFullScreen)
 {
+    enum Target { Wall, MainWindow, WallWindowWithTileFocused };
     struct Row
     {
         const char* name;
         bool unmaximise;          // the window system shrank the wall meanwhile
-        bool keyToWall;           // the key arrives at the wall window, else at the main window
+        Target target;            // where the key press is delivered
     };
     const Row rows[] = {
-        {"maximised, key at the wall", false, true},
-        {"maximised, key at the main window", false, false},
-        {"un-maximised, key at the wall", true, true},
-        {"un-maximised, key at the main window", true, false},
+        {"maximised, key at the wall", false, Wall},
+        {"maximised, key at the main window", false, MainWindow},
+        {"maximised, key from the window system, a tile focused", false, WallWindowWithTileFocused},
+        {"un-maximised, key at the wall", true, Wall},
+        {"un-maximised, key at the main window", true, MainWindow},
+        {"un-maximised, key from the window system, a tile focused", true, WallWindowWithTileFocused},
     };
     OnvifClient* w = makeWindow();
     w->show();
@@ -341,7 +344,15 @@ TEST_F(MainWindowTest, EscapeAlwaysLeavesFullScreen)
         EXPECT_FALSE(w->isVisible());
         if (r.unmaximise)
             ui()->widget->showNormal();
-        QTest::keyClick(r.keyToWall ? ui()->widget : static_cast<QWidget*>(w), Qt::Key_Escape);
+        if (r.target == Wall) {
+            QTest::keyClick(ui()->widget, Qt::Key_Escape);
+        } else if (r.target == MainWindow) {
+            QTest::keyClick(w, Qt::Key_Escape);
+        } else {
+            wall()->widgetAt(0)->setFocus();
+            ASSERT_NE(ui()->widget->windowHandle(), nullptr);
+            QTest::keyClick(ui()->widget->windowHandle(), Qt::Key_Escape);
+        }
         EXPECT_FALSE(w->isWallFullScreen());
         EXPECT_TRUE(w->isVisible());
         EXPECT_FALSE(ui()->widget->isWindow());
