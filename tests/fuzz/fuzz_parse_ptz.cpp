@@ -1,0 +1,77 @@
+// PTZ answers come from any camera: every PTZ reader must take any element tree without
+// reading or writing out of bounds or leaking, and a position it kept must go back out
+// through the vector writer as a whole body or not at all.
+#include <stdint.h>
+#include <stdlib.h>
+#include <string.h>
+
+#include "onvif_build_ptz.h"
+#include "onvif_device.h"
+#include "onvif_parse_ptz.h"
+
+#define OUT_LEN 2048
+
+static void check_body(int n, const char* out)
+{
+    if (n >= OUT_LEN || (n >= 0 && out[n] != '\0'))
+        abort();
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
+{
+    char* xml = (char*)malloc(size + 1);
+    memcpy(xml, data, size);
+    xml[size] = '\0';
+    XML_NODE* root = xxx_hxml_parse(xml, (int)size);
+    if (!root) {
+        free(xml);
+        return 0;
+    }
+    static char out[OUT_LEN];
+
+    tptz_GetNodes_RES nodes = {};
+    onvif_parse_tptz_GetNodes(root, &nodes);
+    for (ONVIF_PTZNode* n = nodes.PTZNode; n; n = n->next)
+        if (n->AuxiliaryCommands_count > ONVIF_MAX_AUX_COMMANDS)
+            abort();
+    onvif_free_PTZNodes(&nodes.PTZNode);
+
+    tptz_GetNode_RES node = {};
+    onvif_parse_tptz_GetNode(root, &node);
+
+    tptz_GetPresets_RES presets = {};
+    onvif_parse_tptz_GetPresets(root, &presets);
+    for (ONVIF_PTZPreset* p = presets.Preset; p; p = p->next)
+        check_body(build_PTZVector_xml(out, OUT_LEN, &p->PTZPosition), out);
+    onvif_free_PTZPresets(&presets.Preset);
+
+    tptz_GetStatus_RES status = {};
+    if (onvif_parse_tptz_GetStatus(root, &status))
+        check_body(build_PTZVector_xml(out, OUT_LEN, &status.PTZStatus.Position), out);
+
+    tptz_GetConfigurations_RES cfgs = {};
+    onvif_parse_tptz_GetConfigurations(root, &cfgs);
+    onvif_free_PTZConfigurations(&cfgs.PTZConfiguration);
+
+    tptz_GetConfiguration_RES cfg = {};
+    onvif_parse_tptz_GetConfiguration(root, &cfg);
+
+    tptz_GetPresetTours_RES tours = {};
+    onvif_parse_tptz_GetPresetTours(root, &tours);
+    onvif_free_PresetTours(&tours.PresetTour);
+
+    tptz_GetPresetTour_RES tour = {};
+    onvif_parse_tptz_GetPresetTour(root, &tour);
+    onvif_free_PresetTourItems(&tour.PresetTour.TourSpot);
+
+    tptz_SetPreset_RES set = {};
+    onvif_parse_tptz_SetPreset(root, &set);
+    tptz_SendAuxiliaryCommand_RES aux = {};
+    onvif_parse_tptz_SendAuxiliaryCommand(root, &aux);
+    tptz_GetServiceCapabilities_RES caps = {};
+    onvif_parse_tptz_GetServiceCapabilities(root, &caps);
+
+    xml_node_del(root);
+    free(xml);
+    return 0;
+}
