@@ -169,7 +169,7 @@ protected:
     {
         testApp();
         server_ = new GstRtspServer({"--stream", "h264=h264", "--stream", "h265=h265", "--stream", "jpeg=jpeg",
-                                     "--stream", "mp4v=mp4v"});
+                                     "--stream", "mp4v=mp4v", "--stream", "mp4vpacked=mp4vpacked"});
     }
     static void TearDownTestSuite()
     {
@@ -271,6 +271,7 @@ const CodecRow kCodecs[] = {
     {"h265", VIDEO_CODEC_H265},
     {"jpeg", VIDEO_CODEC_JPEG},
     {"mp4v", VIDEO_CODEC_MP4},
+    {"mp4vpacked", VIDEO_CODEC_MP4},   // many VOPs to a packet
 };
 
 INSTANTIATE_TEST_SUITE_P(RtspPlayer, RtspPlayerCodec, ::testing::ValuesIn(kCodecs),

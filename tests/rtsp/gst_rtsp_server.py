@@ -5,9 +5,9 @@
                      --stream MOUNT=KIND[+KIND...] [--stream ...] [--record DIR]
                      [--session-timeout S] [--udp-only] [--multicast GROUP-FIRST:GROUP-LAST]
 
-KIND is a payloader: h264 h264hd h265 jpeg mp4v aac pcmu pcma g726 g722 opus; a video KIND may name the
-videotestsrc pattern after a colon (h264:red; SMPTE bars by default). mp4v serves a minute of MPEG-4
-that ffmpeg codes at start (patterns smpte and the plain colours only). With port 0 the system picks one; the
+KIND is a payloader: h264 h264hd h265 jpeg mp4v mp4vpacked aac pcmu pcma g726 g722 opus; a video KIND may name the
+videotestsrc pattern after a colon (h264:red; SMPTE bars by default). The mp4v kinds serve a minute
+of MPEG-4 that ffmpeg codes at start (patterns smpte and the plain colours only). With port 0 the system picks one; the
 bound port is printed as "PORT <n>" once the server listens. With --record DIR the server
 DESCRIBEs each mount itself, writes DIR/<mount>.sdp and exits. --session-timeout gives every
 session that timeout (s) and expires idle sessions each second; --udp-only refuses interleaved
@@ -39,10 +39,13 @@ KINDS = {
               "! rtph264pay config-interval=1",
     "h265": VIDEO + "x265enc tune=zerolatency key-int-max=15 ! rtph265pay config-interval=1",
     "jpeg": VIDEO + "jpegenc ! rtpjpegpay",
-    # avenc_mpeg4 stops at the flushing seek of PLAY, so MPEG-4 comes coded beforehand. Without
-    # max-ptime rtpmp4vpay packs the tiny P-VOPs of a still pattern many to a packet under one
-    # timestamp; cameras send one VOP per packet.
+    # avenc_mpeg4 stops at the flushing seek of PLAY, so MPEG-4 comes coded beforehand. mp4v sends
+    # one VOP per packet as cameras do; mp4vpacked lets rtpmp4vpay pack the tiny P-VOPs of a still
+    # pattern three to a packet (200 ms) under the first one's timestamp. Unbounded it would
+    # fill the MTU, a second of pictures at once.
     "mp4v": "filesrc location=%s ! qtdemux ! mpeg4videoparse ! rtpmp4vpay config-interval=1 max-ptime=1000000",
+    "mp4vpacked": "filesrc location=%s ! qtdemux ! mpeg4videoparse ! rtpmp4vpay config-interval=1 "
+                  "max-ptime=200000000",
     "aac": AUDIO + "audio/x-raw,rate=16000,channels=2 ! voaacenc ! rtpmp4gpay",
     "pcmu": AUDIO + "audio/x-raw,rate=8000,channels=1 ! mulawenc ! rtppcmupay",
     "pcma": AUDIO + "audio/x-raw,rate=8000,channels=1 ! alawenc ! rtppcmapay",
@@ -65,9 +68,10 @@ def mp4v_file(pattern):
         sys.exit("bad pattern mp4v:%s" % pattern)
     if pattern not in mp4v_files:
         with tempfile.NamedTemporaryFile(suffix=".mp4") as tmp:
-            subprocess.run(["ffmpeg", "-v", "error", "-y", "-f", "lavfi", "-i",
+            subprocess.run(["ffmpeg", "-nostdin", "-v", "error", "-y", "-f", "lavfi", "-i",
                             MP4V_PATTERNS[pattern] + "size=320x240:rate=15", "-t", str(MP4V_SECONDS),
-                            "-c:v", "mpeg4", "-g", "15", "-q:v", "5", tmp.name], check=True)
+                            "-c:v", "mpeg4", "-g", "15", "-q:v", "5", tmp.name],
+                           stdout=subprocess.DEVNULL, check=True)
             fd = os.open(tmp.name, os.O_RDONLY)
         mp4v_files[pattern] = "/proc/self/fd/%d" % fd
     return mp4v_files[pattern]
@@ -84,7 +88,7 @@ def launch_line(kinds):
         if k not in KINDS:
             sys.exit("unknown kind %s" % k)
         line = KINDS[k]
-        if k == "mp4v":
+        if k.startswith("mp4v"):
             line = line % mp4v_file(pattern or "smpte")
         elif pattern:
             if not line.startswith("videotestsrc ") or not pattern.replace("-", "").isalnum():

@@ -105,6 +105,90 @@ TEST(Mpeg4Rx, GapsAndStrayContinuationsByTable)
     }
 }
 
+// VOS, VO and a VOL of 320x240 with a time resolution of 15 (4-bit increments), as ffmpeg
+// codes it.
+const Bytes kConfig = {0, 0, 1, 0xB0, 0x01, 0, 0, 1, 0xB5, 0x89, 0x13, 0, 0, 1, 0x00, 0, 0, 1, 0x20,
+                       0x00, 0xC4, 0x8D, 0x88, 0x00, 0x7D, 0x0A, 0x04, 0x1E, 0x14, 0x43};
+
+// A VOP header: coding type (0 I, 1 P, 2 B), modulo_time_base seconds, 4-bit increment.
+Bytes vop(int type, int skip, int inc)
+{
+    std::vector<int> bits = {type >> 1 & 1, type & 1};
+    for (int i = 0; i < skip; i++)
+        bits.push_back(1);
+    bits.push_back(0);
+    bits.push_back(1);
+    for (int i = 3; i >= 0; i--)
+        bits.push_back(inc >> i & 1);
+    bits.push_back(1);
+    while (bits.size() % 8)
+        bits.push_back(1);
+    Bytes out = {0, 0, 1, 0xB6};
+    for (size_t i = 0; i < bits.size(); i += 8) {
+        uint8_t b = 0;
+        for (size_t k = 0; k < 8; k++)
+            b = (uint8_t)(b << 1 | bits[i + k]);
+        out.push_back(b);
+    }
+    out.push_back(0x5A);   // picture data
+    return out;
+}
+
+Bytes cat(std::initializer_list<Bytes> parts)
+{
+    Bytes out;
+    for (const Bytes& b : parts)
+        out.insert(out.end(), b.begin(), b.end());
+    return out;
+}
+
+// Small VOPs may share one packet under the first one's timestamp; each must reach the decoder
+// on its own and at its own time, or all but the first are lost.
+TEST(Mpeg4Rx, PackedVopsAreDeliveredOneByOneAtTheirOwnTimes)
+{
+    const Bytes p1 = vop(1, 0, 1), p2 = vop(1, 0, 2), p3 = vop(1, 0, 3);
+    const struct {
+        const char* name;
+        bool config;
+        Bytes payload;
+        std::vector<uint32_t> wantTs;   // one per delivery
+    } rows[] = {
+        {"three P-VOPs a frame apart", true, cat({p1, p2, p3}), {1000, 7000, 13000}},
+        {"an I-VOP with its VOL in band, then a P-VOP", false, cat({kConfig, vop(0, 0, 0), p1}), {1000, 7000}},
+        {"modulo_time_base carries the second over", true, cat({vop(1, 0, 14), vop(1, 1, 0)}), {1000, 7000}},
+        {"a two-second gap", true, cat({vop(1, 0, 0), vop(1, 2, 0)}), {1000, 181000}},
+        {"one VOP stays one frame", true, p1, {1000}},
+        {"a B-VOP keeps the packet whole", true, cat({p1, vop(2, 0, 2)}), {1000}},
+        {"times that do not rise keep it whole", true, cat({p2, p1}), {1000}},
+        {"without a VOL there is no time to give", false, cat({p1, p2}), {1000}},
+        {"a header after the first VOP keeps it whole", true, cat({p1, {0, 0, 1, 0xB3, 0, 0x10, 0x07}, p2}),
+         {1000}},
+        {"a VOP header cut short keeps it whole", true, cat({p1, {0, 0, 1, 0xB6, 0x50}}), {1000}},
+    };
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.name);
+        Mpeg4 m;
+        if (r.config)
+            ASSERT_EQ(mpeg4_rx_set_config(&m.c, kConfig.data(), (uint32_t)kConfig.size()), 1);
+        ASSERT_EQ(m.rx(7, true, r.payload), 1);
+        ASSERT_EQ(m.sink.frames.size(), r.wantTs.size());
+        Bytes all = r.config ? kConfig : Bytes();
+        all.insert(all.end(), r.payload.begin(), r.payload.end());
+        Bytes joined;
+        for (size_t i = 0; i < r.wantTs.size(); i++) {
+            EXPECT_EQ(m.sink.frames[i].ts, r.wantTs[i]) << "delivery " << i;
+            EXPECT_EQ(m.sink.frames[i].seq, 7);
+            joined.insert(joined.end(), m.sink.frames[i].data.begin(), m.sink.frames[i].data.end());
+        }
+        EXPECT_EQ(joined, all) << "the deliveries are the frame cut at its VOPs";
+        if (r.wantTs.size() > 1) {
+            const Bytes& second = m.sink.frames[1].data;
+            EXPECT_EQ(Bytes(second.begin(), second.begin() + 4), Bytes({0, 0, 1, 0xB6}));
+        }
+        EXPECT_EQ(m.c.length, 0u);
+    }
+}
+
 TEST(Mpeg4Rx, OversizedFrameIsRefusedAndConfigMustFit)
 {
     LogCapture cap(LOG_LV_ERROR);
