@@ -173,7 +173,9 @@ int CVideoDecoder::hwDecoderInit(AVCodecContext* ctx, int hwType)
     AVBufferRef* dev = NULL;
     int ret = (g_hw_create ? g_hw_create : default_hw_create)(&dev, type);
     if (ret < 0 || dev == NULL) {
-        log_print_lv(LOG_LV_ERROR, "%s, Failed to create specified HW device, type=%s\r\n", "hwDecoderInit",
+        // Automatic mode tries the GPU everywhere; a machine without one is normal, not an error.
+        log_print_lv(hwType == HW_DECODING_AUTO ? LOG_LV_INFO : LOG_LV_ERROR,
+                     "%s, Failed to create specified HW device, type=%s\r\n", "hwDecoderInit",
                      av_hwdevice_get_type_name(type));
         m_nHWPixfmt = AV_PIX_FMT_NONE;
         return ret < 0 ? ret : AVERROR(ENODEV);

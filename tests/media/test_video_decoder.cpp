@@ -232,6 +232,43 @@ TEST(VideoDecoderHw, UnsupportedTypeListsDevicesAndDecodesInSoftware)
     EXPECT_EQ(c.frames, 2);
 }
 
+int no_device(AVBufferRef** out, enum AVHWDeviceType)
+{
+    *out = nullptr;
+    return AVERROR(ENODEV);
+}
+
+// A missing GPU is what automatic mode expects on many machines: INFO there, ERROR only when
+// the operator asked for the GPU by name.
+TEST(VideoDecoderHw, DeviceCreationFailureIsAnErrorOnlyWhenAskedFor)
+{
+    if (av_hwdevice_find_type_by_name("vaapi") == AV_HWDEVICE_TYPE_NONE)
+        GTEST_SKIP() << "this FFmpeg has no VAAPI support";
+    const struct {
+        const char* name;
+        int hwType;
+        int wantLevel;
+    } rows[] = {
+        {"automatic", HW_DECODING_AUTO, LOG_LV_INFO},
+        {"explicit 1", 1, LOG_LV_ERROR},
+        {"explicit 2", 2, LOG_LV_ERROR},
+    };
+    const char* line = "hwDecoderInit, Failed to create specified HW device, type=vaapi";
+    video_hw_set_device_creator(no_device);
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.name);
+        for (int level : {LOG_LV_INFO, LOG_LV_ERROR}) {
+            LogCapture cap(level);
+            CVideoDecoder dec;
+            ASSERT_TRUE(dec.initApp(VIDEO_CODEC_H264, nullptr, 0, r.hwType));
+            EXPECT_FALSE(dec.isHardware());
+            EXPECT_EQ(cap.contains(line), r.wantLevel >= level) << "captured at level " << level << "\n" << cap.text();
+        }
+    }
+    video_hw_set_device_creator(nullptr);
+    EXPECT_EQ(video_hw_decoders_in_use(), 0);
+}
+
 // Without a GPU the device cannot be created: logged, and the stream still plays in software.
 TEST(VideoDecoderHw, MissingDeviceFallsBackToSoftware)
 {
