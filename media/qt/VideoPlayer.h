@@ -7,6 +7,7 @@
 #include <QObject>
 #include <QString>
 
+#include <atomic>
 #include <functional>
 
 extern "C" {
@@ -94,10 +95,10 @@ public:
     virtual void setFramesFlag(int mode, int interval);
     virtual void setReplayRange(int64_t start, int64_t end);
 
-    // Filled by the decoding side once it exists; 0 without a decoder.
-    int getVideoWidth() const { return m_nVideoWidth; }
-    int getVideoHeight() const { return m_nVideoHeight; }
-    double getFrameRate() const { return m_nFrameRate; }
+    // Filled by the decoding side once it exists; 0 without a decoder. Any thread may ask.
+    int getVideoWidth() const { return m_nVideoWidth.load(); }
+    int getVideoHeight() const { return m_nVideoHeight.load(); }
+    double getFrameRate() const { return m_nFrameRate.load(); }
 
     QString url() const { return m_sUrl; }
     QString user() const { return m_sUser; }
@@ -131,9 +132,10 @@ protected:
     int m_nSampleRate = 0;
     int m_nChannels = 0;
     int m_nBitsPerSample = 0;
-    int m_nVideoWidth = 0;
-    int m_nVideoHeight = 0;
-    double m_nFrameRate = 0;
+    // Written by the decoding thread, read by the GUI.
+    std::atomic<int> m_nVideoWidth{0};
+    std::atomic<int> m_nVideoHeight{0};
+    std::atomic<double> m_nFrameRate{0};
     PlayerClockAnchor m_audioAnchor;
     PlayerClockAnchor m_videoAnchor;
 };
