@@ -30,6 +30,7 @@
 #include "app_instance.h"
 #include "device_test_support.h"
 #include "onvif_device.h"
+#include "sys_log.h"
 
 namespace {
 
@@ -295,12 +296,29 @@ TEST_F(ClientPlayTest, PlayDeviceRefusesWhatItCannotPlay)
     ONVIF_DEVICE_EX* p2pNoAddress = addP2P("UUID-9", "");
     ONVIF_DEVICE_EX* camera = addCamera("10.3.0.2");
     makeWindow();
+    const QString logPath = tmp_.path() + "/play.log";
+    ASSERT_EQ(log_init(logPath.toLocal8Bit().constData()), 0);
+    const int level = log_get_level();
+    log_set_level(LOG_LV_ERROR);
     EXPECT_FALSE(window()->playDeviceOnWidget(nullptr, camera, 0));
     EXPECT_FALSE(window()->playDeviceOnWidget(tile(0), nullptr, 0));
     EXPECT_FALSE(window()->playDeviceOnWidget(tile(0), noProfiles, 0));
     EXPECT_FALSE(window()->playDeviceOnWidget(tile(0), p2pNoAddress, 0));
     EXPECT_FALSE(window()->playDeviceOnWidget(tile(0), camera, 1)) << "no second video source";
+    log_close();
+    log_set_level(level);
     EXPECT_EQ(playingTiles(), 0);
+
+    QFile log(logPath);
+    ASSERT_TRUE(log.open(QIODevice::ReadOnly));
+    QStringList lines;
+    for (const QString& line : QString::fromUtf8(log.readAll()).split('\n'))
+        if (line.contains("[PLAYDEV]"))
+            lines << line.mid(line.indexOf("[PLAYDEV]")).trimmed();
+    EXPECT_EQ(lines, QStringList({"[PLAYDEV] Invalid video widget or device.", "[PLAYDEV] Invalid video widget or device.",
+                                  "[PLAYDEV] ONVIF stream address is unavailable.",
+                                  "[PLAYDEV] P2P stream address is unavailable.",
+                                  "[PLAYDEV] ONVIF stream address is unavailable."}));
 }
 
 TEST_F(ClientPlayTest, DoubleClickTargets)
