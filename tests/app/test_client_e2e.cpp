@@ -1,0 +1,328 @@
+// The client end to end in real X11 windows, inside the test network namespace: a WS-Discovery
+// Hello announces the canned ONVIF camera on loopback, the information thread reads its
+// profiles and stream address (GStreamer's RTSP server), a double click in the device tree
+// plays it on the wall, and a restart brings the device and the wall back.
+#include <gtest/gtest.h>
+
+#include <QDeadlineTimer>
+#include <QDir>
+#include <QFile>
+#include <QGuiApplication>
+#include <QImage>
+#include <QRegularExpression>
+#include <QScreen>
+#include <QSettings>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QSignalSpy>
+
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <functional>
+#include <string>
+
+#include "../rtsp/rtsp_test_util.h"
+#include "DeviceData.h"
+#include "DeviceModel.h"
+#include "DeviceTree.h"
+#include "OnvifClient.h"
+#include "RtspPlayer.h"
+#include "VideoSubWidget.h"
+#include "VideoWidget.h"
+#include "WidgetManager.h"
+#include "app_instance.h"
+#include "canned_device.h"
+#include "http_parse.h"
+#include "onvif_api.h"
+#include "sdl_video_render.h"
+#include "ui_OnvifClient.h"
+
+namespace {
+
+#define E2E_WAIT_MS 20000
+
+bool on_x11_here()
+{
+    const char* qpa = getenv("QT_QPA_PLATFORM");
+    return getenv("DISPLAY") != nullptr && qpa != nullptr && strcmp(qpa, "xcb") == 0;
+}
+
+bool wait_until(const std::function<bool()>& done, int ms = E2E_WAIT_MS)
+{
+    QDeadlineTimer deadline(ms);
+    while (!done()) {
+        if (deadline.hasExpired())
+            return false;
+        QTest::qWait(50);
+    }
+    return true;
+}
+
+// SDL draws into the tile's own X window, which QWidget::grab() would not see.
+QImage grab_screen()
+{
+    return QGuiApplication::primaryScreen()->grabWindow(0).toImage();
+}
+
+bool is_red(const QColor& c)
+{
+    return c.red() > 170 && c.green() < 80 && c.blue() < 80;
+}
+
+bool tile_shows_red(VideoWidget* tile, QImage* shot)
+{
+    *shot = grab_screen();
+    VideoSubWidget* s = tile->surface();
+    QPoint c = s->mapToGlobal(s->rect().center());
+    for (QPoint d : {QPoint(0, 0), QPoint(-10, -10), QPoint(10, 10)})
+        if (!is_red(shot->pixelColor(c + d)))
+            return false;
+    return true;
+}
+
+QString save_shot(const QImage& img, const char* name)
+{
+    QString path = QDir::temp().filePath(QString("marlune_%1.png").arg(name));
+    img.save(path);
+    return path;
+}
+
+int free_tcp_port()
+{
+    int fd = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a = {};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof(a);
+    int port = 0;
+    if (bind(fd, (sockaddr*)&a, sizeof(a)) == 0 && getsockname(fd, (sockaddr*)&a, &len) == 0)
+        port = ntohs(a.sin_port);
+    close(fd);
+    return port;
+}
+
+// The scripted WS-Discovery device of the probe tests, told to multicast one file.
+class Announcer
+{
+public:
+    Announcer()
+    {
+        int in[2];
+        if (pipe(in) != 0)
+            return;
+        pid_ = fork();
+        if (pid_ == 0) {
+            dup2(in[0], 0);
+            close(in[1]);
+            int devnull = open("/dev/null", O_WRONLY);
+            dup2(devnull, 1);
+            std::string script = std::string(MARLUNE_SOURCE_DIR) + "/tests/onvif/ws_announce.py";
+            execl("/usr/bin/python3", "/usr/bin/python3", script.c_str(), (char*)nullptr);
+            _exit(127);
+        }
+        close(in[0]);
+        to_ = in[1];
+    }
+    ~Announcer()
+    {
+        if (to_ >= 0) {
+            say("quit");
+            close(to_);
+        }
+        if (pid_ > 0) {
+            int status;
+            for (int i = 0; i < 100 && waitpid(pid_, &status, WNOHANG) == 0; i++)
+                usleep(20000);
+            kill(pid_, SIGKILL);
+            waitpid(pid_, &status, 0);
+        }
+    }
+    void send_file(const QString& path) { say("send " + path.toStdString()); }
+
+private:
+    void say(const std::string& line)
+    {
+        std::string l = line + "\n";
+        if (write(to_, l.data(), l.size()) < 0)
+            perror("announce");
+    }
+    pid_t pid_ = -1;
+    int to_ = -1;
+};
+
+QString hello_file(const QTemporaryDir& dir, int device_port)
+{
+    QString xml = QString(
+        "<?xml version=\"1.0\" encoding=\"utf-8\"?>"
+        "<s:Envelope xmlns:s=\"http://www.w3.org/2003/05/soap-envelope\""
+        " xmlns:a=\"http://schemas.xmlsoap.org/ws/2004/08/addressing\""
+        " xmlns:d=\"http://schemas.xmlsoap.org/ws/2005/04/discovery\""
+        " xmlns:dn=\"http://www.onvif.org/ver10/network/wsdl\">"
+        "<s:Header><a:Action>http://schemas.xmlsoap.org/ws/2005/04/discovery/Hello</a:Action>"
+        "<a:MessageID>urn:uuid:6f2c1d3e-0000-4000-8000-000000000001</a:MessageID></s:Header>"
+        "<s:Body><d:Hello><a:EndpointReference><a:Address>urn:uuid:e2e-cam-0001</a:Address>"
+        "</a:EndpointReference><d:Types>dn:NetworkVideoTransmitter</d:Types>"
+        "<d:Scopes>onvif://www.onvif.org/name/E2ECam onvif://www.onvif.org/type/video_encoder</d:Scopes>"
+        "<d:XAddrs>http://127.0.0.1:%1/onvif/device_service</d:XAddrs>"
+        "<d:MetadataVersion>1</d:MetadataVersion></d:Hello></s:Body></s:Envelope>")
+                      .arg(device_port);
+    QString path = dir.filePath("hello.xml");
+    QFile f(path);
+    f.open(QIODevice::WriteOnly);
+    f.write(xml.toUtf8());
+    return path;
+}
+
+// The fixture camera's stream address answer, pointing at the RTSP server.
+std::string stream_uri_answer(const std::string& file, const std::string& url)
+{
+    QString text = QString::fromStdString(canned_read_file(canned_default_answers() + "/" + file));
+    text.replace(QRegularExpression("(<[a-z0-9]+:Uri>)[^<]*(</[a-z0-9]+:Uri>)"), QString("\\1%1\\2").arg(QString::fromStdString(url)));
+    return text.toStdString();
+}
+
+class ClientEndToEnd : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        if (!on_x11_here())
+            GTEST_SKIP() << "needs an X server (run under xvfb-run with QT_QPA_PLATFORM=xcb)";
+        testApplication();
+        QCoreApplication::setOrganizationName("Marlune");
+        QCoreApplication::setApplicationName("DOZ");
+        QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, tmp_.path() + "/config");
+        rtsp_test_pools();
+        http_msg_buf_init(100);
+        sdl_ok_ = sdl_video_render_process_init();
+        previous_factory_ = videoPlayerFactory();
+        installRtspPlayerFactory();
+        if (!g_pDevData)
+            g_pDevData = new DeviceData();
+
+        server_.reset(new GstRtspServer({"--stream", "cam=h264:red"}));
+        if (server_->port() <= 0)
+            GTEST_SKIP() << "GStreamer's RTSP server did not start (python3-gi, gir1.2-gst-rtsp-server-1.0)";
+        rtsp_url_ = "rtsp://127.0.0.1:" + std::to_string(server_->port()) + "/cam";
+        ASSERT_TRUE(camera_.start());
+        camera_.set_answer("media.GetStreamUri", 200, stream_uri_answer("media.GetStreamUri.xml", rtsp_url_));
+        camera_.set_answer("media2.GetStreamUri", 200, stream_uri_answer("media2.GetStreamUri.xml", rtsp_url_));
+
+        saved_options_ = g_onvifClientOptions;
+        g_onvifClientOptions.eventPort = free_tcp_port();
+        // The namespace has loopback only, where "any address" finds no interface to serve.
+        g_onvifClientOptions.eventAddress = "127.0.0.1";
+        g_onvifClientOptions.startStatusThread = false;
+    }
+    void TearDown() override
+    {
+        delete window_;
+        window_ = nullptr;
+        g_onvifClientOptions = saved_options_;
+        if (sdl_ok_)
+            sdl_video_render_process_quit();
+        setVideoPlayerFactory(previous_factory_);
+    }
+
+    OnvifClient* start_window(bool discovery)
+    {
+        g_onvifClientOptions.startDiscovery = discovery;
+        window_ = new OnvifClient(nullptr, Qt::WindowSystemMenuHint | Qt::WindowMinimizeButtonHint |
+                                               Qt::WindowMaximizeButtonHint | Qt::WindowCloseButtonHint);
+        window_->resize(1280, 760);
+        window_->show();
+        EXPECT_TRUE(QTest::qWaitForWindowExposed(window_));
+        return window_;
+    }
+    void stop_window()
+    {
+        window_->close();
+        delete window_;
+        window_ = nullptr;
+    }
+
+    ONVIF_DEVICE_EX* the_camera()
+    {
+        return g_pDevData->findDevice("127.0.0.1", camera_.port());
+    }
+
+    QTemporaryDir tmp_;
+    std::unique_ptr<GstRtspServer> server_;
+    CannedDevice camera_;
+    std::string rtsp_url_;
+    OnvifClient* window_ = nullptr;
+    OnvifClientOptions saved_options_;
+    VideoPlayerFactory previous_factory_;
+    bool sdl_ok_ = false;
+};
+
+TEST_F(ClientEndToEnd, HelloThenDoubleClickPlaysAndRestartRestores)
+{
+    OnvifClient* w = start_window(true);
+    ASSERT_TRUE(w->discoveryRunning()) << "discovery did not start";
+    EXPECT_TRUE(w->eventConsumerRunning()) << "the event consumer did not start";
+
+    Announcer announcer;
+    QString hello = hello_file(tmp_, camera_.port());
+    // The announcer needs a moment to join the group; Hello again until the device shows up.
+    ASSERT_TRUE(wait_until([&] {
+        if (the_camera())
+            return true;
+        announcer.send_file(hello);
+        QTest::qWait(300);
+        return the_camera() != nullptr;
+    })) << "the Hello did not add the camera";
+
+    ONVIF_DEVICE_EX* dev = the_camera();
+    ASSERT_TRUE(wait_until([&] { return dev->online == 1 && dev->infoThread == 0 && dev->profiles != nullptr; }))
+        << "the information thread did not read the camera";
+    DeviceModel* model = g_pDevData->model;
+    ASSERT_EQ(model->rowCount(), 1);
+
+    // A real double click on the row.
+    Ui::OnvifClient* ui = w->form();
+    QModelIndex row = model->index(0, 0);
+    QRect r = ui->devTree->visualRect(row);
+    // Through the window system's road, as the operator's double click comes.
+    QSignalSpy doubleClicks(ui->devTree, &QAbstractItemView::doubleClicked);
+    QPoint at = ui->devTree->viewport()->mapTo(w, r.center());
+    QTest::mouseDClick(w->windowHandle(), Qt::LeftButton, Qt::NoModifier, at);
+    ASSERT_EQ(doubleClicks.count(), 1);
+
+    VideoWidget* tile = ui->widgetManager->widgetAt(0);
+    ASSERT_NE(tile, nullptr);
+    ASSERT_TRUE(wait_until([&] { return !tile->url().isEmpty(); })) << "the double click played nothing";
+    EXPECT_EQ(tile->url().toStdString(), rtsp_url_);
+    QImage shot;
+    bool red = wait_until([&] { return tile_shows_red(tile, &shot); });
+    w->updateOperationalStatus();
+    QTest::qWait(100);
+    if (red)
+        red = tile_shows_red(tile, &shot);
+    QString path = save_shot(shot, "e2e_live_tile");
+    ASSERT_TRUE(red) << "the tile does not show the stream; screen saved to " << path.toStdString();
+    EXPECT_EQ(ui->labelDeviceSummary->text(), "1 / 1 online");
+    EXPECT_EQ(ui->labelOperationalStatus->text(), "Live streams: 1 / 4");
+
+    stop_window();
+    EXPECT_EQ(g_pDevData->getDeviceCount(), 0) << "the registry is emptied at shutdown";
+
+    // Restart without discovery: the device list and the wall come back from the settings.
+    w = start_window(false);
+    ASSERT_NE(the_camera(), nullptr) << "the device list did not survive the restart";
+    tile = w->form()->widgetManager->widgetAt(0);
+    ASSERT_NE(tile, nullptr);
+    EXPECT_EQ(tile->url().toStdString(), rtsp_url_);
+    red = wait_until([&] { return tile_shows_red(tile, &shot); });
+    path = save_shot(shot, "e2e_restored_tile");
+    EXPECT_TRUE(red) << "the restored tile does not play; screen saved to " << path.toStdString();
+}
+
+}  // namespace
