@@ -30,10 +30,13 @@
 #include <QTest>
 #include <QThread>
 
+#include "../liveview/fake_player.h"
 #include "DeviceData.h"
 #include "DeviceModel.h"
 #include "DeviceTree.h"
 #include "SettingsStore.h"
+#include "VideoWidget.h"
+#include "WidgetManager.h"
 #include "app_instance.h"
 #include "canned_device.h"
 #include "device_test_support.h"
@@ -693,7 +696,7 @@ TEST_F(ClientDevicesTest, DeleteWaitsForTheInformationThread)
     };
     const Row table[] = {
         {"thread ends within the wait", 150, false},
-        {"thread still in its call", 2500, true},
+        {"thread still in its call", 1200, true},
     };
     CannedDevice cam;
     ASSERT_TRUE(cam.start());
@@ -726,8 +729,8 @@ TEST_F(ClientDevicesTest, ClearWaitsForEveryInformationThread)
     ASSERT_TRUE(cam.start());
     cam.fail(CannedFault::Silence);
     makeWindow();
-    ONVIF_DEVICE_EX* a = addCamera(cam.port(), 2000);
-    ONVIF_DEVICE_EX* b = addCamera(cam.port(), 2000);
+    ONVIF_DEVICE_EX* a = addCamera(cam.port(), 1000);
+    ONVIF_DEVICE_EX* b = addCamera(cam.port(), 1000);
     ASSERT_TRUE(a && b);
     window()->getDevInfo(a);
     window()->getDevInfo(b);
@@ -747,7 +750,7 @@ TEST_F(ClientDevicesTest, ClosingTheWindowWaitsForRunningThreads)
     ASSERT_TRUE(cam.start());
     cam.fail(CannedFault::Silence);
     makeWindow();
-    ONVIF_DEVICE_EX* d = addCamera(cam.port(), 1500);
+    ONVIF_DEVICE_EX* d = addCamera(cam.port(), 800);
     window()->getDevInfo(d);
     ASSERT_NE(infoThreadOf(d), 0);
     window_.reset();
@@ -873,4 +876,48 @@ TEST_F(ClientDevicesTest, ModifyDeviceForcesAFetch)
     EXPECT_EQ(hostRepaints, QList<int>{0});
     EXPECT_NE(infoThreadOf(d), 0) << "no forced fetch";
     cam.stop();
+}
+
+TEST_F(ClientDevicesTest, DeleteStopsTheDeviceTilesAndKeepsP2PRows)
+{
+    FakePlayer::Log players;
+    const VideoPlayerFactory previous = videoPlayerFactory();
+    FakePlayer::install(&players);
+    makeWindow();
+
+    ONVIF_DEVICE_EX cam = makeLan("10.7.7.8", 80, "urn:uuid:tile");
+    ONVIF_Profile* p = onvif_add_Profile(&cam.profiles);
+    ASSERT_NE(p, nullptr);
+    strncpy(p->token, "main", sizeof(p->token) - 1);
+    strncpy(p->stream_uri, "rtsp://10.7.7.8:554/live", sizeof(p->stream_uri) - 1);
+    ONVIF_VideoSource* vs = onvif_add_VideoSource(&cam.video_src);
+    ONVIF_VideoSourceConfiguration* vsc = onvif_add_VideoSourceConfiguration(&p->VideoSourceConfiguration);
+    ASSERT_TRUE(vs && vsc);
+    strncpy(vs->token, "vs0", sizeof(vs->token) - 1);
+    strncpy(vsc->SourceToken, "vs0", sizeof(vsc->SourceToken) - 1);
+    ONVIF_DEVICE_EX* d = g_pDevData->addDevice(&cam);
+    ONVIF_DEVICE_EX peer = makeLan("p2p://abc", 0, "urn:uuid:abc");
+    peer.is_p2p = 1;
+    peer.online = 1;
+    peer.p2pSeen = 1;
+    ONVIF_DEVICE_EX* q = g_pDevData->addDevice(&peer);
+    ASSERT_TRUE(d && q);
+
+    VideoWidget* tile = window()->form()->widgetManager->widgetAt(0);
+    ASSERT_NE(tile, nullptr);
+    ASSERT_TRUE(window()->playDeviceOnWidget(tile, d, 0));
+    ASSERT_FALSE(tile->url().isEmpty());
+
+    ASSERT_TRUE(select(q));
+    window()->slotDelDevice();
+    EXPECT_EQ(rows(), 2) << "a P2P device stays listed";
+    EXPECT_EQ(q->online, 0);
+    EXPECT_EQ(q->p2pSeen, 0);
+
+    ASSERT_TRUE(select(d));
+    window()->slotDelDevice();
+    EXPECT_EQ(rows(), 1);
+    EXPECT_TRUE(tile->url().isEmpty()) << "the tile still plays a deleted device";
+    reset();
+    setVideoPlayerFactory(previous);
 }
