@@ -25,3 +25,20 @@ int build_tptz_ContinuousMove_xml(char* buf, int len, ONVIF_DEVICE* device,
 int build_tptz_RelativeMove_xml(char* buf, int len, ONVIF_DEVICE* device, tptz_RelativeMove_REQ* p_req);
 int build_tptz_AbsoluteMove_xml(char* buf, int len, ONVIF_DEVICE* device, tptz_AbsoluteMove_REQ* p_req);
 int build_tptz_Stop_xml(char* buf, int len, ONVIF_DEVICE* device, tptz_Stop_REQ* p_req);
+
+// Children of a PTZConfiguration element: name, use count, node, the six generic default
+// spaces, then the speed, time-out, limits and extension the flags select.
+int build_PTZConfiguration_xml(char* buf, int len, tptz_SetConfiguration_REQ* req);
+// The whole PTControlDirection element; nothing without its presence flag.
+int build_PTControlDirection_xml(char* buf, int len, tptz_SetConfiguration_REQ* req);
+// One spot's PresetDetail, [Speed] and [StayTime].
+int build_PTZPresetTourSpot_xml(char* buf, int len, ONVIF_PTZPresetTourSpot* spot);
+// Children of a PresetTour element, the spots of its list included.
+int build_PresetTour_xml(char* buf, int len, ONVIF_PresetTour* tour);
+int build_tptz_SetConfiguration_xml(char* buf, int len, ONVIF_DEVICE* device,
+                                    tptz_SetConfiguration_REQ* p_req);
+int build_tptz_ModifyPresetTour_xml(char* buf, int len, ONVIF_DEVICE* device,
+                                    tptz_ModifyPresetTour_REQ* p_req);
+// Longitude and latitude keep their double precision: 6 decimals of a float would move the
+// target by metres.
+int build_tptz_GeoMove_xml(char* buf, int len, ONVIF_DEVICE* device, tptz_GeoMove_REQ* p_req);

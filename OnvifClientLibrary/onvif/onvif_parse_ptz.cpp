@@ -1,6 +1,7 @@
 #include "onvif_parse_ptz.h"
 
 #include <string.h>
+#include <strings.h>
 #include "onvif_device.h"
 #include "onvif_enum.h"
 #include "onvif_parse_cap.h"
@@ -312,6 +313,127 @@ int onvif_parse_PresetTour(XML_NODE* node, ONVIF_PresetTour* tour)
                                             onvif_free_PresetTourItems, parse_tour_spot);
 }
 
+// ---- options ----
+
+int onvif_parse_DurationRange(XML_NODE* node, ONVIF_DurationRange* range)
+{
+    get_duration(node, "Min", &range->Min);
+    get_duration(node, "Max", &range->Max);
+    return 1;
+}
+
+// Walks the run of value elements named name from the first one; each text that matches
+// one of texts (ignoring case when nocase) sets bit i of the result.
+static uint32_t value_bits(XML_NODE* parent, const char* name, const char* const* texts, int n,
+                           int nocase)
+{
+    uint32_t bits = 0;
+    for (XML_NODE* v = xml_node_soap_get(parent, name); v; v = v->next) {
+        if (v->type != NTYPE_TAG)
+            continue;
+        if (!is_tag(v, name) || !v->data || !v->data[0])
+            break;
+        for (int i = 0; i < n; i++)
+            if ((nocase ? strcasecmp(v->data, texts[i]) : strcmp(v->data, texts[i])) == 0)
+                bits |= 1u << i;
+    }
+    return bits;
+}
+
+int onvif_parse_PTControlDirectionOptions(XML_NODE* node, ONVIF_PTControlDirectionOptions* o)
+{
+    static const char* const eflip[] = {"OFF", "ON", "Extended"};
+    static const char* const reverse[] = {"OFF", "ON", "AUTO", "Extended"};
+    XML_NODE* n;
+    if ((n = xml_node_soap_get(node, "EFlip")) != NULL) {
+        uint32_t b = value_bits(n, "Mode", eflip, 3, 1);
+        o->EFlipOFF = b & 1;
+        o->EFlipON = (b >> 1) & 1;
+        o->EFlipExtended = (b >> 2) & 1;
+    }
+    if ((n = xml_node_soap_get(node, "Reverse")) != NULL) {
+        uint32_t b = value_bits(n, "Mode", reverse, 4, 1);
+        o->ReverseOFF = b & 1;
+        o->ReverseON = (b >> 1) & 1;
+        o->ReverseAUTO = (b >> 2) & 1;
+        o->ReverseExtended = (b >> 3) & 1;
+    }
+    return 1;
+}
+
+int onvif_parse_PTZConfigurationOptions(XML_NODE* node, ONVIF_PTZConfigurationOptions* o)
+{
+    XML_NODE* n;
+    if ((n = xml_node_soap_get(node, "Spaces")) != NULL)
+        onvif_parse_PTZSpaces(n, &o->Spaces);
+    if ((n = xml_node_soap_get(node, "PTZTimeout")) != NULL)
+        onvif_parse_DurationRange(n, &o->PTZTimeout);
+    if ((n = xml_node_soap_get(node, "PTControlDirection")) != NULL)
+        o->PTControlDirectionFlag = onvif_parse_PTControlDirectionOptions(n, &o->PTControlDirection);
+    return 1;
+}
+
+int onvif_parse_PTZPresetTourStartingConditionOptions(XML_NODE* node,
+                                                      ONVIF_PTZPresetTourStartingConditionOptions* o)
+{
+    static const char* const directions[] = {"Forward", "Backward", "Extended"};
+    XML_NODE* n;
+    if ((n = xml_node_soap_get(node, "RecurringTime")) != NULL)
+        o->RecurringTimeFlag = onvif_parse_IntRange(n, &o->RecurringTime);
+    if ((n = xml_node_soap_get(node, "RecurringDuration")) != NULL)
+        o->RecurringDurationFlag = onvif_parse_DurationRange(n, &o->RecurringDuration);
+    uint32_t b = value_bits(node, "Direction", directions, 3, 0);
+    o->DirectionForward = b & 1;
+    o->DirectionBackward = (b >> 1) & 1;
+    o->DirectionExtended = (b >> 2) & 1;
+    return 1;
+}
+
+int onvif_parse_PTZPresetTourPresetDetailOptions(XML_NODE* node,
+                                                 ONVIF_PTZPresetTourPresetDetailOptions* o)
+{
+    XML_NODE* n;
+    o->PresetToken_count = 0;
+    for (n = xml_node_soap_get(node, "PresetToken");
+         n && o->PresetToken_count < TPTZ_MAX_TOUR_PRESET_TOKENS; n = n->next) {
+        if (n->type != NTYPE_TAG)
+            continue;
+        if (!is_tag(n, "PresetToken"))
+            break;
+        // A token that would be cut names another preset: left out.
+        if (n->data && n->data[0] && strlen(n->data) < ONVIF_TOKEN_LEN)
+            onvif_copy_text(o->PresetToken[o->PresetToken_count++], ONVIF_TOKEN_LEN, n->data);
+    }
+    if (onvif_get_bool(node, "Home", &o->Home))
+        o->HomeFlag = 1;
+    if ((n = xml_node_soap_get(node, "PanTiltPositionSpace")) != NULL)
+        o->PanTiltPositionSpaceFlag = onvif_parse_Space2DDescription(n, &o->PanTiltPositionSpace);
+    if ((n = xml_node_soap_get(node, "ZoomPositionSpace")) != NULL)
+        o->ZoomPositionSpaceFlag = onvif_parse_Space1DDescription(n, &o->ZoomPositionSpace);
+    return 1;
+}
+
+int onvif_parse_PTZPresetTourSpotOptions(XML_NODE* node, ONVIF_PTZPresetTourSpotOptions* o)
+{
+    XML_NODE* n;
+    if ((n = xml_node_soap_get(node, "PresetDetail")) != NULL)
+        onvif_parse_PTZPresetTourPresetDetailOptions(n, &o->PresetDetail);
+    if ((n = xml_node_soap_get(node, "StayTime")) != NULL)
+        onvif_parse_DurationRange(n, &o->StayTime);
+    return 1;
+}
+
+int onvif_parse_PTZPresetTourOptions(XML_NODE* node, ONVIF_PTZPresetTourOptions* o)
+{
+    XML_NODE* n;
+    onvif_get_bool(node, "AutoStart", &o->AutoStart);
+    if ((n = xml_node_soap_get(node, "StartingCondition")) != NULL)
+        onvif_parse_PTZPresetTourStartingConditionOptions(n, &o->StartingCondition);
+    if ((n = xml_node_soap_get(node, "TourSpot")) != NULL)
+        onvif_parse_PTZPresetTourSpotOptions(n, &o->TourSpot);
+    return 1;
+}
+
 // ---- answers ----
 
 int onvif_parse_tptz_GetServiceCapabilities(XML_NODE* p_node, tptz_GetServiceCapabilities_RES* p_res)
@@ -363,6 +485,18 @@ int onvif_parse_tptz_GetConfiguration(XML_NODE* p_node, tptz_GetConfiguration_RE
 {
     XML_NODE* n = xml_node_soap_get(p_node, "PTZConfiguration");
     return n ? onvif_parse_PTZConfiguration(n, &p_res->PTZConfiguration) : 1;
+}
+
+int onvif_parse_tptz_GetConfigurationOptions(XML_NODE* p_node, tptz_GetConfigurationOptions_RES* p_res)
+{
+    XML_NODE* n = xml_node_soap_get(p_node, "PTZConfigurationOptions");
+    return n ? onvif_parse_PTZConfigurationOptions(n, &p_res->PTZConfigurationOptions) : 0;
+}
+
+int onvif_parse_tptz_GetPresetTourOptions(XML_NODE* p_node, tptz_GetPresetTourOptions_RES* p_res)
+{
+    XML_NODE* n = xml_node_soap_get(p_node, "Options");
+    return n ? onvif_parse_PTZPresetTourOptions(n, &p_res->Options) : 1;
 }
 
 int onvif_parse_tptz_GetPresetTours(XML_NODE* p_node, tptz_GetPresetTours_RES* p_res)

@@ -27,6 +27,17 @@ int onvif_parse_PTZPresetTourStartingCondition(XML_NODE* node,
                                                ONVIF_PTZPresetTourStartingCondition* cond);
 // On 0 the tour's spot list is already freed.
 int onvif_parse_PresetTour(XML_NODE* node, ONVIF_PresetTour* tour);
+// Children "Min" and "Max" as durations in seconds.
+int onvif_parse_DurationRange(XML_NODE* node, ONVIF_DurationRange* range);
+int onvif_parse_PTControlDirectionOptions(XML_NODE* node, ONVIF_PTControlDirectionOptions* opt);
+int onvif_parse_PTZConfigurationOptions(XML_NODE* node, ONVIF_PTZConfigurationOptions* opt);
+// Direction values are compared exactly, case included.
+int onvif_parse_PTZPresetTourStartingConditionOptions(XML_NODE* node,
+                                                      ONVIF_PTZPresetTourStartingConditionOptions* opt);
+int onvif_parse_PTZPresetTourPresetDetailOptions(XML_NODE* node,
+                                                 ONVIF_PTZPresetTourPresetDetailOptions* opt);
+int onvif_parse_PTZPresetTourSpotOptions(XML_NODE* node, ONVIF_PTZPresetTourSpotOptions* opt);
+int onvif_parse_PTZPresetTourOptions(XML_NODE* node, ONVIF_PTZPresetTourOptions* opt);
 
 // ---- answers ----
 // 0 without "Capabilities".
@@ -39,6 +50,9 @@ int onvif_parse_tptz_SetPreset(XML_NODE* p_node, tptz_SetPreset_RES* p_res);
 int onvif_parse_tptz_GetStatus(XML_NODE* p_node, tptz_GetStatus_RES* p_res);
 int onvif_parse_tptz_GetConfigurations(XML_NODE* p_node, tptz_GetConfigurations_RES* p_res);
 int onvif_parse_tptz_GetConfiguration(XML_NODE* p_node, tptz_GetConfiguration_RES* p_res);
+// 0 without "PTZConfigurationOptions".
+int onvif_parse_tptz_GetConfigurationOptions(XML_NODE* p_node, tptz_GetConfigurationOptions_RES* p_res);
+int onvif_parse_tptz_GetPresetTourOptions(XML_NODE* p_node, tptz_GetPresetTourOptions_RES* p_res);
 int onvif_parse_tptz_GetPresetTours(XML_NODE* p_node, tptz_GetPresetTours_RES* p_res);
 // 0 without "PresetTour".
 int onvif_parse_tptz_GetPresetTour(XML_NODE* p_node, tptz_GetPresetTour_RES* p_res);

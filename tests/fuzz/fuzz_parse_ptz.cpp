@@ -51,13 +51,31 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 
     tptz_GetConfigurations_RES cfgs = {};
     onvif_parse_tptz_GetConfigurations(root, &cfgs);
+    for (ONVIF_PTZConfiguration* c = cfgs.PTZConfiguration; c; c = c->next) {
+        tptz_SetConfiguration_REQ req = {};
+        req.PTZConfiguration = *c;
+        check_body(build_tptz_SetConfiguration_xml(out, OUT_LEN, NULL, &req), out);
+    }
     onvif_free_PTZConfigurations(&cfgs.PTZConfiguration);
+
+    tptz_GetConfigurationOptions_RES opts = {};
+    onvif_parse_tptz_GetConfigurationOptions(root, &opts);
+    static tptz_GetPresetTourOptions_RES tour_opts;
+    memset(&tour_opts, 0, sizeof(tour_opts));
+    onvif_parse_tptz_GetPresetTourOptions(root, &tour_opts);
+    if (tour_opts.Options.TourSpot.PresetDetail.PresetToken_count > TPTZ_MAX_TOUR_PRESET_TOKENS)
+        abort();
 
     tptz_GetConfiguration_RES cfg = {};
     onvif_parse_tptz_GetConfiguration(root, &cfg);
 
     tptz_GetPresetTours_RES tours = {};
     onvif_parse_tptz_GetPresetTours(root, &tours);
+    for (ONVIF_PresetTour* t = tours.PresetTour; t; t = t->next) {
+        tptz_ModifyPresetTour_REQ req = {};
+        req.PresetTour = *t;
+        check_body(build_tptz_ModifyPresetTour_xml(out, OUT_LEN, NULL, &req), out);
+    }
     onvif_free_PresetTours(&tours.PresetTour);
 
     tptz_GetPresetTour_RES tour = {};

@@ -157,6 +157,108 @@ const std::vector<Row>& rows()
              return run([&](char* b, int n) { return build_tptz_GotoHomePosition_xml(b, n, nullptr, &q); });
          },
          "<tptz:GotoHomePosition><tptz:ProfileToken>p1</tptz:ProfileToken></tptz:GotoHomePosition>"},
+        {"set_configuration_flags_zero_writes_the_ramps",
+         [] {
+             tptz_SetConfiguration_REQ q{};
+             ONVIF_PTZConfiguration& c = q.PTZConfiguration;
+             strcpy(c.token, "cfg");
+             strcpy(c.Name, "ptz");
+             c.UseCount = 2;
+             strcpy(c.NodeToken, "node");
+             c.MoveRamp = 1;
+             c.PresetRamp = 2;
+             c.PresetTourRamp = 3;
+             return run([&](char* b, int n) { return build_tptz_SetConfiguration_xml(b, n, nullptr, &q); });
+         },
+         "<tptz:SetConfiguration><tptz:PTZConfiguration token=\"cfg\" MoveRamp=\"1\" PresetRamp=\"2\" PresetTourRamp=\"3\">"
+         "<tt:Name>ptz</tt:Name><tt:UseCount>2</tt:UseCount><tt:NodeToken>node</tt:NodeToken>"
+         "<tt:DefaultAbsolutePantTiltPositionSpace>http://www.onvif.org/ver10/tptz/PanTiltSpaces/PositionGenericSpace"
+         "</tt:DefaultAbsolutePantTiltPositionSpace><tt:DefaultAbsoluteZoomPositionSpace>"
+         "http://www.onvif.org/ver10/tptz/ZoomSpaces/PositionGenericSpace</tt:DefaultAbsoluteZoomPositionSpace>"
+         "<tt:DefaultRelativePanTiltTranslationSpace>http://www.onvif.org/ver10/tptz/PanTiltSpaces/TranslationGenericSpace"
+         "</tt:DefaultRelativePanTiltTranslationSpace><tt:DefaultRelativeZoomTranslationSpace>"
+         "http://www.onvif.org/ver10/tptz/ZoomSpaces/TranslationGenericSpace</tt:DefaultRelativeZoomTranslationSpace>"
+         "<tt:DefaultContinuousPanTiltVelocitySpace>http://www.onvif.org/ver10/tptz/PanTiltSpaces/VelocityGenericSpace"
+         "</tt:DefaultContinuousPanTiltVelocitySpace><tt:DefaultContinuousZoomVelocitySpace>"
+         "http://www.onvif.org/ver10/tptz/ZoomSpaces/VelocityGenericSpace</tt:DefaultContinuousZoomVelocitySpace>"
+         "</tptz:PTZConfiguration><tptz:ForcePersistence>false</tptz:ForcePersistence></tptz:SetConfiguration>"},
+        {"ptz_configuration_speed_timeout_limits_and_empty_extension",
+         [] {
+             tptz_SetConfiguration_REQ q{};
+             ONVIF_PTZConfiguration& c = q.PTZConfiguration;
+             c.DefaultPTZSpeedFlag = c.DefaultPTZTimeoutFlag = c.PanTiltLimitsFlag = c.ZoomLimitsFlag = 1;
+             c.DefaultPTZSpeed = zoom(0.5f);
+             c.DefaultPTZTimeout = 10;
+             c.PanTiltLimits.XRange = {-1, 1};
+             c.PanTiltLimits.YRange = {-0.5f, 0.5f};
+             c.ZoomLimits.XRange = {0, 1};
+             q.ExtensionFlag = 1;
+             std::string all = run([&](char* b, int n) { return build_PTZConfiguration_xml(b, n, &q); });
+             return all.substr(all.find("</tt:DefaultContinuousZoomVelocitySpace>") + 40);
+         },
+         "<tt:DefaultPTZSpeed><tt:Zoom x=\"0.500000\"></tt:Zoom></tt:DefaultPTZSpeed><tt:DefaultPTZTimeout>PT10S"
+         "</tt:DefaultPTZTimeout><tt:PanTiltLimits><tt:Range><tt:URI>http://www.onvif.org/ver10/tptz/PanTiltSpaces/"
+         "PositionGenericSpace</tt:URI><tt:XRange><tt:Min>-1.000000</tt:Min><tt:Max>1.000000</tt:Max></tt:XRange>"
+         "<tt:YRange><tt:Min>-0.500000</tt:Min><tt:Max>0.500000</tt:Max></tt:YRange></tt:Range></tt:PanTiltLimits>"
+         "<tt:ZoomLimits><tt:Range><tt:URI>http://www.onvif.org/ver10/tptz/ZoomSpaces/PositionGenericSpace</tt:URI>"
+         "<tt:XRange><tt:Min>0.000000</tt:Min><tt:Max>1.000000</tt:Max></tt:XRange></tt:Range></tt:ZoomLimits>"
+         "<tt:Extension></tt:Extension>"},
+        {"pt_control_direction",
+         [] {
+             tptz_SetConfiguration_REQ q{};
+             q.PTControlDirectionFlag = 1;
+             q.PTControlDirection.EFlipFlag = q.PTControlDirection.ReverseFlag = 1;
+             q.PTControlDirection.EFlipMode = 1;
+             q.PTControlDirection.ReverseMode = 2;
+             return run([&](char* b, int n) { return build_PTControlDirection_xml(b, n, &q); });
+         },
+         "<tt:PTControlDirection><tt:EFlip><tt:Mode>ON</tt:Mode></tt:EFlip><tt:Reverse><tt:Mode>AUTO</tt:Mode>"
+         "</tt:Reverse></tt:PTControlDirection>"},
+        {"geo_move_keeps_double_precision",
+         [] {
+             tptz_GeoMove_REQ q{};
+             strcpy(q.ProfileToken, "p1");
+             q.Target.lonFlag = q.Target.latFlag = 1;
+             q.Target.lon = -123.4567891;
+             q.Target.lat = 45.1234567;
+             q.AreaWidthFlag = 1;
+             q.AreaWidth = 20;
+             return run([&](char* b, int n) { return build_tptz_GeoMove_xml(b, n, nullptr, &q); });
+         },
+         "<tptz:GeoMove><tptz:ProfileToken>p1</tptz:ProfileToken><tptz:Target lon=\"-123.456789\" lat=\"45.123457\">"
+         "</tptz:Target><tptz:AreaWidth>20.000000</tptz:AreaWidth></tptz:GeoMove>"},
+        {"geo_move_refuses_a_coordinate_no_camera_takes",
+         [] {
+             tptz_GeoMove_REQ q{};
+             q.Target.latFlag = 1;
+             q.Target.lat = 1.0 / 0.0;
+             return run([&](char* b, int n) { return build_tptz_GeoMove_xml(b, n, nullptr, &q); });
+         },
+         "rc=-12"},
+        {"modify_preset_tour_with_spots",
+         [] {
+             tptz_ModifyPresetTour_REQ q{};
+             strcpy(q.ProfileToken, "p1");
+             ONVIF_PresetTour& t = q.PresetTour;
+             strcpy(t.token, "t1");
+             strcpy(t.Name, "round");
+             t.Status.State = (ONVIF_PTZPresetTourState)1;
+             t.StartingCondition.RandomPresetOrderFlag = 1;
+             t.StartingCondition.RecurringDurationFlag = 1;
+             t.StartingCondition.RecurringDuration = 60;
+             ONVIF_PresetTourItem spot{};
+             spot.PresetTourSpot.PresetDetail.PresetTokenFlag = 1;
+             strcpy(spot.PresetTourSpot.PresetDetail.PresetToken, "7");
+             spot.PresetTourSpot.StayTimeFlag = 1;
+             spot.PresetTourSpot.StayTime = 10;
+             t.TourSpot = &spot;
+             return run([&](char* b, int n) { return build_tptz_ModifyPresetTour_xml(b, n, nullptr, &q); });
+         },
+         "<tptz:ModifyPresetTour><tptz:ProfileToken>p1</tptz:ProfileToken><tptz:PresetTour token=\"t1\">"
+         "<tt:Name>round</tt:Name><tt:Status><tt:State>Touring</tt:State></tt:Status><tt:AutoStart>false</tt:AutoStart>"
+         "<tt:StartingCondition RandomPresetOrder=\"false\"><tt:RecurringDuration>PT60S</tt:RecurringDuration>"
+         "</tt:StartingCondition><tt:TourSpot><tt:PresetDetail><tt:PresetToken>7</tt:PresetToken></tt:PresetDetail>"
+         "<tt:StayTime>PT10S</tt:StayTime></tt:TourSpot></tptz:PresetTour></tptz:ModifyPresetTour>"},
         {"missing_request",
          [] { return run([](char* b, int n) { return build_tptz_ContinuousMove_xml(b, n, nullptr, nullptr); }); },
          "rc=-12"},

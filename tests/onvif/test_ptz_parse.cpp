@@ -320,4 +320,74 @@ TEST(PtzTours, ToursWithSpots)
     EXPECT_EQ(0, onvif_parse_tptz_GetPresetTour(none.resp, &empty));
 }
 
+TEST(PtzOptions, ConfigurationOptionsOfRealDevices)
+{
+    struct Row
+    {
+        std::string text;
+        int rc;
+        unsigned spaces;
+        int min, max;
+        unsigned direction;     // PTControlDirection flag, EFlip ON, Reverse AUTO
+    } rows[] = {
+        {read_fixture("2bad/device-4/ptz.GetConfigurationOptions.xml"), 1, 0x10, 1, 600, 0},
+        {read_fixture("onvif-nvt/family-a/ptz/GetConfigurationOptions.Response.xml"), 1, 0xff, 0, 2147, 0},
+        {read_fixture("onvif-nvt/family-b/ptz/GetConfigurationOptions.Response.xml"), 1, 0xff, 1, 600, 0},
+        {read_fixture("onvif-nvt/family-d/ptz/GetConfigurationOptions.Response.xml"), 1, 0x7f, 0, 30, 0},
+        {envelope("<tptz:GetConfigurationOptionsResponse><tptz:PTZConfigurationOptions><tt:PTZTimeout>"
+                  "<tt:Min>PT1S</tt:Min><tt:Max>PT60S</tt:Max></tt:PTZTimeout><tt:PTControlDirection><tt:EFlip>"
+                  "<tt:Mode>OFF</tt:Mode><tt:Mode>on</tt:Mode></tt:EFlip><tt:Reverse><tt:Mode>AUTO</tt:Mode>"
+                  "</tt:Reverse></tt:PTControlDirection></tptz:PTZConfigurationOptions>"
+                  "</tptz:GetConfigurationOptionsResponse>"),
+         1, 0, 1, 60, 0x7},
+        {envelope("<tptz:GetConfigurationOptionsResponse/>"), 0, 0, 0, 0, 0},
+    };
+    for (auto& row : rows) {
+        Answer a(row.text, "GetConfigurationOptions");
+        ASSERT_NE(nullptr, a.resp);
+        tptz_GetConfigurationOptions_RES res{};
+        EXPECT_EQ(row.rc, onvif_parse_tptz_GetConfigurationOptions(a.resp, &res));
+        const ONVIF_PTZConfigurationOptions& o = res.PTZConfigurationOptions;
+        EXPECT_EQ(row.spaces, space_bits(o.Spaces));
+        EXPECT_EQ(row.min, o.PTZTimeout.Min);
+        EXPECT_EQ(row.max, o.PTZTimeout.Max);
+        EXPECT_EQ(row.direction, o.PTControlDirectionFlag | o.PTControlDirection.EFlipON << 1 |
+                                     o.PTControlDirection.ReverseAUTO << 2);
+        if (row.direction) {
+            EXPECT_EQ(1u, o.PTControlDirection.EFlipOFF);
+            EXPECT_EQ(0u, o.PTControlDirection.ReverseON);
+        }
+    }
+}
+
+TEST(PtzOptions, PresetTourOptions)
+{
+    std::string tokens;
+    for (int i = 0; i < TPTZ_MAX_TOUR_PRESET_TOKENS + 3; i++)
+        tokens += "<tt:PresetToken>p" + std::to_string(i) + "</tt:PresetToken>";
+    Answer a(envelope("<tptz:GetPresetTourOptionsResponse><tptz:Options><tt:AutoStart>true</tt:AutoStart>"
+                      "<tt:StartingCondition><tt:RecurringTime><tt:Min>1</tt:Min><tt:Max>10</tt:Max></tt:RecurringTime>"
+                      "<tt:RecurringDuration><tt:Min>PT10S</tt:Min><tt:Max>PT1H</tt:Max></tt:RecurringDuration>"
+                      "<tt:Direction>forward</tt:Direction><tt:Direction>Backward</tt:Direction></tt:StartingCondition>"
+                      "<tt:TourSpot><tt:PresetDetail>" + tokens + "<tt:Home>true</tt:Home></tt:PresetDetail>"
+                      "<tt:StayTime><tt:Min>PT1S</tt:Min><tt:Max>PT5M</tt:Max></tt:StayTime></tt:TourSpot>"
+                      "</tptz:Options></tptz:GetPresetTourOptionsResponse>"),
+             "GetPresetTourOptions");
+    tptz_GetPresetTourOptions_RES* res = new tptz_GetPresetTourOptions_RES();
+    ASSERT_EQ(1, onvif_parse_tptz_GetPresetTourOptions(a.resp, res));
+    const ONVIF_PTZPresetTourOptions& o = res->Options;
+    EXPECT_EQ(1, o.AutoStart);
+    EXPECT_EQ(1u, o.StartingCondition.RecurringTimeFlag);
+    EXPECT_EQ(10, o.StartingCondition.RecurringTime.Max);
+    EXPECT_EQ(3600, o.StartingCondition.RecurringDuration.Max);
+    // Direction values are case-sensitive: "forward" offers nothing.
+    EXPECT_EQ(0u, o.StartingCondition.DirectionForward);
+    EXPECT_EQ(1u, o.StartingCondition.DirectionBackward);
+    EXPECT_EQ((uint32_t)TPTZ_MAX_TOUR_PRESET_TOKENS, o.TourSpot.PresetDetail.PresetToken_count);
+    EXPECT_STREQ("p99", o.TourSpot.PresetDetail.PresetToken[99]);
+    EXPECT_EQ(1u, o.TourSpot.PresetDetail.HomeFlag);
+    EXPECT_EQ(300, o.TourSpot.StayTime.Max);
+    delete res;
+}
+
 } // namespace
