@@ -25,6 +25,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <QThread>
+#include <QTimer>
 
 #include "../liveview/fake_player.h"
 #include "DeviceData.h"
@@ -503,6 +504,58 @@ TEST_F(MainWindowTest, MenusActionsAndButtons)
     }
     EXPECT_EQ(w->windowTitle(), QString::fromUtf8(kTitle));
     EXPECT_EQ(w->property("isTopWindow").toInt(), 1);
+}
+
+// The entries of the popup that slotDevContextMenu shows for pos; "-" for a separator.
+QStringList contextMenuAt(OnvifClient* w, QPoint pos)
+{
+    QStringList items;
+    QTimer::singleShot(0, w, [&items] {
+        auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
+        if (!menu)
+            return;
+        for (QAction* a : menu->actions())
+            items << (a->isSeparator() ? QString("-") : a->text() + (a->isEnabled() ? "" : " (off)"));
+        menu->close();
+    });
+    w->slotDevContextMenu(pos);
+    return items;
+}
+
+TEST_F(MainWindowTest, DeviceContextMenuByWhereTheClickLands)
+{
+    OnvifClient* w = makeWindow();
+    w->resize(1280, 760);
+    w->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(w));
+    const QPoint below(20, ui()->devTree->viewport()->height() - 5);
+    EXPECT_EQ(contextMenuAt(w, below), QStringList({"Add device", "Import device list... (off)"}))
+        << "an empty tree";
+
+    addDevice("10.0.0.1", 1);
+    addDevice("10.0.0.2", 0);
+    QCoreApplication::processEvents();
+    const QStringList rowHead = {"Add device", "Modify device", "Delete device", "Clear devices",
+                                 "Export device list... (off)", "Import device list... (off)", "-",
+                                 "Set login user (off)"};
+    struct Row
+    {
+        const char* name;
+        int row;                  // -1: empty space below the rows
+        QStringList want;
+    };
+    const Row rows[] = {
+        {"empty space", -1, {"Add device", "Clear devices", "Export device list... (off)", "Import device list... (off)"}},
+        {"online device", 0, rowHead + QStringList({"User manager (off)", "-", "Device information (off)"})},
+        {"offline device", 1, rowHead + QStringList({"-", "Device information (off)"})},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.name);
+        QPoint pos = r.row < 0 ? below : ui()->devTree->visualRect(g_pDevData->model->index(r.row, 0)).center();
+        EXPECT_EQ(contextMenuAt(w, pos), r.want);
+        if (r.row >= 0)
+            EXPECT_EQ(ui()->devTree->currentIndex().row(), r.row) << "the clicked row becomes current";
+    }
 }
 
 TEST_F(MainWindowTest, TrayShowsTheTitleAndRestoresOnClicks)
