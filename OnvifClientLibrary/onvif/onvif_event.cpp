@@ -172,24 +172,22 @@ void onvif_event_deinit()
     pthread_mutex_unlock(&g_life);
 }
 
+// The setters take only their callback's mutex: the fail callback runs under the renew
+// mutex and may subscribe, which takes the life lock.
 void onvif_set_event_notify_cb(ONVIF_EVENT_NOTIFY_CB cb, void* user)
 {
-    pthread_mutex_lock(&g_life);
     sys_os_mutex_enter(g_ctx.notify_mutex);
     g_ctx.notify_cb = cb;
     g_ctx.notify_user = user;
     sys_os_mutex_leave(g_ctx.notify_mutex);
-    pthread_mutex_unlock(&g_life);
 }
 
 void onvif_set_subscribe_fail_cb(ONVIF_SUBSCRIBE_FAIL_CB cb, void* user)
 {
-    pthread_mutex_lock(&g_life);
     sys_os_mutex_enter(g_ctx.renew_mutex);
     g_ctx.fail_cb = cb;
     g_ctx.fail_user = user;
     sys_os_mutex_leave(g_ctx.renew_mutex);
-    pthread_mutex_unlock(&g_life);
 }
 
 uint32_t onvif_event_flags()

@@ -11,6 +11,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <fstream>
@@ -526,6 +527,31 @@ TEST_F(EventRenewal, RejectedRenewWithCallbackGivesTheSubscriptionUp)
     EXPECT_EQ(0u, dev->subscribed);
     EXPECT_EQ(nullptr, onvif_event_find_sub(dev.get()));
     EXPECT_EQ(1, count_of(log.text(), "onvif event renew failed, 127.0.0.1\r\n")) << log.text();
+}
+
+// As the main window does: the fail callback subscribes the camera again at once.
+TEST_F(EventRenewal, FailCallbackMaySubscribeAgain)
+{
+    ASSERT_EQ(1, start());
+    struct Again {
+        std::atomic<int> calls{0};
+        static int cb(ONVIF_DEVICE* dev, void* user)
+        {
+            ((Again*)user)->calls++;
+            return onvif_api_Subscribe(dev, 2);
+        }
+    } again;
+    onvif_set_subscribe_fail_cb(Again::cb, &again);
+    DevPtr dev = make_device(cam_.port());
+    dev->termination_time = 1;
+    ASSERT_EQ(1, onvif_api_Subscribe(dev.get(), 2));
+    cam_.fail(CannedFault::SoapFault, 1);
+
+    ASSERT_TRUE(wait_for([&] { return again.calls.load() >= 1 && count_op("Subscribe") >= 2; }));
+    onvif_event_renew();
+    EXPECT_EQ(1u, dev->subscribed);
+    EXPECT_NE(nullptr, onvif_event_find_sub(dev.get()));
+    onvif_set_subscribe_fail_cb(NULL, NULL);
 }
 
 TEST_F(EventRenewal, RejectedRenewWithoutCallbackIsRetriedEachPass)
