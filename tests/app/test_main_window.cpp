@@ -19,6 +19,7 @@
 #include <QKeyEvent>
 #include <QMenu>
 #include <QMenuBar>
+#include <QMessageBox>
 #include <QProcess>
 #include <QSettings>
 #include <QSignalSpy>
@@ -47,6 +48,13 @@ static void PrintTo(const QString& s, std::ostream* os)
 {
     *os << '"' << s.toStdString() << '"';
 }
+
+// The window's one friend: reaches the private selected-camera check.
+class OnvifClientTest
+{
+public:
+    static bool checkSelectedCamera(OnvifClient* w, const QString& what) { return w->checkSelectedCamera(what); }
+};
 
 // The icons live in the application library; a static library's resources need a nudge.
 static void initAppResources()
@@ -555,6 +563,46 @@ TEST_F(MainWindowTest, DeviceContextMenuByWhereTheClickLands)
         EXPECT_EQ(contextMenuAt(w, pos), r.want);
         if (r.row >= 0)
             EXPECT_EQ(ui()->devTree->currentIndex().row(), r.row) << "the clicked row becomes current";
+    }
+}
+
+TEST_F(MainWindowTest, SelectedCameraCheck)
+{
+    struct Row
+    {
+        const char* name;
+        int devices;
+        int current;              // row made current first; -1: none
+        bool pass;
+        int wantCurrent;          // current row afterwards; -1: none
+    };
+    const Row rows[] = {
+        {"a current row passes", 2, 1, true, 1},
+        {"a single device becomes current", 1, -1, true, 0},
+        {"several devices, none chosen: asks", 2, -1, false, -1},
+        {"no devices: asks", 0, -1, false, -1},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.name);
+        saveDevices(QList<ONVIF_DEVICE_EX>());
+        OnvifClient* w = makeWindow();
+        w->show();
+        for (int i = 0; i < r.devices; i++)
+            addDevice(qPrintable(QString("10.0.2.%1").arg(i + 1)), 1);
+        ui()->devTree->setCurrentIndex(r.current < 0 ? QModelIndex() : g_pDevData->model->index(r.current, 0));
+        QString title, text;
+        QTimer::singleShot(0, w, [&] {
+            if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) {
+                title = box->windowTitle();
+                text = box->text();
+                box->accept();
+            }
+        });
+        EXPECT_EQ(OnvifClientTest::checkSelectedCamera(w, "playback"), r.pass);
+        EXPECT_EQ(title, r.pass ? "" : "Select a camera");
+        EXPECT_EQ(text, r.pass ? "" : "Select a camera before opening playback.");
+        EXPECT_EQ(ui()->devTree->currentIndex().row(), r.wantCurrent);
+        destroyWindow();
     }
 }
 
