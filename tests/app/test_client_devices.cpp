@@ -169,6 +169,7 @@ protected:
         registry_ = std::make_unique<DeviceData>();
         g_pDevData = registry_.get();
         savedOptions_ = g_onvifClientOptions;
+        previousFactory_ = videoPlayerFactory();
         g_onvifClientOptions.startDiscovery = false;
         g_onvifClientOptions.startStatusThread = false;
         g_onvifClientOptions.eventPort = freePort();
@@ -180,6 +181,7 @@ protected:
         registry_.reset();
         g_pDevData = previousRegistry_;
         g_onvifClientOptions = savedOptions_;
+        setVideoPlayerFactory(previousFactory_);
     }
 
     OnvifClient* makeWindow()
@@ -260,6 +262,8 @@ protected:
     DeviceData* previousRegistry_ = nullptr;
     std::unique_ptr<DeviceData> registry_;
     OnvifClientOptions savedOptions_;
+    FakePlayer::Log players_;           // outlives the window's tiles
+    VideoPlayerFactory previousFactory_;
     std::unique_ptr<OnvifClient> window_;
     int finished_ = 0;
 };
@@ -880,9 +884,7 @@ TEST_F(ClientDevicesTest, ModifyDeviceForcesAFetch)
 
 TEST_F(ClientDevicesTest, DeleteStopsTheDeviceTilesAndKeepsP2PRows)
 {
-    FakePlayer::Log players;
-    const VideoPlayerFactory previous = videoPlayerFactory();
-    FakePlayer::install(&players);
+    FakePlayer::install(&players_);
     makeWindow();
 
     ONVIF_DEVICE_EX cam = makeLan("10.7.7.8", 80, "urn:uuid:tile");
@@ -918,6 +920,4 @@ TEST_F(ClientDevicesTest, DeleteStopsTheDeviceTilesAndKeepsP2PRows)
     window()->slotDelDevice();
     EXPECT_EQ(rows(), 1);
     EXPECT_TRUE(tile->url().isEmpty()) << "the tile still plays a deleted device";
-    reset();
-    setVideoPlayerFactory(previous);
 }
