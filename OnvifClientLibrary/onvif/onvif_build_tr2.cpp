@@ -350,6 +350,34 @@ int build_tr2_SetVideoSourceConfiguration_xml(char* buf, int len, ONVIF_DEVICE*,
     return result(&b, 1);
 }
 
+int build_tr2_SetMetadataConfiguration_xml(char* buf, int len, ONVIF_DEVICE*,
+                                           tr2_SetMetadataConfiguration_REQ* p_req)
+{
+    ONVIF_PKT_BUF b;
+    onvif_pkt_init(&b, buf, len);
+    if (!p_req)
+        return result(&b, 0);
+    onvif_pkt_raw(&b, "<tr2:SetMetadataConfiguration>");
+    open_with_token(&b, "Configuration", p_req->Configuration.token);
+    APPEND(&b, build_MetadataConfiguration_xml, &p_req->Configuration);
+    onvif_pkt_raw(&b, "</tr2:Configuration></tr2:SetMetadataConfiguration>");
+    return result(&b, 1);
+}
+
+int build_tr2_SetAudioOutputConfiguration_xml(char* buf, int len, ONVIF_DEVICE*,
+                                              tr2_SetAudioOutputConfiguration_REQ* p_req)
+{
+    ONVIF_PKT_BUF b;
+    onvif_pkt_init(&b, buf, len);
+    if (!p_req)
+        return result(&b, 0);
+    onvif_pkt_raw(&b, "<tr2:SetAudioOutputConfiguration>");
+    open_with_token(&b, "Configuration", p_req->Configuration.token);
+    APPEND(&b, build_AudioOutputConfiguration_xml, &p_req->Configuration);
+    onvif_pkt_raw(&b, "</tr2:Configuration></tr2:SetAudioOutputConfiguration>");
+    return result(&b, 1);
+}
+
 int build_tr2_SetAudioSourceConfiguration_xml(char* buf, int len, ONVIF_DEVICE*,
                                               tr2_SetAudioSourceConfiguration_REQ* p_req)
 {

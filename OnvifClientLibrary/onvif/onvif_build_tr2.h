@@ -52,6 +52,11 @@ int build_tr2_SetAudioEncoderConfiguration_xml(char* buf, int len, ONVIF_DEVICE*
                                                tr2_SetAudioEncoderConfiguration_REQ* p_req);
 int build_tr2_SetVideoSourceConfiguration_xml(char* buf, int len, ONVIF_DEVICE* device,
                                               tr2_SetVideoSourceConfiguration_REQ* p_req);
+// No CompressionType, GeoLocation or ShapePolygon attribute goes out.
+int build_tr2_SetMetadataConfiguration_xml(char* buf, int len, ONVIF_DEVICE* device,
+                                           tr2_SetMetadataConfiguration_REQ* p_req);
+int build_tr2_SetAudioOutputConfiguration_xml(char* buf, int len, ONVIF_DEVICE* device,
+                                              tr2_SetAudioOutputConfiguration_REQ* p_req);
 int build_tr2_SetAudioSourceConfiguration_xml(char* buf, int len, ONVIF_DEVICE* device,
                                               tr2_SetAudioSourceConfiguration_REQ* p_req);
 int build_tr2_SetAudioDecoderConfiguration_xml(char* buf, int len, ONVIF_DEVICE* device,

@@ -309,6 +309,25 @@ int onvif_parse_MaskOptions(XML_NODE* node, ONVIF_MaskOptions* opt)
     return 1;
 }
 
+int onvif_parse_VideoSourceMode(XML_NODE* node, ONVIF_VideoSourceMode* m)
+{
+    XML_NODE* n;
+    int32_t v;
+
+    if (!get_whole_attr(node, "token", m->token, sizeof(m->token)))
+        return 0;
+    m->Enabled = attr_true(node, "Enabled");
+    onvif_get_float(node, "MaxFramerate", &m->MaxFramerate);
+    if ((n = xml_node_soap_get(node, "MaxResolution")) != NULL)
+        onvif_parse_VideoResolution(n, &m->MaxResolution);
+    onvif_get_text(node, "Encodings", m->Encodings, sizeof(m->Encodings));
+    if (onvif_get_bool(node, "Reboot", &v))
+        m->Reboot = v ? 1 : 0;
+    if (onvif_get_text(node, "Description", m->Description, sizeof(m->Description)))
+        m->DescriptionFlag = 1;
+    return 1;
+}
+
 int onvif_parse_EncoderInstance(XML_NODE* node, ONVIF_EncoderInstance* inst)
 {
     onvif_get_text(node, "Encoding", inst->Encoding, sizeof(inst->Encoding));
@@ -455,6 +474,13 @@ int onvif_parse_tr2_GetMaskOptions(XML_NODE* p_node, tr2_GetMaskOptions_RES* p_r
 int onvif_parse_tr2_CreateOSD(XML_NODE* p_node, tr2_CreateOSD_RES* p_res)
 {
     return get_whole_text(p_node, "OSDToken", p_res->OSDToken, sizeof(p_res->OSDToken));
+}
+
+int onvif_parse_tr2_GetVideoSourceModes(XML_NODE* p_node, tr2_GetVideoSourceModes_RES* p_res)
+{
+    return parse_run<ONVIF_VideoSourceMode>(p_node, "VideoSourceModes", &p_res->VideoSourceModes,
+                                            onvif_add_VideoSourceMode, onvif_free_VideoSourceModes,
+                                            onvif_parse_VideoSourceMode);
 }
 
 int onvif_parse_tr2_SetVideoSourceMode(XML_NODE* p_node, tr2_SetVideoSourceMode_RES* p_res)

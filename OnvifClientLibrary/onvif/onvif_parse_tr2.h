@@ -28,6 +28,8 @@ int onvif_parse_Polygon(XML_NODE* node, ONVIF_Polygon* polygon);
 int onvif_parse_Color(XML_NODE* node, ONVIF_Color* color);
 int onvif_parse_Mask(XML_NODE* node, ONVIF_Mask* mask);
 int onvif_parse_MaskOptions(XML_NODE* node, ONVIF_MaskOptions* opt);
+// Attributes token and Enabled, MaxFramerate, MaxResolution, Encodings, Reboot, Description.
+int onvif_parse_VideoSourceMode(XML_NODE* node, ONVIF_VideoSourceMode* mode);
 int onvif_parse_EncoderInstance(XML_NODE* node, ONVIF_EncoderInstance* inst);
 int onvif_parse_EncoderInstanceInfo(XML_NODE* node, ONVIF_EncoderInstanceInfo* info);
 
@@ -58,6 +60,7 @@ int onvif_parse_tr2_GetMasks(XML_NODE* p_node, tr2_GetMasks_RES* p_res);
 int onvif_parse_tr2_CreateMask(XML_NODE* p_node, tr2_CreateMask_RES* p_res);
 int onvif_parse_tr2_GetMaskOptions(XML_NODE* p_node, tr2_GetMaskOptions_RES* p_res);
 int onvif_parse_tr2_CreateOSD(XML_NODE* p_node, tr2_CreateOSD_RES* p_res);
+int onvif_parse_tr2_GetVideoSourceModes(XML_NODE* p_node, tr2_GetVideoSourceModes_RES* p_res);
 int onvif_parse_tr2_SetVideoSourceMode(XML_NODE* p_node, tr2_SetVideoSourceMode_RES* p_res);
 int onvif_parse_tr2_GetVideoEncoderInstances(XML_NODE* p_node,
                                              tr2_GetVideoEncoderInstances_RES* p_res);

@@ -100,6 +100,16 @@ struct tr2_SetVideoSourceConfiguration_REQ
     ONVIF_VideoSourceConfiguration Configuration;
 };
 
+struct tr2_SetMetadataConfiguration_REQ
+{
+    ONVIF_MetadataConfiguration Configuration;
+};
+
+struct tr2_SetAudioOutputConfiguration_REQ
+{
+    ONVIF_AudioOutputConfigurationData Configuration;
+};
+
 struct tr2_SetAudioSourceConfiguration_REQ
 {
     char Name[ONVIF_NAME_LEN];
@@ -256,6 +266,11 @@ struct tr2_GetMaskOptions_RES
 struct tr2_CreateOSD_RES
 {
     char OSDToken[ONVIF_TOKEN_LEN];
+};
+
+struct tr2_GetVideoSourceModes_RES
+{
+    ONVIF_VideoSourceMode* VideoSourceModes;
 };
 
 struct tr2_SetVideoSourceMode_RES

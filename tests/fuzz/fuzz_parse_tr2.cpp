@@ -89,6 +89,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     }
     onvif_free_Masks(&masks.Masks);
 
+    tr2_GetVideoSourceModes_RES modes = {};
+    onvif_parse_tr2_GetVideoSourceModes(root, &modes);
+    onvif_free_VideoSourceModes(&modes.VideoSourceModes);
+
     tr2_GetMaskOptions_RES mo = {};
     onvif_parse_tr2_GetMaskOptions(root, &mo);
     if (mo.Options.Types_count > TR2_MAX_MASK_TYPES)

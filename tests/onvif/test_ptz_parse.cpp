@@ -390,4 +390,19 @@ TEST(PtzOptions, PresetTourOptions)
     delete res;
 }
 
+TEST(PtzCapabilities, ServiceCapabilitiesOfRealDevices)
+{
+    for (const char* file : {"ex_onvif/get_ptz_service_capabilities.xml", "2bad/device-4/ptz.GetServiceCapabilities.xml"}) {
+        SCOPED_TRACE(file);
+        Answer a(read_fixture(file), "GetServiceCapabilities");
+        ASSERT_NE(nullptr, a.resp);
+        tptz_GetServiceCapabilities_RES c{};
+        EXPECT_EQ(1, onvif_parse_tptz_GetServiceCapabilities(a.resp, &c));
+        EXPECT_EQ(1u, c.Capabilities.Supported);
+    }
+    Answer none(envelope("<tptz:GetServiceCapabilitiesResponse/>"), "GetServiceCapabilities");
+    tptz_GetServiceCapabilities_RES n{};
+    EXPECT_EQ(0, onvif_parse_tptz_GetServiceCapabilities(none.resp, &n));
+}
+
 } // namespace

@@ -308,4 +308,37 @@ TEST(Tr2Bodies, SameTextInACommaDecimalLocale)
     }
 }
 
+TEST(Tr2Bodies, SettersThatReuseTheMediaConfigurationWriters)
+{
+    tr2_SetMetadataConfiguration_REQ md{};
+    strcpy(md.Configuration.token, "md1");
+    strcpy(md.Configuration.Name, "meta");
+    md.Configuration.CompressionTypeFlag = 1;
+    strcpy(md.Configuration.CompressionType, "GZIP");
+    md.Configuration.GeoLocation = 1;
+    std::string text = run([&](char* b, int n) { return build_tr2_SetMetadataConfiguration_xml(b, n, nullptr, &md); });
+    EXPECT_EQ(0u, text.find("<tr2:SetMetadataConfiguration><tr2:Configuration token=\"md1\"><tt:Name>meta</tt:Name>"))
+        << text;
+    EXPECT_EQ(std::string::npos, text.find("CompressionType"));
+    EXPECT_EQ(std::string::npos, text.find("GeoLocation"));
+    EXPECT_EQ(std::string::npos, text.find("ForcePersistence"));
+    EXPECT_NE(std::string::npos, text.find("</tr2:Configuration></tr2:SetMetadataConfiguration>"));
+
+    tr2_SetAudioOutputConfiguration_REQ ao{};
+    strcpy(ao.Configuration.token, "ao1");
+    strcpy(ao.Configuration.Name, "out");
+    strcpy(ao.Configuration.OutputToken, "spk");
+    ao.Configuration.OutputLevel = 7;
+    EXPECT_EQ("<tr2:SetAudioOutputConfiguration><tr2:Configuration token=\"ao1\"><tt:Name>out</tt:Name>"
+              "<tt:UseCount>0</tt:UseCount><tt:OutputToken>spk</tt:OutputToken><tt:OutputLevel>7</tt:OutputLevel>"
+              "</tr2:Configuration></tr2:SetAudioOutputConfiguration>",
+              run([&](char* b, int n) { return build_tr2_SetAudioOutputConfiguration_xml(b, n, nullptr, &ao); }));
+    EXPECT_EQ("rc=-12", run([](char* b, int n) { return build_tr2_SetAudioOutputConfiguration_xml(b, n, nullptr, nullptr); }));
+    // A nested writer that runs out of room leaves no cut body behind.
+    size_t whole = text.size();
+    for (size_t room = whole - 40; room <= whole; room++)
+        EXPECT_EQ("rc=-1", run([&](char* b, int n) { return build_tr2_SetMetadataConfiguration_xml(b, n, nullptr, &md); },
+                               (int)room));
+}
+
 } // namespace

@@ -485,4 +485,37 @@ TEST(Tr2Tokens, CreateAnswers)
     EXPECT_STREQ("osd_1", osd.OSDToken);
 }
 
+TEST(Tr2Modes, VideoSourceModesAndServiceCapabilities)
+{
+    Answer a(envelope("<tr2:GetVideoSourceModesResponse><tr2:VideoSourceModes token=\"m1\" Enabled=\"true\">"
+                      "<tr2:MaxFramerate>29.97</tr2:MaxFramerate><tr2:MaxResolution><tt:Width>3840</tt:Width>"
+                      "<tt:Height>2160</tt:Height></tr2:MaxResolution><tr2:Encodings>H264 H265</tr2:Encodings>"
+                      "<tr2:Reboot>true</tr2:Reboot><tr2:Description>4K</tr2:Description></tr2:VideoSourceModes>"
+                      "<tr2:VideoSourceModes token=\"m2\"><tr2:Reboot>false</tr2:Reboot></tr2:VideoSourceModes>"
+                      "</tr2:GetVideoSourceModesResponse>"),
+             "GetVideoSourceModes");
+    tr2_GetVideoSourceModes_RES res{};
+    ASSERT_EQ(1, onvif_parse_tr2_GetVideoSourceModes(a.resp, &res));
+    ASSERT_EQ(2, count(res.VideoSourceModes));
+    ONVIF_VideoSourceMode* m = res.VideoSourceModes;
+    EXPECT_EQ(1u, m->Enabled);
+    EXPECT_EQ(1u, m->Reboot);
+    EXPECT_FLOAT_EQ(29.97f, m->MaxFramerate);
+    EXPECT_EQ(2160, m->MaxResolution.Height);
+    EXPECT_STREQ("H264 H265", m->Encodings);
+    EXPECT_EQ(1u, m->DescriptionFlag);
+    EXPECT_EQ(0u, m->next->Enabled);
+    EXPECT_EQ(0u, m->next->DescriptionFlag);
+    onvif_free_VideoSourceModes(&res.VideoSourceModes);
+
+    Answer caps(read_fixture("ex_onvif/get_media2_service_capabilities.xml"), "GetServiceCapabilities");
+    ASSERT_NE(nullptr, caps.resp);
+    tr2_GetServiceCapabilities_RES c{};
+    EXPECT_EQ(1, onvif_parse_tr2_GetServiceCapabilities(caps.resp, &c));
+    EXPECT_EQ(1u, c.Capabilities.Supported);
+    Answer none(envelope("<tr2:GetServiceCapabilitiesResponse/>"), "GetServiceCapabilities");
+    tr2_GetServiceCapabilities_RES n{};
+    EXPECT_EQ(0, onvif_parse_tr2_GetServiceCapabilities(none.resp, &n));
+}
+
 } // namespace
