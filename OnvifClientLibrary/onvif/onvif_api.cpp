@@ -234,6 +234,12 @@ LIST_REFRESH(onvif_api_tr2_GetVideoSourceConfigurations, onvif_tr2_GetVideoSourc
 LIST_REFRESH(onvif_api_tr2_GetAudioSourceConfigurations, onvif_tr2_GetAudioSourceConfigurations,
              tr2_GetAudioSourceConfigurations_RES, ONVIF_AudioSourceConfiguration,
              Configurations, a_src_cfg, onvif_free_AudioSourceConfigurations)
+LIST_REFRESH(onvif_api_tr2_GetVideoEncoderConfigurations, onvif_tr2_GetVideoEncoderConfigurations,
+             tr2_GetVideoEncoderConfigurations_RES, ONVIF_VideoEncoder2Configuration,
+             Configurations, v_enc2_cfg, onvif_free_VideoEncoder2Configurations)
+LIST_REFRESH(onvif_api_tr2_GetAudioEncoderConfigurations, onvif_tr2_GetAudioEncoderConfigurations,
+             tr2_GetAudioEncoderConfigurations_RES, ONVIF_AudioEncoder2Configuration,
+             Configurations, a_enc2_cfg, onvif_free_AudioEncoder2Configurations)
 
 int onvif_api_tr2_GetStreamUris(ONVIF_DEVICE* dev, const char* protocol)
 {

@@ -53,6 +53,9 @@ int onvif_api_tr2_GetProfiles(ONVIF_DEVICE* dev);
 // Media2 source configurations into the same lists as the media ones.
 int onvif_api_tr2_GetVideoSourceConfigurations(ONVIF_DEVICE* dev);
 int onvif_api_tr2_GetAudioSourceConfigurations(ONVIF_DEVICE* dev);
+// Media2 encoder configurations into v_enc2_cfg / a_enc2_cfg.
+int onvif_api_tr2_GetVideoEncoderConfigurations(ONVIF_DEVICE* dev);
+int onvif_api_tr2_GetAudioEncoderConfigurations(ONVIF_DEVICE* dev);
 // For every media2 profile, GetStreamUri over protocol ("RTSP", "RtspOverHttp", ...; at most
 // 31 characters); a successful answer replaces the profile's stream_uri. Returns 1 also when
 // the list is empty or calls failed.

@@ -104,6 +104,8 @@ TEST_F(Tr2Refresh, ListsAreReplacedOnlyOnSuccess)
         {"GetProfiles", onvif_api_tr2_GetProfiles, [](ONVIF_DEVICE* d) { return (void*)d->media_profiles; }},
         {"GetVideoSourceConfigurations", onvif_api_tr2_GetVideoSourceConfigurations,
          [](ONVIF_DEVICE* d) { return (void*)d->v_src_cfg; }},
+        {"GetVideoEncoderConfigurations", onvif_api_tr2_GetVideoEncoderConfigurations,
+         [](ONVIF_DEVICE* d) { return (void*)d->v_enc2_cfg; }},
     };
     for (const Row& r : rows) {
         SCOPED_TRACE(r.op);
@@ -120,9 +122,12 @@ TEST_F(Tr2Refresh, ListsAreReplacedOnlyOnSuccess)
             cam.fail(CannedFault::None);
         }
     }
-    // This device has no media2 audio source answer: refused, the list stays empty.
+    EXPECT_STREQ("H265", dev->v_enc2_cfg->Encoding);
+    // This device has no media2 audio source or encoder answer: refused, the lists stay empty.
     EXPECT_EQ(0, onvif_api_tr2_GetAudioSourceConfigurations(dev.get()));
     EXPECT_EQ(nullptr, dev->a_src_cfg);
+    EXPECT_EQ(0, onvif_api_tr2_GetAudioEncoderConfigurations(dev.get()));
+    EXPECT_EQ(nullptr, dev->a_enc2_cfg);
 }
 
 TEST_F(Tr2Refresh, AudioSourceConfigurationsFillTheSharedList)
@@ -162,6 +167,8 @@ TEST_F(Tr2Refresh, NullDeviceIsRefused)
     EXPECT_EQ(0, onvif_api_tr2_GetProfiles(nullptr));
     EXPECT_EQ(0, onvif_api_tr2_GetVideoSourceConfigurations(nullptr));
     EXPECT_EQ(0, onvif_api_tr2_GetAudioSourceConfigurations(nullptr));
+    EXPECT_EQ(0, onvif_api_tr2_GetVideoEncoderConfigurations(nullptr));
+    EXPECT_EQ(0, onvif_api_tr2_GetAudioEncoderConfigurations(nullptr));
     EXPECT_EQ(1, onvif_api_tr2_GetStreamUris(nullptr, "RTSP"));
 }
 
