@@ -12,8 +12,8 @@
 #include "onvif_parse_common.h"
 #include "onvif_pkt.h"
 #include "onvif_tds_types.h"
-#include "onvif_tr2_types.h"
 #include "onvif_tptz_types.h"
+#include "onvif_tr2_types.h"
 #include "onvif_trt_types.h"
 #include "sys_log.h"
 
