@@ -20,6 +20,7 @@
 #include <QAbstractProxyModel>
 #include <QCheckBox>
 #include <QDialog>
+#include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QTimer>
@@ -920,4 +921,23 @@ TEST_F(ClientDevicesTest, DeleteStopsTheDeviceTilesAndKeepsP2PRows)
     window()->slotDelDevice();
     EXPECT_EQ(rows(), 1);
     EXPECT_TRUE(tile->url().isEmpty()) << "the tile still plays a deleted device";
+}
+
+TEST_F(ClientDevicesTest, RefreshFetchesEveryDeviceThatNeedsIt)
+{
+    CannedDevice cam;
+    ASSERT_TRUE(cam.start());
+    cam.fail(CannedFault::Silence);
+    makeWindow();
+    ONVIF_DEVICE_EX* fresh = addCamera(cam.port(), 500);
+    ONVIF_DEVICE_EX* refused = addCamera(cam.port(), 500);
+    refused->err.non_onvif = 1;     // a login page: waits for the operator
+
+    window()->slotRefresh();
+    QLabel* label = window()->form()->labelConnectionStatus;
+    EXPECT_EQ(label->text(), "Discovering and refreshing cameras...");
+    EXPECT_EQ(label->property("statusState").toString(), "neutral");
+    EXPECT_NE(infoThreadOf(fresh), 0);
+    EXPECT_EQ(infoThreadOf(refused), 0);
+    cam.stop();
 }
