@@ -262,7 +262,9 @@ int onvif_parse_Polygon(XML_NODE* node, ONVIF_Polygon* polygon)
     return 1;
 }
 
-int onvif_parse_Color(XML_NODE* node, ONVIF_Color* c)
+// The colour and source-mode readers are file-local: the media readers of those records are
+// another file's.
+static int color(XML_NODE* node, ONVIF_Color* c)
 {
     onvif_get_attr_float(node, "X", &c->X);
     onvif_get_attr_float(node, "Y", &c->Y);
@@ -286,7 +288,7 @@ int onvif_parse_Mask(XML_NODE* node, ONVIF_Mask* m)
         onvif_parse_Polygon(n, &m->Polygon);
     onvif_get_text(node, "Type", m->Type, sizeof(m->Type));
     if ((n = xml_node_soap_get(node, "Color")) != NULL)
-        m->ColorFlag = onvif_parse_Color(n, &m->Color);
+        m->ColorFlag = color(n, &m->Color);
     onvif_get_bool(node, "Enabled", &m->Enabled);
     return 1;
 }
@@ -309,7 +311,7 @@ int onvif_parse_MaskOptions(XML_NODE* node, ONVIF_MaskOptions* opt)
     return 1;
 }
 
-int onvif_parse_VideoSourceMode(XML_NODE* node, ONVIF_VideoSourceMode* m)
+static int video_source_mode(XML_NODE* node, ONVIF_VideoSourceMode* m)
 {
     XML_NODE* n;
     int32_t v;
@@ -480,7 +482,7 @@ int onvif_parse_tr2_GetVideoSourceModes(XML_NODE* p_node, tr2_GetVideoSourceMode
 {
     return parse_run<ONVIF_VideoSourceMode>(p_node, "VideoSourceModes", &p_res->VideoSourceModes,
                                             onvif_add_VideoSourceMode, onvif_free_VideoSourceModes,
-                                            onvif_parse_VideoSourceMode);
+                                            video_source_mode);
 }
 
 int onvif_parse_tr2_SetVideoSourceMode(XML_NODE* p_node, tr2_SetVideoSourceMode_RES* p_res)

@@ -25,11 +25,8 @@ int onvif_parse_ConfigurationSet(XML_NODE* node, ONVIF_ConfigurationSet* set);
 // Name and Configurations; token and fixed are read by the list parser.
 int onvif_parse_MediaProfile(XML_NODE* node, ONVIF_MediaProfile* profile);
 int onvif_parse_Polygon(XML_NODE* node, ONVIF_Polygon* polygon);
-int onvif_parse_Color(XML_NODE* node, ONVIF_Color* color);
 int onvif_parse_Mask(XML_NODE* node, ONVIF_Mask* mask);
 int onvif_parse_MaskOptions(XML_NODE* node, ONVIF_MaskOptions* opt);
-// Attributes token and Enabled, MaxFramerate, MaxResolution, Encodings, Reboot, Description.
-int onvif_parse_VideoSourceMode(XML_NODE* node, ONVIF_VideoSourceMode* mode);
 int onvif_parse_EncoderInstance(XML_NODE* node, ONVIF_EncoderInstance* inst);
 int onvif_parse_EncoderInstanceInfo(XML_NODE* node, ONVIF_EncoderInstanceInfo* info);
 
