@@ -45,7 +45,7 @@
 #define DEVICE_SERVICE_PATH "/onvif/device_service"
 #define INFO_THREAD_STARTING (-1)       // infoThread while sys_os_create_thread runs
 #define INFO_MAX_FAILURES 2             // failed fetches in a row before waiting for a forced one
-#define INFO_FINISH_WAIT_MS 1000        // a finished thread clears its mark right after posting
+#define INFO_FINISH_WAIT_MS 200         // a finished thread clears its mark right after posting
 #define DELETE_WAIT_MS 500              // how long a delete blocks the window for running threads
 #define STATUS_THREAD_STARTING 1        // m_statusThread while the thread starts
 #define DEVICE_HOST_TEXT_MAX 127        // bytes of a host typed by the operator
