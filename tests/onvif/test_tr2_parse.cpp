@@ -128,8 +128,10 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(Tr2Profiles, ConfigurationSetDetailsOfOneRealProfile)
 {
     Answer a(read_fixture("2bad/device-4/media2.GetProfiles.xml"), "GetProfiles");
+    ASSERT_NE(nullptr, a.resp);
     tr2_GetProfiles_RES res{};
     ASSERT_EQ(1, onvif_parse_tr2_GetProfiles(a.resp, &res));
+    ASSERT_NE(nullptr, res.Profiles);
     const ONVIF_ConfigurationSet& s = res.Profiles->Configurations;
     EXPECT_STREQ("VideoSourceToken", s.VideoSource.token);
     EXPECT_EQ(2560, s.VideoSource.Bounds.width);
@@ -255,6 +257,7 @@ TEST(Tr2Uri, StreamAddressesOfRealDevicesAndOddOnes)
         EXPECT_STREQ(row.uri, res.Uri);
     }
     Answer snap(read_fixture("2bad/device-4/media2.GetSnapshotUri.xml"), "GetSnapshotUri");
+    ASSERT_NE(nullptr, snap.resp);
     tr2_GetSnapshotUri_RES s{};
     ASSERT_EQ(1, onvif_parse_tr2_GetSnapshotUri(snap.resp, &s));
     EXPECT_EQ(0, strncmp("http://", s.Uri, 7)) << s.Uri;
