@@ -950,24 +950,22 @@ static void wait_threads(HTTPSRV* srv)
 static void choose_addrs(HTTPSRV* srv, const char* ip, int ipv6)
 {
     if (!ip || !ip[0] || !is_ip_or_ipv6_address(ip)) {
-        char buf[HTTP_SRV_HOST6_LEN];
-        if (ip && ip[0]) {
-            srv->addrs.ipv4_found = 1;
-            srv->addrs.ipv6_found = ipv6 ? 1 : 0;
-        } else {
+        // Listen on the unspecified addresses even while the machine has no address but
+        // loopback: a workstation that starts before its network is up must still take the
+        // cameras' connections once it is. The default address only names the host.
+        srv->addrs.ipv4_found = 1;
+        srv->addrs.ipv6_found = ipv6 ? 1 : 0;
+        if (!ip || !ip[0]) {
+            char buf[HTTP_SRV_HOST6_LEN];
             buf[0] = '\0';
             get_default_if_ip(AF_INET, buf, sizeof(buf));
-            if (buf[0] && strncmp(buf, "127.", 4) != 0) {
-                srv->addrs.ipv4_found = 1;
+            if (buf[0] && strncmp(buf, "127.", 4) != 0)
                 snprintf(srv->host, sizeof(srv->host), "%s", buf);
-            }
             if (ipv6) {
                 buf[0] = '\0';
                 get_default_if_ip(AF_INET6, buf, sizeof(buf));
-                if (buf[0] && strcmp(buf, "::1") != 0) {
-                    srv->addrs.ipv6_found = 1;
+                if (buf[0] && strcmp(buf, "::1") != 0)
                     snprintf(srv->host6, sizeof(srv->host6), "%s", buf);
-                }
             }
         }
         srv->addrs.ipv4_addr.sin_family = AF_INET;

@@ -217,8 +217,6 @@ protected:
 
         saved_options_ = g_onvifClientOptions;
         g_onvifClientOptions.eventPort = free_tcp_port();
-        // The namespace has loopback only, where "any address" finds no interface to serve.
-        g_onvifClientOptions.eventAddress = "127.0.0.1";
         g_onvifClientOptions.startStatusThread = false;
     }
     void TearDown() override

@@ -399,6 +399,23 @@ TEST_F(HttpSrv, ThreadsPerSlotRange)
     }
 }
 
+// The test namespace has loopback only, like a workstation that starts before its network.
+TEST_F(HttpSrv, AnyAddressListensWithLoopbackOnly)
+{
+    port_ = peer::free_port();
+    started_ = http_srv_init(&srv_, nullptr, (uint16_t)port_, 10, 0, nullptr, nullptr, 1);
+    ASSERT_TRUE(started_);
+    EXPECT_GE(srv_.sfd, 0);
+    EXPECT_GE(srv_.sfd6, 0);
+    http_srv_set_msg_cb(&srv_, on_msg, &owner_);
+    for (std::string url : {"http://127.0.0.1:" + std::to_string(port_) + "/v4",
+                            "http://[::1]:" + std::to_string(port_) + "/v6"}) {
+        std::string out;
+        EXPECT_EQ(peer::run({"curl", "-s", "-g", "--max-time", "5", url}, &out), 0) << url;
+        EXPECT_EQ(out, "hello " + url.substr(url.rfind('/'))) << url;
+    }
+}
+
 TEST_F(HttpSrv, Ipv6ListenerAndClientAddresses)
 {
     port_ = peer::free_port();
