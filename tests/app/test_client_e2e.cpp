@@ -9,6 +9,8 @@
 #include <QFile>
 #include <QGuiApplication>
 #include <QImage>
+#include <QProcess>
+#include <QProcessEnvironment>
 #include <QRegularExpression>
 #include <QScreen>
 #include <QSettings>
@@ -34,6 +36,7 @@
 #include "DeviceTree.h"
 #include "OnvifClient.h"
 #include "RtspPlayer.h"
+#include "SettingsStore.h"
 #include "VideoSubWidget.h"
 #include "VideoWidget.h"
 #include "WidgetManager.h"
@@ -321,6 +324,80 @@ TEST_F(ClientEndToEnd, HelloThenDoubleClickPlaysAndRestartRestores)
     red = wait_until([&] { return tile_shows_red(tile, &shot); });
     path = save_shot(shot, "e2e_restored_tile");
     EXPECT_TRUE(red) << "the restored tile does not play; screen saved to " << path.toStdString();
+}
+
+// The built client itself: started with a saved wall whose tile plays the stream, it finds the
+// camera from a Hello, reads it, shows it, and keeps it through a stop and a restart.
+TEST_F(ClientEndToEnd, BuiltClientDiscoversTheCameraAndKeepsIt)
+{
+    const QString home = tmp_.path() + "/client";
+    QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, home + "/config");
+    VideoLayout wall;
+    wall.rows = 2;
+    wall.cols = 2;
+    LayoutZone zone(0, 0, 0, 0);
+    zone.url = QString::fromStdString(rtsp_url_);
+    zone.ip = "127.0.0.1";
+    zone.port = camera_.port();
+    wall.zones << zone << LayoutZone(1, 1, 0, 0) << LayoutZone(0, 0, 1, 1) << LayoutZone(1, 1, 1, 1);
+    saveLayoutSettings(wall);
+
+    auto start = [&] {
+        auto* p = new QProcess();
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert("TMPDIR", tmp_.path());
+        env.insert("XDG_CONFIG_HOME", home + "/config");
+        env.insert("XDG_DATA_HOME", home + "/data");
+        env.insert("XDG_RUNTIME_DIR", tmp_.path());
+        p->setProcessEnvironment(env);
+        p->setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        p->setStandardOutputFile(QProcess::nullDevice());
+        p->start(MARLUNE_CLIENT_BIN, QStringList());
+        EXPECT_TRUE(p->waitForStarted(E2E_WAIT_MS));
+        return std::unique_ptr<QProcess>(p);
+    };
+    auto stop = [](QProcess* p) {
+        kill((pid_t)p->processId(), SIGTERM);
+        EXPECT_TRUE(p->waitForFinished(E2E_WAIT_MS));
+        EXPECT_EQ(p->exitStatus(), QProcess::NormalExit);
+        EXPECT_EQ(p->exitCode(), 0);
+    };
+    auto read_profiles = [&] {
+        for (const CannedRequest& r : camera_.requests())
+            if (r.op == "GetStreamUri")
+                return true;
+        return false;
+    };
+
+    std::unique_ptr<QProcess> client = start();
+    Announcer announcer;
+    QString hello = hello_file(tmp_, camera_.port());
+    // Hello until the client has read the camera's stream addresses over ONVIF.
+    ASSERT_TRUE(wait_until([&] {
+        announcer.send_file(hello);
+        QTest::qWait(300);
+        return read_profiles();
+    })) << "the client never read the announced camera";
+    // One status refresh (2 s) later the tree and the status bar show it online.
+    QTest::qWait(2600);
+    QString path = save_shot(grab_screen(), "e2e_client_binary");
+    stop(client.get());
+
+    QList<ONVIF_DEVICE_EX> saved;
+    loadDevices(saved);
+    ASSERT_EQ(saved.size(), 1) << "screen saved to " << path.toStdString();
+    EXPECT_STREQ(saved[0].probe.xaddr.host, "127.0.0.1");
+    EXPECT_EQ((int)saved[0].probe.xaddr.port, camera_.port());
+    EXPECT_STREQ(saved[0].probe.EndpointReference, "urn:uuid:e2e-cam-0001");
+
+    // Restarted without any announcement, it still has the camera and reads it again.
+    camera_.clear_requests();
+    client = start();
+    EXPECT_TRUE(wait_until(read_profiles)) << "the restored camera was not read again";
+    stop(client.get());
+    saved.clear();
+    loadDevices(saved);
+    EXPECT_EQ(saved.size(), 1);
 }
 
 }  // namespace
