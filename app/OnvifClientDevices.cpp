@@ -670,6 +670,18 @@ void OnvifClient::getDevInfoThread(ONVIF_DEVICE_EX* device)
         storeInt(&device->authFailed, 0);
     } while (false);
 
+    // Subscribing is a network call: made here, a slow camera never holds the window.
+    if (ret && m_config.subscribeEvent && !isDeleting(device)) {
+        onvif_device_lock(device);
+        bool playable = false;
+        for (ONVIF_Profile* p = device->profiles; p && !playable; p = p->next)
+            playable = p->stream_uri[0] != '\0';
+        const bool wanted = playable && !device->subscribed && device->caps.events.Supported;
+        onvif_device_unlock(device);
+        if (wanted)
+            onvif_api_Subscribe(device, g_pDevData->getDeviceIndex(device));
+    }
+
     // Post the result before clearing the mark: whoever waits for the mark to clear may free
     // the record and destroy the window, so nothing of either is touched after it.
     DeviceThreads& t = threads();
@@ -875,14 +887,11 @@ void OnvifClient::slotGetDevInfoFinished(void* p_device, bool ret)
     ONVIF_Profile* p = currentProfileLocked(device);
     const bool playable = p && p->stream_uri[0];
     const bool html = device->err.non_onvif != 0;
-    const bool subscribed = device->subscribed != 0;
-    const bool events = device->caps.events.Supported;
     onvif_device_unlock(device);
 
+    // Events were subscribed on the information thread, before this result was posted.
     if (playable) {
         updateDeviceOnline(device, 1);
-        if (m_config.subscribeEvent && !subscribed && events)
-            onvif_api_Subscribe(device, g_pDevData->getDeviceIndex(device));
     } else if (html) {
         // The device answers; only the credentials are wrong.
         updateDeviceOnline(device, 1);

@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <string.h>
@@ -524,6 +526,53 @@ TEST_F(ClientDevicesTest, InformationThreadReadsTheCameraInOrder)
         EXPECT_EQ(d->iconDirty, 1);
         reset();
     }
+}
+
+// With event subscription on, the camera is subscribed by its information thread, so a camera
+// that is slow to answer Subscribe never holds the window.
+TEST_F(ClientDevicesTest, InformationThreadSubscribesEvents)
+{
+    static const char* kAnswer =
+        "<?xml version=\"1.0\" encoding=\"UTF-8\"?><s:Envelope "
+        "xmlns:s=\"http://www.w3.org/2003/05/soap-envelope\" "
+        "xmlns:wsnt=\"http://docs.oasis-open.org/wsn/b-2\" "
+        "xmlns:wsa=\"http://www.w3.org/2005/08/addressing\"><s:Body><wsnt:SubscribeResponse>"
+        "<wsnt:SubscriptionReference><wsa:Address>http://@SELF@/onvif/Events/sub?id=1"
+        "</wsa:Address></wsnt:SubscriptionReference>"
+        "<wsnt:CurrentTime>2026-10-03T02:56:20Z</wsnt:CurrentTime>"
+        "<wsnt:TerminationTime>2026-10-03T02:57:20Z</wsnt:TerminationTime>"
+        "</wsnt:SubscribeResponse></s:Body></s:Envelope>";
+    g_onvifClientOptions.eventAddress = "127.0.0.1";
+    CannedDevice cam;
+    ASSERT_TRUE(cam.start());
+    cam.set_answer("Subscribe", 200, kAnswer);
+    makeWindow();
+    ASSERT_TRUE(window()->eventConsumerRunning());
+    config().subscribeEvent = 1;
+    config().media2 = 0;
+    ONVIF_DEVICE_EX* d = addCamera(cam.port());
+    ASSERT_NE(d, nullptr);
+
+    // Subscribed by the time the thread has ended, before its result is handled.
+    const int before = finished_;
+    d->infoForce = 1;
+    window()->getDevInfo(d);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return infoThreadOf(d) == 0; }, 20000));
+    EXPECT_EQ(d->subscribed, 1u) << joined(opsOf(cam));
+    const std::vector<std::string> ops = opsOf(cam);
+    auto isSubscribe = [](const std::string& op) { return op.size() > 10 && op.compare(op.size() - 10, 10, ".Subscribe") == 0; };
+    auto sub = std::find_if(ops.begin(), ops.end(), isSubscribe);
+    ASSERT_NE(sub, ops.end()) << joined(ops);
+    EXPECT_LT(std::find(ops.begin(), ops.end(), "media.GetStreamUri"), sub) << "subscribed after the stream addresses";
+    ASSERT_TRUE(QTest::qWaitFor([&] { return finished_ > before; }, 20000));
+    EXPECT_EQ(d->online, 1);
+
+    // A second fetch leaves the subscription alone.
+    cam.clear_requests();
+    ASSERT_TRUE(fetch(d));
+    for (const std::string& op : opsOf(cam))
+        EXPECT_FALSE(isSubscribe(op)) << op;
+    onvif_api_Unsubscribe(d);
 }
 
 TEST_F(ClientDevicesTest, InformationThreadFailures)
