@@ -125,8 +125,9 @@ TEST_F(DialogBase, Screenshot)
     EXPECT_TRUE(dlg.ok->isVisible());
     EXPECT_EQ(dlg.windowTitle(), "System settings");
     QByteArray dir = qgetenv("MARLUNE_SCREENSHOT_DIR");
-    if (!dir.isEmpty())
+    if (!dir.isEmpty()) {
         EXPECT_TRUE(dlg.grab().save(QString::fromLocal8Bit(dir) + "/dialog_title_bar.png"));
+    }
 }
 
 }  // namespace

@@ -221,8 +221,9 @@ TEST(VideoDecoderHw, UnsupportedTypeListsDevicesAndDecodesInSoftware)
     EXPECT_TRUE(cap.contains("hwDecoderInit, hwdevice type 3 not support"));
     EXPECT_TRUE(cap.contains("init, hwDecoderInit failed"));
     enum AVHWDeviceType first = av_hwdevice_iterate_types(AV_HWDEVICE_TYPE_NONE);
-    if (first != AV_HWDEVICE_TYPE_NONE)
+    if (first != AV_HWDEVICE_TYPE_NONE) {
         EXPECT_TRUE(cap.contains(std::string("hwDecoderInit, ") + av_hwdevice_get_type_name(first) + "\r\n"));
+    }
     EXPECT_FALSE(dec.isHardware());
     Counter c;
     dec.setCallback(count_frame, &c);
