@@ -193,6 +193,40 @@ int onvif_get_attr_bool(XML_NODE* node, const char* name, int32_t* out)
     return 1;
 }
 
+int onvif_is_tag(XML_NODE* n, const char* name)
+{
+    return n && n->type == NTYPE_TAG && n->name && soap_strcmp(n->name, name) == 0;
+}
+
+int onvif_copy_whole(const char* text, char* dst, int size)
+{
+    if (!text || !text[0])
+        return 1;
+    size_t n = strlen(text);
+    if (n >= (size_t)size)
+        return 0;
+    memcpy(dst, text, n + 1);
+    return 1;
+}
+
+int onvif_get_whole_attr(XML_NODE* node, const char* name, char* dst, int size)
+{
+    return onvif_copy_whole(xml_attr_get(node, name), dst, size);
+}
+
+int onvif_get_whole_text(XML_NODE* parent, const char* name, char* dst, int size)
+{
+    return onvif_copy_whole(onvif_child_text(parent, name), dst, size);
+}
+
+void onvif_get_duration(XML_NODE* parent, const char* name, XSDDuration* out)
+{
+    XSDDuration d = 0;
+    const char* t = onvif_child_text(parent, name);
+    if (t && onvif_parse_XSDDuration(t, &d))
+        *out = d;
+}
+
 // ---- date-times ----
 
 // Reads 1..max_digits digits at *p; 0 when there are none or too many.

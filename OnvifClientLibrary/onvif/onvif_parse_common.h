@@ -42,6 +42,41 @@ int onvif_get_attr_int(XML_NODE* node, const char* name, int32_t* out);
 int onvif_get_attr_float(XML_NODE* node, const char* name, float* out);
 int onvif_get_attr_bool(XML_NODE* node, const char* name, int32_t* out);
 
+// 1 when n is an element of that local name (case ignored).
+int onvif_is_tag(XML_NODE* n, const char* name);
+// A text that must arrive whole: absent or empty is fine (dst untouched, 1), one that does
+// not fit in size - 1 bytes is not (0).
+int onvif_copy_whole(const char* text, char* dst, int size);
+int onvif_get_whole_attr(XML_NODE* node, const char* name, char* dst, int size);
+int onvif_get_whole_text(XML_NODE* parent, const char* name, char* dst, int size);
+// The child as an XSD duration in seconds; absent or malformed leaves *out as it was.
+void onvif_get_duration(XML_NODE* parent, const char* name, XSDDuration* out);
+
+// ---- lists of records ----
+
+// Appends one element per child named name: every such child of parent, in message order;
+// other children are skipped. A record that cannot be allocated is skipped; a child that
+// does not parse frees the list. A NULL parent is an empty list.
+template <class T>
+int onvif_parse_list(XML_NODE* parent, const char* name, T** head, T* (*add)(T**),
+                     void (*free_list)(T**), int (*parse)(XML_NODE*, T*))
+{
+    if (!parent)
+        return 1;
+    for (XML_NODE* n = xml_node_soap_get(parent, name); n; n = n->next) {
+        if (!onvif_is_tag(n, name))
+            continue;
+        T* item = add(head);
+        if (!item)
+            continue;
+        if (!parse(n, item)) {
+            free_list(head);
+            return 0;
+        }
+    }
+    return 1;
+}
+
 // ---- XML Schema values ----
 
 // "YYYY-MM-DDThh:mm:ss[.f][zone]", "YYYYMMDDThh:mm:ss[.f][zone]" or

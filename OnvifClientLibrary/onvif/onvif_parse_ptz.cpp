@@ -8,65 +8,6 @@
 #include "onvif_parse_common.h"
 #include "onvif_parse_trt.h"
 
-// ---- helpers ----
-
-static int is_tag(XML_NODE* n, const char* name)
-{
-    return n && n->type == NTYPE_TAG && n->name && soap_strcmp(n->name, name) == 0;
-}
-
-// A text that must arrive whole: absent is fine (field untouched), too long is not.
-static int copy_whole(const char* text, char* dst, int size)
-{
-    if (!text || !text[0])
-        return 1;
-    size_t n = strlen(text);
-    if (n >= (size_t)size)
-        return 0;
-    memcpy(dst, text, n + 1);
-    return 1;
-}
-
-static int get_whole_attr(XML_NODE* node, const char* name, char* dst, int size)
-{
-    return copy_whole(xml_attr_get(node, name), dst, size);
-}
-
-static int get_whole_text(XML_NODE* parent, const char* name, char* dst, int size)
-{
-    return copy_whole(onvif_child_text(parent, name), dst, size);
-}
-
-static void get_duration(XML_NODE* parent, const char* name, XSDDuration* out)
-{
-    XSDDuration d = 0;
-    const char* t = onvif_child_text(parent, name);
-    if (t && onvif_parse_XSDDuration(t, &d))
-        *out = d;
-}
-
-// Appends one element per child named name, in message order; other children are skipped.
-// A record that cannot be allocated is skipped; a child that does not parse frees the list.
-template <class T>
-static int parse_list(XML_NODE* parent, const char* name, T** head, T* (*add)(T**),
-                      void (*free_list)(T**), int (*parse)(XML_NODE*, T*))
-{
-    if (!parent)
-        return 1;
-    for (XML_NODE* n = xml_node_soap_get(parent, name); n; n = n->next) {
-        if (!is_tag(n, name))
-            continue;
-        T* item = add(head);
-        if (!item)
-            continue;
-        if (!parse(n, item)) {
-            free_list(head);
-            return 0;
-        }
-    }
-    return 1;
-}
-
 // ---- nodes ----
 
 int onvif_parse_Space2DDescription(XML_NODE* node, ONVIF_Space2DDescription* space)
@@ -124,7 +65,7 @@ int onvif_parse_PTZPresetTourSupported(XML_NODE* node, ONVIF_PTZPresetTourSuppor
     for (XML_NODE* n = xml_node_soap_get(node, "PTZPresetTourOperation"); n; n = n->next) {
         if (n->type != NTYPE_TAG)
             continue;
-        if (!is_tag(n, "PTZPresetTourOperation") || !n->data || !n->data[0])
+        if (!onvif_is_tag(n, "PTZPresetTourOperation") || !n->data || !n->data[0])
             break;
         if (strcasecmp(n->data, "Start") == 0)
             t->Start = 1;
@@ -158,7 +99,7 @@ int onvif_parse_PTZNode(XML_NODE* node, ONVIF_PTZNode* p)
          n && p->AuxiliaryCommands_count < ONVIF_MAX_AUX_COMMANDS; n = n->next) {
         if (n->type != NTYPE_TAG)
             continue;
-        if (!is_tag(n, "AuxiliaryCommands") || !n->data || !n->data[0])
+        if (!onvif_is_tag(n, "AuxiliaryCommands") || !n->data || !n->data[0])
             break;
         onvif_copy_text(p->AuxiliaryCommands[p->AuxiliaryCommands_count++], ONVIF_AUX_COMMAND_LEN,
                         n->data);
@@ -175,7 +116,7 @@ int onvif_parse_PTZNode(XML_NODE* node, ONVIF_PTZNode* p)
 
 static int parse_node_element(XML_NODE* node, ONVIF_PTZNode* p)
 {
-    if (!get_whole_attr(node, "token", p->token, sizeof(p->token)))
+    if (!onvif_get_whole_attr(node, "token", p->token, sizeof(p->token)))
         return 0;
     return onvif_parse_PTZNode(node, p);
 }
@@ -184,7 +125,7 @@ static int parse_node_element(XML_NODE* node, ONVIF_PTZNode* p)
 
 int onvif_parse_PTZPreset(XML_NODE* node, ONVIF_PTZPreset* preset)
 {
-    if (!get_whole_attr(node, "token", preset->token, sizeof(preset->token)))
+    if (!onvif_get_whole_attr(node, "token", preset->token, sizeof(preset->token)))
         return 0;
     onvif_get_text(node, "Name", preset->Name, sizeof(preset->Name));
     XML_NODE* pos = xml_node_soap_get(node, "PTZPosition");
@@ -228,7 +169,7 @@ int onvif_parse_PTZPresetTourPresetDetail(XML_NODE* node, ONVIF_PTZPresetTourPre
 {
     XML_NODE* n;
     if (onvif_child_text(node, "PresetToken")) {
-        if (!get_whole_text(node, "PresetToken", d->PresetToken, sizeof(d->PresetToken)))
+        if (!onvif_get_whole_text(node, "PresetToken", d->PresetToken, sizeof(d->PresetToken)))
             return 0;
         d->PresetTokenFlag = 1;
     }
@@ -250,7 +191,7 @@ int onvif_parse_PTZPresetTourSpot(XML_NODE* node, ONVIF_PTZPresetTourSpot* spot)
     if ((n = xml_node_soap_get(node, "Speed")) != NULL)
         onvif_parse_PTZVector(n, &spot->Speed);
     if (onvif_child_text(node, "StayTime")) {
-        get_duration(node, "StayTime", &spot->StayTime);
+        onvif_get_duration(node, "StayTime", &spot->StayTime);
         spot->StayTimeFlag = 1;
     }
     return 1;
@@ -281,7 +222,7 @@ int onvif_parse_PTZPresetTourStartingCondition(XML_NODE* node,
     if (onvif_get_int(node, "RecurringTime", &c->RecurringTime))
         c->RecurringTimeFlag = 1;
     if (onvif_child_text(node, "RecurringDuration")) {
-        get_duration(node, "RecurringDuration", &c->RecurringDuration);
+        onvif_get_duration(node, "RecurringDuration", &c->RecurringDuration);
         c->RecurringDurationFlag = 1;
     }
     const char* t = onvif_child_text(node, "Direction");
@@ -300,7 +241,7 @@ static int parse_tour_spot(XML_NODE* node, ONVIF_PresetTourItem* item)
 int onvif_parse_PresetTour(XML_NODE* node, ONVIF_PresetTour* tour)
 {
     XML_NODE* n;
-    if (!get_whole_attr(node, "token", tour->token, sizeof(tour->token)))
+    if (!onvif_get_whole_attr(node, "token", tour->token, sizeof(tour->token)))
         return 0;
     onvif_get_text(node, "Name", tour->Name, sizeof(tour->Name));
     if ((n = xml_node_soap_get(node, "Status")) != NULL &&
@@ -309,7 +250,7 @@ int onvif_parse_PresetTour(XML_NODE* node, ONVIF_PresetTour* tour)
     onvif_get_bool(node, "AutoStart", &tour->AutoStart);
     if ((n = xml_node_soap_get(node, "StartingCondition")) != NULL)
         onvif_parse_PTZPresetTourStartingCondition(n, &tour->StartingCondition);
-    return parse_list<ONVIF_PresetTourItem>(node, "TourSpot", &tour->TourSpot, onvif_add_PresetTourItem,
+    return onvif_parse_list<ONVIF_PresetTourItem>(node, "TourSpot", &tour->TourSpot, onvif_add_PresetTourItem,
                                             onvif_free_PresetTourItems, parse_tour_spot);
 }
 
@@ -317,8 +258,8 @@ int onvif_parse_PresetTour(XML_NODE* node, ONVIF_PresetTour* tour)
 
 int onvif_parse_DurationRange(XML_NODE* node, ONVIF_DurationRange* range)
 {
-    get_duration(node, "Min", &range->Min);
-    get_duration(node, "Max", &range->Max);
+    onvif_get_duration(node, "Min", &range->Min);
+    onvif_get_duration(node, "Max", &range->Max);
     return 1;
 }
 
@@ -331,7 +272,7 @@ static uint32_t value_bits(XML_NODE* parent, const char* name, const char* const
     for (XML_NODE* v = xml_node_soap_get(parent, name); v; v = v->next) {
         if (v->type != NTYPE_TAG)
             continue;
-        if (!is_tag(v, name) || !v->data || !v->data[0])
+        if (!onvif_is_tag(v, name) || !v->data || !v->data[0])
             break;
         for (int i = 0; i < n; i++)
             if ((nocase ? strcasecmp(v->data, texts[i]) : strcmp(v->data, texts[i])) == 0)
@@ -398,7 +339,7 @@ int onvif_parse_PTZPresetTourPresetDetailOptions(XML_NODE* node,
          n && o->PresetToken_count < TPTZ_MAX_TOUR_PRESET_TOKENS; n = n->next) {
         if (n->type != NTYPE_TAG)
             continue;
-        if (!is_tag(n, "PresetToken"))
+        if (!onvif_is_tag(n, "PresetToken"))
             break;
         // A token that would be cut names another preset: left out.
         if (n->data && n->data[0] && strlen(n->data) < ONVIF_TOKEN_LEN)
@@ -447,7 +388,7 @@ int onvif_parse_tptz_GetServiceCapabilities(XML_NODE* p_node, tptz_GetServiceCap
 
 int onvif_parse_tptz_GetNodes(XML_NODE* p_node, tptz_GetNodes_RES* p_res)
 {
-    return parse_list<ONVIF_PTZNode>(p_node, "PTZNode", &p_res->PTZNode, onvif_add_PTZNode,
+    return onvif_parse_list<ONVIF_PTZNode>(p_node, "PTZNode", &p_res->PTZNode, onvif_add_PTZNode,
                                      onvif_free_PTZNodes, parse_node_element);
 }
 
@@ -459,13 +400,13 @@ int onvif_parse_tptz_GetNode(XML_NODE* p_node, tptz_GetNode_RES* p_res)
 
 int onvif_parse_tptz_GetPresets(XML_NODE* p_node, tptz_GetPresets_RES* p_res)
 {
-    return parse_list<ONVIF_PTZPreset>(p_node, "Preset", &p_res->Preset, onvif_add_PTZPreset,
+    return onvif_parse_list<ONVIF_PTZPreset>(p_node, "Preset", &p_res->Preset, onvif_add_PTZPreset,
                                        onvif_free_PTZPresets, onvif_parse_PTZPreset);
 }
 
 int onvif_parse_tptz_SetPreset(XML_NODE* p_node, tptz_SetPreset_RES* p_res)
 {
-    return get_whole_text(p_node, "PresetToken", p_res->PresetToken, sizeof(p_res->PresetToken));
+    return onvif_get_whole_text(p_node, "PresetToken", p_res->PresetToken, sizeof(p_res->PresetToken));
 }
 
 int onvif_parse_tptz_GetStatus(XML_NODE* p_node, tptz_GetStatus_RES* p_res)
@@ -476,7 +417,7 @@ int onvif_parse_tptz_GetStatus(XML_NODE* p_node, tptz_GetStatus_RES* p_res)
 
 int onvif_parse_tptz_GetConfigurations(XML_NODE* p_node, tptz_GetConfigurations_RES* p_res)
 {
-    return parse_list<ONVIF_PTZConfiguration>(p_node, "PTZConfiguration", &p_res->PTZConfiguration,
+    return onvif_parse_list<ONVIF_PTZConfiguration>(p_node, "PTZConfiguration", &p_res->PTZConfiguration,
                                               onvif_add_PTZConfiguration, onvif_free_PTZConfigurations,
                                               onvif_parse_PTZConfiguration);
 }
@@ -501,7 +442,7 @@ int onvif_parse_tptz_GetPresetTourOptions(XML_NODE* p_node, tptz_GetPresetTourOp
 
 int onvif_parse_tptz_GetPresetTours(XML_NODE* p_node, tptz_GetPresetTours_RES* p_res)
 {
-    return parse_list<ONVIF_PresetTour>(p_node, "PresetTour", &p_res->PresetTour, onvif_add_PresetTour,
+    return onvif_parse_list<ONVIF_PresetTour>(p_node, "PresetTour", &p_res->PresetTour, onvif_add_PresetTour,
                                         onvif_free_PresetTours, onvif_parse_PresetTour);
 }
 
@@ -513,7 +454,7 @@ int onvif_parse_tptz_GetPresetTour(XML_NODE* p_node, tptz_GetPresetTour_RES* p_r
 
 int onvif_parse_tptz_CreatePresetTour(XML_NODE* p_node, tptz_CreatePresetTour_RES* p_res)
 {
-    return get_whole_text(p_node, "PresetTourToken", p_res->PresetTourToken,
+    return onvif_get_whole_text(p_node, "PresetTourToken", p_res->PresetTourToken,
                           sizeof(p_res->PresetTourToken));
 }
 

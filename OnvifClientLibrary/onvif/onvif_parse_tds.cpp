@@ -45,14 +45,6 @@ static void get_enum(XML_NODE* parent, const char* name, int* out, int (*conv)(c
         *out = conv(t);
 }
 
-static void get_duration(XML_NODE* parent, const char* name, XSDDuration* out)
-{
-    const char* t = onvif_child_text(parent, name);
-    XSDDuration d = 0;
-    if (t && onvif_parse_XSDDuration(t, &d))
-        *out = d;
-}
-
 // Elements of one list, appended in document order; siblings with another name are not
 // entries. An element that cannot be allocated is skipped; one that fails frees the list.
 template <typename T>
@@ -563,7 +555,7 @@ int onvif_parse_tds_SendAuxiliaryCommand(XML_NODE* p_node, tds_SendAuxiliaryComm
 int onvif_parse_RelayOutputSettings(XML_NODE* node, ONVIF_RelayOutputSettings* settings)
 {
     get_enum(node, "Mode", &settings->Mode, onvif_StringToRelayMode);
-    get_duration(node, "DelayTime", &settings->DelayTime);
+    onvif_get_duration(node, "DelayTime", &settings->DelayTime);
     get_enum(node, "IdleState", &settings->IdleState, onvif_StringToRelayIdleState);
     return 1;
 }
@@ -668,8 +660,8 @@ int onvif_parse_tds_StartFirmwareUpgrade(XML_NODE* p_node, tds_StartFirmwareUpgr
     if (!p_node || !p_res)
         return 0;
     FIT_OR_FAIL(onvif_get_text_fit(p_node, "UploadUri", p_res->UploadUri, sizeof(p_res->UploadUri)));
-    get_duration(p_node, "UploadDelay", &p_res->UploadDelay);
-    get_duration(p_node, "ExpectedDownTime", &p_res->ExpectedDownTime);
+    onvif_get_duration(p_node, "UploadDelay", &p_res->UploadDelay);
+    onvif_get_duration(p_node, "ExpectedDownTime", &p_res->ExpectedDownTime);
     return 1;
 }
 
@@ -711,7 +703,7 @@ int onvif_parse_tds_StartSystemRestore(XML_NODE* p_node, tds_StartSystemRestore_
     if (!p_node || !p_res)
         return 0;
     FIT_OR_FAIL(onvif_get_text_fit(p_node, "UploadUri", p_res->UploadUri, sizeof(p_res->UploadUri)));
-    get_duration(p_node, "ExpectedDownTime", &p_res->ExpectedDownTime);
+    onvif_get_duration(p_node, "ExpectedDownTime", &p_res->ExpectedDownTime);
     return 1;
 }
 

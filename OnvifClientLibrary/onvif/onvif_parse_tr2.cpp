@@ -8,33 +8,6 @@
 
 // ---- helpers ----
 
-static int is_tag(XML_NODE* n, const char* name)
-{
-    return n && n->type == NTYPE_TAG && n->name && soap_strcmp(n->name, name) == 0;
-}
-
-// A text that must arrive whole: absent is fine (field untouched), too long is not.
-static int copy_whole(const char* text, char* dst, int size)
-{
-    if (!text || !text[0])
-        return 1;
-    size_t n = strlen(text);
-    if (n >= (size_t)size)
-        return 0;
-    memcpy(dst, text, n + 1);
-    return 1;
-}
-
-static int get_whole_attr(XML_NODE* node, const char* name, char* dst, int size)
-{
-    return copy_whole(xml_attr_get(node, name), dst, size);
-}
-
-static int get_whole_text(XML_NODE* parent, const char* name, char* dst, int size)
-{
-    return copy_whole(onvif_child_text(parent, name), dst, size);
-}
-
 // The value of a boolean attribute, 0 when it is absent.
 static uint32_t attr_true(XML_NODE* node, const char* name)
 {
@@ -54,7 +27,7 @@ static int parse_run(XML_NODE* parent, const char* name, T** head, T* (*add)(T**
     for (XML_NODE* n = xml_node_soap_get(parent, name); n; n = n->next) {
         if (n->type != NTYPE_TAG)
             continue;
-        if (!is_tag(n, name))
+        if (!onvif_is_tag(n, name))
             break;
         T* item = add(head);
         if (!item)
@@ -85,7 +58,7 @@ int onvif_parse_VideoEncoder2Configuration(XML_NODE* node, ONVIF_VideoEncoder2Co
 {
     XML_NODE* n;
 
-    if (!get_whole_attr(node, "token", cfg->token, sizeof(cfg->token)))
+    if (!onvif_get_whole_attr(node, "token", cfg->token, sizeof(cfg->token)))
         return 0;
     if (onvif_get_attr_int(node, "GovLength", &cfg->GovLength))
         cfg->GovLengthFlag = 1;
@@ -136,7 +109,7 @@ int onvif_parse_VideoEncoder2ConfigurationOptions(XML_NODE* node,
     int count = 0;
     for (n = xml_node_soap_get(node, "ResolutionsAvailable"); n && count < ONVIF_MAX_RESOLUTIONS;
          n = n->next) {
-        if (is_tag(n, "ResolutionsAvailable"))
+        if (onvif_is_tag(n, "ResolutionsAvailable"))
             onvif_parse_VideoResolution(n, &opt->ResolutionsAvailable[count++]);
     }
     if ((n = xml_node_soap_get(node, "BitrateRange")) != NULL)
@@ -148,7 +121,7 @@ int onvif_parse_AudioEncoder2Configuration(XML_NODE* node, ONVIF_AudioEncoder2Co
 {
     XML_NODE* n;
 
-    if (!get_whole_attr(node, "token", cfg->token, sizeof(cfg->token)))
+    if (!onvif_get_whole_attr(node, "token", cfg->token, sizeof(cfg->token)))
         return 0;
     onvif_get_text(node, "Name", cfg->Name, sizeof(cfg->Name));
     onvif_get_int(node, "UseCount", &cfg->UseCount);
@@ -178,8 +151,8 @@ int onvif_parse_AudioEncoder2ConfigurationOptions(XML_NODE* node,
 
 static int audio_output_data(XML_NODE* node, ONVIF_AudioOutputConfigurationData* cfg)
 {
-    if (!get_whole_attr(node, "token", cfg->token, sizeof(cfg->token)) ||
-        !get_whole_text(node, "OutputToken", cfg->OutputToken, sizeof(cfg->OutputToken)))
+    if (!onvif_get_whole_attr(node, "token", cfg->token, sizeof(cfg->token)) ||
+        !onvif_get_whole_text(node, "OutputToken", cfg->OutputToken, sizeof(cfg->OutputToken)))
         return 0;
     onvif_get_text(node, "Name", cfg->Name, sizeof(cfg->Name));
     onvif_get_int(node, "UseCount", &cfg->UseCount);
@@ -191,7 +164,7 @@ static int audio_output_data(XML_NODE* node, ONVIF_AudioOutputConfigurationData*
 
 static int audio_decoder(XML_NODE* node, ONVIF_AudioDecoderConfiguration* cfg)
 {
-    if (!get_whole_attr(node, "token", cfg->token, sizeof(cfg->token)))
+    if (!onvif_get_whole_attr(node, "token", cfg->token, sizeof(cfg->token)))
         return 0;
     onvif_get_text(node, "Name", cfg->Name, sizeof(cfg->Name));
     onvif_get_int(node, "UseCount", &cfg->UseCount);
@@ -243,7 +216,7 @@ int onvif_parse_MediaProfile(XML_NODE* node, ONVIF_MediaProfile* p)
 static int parse_profile_element(XML_NODE* node, ONVIF_MediaProfile* p)
 {
     p->fixed = (int32_t)attr_true(node, "fixed");
-    if (!get_whole_attr(node, "token", p->token, sizeof(p->token)))
+    if (!onvif_get_whole_attr(node, "token", p->token, sizeof(p->token)))
         return 0;
     return onvif_parse_MediaProfile(node, p);
 }
@@ -253,7 +226,7 @@ int onvif_parse_Polygon(XML_NODE* node, ONVIF_Polygon* polygon)
     polygon->Point_count = 0;
     for (XML_NODE* n = xml_node_soap_get(node, "Point");
          n && polygon->Point_count < ONVIF_MAX_POLYGON_POINTS; n = n->next) {
-        if (!is_tag(n, "Point"))
+        if (!onvif_is_tag(n, "Point"))
             continue;
         ONVIF_Vector2D* pt = &polygon->Point[polygon->Point_count++];
         onvif_get_attr_float(n, "x", &pt->x);
@@ -280,8 +253,8 @@ int onvif_parse_Mask(XML_NODE* node, ONVIF_Mask* m)
 {
     XML_NODE* n;
 
-    if (!get_whole_attr(node, "token", m->token, sizeof(m->token)) ||
-        !get_whole_text(node, "ConfigurationToken", m->ConfigurationToken,
+    if (!onvif_get_whole_attr(node, "token", m->token, sizeof(m->token)) ||
+        !onvif_get_whole_text(node, "ConfigurationToken", m->ConfigurationToken,
                         sizeof(m->ConfigurationToken)))
         return 0;
     if ((n = xml_node_soap_get(node, "Polygon")) != NULL)
@@ -304,7 +277,7 @@ int onvif_parse_MaskOptions(XML_NODE* node, ONVIF_MaskOptions* opt)
          n = n->next) {
         if (n->type != NTYPE_TAG)
             continue;
-        if (!is_tag(n, "Types") || !n->data || !n->data[0])
+        if (!onvif_is_tag(n, "Types") || !n->data || !n->data[0])
             break;
         onvif_copy_text(opt->Types[opt->Types_count++], TR2_MASK_TYPE_LEN, n->data);
     }
@@ -316,7 +289,7 @@ static int video_source_mode(XML_NODE* node, ONVIF_VideoSourceMode* m)
     XML_NODE* n;
     int32_t v;
 
-    if (!get_whole_attr(node, "token", m->token, sizeof(m->token)))
+    if (!onvif_get_whole_attr(node, "token", m->token, sizeof(m->token)))
         return 0;
     m->Enabled = attr_true(node, "Enabled");
     onvif_get_float(node, "MaxFramerate", &m->MaxFramerate);
@@ -342,7 +315,7 @@ int onvif_parse_EncoderInstanceInfo(XML_NODE* node, ONVIF_EncoderInstanceInfo* i
     info->Codec_count = 0;
     for (XML_NODE* n = xml_node_soap_get(node, "Codec"); n && info->Codec_count < TR2_MAX_CODECS;
          n = n->next) {
-        if (is_tag(n, "Codec"))
+        if (onvif_is_tag(n, "Codec"))
             onvif_parse_EncoderInstance(n, &info->Codec[info->Codec_count++]);
     }
     onvif_get_int(node, "Total", &info->Total);
@@ -366,7 +339,7 @@ int onvif_parse_tr2_GetProfiles(XML_NODE* p_node, tr2_GetProfiles_RES* p_res)
     if (!p_node)
         return 1;
     for (XML_NODE* n = xml_node_soap_get(p_node, "Profiles"); n; n = n->next) {
-        if (!is_tag(n, "Profiles"))
+        if (!onvif_is_tag(n, "Profiles"))
             continue;
         ONVIF_MediaProfile* p = onvif_add_MediaProfile(&p_res->Profiles);
         if (!p)
@@ -381,7 +354,7 @@ int onvif_parse_tr2_GetProfiles(XML_NODE* p_node, tr2_GetProfiles_RES* p_res)
 
 int onvif_parse_tr2_CreateProfile(XML_NODE* p_node, tr2_CreateProfile_RES* p_res)
 {
-    return get_whole_text(p_node, "Token", p_res->Token, sizeof(p_res->Token));
+    return onvif_get_whole_text(p_node, "Token", p_res->Token, sizeof(p_res->Token));
 }
 
 // The tree has decoded "&amp;" already; decoding again would change a URI that really holds
@@ -389,7 +362,7 @@ int onvif_parse_tr2_CreateProfile(XML_NODE* p_node, tr2_CreateProfile_RES* p_res
 static int whole_uri(XML_NODE* p_node, char* dst, int size)
 {
     const char* uri = onvif_child_text(p_node, "Uri");
-    return uri && uri[0] && copy_whole(uri, dst, size);
+    return uri && uri[0] && onvif_copy_whole(uri, dst, size);
 }
 
 int onvif_parse_tr2_GetStreamUri(XML_NODE* p_node, tr2_GetStreamUri_RES* p_res)
@@ -464,7 +437,7 @@ int onvif_parse_tr2_GetMasks(XML_NODE* p_node, tr2_GetMasks_RES* p_res)
 
 int onvif_parse_tr2_CreateMask(XML_NODE* p_node, tr2_CreateMask_RES* p_res)
 {
-    return get_whole_text(p_node, "Token", p_res->Token, sizeof(p_res->Token));
+    return onvif_get_whole_text(p_node, "Token", p_res->Token, sizeof(p_res->Token));
 }
 
 int onvif_parse_tr2_GetMaskOptions(XML_NODE* p_node, tr2_GetMaskOptions_RES* p_res)
@@ -475,7 +448,7 @@ int onvif_parse_tr2_GetMaskOptions(XML_NODE* p_node, tr2_GetMaskOptions_RES* p_r
 
 int onvif_parse_tr2_CreateOSD(XML_NODE* p_node, tr2_CreateOSD_RES* p_res)
 {
-    return get_whole_text(p_node, "OSDToken", p_res->OSDToken, sizeof(p_res->OSDToken));
+    return onvif_get_whole_text(p_node, "OSDToken", p_res->OSDToken, sizeof(p_res->OSDToken));
 }
 
 int onvif_parse_tr2_GetVideoSourceModes(XML_NODE* p_node, tr2_GetVideoSourceModes_RES* p_res)

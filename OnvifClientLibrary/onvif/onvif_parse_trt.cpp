@@ -10,32 +10,6 @@
 
 // ---- helpers ----
 
-static int is_tag(XML_NODE* n, const char* name)
-{
-    return n && n->type == NTYPE_TAG && n->name && soap_strcmp(n->name, name) == 0;
-}
-
-// A text that must arrive whole: absent is fine (field untouched), too long is not.
-static int copy_whole(const char* text, char* dst, int size)
-{
-    if (!text || !text[0])
-        return 1;
-    if (strlen(text) >= (size_t)size)
-        return 0;
-    memcpy(dst, text, strlen(text) + 1);
-    return 1;
-}
-
-static int get_whole_attr(XML_NODE* node, const char* name, char* dst, int size)
-{
-    return copy_whole(xml_attr_get(node, name), dst, size);
-}
-
-static int get_whole_text(XML_NODE* parent, const char* name, char* dst, int size)
-{
-    return copy_whole(onvif_child_text(parent, name), dst, size);
-}
-
 // The value an int field takes from a float text, without the undefined cast of a
 // value beyond int32.
 static int32_t float_to_int(float f)
@@ -55,36 +29,6 @@ static int get_enum(XML_NODE* parent, const char* name, int (*conv)(const char*)
     if (!t)
         return 0;
     *out = conv(t);
-    return 1;
-}
-
-static void get_duration(XML_NODE* parent, const char* name, XSDDuration* out)
-{
-    XSDDuration d = 0;
-    const char* t = onvif_child_text(parent, name);
-    if (t && onvif_parse_XSDDuration(t, &d))
-        *out = d;
-}
-
-// Appends one element per child named name: every such child of parent, in message order.
-// A record that cannot be allocated is skipped; a child that does not parse frees the list.
-template <class T>
-static int parse_list(XML_NODE* parent, const char* name, T** head, T* (*add)(T**),
-                      void (*free_list)(T**), int (*parse)(XML_NODE*, T*))
-{
-    if (!parent)
-        return 1;
-    for (XML_NODE* n = xml_node_soap_get(parent, name); n; n = n->next) {
-        if (!is_tag(n, name))
-            continue;
-        T* item = add(head);
-        if (!item)
-            continue;
-        if (!parse(n, item)) {
-            free_list(head);
-            return 0;
-        }
-    }
     return 1;
 }
 
@@ -117,7 +61,7 @@ int onvif_parse_Rotate(XML_NODE* node, ONVIF_Rotate* rotate)
 int onvif_parse_MulticastConfiguration(XML_NODE* node, ONVIF_MulticastConfiguration* mc)
 {
     XML_NODE* addr = xml_node_soap_get(node, "Address");
-    if (addr && !get_whole_text(addr, "IPv4Address", mc->IPv4Address, sizeof(mc->IPv4Address)))
+    if (addr && !onvif_get_whole_text(addr, "IPv4Address", mc->IPv4Address, sizeof(mc->IPv4Address)))
         return 0;
     onvif_get_int(node, "Port", &mc->Port);
     onvif_get_int(node, "TTL", &mc->TTL);
@@ -166,9 +110,9 @@ int onvif_parse_ElementItem(XML_NODE* node, ONVIF_ElementItem* item)
 
 int onvif_parse_ItemList(XML_NODE* node, ONVIF_ItemList* list)
 {
-    parse_list<ONVIF_SimpleItem>(node, "SimpleItem", &list->SimpleItem, onvif_add_SimpleItem,
+    onvif_parse_list<ONVIF_SimpleItem>(node, "SimpleItem", &list->SimpleItem, onvif_add_SimpleItem,
                                  onvif_free_SimpleItems, onvif_parse_SimpleItem);
-    parse_list<ONVIF_ElementItem>(node, "ElementItem", &list->ElementItem, onvif_add_ElementItem,
+    onvif_parse_list<ONVIF_ElementItem>(node, "ElementItem", &list->ElementItem, onvif_add_ElementItem,
                                   onvif_free_ElementItems, onvif_parse_ElementItem);
     return 1;
 }
@@ -210,13 +154,13 @@ int onvif_parse_Config(XML_NODE* node, ONVIF_Config* cfg)
 
 int onvif_parse_AnalyticsEngineConfiguration(XML_NODE* node, ONVIF_Config** head)
 {
-    return parse_list<ONVIF_Config>(node, "AnalyticsModule", head, onvif_add_Config,
+    return onvif_parse_list<ONVIF_Config>(node, "AnalyticsModule", head, onvif_add_Config,
                                     onvif_free_Configs, onvif_parse_Config);
 }
 
 int onvif_parse_RuleEngineConfiguration(XML_NODE* node, ONVIF_Config** head)
 {
-    return parse_list<ONVIF_Config>(node, "Rule", head, onvif_add_Config, onvif_free_Configs,
+    return onvif_parse_list<ONVIF_Config>(node, "Rule", head, onvif_add_Config, onvif_free_Configs,
                                     onvif_parse_Config);
 }
 
@@ -235,8 +179,8 @@ int onvif_parse_VideoSourceConfiguration(XML_NODE* node, ONVIF_VideoSourceConfig
 {
     onvif_get_text(node, "Name", cfg->Name, sizeof(cfg->Name));
     onvif_get_int(node, "UseCount", &cfg->UseCount);
-    if (!get_whole_attr(node, "token", cfg->token, sizeof(cfg->token)) ||
-        !get_whole_text(node, "SourceToken", cfg->SourceToken, sizeof(cfg->SourceToken)))
+    if (!onvif_get_whole_attr(node, "token", cfg->token, sizeof(cfg->token)) ||
+        !onvif_get_whole_text(node, "SourceToken", cfg->SourceToken, sizeof(cfg->SourceToken)))
         return 0;
 
     XML_NODE* bounds = xml_node_soap_get(node, "Bounds");
@@ -255,8 +199,8 @@ int onvif_parse_AudioSourceConfiguration(XML_NODE* node, ONVIF_AudioSourceConfig
 {
     onvif_get_text(node, "Name", cfg->Name, sizeof(cfg->Name));
     onvif_get_int(node, "UseCount", &cfg->UseCount);
-    if (!get_whole_attr(node, "token", cfg->token, sizeof(cfg->token)) ||
-        !get_whole_text(node, "SourceToken", cfg->SourceToken, sizeof(cfg->SourceToken)))
+    if (!onvif_get_whole_attr(node, "token", cfg->token, sizeof(cfg->token)) ||
+        !onvif_get_whole_text(node, "SourceToken", cfg->SourceToken, sizeof(cfg->SourceToken)))
         return 0;
     return 1;
 }
@@ -296,7 +240,7 @@ int onvif_parse_VideoEncoderConfiguration(XML_NODE* node, ONVIF_VideoEncoderConf
 
     onvif_get_text(node, "Name", cfg->Name, sizeof(cfg->Name));
     onvif_get_int(node, "UseCount", &cfg->UseCount);
-    if (!get_whole_attr(node, "token", cfg->token, sizeof(cfg->token)))
+    if (!onvif_get_whole_attr(node, "token", cfg->token, sizeof(cfg->token)))
         return 0;
     // The element, not the "encoding" attribute some cameras add: the attribute may name a
     // codec this service cannot express while the element says what the stream carries.
@@ -314,7 +258,7 @@ int onvif_parse_VideoEncoderConfiguration(XML_NODE* node, ONVIF_VideoEncoderConf
     if ((n = xml_node_soap_get(node, "Multicast")) != NULL &&
         !onvif_parse_MulticastConfiguration(n, &cfg->Multicast))
         return 0;
-    get_duration(node, "SessionTimeout", &cfg->SessionTimeout);
+    onvif_get_duration(node, "SessionTimeout", &cfg->SessionTimeout);
     return 1;
 }
 
@@ -324,7 +268,7 @@ int onvif_parse_AudioEncoderConfiguration(XML_NODE* node, ONVIF_AudioEncoderConf
 
     onvif_get_text(node, "Name", cfg->Name, sizeof(cfg->Name));
     onvif_get_int(node, "UseCount", &cfg->UseCount);
-    if (!get_whole_attr(node, "token", cfg->token, sizeof(cfg->token)))
+    if (!onvif_get_whole_attr(node, "token", cfg->token, sizeof(cfg->token)))
         return 0;
     get_enum(node, "Encoding", onvif_StringToAudioEncoding, &cfg->Encoding);
     onvif_get_int(node, "Bitrate", &cfg->Bitrate);
@@ -332,7 +276,7 @@ int onvif_parse_AudioEncoderConfiguration(XML_NODE* node, ONVIF_AudioEncoderConf
     if ((n = xml_node_soap_get(node, "Multicast")) != NULL &&
         !onvif_parse_MulticastConfiguration(n, &cfg->Multicast))
         return 0;
-    get_duration(node, "SessionTimeout", &cfg->SessionTimeout);
+    onvif_get_duration(node, "SessionTimeout", &cfg->SessionTimeout);
     return 1;
 }
 
@@ -364,8 +308,8 @@ int onvif_parse_PTZConfiguration(XML_NODE* node, ONVIF_PTZConfiguration* cfg)
 
     onvif_get_text(node, "Name", cfg->Name, sizeof(cfg->Name));
     onvif_get_int(node, "UseCount", &cfg->UseCount);
-    if (!get_whole_attr(node, "token", cfg->token, sizeof(cfg->token)) ||
-        !get_whole_text(node, "NodeToken", cfg->NodeToken, sizeof(cfg->NodeToken)))
+    if (!onvif_get_whole_attr(node, "token", cfg->token, sizeof(cfg->token)) ||
+        !onvif_get_whole_text(node, "NodeToken", cfg->NodeToken, sizeof(cfg->NodeToken)))
         return 0;
     if ((n = xml_node_soap_get(node, "DefaultPTZSpeed")) != NULL)
         cfg->DefaultPTZSpeedFlag = onvif_parse_PTZVector(n, &cfg->DefaultPTZSpeed);
@@ -395,7 +339,7 @@ int onvif_parse_VideoAnalyticsConfiguration(XML_NODE* node, ONVIF_VideoAnalytics
 
     onvif_get_text(node, "Name", cfg->Name, sizeof(cfg->Name));
     onvif_get_int(node, "UseCount", &cfg->UseCount);
-    if (!get_whole_attr(node, "token", cfg->token, sizeof(cfg->token)))
+    if (!onvif_get_whole_attr(node, "token", cfg->token, sizeof(cfg->token)))
         return 0;
     if ((n = xml_node_soap_get(node, "AnalyticsEngineConfiguration")) != NULL &&
         !onvif_parse_AnalyticsEngineConfiguration(n, &cfg->AnalyticsEngineConfiguration))
@@ -425,7 +369,7 @@ int onvif_parse_EventSubscription(XML_NODE* node, ONVIF_EventSubscription* event
     XML_NODE* topic = filter ? xml_node_soap_get(filter, "TopicExpression") : NULL;
     if (!topic || !topic->data || !topic->data[0])
         return 1;
-    if (!get_whole_attr(topic, "Dialect", events->Dialect, sizeof(events->Dialect)))
+    if (!onvif_get_whole_attr(topic, "Dialect", events->Dialect, sizeof(events->Dialect)))
         return 0;
     onvif_copy_text(events->TopicExpression, sizeof(events->TopicExpression), topic->data);
     return 1;
@@ -438,7 +382,7 @@ int onvif_parse_MetadataConfiguration(XML_NODE* node, ONVIF_MetadataConfiguratio
 
     onvif_get_text(node, "Name", cfg->Name, sizeof(cfg->Name));
     onvif_get_int(node, "UseCount", &cfg->UseCount);
-    if (!get_whole_attr(node, "token", cfg->token, sizeof(cfg->token)))
+    if (!onvif_get_whole_attr(node, "token", cfg->token, sizeof(cfg->token)))
         return 0;
     if (onvif_get_attr_text(node, "CompressionType", cfg->CompressionType, sizeof(cfg->CompressionType)))
         cfg->CompressionTypeFlag = 1;
@@ -450,7 +394,7 @@ int onvif_parse_MetadataConfiguration(XML_NODE* node, ONVIF_MetadataConfiguratio
 
     if (onvif_get_bool(node, "Analytics", &cfg->Analytics))
         cfg->AnalyticsFlag = 1;
-    get_duration(node, "SessionTimeout", &cfg->SessionTimeout);
+    onvif_get_duration(node, "SessionTimeout", &cfg->SessionTimeout);
     if ((n = xml_node_soap_get(node, "PTZStatus")) != NULL)
         cfg->PTZStatusFlag = onvif_parse_PTZFilter(n, &cfg->PTZStatus);
     if ((n = xml_node_soap_get(node, "Events")) != NULL) {
@@ -509,7 +453,7 @@ static int parse_profile_element(XML_NODE* node, ONVIF_Profile* p)
     const char* fixed = xml_attr_get(node, "fixed");
     if (fixed)
         p->fixed = onvif_parse_Boolean(fixed);
-    if (!get_whole_attr(node, "token", p->token, sizeof(p->token)))
+    if (!onvif_get_whole_attr(node, "token", p->token, sizeof(p->token)))
         return 0;
     return onvif_parse_Profile(node, p);
 }
@@ -631,14 +575,14 @@ int onvif_parse_AudioSource(XML_NODE* node, ONVIF_AudioSource* src)
 
 static int parse_VideoSource_entry(XML_NODE* node, ONVIF_VideoSource* src)
 {
-    if (!get_whole_attr(node, "token", src->token, sizeof(src->token)))
+    if (!onvif_get_whole_attr(node, "token", src->token, sizeof(src->token)))
         return 0;
     return onvif_parse_VideoSource(node, src);
 }
 
 static int parse_AudioSource_entry(XML_NODE* node, ONVIF_AudioSource* src)
 {
-    if (!get_whole_attr(node, "token", src->token, sizeof(src->token)))
+    if (!onvif_get_whole_attr(node, "token", src->token, sizeof(src->token)))
         return 0;
     return onvif_parse_AudioSource(node, src);
 }
@@ -656,14 +600,14 @@ int onvif_parse_trt_GetServiceCapabilities(XML_NODE* p_node, trt_GetServiceCapab
 
 int onvif_parse_trt_GetVideoSources(XML_NODE* p_node, trt_GetVideoSources_RES* p_res)
 {
-    return parse_list<ONVIF_VideoSource>(p_node, "VideoSources", &p_res->VideoSources,
+    return onvif_parse_list<ONVIF_VideoSource>(p_node, "VideoSources", &p_res->VideoSources,
                                          onvif_add_VideoSource, onvif_free_VideoSources,
                                          parse_VideoSource_entry);
 }
 
 int onvif_parse_trt_GetAudioSources(XML_NODE* p_node, trt_GetAudioSources_RES* p_res)
 {
-    return parse_list<ONVIF_AudioSource>(p_node, "AudioSources", &p_res->AudioSources,
+    return onvif_parse_list<ONVIF_AudioSource>(p_node, "AudioSources", &p_res->AudioSources,
                                          onvif_add_AudioSource, onvif_free_AudioSources,
                                          parse_AudioSource_entry);
 }
@@ -692,14 +636,14 @@ int onvif_parse_trt_GetProfile(XML_NODE* p_node, trt_GetProfile_RES* p_res)
 
 int onvif_parse_trt_GetProfiles(XML_NODE* p_node, trt_GetProfiles_RES* p_res)
 {
-    return parse_list<ONVIF_Profile>(p_node, "Profiles", &p_res->Profiles, onvif_add_Profile,
+    return onvif_parse_list<ONVIF_Profile>(p_node, "Profiles", &p_res->Profiles, onvif_add_Profile,
                                      onvif_free_Profiles, parse_profile_element);
 }
 
 int onvif_parse_trt_GetVideoSourceConfigurations(XML_NODE* p_node,
                                                  trt_GetVideoSourceConfigurations_RES* p_res)
 {
-    return parse_list<ONVIF_VideoSourceConfiguration>(
+    return onvif_parse_list<ONVIF_VideoSourceConfiguration>(
         p_node, "Configurations", &p_res->Configurations, onvif_add_VideoSourceConfiguration,
         onvif_free_VideoSourceConfigurations, onvif_parse_VideoSourceConfiguration);
 }
@@ -707,7 +651,7 @@ int onvif_parse_trt_GetVideoSourceConfigurations(XML_NODE* p_node,
 int onvif_parse_trt_GetVideoEncoderConfigurations(XML_NODE* p_node,
                                                   trt_GetVideoEncoderConfigurations_RES* p_res)
 {
-    return parse_list<ONVIF_VideoEncoderConfiguration>(
+    return onvif_parse_list<ONVIF_VideoEncoderConfiguration>(
         p_node, "Configurations", &p_res->Configurations, onvif_add_VideoEncoderConfiguration,
         onvif_free_VideoEncoderConfigurations, onvif_parse_VideoEncoderConfiguration);
 }
@@ -721,7 +665,7 @@ int onvif_parse_trt_GetCompatibleVideoEncoderConfigurations(
 int onvif_parse_trt_GetAudioSourceConfigurations(XML_NODE* p_node,
                                                  trt_GetAudioSourceConfigurations_RES* p_res)
 {
-    return parse_list<ONVIF_AudioSourceConfiguration>(
+    return onvif_parse_list<ONVIF_AudioSourceConfiguration>(
         p_node, "Configurations", &p_res->Configurations, onvif_add_AudioSourceConfiguration,
         onvif_free_AudioSourceConfigurations, onvif_parse_AudioSourceConfiguration);
 }
@@ -729,7 +673,7 @@ int onvif_parse_trt_GetAudioSourceConfigurations(XML_NODE* p_node,
 int onvif_parse_trt_GetAudioEncoderConfigurations(XML_NODE* p_node,
                                                   trt_GetAudioEncoderConfigurations_RES* p_res)
 {
-    return parse_list<ONVIF_AudioEncoderConfiguration>(
+    return onvif_parse_list<ONVIF_AudioEncoderConfiguration>(
         p_node, "Configurations", &p_res->Configurations, onvif_add_AudioEncoderConfiguration,
         onvif_free_AudioEncoderConfigurations, onvif_parse_AudioEncoderConfiguration);
 }
@@ -784,11 +728,11 @@ int onvif_parse_trt_GetStreamUri(XML_NODE* p_node, trt_GetStreamUri_RES* p_res)
     // The tree has decoded "&amp;" already; decoding again would change a URI that really
     // holds "&amp;". An answer without a whole URI has nothing to play.
     const char* uri = onvif_child_text(media, "Uri");
-    if (!uri || !copy_whole(uri, p_res->Uri, sizeof(p_res->Uri)))
+    if (!uri || !onvif_copy_whole(uri, p_res->Uri, sizeof(p_res->Uri)))
         return 0;
     onvif_get_bool(media, "InvalidAfterConnect", &p_res->InvalidAfterConnect);
     onvif_get_bool(media, "InvalidAfterReboot", &p_res->InvalidAfterReboot);
-    get_duration(media, "Timeout", &p_res->Timeout);
+    onvif_get_duration(media, "Timeout", &p_res->Timeout);
     return 1;
 }
 
@@ -800,7 +744,7 @@ int onvif_parse_trt_GetSnapshotUri(XML_NODE* p_node, trt_GetSnapshotUri_RES* p_r
 int onvif_parse_trt_GetVideoAnalyticsConfigurations(XML_NODE* p_node,
                                                     trt_GetVideoAnalyticsConfigurations_RES* p_res)
 {
-    return parse_list<ONVIF_VideoAnalyticsConfiguration>(
+    return onvif_parse_list<ONVIF_VideoAnalyticsConfiguration>(
         p_node, "Configurations", &p_res->Configurations, onvif_add_VideoAnalyticsConfiguration,
         onvif_free_VideoAnalyticsConfigurations, onvif_parse_VideoAnalyticsConfiguration);
 }
@@ -823,7 +767,7 @@ int onvif_parse_trt_GetVideoAnalyticsConfiguration(XML_NODE* p_node,
 int onvif_parse_trt_GetMetadataConfigurations(XML_NODE* p_node,
                                               trt_GetMetadataConfigurations_RES* p_res)
 {
-    return parse_list<ONVIF_MetadataConfiguration>(
+    return onvif_parse_list<ONVIF_MetadataConfiguration>(
         p_node, "Configurations", &p_res->Configurations, onvif_add_MetadataConfiguration,
         onvif_free_MetadataConfigurations, onvif_parse_MetadataConfiguration);
 }
