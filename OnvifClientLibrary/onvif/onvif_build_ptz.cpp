@@ -11,18 +11,6 @@
 #define GEO_MAX 1.0e12                  // beyond any coordinate or elevation
 #define SPACE_BASE "http://www.onvif.org/ver10/tptz/"
 
-static const char* bool_text(uint32_t v)
-{
-    return v ? "true" : "false";
-}
-
-static int result(const ONVIF_PKT_BUF* b, int ok)
-{
-    if (!ok && b->failed != 1)
-        return ONVIF_ERR_BAD_REQUEST;
-    return onvif_pkt_result(b);
-}
-
 static int attr_coord(ONVIF_PKT_BUF* b, const char* name, float v)
 {
     char text[FLOAT_TEXT_LEN];
@@ -32,11 +20,8 @@ static int attr_coord(ONVIF_PKT_BUF* b, const char* name, float v)
 
 static void space_attr(ONVIF_PKT_BUF* b, uint32_t flag, const char* space)
 {
-    if (!flag)
-        return;
-    onvif_pkt_raw(b, " space=\"");
-    onvif_pkt_text(b, space);
-    onvif_pkt_raw(b, "\"");
+    if (flag)
+        onvif_pkt_attr(b, "space", space);
 }
 
 static void vector(ONVIF_PKT_BUF* b, const ONVIF_PTZVector* v)
@@ -69,9 +54,9 @@ int build_PTZVector_xml(char* buf, int len, ONVIF_PTZVector* v)
     ONVIF_PKT_BUF b;
     onvif_pkt_init(&b, buf, len);
     if (!v)
-        return result(&b, 0);
+        return onvif_pkt_finish(&b, 0);
     vector(&b, v);
-    return result(&b, 1);
+    return onvif_pkt_finish(&b, 1);
 }
 
 int build_tptz_SetPreset_xml(char* buf, int len, ONVIF_DEVICE*, tptz_SetPreset_REQ* p_req)
@@ -79,7 +64,7 @@ int build_tptz_SetPreset_xml(char* buf, int len, ONVIF_DEVICE*, tptz_SetPreset_R
     ONVIF_PKT_BUF b;
     onvif_pkt_init(&b, buf, len);
     if (!p_req)
-        return result(&b, 0);
+        return onvif_pkt_finish(&b, 0);
     onvif_pkt_raw(&b, "<tptz:SetPreset>");
     onvif_pkt_elem(&b, "tptz", "ProfileToken", p_req->ProfileToken);
     if (p_req->PresetNameFlag && p_req->PresetName[0])
@@ -87,7 +72,7 @@ int build_tptz_SetPreset_xml(char* buf, int len, ONVIF_DEVICE*, tptz_SetPreset_R
     if (p_req->PresetTokenFlag && p_req->PresetToken[0])
         onvif_pkt_elem(&b, "tptz", "PresetToken", p_req->PresetToken);
     onvif_pkt_raw(&b, "</tptz:SetPreset>");
-    return result(&b, 1);
+    return onvif_pkt_finish(&b, 1);
 }
 
 int build_tptz_GotoPreset_xml(char* buf, int len, ONVIF_DEVICE*, tptz_GotoPreset_REQ* p_req)
@@ -95,14 +80,14 @@ int build_tptz_GotoPreset_xml(char* buf, int len, ONVIF_DEVICE*, tptz_GotoPreset
     ONVIF_PKT_BUF b;
     onvif_pkt_init(&b, buf, len);
     if (!p_req)
-        return result(&b, 0);
+        return onvif_pkt_finish(&b, 0);
     onvif_pkt_raw(&b, "<tptz:GotoPreset>");
     onvif_pkt_elem(&b, "tptz", "ProfileToken", p_req->ProfileToken);
     onvif_pkt_elem(&b, "tptz", "PresetToken", p_req->PresetToken);
     if (p_req->SpeedFlag)
         vector_elem(&b, "Speed", &p_req->Speed);
     onvif_pkt_raw(&b, "</tptz:GotoPreset>");
-    return result(&b, 1);
+    return onvif_pkt_finish(&b, 1);
 }
 
 int build_tptz_GotoHomePosition_xml(char* buf, int len, ONVIF_DEVICE*, tptz_GotoHomePosition_REQ* p_req)
@@ -110,13 +95,13 @@ int build_tptz_GotoHomePosition_xml(char* buf, int len, ONVIF_DEVICE*, tptz_Goto
     ONVIF_PKT_BUF b;
     onvif_pkt_init(&b, buf, len);
     if (!p_req)
-        return result(&b, 0);
+        return onvif_pkt_finish(&b, 0);
     onvif_pkt_raw(&b, "<tptz:GotoHomePosition>");
     onvif_pkt_elem(&b, "tptz", "ProfileToken", p_req->ProfileToken);
     if (p_req->SpeedFlag)
         vector_elem(&b, "Speed", &p_req->Speed);
     onvif_pkt_raw(&b, "</tptz:GotoHomePosition>");
-    return result(&b, 1);
+    return onvif_pkt_finish(&b, 1);
 }
 
 int build_tptz_ContinuousMove_xml(char* buf, int len, ONVIF_DEVICE*, tptz_ContinuousMove_REQ* p_req)
@@ -124,14 +109,14 @@ int build_tptz_ContinuousMove_xml(char* buf, int len, ONVIF_DEVICE*, tptz_Contin
     ONVIF_PKT_BUF b;
     onvif_pkt_init(&b, buf, len);
     if (!p_req)
-        return result(&b, 0);
+        return onvif_pkt_finish(&b, 0);
     onvif_pkt_raw(&b, "<tptz:ContinuousMove>");
     onvif_pkt_elem(&b, "tptz", "ProfileToken", p_req->ProfileToken);
     vector_elem(&b, "Velocity", &p_req->Velocity);
     if (p_req->TimeoutFlag)
         onvif_pkt_rawf(&b, "<tptz:Timeout>PT%dS</tptz:Timeout>", p_req->Timeout);
     onvif_pkt_raw(&b, "</tptz:ContinuousMove>");
-    return result(&b, 1);
+    return onvif_pkt_finish(&b, 1);
 }
 
 // RelativeMove and AbsoluteMove differ only in the element around the first vector.
@@ -146,7 +131,7 @@ static int move_xml(char* buf, int len, const char* op, const char* target, cons
     if (speed_flag)
         vector_elem(&b, "Speed", speed);
     onvif_pkt_rawf(&b, "</tptz:%s>", op);
-    return result(&b, 1);
+    return onvif_pkt_finish(&b, 1);
 }
 
 int build_tptz_RelativeMove_xml(char* buf, int len, ONVIF_DEVICE*, tptz_RelativeMove_REQ* p_req)
@@ -170,15 +155,15 @@ int build_tptz_Stop_xml(char* buf, int len, ONVIF_DEVICE*, tptz_Stop_REQ* p_req)
     ONVIF_PKT_BUF b;
     onvif_pkt_init(&b, buf, len);
     if (!p_req)
-        return result(&b, 0);
+        return onvif_pkt_finish(&b, 0);
     onvif_pkt_raw(&b, "<tptz:Stop>");
     onvif_pkt_elem(&b, "tptz", "ProfileToken", p_req->ProfileToken);
     if (p_req->PanTiltFlag)
-        onvif_pkt_rawf(&b, "<tptz:PanTilt>%s</tptz:PanTilt>", bool_text(p_req->PanTilt));
+        onvif_pkt_rawf(&b, "<tptz:PanTilt>%s</tptz:PanTilt>", onvif_pkt_bool_text(p_req->PanTilt));
     if (p_req->ZoomFlag)
-        onvif_pkt_rawf(&b, "<tptz:Zoom>%s</tptz:Zoom>", bool_text(p_req->Zoom));
+        onvif_pkt_rawf(&b, "<tptz:Zoom>%s</tptz:Zoom>", onvif_pkt_bool_text(p_req->Zoom));
     onvif_pkt_raw(&b, "</tptz:Stop>");
-    return result(&b, 1);
+    return onvif_pkt_finish(&b, 1);
 }
 
 // ---- configuration ----
@@ -207,9 +192,9 @@ int build_PTControlDirection_xml(char* buf, int len, tptz_SetConfiguration_REQ* 
     ONVIF_PKT_BUF b;
     onvif_pkt_init(&b, buf, len);
     if (!req)
-        return result(&b, 0);
+        return onvif_pkt_finish(&b, 0);
     pt_control_direction(&b, req);
-    return result(&b, 1);
+    return onvif_pkt_finish(&b, 1);
 }
 
 static void ptz_configuration(ONVIF_PKT_BUF* b, const tptz_SetConfiguration_REQ* r)
@@ -266,9 +251,9 @@ int build_PTZConfiguration_xml(char* buf, int len, tptz_SetConfiguration_REQ* re
     ONVIF_PKT_BUF b;
     onvif_pkt_init(&b, buf, len);
     if (!req)
-        return result(&b, 0);
+        return onvif_pkt_finish(&b, 0);
     ptz_configuration(&b, req);
-    return result(&b, 1);
+    return onvif_pkt_finish(&b, 1);
 }
 
 int build_tptz_SetConfiguration_xml(char* buf, int len, ONVIF_DEVICE*, tptz_SetConfiguration_REQ* p_req)
@@ -276,7 +261,7 @@ int build_tptz_SetConfiguration_xml(char* buf, int len, ONVIF_DEVICE*, tptz_SetC
     ONVIF_PKT_BUF b;
     onvif_pkt_init(&b, buf, len);
     if (!p_req)
-        return result(&b, 0);
+        return onvif_pkt_finish(&b, 0);
     const ONVIF_PTZConfiguration* c = &p_req->PTZConfiguration;
     onvif_pkt_raw(&b, "<tptz:SetConfiguration><tptz:PTZConfiguration token=\"");
     onvif_pkt_text(&b, c->token);
@@ -285,8 +270,8 @@ int build_tptz_SetConfiguration_xml(char* buf, int len, ONVIF_DEVICE*, tptz_SetC
     ptz_configuration(&b, p_req);
     onvif_pkt_rawf(&b, "</tptz:PTZConfiguration><tptz:ForcePersistence>%s</tptz:ForcePersistence>"
                        "</tptz:SetConfiguration>",
-                   bool_text(p_req->ForcePersistence));
-    return result(&b, 1);
+                   onvif_pkt_bool_text(p_req->ForcePersistence));
+    return onvif_pkt_finish(&b, 1);
 }
 
 // ---- preset tours ----
@@ -298,7 +283,7 @@ static void tour_spot(ONVIF_PKT_BUF* b, const ONVIF_PTZPresetTourSpot* s)
     if (d->PresetTokenFlag)
         onvif_pkt_elem(b, "tt", "PresetToken", d->PresetToken);
     if (d->HomeFlag)
-        onvif_pkt_rawf(b, "<tt:Home>%s</tt:Home>", bool_text(d->Home));
+        onvif_pkt_rawf(b, "<tt:Home>%s</tt:Home>", onvif_pkt_bool_text(d->Home));
     if (d->PTZPositionFlag) {
         onvif_pkt_raw(b, "<tt:PTZPosition>");
         vector(b, &d->PTZPosition);
@@ -320,9 +305,9 @@ int build_PTZPresetTourSpot_xml(char* buf, int len, ONVIF_PTZPresetTourSpot* spo
     ONVIF_PKT_BUF b;
     onvif_pkt_init(&b, buf, len);
     if (!spot)
-        return result(&b, 0);
+        return onvif_pkt_finish(&b, 0);
     tour_spot(&b, spot);
-    return result(&b, 1);
+    return onvif_pkt_finish(&b, 1);
 }
 
 static void preset_tour(ONVIF_PKT_BUF* b, const ONVIF_PresetTour* t)
@@ -335,10 +320,10 @@ static void preset_tour(ONVIF_PKT_BUF* b, const ONVIF_PresetTour* t)
         onvif_pkt_raw(b, "</tt:CurrentTourSpot>");
     }
     onvif_pkt_raw(b, "</tt:Status>");
-    onvif_pkt_rawf(b, "<tt:AutoStart>%s</tt:AutoStart>", bool_text(t->AutoStart));
+    onvif_pkt_rawf(b, "<tt:AutoStart>%s</tt:AutoStart>", onvif_pkt_bool_text(t->AutoStart));
     const ONVIF_PTZPresetTourStartingCondition* c = &t->StartingCondition;
     if (c->RandomPresetOrderFlag)
-        onvif_pkt_rawf(b, "<tt:StartingCondition RandomPresetOrder=\"%s\">", bool_text(c->RandomPresetOrder));
+        onvif_pkt_rawf(b, "<tt:StartingCondition RandomPresetOrder=\"%s\">", onvif_pkt_bool_text(c->RandomPresetOrder));
     else
         onvif_pkt_raw(b, "<tt:StartingCondition>");
     if (c->RecurringTimeFlag)
@@ -360,9 +345,9 @@ int build_PresetTour_xml(char* buf, int len, ONVIF_PresetTour* tour)
     ONVIF_PKT_BUF b;
     onvif_pkt_init(&b, buf, len);
     if (!tour)
-        return result(&b, 0);
+        return onvif_pkt_finish(&b, 0);
     preset_tour(&b, tour);
-    return result(&b, 1);
+    return onvif_pkt_finish(&b, 1);
 }
 
 int build_tptz_ModifyPresetTour_xml(char* buf, int len, ONVIF_DEVICE*, tptz_ModifyPresetTour_REQ* p_req)
@@ -370,7 +355,7 @@ int build_tptz_ModifyPresetTour_xml(char* buf, int len, ONVIF_DEVICE*, tptz_Modi
     ONVIF_PKT_BUF b;
     onvif_pkt_init(&b, buf, len);
     if (!p_req)
-        return result(&b, 0);
+        return onvif_pkt_finish(&b, 0);
     onvif_pkt_raw(&b, "<tptz:ModifyPresetTour>");
     onvif_pkt_elem(&b, "tptz", "ProfileToken", p_req->ProfileToken);
     onvif_pkt_raw(&b, "<tptz:PresetTour token=\"");
@@ -378,7 +363,7 @@ int build_tptz_ModifyPresetTour_xml(char* buf, int len, ONVIF_DEVICE*, tptz_Modi
     onvif_pkt_raw(&b, "\">");
     preset_tour(&b, &p_req->PresetTour);
     onvif_pkt_raw(&b, "</tptz:PresetTour></tptz:ModifyPresetTour>");
-    return result(&b, 1);
+    return onvif_pkt_finish(&b, 1);
 }
 
 // ---- geo move ----
@@ -415,14 +400,14 @@ int build_tptz_GeoMove_xml(char* buf, int len, ONVIF_DEVICE*, tptz_GeoMove_REQ* 
     char text[FLOAT_TEXT_LEN];
     onvif_pkt_init(&b, buf, len);
     if (!p_req)
-        return result(&b, 0);
+        return onvif_pkt_finish(&b, 0);
     const ONVIF_GeoLocation* t = &p_req->Target;
     onvif_pkt_raw(&b, "<tptz:GeoMove>");
     onvif_pkt_elem(&b, "tptz", "ProfileToken", p_req->ProfileToken);
     onvif_pkt_raw(&b, "<tptz:Target");
     if ((t->lonFlag && !geo_attr(&b, "lon", t->lon)) || (t->latFlag && !geo_attr(&b, "lat", t->lat)) ||
         (t->elevationFlag && !geo_attr(&b, "elevation", t->elevation)))
-        return result(&b, 0);
+        return onvif_pkt_finish(&b, 0);
     onvif_pkt_raw(&b, "></tptz:Target>");
     if (p_req->SpeedFlag)
         vector_elem(&b, "Speed", &p_req->Speed);
@@ -431,5 +416,5 @@ int build_tptz_GeoMove_xml(char* buf, int len, ONVIF_DEVICE*, tptz_GeoMove_REQ* 
     if (p_req->AreaWidthFlag)
         onvif_pkt_rawf(&b, "<tptz:AreaWidth>%s</tptz:AreaWidth>", coord_text(p_req->AreaWidth, text));
     onvif_pkt_raw(&b, "</tptz:GeoMove>");
-    return result(&b, 1);
+    return onvif_pkt_finish(&b, 1);
 }

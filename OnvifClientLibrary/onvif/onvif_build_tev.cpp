@@ -2,13 +2,6 @@
 
 #include "onvif_pkt.h"
 
-static int result(const ONVIF_PKT_BUF* b, int ok)
-{
-    if (!ok && !b->failed)
-        return ONVIF_ERR_BAD_REQUEST;
-    return onvif_pkt_result(b);
-}
-
 static int counts_ok(const ONVIF_EventFilter* f)
 {
     return f->TopicExpression_count >= 0 && f->TopicExpression_count <= ONVIF_EVENT_FILTER_MAX &&
@@ -40,8 +33,8 @@ int build_EventFilter_xml(char* buf, int len, ONVIF_EventFilter* filter)
     ONVIF_PKT_BUF b;
     onvif_pkt_init(&b, buf, len);
     if (!filter)
-        return result(&b, 0);
-    return result(&b, filter_into(&b, filter));
+        return onvif_pkt_finish(&b, 0);
+    return onvif_pkt_finish(&b, filter_into(&b, filter));
 }
 
 int build_tev_Subscribe_xml(char* buf, int len, ONVIF_DEVICE*, tev_Subscribe_REQ* p_req)
@@ -49,20 +42,20 @@ int build_tev_Subscribe_xml(char* buf, int len, ONVIF_DEVICE*, tev_Subscribe_REQ
     ONVIF_PKT_BUF b;
     onvif_pkt_init(&b, buf, len);
     if (!p_req)
-        return result(&b, 0);
+        return onvif_pkt_finish(&b, 0);
     onvif_pkt_raw(&b, "<wsnt:Subscribe><wsnt:ConsumerReference><wsa:Address>");
     onvif_pkt_text(&b, p_req->Address);
     onvif_pkt_raw(&b, "</wsa:Address></wsnt:ConsumerReference>");
     if (p_req->FilterFlag) {
         onvif_pkt_raw(&b, "<tev:Filter>");
         if (!filter_into(&b, &p_req->Filter))
-            return result(&b, 0);
+            return onvif_pkt_finish(&b, 0);
         onvif_pkt_raw(&b, "</tev:Filter>");
     }
     onvif_pkt_rawf(&b, "<wsnt:InitialTerminationTime>PT%dS</wsnt:InitialTerminationTime>",
                    (int)p_req->InitialTerminationTime);
     onvif_pkt_raw(&b, "</wsnt:Subscribe>");
-    return result(&b, 1);
+    return onvif_pkt_finish(&b, 1);
 }
 
 int build_tev_CreatePullPointSubscription_xml(char* buf, int len, ONVIF_DEVICE*,
@@ -71,16 +64,16 @@ int build_tev_CreatePullPointSubscription_xml(char* buf, int len, ONVIF_DEVICE*,
     ONVIF_PKT_BUF b;
     onvif_pkt_init(&b, buf, len);
     if (!p_req)
-        return result(&b, 0);
+        return onvif_pkt_finish(&b, 0);
     onvif_pkt_raw(&b, "<tev:CreatePullPointSubscription>");
     if (p_req->FilterFlag) {
         onvif_pkt_raw(&b, "<tev:Filter>");
         if (!filter_into(&b, &p_req->Filter))
-            return result(&b, 0);
+            return onvif_pkt_finish(&b, 0);
         onvif_pkt_raw(&b, "</tev:Filter>");
     }
     onvif_pkt_rawf(&b, "<tev:InitialTerminationTime>PT%dS</tev:InitialTerminationTime>",
                    (int)p_req->InitialTerminationTime);
     onvif_pkt_raw(&b, "</tev:CreatePullPointSubscription>");
-    return result(&b, 1);
+    return onvif_pkt_finish(&b, 1);
 }

@@ -9,31 +9,9 @@
 
 // ---- helpers ----
 
-static const char* bool_text(uint32_t v)
-{
-    return v ? "true" : "false";
-}
-
-static int elem_text(ONVIF_PKT_BUF* b, const char* name, const char* value)
-{
-    return onvif_pkt_elem(b, "tt", name, value);
-}
-
-static int elem_int(ONVIF_PKT_BUF* b, const char* name, int value)
-{
-    return onvif_pkt_rawf(b, "<tt:%s>%d</tt:%s>", name, value, name);
-}
-
 static const char* float_text(float v, char* text)
 {
     return onvif_format_float(v, TR2_FLOAT_DECIMALS, text, FLOAT_TEXT_LEN);
-}
-
-static int attr_text(ONVIF_PKT_BUF* b, const char* name, const char* value)
-{
-    onvif_pkt_rawf(b, " %s=\"", name);
-    onvif_pkt_text(b, value);
-    return onvif_pkt_raw(b, "\"");
 }
 
 static int attr_float(ONVIF_PKT_BUF* b, const char* name, float value)
@@ -58,29 +36,11 @@ static void take(ONVIF_PKT_BUF* b, int n)
 #define APPEND(b, writer, rec) \
     take((b), (b)->failed ? -1 : writer((b)->buf + (b)->off, (b)->len - (b)->off, (rec)))
 
-// The writer's result: its length, -1 when out of room, or the bad-request code.
-static int result(const ONVIF_PKT_BUF* b, int ok)
-{
-    if (!ok && b->failed != 1)
-        return ONVIF_ERR_BAD_REQUEST;
-    return onvif_pkt_result(b);
-}
-
-static void multicast(ONVIF_PKT_BUF* b, const ONVIF_MulticastConfiguration* mc)
-{
-    onvif_pkt_raw(b, "<tt:Multicast><tt:Address><tt:Type>IPv4</tt:Type>");
-    elem_text(b, "IPv4Address", mc->IPv4Address);
-    onvif_pkt_raw(b, "</tt:Address>");
-    elem_int(b, "Port", mc->Port);
-    elem_int(b, "TTL", mc->TTL);
-    onvif_pkt_rawf(b, "<tt:AutoStart>%s</tt:AutoStart></tt:Multicast>", bool_text(mc->AutoStart));
-}
-
 // "<tr2:Configuration token=...>"-style start tag.
 static void open_with_token(ONVIF_PKT_BUF* b, const char* elem, const char* token)
 {
     onvif_pkt_rawf(b, "<tr2:%s", elem);
-    attr_text(b, "token", token);
+    onvif_pkt_attr(b, "token", token);
     onvif_pkt_raw(b, ">");
 }
 
@@ -107,22 +67,22 @@ static void video_encoder2(ONVIF_PKT_BUF* b, const ONVIF_VideoEncoder2Configurat
 {
     char text[FLOAT_TEXT_LEN];
 
-    elem_text(b, "Name", c->Name);
-    elem_int(b, "UseCount", c->UseCount);
-    elem_text(b, "Encoding", c->Encoding);
+    onvif_pkt_tt_text(b, "Name", c->Name);
+    onvif_pkt_tt_int(b, "UseCount", c->UseCount);
+    onvif_pkt_tt_text(b, "Encoding", c->Encoding);
     onvif_pkt_rawf(b, "<tt:Resolution><tt:Width>%d</tt:Width><tt:Height>%d</tt:Height></tt:Resolution>",
                    c->Resolution.Width, c->Resolution.Height);
     if (c->RateControlFlag) {
         onvif_pkt_raw(b, "<tt:RateControl");
         if (c->RateControl.ConstantBitRateFlag)
-            onvif_pkt_rawf(b, " ConstantBitRate=\"%s\"", bool_text(c->RateControl.ConstantBitRate));
+            onvif_pkt_rawf(b, " ConstantBitRate=\"%s\"", onvif_pkt_bool_text(c->RateControl.ConstantBitRate));
         onvif_pkt_rawf(b, "><tt:FrameRateLimit>%s</tt:FrameRateLimit>",
                        float_text(c->RateControl.FrameRateLimit, text));
         onvif_pkt_rawf(b, "<tt:BitrateLimit>%d</tt:BitrateLimit></tt:RateControl>",
                        c->RateControl.BitrateLimit);
     }
     if (c->MulticastFlag)
-        multicast(b, &c->Multicast);
+        build_MulticastConfiguration_pkt(b, &c->Multicast);
     onvif_pkt_rawf(b, "<tt:Quality>%s</tt:Quality>", float_text(c->Quality, text));
 }
 
@@ -131,20 +91,20 @@ int build_VideoEncoder2Configuration_xml(char* buf, int len, ONVIF_VideoEncoder2
     ONVIF_PKT_BUF b;
     onvif_pkt_init(&b, buf, len);
     if (!cfg)
-        return result(&b, 0);
+        return onvif_pkt_finish(&b, 0);
     video_encoder2(&b, cfg);
-    return result(&b, 1);
+    return onvif_pkt_finish(&b, 1);
 }
 
 static void audio_encoder2(ONVIF_PKT_BUF* b, const ONVIF_AudioEncoder2Configuration* c)
 {
-    elem_text(b, "Name", c->Name);
-    elem_int(b, "UseCount", c->UseCount);
-    elem_text(b, "Encoding", c->Encoding);
-    elem_int(b, "Bitrate", c->Bitrate);
-    elem_int(b, "SampleRate", c->SampleRate);
+    onvif_pkt_tt_text(b, "Name", c->Name);
+    onvif_pkt_tt_int(b, "UseCount", c->UseCount);
+    onvif_pkt_tt_text(b, "Encoding", c->Encoding);
+    onvif_pkt_tt_int(b, "Bitrate", c->Bitrate);
+    onvif_pkt_tt_int(b, "SampleRate", c->SampleRate);
     if (c->MulticastFlag)
-        multicast(b, &c->Multicast);
+        build_MulticastConfiguration_pkt(b, &c->Multicast);
 }
 
 int build_AudioEncoder2Configuration_xml(char* buf, int len, ONVIF_AudioEncoder2Configuration* cfg)
@@ -152,9 +112,9 @@ int build_AudioEncoder2Configuration_xml(char* buf, int len, ONVIF_AudioEncoder2
     ONVIF_PKT_BUF b;
     onvif_pkt_init(&b, buf, len);
     if (!cfg)
-        return result(&b, 0);
+        return onvif_pkt_finish(&b, 0);
     audio_encoder2(&b, cfg);
-    return result(&b, 1);
+    return onvif_pkt_finish(&b, 1);
 }
 
 static int polygon(ONVIF_PKT_BUF* b, const ONVIF_Polygon* p)
@@ -176,7 +136,7 @@ int build_Polygon_xml(char* buf, int len, ONVIF_Polygon* p)
 {
     ONVIF_PKT_BUF b;
     onvif_pkt_init(&b, buf, len);
-    return result(&b, p && polygon(&b, p));
+    return onvif_pkt_finish(&b, p && polygon(&b, p));
 }
 
 static void color(ONVIF_PKT_BUF* b, const ONVIF_Color* c)
@@ -186,7 +146,7 @@ static void color(ONVIF_PKT_BUF* b, const ONVIF_Color* c)
     attr_float(b, "Y", c->Y);
     attr_float(b, "Z", c->Z);
     if (c->ColorspaceFlag)
-        attr_text(b, "Colorspace", c->Colorspace);
+        onvif_pkt_attr(b, "Colorspace", c->Colorspace);
     onvif_pkt_raw(b, " />");
 }
 
@@ -195,9 +155,9 @@ int build_Color_xml(char* buf, int len, ONVIF_Color* c)
     ONVIF_PKT_BUF b;
     onvif_pkt_init(&b, buf, len);
     if (!c)
-        return result(&b, 0);
+        return onvif_pkt_finish(&b, 0);
     color(&b, c);
-    return result(&b, 1);
+    return onvif_pkt_finish(&b, 1);
 }
 
 static int mask(ONVIF_PKT_BUF* b, const ONVIF_Mask* m, int with_color)
@@ -208,7 +168,7 @@ static int mask(ONVIF_PKT_BUF* b, const ONVIF_Mask* m, int with_color)
     onvif_pkt_elem(b, "tr2", "Type", m->Type);
     if (with_color)
         color(b, &m->Color);
-    onvif_pkt_rawf(b, "<tr2:Enabled>%s</tr2:Enabled>", bool_text(m->Enabled));
+    onvif_pkt_rawf(b, "<tr2:Enabled>%s</tr2:Enabled>", onvif_pkt_bool_text(m->Enabled));
     return 1;
 }
 
@@ -216,7 +176,7 @@ int build_Mask_xml(char* buf, int len, ONVIF_Mask* m)
 {
     ONVIF_PKT_BUF b;
     onvif_pkt_init(&b, buf, len);
-    return result(&b, m && mask(&b, m, m->ColorFlag));
+    return onvif_pkt_finish(&b, m && mask(&b, m, m->ColorFlag));
 }
 
 // ---- operations ----
@@ -231,7 +191,7 @@ static int get_configuration(char* buf, int len, const char* op, const tr2_GetCo
     if (r && r->ProfileTokenFlag)
         onvif_pkt_elem(&b, "tr2", "ProfileToken", r->ProfileToken);
     onvif_pkt_rawf(&b, "</tr2:%s>", op);
-    return result(&b, 1);
+    return onvif_pkt_finish(&b, 1);
 }
 
 #define TR2_DEFINE_GET_WRITER(op)                                                              \
@@ -247,14 +207,14 @@ int build_tr2_GetProfiles_xml(char* buf, int len, ONVIF_DEVICE*, tr2_GetProfiles
     ONVIF_PKT_BUF b;
     onvif_pkt_init(&b, buf, len);
     if (p_req && !count_ok(p_req->Type_count, TR2_MAX_PROFILE_TYPES))
-        return result(&b, 0);
+        return onvif_pkt_finish(&b, 0);
     onvif_pkt_raw(&b, "<tr2:GetProfiles>");
     if (p_req && p_req->TokenFlag)
         onvif_pkt_elem(&b, "tr2", "Token", p_req->Token);
     for (int i = 0; p_req && i < p_req->Type_count; i++)
         onvif_pkt_elem(&b, "tr2", "Type", p_req->Type[i]);
     onvif_pkt_raw(&b, "</tr2:GetProfiles>");
-    return result(&b, 1);
+    return onvif_pkt_finish(&b, 1);
 }
 
 int build_tr2_CreateProfile_xml(char* buf, int len, ONVIF_DEVICE*, tr2_CreateProfile_REQ* p_req)
@@ -262,12 +222,12 @@ int build_tr2_CreateProfile_xml(char* buf, int len, ONVIF_DEVICE*, tr2_CreatePro
     ONVIF_PKT_BUF b;
     onvif_pkt_init(&b, buf, len);
     if (!p_req || !count_ok(p_req->Configuration_count, TR2_MAX_CONFIGURATION_REFS))
-        return result(&b, 0);
+        return onvif_pkt_finish(&b, 0);
     onvif_pkt_raw(&b, "<tr2:CreateProfile>");
     onvif_pkt_elem(&b, "tr2", "Name", p_req->Name);
     configuration_refs(&b, p_req->Configuration, p_req->Configuration_count);
     onvif_pkt_raw(&b, "</tr2:CreateProfile>");
-    return result(&b, 1);
+    return onvif_pkt_finish(&b, 1);
 }
 
 int build_tr2_AddConfiguration_xml(char* buf, int len, ONVIF_DEVICE*, tr2_AddConfiguration_REQ* p_req)
@@ -275,14 +235,14 @@ int build_tr2_AddConfiguration_xml(char* buf, int len, ONVIF_DEVICE*, tr2_AddCon
     ONVIF_PKT_BUF b;
     onvif_pkt_init(&b, buf, len);
     if (!p_req || !count_ok(p_req->Configuration_count, TR2_MAX_CONFIGURATION_REFS))
-        return result(&b, 0);
+        return onvif_pkt_finish(&b, 0);
     onvif_pkt_raw(&b, "<tr2:AddConfiguration>");
     onvif_pkt_elem(&b, "tr2", "ProfileToken", p_req->ProfileToken);
     if (p_req->NameFlag)
         onvif_pkt_elem(&b, "tr2", "Name", p_req->Name);
     configuration_refs(&b, p_req->Configuration, p_req->Configuration_count);
     onvif_pkt_raw(&b, "</tr2:AddConfiguration>");
-    return result(&b, 1);
+    return onvif_pkt_finish(&b, 1);
 }
 
 int build_tr2_RemoveConfiguration_xml(char* buf, int len, ONVIF_DEVICE*,
@@ -291,12 +251,12 @@ int build_tr2_RemoveConfiguration_xml(char* buf, int len, ONVIF_DEVICE*,
     ONVIF_PKT_BUF b;
     onvif_pkt_init(&b, buf, len);
     if (!p_req || !count_ok(p_req->Configuration_count, TR2_MAX_CONFIGURATION_REFS))
-        return result(&b, 0);
+        return onvif_pkt_finish(&b, 0);
     onvif_pkt_raw(&b, "<tr2:RemoveConfiguration>");
     onvif_pkt_elem(&b, "tr2", "ProfileToken", p_req->ProfileToken);
     configuration_refs(&b, p_req->Configuration, p_req->Configuration_count);
     onvif_pkt_raw(&b, "</tr2:RemoveConfiguration>");
-    return result(&b, 1);
+    return onvif_pkt_finish(&b, 1);
 }
 
 int build_tr2_SetVideoEncoderConfiguration_xml(char* buf, int len, ONVIF_DEVICE*,
@@ -305,21 +265,21 @@ int build_tr2_SetVideoEncoderConfiguration_xml(char* buf, int len, ONVIF_DEVICE*
     ONVIF_PKT_BUF b;
     onvif_pkt_init(&b, buf, len);
     if (!p_req)
-        return result(&b, 0);
+        return onvif_pkt_finish(&b, 0);
     const ONVIF_VideoEncoder2Configuration* c = &p_req->Configuration;
     onvif_pkt_raw(&b, "<tr2:SetVideoEncoderConfiguration><tr2:Configuration");
-    attr_text(&b, "token", c->token);
+    onvif_pkt_attr(&b, "token", c->token);
     if (c->GovLengthFlag)
         onvif_pkt_rawf(&b, " GovLength=\"%d\"", c->GovLength);
     if (c->AnchorFrameDistanceFlag)
         onvif_pkt_rawf(&b, " AnchorFrameDistance=\"%d\"", c->AnchorFrameDistance);
     if (c->ProfileFlag)
-        attr_text(&b, "Profile", c->Profile);
-    onvif_pkt_rawf(&b, " GuaranteedFrameRate=\"%s\" Signed=\"%s\">", bool_text(c->GuaranteedFrameRate),
-                   bool_text(c->Signed));
+        onvif_pkt_attr(&b, "Profile", c->Profile);
+    onvif_pkt_rawf(&b, " GuaranteedFrameRate=\"%s\" Signed=\"%s\">", onvif_pkt_bool_text(c->GuaranteedFrameRate),
+                   onvif_pkt_bool_text(c->Signed));
     video_encoder2(&b, c);
     onvif_pkt_raw(&b, "</tr2:Configuration></tr2:SetVideoEncoderConfiguration>");
-    return result(&b, 1);
+    return onvif_pkt_finish(&b, 1);
 }
 
 int build_tr2_SetAudioEncoderConfiguration_xml(char* buf, int len, ONVIF_DEVICE*,
@@ -328,12 +288,12 @@ int build_tr2_SetAudioEncoderConfiguration_xml(char* buf, int len, ONVIF_DEVICE*
     ONVIF_PKT_BUF b;
     onvif_pkt_init(&b, buf, len);
     if (!p_req)
-        return result(&b, 0);
+        return onvif_pkt_finish(&b, 0);
     onvif_pkt_raw(&b, "<tr2:SetAudioEncoderConfiguration>");
     open_with_token(&b, "Configuration", p_req->Configuration.token);
     audio_encoder2(&b, &p_req->Configuration);
     onvif_pkt_raw(&b, "</tr2:Configuration></tr2:SetAudioEncoderConfiguration>");
-    return result(&b, 1);
+    return onvif_pkt_finish(&b, 1);
 }
 
 int build_tr2_SetVideoSourceConfiguration_xml(char* buf, int len, ONVIF_DEVICE*,
@@ -342,12 +302,12 @@ int build_tr2_SetVideoSourceConfiguration_xml(char* buf, int len, ONVIF_DEVICE*,
     ONVIF_PKT_BUF b;
     onvif_pkt_init(&b, buf, len);
     if (!p_req)
-        return result(&b, 0);
+        return onvif_pkt_finish(&b, 0);
     onvif_pkt_raw(&b, "<tr2:SetVideoSourceConfiguration>");
     open_with_token(&b, "Configuration", p_req->Configuration.token);
     APPEND(&b, build_VideoSourceConfiguration_xml, &p_req->Configuration);
     onvif_pkt_raw(&b, "</tr2:Configuration></tr2:SetVideoSourceConfiguration>");
-    return result(&b, 1);
+    return onvif_pkt_finish(&b, 1);
 }
 
 int build_tr2_SetMetadataConfiguration_xml(char* buf, int len, ONVIF_DEVICE*,
@@ -356,12 +316,12 @@ int build_tr2_SetMetadataConfiguration_xml(char* buf, int len, ONVIF_DEVICE*,
     ONVIF_PKT_BUF b;
     onvif_pkt_init(&b, buf, len);
     if (!p_req)
-        return result(&b, 0);
+        return onvif_pkt_finish(&b, 0);
     onvif_pkt_raw(&b, "<tr2:SetMetadataConfiguration>");
     open_with_token(&b, "Configuration", p_req->Configuration.token);
     APPEND(&b, build_MetadataConfiguration_xml, &p_req->Configuration);
     onvif_pkt_raw(&b, "</tr2:Configuration></tr2:SetMetadataConfiguration>");
-    return result(&b, 1);
+    return onvif_pkt_finish(&b, 1);
 }
 
 int build_tr2_SetAudioOutputConfiguration_xml(char* buf, int len, ONVIF_DEVICE*,
@@ -370,12 +330,12 @@ int build_tr2_SetAudioOutputConfiguration_xml(char* buf, int len, ONVIF_DEVICE*,
     ONVIF_PKT_BUF b;
     onvif_pkt_init(&b, buf, len);
     if (!p_req)
-        return result(&b, 0);
+        return onvif_pkt_finish(&b, 0);
     onvif_pkt_raw(&b, "<tr2:SetAudioOutputConfiguration>");
     open_with_token(&b, "Configuration", p_req->Configuration.token);
     APPEND(&b, build_AudioOutputConfiguration_xml, &p_req->Configuration);
     onvif_pkt_raw(&b, "</tr2:Configuration></tr2:SetAudioOutputConfiguration>");
-    return result(&b, 1);
+    return onvif_pkt_finish(&b, 1);
 }
 
 int build_tr2_SetAudioSourceConfiguration_xml(char* buf, int len, ONVIF_DEVICE*,
@@ -384,14 +344,14 @@ int build_tr2_SetAudioSourceConfiguration_xml(char* buf, int len, ONVIF_DEVICE*,
     ONVIF_PKT_BUF b;
     onvif_pkt_init(&b, buf, len);
     if (!p_req)
-        return result(&b, 0);
+        return onvif_pkt_finish(&b, 0);
     onvif_pkt_raw(&b, "<tr2:SetAudioSourceConfiguration>");
     open_with_token(&b, "Configuration", p_req->token);
-    elem_text(&b, "Name", p_req->Name);
-    elem_int(&b, "UseCount", p_req->UseCount);
-    elem_text(&b, "SourceToken", p_req->SourceToken);
+    onvif_pkt_tt_text(&b, "Name", p_req->Name);
+    onvif_pkt_tt_int(&b, "UseCount", p_req->UseCount);
+    onvif_pkt_tt_text(&b, "SourceToken", p_req->SourceToken);
     onvif_pkt_raw(&b, "</tr2:Configuration></tr2:SetAudioSourceConfiguration>");
-    return result(&b, 1);
+    return onvif_pkt_finish(&b, 1);
 }
 
 int build_tr2_SetAudioDecoderConfiguration_xml(char* buf, int len, ONVIF_DEVICE*,
@@ -400,13 +360,13 @@ int build_tr2_SetAudioDecoderConfiguration_xml(char* buf, int len, ONVIF_DEVICE*
     ONVIF_PKT_BUF b;
     onvif_pkt_init(&b, buf, len);
     if (!p_req)
-        return result(&b, 0);
+        return onvif_pkt_finish(&b, 0);
     onvif_pkt_raw(&b, "<tr2:SetAudioDecoderConfiguration>");
     open_with_token(&b, "Configuration", p_req->token);
-    elem_text(&b, "Name", p_req->Name);
-    elem_int(&b, "UseCount", p_req->UseCount);
+    onvif_pkt_tt_text(&b, "Name", p_req->Name);
+    onvif_pkt_tt_int(&b, "UseCount", p_req->UseCount);
     onvif_pkt_raw(&b, "</tr2:Configuration></tr2:SetAudioDecoderConfiguration>");
-    return result(&b, 1);
+    return onvif_pkt_finish(&b, 1);
 }
 
 static int osd_xml(char* buf, int len, const char* op, ONVIF_OSDConfiguration* osd)
@@ -417,7 +377,7 @@ static int osd_xml(char* buf, int len, const char* op, ONVIF_OSDConfiguration* o
     open_with_token(&b, "OSD", osd->token);
     APPEND(&b, build_OSDConfiguration_xml, osd);
     onvif_pkt_rawf(&b, "</tr2:OSD></tr2:%s>", op);
-    return result(&b, 1);
+    return onvif_pkt_finish(&b, 1);
 }
 
 int build_tr2_CreateOSD_xml(char* buf, int len, ONVIF_DEVICE*, tr2_CreateOSD_REQ* p_req)
@@ -446,7 +406,7 @@ static int two_tokens(char* buf, int len, const char* op, int f1, const char* n1
     if (f2)
         onvif_pkt_elem(&b, "tr2", n2, v2);
     onvif_pkt_rawf(&b, "</tr2:%s>", op);
-    return result(&b, 1);
+    return onvif_pkt_finish(&b, 1);
 }
 
 int build_tr2_GetOSDs_xml(char* buf, int len, ONVIF_DEVICE*, tr2_GetOSDs_REQ* p_req)
@@ -470,9 +430,9 @@ static int mask_xml(char* buf, int len, const char* op, const ONVIF_Mask* m)
     onvif_pkt_rawf(&b, "<tr2:%s>", op);
     open_with_token(&b, "Mask", m->token);
     if (!mask(&b, m, m->ColorFlag))
-        return result(&b, 0);
+        return onvif_pkt_finish(&b, 0);
     onvif_pkt_rawf(&b, "</tr2:Mask></tr2:%s>", op);
-    return result(&b, 1);
+    return onvif_pkt_finish(&b, 1);
 }
 
 int build_tr2_SetMask_xml(char* buf, int len, ONVIF_DEVICE*, tr2_SetMask_REQ* p_req)

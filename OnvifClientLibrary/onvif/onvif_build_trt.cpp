@@ -11,29 +11,6 @@
 
 // ---- helpers ----
 
-static const char* bool_text(uint32_t v)
-{
-    return v ? "true" : "false";
-}
-
-static int elem_text(ONVIF_PKT_BUF* b, const char* name, const char* value)
-{
-    return onvif_pkt_elem(b, "tt", name, value);
-}
-
-static int elem_int(ONVIF_PKT_BUF* b, const char* name, int value)
-{
-    return onvif_pkt_rawf(b, "<tt:%s>%d</tt:%s>", name, value, name);
-}
-
-// name="value" with the value escaped and a blank before it.
-static int attr_text(ONVIF_PKT_BUF* b, const char* name, const char* value)
-{
-    onvif_pkt_rawf(b, " %s=\"", name);
-    onvif_pkt_text(b, value);
-    return onvif_pkt_raw(b, "\"");
-}
-
 static int attr_float(ONVIF_PKT_BUF* b, const char* name, float value, int decimals)
 {
     char text[FLOAT_TEXT_LEN];
@@ -78,30 +55,30 @@ static int any_attribute(ONVIF_PKT_BUF* b, const char* text)
     name[nlen] = '\0';
     memcpy(value, open + 1, vlen);
     value[vlen] = '\0';
-    attr_text(b, name, value);
+    onvif_pkt_attr(b, name, value);
     return 1;
 }
 
-static void multicast(ONVIF_PKT_BUF* b, const ONVIF_MulticastConfiguration* mc)
+void build_MulticastConfiguration_pkt(ONVIF_PKT_BUF* b, const ONVIF_MulticastConfiguration* mc)
 {
     onvif_pkt_raw(b, "<tt:Multicast><tt:Address><tt:Type>IPv4</tt:Type>");
-    elem_text(b, "IPv4Address", mc->IPv4Address);
+    onvif_pkt_tt_text(b, "IPv4Address", mc->IPv4Address);
     onvif_pkt_raw(b, "</tt:Address>");
-    elem_int(b, "Port", mc->Port);
-    elem_int(b, "TTL", mc->TTL);
-    onvif_pkt_rawf(b, "<tt:AutoStart>%s</tt:AutoStart></tt:Multicast>", bool_text(mc->AutoStart));
+    onvif_pkt_tt_int(b, "Port", mc->Port);
+    onvif_pkt_tt_int(b, "TTL", mc->TTL);
+    onvif_pkt_rawf(b, "<tt:AutoStart>%s</tt:AutoStart></tt:Multicast>", onvif_pkt_bool_text(mc->AutoStart));
 }
 
 static void force_persistence(ONVIF_PKT_BUF* b, uint32_t v)
 {
-    onvif_pkt_rawf(b, "<trt:ForcePersistence>%s</trt:ForcePersistence>", bool_text(v));
+    onvif_pkt_rawf(b, "<trt:ForcePersistence>%s</trt:ForcePersistence>", onvif_pkt_bool_text(v));
 }
 
 // <trt:Configuration token="...">
 static void configuration_open(ONVIF_PKT_BUF* b, const char* token)
 {
     onvif_pkt_raw(b, "<trt:Configuration");
-    attr_text(b, "token", token);
+    onvif_pkt_attr(b, "token", token);
     onvif_pkt_raw(b, ">");
 }
 
@@ -110,13 +87,13 @@ static void item_list(ONVIF_PKT_BUF* b, const ONVIF_ItemList* items)
     onvif_pkt_raw(b, "<tt:Parameters>");
     for (const ONVIF_SimpleItem* s = items->SimpleItem; s; s = s->next) {
         onvif_pkt_raw(b, "<tt:SimpleItem");
-        attr_text(b, "Name", s->Name);
-        attr_text(b, "Value", s->Value);
+        onvif_pkt_attr(b, "Name", s->Name);
+        onvif_pkt_attr(b, "Value", s->Value);
         onvif_pkt_raw(b, " />");
     }
     for (const ONVIF_ElementItem* e = items->ElementItem; e; e = e->next) {
         onvif_pkt_raw(b, "<tt:ElementItem");
-        attr_text(b, "Name", e->Name);
+        onvif_pkt_attr(b, "Name", e->Name);
         onvif_pkt_raw(b, ">");
         // Re-written through the tree so only well-formed XML goes out.
         if (e->AnyFlag && e->Any)
@@ -131,8 +108,8 @@ static int configs(ONVIF_PKT_BUF* b, const ONVIF_Config* list, const char* elem,
 {
     for (const ONVIF_Config* c = list; c; c = c->next) {
         onvif_pkt_rawf(b, "<tt:%s", elem);
-        attr_text(b, "Name", c->Name);
-        attr_text(b, "Type", c->Type);
+        onvif_pkt_attr(b, "Name", c->Name);
+        onvif_pkt_attr(b, "Type", c->Type);
         if (c->AnyAttributeFlag && !any_attribute(b, c->AnyAttribute))
             return 0;
         onvif_pkt_rawf(b, ">%s", eol);
@@ -144,9 +121,9 @@ static int configs(ONVIF_PKT_BUF* b, const ONVIF_Config* list, const char* elem,
 
 static void video_source_configuration(ONVIF_PKT_BUF* b, const ONVIF_VideoSourceConfiguration* c)
 {
-    elem_text(b, "Name", c->Name);
-    elem_int(b, "UseCount", c->UseCount);
-    elem_text(b, "SourceToken", c->SourceToken);
+    onvif_pkt_tt_text(b, "Name", c->Name);
+    onvif_pkt_tt_int(b, "UseCount", c->UseCount);
+    onvif_pkt_tt_text(b, "SourceToken", c->SourceToken);
     onvif_pkt_rawf(b, "<tt:Bounds x=\"%d\" y=\"%d\" width=\"%d\" height=\"%d\"></tt:Bounds>",
                    c->Bounds.x, c->Bounds.y, c->Bounds.width, c->Bounds.height);
     if (!c->ExtensionFlag)
@@ -156,7 +133,7 @@ static void video_source_configuration(ONVIF_PKT_BUF* b, const ONVIF_VideoSource
         const ONVIF_Rotate* r = &c->Extension.Rotate;
         onvif_pkt_rawf(b, "<tt:Rotate><tt:Mode>%s</tt:Mode>", onvif_RotateModeToString(r->Mode));
         if (r->DegreeFlag)
-            elem_int(b, "Degree", r->Degree);
+            onvif_pkt_tt_int(b, "Degree", r->Degree);
         onvif_pkt_raw(b, "</tt:Rotate>");
     }
     onvif_pkt_raw(b, "</tt:Extension>");
@@ -164,12 +141,12 @@ static void video_source_configuration(ONVIF_PKT_BUF* b, const ONVIF_VideoSource
 
 static void audio_output_configuration(ONVIF_PKT_BUF* b, const ONVIF_AudioOutputConfigurationData* c)
 {
-    elem_text(b, "Name", c->Name);
-    elem_int(b, "UseCount", c->UseCount);
-    elem_text(b, "OutputToken", c->OutputToken);
+    onvif_pkt_tt_text(b, "Name", c->Name);
+    onvif_pkt_tt_int(b, "UseCount", c->UseCount);
+    onvif_pkt_tt_text(b, "OutputToken", c->OutputToken);
     if (c->SendPrimacyFlag)
-        elem_text(b, "SendPrimacy", c->SendPrimacy);
-    elem_int(b, "OutputLevel", c->OutputLevel);
+        onvif_pkt_tt_text(b, "SendPrimacy", c->SendPrimacy);
+    onvif_pkt_tt_int(b, "OutputLevel", c->OutputLevel);
 }
 
 static void osd_color(ONVIF_PKT_BUF* b, const ONVIF_OSDColor* c)
@@ -195,22 +172,22 @@ static void osd_text(ONVIF_PKT_BUF* b, const ONVIF_OSDTextConfiguration* t)
 {
     onvif_pkt_rawf(b, "<tt:Type>%s</tt:Type>", onvif_OSDTextTypeToString(t->Type));
     if (t->DateFormatFlag)
-        elem_text(b, "DateFormat", t->DateFormat);
+        onvif_pkt_tt_text(b, "DateFormat", t->DateFormat);
     if (t->TimeFormatFlag)
-        elem_text(b, "TimeFormat", t->TimeFormat);
+        onvif_pkt_tt_text(b, "TimeFormat", t->TimeFormat);
     if (t->FontSizeFlag)
-        elem_int(b, "FontSize", t->FontSize);
+        onvif_pkt_tt_int(b, "FontSize", t->FontSize);
     if (t->FontColorFlag)
         osd_color_elem(b, "FontColor", &t->FontColor);
     if (t->BackgroundColorFlag)
         osd_color_elem(b, "BackgroundColor", &t->BackgroundColor);
     if (t->PlainTextFlag)
-        elem_text(b, "PlainText", t->PlainText);
+        onvif_pkt_tt_text(b, "PlainText", t->PlainText);
 }
 
 static void osd_configuration(ONVIF_PKT_BUF* b, const ONVIF_OSDConfiguration* o)
 {
-    elem_text(b, "VideoSourceConfigurationToken", o->VideoSourceConfigurationToken);
+    onvif_pkt_tt_text(b, "VideoSourceConfigurationToken", o->VideoSourceConfigurationToken);
     onvif_pkt_rawf(b, "<tt:Type>%s</tt:Type>", onvif_OSDTypeToString(o->Type));
     onvif_pkt_rawf(b, "<tt:Position><tt:Type>%s</tt:Type>", onvif_OSDPosTypeToString(o->Position.Type));
     if (o->Position.PosFlag) {
@@ -227,15 +204,15 @@ static void osd_configuration(ONVIF_PKT_BUF* b, const ONVIF_OSDConfiguration* o)
     }
     if (o->ImageFlag) {
         onvif_pkt_raw(b, "<tt:Image>");
-        elem_text(b, "ImgPath", o->Image.ImgPath);
+        onvif_pkt_tt_text(b, "ImgPath", o->Image.ImgPath);
         onvif_pkt_raw(b, "</tt:Image>");
     }
 }
 
 static int video_analytics_configuration(ONVIF_PKT_BUF* b, const ONVIF_VideoAnalyticsConfiguration* c)
 {
-    elem_text(b, "Name", c->Name);
-    elem_int(b, "UseCount", c->UseCount);
+    onvif_pkt_tt_text(b, "Name", c->Name);
+    onvif_pkt_tt_int(b, "UseCount", c->UseCount);
     onvif_pkt_raw(b, "<tt:AnalyticsEngineConfiguration>");
     if (!configs(b, c->AnalyticsEngineConfiguration, "AnalyticsModule", ""))
         return 0;
@@ -248,21 +225,21 @@ static int video_analytics_configuration(ONVIF_PKT_BUF* b, const ONVIF_VideoAnal
 
 static int metadata_configuration(ONVIF_PKT_BUF* b, const ONVIF_MetadataConfiguration* c)
 {
-    elem_text(b, "Name", c->Name);
-    elem_int(b, "UseCount", c->UseCount);
+    onvif_pkt_tt_text(b, "Name", c->Name);
+    onvif_pkt_tt_int(b, "UseCount", c->UseCount);
     if (c->PTZStatusFlag)
         onvif_pkt_rawf(b, "<tt:PTZStatus><tt:Status>%s</tt:Status><tt:Position>%s</tt:Position></tt:PTZStatus>",
-                       bool_text(c->PTZStatus.Status), bool_text(c->PTZStatus.Position));
+                       onvif_pkt_bool_text(c->PTZStatus.Status), onvif_pkt_bool_text(c->PTZStatus.Position));
     if (c->EventsFlag) {
         onvif_pkt_raw(b, "<tt:Events>\r\n<tt:Filter>\r\n<wsnt:TopicExpression");
-        attr_text(b, "Dialect", c->Events.Dialect);
+        onvif_pkt_attr(b, "Dialect", c->Events.Dialect);
         onvif_pkt_raw(b, ">");
         onvif_pkt_text(b, c->Events.TopicExpression);
         onvif_pkt_raw(b, "</wsnt:TopicExpression>\r\n</tt:Filter>\r\n</tt:Events>\r\n");
     }
     if (c->AnalyticsFlag)
-        onvif_pkt_rawf(b, "<tt:Analytics>%s</tt:Analytics>", bool_text(c->Analytics));
-    multicast(b, &c->Multicast);
+        onvif_pkt_rawf(b, "<tt:Analytics>%s</tt:Analytics>", onvif_pkt_bool_text(c->Analytics));
+    build_MulticastConfiguration_pkt(b, &c->Multicast);
     onvif_pkt_rawf(b, "<tt:SessionTimeout>PT%dS</tt:SessionTimeout>", c->SessionTimeout);
     if (c->AnalyticsEngineConfigurationFlag) {
         onvif_pkt_raw(b, "<tt:AnalyticsEngineConfiguration>");
@@ -273,14 +250,6 @@ static int metadata_configuration(ONVIF_PKT_BUF* b, const ONVIF_MetadataConfigur
     return 1;
 }
 
-// The writer's result: its length, -1 when out of room, or the bad-request code.
-static int result(const ONVIF_PKT_BUF* b, int ok)
-{
-    if (!ok && !b->failed)
-        return ONVIF_ERR_BAD_REQUEST;
-    return onvif_pkt_result(b);
-}
-
 // ---- shared tt: types ----
 
 int build_ItemList_xml(char* buf, int len, ONVIF_ItemList* items)
@@ -288,23 +257,23 @@ int build_ItemList_xml(char* buf, int len, ONVIF_ItemList* items)
     ONVIF_PKT_BUF b;
     onvif_pkt_init(&b, buf, len);
     if (!items)
-        return result(&b, 0);
+        return onvif_pkt_finish(&b, 0);
     item_list(&b, items);
-    return result(&b, 1);
+    return onvif_pkt_finish(&b, 1);
 }
 
 int build_AnalyticsModules_xml(char* buf, int len, ONVIF_Config* modules)
 {
     ONVIF_PKT_BUF b;
     onvif_pkt_init(&b, buf, len);
-    return result(&b, configs(&b, modules, "AnalyticsModule", "\r\n"));
+    return onvif_pkt_finish(&b, configs(&b, modules, "AnalyticsModule", "\r\n"));
 }
 
 int build_MetadataConfiguration_xml(char* buf, int len, ONVIF_MetadataConfiguration* cfg)
 {
     ONVIF_PKT_BUF b;
     onvif_pkt_init(&b, buf, len);
-    return result(&b, cfg && metadata_configuration(&b, cfg));
+    return onvif_pkt_finish(&b, cfg && metadata_configuration(&b, cfg));
 }
 
 int build_VideoSourceConfiguration_xml(char* buf, int len, ONVIF_VideoSourceConfiguration* cfg)
@@ -312,9 +281,9 @@ int build_VideoSourceConfiguration_xml(char* buf, int len, ONVIF_VideoSourceConf
     ONVIF_PKT_BUF b;
     onvif_pkt_init(&b, buf, len);
     if (!cfg)
-        return result(&b, 0);
+        return onvif_pkt_finish(&b, 0);
     video_source_configuration(&b, cfg);
-    return result(&b, 1);
+    return onvif_pkt_finish(&b, 1);
 }
 
 int build_AudioOutputConfiguration_xml(char* buf, int len, ONVIF_AudioOutputConfigurationData* cfg)
@@ -322,9 +291,9 @@ int build_AudioOutputConfiguration_xml(char* buf, int len, ONVIF_AudioOutputConf
     ONVIF_PKT_BUF b;
     onvif_pkt_init(&b, buf, len);
     if (!cfg)
-        return result(&b, 0);
+        return onvif_pkt_finish(&b, 0);
     audio_output_configuration(&b, cfg);
-    return result(&b, 1);
+    return onvif_pkt_finish(&b, 1);
 }
 
 int build_OSDColor_xml(char* buf, int len, ONVIF_OSDColor* color)
@@ -332,9 +301,9 @@ int build_OSDColor_xml(char* buf, int len, ONVIF_OSDColor* color)
     ONVIF_PKT_BUF b;
     onvif_pkt_init(&b, buf, len);
     if (!color)
-        return result(&b, 0);
+        return onvif_pkt_finish(&b, 0);
     osd_color(&b, color);
-    return result(&b, 1);
+    return onvif_pkt_finish(&b, 1);
 }
 
 int build_OSDTextConfiguration_xml(char* buf, int len, ONVIF_OSDTextConfiguration* text)
@@ -342,9 +311,9 @@ int build_OSDTextConfiguration_xml(char* buf, int len, ONVIF_OSDTextConfiguratio
     ONVIF_PKT_BUF b;
     onvif_pkt_init(&b, buf, len);
     if (!text)
-        return result(&b, 0);
+        return onvif_pkt_finish(&b, 0);
     osd_text(&b, text);
-    return result(&b, 1);
+    return onvif_pkt_finish(&b, 1);
 }
 
 int build_OSDConfiguration_xml(char* buf, int len, ONVIF_OSDConfiguration* osd)
@@ -352,16 +321,16 @@ int build_OSDConfiguration_xml(char* buf, int len, ONVIF_OSDConfiguration* osd)
     ONVIF_PKT_BUF b;
     onvif_pkt_init(&b, buf, len);
     if (!osd)
-        return result(&b, 0);
+        return onvif_pkt_finish(&b, 0);
     osd_configuration(&b, osd);
-    return result(&b, 1);
+    return onvif_pkt_finish(&b, 1);
 }
 
 int build_VideoAnalyticsConfiguration_xml(char* buf, int len, ONVIF_VideoAnalyticsConfiguration* cfg)
 {
     ONVIF_PKT_BUF b;
     onvif_pkt_init(&b, buf, len);
-    return result(&b, cfg && video_analytics_configuration(&b, cfg));
+    return onvif_pkt_finish(&b, cfg && video_analytics_configuration(&b, cfg));
 }
 
 // ---- operations ----
@@ -371,13 +340,13 @@ int build_trt_CreateProfile_xml(char* buf, int len, ONVIF_DEVICE*, trt_CreatePro
     ONVIF_PKT_BUF b;
     onvif_pkt_init(&b, buf, len);
     if (!p_req)
-        return result(&b, 0);
+        return onvif_pkt_finish(&b, 0);
     onvif_pkt_raw(&b, "<trt:CreateProfile>");
     onvif_pkt_elem(&b, "trt", "Name", p_req->Name);
     if (p_req->TokenFlag && p_req->Token[0])
         onvif_pkt_elem(&b, "trt", "Token", p_req->Token);
     onvif_pkt_raw(&b, "</trt:CreateProfile>");
-    return result(&b, 1);
+    return onvif_pkt_finish(&b, 1);
 }
 
 int build_trt_SetVideoSourceConfiguration_xml(char* buf, int len, ONVIF_DEVICE*,
@@ -386,14 +355,14 @@ int build_trt_SetVideoSourceConfiguration_xml(char* buf, int len, ONVIF_DEVICE*,
     ONVIF_PKT_BUF b;
     onvif_pkt_init(&b, buf, len);
     if (!p_req)
-        return result(&b, 0);
+        return onvif_pkt_finish(&b, 0);
     onvif_pkt_raw(&b, "<trt:SetVideoSourceConfiguration>");
     configuration_open(&b, p_req->Configuration.token);
     video_source_configuration(&b, &p_req->Configuration);
     onvif_pkt_raw(&b, "</trt:Configuration>");
     force_persistence(&b, p_req->ForcePersistence);
     onvif_pkt_raw(&b, "</trt:SetVideoSourceConfiguration>");
-    return result(&b, 1);
+    return onvif_pkt_finish(&b, 1);
 }
 
 int build_trt_SetVideoEncoderConfiguration_xml(char* buf, int len, ONVIF_DEVICE*,
@@ -402,21 +371,21 @@ int build_trt_SetVideoEncoderConfiguration_xml(char* buf, int len, ONVIF_DEVICE*
     ONVIF_PKT_BUF b;
     onvif_pkt_init(&b, buf, len);
     if (!p_req)
-        return result(&b, 0);
+        return onvif_pkt_finish(&b, 0);
     const ONVIF_VideoEncoderConfiguration* c = &p_req->Configuration;
     onvif_pkt_raw(&b, "<trt:SetVideoEncoderConfiguration>");
     configuration_open(&b, c->token);
-    elem_text(&b, "Name", c->Name);
-    elem_int(&b, "UseCount", c->UseCount);
+    onvif_pkt_tt_text(&b, "Name", c->Name);
+    onvif_pkt_tt_int(&b, "UseCount", c->UseCount);
     onvif_pkt_rawf(&b, "<tt:Encoding>%s</tt:Encoding>", onvif_VideoEncodingToString(c->Encoding));
     onvif_pkt_rawf(&b, "<tt:Resolution><tt:Width>%d</tt:Width><tt:Height>%d</tt:Height></tt:Resolution>",
                    c->Resolution.Width, c->Resolution.Height);
-    elem_int(&b, "Quality", c->Quality);
+    onvif_pkt_tt_int(&b, "Quality", c->Quality);
     if (c->RateControlFlag) {
         onvif_pkt_raw(&b, "<tt:RateControl>");
-        elem_int(&b, "FrameRateLimit", c->RateControl.FrameRateLimit);
-        elem_int(&b, "EncodingInterval", c->RateControl.EncodingInterval);
-        elem_int(&b, "BitrateLimit", c->RateControl.BitrateLimit);
+        onvif_pkt_tt_int(&b, "FrameRateLimit", c->RateControl.FrameRateLimit);
+        onvif_pkt_tt_int(&b, "EncodingInterval", c->RateControl.EncodingInterval);
+        onvif_pkt_tt_int(&b, "BitrateLimit", c->RateControl.BitrateLimit);
         onvif_pkt_raw(&b, "</tt:RateControl>");
     }
     if (c->Encoding == ONVIF_VideoEncoding_H264)
@@ -425,12 +394,12 @@ int build_trt_SetVideoEncoderConfiguration_xml(char* buf, int len, ONVIF_DEVICE*
     else if (c->Encoding == ONVIF_VideoEncoding_MPEG4)
         onvif_pkt_rawf(&b, "<tt:MPEG4><tt:GovLength>%d</tt:GovLength><tt:Mpeg4Profile>%s</tt:Mpeg4Profile></tt:MPEG4>",
                        c->MPEG4.GovLength, onvif_Mpeg4ProfileToString(c->MPEG4.Mpeg4Profile));
-    multicast(&b, &c->Multicast);
+    build_MulticastConfiguration_pkt(&b, &c->Multicast);
     onvif_pkt_rawf(&b, "<tt:SessionTimeout>PT%dS</tt:SessionTimeout>", c->SessionTimeout);
     onvif_pkt_raw(&b, "</trt:Configuration>");
     force_persistence(&b, p_req->ForcePersistence);
     onvif_pkt_raw(&b, "</trt:SetVideoEncoderConfiguration>");
-    return result(&b, 1);
+    return onvif_pkt_finish(&b, 1);
 }
 
 int build_trt_SetAudioSourceConfiguration_xml(char* buf, int len, ONVIF_DEVICE*,
@@ -439,16 +408,16 @@ int build_trt_SetAudioSourceConfiguration_xml(char* buf, int len, ONVIF_DEVICE*,
     ONVIF_PKT_BUF b;
     onvif_pkt_init(&b, buf, len);
     if (!p_req)
-        return result(&b, 0);
+        return onvif_pkt_finish(&b, 0);
     onvif_pkt_raw(&b, "<trt:SetAudioSourceConfiguration>");
     configuration_open(&b, p_req->token);
-    elem_text(&b, "Name", p_req->Name);
-    elem_int(&b, "UseCount", p_req->UseCount);
-    elem_text(&b, "SourceToken", p_req->SourceToken);
+    onvif_pkt_tt_text(&b, "Name", p_req->Name);
+    onvif_pkt_tt_int(&b, "UseCount", p_req->UseCount);
+    onvif_pkt_tt_text(&b, "SourceToken", p_req->SourceToken);
     onvif_pkt_raw(&b, "</trt:Configuration>");
     force_persistence(&b, p_req->ForcePersistence);
     onvif_pkt_raw(&b, "</trt:SetAudioSourceConfiguration>");
-    return result(&b, 1);
+    return onvif_pkt_finish(&b, 1);
 }
 
 int build_trt_SetAudioEncoderConfiguration_xml(char* buf, int len, ONVIF_DEVICE*,
@@ -457,20 +426,20 @@ int build_trt_SetAudioEncoderConfiguration_xml(char* buf, int len, ONVIF_DEVICE*
     ONVIF_PKT_BUF b;
     onvif_pkt_init(&b, buf, len);
     if (!p_req)
-        return result(&b, 0);
+        return onvif_pkt_finish(&b, 0);
     onvif_pkt_raw(&b, "<trt:SetAudioEncoderConfiguration>");
     configuration_open(&b, p_req->token);
-    elem_text(&b, "Name", p_req->Name);
-    elem_int(&b, "UseCount", p_req->UseCount);
+    onvif_pkt_tt_text(&b, "Name", p_req->Name);
+    onvif_pkt_tt_int(&b, "UseCount", p_req->UseCount);
     onvif_pkt_rawf(&b, "<tt:Encoding>%s</tt:Encoding>", onvif_AudioEncodingToString(p_req->Encoding));
-    elem_int(&b, "Bitrate", p_req->Bitrate);
-    elem_int(&b, "SampleRate", p_req->SampleRate);
-    multicast(&b, &p_req->Multicast);
+    onvif_pkt_tt_int(&b, "Bitrate", p_req->Bitrate);
+    onvif_pkt_tt_int(&b, "SampleRate", p_req->SampleRate);
+    build_MulticastConfiguration_pkt(&b, &p_req->Multicast);
     onvif_pkt_rawf(&b, "<tt:SessionTimeout>PT%dS</tt:SessionTimeout>", p_req->SessionTimeout);
     onvif_pkt_raw(&b, "</trt:Configuration>");
     force_persistence(&b, p_req->ForcePersistence);
     onvif_pkt_raw(&b, "</trt:SetAudioEncoderConfiguration>");
-    return result(&b, 1);
+    return onvif_pkt_finish(&b, 1);
 }
 
 // Options requests of sources and encoders: configuration token before profile token.
@@ -484,7 +453,7 @@ static int options_xml(char* buf, int len, const char* op, const trt_Configurati
     if (p_req && p_req->ProfileTokenFlag && p_req->ProfileToken[0])
         onvif_pkt_elem(&b, "trt", "ProfileToken", p_req->ProfileToken);
     onvif_pkt_rawf(&b, "</trt:%s>", op);
-    return result(&b, 1);
+    return onvif_pkt_finish(&b, 1);
 }
 
 int build_trt_GetVideoSourceConfigurationOptions_xml(char* buf, int len, ONVIF_DEVICE*,
@@ -516,7 +485,7 @@ int build_trt_GetStreamUri_xml(char* buf, int len, ONVIF_DEVICE*, trt_GetStreamU
     ONVIF_PKT_BUF b;
     onvif_pkt_init(&b, buf, len);
     if (!p_req)
-        return result(&b, 0);
+        return onvif_pkt_finish(&b, 0);
     onvif_pkt_rawf(&b,
                    "<trt:GetStreamUri><trt:StreamSetup><tt:Stream>%s</tt:Stream>"
                    "<tt:Transport><tt:Protocol>%s</tt:Protocol></tt:Transport></trt:StreamSetup>",
@@ -524,7 +493,7 @@ int build_trt_GetStreamUri_xml(char* buf, int len, ONVIF_DEVICE*, trt_GetStreamU
                    onvif_TransportProtocolToString(p_req->Protocol));
     onvif_pkt_elem(&b, "trt", "ProfileToken", p_req->ProfileToken);
     onvif_pkt_raw(&b, "</trt:GetStreamUri>");
-    return result(&b, 1);
+    return onvif_pkt_finish(&b, 1);
 }
 
 // Options requests of audio outputs, decoders and metadata: no emptiness test.
@@ -538,7 +507,7 @@ static int options2_xml(char* buf, int len, const char* op, const trt_Configurat
     if (p_req && p_req->ProfileTokenFlag)
         onvif_pkt_elem(&b, "trt", "ProfileToken", p_req->ProfileToken);
     onvif_pkt_rawf(&b, "</trt:%s>", op);
-    return result(&b, 1);
+    return onvif_pkt_finish(&b, 1);
 }
 
 int build_trt_GetAudioOutputConfigurationOptions_xml(char* buf, int len, ONVIF_DEVICE*,
@@ -569,14 +538,14 @@ int build_trt_SetAudioOutputConfiguration_xml(char* buf, int len, ONVIF_DEVICE*,
     ONVIF_PKT_BUF b;
     onvif_pkt_init(&b, buf, len);
     if (!p_req)
-        return result(&b, 0);
+        return onvif_pkt_finish(&b, 0);
     onvif_pkt_raw(&b, "<trt:SetAudioOutputConfiguration>");
     configuration_open(&b, p_req->Configuration.token);
     audio_output_configuration(&b, &p_req->Configuration);
     onvif_pkt_raw(&b, "</trt:Configuration>");
     force_persistence(&b, p_req->ForcePersistence);
     onvif_pkt_raw(&b, "</trt:SetAudioOutputConfiguration>");
-    return result(&b, 1);
+    return onvif_pkt_finish(&b, 1);
 }
 
 int build_trt_SetAudioDecoderConfiguration_xml(char* buf, int len, ONVIF_DEVICE*,
@@ -585,15 +554,15 @@ int build_trt_SetAudioDecoderConfiguration_xml(char* buf, int len, ONVIF_DEVICE*
     ONVIF_PKT_BUF b;
     onvif_pkt_init(&b, buf, len);
     if (!p_req)
-        return result(&b, 0);
+        return onvif_pkt_finish(&b, 0);
     onvif_pkt_raw(&b, "<trt:SetAudioDecoderConfiguration>");
     configuration_open(&b, p_req->token);
-    elem_text(&b, "Name", p_req->Name);
-    elem_int(&b, "UseCount", p_req->UseCount);
+    onvif_pkt_tt_text(&b, "Name", p_req->Name);
+    onvif_pkt_tt_int(&b, "UseCount", p_req->UseCount);
     onvif_pkt_raw(&b, "</trt:Configuration>");
     force_persistence(&b, p_req->ForcePersistence);
     onvif_pkt_raw(&b, "</trt:SetAudioDecoderConfiguration>");
-    return result(&b, 1);
+    return onvif_pkt_finish(&b, 1);
 }
 
 int build_trt_GetOSDs_xml(char* buf, int len, ONVIF_DEVICE*, trt_GetOSDs_REQ* p_req)
@@ -604,7 +573,7 @@ int build_trt_GetOSDs_xml(char* buf, int len, ONVIF_DEVICE*, trt_GetOSDs_REQ* p_
     if (p_req && p_req->ConfigurationTokenFlag && p_req->ConfigurationToken[0])
         onvif_pkt_elem(&b, "trt", "ConfigurationToken", p_req->ConfigurationToken);
     onvif_pkt_raw(&b, "</trt:GetOSDs>");
-    return result(&b, 1);
+    return onvif_pkt_finish(&b, 1);
 }
 
 static int osd_xml(char* buf, int len, const char* op, const ONVIF_OSDConfiguration* osd)
@@ -612,11 +581,11 @@ static int osd_xml(char* buf, int len, const char* op, const ONVIF_OSDConfigurat
     ONVIF_PKT_BUF b;
     onvif_pkt_init(&b, buf, len);
     onvif_pkt_rawf(&b, "<trt:%s><trt:OSD", op);
-    attr_text(&b, "token", osd->token);
+    onvif_pkt_attr(&b, "token", osd->token);
     onvif_pkt_raw(&b, ">");
     osd_configuration(&b, osd);
     onvif_pkt_rawf(&b, "</trt:OSD></trt:%s>", op);
-    return result(&b, 1);
+    return onvif_pkt_finish(&b, 1);
 }
 
 int build_trt_SetOSD_xml(char* buf, int len, ONVIF_DEVICE*, trt_SetOSD_REQ* p_req)
@@ -639,15 +608,15 @@ int build_trt_SetVideoAnalyticsConfiguration_xml(char* buf, int len, ONVIF_DEVIC
     ONVIF_PKT_BUF b;
     onvif_pkt_init(&b, buf, len);
     if (!p_req)
-        return result(&b, 0);
+        return onvif_pkt_finish(&b, 0);
     onvif_pkt_raw(&b, "<trt:SetVideoAnalyticsConfiguration>");
     configuration_open(&b, p_req->Configuration.token);
     if (!video_analytics_configuration(&b, &p_req->Configuration))
-        return result(&b, 0);
+        return onvif_pkt_finish(&b, 0);
     onvif_pkt_raw(&b, "</trt:Configuration>");
     force_persistence(&b, p_req->ForcePersistence);
     onvif_pkt_raw(&b, "</trt:SetVideoAnalyticsConfiguration>");
-    return result(&b, 1);
+    return onvif_pkt_finish(&b, 1);
 }
 
 int build_trt_SetMetadataConfiguration_xml(char* buf, int len, ONVIF_DEVICE*,
@@ -656,17 +625,17 @@ int build_trt_SetMetadataConfiguration_xml(char* buf, int len, ONVIF_DEVICE*,
     ONVIF_PKT_BUF b;
     onvif_pkt_init(&b, buf, len);
     if (!p_req)
-        return result(&b, 0);
+        return onvif_pkt_finish(&b, 0);
     const ONVIF_MetadataConfiguration* c = &p_req->Configuration;
     onvif_pkt_raw(&b, "<trt:SetMetadataConfiguration><trt:Configuration");
-    attr_text(&b, "token", c->token);
-    attr_text(&b, "CompressionType", c->CompressionType);
-    onvif_pkt_rawf(&b, " GeoLocation=\"%s\" ShapePolygon=\"%s\">", bool_text(c->GeoLocation),
-                   bool_text(c->ShapePolygon));
+    onvif_pkt_attr(&b, "token", c->token);
+    onvif_pkt_attr(&b, "CompressionType", c->CompressionType);
+    onvif_pkt_rawf(&b, " GeoLocation=\"%s\" ShapePolygon=\"%s\">", onvif_pkt_bool_text(c->GeoLocation),
+                   onvif_pkt_bool_text(c->ShapePolygon));
     if (!metadata_configuration(&b, c))
-        return result(&b, 0);
+        return onvif_pkt_finish(&b, 0);
     onvif_pkt_raw(&b, "</trt:Configuration>");
     force_persistence(&b, p_req->ForcePersistence);
     onvif_pkt_raw(&b, "</trt:SetMetadataConfiguration>");
-    return result(&b, 1);
+    return onvif_pkt_finish(&b, 1);
 }

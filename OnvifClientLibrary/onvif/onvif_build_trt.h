@@ -10,9 +10,12 @@
 #include "onvif_types.h"
 #include "onvif_device.h"
 #include "onvif_trt_types.h"
+#include "onvif_pkt.h"
 
 // ---- shared tt: types ----
 
+// Appends the whole <tt:Multicast> element (IPv4) to b.
+void build_MulticastConfiguration_pkt(ONVIF_PKT_BUF* b, const ONVIF_MulticastConfiguration* mc);
 // The whole <tt:Parameters> element.
 int build_ItemList_xml(char* buf, int len, ONVIF_ItemList* items);
 // One <tt:AnalyticsModule> element per list node, each followed by a line break.

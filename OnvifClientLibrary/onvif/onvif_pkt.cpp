@@ -233,6 +233,35 @@ int onvif_pkt_result(const ONVIF_PKT_BUF* b)
     return b->failed ? -1 : b->off;
 }
 
+int onvif_pkt_finish(const ONVIF_PKT_BUF* b, int ok)
+{
+    if (!ok && !b->failed)
+        return ONVIF_ERR_BAD_REQUEST;
+    return onvif_pkt_result(b);
+}
+
+const char* onvif_pkt_bool_text(uint32_t v)
+{
+    return v ? "true" : "false";
+}
+
+int onvif_pkt_tt_text(ONVIF_PKT_BUF* b, const char* name, const char* value)
+{
+    return onvif_pkt_elem(b, "tt", name, value);
+}
+
+int onvif_pkt_tt_int(ONVIF_PKT_BUF* b, const char* name, int value)
+{
+    return onvif_pkt_rawf(b, "<tt:%s>%d</tt:%s>", name, value, name);
+}
+
+int onvif_pkt_attr(ONVIF_PKT_BUF* b, const char* name, const char* value)
+{
+    onvif_pkt_rawf(b, " %s=\"", name);
+    onvif_pkt_text(b, value);
+    return onvif_pkt_raw(b, "\"");
+}
+
 // The code of a failed document.
 static int failure_code(const ONVIF_PKT_BUF* b)
 {

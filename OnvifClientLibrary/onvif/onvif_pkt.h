@@ -2,6 +2,7 @@
 // The SOAP request writer: the whole document of one operation, header and body, and the
 // checked appender every request writer uses.
 #include <stdarg.h>
+#include <stdint.h>
 #include "onvif_device.h"
 
 #define ONVIF_REQ_BUF_LEN 40960         // request text the transport allocates per call
@@ -47,6 +48,17 @@ int onvif_pkt_xml(ONVIF_PKT_BUF* b, const char* xml);
 // The text length, -1 when out of room, or ONVIF_ERR_BAD_REQUEST for a value XML cannot
 // carry: what the body writers return.
 int onvif_pkt_result(const ONVIF_PKT_BUF* b);
+// A body writer's result: ONVIF_ERR_BAD_REQUEST when the writer refused its record (ok 0)
+// while there was still room, else onvif_pkt_result.
+int onvif_pkt_finish(const ONVIF_PKT_BUF* b, int ok);
+
+// "true" or "false".
+const char* onvif_pkt_bool_text(uint32_t v);
+// <tt:name>value</tt:name>, the value escaped / as a decimal number.
+int onvif_pkt_tt_text(ONVIF_PKT_BUF* b, const char* name, const char* value);
+int onvif_pkt_tt_int(ONVIF_PKT_BUF* b, const char* name, int value);
+// name="value" with the value escaped and a blank before it.
+int onvif_pkt_attr(ONVIF_PKT_BUF* b, const char* name, const char* value);
 
 // The request of operation op (1..ONVIF_OP_COUNT) for device: its length (the text is also
 // NUL-terminated), or a negative ONVIF_ERR_* code, also stored in device->err.code when there
