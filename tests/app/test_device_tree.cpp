@@ -328,8 +328,9 @@ TEST_F(DeviceTreeTest, ThreeCardsScreenshot)
         const QRect r = tree.visualRect(reg.model->index(row, 0));
         EXPECT_GE(r.height(), DEVICE_CARD_H) << row;
         EXPECT_TRUE(tree.viewport()->rect().contains(r.topLeft())) << row;
-        if (row > 0)
+        if (row > 0) {
             EXPECT_GE(r.top(), tree.visualRect(reg.model->index(row - 1, 0)).bottom()) << row;
+        }
         EXPECT_TRUE(tree.visualRect(reg.model->index(row, DEVICE_COL_STATE)).isValid()) << row;
     }
     EXPECT_EQ(tree.header()->sectionSize(DEVICE_COL_STATE), 80);

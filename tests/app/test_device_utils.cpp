@@ -184,10 +184,12 @@ TEST(DeviceUtils, SelectNvrVideoSource)
         LogCapture cap;
         EXPECT_EQ(DeviceUtils::selectNvrVideoSource(&f.dev, r.channel, 0), QString::fromUtf8(r.wantMain));
         EXPECT_EQ(DeviceUtils::selectNvrVideoSource(&f.dev, r.channel, 5), QString::fromUtf8(r.wantSub));
-        if (r.wantLog)
+        if (r.wantLog) {
             EXPECT_TRUE(cap.contains(r.wantLog)) << cap.text();
-        if (r.absentLog)
+        }
+        if (r.absentLog) {
             EXPECT_FALSE(cap.contains(r.absentLog)) << cap.text();
+        }
     }
     EXPECT_TRUE(DeviceUtils::selectNvrVideoSource(nullptr, 0, 0).isEmpty());
 }
