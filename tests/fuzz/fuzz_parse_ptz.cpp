@@ -5,28 +5,17 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include "fuzz_util.h"
 #include "onvif_build_ptz.h"
 #include "onvif_device.h"
 #include "onvif_parse_ptz.h"
 
-#define OUT_LEN 2048
-
-static void check_body(int n, const char* out)
-{
-    if (n >= OUT_LEN || (n >= 0 && out[n] != '\0'))
-        abort();
-}
-
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
-    char* xml = (char*)malloc(size + 1);
-    memcpy(xml, data, size);
-    xml[size] = '\0';
-    XML_NODE* root = xxx_hxml_parse(xml, (int)size);
-    if (!root) {
-        free(xml);
+    FuzzXml doc(data, size);
+    if (!doc.root)
         return 0;
-    }
+    XML_NODE* root = doc.root;
     static char out[OUT_LEN];
 
     tptz_GetNodes_RES nodes = {};
@@ -89,7 +78,5 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     tptz_GetServiceCapabilities_RES caps = {};
     onvif_parse_tptz_GetServiceCapabilities(root, &caps);
 
-    xml_node_del(root);
-    free(xml);
     return 0;
 }

@@ -5,6 +5,7 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include "fuzz_util.h"
 #include "onvif_device.h"
 #include "onvif_parse_cap.h"
 #include "onvif_parse_tds.h"
@@ -164,19 +165,12 @@ static void all_parsers(XML_NODE* n)
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
-    char* xml = (char*)malloc(size + 1);
-    if (!xml)
-        return 0;
-    memcpy(xml, data, size);
-    xml[size] = '\0';
-    XML_NODE* root = xxx_hxml_parse(xml, (int)size);
-    if (root) {
+    FuzzXml doc(data, size);
+    if (doc.root) {
         // The answer element itself, and each of its children as if it were one.
-        all_parsers(root);
-        for (XML_NODE* c = root->f_child; c; c = c->next)
+        all_parsers(doc.root);
+        for (XML_NODE* c = doc.root->f_child; c; c = c->next)
             all_parsers(c);
-        xml_node_del(root);
     }
-    free(xml);
     return 0;
 }

@@ -5,35 +5,17 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include "fuzz_util.h"
 #include "onvif_build_tr2.h"
 #include "onvif_device.h"
 #include "onvif_parse_tr2.h"
 
-#define OUT_LEN 2048
-
-// A body is either refused (negative) or fits with its NUL.
-static void check_body(int n, const char* out)
-{
-    if (n >= OUT_LEN || (n >= 0 && out[n] != '\0'))
-        abort();
-}
-
-static void check_text(const char* text, size_t size)
-{
-    if (!memchr(text, '\0', size))
-        abort();
-}
-
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
-    char* xml = (char*)malloc(size + 1);
-    memcpy(xml, data, size);
-    xml[size] = '\0';
-    XML_NODE* root = xxx_hxml_parse(xml, (int)size);
-    if (!root) {
-        free(xml);
+    FuzzXml doc(data, size);
+    if (!doc.root)
         return 0;
-    }
+    XML_NODE* root = doc.root;
     static char out[OUT_LEN];
 
     tr2_GetProfiles_RES profiles = {};
@@ -113,7 +95,5 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     tr2_GetServiceCapabilities_RES caps = {};
     onvif_parse_tr2_GetServiceCapabilities(root, &caps);
 
-    xml_node_del(root);
-    free(xml);
     return 0;
 }
