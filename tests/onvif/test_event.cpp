@@ -29,29 +29,12 @@
 #include "net_util.h"
 #include "onvif_api.h"
 #include "onvif_event.h"
+#include "onvif_test_util.h"
 #include "sys_buf.h"
 
 namespace {
 
 const uint16_t k_port = 30100;
-
-struct DevDeleter {
-    void operator()(ONVIF_DEVICE* d) const
-    {
-        onvif_free_device(d);
-        free(d);
-    }
-};
-using DevPtr = std::unique_ptr<ONVIF_DEVICE, DevDeleter>;
-
-DevPtr make_device(int port)
-{
-    DevPtr d((ONVIF_DEVICE*)calloc(1, sizeof(ONVIF_DEVICE)));
-    onvif_SetDevAddr(d.get(), "127.0.0.1", port, 0);
-    onvif_SetAuthInfo(d.get(), "admin", "secret");
-    onvif_SetTimeout(d.get(), 3000);
-    return d;
-}
 
 const char* k_notify_two =
     "<?xml version=\"1.0\" encoding=\"UTF-8\"?>"

@@ -14,25 +14,18 @@
 #include "onvif_device.h"
 #include "onvif_parse_tev.h"
 #include "onvif_pkt.h"
+#include "onvif_test_util.h"
 #include "xml_doc.h"
 
 namespace {
 
 std::string soap(const std::string& body)
 {
-    return "<s:Envelope xmlns:s=\"http://www.w3.org/2003/05/soap-envelope\" "
-           "xmlns:wsnt=\"http://docs.oasis-open.org/wsn/b-2\" "
-           "xmlns:wsa=\"http://www.w3.org/2005/08/addressing\" "
-           "xmlns:tev=\"http://www.onvif.org/ver10/events/wsdl\" "
-           "xmlns:tt=\"http://www.onvif.org/ver10/schema\"><s:Body>" + body + "</s:Body></s:Envelope>";
-}
-
-int count(ONVIF_NotificationMessage* m)
-{
-    int n = 0;
-    for (; m; m = m->next)
-        n++;
-    return n;
+    return soap_envelope("xmlns:wsnt=\"http://docs.oasis-open.org/wsn/b-2\" "
+                         "xmlns:wsa=\"http://www.w3.org/2005/08/addressing\" "
+                         "xmlns:tev=\"http://www.onvif.org/ver10/events/wsdl\" "
+                         "xmlns:tt=\"http://www.onvif.org/ver10/schema\"",
+                         body);
 }
 
 // ---- writers ----

@@ -18,28 +18,11 @@
 #include "net_util.h"
 #include "onvif_api.h"
 #include "onvif_tds_types.h"
+#include "onvif_test_util.h"
 #include "onvif_trt_types.h"
 #include "sys_buf.h"
 
 namespace {
-
-struct DevDeleter {
-    void operator()(ONVIF_DEVICE* d) const
-    {
-        onvif_free_device(d);
-        free(d);
-    }
-};
-using DevPtr = std::unique_ptr<ONVIF_DEVICE, DevDeleter>;
-
-DevPtr make_device(int port, const char* pass = "secret")
-{
-    DevPtr d((ONVIF_DEVICE*)calloc(1, sizeof(ONVIF_DEVICE)));
-    onvif_SetDevAddr(d.get(), "127.0.0.1", port, 0);
-    onvif_SetAuthInfo(d.get(), "admin", pass);
-    onvif_SetTimeout(d.get(), 3000);
-    return d;
-}
 
 int count_profiles(ONVIF_DEVICE* d)
 {

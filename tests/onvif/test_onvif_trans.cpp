@@ -24,22 +24,15 @@
 #include "onvif_op_table.h"
 #include "onvif_p2p_seam.h"
 #include "onvif_tds_types.h"
+#include "onvif_test_util.h"
 #include "onvif_trt_types.h"
 #include "onvif_trans.h"
 #include "sys_buf.h"
 
 namespace {
 
-struct DevDeleter {
-    void operator()(ONVIF_DEVICE* d) const
-    {
-        onvif_free_device(d);
-        free(d);
-    }
-};
-using DevPtr = std::unique_ptr<ONVIF_DEVICE, DevDeleter>;
-
-DevPtr make_device(int port, const char* user = "admin", const char* pass = "secret")
+// Shorter timeout than make_device: these cases wait for silent peers.
+DevPtr trans_device(int port, const char* user = "admin", const char* pass = "secret")
 {
     DevPtr d((ONVIF_DEVICE*)calloc(1, sizeof(ONVIF_DEVICE)));
     onvif_SetDevAddr(d.get(), "127.0.0.1", port, 0);
@@ -98,7 +91,7 @@ TEST_F(OnvifTrans, EachFaultOfTheDeviceGivesItsCodeAndText)
     };
     for (const FaultRow& r : rows) {
         SCOPED_TRACE(r.name);
-        DevPtr dev = make_device(cam.port());
+        DevPtr dev = trans_device(cam.port());
         onvif_SetTimeout(dev.get(), 1000);
         cam.clear_requests();
         cam.fail(r.fault);
@@ -134,7 +127,7 @@ TEST_F(OnvifTrans, FaultsOfRealDevicesAreDecoded)
         SCOPED_TRACE(r.file);
         std::string xml = fixture(r.file);
         ASSERT_FALSE(xml.empty());
-        DevPtr dev = make_device(cam.port());
+        DevPtr dev = trans_device(cam.port());
         // A 401 with a fault and no challenge: nothing to answer, so nothing is resent.
         cam.set_fault_body(xml, r.status);
         cam.fail(CannedFault::SoapFault);
@@ -162,7 +155,7 @@ TEST_F(OnvifTrans, ErrorTextsOfEveryCode)
         {-9, 0, "the reason"}, {-13, 0, "Send failure"}, {-14, 0, "Authentication failed"},
         {-12, 0, "Invalid request"}, {-1, 1, "Authentication failed"}, {0, 1, "Authentication failed"},
     };
-    DevPtr dev = make_device(cam.port());
+    DevPtr dev = trans_device(cam.port());
     snprintf(dev->err.fault.Reason, sizeof(dev->err.fault.Reason), "the reason");
     for (const auto& r : rows) {
         dev->err.code = r.code;
@@ -174,7 +167,7 @@ TEST_F(OnvifTrans, ErrorTextsOfEveryCode)
 
 TEST_F(OnvifTrans, TheRetryAfterAChallengeCarriesDigestAndANewToken)
 {
-    DevPtr dev = make_device(cam.port());
+    DevPtr dev = trans_device(cam.port());
     onvif_SetAuthMethod(dev.get(), 1);
     dev->time_sync = ONVIF_TIME_SYNC_NONE;
     dev->sync_time = 1;     // not the first clock read: the token goes along
@@ -197,7 +190,7 @@ TEST_F(OnvifTrans, TheRetryAfterAChallengeCarriesDigestAndANewToken)
 TEST_F(OnvifTrans, TheDebugLogKeepsNoCredentials)
 {
     LogCapture log(LOG_LV_DEBUG);
-    DevPtr dev = make_device(cam.port());
+    DevPtr dev = trans_device(cam.port());
     onvif_SetAuthMethod(dev.get(), 1);
     dev->sync_time = 1;
     cam.fail(CannedFault::Digest401);
@@ -238,7 +231,7 @@ std::string created_of(const std::string& body)
 
 TEST_F(OnvifTrans, ADayChangeReadsTheClockBareBeforeTheRequest)
 {
-    DevPtr dev = make_device(cam.port());
+    DevPtr dev = trans_device(cam.port());
     past_midnight(dev.get());
     ASSERT_EQ(1, onvif_tds_GetDeviceInformation(dev.get(), NULL, NULL)) << onvif_GetErrString(dev.get());
     auto reqs = cam.requests();
@@ -271,13 +264,13 @@ TEST_F(OnvifTrans, NoLockIsHeldWhileTheClockIsReadAgain)
     CannedDevice silent;
     ASSERT_TRUE(silent.start());
     silent.fail(CannedFault::Silence);
-    DevPtr a = make_device(silent.port());
+    DevPtr a = trans_device(silent.port());
     onvif_SetTimeout(a.get(), 10000);
     past_midnight(a.get());
     // Another device on the same lock stripe, answered at once.
     std::vector<DevPtr> others;
     while (others.empty() || onvif_device_lock_stripe(others.back().get()) != onvif_device_lock_stripe(a.get()))
-        others.push_back(make_device(cam.port()));
+        others.push_back(trans_device(cam.port()));
     ONVIF_DEVICE* b = others.back().get();
 
     onvif_header_set_resync(resync_tracked);
@@ -296,7 +289,7 @@ TEST_F(OnvifTrans, NoLockIsHeldWhileTheClockIsReadAgain)
 
 TEST_F(OnvifTrans, RequestHeadSaysWhatTheDeviceNeeds)
 {
-    DevPtr dev = make_device(cam.port());
+    DevPtr dev = trans_device(cam.port());
     ASSERT_EQ(1, onvif_tds_GetDeviceInformation(dev.get(), NULL, NULL));
     auto reqs = cam.requests();
     ASSERT_EQ(1u, reqs.size());
@@ -316,7 +309,7 @@ TEST_F(OnvifTrans, RequestHeadSaysWhatTheDeviceNeeds)
 
 TEST_F(OnvifTrans, AnUnreachableServiceAddressFallsBackToTheDeviceWithItsPath)
 {
-    DevPtr dev = make_device(cam.port());
+    DevPtr dev = trans_device(cam.port());
     // Nothing listens on 127.0.0.2: the service address a camera reported wrongly.
     ONVIF_XADDR media = {0, (uint32_t)cam.port(), "127.0.0.2", "/onvif/Media"};
     HTTPREQ req;
@@ -333,7 +326,7 @@ TEST_F(OnvifTrans, AnUnreachableServiceAddressFallsBackToTheDeviceWithItsPath)
 
 TEST_F(OnvifTrans, ConnectFailuresDoNotWander)
 {
-    DevPtr dev = make_device(cam.port());
+    DevPtr dev = trans_device(cam.port());
     struct Row {
         const char* name;
         const char* host;
@@ -351,7 +344,7 @@ TEST_F(OnvifTrans, ConnectFailuresDoNotWander)
         SCOPED_TRACE(r.name);
         ONVIF_XADDR a = {0, (uint32_t)refused, "", "/onvif/device_service"};
         snprintf(a.host, sizeof(a.host), "%s", r.host);
-        DevPtr d = make_device(refused);
+        DevPtr d = trans_device(refused);
         HTTPREQ req;
         onvif_SetReq(&req, &a);
         EXPECT_EQ(0, http_onvif_trans(&req, 1000, ONVIF_OP_tds_GetDeviceInformation, d.get(), NULL, NULL));
@@ -370,7 +363,7 @@ TEST_F(OnvifTrans, ConnectFailuresDoNotWander)
 
 TEST_F(OnvifTrans, RequestsThatCannotGoOutFailWithTheirOwnCode)
 {
-    DevPtr dev = make_device(cam.port());
+    DevPtr dev = trans_device(cam.port());
     // A path with a blank would split the request line: it is never sent.
     ONVIF_XADDR a = {0, (uint32_t)cam.port(), "127.0.0.1", "/onvif/media service"};
     HTTPREQ req;
@@ -388,7 +381,7 @@ TEST_F(OnvifTrans, RequestsThatCannotGoOutFailWithTheirOwnCode)
 
 TEST_F(OnvifTrans, TlsToAPlainDeviceIsAConnectFailure)
 {
-    DevPtr dev = make_device(cam.port());
+    DevPtr dev = trans_device(cam.port());
     dev->probe.xaddr.flags = ONVIF_XADDR_HTTPS;
     onvif_SetTimeout(dev.get(), 1000);
     EXPECT_EQ(0, onvif_tds_GetDeviceInformation(dev.get(), NULL, NULL));
@@ -435,7 +428,7 @@ TEST_F(OnvifTrans, P2PRepliesAreCheckedLikeHttpOnes)
     p2p_seam_set_hooks(NULL, post_canned);
     for (const Row& r : rows) {
         SCOPED_TRACE(r.name);
-        DevPtr dev = make_device(0);
+        DevPtr dev = trans_device(0);
         snprintf(dev->probe.xaddr.host, sizeof(dev->probe.xaddr.host), "p2p://cam-1");
         g_p2p_reply = r.reply;
         g_p2p_posts = 0;
@@ -454,7 +447,7 @@ TEST_F(OnvifTrans, P2PRepliesAreCheckedLikeHttpOnes)
 
 TEST_F(OnvifTrans, P2PWithoutTheBridgeIsUnreachable)
 {
-    DevPtr dev = make_device(0);
+    DevPtr dev = trans_device(0);
     snprintf(dev->probe.xaddr.host, sizeof(dev->probe.xaddr.host), "p2p://cam-1");
     EXPECT_EQ(0, onvif_tds_GetDeviceInformation(dev.get(), NULL, NULL));
     EXPECT_EQ(ONVIF_ERR_CONNECT, dev->err.code);
@@ -462,7 +455,7 @@ TEST_F(OnvifTrans, P2PWithoutTheBridgeIsUnreachable)
 
 TEST_F(OnvifTrans, ADeviceFilledFromItsP2PListIsNotAskedAgain)
 {
-    DevPtr dev = make_device(cam.port());
+    DevPtr dev = trans_device(cam.port());
     snprintf(dev->probe.EndpointReference, sizeof(dev->probe.EndpointReference), "urn:uuid:cam-1");
     memset(&g_p2p_rec, 0, sizeof(g_p2p_rec));
     snprintf(g_p2p_rec.uuid, sizeof(g_p2p_rec.uuid), "urn:uuid:cam-1");
@@ -503,7 +496,7 @@ TEST_F(OnvifTrans, DownloadHandsOutTheWholeBody)
     std::string jpeg("\xff\xd8\xff\xe0\0\x10JFIF\0", 11);
     jpeg += std::string(70000, 'x') + "\xff\xd9";
     cam.set_file("snap.jpg", jpeg);
-    DevPtr dev = make_device(cam.port());
+    DevPtr dev = trans_device(cam.port());
     struct Row {
         const char* name;
         const char* path;
@@ -554,7 +547,7 @@ TEST_F(OnvifTrans, UploadSendsTheWholeFileOnceMoreAfterAChallenge)
     ASSERT_EQ((ssize_t)data.size(), write(fd, data.data(), data.size()));
     close(fd);
 
-    DevPtr dev = make_device(cam.port());
+    DevPtr dev = trans_device(cam.port());
     struct Row {
         const char* name;
         CannedFault fault;

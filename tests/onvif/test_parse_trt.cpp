@@ -11,33 +11,16 @@
 #include "fixture_file.h"
 #include "onvif_device.h"
 #include "onvif_parse_common.h"
+#include "onvif_test_util.h"
 
 namespace {
-
-// A parsed answer; the tree points into text, so both live together. resp is the
-// <op>Response element under the Body.
-struct Answer
-{
-    std::string text;
-    XML_NODE* root = nullptr;
-    XML_NODE* resp = nullptr;
-    Answer(const std::string& t, const char* op) : text(t)
-    {
-        root = xxx_hxml_parse(&text[0], (int)text.size());
-        XML_NODE* body = root ? xml_node_soap_get(root, "Body") : nullptr;
-        std::string name = std::string(op) + "Response";
-        resp = body ? xml_node_soap_get(body, name.c_str()) : nullptr;
-    }
-    ~Answer() { if (root) xml_node_del(root); }
-};
 
 // A body made of one response element, for the hand-made cases.
 std::string envelope(const std::string& body)
 {
-    return "<s:Envelope xmlns:s=\"http://www.w3.org/2003/05/soap-envelope\" "
-           "xmlns:tt=\"http://www.onvif.org/ver10/schema\" "
-           "xmlns:trt=\"http://www.onvif.org/ver10/media/wsdl\"><s:Body>" + body +
-           "</s:Body></s:Envelope>";
+    return soap_envelope("xmlns:tt=\"http://www.onvif.org/ver10/schema\" "
+                         "xmlns:trt=\"http://www.onvif.org/ver10/media/wsdl\"",
+                         body);
 }
 
 template <class T> T* nth(T* head, int i)
@@ -45,14 +28,6 @@ template <class T> T* nth(T* head, int i)
     while (head && i-- > 0)
         head = head->next;
     return head;
-}
-
-template <class T> int count(T* head)
-{
-    int n = 0;
-    for (; head; head = head->next)
-        n++;
-    return n;
 }
 
 // Every answer kind the table reads; freed whole at the end.

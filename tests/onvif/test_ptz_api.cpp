@@ -11,26 +11,10 @@
 #include "http_parse.h"
 #include "net_util.h"
 #include "onvif_api.h"
+#include "onvif_test_util.h"
 #include "sys_buf.h"
 
 namespace {
-
-struct DevDeleter {
-    void operator()(ONVIF_DEVICE* d) const
-    {
-        onvif_free_device(d);
-        free(d);
-    }
-};
-using DevPtr = std::unique_ptr<ONVIF_DEVICE, DevDeleter>;
-
-template <class T> int count(T* head)
-{
-    int n = 0;
-    for (; head; head = head->next)
-        n++;
-    return n;
-}
 
 class PtzRefresh : public ::testing::Test {
 protected:
@@ -43,10 +27,7 @@ protected:
     void SetUp() override
     {
         ASSERT_TRUE(cam.start());
-        dev.reset((ONVIF_DEVICE*)calloc(1, sizeof(ONVIF_DEVICE)));
-        onvif_SetDevAddr(dev.get(), "127.0.0.1", cam.port(), 0);
-        onvif_SetAuthInfo(dev.get(), "admin", "secret");
-        onvif_SetTimeout(dev.get(), 3000);
+        dev = make_device(cam.port());
     }
     CannedDevice cam;
     DevPtr dev;

@@ -9,38 +9,15 @@
 #include "fixture_file.h"
 #include "onvif_device.h"
 #include "onvif_enum.h"
+#include "onvif_test_util.h"
 
 namespace {
 
-struct Answer
-{
-    std::string text;
-    XML_NODE* root = nullptr;
-    XML_NODE* resp = nullptr;
-    Answer(const std::string& t, const char* op) : text(t)
-    {
-        root = text.empty() ? nullptr : xxx_hxml_parse(&text[0], (int)text.size());
-        XML_NODE* body = root ? xml_node_soap_get(root, "Body") : nullptr;
-        std::string name = std::string(op) + "Response";
-        resp = body ? xml_node_soap_get(body, name.c_str()) : nullptr;
-    }
-    ~Answer() { if (root) xml_node_del(root); }
-};
-
 std::string envelope(const std::string& body)
 {
-    return "<s:Envelope xmlns:s=\"http://www.w3.org/2003/05/soap-envelope\" "
-           "xmlns:tt=\"http://www.onvif.org/ver10/schema\" "
-           "xmlns:tptz=\"http://www.onvif.org/ver20/ptz/wsdl\"><s:Body>" + body +
-           "</s:Body></s:Envelope>";
-}
-
-template <class T> int count(T* head)
-{
-    int n = 0;
-    for (; head; head = head->next)
-        n++;
-    return n;
+    return soap_envelope("xmlns:tt=\"http://www.onvif.org/ver10/schema\" "
+                         "xmlns:tptz=\"http://www.onvif.org/ver20/ptz/wsdl\"",
+                         body);
 }
 
 unsigned space_bits(const ONVIF_PTZSpaces& s)

@@ -11,37 +11,12 @@
 #include "canned_device.h"
 #include "http_parse.h"
 #include "net_util.h"
+#include "onvif_test_util.h"
 #include "sys_buf.h"
 #include "onvif_api.h"
 #include "onvif_tr2_types.h"
 
 namespace {
-
-struct DevDeleter {
-    void operator()(ONVIF_DEVICE* d) const
-    {
-        onvif_free_device(d);
-        free(d);
-    }
-};
-using DevPtr = std::unique_ptr<ONVIF_DEVICE, DevDeleter>;
-
-DevPtr make_device(int port)
-{
-    DevPtr d((ONVIF_DEVICE*)calloc(1, sizeof(ONVIF_DEVICE)));
-    onvif_SetDevAddr(d.get(), "127.0.0.1", port, 0);
-    onvif_SetAuthInfo(d.get(), "admin", "secret");
-    onvif_SetTimeout(d.get(), 3000);
-    return d;
-}
-
-template <class T> int count(T* head)
-{
-    int n = 0;
-    for (; head; head = head->next)
-        n++;
-    return n;
-}
 
 const std::string k_fault_file = "/device.UnknownActionFault.xml";
 

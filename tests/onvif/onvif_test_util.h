@@ -1,0 +1,66 @@
+#pragma once
+// What the ONVIF tests share: answers parsed into trees, hand-made SOAP envelopes, list
+// lengths, and device records pointed at the canned device.
+#include <stdlib.h>
+
+#include <memory>
+#include <string>
+
+#include "fixture_file.h"
+#include "onvif_api.h"
+#include "onvif_device.h"
+#include "xml_node.h"
+
+// A parsed answer; the tree points into text, so both live together. resp is the
+// <op>Response element under the Body; an empty text parses to nothing.
+struct Answer
+{
+    std::string text;
+    XML_NODE* root = nullptr;
+    XML_NODE* resp = nullptr;
+    Answer(const std::string& t, const char* op) : text(t)
+    {
+        root = text.empty() ? nullptr : xxx_hxml_parse(&text[0], (int)text.size());
+        XML_NODE* body = root ? xml_node_soap_get(root, "Body") : nullptr;
+        std::string name = std::string(op) + "Response";
+        resp = body ? xml_node_soap_get(body, name.c_str()) : nullptr;
+    }
+    ~Answer() { if (root) xml_node_del(root); }
+    Answer(const Answer&) = delete;
+    Answer& operator=(const Answer&) = delete;
+};
+
+// A SOAP 1.2 envelope "s:" declaring xmlns (further xmlns:... attributes) around body.
+inline std::string soap_envelope(const std::string& xmlns, const std::string& body)
+{
+    return "<s:Envelope xmlns:s=\"http://www.w3.org/2003/05/soap-envelope\" " + xmlns +
+           "><s:Body>" + body + "</s:Body></s:Envelope>";
+}
+
+// Length of a next-linked list.
+template <class T> int count(T* head)
+{
+    int n = 0;
+    for (; head; head = head->next)
+        n++;
+    return n;
+}
+
+struct DevDeleter {
+    void operator()(ONVIF_DEVICE* d) const
+    {
+        onvif_free_device(d);
+        free(d);
+    }
+};
+using DevPtr = std::unique_ptr<ONVIF_DEVICE, DevDeleter>;
+
+// A device record for 127.0.0.1:port, admin with the given password, 3 s timeout.
+inline DevPtr make_device(int port, const char* pass = "secret")
+{
+    DevPtr d((ONVIF_DEVICE*)calloc(1, sizeof(ONVIF_DEVICE)));
+    onvif_SetDevAddr(d.get(), "127.0.0.1", port, 0);
+    onvif_SetAuthInfo(d.get(), "admin", pass);
+    onvif_SetTimeout(d.get(), 3000);
+    return d;
+}
