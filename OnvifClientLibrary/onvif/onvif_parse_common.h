@@ -55,17 +55,23 @@ void onvif_get_duration(XML_NODE* parent, const char* name, XSDDuration* out);
 // ---- lists of records ----
 
 // Appends one element per child named name: every such child of parent, in message order;
-// other children are skipped. A record that cannot be allocated is skipped; a child that
-// does not parse frees the list. A NULL parent is an empty list.
+// other children are skipped. With run_only, only the run of such children from the first
+// one, up to the first element of another name. A record that cannot be allocated is
+// skipped; a child that does not parse frees the list. A NULL parent is an empty list.
 template <class T>
 int onvif_parse_list(XML_NODE* parent, const char* name, T** head, T* (*add)(T**),
-                     void (*free_list)(T**), int (*parse)(XML_NODE*, T*))
+                     void (*free_list)(T**), int (*parse)(XML_NODE*, T*), int run_only = 0)
 {
     if (!parent)
         return 1;
     for (XML_NODE* n = xml_node_soap_get(parent, name); n; n = n->next) {
-        if (!onvif_is_tag(n, name))
+        if (n->type != NTYPE_TAG)
             continue;
+        if (!onvif_is_tag(n, name)) {
+            if (run_only)
+                break;
+            continue;
+        }
         T* item = add(head);
         if (!item)
             continue;
@@ -75,6 +81,13 @@ int onvif_parse_list(XML_NODE* parent, const char* name, T** head, T* (*add)(T**
         }
     }
     return 1;
+}
+
+template <class T>
+int onvif_parse_run(XML_NODE* parent, const char* name, T** head, T* (*add)(T**),
+                    void (*free_list)(T**), int (*parse)(XML_NODE*, T*))
+{
+    return onvif_parse_list(parent, name, head, add, free_list, parse, 1);
 }
 
 // ---- XML Schema values ----

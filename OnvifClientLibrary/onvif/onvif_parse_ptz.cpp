@@ -250,8 +250,9 @@ int onvif_parse_PresetTour(XML_NODE* node, ONVIF_PresetTour* tour)
     onvif_get_bool(node, "AutoStart", &tour->AutoStart);
     if ((n = xml_node_soap_get(node, "StartingCondition")) != NULL)
         onvif_parse_PTZPresetTourStartingCondition(n, &tour->StartingCondition);
-    return onvif_parse_list<ONVIF_PresetTourItem>(node, "TourSpot", &tour->TourSpot, onvif_add_PresetTourItem,
-                                            onvif_free_PresetTourItems, parse_tour_spot);
+    return onvif_parse_list<ONVIF_PresetTourItem>(node, "TourSpot", &tour->TourSpot,
+                                                  onvif_add_PresetTourItem,
+                                                  onvif_free_PresetTourItems, parse_tour_spot);
 }
 
 // ---- options ----
@@ -389,7 +390,7 @@ int onvif_parse_tptz_GetServiceCapabilities(XML_NODE* p_node, tptz_GetServiceCap
 int onvif_parse_tptz_GetNodes(XML_NODE* p_node, tptz_GetNodes_RES* p_res)
 {
     return onvif_parse_list<ONVIF_PTZNode>(p_node, "PTZNode", &p_res->PTZNode, onvif_add_PTZNode,
-                                     onvif_free_PTZNodes, parse_node_element);
+                                           onvif_free_PTZNodes, parse_node_element);
 }
 
 int onvif_parse_tptz_GetNode(XML_NODE* p_node, tptz_GetNode_RES* p_res)
@@ -401,12 +402,13 @@ int onvif_parse_tptz_GetNode(XML_NODE* p_node, tptz_GetNode_RES* p_res)
 int onvif_parse_tptz_GetPresets(XML_NODE* p_node, tptz_GetPresets_RES* p_res)
 {
     return onvif_parse_list<ONVIF_PTZPreset>(p_node, "Preset", &p_res->Preset, onvif_add_PTZPreset,
-                                       onvif_free_PTZPresets, onvif_parse_PTZPreset);
+                                             onvif_free_PTZPresets, onvif_parse_PTZPreset);
 }
 
 int onvif_parse_tptz_SetPreset(XML_NODE* p_node, tptz_SetPreset_RES* p_res)
 {
-    return onvif_get_whole_text(p_node, "PresetToken", p_res->PresetToken, sizeof(p_res->PresetToken));
+    return onvif_get_whole_text(p_node, "PresetToken", p_res->PresetToken,
+                                sizeof(p_res->PresetToken));
 }
 
 int onvif_parse_tptz_GetStatus(XML_NODE* p_node, tptz_GetStatus_RES* p_res)
@@ -417,9 +419,11 @@ int onvif_parse_tptz_GetStatus(XML_NODE* p_node, tptz_GetStatus_RES* p_res)
 
 int onvif_parse_tptz_GetConfigurations(XML_NODE* p_node, tptz_GetConfigurations_RES* p_res)
 {
-    return onvif_parse_list<ONVIF_PTZConfiguration>(p_node, "PTZConfiguration", &p_res->PTZConfiguration,
-                                              onvif_add_PTZConfiguration, onvif_free_PTZConfigurations,
-                                              onvif_parse_PTZConfiguration);
+    return onvif_parse_list<ONVIF_PTZConfiguration>(p_node, "PTZConfiguration",
+                                                    &p_res->PTZConfiguration,
+                                                    onvif_add_PTZConfiguration,
+                                                    onvif_free_PTZConfigurations,
+                                                    onvif_parse_PTZConfiguration);
 }
 
 int onvif_parse_tptz_GetConfiguration(XML_NODE* p_node, tptz_GetConfiguration_RES* p_res)
@@ -442,8 +446,9 @@ int onvif_parse_tptz_GetPresetTourOptions(XML_NODE* p_node, tptz_GetPresetTourOp
 
 int onvif_parse_tptz_GetPresetTours(XML_NODE* p_node, tptz_GetPresetTours_RES* p_res)
 {
-    return onvif_parse_list<ONVIF_PresetTour>(p_node, "PresetTour", &p_res->PresetTour, onvif_add_PresetTour,
-                                        onvif_free_PresetTours, onvif_parse_PresetTour);
+    return onvif_parse_list<ONVIF_PresetTour>(p_node, "PresetTour", &p_res->PresetTour,
+                                              onvif_add_PresetTour, onvif_free_PresetTours,
+                                              onvif_parse_PresetTour);
 }
 
 int onvif_parse_tptz_GetPresetTour(XML_NODE* p_node, tptz_GetPresetTour_RES* p_res)
@@ -455,7 +460,7 @@ int onvif_parse_tptz_GetPresetTour(XML_NODE* p_node, tptz_GetPresetTour_RES* p_r
 int onvif_parse_tptz_CreatePresetTour(XML_NODE* p_node, tptz_CreatePresetTour_RES* p_res)
 {
     return onvif_get_whole_text(p_node, "PresetTourToken", p_res->PresetTourToken,
-                          sizeof(p_res->PresetTourToken));
+                                sizeof(p_res->PresetTourToken));
 }
 
 int onvif_parse_tptz_SendAuxiliaryCommand(XML_NODE* p_node, tptz_SendAuxiliaryCommand_RES* p_res)

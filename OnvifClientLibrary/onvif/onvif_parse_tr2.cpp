@@ -15,31 +15,6 @@ static uint32_t attr_true(XML_NODE* node, const char* name)
     return a && onvif_parse_Boolean(a) ? 1 : 0;
 }
 
-// Appends one element per child named name: the run of such children from the first one,
-// up to the first element of another name. A record that cannot be allocated is skipped; a
-// child that does not parse frees the list.
-template <class T>
-static int parse_run(XML_NODE* parent, const char* name, T** head, T* (*add)(T**),
-                     void (*free_list)(T**), int (*parse)(XML_NODE*, T*))
-{
-    if (!parent)
-        return 1;
-    for (XML_NODE* n = xml_node_soap_get(parent, name); n; n = n->next) {
-        if (n->type != NTYPE_TAG)
-            continue;
-        if (!onvif_is_tag(n, name))
-            break;
-        T* item = add(head);
-        if (!item)
-            continue;
-        if (!parse(n, item)) {
-            free_list(head);
-            return 0;
-        }
-    }
-    return 1;
-}
-
 // ---- records ----
 
 int onvif_parse_VideoRateControl2(XML_NODE* node, ONVIF_VideoRateControl2* rc)
@@ -255,7 +230,7 @@ int onvif_parse_Mask(XML_NODE* node, ONVIF_Mask* m)
 
     if (!onvif_get_whole_attr(node, "token", m->token, sizeof(m->token)) ||
         !onvif_get_whole_text(node, "ConfigurationToken", m->ConfigurationToken,
-                        sizeof(m->ConfigurationToken)))
+                              sizeof(m->ConfigurationToken)))
         return 0;
     if ((n = xml_node_soap_get(node, "Polygon")) != NULL)
         onvif_parse_Polygon(n, &m->Polygon);
@@ -335,21 +310,10 @@ int onvif_parse_tr2_GetServiceCapabilities(XML_NODE* p_node, tr2_GetServiceCapab
 
 int onvif_parse_tr2_GetProfiles(XML_NODE* p_node, tr2_GetProfiles_RES* p_res)
 {
-    // Profiles come as a run of siblings; anything a camera puts between them is skipped.
-    if (!p_node)
-        return 1;
-    for (XML_NODE* n = xml_node_soap_get(p_node, "Profiles"); n; n = n->next) {
-        if (!onvif_is_tag(n, "Profiles"))
-            continue;
-        ONVIF_MediaProfile* p = onvif_add_MediaProfile(&p_res->Profiles);
-        if (!p)
-            continue;
-        if (!parse_profile_element(n, p)) {
-            onvif_free_MediaProfiles(&p_res->Profiles);
-            return 0;
-        }
-    }
-    return 1;
+    // Anything a camera puts between the profiles is skipped.
+    return onvif_parse_list<ONVIF_MediaProfile>(p_node, "Profiles", &p_res->Profiles,
+                                                onvif_add_MediaProfile, onvif_free_MediaProfiles,
+                                                parse_profile_element);
 }
 
 int onvif_parse_tr2_CreateProfile(XML_NODE* p_node, tr2_CreateProfile_RES* p_res)
@@ -378,7 +342,7 @@ int onvif_parse_tr2_GetSnapshotUri(XML_NODE* p_node, tr2_GetSnapshotUri_RES* p_r
 int onvif_parse_tr2_GetVideoSourceConfigurations(XML_NODE* p_node,
                                                  tr2_GetVideoSourceConfigurations_RES* p_res)
 {
-    return parse_run<ONVIF_VideoSourceConfiguration>(
+    return onvif_parse_run<ONVIF_VideoSourceConfiguration>(
         p_node, "Configurations", &p_res->Configurations, onvif_add_VideoSourceConfiguration,
         onvif_free_VideoSourceConfigurations, onvif_parse_VideoSourceConfiguration);
 }
@@ -386,7 +350,7 @@ int onvif_parse_tr2_GetVideoSourceConfigurations(XML_NODE* p_node,
 int onvif_parse_tr2_GetAudioSourceConfigurations(XML_NODE* p_node,
                                                  tr2_GetAudioSourceConfigurations_RES* p_res)
 {
-    return parse_run<ONVIF_AudioSourceConfiguration>(
+    return onvif_parse_run<ONVIF_AudioSourceConfiguration>(
         p_node, "Configurations", &p_res->Configurations, onvif_add_AudioSourceConfiguration,
         onvif_free_AudioSourceConfigurations, onvif_parse_AudioSourceConfiguration);
 }
@@ -394,7 +358,7 @@ int onvif_parse_tr2_GetAudioSourceConfigurations(XML_NODE* p_node,
 int onvif_parse_tr2_GetVideoEncoderConfigurations(XML_NODE* p_node,
                                                   tr2_GetVideoEncoderConfigurations_RES* p_res)
 {
-    return parse_run<ONVIF_VideoEncoder2Configuration>(
+    return onvif_parse_run<ONVIF_VideoEncoder2Configuration>(
         p_node, "Configurations", &p_res->Configurations, onvif_add_VideoEncoder2Configuration,
         onvif_free_VideoEncoder2Configurations, onvif_parse_VideoEncoder2Configuration);
 }
@@ -402,7 +366,7 @@ int onvif_parse_tr2_GetVideoEncoderConfigurations(XML_NODE* p_node,
 int onvif_parse_tr2_GetAudioEncoderConfigurations(XML_NODE* p_node,
                                                   tr2_GetAudioEncoderConfigurations_RES* p_res)
 {
-    return parse_run<ONVIF_AudioEncoder2Configuration>(
+    return onvif_parse_run<ONVIF_AudioEncoder2Configuration>(
         p_node, "Configurations", &p_res->Configurations, onvif_add_AudioEncoder2Configuration,
         onvif_free_AudioEncoder2Configurations, onvif_parse_AudioEncoder2Configuration);
 }
@@ -410,7 +374,7 @@ int onvif_parse_tr2_GetAudioEncoderConfigurations(XML_NODE* p_node,
 int onvif_parse_tr2_GetVideoEncoderConfigurationOptions(
     XML_NODE* p_node, tr2_GetVideoEncoderConfigurationOptions_RES* p_res)
 {
-    return parse_run<ONVIF_VideoEncoderConfigurationOptions>(
+    return onvif_parse_run<ONVIF_VideoEncoderConfigurationOptions>(
         p_node, "Options", &p_res->Options, onvif_add_VideoEncoderConfigurationOptions,
         onvif_free_VideoEncoderConfigurationOptions, onvif_parse_VideoEncoder2ConfigurationOptions);
 }
@@ -418,7 +382,7 @@ int onvif_parse_tr2_GetVideoEncoderConfigurationOptions(
 int onvif_parse_tr2_GetAudioEncoderConfigurationOptions(
     XML_NODE* p_node, tr2_GetAudioEncoderConfigurationOptions_RES* p_res)
 {
-    return parse_run<ONVIF_AudioEncoder2ConfigurationOptions>(
+    return onvif_parse_run<ONVIF_AudioEncoder2ConfigurationOptions>(
         p_node, "Options", &p_res->Options, onvif_add_AudioEncoder2ConfigurationOptions,
         onvif_free_AudioEncoder2ConfigurationOptions, onvif_parse_AudioEncoder2ConfigurationOptions);
 }
@@ -431,8 +395,8 @@ int onvif_parse_tr2_GetAnalyticsConfigurations(XML_NODE* p_node,
 
 int onvif_parse_tr2_GetMasks(XML_NODE* p_node, tr2_GetMasks_RES* p_res)
 {
-    return parse_run<ONVIF_Mask>(p_node, "Masks", &p_res->Masks, onvif_add_Mask, onvif_free_Masks,
-                                 onvif_parse_Mask);
+    return onvif_parse_run<ONVIF_Mask>(p_node, "Masks", &p_res->Masks, onvif_add_Mask,
+                                       onvif_free_Masks, onvif_parse_Mask);
 }
 
 int onvif_parse_tr2_CreateMask(XML_NODE* p_node, tr2_CreateMask_RES* p_res)
@@ -453,9 +417,10 @@ int onvif_parse_tr2_CreateOSD(XML_NODE* p_node, tr2_CreateOSD_RES* p_res)
 
 int onvif_parse_tr2_GetVideoSourceModes(XML_NODE* p_node, tr2_GetVideoSourceModes_RES* p_res)
 {
-    return parse_run<ONVIF_VideoSourceMode>(p_node, "VideoSourceModes", &p_res->VideoSourceModes,
-                                            onvif_add_VideoSourceMode, onvif_free_VideoSourceModes,
-                                            video_source_mode);
+    return onvif_parse_run<ONVIF_VideoSourceMode>(p_node, "VideoSourceModes",
+                                                  &p_res->VideoSourceModes,
+                                                  onvif_add_VideoSourceMode,
+                                                  onvif_free_VideoSourceModes, video_source_mode);
 }
 
 int onvif_parse_tr2_SetVideoSourceMode(XML_NODE* p_node, tr2_SetVideoSourceMode_RES* p_res)

@@ -61,7 +61,8 @@ int onvif_parse_Rotate(XML_NODE* node, ONVIF_Rotate* rotate)
 int onvif_parse_MulticastConfiguration(XML_NODE* node, ONVIF_MulticastConfiguration* mc)
 {
     XML_NODE* addr = xml_node_soap_get(node, "Address");
-    if (addr && !onvif_get_whole_text(addr, "IPv4Address", mc->IPv4Address, sizeof(mc->IPv4Address)))
+    if (addr && !onvif_get_whole_text(addr, "IPv4Address", mc->IPv4Address,
+                                      sizeof(mc->IPv4Address)))
         return 0;
     onvif_get_int(node, "Port", &mc->Port);
     onvif_get_int(node, "TTL", &mc->TTL);
@@ -111,9 +112,10 @@ int onvif_parse_ElementItem(XML_NODE* node, ONVIF_ElementItem* item)
 int onvif_parse_ItemList(XML_NODE* node, ONVIF_ItemList* list)
 {
     onvif_parse_list<ONVIF_SimpleItem>(node, "SimpleItem", &list->SimpleItem, onvif_add_SimpleItem,
-                                 onvif_free_SimpleItems, onvif_parse_SimpleItem);
-    onvif_parse_list<ONVIF_ElementItem>(node, "ElementItem", &list->ElementItem, onvif_add_ElementItem,
-                                  onvif_free_ElementItems, onvif_parse_ElementItem);
+                                       onvif_free_SimpleItems, onvif_parse_SimpleItem);
+    onvif_parse_list<ONVIF_ElementItem>(node, "ElementItem", &list->ElementItem,
+                                        onvif_add_ElementItem, onvif_free_ElementItems,
+                                        onvif_parse_ElementItem);
     return 1;
 }
 
@@ -155,13 +157,13 @@ int onvif_parse_Config(XML_NODE* node, ONVIF_Config* cfg)
 int onvif_parse_AnalyticsEngineConfiguration(XML_NODE* node, ONVIF_Config** head)
 {
     return onvif_parse_list<ONVIF_Config>(node, "AnalyticsModule", head, onvif_add_Config,
-                                    onvif_free_Configs, onvif_parse_Config);
+                                          onvif_free_Configs, onvif_parse_Config);
 }
 
 int onvif_parse_RuleEngineConfiguration(XML_NODE* node, ONVIF_Config** head)
 {
     return onvif_parse_list<ONVIF_Config>(node, "Rule", head, onvif_add_Config, onvif_free_Configs,
-                                    onvif_parse_Config);
+                                          onvif_parse_Config);
 }
 
 // ---- configurations ----
@@ -601,15 +603,15 @@ int onvif_parse_trt_GetServiceCapabilities(XML_NODE* p_node, trt_GetServiceCapab
 int onvif_parse_trt_GetVideoSources(XML_NODE* p_node, trt_GetVideoSources_RES* p_res)
 {
     return onvif_parse_list<ONVIF_VideoSource>(p_node, "VideoSources", &p_res->VideoSources,
-                                         onvif_add_VideoSource, onvif_free_VideoSources,
-                                         parse_VideoSource_entry);
+                                               onvif_add_VideoSource, onvif_free_VideoSources,
+                                               parse_VideoSource_entry);
 }
 
 int onvif_parse_trt_GetAudioSources(XML_NODE* p_node, trt_GetAudioSources_RES* p_res)
 {
     return onvif_parse_list<ONVIF_AudioSource>(p_node, "AudioSources", &p_res->AudioSources,
-                                         onvif_add_AudioSource, onvif_free_AudioSources,
-                                         parse_AudioSource_entry);
+                                               onvif_add_AudioSource, onvif_free_AudioSources,
+                                               parse_AudioSource_entry);
 }
 
 static int parse_single_profile(XML_NODE* p_node, ONVIF_Profile* p)
@@ -637,7 +639,7 @@ int onvif_parse_trt_GetProfile(XML_NODE* p_node, trt_GetProfile_RES* p_res)
 int onvif_parse_trt_GetProfiles(XML_NODE* p_node, trt_GetProfiles_RES* p_res)
 {
     return onvif_parse_list<ONVIF_Profile>(p_node, "Profiles", &p_res->Profiles, onvif_add_Profile,
-                                     onvif_free_Profiles, parse_profile_element);
+                                           onvif_free_Profiles, parse_profile_element);
 }
 
 int onvif_parse_trt_GetVideoSourceConfigurations(XML_NODE* p_node,
