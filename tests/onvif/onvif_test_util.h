@@ -1,10 +1,13 @@
 #pragma once
 // What the ONVIF tests share: answers parsed into trees, hand-made SOAP envelopes, list
-// lengths, and device records pointed at the canned device.
+// lengths, request bodies written into a buffer, and device records pointed at the canned
+// device.
 #include <stdlib.h>
 
+#include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "fixture_file.h"
 #include "onvif_api.h"
@@ -44,6 +47,21 @@ template <class T> int count(T* head)
     for (; head; head = head->next)
         n++;
     return n;
+}
+
+// A body writer bound to its record: (buf, len) -> result.
+typedef std::function<int(char*, int)> Writer;
+
+const int kWriterRoom = 8192;           // bytes every writer gets unless a case says otherwise
+
+// The body, or "rc=<n>" when the writer failed.
+inline std::string run(const Writer& w, int room = kWriterRoom)
+{
+    std::vector<char> buf((size_t)room + 1, '\0');
+    int n = w(buf.data(), room);
+    if (n < 0)
+        return "rc=" + std::to_string(n);
+    return std::string(buf.data(), (size_t)n);
 }
 
 struct DevDeleter {

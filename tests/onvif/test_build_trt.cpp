@@ -16,23 +16,9 @@
 #include "locale_fixture.h"
 #include "onvif_parse_trt.h"
 #include "onvif_pkt.h"
+#include "onvif_test_util.h"
 
 namespace {
-
-// A writer bound to its record: (buf, len) -> result.
-typedef std::function<int(char*, int)> Writer;
-
-const int kRoom = 8192;
-
-// The body, or "rc=<n>" when the writer failed.
-std::string run(const Writer& w, int room = kRoom)
-{
-    std::vector<char> buf((size_t)room + 1, '\0');
-    int n = w(buf.data(), room);
-    if (n < 0)
-        return "rc=" + std::to_string(n);
-    return std::string(buf.data(), (size_t)n);
-}
 
 // ---- records the rows use ----
 

@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "canned_device.h"
+#include "canned_fixture.h"
 #include "http/peer.h"
 #include "http_parse.h"
 #include "log_capture.h"
@@ -140,14 +141,8 @@ int count_of(const std::string& text, const std::string& what)
     return n;
 }
 
-class EventConsumer : public ::testing::Test {
+class EventConsumer : public CannedPoolsTest {
 protected:
-    static void SetUpTestSuite()
-    {
-        network_init();
-        sys_buf_init(400);
-        http_msg_buf_init(400);
-    }
     void TearDown() override { onvif_event_deinit(); }
 
     static int start(const char* addr = "127.0.0.1", uint16_t port = k_port, int max_clients = 100)

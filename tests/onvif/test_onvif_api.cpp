@@ -14,6 +14,7 @@
 #include <thread>
 
 #include "canned_device.h"
+#include "canned_fixture.h"
 #include "http_parse.h"
 #include "net_util.h"
 #include "onvif_api.h"
@@ -54,15 +55,7 @@ std::string temp_path()
     return path;
 }
 
-class OnvifApiTest : public ::testing::Test {
-protected:
-    static void SetUpTestSuite()
-    {
-        network_init();
-        sys_buf_init(400);
-        http_msg_buf_init(400);
-    }
-};
+class OnvifApiTest : public CannedPoolsTest {};
 
 // ---- the main road behind a real HTTP server ----
 
@@ -171,16 +164,7 @@ TEST_F(OnvifApiTest, AWrongPasswordReadsAsAnAuthenticationFailure)
 
 // ---- refreshes keep the old data on failure ----
 
-class OnvifRefresh : public OnvifApiTest {
-protected:
-    void SetUp() override
-    {
-        ASSERT_TRUE(cam.start());
-        dev = make_device(cam.port());
-    }
-    CannedDevice cam;
-    DevPtr dev;
-};
+class OnvifRefresh : public CannedDeviceTest {};
 
 TEST_F(OnvifRefresh, ListsAreReplacedOnlyOnSuccess)
 {

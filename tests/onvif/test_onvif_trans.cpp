@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "canned_device.h"
+#include "canned_fixture.h"
 #include "http_parse.h"
 #include "log_capture.h"
 #include "net_util.h"
@@ -41,14 +42,8 @@ DevPtr trans_device(int port, const char* user = "admin", const char* pass = "se
     return d;
 }
 
-class OnvifTrans : public ::testing::Test {
+class OnvifTrans : public CannedPoolsTest {
 protected:
-    static void SetUpTestSuite()
-    {
-        network_init();
-        sys_buf_init(400);
-        http_msg_buf_init(400);
-    }
     void SetUp() override { ASSERT_TRUE(cam.start()); }
     void TearDown() override { p2p_seam_set_hooks(NULL, NULL); }
 

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "canned_device.h"
+#include "canned_fixture.h"
 #include "http_parse.h"
 #include "net_util.h"
 #include "onvif_api.h"
@@ -16,22 +17,7 @@
 
 namespace {
 
-class PtzRefresh : public ::testing::Test {
-protected:
-    static void SetUpTestSuite()
-    {
-        network_init();
-        sys_buf_init(400);
-        http_msg_buf_init(400);
-    }
-    void SetUp() override
-    {
-        ASSERT_TRUE(cam.start());
-        dev = make_device(cam.port());
-    }
-    CannedDevice cam;
-    DevPtr dev;
-};
+class PtzRefresh : public CannedDeviceTest {};
 
 TEST_F(PtzRefresh, NothingIsSentWithoutAPtzService)
 {

@@ -11,25 +11,16 @@
 #include <vector>
 
 #include "canned_device.h"
+#include "canned_fixture.h"
 #include "http_parse.h"
 #include "locale_fixture.h"
 #include "net_util.h"
 #include "onvif_api.h"
 #include "onvif_pkt.h"
+#include "onvif_test_util.h"
 #include "sys_buf.h"
 
 namespace {
-
-typedef std::function<int(char*, int)> Writer;
-
-std::string run(const Writer& w, int room = 8192)
-{
-    std::vector<char> buf((size_t)room + 1, '\0');
-    int n = w(buf.data(), room);
-    if (n < 0)
-        return "rc=" + std::to_string(n);
-    return std::string(buf.data(), (size_t)n);
-}
 
 ONVIF_PTZVector pan_tilt(float x, float y, const char* space = nullptr)
 {
@@ -297,15 +288,7 @@ TEST(PtzBodies, NoCutVector)
 
 // ---- the moves over the wire ----
 
-class PtzMoves : public ::testing::Test {
-protected:
-    static void SetUpTestSuite()
-    {
-        network_init();
-        sys_buf_init(400);
-        http_msg_buf_init(400);
-    }
-};
+class PtzMoves : public CannedPoolsTest {};
 
 TEST_F(PtzMoves, MovesReachTheDeviceAndItsAnswersCount)
 {

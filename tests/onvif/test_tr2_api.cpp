@@ -9,6 +9,7 @@
 #include <string>
 
 #include "canned_device.h"
+#include "canned_fixture.h"
 #include "http_parse.h"
 #include "net_util.h"
 #include "onvif_test_util.h"
@@ -20,19 +21,8 @@ namespace {
 
 const std::string k_fault_file = "/device.UnknownActionFault.xml";
 
-class Tr2Refresh : public ::testing::Test {
+class Tr2Refresh : public CannedDeviceTest {
 protected:
-    static void SetUpTestSuite()
-    {
-        network_init();
-        sys_buf_init(400);
-        http_msg_buf_init(400);
-    }
-    void SetUp() override
-    {
-        ASSERT_TRUE(cam.start());
-        dev = make_device(cam.port());
-    }
     std::vector<CannedRequest> requests_of(const std::string& op)
     {
         std::vector<CannedRequest> out;
@@ -41,8 +31,6 @@ protected:
                 out.push_back(r);
         return out;
     }
-    CannedDevice cam;
-    DevPtr dev;
 };
 
 TEST_F(Tr2Refresh, ProfilesAskForAllPartsAndStreamUrisFillEachProfile)

@@ -10,21 +10,9 @@
 
 #include "locale_fixture.h"
 #include "onvif_pkt.h"
+#include "onvif_test_util.h"
 
 namespace {
-
-typedef std::function<int(char*, int)> Writer;
-
-const int kRoom = 8192;
-
-std::string run(const Writer& w, int room = kRoom)
-{
-    std::vector<char> buf((size_t)room + 1, '\0');
-    int n = w(buf.data(), room);
-    if (n < 0)
-        return "rc=" + std::to_string(n);
-    return std::string(buf.data(), (size_t)n);
-}
 
 struct Records
 {
