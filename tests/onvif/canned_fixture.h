@@ -4,6 +4,8 @@
 // scripts/netns.sh.
 #include <gtest/gtest.h>
 
+#include <vector>
+
 #include "canned_device.h"
 #include "http_parse.h"
 #include "net_util.h"
@@ -29,6 +31,37 @@ protected:
         ASSERT_TRUE(cam.start());
         dev = make_device(cam.port());
     }
+
+    // A refresh function and the head of the device list it fills.
+    struct RefreshRow {
+        const char* op;
+        int (*refresh)(ONVIF_DEVICE*);
+        void* (*head)(ONVIF_DEVICE*);
+    };
+    // Each refresh succeeds twice, the second replacing the list (ASan sees the old one
+    // freed), then fails on each fault, waiting at most fault_ms, and keeps the list it had.
+    void expect_replaced_only_on_success(const std::vector<RefreshRow>& rows,
+                                         const std::vector<CannedFault>& faults, int fault_ms)
+    {
+        for (const RefreshRow& r : rows) {
+            SCOPED_TRACE(r.op);
+            ASSERT_EQ(1, r.refresh(dev.get())) << onvif_GetErrString(dev.get());
+            void* first = r.head(dev.get());
+            ASSERT_NE(nullptr, first);
+            ASSERT_EQ(1, r.refresh(dev.get()));
+            void* second = r.head(dev.get());
+            ASSERT_NE(nullptr, second);
+            for (CannedFault f : faults) {
+                onvif_SetTimeout(dev.get(), fault_ms);
+                cam.fail(f);
+                EXPECT_EQ(0, r.refresh(dev.get()));
+                EXPECT_EQ(second, r.head(dev.get()));
+                cam.fail(CannedFault::None);
+            }
+            onvif_SetTimeout(dev.get(), 3000);
+        }
+    }
+
     CannedDevice cam;
     DevPtr dev;
 };

@@ -168,37 +168,19 @@ class OnvifRefresh : public CannedDeviceTest {};
 
 TEST_F(OnvifRefresh, ListsAreReplacedOnlyOnSuccess)
 {
-    struct Row {
-        const char* op;
-        int (*refresh)(ONVIF_DEVICE*);
-        void* (*head)(ONVIF_DEVICE*);
-    } rows[] = {
-        {"GetProfiles", onvif_api_GetProfiles, [](ONVIF_DEVICE* d) { return (void*)d->profiles; }},
-        {"GetVideoSources", onvif_api_GetVideoSources, [](ONVIF_DEVICE* d) { return (void*)d->video_src; }},
-        {"GetVideoSourceConfigurations", onvif_api_GetVideoSourceConfigurations,
-         [](ONVIF_DEVICE* d) { return (void*)d->v_src_cfg; }},
-        {"GetVideoEncoderConfigurations", onvif_api_GetVideoEncoderConfigurations,
-         [](ONVIF_DEVICE* d) { return (void*)d->v_enc_cfg; }},
-    };
-    for (const Row& r : rows) {
-        SCOPED_TRACE(r.op);
-        ASSERT_EQ(1, r.refresh(dev.get())) << onvif_GetErrString(dev.get());
-        void* first = r.head(dev.get());
-        ASSERT_NE(nullptr, first);
-        // A second success replaces the list (ASan sees the old one freed).
-        ASSERT_EQ(1, r.refresh(dev.get()));
-        void* second = r.head(dev.get());
-        ASSERT_NE(nullptr, second);
-
-        for (CannedFault f : {CannedFault::SoapFault, CannedFault::Garbage, CannedFault::Close}) {
-            onvif_SetTimeout(dev.get(), 1000);
-            cam.fail(f);
-            EXPECT_EQ(0, r.refresh(dev.get()));
-            EXPECT_EQ(second, r.head(dev.get()));
-            cam.fail(CannedFault::None);
-        }
-        onvif_SetTimeout(dev.get(), 3000);
-    }
+    expect_replaced_only_on_success(
+        {
+            {"GetProfiles", onvif_api_GetProfiles, [](ONVIF_DEVICE* d) { return (void*)d->profiles; }},
+            {"GetVideoSources", onvif_api_GetVideoSources,
+             [](ONVIF_DEVICE* d) { return (void*)d->video_src; }},
+            {"GetVideoSourceConfigurations", onvif_api_GetVideoSourceConfigurations,
+             [](ONVIF_DEVICE* d) { return (void*)d->v_src_cfg; }},
+            {"GetVideoEncoderConfigurations", onvif_api_GetVideoEncoderConfigurations,
+             [](ONVIF_DEVICE* d) { return (void*)d->v_enc_cfg; }},
+        },
+        {CannedFault::SoapFault, CannedFault::Garbage, CannedFault::Close}, 1000);
+    if (HasFatalFailure())
+        return;
     // Lists the device has no answer for: refused, and the empty list stays empty.
     EXPECT_EQ(0, onvif_api_GetAudioSources(dev.get()));
     EXPECT_EQ(ONVIF_ERR_FAULT, dev->err.code);

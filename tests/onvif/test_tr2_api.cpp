@@ -59,32 +59,18 @@ TEST_F(Tr2Refresh, ProfilesAskForAllPartsAndStreamUrisFillEachProfile)
 
 TEST_F(Tr2Refresh, ListsAreReplacedOnlyOnSuccess)
 {
-    struct Row {
-        const char* op;
-        int (*refresh)(ONVIF_DEVICE*);
-        void* (*head)(ONVIF_DEVICE*);
-    } rows[] = {
-        {"GetProfiles", onvif_api_tr2_GetProfiles, [](ONVIF_DEVICE* d) { return (void*)d->media_profiles; }},
-        {"GetVideoSourceConfigurations", onvif_api_tr2_GetVideoSourceConfigurations,
-         [](ONVIF_DEVICE* d) { return (void*)d->v_src_cfg; }},
-        {"GetVideoEncoderConfigurations", onvif_api_tr2_GetVideoEncoderConfigurations,
-         [](ONVIF_DEVICE* d) { return (void*)d->v_enc2_cfg; }},
-    };
-    for (const Row& r : rows) {
-        SCOPED_TRACE(r.op);
-        ASSERT_EQ(1, r.refresh(dev.get())) << onvif_GetErrString(dev.get());
-        void* first = r.head(dev.get());
-        ASSERT_NE(nullptr, first);
-        ASSERT_EQ(1, r.refresh(dev.get()));
-        void* second = r.head(dev.get());
-        ASSERT_NE(nullptr, second);
-        for (CannedFault f : {CannedFault::SoapFault, CannedFault::Garbage, CannedFault::Html}) {
-            cam.fail(f);
-            EXPECT_EQ(0, r.refresh(dev.get()));
-            EXPECT_EQ(second, r.head(dev.get()));
-            cam.fail(CannedFault::None);
-        }
-    }
+    expect_replaced_only_on_success(
+        {
+            {"GetProfiles", onvif_api_tr2_GetProfiles,
+             [](ONVIF_DEVICE* d) { return (void*)d->media_profiles; }},
+            {"GetVideoSourceConfigurations", onvif_api_tr2_GetVideoSourceConfigurations,
+             [](ONVIF_DEVICE* d) { return (void*)d->v_src_cfg; }},
+            {"GetVideoEncoderConfigurations", onvif_api_tr2_GetVideoEncoderConfigurations,
+             [](ONVIF_DEVICE* d) { return (void*)d->v_enc2_cfg; }},
+        },
+        {CannedFault::SoapFault, CannedFault::Garbage, CannedFault::Html}, 3000);
+    if (HasFatalFailure())
+        return;
     EXPECT_STREQ("H265", dev->v_enc2_cfg->Encoding);
     // This device has no media2 audio source or encoder answer: refused, the lists stay empty.
     EXPECT_EQ(0, onvif_api_tr2_GetAudioSourceConfigurations(dev.get()));
