@@ -34,28 +34,15 @@ TEST_F(PtzRefresh, NodesAndConfigurationsGoToThePtzServiceAndReplaceTheLists)
     ASSERT_EQ(1u, dev->caps.ptz.Supported);
     cam.clear_requests();
 
-    struct Row {
-        const char* op;
-        int (*refresh)(ONVIF_DEVICE*);
-        void* (*head)(ONVIF_DEVICE*);
-    } rows[] = {
-        {"GetNodes", onvif_api_GetNodes, [](ONVIF_DEVICE* d) { return (void*)d->ptz_nodes; }},
-        {"GetConfigurations", onvif_api_GetConfigurations, [](ONVIF_DEVICE* d) { return (void*)d->ptz_cfg; }},
-    };
-    for (const Row& r : rows) {
-        SCOPED_TRACE(r.op);
-        ASSERT_EQ(1, r.refresh(dev.get())) << onvif_GetErrString(dev.get());
-        void* first = r.head(dev.get());
-        ASSERT_NE(nullptr, first);
-        ASSERT_EQ(1, r.refresh(dev.get()));
-        void* second = r.head(dev.get());
-        for (CannedFault f : {CannedFault::SoapFault, CannedFault::Garbage, CannedFault::OtherAnswer}) {
-            cam.fail(f);
-            EXPECT_EQ(0, r.refresh(dev.get()));
-            EXPECT_EQ(second, r.head(dev.get()));
-            cam.fail(CannedFault::None);
-        }
-    }
+    expect_replaced_only_on_success(
+        {
+            {"GetNodes", onvif_api_GetNodes, [](ONVIF_DEVICE* d) { return (void*)d->ptz_nodes; }},
+            {"GetConfigurations", onvif_api_GetConfigurations,
+             [](ONVIF_DEVICE* d) { return (void*)d->ptz_cfg; }},
+        },
+        {CannedFault::SoapFault, CannedFault::Garbage, CannedFault::OtherAnswer}, 3000);
+    if (HasFatalFailure())
+        return;
     EXPECT_STREQ("PTZNodeToken_1", dev->ptz_nodes->token);
     EXPECT_EQ(1, count(dev->ptz_cfg));
     EXPECT_STREQ("PTZNodeToken_1", dev->ptz_cfg->NodeToken);
