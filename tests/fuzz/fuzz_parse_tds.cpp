@@ -163,14 +163,10 @@ static void all_parsers(XML_NODE* n)
     run(onvif_parse_tds_GetStorageConfiguration, n, &gst);
 }
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
+// The answer element itself, and each of its children as if it were one.
+static void fuzz_answer(XML_NODE* root)
 {
-    FuzzXml doc(data, size);
-    if (doc.root) {
-        // The answer element itself, and each of its children as if it were one.
-        all_parsers(doc.root);
-        for (XML_NODE* c = doc.root->f_child; c; c = c->next)
-            all_parsers(c);
-    }
-    return 0;
+    all_parsers(root);
+    for (XML_NODE* c = root->f_child; c; c = c->next)
+        all_parsers(c);
 }

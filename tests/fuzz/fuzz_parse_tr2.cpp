@@ -10,12 +10,8 @@
 #include "onvif_device.h"
 #include "onvif_parse_tr2.h"
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
+static void fuzz_answer(XML_NODE* root)
 {
-    FuzzXml doc(data, size);
-    if (!doc.root)
-        return 0;
-    XML_NODE* root = doc.root;
     static char out[OUT_LEN];
 
     tr2_GetProfiles_RES profiles = {};
@@ -94,6 +90,4 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     onvif_parse_tr2_CreateProfile(root, &created);
     tr2_GetServiceCapabilities_RES caps = {};
     onvif_parse_tr2_GetServiceCapabilities(root, &caps);
-
-    return 0;
 }

@@ -10,12 +10,8 @@
 #include "onvif_device.h"
 #include "onvif_parse_trt.h"
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
+static void fuzz_answer(XML_NODE* root)
 {
-    FuzzXml doc(data, size);
-    if (!doc.root)
-        return 0;
-    XML_NODE* root = doc.root;
     static char out[OUT_LEN];
 
     trt_GetProfiles_RES profiles = {};
@@ -92,6 +88,4 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 
     trt_GetServiceCapabilities_RES caps = {};
     onvif_parse_trt_GetServiceCapabilities(root, &caps);
-
-    return 0;
 }

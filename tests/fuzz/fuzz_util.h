@@ -1,6 +1,7 @@
 #pragma once
-// What the ONVIF answer targets share: the input as an element tree, and the checks that a
-// reader kept only terminated texts and a writer gave a whole body or none.
+// What the ONVIF answer targets share: the input as an element tree, the entry point that
+// hands it to the target's fuzz_answer, and the checks that a reader kept only terminated
+// texts and a writer gave a whole body or none. Include it once per target.
 #include <stdint.h>
 #include <stdlib.h>
 #include <string.h>
@@ -46,4 +47,15 @@ static inline void check_text(const char* text, size_t size)
 {
     if (!memchr(text, '\0', size))
         abort();
+}
+
+// Every reader of the target over one parsed input.
+static void fuzz_answer(XML_NODE* root);
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
+{
+    FuzzXml doc(data, size);
+    if (doc.root)
+        fuzz_answer(doc.root);
+    return 0;
 }
