@@ -6,17 +6,9 @@
 #include "onvif_pkt.h"
 #include "onvif_util.h"
 
-#define FLOAT_TEXT_LEN 64
 #define GEO_SCALE 1000000LL             // 6 decimals
 #define GEO_MAX 1.0e12                  // beyond any coordinate or elevation
 #define SPACE_BASE "http://www.onvif.org/ver10/tptz/"
-
-static int attr_coord(ONVIF_PKT_BUF* b, const char* name, float v)
-{
-    char text[FLOAT_TEXT_LEN];
-    return onvif_pkt_rawf(b, " %s=\"%s\"", name,
-                          onvif_format_float(v, TPTZ_VECTOR_DECIMALS, text, sizeof(text)));
-}
 
 static void space_attr(ONVIF_PKT_BUF* b, uint32_t flag, const char* space)
 {
@@ -28,14 +20,14 @@ static void vector(ONVIF_PKT_BUF* b, const ONVIF_PTZVector* v)
 {
     if (v->PanTiltFlag) {
         onvif_pkt_raw(b, "<tt:PanTilt");
-        attr_coord(b, "x", v->PanTilt.x);
-        attr_coord(b, "y", v->PanTilt.y);
+        onvif_pkt_attr_float(b, "x", v->PanTilt.x, TPTZ_VECTOR_DECIMALS);
+        onvif_pkt_attr_float(b, "y", v->PanTilt.y, TPTZ_VECTOR_DECIMALS);
         space_attr(b, v->PanTilt.SpaceFlag, v->PanTilt.space);
         onvif_pkt_raw(b, "></tt:PanTilt>");
     }
     if (v->ZoomFlag) {
         onvif_pkt_raw(b, "<tt:Zoom");
-        attr_coord(b, "x", v->Zoom.x);
+        onvif_pkt_attr_float(b, "x", v->Zoom.x, TPTZ_VECTOR_DECIMALS);
         space_attr(b, v->Zoom.SpaceFlag, v->Zoom.space);
         onvif_pkt_raw(b, "></tt:Zoom>");
     }
@@ -170,7 +162,7 @@ int build_tptz_Stop_xml(char* buf, int len, ONVIF_DEVICE*, tptz_Stop_REQ* p_req)
 
 static const char* coord_text(float v, char* text)
 {
-    return onvif_format_float(v, TPTZ_VECTOR_DECIMALS, text, FLOAT_TEXT_LEN);
+    return onvif_format_float(v, TPTZ_VECTOR_DECIMALS, text, ONVIF_PKT_FLOAT_LEN);
 }
 
 static void pt_control_direction(ONVIF_PKT_BUF* b, const tptz_SetConfiguration_REQ* r)
@@ -200,7 +192,7 @@ int build_PTControlDirection_xml(char* buf, int len, tptz_SetConfiguration_REQ* 
 static void ptz_configuration(ONVIF_PKT_BUF* b, const tptz_SetConfiguration_REQ* r)
 {
     const ONVIF_PTZConfiguration* c = &r->PTZConfiguration;
-    char t1[FLOAT_TEXT_LEN], t2[FLOAT_TEXT_LEN], t3[FLOAT_TEXT_LEN], t4[FLOAT_TEXT_LEN];
+    char t1[ONVIF_PKT_FLOAT_LEN], t2[ONVIF_PKT_FLOAT_LEN], t3[ONVIF_PKT_FLOAT_LEN], t4[ONVIF_PKT_FLOAT_LEN];
 
     onvif_pkt_elem(b, "tt", "Name", c->Name);
     onvif_pkt_rawf(b, "<tt:UseCount>%d</tt:UseCount>", c->UseCount);
@@ -387,7 +379,7 @@ static int geo_text(double v, char* text, int len)
 
 static int geo_attr(ONVIF_PKT_BUF* b, const char* name, double v)
 {
-    char text[FLOAT_TEXT_LEN];
+    char text[ONVIF_PKT_FLOAT_LEN];
     if (!geo_text(v, text, sizeof(text)))
         return 0;
     onvif_pkt_rawf(b, " %s=\"%s\"", name, text);
@@ -397,7 +389,7 @@ static int geo_attr(ONVIF_PKT_BUF* b, const char* name, double v)
 int build_tptz_GeoMove_xml(char* buf, int len, ONVIF_DEVICE*, tptz_GeoMove_REQ* p_req)
 {
     ONVIF_PKT_BUF b;
-    char text[FLOAT_TEXT_LEN];
+    char text[ONVIF_PKT_FLOAT_LEN];
     onvif_pkt_init(&b, buf, len);
     if (!p_req)
         return onvif_pkt_finish(&b, 0);

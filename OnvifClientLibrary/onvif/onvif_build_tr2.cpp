@@ -5,19 +5,12 @@
 #include "onvif_pkt.h"
 #include "onvif_util.h"
 
-#define FLOAT_TEXT_LEN 64
 
 // ---- helpers ----
 
 static const char* float_text(float v, char* text)
 {
-    return onvif_format_float(v, TR2_FLOAT_DECIMALS, text, FLOAT_TEXT_LEN);
-}
-
-static int attr_float(ONVIF_PKT_BUF* b, const char* name, float value)
-{
-    char text[FLOAT_TEXT_LEN];
-    return onvif_pkt_rawf(b, " %s=\"%s\"", name, float_text(value, text));
+    return onvif_format_float(v, TR2_FLOAT_DECIMALS, text, ONVIF_PKT_FLOAT_LEN);
 }
 
 // Takes the result of a writer that appended at the end of b's text.
@@ -65,7 +58,7 @@ static void configuration_refs(ONVIF_PKT_BUF* b, const tr2_ConfigurationRef* ref
 
 static void video_encoder2(ONVIF_PKT_BUF* b, const ONVIF_VideoEncoder2Configuration* c)
 {
-    char text[FLOAT_TEXT_LEN];
+    char text[ONVIF_PKT_FLOAT_LEN];
 
     onvif_pkt_tt_text(b, "Name", c->Name);
     onvif_pkt_tt_int(b, "UseCount", c->UseCount);
@@ -124,8 +117,8 @@ static int polygon(ONVIF_PKT_BUF* b, const ONVIF_Polygon* p)
     onvif_pkt_raw(b, "<tt:Polygon>");
     for (uint32_t i = 0; i < p->Point_count; i++) {
         onvif_pkt_raw(b, "<tt:Point");
-        attr_float(b, "x", p->Point[i].x);
-        attr_float(b, "y", p->Point[i].y);
+        onvif_pkt_attr_float(b, "x", p->Point[i].x, TR2_FLOAT_DECIMALS);
+        onvif_pkt_attr_float(b, "y", p->Point[i].y, TR2_FLOAT_DECIMALS);
         onvif_pkt_raw(b, " />");
     }
     onvif_pkt_raw(b, "</tt:Polygon>");
@@ -142,9 +135,9 @@ int build_Polygon_xml(char* buf, int len, ONVIF_Polygon* p)
 static void color(ONVIF_PKT_BUF* b, const ONVIF_Color* c)
 {
     onvif_pkt_raw(b, "<tt:Color");
-    attr_float(b, "X", c->X);
-    attr_float(b, "Y", c->Y);
-    attr_float(b, "Z", c->Z);
+    onvif_pkt_attr_float(b, "X", c->X, TR2_FLOAT_DECIMALS);
+    onvif_pkt_attr_float(b, "Y", c->Y, TR2_FLOAT_DECIMALS);
+    onvif_pkt_attr_float(b, "Z", c->Z, TR2_FLOAT_DECIMALS);
     if (c->ColorspaceFlag)
         onvif_pkt_attr(b, "Colorspace", c->Colorspace);
     onvif_pkt_raw(b, " />");

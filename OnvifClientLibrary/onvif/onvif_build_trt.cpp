@@ -5,18 +5,10 @@
 #include "onvif_pkt.h"
 #include "onvif_util.h"
 
-#define FLOAT_TEXT_LEN 64
 #define OSD_COLOR_DECIMALS 6
 #define OSD_POS_DECIMALS 2
 
 // ---- helpers ----
-
-static int attr_float(ONVIF_PKT_BUF* b, const char* name, float value, int decimals)
-{
-    char text[FLOAT_TEXT_LEN];
-    onvif_format_float(value, decimals, text, sizeof(text));
-    return onvif_pkt_rawf(b, " %s=\"%s\"", name, text);
-}
 
 static int is_name_start(unsigned char c)
 {
@@ -152,9 +144,9 @@ static void audio_output_configuration(ONVIF_PKT_BUF* b, const ONVIF_AudioOutput
 static void osd_color(ONVIF_PKT_BUF* b, const ONVIF_OSDColor* c)
 {
     onvif_pkt_raw(b, "<tt:Color");
-    attr_float(b, "X", c->X, OSD_COLOR_DECIMALS);
-    attr_float(b, "Y", c->Y, OSD_COLOR_DECIMALS);
-    attr_float(b, "Z", c->Z, OSD_COLOR_DECIMALS);
+    onvif_pkt_attr_float(b, "X", c->X, OSD_COLOR_DECIMALS);
+    onvif_pkt_attr_float(b, "Y", c->Y, OSD_COLOR_DECIMALS);
+    onvif_pkt_attr_float(b, "Z", c->Z, OSD_COLOR_DECIMALS);
     onvif_pkt_raw(b, " Colorspace=\"\"></tt:Color>");
 }
 
@@ -192,8 +184,8 @@ static void osd_configuration(ONVIF_PKT_BUF* b, const ONVIF_OSDConfiguration* o)
     onvif_pkt_rawf(b, "<tt:Position><tt:Type>%s</tt:Type>", onvif_OSDPosTypeToString(o->Position.Type));
     if (o->Position.PosFlag) {
         onvif_pkt_raw(b, "<tt:Pos");
-        attr_float(b, "x", o->Position.Pos.x, OSD_POS_DECIMALS);
-        attr_float(b, "y", o->Position.Pos.y, OSD_POS_DECIMALS);
+        onvif_pkt_attr_float(b, "x", o->Position.Pos.x, OSD_POS_DECIMALS);
+        onvif_pkt_attr_float(b, "y", o->Position.Pos.y, OSD_POS_DECIMALS);
         onvif_pkt_raw(b, " />");
     }
     onvif_pkt_raw(b, "</tt:Position>");

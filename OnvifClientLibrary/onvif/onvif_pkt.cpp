@@ -262,6 +262,13 @@ int onvif_pkt_attr(ONVIF_PKT_BUF* b, const char* name, const char* value)
     return onvif_pkt_raw(b, "\"");
 }
 
+int onvif_pkt_attr_float(ONVIF_PKT_BUF* b, const char* name, float value, int decimals)
+{
+    char text[ONVIF_PKT_FLOAT_LEN];
+    return onvif_pkt_rawf(b, " %s=\"%s\"", name,
+                          onvif_format_float(value, decimals, text, sizeof(text)));
+}
+
 // The code of a failed document.
 static int failure_code(const ONVIF_PKT_BUF* b)
 {

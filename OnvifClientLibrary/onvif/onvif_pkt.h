@@ -8,6 +8,7 @@
 #define ONVIF_REQ_BUF_LEN 40960         // request text the transport allocates per call
 #define ONVIF_EVENTS_URL_LEN 512        // "http://host:port/path" of the events service
 #define ONVIF_SEEK_TIME_LEN 64
+#define ONVIF_PKT_FLOAT_LEN 64          // text of one float value
 
 // Outcomes of a call that the transport table does not have (ONVIF_ERR.code). The writer
 // returns them instead of a length, and stores them in the device record it was given.
@@ -59,6 +60,8 @@ int onvif_pkt_tt_text(ONVIF_PKT_BUF* b, const char* name, const char* value);
 int onvif_pkt_tt_int(ONVIF_PKT_BUF* b, const char* name, int value);
 // name="value" with the value escaped and a blank before it.
 int onvif_pkt_attr(ONVIF_PKT_BUF* b, const char* name, const char* value);
+// name="value" with the value rounded to decimals places, a "." whatever the locale.
+int onvif_pkt_attr_float(ONVIF_PKT_BUF* b, const char* name, float value, int decimals);
 
 // The request of operation op (1..ONVIF_OP_COUNT) for device: its length (the text is also
 // NUL-terminated), or a negative ONVIF_ERR_* code, also stored in device->err.code when there
