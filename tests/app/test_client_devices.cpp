@@ -8,11 +8,7 @@
 
 #include <algorithm>
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
 #include <string.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <memory>
 #include <string>
@@ -27,9 +23,6 @@
 #include <QPushButton>
 #include <QTimer>
 #include <QCoreApplication>
-#include <QFile>
-#include <QSettings>
-#include <QTemporaryDir>
 #include <QTest>
 #include <QThread>
 
@@ -40,32 +33,13 @@
 #include "SettingsStore.h"
 #include "VideoWidget.h"
 #include "WidgetManager.h"
-#include "app_instance.h"
 #include "canned_device.h"
+#include "client_test_support.h"
 #include "device_test_support.h"
-#include "http_parse.h"
-#include "net_util.h"
 #include "onvif_api.h"
 #include "onvif_device.h"
-#include "sys_buf.h"
 
 namespace {
-
-const char* const kServicePath = "/onvif/device_service";
-
-int freePort()
-{
-    int s = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a = {};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof(a);
-    int port = 0;
-    if (bind(s, (sockaddr*)&a, sizeof(a)) == 0 && getsockname(s, (sockaddr*)&a, &len) == 0)
-        port = ntohs(a.sin_port);
-    close(s);
-    return port;
-}
 
 int infoThreadOf(ONVIF_DEVICE_EX* d)
 {
@@ -147,55 +121,23 @@ const char* const kTwoProfiles =
     "<trt:Profiles token=\"B\" fixed=\"false\"><tt:Name>sub</tt:Name></trt:Profiles>"
     "</trt:GetProfilesResponse></s:Body></s:Envelope>";
 
-// A window as main() builds it, without discovery, the status thread and the log, over a
-// registry and a settings store of the test's own.
-class ClientDevicesTest : public ::testing::Test
+// The window over a registry and a settings store of the test's own; tiles play nothing
+// unless a test installs the fake player.
+class ClientDevicesTest : public ::testing::Test, protected ClientWindowFixture
 {
 protected:
-    static void SetUpTestSuite()
-    {
-        network_init();
-        sys_buf_init(400);
-        http_msg_buf_init(400);
-    }
+    void SetUp() override { ASSERT_TRUE(enterClientSandbox()); }
+    void TearDown() override { leaveClientSandbox(); }
 
-    void SetUp() override
-    {
-        testApplication();
-        QCoreApplication::setOrganizationName("Marlune");
-        QCoreApplication::setApplicationName("DOZ");
-        ASSERT_TRUE(tmp_.isValid());
-        QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, tmp_.path() + "/config");
-        qputenv("XDG_DATA_HOME", QFile::encodeName(tmp_.path() + "/data"));
-        setEnableLog(0);
-        previousRegistry_ = g_pDevData;
-        registry_ = std::make_unique<DeviceData>();
-        g_pDevData = registry_.get();
-        savedOptions_ = g_onvifClientOptions;
-        previousFactory_ = videoPlayerFactory();
-        g_onvifClientOptions.startDiscovery = false;
-        g_onvifClientOptions.startStatusThread = false;
-        g_onvifClientOptions.eventPort = freePort();
-    }
-
-    void TearDown() override
-    {
-        window_.reset();
-        registry_.reset();
-        g_pDevData = previousRegistry_;
-        g_onvifClientOptions = savedOptions_;
-        setVideoPlayerFactory(previousFactory_);
-    }
-
+    // Counts the handled results of the information threads.
     OnvifClient* makeWindow()
     {
-        window_ = std::make_unique<OnvifClient>();
+        ClientWindowFixture::makeWindow();
         QObject::connect(
             window_.get(), &OnvifClient::getDevInfoFinished, window_.get(), [this](void*, bool) { finished_++; },
             Qt::QueuedConnection);
         return window_.get();
     }
-    OnvifClient* window() { return window_.get(); }
     // Ends the window and forgets every device, stored ones included, for the next row.
     void reset()
     {
@@ -204,17 +146,11 @@ protected:
         saveDevices({});
         finished_ = 0;
     }
-    SystemConfig& config() { return const_cast<SystemConfig&>(window_->systemConfig()); }
 
     // A record of the canned camera, as a hand-added device.
     ONVIF_DEVICE_EX* addCamera(int port, int timeoutMs = 3000, const char* host = "127.0.0.1")
     {
-        ONVIF_DEVICE_EX rec = makeLan(host, port);
-        strncpy(rec.probe.xaddr.path, kServicePath, sizeof(rec.probe.xaddr.path) - 1);
-        rec.flag = 1;
-        rec.timeout = timeoutMs;
-        rec.client = window_.get();
-        onvif_SetAuthInfo(&rec, "admin", "secret");
+        ONVIF_DEVICE_EX rec = cannedCameraRecord(port, window_.get(), timeoutMs, host);
         return g_pDevData->addDevice(&rec);
     }
 
@@ -261,13 +197,6 @@ protected:
 
     int rows() const { return g_pDevData->model->rowCount(); }
 
-    QTemporaryDir tmp_;
-    DeviceData* previousRegistry_ = nullptr;
-    std::unique_ptr<DeviceData> registry_;
-    OnvifClientOptions savedOptions_;
-    FakePlayer::Log players_;           // outlives the window's tiles
-    VideoPlayerFactory previousFactory_;
-    std::unique_ptr<OnvifClient> window_;
     int finished_ = 0;
 };
 

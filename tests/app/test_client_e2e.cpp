@@ -4,30 +4,21 @@
 // plays it on the wall, and a restart brings the device and the wall back.
 #include <gtest/gtest.h>
 
-#include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
 #include <QGuiApplication>
 #include <QImage>
 #include <QProcess>
-#include <QProcessEnvironment>
-#include <QRegularExpression>
 #include <QScreen>
 #include <QSettings>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QSignalSpy>
 
-#include <fcntl.h>
-#include <netinet/in.h>
 #include <signal.h>
 #include <stdlib.h>
 #include <string.h>
-#include <sys/socket.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
-#include <functional>
 #include <string>
 
 #include "../rtsp/rtsp_test_util.h"
@@ -40,12 +31,11 @@
 #include "VideoSubWidget.h"
 #include "VideoWidget.h"
 #include "WidgetManager.h"
-#include "app_instance.h"
 #include "canned_device.h"
-#include "http_parse.h"
-#include "onvif_api.h"
+#include "client_test_support.h"
 #include "sdl_video_render.h"
 #include "ui_OnvifClient.h"
+#include "ws_announcer.h"
 
 namespace {
 
@@ -55,17 +45,6 @@ bool on_x11_here()
 {
     const char* qpa = getenv("QT_QPA_PLATFORM");
     return getenv("DISPLAY") != nullptr && qpa != nullptr && strcmp(qpa, "xcb") == 0;
-}
-
-bool wait_until(const std::function<bool()>& done, int ms = E2E_WAIT_MS)
-{
-    QDeadlineTimer deadline(ms);
-    while (!done()) {
-        if (deadline.hasExpired())
-            return false;
-        QTest::qWait(50);
-    }
-    return true;
 }
 
 // SDL draws into the tile's own X window, which QWidget::grab() would not see.
@@ -90,76 +69,6 @@ bool tile_shows_red(VideoWidget* tile, QImage* shot)
     return true;
 }
 
-QString save_shot(const QImage& img, const char* name)
-{
-    QString path = QDir::temp().filePath(QString("marlune_%1.png").arg(name));
-    img.save(path);
-    return path;
-}
-
-int free_tcp_port()
-{
-    int fd = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a = {};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof(a);
-    int port = 0;
-    if (bind(fd, (sockaddr*)&a, sizeof(a)) == 0 && getsockname(fd, (sockaddr*)&a, &len) == 0)
-        port = ntohs(a.sin_port);
-    close(fd);
-    return port;
-}
-
-// The scripted WS-Discovery device of the probe tests, told to multicast one file.
-class Announcer
-{
-public:
-    Announcer()
-    {
-        int in[2];
-        if (pipe(in) != 0)
-            return;
-        pid_ = fork();
-        if (pid_ == 0) {
-            dup2(in[0], 0);
-            close(in[1]);
-            int devnull = open("/dev/null", O_WRONLY);
-            dup2(devnull, 1);
-            std::string script = std::string(MARLUNE_SOURCE_DIR) + "/tests/onvif/ws_announce.py";
-            execl("/usr/bin/python3", "/usr/bin/python3", script.c_str(), (char*)nullptr);
-            _exit(127);
-        }
-        close(in[0]);
-        to_ = in[1];
-    }
-    ~Announcer()
-    {
-        if (to_ >= 0) {
-            say("quit");
-            close(to_);
-        }
-        if (pid_ > 0) {
-            int status;
-            for (int i = 0; i < 100 && waitpid(pid_, &status, WNOHANG) == 0; i++)
-                usleep(20000);
-            kill(pid_, SIGKILL);
-            waitpid(pid_, &status, 0);
-        }
-    }
-    void send_file(const QString& path) { say("send " + path.toStdString()); }
-
-private:
-    void say(const std::string& line)
-    {
-        std::string l = line + "\n";
-        if (write(to_, l.data(), l.size()) < 0)
-            perror("announce");
-    }
-    pid_t pid_ = -1;
-    int to_ = -1;
-};
-
 QString hello_file(const QTemporaryDir& dir, int device_port)
 {
     QString xml = QString(
@@ -183,70 +92,50 @@ QString hello_file(const QTemporaryDir& dir, int device_port)
     return path;
 }
 
-// The fixture camera's stream address answer, pointing at the RTSP server.
-std::string stream_uri_answer(const std::string& file, const std::string& url)
-{
-    QString text = QString::fromStdString(canned_read_file(canned_default_answers() + "/" + file));
-    text.replace(QRegularExpression("(<[a-z0-9]+:Uri>)[^<]*(</[a-z0-9]+:Uri>)"), QString("\\1%1\\2").arg(QString::fromStdString(url)));
-    return text.toStdString();
-}
-
-class ClientEndToEnd : public ::testing::Test
+// The real RTSP player, with the log on as an operator runs it; the window over a registry and
+// a settings store of the test's own.
+class ClientEndToEnd : public ::testing::Test, protected ClientWindowFixture
 {
 protected:
     void SetUp() override
     {
         if (!on_x11_here())
             GTEST_SKIP() << "needs an X server (run under xvfb-run with QT_QPA_PLATFORM=xcb)";
-        testApplication();
-        QCoreApplication::setOrganizationName("Marlune");
-        QCoreApplication::setApplicationName("DOZ");
-        QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, tmp_.path() + "/config");
+        ASSERT_TRUE(enterClientSandbox());
+        setEnableLog(1);
         rtsp_test_pools();
-        http_msg_buf_init(100);
         sdl_ok_ = sdl_video_render_process_init();
-        previous_factory_ = videoPlayerFactory();
         installRtspPlayerFactory();
-        if (!g_pDevData)
-            g_pDevData = new DeviceData();
 
         server_.reset(new GstRtspServer({"--stream", "cam=h264:red"}));
         if (server_->port() <= 0)
             GTEST_SKIP() << "GStreamer's RTSP server did not start (python3-gi, gir1.2-gst-rtsp-server-1.0)";
         rtsp_url_ = "rtsp://127.0.0.1:" + std::to_string(server_->port()) + "/cam";
         ASSERT_TRUE(camera_.start());
-        camera_.set_answer("media.GetStreamUri", 200, stream_uri_answer("media.GetStreamUri.xml", rtsp_url_));
-        camera_.set_answer("media2.GetStreamUri", 200, stream_uri_answer("media2.GetStreamUri.xml", rtsp_url_));
-
-        saved_options_ = g_onvifClientOptions;
-        g_onvifClientOptions.eventPort = free_tcp_port();
-        g_onvifClientOptions.startStatusThread = false;
+        camera_.set_answer("media.GetStreamUri", 200, cannedStreamUriAnswer("media.GetStreamUri.xml", rtsp_url_));
+        camera_.set_answer("media2.GetStreamUri", 200, cannedStreamUriAnswer("media2.GetStreamUri.xml", rtsp_url_));
     }
     void TearDown() override
     {
-        delete window_;
-        window_ = nullptr;
-        g_onvifClientOptions = saved_options_;
+        destroyWindow();
         if (sdl_ok_)
             sdl_video_render_process_quit();
-        setVideoPlayerFactory(previous_factory_);
+        leaveClientSandbox();
     }
 
     OnvifClient* start_window(bool discovery)
     {
         g_onvifClientOptions.startDiscovery = discovery;
-        window_ = new OnvifClient(nullptr, Qt::WindowSystemMenuHint | Qt::WindowMinimizeButtonHint |
-                                               Qt::WindowMaximizeButtonHint | Qt::WindowCloseButtonHint);
-        window_->resize(1280, 760);
-        window_->show();
-        EXPECT_TRUE(QTest::qWaitForWindowExposed(window_));
-        return window_;
+        OnvifClient* w = makeWindow(kClientWindowFlags);
+        w->resize(1280, 760);
+        w->show();
+        EXPECT_TRUE(QTest::qWaitForWindowExposed(w));
+        return w;
     }
     void stop_window()
     {
         window_->close();
-        delete window_;
-        window_ = nullptr;
+        destroyWindow();
     }
 
     ONVIF_DEVICE_EX* the_camera()
@@ -254,13 +143,9 @@ protected:
         return g_pDevData->findDevice("127.0.0.1", camera_.port());
     }
 
-    QTemporaryDir tmp_;
     std::unique_ptr<GstRtspServer> server_;
     CannedDevice camera_;
     std::string rtsp_url_;
-    OnvifClient* window_ = nullptr;
-    OnvifClientOptions saved_options_;
-    VideoPlayerFactory previous_factory_;
     bool sdl_ok_ = false;
 };
 
@@ -270,19 +155,20 @@ TEST_F(ClientEndToEnd, HelloThenDoubleClickPlaysAndRestartRestores)
     ASSERT_TRUE(w->discoveryRunning()) << "discovery did not start";
     EXPECT_TRUE(w->eventConsumerRunning()) << "the event consumer did not start";
 
-    Announcer announcer;
-    QString hello = hello_file(tmp_, camera_.port());
+    Announcer announcer({});
+    const std::string hello = hello_file(tmp_, camera_.port()).toStdString();
     // The announcer needs a moment to join the group; Hello again until the device shows up.
-    ASSERT_TRUE(wait_until([&] {
+    ASSERT_TRUE(QTest::qWaitFor([&] {
         if (the_camera())
             return true;
         announcer.send_file(hello);
         QTest::qWait(300);
         return the_camera() != nullptr;
-    })) << "the Hello did not add the camera";
+    }, E2E_WAIT_MS)) << "the Hello did not add the camera";
 
     ONVIF_DEVICE_EX* dev = the_camera();
-    ASSERT_TRUE(wait_until([&] { return dev->online == 1 && dev->infoThread == 0 && dev->profiles != nullptr; }))
+    ASSERT_TRUE(QTest::qWaitFor([&] { return dev->online == 1 && dev->infoThread == 0 && dev->profiles != nullptr; },
+                                E2E_WAIT_MS))
         << "the information thread did not read the camera";
     DeviceModel* model = g_pDevData->model;
     ASSERT_EQ(model->rowCount(), 1);
@@ -299,15 +185,15 @@ TEST_F(ClientEndToEnd, HelloThenDoubleClickPlaysAndRestartRestores)
 
     VideoWidget* tile = ui->widgetManager->widgetAt(0);
     ASSERT_NE(tile, nullptr);
-    ASSERT_TRUE(wait_until([&] { return !tile->url().isEmpty(); })) << "the double click played nothing";
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !tile->url().isEmpty(); }, E2E_WAIT_MS)) << "the double click played nothing";
     EXPECT_EQ(tile->url().toStdString(), rtsp_url_);
     QImage shot;
-    bool red = wait_until([&] { return tile_shows_red(tile, &shot); });
+    bool red = QTest::qWaitFor([&] { return tile_shows_red(tile, &shot); }, E2E_WAIT_MS);
     w->updateOperationalStatus();
     QTest::qWait(100);
     if (red)
         red = tile_shows_red(tile, &shot);
-    QString path = save_shot(shot, "e2e_live_tile");
+    QString path = saveShot(shot, "marlune_e2e_live_tile.png", QDir::tempPath());
     ASSERT_TRUE(red) << "the tile does not show the stream; screen saved to " << path.toStdString();
     EXPECT_EQ(ui->labelDeviceSummary->text(), "1 / 1 online");
     EXPECT_EQ(ui->labelOperationalStatus->text(), "Live streams: 1 / 4");
@@ -321,8 +207,8 @@ TEST_F(ClientEndToEnd, HelloThenDoubleClickPlaysAndRestartRestores)
     tile = w->form()->widgetManager->widgetAt(0);
     ASSERT_NE(tile, nullptr);
     EXPECT_EQ(tile->url().toStdString(), rtsp_url_);
-    red = wait_until([&] { return tile_shows_red(tile, &shot); });
-    path = save_shot(shot, "e2e_restored_tile");
+    red = QTest::qWaitFor([&] { return tile_shows_red(tile, &shot); }, E2E_WAIT_MS);
+    path = saveShot(shot, "marlune_e2e_restored_tile.png", QDir::tempPath());
     EXPECT_TRUE(red) << "the restored tile does not play; screen saved to " << path.toStdString();
 }
 
@@ -344,12 +230,7 @@ TEST_F(ClientEndToEnd, BuiltClientDiscoversTheCameraAndKeepsIt)
 
     auto start = [&] {
         auto* p = new QProcess();
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.insert("TMPDIR", tmp_.path());
-        env.insert("XDG_CONFIG_HOME", home + "/config");
-        env.insert("XDG_DATA_HOME", home + "/data");
-        env.insert("XDG_RUNTIME_DIR", tmp_.path());
-        p->setProcessEnvironment(env);
+        p->setProcessEnvironment(clientEnvironment(tmp_.path(), home));
         p->setProcessChannelMode(QProcess::ForwardedErrorChannel);
         p->setStandardOutputFile(QProcess::nullDevice());
         p->start(MARLUNE_CLIENT_BIN, QStringList());
@@ -370,17 +251,17 @@ TEST_F(ClientEndToEnd, BuiltClientDiscoversTheCameraAndKeepsIt)
     };
 
     std::unique_ptr<QProcess> client = start();
-    Announcer announcer;
-    QString hello = hello_file(tmp_, camera_.port());
+    Announcer announcer({});
+    const std::string hello = hello_file(tmp_, camera_.port()).toStdString();
     // Hello until the client has read the camera's stream addresses over ONVIF.
-    ASSERT_TRUE(wait_until([&] {
+    ASSERT_TRUE(QTest::qWaitFor([&] {
         announcer.send_file(hello);
         QTest::qWait(300);
         return read_profiles();
-    })) << "the client never read the announced camera";
+    }, E2E_WAIT_MS)) << "the client never read the announced camera";
     // One status refresh (2 s) later the tree and the status bar show it online.
     QTest::qWait(2600);
-    QString path = save_shot(grab_screen(), "e2e_client_binary");
+    QString path = saveShot(grab_screen(), "marlune_e2e_client_binary.png", QDir::tempPath());
     stop(client.get());
 
     QList<ONVIF_DEVICE_EX> saved;
@@ -393,7 +274,7 @@ TEST_F(ClientEndToEnd, BuiltClientDiscoversTheCameraAndKeepsIt)
     // Restarted without any announcement, it still has the camera and reads it again.
     camera_.clear_requests();
     client = start();
-    EXPECT_TRUE(wait_until(read_profiles)) << "the restored camera was not read again";
+    EXPECT_TRUE(QTest::qWaitFor(read_profiles, E2E_WAIT_MS)) << "the restored camera was not read again";
     stop(client.get());
     saved.clear();
     loadDevices(saved);

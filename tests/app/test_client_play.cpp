@@ -5,20 +5,13 @@
 
 #include <gtest/gtest.h>
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
 #include <string.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <memory>
 
 #include <QAction>
 #include <QCoreApplication>
-#include <QFile>
-#include <QSettings>
 #include <QSignalSpy>
-#include <QTemporaryDir>
 #include <QTest>
 
 #include "../liveview/fake_player.h"
@@ -27,78 +20,33 @@
 #include "SettingsStore.h"
 #include "VideoWidget.h"
 #include "WidgetManager.h"
-#include "app_instance.h"
+#include "client_test_support.h"
 #include "device_test_support.h"
 #include "onvif_device.h"
 #include "sys_log.h"
 
 namespace {
 
-int freePort()
-{
-    int s = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a = {};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof(a);
-    int port = 0;
-    if (bind(s, (sockaddr*)&a, sizeof(a)) == 0 && getsockname(s, (sockaddr*)&a, &len) == 0)
-        port = ntohs(a.sin_port);
-    close(s);
-    return port;
-}
-
 const char* const kUser = "operator";
 const char* const kPass = "Pa55-w0rd";
 
-// A window as main() builds it, without discovery, the status thread and the log, over a
-// registry, a settings store and tiles (fake players) of the test's own.
-class ClientPlayTest : public ::testing::Test
+// The window over a registry, a settings store and tiles (fake players) of the test's own.
+class ClientPlayTest : public ::testing::Test, protected ClientWindowFixture
 {
 protected:
     void SetUp() override
     {
-        testApplication();
-        QCoreApplication::setOrganizationName("Marlune");
-        QCoreApplication::setApplicationName("DOZ");
-        ASSERT_TRUE(tmp_.isValid());
-        QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, tmp_.path() + "/config");
-        qputenv("XDG_DATA_HOME", QFile::encodeName(tmp_.path() + "/data"));
-        setEnableLog(0);
-        previousRegistry_ = g_pDevData;
-        registry_ = std::make_unique<DeviceData>();
-        g_pDevData = registry_.get();
-        savedOptions_ = g_onvifClientOptions;
-        g_onvifClientOptions.startDiscovery = false;
-        g_onvifClientOptions.startStatusThread = false;
-        g_onvifClientOptions.eventPort = freePort();
-        previousFactory_ = videoPlayerFactory();
+        ASSERT_TRUE(enterClientSandbox());
         FakePlayer::install(&players_);
     }
+    void TearDown() override { leaveClientSandbox(); }
 
-    void TearDown() override
-    {
-        window_.reset();
-        registry_.reset();
-        g_pDevData = previousRegistry_;
-        g_onvifClientOptions = savedOptions_;
-        setVideoPlayerFactory(previousFactory_);
-    }
-
-    OnvifClient* makeWindow()
-    {
-        window_ = std::make_unique<OnvifClient>();
-        return window_.get();
-    }
-    OnvifClient* window() { return window_.get(); }
-    WidgetManager* wall() { return window_->form()->widgetManager; }
     VideoWidget* tile(int i) { return wall()->widgetAt(i); }
-    SystemConfig& config() { return const_cast<SystemConfig&>(window_->systemConfig()); }
 
     ONVIF_DEVICE_EX* addDevice(const char* host, int port, int online = 1)
     {
         ONVIF_DEVICE_EX rec = makeLan(host, port);
-        strncpy(rec.probe.xaddr.path, "/onvif/device_service", sizeof(rec.probe.xaddr.path) - 1);
+        strncpy(rec.probe.xaddr.path, kServicePath, sizeof(rec.probe.xaddr.path) - 1);
         strncpy(rec.username, kUser, sizeof(rec.username) - 1);
         strncpy(rec.password, kPass, sizeof(rec.password) - 1);
         rec.online = online;
@@ -178,14 +126,6 @@ protected:
         return n;
     }
     bool waitPlayAllEnd() { return QTest::qWaitFor([this] { return !window_->playAllRunning(); }, 10000); }
-
-    QTemporaryDir tmp_;
-    DeviceData* previousRegistry_ = nullptr;
-    std::unique_ptr<DeviceData> registry_;
-    std::unique_ptr<OnvifClient> window_;
-    OnvifClientOptions savedOptions_;
-    VideoPlayerFactory previousFactory_;
-    FakePlayer::Log players_;
 };
 
 struct StreamRow

@@ -3,27 +3,20 @@
 
 #include <gtest/gtest.h>
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
 #include <string.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <memory>
 #include <thread>
 
 #include <QAction>
 #include <QApplication>
-#include <QDir>
 #include <QFile>
 #include <QKeyEvent>
 #include <QMenu>
 #include <QMenuBar>
 #include <QMessageBox>
 #include <QProcess>
-#include <QSettings>
 #include <QSignalSpy>
-#include <QTemporaryDir>
 #include <QTest>
 #include <QThread>
 #include <QTimer>
@@ -34,12 +27,10 @@
 #include "SettingsStore.h"
 #include "VideoWidget.h"
 #include "WidgetManager.h"
-#include "app_instance.h"
+#include "client_test_support.h"
 #include "device_test_support.h"
 #include "onvif_device.h"
-#include "http_parse.h"
 #include "onvif_event.h"
-#include "sys_buf.h"
 
 #include "AppStartup.h"
 
@@ -66,80 +57,19 @@ namespace {
 
 const char* const kTitle = "Marlune Client \u2013 Video Management Software V13.0.0";
 
-// A TCP port nobody listens on right now (the kernel's pick, released again).
-int unusedPort()
-{
-    int s = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a = {};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof(a);
-    int port = 0;
-    if (bind(s, (sockaddr*)&a, sizeof(a)) == 0 && getsockname(s, (sockaddr*)&a, &len) == 0)
-        port = ntohs(a.sin_port);
-    close(s);
-    return port;
-}
-
-// Where the screenshots go when MARLUNE_SCREENSHOT_DIR is set; the grab is checked either way.
-void saveShot(QWidget* w, const char* name)
-{
-    QCoreApplication::processEvents();   // pending layout passes
-    QPixmap shot = w->grab();
-    EXPECT_FALSE(shot.isNull());
-    QByteArray dir = qgetenv("MARLUNE_SCREENSHOT_DIR");
-    if (!dir.isEmpty()) {
-        QDir().mkpath(QString::fromLocal8Bit(dir));
-        EXPECT_TRUE(shot.save(QString::fromLocal8Bit(dir) + "/" + name));
-    }
-}
-
-// A window as main() builds it, minus discovery, the status thread and the log, with a
-// settings store, a registry and a fake player of the test's own.
-class MainWindowTest : public ::testing::Test
+// The window with a settings store, a registry and a fake player of the test's own.
+class MainWindowTest : public ::testing::Test, protected ClientWindowFixture
 {
 protected:
     void SetUp() override
     {
-        testApplication();
+        ASSERT_TRUE(enterClientSandbox());
         initAppResources();
-        // As main() sizes them before the event consumer starts.
-        sys_buf_init(400);
-        http_msg_buf_init(400);
-        QCoreApplication::setOrganizationName("Marlune");
-        QCoreApplication::setApplicationName("DOZ");
-        ASSERT_TRUE(tmp_.isValid());
-        QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, tmp_.path() + "/config");
-        qputenv("XDG_DATA_HOME", QFile::encodeName(tmp_.path() + "/data"));
-        setEnableLog(0);
-        previousFactory_ = videoPlayerFactory();
         FakePlayer::install(&players_);
-        previousRegistry_ = g_pDevData;
-        registry_ = std::make_unique<DeviceData>();
-        g_pDevData = registry_.get();
-        savedOptions_ = g_onvifClientOptions;
-        g_onvifClientOptions.startDiscovery = false;
-        g_onvifClientOptions.startStatusThread = false;
-        g_onvifClientOptions.eventPort = unusedPort();
         // The test's network has loopback only, where "any address" finds nothing to serve.
         g_onvifClientOptions.eventAddress = "127.0.0.1";
     }
-
-    void TearDown() override
-    {
-        window_.reset();
-        registry_.reset();
-        g_pDevData = previousRegistry_;
-        g_onvifClientOptions = savedOptions_;
-        setVideoPlayerFactory(previousFactory_);
-    }
-
-    OnvifClient* makeWindow()
-    {
-        window_ = std::make_unique<OnvifClient>();
-        return window_.get();
-    }
-    void destroyWindow() { window_.reset(); }
+    void TearDown() override { leaveClientSandbox(); }
 
     ONVIF_DEVICE_EX* addDevice(const char* host, int online, const char* manu = "Acme",
                                const char* model = "Dome")
@@ -151,17 +81,7 @@ protected:
         return d;
     }
 
-    Ui::OnvifClient* ui() { return window_->form(); }
-    WidgetManager* wall() { return ui()->widgetManager; }
     QString state() { return ui()->labelConnectionStatus->property("statusState").toString(); }
-
-    QTemporaryDir tmp_;
-    FakePlayer::Log players_;
-    VideoPlayerFactory previousFactory_;
-    DeviceData* previousRegistry_ = nullptr;
-    std::unique_ptr<DeviceData> registry_;
-    OnvifClientOptions savedOptions_;
-    std::unique_ptr<OnvifClient> window_;
 };
 
 LayoutZone zone(int l, int r, int t, int b, const QString& url = QString())
@@ -311,7 +231,7 @@ TEST_F(MainWindowTest, LayoutButtonFollowsTheZoneCount)
 
 TEST_F(MainWindowTest, SixteenWhileFourPlayKeepsTheStreams)
 {
-    OnvifClient* w = makeWindow();
+    makeWindow();
     for (int i = 0; i < 4; i++)
         wall()->widgetAt(i)->playUrl(QString("rtsp://127.0.0.1:1/s%1").arg(i), "u", "p", "127.0.0.1", 80);
     ui()->btnLayoutSixteen->click();
@@ -693,7 +613,7 @@ TEST_F(MainWindowTest, BusyEventPortStaysInTheStatusBar)
         EXPECT_TRUE(ui()->labelConnectionStatus->text().contains(notice)) << qPrintable(ui()->labelConnectionStatus->text());
         EXPECT_EQ(state(), r.word);
     }
-    saveShot(w, "main_window_port_busy.png");
+    EXPECT_TRUE(saveShot(w, "main_window_port_busy.png"));
     destroyWindow();
     close(s);
 }
@@ -817,7 +737,7 @@ TEST_F(MainWindowTest, ScreenshotWithDevices)
     ASSERT_TRUE(QTest::qWaitForWindowExposed(w));
     w->updateOperationalStatus();
     EXPECT_EQ(state(), "warning");
-    saveShot(w, "main_window.png");
+    EXPECT_TRUE(saveShot(w, "main_window.png"));
     destroyWindow();
     qApp->setStyleSheet(previousSheet);
 }

@@ -6,7 +6,6 @@
 
 #include <QApplication>
 #include <QDeadlineTimer>
-#include <QDir>
 #include <QFile>
 #include <QLockFile>
 #include <QMessageBox>
@@ -17,6 +16,7 @@
 #include <QThread>
 
 #include "app_instance.h"
+#include "client_test_support.h"
 
 namespace {
 
@@ -37,11 +37,7 @@ protected:
     QProcess* start(const QString& home, const QString& autocloseMs = QString())
     {
         auto* p = new QProcess();
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.insert("TMPDIR", tmp_.path());
-        env.insert("XDG_CONFIG_HOME", home + "/config");
-        env.insert("XDG_DATA_HOME", home + "/data");
-        env.insert("XDG_RUNTIME_DIR", tmp_.path());
+        QProcessEnvironment env = clientEnvironment(tmp_.path(), home);
         if (!autocloseMs.isEmpty())
             env.insert(APP_TEST_AUTOCLOSE_ENV, autocloseMs);
         else
@@ -134,13 +130,7 @@ TEST_F(SingleInstance, AlreadyRunningBox)
     EXPECT_GE(box->minimumWidth(), APP_BOX_MIN_WIDTH);
     box->show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(box.get()));
-    QPixmap shot = box->grab();
-    EXPECT_FALSE(shot.isNull());
-    QByteArray dir = qgetenv("MARLUNE_SCREENSHOT_DIR");
-    if (!dir.isEmpty()) {
-        QDir().mkpath(QString::fromLocal8Bit(dir));
-        EXPECT_TRUE(shot.save(QString::fromLocal8Bit(dir) + "/already_running.png"));
-    }
+    EXPECT_TRUE(saveShot(box.get(), "already_running.png"));
 }
 
 TEST_F(SingleInstance, StyleSheetIsReadAsLatin1)

@@ -7,7 +7,6 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
-#include <QDir>
 #include <QFile>
 #include <QFormLayout>
 #include <QGroupBox>
@@ -20,6 +19,7 @@
 #include <QTimer>
 
 #include "../app/app_instance.h"
+#include "../app/client_test_support.h"
 #include "DeviceData.h"
 #include "DeviceUtils.h"
 
@@ -476,8 +476,7 @@ TEST_F(AddDeviceTest, OpensWithTheFocusOnTheAddress)
 // With MARLUNE_SCREENSHOT_DIR set, both modes are saved there as PNG, styled as the program is.
 TEST_F(AddDeviceTest, Screenshots)
 {
-    const QByteArray dir = qgetenv("MARLUNE_SCREENSHOT_DIR");
-    if (dir.isEmpty())
+    if (qEnvironmentVariableIsEmpty("MARLUNE_SCREENSHOT_DIR"))
         GTEST_SKIP() << "MARLUNE_SCREENSHOT_DIR not set";
     QFile css(QStringLiteral(MARLUNE_SOURCE_DIR "/Resources/MarluneClient.css"));
     ASSERT_TRUE(css.open(QIODevice::ReadOnly));
@@ -489,9 +488,7 @@ TEST_F(AddDeviceTest, Screenshots)
         AddDevice dlg(mode ? &dev : nullptr);
         dlg.show();
         ASSERT_TRUE(QTest::qWaitForWindowExposed(&dlg));
-        QApplication::processEvents();
-        const QString path = QDir(QString::fromLocal8Bit(dir)).filePath(mode ? "add_device_modify.png" : "add_device_add.png");
-        EXPECT_TRUE(dlg.grab().save(path));
+        EXPECT_TRUE(saveShot(&dlg, mode ? "add_device_modify.png" : "add_device_add.png"));
     }
     qApp->setStyleSheet(previous);
 }
