@@ -17,11 +17,9 @@
 #include <QApplication>
 #include <QCoreApplication>
 #include <QPointer>
-#include <QRegularExpression>
-#include <QSettings>
-#include <QTemporaryDir>
 #include <QWindow>
 
+#include "../../tests/app/client_test_support.h"
 #include "../../tests/rtsp/rtsp_test_util.h"
 #include "DeviceData.h"
 #include "DeviceModel.h"
@@ -31,8 +29,6 @@
 #include "VideoWidget.h"
 #include "WidgetManager.h"
 #include "canned_device.h"
-#include "http_parse.h"
-#include "onvif_api.h"
 #include "sdl_video_render.h"
 #include "video_render.h"
 #include "video_render_factory.h"
@@ -82,24 +78,14 @@ bool exposed(QWidget* w)
 
 OnvifClient* newWindow()
 {
-    g_onvifClientOptions.startDiscovery = false;
-    g_onvifClientOptions.startStatusThread = false;
-    return new OnvifClient(nullptr, Qt::WindowSystemMenuHint | Qt::WindowMinimizeButtonHint |
-                                        Qt::WindowMaximizeButtonHint | Qt::WindowCloseButtonHint);
+    return new OnvifClient(nullptr, kClientWindowFlags);
 }
 
 void BM_StartupShownWith100Devices(benchmark::State& state)
 {
     QList<ONVIF_DEVICE_EX> list;
-    for (int i = 0; i < kSavedDevices; i++) {
-        ONVIF_DEVICE_EX rec;
-        strncpy(rec.probe.xaddr.host, "127.0.0.1", sizeof(rec.probe.xaddr.host) - 1);
-        rec.probe.xaddr.port = (uint32_t)(kFirstClosedPort + i);
-        strncpy(rec.probe.xaddr.path, "/onvif/device_service", sizeof(rec.probe.xaddr.path) - 1);
-        onvif_SetAuthInfo(&rec, "admin", "secret");
-        rec.flag = 1;
-        list.append(rec);
-    }
+    for (int i = 0; i < kSavedDevices; i++)
+        list.append(cannedCameraRecord(kFirstClosedPort + i));
 
     double worst = 0, total = 0;
     int n = 0;
@@ -128,15 +114,6 @@ void BM_StartupShownWith100Devices(benchmark::State& state)
     saveDevices({});
 }
 BENCHMARK(BM_StartupShownWith100Devices)->Iterations(5)->UseManualTime()->Unit(benchmark::kMillisecond);
-
-// The stream address answers of the fixture camera, pointing at the RTSP server.
-std::string streamUriAnswer(const std::string& file, const std::string& url)
-{
-    QString text = QString::fromStdString(canned_read_file(canned_default_answers() + "/" + file));
-    text.replace(QRegularExpression("(<[a-z0-9]+:Uri>)[^<]*(</[a-z0-9]+:Uri>)"),
-                 QString("\\1%1\\2").arg(QString::fromStdString(url)));
-    return text.toStdString();
-}
 
 // Every player a tile makes is an RTSP player; the tile's own is watched for its first picture.
 QList<QPointer<CRtspPlayer>> g_players;
@@ -204,8 +181,8 @@ void BM_DoubleClickToFirstPicture(benchmark::State& state)
         state.SkipWithError("the canned device did not start");
         return;
     }
-    camera.set_answer("media.GetStreamUri", 200, streamUriAnswer("media.GetStreamUri.xml", url));
-    camera.set_answer("media2.GetStreamUri", 200, streamUriAnswer("media2.GetStreamUri.xml", url));
+    camera.set_answer("media.GetStreamUri", 200, cannedStreamUriAnswer("media.GetStreamUri.xml", url));
+    camera.set_answer("media2.GetStreamUri", 200, cannedStreamUriAnswer("media2.GetStreamUri.xml", url));
 
     std::unique_ptr<CRtspPlayer> keeper;
     if (joinRunning) {
@@ -232,14 +209,7 @@ void BM_DoubleClickToFirstPicture(benchmark::State& state)
         return;
     }
 
-    ONVIF_DEVICE_EX rec;
-    strncpy(rec.probe.xaddr.host, "127.0.0.1", sizeof(rec.probe.xaddr.host) - 1);
-    rec.probe.xaddr.port = (uint32_t)camera.port();
-    strncpy(rec.probe.xaddr.path, "/onvif/device_service", sizeof(rec.probe.xaddr.path) - 1);
-    onvif_SetAuthInfo(&rec, "admin", "secret");
-    rec.flag = 1;
-    rec.timeout = 3000;
-    rec.client = w.get();
+    ONVIF_DEVICE_EX rec = cannedCameraRecord(camera.port(), w.get());
     ONVIF_DEVICE_EX* dev = g_pDevData->addDevice(&rec);
     if (!dev) {
         state.SkipWithError("the registry is full");
@@ -302,18 +272,11 @@ BENCHMARK(BM_DoubleClickToFirstPicture)->Arg(0)->Arg(1)->Iterations(10)->UseManu
 int main(int argc, char** argv)
 {
     QApplication app(argc, argv);
-    QApplication::setOrganizationName("Marlune");
-    QApplication::setApplicationName("DOZ");
-    QTemporaryDir settings;
-    QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, settings.path() + "/config");
-    qputenv("XDG_DATA_HOME", (settings.path() + "/data").toLocal8Bit());
-    setEnableLog(0);
-
-    // As main() sets the process up.
-    sys_buf_init(400);
+    // A settings store, a data folder and a registry of its own; the rest as main() sets it up.
+    ClientWindowFixture client;
+    if (!client.enterClientSandbox())
+        return 1;
     rtsp_msg_buf_init(400);
-    http_msg_buf_init(400);
-    g_pDevData = new DeviceData();
     sdl_video_render_process_init();
     setVideoPlayerFactory([](QObject* parent) -> CVideoPlayer* {
         auto* p = new CRtspPlayer(parent);
@@ -335,5 +298,6 @@ int main(int argc, char** argv)
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
     sdl_video_render_process_quit();
+    client.leaveClientSandbox();
     return 0;
 }
