@@ -121,6 +121,18 @@ int onvif_parse_Vector2D(XML_NODE* node, ONVIF_Vector2D* v);
 int onvif_parse_Vector1D(XML_NODE* node, ONVIF_Vector1D* v);
 int onvif_parse_PTZVector(XML_NODE* node, ONVIF_PTZVector* v);
 
+// The "Capabilities" child of a GetServiceCapabilities answer read by parse; the record's
+// Supported says whether it was read, and is returned. 0 when the answer has no such child.
+template <class T>
+int onvif_parse_service_capabilities(XML_NODE* p_node, T* caps, int (*parse)(XML_NODE*, T*))
+{
+    XML_NODE* n = xml_node_soap_get(p_node, "Capabilities");
+    if (!n)
+        return 0;
+    caps->Supported = parse(n, caps) ? 1 : 0;
+    return caps->Supported;
+}
+
 // The SOAP fault under a Body: 0 when the Body has no "Fault" child, else 1.
 // Code/Value, Code/Subcode/Value and Reason/Text, each cut at its field.
 int onvif_parse_Fault(XML_NODE* body, ONVIF_Fault* fault);

@@ -380,11 +380,8 @@ int onvif_parse_PTZPresetTourOptions(XML_NODE* node, ONVIF_PTZPresetTourOptions*
 
 int onvif_parse_tptz_GetServiceCapabilities(XML_NODE* p_node, tptz_GetServiceCapabilities_RES* p_res)
 {
-    XML_NODE* caps = xml_node_soap_get(p_node, "Capabilities");
-    if (!caps)
-        return 0;
-    p_res->Capabilities.Supported = onvif_parse_tptz_Capabilities(caps, &p_res->Capabilities) ? 1 : 0;
-    return p_res->Capabilities.Supported;
+    return onvif_parse_service_capabilities(p_node, &p_res->Capabilities,
+                                            onvif_parse_tptz_Capabilities);
 }
 
 int onvif_parse_tptz_GetNodes(XML_NODE* p_node, tptz_GetNodes_RES* p_res)

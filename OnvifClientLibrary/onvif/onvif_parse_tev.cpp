@@ -185,11 +185,8 @@ int onvif_parse_tev_GetMessages(XML_NODE* p_node, tev_GetMessages_RES* p_res)
 
 int onvif_parse_tev_GetServiceCapabilities(XML_NODE* p_node, tev_GetServiceCapabilities_RES* p_res)
 {
-    XML_NODE* caps = xml_node_soap_get(p_node, "Capabilities");
-    if (!caps)
-        return 0;
-    p_res->Capabilities.Supported = onvif_parse_tev_Capabilities(caps, &p_res->Capabilities) ? 1 : 0;
-    return p_res->Capabilities.Supported;
+    return onvif_parse_service_capabilities(p_node, &p_res->Capabilities,
+                                            onvif_parse_tev_Capabilities);
 }
 
 // Siblings of one name with text, from the first such child, at most ONVIF_EVENT_PROP_MAX.

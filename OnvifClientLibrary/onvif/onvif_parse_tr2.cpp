@@ -301,11 +301,8 @@ int onvif_parse_EncoderInstanceInfo(XML_NODE* node, ONVIF_EncoderInstanceInfo* i
 
 int onvif_parse_tr2_GetServiceCapabilities(XML_NODE* p_node, tr2_GetServiceCapabilities_RES* p_res)
 {
-    XML_NODE* caps = xml_node_soap_get(p_node, "Capabilities");
-    if (!caps)
-        return 0;
-    p_res->Capabilities.Supported = onvif_parse_tr2_Capabilities(caps, &p_res->Capabilities) ? 1 : 0;
-    return p_res->Capabilities.Supported;
+    return onvif_parse_service_capabilities(p_node, &p_res->Capabilities,
+                                            onvif_parse_tr2_Capabilities);
 }
 
 int onvif_parse_tr2_GetProfiles(XML_NODE* p_node, tr2_GetProfiles_RES* p_res)

@@ -593,11 +593,8 @@ static int parse_AudioSource_entry(XML_NODE* node, ONVIF_AudioSource* src)
 
 int onvif_parse_trt_GetServiceCapabilities(XML_NODE* p_node, trt_GetServiceCapabilities_RES* p_res)
 {
-    XML_NODE* caps = xml_node_soap_get(p_node, "Capabilities");
-    if (!caps)
-        return 0;
-    p_res->Capabilities.Supported = onvif_parse_trt_Capabilities(caps, &p_res->Capabilities) ? 1 : 0;
-    return p_res->Capabilities.Supported;
+    return onvif_parse_service_capabilities(p_node, &p_res->Capabilities,
+                                            onvif_parse_trt_Capabilities);
 }
 
 int onvif_parse_trt_GetVideoSources(XML_NODE* p_node, trt_GetVideoSources_RES* p_res)
