@@ -273,8 +273,9 @@ TEST_F(ClientDevicesTest, DiscoveryMergesOnTheGuiThread)
         ASSERT_EQ(rows(), row.wantRows);
         ONVIF_DEVICE_EX* d = g_pDevData->getDevice(0);
         ASSERT_NE(d, nullptr);
-        if (known)
+        if (known) {
             EXPECT_EQ(d, known);
+        }
         EXPECT_STREQ(d->probe.xaddr.host, row.wantHost);
         EXPECT_EQ(d->probe.xaddr.flags & ONVIF_XADDR_HTTPS, row.wantHttps);
         EXPECT_STREQ(d->probe.xaddr.path, row.wantPath);
@@ -697,8 +698,9 @@ TEST_F(ClientDevicesTest, DeleteWaitsForTheInformationThread)
         window()->slotDelDevice();
         EXPECT_EQ(rows(), 1);
         EXPECT_EQ(g_pDevData->getDevice(0), keep);
-        if (row.keptAtFirst)
+        if (row.keptAtFirst) {
             EXPECT_GE(g_pDevData->indexOfDevice(d), 0) << "freed under its running thread";
+        }
         ASSERT_TRUE(QTest::qWaitFor([&] { return g_pDevData->indexOfDevice(d) < 0; }, 10000));
         EXPECT_EQ(g_pDevData->getDeviceCount(), 1);
         EXPECT_EQ(cam.requests().size(), 1u) << "the thread went on after the delete";

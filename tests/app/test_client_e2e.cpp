@@ -171,11 +171,14 @@ TEST_F(ClientEndToEnd, HelloThenDoubleClickPlaysAndRestartRestores)
                                 E2E_WAIT_MS))
         << "the information thread did not read the camera";
     DeviceModel* model = g_pDevData->model;
-    ASSERT_EQ(model->rowCount(), 1);
+    QModelIndex row;
+    for (int i = 0; i < model->rowCount() && !row.isValid(); i++)
+        if (model->getDevice(model->index(i, 0)) == dev)
+            row = model->index(i, 0);
+    ASSERT_TRUE(row.isValid()) << "the camera has no row in the tree";
 
     // A real double click on the row.
     Ui::OnvifClient* ui = w->form();
-    QModelIndex row = model->index(0, 0);
     QRect r = ui->devTree->visualRect(row);
     // Through the window system's road, as the operator's double click comes.
     QSignalSpy doubleClicks(ui->devTree, &QAbstractItemView::doubleClicked);
@@ -264,21 +267,27 @@ TEST_F(ClientEndToEnd, BuiltClientDiscoversTheCameraAndKeepsIt)
     QString path = saveShot(grab_screen(), "marlune_e2e_client_binary.png", QDir::tempPath());
     stop(client.get());
 
-    QList<ONVIF_DEVICE_EX> saved;
-    loadDevices(saved);
-    ASSERT_EQ(saved.size(), 1) << "screen saved to " << path.toStdString();
-    EXPECT_STREQ(saved[0].probe.xaddr.host, "127.0.0.1");
-    EXPECT_EQ((int)saved[0].probe.xaddr.port, camera_.port());
-    EXPECT_STREQ(saved[0].probe.EndpointReference, "urn:uuid:e2e-cam-0001");
+    // Our camera once, whatever else the namespace announced.
+    auto saved_cameras = [&] {
+        QList<ONVIF_DEVICE_EX> saved;
+        loadDevices(saved);
+        int n = 0;
+        for (const ONVIF_DEVICE_EX& d : saved)
+            if (strcmp(d.probe.EndpointReference, "urn:uuid:e2e-cam-0001") == 0) {
+                n++;
+                EXPECT_STREQ(d.probe.xaddr.host, "127.0.0.1");
+                EXPECT_EQ((int)d.probe.xaddr.port, camera_.port());
+            }
+        return n;
+    };
+    EXPECT_EQ(saved_cameras(), 1) << "screen saved to " << path.toStdString();
 
     // Restarted without any announcement, it still has the camera and reads it again.
     camera_.clear_requests();
     client = start();
     EXPECT_TRUE(QTest::qWaitFor(read_profiles, E2E_WAIT_MS)) << "the restored camera was not read again";
     stop(client.get());
-    saved.clear();
-    loadDevices(saved);
-    EXPECT_EQ(saved.size(), 1);
+    EXPECT_EQ(saved_cameras(), 1);
 }
 
 }  // namespace

@@ -410,8 +410,9 @@ TEST_F(MainWindowTest, MenusActionsAndButtons)
             }
         ASSERT_EQ(count, 1);
         EXPECT_EQ(found->isEnabled(), r.enabled);
-        if (r.tip)
+        if (r.tip) {
             EXPECT_EQ(found->toolTip(), r.tip);
+        }
     }
 
     struct ButtonRow
@@ -481,8 +482,9 @@ TEST_F(MainWindowTest, DeviceContextMenuByWhereTheClickLands)
         SCOPED_TRACE(r.name);
         QPoint pos = r.row < 0 ? below : ui()->devTree->visualRect(g_pDevData->model->index(r.row, 0)).center();
         EXPECT_EQ(contextMenuAt(w, pos), r.want);
-        if (r.row >= 0)
+        if (r.row >= 0) {
             EXPECT_EQ(ui()->devTree->currentIndex().row(), r.row) << "the clicked row becomes current";
+        }
     }
 }
 
@@ -553,8 +555,9 @@ TEST_F(MainWindowTest, TrayShowsTheTitleAndRestoresOnClicks)
         w->setWindowState(Qt::WindowMinimized | Qt::WindowMaximized);
         emit w->trayIcon()->activated(r.reason);
         EXPECT_EQ(!(w->windowState() & Qt::WindowMinimized), r.restores);
-        if (r.restores)
+        if (r.restores) {
             EXPECT_TRUE(w->windowState() & Qt::WindowMaximized) << "other state bits kept";
+        }
     }
     w->close();
     EXPECT_FALSE(w->trayIcon()->isVisible());
@@ -718,8 +721,9 @@ TEST_F(MainWindowTest, LogFileFollowsTheSetting)
         EXPECT_EQ(QFile::exists(logFile), r.wantFile);
         destroyWindow();
         QFile f(logFile);
-        if (r.wantFile && f.open(QIODevice::ReadOnly))
+        if (r.wantFile && f.open(QIODevice::ReadOnly)) {
             EXPECT_FALSE(f.readAll().contains("yesterday")) << "truncated at start";
+        }
     }
     logBaseName = previous;
 }
