@@ -216,12 +216,14 @@ TEST_F(PpsPool, NodeByIndex)
         SCOPED_TRACE(r.what);
         LogCapture cap;
         char* p = (char*)pps_get_node_by_index(pool, r.index);
-        if (r.found)
+        if (r.found) {
             EXPECT_EQ(p, pool->fl_base + pool->low_offset + (size_t)r.index * pool->unit_size);
+        }
         else
             EXPECT_EQ(p, nullptr);
-        if (*r.log)
+        if (*r.log) {
             EXPECT_TRUE(cap.contains(r.log)) << cap.text();
+        }
         else
             EXPECT_EQ(cap.text(), "");
     }

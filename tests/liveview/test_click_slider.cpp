@@ -44,8 +44,9 @@ TEST(UMSliderTest, ClickJumpsToThePlace)
         clickAt(&s, r.x, r.y);
         EXPECT_EQ(s.value(), r.want);
         ASSERT_LE(spy.count(), 1) << "no page-step value on the way";
-        if (r.want != r.min)
+        if (r.want != r.min) {
             EXPECT_EQ(spy.count() ? spy.at(0).at(0).toInt() : -999, r.want);
+        }
     }
 }
 

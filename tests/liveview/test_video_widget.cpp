@@ -72,8 +72,9 @@ TEST_F(VideoWidgetTest, StateTable)
         send(r.code);
         EXPECT_EQ(tile.surface()->text(), QString(r.text ? r.text : "Connecting"));
         EXPECT_EQ(reconnectTimer()->isActive(), r.reconnect);
-        if (r.reconnect)
+        if (r.reconnect) {
             EXPECT_EQ(reconnectTimer()->interval(), VIDEO_RECONNECT_MS);
+        }
         EXPECT_EQ(tile.isPlaying(), r.playing);
         EXPECT_EQ(tile.surface()->videoActive(), r.playing);
     }

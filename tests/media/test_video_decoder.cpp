@@ -174,8 +174,9 @@ TEST(VideoDecoderHw, DeviceNameTable)
     } rows[] = {{-1, nullptr}, {0, "vaapi"}, {1, "vaapi"}, {2, "vaapi"}, {3, nullptr}, {-7, nullptr}};
     for (auto& r : rows) {
         const char* got = video_hw_device_name(r.type);
-        if (r.want)
+        if (r.want) {
             EXPECT_STREQ(got, r.want) << r.type;
+        }
         else
             EXPECT_EQ(got, nullptr) << r.type;
     }

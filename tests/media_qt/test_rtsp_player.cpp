@@ -529,8 +529,9 @@ TEST(RtspPlayerOpen, SchemeDecidesPortAndModeIgnoringCase)
         EXPECT_EQ(p.open(row.url, 0), row.ok) << row.name;
         EXPECT_EQ(p.isP2PMode(), row.p2p) << row.name;
         EXPECT_EQ(p.isPlaying(), row.p2p) << row.name << ": only P2P plays at open";
-        if (row.ok && !row.p2p)
+        if (row.ok && !row.p2p) {
             EXPECT_EQ((int)p.session()->port, row.port) << row.name;
+        }
     }
 }
 
@@ -603,8 +604,9 @@ TEST(RtspPlayerRtcp, OnlyAVersion2SenderReportReplacesTheAnchor)
         PlayerClockAnchor a = r.media == 0 ? p.videoAnchor() : p.audioAnchor();
         EXPECT_EQ(a.sec, r.sec) << r.name;
         EXPECT_EQ(a.usec, r.usec) << r.name;
-        if (r.changes)
+        if (r.changes) {
             EXPECT_EQ(a.rtpTimestamp, get_be32(&r.pkt[16])) << r.name;
+        }
     }
 }
 

@@ -293,8 +293,9 @@ TEST_P(EventRequests, AreCheckedBeforeDelivery)
         EXPECT_EQ(0u, seen.count());
     }
     std::string text = log.text();
-    if (row.error_line[0])
+    if (row.error_line[0]) {
         EXPECT_EQ(1, count_of(text, row.error_line)) << text;
+    }
     else
         EXPECT_EQ(std::string::npos, text.find(k_fn)) << text;
 }

@@ -388,8 +388,9 @@ TEST_F(OnvifRefresh, BackupIsWrittenOnlyWhenTheDeviceNamesOne)
         cam.set_answer("GetSystemUris", 200,
                        envelope("<tds:GetSystemUrisResponse>" + r.uris + "</tds:GetSystemUrisResponse>"));
         EXPECT_EQ(r.ok, onvif_api_SystemBackup(dev.get(), path.c_str()));
-        if (r.ok)
+        if (r.ok) {
             EXPECT_EQ(backup, canned_read_file(path));
+        }
         else
             EXPECT_NE(0, access(path.c_str(), F_OK));
         unlink(path.c_str());

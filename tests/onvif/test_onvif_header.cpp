@@ -206,8 +206,9 @@ TEST(OnvifHeader, SecurityHeaderOnlyWhenCredentialsAreInUse)
         std::string h = sec_header(&dev.d, c.to);
         EXPECT_EQ(c.header, !h.empty()) << c.what;
         EXPECT_EQ(c.token, h.find("<wsse:Security>") != std::string::npos) << c.what;
-        if (c.to)
+        if (c.to) {
             EXPECT_NE(std::string::npos, h.find(std::string("<wsa:To>") + c.to + "</wsa:To>")) << c.what;
+        }
         if (c.header) {
             EXPECT_EQ(0u, h.find("<s:Header>")) << c.what;
             EXPECT_EQ(h.size() - strlen("</s:Header>"), h.rfind("</s:Header>")) << c.what;
@@ -307,8 +308,9 @@ TEST(OnvifHeader, DeviceDayChangeIsFlaggedAndResyncedApart)
 
         EXPECT_EQ(c.due, onvif_header_resync(&dev.d) == 1);
         EXPECT_EQ(c.due ? 1 : 0, g_resync_calls);
-        if (c.due)
+        if (c.due) {
             EXPECT_TRUE(g_resync_bare) << "the clock request carried a token";
+        }
         EXPECT_EQ((uint32_t)c.wss, dev.d.ws_security);
         EXPECT_EQ(c.mode_after, dev.d.time_sync);
         EXPECT_EQ(0, onvif_header_resync_due(&dev.d)) << "one re-sync per day change";
@@ -318,8 +320,9 @@ TEST(OnvifHeader, DeviceDayChangeIsFlaggedAndResyncedApart)
         if (c.wss && c.user[0]) {
             std::string h = sec_header(&dev.d);
             std::string got = between(h, "<wsu:Created", "</wsu:Created>");
-            if (c.created_after)
+            if (c.created_after) {
                 EXPECT_EQ(c.created_after, got);
+            }
             else
                 EXPECT_TRUE(got == before || got == client_created()) << got;
         }

@@ -437,8 +437,9 @@ TEST(OnvifPkt, MissingInputsFailWithoutWriting)
         int rc = 0;
         build(c.op, c.dev, nullptr, &rc);
         EXPECT_EQ(c.want, rc) << c.what;
-        if (c.dev)
+        if (c.dev) {
             EXPECT_EQ(c.want, c.dev->err.code) << c.what;
+        }
     }
     EXPECT_STREQ("Not implemented", onvif_pkt_err_text(ONVIF_ERR_NOT_IMPLEMENTED));
     EXPECT_STREQ("Request too large", onvif_pkt_err_text(ONVIF_ERR_REQ_TOO_LARGE));

@@ -96,8 +96,9 @@ TEST(OnvifRly, RealAnswers)
         ASSERT_NE(nullptr, a.body) << c.file;
         Record rec;
         EXPECT_EQ(c.want, onvif_rly_handler(a.body, c.op, nullptr, c.record ? rec.bytes : nullptr)) << c.what;
-        if (onvif_rly_presence_only(c.op) || c.want == 0)
+        if (onvif_rly_presence_only(c.op) || c.want == 0) {
             EXPECT_TRUE(rec.untouched()) << c.what;
+        }
     }
 }
 

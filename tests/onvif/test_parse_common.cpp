@@ -153,8 +153,9 @@ TEST_P(ValueReaders, Reads)
     case DATETIME: {
         XSDDateTime t = 12345;
         EXPECT_EQ(onvif_parse_XSDDateTime(r.text, &t), r.ok);
-        if (!r.ok)
+        if (!r.ok) {
             EXPECT_EQ(t, 12345) << "a failed read leaves the output alone";
+        }
         else if (r.want == (double)LOCAL)
             EXPECT_EQ(t, (XSDDateTime)local_time(2024, 3, 1, 10, 20, 30));
         else

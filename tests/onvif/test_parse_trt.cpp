@@ -239,8 +239,9 @@ TEST_P(TrtStreamUri, ReadsUriAndTimeout)
     ASSERT_NE(nullptr, a.resp);
     trt_GetStreamUri_RES res{};
     EXPECT_EQ(r.rc, onvif_parse_trt_GetStreamUri(a.resp, &res));
-    if (r.uri)
+    if (r.uri) {
         EXPECT_STREQ(r.uri, res.Uri);
+    }
     else
         EXPECT_EQ(299u, strlen(res.Uri));
     EXPECT_EQ(r.timeout, res.Timeout);

@@ -65,8 +65,9 @@ TEST_P(PtzNodes, ReadsEveryNode)
     EXPECT_EQ(row.presets, n->MaximumNumberOfPresets);
     EXPECT_EQ(row.home, n->HomeSupported);
     EXPECT_EQ(row.aux, n->AuxiliaryCommands_count);
-    if (row.aux)
+    if (row.aux) {
         EXPECT_STREQ(row.first_aux, n->AuxiliaryCommands[0]);
+    }
     EXPECT_EQ((unsigned)row.tour_start, n->Extension.SupportedPresetTour.Start);
     EXPECT_EQ((unsigned)row.tour_stop, n->Extension.SupportedPresetTour.Stop);
     EXPECT_EQ(row.max_tours, n->Extension.SupportedPresetTour.MaximumNumberOfPresetTours);
@@ -248,8 +249,9 @@ TEST(PtzStatus, RealDevicesAndAStatusWithoutMoveStatus)
         EXPECT_EQ(row.move, s.MoveStatusFlag);
         EXPECT_EQ(row.pan_tilt, s.MoveStatus.PanTilt);
         EXPECT_STREQ(row.error, s.Error);
-        if (row.rc)
+        if (row.rc) {
             EXPECT_GT(s.UtcTime, 0);
+        }
     }
 }
 

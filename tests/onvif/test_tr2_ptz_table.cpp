@@ -48,10 +48,12 @@ TEST(Tr2PtzTable, EveryOperationHasItsWriterAndReader)
     for (const Op& op : ops) {
         SCOPED_TRACE(op.svc + "." + op.name);
         bool waiting = op.svc == "tr2" && k_waiting.count(op.name);
-        if (op.writer_needed)
+        if (op.writer_needed) {
             EXPECT_EQ(1, onvif_pkt_has_writer(op.id));
-        if (op.parser_needed)
+        }
+        if (op.parser_needed) {
             EXPECT_EQ(waiting ? 0 : 1, onvif_rly_has_parser(op.id));
+        }
     }
 }
 

@@ -112,8 +112,9 @@ TEST(MjpegRx, RebuildsHeadersByTable)
         const Bytes& d = m.sink.frames[0].data;
         size_t hl = header_len(d);
         ASSERT_GT(hl, 0u);
-        if (r.want_hdr_len)
+        if (r.want_hdr_len) {
             EXPECT_EQ(hl, r.want_hdr_len);
+        }
         EXPECT_EQ(Bytes(d.begin() + hl, d.end()), cat({scan, {0xFF, 0xD9}}));
         auto sof = find_marker(d, 0xC0, hl);
         ASSERT_EQ(sof.size(), 1u);

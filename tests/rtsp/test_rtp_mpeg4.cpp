@@ -168,8 +168,9 @@ TEST(Mpeg4Rx, PackedVopsAreDeliveredOneByOneAtTheirOwnTimes)
     for (const auto& r : rows) {
         SCOPED_TRACE(r.name);
         Mpeg4 m;
-        if (r.config)
+        if (r.config) {
             ASSERT_EQ(mpeg4_rx_set_config(&m.c, kConfig.data(), (uint32_t)kConfig.size()), 1);
+        }
         ASSERT_EQ(m.rx(7, true, r.payload), 1);
         ASSERT_EQ(m.sink.frames.size(), r.wantTs.size());
         Bytes all = r.config ? kConfig : Bytes();

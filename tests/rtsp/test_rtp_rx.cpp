@@ -116,8 +116,9 @@ TEST(RtpRxSequence, MarksLossByTable)
             EXPECT_EQ(ok, 1) << "packet " << i;
             EXPECT_EQ(ctx.c.loss, r.want_loss[i]) << "packet " << i;
         }
-        if (r.want_log)
+        if (r.want_log) {
             EXPECT_TRUE(cap.contains(r.want_log)) << cap.text();
+        }
         else
             EXPECT_FALSE(cap.contains("RTP LOSS")) << cap.text();
     }

@@ -137,8 +137,9 @@ TEST_F(RtspSdp, CodecsFromMediaLinesAndRtpmap)
         EXPECT_EQ(ctx->media_info.sample_rate, r.rate) << r.what;
         EXPECT_EQ(ctx->media_info.channels, r.channels) << r.what;
         EXPECT_EQ(ctx->media_info.bit_per_sample, r.g726_bytes) << r.what;
-        if (r.media.find("SAVP") != std::string::npos)
+        if (r.media.find("SAVP") != std::string::npos) {
             EXPECT_TRUE(cap.contains("rtsp_get_remote_cap, unsupport type RTP/SAVP")) << r.what;
+        }
     }
 }
 
@@ -323,10 +324,12 @@ TEST_F(RtspSdp, H265FmtpParameters)
         char v[48], s[48], p[48];
         uint32_t don = 9;
         EXPECT_EQ(rtsp_get_h265_sprop(r.fmtp, v, s, p, sizeof(v), &don), r.ok) << r.what;
-        if (r.ok)
+        if (r.ok) {
             EXPECT_STREQ(v, r.vps) << r.what;
-        if (r.ok)
+        }
+        if (r.ok) {
             EXPECT_EQ(don, r.don) << r.what;
+        }
     }
 }
 
@@ -396,8 +399,9 @@ TEST_F(RtspSdp, FmtpLineOfThePayloadType)
         int pt = 0;
         EXPECT_EQ(rtsp_get_video_fmtp(ctx.get(), "H264/90000", &pt, out, sizeof(out)), r.ok) << r.what;
         EXPECT_EQ(pt, r.pt) << r.what;
-        if (r.ok)
+        if (r.ok) {
             EXPECT_STREQ(out, r.fmtp) << r.what;
+        }
     }
 }
 
