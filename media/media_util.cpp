@@ -2,6 +2,7 @@
 
 #include <string.h>
 
+#include "bit_reader.h"
 #include "byte_order.h"
 #include "sys_log.h"
 #include "sys_os.h"
@@ -224,24 +225,11 @@ int avc_has_picture(uint8_t* data, int len, int codec)
 
 /* ---- bit reading ---- */
 
-typedef struct {
-    const uint8_t* p;
-    uint32_t bits;
-    uint32_t pos;
-} BITS;
+typedef BIT_READER BITS;
 
-// Past the end every bit reads as 0, so a short SPS ends the parse without an error.
 static uint32_t bits_u(BITS* b, int n)
 {
-    uint32_t v = 0;
-    for (int i = 0; i < n; i++) {
-        uint32_t bit = 0;
-        if (b->pos < b->bits)
-            bit = (b->p[b->pos >> 3] >> (7 - (b->pos & 7))) & 1;
-        b->pos++;
-        v = (v << 1) | bit;
-    }
-    return v;
+    return bit_reader_u(b, n);
 }
 
 static void bits_skip(BITS* b, uint32_t n) { b->pos += n; }

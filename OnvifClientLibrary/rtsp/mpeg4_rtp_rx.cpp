@@ -3,28 +3,17 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include "bit_reader.h"
 #include "sys_log.h"
 #include "text_util.h"
 
 /* ---- VOPs packed into one packet (ISO/IEC 14496-2 6.2.3, 6.2.5) ---- */
 
-typedef struct {
-    const uint8_t* p;
-    uint32_t bits;
-    uint32_t pos;
-} VBITS;
+typedef BIT_READER VBITS;
 
 static uint32_t vbits_u(VBITS* b, int n)
 {
-    uint32_t v = 0;
-    while (n-- > 0) {
-        uint32_t bit = 0;
-        if (b->pos < b->bits)
-            bit = (b->p[b->pos >> 3] >> (7 - (b->pos & 7))) & 1;
-        b->pos++;
-        v = (v << 1) | bit;
-    }
-    return v;
+    return bit_reader_u(b, n);
 }
 
 // Offset of the next 00 00 01 at or after from, or len.
