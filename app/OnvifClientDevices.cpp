@@ -37,6 +37,7 @@
 #include "net_util.h"
 #include "onvif_api.h"
 #include "onvif_enum.h"
+#include "onvif_parse_common.h"
 #include "onvif_probe.h"
 #include "onvif_trans.h"
 #include "text_util.h"
@@ -94,20 +95,11 @@ bool registered(ONVIF_DEVICE_EX* dev)
     return dev && g_pDevData && g_pDevData->indexOfDevice(dev) >= 0;
 }
 
-void copyText(char* dst, size_t size, const char* src)
-{
-    if (size == 0)
-        return;
-    size_t n = strnlen(src, size - 1);
-    memcpy(dst, src, n);
-    dst[n] = '\0';
-}
-
 // Writes a whole fixed field: the text, then zeros to its end.
 void setField(char* dst, size_t size, const char* src)
 {
     memset(dst, 0, size);
-    copyText(dst, size, src);
+    onvif_copy_text(dst, (int)size, src);
 }
 
 // The current profile without touching the GUI thread's cache; call with the device lock held.
@@ -705,7 +697,7 @@ static void finishProfiles(OnvifClient* client, ONVIF_DEVICE_EX* device, const Q
         profile = device->profiles;
     char chosen[ONVIF_TOKEN_LEN] = {};
     if (profile)
-        copyText(chosen, sizeof(chosen), profile->token);
+        onvif_copy_text(chosen, (int)sizeof(chosen), profile->token);
     onvif_device_unlock(device);
     emit client->updateCurrentProfile(device, profile);
     if (!profile || !snapshot)
@@ -796,9 +788,9 @@ void OnvifClient::copyMedia2Profiles(ONVIF_DEVICE_EX* device)
         if (!p)
             break;
         p->fixed = mp->fixed;
-        copyText(p->Name, sizeof(p->Name), mp->Name);
-        copyText(p->token, sizeof(p->token), mp->token);
-        copyText(p->stream_uri, sizeof(p->stream_uri), mp->stream_uri);
+        onvif_copy_text(p->Name, (int)sizeof(p->Name), mp->Name);
+        onvif_copy_text(p->token, (int)sizeof(p->token), mp->token);
+        onvif_copy_text(p->stream_uri, (int)sizeof(p->stream_uri), mp->stream_uri);
         if (mp->Configurations.VideoSourceFlag) {
             ONVIF_VideoSourceConfiguration* v = onvif_add_VideoSourceConfiguration(&p->VideoSourceConfiguration);
             if (v) {
@@ -827,7 +819,7 @@ void OnvifClient::rewriteStreamUris(ONVIF_DEVICE_EX* device)
         return;
     char host[ONVIF_XADDR_HOST_LEN];
     onvif_device_lock(device);
-    copyText(host, sizeof(host), device->probe.xaddr.host);
+    onvif_copy_text(host, (int)sizeof(host), device->probe.xaddr.host);
     onvif_device_unlock(device);
     const bool rewriteHost = host[0] && !is_local_subnet_ip(host);
 
