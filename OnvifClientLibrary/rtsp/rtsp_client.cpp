@@ -48,6 +48,8 @@ void rtsp_client_set_default(rtsp_client_ctx* ctx)
     memset(&ctx->peer, 0, sizeof(ctx->peer));
     ctx->peer_len = 0;
     memset(ctx->src, 0, sizeof(ctx->src));
+    ctx->status_code = 0;
+    ctx->status_text[0] = '\0';
 }
 
 int rtsp_client_init(rtsp_client_ctx* ctx)

@@ -49,6 +49,9 @@
 #define RTSP_EVE_RESUME     5
 #define RTSP_EVE_AUTHFAILED 6
 #define RTSP_EVE_NODATA     7
+#define RTSP_EVE_TIMEOUT    8   // a request or the start-up ran past its deadline
+#define RTSP_EVE_STATUSERR  9   // the server refused a request: status_code, status_text
+#define RTSP_EVE_NOCODEC    10  // no video track the decoder supports; retrying cannot help
 
 // Media channels.
 #define RTSP_CH_VIDEO    0
@@ -74,6 +77,7 @@
 #define RTSP_DEFAULT_TIMEOUT 60    // s, until a Session header says otherwise
 #define RTSP_MIN_TIMEOUT     10    // s; shorter server timeouts are raised to this
 #define RTSP_USER_AGENT      "marlune rtsp client"
+#define RTSP_STATUS_TEXT_LEN 64    // "404 Not Found"
 
 // A DESCRIBE answer with H.265, AAC, a backchannel and metadata runs past 2 KB; the whole
 // message (head and body) must fit here or the session fails.
@@ -211,6 +215,10 @@ typedef struct rtsp_client_ctx {
     struct sockaddr_storage peer;       // the control connection's peer: the only UDP source
     uint32_t peer_len;
     rtsp_udp_src src[RTSP_CH_NUM];      // UDP receive thread only
+    // The refusal behind RTSP_EVE_STATUSERR: written by the session thread before it notifies,
+    // so a notify callback may read them.
+    uint32_t status_code;
+    char status_text[RTSP_STATUS_TEXT_LEN];
 } rtsp_client_ctx;
 
 static inline uint32_t rtsp_flag_get(const uint32_t* f)

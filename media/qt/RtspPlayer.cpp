@@ -446,6 +446,13 @@ void CRtspPlayer::notifyCallback(int event, void* user)
 
 void CRtspPlayer::rtspNotify(int event)
 {
+    if (event == RTSP_EVE_STATUSERR) {
+        // The session thread wrote both before notifying and is the only writer.
+        std::lock_guard<std::mutex> lk(m_statusMutex);
+        m_nStatusCode = (int)m_rtsp.status_code;
+        m_sStatusText = QString::fromUtf8(m_rtsp.status_text,
+                                          (int)strnlen(m_rtsp.status_text, sizeof(m_rtsp.status_text)));
+    }
     if (event == RTSP_EVE_CONNSUCC) {
         const rtsp_media_info& mi = m_rtsp.media_info;
         if (mi.v_codec != VIDEO_CODEC_NONE)
@@ -454,6 +461,18 @@ void CRtspPlayer::rtspNotify(int event)
             openAudio((int)mi.a_codec, (int)mi.sample_rate, (int)mi.channels, (int)mi.bit_per_sample);
     }
     emit notify(event);
+}
+
+QString CRtspPlayer::lastStatusText()
+{
+    std::lock_guard<std::mutex> lk(m_statusMutex);
+    return m_sStatusText;
+}
+
+int CRtspPlayer::lastStatusCode()
+{
+    std::lock_guard<std::mutex> lk(m_statusMutex);
+    return m_nStatusCode;
 }
 
 void CRtspPlayer::videoCallback(uint8_t* data, int len, uint32_t ts, uint16_t seq, void* user)

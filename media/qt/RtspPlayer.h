@@ -80,6 +80,8 @@ public:
     void setImmediateFlag(int value) override;
     void setFramesFlag(int mode, int interval) override;
     void setReplayRange(int64_t start, int64_t end) override;
+    QString lastStatusText() override;
+    int lastStatusCode() override;
 
     // Decoding side; called by the session callbacks and by the P2P bridge.
     bool openVideo(int codec, uint8_t* extradata, int length);
@@ -151,6 +153,11 @@ private:
 
     // The anchors are advanced by the feeding threads and read by getPlayTime.
     std::mutex m_clockMutex;
+
+    // Copied from the session as it reports a refusal; read by any thread.
+    std::mutex m_statusMutex;
+    QString m_sStatusText;
+    int m_nStatusCode = 0;
 };
 
 // Makes createVideoPlayer hand out RTSP players.

@@ -83,6 +83,8 @@ int64_t CVideoPlayer::getPlayTime() { return 0; }
 int CVideoPlayer::getDuration() { return 0; }
 int CVideoPlayer::getVideoCodec() { return m_nVideoCodec; }
 int CVideoPlayer::getAudioCodec() { return m_nAudioCodec; }
+QString CVideoPlayer::lastStatusText() { return QString(); }
+int CVideoPlayer::lastStatusCode() { return 0; }
 void CVideoPlayer::setAuthInfo(const QString& user, const QString& pass)
 {
     m_sUser = user;

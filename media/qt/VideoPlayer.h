@@ -26,6 +26,9 @@ enum video_player_state {
     PLAYER_RESUMED = 5,        // data came back after a gap
     PLAYER_AUTHFAIL = 6,
     PLAYER_NODATA = 7,
+    PLAYER_TIMEOUT = 8,        // the server did not answer in time; retry as for CONNFAIL
+    PLAYER_STATUSERR = 9,      // the server refused the stream; text in lastStatusText
+    PLAYER_NOCODEC = 10,       // no playable video track; retrying cannot help
 };
 
 #define PLAYER_SNAPSHOT_DEFAULT_FORMAT 12   // application pixel format BGR24
@@ -94,6 +97,10 @@ public:
     virtual void setImmediateFlag(int value);
     virtual void setFramesFlag(int mode, int interval);
     virtual void setReplayRange(int64_t start, int64_t end);
+    // The server's refusal behind the last PLAYER_STATUSERR ("404 Not Found"); empty before
+    // one. Any thread may ask.
+    virtual QString lastStatusText();
+    virtual int lastStatusCode();
 
     // Filled by the decoding side once it exists; 0 without a decoder. Any thread may ask.
     int getVideoWidth() const { return m_nVideoWidth.load(); }
