@@ -108,6 +108,29 @@ int onvif_api_GetSystemDateAndTime(ONVIF_DEVICE* dev)
     return 1;
 }
 
+int onvif_api_SetSystemDateAndTime(ONVIF_DEVICE* dev)
+{
+    tds_SetSystemDateAndTime_REQ req;
+    struct tm utc;
+
+    if (!dev)
+        return 0;
+    time_t now = time(NULL);
+    if (!gmtime_r(&now, &utc))
+        return 0;
+    memset(&req, 0, sizeof(req));
+    req.UTCDateTimeFlag = 1;
+    req.DateTimeType = ONVIF_SetDateTimeType_Manual;
+    req.DaylightSavings = 0;
+    req.UTCDateTime.Hour = utc.tm_hour;
+    req.UTCDateTime.Minute = utc.tm_min;
+    req.UTCDateTime.Second = utc.tm_sec;
+    req.UTCDateTime.Year = utc.tm_year + 1900;
+    req.UTCDateTime.Month = utc.tm_mon + 1;
+    req.UTCDateTime.Day = utc.tm_mday;
+    return onvif_tds_SetSystemDateAndTime(dev, &req, NULL);
+}
+
 // ---- list refreshes ----
 
 int onvif_api_GetProfiles(ONVIF_DEVICE* dev)

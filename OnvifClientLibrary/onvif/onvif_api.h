@@ -30,6 +30,8 @@ int onvif_api_GetDeviceInformation(ONVIF_DEVICE* dev);
 // answer has one, else ONVIF_TIME_SYNC_LOCAL with the local one, else NONE; 1 whatever the
 // mode. The WS-Security Created time follows this clock.
 int onvif_api_GetSystemDateAndTime(ONVIF_DEVICE* dev);
+// Sets the device clock to this machine's UTC time: Manual, no daylight saving, no zone.
+int onvif_api_SetSystemDateAndTime(ONVIF_DEVICE* dev);
 
 // ---- list refreshes: the device's list is replaced on success, kept on failure ----
 // The current-profile cache is dropped with the old list; its token makes the same profile

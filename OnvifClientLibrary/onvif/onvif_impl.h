@@ -15,3 +15,4 @@
 #include "onvif_build_tr2.h"
 #include "onvif_parse_ptz.h"
 #include "onvif_build_ptz.h"
+#include "onvif_build_tds.h"

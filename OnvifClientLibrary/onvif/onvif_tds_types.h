@@ -309,3 +309,155 @@ struct tds_GetStorageConfiguration_RES
 {
     ONVIF_StorageConfiguration StorageConfiguration;
 };
+
+// ---- request records of the body writers (onvif_build_tds.h) ----
+
+#define ONVIF_TZ_LEN 128                // POSIX time-zone text, the NUL included
+#define ONVIF_NTP_NAME_LEN 100
+#define ONVIF_STORAGE_TEXT_LEN 256
+
+struct tds_CreateUsers_REQ
+{
+    ONVIF_User User;                    // one user; next is not followed
+};
+
+struct tds_SetUser_REQ
+{
+    ONVIF_User User;
+};
+
+struct tds_SetRemoteUser_REQ
+{
+    uint32_t RemoteUserFlag : 1;
+    uint32_t Reserved : 31;
+    ONVIF_RemoteUser RemoteUser;
+};
+
+// What SetNetworkInterfaces carries of an interface: the answer's records, so an edited Get
+// goes back as it came. IPv4.address holds the manual addresses.
+struct ONVIF_NetworkInterfaceSetConfiguration
+{
+    int32_t Enabled;
+    ONVIF_NetworkInterfaceInfo Info;    // only MTU is written
+    ONVIF_IPv4NetworkInterface IPv4;
+    ONVIF_IPv6NetworkInterface IPv6;
+    ONVIF_NetworkInterfaceExtension Extension;
+};
+
+struct tds_SetNetworkInterfaces_REQ
+{
+    uint32_t MTUFlag : 1;
+    uint32_t IPv4Flag : 1;
+    uint32_t IPv6Flag : 1;
+    uint32_t ExtensionFlag : 1;
+    uint32_t Reserved : 28;
+    char InterfaceToken[ONVIF_TOKEN_LEN];
+    ONVIF_NetworkInterfaceSetConfiguration NetworkInterface;
+};
+
+struct tds_SetNTP_REQ
+{
+    uint32_t FromDHCP;
+    char NTPManual[ONVIF_MAX_NTP][ONVIF_NTP_NAME_LEN];
+};
+
+struct tds_SetDNS_REQ
+{
+    uint32_t SearchDomainFlag : 1;
+    uint32_t Reserved : 31;
+    uint32_t FromDHCP;
+    char SearchDomain[ONVIF_MAX_SEARCH_DOMAINS][ONVIF_SEARCH_DOMAIN_LEN];
+    char DNSManual[ONVIF_MAX_DNS][ONVIF_DNS_LEN];
+};
+
+struct tds_SetNetworkProtocols_REQ
+{
+    ONVIF_NetworkProtocols NetworkProtocols;
+};
+
+struct tds_SetNetworkDefaultGateway_REQ
+{
+    char IPv4Address[ONVIF_MAX_GATEWAYS][32];
+    char IPv6Address[ONVIF_MAX_GATEWAYS][64];
+};
+
+struct tds_SetRelayOutputSettings_REQ
+{
+    char RelayOutputToken[ONVIF_TOKEN_LEN];
+    ONVIF_RelayOutputSettings Properties;
+};
+
+struct tds_SetSystemDateAndTime_REQ
+{
+    uint32_t UTCDateTimeFlag : 1;
+    uint32_t Reserved : 31;
+    uint32_t TimeZoneFlag : 1;
+    uint32_t Reserved2 : 31;
+    uint32_t DaylightSavings;
+    ONVIF_SetDateTimeType DateTimeType;
+    char TZ[ONVIF_TZ_LEN];              // plain text; the writer escapes it
+    ONVIF_DateTime UTCDateTime;
+};
+
+// The first count entries are written; a count above ONVIF_MAX_SCOPES writes them all.
+struct tds_SetScopes_REQ
+{
+    int32_t count;
+    char Scopes[ONVIF_MAX_SCOPES][100];
+};
+
+struct tds_AddScopes_REQ
+{
+    int32_t count;
+    char ScopeItem[ONVIF_MAX_SCOPES][100];
+};
+
+struct tds_RemoveScopes_REQ
+{
+    int32_t count;
+    char ScopeItem[ONVIF_MAX_SCOPES][100];
+};
+
+struct tds_SetGeoLocation_REQ
+{
+    ONVIF_Location* Location;           // list head, written in list order
+};
+
+struct tds_DeleteGeoLocation_REQ
+{
+    ONVIF_Location* Location;
+};
+
+struct tds_SetIPAddressFilter_REQ
+{
+    ONVIF_IPAddressFilter IPAddressFilter;
+};
+
+struct tds_AddIPAddressFilter_REQ
+{
+    ONVIF_IPAddressFilter IPAddressFilter;
+};
+
+struct tds_RemoveIPAddressFilter_REQ
+{
+    ONVIF_IPAddressFilter IPAddressFilter;
+};
+
+struct tds_SetAccessPolicy_REQ
+{
+    uint32_t contentTypeFlag : 1;
+    uint32_t Reserved : 31;
+    const char* Data;                   // base64 policy text, the caller's
+    char contentType[ONVIF_POLICY_TYPE_LEN];
+};
+
+struct tds_CreateStorageConfiguration_REQ
+{
+    ONVIF_StorageConfigurationData StorageConfiguration;
+};
+
+struct tds_SetStorageConfiguration_REQ
+{
+    char token[ONVIF_TOKEN_LEN];
+    ONVIF_StorageConfigurationData Data;
+};
