@@ -1,6 +1,9 @@
 #include "AppStartup.h"
 
+#include <errno.h>
 #include <stdio.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <QApplication>
 #include <QCoreApplication>
@@ -33,9 +36,52 @@ void initLogBaseName()
     logBaseName = QDir(dir).filePath(APP_LOG_NAME).toUtf8();
 }
 
+// A folder only this user can write: it exists, is no symlink, belongs to the user and nobody
+// else may create files in it. Rights are never changed here: the folder may be /tmp itself.
+static bool isPrivateDir(const QString& path)
+{
+    if (path.isEmpty() || !QDir::isAbsolutePath(path))
+        return false;
+    QByteArray p = QFile::encodeName(path);
+    struct stat st;
+    if (lstat(p.constData(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != geteuid())
+        return false;
+    return (st.st_mode & 022) == 0;
+}
+
+static QString privateDirIn(const QString& parent)
+{
+    if (parent.isEmpty())
+        return QString();
+    QString dir = QDir(parent).absoluteFilePath(QString("marlune-%1").arg((qulonglong)geteuid()));
+    QByteArray p = QFile::encodeName(dir);
+    if (mkdir(p.constData(), 0700) != 0 && errno != EEXIST)
+        return QString();
+    return isPrivateDir(dir) ? dir : QString();
+}
+
+QString appLockDir()
+{
+    // The shared temporary folder would let another user hold the lock and block us.
+    QString runtime = qEnvironmentVariable("XDG_RUNTIME_DIR");
+    if (isPrivateDir(runtime))
+        return QDir(runtime).absolutePath();
+    QString dir = privateDirIn(QDir::tempPath());
+    if (dir.isEmpty()) {
+        // Someone else took our name in the temporary folder; the data folder is ours alone.
+        QString data = QStandardPaths::writableLocation(QStandardPaths::AppLocalDataLocation);
+        QDir().mkpath(data);
+        dir = privateDirIn(data);
+    }
+    return dir;
+}
+
 QString appLockFilePath()
 {
-    return QDir(QDir::tempPath()).absoluteFilePath(APP_LOCK_FILE);
+    QString dir = appLockDir();
+    if (dir.isEmpty())
+        return QString();
+    return QDir(dir).absoluteFilePath(APP_LOCK_FILE);
 }
 
 QMessageBox* createAlreadyRunningBox()

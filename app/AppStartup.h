@@ -8,7 +8,7 @@ class QApplication;
 class QMessageBox;
 
 #define APP_STYLE_SHEET "MarluneClient.css"     // beside the executable
-#define APP_LOCK_FILE "marlunevms.lock.lock"    // in the system temporary folder
+#define APP_LOCK_FILE "marlunevms.lock.lock"    // in the user's runtime folder
 #define APP_LOCK_WAIT_MS 100
 #define APP_LOG_NAME "marlunevms"               // in the application's data folder
 #define APP_BOX_MIN_WIDTH 420
@@ -28,7 +28,11 @@ QString readStyleSheet(const QString& path);
 // Sets logBaseName inside the application's data folder (created when missing). Needs the
 // organisation and application names set.
 void initLogBaseName();
-// Full path of the single-instance lock file.
+// The user's own folder for the lock: XDG_RUNTIME_DIR when it is a private folder of the
+// user, else a 0700 folder "marlune-<uid>" in the temporary folder (or, when another user
+// holds that name, in the data folder). Empty when none can be made.
+QString appLockDir();
+// Full path of the single-instance lock file; empty when there is no private folder.
 QString appLockFilePath();
 // The information box of a second instance: no parent, rich text, minimum width 420.
 QMessageBox* createAlreadyRunningBox();

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <QApplication>
 #include <QDeadlineTimer>
@@ -11,6 +13,7 @@
 #include <QMessageBox>
 #include <QProcess>
 #include <QProcessEnvironment>
+#include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QThread>
@@ -34,10 +37,12 @@ protected:
         ASSERT_TRUE(QFile::exists(MARLUNE_CLIENT_BIN));
     }
 
-    QProcess* start(const QString& home, const QString& autocloseMs = QString())
+    QProcess* start(const QString& home, const QString& autocloseMs = QString(), const QString& runtime = QString())
     {
         auto* p = new QProcess();
         QProcessEnvironment env = clientEnvironment(tmp_.path(), home);
+        if (!runtime.isEmpty())
+            env.insert("XDG_RUNTIME_DIR", runtime);
         if (!autocloseMs.isEmpty())
             env.insert(APP_TEST_AUTOCLOSE_ENV, autocloseMs);
         else
@@ -51,14 +56,14 @@ protected:
 
     QString lockPath() const { return tmp_.path() + "/" APP_LOCK_FILE; }
 
-    // True once the lock file names pid.
-    bool waitForLockOf(qint64 pid)
+    // True once the lock file (in dir, or the temporary folder) names pid.
+    bool waitForLockOf(qint64 pid, const QString& dir = QString())
     {
         QDeadlineTimer deadline(kWaitMs);
         while (!deadline.hasExpired()) {
             qint64 owner = 0;
             QString host, app;
-            QLockFile probe(lockPath());
+            QLockFile probe(dir.isEmpty() ? lockPath() : dir + "/" APP_LOCK_FILE);
             if (probe.getLockInfo(&owner, &host, &app) && owner == pid)
                 return true;
             QThread::msleep(10);
@@ -117,6 +122,94 @@ TEST_F(SingleInstance, SecondStartIsRefusedAndRestartAfterExitWorks)
     stop(again);
     EXPECT_EQ(again->exitCode(), 0);
     EXPECT_FALSE(QFile::exists(lockPath()));
+}
+
+const uid_t kOtherUid = 4242;   // some other user of the machine
+
+static mode_t modeOf(const QString& path)
+{
+    struct stat st;
+    if (lstat(QFile::encodeName(path).constData(), &st) != 0)
+        return 0;
+    return st.st_mode & 0777;
+}
+
+static bool makeDir(const QString& path, mode_t mode, uid_t owner)
+{
+    QByteArray p = QFile::encodeName(path);
+    return mkdir(p.constData(), mode) == 0 && chmod(p.constData(), mode) == 0 && chown(p.constData(), owner, (gid_t)-1) == 0;
+}
+
+// The lock lives in a folder only this user can write, whatever the environment offers.
+TEST_F(SingleInstance, LockFolderIsTheUsersOwn)
+{
+    ASSERT_EQ(geteuid(), 0u) << "the rows hand folders to another user";
+    const QString t = tmp_.path();
+    const QString own = QString("/marlune-%1").arg((qulonglong)geteuid());
+    struct Row
+    {
+        const char* name;
+        QString runtime;        // XDG_RUNTIME_DIR; "-" unset
+        QString tmp;            // TMPDIR
+        QString want;           // folder of the lock
+    };
+    ASSERT_TRUE(makeDir(t + "/run", 0700, geteuid()));
+    ASSERT_TRUE(makeDir(t + "/runwide", 0755, geteuid()));
+    ASSERT_TRUE(makeDir(t + "/runother", 0700, kOtherUid));
+    ASSERT_TRUE(makeDir(t + "/runshared", 01777, geteuid()));
+    ASSERT_TRUE(QFile::link(t + "/run", t + "/runlink"));
+    ASSERT_TRUE(makeDir(t + "/tmpa", 01777, geteuid()));
+    ASSERT_TRUE(makeDir(t + "/tmpb", 01777, geteuid()));
+    ASSERT_TRUE(makeDir(t + "/tmpb" + own, 0700, kOtherUid)) << "another user took our name first";
+    qputenv("XDG_DATA_HOME", QFile::encodeName(t + "/data"));
+    const Row rows[] = {
+        {"private runtime folder", t + "/run", t + "/tmpa", t + "/run"},
+        {"runtime folder others may only read", t + "/runwide", t + "/tmpa", t + "/runwide"},
+        {"no runtime folder: a private folder in the temporary one", "-", t + "/tmpa", t + "/tmpa" + own},
+        {"empty runtime variable", "", t + "/tmpa", t + "/tmpa" + own},
+        {"relative runtime folder", "run", t + "/tmpa", t + "/tmpa" + own},
+        {"missing runtime folder", t + "/nothere", t + "/tmpa", t + "/tmpa" + own},
+        {"runtime folder of another user", t + "/runother", t + "/tmpa", t + "/tmpa" + own},
+        {"runtime folder shared with everyone", t + "/runshared", t + "/tmpa", t + "/tmpa" + own},
+        {"runtime folder behind a symlink", t + "/runlink", t + "/tmpa", t + "/tmpa" + own},
+        {"our name taken in the temporary folder", "-", t + "/tmpb",
+         QStandardPaths::writableLocation(QStandardPaths::AppLocalDataLocation) + own},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.name);
+        if (r.runtime == "-")
+            qunsetenv("XDG_RUNTIME_DIR");
+        else
+            qputenv("XDG_RUNTIME_DIR", QFile::encodeName(r.runtime));
+        qputenv("TMPDIR", QFile::encodeName(r.tmp));
+        QString dir = appLockDir();
+        EXPECT_EQ(dir, r.want);
+        EXPECT_EQ(modeOf(dir) & 022, 0u);
+        EXPECT_EQ(appLockFilePath(), r.want + "/" APP_LOCK_FILE);
+    }
+    EXPECT_EQ(modeOf(t + "/tmpa" + own), 0700u);
+    EXPECT_EQ(modeOf(t + "/runshared"), 0777u) << "rights are never changed";
+    qunsetenv("XDG_RUNTIME_DIR");
+    qunsetenv("TMPDIR");
+}
+
+// Another user running the client (or squatting its lock name in the shared temporary folder)
+// does not keep this user's client from starting.
+TEST_F(SingleInstance, SecondUsersLockDoesNotBlock)
+{
+    QLockFile other(lockPath());
+    ASSERT_TRUE(other.tryLock(0));
+    ASSERT_EQ(chown(QFile::encodeName(lockPath()).constData(), kOtherUid, (gid_t)-1), 0);
+    const QString run = tmp_.path() + "/run";
+    ASSERT_TRUE(makeDir(run, 0700, geteuid()));
+
+    QProcess* mine = start(tmp_.path() + "/a", QString(), run);
+    ASSERT_TRUE(waitForLockOf(mine->processId(), run));
+    EXPECT_EQ(mine->state(), QProcess::Running);
+    stop(mine);
+    EXPECT_EQ(mine->exitCode(), 0);
+    EXPECT_FALSE(QFile::exists(run + "/" APP_LOCK_FILE));
+    EXPECT_TRUE(QFile::exists(lockPath())) << "the other user's lock is not touched";
 }
 
 TEST_F(SingleInstance, AlreadyRunningBox)
