@@ -216,6 +216,54 @@ void http_srv_set_accept_cb(HTTPSRV* srv, HTTP_ACCEPT_CB cb, void* user)
     sys_os_mutex_leave(srv->mutex_cb);
 }
 
+void http_srv_set_limits(HTTPSRV* srv, uint32_t req_deadline_ms, uint32_t max_per_peer)
+{
+    if (!srv)
+        return;
+    if (req_deadline_ms)
+        st(&srv->req_deadline_ms, req_deadline_ms);
+    if (max_per_peer)
+        st(&srv->max_per_peer, max_per_peer);
+}
+
+// 1 when the comma-separated header value names token (no case).
+static int has_token(const char* v, const char* token)
+{
+    size_t tl = strlen(token);
+    while (v && *v) {
+        while (*v == ' ' || *v == '\t' || *v == ',')
+            v++;
+        const char* e = v;
+        while (*e && *e != ',')
+            e++;
+        const char* t = e;
+        while (t > v && (t[-1] == ' ' || t[-1] == '\t'))
+            t--;
+        if ((size_t)(t - v) == tl && strncasecmp(v, token, tl) == 0)
+            return 1;
+        v = e;
+    }
+    return 0;
+}
+
+int http_srv_req_persistent(HTTPMSG* msg)
+{
+    if (!msg)
+        return 0;
+    HDRV* h = http_find_headline(msg, "Connection");
+    const char* v = h ? h->value_string : NULL;
+    if (v && has_token(v, "close"))
+        return 0;
+    if (v && has_token(v, "keep-alive"))
+        return 1;
+    // The request line after the method: "<target> HTTP/1.x".
+    const char* line = msg->value_string;
+    size_t n = line ? strlen(line) : 0;
+    while (n > 0 && (line[n - 1] == ' ' || line[n - 1] == '\r' || line[n - 1] == '\n'))
+        n--;
+    return n >= 8 && strncmp(line + n - 8, "HTTP/1.1", 8) == 0;
+}
+
 void http_srv_set_idle(HTTPSRV* srv, uint32_t keepalive_s, uint32_t other_s)
 {
     if (!srv)
@@ -460,7 +508,7 @@ static int rx_process(HTTPCLN* cln)
                 http_redact_head(cln->p_rbuf, (int)cln->hdr_len, red, sizeof(red));
                 log_print_lv(LOG_LV_DEBUG, "RX << %s\r\n", red);
             }
-            if (head->keep_alive)
+            if (http_srv_req_persistent(head))
                 cln->flags |= HTTP_CLN_FLAG_KEEPALIVE;
             else
                 cln->flags &= ~HTTP_CLN_FLAG_KEEPALIVE;
@@ -519,6 +567,9 @@ static int rx_process(HTTPCLN* cln)
                              (int)cln->ctt_len);
         }
         rx_consume(cln, total);
+        // What follows starts the next request's deadline.
+        st(&cln->req_start, sys_os_get_ms());
+        st(&cln->served, cln->served + 1);
         if (call_msg_cb(srv, cln, msg) <= 0) {
             http_free_msg(msg);
             return 0;
@@ -536,9 +587,13 @@ int http_data_rx(HTTPCLN* cln)
         log_print_lv(LOG_LV_WARN, "%s, receive buffer full, dlen[%d]\r\n", "http_data_rx", (int)cln->dlen);
         return 0;
     }
+    uint32_t had = cln->dlen;
     int n = srv_recv(cln);
     if (n == -2)
         return 1;
+    // A kept-alive connection's next request starts with its first byte.
+    if (n > 0 && had == 0 && cln->hdr_len == 0 && cln->served)
+        st(&cln->req_start, sys_os_get_ms());
     if (n <= 0) {
         log_print_lv(LOG_LV_WARN, "%s, recv return = %d, dlen[%d], mlen[%d]\r\n", "http_data_rx", n,
                      (int)cln->dlen, (int)cln->mlen);
@@ -629,6 +684,85 @@ static void cln_handshake(HTTPSRV* srv, HTTPCLN* cln)
 
 // ---- listening ----
 
+static int same_ip(const struct sockaddr* a, HTTPCLN* c)
+{
+    if (a->sa_family == AF_INET)
+        return c->ipv4 && ((const struct sockaddr_in*)a)->sin_addr.s_addr == c->addr4.sin_addr.s_addr;
+    if (a->sa_family == AF_INET6)
+        return c->ipv6 && memcmp(&((const struct sockaddr_in6*)a)->sin6_addr, &c->addr6.sin6_addr,
+                                 sizeof(struct in6_addr)) == 0;
+    return 0;
+}
+
+// Connections the peer address holds now. A slot's address is written before its state
+// leaves FREE, so a slot seen taken has its address.
+static uint32_t peer_count(HTTPSRV* srv, const struct sockaddr* addr)
+{
+    uint32_t n = 0;
+    for (uint32_t i = 0; i < srv->max_cln_nums; i++) {
+        uint32_t s = ld(&srv->cln_state[i]);
+        if (s != HTTP_CLN_ST_HANDSHAKE && s != HTTP_CLN_ST_OPEN)
+            continue;
+        HTTPCLN* c = http_get_cln_by_index(srv, i);
+        if (c && !ld(&c->free_req) && !ld(&c->evicted) && same_ip(addr, c))
+            n++;
+    }
+    return n;
+}
+
+static uint32_t free_slots(HTTPSRV* srv)
+{
+    pps_wait_mutex(srv->cln_fl);
+    uint32_t n = pps_node_count(srv->cln_fl);
+    pps_post_mutex(srv->cln_fl);
+    return n;
+}
+
+// Every slot is taken and a connection waits in the backlog: the connection that has gone
+// longest without a request in progress (or stuck in one) makes room. Its own thread sees
+// the shut socket and closes it as any other. 1 when one was chosen.
+static int evict_oldest(HTTPSRV* srv)
+{
+    uint32_t now = sys_os_get_ms();
+    HTTPCLN* victim = NULL;
+    uint32_t oldest = 0;
+    for (uint32_t i = 0; i < srv->max_cln_nums; i++) {
+        uint32_t s = ld(&srv->cln_state[i]);
+        if (s != HTTP_CLN_ST_HANDSHAKE && s != HTTP_CLN_ST_OPEN)
+            continue;
+        HTTPCLN* c = http_get_cln_by_index(srv, i);
+        if (c && ld(&c->evicted))
+            return 0;   // one at a time: the last one has not given its slot back yet
+        if (!c || ld(&c->free_req) || (c->flags & HTTP_CLN_FLAG_DATA))
+            continue;
+        uint32_t start = s == HTTP_CLN_ST_HANDSHAKE ? c->hs_start : ld(&c->req_start);
+        uint32_t age = now - start;
+        if (age >= HTTP_SRV_EVICT_MIN_MS && (!victim || age > oldest)) {
+            victim = c;
+            oldest = age;
+        }
+    }
+    if (!victim)
+        return 0;
+    sys_os_mutex_enter(victim->use_mutex);
+    uint32_t s = ld(state_p(srv, victim));
+    if (s == HTTP_CLN_ST_OPEN || s == HTTP_CLN_ST_HANDSHAKE) {
+        st(&victim->evicted, 1);
+        shutdown(victim->cfd, SHUT_RDWR);
+    }
+    sys_os_mutex_leave(victim->use_mutex);
+    log_print_lv(LOG_LV_INFO, "%s, all slots taken, dropped a connection idle for %u ms\r\n", "http_rx_thread", oldest);
+    return 1;
+}
+
+static int listen_pending(SOCKET fd)
+{
+    if (fd < 0)
+        return 0;
+    struct pollfd p = {fd, POLLIN, 0};
+    return poll(&p, 1, 0) > 0;
+}
+
 int http_listen_rx(HTTPSRV* srv, SOCKET sfd, int family)
 {
     struct sockaddr_storage addr;
@@ -639,6 +773,13 @@ int http_listen_rx(HTTPSRV* srv, SOCKET sfd, int family)
             return 1;   // nothing more to take
         log_print_lv(LOG_LV_ERROR, "%s, accept, cfd(%d), %s\r\n", "http_listen_rx", 0, sys_os_get_socket_error());
         return -1;
+    }
+    uint32_t per_peer = ld(&srv->max_per_peer);
+    if (per_peer && peer_count(srv, (struct sockaddr*)&addr) >= per_peer) {
+        // One address must not take the slots the cameras need.
+        log_print_lv(LOG_LV_DEBUG, "%s, peer holds %u connections, refused\r\n", "http_listen_rx", per_peer);
+        close(cfd);
+        return 0;
     }
     int keep = 1;
     sys_os_mutex_enter(srv->mutex_cb);
@@ -672,6 +813,7 @@ int http_listen_rx(HTTPSRV* srv, SOCKET sfd, int family)
     }
     cln->p_srv = srv;
     cln->rx_time = uptime_s();
+    cln->req_start = sys_os_get_ms();
     cln->p_rbuf = cln->rcv_buf;
     cln->mlen = HTTP_SRV_RCV_BUF_LEN;
     uint32_t state = HTTP_CLN_ST_OPEN;
@@ -771,7 +913,12 @@ static void* http_rx_thread(void* argp)
             continue;
         }
         int n = 0;
-        if (idx == 0) {
+        // Without a free slot the listening sockets are left alone: waiting connections
+        // stay in the backlog until a slot is free, instead of being accepted and reset.
+        int can_accept = idx == 0 && free_slots(srv) > 0;
+        if (idx == 0 && !can_accept && (listen_pending(srv->sfd) || listen_pending(srv->sfd6)))
+            evict_oldest(srv);
+        if (can_accept) {
             if (srv->sfd >= 0) {
                 pfd[n] = {srv->sfd, POLLIN, 0};
                 who[n++] = NULL;
@@ -784,6 +931,7 @@ static void* http_rx_thread(void* argp)
         uint32_t now_s = uptime_s();
         uint32_t now_ms = sys_os_get_ms();
         uint32_t ka_idle = ld(&srv->ka_idle_s), idle = ld(&srv->idle_s);
+        uint32_t deadline = ld(&srv->req_deadline_ms);
         uint32_t hs_limit = HTTP_SRV_TLS_HS_MS;
         if ((uint64_t)idle * 1000 < hs_limit)
             hs_limit = idle * 1000;
@@ -808,8 +956,16 @@ static void* http_rx_thread(void* argp)
                 who[n++] = cln;
                 continue;
             }
+            // A request, or the first one of a connection, must be whole within the deadline
+            // however slowly its bytes trickle; between requests the idle limits apply.
+            int waiting = !(cln->flags & HTTP_CLN_FLAG_DATA) && (cln->served == 0 || cln->dlen > 0 || cln->hdr_len > 0);
+            if (waiting && now_ms - ld(&cln->req_start) > deadline) {
+                log_print_lv(LOG_LV_INFO, "%s, request deadline passed, index[%u]\r\n", "http_rx_thread", i);
+                http_cln_close(srv, cln);
+                continue;
+            }
             uint32_t limit = (cln->flags & HTTP_CLN_FLAG_KEEPALIVE) ? ka_idle : idle;
-            if (now_s - ld(&cln->rx_time) > limit) {
+            if (!waiting && now_s - ld(&cln->rx_time) > limit) {
                 log_print_lv(LOG_LV_INFO, "%s, idle client closed, index[%u]\r\n", "http_rx_thread", i);
                 http_cln_close(srv, cln);
                 continue;
@@ -838,6 +994,8 @@ static void* http_rx_thread(void* argp)
             if (!who[k]) {
                 int fam = pfd[k].fd == srv->sfd ? AF_INET : AF_INET6;
                 for (int a = 0; a < ACCEPT_BURST; a++) {
+                    if (free_slots(srv) == 0)
+                        break;
                     if (http_listen_rx(srv, pfd[k].fd, fam) != 0)
                         break;
                     struct pollfd more = {pfd[k].fd, POLLIN, 0};
@@ -1002,6 +1160,8 @@ int http_srv_init(HTTPSRV* srv, const char* ip, uint16_t port, uint32_t max_cln,
     srv->ka_idle_s = HTTP_SRV_KA_IDLE_S;
     srv->idle_s = HTTP_SRV_IDLE_S;
     srv->max_body = HTTP_SRV_MAX_BODY;
+    srv->req_deadline_ms = HTTP_SRV_REQ_DEADLINE_MS;
+    srv->max_per_peer = HTTP_SRV_MAX_PER_PEER;
     if (https)
         srv->flags |= HTTP_SRV_FLAG_HTTPS;
     if (ipv6)

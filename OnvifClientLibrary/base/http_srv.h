@@ -21,11 +21,15 @@
 #define HTTP_SRV_HOST_LEN 64
 #define HTTP_SRV_HOST6_LEN 128
 #define HTTP_SRV_MIN_MSG_LEN 16
-#define HTTP_SRV_LISTEN_BACKLOG 128     // a burst of connects must not wait for SYN retries
+#define HTTP_SRV_LISTEN_BACKLOG 1024    // connects beyond the slots wait here, not accepted and reset
 #define HTTP_SRV_SOCK_BUF 0x200000      // socket send and receive buffers, bytes
 #define HTTP_SRV_POLL_MS 100            // how soon a thread sees the run flag drop
 #define HTTP_SRV_KA_IDLE_S 5            // keep-alive client with nothing to say: closed after this
-#define HTTP_SRV_IDLE_S 30              // any other client, e.g. one that stops mid-request
+#define HTTP_SRV_IDLE_S 30              // a client without keep-alive after its request, or in data mode
+#define HTTP_SRV_REQ_DEADLINE_MS 5000   // a whole request must arrive within this of its start
+#define HTTP_SRV_MAX_PER_PEER 8         // connections one peer address may hold at once
+#define HTTP_SRV_EVICT_MIN_MS 1000      // with every slot taken, a connection without a request
+                                        // for this long may be dropped for a waiting one
 #define HTTP_SRV_TLS_HS_MS 10000        // a TLS handshake must finish within this (or idle_s)
 #define HTTP_SRV_SEND_TIMEOUT_MS 10000  // a client that stops reading fails the send
 
@@ -74,6 +78,9 @@ typedef struct HTTPCLN {
     uint32_t free_req;                  // owner freed the slot; its thread finishes the job
     uint32_t hs_start;                  // ms when the TLS handshake began
     uint32_t hs_want_write;
+    uint32_t req_start;                 // ms the request being received, or the wait for one, began
+    uint32_t served;                    // whole requests received on this connection
+    uint32_t evicted;                   // dropped for a waiting connection; its thread closes it
 } HTTPCLN;
 
 // Message callback: a request (the callee frees it with http_free_msg when it returns
@@ -108,6 +115,8 @@ typedef struct HTTPSRV {
     uint32_t ka_idle_s;                 // HTTP_SRV_KA_IDLE_S unless set
     uint32_t idle_s;                    // HTTP_SRV_IDLE_S unless set
     uint32_t max_body;                  // request body limit; HTTP_SRV_MAX_BODY unless set
+    uint32_t req_deadline_ms;           // HTTP_SRV_REQ_DEADLINE_MS unless set
+    uint32_t max_per_peer;              // HTTP_SRV_MAX_PER_PEER unless set
 } HTTPSRV;
 
 int http_srv_init(HTTPSRV* srv, const char* ip, uint16_t port, uint32_t max_cln, int https,
@@ -119,6 +128,11 @@ void http_srv_set_data_cb(HTTPSRV* srv, HTTP_DATA_CB cb, void* user);
 void http_srv_set_accept_cb(HTTPSRV* srv, HTTP_ACCEPT_CB cb, void* user);
 // Idle limits in seconds (0 keeps the current value); may be called while serving.
 void http_srv_set_idle(HTTPSRV* srv, uint32_t keepalive_s, uint32_t other_s);
+// Request deadline in ms and connections per peer address (0 keeps the current value).
+void http_srv_set_limits(HTTPSRV* srv, uint32_t req_deadline_ms, uint32_t max_per_peer);
+// 1 when the connection stays open after this request: HTTP/1.1 unless "Connection: close",
+// HTTP/1.0 only with "Connection: keep-alive" (RFC 9112 9.3).
+int http_srv_req_persistent(HTTPMSG* msg);
 
 int http_srv_cln_tx(HTTPCLN* cln, const char* data, int len);
 void http_free_used_cln(HTTPSRV* srv, HTTPCLN* cln);

@@ -146,6 +146,29 @@ protected:
     {
         return tcp_connect_host("127.0.0.1", port_, 2000);
     }
+    // A connection from src, another address of the namespace's loopback.
+    int raw_connect_from(const char* src)
+    {
+        int fd = socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in a{}, d{};
+        a.sin_family = d.sin_family = AF_INET;
+        inet_pton(AF_INET, src, &a.sin_addr);
+        inet_pton(AF_INET, "127.0.0.1", &d.sin_addr);
+        d.sin_port = htons((uint16_t)port_);
+        if (fd < 0 || bind(fd, (sockaddr*)&a, sizeof(a)) != 0 || connect(fd, (sockaddr*)&d, sizeof(d)) != 0) {
+            if (fd >= 0)
+                close(fd);
+            return -1;
+        }
+        return fd;
+    }
+    uint32_t used() { return srv_.max_cln_nums - free_slots(&srv_); }
+    // True when nothing arrives and the peer keeps the connection for ms.
+    static bool stays_open(int fd, int ms)
+    {
+        struct pollfd p = {fd, POLLIN, 0};
+        return poll(&p, 1, ms) == 0;
+    }
     // Reads until the peer closes or ms pass; true when it closed.
     static bool read_to_close(int fd, std::string* got, int ms)
     {
@@ -266,6 +289,7 @@ TEST_F(HttpSrv, AbWith200ConcurrentClients)
     if (!peer::have_tool("/usr/bin/ab"))
         GTEST_SKIP() << "ab missing";
     ASSERT_TRUE(start(250));
+    http_srv_set_limits(&srv_, 0, 250);   // ab's 200 clients share one address
     EXPECT_EQ(srv_.rx_num, 5u);
     std::string out;
     EXPECT_EQ(peer::run({"ab", "-q", "-k", "-n", "4000", "-c", "200", "-s", "10", url("/ab")}, &out, 60000), 0);
@@ -294,6 +318,121 @@ TEST_F(HttpSrv, IdleClientsAreClosedWithOrWithoutKeepAlive)
     close(ka);
     EXPECT_TRUE(all_slots_back());
     EXPECT_EQ(owner_.closes.load(), 2);
+}
+
+TEST_F(HttpSrv, OnePeerAddressHoldsAtMostItsShareOfSlots)
+{
+    ASSERT_TRUE(start(10));
+    http_srv_set_limits(&srv_, 0, 3);
+    int held[3];
+    for (int& fd : held) {
+        fd = raw_connect_from("127.0.0.2");
+        ASSERT_GE(fd, 0);
+    }
+    ASSERT_TRUE(peer::wait_for([&] { return used() == 3; }));
+    int extra = raw_connect_from("127.0.0.2");
+    ASSERT_GE(extra, 0);
+    EXPECT_TRUE(read_to_close(extra, nullptr, 2000)) << "the fourth connection of one address is refused";
+    for (int fd : held)
+        EXPECT_TRUE(stays_open(fd, 50));
+    std::string out;
+    EXPECT_EQ(peer::run({"curl", "-s", "--max-time", "5", url("/other")}, &out), 0);
+    EXPECT_EQ(out, "hello /other") << "another address is served";
+    close(extra);
+    for (int fd : held)
+        close(fd);
+    EXPECT_TRUE(all_slots_back());
+}
+
+TEST_F(HttpSrv, AWholeRequestMustArriveWithinTheDeadline)
+{
+    ASSERT_TRUE(start());
+    http_srv_set_limits(&srv_, 1000, 0);
+    http_srv_set_idle(&srv_, 5, 0);
+    struct Row {
+        const char* name;
+        std::vector<std::string> pieces;   // sent 200 ms apart
+        bool first_served;                 // a request before the pieces, then a pause
+        bool want_served;
+    };
+    std::string trickle = "GET /slow HTTP/1.1\r\nHost: x\r\nX-Slow: ";
+    std::vector<std::string> loris;
+    for (char c : trickle)
+        loris.push_back(std::string(1, c));
+    loris.push_back("\r\n\r\n");
+    const Row rows[] = {
+        {"trickling head outlasts the deadline", loris, false, false},
+        {"silent connection", {}, false, false},
+        {"three pieces inside the deadline", {"GET /pie", "ces HTTP/1.1\r\nHo", "st: x\r\n\r\n"}, false, true},
+        {"next request after a pause counts from its first byte",
+         {"GET /late HTTP/1.1\r\n", "Host: x\r\n\r\n"}, true, true},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.name);
+        int fd = raw_connect();
+        ASSERT_GE(fd, 0);
+        std::string got;
+        if (r.first_served) {
+            std::string first = "GET /first HTTP/1.1\r\nHost: x\r\n\r\n";
+            send(fd, first.data(), first.size(), MSG_NOSIGNAL);
+            ASSERT_TRUE(peer::wait_for([&] {
+                read_to_close(fd, &got, 20);
+                return got.find("hello /first") != std::string::npos;
+            }));
+            EXPECT_TRUE(stays_open(fd, 900)) << "a kept-alive connection may pause";
+        }
+        bool closed = false;
+        for (const std::string& piece : r.pieces) {
+            if (send(fd, piece.data(), piece.size(), MSG_NOSIGNAL) != (ssize_t)piece.size() ||
+                read_to_close(fd, &got, 200)) {
+                closed = true;
+                break;
+            }
+        }
+        if (r.want_served) {
+            EXPECT_FALSE(closed);
+            EXPECT_TRUE(peer::wait_for([&] {
+                read_to_close(fd, &got, 20);
+                return got.find("hello /") != std::string::npos && got.rfind("hello /first") != got.rfind("hello /");
+            })) << got;
+        } else {
+            EXPECT_TRUE(closed || read_to_close(fd, &got, 3000));
+            EXPECT_EQ(got.find("hello /slow"), std::string::npos);
+        }
+        close(fd);
+    }
+    EXPECT_TRUE(all_slots_back());
+}
+
+TEST_F(HttpSrv, BeyondTheSlotsConnectionsWaitAndTheOldestMakesRoom)
+{
+    ASSERT_TRUE(start(4));
+    http_srv_set_limits(&srv_, 0, 100);
+    int silent[4];
+    for (int i = 0; i < 4; i++) {
+        silent[i] = raw_connect();
+        ASSERT_GE(silent[i], 0);
+        // Each is accepted before the next comes, so their ages are in connect order.
+        ASSERT_TRUE(peer::wait_for([&] { return used() == (uint32_t)i + 1; }));
+    }
+    int late = raw_connect();
+    ASSERT_GE(late, 0);
+    std::string req = "GET /late HTTP/1.1\r\nHost: x\r\n\r\n";
+    ASSERT_EQ(send(late, req.data(), req.size(), MSG_NOSIGNAL), (ssize_t)req.size());
+    std::string got;
+    EXPECT_TRUE(peer::wait_for([&] {
+        if (read_to_close(late, &got, 20))
+            return true;
+        return got.find("hello /late") != std::string::npos;
+    }));
+    EXPECT_NE(got.find("hello /late"), std::string::npos) << "waited in the backlog, not reset: " << got;
+    EXPECT_TRUE(read_to_close(silent[0], nullptr, 100)) << "the oldest idle connection made room";
+    for (int i = 1; i < 4; i++)
+        EXPECT_TRUE(stays_open(silent[i], 20)) << i;
+    close(late);
+    for (int fd : silent)
+        close(fd);
+    EXPECT_TRUE(all_slots_back());
 }
 
 TEST_F(HttpSrv, CallbackReturningZeroClosesTheClient)
