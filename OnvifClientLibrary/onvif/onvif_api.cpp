@@ -368,9 +368,9 @@ int onvif_get_event_host(int https, int ipv6, const char* host, char* dst, int l
     return dst[0] != '\0';
 }
 
-// The consumer address the camera posts its Notify requests to; 0 when no listener runs or
-// the address does not fit.
-static int consumer_address(ONVIF_DEVICE* dev, int index, char* dst, int len)
+// The consumer address the camera posts its Notify requests to, ending in path; 0 when no
+// listener runs or the address does not fit.
+static int consumer_address(ONVIF_DEVICE* dev, const char* path, char* dst, int len)
 {
     uint32_t flags = onvif_event_flags();
     int have_http = (flags & ONVIF_EVENT_FLAG_HTTP) != 0;
@@ -401,11 +401,16 @@ static int consumer_address(ONVIF_DEVICE* dev, int index, char* dst, int len)
     int v6 = is_ipv6_address(host);
     int port = ntohs(v6 && srv->addrs.ipv6_found ? srv->addrs.ipv6_addr.sin6_port
                                                  : srv->addrs.ipv4_addr.sin_port);
-    int n = snprintf(dst, (size_t)len, v6 ? "%s://[%s]:%d/subscription%d/%llu"
-                                          : "%s://%s:%d/subscription%d/%llu",
-                     https ? "https" : "http", host, port, index,
-                     (unsigned long long)time(NULL));
+    int n = snprintf(dst, (size_t)len, v6 ? "%s://[%s]:%d%s" : "%s://%s:%d%s", https ? "https" : "http", host,
+                     port, path);
     return n > 0 && n < len;
+}
+
+// The path of a consumer address "scheme://authority/path"; NULL when it has none.
+static const char* consumer_path(const char* addr)
+{
+    const char* p = strstr(addr, "://");
+    return p ? strchr(p + 3, '/') : NULL;
 }
 
 static int32_t termination_seconds(ONVIF_DEVICE* dev)
@@ -427,17 +432,35 @@ int onvif_api_Subscribe(ONVIF_DEVICE* dev, int index)
         return 0;
     memset(&req, 0, sizeof(req));
     memset(&res, 0, sizeof(res));
-    if (!consumer_address(dev, index, req.Address, sizeof(req.Address))) {
+    // A fresh unguessable path each time: only this subscription's device may post to it.
+    char path[ONVIF_EVENT_PATH_LEN];
+    if (!onvif_event_make_path(index, path, sizeof(path)) ||
+        !consumer_address(dev, path, req.Address, sizeof(req.Address))) {
         log_print_lv(LOG_LV_ERROR, "%s, no event listener address\r\n", "onvif_api_Subscribe");
         return 0;
     }
     req.InitialTerminationTime = termination_seconds(dev);
+    char old_addr[ONVIF_ADDR_LEN];
+    char host[sizeof(dev->probe.xaddr.host)];
     onvif_device_lock(dev);
+    onvif_copy_text(old_addr, sizeof(old_addr), dev->consumer_addr);
+    onvif_copy_text(host, sizeof(host), dev->probe.xaddr.host);
+    int was_subscribed = dev->subscribed;
     onvif_copy_text(dev->consumer_addr, sizeof(dev->consumer_addr), req.Address);
     onvif_device_unlock(dev);
-
-    if (!onvif_tev_Subscribe(dev, &req, &res))
+    // Live before the request goes out: cameras send the current state at once.
+    if (!onvif_event_consumer_set(dev, path, host)) {
+        log_print_lv(LOG_LV_ERROR, "%s, cannot register the consumer path\r\n", "onvif_api_Subscribe");
         return 0;
+    }
+
+    if (!onvif_tev_Subscribe(dev, &req, &res)) {
+        // The earlier subscription, if any, still posts to its own path.
+        const char* old_path = was_subscribed ? consumer_path(old_addr) : NULL;
+        if (!old_path || !onvif_event_consumer_set(dev, old_path, host))
+            onvif_event_consumer_del(dev);
+        return 0;
+    }
     onvif_device_lock(dev);
     onvif_copy_text(dev->subscription_addr, sizeof(dev->subscription_addr), res.Address);
     onvif_copy_text(dev->reference_params, sizeof(dev->reference_params), res.ReferenceParameters);

@@ -10,10 +10,12 @@
 #include <mutex>
 #include <thread>
 
+#include "net_util.h"
 #include "onvif_api_ops.h"
 #include "onvif_parse_common.h"
 #include "onvif_parse_tev.h"
 #include "onvif_trans.h"
+#include "plat_random.h"
 #include "sys_log.h"
 
 struct ONVIF_EVENT_CTX
@@ -42,7 +44,24 @@ struct DUE_SUB
     ONVIF_DEVICE* device;
 };
 
+// A live consumer path and the device whose Notify requests may use it.
+struct CONSUMER
+{
+    ONVIF_DEVICE* dev;                  // NULL: entry free
+    char path[ONVIF_EVENT_PATH_LEN];
+    HOST_ADDRS addrs;
+};
+
 static ONVIF_EVENT_CTX g_ctx;
+
+// Consumer table (renew_count entries, made at init) and the senders already logged for a
+// dropped request. Statically initialised: requests may arrive while init runs.
+static std::mutex g_cons_mu;
+static CONSUMER* g_cons;
+static uint32_t g_cons_num;
+static struct sockaddr_in6 g_dropped[ONVIF_EVENT_DROP_SENDERS];
+static uint32_t g_dropped_num;
+static uint32_t g_dropped_next;
 static DUE_SUB* g_due;                  // renew_count entries, made with the pool
 
 // Guards the pool and list pointers against init and deinit; never held across a call to a
@@ -131,7 +150,14 @@ int onvif_event_init(int http_on, const char* http_addr, uint16_t http_port, int
     g_ctx.renew_pool = pps_ctx_fl_init(g_ctx.renew_count, sizeof(ONVIF_EVENT_SUB), 1);
     g_ctx.renew_list = g_ctx.renew_pool ? pps_ctx_ul_init_new(g_ctx.renew_pool, 1) : NULL;
     g_due = (DUE_SUB*)calloc(g_ctx.renew_count, sizeof(DUE_SUB));
-    if (!g_ctx.notify_mutex || !g_ctx.renew_mutex || !g_ctx.renew_list || !g_due) {
+    {
+        std::lock_guard<std::mutex> lk(g_cons_mu);
+        free(g_cons);
+        g_cons = (CONSUMER*)calloc(g_ctx.renew_count, sizeof(CONSUMER));
+        g_cons_num = g_cons ? g_ctx.renew_count : 0;
+        g_dropped_num = g_dropped_next = 0;
+    }
+    if (!g_ctx.notify_mutex || !g_ctx.renew_mutex || !g_ctx.renew_list || !g_due || !g_cons) {
         log_print_lv(LOG_LV_ERROR, "%s, out of memory\r\n", "onvif_event_init");
         pthread_mutex_unlock(&g_life);
         onvif_event_deinit();
@@ -164,6 +190,12 @@ void onvif_event_deinit()
     }
     free(g_due);
     g_due = NULL;
+    {
+        std::lock_guard<std::mutex> lk(g_cons_mu);
+        free(g_cons);
+        g_cons = NULL;
+        g_cons_num = 0;
+    }
     sys_os_destroy_sig_mutex(g_ctx.notify_mutex);
     sys_os_destroy_sig_mutex(g_ctx.renew_mutex);
     memset(&g_ctx, 0, sizeof(g_ctx));
@@ -253,6 +285,7 @@ static void unlink_locked(ONVIF_EVENT_SUB* node)
 
 int onvif_event_del_sub(ONVIF_DEVICE* dev)
 {
+    onvif_event_consumer_del(dev);
     pthread_mutex_lock(&g_life);
     if (!g_ctx.renew_pool || !g_ctx.renew_list) {
         pthread_mutex_unlock(&g_life);
@@ -360,6 +393,8 @@ static void renew_one(ONVIF_EVENT_SUB* node, ONVIF_DEVICE* dev, int64_t now)
             }
             pps_post_mutex(g_ctx.renew_list);
             if (listed)
+                onvif_event_consumer_del(dev);
+            if (listed)
                 g_ctx.fail_cb(dev, g_ctx.fail_user);
         }
         sys_os_mutex_leave(g_ctx.renew_mutex);
@@ -459,25 +494,178 @@ void onvif_event_timer_stop()
 
 // ---- notifications ----
 
+// ---- consumer paths ----
+
+int onvif_event_make_path(int index, char* dst, int len)
+{
+    unsigned char tok[ONVIF_EVENT_TOKEN_BYTES];
+    char hex[2 * ONVIF_EVENT_TOKEN_BYTES + 1];
+    if (!dst || len <= 0 || !plat_random_bytes(tok, sizeof(tok)))
+        return 0;
+    for (int i = 0; i < ONVIF_EVENT_TOKEN_BYTES; i++)
+        snprintf(hex + 2 * i, 3, "%02x", tok[i]);
+    int n = snprintf(dst, (size_t)len, "/subscription%d/%llu/%s", index, (unsigned long long)time(NULL), hex);
+    return n > 0 && n < len;
+}
+
+int onvif_event_consumer_set(ONVIF_DEVICE* dev, const char* path, const char* host)
+{
+    if (!dev || !path || path[0] != '/' || !host || strlen(path) >= ONVIF_EVENT_PATH_LEN)
+        return 0;
+    char h[ONVIF_ADDR_LEN];
+    onvif_copy_text(h, sizeof(h), host[0] == '[' ? host + 1 : host);
+    size_t hl = strlen(h);
+    if (hl && h[hl - 1] == ']')
+        h[hl - 1] = '\0';
+    HOST_ADDRS addrs;
+    memset(&addrs, 0, sizeof(addrs));
+    // Resolved before the lock: a name lookup may take seconds.
+    if (!h[0] || !get_address_by_name(h, NET_PROTO_TCP, &addrs)) {
+        log_print_lv(LOG_LV_ERROR, "%s, cannot resolve %s\r\n", "onvif_event_consumer_set", h);
+        return 0;
+    }
+    std::lock_guard<std::mutex> lk(g_cons_mu);
+    CONSUMER* slot = NULL;
+    for (uint32_t i = 0; i < g_cons_num && !slot; i++)
+        if (g_cons[i].dev == dev)
+            slot = &g_cons[i];
+    for (uint32_t i = 0; i < g_cons_num && !slot; i++)
+        if (!g_cons[i].dev)
+            slot = &g_cons[i];
+    if (!slot)
+        return 0;
+    slot->dev = dev;
+    onvif_copy_text(slot->path, sizeof(slot->path), path);
+    slot->addrs = addrs;
+    return 1;
+}
+
+void onvif_event_consumer_del(ONVIF_DEVICE* dev)
+{
+    if (!dev)
+        return;
+    std::lock_guard<std::mutex> lk(g_cons_mu);
+    for (uint32_t i = 0; i < g_cons_num; i++)
+        if (g_cons[i].dev == dev)
+            memset(&g_cons[i], 0, sizeof(g_cons[i]));
+}
+
+static int addr_matches(const HOST_ADDRS* a, const struct sockaddr* peer)
+{
+    if (peer->sa_family == AF_INET)
+        return a->ipv4_found && a->ipv4_addr.sin_addr.s_addr == ((const struct sockaddr_in*)peer)->sin_addr.s_addr;
+    if (peer->sa_family != AF_INET6)
+        return 0;
+    const struct in6_addr* p6 = &((const struct sockaddr_in6*)peer)->sin6_addr;
+    if (IN6_IS_ADDR_V4MAPPED(p6))
+        return a->ipv4_found && memcmp(&a->ipv4_addr.sin_addr, p6->s6_addr + 12, 4) == 0;
+    return a->ipv6_found && memcmp(&a->ipv6_addr.sin6_addr, p6, sizeof(*p6)) == 0;
+}
+
+int onvif_event_consumer_check(const char* target, int target_len, const struct sockaddr* peer)
+{
+    if (!target || target_len <= 0 || !peer)
+        return 0;
+    const char* p = target;
+    const char* end = target + target_len;
+    // Absolute form (RFC 9112 3.2.2): the path starts after the authority.
+    size_t skip = 0;
+    if (end - p > 7 && strncasecmp(p, "http://", 7) == 0)
+        skip = 7;
+    else if (end - p > 8 && strncasecmp(p, "https://", 8) == 0)
+        skip = 8;
+    if (skip) {
+        p += skip;
+        while (p < end && *p != '/')
+            p++;
+    }
+    size_t len = (size_t)(end - p);
+    std::lock_guard<std::mutex> lk(g_cons_mu);
+    for (uint32_t i = 0; i < g_cons_num; i++) {
+        const CONSUMER* c = &g_cons[i];
+        if (c->dev && strlen(c->path) == len && memcmp(c->path, p, len) == 0)
+            return addr_matches(&c->addrs, peer);
+    }
+    return 0;
+}
+
+// Once per sender address, so a scanner cannot flood the log.
+static void log_dropped(const struct sockaddr* peer, const char* target, int target_len)
+{
+    struct sockaddr_in6 key;
+    memset(&key, 0, sizeof(key));
+    if (peer && peer->sa_family == AF_INET) {
+        key.sin6_family = AF_INET;
+        memcpy(key.sin6_addr.s6_addr, &((const struct sockaddr_in*)peer)->sin_addr, 4);
+    } else if (peer && peer->sa_family == AF_INET6) {
+        key.sin6_family = AF_INET6;
+        key.sin6_addr = ((const struct sockaddr_in6*)peer)->sin6_addr;
+    }
+    {
+        std::lock_guard<std::mutex> lk(g_cons_mu);
+        for (uint32_t i = 0; i < g_dropped_num; i++)
+            if (g_dropped[i].sin6_family == key.sin6_family &&
+                memcmp(&g_dropped[i].sin6_addr, &key.sin6_addr, sizeof(key.sin6_addr)) == 0)
+                return;
+        g_dropped[g_dropped_next] = key;
+        g_dropped_next = (g_dropped_next + 1) % ONVIF_EVENT_DROP_SENDERS;
+        if (g_dropped_num < ONVIF_EVENT_DROP_SENDERS)
+            g_dropped_num++;
+    }
+    char ip[INET6_ADDRSTRLEN] = "";
+    if (peer)
+        get_sockaddr_ip(peer, ip, sizeof(ip));
+    int n = target_len > 120 ? 120 : target_len;
+    log_print_lv(LOG_LV_WARN, "%s, request from %s to %.*s dropped: not a live subscription of that address\r\n",
+                 "onvif_event_http_msg_cb", ip, n, target ? target : "");
+}
+
+static void answer(HTTPCLN* client, int code, int keep)
+{
+    const char* status = code == 200 ? "200 OK" : code == 403 ? "403 Forbidden" : "400 Bad Request";
+    char buf[128];
+    int n = snprintf(buf, sizeof(buf), "HTTP/1.1 %s\r\nContent-Length: 0\r\n%s\r\n", status,
+                     keep ? "" : "Connection: close\r\n");
+    if (n > 0 && n < (int)sizeof(buf))
+        http_srv_cln_tx(client, buf, n);
+}
+
 int onvif_event_http_msg_cb(HTTPCLN* client, HTTPMSG* msg, void*)
 {
-    if (msg) {
-        onvif_event_http_process(client, msg);
-        http_free_msg(msg);
+    if (!msg) {
+        if (client)
+            http_free_used_cln(client->p_srv, client);
+        return 1;
     }
-    // No answer is written: closing the connection is the whole reply.
-    if (client)
+    // The request target: what the device echoes of the consumer address we gave it.
+    const char* target = msg->value_string ? msg->value_string : "";
+    int tlen = 0;
+    while (target[tlen] && target[tlen] != ' ')
+        tlen++;
+    struct sockaddr* peer = NULL;
+    int code = 403;
+    if (client && http_get_cln_addr(client, NULL, &peer) && onvif_event_consumer_check(target, tlen, peer))
+        code = onvif_event_http_process(client, msg) ? 200 : 400;
+    else
+        log_dropped(peer, target, tlen);
+    http_free_msg(msg);
+    if (!client)
+        return 1;
+    int keep = (client->flags & HTTP_CLN_FLAG_KEEPALIVE) != 0;
+    answer(client, code, keep);
+    if (!keep)
         http_free_used_cln(client->p_srv, client);
     return 1;
 }
 
-void onvif_event_http_process(HTTPCLN* client, HTTPMSG* msg)
+int onvif_event_http_process(HTTPCLN* client, HTTPMSG* msg)
 {
     static const char* fn = "onvif_event_http_process";
+    int delivered = 0;
     char* body = http_get_ctt(msg);
     if (!body) {
         log_print_lv(LOG_LV_ERROR, "%s, http_get_ctt ret null!!!\r\n", fn);
-        return;
+        return 0;
     }
     int len = msg->ctt_len ? (int)msg->ctt_len : (int)strlen(body);
     XML_NODE* root = xxx_hxml_parse(body, len);
@@ -485,18 +673,18 @@ void onvif_event_http_process(HTTPCLN* client, HTTPMSG* msg)
         log_print_lv(LOG_LV_ERROR, "%s, xxx_hxml_parse ret null!!!\r\n", fn);
         if (root)
             xml_node_del(root);
-        return;
+        return 0;
     }
     if (soap_strcmp(root->name, "Envelope") != 0) {
         log_print_lv(LOG_LV_ERROR, "%s, node name[%s] != [s:Envelope]!!!\r\n", fn, root->name);
         xml_node_del(root);
-        return;
+        return 0;
     }
     XML_NODE* soap_body = xml_node_soap_get(root, "Body");
     if (!soap_body) {
         log_print_lv(LOG_LV_ERROR, "%s, xml_node_soap_get[s:Body] ret null!!!\r\n", fn);
         xml_node_del(root);
-        return;
+        return 0;
     }
     XML_NODE* first = soap_body->f_child;
     if (!first) {
@@ -508,13 +696,14 @@ void onvif_event_http_process(HTTPCLN* client, HTTPMSG* msg)
         if (soap_strcmp(first->name, "Notify") == 0) {
             XML_NODE* notify = xml_node_soap_get(soap_body, "Notify");
             if (notify)
-                onvif_event_notify(client, msg, notify);
+                delivered = onvif_event_notify(client, msg, notify);
         }
     }
     xml_node_del(root);
+    return delivered;
 }
 
-void onvif_event_notify(HTTPCLN*, HTTPMSG* msg, XML_NODE* notify)
+int onvif_event_notify(HTTPCLN*, HTTPMSG* msg, XML_NODE* notify)
 {
     ONVIF_NOTIFY_EVENT event;
     memset(&event, 0, sizeof(event));
@@ -523,7 +712,7 @@ void onvif_event_notify(HTTPCLN*, HTTPMSG* msg, XML_NODE* notify)
 
     if (!onvif_parse_NotificationMessages(notify, &event.messages)) {
         onvif_free_NotificationMessages(&event.messages);
-        return;
+        return 0;
     }
     int delivered = 0;
     sys_os_mutex_enter(g_ctx.notify_mutex);
@@ -532,7 +721,8 @@ void onvif_event_notify(HTTPCLN*, HTTPMSG* msg, XML_NODE* notify)
         delivered = 1;
     }
     sys_os_mutex_leave(g_ctx.notify_mutex);
-    // Nobody took the list.
+    // Nobody took the list; the device's Notify was still good.
     if (!delivered)
         onvif_free_NotificationMessages(&event.messages);
+    return 1;
 }

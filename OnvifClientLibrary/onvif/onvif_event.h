@@ -19,6 +19,8 @@
 #define ONVIF_EVENT_PATH_LEN 200        // request target and protocol of a Notify
 #define ONVIF_EVENT_TIMER_MS 1000       // renew timer period
 #define ONVIF_EVENT_SUBS_PER_CLIENT 2   // renew list size = this x max_clients
+#define ONVIF_EVENT_TOKEN_BYTES 16      // random part of a consumer path (128 bits)
+#define ONVIF_EVENT_DROP_SENDERS 64     // senders whose dropped requests were already logged
 
 // ONVIF_EVENT_CTX flags
 #define ONVIF_EVENT_FLAG_STARTED 1
@@ -73,13 +75,30 @@ int onvif_event_add_sub(ONVIF_DEVICE* dev);
 int onvif_event_del_sub(ONVIF_DEVICE* dev);
 ONVIF_EVENT_SUB* onvif_event_find_sub(ONVIF_DEVICE* dev);
 
+// Consumer paths. A Notify is delivered only when its request target is a live subscription's
+// path and it comes from that subscription's device; anything else is answered 403.
+// make_path: "/subscription<index>/<unix time>/<32 hex digits from the kernel's CSPRNG>";
+// 0 when no random bytes could be had or it does not fit.
+int onvif_event_make_path(int index, char* dst, int len);
+// Makes path the live one of dev, whose Notify requests come from host (an address or a
+// name, resolved now); replaces dev's earlier path. 0 when not started, the table is full
+// or host does not resolve.
+int onvif_event_consumer_set(ONVIF_DEVICE* dev, const char* path, const char* host);
+// dev has no live path any more (also done by onvif_event_del_sub).
+void onvif_event_consumer_del(ONVIF_DEVICE* dev);
+// 1 when target (origin or absolute form) is a live path and peer is the address of its device.
+int onvif_event_consumer_check(const char* target, int target_len, const struct sockaddr* peer);
+
 // The renew timer alone (init starts it, deinit stops it).
 void onvif_event_timer_start();
 void onvif_event_timer_stop();
 // One renew pass, as the timer runs it.
 void onvif_event_renew();
 
-// The listeners' message callback and its steps.
+// The listeners' message callback and its steps. The callback answers 200 (empty body) for a
+// delivered Notify, 403 for a request that is not a live subscription's from its device and
+// 400 for anything else; the connection stays open when the request was persistent.
+// process and notify: 1 when the Notify was good and handed on.
 int onvif_event_http_msg_cb(HTTPCLN* client, HTTPMSG* msg, void* user);
-void onvif_event_http_process(HTTPCLN* client, HTTPMSG* msg);
-void onvif_event_notify(HTTPCLN* client, HTTPMSG* msg, XML_NODE* notify);
+int onvif_event_http_process(HTTPCLN* client, HTTPMSG* msg);
+int onvif_event_notify(HTTPCLN* client, HTTPMSG* msg, XML_NODE* notify);

@@ -4,7 +4,9 @@
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
+#include <errno.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -18,6 +20,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <regex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -73,21 +76,39 @@ std::string temp_file(const std::string& content)
     return path;
 }
 
-// POSTs body with curl, a peer that is not our own HTTP client. The consumer answers by
-// closing the connection once the request was handled, so curl returning means the
-// callback (if any) has run.
-void curl_post(uint16_t port, const std::string& path, const std::string& body,
-               const char* scheme = "http")
+// POSTs body with curl, a peer that is not our own HTTP client, from the source address src
+// (any 127/8 address is this namespace's own). The consumer answers once the request was
+// handled, so curl returning means the callback (if any) has run. The HTTP status, or 0 when
+// nothing came back.
+int curl_post(uint16_t port, const std::string& path, const std::string& body,
+              const char* scheme = "http", const char* src = "127.0.0.1", int max_s = 10)
 {
     std::string file = temp_file(body);
     // -k: the listener's certificate is made by the test.
-    std::string cmd = "curl -s -k -o /dev/null -m 10 -X POST -H 'Content-Type: application/soap+xml' "
-                      "--data-binary @" + file + " " + scheme + "://127.0.0.1:" + std::to_string(port) +
-                      path + " >/dev/null 2>&1";
-    int rc = system(cmd.c_str());
-    (void)rc;   // 52, "empty reply", is the expected outcome
+    std::string cmd = "curl -s -k -o /dev/null -w '%{http_code}' -m " + std::to_string(max_s) + " -X POST "
+                      "-H 'Content-Type: application/soap+xml' --interface " + std::string(src) +
+                      " --data-binary @" + file + " '" + scheme + "://127.0.0.1:" + std::to_string(port) +
+                      path + "' 2>/dev/null";
+    std::string out;
+    if (FILE* f = popen(cmd.c_str(), "r")) {
+        char buf[64];
+        while (fgets(buf, sizeof(buf), f))
+            out += buf;
+        pclose(f);
+    }
     unlink(file.c_str());
+    return atoi(out.c_str());
 }
+
+// A device record whose Notify requests come from 127.0.0.1, the address curl posts from.
+struct LiveSub
+{
+    ONVIF_DEVICE dev{};
+    bool set(const std::string& path, const char* host = "127.0.0.1")
+    {
+        return onvif_event_consumer_set(&dev, path.c_str(), host) == 1;
+    }
+};
 
 // What the notify callback saw.
 struct Seen
@@ -164,7 +185,9 @@ TEST_F(EventConsumer, SecondInitReturnsOneAndChangesNothing)
     // Another port and no HTTP: ignored, the callback stays set.
     EXPECT_EQ(1, onvif_event_init(0, "", k_port + 1, 0, NULL, 0, NULL, NULL, 0, 5));
     EXPECT_EQ(flags, onvif_event_flags());
-    curl_post(k_port, "/subscription1/5", k_notify_two);
+    LiveSub sub;
+    ASSERT_TRUE(sub.set("/subscription1/5"));
+    EXPECT_EQ(200, curl_post(k_port, "/subscription1/5", k_notify_two));
     EXPECT_EQ(1u, seen.count());
 }
 
@@ -195,14 +218,19 @@ TEST_F(EventConsumer, DeinitStopsDeliveryAndClearsCallbacks)
     Seen seen;
     ASSERT_EQ(1, start());
     onvif_set_event_notify_cb(Seen::cb, &seen);
+    LiveSub sub;
+    ASSERT_TRUE(sub.set("/subscription1/5"));
     onvif_event_deinit();
     EXPECT_EQ(0u, onvif_event_flags());
-    curl_post(k_port, "/subscription1/5", k_notify_two);
+    EXPECT_EQ(0, curl_post(k_port, "/subscription1/5", k_notify_two));
     EXPECT_EQ(0u, seen.count());
 
-    // A fresh start has no callback: the list is freed by the consumer (ASan sees a leak).
+    // A fresh start has no callback and no live paths.
     ASSERT_EQ(1, start());
-    curl_post(k_port, "/subscription1/5", k_notify_two);
+    EXPECT_EQ(403, curl_post(k_port, "/subscription1/5", k_notify_two));
+    // With the path live again the list is freed by the consumer (ASan sees a leak).
+    ASSERT_TRUE(sub.set("/subscription1/5"));
+    EXPECT_EQ(200, curl_post(k_port, "/subscription1/5", k_notify_two));
     EXPECT_EQ(0u, seen.count());
 }
 
@@ -218,7 +246,9 @@ TEST_F(EventConsumer, HttpsListenerDeliversAndIsChosenForSubscriptions)
               onvif_event_flags());
     Seen seen;
     onvif_set_event_notify_cb(Seen::cb, &seen);
-    curl_post(tls_port, "/subscription9/77", k_notify_two, "https");
+    LiveSub sub;
+    ASSERT_TRUE(sub.set("/subscription9/77"));
+    EXPECT_EQ(200, curl_post(tls_port, "/subscription9/77", k_notify_two, "https"));
     ASSERT_EQ(1u, seen.count());
     EXPECT_EQ("/subscription9/77 HTTP/1.1", seen.paths[0]);
 
@@ -264,6 +294,7 @@ struct RequestRow
     const char* body;
     bool delivered;
     const char* error_line;     // level-4 line expected, "" for none from the consumer
+    int status;                 // the consumer's answer
 };
 
 const std::string k_fn = "onvif_event_http_process";
@@ -280,7 +311,9 @@ TEST_P(EventRequests, AreCheckedBeforeDelivery)
 
     long long t = 1765574400;
     std::string path = "/subscription7/" + std::to_string(t);
-    curl_post(k_port, path, row.body);
+    LiveSub sub;
+    ASSERT_TRUE(sub.set(path));
+    EXPECT_EQ(row.status, curl_post(k_port, path, row.body));
 
     if (row.delivered) {
         ASSERT_EQ(1u, seen.count());
@@ -303,27 +336,253 @@ TEST_P(EventRequests, AreCheckedBeforeDelivery)
 INSTANTIATE_TEST_SUITE_P(
     Rows, EventRequests,
     ::testing::Values(
-        RequestRow{"NotifyIsDelivered", k_notify_two, true, ""},
+        RequestRow{"NotifyIsDelivered", k_notify_two, true, "", 200},
         RequestRow{"RootOtherThanEnvelopeIsLogged",
                    "<?xml version=\"1.0\"?><html><body>hello</body></html>", false,
-                   "onvif_event_http_process, node name[html] != [s:Envelope]!!!"},
+                   "onvif_event_http_process, node name[html] != [s:Envelope]!!!", 400},
         RequestRow{"RenewIsDroppedSilently",
                    "<s:Envelope xmlns:s=\"http://www.w3.org/2003/05/soap-envelope\" "
                    "xmlns:wsnt=\"http://docs.oasis-open.org/wsn/b-2\"><s:Body><wsnt:Renew>"
                    "<wsnt:TerminationTime>PT60S</wsnt:TerminationTime></wsnt:Renew></s:Body>"
                    "</s:Envelope>",
-                   false, ""},
+                   false, "", 400},
         RequestRow{"EnvelopeWithoutBodyIsLogged",
                    "<s:Envelope xmlns:s=\"http://www.w3.org/2003/05/soap-envelope\">"
                    "<s:Header/></s:Envelope>",
-                   false, "onvif_event_http_process, xml_node_soap_get[s:Body] ret null!!!"},
+                   false, "onvif_event_http_process, xml_node_soap_get[s:Body] ret null!!!", 400},
         RequestRow{"EmptyBodyElementIsLogged",
                    "<s:Envelope xmlns:s=\"http://www.w3.org/2003/05/soap-envelope\"><s:Body>"
                    "</s:Body></s:Envelope>",
-                   false, "onvif_event_http_process, body first child node is null!!!"},
+                   false, "onvif_event_http_process, body first child node is null!!!", 400},
         RequestRow{"NoXmlIsLogged", "this is not xml at all", false,
-                   "onvif_event_http_process, xxx_hxml_parse ret null!!!"}),
+                   "onvif_event_http_process, xxx_hxml_parse ret null!!!", 400}),
     [](const ::testing::TestParamInfo<RequestRow>& i) { return std::string(i.param.name); });
+
+// ---- who may post ----
+
+TEST_F(EventConsumer, ConsumerPathsCarryAFreshRandomPart)
+{
+    char a[ONVIF_EVENT_PATH_LEN], b[ONVIF_EVENT_PATH_LEN];
+    ASSERT_EQ(1, onvif_event_make_path(7, a, sizeof(a)));
+    ASSERT_EQ(1, onvif_event_make_path(7, b, sizeof(b)));
+    const std::regex form("/subscription7/[0-9]+/[0-9a-f]{32}");
+    EXPECT_TRUE(std::regex_match(a, form)) << a;
+    EXPECT_TRUE(std::regex_match(b, form)) << b;
+    EXPECT_STRNE(a, b) << "same index, same second: still another path";
+    EXPECT_EQ(0, onvif_event_make_path(7, a, 20)) << "a path that does not fit is not cut";
+}
+
+struct SenderRow
+{
+    const char* name;
+    std::string path;
+    const char* src;
+    int status;
+};
+
+TEST_F(EventConsumer, NotifyIsTakenOnlyOnALivePathFromItsDevice)
+{
+    Seen seen;
+    LogCapture log(LOG_LV_WARN);
+    ASSERT_EQ(1, start());
+    onvif_set_event_notify_cb(Seen::cb, &seen);
+    char stale[ONVIF_EVENT_PATH_LEN], live[ONVIF_EVENT_PATH_LEN], far[ONVIF_EVENT_PATH_LEN];
+    LiveSub cam, other;
+    ASSERT_EQ(1, onvif_event_make_path(7, stale, sizeof(stale)));
+    ASSERT_TRUE(cam.set(stale));
+    ASSERT_EQ(1, onvif_event_make_path(7, live, sizeof(live)));
+    ASSERT_TRUE(cam.set(live)) << "subscribed again: the first path goes stale";
+    ASSERT_EQ(1, onvif_event_make_path(8, far, sizeof(far)));
+    ASSERT_TRUE(other.set(far, "127.0.0.3"));
+    std::string l = live;
+    std::string guessed = l.substr(0, l.rfind('/'));
+
+    const SenderRow rows[] = {
+        {"live path from its device", l, "127.0.0.1", 200},
+        {"live path from a second address", l, "127.0.0.2", 403},
+        {"stale path of the same device", stale, "127.0.0.1", 403},
+        {"index and time without the random part", guessed, "127.0.0.1", 403},
+        {"random part one digit short", l.substr(0, l.size() - 1), "127.0.0.1", 403},
+        {"live path with a query", l + "?x=1", "127.0.0.1", 403},
+        {"another device's path from this device", far, "127.0.0.1", 403},
+        {"another device's path from that device", far, "127.0.0.3", 200},
+        {"second address again", l, "127.0.0.2", 403},
+    };
+    size_t delivered = 0;
+    for (const SenderRow& r : rows) {
+        SCOPED_TRACE(r.name);
+        EXPECT_EQ(r.status, curl_post(k_port, r.path, k_notify_two, "http", r.src));
+        delivered += r.status == 200;
+        EXPECT_EQ(delivered, seen.count());
+    }
+    ASSERT_EQ(2u, seen.count());
+    EXPECT_EQ(l + " HTTP/1.1", seen.paths[0]);
+    EXPECT_EQ(std::string(far) + " HTTP/1.1", seen.paths[1]);
+
+    // Unsubscribed: its path is dead.
+    EXPECT_EQ(1, onvif_event_del_sub(&cam.dev));
+    EXPECT_EQ(403, curl_post(k_port, l, k_notify_two));
+    EXPECT_EQ(2u, seen.count());
+
+    // Each dropping sender is logged once, however often it tries.
+    std::string text = log.text();
+    EXPECT_EQ(1, count_of(text, "request from 127.0.0.2 to")) << text;
+    EXPECT_EQ(1, count_of(text, "request from 127.0.0.1 to")) << text;
+    EXPECT_EQ(0, count_of(text, "request from 127.0.0.3 to")) << text;
+}
+
+// Reads one answer head (and its empty body) from fd; "" when the peer closed first.
+std::string read_answer(int fd)
+{
+    std::string got;
+    char c;
+    while (got.find("\r\n\r\n") == std::string::npos) {
+        struct pollfd p = {fd, POLLIN, 0};
+        if (poll(&p, 1, 10000) <= 0 || recv(fd, &c, 1, 0) != 1)
+            return "";
+        got += c;
+    }
+    return got;
+}
+
+bool closed_by_peer(int fd)
+{
+    char c;
+    struct pollfd p = {fd, POLLIN, 0};
+    return poll(&p, 1, 10000) == 1 && recv(fd, &c, 1, 0) == 0;
+}
+
+std::string notify_request(const std::string& path, const char* version, const char* extra)
+{
+    std::string body = k_notify_two;
+    return "POST " + path + " " + version + "\r\nHost: 127.0.0.1\r\nContent-Type: application/soap+xml\r\n" +
+           extra + "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
+}
+
+TEST_F(EventConsumer, Http11ConnectionsStayOpenUntilTheyAskToClose)
+{
+    Seen seen;
+    ASSERT_EQ(1, start());
+    onvif_set_event_notify_cb(Seen::cb, &seen);
+    LiveSub cam;
+    ASSERT_TRUE(cam.set("/subscription3/1"));
+    struct Row
+    {
+        const char* name;
+        std::vector<std::string> requests;   // sent one after the other on one connection
+        std::vector<std::string> status;     // the answers' status lines
+        bool closed;                         // the consumer closes after the last answer
+    };
+    const Row rows[] = {
+        {"HTTP/1.1 without Connection is persistent",
+         {notify_request("/subscription3/1", "HTTP/1.1", ""), notify_request("/subscription3/1", "HTTP/1.1", "")},
+         {"HTTP/1.1 200 OK", "HTTP/1.1 200 OK"}, false},
+        {"Connection: close ends it after the answer",
+         {notify_request("/subscription3/1", "HTTP/1.1", ""),
+          notify_request("/subscription3/1", "HTTP/1.1", "Connection: close\r\n")},
+         {"HTTP/1.1 200 OK", "HTTP/1.1 200 OK"}, true},
+        {"HTTP/1.0 closes", {notify_request("/subscription3/1", "HTTP/1.0", "")}, {"HTTP/1.1 200 OK"}, true},
+        {"HTTP/1.0 with keep-alive stays",
+         {notify_request("/subscription3/1", "HTTP/1.0", "Connection: Keep-Alive\r\n")}, {"HTTP/1.1 200 OK"}, false},
+        {"a dropped request keeps a persistent connection",
+         {notify_request("/subscription3/2", "HTTP/1.1", ""), notify_request("/subscription3/1", "HTTP/1.1", "")},
+         {"HTTP/1.1 403 Forbidden", "HTTP/1.1 200 OK"}, false},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.name);
+        int fd = tcp_connect_host("127.0.0.1", k_port, 2000);
+        ASSERT_GE(fd, 0);
+        for (size_t i = 0; i < r.requests.size(); i++) {
+            ASSERT_EQ((ssize_t)r.requests[i].size(), send(fd, r.requests[i].data(), r.requests[i].size(), MSG_NOSIGNAL));
+            std::string a = read_answer(fd);
+            EXPECT_EQ(0u, a.find(r.status[i] + "\r\n")) << a;
+            EXPECT_NE(std::string::npos, a.find("Content-Length: 0\r\n")) << a;
+        }
+        if (r.closed) {
+            EXPECT_TRUE(closed_by_peer(fd));
+        } else {
+            struct pollfd p = {fd, POLLIN, 0};
+            EXPECT_EQ(0, poll(&p, 1, 300)) << "still open, nothing more sent";
+        }
+        close(fd);
+    }
+}
+
+// Slow-loris peers trickle requests from many addresses and take more connections than there
+// are slots, while the camera keeps posting: each of its notifications is answered in time.
+TEST_F(EventConsumer, TricklingClientsDoNotStarveTheDevice)
+{
+    Seen seen;
+    ASSERT_EQ(1, start());
+    onvif_set_event_notify_cb(Seen::cb, &seen);
+    char path[ONVIF_EVENT_PATH_LEN];
+    ASSERT_EQ(1, onvif_event_make_path(1, path, sizeof(path)));
+    LiveSub cam;
+    ASSERT_TRUE(cam.set(path));
+    HTTPSRV* srv = onvif_event_http_srv(0);
+    ASSERT_NE(nullptr, srv);
+
+    const int kLoris = 150, kAddrs = 30;   // 5 per address: under the per-address limit
+    std::atomic<bool> stop{false};
+    std::atomic<int> reconnects{0};
+    std::thread loris([&] {
+        std::vector<int> fds(kLoris, -1);
+        const char* head = "POST /subscription1/1 HTTP/1.1\r\nHost: x\r\nX-Slow: ";
+        std::vector<size_t> sent(kLoris, 0);
+        while (!stop) {
+            for (int i = 0; i < kLoris && !stop; i++) {
+                if (fds[i] < 0) {
+                    int fd = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
+                    sockaddr_in src{}, dst{};
+                    src.sin_family = dst.sin_family = AF_INET;
+                    src.sin_addr.s_addr = htonl(0x7f000100 + 1 + i % kAddrs);   // 127.0.1.x
+                    dst.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+                    dst.sin_port = htons(k_port);
+                    bind(fd, (sockaddr*)&src, sizeof(src));
+                    connect(fd, (sockaddr*)&dst, sizeof(dst));
+                    fds[i] = fd;
+                    sent[i] = 0;
+                    reconnects++;
+                    continue;
+                }
+                char c = sent[i] < strlen(head) ? head[sent[i]] : 'a';
+                char junk[16];
+                ssize_t r = recv(fds[i], junk, sizeof(junk), MSG_DONTWAIT);
+                if (r == 0 || (r < 0 && errno != EAGAIN && errno != EWOULDBLOCK) ||
+                    (send(fds[i], &c, 1, MSG_NOSIGNAL | MSG_DONTWAIT) < 0 && errno != EAGAIN && errno != EWOULDBLOCK &&
+                     errno != ENOTCONN)) {
+                    close(fds[i]);
+                    fds[i] = -1;
+                    continue;
+                }
+                sent[i]++;
+            }
+            // One byte per client about every 300 ms: slow enough to outlast any idle timer.
+            std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        }
+        for (int fd : fds)
+            if (fd >= 0)
+                close(fd);
+    });
+    auto full = [&] {
+        pps_wait_mutex(srv->cln_fl);
+        uint32_t n = pps_node_count(srv->cln_fl);
+        pps_post_mutex(srv->cln_fl);
+        return n == 0;
+    };
+    EXPECT_TRUE(wait_for(full)) << "the trickling clients never took every slot";
+
+    const int kNotifies = 8;
+    int ok = 0;
+    for (int i = 0; i < kNotifies; i++)
+        // Well inside the deadline: a device never waits for the trickling clients to time out.
+        ok += curl_post(k_port, path, k_notify_two, "http", "127.0.0.1", HTTP_SRV_REQ_DEADLINE_MS / 1000 - 2) == 200;
+    stop = true;
+    loris.join();
+    EXPECT_EQ(kNotifies, ok);
+    EXPECT_EQ((size_t)kNotifies, seen.count());
+    EXPECT_GT(reconnects.load(), kLoris) << "trickling clients were cut off and came back";
+}
 
 // ---- subscribing and renewing on the canned device ----
 
@@ -424,6 +683,38 @@ TEST_F(EventRenewal, SubscribeGivesTheConsumerAddressAndDefaultTerm)
     EXPECT_EQ(1, onvif_api_Unsubscribe(dev.get()));
     EXPECT_EQ(nullptr, onvif_event_find_sub(dev.get()));
     EXPECT_EQ(0u, dev->subscribed);
+}
+
+TEST_F(EventRenewal, SubscribedDevicePostsToItsLatestPathOnly)
+{
+    Seen seen;
+    ASSERT_EQ(1, start("127.0.0.1"));
+    onvif_set_event_notify_cb(Seen::cb, &seen);
+    DevPtr dev = make_device(cam_.port());
+    auto path_of = [](const char* addr) {
+        std::string a = addr;
+        size_t at = a.find('/', a.find("://") + 3);
+        return at == std::string::npos ? std::string() : a.substr(at);
+    };
+    ASSERT_EQ(1, onvif_api_Subscribe(dev.get(), 7));
+    std::string first = path_of(dev->consumer_addr);
+    EXPECT_EQ(200, curl_post(k_port, first, k_notify_two));
+    EXPECT_EQ(403, curl_post(k_port, first, k_notify_two, "http", "127.0.0.2")) << "not the device's address";
+
+    ASSERT_EQ(1, onvif_api_Subscribe(dev.get(), 7));
+    std::string second = path_of(dev->consumer_addr);
+    EXPECT_NE(first, second);
+    EXPECT_EQ(403, curl_post(k_port, first, k_notify_two)) << "the earlier subscription's path is stale";
+    EXPECT_EQ(200, curl_post(k_port, second, k_notify_two));
+
+    // A refused Subscribe leaves the live subscription's path working.
+    cam_.set_answer("Subscribe", 500, "<html>nope</html>");
+    EXPECT_EQ(0, onvif_api_Subscribe(dev.get(), 7));
+    EXPECT_EQ(200, curl_post(k_port, second, k_notify_two));
+
+    ASSERT_EQ(1, onvif_api_Unsubscribe(dev.get()));
+    EXPECT_EQ(403, curl_post(k_port, second, k_notify_two));
+    EXPECT_EQ(3u, seen.count());
 }
 
 TEST_F(EventRenewal, IpV6ConsumerAddressIsBracketed)
