@@ -670,17 +670,26 @@ TEST_F(MainWindowTest, ConsumerHandsPostedNotificationsToTheWindow)
     OnvifClient* w = makeWindow();
     ASSERT_TRUE(w->eventConsumerRunning());
     QSignalSpy spy(w, &OnvifClient::eventNotify);
-    // curl plays the camera.
-    QProcess curl;
-    curl.start("curl", {"-s", "-o", "/dev/null", "-m", "10", "-X", "POST", "-H",
-                        "Content-Type: application/soap+xml", "--data-binary", kNotify,
-                        QString("http://127.0.0.1:%1/subscription3/1765574400").arg(g_onvifClientOptions.eventPort)});
-    ASSERT_TRUE(curl.waitForFinished(15000));
-    // The consumer closes the connection without an answer once it took the request.
-    EXPECT_TRUE(curl.exitCode() == 0 || curl.exitCode() == 52) << curl.exitCode();
+    const QString path = "/subscription3/1765574400/00112233445566778899aabbccddeeff";
+    // curl plays the camera; the answer's status comes back on its standard output.
+    auto post = [&] {
+        QProcess curl;
+        curl.start("curl", {"-s", "-o", "/dev/null", "-w", "%{http_code}", "-m", "10", "-X", "POST", "-H",
+                            "Content-Type: application/soap+xml", "--data-binary", kNotify,
+                            QString("http://127.0.0.1:%1%2").arg(g_onvifClientOptions.eventPort).arg(path)});
+        EXPECT_TRUE(curl.waitForFinished(15000));
+        return QString::fromLatin1(curl.readAllStandardOutput());
+    };
+    EXPECT_EQ(post(), "403") << "no subscription has this path";
+    // A subscription of a camera on this host makes the path live.
+    ONVIF_DEVICE cam{};
+    ASSERT_EQ(onvif_event_consumer_set(&cam, path.toLatin1().constData(), "127.0.0.1"), 1);
+    EXPECT_EQ(post(), "200");
     ASSERT_TRUE(spy.count() > 0 || spy.wait(10000));
+    EXPECT_EQ(spy.count(), 1);
     QCoreApplication::sendPostedEvents();
     EXPECT_EQ(w->pendingEventNotifications(), 0);
+    onvif_event_consumer_del(&cam);
 }
 
 TEST_F(MainWindowTest, ReSubscribeIgnoresForeignRecords)
