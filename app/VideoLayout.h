@@ -1,6 +1,7 @@
 #pragma once
-// The records a layout of the video wall travels in. The order of the zones is the tile
-// order: zone i is shown by tile i of the grid.
+// The records a layout of the video wall travels in. The order of the zones is the tile order:
+// zone i is shown by tile i of the grid. They sit with the settings store, which saves them, so
+// the registry needs nothing from the live view.
 #include <QList>
 #include <QMetaType>
 #include <QString>
