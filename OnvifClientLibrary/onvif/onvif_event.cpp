@@ -23,10 +23,8 @@ struct ONVIF_EVENT_CTX
     uint32_t flags;                     // ONVIF_EVENT_FLAG_*
     ONVIF_EVENT_NOTIFY_CB notify_cb;
     void* notify_user;
-    SYS_MUTEX notify_mutex;
     ONVIF_SUBSCRIBE_FAIL_CB fail_cb;
     void* fail_user;
-    SYS_MUTEX renew_mutex;
     char http_addr[ONVIF_EVENT_ADDR_LEN];
     char https_addr[ONVIF_EVENT_ADDR_LEN];
     HTTPSRV http_srv;
@@ -62,6 +60,12 @@ static uint32_t g_cons_num;
 static struct sockaddr_in6 g_dropped[ONVIF_EVENT_DROP_SENDERS];
 static uint32_t g_dropped_num;
 static uint32_t g_dropped_next;
+
+// The callback mutexes live as long as the process: the listener threads take the notify
+// mutex from their first request on, so it must exist before them and outlive them.
+// notify: notify_cb, notify_user and every delivery. renew: fail_cb, fail_user and its calls.
+static pthread_mutex_t g_notify_mu = PTHREAD_RECURSIVE_MUTEX_INITIALIZER_NP;
+static pthread_mutex_t g_renew_mu = PTHREAD_RECURSIVE_MUTEX_INITIALIZER_NP;
 static DUE_SUB* g_due;                  // renew_count entries, made with the pool
 
 // Guards the pool and list pointers against init and deinit; never held across a call to a
@@ -144,8 +148,6 @@ int onvif_event_init(int http_on, const char* http_addr, uint16_t http_port, int
         onvif_copy_text(g_ctx.https_addr, sizeof(g_ctx.https_addr), https_addr);
     set_flags((http_on ? ONVIF_EVENT_FLAG_HTTP : 0) | (https_on ? ONVIF_EVENT_FLAG_HTTPS : 0), 0);
 
-    g_ctx.notify_mutex = sys_os_create_mutex();
-    g_ctx.renew_mutex = sys_os_create_mutex();
     g_ctx.renew_count = (uint32_t)max_clients * ONVIF_EVENT_SUBS_PER_CLIENT;
     g_ctx.renew_pool = pps_ctx_fl_init(g_ctx.renew_count, sizeof(ONVIF_EVENT_SUB), 1);
     g_ctx.renew_list = g_ctx.renew_pool ? pps_ctx_ul_init_new(g_ctx.renew_pool, 1) : NULL;
@@ -157,7 +159,7 @@ int onvif_event_init(int http_on, const char* http_addr, uint16_t http_port, int
         g_cons_num = g_cons ? g_ctx.renew_count : 0;
         g_dropped_num = g_dropped_next = 0;
     }
-    if (!g_ctx.notify_mutex || !g_ctx.renew_mutex || !g_ctx.renew_list || !g_due || !g_cons) {
+    if (!g_ctx.renew_list || !g_due || !g_cons) {
         log_print_lv(LOG_LV_ERROR, "%s, out of memory\r\n", "onvif_event_init");
         pthread_mutex_unlock(&g_life);
         onvif_event_deinit();
@@ -196,8 +198,6 @@ void onvif_event_deinit()
         g_cons = NULL;
         g_cons_num = 0;
     }
-    sys_os_destroy_sig_mutex(g_ctx.notify_mutex);
-    sys_os_destroy_sig_mutex(g_ctx.renew_mutex);
     memset(&g_ctx, 0, sizeof(g_ctx));
     g_ctx.http_srv.sfd = g_ctx.http_srv.sfd6 = INVALID_SOCKET_FD;
     g_ctx.https_srv.sfd = g_ctx.https_srv.sfd6 = INVALID_SOCKET_FD;
@@ -208,18 +208,18 @@ void onvif_event_deinit()
 // mutex and may subscribe, which takes the life lock.
 void onvif_set_event_notify_cb(ONVIF_EVENT_NOTIFY_CB cb, void* user)
 {
-    sys_os_mutex_enter(g_ctx.notify_mutex);
+    pthread_mutex_lock(&g_notify_mu);
     g_ctx.notify_cb = cb;
     g_ctx.notify_user = user;
-    sys_os_mutex_leave(g_ctx.notify_mutex);
+    pthread_mutex_unlock(&g_notify_mu);
 }
 
 void onvif_set_subscribe_fail_cb(ONVIF_SUBSCRIBE_FAIL_CB cb, void* user)
 {
-    sys_os_mutex_enter(g_ctx.renew_mutex);
+    pthread_mutex_lock(&g_renew_mu);
     g_ctx.fail_cb = cb;
     g_ctx.fail_user = user;
-    sys_os_mutex_leave(g_ctx.renew_mutex);
+    pthread_mutex_unlock(&g_renew_mu);
 }
 
 uint32_t onvif_event_flags()
@@ -381,7 +381,7 @@ static void renew_one(ONVIF_EVENT_SUB* node, ONVIF_DEVICE* dev, int64_t now)
         onvif_device_unlock(dev);
         log_print_lv(LOG_LV_ERROR, "onvif event renew failed, %s\r\n", host);
 
-        sys_os_mutex_enter(g_ctx.renew_mutex);
+        pthread_mutex_lock(&g_renew_mu);
         if (g_ctx.fail_cb) {
             pps_wait_mutex(g_ctx.renew_list);
             int listed = still_listed(node, dev);
@@ -397,7 +397,7 @@ static void renew_one(ONVIF_EVENT_SUB* node, ONVIF_DEVICE* dev, int64_t now)
             if (listed)
                 g_ctx.fail_cb(dev, g_ctx.fail_user);
         }
-        sys_os_mutex_leave(g_ctx.renew_mutex);
+        pthread_mutex_unlock(&g_renew_mu);
     }
 
     pps_wait_mutex(g_ctx.renew_list);
@@ -715,12 +715,12 @@ int onvif_event_notify(HTTPCLN*, HTTPMSG* msg, XML_NODE* notify)
         return 0;
     }
     int delivered = 0;
-    sys_os_mutex_enter(g_ctx.notify_mutex);
+    pthread_mutex_lock(&g_notify_mu);
     if (g_ctx.notify_cb && (ld_flags() & ONVIF_EVENT_FLAG_STARTED)) {
         g_ctx.notify_cb(&event, g_ctx.notify_user);
         delivered = 1;
     }
-    sys_os_mutex_leave(g_ctx.notify_mutex);
+    pthread_mutex_unlock(&g_notify_mu);
     // Nobody took the list; the device's Notify was still good.
     if (!delivered)
         onvif_free_NotificationMessages(&event.messages);

@@ -234,6 +234,66 @@ TEST_F(EventConsumer, DeinitStopsDeliveryAndClearsCallbacks)
     EXPECT_EQ(0u, seen.count());
 }
 
+// Posts one Notify over a plain socket and waits for the consumer to answer and close the
+// connection; false when nothing listens.
+bool post_raw(uint16_t port, const std::string& path, const std::string& body)
+{
+    int fd = socket(AF_INET, SOCK_STREAM, 0);
+    if (fd < 0)
+        return false;
+    sockaddr_in a;
+    memset(&a, 0, sizeof(a));
+    a.sin_family = AF_INET;
+    a.sin_port = htons(port);
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    timeval tv = {2, 0};
+    setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof(tv));
+    if (connect(fd, (sockaddr*)&a, sizeof(a)) != 0) {
+        close(fd);
+        return false;
+    }
+    std::string req = "POST " + path + " HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n"
+                      "Content-Type: application/soap+xml\r\nContent-Length: " +
+                      std::to_string(body.size()) + "\r\n\r\n" + body;
+    bool sent = send(fd, req.data(), req.size(), MSG_NOSIGNAL) == (ssize_t)req.size();
+    char buf[256];
+    while (sent && recv(fd, buf, sizeof(buf), 0) > 0) {
+    }
+    close(fd);
+    return sent;
+}
+
+// Requests that land while the consumer starts and stops meet a callback mutex that is
+// already there (the ThreadSanitizer tree sees the difference), and every one that is
+// delivered arrives whole.
+TEST_F(EventConsumer, NotifyDuringStartAndStopIsDeliveredWholeOrNotAtAll)
+{
+    Seen seen;
+    std::atomic<bool> stop{false};
+    std::thread sender([&] {
+        while (!stop)
+            post_raw(k_port, "/subscription1/5", k_notify_two);
+    });
+    for (int cycle = 0; cycle < 20; cycle++) {
+        ASSERT_EQ(1, start());
+        onvif_set_event_notify_cb(Seen::cb, &seen);
+        LiveSub sub;
+        ASSERT_TRUE(sub.set("/subscription1/5"));
+        size_t before = seen.count();
+        EXPECT_TRUE(wait_for([&] { return seen.count() > before; })) << "cycle " << cycle;
+        onvif_event_deinit();
+    }
+    stop = true;
+    sender.join();
+
+    std::lock_guard<std::mutex> lk(seen.mu);
+    ASSERT_GE(seen.paths.size(), 20u);
+    for (size_t i = 0; i < seen.paths.size(); i++) {
+        EXPECT_EQ("/subscription1/5 HTTP/1.1", seen.paths[i]);
+        EXPECT_EQ("State=true;IsMotion=false;", seen.data[i]);
+    }
+}
+
 TEST_F(EventConsumer, HttpsListenerDeliversAndIsChosenForSubscriptions)
 {
     peer::TempDir dir;
