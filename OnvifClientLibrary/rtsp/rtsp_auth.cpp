@@ -54,19 +54,19 @@ int rtsp_www_auth_offers(rtsp_msg_buf* rx, const char* scheme)
 
 static uint32_t resend_count(rtsp_client_ctx* ctx)
 {
-    return (ctx->flags & RTSP_FLAG_RESEND_MASK) >> RTSP_FLAG_RESEND_SHIFT;
+    return (rtsp_flags(ctx) & RTSP_FLAG_RESEND_MASK) >> RTSP_FLAG_RESEND_SHIFT;
 }
 
 static void set_resend_count(rtsp_client_ctx* ctx, uint32_t n)
 {
     if (n > 7)
         n = 7;
-    ctx->flags = (ctx->flags & ~RTSP_FLAG_RESEND_MASK) | (n << RTSP_FLAG_RESEND_SHIFT);
+    rtsp_flags_change(ctx, RTSP_FLAG_RESEND_MASK, n << RTSP_FLAG_RESEND_SHIFT);
 }
 
 static void set_kind(rtsp_client_ctx* ctx, uint32_t kind)
 {
-    ctx->flags = (ctx->flags & ~RTSP_FLAG_AUTH_KIND_MASK) | (kind << RTSP_FLAG_AUTH_KIND_SHIFT);
+    rtsp_flags_change(ctx, RTSP_FLAG_AUTH_KIND_MASK, kind << RTSP_FLAG_AUTH_KIND_SHIFT);
 }
 
 static rtsp_msg_buf* build_for_state(rtsp_client_ctx* ctx)
@@ -84,7 +84,7 @@ static rtsp_msg_buf* build_for_state(rtsp_client_ctx* ctx)
     case RTSP_STATE_PLAY:
         return rcua_build_play(ctx);
     case RTSP_STATE_PLAYING:
-        if (ctx->flags & RTSP_FLAG_GET_PARAMETER)
+        if (rtsp_flags(ctx) & RTSP_FLAG_GET_PARAMETER)
             return rcua_build_get_parameter(ctx);
         return rcua_build_options(ctx);
     default:
@@ -96,11 +96,11 @@ int rtsp_unauth_res(rtsp_client_ctx* ctx, rtsp_msg_buf* rx)
 {
     if (ctx == NULL || rx == NULL)
         return 0;
-    if ((ctx->flags & RTSP_FLAG_AUTH) && resend_count(ctx) >= RTSP_AUTH_MAX_RESEND) {
+    if ((rtsp_flags(ctx) & RTSP_FLAG_AUTH) && resend_count(ctx) >= RTSP_AUTH_MAX_RESEND) {
         rtsp_notify(ctx, RTSP_EVE_AUTHFAILED);
         return 0;
     }
-    ctx->flags |= RTSP_FLAG_AUTH;
+    rtsp_flags_change(ctx, 0, RTSP_FLAG_AUTH);
 
     if (rtsp_get_digest_challenge(rx, &ctx->auth_info)) {
         set_kind(ctx, RTSP_AUTH_KIND_DIGEST);
@@ -132,10 +132,10 @@ int rcua_add_auth_header(rtsp_client_ctx* ctx, rtsp_msg_buf* msg, const char* me
     char line[RTSP_AUTH_LINE_LEN];
     if (ctx == NULL || msg == NULL)
         return 0;
-    if (!(ctx->flags & RTSP_FLAG_AUTH))
+    if (!(rtsp_flags(ctx) & RTSP_FLAG_AUTH))
         return 1;
 
-    uint32_t kind = (ctx->flags & RTSP_FLAG_AUTH_KIND_MASK) >> RTSP_FLAG_AUTH_KIND_SHIFT;
+    uint32_t kind = (rtsp_flags(ctx) & RTSP_FLAG_AUTH_KIND_MASK) >> RTSP_FLAG_AUTH_KIND_SHIFT;
     uint32_t mode;
     if (kind == RTSP_AUTH_KIND_DIGEST)
         mode = HTTP_AUTH_DIGEST;

@@ -36,7 +36,7 @@ void rtsp_client_set_default(rtsp_client_ctx* ctx)
         ctx->channels[i].rtp_fd = INVALID_SOCKET_FD;
         ctx->channels[i].rtcp_fd = INVALID_SOCKET_FD;
     }
-    ctx->flags = RTSP_FLAG_RTP_OVER_TCP;
+    rtsp_flags_change(ctx, ~0u, RTSP_FLAG_RTP_OVER_TCP);
     ctx->mjpeg_width = 0;
     ctx->mjpeg_height = 0;
     ctx->port = RTSP_DEFAULT_PORT;
@@ -128,17 +128,15 @@ void rtsp_set_metadata_cb(rtsp_client_ctx* ctx, rtsp_media_cb fn)
 
 static void set_bit(rtsp_client_ctx* ctx, uint32_t bit, int on)
 {
-    if (on)
-        ctx->flags |= bit;
-    else
-        ctx->flags &= ~bit;
+    rtsp_flags_change(ctx, bit, on ? bit : 0);
 }
 
 void rtsp_set_multicast(rtsp_client_ctx* ctx, int on)
 {
-    set_bit(ctx, RTSP_FLAG_MC_REQUESTED, on);
     if (on)
-        ctx->flags &= ~RTSP_FLAG_RTP_OVER_TCP;
+        rtsp_flags_change(ctx, RTSP_FLAG_RTP_OVER_TCP, RTSP_FLAG_MC_REQUESTED);
+    else
+        rtsp_flags_change(ctx, RTSP_FLAG_MC_REQUESTED, 0);
 }
 
 void rtsp_set_rtp_over_udp(rtsp_client_ctx* ctx, int on)
@@ -153,7 +151,7 @@ void rtsp_set_backchannel(rtsp_client_ctx* ctx, int on)
 
 int rtsp_get_backchannel(rtsp_client_ctx* ctx)
 {
-    return (ctx->flags & RTSP_FLAG_BACKCHANNEL) ? 1 : 0;
+    return (rtsp_flags(ctx) & RTSP_FLAG_BACKCHANNEL) ? 1 : 0;
 }
 
 void rtsp_set_bc_data(rtsp_client_ctx* ctx, int on)
@@ -163,9 +161,9 @@ void rtsp_set_bc_data(rtsp_client_ctx* ctx, int on)
 
 int rtsp_get_bc_data(rtsp_client_ctx* ctx)
 {
-    if (!(ctx->flags & RTSP_FLAG_BACKCHANNEL))
+    if (!(rtsp_flags(ctx) & RTSP_FLAG_BACKCHANNEL))
         return -1;
-    return (ctx->flags & RTSP_FLAG_BC_DATA) ? 1 : 0;
+    return (rtsp_flags(ctx) & RTSP_FLAG_BC_DATA) ? 1 : 0;
 }
 
 void rtsp_set_replay(rtsp_client_ctx* ctx, int on)
@@ -175,7 +173,7 @@ void rtsp_set_replay(rtsp_client_ctx* ctx, int on)
 
 int rtsp_get_replay(rtsp_client_ctx* ctx)
 {
-    return (ctx->flags & RTSP_FLAG_REPLAY) ? 1 : 0;
+    return (rtsp_flags(ctx) & RTSP_FLAG_REPLAY) ? 1 : 0;
 }
 
 void rtsp_set_frames(rtsp_client_ctx* ctx, uint32_t mode, uint32_t interval)
@@ -334,7 +332,7 @@ int rtsp_media_init(rtsp_client_ctx* ctx)
     if (ctx->channels[RTSP_CH_METADATA].ctl[0])
         pcm_rx_init(&ctx->m_rx, metadata_adapter, ctx);
 
-    if (!(ctx->flags & RTSP_FLAG_RTP_OVER_TCP)) {
+    if (!(rtsp_flags(ctx) & RTSP_FLAG_RTP_OVER_TCP)) {
         // Raised before the thread exists, so its own clearing can never come first.
         rtsp_flag_set(&ctx->udp_rx_tid, 1);
         if (sys_os_create_thread(udp_rx_thread, ctx) == 0) {
@@ -448,10 +446,10 @@ static int options_res(rtsp_client_ctx* ctx, rtsp_msg_buf* rx)
 static int describe_res(rtsp_client_ctx* ctx, rtsp_msg_buf* rx)
 {
     if (rx->msg_sub_type != RTSP_STATUS_OK) {
-        if (!(ctx->flags & RTSP_FLAG_BACKCHANNEL))
+        if (!(rtsp_flags(ctx) & RTSP_FLAG_BACKCHANNEL))
             return 0;
         // Servers without a backchannel often refuse the Require tag outright.
-        ctx->flags &= ~RTSP_FLAG_BACKCHANNEL;
+        rtsp_flags_change(ctx, RTSP_FLAG_BACKCHANNEL, 0);
         ctx->cseq++;
         return send_built(ctx, rcua_build_describe(ctx));
     }
@@ -464,10 +462,10 @@ static int describe_res(rtsp_client_ctx* ctx, rtsp_msg_buf* rx)
         rtsp_get_audio_codec(ctx);
         if (ctx->media_info.v_codec == VIDEO_CODEC_JPEG)
             rtsp_get_mjpeg_size(ctx, &ctx->mjpeg_width, &ctx->mjpeg_height);
-        if (ctx->flags & RTSP_FLAG_BACKCHANNEL)
+        if (rtsp_flags(ctx) & RTSP_FLAG_BACKCHANNEL)
             rtsp_get_bc_codec(ctx);
     }
-    if (ctx->flags & RTSP_FLAG_MC_REQUESTED)
+    if (rtsp_flags(ctx) & RTSP_FLAG_MC_REQUESTED)
         set_bit(ctx, RTSP_FLAG_MC_IN_USE, rtsp_is_broadcast_sdp(rx));
 
     ctx->cseq++;
@@ -483,10 +481,10 @@ static int setup_res(rtsp_client_ctx* ctx, rtsp_msg_buf* rx, int i)
 {
     rtsp_media_channel* ch = &ctx->channels[i];
     if (rx->msg_sub_type != RTSP_STATUS_OK) {
-        if (!(ctx->flags & RTSP_FLAG_RTP_OVER_TCP))
+        if (!(rtsp_flags(ctx) & RTSP_FLAG_RTP_OVER_TCP))
             return 0;
         ctx->cseq++;
-        ctx->flags &= ~RTSP_FLAG_RTP_OVER_TCP;
+        rtsp_flags_change(ctx, RTSP_FLAG_RTP_OVER_TCP, 0);
         return rtsp_setup_channel(ctx, i);
     }
     read_content_base(ctx, rx, 1);
@@ -555,7 +553,7 @@ int rtsp_client_msg_handler(rtsp_client_ctx* ctx, rtsp_msg_buf* rx)
     } else if (rx->msg_sub_type == 401) {
         ok = rtsp_unauth_res(ctx, rx);
     } else {
-        ctx->flags &= ~RTSP_FLAG_RESEND_MASK;
+        rtsp_flags_change(ctx, RTSP_FLAG_RESEND_MASK, 0);
         switch (ctx->state) {
         case RTSP_STATE_OPTIONS:
             ok = options_res(ctx, rx);
@@ -597,7 +595,7 @@ static void keepalive(rtsp_client_ctx* ctx)
         (uint32_t)(now - ctx->keepalive_time) >= ctx->session_timeout - RTSP_KEEPALIVE_MARGIN) {
         ctx->keepalive_time = now;
         ctx->cseq++;
-        if (ctx->flags & RTSP_FLAG_GET_PARAMETER)
+        if (rtsp_flags(ctx) & RTSP_FLAG_GET_PARAMETER)
             send_built(ctx, rcua_build_get_parameter(ctx));
         else
             send_built(ctx, rcua_build_options(ctx));
@@ -620,9 +618,9 @@ static void* tcp_rx_thread(void* arg)
     rtsp_notify(ctx, RTSP_EVE_CONNECTING);
 
     int ok;
-    if (ctx->flags & RTSP_FLAG_OVER_HTTP)
+    if (rtsp_flags(ctx) & RTSP_FLAG_OVER_HTTP)
         ok = rtsp_over_http_start(ctx);
-    else if (ctx->flags & RTSP_FLAG_OVER_WS)
+    else if (rtsp_flags(ctx) & RTSP_FLAG_OVER_WS)
         ok = rtsp_over_ws_start(ctx);
     else
         ok = rtsp_client_start(ctx);
@@ -640,7 +638,7 @@ static void* tcp_rx_thread(void* arg)
         int r = rtsp_tcp_rx(ctx);
         if (r == RTSP_RX_ERROR)
             break;
-        if (!(ctx->flags & RTSP_FLAG_RTP_OVER_TCP)) {
+        if (!(rtsp_flags(ctx) & RTSP_FLAG_RTP_OVER_TCP)) {
             if (r == RTSP_RX_IDLE && rtsp_flag_get(&ctx->running))
                 usleep(RTSP_UDP_IDLE_SLEEP_MS * 1000);
         } else if (r == RTSP_RX_DATA) {
@@ -734,7 +732,7 @@ int rtsp_start(rtsp_client_ctx* ctx, const char* full_url, const char* host, int
                   sizeof(ctx->path));
     }
 
-    const char* scheme = (ctx->flags & RTSP_FLAG_TLS) ? "rtsps" : "rtsp";
+    const char* scheme = (rtsp_flags(ctx) & RTSP_FLAG_TLS) ? "rtsps" : "rtsp";
     const char* slash = ctx->path[0] == '/' ? "" : "/";
     int n;
     if (is_ipv6_address(ctx->host))
@@ -792,8 +790,7 @@ int rtsp_start_url(rtsp_client_ctx* ctx, const char* url, const char* user, cons
         return 0;
     }
     if (schemes[k].bits) {
-        ctx->flags |= schemes[k].bits;
-        ctx->flags &= ~RTSP_FLAG_MC_REQUESTED;
+        rtsp_flags_change(ctx, RTSP_FLAG_MC_REQUESTED, schemes[k].bits);
     }
     if (port <= 0)
         port = schemes[k].port;

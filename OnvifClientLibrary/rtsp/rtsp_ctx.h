@@ -231,5 +231,22 @@ static inline void rtsp_flag_set(uint32_t* f, uint32_t v)
     __atomic_store_n(f, v, __ATOMIC_RELEASE);
 }
 
+// ctx->flags is changed by the caller's setters and the session thread and read by the UDP
+// receive thread: every read is an atomic load and every change one atomic step, so no
+// thread loses another's bits.
+static inline uint32_t rtsp_flags(const rtsp_client_ctx* ctx)
+{
+    return __atomic_load_n(&ctx->flags, __ATOMIC_ACQUIRE);
+}
+
+// Clears the bits of clear, then sets those of set.
+static inline void rtsp_flags_change(rtsp_client_ctx* ctx, uint32_t clear, uint32_t set)
+{
+    uint32_t old = __atomic_load_n(&ctx->flags, __ATOMIC_RELAXED);
+    while (!__atomic_compare_exchange_n(&ctx->flags, &old, (old & ~clear) | set, 1,
+                                        __ATOMIC_ACQ_REL, __ATOMIC_RELAXED)) {
+    }
+}
+
 // Calls the notify callback under the callback mutex (skipped while it is null).
 void rtsp_notify(rtsp_client_ctx* ctx, int event);

@@ -826,7 +826,7 @@ static int add_user_agent(rtsp_client_ctx* ctx, rtsp_msg_buf* msg)
 
 static int add_bc_require(rtsp_client_ctx* ctx, rtsp_msg_buf* msg)
 {
-    if (!(ctx->flags & RTSP_FLAG_BACKCHANNEL))
+    if (!(rtsp_flags(ctx) & RTSP_FLAG_BACKCHANNEL))
         return 1;
     return rtsp_add_tx_msg_line(msg, "Require", "%s", RTSP_BC_TAG);
 }
@@ -885,11 +885,11 @@ rtsp_msg_buf* rcua_build_setup(rtsp_client_ctx* ctx, int channel)
         return fail_build(msg, "rcua_build_setup");
 
     int ok;
-    if (ctx->flags & RTSP_FLAG_RTP_OVER_TCP) {
+    if (rtsp_flags(ctx) & RTSP_FLAG_RTP_OVER_TCP) {
         unsigned p = 2u * (unsigned)channel;
         ok = rtsp_add_tx_msg_line(msg, "Transport", "RTP/AVP/TCP;unicast;interleaved=%u-%u", p,
                                   p + 1);
-    } else if (ctx->flags & RTSP_FLAG_MC_IN_USE) {
+    } else if (rtsp_flags(ctx) & RTSP_FLAG_MC_IN_USE) {
         unsigned p = ch->r_port;
         ok = rtsp_add_tx_msg_line(msg, "Transport", "RTP/AVP;multicast;port=%u-%u", p, p + 1);
     } else {
@@ -900,7 +900,7 @@ rtsp_msg_buf* rcua_build_setup(rtsp_client_ctx* ctx, int channel)
         return fail_build(msg, "rcua_build_setup");
     if (channel == RTSP_CH_BACK && !rtsp_add_tx_msg_line(msg, "Require", "%s", RTSP_BC_TAG))
         return fail_build(msg, "rcua_build_setup");
-    if ((ctx->flags & RTSP_FLAG_REPLAY) &&
+    if ((rtsp_flags(ctx) & RTSP_FLAG_REPLAY) &&
         !rtsp_add_tx_msg_line(msg, "Require", "%s", RTSP_REPLAY_TAG))
         return fail_build(msg, "rcua_build_setup");
     return msg;
@@ -983,7 +983,7 @@ rtsp_msg_buf* rcua_build_play(rtsp_client_ctx* ctx)
     if (!add_auth(ctx, msg, "PLAY") || !rtsp_add_tx_msg_line(msg, "Session", "%s", ctx->sid) ||
         !add_user_agent(ctx, msg))
         return fail_build(msg, "rcua_build_play");
-    if (ctx->flags & RTSP_FLAG_REPLAY) {
+    if (rtsp_flags(ctx) & RTSP_FLAG_REPLAY) {
         if (!rcua_add_replay_headers(ctx, msg))
             return fail_build(msg, "rcua_build_play");
     } else if (!rtsp_add_tx_msg_line(msg, "Range", "npt=%u.%03u-", ctx->play_start / 1000,
@@ -1090,8 +1090,8 @@ int rcua_send_rtsp_msg(rtsp_client_ctx* ctx, rtsp_msg_buf* msg)
 
     if (ctx == NULL || msg == NULL)
         return 0;
-    int over_http = (ctx->flags & RTSP_FLAG_OVER_HTTP) != 0;
-    int over_ws = (ctx->flags & RTSP_FLAG_OVER_WS) != 0;
+    int over_http = (rtsp_flags(ctx) & RTSP_FLAG_OVER_HTTP) != 0;
+    int over_ws = (rtsp_flags(ctx) & RTSP_FLAG_OVER_WS) != 0;
     if (over_http ? ctx->rtsp_send == NULL
                   : (over_ws ? ctx->ws_http == NULL : ctx->fd == INVALID_SOCKET_FD))
         return 0;
@@ -1115,7 +1115,7 @@ int rcua_send_rtsp_msg(rtsp_client_ctx* ctx, rtsp_msg_buf* msg)
         int hl = ws_encode_data((uint8_t*)text, len, WS_OPCODE_BIN, 1);
         int n = hl > 0 ? http_cln_tx(ctx->ws_http, text - hl, len + hl) : -1;
         slen = (n == len + hl) ? len : -1;
-    } else if (ctx->flags & RTSP_FLAG_TLS) {
+    } else if (rtsp_flags(ctx) & RTSP_FLAG_TLS) {
         slen = ssl_write_all(ctx, text, len);
     } else {
         slen = send_all(ctx->fd, text, len);

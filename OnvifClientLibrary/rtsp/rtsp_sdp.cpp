@@ -281,12 +281,12 @@ void rtsp_get_media_controls(rtsp_client_ctx* ctx, rtsp_msg_buf* rx)
 {
     rtsp_media_channel* ch = ctx->channels;
     rtsp_get_media_control(rx, ch[RTSP_CH_VIDEO].ctl, "video", RTSP_CTL_URL_LEN, NULL);
-    if (ctx->flags & RTSP_FLAG_BACKCHANNEL) {
+    if (rtsp_flags(ctx) & RTSP_FLAG_BACKCHANNEL) {
         if (!rtsp_get_media_control(rx, ch[RTSP_CH_BACK].ctl, "audio", RTSP_CTL_URL_LEN,
                                     "sendonly"))
-            ctx->flags &= ~RTSP_FLAG_BACKCHANNEL;
+            rtsp_flags_change(ctx, RTSP_FLAG_BACKCHANNEL, 0);
     }
-    if ((ctx->flags & RTSP_FLAG_BACKCHANNEL) == 0 ||
+    if ((rtsp_flags(ctx) & RTSP_FLAG_BACKCHANNEL) == 0 ||
         !rtsp_get_media_control(rx, ch[RTSP_CH_AUDIO].ctl, "audio", RTSP_CTL_URL_LEN,
                                 "recvonly"))
         rtsp_get_media_control(rx, ch[RTSP_CH_AUDIO].ctl, "audio", RTSP_CTL_URL_LEN, NULL);
@@ -307,7 +307,7 @@ int rtsp_parse_sdp_media(rtsp_client_ctx* ctx, rtsp_msg_buf* rx)
         return 0;
     rtsp_media_channel* ch = ctx->channels;
     parse_channel(rx, &ch[RTSP_CH_VIDEO], "video", NULL);
-    if (ctx->flags & RTSP_FLAG_BACKCHANNEL) {
+    if (rtsp_flags(ctx) & RTSP_FLAG_BACKCHANNEL) {
         parse_channel(rx, &ch[RTSP_CH_AUDIO], "audio", "recvonly");
         parse_channel(rx, &ch[RTSP_CH_BACK], "audio", "sendonly");
     } else {

@@ -53,10 +53,9 @@ static void set_tunnel(rtsp_client_ctx* ctx, int on, int port, uint32_t bit, uin
     if (ctx == NULL)
         return;
     if (on) {
-        ctx->flags &= ~(RTSP_FLAG_RTP_OVER_TCP | RTSP_FLAG_MC_REQUESTED);
-        ctx->flags |= RTSP_FLAG_RTP_OVER_TCP | bit;
+        rtsp_flags_change(ctx, RTSP_FLAG_MC_REQUESTED, RTSP_FLAG_RTP_OVER_TCP | bit);
     } else {
-        ctx->flags &= ~bit;
+        rtsp_flags_change(ctx, bit, 0);
     }
     if (port >= 1 && port <= 65535)
         *store = (uint32_t)port;
@@ -288,7 +287,7 @@ int rtsp_client_start(rtsp_client_ctx* ctx)
     ctx->fd = fd;
     sys_os_mutex_leave(ctx->tx_mutex);
 
-    if (ctx->flags & RTSP_FLAG_TLS) {
+    if (rtsp_flags(ctx) & RTSP_FLAG_TLS) {
         // TLS comes with the secured transports; until then an rtsps URL cannot connect.
         log_print_lv(LOG_LV_ERROR, "%s, TLS not available\r\n", "rtsp_ssl_conn");
         return 0;
@@ -506,7 +505,7 @@ int rtsp_tcp_data_rx(rtsp_client_ctx* ctx)
 
 static int conn_read(rtsp_client_ctx* ctx, SOCKET fd, char* p, int len)
 {
-    if (ctx->flags & RTSP_FLAG_TLS) {
+    if (rtsp_flags(ctx) & RTSP_FLAG_TLS) {
         sys_os_mutex_enter(ctx->ssl_mutex);
         int n = ctx->ssl ? SSL_read(ctx->ssl, p, len) : -1;
         sys_os_mutex_leave(ctx->ssl_mutex);
@@ -521,7 +520,7 @@ static int conn_read(rtsp_client_ctx* ctx, SOCKET fd, char* p, int len)
 
 static int tls_pending(rtsp_client_ctx* ctx)
 {
-    if (!(ctx->flags & RTSP_FLAG_TLS))
+    if (!(rtsp_flags(ctx) & RTSP_FLAG_TLS))
         return 0;
     sys_os_mutex_enter(ctx->ssl_mutex);
     int n = ctx->ssl ? SSL_pending(ctx->ssl) : 0;
@@ -592,9 +591,9 @@ int rtsp_tcp_rx(rtsp_client_ctx* ctx)
 {
     if (ctx == NULL)
         return RTSP_RX_ERROR;
-    if (ctx->flags & RTSP_FLAG_OVER_HTTP)
+    if (rtsp_flags(ctx) & RTSP_FLAG_OVER_HTTP)
         return rtsp_over_http_rx(ctx);
-    if (ctx->flags & RTSP_FLAG_OVER_WS)
+    if (rtsp_flags(ctx) & RTSP_FLAG_OVER_WS)
         return rtsp_over_ws_rx(ctx);
     return rtsp_over_tcp_rx(ctx);
 }
@@ -706,7 +705,7 @@ int rtsp_udp_rx(rtsp_client_ctx* ctx)
         return RTSP_RX_IDLE;
 
     uint8_t buf[RTSP_UDP_PKT_MAX];
-    int mc = (ctx->flags & RTSP_FLAG_MC_IN_USE) != 0;
+    int mc = (rtsp_flags(ctx) & RTSP_FLAG_MC_IN_USE) != 0;
     int got = 0;
     for (int k = 0; k < nfds; k++) {
         if (!(pfd[k].revents & (POLLIN | POLLERR | POLLHUP)))
@@ -737,9 +736,9 @@ int rtsp_setup_channel(rtsp_client_ctx* ctx, int channel)
     rtsp_media_channel* ch = &ctx->channels[channel];
     ctx->state = RTSP_STATE_SETUP + (uint32_t)channel;
 
-    if (ctx->flags & RTSP_FLAG_RTP_OVER_TCP) {
+    if (rtsp_flags(ctx) & RTSP_FLAG_RTP_OVER_TCP) {
         ch->interleaved = (uint16_t)(2 * channel);
-    } else if (ctx->flags & RTSP_FLAG_MC_IN_USE) {
+    } else if (rtsp_flags(ctx) & RTSP_FLAG_MC_IN_USE) {
         if (ch->r_port == 0)
             ch->r_port = rtsp_alloc_rtp_port();
         ch->l_port = ch->r_port;
@@ -780,10 +779,10 @@ int rtsp_get_transport_info(rtsp_client_ctx* ctx, rtsp_msg_buf* rx, int channel)
     if (rtsp_find_headline(rx, "Transport") == NULL)
         return 0;
 
-    if (ctx->flags & RTSP_FLAG_RTP_OVER_TCP)
+    if (rtsp_flags(ctx) & RTSP_FLAG_RTP_OVER_TCP)
         return rtsp_get_tcp_transport(rx, &ch->interleaved);
 
-    if (ctx->flags & RTSP_FLAG_MC_IN_USE) {
+    if (rtsp_flags(ctx) & RTSP_FLAG_MC_IN_USE) {
         if (!rtsp_get_mc_transport(rx, ch->destination, sizeof(ch->destination), &ch->r_port) ||
             ch->destination[0] == '\0' || ch->r_port == 0)
             return 0;

@@ -349,6 +349,52 @@ TEST(RtspGstSession, CloseWhileStreamingRepeatedLeavesNothingBehind)
     EXPECT_EQ(idle_msgs, rtsp_idle_msg_buf_num());
 }
 
+// The option setters and the session share one flag word: a setter on one thread must not
+// undo what another thread set a moment earlier.
+TEST(RtspFlags, SettersOnTwoThreadsKeepEachOthersBits)
+{
+    TestSession s;
+    std::atomic<int> lost{0};
+    auto toggle = [&](void (*set)(rtsp_client_ctx*, int), int (*get)(rtsp_client_ctx*)) {
+        for (int i = 0; i < 200000; i++) {
+            int on = i & 1;
+            set(s.ctx, on);
+            if (get(s.ctx) != on)
+                lost++;
+        }
+    };
+    std::thread a(toggle, rtsp_set_backchannel, rtsp_get_backchannel);
+    std::thread b(toggle, rtsp_set_replay, rtsp_get_replay);
+    a.join();
+    b.join();
+    EXPECT_EQ(0, lost.load());
+    // Each thread's last word was "on"; the bit neither touched is still there.
+    EXPECT_EQ(RTSP_FLAG_RTP_OVER_TCP | RTSP_FLAG_BACKCHANNEL | RTSP_FLAG_REPLAY, rtsp_flags(s.ctx));
+}
+
+// The UDP receive thread reads the flags on every poll while the caller changes other bits.
+TEST(RtspGstSession, SettersWhileMediaFlowsOverUdpLeaveTheStreamAlone)
+{
+    GstRtspServer srv({"--stream", "cam=h264"});
+    ASSERT_GT(srv.port(), 0);
+    TestSession s;
+    s.keep_frames = false;
+    rtsp_set_rtp_over_udp(s.ctx, 1);
+    ASSERT_EQ(1, rtsp_start_url(s.ctx, rtsp_url(srv.port(), "cam").c_str(), "", ""));
+    ASSERT_TRUE(s.wait_frames(3, kStartMs));
+    ASSERT_EQ(1u, rtsp_flag_get(&s.ctx->udp_rx_tid));
+
+    size_t until = s.frame_count() + 10;
+    for (int i = 0; s.frame_count() < until; i++) {
+        rtsp_set_bc_data(s.ctx, i & 1);
+        ASSERT_LT(i, 50000000) << "no frames while the flags change";
+    }
+    rtsp_set_bc_data(s.ctx, 0);
+    EXPECT_EQ(0u, rtsp_flags(s.ctx) & (RTSP_FLAG_RTP_OVER_TCP | RTSP_FLAG_MC_IN_USE | RTSP_FLAG_BC_DATA));
+    s.close();
+    EXPECT_FALSE(s.has_event(RTSP_EVE_NODATA));
+}
+
 /* ---- against the scripted server ---- */
 
 TEST(RtspFakeSession, SilenceGivesNoDataOnceThenResume)
