@@ -411,7 +411,7 @@ void OnvifClient::disableUnbuiltEntries()
     // Their dialogs and device operations are not part of this build yet: shown, so the
     // operator sees what exists, but not clickable into nothing.
     QAction* unbuilt[] = {
-        m_actTimeSetting, m_actNetworkSetting, m_actImageSetting, m_actGetSnapshot,
+        m_actNetworkSetting, m_actImageSetting, m_actGetSnapshot,
         m_actVideoEncoding, m_actAudioEncoding, m_actEventSubscribe, m_actEventPoll,
         m_actEventViewer, m_actEventAction, m_actRecordingReplay, m_actRecordingControl,
         m_actReboot, m_actSoftReset, m_actHardReset, m_actFirmwareUpgrade,
@@ -769,6 +769,10 @@ void OnvifClient::slotDevContextMenu(QPoint pos)
                 menu.addAction(m_actUserManager);
             menu.addSeparator();
             menu.addAction(m_actDevInfo);
+            if (dev->online) {
+                menu.addAction(m_actTimeSetting);
+                menu.addAction(m_actNetworkSetting);
+            }
         }
     }
     menu.exec(ui->devTree->viewport()->mapToGlobal(pos));
@@ -857,7 +861,6 @@ void OnvifClient::slotOnlineHelp()
 
 // ---- launchers whose dialogs are not part of this build (their entries are disabled) ----
 
-void OnvifClient::slotTimeSetting() {}
 void OnvifClient::slotNetworkSetting() {}
 void OnvifClient::slotImageSetting() {}
 void OnvifClient::slotGetSnapshot() {}

@@ -30,6 +30,7 @@
 #include <QTimer>
 
 #include "AddDevice.h"
+#include "TimeSetting.h"
 #include "DeviceModel.h"
 #include "DeviceTree.h"
 #include "DeviceUtils.h"
@@ -391,6 +392,15 @@ void OnvifClient::slotAddDevice()
     }
     memset(rec.password, 0, sizeof(rec.password));
     updateOperationalStatus();
+}
+
+void OnvifClient::slotTimeSetting()
+{
+    ONVIF_DEVICE_EX* dev = currentDevice();
+    if (!dev)
+        return;
+    TimeSetting dlg(dev, this, Qt::WindowCloseButtonHint);
+    dlg.exec();
 }
 
 void OnvifClient::slotModDevice()

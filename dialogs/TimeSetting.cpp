@@ -1,0 +1,258 @@
+#include "TimeSetting.h"
+
+#include <string.h>
+#include <time.h>
+
+#include <QDateTime>
+#include <QInputDialog>
+#include <QMessageBox>
+
+#include "TimeZones.h"
+#include "onvif_api.h"
+#include "onvif_api_ops.h"
+#include "onvif_device.h"
+#include "onvif_tds_types.h"
+#include "ui_TimeSetting.h"
+
+#define TIME_SETTING_HOST_MAX 128       // characters of the host shown in the title
+#define TIME_SETTING_FORMAT_LEN 64
+
+namespace {
+
+enum Option { kSyncComputer = 0, kSyncNtp = 1, kManual = 2 };
+
+TimeSetting::ClockFn g_clock = nullptr;
+
+int64_t now()
+{
+    return g_clock ? g_clock() : (int64_t)time(nullptr);
+}
+
+int daysInMonth(int year, int month)
+{
+    switch (month) {
+    case 1: case 3: case 5: case 7: case 8: case 10: case 12:
+        return 31;
+    case 4: case 6: case 9: case 11:
+        return 30;
+    case 2:
+        return ((year % 4 == 0 && year % 100 != 0) || year % 400 == 0) ? 29 : 28;
+    default:
+        return 0;       // a month the device got wrong: its day wraps at once
+    }
+}
+
+QString fixedText(const char* text, size_t size)
+{
+    return QString::fromUtf8(text, (int)strnlen(text, size));
+}
+
+} // namespace
+
+void TimeSetting::setClock(ClockFn fn)
+{
+    g_clock = fn;
+}
+
+TimeSetting::TimeSetting(ONVIF_DEVICE* device, QWidget* parent, Qt::WindowFlags flags)
+    : DialogTitleBar(parent, flags), m_device(device)
+{
+    ui = new Ui::TimeSetting;
+    ui->setupUi(this);
+    load();
+    connect(ui->cmbOptions, qOverload<int>(&QComboBox::currentIndexChanged), this, &TimeSetting::slotOptionsChanged);
+    connect(ui->btnCancel, &QPushButton::clicked, this, &QDialog::close);
+    connect(ui->btnConfirm, &QPushButton::clicked, this, &TimeSetting::slotConfirm);
+    connect(ui->btnTimezone, &QToolButton::clicked, this, &TimeSetting::slotTimezone);
+    connect(ui->cmbTimezone, qOverload<int>(&QComboBox::activated), this, [this] { m_zoneChosen = true; });
+    connect(&m_timer, &QTimer::timeout, this, &TimeSetting::slotTimeout);
+}
+
+TimeSetting::~TimeSetting()
+{
+    m_timer.stop();
+    delete ui;
+}
+
+void TimeSetting::initTimeZones()
+{
+    const QList<TzZone> zones = tzSystemZones(QDateTime::fromSecsSinceEpoch(now()).date().year());
+    if (zones.isEmpty()) {
+        ui->widgetTimeZone->hide();
+        return;
+    }
+    for (const TzZone& z : zones)
+        tzInsertZone(ui->cmbTimezone, z.display, tzPosixString(z.keyName, z.record), z.record.bias);
+    // Inserting before the current item moves it along: start at the top of the list.
+    ui->cmbTimezone->setCurrentIndex(0);
+}
+
+void TimeSetting::load()
+{
+    setWindowTitle(tr("Time settings - ") +
+                   QStringLiteral("%1").arg(fixedText(m_device->probe.xaddr.host, TIME_SETTING_HOST_MAX)));
+    ui->cmbOptions->addItem(tr("Synchronize with computer time"));
+    ui->cmbOptions->addItem(tr("Synchronize with NTP server"));
+    ui->cmbOptions->addItem(tr("Set manually"));
+    initTimeZones();
+
+    tds_GetSystemDateAndTime_RES res;
+    memset(&res, 0, sizeof(res));
+    if (!onvif_tds_GetSystemDateAndTime(m_device, nullptr, &res)) {
+        QMessageBox::information(this, tr("Time settings"),
+                                 tr("Get time settings failed! reason : %1").arg(QString::fromUtf8(onvif_GetErrString(m_device))),
+                                 QMessageBox::Ok);
+        // Without the device's settings a confirm would overwrite what it has with guesses.
+        ui->btnConfirm->setEnabled(false);
+    } else {
+        if (res.LocalDateTimeFlag) {
+            m_devTime = res.LocalDateTime;
+            m_devTimeUtc = false;
+        } else {
+            m_devTime = res.UTCDateTimeFlag ? res.UTCDateTime : ONVIF_DateTime{};
+            m_devTimeUtc = true;
+        }
+        ui->labDevTime->setText(clockText(m_devTime, m_devTimeUtc));
+        ui->chkDaylight->setChecked(res.DaylightSavings != 0);
+        const int option = res.DateTimeType == ONVIF_SetDateTimeType_NTP ? kSyncNtp : kSyncComputer;
+        ui->cmbOptions->setCurrentIndex(option);
+        slotOptionsChanged(option);
+        if (res.TimeZoneFlag && ui->widgetTimeZone->isVisibleTo(this)) {
+            tzSelectDeviceZone(ui->cmbTimezone, fixedText(res.TZ, sizeof(res.TZ)));
+            m_zoneChosen = true;
+        }
+    }
+    m_timer.start(TIME_SETTING_TICK_MS);
+    ui->dtSetting->setDateTime(QDateTime::fromSecsSinceEpoch(now()));
+}
+
+void TimeSetting::advanceOneSecond(ONVIF_DateTime* t)
+{
+    if (++t->Second <= 59)
+        return;
+    t->Second = 0;
+    if (++t->Minute <= 59)
+        return;
+    t->Minute = 0;
+    if (++t->Hour < 24)
+        return;
+    t->Hour = 0;
+    if (++t->Day <= daysInMonth(t->Year, t->Month))
+        return;
+    t->Day = 1;
+    // Past December, or past a month the device got wrong, is January of the next year.
+    if (++t->Month <= 12 && t->Month >= 1)
+        return;
+    t->Month = 1;
+    t->Year++;
+}
+
+QString TimeSetting::clockText(const ONVIF_DateTime& t, bool utc)
+{
+    const QChar zero = QLatin1Char('0');
+    return tr("Current time : ") + QStringLiteral("%1-%2-%3 %4:%5:%6")
+                                       .arg(t.Year, 4, 10, zero)
+                                       .arg(t.Month, 2, 10, zero)
+                                       .arg(t.Day, 2, 10, zero)
+                                       .arg(t.Hour, 2, 10, zero)
+                                       .arg(t.Minute, 2, 10, zero)
+                                       .arg(t.Second, 2, 10, zero) +
+           (utc ? QStringLiteral(" (UTC)") : QStringLiteral(" (Local)"));
+}
+
+QString TimeSetting::newTimeText() const
+{
+    char buf[TIME_SETTING_FORMAT_LEN] = "";
+    onvif_format_time((time_t)now(), 0, "%Y-%m-%d %H:%M:%S", buf, sizeof(buf));
+    return tr("New time : ") + QString::fromLatin1(buf) + QStringLiteral(" (Local)");
+}
+
+void TimeSetting::slotTimeout()
+{
+    advanceOneSecond(&m_devTime);
+    ui->labDevTime->setText(clockText(m_devTime, m_devTimeUtc));
+    if (ui->cmbOptions->currentIndex() == kSyncComputer)
+        ui->labTips->setText(newTimeText());
+}
+
+void TimeSetting::slotOptionsChanged(int index)
+{
+    if (index == kSyncComputer) {
+        ui->labTips->show();
+        ui->winSetting->hide();
+        ui->labTips->setText(newTimeText());
+    } else if (index == kSyncNtp) {
+        ui->labTips->show();
+        ui->winSetting->hide();
+        ui->labTips->setText(tr("Please go to Network settings to setup NTP servers"));
+    } else {
+        ui->labTips->hide();
+        ui->winSetting->show();
+    }
+}
+
+void TimeSetting::slotTimezone()
+{
+    const int i = ui->cmbTimezone->currentIndex();
+    if (i < 0)
+        return;
+    bool ok = false;
+    const QString text = QInputDialog::getText(this, QString(), tr("Posix TZ"), QLineEdit::Normal,
+                                               ui->cmbTimezone->itemData(i, TZ_ROLE_POSIX).toString(), &ok);
+    if (!ok || text.isEmpty())
+        return;
+    ui->cmbTimezone->setItemData(i, text, TZ_ROLE_POSIX);
+    m_zoneChosen = true;
+}
+
+void TimeSetting::slotConfirm()
+{
+    tds_SetSystemDateAndTime_REQ req;
+    memset(&req, 0, sizeof(req));
+
+    const int zone = ui->cmbTimezone->currentIndex();
+    if (m_zoneChosen && ui->widgetTimeZone->isVisibleTo(this) && zone >= 0) {
+        // Plain text: the request writer escapes it once.
+        const QByteArray tz = ui->cmbTimezone->itemData(zone, TZ_ROLE_POSIX).toString().toUtf8();
+        if (tz.size() > TIME_SETTING_TZ_MAX) {
+            QMessageBox::information(this, tr("Time settings"),
+                                     tr("The time zone text is too long: at most %1 bytes.").arg(TIME_SETTING_TZ_MAX),
+                                     QMessageBox::Ok);
+            return;
+        }
+        req.TimeZoneFlag = 1;
+        memcpy(req.TZ, tz.constData(), (size_t)tz.size());
+    }
+
+    switch (ui->cmbOptions->currentIndex()) {
+    case kSyncComputer:
+        req.DateTimeType = ONVIF_SetDateTimeType_Manual;
+        req.UTCDateTimeFlag = 1;
+        onvif_time_to_datetime((time_t)now(), &req.UTCDateTime);
+        break;
+    case kSyncNtp:
+        req.DateTimeType = ONVIF_SetDateTimeType_NTP;
+        break;
+    default: {
+        req.DateTimeType = ONVIF_SetDateTimeType_Manual;
+        req.UTCDateTimeFlag = 1;
+        const QDateTime utc = ui->dtSetting->dateTime().toUTC();
+        req.UTCDateTime.Year = utc.date().year();
+        req.UTCDateTime.Month = utc.date().month();
+        req.UTCDateTime.Day = utc.date().day();
+        req.UTCDateTime.Hour = utc.time().hour();
+        req.UTCDateTime.Minute = utc.time().minute();
+        req.UTCDateTime.Second = utc.time().second();
+        break;
+    }
+    }
+    req.DaylightSavings = ui->chkDaylight->isChecked() ? 1 : 0;
+
+    if (onvif_tds_SetSystemDateAndTime(m_device, &req, nullptr)) {
+        accept();
+        return;
+    }
+    QMessageBox::information(this, tr("Time settings"),
+                             tr("Time settings failed! reason : %1").arg(QString::fromUtf8(onvif_GetErrString(m_device))),
+                             QMessageBox::Ok);
+}

@@ -1,0 +1,137 @@
+// The device settings launchers of the main window: each opens its dialog for the current
+// device, modal, with the window as parent and only a close button, and nothing without one.
+// Run through scripts/netns.sh.
+#include "OnvifClient.h"
+#include "ui_OnvifClient.h"
+
+#include <gtest/gtest.h>
+
+#include <QAbstractProxyModel>
+#include <QAction>
+#include <QDialog>
+#include <QTimer>
+
+#include "DeviceData.h"
+#include "DeviceModel.h"
+#include "canned_device.h"
+#include "client_test_support.h"
+
+namespace {
+
+struct Opened
+{
+    QString className;
+    QString title;
+    QWidget* parent = nullptr;
+    Qt::WindowFlags flags;
+    int count = 0;
+};
+
+// Records and closes every modal dialog that comes up while it lives.
+class ModalWatcher
+{
+public:
+    ModalWatcher()
+    {
+        QObject::connect(&timer_, &QTimer::timeout, [this] {
+            auto* dlg = qobject_cast<QDialog*>(QApplication::activeModalWidget());
+            if (!dlg || dlg == last_)
+                return;
+            last_ = dlg;
+            seen.className = QString::fromLatin1(dlg->metaObject()->className());
+            seen.title = dlg->windowTitle();
+            seen.parent = dlg->parentWidget();
+            seen.flags = dlg->windowFlags();
+            seen.count++;
+            dlg->reject();
+        });
+        timer_.start(5);
+    }
+    Opened seen;
+
+private:
+    QTimer timer_;
+    QDialog* last_ = nullptr;
+};
+
+class ClientSettingsTest : public ::testing::Test, protected ClientWindowFixture
+{
+protected:
+    void SetUp() override { ASSERT_TRUE(enterClientSandbox()); }
+    void TearDown() override { leaveClientSandbox(); }
+
+    bool select(ONVIF_DEVICE_EX* dev)
+    {
+        QTreeView* tree = window_->form()->devTree;
+        QAbstractItemModel* m = tree->model();
+        for (int row = 0; row < m->rowCount(); row++) {
+            QModelIndex idx = m->index(row, 0);
+            QModelIndex src = idx;
+            while (auto* proxy = qobject_cast<const QAbstractProxyModel*>(src.model()))
+                src = proxy->mapToSource(src);
+            if (g_pDevData->model->getDevice(src) == dev) {
+                tree->setCurrentIndex(idx);
+                return window_->currentDevice() == dev;
+            }
+        }
+        return false;
+    }
+    QAction* action(const char* text)
+    {
+        for (QAction* a : window_->findChildren<QAction*>())
+            if (a->text() == QLatin1String(text))
+                return a;
+        return nullptr;
+    }
+};
+
+TEST_F(ClientSettingsTest, LaunchersOpenTheirDialogForTheCurrentDevice)
+{
+    CannedDevice cam;
+    ASSERT_TRUE(cam.start());
+    makeWindow();
+    const struct
+    {
+        const char* entry;
+        const char* dialog;
+        const char* title;
+        const char* firstOp;
+    } rows[] = {
+        {"Time settings", "TimeSetting", "Time settings - 127.0.0.1", "GetSystemDateAndTime"},
+    };
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.entry);
+        QAction* a = action(r.entry);
+        ASSERT_NE(nullptr, a);
+        EXPECT_TRUE(a->isEnabled());
+
+        {
+            // No device: nothing opens, nothing is sent.
+            ModalWatcher none;
+            cam.clear_requests();
+            a->trigger();
+            QCoreApplication::processEvents();
+            EXPECT_EQ(0, none.seen.count);
+            EXPECT_TRUE(cam.requests().empty());
+        }
+
+        ONVIF_DEVICE_EX rec = cannedCameraRecord(cam.port(), window());
+        ONVIF_DEVICE_EX* dev = g_pDevData->addDevice(&rec);
+        ASSERT_TRUE(select(dev));
+        cam.clear_requests();
+        ModalWatcher watcher;
+        a->trigger();
+        EXPECT_EQ(1, watcher.seen.count);
+        EXPECT_EQ(QString::fromLatin1(r.dialog), watcher.seen.className);
+        EXPECT_EQ(QString::fromLatin1(r.title), watcher.seen.title);
+        EXPECT_EQ(window(), watcher.seen.parent);
+        EXPECT_TRUE(watcher.seen.flags.testFlag(Qt::WindowCloseButtonHint));
+        EXPECT_FALSE(watcher.seen.flags.testFlag(Qt::WindowMinimizeButtonHint));
+        auto reqs = cam.requests();
+        ASSERT_FALSE(reqs.empty());
+        EXPECT_EQ(r.firstOp, reqs.front().op);
+        g_pDevData->clearDevices();
+    }
+}
+
+} // namespace
