@@ -30,6 +30,7 @@
 #include "onvif_event.h"
 #include "onvif_probe.h"
 #include "sys_log.h"
+#include "text_buf.h"
 
 OnvifClient* g_pMainWindow = nullptr;
 OnvifClientOptions g_onvifClientOptions;
@@ -788,7 +789,7 @@ void OnvifClient::eventNotifyCallback(void* event, void* context)
         return;
     EventNotifyItem item;
     memset(item.path, 0, sizeof(item.path));
-    strncpy(item.path, e->path, sizeof(item.path) - 1);
+    text_copy(item.path, sizeof(item.path), e->path);
     item.messages = e->messages;
     e->messages = nullptr;
     sys_os_mutex_enter(self->m_eventMutex);

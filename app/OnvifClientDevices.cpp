@@ -42,6 +42,7 @@
 #include "onvif_probe.h"
 #include "onvif_trans.h"
 #include "text_util.h"
+#include "url_util.h"
 #include "ui_OnvifClient.h"
 
 #define DEVICE_SERVICE_PATH "/onvif/device_service"

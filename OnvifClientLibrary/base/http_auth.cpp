@@ -6,7 +6,7 @@
 #include <strings.h>
 
 #include "base64.h"
-#include "buf_appendf.h"
+#include "text_buf.h"
 #include "http_cln.h"
 #include "md5.h"
 #include "sha256.h"
@@ -16,11 +16,6 @@
 
 #define DIGEST_VALUE_LEN 128        // challenge values are read into this, then cut to the field
 #define DIGEST_HEX_MAX   (SHA256_DIGEST_LEN * 2 + 1)
-
-static void copy_text(char* dst, size_t size, const char* src)
-{
-    snprintf(dst, size, "%s", src ? src : "");
-}
 
 static int first_word_is(const char* v, const char* word)
 {
@@ -53,7 +48,7 @@ void http_qop_auth_check(char* qop, int size)
         ok = strchr(delim, before) != NULL && (after == '\0' || strchr(delim, after) != NULL);
     }
     if (ok && size > 4)
-        copy_text(qop, (size_t)size, "auth");
+        text_copy(qop, size, "auth");
     else
         qop[0] = '\0';
 }
@@ -66,20 +61,20 @@ int http_get_digest_params(const char* p, int len, HTTP_AUTH_INFO* info)
         return 0;
 
     if (GetNameValuePair(p, len, "algorithm", v, sizeof(v)))
-        copy_text(info->auth_algorithm, sizeof(info->auth_algorithm), v);
+        text_copy(info->auth_algorithm, sizeof(info->auth_algorithm), v);
     else
         info->auth_algorithm[0] = '\0';
 
     if (!GetNameValuePair(p, len, "realm", v, sizeof(v)))
         return 0;
-    copy_text(info->auth_realm, sizeof(info->auth_realm), v);
+    text_copy(info->auth_realm, sizeof(info->auth_realm), v);
 
     if (!GetNameValuePair(p, len, "nonce", v, sizeof(v)))
         return 0;
-    copy_text(info->auth_nonce, sizeof(info->auth_nonce), v);
+    text_copy(info->auth_nonce, sizeof(info->auth_nonce), v);
 
     if (GetNameValuePair(p, len, "qop", v, sizeof(v))) {
-        copy_text(info->auth_qop, sizeof(info->auth_qop), v);
+        text_copy(info->auth_qop, sizeof(info->auth_qop), v);
         http_qop_auth_check(info->auth_qop, sizeof(info->auth_qop));
     } else {
         info->auth_qop[0] = '\0';
@@ -87,7 +82,7 @@ int http_get_digest_params(const char* p, int len, HTTP_AUTH_INFO* info)
 
     if (GetNameValuePair(p, len, "opaque", v, sizeof(v))) {
         info->auth_opaque_flag = 1;
-        copy_text(info->auth_opaque, sizeof(info->auth_opaque), v);
+        text_copy(info->auth_opaque, sizeof(info->auth_opaque), v);
     } else {
         info->auth_opaque_flag = 0;
         info->auth_opaque[0] = '\0';
@@ -141,7 +136,7 @@ int http_auth_choose(HTTPMSG* rx, HTTP_AUTH_INFO* info, const char* uri, uint32_
 
     if (info != NULL && rx != NULL) {
         if (http_www_auth_parse(rx, info)) {
-            copy_text(info->auth_uri, sizeof(info->auth_uri), uri);
+            text_copy(info->auth_uri, sizeof(info->auth_uri), uri);
             m = HTTP_AUTH_DIGEST;
             ret = 1;
         } else if (!www_auth_offers(rx, "digest") && http_www_auth_has_basic(rx)) {
@@ -161,9 +156,9 @@ int http_cln_auth_set(HTTPREQ* req, const char* user, const char* pass)
     if (req == NULL)
         return -1;
     if (user)
-        copy_text(req->auth_info.auth_name, sizeof(req->auth_info.auth_name), user);
+        text_copy(req->auth_info.auth_name, sizeof(req->auth_info.auth_name), user);
     if (pass)
-        copy_text(req->auth_info.auth_pwd, sizeof(req->auth_info.auth_pwd), pass);
+        text_copy(req->auth_info.auth_pwd, sizeof(req->auth_info.auth_pwd), pass);
 
     uint32_t mode = HTTP_AUTH_NONE;
     int ret = http_auth_choose(req->rx_msg, &req->auth_info, req->url, &mode);
@@ -257,7 +252,7 @@ static int digest_resp(HTTP_AUTH_INFO* info, const char* method, int sha256)
         dg_join(&c, 3, ha1, info->auth_nonce, ha2);
     dg_hex(&c, resp);
 
-    copy_text(info->auth_response, sizeof(info->auth_response), resp);
+    text_copy(info->auth_response, sizeof(info->auth_response), resp);
     // HA1 stands in for the password against this realm.
     memset(ha1, 0, sizeof(ha1));
     memset(&c, 0, sizeof(c));

@@ -8,6 +8,7 @@
 
 #include "http_auth.h"
 #include "sys_log.h"
+#include "text_buf.h"
 #include "word_analyse.h"
 
 const HTTP_METHOD g_http_method_table[HTTP_METHOD_NUM] = {
@@ -573,28 +574,23 @@ int http_add_tx_line(HTTPMSG* msg, const char* name, const char* fmt, ...)
         log_print_lv(LOG_LV_ERROR, "%s, hdrv_buf_get_idle return NULL!!!\r\n", "http_add_tx_line");
         return 0;
     }
-    snprintf(node->header, sizeof(node->header), "%s", name);
+    text_copy(node->header, sizeof(node->header), name);
 
     char* dst = msg->msg_buf + msg->buf_offset;
-    size_t room = area - msg->buf_offset;
+    int off = (int)msg->buf_offset;
     va_list ap;
     va_start(ap, fmt);
-    int n = vsnprintf(dst, room, fmt, ap);
+    int ok = buf_vappendf(msg->msg_buf, (int)area, &off, fmt, ap);
     va_end(ap);
-    if (n < 0) {
-        log_print_lv(LOG_LV_ERROR, "%s, vsnprintf return %d !!!\r\n", "http_add_tx_line", n);
-        hdrv_buf_free(node);
-        return 0;
-    }
-    if ((size_t)n >= room) {
+    if (!ok) {
         // A cut value would be sent as if it were whole; leave the line out instead. The name
         // only: the value may be a credential.
-        dst[0] = '\0';
         log_print_lv(LOG_LV_ERROR, "%s, value of [%.31s] does not fit!!!\r\n", "http_add_tx_line",
                      name);
         hdrv_buf_free(node);
         return 0;
     }
+    int n = off - (int)msg->buf_offset;
     node->value_string = dst;
     if (!pps_ctx_ul_add(&msg->hdr_ctx, node)) {
         dst[0] = '\0';

@@ -16,6 +16,7 @@
 #include <unistd.h>
 
 #include "sys_log.h"
+#include "text_buf.h"
 
 #define NET_NL_BUF_SIZE 32768     // one netlink read; route dumps come in several
 #define NET_NL_TIMEOUT_MS 1000    // the kernel answers at once; never wait longer than this
@@ -149,17 +150,6 @@ int get_prefix_len_by_mask(const char* mask)
     return 0;
 }
 
-static void copy_text(char* dst, int dst_len, const char* src)
-{
-    if (!dst || dst_len < 1)
-        return;
-    size_t n = strlen(src);
-    if (n > (size_t)(dst_len - 1))
-        n = (size_t)(dst_len - 1);
-    memcpy(dst, src, n);
-    dst[n] = '\0';
-}
-
 char* get_mask_by_prefix_len(int family, int prefix_len, char* buf, int len)
 {
     int bytes = (family == AF_INET) ? 4 : (family == AF_INET6) ? 16 : 0;
@@ -178,7 +168,7 @@ char* get_mask_by_prefix_len(int family, int prefix_len, char* buf, int len)
     char text[INET6_ADDRSTRLEN];
     if (!inet_ntop(family, m, text, sizeof(text)))
         return buf;
-    copy_text(buf, len, text);
+    text_copy(buf, len, text);
     return buf;
 }
 
@@ -206,7 +196,7 @@ char* get_sockaddr_ip(const struct sockaddr* sa, char* buf, int len)
     else
         return buf;
     if (inet_ntop(sa->sa_family, a, text, sizeof(text)))
-        copy_text(buf, len, text);
+        text_copy(buf, len, text);
     return buf;
 }
 
@@ -662,7 +652,7 @@ char* get_default_if_ip(int family, char* buf, int len)
         buf[0] = '\0';
         get_sockaddr_ip((struct sockaddr*)&ss, buf, len);
     } else {
-        copy_text(buf, len, family == AF_INET ? "127.0.0.1" : "::1");
+        text_copy(buf, len, family == AF_INET ? "127.0.0.1" : "::1");
     }
     return buf;
 }
@@ -706,7 +696,7 @@ static int read_dns_server(const char* path, char* out, int out_len)
             e++;
         *e = '\0';
         if (is_ip_address(p)) {
-            copy_text(out, out_len, p);
+            text_copy(out, out_len, p);
             found = 1;
         }
     }

@@ -7,6 +7,8 @@
 #include <stdio.h>
 #include <string.h>
 
+#include "text_buf.h"
+
 namespace {
 
 const char* const k_level_names[] = {"TRACE", "DEBUG", "INFO", "WARN", "ERROR", "FATAL"};
@@ -36,7 +38,7 @@ LOG_CTX& ctx()
 
 void copy_name(char* dst, const char* src)
 {
-    snprintf(dst, LOG_NAME_LEN, "%s", src ? src : "");
+    text_copy(dst, LOG_NAME_LEN, src);
 }
 
 // The name rule: with rotate set, "a.b" stays "a.b", "a." becomes "a.log", "a" becomes
@@ -56,11 +58,7 @@ void derive_file_name(const char* name, char* out)
         return;
     }
     char stem[LOG_NAME_LEN];
-    size_t n = (size_t)(dot - name);
-    if (n > LOG_NAME_LEN - 1)
-        n = LOG_NAME_LEN - 1;
-    memcpy(stem, name, n);
-    stem[n] = '\0';
+    text_copy_n(stem, sizeof(stem), name, (size_t)(dot - name));
     const char* ext = dot[1] ? dot + 1 : "log";
     snprintf(out, LOG_NAME_LEN, "%s.%s", stem, ext);
 }

@@ -1,10 +1,8 @@
 #pragma once
-// Text helpers: case, hexadecimal and URL codecs, URL splitting and date-time texts.
+// Text helpers: case, hexadecimal and URL codecs and date-time texts (URLs: url_util.h).
 // Every function that fills a caller's buffer cuts to its size and NUL-terminates.
 #include <stdint.h>
 #include <time.h>
-
-#define URL_PORT_MAX 65535
 
 char* lowercase(char* s);     // in place, returns s
 char* uppercase(char* s);
@@ -22,13 +20,6 @@ int hex_str_to_bin(const char* hex, int len, uint8_t* out, int size);
 int url_encode(const uint8_t* src, int len, char* dst, int size);
 // Decodes exactly len bytes of src; dst needs room for len + 1 bytes. Length written.
 int url_decode(char* dst, const char* src, int len);
-
-// Splits scheme://user:pass@host:port/path?query. Outputs with a positive size are emptied
-// first; port is -1 when the URL gives none. user and pass are percent-decoded. Any output
-// may be NULL with size 0.
-void url_split(const char* url, char* proto, int proto_len, char* user, int user_len,
-               char* pass, int pass_len, char* host, int host_len, int* port,
-               char* path, int path_len);
 
 // Local time. Parsers return 0 for a text that does not hold all six fields.
 time_t get_time_by_string(const char* s);    // "YYYY-MM-DD hh:mm:ss"

@@ -11,6 +11,7 @@
 #include <openssl/x509v3.h>
 
 #include "sys_log.h"
+#include "text_buf.h"
 #include "text_util.h"
 
 namespace {
@@ -162,8 +163,7 @@ static int parse_line(const char* p, const char* end, PinEntry* e)
     if (!sp || sp == p || sp - p >= TLS_PIN_HOST_LEN)
         return 0;
     char host[TLS_PIN_HOST_LEN];
-    memcpy(host, p, sp - p);
-    host[sp - p] = '\0';
+    text_copy_n(host, sizeof(host), p, (size_t)(sp - p));
     if (!norm_host(host, e->host, sizeof(e->host)))
         return 0;
     p = sp + 1;
@@ -270,7 +270,7 @@ int tls_trust_set_ca_file(const char* path)
             log_print_lv(LOG_LV_ERROR, "%s, cannot load CA file %s\r\n", "tls_trust_set_ca_file", path);
             return 0;
         }
-        snprintf(g_ca_file, sizeof(g_ca_file), "%s", path);
+        text_copy(g_ca_file, sizeof(g_ca_file), path);
     } else {
         g_ca_file[0] = '\0';
     }

@@ -5,6 +5,7 @@
 #include <strings.h>
 
 #include "hxml.h"
+#include "text_buf.h"
 #include "sys_log.h"
 
 XML_NODE* xml_node_add(XML_NODE* parent, char* name)
@@ -109,7 +110,7 @@ char* soap_strncpy(char* dst, const char* src, int len)
 {
     if (!dst || !src || len <= 0) return dst;
     const char* colon = strchr(src, ':');
-    strncpy(dst, colon ? colon + 1 : src, (size_t)len);
+    text_copy(dst, len, colon ? colon + 1 : src);
     return dst;
 }
 

@@ -36,7 +36,8 @@ void xml_cdata_set(XML_NODE* node, char* data, int len);
 
 // 0 when the names match ignoring ASCII case, whole or by the part after the first ':'.
 int soap_strcmp(const char* a, const char* b);
-// strncpy of the part of src after its first ':' (all of src without one); returns dst.
+// The part of src after its first ':' (all of src without one), cut to len - 1 bytes and always
+// terminated; returns dst.
 char* soap_strncpy(char* dst, const char* src, int len);
 
 // First child whose name matches under soap_strcmp.

@@ -9,6 +9,7 @@
 #include "sys_log.h"
 #include "sys_os.h"
 #include "text_util.h"
+#include "url_util.h"
 
 namespace {
 

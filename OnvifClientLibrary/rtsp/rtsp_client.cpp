@@ -20,6 +20,7 @@
 #include "rtsp_transport.h"
 #include "sys_log.h"
 #include "text_util.h"
+#include "url_util.h"
 
 /* ---- record ---- */
 

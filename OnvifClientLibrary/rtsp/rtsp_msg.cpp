@@ -10,11 +10,12 @@
 #include <time.h>
 
 #include "base64.h"
-#include "buf_appendf.h"
+#include "text_buf.h"
 #include "http_parse.h"
 #include "rtsp_auth.h"
 #include "sys_log.h"
 #include "text_util.h"
+#include "url_util.h"
 #include "word_analyse.h"
 
 const RTSP_METHOD g_rtsp_method_table[RTSP_METHOD_NUM] = {

@@ -8,6 +8,7 @@
 #include "base64.h"
 #include "sys_log.h"
 #include "text_util.h"
+#include "url_util.h"
 
 #define SDP_WORD_LEN 64
 #define ENC_WORD_LEN 64

@@ -17,6 +17,7 @@
 #include "sys_log.h"
 #include "sys_os.h"
 #include "text_util.h"
+#include "url_util.h"
 #include "video_decoder.h"
 #include "video_render.h"
 #include "video_render_factory.h"

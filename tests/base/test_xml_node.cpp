@@ -98,9 +98,9 @@ TEST(XmlNode, SoapStrncpyCopiesLocalPart)
     EXPECT_STREQ("Name", soap_strncpy(dst, "tt:Name", sizeof(dst)));
     EXPECT_STREQ("Plain", soap_strncpy(dst, "Plain", sizeof(dst)));
     memset(dst, 'x', sizeof(dst));
-    soap_strncpy(dst, "p:LongerThanDst", 4);
-    EXPECT_EQ(std::string("Long"), std::string(dst, 4));
-    EXPECT_EQ('x', dst[4]);   // strncpy bound: nothing written past len
+    // A long name is cut and still terminated inside len; nothing is written past it.
+    EXPECT_STREQ("Lon", soap_strncpy(dst, "p:LongerThanDst", 4));
+    EXPECT_EQ('x', dst[4]);
 }
 
 // ---- look-ups ----

@@ -5,6 +5,7 @@
 #include <string.h>
 
 #include "text_util.h"
+#include "url_util.h"
 
 static char* exact(size_t n)
 {
@@ -39,6 +40,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
             abort();
         free(parts[i]);
     }
+
+    URL_SPAN sp;
+    if (url_span(url, &sp) &&
+        !(sp.scheme_end < sp.auth && sp.auth <= sp.host && sp.host <= sp.auth_end && sp.auth_end <= (int)size))
+        abort();
+    char* shown = exact((size_t)sizes[0]);
+    if (url_redact(url, shown, sizes[0]) && (int)strlen(shown) >= sizes[0])
+        abort();
+    if (url_strip_userinfo(url, shown, sizes[0]) && (int)strlen(shown) >= sizes[0])
+        abort();
+    free(shown);
 
     int len = (int)size;
     char* dec = exact(size + 1);

@@ -7,6 +7,7 @@
 
 #include "onvif_util.h"
 #include "text_util.h"
+#include "url_util.h"
 
 static char* exact(size_t n)
 {
