@@ -7,7 +7,7 @@
 #include <QInputDialog>
 #include <QMessageBox>
 
-#include "TimeZones.h"
+#include "TimeZone.h"
 #include "onvif_api.h"
 #include "onvif_api_ops.h"
 #include "onvif_device.h"

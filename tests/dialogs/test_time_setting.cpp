@@ -16,7 +16,7 @@
 
 #include "../app/app_instance.h"
 #include "../onvif/canned_fixture.h"
-#include "TimeZones.h"
+#include "TimeZone.h"
 #include "box_watcher.h"
 
 namespace {

@@ -1,6 +1,6 @@
 // Time zones as a camera takes them: the POSIX text of a zone rule, the west-to-east list and
 // matching a device's text back, first from hand-made records, then from the host's database.
-#include "TimeZones.h"
+#include "TimeZone.h"
 
 #include <gtest/gtest.h>
 

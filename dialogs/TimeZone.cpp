@@ -1,4 +1,4 @@
-#include "TimeZones.h"
+#include "TimeZone.h"
 
 #include <QComboBox>
 #include <QDate>
