@@ -126,12 +126,18 @@ AVFrame* convertFrame(SwsContext** sws, AVFrame* source, AVFrame* target, bool f
     return target;
 }
 
+// Microseconds from picture a to picture b in the player's wrapping 32-bit time.
+static int64_t pts_distance_us(int64_t a, int64_t b)
+{
+    return (int32_t)((uint32_t)b - (uint32_t)a);
+}
+
 CFramePipeline::CFramePipeline()
     : m_hWnd(0), m_nRenderPixfmt(AV_PIX_FMT_YUV420P), m_bFlip(false), m_nRenderMode(0), m_nWindowSize(-1),
-      m_bSizeChanged(false), m_bSoftPause(false), m_bSnapshotReq(false), m_bSnapshotPending(false),
+      m_bSizeChanged(false), m_bSoftPause(false), m_bLive(false), m_nDropped(0), m_bSnapshotReq(false), m_bSnapshotPending(false),
       m_nSnapshotFormat(VIDEO_SNAPSHOT_DEFAULT_FORMAT), m_nClockSeq(0), m_nAudioClock(VIDEO_NO_CLOCK),
       m_nAudioTick(0), m_pConverted(NULL), m_pSnapshot(NULL), m_pSws(NULL), m_pSnapSws(NULL), m_pRender(NULL),
-      m_pLastFrame(NULL), m_pace(), m_bRun(false)
+      m_pLastFrame(NULL), m_pace(), m_bRun(false), m_bWakeOnFrame(false), m_nPushSeq(0)
 {
     m_convPool = VIDEO_FRAME_POOL{NULL, 0, 0, AV_PIX_FMT_NONE, 0};
     m_snapPool = VIDEO_FRAME_POOL{NULL, 0, 0, AV_PIX_FMT_NONE, 0};
@@ -242,13 +248,20 @@ void CFramePipeline::onVideoFrame(AVFrame* frame)
     if (out == m_pConverted)
         av_frame_unref(m_pConverted);   // the queue holds the only reference now
 
-    std::lock_guard<std::mutex> lk(m_queueMutex);
-    if (m_queue.size() >= VIDEO_QUEUE_MAX) {
-        AVFrame* old = m_queue.front();
-        m_queue.pop_front();
-        av_frame_free(&old);
+    {
+        std::lock_guard<std::mutex> lk(m_queueMutex);
+        if (m_queue.size() >= VIDEO_QUEUE_MAX) {
+            AVFrame* old = m_queue.front();
+            m_queue.pop_front();
+            av_frame_free(&old);
+            if (m_bLive.load())
+                m_nDropped++;
+        }
+        m_queue.push_back(ref);
     }
-    m_queue.push_back(ref);
+    m_nPushSeq.fetch_add(1);
+    if (m_bWakeOnFrame.load())
+        wake();
 }
 
 int CFramePipeline::queued()
@@ -273,18 +286,37 @@ bool CFramePipeline::initVideoRender(int width, int height)
 uint32_t CFramePipeline::renderStep()
 {
     bool paused = m_bSoftPause.load();
+    const bool live = m_bLive.load();
     AVFrame* frame = NULL;
+    bool more = false;
+    int64_t nextPts = 0;
     {
         std::lock_guard<std::mutex> lk(m_queueMutex);
         if (!paused && !m_queue.empty()) {
+            // Live: a backlog longer than a camera's own bunching (pictures packed into one
+            // packet) is already late; showing it would only carry the delay forward.
+            if (live && m_queue.size() > 1 && pts_distance_us(m_queue.front()->pts, m_queue.back()->pts) >
+                                                  VIDEO_LIVE_BACKLOG_MAX_US) {
+                while (m_queue.size() > 1) {
+                    AVFrame* old = m_queue.front();
+                    m_queue.pop_front();
+                    av_frame_free(&old);
+                    m_nDropped++;
+                }
+            }
             frame = m_queue.front();
             m_queue.pop_front();
         }
+        more = !m_queue.empty();
+        if (more)
+            nextPts = m_queue.front()->pts;
     }
     if (frame == NULL)
         frame = m_pLastFrame;
-    if (frame == NULL)
+    if (frame == NULL) {
+        m_bWakeOnFrame = live && !paused;
         return VIDEO_IDLE_POLL_MS;
+    }
 
     if (m_pRender == NULL)
         initVideoRender(frame->width, frame->height);
@@ -304,6 +336,8 @@ uint32_t CFramePipeline::renderStep()
     uint32_t now = m_fnNow();
     double rate = m_fnFrameRate ? m_fnFrameRate() : 0;
     int delay = video_frame_delay(paused, clock, tick, frame->pts, now, rate);
+    // Only a picture ahead of the audio clock is held back on a live stream.
+    const bool early = !paused && video_frame_early(clock, tick, frame->pts, now);
 
     if (m_pRender) {
         if (m_bSizeChanged.exchange(false))
@@ -317,6 +351,23 @@ uint32_t CFramePipeline::renderStep()
         m_pLastFrame = frame;
     }
 
+    if (live) {
+        // No running budget: time spent waiting for the camera is not owed.
+        m_pace = VIDEO_PACE();
+        if (more && !paused && !early) {
+            // Pictures that came bunched are spread by their own times, a little faster than
+            // they were taken, so a short backlog drains instead of lasting.
+            m_bWakeOnFrame = false;
+            int64_t gap = pts_distance_us(frame->pts, nextPts);
+            if (gap <= 0 || gap > VIDEO_LIVE_BACKLOG_MAX_US)
+                return 0;
+            return (uint32_t)(gap * VIDEO_LIVE_CATCHUP_PERCENT / 100 / 1000);
+        }
+        // Nothing waiting: the delay only sets how often the last picture is shown again, and
+        // a new picture ends the wait.
+        m_bWakeOnFrame = !paused && !early;
+        return (uint32_t)(delay / 1000);
+    }
     return video_pace_sleep_ms(&m_pace, m_fnNow(), delay);
 }
 
@@ -329,11 +380,15 @@ void CFramePipeline::wake()
 void CFramePipeline::threadMain()
 {
     while (m_bRun.load()) {
+        // Read before the step: a picture queued during it ends the wait below at once.
+        const uint32_t seen = m_nPushSeq.load();
         uint32_t ms = renderStep();
         if (ms == 0)
             continue;
         std::unique_lock<std::mutex> lk(m_wakeMutex);
-        m_wakeCond.wait_for(lk, std::chrono::milliseconds(ms), [this] { return !m_bRun.load(); });
+        m_wakeCond.wait_for(lk, std::chrono::milliseconds(ms), [this, seen] {
+            return !m_bRun.load() || (m_bWakeOnFrame.load() && m_nPushSeq.load() != seen);
+        });
     }
     // Native renderers must be torn down on the thread that created them.
     releaseRenderState();

@@ -21,6 +21,11 @@ extern "C" {
 
 #define VIDEO_QUEUE_MAX 10                 // pictures; a slow renderer drops the oldest
 #define VIDEO_SNAPSHOT_DEFAULT_FORMAT 12   // application pixel format BGR24
+// Live streams: a queue spanning more than this (us of picture time) is dropped to its newest
+// picture; it covers cameras that pack several pictures into one packet (3 at 15 fps: 133 ms).
+#define VIDEO_LIVE_BACKLOG_MAX_US 200000
+// A shorter backlog is shown at this share of its own spacing until it is gone.
+#define VIDEO_LIVE_CATCHUP_PERCENT 75
 
 // Buffers for converted pictures. A picture still queued or held by a receiver keeps its buffer;
 // the next conversion takes another one from the pool instead of overwriting it.
@@ -72,6 +77,17 @@ public:
     // picture; true in both cases, as the snapshot will be taken.
     bool snapshot(int format, bool decoderOpen);
 
+    // A live stream shows a picture as soon as it arrives; a backlog from the start (key-frame
+    // wait, decoder warm-up, a burst) is dropped to its newest picture when long, or shown a
+    // little faster than taken when short, so it never becomes lasting delay.
+    // Off (replay, files): every picture is shown, paced by its clock. Set before start.
+    void setLive(bool on) { m_bLive = on; }
+    bool isLive() const { return m_bLive.load(); }
+    // Pictures a live pipeline dropped to catch up.
+    uint32_t dropped() const { return m_nDropped.load(); }
+    // After a step: whether a newly queued picture ends the wait the step asked for.
+    bool wakesOnFrame() const { return m_bWakeOnFrame.load(); }
+
     void setRenderMode(int mode) { m_nRenderMode = mode; }
     void setWindowSize(int64_t size);
     void setSoftPause(bool on) { m_bSoftPause = on; wake(); }
@@ -107,6 +123,8 @@ private:
     std::atomic<int64_t> m_nWindowSize;
     std::atomic<bool> m_bSizeChanged;
     std::atomic<bool> m_bSoftPause;
+    std::atomic<bool> m_bLive;
+    std::atomic<uint32_t> m_nDropped;
 
     std::atomic<bool> m_bSnapshotReq;
     std::atomic<bool> m_bSnapshotPending;
@@ -134,6 +152,9 @@ private:
     VIDEO_PACE m_pace;
 
     std::atomic<bool> m_bRun;
+    // A live render thread waiting only to repeat the last picture wakes for a new one.
+    std::atomic<bool> m_bWakeOnFrame;
+    std::atomic<uint32_t> m_nPushSeq;
     std::mutex m_wakeMutex;
     std::condition_variable m_wakeCond;
     std::thread m_thread;

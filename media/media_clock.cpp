@@ -37,6 +37,20 @@ static int delay_by_rate(double frameRate)
     return VIDEO_DEFAULT_DELAY_US;
 }
 
+// Video minus audio in wrapping 32-bit microseconds.
+static int32_t video_audio_skew(int64_t audioClock, uint32_t audioTickMs, int64_t pts, uint32_t nowMs)
+{
+    return (int32_t)((uint32_t)pts - (uint32_t)audioClock - (uint32_t)(nowMs - audioTickMs) * 1000u);
+}
+
+bool video_frame_early(int64_t audioClock, uint32_t audioTickMs, int64_t pts, uint32_t nowMs)
+{
+    if (audioClock == VIDEO_NO_CLOCK)
+        return false;
+    int32_t d = video_audio_skew(audioClock, audioTickMs, pts, nowMs);
+    return d >= VIDEO_EARLY_MIN_US && d <= VIDEO_SKEW_MAX_US;
+}
+
 int video_frame_delay(bool softPaused, int64_t audioClock, uint32_t audioTickMs, int64_t pts, uint32_t nowMs,
                       double frameRate)
 {
@@ -44,7 +58,7 @@ int video_frame_delay(bool softPaused, int64_t audioClock, uint32_t audioTickMs,
         return VIDEO_PAUSED_DELAY_US;
     if (audioClock == VIDEO_NO_CLOCK)
         return delay_by_rate(frameRate);
-    int32_t d = (int32_t)((uint32_t)pts - (uint32_t)audioClock - (uint32_t)(nowMs - audioTickMs) * 1000u);
+    int32_t d = video_audio_skew(audioClock, audioTickMs, pts, nowMs);
     if (d >= VIDEO_EARLY_MIN_US && d <= VIDEO_SKEW_MAX_US)
         return VIDEO_EARLY_DELAY_US;
     if (d <= -VIDEO_EARLY_MIN_US && d >= -VIDEO_SKEW_MAX_US)

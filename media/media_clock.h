@@ -29,6 +29,9 @@ int64_t media_clock_us(const MEDIA_CLOCK_ANCHOR* a);
 int video_frame_delay(bool softPaused, int64_t audioClock, uint32_t audioTickMs, int64_t pts, uint32_t nowMs,
                       double frameRate);
 
+// True when the picture is far enough ahead of the audio clock that it must wait for it.
+bool video_frame_early(int64_t audioClock, uint32_t audioTickMs, int64_t pts, uint32_t nowMs);
+
 // Running sleep budget, so the time spent decoding and drawing is not added to each delay.
 typedef struct {
     bool started;

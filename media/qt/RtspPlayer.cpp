@@ -292,6 +292,8 @@ bool CRtspPlayer::openVideo(int codec, uint8_t* extradata, int length)
     });
     pipe->setFrameRateSource([this]() { return m_fFrameRate.load(); });
     pipe->setRenderMode(m_nRenderMode);
+    // A recording plays at its own pace; a camera's stream shows its newest picture.
+    pipe->setLive(m_bP2PMode.load() || !rtsp_get_replay(&m_rtsp));
     if (m_nWindowSize != -1)
         pipe->setWindowSize(m_nWindowSize);
     pipe->setSoftPause(m_bSoftPause.load());

@@ -2,6 +2,7 @@
 // cap, writable conversion buffers, snapshots and the render thread's life.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <future>
@@ -363,6 +364,156 @@ TEST(FramePipeline, RenderStepCadenceTable)
     }
 }
 
+// Live arrivals: a cold start hands over a burst of pictures at once (key-frame wait, decoder
+// warm-up), then the camera goes on at 25 fps. The render loop is driven the way its thread runs
+// it: it sleeps what a step returns, and a live loop is woken early by a new picture.
+struct Arrival {
+    uint32_t at_ms;
+    int64_t pts_us;
+};
+
+std::vector<Arrival> cold_start(int burst)
+{
+    std::vector<Arrival> a;
+    for (int i = 0; i < burst; i++)
+        a.push_back({0, (int64_t)i * 40000});
+    for (uint32_t t = 40; t <= 2000; t += 40)
+        a.push_back({t, a.back().pts_us + 40000});
+    return a;
+}
+
+// A camera that packs n pictures (40 ms apart) into one packet every n x 40 ms.
+std::vector<Arrival> packed(int n)
+{
+    std::vector<Arrival> a;
+    for (int i = 0; (uint32_t)(i / n + 1) * n * 40 <= 2000; i++)
+        a.push_back({(uint32_t)(i / n + 1) * n * 40, (int64_t)i * 40000});
+    return a;
+}
+
+struct LiveRun {
+    int maxQueuedAfter1s = 0;
+    int64_t maxLatencyAfter1sMs = 0;   // arrival of each new picture to its presentation
+    size_t lastShown = 0;              // index into the arrivals
+    int shown = 0;                     // pictures presented at least once
+};
+
+LiveRun run_live(bool live, const std::vector<Arrival>& arrival)
+{
+    Harness h;
+    h.rate = 25;
+    h.now = 0;
+    h.pipe.setLive(live);
+    LiveRun out;
+    int64_t lastPts = -1;
+    size_t next = 0;
+    uint32_t wakeAt = 0;
+    for (int guard = 0; wakeAt <= 2000 && guard < 100000; guard++) {
+        h.now = wakeAt;
+        while (next < arrival.size() && arrival[next].at_ms <= h.now) {
+            h.push(kYuvRed, kYuvRed, arrival[next].pts_us);
+            next++;
+        }
+        uint32_t ms = h.pipe.renderStep();
+        int64_t pts = h.lastPts();
+        bool fresh = pts >= 0 && pts != lastPts;
+        if (fresh) {
+            lastPts = pts;
+            out.shown++;
+            out.lastShown = (size_t)(pts / 40000);
+        }
+        if (h.now >= 1000) {
+            out.maxQueuedAfter1s = std::max(out.maxQueuedAfter1s, h.pipe.queued());
+            if (fresh)
+                out.maxLatencyAfter1sMs =
+                    std::max(out.maxLatencyAfter1sMs, (int64_t)(h.now - arrival[out.lastShown].at_ms));
+        }
+        // ms 0: another picture is due now, no time passes.
+        wakeAt = h.now + ms;
+        if (h.pipe.wakesOnFrame() && next < arrival.size() && arrival[next].at_ms < wakeAt)
+            wakeAt = arrival[next].at_ms;
+    }
+    return out;
+}
+
+TEST(FramePipeline, LiveArrivalsTable)
+{
+    struct Row {
+        const char* name;
+        std::vector<Arrival> arrivals;
+        int max_queued;          // after the first second
+        int64_t max_latency_ms;  // after the first second
+        bool every_picture;      // or some were dropped to catch up
+    } rows[] = {
+        // A long backlog goes at once, a short one drains; afterwards at most one picture
+        // waits, and less than a frame interval.
+        {"15-picture burst is dropped", cold_start(15), 1, 40, false},
+        {"burst over the queue's size", cold_start(VIDEO_QUEUE_MAX + 5), 1, 40, false},
+        {"4-picture burst drains", cold_start(4), 1, 40, true},
+        {"no burst", cold_start(1), 1, 40, true},
+        // Bunched by the camera: every picture is shown, within the bunch's own span.
+        {"3 pictures to a packet", packed(3), 2, 120, true},
+    };
+    for (const Row& r : rows) {
+        LiveRun got = run_live(true, r.arrivals);
+        EXPECT_LE(got.maxQueuedAfter1s, r.max_queued) << r.name;
+        EXPECT_LE(got.maxLatencyAfter1sMs, r.max_latency_ms) << r.name;
+        EXPECT_EQ(got.lastShown, r.arrivals.size() - 1) << r.name << ": the newest picture is on screen";
+        EXPECT_EQ(got.shown == (int)r.arrivals.size(), r.every_picture) << r.name << ": shown " << got.shown;
+    }
+}
+
+// A recording keeps its pacing: nothing is dropped, so the burst stays queued.
+TEST(FramePipeline, ReplayKeepsEveryPictureOfABurst)
+{
+    LiveRun got = run_live(false, cold_start(8));
+    EXPECT_EQ(got.shown, (int)got.lastShown + 1) << "every picture in order, none skipped";
+    EXPECT_GE(got.maxQueuedAfter1s, 7) << "paced at the frame rate, the burst is still waiting";
+}
+
+TEST(FramePipeline, LiveBacklogShowsTheNewestAtOnce)
+{
+    Harness h;
+    h.rate = 25;
+    h.pipe.setLive(true);
+    for (int i = 0; i < 6; i++)
+        h.push(kYuvRed, kYuvRed, 1000000 + i * 50000);   // 250 ms of pictures at once
+    EXPECT_EQ(h.pipe.renderStep(), 40u) << "the last picture repeats at the frame rate";
+    EXPECT_TRUE(h.pipe.wakesOnFrame()) << "unless a new one comes first";
+    EXPECT_EQ(h.lastPts(), 1250000);
+    EXPECT_EQ(h.pipe.queued(), 0);
+    EXPECT_EQ(h.pipe.dropped(), 5u);
+
+    // A short bunch is spread at three quarters of its own spacing.
+    h.push(kYuvBlue, kYuvBlue, 1300000);
+    h.push(kYuvBlue, kYuvBlue, 1340000);
+    EXPECT_EQ(h.pipe.renderStep(), 30u);
+    EXPECT_FALSE(h.pipe.wakesOnFrame());
+    EXPECT_EQ(h.lastPts(), 1300000);
+    EXPECT_EQ(h.pipe.queued(), 1);
+    // Times that do not move forward (a P2P feed has none) do not hold a picture back.
+    h.push(kYuvBlue, kYuvBlue, 1340000);
+    EXPECT_EQ(h.pipe.renderStep(), 0u);
+    EXPECT_EQ(h.pipe.dropped(), 5u);
+
+    // A picture ahead of the audio clock still waits for it, new pictures or not.
+    h.pipe.renderStep();
+    h.pipe.setAudioClock(0, h.now);
+    h.push(kYuvBlue, kYuvBlue, 300000);
+    EXPECT_EQ(h.pipe.renderStep(), 100u);
+    EXPECT_FALSE(h.pipe.wakesOnFrame());
+    EXPECT_EQ(h.lastPts(), 300000);
+
+    // Soft pause holds the picture and ignores arrivals.
+    h.pipe.setAudioClock(VIDEO_NO_CLOCK, h.now);
+    h.pipe.setSoftPause(true);
+    h.push(kYuvGreen, kYuvGreen, 7);
+    EXPECT_EQ(h.pipe.renderStep(), 1000u);
+    EXPECT_FALSE(h.pipe.wakesOnFrame());
+    EXPECT_EQ(h.lastPts(), 300000);
+    EXPECT_EQ(h.pipe.queued(), 1);
+}
+
 TEST(FramePipeline, LastPictureRepeatsWhenTheQueueRunsDry)
 {
     Harness h;
@@ -452,6 +603,38 @@ TEST(FramePipelineThread, PresentsQueuedPicturesAndJoinsOnStop)
     pipe.stop();
     EXPECT_FALSE(pipe.isRunning());
     EXPECT_EQ(pipe.renderer(), nullptr);
+    pipe.stop();
+}
+
+// A live render thread repeating its picture once in a long while still shows a new picture
+// as soon as it is queued.
+TEST(FramePipelineThread, LiveThreadWakesForANewPicture)
+{
+    CFramePipeline pipe;
+    std::atomic<CNullVideoRender*> render{nullptr};
+    std::promise<void> made;
+    pipe.setRenderFactory([&](uintptr_t, int w, int h) {
+        auto* r = new CNullVideoRender();
+        r->init(0, w, h, 2);
+        render = r;
+        made.set_value();
+        return r;
+    });
+    pipe.setFrameRateSource([] { return 0.001; });   // a repeat every 1000 s
+    pipe.setLive(true);
+    ASSERT_TRUE(pipe.start());
+    FramePtr a(make_two_tone_frame(64, 48, kYuvRed, kYuvRed, 1));
+    pipe.onVideoFrame(a.get());
+    ASSERT_EQ(made.get_future().wait_for(std::chrono::seconds(10)), std::future_status::ready);
+    ASSERT_TRUE(render.load()->waitForCount(1, 10000));
+    for (int i = 2; i <= 4; i++) {
+        FramePtr f(make_two_tone_frame(64, 48, kYuvBlue, kYuvBlue, i));
+        pipe.onVideoFrame(f.get());
+        EXPECT_TRUE(render.load()->waitForCount(i, 10000)) << "picture " << i << " waited for the repeat";
+    }
+    FramePtr last(render.load()->lastFrame());
+    ASSERT_TRUE(last);
+    EXPECT_EQ(last->pts, 4);
     pipe.stop();
 }
 
