@@ -66,8 +66,9 @@ VideoWidget::VideoWidget(QWidget* parent, Qt::WindowFlags f)
     connect(ui->widgetVideo, &VideoSubWidget::contextMenu, this, &VideoWidget::slotContextMenu);
     connect(ui->widgetVideo, &VideoSubWidget::sizeChanged, this, &VideoWidget::slotSizeChanged);
     // A renderer must never keep drawing into a window that is gone: reopen on the new one.
+    // A stalled stream draws nothing and must not be retried behind the operator's back.
     connect(ui->widgetVideo, &VideoSubWidget::nativeWindowChanged, this, [this] {
-        if (m_pPlayer && m_pPlayer->window() != (uintptr_t)ui->widgetVideo->internalWinId())
+        if (m_pPlayer && !m_bStalled && m_pPlayer->window() != (uintptr_t)ui->widgetVideo->internalWinId())
             slotReconn();
     });
 
@@ -126,8 +127,9 @@ void VideoWidget::playUrl(const QString& url, const QString& acct, const QString
     if (isP2PUrl(url)) {
         slotCloseVideo();
     } else {
-        // The same stream again: a failing one keeps its own reconnect going.
-        if (url == m_sUrl && acct == m_sAcct && pass == m_sPass)
+        // The same stream again: a failing one keeps its own reconnect going. One that stopped
+        // retrying (refused password, no codec) is the operator asking to try once more.
+        if (url == m_sUrl && acct == m_sAcct && pass == m_sPass && !m_bStalled)
             return;
         slotCloseVideo();
     }
@@ -219,6 +221,7 @@ void VideoWidget::stopPlayer()
 void VideoWidget::slotCloseVideo()
 {
     stopPlayer();
+    m_bStalled = false;
     m_sUrl.clear();
     m_sAcct.clear();
     m_sPass.clear();
@@ -236,7 +239,7 @@ void VideoWidget::slotStop()
 
 void VideoWidget::slotReconn()
 {
-    if (m_sUrl.isEmpty())
+    if (m_sUrl.isEmpty() || m_bStalled)
         return;
     stopPlayer();
     openStream();
@@ -253,7 +256,10 @@ void VideoWidget::slotPlayerNotify(int event)
     VideoSubWidget* s = ui->widgetVideo;
     switch (event) {
     case PLAYER_STOPPED:
-        m_timerReconn.start(VIDEO_RECONNECT_MS);
+        // The session also ends this way after a refused password; retrying that would only
+        // repeat the refusal (and lock accounts on cameras that count them).
+        if (!m_bStalled)
+            m_timerReconn.start(VIDEO_RECONNECT_MS);
         break;
     case PLAYER_CONNECTING:
         s->setText(tr("Connecting"));
@@ -265,6 +271,7 @@ void VideoWidget::slotPlayerNotify(int event)
     case PLAYER_PLAYING:
         s->setText(QString());
         m_bPlaying = true;
+        m_bStalled = false;
         updatePtzVisible();
         applyVolume();
         if (m_bRecordWanted && m_pPlayer && !m_pPlayer->isRecording())
@@ -281,10 +288,28 @@ void VideoWidget::slotPlayerNotify(int event)
         break;
     case PLAYER_AUTHFAIL:
         s->setText(tr("Authenticate failed"));
+        m_bStalled = true;
+        m_timerReconn.stop();
         break;
     case PLAYER_NODATA:
         s->setText(tr("NO Data"));
         m_timerReconn.start(VIDEO_RECONNECT_MS);
+        break;
+    case PLAYER_TIMEOUT:
+        s->setText(tr("Connection timed out"));
+        m_timerReconn.start(VIDEO_RECONNECT_MS);
+        break;
+    case PLAYER_STATUSERR: {
+        // The server's own words ("404 Not Found"); a stream may come back, so retry.
+        QString why = m_pPlayer ? m_pPlayer->lastStatusText().trimmed() : QString();
+        s->setText(why.isEmpty() ? tr("Stream refused") : why);
+        m_timerReconn.start(VIDEO_RECONNECT_MS);
+        break;
+    }
+    case PLAYER_NOCODEC:
+        s->setText(tr("Unsupported codec"));
+        m_bStalled = true;
+        m_timerReconn.stop();
         break;
     default:
         s->setText(QString());
@@ -370,6 +395,12 @@ void VideoWidget::slotSizeChanged(QSize size)
 
 void VideoWidget::slotPlay()
 {
+    // Play on a stalled tile is the operator's one more try, on a fresh player.
+    if (m_bStalled) {
+        m_bStalled = false;
+        slotReconn();
+        return;
+    }
     if (m_pPlayer)
         m_pPlayer->play();
 }

@@ -57,6 +57,9 @@ public:
     QString ip() const { return m_sIp; }
     int port() const { return m_nPort; }
     bool isPlaying() const { return m_bPlaying; }
+    // The stream failed in a way a retry repeats (refused credentials, no playable codec):
+    // nothing is retried until the operator plays again or the credentials change.
+    bool isStalled() const { return m_bStalled; }
     bool isFullscreen() const { return m_bFullscreen; }
     bool isActive() const { return m_bActive; }
     int streamKind() const { return m_nStreamKind; }
@@ -149,6 +152,7 @@ private:
     CVideoPlayer* m_pPlayer = nullptr;
     FloatWidget* m_pFloatWidget = nullptr;   // the control panel; built with the panel itself
     bool m_bPlaying = false;
+    bool m_bStalled = false;
     int m_nRenderMode = 0;
     QTimer m_timerReconn;
     QTimer* m_pTimerFloat;

@@ -37,6 +37,9 @@ public:
 
     QStringList calls;
     int volume = -1;
+    QString statusText;        // what lastStatusText answers
+
+    QString lastStatusText() override { return statusText; }
 
     bool open(const QString& url, uintptr_t window) override
     {

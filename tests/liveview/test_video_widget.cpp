@@ -62,12 +62,16 @@ TEST_F(VideoWidgetTest, StateTable)
         {"resumed clears text", 5, "", false, true},
         {"auth failed never retries", 6, "Authenticate failed", false, false},
         {"no data retries", 7, "NO Data", true, false},
-        {"unknown code clears text", 8, "", false, false},
+        {"time-out retries", 8, "Connection timed out", true, false},
+        {"refusal shows the server's status", 9, "404 Not Found", true, false},
+        {"unsupported codec never retries", 10, "Unsupported codec", false, false},
+        {"unknown code clears text", 11, "", false, false},
     };
     for (const StateRow& r : rows) {
         SCOPED_TRACE(r.name);
         tile.slotCloseVideo();
         play();
+        current()->statusText = "404 Not Found";
         send(PLAYER_CONNECTING);
         send(r.code);
         EXPECT_EQ(tile.surface()->text(), QString(r.text ? r.text : "Connecting"));
@@ -213,6 +217,72 @@ TEST_F(VideoWidgetTest, ReconnectReplacesThePlayerAfterTheDelay)
     int made = players.created;
     fireReconnect();
     EXPECT_EQ(players.created, made);
+}
+
+// A refused password or a stream without a playable codec ends in "stopped" as well; the
+// tile must keep its text and must not try again by itself.
+TEST_F(VideoWidgetTest, FailuresARetryWouldRepeatStayStopped)
+{
+    struct Row
+    {
+        const char* name;
+        QList<int> codes;
+        const char* text;
+        bool stalled;
+    };
+    const Row rows[] = {
+        {"refused password", {PLAYER_CONNECTING, PLAYER_AUTHFAIL, PLAYER_STOPPED}, "Authenticate failed", true},
+        {"unsupported codec", {PLAYER_CONNECTING, PLAYER_NOCODEC, PLAYER_STOPPED}, "Unsupported codec", true},
+        {"connect failed retries", {PLAYER_CONNECTING, PLAYER_CONNFAIL, PLAYER_STOPPED}, "Connect failed", false},
+        {"refusal retries", {PLAYER_CONNECTING, PLAYER_STATUSERR, PLAYER_STOPPED}, "454 Session Not Found", false},
+        {"time-out retries", {PLAYER_CONNECTING, PLAYER_TIMEOUT, PLAYER_STOPPED}, "Connection timed out", false},
+    };
+    QEvent winChange(QEvent::WinIdChange);
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.name);
+        tile.slotCloseVideo();
+        play();
+        current()->statusText = "454 Session Not Found";
+        for (int code : r.codes)
+            send(code);
+        EXPECT_EQ(tile.surface()->text(), r.text);
+        EXPECT_EQ(tile.isStalled(), r.stalled);
+        EXPECT_EQ(reconnectTimer()->isActive(), !r.stalled);
+        if (!r.stalled)
+            continue;
+
+        // Nothing reopens it behind the operator's back: a late timer, a new native window.
+        int made = players.created;
+        fireReconnect();
+        current()->open(kUrl, 0);
+        QCoreApplication::sendEvent(tile.surface(), &winChange);
+        EXPECT_EQ(players.created, made);
+        EXPECT_EQ(tile.surface()->text(), r.text);
+
+        // Playing the same stream again is the operator's one more try, on a fresh player.
+        play();
+        EXPECT_EQ(players.created, made + 1);
+        EXPECT_FALSE(tile.isStalled());
+        EXPECT_EQ(current()->calls.last(), "play");
+        play();
+        EXPECT_EQ(players.created, made + 1) << "while it tries, the same stream is not reopened";
+
+        // Stalled again, the panel's play button tries once more as well.
+        for (int code : r.codes)
+            send(code);
+        ASSERT_TRUE(tile.isStalled());
+        tile.slotPlay();
+        EXPECT_EQ(players.created, made + 2);
+        EXPECT_FALSE(tile.isStalled());
+
+        // New credentials reopen at once.
+        for (int code : r.codes)
+            send(code);
+        tile.playUrl(kUrl, "admin", "corrected", "192.0.2.10", 80);
+        EXPECT_EQ(players.created, made + 3);
+        EXPECT_FALSE(tile.isStalled());
+        EXPECT_EQ(current()->calls.at(1), "setAuthInfo(admin,corrected)");
+    }
 }
 
 TEST_F(VideoWidgetTest, NewNativeWindowReopensTheStream)
