@@ -479,11 +479,12 @@ void OnvifClient::updateOperationalStatus()
         if (dev && dev->online == 1)
             online++;
     }
+    // A tile counts when it shows pictures, not while it connects, fails or waits to retry.
     const int tiles = ui->widgetManager->widgetCount();
     int live = 0;
     for (int i = 0; i < tiles; i++) {
         VideoWidget* w = ui->widgetManager->widgetAt(i);
-        if (w && !w->url().isEmpty())
+        if (w && w->isPlaying())
             live++;
     }
     ui->labelDeviceSummary->setText(tr("%1 / %2 online").arg(online).arg(total));

@@ -84,6 +84,15 @@ protected:
     QString state() { return ui()->labelConnectionStatus->property("statusState").toString(); }
 };
 
+// The tile's player reports a state code, delivered as from the player's thread.
+void sendState(VideoWidget* tile, int code)
+{
+    auto* p = static_cast<FakePlayer*>(tile->player());
+    ASSERT_NE(p, nullptr);
+    p->sendState(code);
+    QCoreApplication::sendPostedEvents();
+}
+
 LayoutZone zone(int l, int r, int t, int b, const QString& url = QString())
 {
     LayoutZone z(l, r, t, b);
@@ -126,14 +135,54 @@ TEST_F(MainWindowTest, StatusBarFollowsDevicesAndTiles)
         for (int i = 0; i < r.online.size(); i++)
             ASSERT_NE(addDevice(qPrintable(QString("10.0.0.%1").arg(i + 1)), r.online[i]), nullptr);
         ASSERT_EQ(wall()->widgetCount(), 4);
-        for (int i = 0; i < r.playing; i++)
+        for (int i = 0; i < r.playing; i++) {
             wall()->widgetAt(i)->playUrl(QString("rtsp://127.0.0.1:1/s%1").arg(i), "u", "p", "127.0.0.1", 80);
+            sendState(wall()->widgetAt(i), PLAYER_PLAYING);
+        }
         w->updateOperationalStatus();
         EXPECT_EQ(ui()->labelDeviceSummary->text(), r.summary);
         EXPECT_EQ(ui()->labelOperationalStatus->text(), QString("Live streams: %1 / 4").arg(r.playing));
         EXPECT_EQ(ui()->labelConnectionStatus->text(), QString::fromUtf8(r.text));
         EXPECT_EQ(state(), r.word);
         destroyWindow();
+    }
+}
+
+// "Live streams" counts the tiles that show pictures: one tile plays throughout, the other
+// goes through the row's states.
+TEST_F(MainWindowTest, LiveStreamCountFollowsTileStates)
+{
+    struct Row
+    {
+        const char* name;
+        QList<int> codes;
+        int live;
+    };
+    const Row rows[] = {
+        {"playing", {PLAYER_CONNECTING, PLAYER_PLAYING}, 2},
+        {"connecting", {PLAYER_CONNECTING}, 1},
+        {"connect failed", {PLAYER_CONNECTING, PLAYER_CONNFAIL}, 1},
+        {"failed, waiting to retry", {PLAYER_CONNECTING, PLAYER_CONNFAIL, PLAYER_STOPPED}, 1},
+        {"refused password", {PLAYER_CONNECTING, PLAYER_AUTHFAIL, PLAYER_STOPPED}, 1},
+        {"no data", {PLAYER_CONNECTING, PLAYER_PLAYING, PLAYER_NODATA}, 1},
+        {"recovered after no data", {PLAYER_CONNECTING, PLAYER_PLAYING, PLAYER_NODATA, PLAYER_RESUMED}, 2},
+        {"stopped after playing", {PLAYER_PLAYING, PLAYER_STOPPED}, 1},
+        {"unsupported codec", {PLAYER_CONNECTING, PLAYER_NOCODEC}, 1},
+    };
+    OnvifClient* w = makeWindow();
+    ASSERT_EQ(wall()->widgetCount(), 4);
+    VideoWidget* steady = wall()->widgetAt(0);
+    VideoWidget* tile = wall()->widgetAt(2);
+    steady->playUrl("rtsp://127.0.0.1:1/steady", "u", "p", "127.0.0.1", 80);
+    sendState(steady, PLAYER_PLAYING);
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.name);
+        tile->slotCloseVideo();
+        tile->playUrl("rtsp://127.0.0.1:1/other", "u", "p", "127.0.0.1", 80);
+        for (int code : r.codes)
+            sendState(tile, code);
+        w->updateOperationalStatus();
+        EXPECT_EQ(ui()->labelOperationalStatus->text(), QString("Live streams: %1 / 4").arg(r.live));
     }
 }
 
@@ -345,6 +394,7 @@ TEST_F(MainWindowTest, MuteAndStopTouchOnlyPlayingTiles)
     OnvifClient* w = makeWindow();
     addDevice("10.0.0.1", 1);
     wall()->widgetAt(1)->playUrl("rtsp://127.0.0.1:1/a", "u", "p", "127.0.0.1", 80);
+    sendState(wall()->widgetAt(1), PLAYER_PLAYING);
     w->updateOperationalStatus();
     ASSERT_EQ(ui()->labelOperationalStatus->text(), "Live streams: 1 / 4");
     ui()->btnMuteAll->click();
