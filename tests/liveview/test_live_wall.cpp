@@ -13,6 +13,7 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -49,6 +50,11 @@ const MountRow kMounts[] = {
     // SMPTE bars: the centre column is the green bar.
     {"bars", "h264", {"green", false, true, false}},
 };
+
+// Bars that scroll kClockStepPx to the left each frame of a 640 px wide picture, under a clock.
+const char* const kClockMount = "clock";
+const int kClockWidth = 640;
+const int kClockStepPx = 8;
 
 bool on_x11_here()
 {
@@ -131,6 +137,8 @@ protected:
             args.push_back("--stream");
             args.push_back(std::string(m.mount) + "=" + m.kind);
         }
+        args.push_back("--stream");
+        args.push_back(std::string(kClockMount) + "=h264clock");
         server_ = new GstRtspServer(args);
     }
     static void TearDownTestSuite()
@@ -234,6 +242,110 @@ TEST_F(LiveWall, FourLiveTilesShowTheirStreamsAndSurviveRepaints)
         }
     }
 
+    grid.stopAll();
+}
+
+// One row through the bars of a tile's picture (the picture fills its surface).
+std::vector<QRgb> tile_row(const QImage& screen, VideoWidget* tile)
+{
+    VideoSubWidget* s = tile->surface();
+    QPoint left = s->mapToGlobal(QPoint(0, s->height() * 3 / 10));
+    std::vector<QRgb> row;
+    for (int x = 0; x < s->width(); x++)
+        row.push_back(screen.pixel(left.x() + x, left.y()));
+    return row;
+}
+
+// How many frames apart two tiles of the scrolling mount are: the circular shift that best
+// lines their rows up, in frames.
+double frames_apart(const std::vector<QRgb>& a, const std::vector<QRgb>& b)
+{
+    const int w = (int)a.size();
+    if (w == 0 || (int)b.size() != w)
+        return 1e9;
+    int best = 0;
+    long bestCost = -1;
+    for (int d = -w / 2; d < w / 2; d++) {
+        long cost = 0;
+        for (int x = 0; x < w; x++) {
+            QRgb p = a[(size_t)((x + d + w) % w)], q = b[(size_t)x];
+            cost += std::abs(qRed(p) - qRed(q)) + std::abs(qGreen(p) - qGreen(q)) + std::abs(qBlue(p) - qBlue(q));
+        }
+        if (bestCost < 0 || cost < bestCost) {
+            bestCost = cost;
+            best = d;
+        }
+    }
+    const double stepOnScreen = (double)kClockStepPx * w / kClockWidth;
+    return std::abs(best) / stepOnScreen;
+}
+
+// Four tiles of one camera show the same moment, whichever of them started the stream.
+TEST_F(LiveWall, FourTilesOfOneMountShowTheSameMoment)
+{
+    WidgetManager grid;
+    grid.resize(1000, 580);
+    grid.setLayout(4);
+    grid.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&grid));
+    ASSERT_EQ(grid.widgetCount(), 4);
+    std::vector<VideoWidget*> tiles;
+    for (int i = 0; i < 4; i++) {
+        VideoWidget* t = grid.widgetAt(i);
+        t->setRenderMode(1);   // the picture fills the tile: one scale for the whole row
+        tiles.push_back(t);
+    }
+    // The first tile starts the camera's stream cold; the others join it running.
+    play(tiles[0], kClockMount);
+    ASSERT_TRUE(QTest::qWaitFor([&] {
+        auto* p = qobject_cast<CRtspPlayer*>(tiles[0]->player());
+        return p && p->framesDecoded() > 0;
+    }, WALL_WAIT_MS));
+    for (int i = 1; i < 4; i++)
+        play(tiles[(size_t)i], kClockMount);
+    auto states = [&] {
+        std::string out;
+        for (VideoWidget* t : tiles) {
+            auto* p = qobject_cast<CRtspPlayer*>(t->player());
+            out += " [" + std::to_string(t->isPlaying()) + " " + (p ? std::to_string(p->framesDecoded()) : "-") + " '" +
+                   t->surface()->text().toStdString() + "']";
+        }
+        return out;
+    };
+    ASSERT_TRUE(QTest::qWaitFor([&] {
+        for (VideoWidget* t : tiles) {
+            auto* p = qobject_cast<CRtspPlayer*>(t->player());
+            if (!t->isPlaying() || !p || p->framesDecoded() == 0)
+                return false;
+        }
+        return true;
+    }, WALL_WAIT_MS)) << "not every tile plays:" << states();
+    QTest::qWait(5000);   // the scenario: five seconds of playing, not a synchronisation
+
+    double worst = 0;
+    QImage worstShot;
+    for (int grab = 0; grab < 5; grab++) {
+        QTest::qWait(150);
+        QImage shot = grab_screen();
+        std::vector<QRgb> first = tile_row(shot, tiles[0]);
+        for (size_t i = 1; i < tiles.size(); i++) {
+            double apart = frames_apart(first, tile_row(shot, tiles[i]));
+            if (apart >= worst) {
+                worst = apart;
+                worstShot = shot;
+            }
+        }
+    }
+    QString path = save_shot(worstShot, "live_wall_same_moment");
+    RecordProperty("frames_apart", std::to_string(worst));
+    // The grab catches the renderers at one instant, so one of them may be a frame on; a
+    // quarter frame more for the scaled shift's rounding (one frame is about 6 px here).
+    EXPECT_LE(worst, 1.25) << "tiles are " << worst << " frames apart (screenshot " << path.toStdString() << ")";
+    for (VideoWidget* t : tiles) {
+        auto* p = qobject_cast<CRtspPlayer*>(t->player());
+        ASSERT_NE(p, nullptr);
+        EXPECT_LE(p->queuedFrames(), 1) << "a live tile keeps no backlog";
+    }
     grid.stopAll();
 }
 

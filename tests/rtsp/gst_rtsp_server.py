@@ -5,7 +5,7 @@
                      --stream MOUNT=KIND[+KIND...] [--stream ...] [--record DIR]
                      [--session-timeout S] [--udp-only] [--multicast GROUP-FIRST:GROUP-LAST]
 
-KIND is a payloader: h264 h264hd h265 jpeg mp4v mp4vpacked aac pcmu pcma g726 g722 opus; a video KIND may name the
+KIND is a payloader: h264 h264hd h264p360 h264clock h265 h265p360 h265hd jpeg mp4v mp4vpacked aac pcmu pcma g726 g722 opus; a video KIND may name the
 videotestsrc pattern after a colon (h264:red; SMPTE bars by default). The mp4v kinds serve a minute
 of MPEG-4 that ffmpeg codes at start (patterns smpte and the plain colours only). With port 0 the system picks one; the
 bound port is printed as "PORT <n>" once the server listens. With --record DIR the server
@@ -38,6 +38,22 @@ KINDS = {
               "framerate=30/1 ! x264enc tune=zerolatency speed-preset=superfast bitrate=4000 key-int-max=30 "
               "! rtph264pay config-interval=1",
     "h265": VIDEO + "x265enc tune=zerolatency key-int-max=15 ! rtph265pay config-interval=1",
+    # 360p and 1080p at 30 fps with a 1 s GOP in both codecs, for the player's cold-start benchmark.
+    "h264p360": "videotestsrc is-live=true pattern=smpte horizontal-speed=4 ! video/x-raw,format=I420,width=640,"
+                "height=360,framerate=30/1 ! x264enc tune=zerolatency speed-preset=superfast bitrate=1000 "
+                "key-int-max=30 ! rtph264pay config-interval=1",
+    "h265p360": "videotestsrc is-live=true pattern=smpte horizontal-speed=4 ! video/x-raw,format=I420,width=640,"
+                "height=360,framerate=30/1 ! x265enc tune=zerolatency speed-preset=superfast bitrate=1000 "
+                "key-int-max=30 ! rtph265pay config-interval=1",
+    "h265hd": "videotestsrc is-live=true pattern=smpte horizontal-speed=8 ! video/x-raw,format=I420,width=1920,"
+              "height=1080,framerate=30/1 ! x265enc tune=zerolatency speed-preset=ultrafast bitrate=4000 "
+              "key-int-max=30 ! rtph265pay config-interval=1",
+    # Bars scrolling 8 px to the left each frame (640 px: 80 frames a turn) under a running clock: two
+    # pictures tell their distance in frames by their shift, and a person reads the clock.
+    "h264clock": "videotestsrc is-live=true pattern=smpte horizontal-speed=8 ! video/x-raw,format=I420,width=640,"
+                 "height=360,framerate=25/1 ! timeoverlay halignment=center valignment=bottom "
+                 "font-desc=\"Sans 28\" ! x264enc tune=zerolatency speed-preset=superfast bitrate=1500 "
+                 "key-int-max=25 ! rtph264pay config-interval=1",
     "jpeg": VIDEO + "jpegenc ! rtpjpegpay",
     # avenc_mpeg4 stops at the flushing seek of PLAY, so MPEG-4 comes coded beforehand. mp4v sends
     # one VOP per packet as cameras do; mp4vpacked lets rtpmp4vpay pack the tiny P-VOPs of a still
