@@ -1,6 +1,8 @@
 // One 1080p30 H.264 stream at 4 Mbit/s from GStreamer's RTSP server: the player's receive +
 // decode + convert + null render CPU side by side with ffmpeg reading the same URL into its null
 // muxer, over the same seconds, and the receive -> present latency of each picture.
+// Cold start: a fresh server per run (H.264 and H.265, 360p and 1080p at 30 fps), so the player
+// meets the encoder's and its own decoder's start; latency and queue depth after the first second.
 #include <benchmark/benchmark.h>
 #include <sys/resource.h>
 
@@ -23,7 +25,7 @@ namespace {
 const int kRunSeconds = 12;
 const int kWarmupMs = 2000;
 
-double cpuSeconds(const rusage& r)
+double rusageSeconds(const rusage& r)
 {
     return r.ru_utime.tv_sec + r.ru_stime.tv_sec + (r.ru_utime.tv_usec + r.ru_stime.tv_usec) / 1e6;
 }
@@ -40,6 +42,7 @@ struct LatencyLog {
     std::map<int64_t, int64_t> arrived;   // picture time -> wall µs
     std::vector<int64_t> latencies;
     bool recording = false;
+    int64_t firstDrawn = 0;   // wall µs of the first picture presented
 
     void unit(int64_t pts)
     {
@@ -53,6 +56,8 @@ struct LatencyLog {
         auto it = arrived.find(pts);
         if (it == arrived.end())
             return;
+        if (firstDrawn == 0)
+            firstDrawn = t;
         if (recording)
             latencies.push_back(t - it->second);
         arrived.erase(arrived.begin(), std::next(it));
@@ -166,7 +171,7 @@ void BM_PlayerVsFfmpeg1080p30(benchmark::State& state)
         kill(ff, SIGTERM);
         waitpid(ff, nullptr, 0);
 
-        double ours = (cpuSeconds(r1) - cpuSeconds(r0)) / wall;
+        double ours = (rusageSeconds(r1) - rusageSeconds(r0)) / wall;
         double theirs = (ff1 - ff0) / wall;
         std::vector<int64_t> l;
         {
@@ -190,6 +195,103 @@ void BM_PlayerVsFfmpeg1080p30(benchmark::State& state)
 }
 BENCHMARK(BM_PlayerVsFfmpeg1080p30)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
 
+struct ColdMode {
+    const char* name;
+    const char* kind;   // mount kind of tests/rtsp/gst_rtsp_server.py
+};
+
+const ColdMode kColdModes[] = {
+    {"h264_360p", "h264p360"},
+    {"h264_1080p", "h264hd"},
+    {"h265_360p", "h265p360"},
+    {"h265_1080p", "h265hd"},
+};
+const int kColdRuns = 3;
+const int kColdSettleMs = 1000;     // from the first picture; the backlog must be gone by then
+const int kColdMeasureMs = 5000;
+const int kColdFirstPictureMs = 15000;
+
+void BM_PlayerColdStart(benchmark::State& state, const ColdMode& mode)
+{
+    std::vector<int64_t> all;
+    int queueMax = 0;
+    double queueSum = 0, cpuSeconds = 0, wallSeconds = 0;
+    int queueSamples = 0;
+    uint32_t decodedFrames = 0;
+    for (auto _ : state) {
+        for (int run = 0; run < kColdRuns; run++) {
+            GstRtspServer server({"--stream", std::string("cam=") + mode.kind});
+            if (server.port() == 0) {
+                state.SkipWithError("GStreamer's RTSP server did not start");
+                return;
+            }
+            std::string url = "rtsp://127.0.0.1:" + std::to_string(server.port()) + "/cam";
+            LatencyLog lat;
+            CRtspPlayer p;
+            p.setRtpOverUdp(false);
+            p.setUnitHook([&](int64_t pts) { lat.unit(pts); });
+            p.setRenderFactory([&](uintptr_t, int w, int h) -> CVideoRender* {
+                TimingRender* r = new TimingRender(&lat);
+                r->init(0, w, h, 2);
+                return r;
+            });
+            if (!p.open(QString::fromStdString(url), 0) || !p.play()) {
+                state.SkipWithError("play failed");
+                return;
+            }
+            int64_t deadline = nowUs() + kColdFirstPictureMs * 1000LL;
+            int64_t first = 0;
+            while (first == 0 && nowUs() < deadline) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(5));
+                std::lock_guard<std::mutex> lk(lat.m);
+                first = lat.firstDrawn;
+            }
+            if (first == 0) {
+                state.SkipWithError("no picture");
+                return;
+            }
+            std::this_thread::sleep_for(std::chrono::microseconds(first + kColdSettleMs * 1000LL - nowUs()));
+            rusage r0;
+            getrusage(RUSAGE_SELF, &r0);
+            uint32_t dec0 = p.framesDecoded();
+            {
+                std::lock_guard<std::mutex> lk(lat.m);
+                lat.recording = true;
+            }
+            int64_t t0 = nowUs(), end = t0 + kColdMeasureMs * 1000LL;
+            while (nowUs() < end) {
+                int q = p.queuedFrames();
+                queueMax = std::max(queueMax, q);
+                queueSum += q;
+                queueSamples++;
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            }
+            rusage r1;
+            getrusage(RUSAGE_SELF, &r1);
+            wallSeconds += (nowUs() - t0) / 1e6;
+            cpuSeconds += rusageSeconds(r1) - rusageSeconds(r0);
+            decodedFrames += p.framesDecoded() - dec0;
+            {
+                std::lock_guard<std::mutex> lk(lat.m);
+                lat.recording = false;
+                all.insert(all.end(), lat.latencies.begin(), lat.latencies.end());
+            }
+            p.close();
+        }
+    }
+    double fps = wallSeconds > 0 ? decodedFrames / wallSeconds : 0;
+    state.counters["decoded_fps"] = fps;
+    // Decode time per picture, taken at its upper bound: the player's whole CPU per picture.
+    double decodeMs = decodedFrames ? cpuSeconds * 1000.0 / decodedFrames : 0;
+    state.counters["decode_ms"] = decodeMs;
+    state.counters["lat_budget_ms"] = fps > 0 ? 1000.0 / fps + decodeMs : 0;
+    state.counters["lat_median_ms"] = percentile(all, 0.5) / 1000.0;
+    state.counters["lat_p99_ms"] = percentile(all, 0.99) / 1000.0;
+    state.counters["lat_samples"] = (double)all.size();
+    state.counters["queue_max"] = queueMax;
+    state.counters["queue_mean"] = queueSamples ? queueSum / queueSamples : 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv)
@@ -202,6 +304,11 @@ int main(int argc, char** argv)
         log_init(log);
         log_set_level(LOG_LV_DEBUG);
     }
+    for (const ColdMode& m : kColdModes)
+        benchmark::RegisterBenchmark((std::string("BM_PlayerColdStart/") + m.name).c_str(), BM_PlayerColdStart, m)
+            ->Iterations(1)
+            ->Unit(benchmark::kSecond)
+            ->UseRealTime();
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
