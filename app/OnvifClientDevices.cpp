@@ -44,6 +44,7 @@
 #include "text_util.h"
 #include "url_util.h"
 #include "ui_OnvifClient.h"
+#include "text_buf.h"
 
 #define DEVICE_SERVICE_PATH "/onvif/device_service"
 #define INFO_THREAD_STARTING (-1)       // infoThread while sys_os_create_thread runs
@@ -101,7 +102,7 @@ bool registered(ONVIF_DEVICE_EX* dev)
 void setField(char* dst, size_t size, const char* src)
 {
     memset(dst, 0, size);
-    onvif_copy_text(dst, (int)size, src);
+    text_copy(dst, (int)size, src);
 }
 
 // The current profile without touching the GUI thread's cache; call with the device lock held.
@@ -708,7 +709,7 @@ static void finishProfiles(OnvifClient* client, ONVIF_DEVICE_EX* device, const Q
         profile = device->profiles;
     char chosen[ONVIF_TOKEN_LEN] = {};
     if (profile)
-        onvif_copy_text(chosen, (int)sizeof(chosen), profile->token);
+        text_copy(chosen, (int)sizeof(chosen), profile->token);
     onvif_device_unlock(device);
     emit client->updateCurrentProfile(device, profile);
     if (!profile || !snapshot)
@@ -799,9 +800,9 @@ void OnvifClient::copyMedia2Profiles(ONVIF_DEVICE_EX* device)
         if (!p)
             break;
         p->fixed = mp->fixed;
-        onvif_copy_text(p->Name, (int)sizeof(p->Name), mp->Name);
-        onvif_copy_text(p->token, (int)sizeof(p->token), mp->token);
-        onvif_copy_text(p->stream_uri, (int)sizeof(p->stream_uri), mp->stream_uri);
+        text_copy(p->Name, (int)sizeof(p->Name), mp->Name);
+        text_copy(p->token, (int)sizeof(p->token), mp->token);
+        text_copy(p->stream_uri, (int)sizeof(p->stream_uri), mp->stream_uri);
         if (mp->Configurations.VideoSourceFlag) {
             ONVIF_VideoSourceConfiguration* v = onvif_add_VideoSourceConfiguration(&p->VideoSourceConfiguration);
             if (v) {
@@ -830,7 +831,7 @@ void OnvifClient::rewriteStreamUris(ONVIF_DEVICE_EX* device)
         return;
     char host[ONVIF_XADDR_HOST_LEN];
     onvif_device_lock(device);
-    onvif_copy_text(host, (int)sizeof(host), device->probe.xaddr.host);
+    text_copy(host, (int)sizeof(host), device->probe.xaddr.host);
     onvif_device_unlock(device);
     const bool rewriteHost = host[0] && !is_local_subnet_ip(host);
 

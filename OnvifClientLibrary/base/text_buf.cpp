@@ -26,19 +26,26 @@ int buf_appendf(char* buf, int size, int* off, const char* fmt, ...)
     return ok;
 }
 
-int buf_append(char* buf, int size, int* off, const char* text)
+int buf_append_n(char* buf, int size, int* off, const char* text, size_t n)
 {
     if (!buf || size < 1 || !off || *off < 0 || *off >= size)
         return 0;
-    size_t n = text ? strlen(text) : 0;
+    if (!text)
+        n = 0;
     if (n >= (size_t)(size - *off)) {
         buf[*off] = '\0';
         return 0;
     }
-    memcpy(buf + *off, text ? text : "", n);
+    if (n)
+        memmove(buf + *off, text, n);
     *off += (int)n;
     buf[*off] = '\0';
     return 1;
+}
+
+int buf_append(char* buf, int size, int* off, const char* text)
+{
+    return buf_append_n(buf, size, off, text, text ? strlen(text) : 0);
 }
 
 // Where to cut a text of len bytes that must fit in room bytes: before the character that

@@ -10,8 +10,9 @@
 // rather than send it shortened. 0 also for a NULL buffer, size < 1 or *off outside the buffer.
 int buf_appendf(char* buf, int size, int* off, const char* fmt, ...) __attribute__((format(printf, 4, 5)));
 int buf_vappendf(char* buf, int size, int* off, const char* fmt, va_list ap) __attribute__((format(printf, 4, 0)));
-// The same for a plain text (NULL appends nothing).
+// The same for a plain text (NULL appends nothing), and for the first n bytes of text.
 int buf_append(char* buf, int size, int* off, const char* text);
+int buf_append_n(char* buf, int size, int* off, const char* text, size_t n);
 
 // Copies src (NULL counts as "") into dst and terminates. A text longer than size - 1 bytes is
 // cut before the first UTF-8 character that does not fit whole, so a cut name never ends in

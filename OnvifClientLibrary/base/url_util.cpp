@@ -187,16 +187,6 @@ static int nested_scheme_len(const char* s)
     return (int)(sep - s) + 3;
 }
 
-static int append_n(char* out, int size, int* off, const char* src, int n)
-{
-    if (n >= size - *off)
-        return 0;
-    memcpy(out + *off, src, (size_t)n);
-    *off += n;
-    out[*off] = '\0';
-    return 1;
-}
-
 static int rewrite_userinfo(const char* url, char* out, int size, const char* mask)
 {
     if (!out || size < 1)
@@ -209,13 +199,13 @@ static int rewrite_userinfo(const char* url, char* out, int size, const char* ma
         // "rtsp://p2p://...": the outer authority is only the inner scheme; the inner one counts.
         int nested = nested_scheme_len(rest + s.auth);
         if (nested && s.auth + nested - 2 == s.auth_end) {
-            if (!append_n(out, size, &off, rest, s.auth))
+            if (!buf_append_n(out, size, &off, rest, (size_t)s.auth))
                 goto fail;
             rest += s.auth;
             continue;
         }
         if (s.at >= 0) {
-            if (!append_n(out, size, &off, rest, s.auth))
+            if (!buf_append_n(out, size, &off, rest, (size_t)s.auth))
                 goto fail;
             if (mask && !(buf_append(out, size, &off, mask) && buf_append(out, size, &off, "@")))
                 goto fail;

@@ -16,6 +16,7 @@
 #include "onvif_tr2_types.h"
 #include "onvif_trt_types.h"
 #include "sys_log.h"
+#include "text_buf.h"
 
 // ---- block refreshes ----
 
@@ -202,7 +203,7 @@ int onvif_api_GetStreamUris(ONVIF_DEVICE* dev, int protocol)
     if (tokens) {
         int i = 0;
         for (ONVIF_Profile* p = dev->profiles; p; p = p->next)
-            onvif_copy_text(tokens[i++], ONVIF_TOKEN_LEN, p->token);
+            text_copy(tokens[i++], ONVIF_TOKEN_LEN, p->token);
     }
     onvif_device_unlock(dev);
     if (!tokens)
@@ -213,7 +214,7 @@ int onvif_api_GetStreamUris(ONVIF_DEVICE* dev, int protocol)
         trt_GetStreamUri_RES res;
         memset(&req, 0, sizeof(req));
         memset(&res, 0, sizeof(res));
-        onvif_copy_text(req.ProfileToken, sizeof(req.ProfileToken), tokens[i]);
+        text_copy(req.ProfileToken, sizeof(req.ProfileToken), tokens[i]);
         req.Stream = (ONVIF_StreamType)0;       // RTP-Unicast
         req.Protocol = (ONVIF_TransportProtocol)protocol;
         if (!onvif_trt_GetStreamUri(dev, &req, &res))
@@ -221,7 +222,7 @@ int onvif_api_GetStreamUris(ONVIF_DEVICE* dev, int protocol)
         onvif_device_lock(dev);
         ONVIF_Profile* p = onvif_find_Profile(dev->profiles, tokens[i]);
         if (p)
-            onvif_copy_text(p->stream_uri, sizeof(p->stream_uri), res.Uri);
+            text_copy(p->stream_uri, sizeof(p->stream_uri), res.Uri);
         onvif_device_unlock(dev);
     }
     free(tokens);
@@ -240,7 +241,7 @@ int onvif_api_tr2_GetProfiles(ONVIF_DEVICE* dev)
     memset(&req, 0, sizeof(req));
     memset(&res, 0, sizeof(res));
     req.Type_count = 1;
-    onvif_copy_text(req.Type[0], sizeof(req.Type[0]), "ALL");
+    text_copy(req.Type[0], sizeof(req.Type[0]), "ALL");
     if (!onvif_tr2_GetProfiles(dev, &req, &res))
         return 0;
     onvif_device_lock(dev);
@@ -277,7 +278,7 @@ int onvif_api_tr2_GetStreamUris(ONVIF_DEVICE* dev, const char* protocol)
     if (tokens) {
         int i = 0;
         for (ONVIF_MediaProfile* p = dev->media_profiles; p; p = p->next)
-            onvif_copy_text(tokens[i++], ONVIF_TOKEN_LEN, p->token);
+            text_copy(tokens[i++], ONVIF_TOKEN_LEN, p->token);
     }
     onvif_device_unlock(dev);
     if (!tokens)
@@ -288,14 +289,14 @@ int onvif_api_tr2_GetStreamUris(ONVIF_DEVICE* dev, const char* protocol)
         tr2_GetStreamUri_RES res;
         memset(&req, 0, sizeof(req));
         memset(&res, 0, sizeof(res));
-        onvif_copy_text(req.Protocol, sizeof(req.Protocol), protocol);
-        onvif_copy_text(req.ProfileToken, sizeof(req.ProfileToken), tokens[i]);
+        text_copy(req.Protocol, sizeof(req.Protocol), protocol);
+        text_copy(req.ProfileToken, sizeof(req.ProfileToken), tokens[i]);
         if (!onvif_tr2_GetStreamUri(dev, &req, &res))
             continue;
         onvif_device_lock(dev);
         ONVIF_MediaProfile* p = onvif_find_MediaProfile(dev->media_profiles, tokens[i]);
         if (p)
-            onvif_copy_text(p->stream_uri, sizeof(p->stream_uri), res.Uri);
+            text_copy(p->stream_uri, sizeof(p->stream_uri), res.Uri);
         onvif_device_unlock(dev);
     }
     free(tokens);
@@ -353,7 +354,7 @@ int onvif_get_event_host(int https, int ipv6, const char* host, char* dst, int l
         return 0;
     const char* conf = onvif_event_listen_addr(https);
     if (conf[0]) {
-        onvif_copy_text(dst, len, conf);
+        text_copy(dst, len, conf);
         return 1;
     }
     if (host && onvif_get_local_ip_for_device(host, dst, len))
@@ -362,9 +363,9 @@ int onvif_get_event_host(int https, int ipv6, const char* host, char* dst, int l
     if (!srv)
         return 0;
     if (ipv6 && srv->addrs.ipv6_found && srv->host6[0])
-        onvif_copy_text(dst, len, srv->host6);
+        text_copy(dst, len, srv->host6);
     else
-        onvif_copy_text(dst, len, srv->host);
+        text_copy(dst, len, srv->host);
     return dst[0] != '\0';
 }
 
@@ -379,7 +380,7 @@ static int consumer_address(ONVIF_DEVICE* dev, const char* path, char* dst, int 
 
     onvif_device_lock(dev);
     int dev_https = (dev->probe.xaddr.flags & ONVIF_XADDR_HTTPS) != 0;
-    onvif_copy_text(dev_host, sizeof(dev_host), dev->probe.xaddr.host);
+    text_copy(dev_host, sizeof(dev_host), dev->probe.xaddr.host);
     onvif_device_unlock(dev);
 
     int https;
@@ -443,10 +444,10 @@ int onvif_api_Subscribe(ONVIF_DEVICE* dev, int index)
     char old_addr[ONVIF_ADDR_LEN];
     char host[sizeof(dev->probe.xaddr.host)];
     onvif_device_lock(dev);
-    onvif_copy_text(old_addr, sizeof(old_addr), dev->consumer_addr);
-    onvif_copy_text(host, sizeof(host), dev->probe.xaddr.host);
+    text_copy(old_addr, sizeof(old_addr), dev->consumer_addr);
+    text_copy(host, sizeof(host), dev->probe.xaddr.host);
     int was_subscribed = dev->subscribed;
-    onvif_copy_text(dev->consumer_addr, sizeof(dev->consumer_addr), req.Address);
+    text_copy(dev->consumer_addr, sizeof(dev->consumer_addr), req.Address);
     onvif_device_unlock(dev);
     // Live before the request goes out: cameras send the current state at once.
     if (!onvif_event_consumer_set(dev, path, host)) {
@@ -462,8 +463,8 @@ int onvif_api_Subscribe(ONVIF_DEVICE* dev, int index)
         return 0;
     }
     onvif_device_lock(dev);
-    onvif_copy_text(dev->subscription_addr, sizeof(dev->subscription_addr), res.Address);
-    onvif_copy_text(dev->reference_params, sizeof(dev->reference_params), res.ReferenceParameters);
+    text_copy(dev->subscription_addr, sizeof(dev->subscription_addr), res.Address);
+    text_copy(dev->reference_params, sizeof(dev->reference_params), res.ReferenceParameters);
     dev->subscribe_time = (int64_t)time(NULL);
     dev->subscribed = 1;
     onvif_device_unlock(dev);
@@ -500,8 +501,8 @@ int onvif_api_CreatePullPointSubscription(ONVIF_DEVICE* dev)
     if (!onvif_tev_CreatePullPointSubscription(dev, &req, &res))
         return 0;
     onvif_device_lock(dev);
-    onvif_copy_text(dev->subscription_addr, sizeof(dev->subscription_addr), res.Address);
-    onvif_copy_text(dev->reference_params, sizeof(dev->reference_params), res.ReferenceParameters);
+    text_copy(dev->subscription_addr, sizeof(dev->subscription_addr), res.Address);
+    text_copy(dev->reference_params, sizeof(dev->reference_params), res.ReferenceParameters);
     dev->pull_point = 1;
     onvif_device_unlock(dev);
     return 1;
@@ -544,13 +545,13 @@ static int transfer_req(ONVIF_DEVICE* dev, const char* uri, int uri_len, HTTPREQ
     if (addr.flags & ONVIF_XADDR_HTTPS)
         req->flags |= HTTP_REQ_FLAG_TLS;
     req->port = (uint16_t)addr.port;
-    onvif_copy_text(req->host, sizeof(req->host), addr.host);
-    onvif_copy_text(req->url, sizeof(req->url), addr.path);
+    text_copy(req->host, sizeof(req->host), addr.host);
+    text_copy(req->url, sizeof(req->url), addr.path);
 
     onvif_device_lock(dev);
     if (strcasecmp(addr.host, dev->probe.xaddr.host) == 0 && addr.port == dev->probe.xaddr.port) {
-        onvif_copy_text(req->auth_info.auth_name, sizeof(req->auth_info.auth_name), dev->username);
-        onvif_copy_text(req->auth_info.auth_pwd, sizeof(req->auth_info.auth_pwd), dev->password);
+        text_copy(req->auth_info.auth_name, sizeof(req->auth_info.auth_name), dev->username);
+        text_copy(req->auth_info.auth_pwd, sizeof(req->auth_info.auth_pwd), dev->password);
     } else {
         log_print_lv(LOG_LV_WARN, "%s, %s:%u is not the device's address; no credentials sent\r\n",
                      "onvif_api", addr.host, addr.port);
@@ -574,7 +575,7 @@ int onvif_api_GetSnapshot(ONVIF_DEVICE* dev, const char* profile_token, char** b
         return 0;
     memset(&req, 0, sizeof(req));
     memset(&res, 0, sizeof(res));
-    onvif_copy_text(req.ProfileToken, sizeof(req.ProfileToken), profile_token);
+    text_copy(req.ProfileToken, sizeof(req.ProfileToken), profile_token);
     if (!onvif_trt_GetSnapshotUri(dev, &req, &res))
         return 0;
     if (!transfer_req(dev, res.Uri, ONVIF_SNAPSHOT_URI_LEN, &http))
@@ -657,8 +658,8 @@ void onvif_SetAuthInfo(ONVIF_DEVICE* dev, const char* user, const char* password
     if (!dev)
         return;
     onvif_device_lock(dev);
-    onvif_copy_text(dev->username, sizeof(dev->username), user);
-    onvif_copy_text(dev->password, sizeof(dev->password), password);
+    text_copy(dev->username, sizeof(dev->username), user);
+    text_copy(dev->password, sizeof(dev->password), password);
     onvif_device_unlock(dev);
 }
 
@@ -679,8 +680,8 @@ const char* onvif_SetDevAddr(ONVIF_DEVICE* dev, const char* host, int port, int 
     ONVIF_XADDR* a = &dev->probe.xaddr;
     a->flags = https ? ONVIF_XADDR_HTTPS : 0;
     a->port = (uint32_t)port;
-    onvif_copy_text(a->host, sizeof(a->host), host);
-    onvif_copy_text(a->path, sizeof(a->path), ONVIF_DEVICE_SERVICE_PATH);
+    text_copy(a->host, sizeof(a->host), host);
+    text_copy(a->path, sizeof(a->path), ONVIF_DEVICE_SERVICE_PATH);
     onvif_device_unlock(dev);
     return a->path;
 }
@@ -735,7 +736,7 @@ int onvif_get_local_ip_for_device(const char* host, char* dst, int len)
                     found = 1;
             }
             if (found)
-                onvif_copy_text(dst, len, e->ip);
+                text_copy(dst, len, e->ip);
         }
     }
     free(table);

@@ -7,6 +7,7 @@
 #include "onvif_op_table.h"
 #include "onvif_pkt.h"
 #include "onvif_rly.h"
+#include "text_buf.h"
 
 static std::atomic<ONVIF_TRANS_FN> s_trans{NULL};
 
@@ -22,12 +23,11 @@ void onvif_SetReq(HTTPREQ* req, ONVIF_XADDR* addr)
     http_cln_req_init(req);
     if (!addr)
         return;
-    snprintf(req->host, sizeof(req->host), "%s", addr->host);
+    text_copy(req->host, sizeof(req->host), addr->host);
     req->port = (uint16_t)addr->port;
     if (addr->flags & ONVIF_XADDR_HTTPS)
         req->flags |= HTTP_REQ_FLAG_TLS;
-    snprintf(req->url, sizeof(req->url), "%s",
-             addr->path[0] ? addr->path : ONVIF_DEVICE_SERVICE_PATH);
+    text_copy(req->url, sizeof(req->url), addr->path[0] ? addr->path : ONVIF_DEVICE_SERVICE_PATH);
 }
 
 // Service paths in the capabilities block; the device service always uses its own address.
@@ -82,7 +82,7 @@ static int call_op(int op, ONVIF_DEVICE* dev, const char* service_path, void* re
 
     onvif_SetReq(&http, &dev->probe.xaddr);
     if (service_path && service_path[0])
-        snprintf(http.url, sizeof(http.url), "%s", service_path);
+        text_copy(http.url, sizeof(http.url), service_path);
 
     ONVIF_TRANS_FN fn = s_trans.load();
     return (fn ? fn : http_onvif_trans)(&http, timeout, op, dev, req, res);

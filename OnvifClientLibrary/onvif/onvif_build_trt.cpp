@@ -4,6 +4,7 @@
 #include "onvif_enum.h"
 #include "onvif_pkt.h"
 #include "onvif_util.h"
+#include "text_buf.h"
 
 #define OSD_COLOR_DECIMALS 6
 #define OSD_POS_DECIMALS 2
@@ -43,10 +44,8 @@ static int any_attribute(ONVIF_PKT_BUF* b, const char* text)
     size_t vlen = (size_t)(close - open - 1);
     if (nlen >= sizeof(name) || vlen >= sizeof(value))
         return 0;
-    memcpy(name, text, nlen);
-    name[nlen] = '\0';
-    memcpy(value, open + 1, vlen);
-    value[vlen] = '\0';
+    text_copy_n(name, sizeof(name), text, nlen);
+    text_copy_n(value, sizeof(value), open + 1, vlen);
     onvif_pkt_attr(b, name, value);
     return 1;
 }

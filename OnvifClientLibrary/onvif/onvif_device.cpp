@@ -1,4 +1,5 @@
 #include "onvif_device.h"
+#include "text_buf.h"
 
 #include <stdio.h>
 #include <stdlib.h>
@@ -177,7 +178,7 @@ void onvif_set_current_Profile(ONVIF_DEVICE* dev, ONVIF_Profile* profile)
         return;
     dev->curProfile = profile;
     if (profile)
-        snprintf(dev->cur_profile_token, sizeof(dev->cur_profile_token), "%s", profile->token);
+        text_copy(dev->cur_profile_token, sizeof(dev->cur_profile_token), profile->token);
     else
         dev->cur_profile_token[0] = '\0';
 }

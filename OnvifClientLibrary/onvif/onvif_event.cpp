@@ -17,6 +17,7 @@
 #include "onvif_trans.h"
 #include "plat_random.h"
 #include "sys_log.h"
+#include "text_buf.h"
 
 struct ONVIF_EVENT_CTX
 {
@@ -143,9 +144,9 @@ int onvif_event_init(int http_on, const char* http_addr, uint16_t http_port, int
         return 0;
     }
     if (http_addr && http_addr[0])
-        onvif_copy_text(g_ctx.http_addr, sizeof(g_ctx.http_addr), http_addr);
+        text_copy(g_ctx.http_addr, sizeof(g_ctx.http_addr), http_addr);
     if (https_addr && https_addr[0])
-        onvif_copy_text(g_ctx.https_addr, sizeof(g_ctx.https_addr), https_addr);
+        text_copy(g_ctx.https_addr, sizeof(g_ctx.https_addr), https_addr);
     set_flags((http_on ? ONVIF_EVENT_FLAG_HTTP : 0) | (https_on ? ONVIF_EVENT_FLAG_HTTPS : 0), 0);
 
     g_ctx.renew_count = (uint32_t)max_clients * ONVIF_EVENT_SUBS_PER_CLIENT;
@@ -377,7 +378,7 @@ static void renew_one(ONVIF_EVENT_SUB* node, ONVIF_DEVICE* dev, int64_t now)
     } else {
         char host[sizeof(dev->probe.xaddr.host)];
         onvif_device_lock(dev);
-        onvif_copy_text(host, sizeof(host), dev->probe.xaddr.host);
+        text_copy(host, sizeof(host), dev->probe.xaddr.host);
         onvif_device_unlock(dev);
         log_print_lv(LOG_LV_ERROR, "onvif event renew failed, %s\r\n", host);
 
@@ -513,7 +514,7 @@ int onvif_event_consumer_set(ONVIF_DEVICE* dev, const char* path, const char* ho
     if (!dev || !path || path[0] != '/' || !host || strlen(path) >= ONVIF_EVENT_PATH_LEN)
         return 0;
     char h[ONVIF_ADDR_LEN];
-    onvif_copy_text(h, sizeof(h), host[0] == '[' ? host + 1 : host);
+    text_copy(h, sizeof(h), host[0] == '[' ? host + 1 : host);
     size_t hl = strlen(h);
     if (hl && h[hl - 1] == ']')
         h[hl - 1] = '\0';
@@ -535,7 +536,7 @@ int onvif_event_consumer_set(ONVIF_DEVICE* dev, const char* path, const char* ho
     if (!slot)
         return 0;
     slot->dev = dev;
-    onvif_copy_text(slot->path, sizeof(slot->path), path);
+    text_copy(slot->path, sizeof(slot->path), path);
     slot->addrs = addrs;
     return 1;
 }
@@ -708,7 +709,7 @@ int onvif_event_notify(HTTPCLN*, HTTPMSG* msg, XML_NODE* notify)
     ONVIF_NOTIFY_EVENT event;
     memset(&event, 0, sizeof(event));
     if (msg && msg->value_string)
-        onvif_copy_text(event.path, sizeof(event.path), msg->value_string);
+        text_copy(event.path, sizeof(event.path), msg->value_string);
 
     if (!onvif_parse_NotificationMessages(notify, &event.messages)) {
         onvif_free_NotificationMessages(&event.messages);

@@ -11,6 +11,7 @@
 #include "onvif_util.h"
 #include "sha1.h"
 #include "sys_os.h"
+#include "text_buf.h"
 
 #define OP_GET_SYSTEM_DATE_AND_TIME 35
 
@@ -28,8 +29,8 @@ void onvif_header_fix_token(const char* nonce, const char* created)
         s_fixed = 0;
         return;
     }
-    snprintf(s_fixed_nonce, sizeof(s_fixed_nonce), "%s", nonce);
-    snprintf(s_fixed_created, sizeof(s_fixed_created), "%s", created);
+    text_copy(s_fixed_nonce, sizeof(s_fixed_nonce), nonce);
+    text_copy(s_fixed_created, sizeof(s_fixed_created), created);
     s_fixed = 1;
 }
 
@@ -42,7 +43,7 @@ void onvif_calc_nonce(char* out)
 {
     uint32_t n = s_nonce_counter.fetch_add(1);
     if (s_fixed) {
-        snprintf(out, ONVIF_NONCE_LEN, "%s", s_fixed_nonce);
+        text_copy(out, ONVIF_NONCE_LEN, s_fixed_nonce);
         return;
     }
     // A counter past 28 bits would make 20 characters; the text is cut then, still unique
@@ -81,7 +82,7 @@ void onvif_get_created_time(ONVIF_DEVICE* dev, char* out, int len)
     if (!out || len <= 0)
         return;
     if (s_fixed) {
-        snprintf(out, (size_t)len, "%s", s_fixed_created);
+        text_copy(out, len, s_fixed_created);
         return;
     }
     int64_t h = 0, m = 0, s = 0;

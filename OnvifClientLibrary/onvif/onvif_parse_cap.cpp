@@ -2,6 +2,7 @@
 
 #include <string.h>
 #include "onvif_parse_common.h"
+#include "text_buf.h"
 
 // Bit-fields cannot be passed by address, so the flag and number readers are macros.
 #define ATTR_FLAG(node, name, field)                    \
@@ -59,11 +60,7 @@
 
 static int copy_fit(char* dst, int size, const char* src)
 {
-    size_t n = strlen(src);
-    if (size <= 0 || n > (size_t)(size - 1))
-        return -1;
-    memcpy(dst, src, n + 1);
-    return 1;
+    return text_copy_whole(dst, size, src) ? 1 : -1;
 }
 
 int onvif_get_text_fit(XML_NODE* parent, const char* name, char* dst, int size)
@@ -128,19 +125,13 @@ int onvif_parse_IOCapabilities(XML_NODE* node, ONVIF_DevicesCapabilities* caps)
     // Blank-separated; a command that no longer fits whole is left out rather than cut, since
     // half a command would be sent as a different one.
     char* out = caps->AuxiliaryCommands;
-    size_t room = sizeof(caps->AuxiliaryCommands) - 1;
-    size_t len = 0;
+    int len = 0;
     out[0] = '\0';
     for (XML_NODE* n = xml_node_soap_get(ext, "AuxiliaryCommands"); n; n = n->next) {
         if (soap_strcmp(n->name, "AuxiliaryCommands") != 0 || !n->data || !n->data[0])
             break;
-        size_t tl = strlen(n->data);
-        if (len + tl + 1 > room)
+        if (!buf_appendf(out, (int)sizeof(caps->AuxiliaryCommands), &len, "%s ", n->data))
             break;
-        memcpy(out + len, n->data, tl);
-        len += tl;
-        out[len++] = ' ';
-        out[len] = '\0';
     }
     return 1;
 }
@@ -644,7 +635,7 @@ static void read_type_list(XML_NODE* node, const char* name, uint32_t* count, ch
             break;
         if (*count >= ONVIF_MAX_IDENTIFIER_TYPES)
             break;
-        onvif_copy_text(items[*count], 32, n->data);
+        text_copy(items[*count], 32, n->data);
         (*count)++;
     }
 }

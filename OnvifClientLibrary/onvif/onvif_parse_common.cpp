@@ -1,4 +1,5 @@
 #include "onvif_parse_common.h"
+#include "text_buf.h"
 
 #include <float.h>
 #include <locale.h>
@@ -19,20 +20,6 @@ static int is_blank(char c)
 static int is_digit(char c)
 {
     return c >= '0' && c <= '9';
-}
-
-char* onvif_copy_text(char* dst, int size, const char* src)
-{
-    if (!dst || size <= 0)
-        return dst;
-    int i = 0;
-    if (src)
-    {
-        for (; i < size - 1 && src[i]; i++)
-            dst[i] = src[i];
-    }
-    dst[i] = '\0';
-    return dst;
 }
 
 int32_t onvif_parse_int(const char* text)
@@ -121,7 +108,7 @@ int onvif_get_text(XML_NODE* parent, const char* name, char* dst, int size)
     const char* t = onvif_child_text(parent, name);
     if (!t)
         return 0;
-    onvif_copy_text(dst, size, t);
+    text_copy(dst, size, t);
     return 1;
 }
 
@@ -162,7 +149,7 @@ int onvif_get_attr_text(XML_NODE* node, const char* name, char* dst, int size)
     const char* t = attr_text(node, name);
     if (!t)
         return 0;
-    onvif_copy_text(dst, size, t);
+    text_copy(dst, size, t);
     return 1;
 }
 
@@ -202,11 +189,7 @@ int onvif_copy_whole(const char* text, char* dst, int size)
 {
     if (!text || !text[0])
         return 1;
-    size_t n = strlen(text);
-    if (n >= (size_t)size)
-        return 0;
-    memcpy(dst, text, n + 1);
-    return 1;
+    return text_copy_whole(dst, size, text);
 }
 
 int onvif_get_whole_attr(XML_NODE* node, const char* name, char* dst, int size)

@@ -16,8 +16,6 @@
 
 // ---- texts and numbers ----
 
-// Copies at most size - 1 bytes of src and terminates; src NULL gives "". Returns dst.
-char* onvif_copy_text(char* dst, int size, const char* src);
 // Leading blanks, optional sign, decimal digits; anything else ends the number. No digits
 // gives 0; values beyond int32 saturate. NULL gives 0.
 int32_t onvif_parse_int(const char* text);

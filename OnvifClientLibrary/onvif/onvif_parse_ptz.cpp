@@ -7,6 +7,7 @@
 #include "onvif_parse_cap.h"
 #include "onvif_parse_common.h"
 #include "onvif_parse_trt.h"
+#include "text_buf.h"
 
 // ---- nodes ----
 
@@ -101,7 +102,7 @@ int onvif_parse_PTZNode(XML_NODE* node, ONVIF_PTZNode* p)
             continue;
         if (!onvif_is_tag(n, "AuxiliaryCommands") || !n->data || !n->data[0])
             break;
-        onvif_copy_text(p->AuxiliaryCommands[p->AuxiliaryCommands_count++], ONVIF_AUX_COMMAND_LEN,
+        text_copy(p->AuxiliaryCommands[p->AuxiliaryCommands_count++], ONVIF_AUX_COMMAND_LEN,
                         n->data);
     }
     if ((n = xml_node_soap_get(node, "Extension")) != NULL) {
@@ -344,7 +345,7 @@ int onvif_parse_PTZPresetTourPresetDetailOptions(XML_NODE* node,
             break;
         // A token that would be cut names another preset: left out.
         if (n->data && n->data[0] && strlen(n->data) < ONVIF_TOKEN_LEN)
-            onvif_copy_text(o->PresetToken[o->PresetToken_count++], ONVIF_TOKEN_LEN, n->data);
+            text_copy(o->PresetToken[o->PresetToken_count++], ONVIF_TOKEN_LEN, n->data);
     }
     if (onvif_get_bool(node, "Home", &o->Home))
         o->HomeFlag = 1;

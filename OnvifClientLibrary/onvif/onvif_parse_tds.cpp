@@ -7,6 +7,7 @@
 #include "onvif_device.h"
 #include "onvif_parse_cap.h"
 #include "onvif_parse_common.h"
+#include "text_buf.h"
 
 // Bit-fields cannot be passed by address, so the flag readers are macros.
 #define CHILD_FLAG(node, name, field)                       \
@@ -317,9 +318,8 @@ int onvif_parse_tds_SetHostnameFromDHCP(XML_NODE* p_node, tds_SetHostnameFromDHC
 // Stores text in the next free slot of slots[max][size] when it fits whole.
 static void add_server(char* slots, int size, int max, int* used, const char* text)
 {
-    if (*used >= max || strlen(text) > (size_t)(size - 1))
+    if (*used >= max || !text_copy_whole(slots + (size_t)(*used) * (size_t)size, size, text))
         return;
-    memcpy(slots + (size_t)(*used) * (size_t)size, text, strlen(text) + 1);
     (*used)++;
 }
 
@@ -384,9 +384,9 @@ int onvif_parse_tds_GetDNS(XML_NODE* p_node, tds_GetDNS_RES* p_res)
          n = next_named(n, "SearchDomain")) {
         if (!has_text(n))
             break;
-        if (strlen(n->data) > sizeof(p_res->SearchDomain[0]) - 1)
+        if (!text_copy_whole(p_res->SearchDomain[domains], sizeof(p_res->SearchDomain[0]), n->data))
             return 0;
-        memcpy(p_res->SearchDomain[domains++], n->data, strlen(n->data) + 1);
+        domains++;
         p_res->SearchDomainFlag = 1;
     }
 
@@ -483,7 +483,7 @@ int onvif_parse_NetworkGateway(XML_NODE* node, ONVIF_NetworkGateway* gateway)
          n = next_named(n, "IPv4Address")) {
         if (!has_text(n) || !is_ip_address(n->data))
             return 0;
-        onvif_copy_text(gateway->IPv4Address[count++], sizeof(gateway->IPv4Address[0]), n->data);
+        text_copy(gateway->IPv4Address[count++], sizeof(gateway->IPv4Address[0]), n->data);
     }
     count = 0;
     for (XML_NODE* n = xml_node_soap_get(node, "IPv6Address"); n && count < ONVIF_MAX_GATEWAYS;
@@ -491,7 +491,7 @@ int onvif_parse_NetworkGateway(XML_NODE* node, ONVIF_NetworkGateway* gateway)
         if (!has_text(n) || !is_ipv6_address(n->data) ||
             strlen(n->data) > sizeof(gateway->IPv6Address[0]) - 1)
             break;
-        onvif_copy_text(gateway->IPv6Address[count++], sizeof(gateway->IPv6Address[0]), n->data);
+        text_copy(gateway->IPv6Address[count++], sizeof(gateway->IPv6Address[0]), n->data);
     }
     return 1;
 }
@@ -517,7 +517,7 @@ int onvif_parse_NetworkZeroConfiguration(XML_NODE* node, tds_GetZeroConfiguratio
             continue;
         if (strlen(n->data) > sizeof(zero->Addresses[0]) - 1)
             return 0;
-        onvif_copy_text(zero->Addresses[zero->count++], sizeof(zero->Addresses[0]), n->data);
+        text_copy(zero->Addresses[zero->count++], sizeof(zero->Addresses[0]), n->data);
     }
     return 1;
 }

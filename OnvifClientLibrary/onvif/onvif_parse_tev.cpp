@@ -9,6 +9,7 @@
 #include "onvif_parse_common.h"
 #include "onvif_parse_trt.h"
 #include "onvif_util.h"
+#include "text_buf.h"
 
 // ---- notifications ----
 
@@ -62,7 +63,7 @@ int onvif_parse_NotificationMessage(XML_NODE* node, ONVIF_NotificationMessage* m
     XML_NODE* topic = xml_node_soap_get(node, "Topic");
     if (topic && topic->data && topic->data[0]) {
         onvif_get_attr_text(topic, "Dialect", msg->TopicDialect, sizeof(msg->TopicDialect));
-        onvif_copy_text(msg->Topic, sizeof(msg->Topic), topic->data);
+        text_copy(msg->Topic, sizeof(msg->Topic), topic->data);
     }
     reference_address(node, "ProducerReference", msg->ProducerReference,
                       sizeof(msg->ProducerReference));
@@ -117,7 +118,7 @@ static void reference_parameters(XML_NODE* parent, char* dst, int size)
     if (!params)
         return;
     if (params->data && !blank(params->data)) {
-        onvif_copy_text(dst, size, params->data);
+        text_copy(dst, size, params->data);
         return;
     }
     XML_NODE* child = params->f_child;
@@ -199,7 +200,7 @@ static void text_list(XML_NODE* parent, const char* name, char (*dst)[ONVIF_EVEN
             continue;
         if (soap_strcmp(n->name, name) != 0 || !n->data || !n->data[0])
             break;
-        onvif_copy_text(dst[*count], ONVIF_EVENT_PROP_LEN, n->data);
+        text_copy(dst[*count], ONVIF_EVENT_PROP_LEN, n->data);
         (*count)++;
     }
 }

@@ -5,6 +5,7 @@
 #include "onvif_parse_cap.h"
 #include "onvif_parse_common.h"
 #include "onvif_parse_trt.h"
+#include "text_buf.h"
 
 // ---- helpers ----
 
@@ -254,7 +255,7 @@ int onvif_parse_MaskOptions(XML_NODE* node, ONVIF_MaskOptions* opt)
             continue;
         if (!onvif_is_tag(n, "Types") || !n->data || !n->data[0])
             break;
-        onvif_copy_text(opt->Types[opt->Types_count++], TR2_MASK_TYPE_LEN, n->data);
+        text_copy(opt->Types[opt->Types_count++], TR2_MASK_TYPE_LEN, n->data);
     }
     return 1;
 }

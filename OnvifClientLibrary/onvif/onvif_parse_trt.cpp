@@ -7,6 +7,7 @@
 #include "onvif_enum.h"
 #include "onvif_parse_cap.h"
 #include "onvif_parse_common.h"
+#include "text_buf.h"
 
 // ---- helpers ----
 
@@ -134,7 +135,7 @@ int onvif_parse_Config(XML_NODE* node, ONVIF_Config* cfg)
 
     const char* type = xml_attr_get(node, "Type");
     if (type) {
-        onvif_copy_text(cfg->Type, sizeof(cfg->Type), type);
+        text_copy(cfg->Type, sizeof(cfg->Type), type);
         // Cameras declare the prefix of the Type value after Type; it must travel back.
         XML_NODE* last = last_attribute(node);
         if (last && soap_strcmp(last->name, "Type") != 0) {
@@ -373,7 +374,7 @@ int onvif_parse_EventSubscription(XML_NODE* node, ONVIF_EventSubscription* event
         return 1;
     if (!onvif_get_whole_attr(topic, "Dialect", events->Dialect, sizeof(events->Dialect)))
         return 0;
-    onvif_copy_text(events->TopicExpression, sizeof(events->TopicExpression), topic->data);
+    text_copy(events->TopicExpression, sizeof(events->TopicExpression), topic->data);
     return 1;
 }
 

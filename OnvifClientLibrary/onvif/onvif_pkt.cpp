@@ -13,6 +13,7 @@
 #include "onvif_util.h"
 #include "sys_log.h"
 #include "xml_node.h"
+#include "text_buf.h"
 
 // ---- the appender ----
 
@@ -48,11 +49,8 @@ int onvif_pkt_raw(ONVIF_PKT_BUF* b, const char* text)
 {
     if (b->failed)
         return 0;
-    size_t n = strlen(text);
-    if (n >= (size_t)(b->len - b->off))
+    if (!buf_append(b->buf, b->len, &b->off, text))
         return fail(b);
-    memcpy(b->buf + b->off, text, n + 1);
-    b->off += (int)n;
     return 1;
 }
 
@@ -62,11 +60,10 @@ int onvif_pkt_rawf(ONVIF_PKT_BUF* b, const char* fmt, ...)
         return 0;
     va_list ap;
     va_start(ap, fmt);
-    int n = vsnprintf(b->buf + b->off, (size_t)(b->len - b->off), fmt, ap);
+    int ok = buf_vappendf(b->buf, b->len, &b->off, fmt, ap);
     va_end(ap);
-    if (n < 0 || n >= b->len - b->off)
+    if (!ok)
         return fail(b);
-    b->off += n;
     return 1;
 }
 

@@ -18,6 +18,7 @@
 #include "plat_clock.h"
 #include "sys_log.h"
 #include "sys_os.h"
+#include "text_buf.h"
 
 #define IP_TEXT_LEN 64
 
@@ -229,7 +230,7 @@ int onvif_start_probe(const char* ip, int interval)
     if (!g_probe.running.compare_exchange_strong(idle, 1))
         return 0;
     // Copied: the caller's text need not outlive this call.
-    onvif_copy_text(g_probe.ip, sizeof(g_probe.ip), ip);
+    text_copy(g_probe.ip, sizeof(g_probe.ip), ip);
     if (sys_os_create_thread(onvif_probe_thread, NULL) == 0) {
         g_probe.running.store(0);
         return -1;
@@ -266,7 +267,7 @@ void onvif_set_probe_watch(const char* address, uint32_t kind, onvif_probe_cb cb
     probe_ctx_init();
     sys_os_mutex_enter(g_probe.watch_mutex);
     if (address)
-        onvif_copy_text(g_probe.watch_address, sizeof(g_probe.watch_address), address);
+        text_copy(g_probe.watch_address, sizeof(g_probe.watch_address), address);
     g_probe.watch_kind = kind;
     g_probe.watch_cb = cb;
     g_probe.watch_user = user;
@@ -352,7 +353,7 @@ int onvif_probe_pick_ifs(IF_INFO_TABLE* table, uint32_t* addrs, int max)
         if (e->family != AF_INET)
             continue;
         char ip[NET_ADDR_TEXT_LEN];
-        onvif_copy_text(ip, sizeof(ip), e->ip);
+        text_copy(ip, sizeof(ip), e->ip);
         struct in_addr a;
         if (inet_pton(AF_INET, ip, &a) != 1 || a.s_addr == 0 || a.s_addr == htonl(INADDR_LOOPBACK))
             continue;
@@ -520,7 +521,7 @@ int onvif_probe_res(XML_NODE* root, ONVIF_PROBE_INFO* info)
         const char* addr = onvif_child_text(xml_node_soap_get(node, "EndpointReference"), "Address");
         if (addr) {
             memset(info, 0, sizeof(*info));
-            onvif_copy_text(info->EndpointReference, sizeof(info->EndpointReference), addr);
+            text_copy(info->EndpointReference, sizeof(info->EndpointReference), addr);
             probe_deliver(info, ONVIF_PROBE_KIND_BYE);
         }
     }
@@ -533,7 +534,7 @@ int onvif_parse_probe_info(XML_NODE* node, ONVIF_PROBE_INFO* info)
         return 0;
     const char* addr = onvif_child_text(xml_node_soap_get(node, "EndpointReference"), "Address");
     if (addr)
-        onvif_copy_text(info->EndpointReference, sizeof(info->EndpointReference), addr);
+        text_copy(info->EndpointReference, sizeof(info->EndpointReference), addr);
     const char* t = onvif_child_text(node, "Types");
     if (t)
         info->type = (uint32_t)onvif_parse_DeviceTypes(t);

@@ -16,6 +16,7 @@
 #include "onvif_rly.h"
 #include "sys_log.h"
 #include "xml_node.h"
+#include "text_buf.h"
 
 // ---- the device lock ----
 
@@ -92,11 +93,11 @@ const char* onvif_GetErrString(ONVIF_DEVICE* dev)
     onvif_device_lock(dev);
     const char* fixed = dev->err.non_onvif ? "Authentication failed" : onvif_err_text(dev->err.code);
     if (fixed) {
-        onvif_copy_text(text, sizeof(text), fixed);
+        text_copy(text, sizeof(text), fixed);
     } else if (dev->err.code == ONVIF_ERR_FAULT) {
         // Some devices leave the reason empty; the subcode still says what went wrong.
         const ONVIF_Fault* f = &dev->err.fault;
-        onvif_copy_text(text, sizeof(text), f->Reason[0] ? f->Reason : f->Subcode[0] ? f->Subcode : f->Code);
+        text_copy(text, sizeof(text), f->Reason[0] ? f->Reason : f->Subcode[0] ? f->Subcode : f->Code);
     } else {
         snprintf(text, sizeof(text), "Error %d", dev->err.code);
     }
@@ -121,14 +122,9 @@ static void hdr_appendf(HDR_BUF* b, const char* fmt, ...)
         return;
     va_list ap;
     va_start(ap, fmt);
-    int n = vsnprintf(b->buf + b->off, (size_t)(b->len - b->off), fmt, ap);
-    va_end(ap);
-    if (n < 0 || n >= b->len - b->off) {
+    if (!buf_vappendf(b->buf, b->len, &b->off, fmt, ap))
         b->failed = 1;
-        b->buf[b->off] = '\0';
-        return;
-    }
-    b->off += n;
+    va_end(ap);
 }
 
 static void hdr_start(HDR_BUF* b, char* buf, int len, const char* method, HTTPREQ* req)
@@ -327,7 +323,7 @@ static int connect_req(HTTPREQ* req, int timeout_ms, ONVIF_DEVICE* dev)
         if (own.flags & ONVIF_XADDR_HTTPS)
             req->flags |= HTTP_REQ_FLAG_TLS;
         req->port = (uint16_t)own.port;
-        onvif_copy_text(req->host, sizeof(req->host), own.host);
+        text_copy(req->host, sizeof(req->host), own.host);
     }
 }
 
@@ -458,7 +454,7 @@ int http_onvif_trans(HTTPREQ* req, int timeout_ms, int op, ONVIF_DEVICE* dev, vo
     onvif_device_lock(dev);
     dev->err.non_onvif = 0;
     dev->err.code = ONVIF_ERR_OK;
-    onvif_copy_text(endpoint, sizeof(endpoint), dev->probe.EndpointReference);
+    text_copy(endpoint, sizeof(endpoint), dev->probe.EndpointReference);
     onvif_device_unlock(dev);
 
     const P2PDeviceRecord* rec = P2PRegistry::findDeviceRecord(endpoint);
@@ -518,8 +514,8 @@ int http_onvif_trans(HTTPREQ* req, int timeout_ms, int op, ONVIF_DEVICE* dev, vo
             break;
 
         onvif_device_lock(dev);
-        onvif_copy_text(user, sizeof(user), dev->username);
-        onvif_copy_text(pass, sizeof(pass), dev->password);
+        text_copy(user, sizeof(user), dev->username);
+        text_copy(pass, sizeof(pass), dev->password);
         onvif_device_unlock(dev);
         int auth = http_cln_auth_set(req, user, pass);
         memset(pass, 0, sizeof(pass));

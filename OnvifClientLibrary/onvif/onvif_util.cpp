@@ -10,6 +10,7 @@
 #include "sys_os.h"
 #include "text_util.h"
 #include "url_util.h"
+#include "text_buf.h"
 
 namespace {
 
@@ -93,8 +94,7 @@ int split_url(const char* url, size_t n, char* host, int host_len, char* path, i
     // A cut path would send requests to the wrong place; refuse it instead.
     if (path_len < 1 || end - p >= path_len)
         goto too_long;
-    memcpy(path, p, (size_t)(end - p));
-    path[end - p] = '\0';
+    text_copy_n(path, path_len, p, (size_t)(end - p));
     return 1;
 
 too_long:
@@ -307,8 +307,8 @@ int onvif_parse_xaddr(const char* list, char* host, int host_len, char* path, in
         // Link-local and host names are a last resort: they are often unreachable from here.
         if (!is_ip_or_ipv6_address(c_host) || strncmp(c_host, "169.254.", 8) == 0)
             continue;
-        memcpy(host, c_host, strlen(c_host) + 1);
-        memcpy(path, c_path, strlen(c_path) + 1);
+        text_copy(host, host_len, c_host);
+        text_copy(path, path_len, c_path);
         if (port)
             *port = c_port;
         if (https)

@@ -25,6 +25,11 @@ TEST(BufAppend, WholeAppendsAdvanceAndTerminate)
     EXPECT_EQ(9, off);
     EXPECT_STREQ("ab:12xyzq", buf);
     EXPECT_EQ('#', buf[10]);
+    off = 5;
+    ASSERT_EQ(1, buf_append_n(buf, 10, &off, "xyzuvw", 3));
+    EXPECT_EQ(8, off);
+    EXPECT_STREQ("ab:12xyz", buf);
+    ASSERT_EQ(1, buf_append_n(buf, 10, &off, "q", 1));
     ASSERT_EQ(1, buf_append(buf, 10, &off, ""));
     ASSERT_EQ(1, buf_append(buf, 10, &off, nullptr));
     EXPECT_EQ(9, off);
@@ -46,14 +51,17 @@ TEST(BufAppend, OverflowFailsAndLeavesTheTextBeforeIt)
         {"at the last byte", 8, 7, "a"},
     };
     for (const auto& r : rows) {
-        for (int formatted = 0; formatted < 2; formatted++) {
-            SCOPED_TRACE(std::string(r.name) + (formatted ? " (formatted)" : " (plain)"));
+        for (int form = 0; form < 3; form++) {
+            static const char* forms[] = {" (plain)", " (formatted)", " (counted)"};
+            SCOPED_TRACE(std::string(r.name) + forms[form]);
             char buf[40];
             memset(buf, '#', sizeof(buf));
             memset(buf, 'k', (size_t)r.off);
             buf[r.off] = '\0';
             int off = r.off;
-            int ok = formatted ? buf_appendf(buf, r.size, &off, "%s", r.add) : buf_append(buf, r.size, &off, r.add);
+            int ok = form == 0   ? buf_append(buf, r.size, &off, r.add)
+                     : form == 1 ? buf_appendf(buf, r.size, &off, "%s", r.add)
+                                 : buf_append_n(buf, r.size, &off, r.add, strlen(r.add));
             EXPECT_EQ(0, ok);
             EXPECT_EQ(r.off, off);
             EXPECT_EQ(std::string((size_t)r.off, 'k'), std::string(buf));
