@@ -5,8 +5,9 @@
 #include "rtsp_ctx.h"
 #include "rtsp_msg.h"
 
-// Resends after 401 answers in a row before the session gives up.
-#define RTSP_AUTH_MAX_RESEND 3
+// Resends after 401 answers in a row before the session gives up: a refused password is tried
+// once per play, so a camera that locks accounts after a few failures is not provoked.
+#define RTSP_AUTH_MAX_RESEND 1
 
 // 1 when a WWW-Authenticate line holds a usable Digest challenge (read into auth).
 int rtsp_get_digest_challenge(rtsp_msg_buf* rx, HTTP_AUTH_INFO* auth);

@@ -5,6 +5,7 @@
 #include <stdlib.h>
 #include <string.h>
 #include <strings.h>
+#include <pthread.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -44,13 +45,17 @@ void rtsp_client_set_default(rtsp_client_ctx* ctx)
     ctx->session_timeout = RTSP_DEFAULT_TIMEOUT;
     snprintf(ctx->user_agent, sizeof(ctx->user_agent), "%s", RTSP_USER_AGENT);
     ctx->video_rtptime = RTSP_RTPTIME_NONE;
-    ctx->media_info.sample_rate = 8000;
+    ctx->media_info.sample_rate = RTSP_DEFAULT_SAMPLE_RATE;
     ctx->media_info.channels = 1;
     memset(&ctx->peer, 0, sizeof(ctx->peer));
     ctx->peer_len = 0;
     memset(ctx->src, 0, sizeof(ctx->src));
     ctx->status_code = 0;
     ctx->status_text[0] = '\0';
+    rtsp_flag_set(&ctx->end_event, 0);
+    ctx->fallback = 0;
+    rtsp_flag_set(&ctx->restart, 0);
+    rtsp_flag_set(&ctx->udp_data, 0);
 }
 
 int rtsp_client_init(rtsp_client_ctx* ctx)
@@ -71,6 +76,9 @@ int rtsp_client_init(rtsp_client_ctx* ctx)
     rtsp_flag_set(&ctx->udp_rx_tid, 0);
     ctx->nodata_passes = RTSP_NODATA_PASSES;
     ctx->conn_timeout = RTSP_CONN_TIMEOUT;
+    ctx->req_timeout_ms = RTSP_REQ_TIMEOUT_MS;
+    ctx->start_timeout_ms = RTSP_START_TIMEOUT_MS;
+    ctx->udp_wait_ms = RTSP_UDP_WAIT_MS;
     memset(&ctx->v_rx, 0, sizeof(ctx->v_rx));
     memset(&ctx->a_rx, 0, sizeof(ctx->a_rx));
     memset(&ctx->m_rx, 0, sizeof(ctx->m_rx));
@@ -376,7 +384,136 @@ static void release_media(rtsp_client_ctx* ctx)
     ctx->media_info.audio_spec_len = 0;
 }
 
+/* ---- transports that worked, per server ---- */
+
+// Process-wide: every tile of one camera benefits from what the first one found out.
+struct transport_memo {
+    char key[RTSP_HOST_LEN + RTSP_MEMO_PORT_LEN];
+    uint32_t mode;
+    uint32_t stamp;
+};
+
+static transport_memo g_memo[RTSP_MEMO_NUM];
+static uint32_t g_memo_clock = 0;
+static pthread_mutex_t g_memo_mutex = PTHREAD_MUTEX_INITIALIZER;
+
+static int memo_key(const char* host, uint32_t port, char* key, size_t size)
+{
+    int n = snprintf(key, size, "%s:%u", host, port);
+    return n > 0 && (size_t)n < size;
+}
+
+int rtsp_memo_get(const char* host, uint32_t port)
+{
+    char key[RTSP_HOST_LEN + RTSP_MEMO_PORT_LEN];
+    int mode = RTSP_MEMO_NONE;
+    if (host == NULL || !memo_key(host, port, key, sizeof(key)))
+        return mode;
+    pthread_mutex_lock(&g_memo_mutex);
+    for (int i = 0; i < RTSP_MEMO_NUM; i++)
+        if (g_memo[i].mode != RTSP_MEMO_NONE && strcmp(g_memo[i].key, key) == 0)
+            mode = (int)g_memo[i].mode;
+    pthread_mutex_unlock(&g_memo_mutex);
+    return mode;
+}
+
+void rtsp_memo_put(const char* host, uint32_t port, int mode)
+{
+    char key[RTSP_HOST_LEN + RTSP_MEMO_PORT_LEN];
+    if (host == NULL || !memo_key(host, port, key, sizeof(key)))
+        return;
+    pthread_mutex_lock(&g_memo_mutex);
+    int slot = -1;
+    for (int i = 0; i < RTSP_MEMO_NUM && slot < 0; i++)
+        if (g_memo[i].mode != RTSP_MEMO_NONE && strcmp(g_memo[i].key, key) == 0)
+            slot = i;
+    // Full: the entry used longest ago goes.
+    for (int i = 0; i < RTSP_MEMO_NUM && slot < 0; i++)
+        if (g_memo[i].mode == RTSP_MEMO_NONE)
+            slot = i;
+    if (slot < 0) {
+        slot = 0;
+        for (int i = 1; i < RTSP_MEMO_NUM; i++)
+            if (g_memo[i].stamp < g_memo[slot].stamp)
+                slot = i;
+    }
+    memcpy(g_memo[slot].key, key, sizeof(key));
+    g_memo[slot].mode = (uint32_t)mode;
+    g_memo[slot].stamp = ++g_memo_clock;
+    pthread_mutex_unlock(&g_memo_mutex);
+}
+
+const char* rtsp_mode_name(int mode)
+{
+    switch (mode) {
+    case RTSP_MEMO_TCP:
+        return "TCP";
+    case RTSP_MEMO_UDP:
+        return "UDP";
+    case RTSP_MEMO_MC:
+        return "multicast";
+    default:
+        return "none";
+    }
+}
+
+void rtsp_memo_clear()
+{
+    pthread_mutex_lock(&g_memo_mutex);
+    memset(g_memo, 0, sizeof(g_memo));
+    g_memo_clock = 0;
+    pthread_mutex_unlock(&g_memo_mutex);
+}
+
+// Only plain RTSP chooses how RTP travels; the tunnels and TLS are always interleaved.
+static int transport_choosable(const rtsp_client_ctx* ctx)
+{
+    return !(rtsp_flags(ctx) & (RTSP_FLAG_TLS | RTSP_FLAG_OVER_HTTP | RTSP_FLAG_OVER_WS));
+}
+
+static int current_mode(const rtsp_client_ctx* ctx)
+{
+    if (rtsp_flags(ctx) & RTSP_FLAG_RTP_OVER_TCP)
+        return RTSP_MEMO_TCP;
+    if (rtsp_flags(ctx) & RTSP_FLAG_MC_IN_USE)
+        return RTSP_MEMO_MC;
+    return RTSP_MEMO_UDP;
+}
+
+static void set_mode(rtsp_client_ctx* ctx, int mode)
+{
+    rtsp_flags_change(ctx, RTSP_FLAG_RTP_OVER_TCP | RTSP_FLAG_MC_IN_USE, 0);
+    ctx->fallback &= ~RTSP_FB_FORCE_MC;
+    if (mode == RTSP_MEMO_TCP)
+        rtsp_flags_change(ctx, 0, RTSP_FLAG_RTP_OVER_TCP);
+    else if (mode == RTSP_MEMO_MC)
+        ctx->fallback |= RTSP_FB_FORCE_MC;
+}
+
+static void remember_mode(rtsp_client_ctx* ctx)
+{
+    if (!transport_choosable(ctx) || (ctx->fallback & RTSP_FB_RECORDED))
+        return;
+    ctx->fallback |= RTSP_FB_RECORDED;
+    rtsp_memo_put(ctx->host, ctx->port, current_mode(ctx));
+}
+
 /* ---- the state handler ---- */
+
+// Ends the session on a refusal, keeping "404 Not Found" for the player to show.
+static int refused(rtsp_client_ctx* ctx, rtsp_msg_buf* rx, const char* step)
+{
+    const char* reason = rx->value_string ? rx->value_string : "";
+    size_t o = 0;
+    // The reason phrase is the peer's text: printable ASCII only, bounded.
+    for (const char* p = reason; *p && o + 1 < sizeof(ctx->status_text); p++)
+        ctx->status_text[o++] = (*p >= 0x20 && *p < 0x7F) ? *p : '?';
+    ctx->status_text[o] = '\0';
+    ctx->status_code = rx->msg_sub_type;
+    log_print_lv(LOG_LV_ERROR, "%s, refused: %s\r\n", step, ctx->status_text);
+    rtsp_notify(ctx, RTSP_EVE_STATUSERR);
+    return 0;
+}
 
 static int next_channel(rtsp_client_ctx* ctx, int after)
 {
@@ -437,7 +574,7 @@ static int answer_server_request(rtsp_client_ctx* ctx, rtsp_msg_buf* rx)
 static int options_res(rtsp_client_ctx* ctx, rtsp_msg_buf* rx)
 {
     if (rx->msg_sub_type != RTSP_STATUS_OK)
-        return 0;
+        return refused(ctx, rx, "rtsp_options_res");
     set_bit(ctx, RTSP_FLAG_GET_PARAMETER, rtsp_headline_contains(rx, "Public", "get_parameter"));
     ctx->cseq++;
     ctx->state = RTSP_STATE_DESCRIBE;
@@ -448,7 +585,7 @@ static int describe_res(rtsp_client_ctx* ctx, rtsp_msg_buf* rx)
 {
     if (rx->msg_sub_type != RTSP_STATUS_OK) {
         if (!(rtsp_flags(ctx) & RTSP_FLAG_BACKCHANNEL))
-            return 0;
+            return refused(ctx, rx, "rtsp_describe_res");
         // Servers without a backchannel often refuse the Require tag outright.
         rtsp_flags_change(ctx, RTSP_FLAG_BACKCHANNEL, 0);
         ctx->cseq++;
@@ -460,13 +597,20 @@ static int describe_res(rtsp_client_ctx* ctx, rtsp_msg_buf* rx)
     rtsp_get_media_controls(ctx, rx);
     if (rtsp_parse_sdp_media(ctx, rx)) {
         rtsp_get_video_codec(ctx);
+        // An unknown codec first and H.264 second must still play; nothing decodable is final.
+        if (!rtsp_select_video(ctx, rx)) {
+            rtsp_notify(ctx, RTSP_EVE_NOCODEC);
+            return 0;
+        }
         rtsp_get_audio_codec(ctx);
         if (ctx->media_info.v_codec == VIDEO_CODEC_JPEG)
             rtsp_get_mjpeg_size(ctx, &ctx->mjpeg_width, &ctx->mjpeg_height);
         if (rtsp_flags(ctx) & RTSP_FLAG_BACKCHANNEL)
             rtsp_get_bc_codec(ctx);
     }
-    if (rtsp_flags(ctx) & RTSP_FLAG_MC_REQUESTED)
+    if (ctx->fallback & RTSP_FB_FORCE_MC)
+        set_bit(ctx, RTSP_FLAG_MC_IN_USE, 1);
+    else if (rtsp_flags(ctx) & RTSP_FLAG_MC_REQUESTED)
         set_bit(ctx, RTSP_FLAG_MC_IN_USE, rtsp_is_broadcast_sdp(rx));
 
     ctx->cseq++;
@@ -478,16 +622,63 @@ static int describe_res(rtsp_client_ctx* ctx, rtsp_msg_buf* rx)
     return rtsp_setup_channel(ctx, ch);
 }
 
+static void close_channel_fds(rtsp_media_channel* ch)
+{
+    if (ch->rtp_fd >= 0)
+        close(ch->rtp_fd);
+    if (ch->rtcp_fd >= 0)
+        close(ch->rtcp_fd);
+    ch->rtp_fd = INVALID_SOCKET_FD;
+    ch->rtcp_fd = INVALID_SOCKET_FD;
+}
+
+// The transport to try after the current one was refused, or RTSP_MEMO_NONE. Interleaved
+// goes to UDP on any refusal; UDP and multicast move on when the server says 461.
+static int next_mode(rtsp_client_ctx* ctx, uint32_t status)
+{
+    int cur = current_mode(ctx);
+    ctx->fallback |= cur == RTSP_MEMO_TCP ? RTSP_FB_TRIED_TCP
+                     : cur == RTSP_MEMO_UDP ? RTSP_FB_TRIED_UDP
+                                            : RTSP_FB_TRIED_MC;
+    if (!transport_choosable(ctx) || (cur != RTSP_MEMO_TCP && status != RTSP_STATUS_BAD_TRANSPORT))
+        return RTSP_MEMO_NONE;
+    static const struct {
+        int mode;
+        uint32_t tried;
+    } order[] = {{RTSP_MEMO_UDP, RTSP_FB_TRIED_UDP},
+                 {RTSP_MEMO_TCP, RTSP_FB_TRIED_TCP},
+                 {RTSP_MEMO_MC, RTSP_FB_TRIED_MC}};
+    for (size_t k = 0; k < sizeof(order) / sizeof(order[0]); k++)
+        if (!(ctx->fallback & order[k].tried))
+            return order[k].mode;
+    return RTSP_MEMO_NONE;
+}
+
+static int setup_refused(rtsp_client_ctx* ctx, rtsp_msg_buf* rx)
+{
+    int mode = next_mode(ctx, rx->msg_sub_type);
+    if (mode == RTSP_MEMO_NONE)
+        return refused(ctx, rx, "rtsp_setup_res");
+    log_print_lv(LOG_LV_INFO, "%s, %u to %s SETUP, trying %s\r\n", "rtsp_setup_res",
+                 rx->msg_sub_type, rtsp_mode_name(current_mode(ctx)), rtsp_mode_name(mode));
+    // Every channel goes over one transport: start again from the first.
+    for (int k = 0; k < RTSP_CH_NUM; k++) {
+        close_channel_fds(&ctx->channels[k]);
+        ctx->channels[k].setup = 0;
+    }
+    set_mode(ctx, mode);
+    if (mode == RTSP_MEMO_MC)
+        rtsp_flags_change(ctx, 0, RTSP_FLAG_MC_IN_USE);
+    ctx->cseq++;
+    int first = next_channel(ctx, -1);
+    return first >= 0 && rtsp_setup_channel(ctx, first);
+}
+
 static int setup_res(rtsp_client_ctx* ctx, rtsp_msg_buf* rx, int i)
 {
     rtsp_media_channel* ch = &ctx->channels[i];
-    if (rx->msg_sub_type != RTSP_STATUS_OK) {
-        if (!(rtsp_flags(ctx) & RTSP_FLAG_RTP_OVER_TCP))
-            return 0;
-        ctx->cseq++;
-        rtsp_flags_change(ctx, RTSP_FLAG_RTP_OVER_TCP, 0);
-        return rtsp_setup_channel(ctx, i);
-    }
+    if (rx->msg_sub_type != RTSP_STATUS_OK)
+        return setup_refused(ctx, rx);
     read_content_base(ctx, rx, 1);
     if (ctx->sid[0] == '\0')
         read_session(ctx, rx);
@@ -537,8 +728,35 @@ static void play_res(rtsp_client_ctx* ctx, rtsp_msg_buf* rx)
         return;
     ctx->state = RTSP_STATE_PLAYING;
     ctx->keepalive_time = sys_os_get_uptime();
-    rtsp_notify(ctx, RTSP_EVE_CONNSUCC);
+    // Over UDP it worked only once packets come; the session thread records that.
+    if (rtsp_flags(ctx) & (RTSP_FLAG_RTP_OVER_TCP | RTSP_FLAG_MC_IN_USE))
+        remember_mode(ctx);
+    // A reconnect over another transport is the same play for the player.
+    if (!(ctx->fallback & RTSP_FB_PLAYED)) {
+        ctx->fallback |= RTSP_FB_PLAYED;
+        rtsp_notify(ctx, RTSP_EVE_CONNSUCC);
+    }
     deliver_params(ctx);
+}
+
+// An answer counts only with the CSeq of the request it answers: during start-up the last one
+// sent, while playing one of the recent ones (a keep-alive, PAUSE and PLAY may overlap).
+static int answers_request(rtsp_client_ctx* ctx, rtsp_msg_buf* rx)
+{
+    uint32_t v = 0;
+    if (!rtsp_get_cseq_value(rx, &v)) {
+        log_print_lv(LOG_LV_WARN, "%s, answer without a usable CSeq dropped\r\n", "rtsp_client");
+        return 0;
+    }
+    int ok;
+    if (ctx->state == RTSP_STATE_PLAYING || ctx->state == RTSP_STATE_IDLE)
+        ok = v <= ctx->cseq && ctx->cseq - v < RTSP_CSEQ_WINDOW;
+    else
+        ok = v == ctx->cseq;
+    if (!ok)
+        log_print_lv(LOG_LV_WARN, "%s, answer to CSeq %u while waiting for %u dropped\r\n",
+                     "rtsp_client", v, ctx->cseq);
+    return ok;
 }
 
 int rtsp_client_msg_handler(rtsp_client_ctx* ctx, rtsp_msg_buf* rx)
@@ -551,6 +769,8 @@ int rtsp_client_msg_handler(rtsp_client_ctx* ctx, rtsp_msg_buf* rx)
         ok = answer_server_request(ctx, rx);
     } else if (rx->msg_type != RTSP_MSG_TYPE_RESPONSE) {
         ok = 0;
+    } else if (!answers_request(ctx, rx)) {
+        ok = 1;     // not the answer we wait for; the deadline covers a server that never sends it
     } else if (rx->msg_sub_type == 401) {
         ok = rtsp_unauth_res(ctx, rx);
     } else {
@@ -570,7 +790,7 @@ int rtsp_client_msg_handler(rtsp_client_ctx* ctx, rtsp_msg_buf* rx)
             break;
         case RTSP_STATE_PLAY:
             if (rx->msg_sub_type != RTSP_STATUS_OK)
-                ok = 0;
+                ok = refused(ctx, rx, "rtsp_play_res");
             else
                 play_res(ctx, rx);
             break;
@@ -613,80 +833,210 @@ static void close_control(rtsp_client_ctx* ctx)
     sys_os_mutex_leave(ctx->tx_mutex);
 }
 
+static int connect_control(rtsp_client_ctx* ctx)
+{
+    if (rtsp_flags(ctx) & RTSP_FLAG_OVER_HTTP)
+        return rtsp_over_http_start(ctx);
+    if (rtsp_flags(ctx) & RTSP_FLAG_OVER_WS)
+        return rtsp_over_ws_start(ctx);
+    return rtsp_client_start(ctx);
+}
+
+static void wait_clear(uint32_t* flag)
+{
+    while (rtsp_flag_get(flag))
+        usleep(RTSP_CLOSE_POLL_MS * 1000);
+}
+
+static int compose_url(rtsp_client_ctx* ctx);
+
+// UDP stayed silent after PLAY: end this attempt on the server and take everything down that
+// the next one builds again, keeping the options, credentials and the player's callbacks.
+static void reset_for_retry(rtsp_client_ctx* ctx)
+{
+    sys_os_mutex_enter(ctx->tx_mutex);
+    if (ctx->state != RTSP_STATE_IDLE) {
+        ctx->cseq++;
+        ctx->state = RTSP_STATE_IDLE;
+        send_built(ctx, rcua_build_teardown(ctx));
+    }
+    sys_os_mutex_leave(ctx->tx_mutex);
+
+    rtsp_flag_set(&ctx->restart, 1);
+    for (int i = 0; i < RTSP_CH_NUM; i++) {
+        if (ctx->channels[i].rtp_fd >= 0)
+            shutdown(ctx->channels[i].rtp_fd, SHUT_RD);
+        if (ctx->channels[i].rtcp_fd >= 0)
+            shutdown(ctx->channels[i].rtcp_fd, SHUT_RD);
+    }
+    wait_clear(&ctx->udp_rx_tid);
+    rtsp_flag_set(&ctx->restart, 0);
+
+    close_control(ctx);
+    rtsp_transport_reset_rx(ctx);
+    sys_os_mutex_enter(ctx->tx_mutex);
+    release_media(ctx);
+    memset(&ctx->media_info, 0, sizeof(ctx->media_info));
+    ctx->media_info.sample_rate = RTSP_DEFAULT_SAMPLE_RATE;
+    ctx->media_info.channels = 1;
+    for (int i = 0; i < RTSP_CH_NUM; i++) {
+        rtsp_media_channel* ch = &ctx->channels[i];
+        uint8_t keep = ch->flags;
+        close_channel_fds(ch);
+        memset(ch, 0, sizeof(*ch));
+        ch->flags = keep;
+        ch->rtp_fd = INVALID_SOCKET_FD;
+        ch->rtcp_fd = INVALID_SOCKET_FD;
+    }
+    memset(ctx->src, 0, sizeof(ctx->src));
+    ctx->sid[0] = '\0';
+    ctx->session_timeout = RTSP_DEFAULT_TIMEOUT;
+    rtsp_flags_change(ctx, RTSP_FLAG_AUTH | RTSP_FLAG_RESEND_MASK, 0);
+    rtsp_flag_set(&ctx->udp_data, 0);
+    compose_url(ctx);   // Content-Base may have replaced it
+    sys_os_mutex_leave(ctx->tx_mutex);
+}
+
+static uint32_t elapsed_ms(uint32_t since)
+{
+    return sys_os_get_ms() - since;
+}
+
+// One connection's life: 1 when it should be made again over interleaved TCP.
+static int run_connection(rtsp_client_ctx* ctx)
+{
+    uint32_t start = sys_os_get_ms();
+    uint32_t req_at = start;
+    uint32_t last_cseq = 0;
+    uint32_t play_at = 0;
+    int playing = 0;
+    uint32_t rx_at = start;
+    int silent = 0;
+    int retry = 0;
+
+    if (!connect_control(ctx)) {
+        close_control(ctx);
+        // An authentication failure of a tunnel handshake already ended the session.
+        if (rtsp_flag_get(&ctx->end_event) == 0)
+            rtsp_notify(ctx, RTSP_EVE_CONNFAIL);
+        return -1;
+    }
+
+    while (rtsp_flag_get(&ctx->running)) {
+        int r = rtsp_tcp_rx(ctx);
+        if (r == RTSP_RX_ERROR)
+            break;
+
+        sys_os_mutex_enter(ctx->tx_mutex);
+        uint32_t state = ctx->state;
+        uint32_t cseq = ctx->cseq;
+        int over_udp = !(rtsp_flags(ctx) & (RTSP_FLAG_RTP_OVER_TCP | RTSP_FLAG_MC_IN_USE));
+        int can_retry = over_udp && transport_choosable(ctx) &&
+                        !(ctx->fallback & RTSP_FB_TRIED_TCP);
+        sys_os_mutex_leave(ctx->tx_mutex);
+
+        // Deadlines of the start: each request's answer, and the whole way to PLAY's answer.
+        if (state != RTSP_STATE_PLAYING && state != RTSP_STATE_IDLE) {
+            if (cseq != last_cseq) {
+                last_cseq = cseq;
+                req_at = sys_os_get_ms();
+            }
+            if (elapsed_ms(req_at) >= ctx->req_timeout_ms ||
+                elapsed_ms(start) >= ctx->start_timeout_ms) {
+                log_print_lv(LOG_LV_ERROR, "%s, no answer in time (state %u)\r\n", "tcp_rx_thread",
+                             state);
+                rtsp_notify(ctx, RTSP_EVE_TIMEOUT);
+                break;
+            }
+        }
+
+        if (state == RTSP_STATE_PLAYING && !playing) {
+            playing = 1;
+            play_at = sys_os_get_ms();
+        }
+        if (over_udp && state == RTSP_STATE_PLAYING) {
+            if (rtsp_flag_get(&ctx->udp_data)) {
+                sys_os_mutex_enter(ctx->tx_mutex);
+                remember_mode(ctx);
+                sys_os_mutex_leave(ctx->tx_mutex);
+            } else if (can_retry && elapsed_ms(play_at) >= ctx->udp_wait_ms) {
+                log_print_lv(LOG_LV_WARN, "%s, no UDP packet after PLAY, going over TCP\r\n",
+                             "tcp_rx_thread");
+                retry = 1;
+                break;
+            }
+        }
+
+        if (!(rtsp_flags(ctx) & RTSP_FLAG_RTP_OVER_TCP)) {
+            // No-data detection is the UDP thread's.
+            if (r == RTSP_RX_IDLE && rtsp_flag_get(&ctx->running))
+                usleep(RTSP_UDP_IDLE_SLEEP_MS * 1000);
+        } else if (r == RTSP_RX_DATA) {
+            rx_at = sys_os_get_ms();
+            if (silent) {
+                silent = 0;
+                rtsp_notify(ctx, RTSP_EVE_RESUME);
+            }
+        } else if (rtsp_flag_get(&ctx->running) && !silent &&
+                   elapsed_ms(rx_at) >= ctx->nodata_passes * RTSP_NODATA_PASS_MS) {
+            silent = 1;
+            rtsp_notify(ctx, RTSP_EVE_NODATA);
+        }
+        keepalive(ctx);
+    }
+    return retry;
+}
+
 static void* tcp_rx_thread(void* arg)
 {
     rtsp_client_ctx* ctx = (rtsp_client_ctx*)arg;
     rtsp_notify(ctx, RTSP_EVE_CONNECTING);
 
-    int ok;
-    if (rtsp_flags(ctx) & RTSP_FLAG_OVER_HTTP)
-        ok = rtsp_over_http_start(ctx);
-    else if (rtsp_flags(ctx) & RTSP_FLAG_OVER_WS)
-        ok = rtsp_over_ws_start(ctx);
-    else
-        ok = rtsp_client_start(ctx);
-    if (!ok) {
-        close_control(ctx);
-        rtsp_notify(ctx, RTSP_EVE_CONNFAIL);
+    int r = run_connection(ctx);
+    if (r == 1 && rtsp_flag_get(&ctx->running)) {
+        reset_for_retry(ctx);
+        sys_os_mutex_enter(ctx->tx_mutex);
+        ctx->fallback |= RTSP_FB_TRIED_UDP;
+        set_mode(ctx, RTSP_MEMO_TCP);
+        sys_os_mutex_leave(ctx->tx_mutex);
+        r = run_connection(ctx);
+    }
+    if (r < 0) {
         log_print_lv(LOG_LV_DEBUG, "%s, exit\r\n", "tcp_rx_thread");
         rtsp_flag_set(&ctx->tcp_rx_tid, 0);
         return NULL;
     }
 
-    uint32_t idle = 0;
-    int silent = 0;
-    while (rtsp_flag_get(&ctx->running)) {
-        int r = rtsp_tcp_rx(ctx);
-        if (r == RTSP_RX_ERROR)
-            break;
-        if (!(rtsp_flags(ctx) & RTSP_FLAG_RTP_OVER_TCP)) {
-            if (r == RTSP_RX_IDLE && rtsp_flag_get(&ctx->running))
-                usleep(RTSP_UDP_IDLE_SLEEP_MS * 1000);
-        } else if (r == RTSP_RX_DATA) {
-            idle = 0;
-            if (silent) {
-                silent = 0;
-                rtsp_notify(ctx, RTSP_EVE_RESUME);
-            }
-        } else if (rtsp_flag_get(&ctx->running)) {
-            idle++;
-            if (idle >= ctx->nodata_passes && !silent) {
-                silent = 1;
-                rtsp_notify(ctx, RTSP_EVE_NODATA);
-            }
-        }
-        keepalive(ctx);
-    }
-
     close_control(ctx);
     rtsp_transport_reset_rx(ctx);
-    rtsp_notify(ctx, RTSP_EVE_STOPPED);
+    if (rtsp_flag_get(&ctx->end_event) == 0)
+        rtsp_notify(ctx, RTSP_EVE_STOPPED);
     log_print_lv(LOG_LV_DEBUG, "%s, exit\r\n", "tcp_rx_thread");
     rtsp_flag_set(&ctx->tcp_rx_tid, 0);
     return NULL;
 }
 
+// Idleness is time since the last accepted packet: datagrams dropped as foreign or short
+// wake the poll but must not count towards "no data".
 static void* udp_rx_thread(void* arg)
 {
     rtsp_client_ctx* ctx = (rtsp_client_ctx*)arg;
-    uint32_t idle = 0;
+    uint32_t rx_at = sys_os_get_ms();
     int silent = 0;
-    while (rtsp_flag_get(&ctx->running)) {
+    while (rtsp_flag_get(&ctx->running) && !rtsp_flag_get(&ctx->restart)) {
         int r = rtsp_udp_rx(ctx);
-        if (!rtsp_flag_get(&ctx->running))
+        if (!rtsp_flag_get(&ctx->running) || rtsp_flag_get(&ctx->restart))
             break;
         if (r == RTSP_RX_DATA) {
-            idle = 0;
+            rx_at = sys_os_get_ms();
+            rtsp_flag_set(&ctx->udp_data, 1);
             if (silent) {
                 silent = 0;
                 rtsp_notify(ctx, RTSP_EVE_RESUME);
             }
-        } else {
-            idle++;
-            if (idle >= ctx->nodata_passes && !silent) {
-                silent = 1;
-                rtsp_notify(ctx, RTSP_EVE_NODATA);
-            }
+        } else if (!silent && elapsed_ms(rx_at) >= ctx->nodata_passes * RTSP_NODATA_PASS_MS) {
+            silent = 1;
+            rtsp_notify(ctx, RTSP_EVE_NODATA);
         }
     }
     log_print_lv(LOG_LV_DEBUG, "%s, exit\r\n", "udp_rx_thread");
@@ -701,6 +1051,20 @@ static void copy_field(char* dst, size_t size, const char* src)
     if (src == NULL || src == dst)
         return;
     snprintf(dst, size, "%s", src);
+}
+
+static int compose_url(rtsp_client_ctx* ctx)
+{
+    const char* scheme = (rtsp_flags(ctx) & RTSP_FLAG_TLS) ? "rtsps" : "rtsp";
+    const char* slash = ctx->path[0] == '/' ? "" : "/";
+    int n;
+    if (is_ipv6_address(ctx->host))
+        n = snprintf(ctx->url, sizeof(ctx->url), "%s://[%s]:%u%s%s", scheme, ctx->host, ctx->port,
+                     slash, ctx->path);
+    else
+        n = snprintf(ctx->url, sizeof(ctx->url), "%s://%s:%u%s%s", scheme, ctx->host, ctx->port,
+                     slash, ctx->path);
+    return n >= 0 && n < (int)sizeof(ctx->url);
 }
 
 int rtsp_start(rtsp_client_ctx* ctx, const char* full_url, const char* host, int port,
@@ -733,18 +1097,15 @@ int rtsp_start(rtsp_client_ctx* ctx, const char* full_url, const char* host, int
                   sizeof(ctx->path));
     }
 
-    const char* scheme = (rtsp_flags(ctx) & RTSP_FLAG_TLS) ? "rtsps" : "rtsp";
-    const char* slash = ctx->path[0] == '/' ? "" : "/";
-    int n;
-    if (is_ipv6_address(ctx->host))
-        n = snprintf(ctx->url, sizeof(ctx->url), "%s://[%s]:%u%s%s", scheme, ctx->host, ctx->port,
-                     slash, ctx->path);
-    else
-        n = snprintf(ctx->url, sizeof(ctx->url), "%s://%s:%u%s%s", scheme, ctx->host, ctx->port,
-                     slash, ctx->path);
-    if (n < 0 || n >= (int)sizeof(ctx->url)) {
+    if (!compose_url(ctx)) {
         log_print_lv(LOG_LV_ERROR, "%s, url too long\r\n", "rtsp_start");
         return 0;
+    }
+    // Start with what worked for this server before.
+    if (transport_choosable(ctx)) {
+        int mode = rtsp_memo_get(ctx->host, ctx->port);
+        if (mode != RTSP_MEMO_NONE)
+            set_mode(ctx, mode);
     }
 
     rtsp_flag_set(&ctx->running, 1);
@@ -807,12 +1168,6 @@ int rtsp_start_url(rtsp_client_ctx* ctx, const char* url, const char* user, cons
     int ok = rtsp_start(ctx, ctx->full_url, host, port, use_user, use_pass);
     memset(p, 0, sizeof(p));
     return ok;
-}
-
-static void wait_clear(uint32_t* flag)
-{
-    while (rtsp_flag_get(flag))
-        usleep(RTSP_CLOSE_POLL_MS * 1000);
 }
 
 void rtsp_close(rtsp_client_ctx* ctx)

@@ -6,7 +6,21 @@
 #include "rtsp_ctx.h"
 #include "rtsp_msg.h"
 
-#define RTSP_NODATA_PASSES    10    // one-second receive passes without media before code 7
+#define RTSP_NODATA_PASSES    10    // seconds without media before code 7
+#define RTSP_NODATA_PASS_MS   1000
+#define RTSP_REQ_TIMEOUT_MS   10000 // one request's answer
+#define RTSP_START_TIMEOUT_MS 20000 // connect to the PLAY answer, every step included
+#define RTSP_UDP_WAIT_MS      5000  // first UDP packet after PLAY before going over TCP
+#define RTSP_CSEQ_WINDOW      16    // recent requests whose answers count while playing
+#define RTSP_STATUS_BAD_TRANSPORT 461
+#define RTSP_DEFAULT_SAMPLE_RATE 8000
+#define RTSP_MEMO_NUM         64    // servers whose working transport is remembered
+#define RTSP_MEMO_PORT_LEN    8     // ":65535" and the NUL
+// Transports remembered per server.
+#define RTSP_MEMO_NONE        0
+#define RTSP_MEMO_TCP         1
+#define RTSP_MEMO_UDP         2
+#define RTSP_MEMO_MC          3
 #define RTSP_CONN_TIMEOUT     5     // s, every connect and handshake
 #define RTSP_KEEPALIVE_MARGIN 5     // s before the session timeout
 #define RTSP_SCHEME_LEN       32
@@ -52,6 +66,13 @@ int rtsp_pause(rtsp_client_ctx* ctx);
 int rtsp_stop(rtsp_client_ctx* ctx);
 // Ends the session: no callback runs once it returns; the record is back at its defaults.
 void rtsp_close(rtsp_client_ctx* ctx);
+
+// The transport that last worked for host:port (RTSP_MEMO_*), process-wide and bounded; a
+// session over plain RTSP starts with it.
+int rtsp_memo_get(const char* host, uint32_t port);
+void rtsp_memo_put(const char* host, uint32_t port, int mode);
+void rtsp_memo_clear();
+const char* rtsp_mode_name(int mode);
 
 // The session's handler of one received message (ctx->msg_handler): 1 handled, 0 end it.
 int rtsp_client_msg_handler(rtsp_client_ctx* ctx, rtsp_msg_buf* rx);

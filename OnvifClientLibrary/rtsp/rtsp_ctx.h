@@ -30,6 +30,14 @@
 #define RTSP_FLAG_RESEND_SHIFT   15            // bits 15-17: resends after 401 in a row
 #define RTSP_FLAG_RESEND_MASK    (7u << RTSP_FLAG_RESEND_SHIFT)
 
+// Bits of rtsp_client_ctx.fallback.
+#define RTSP_FB_TRIED_TCP    (1u << 0)     // a SETUP over interleaved TCP was refused
+#define RTSP_FB_TRIED_UDP    (1u << 1)     // UDP unicast was refused or stayed silent
+#define RTSP_FB_TRIED_MC     (1u << 2)
+#define RTSP_FB_FORCE_MC     (1u << 3)     // use multicast whatever the SDP says
+#define RTSP_FB_PLAYED       (1u << 4)     // CONNSUCC was sent for this play
+#define RTSP_FB_RECORDED     (1u << 5)     // the working transport was remembered
+
 #define RTSP_AUTH_KIND_BASIC  0
 #define RTSP_AUTH_KIND_DIGEST 1
 
@@ -41,7 +49,9 @@
 #define RTSP_STATE_PLAY     7
 #define RTSP_STATE_PLAYING  8
 
-// Codes of the notify callback.
+// Codes of the notify callback. A session that got past connecting ends with exactly one of
+// STOPPED, AUTHFAILED, TIMEOUT, STATUSERR or NOCODEC (one that failed to connect with CONNFAIL
+// or AUTHFAILED); nothing follows it.
 #define RTSP_EVE_STOPPED    0
 #define RTSP_EVE_CONNECTING 1
 #define RTSP_EVE_CONNFAIL   2
@@ -219,6 +229,17 @@ typedef struct rtsp_client_ctx {
     // so a notify callback may read them.
     uint32_t status_code;
     char status_text[RTSP_STATUS_TEXT_LEN];
+    // The ending code already sent (AUTHFAILED, TIMEOUT, STATUSERR, NOCODEC), 0 while none:
+    // the session thread then sends no STOPPED. Through rtsp_flag_get / rtsp_flag_set.
+    uint32_t end_event;
+    uint32_t fallback;                  // RTSP_FB_*; session thread, under tx_mutex
+    uint32_t restart;                   // 1: the UDP thread stops, the session reconnects
+    uint32_t udp_data;                  // 1 once the UDP thread accepted a media packet
+    // Deadlines in ms, set by rtsp_client_init and kept over resets: one request's answer, the
+    // whole start (connect to PLAY answer), and the first UDP packet after PLAY.
+    uint32_t req_timeout_ms;
+    uint32_t start_timeout_ms;
+    uint32_t udp_wait_ms;
 } rtsp_client_ctx;
 
 static inline uint32_t rtsp_flag_get(const uint32_t* f)

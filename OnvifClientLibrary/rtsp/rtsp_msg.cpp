@@ -44,6 +44,10 @@ void rtsp_notify(rtsp_client_ctx* ctx, int event)
 {
     if (ctx == NULL)
         return;
+    // An ending code of its own replaces the STOPPED the session thread would send at its end.
+    if (event == RTSP_EVE_AUTHFAILED || event == RTSP_EVE_TIMEOUT || event == RTSP_EVE_STATUSERR ||
+        event == RTSP_EVE_NOCODEC)
+        rtsp_flag_set(&ctx->end_event, (uint32_t)event);
     sys_os_mutex_enter(ctx->cb_mutex);
     if (ctx->notify_cb)
         ctx->notify_cb(event, ctx->user);
@@ -541,6 +545,29 @@ int rtsp_get_cseq(rtsp_msg_buf* msg, char* out, int size)
     return 1;
 }
 
+int rtsp_get_cseq_value(rtsp_msg_buf* msg, uint32_t* out)
+{
+    HDRV* h = rtsp_find_headline(msg, "CSeq");
+    if (h == NULL || h->value_string == NULL || out == NULL)
+        return 0;
+    const char* p = h->value_string;
+    while (*p == ' ' || *p == '\t')
+        p++;
+    uint64_t v = 0;
+    int digits = 0;
+    for (; *p >= '0' && *p <= '9'; p++) {
+        v = v * 10 + (uint64_t)(*p - '0');
+        if (++digits > 10 || v > 0xFFFFFFFFull)
+            return 0;
+    }
+    while (*p == ' ' || *p == '\t')
+        p++;
+    if (digits == 0 || *p != '\0')
+        return 0;
+    *out = (uint32_t)v;
+    return 1;
+}
+
 int rtsp_get_content_base(rtsp_msg_buf* msg, char* out, int size)
 {
     return rtsp_get_headline_string(msg, "Content-Base", out, size);
@@ -815,8 +842,17 @@ static rtsp_msg_buf* new_request(rtsp_client_ctx* ctx, const char* method, const
     return msg;
 }
 
-static int add_auth(rtsp_client_ctx* ctx, rtsp_msg_buf* msg, const char* method)
+// Digest signs the request's own URI: strict servers refuse a response made over another one.
+static int add_auth(rtsp_client_ctx* ctx, rtsp_msg_buf* msg, const char* method, const char* uri)
 {
+    if (rtsp_flags(ctx) & RTSP_FLAG_AUTH) {
+        size_t n = strlen(uri);
+        if (n >= sizeof(ctx->auth_info.auth_uri)) {
+            log_print_lv(LOG_LV_ERROR, "%s, uri too long for Digest\r\n", "rcua_add_auth_header");
+            return 0;
+        }
+        memcpy(ctx->auth_info.auth_uri, uri, n + 1);
+    }
     return rcua_add_auth_header(ctx, msg, method);
 }
 
@@ -846,7 +882,7 @@ rtsp_msg_buf* rcua_build_options(rtsp_client_ctx* ctx)
     rtsp_msg_buf* msg = new_request(ctx, "OPTIONS", ctx->url, "rcua_build_options");
     if (msg == NULL)
         return NULL;
-    if (!add_auth(ctx, msg, "OPTIONS") ||
+    if (!add_auth(ctx, msg, "OPTIONS", ctx->url) ||
         (ctx->sid[0] && !rtsp_add_tx_msg_line(msg, "Session", "%s", ctx->sid)) ||
         !add_user_agent(ctx, msg))
         return fail_build(msg, "rcua_build_options");
@@ -860,7 +896,7 @@ rtsp_msg_buf* rcua_build_describe(rtsp_client_ctx* ctx)
     rtsp_msg_buf* msg = new_request(ctx, "DESCRIBE", ctx->url, "rcua_build_describe");
     if (msg == NULL)
         return NULL;
-    if (!add_auth(ctx, msg, "DESCRIBE") ||
+    if (!add_auth(ctx, msg, "DESCRIBE", ctx->url) ||
         !rtsp_add_tx_msg_line(msg, "Accept", "%s", RTSP_SDP_CTT) || !add_user_agent(ctx, msg) ||
         !add_bc_require(ctx, msg))
         return fail_build(msg, "rcua_build_describe");
@@ -882,7 +918,7 @@ rtsp_msg_buf* rcua_build_setup(rtsp_client_ctx* ctx, int channel)
         return NULL;
     if (ctx->sid[0] && !rtsp_add_tx_msg_line(msg, "Session", "%s", ctx->sid))
         return fail_build(msg, "rcua_build_setup");
-    if (!add_auth(ctx, msg, "SETUP"))
+    if (!add_auth(ctx, msg, "SETUP", uri))
         return fail_build(msg, "rcua_build_setup");
 
     int ok;
@@ -981,7 +1017,7 @@ rtsp_msg_buf* rcua_build_play(rtsp_client_ctx* ctx)
     rtsp_msg_buf* msg = new_request(ctx, "PLAY", ctx->url, "rcua_build_play");
     if (msg == NULL)
         return NULL;
-    if (!add_auth(ctx, msg, "PLAY") || !rtsp_add_tx_msg_line(msg, "Session", "%s", ctx->sid) ||
+    if (!add_auth(ctx, msg, "PLAY", ctx->url) || !rtsp_add_tx_msg_line(msg, "Session", "%s", ctx->sid) ||
         !add_user_agent(ctx, msg))
         return fail_build(msg, "rcua_build_play");
     if (rtsp_flags(ctx) & RTSP_FLAG_REPLAY) {
@@ -1004,7 +1040,7 @@ static rtsp_msg_buf* build_simple(rtsp_client_ctx* ctx, const char* method, cons
     rtsp_msg_buf* msg = new_request(ctx, method, ctx->url, fn);
     if (msg == NULL)
         return NULL;
-    if (!add_auth(ctx, msg, method) || !rtsp_add_tx_msg_line(msg, "Session", "%s", ctx->sid) ||
+    if (!add_auth(ctx, msg, method, ctx->url) || !rtsp_add_tx_msg_line(msg, "Session", "%s", ctx->sid) ||
         !add_user_agent(ctx, msg) || (bc_require && !add_bc_require(ctx, msg)))
         return fail_build(msg, fn);
     return msg;

@@ -100,6 +100,9 @@ HDRV* rtsp_find_next_headline(rtsp_msg_buf* msg, const char* name, HDRV* after);
 int rtsp_get_headline_string(rtsp_msg_buf* msg, const char* name, char* out, int size);
 int rtsp_headline_contains(rtsp_msg_buf* msg, const char* name, const char* text);
 int rtsp_get_cseq(rtsp_msg_buf* msg, char* out, int size);
+// The CSeq as a number: 1 only for 1 to 10 decimal digits within 32 bits (no sign, no blank
+// inside, nothing after but blanks).
+int rtsp_get_cseq_value(rtsp_msg_buf* msg, uint32_t* out);
 int rtsp_get_content_base(rtsp_msg_buf* msg, char* out, int size);
 // timeout is left alone when the header names none.
 int rtsp_get_session_info(rtsp_msg_buf* msg, char* id, int size, uint32_t* timeout);

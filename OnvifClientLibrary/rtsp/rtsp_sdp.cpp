@@ -39,7 +39,7 @@ static int is_media_line(HDRV* h) { return strcmp(h->header, "m") == 0; }
 // The "m" line of the medium: its first word is the media name; with a direction, its
 // section must hold an "a" line beginning with it. Walks without a lock: body lines belong
 // to the one thread that holds the message.
-static HDRV* find_media(rtsp_msg_buf* rx, const char* media, const char* direction)
+static HDRV* find_media_nth(rtsp_msg_buf* rx, const char* media, const char* direction, int nth)
 {
     char word[SDP_WORD_LEN];
     if (rx == NULL || media == NULL)
@@ -61,11 +61,16 @@ static HDRV* find_media(rtsp_msg_buf* rx, const char* media, const char* directi
                 strncmp(h->value_string, direction, strlen(direction)) == 0)
                 ok = 1;
         }
-        if (ok)
+        if (ok && nth-- == 0)
             found = m;
     }
     pps_lookup_end(&rx->sdp_ctx);
     return found;
+}
+
+static HDRV* find_media(rtsp_msg_buf* rx, const char* media, const char* direction)
+{
+    return find_media_nth(rx, media, direction, 0);
 }
 
 static HDRV* next_line(rtsp_msg_buf* rx, HDRV* h)
@@ -86,11 +91,9 @@ static int proto_supported(const char* proto)
     return 1;
 }
 
-int rtsp_get_remote_cap(rtsp_msg_buf* rx, const char* media, uint32_t* count, uint8_t* types,
-                        uint16_t* port, const char* direction)
+static int remote_cap_of(HDRV* m, uint32_t* count, uint8_t* types, uint16_t* port)
 {
     char word[SDP_WORD_LEN];
-    HDRV* m = find_media(rx, media, direction);
     if (m == NULL)
         return 0;
 
@@ -128,12 +131,16 @@ int rtsp_get_remote_cap(rtsp_msg_buf* rx, const char* media, uint32_t* count, ui
     return 1;
 }
 
-int rtsp_get_media_attrs(rtsp_msg_buf* rx, const char* media, rtsp_media_attrs attrs,
-                         const char* direction)
+int rtsp_get_remote_cap(rtsp_msg_buf* rx, const char* media, uint32_t* count, uint8_t* types,
+                        uint16_t* port, const char* direction)
+{
+    return remote_cap_of(find_media(rx, media, direction), count, types, port);
+}
+
+static int media_attrs_of(rtsp_msg_buf* rx, HDRV* m, rtsp_media_attrs attrs)
 {
     for (int i = 0; i < RTSP_MEDIA_ATTR_NUM; i++)
         attrs[i][0] = '\0';
-    HDRV* m = find_media(rx, media, direction);
     if (m == NULL)
         return 0;
     int i = 0;
@@ -144,13 +151,17 @@ int rtsp_get_media_attrs(rtsp_msg_buf* rx, const char* media, rtsp_media_attrs a
     return 1;
 }
 
-int rtsp_get_media_control(rtsp_msg_buf* rx, char* out, const char* media, int size,
-                           const char* direction)
+int rtsp_get_media_attrs(rtsp_msg_buf* rx, const char* media, rtsp_media_attrs attrs,
+                         const char* direction)
+{
+    return media_attrs_of(rx, find_media(rx, media, direction), attrs);
+}
+
+static int media_control_of(rtsp_msg_buf* rx, HDRV* m, char* out, int size)
 {
     if (out == NULL || size <= 0)
         return 0;
     out[0] = '\0';
-    HDRV* m = find_media(rx, media, direction);
     if (m == NULL)
         return 0;
     int ok = 0;
@@ -172,6 +183,12 @@ int rtsp_get_media_control(rtsp_msg_buf* rx, char* out, const char* media, int s
         break;
     }
     return ok;
+}
+
+int rtsp_get_media_control(rtsp_msg_buf* rx, char* out, const char* media, int size,
+                           const char* direction)
+{
+    return media_control_of(rx, find_media(rx, media, direction), out, size);
 }
 
 // npt seconds as ms, C-locale digits: "12.5" gives 12500; "now" and garbage give 0.
@@ -344,7 +361,7 @@ static const char* first_rtpmap(rtsp_media_channel* ch)
     return NULL;
 }
 
-void rtsp_get_video_codec(rtsp_client_ctx* ctx)
+static uint32_t video_codec_of(rtsp_media_channel* ch)
 {
     static const struct {
         const char* enc;
@@ -353,18 +370,59 @@ void rtsp_get_video_codec(rtsp_client_ctx* ctx)
                  {"MP4V-ES/90000", VIDEO_CODEC_MP4},
                  {"JPEG/90000", VIDEO_CODEC_JPEG},
                  {"H265/90000", VIDEO_CODEC_H265}};
-    rtsp_media_channel* ch = &ctx->channels[RTSP_CH_VIDEO];
+    uint32_t codec = VIDEO_CODEC_NONE;
     if (ch->pt_num == 0)
-        return;
+        return codec;
     if (ch->pt[0] == 26)
-        ctx->media_info.v_codec = VIDEO_CODEC_JPEG;
+        codec = VIDEO_CODEC_JPEG;
     char enc[ENC_WORD_LEN];
     const char* slot = first_rtpmap(ch);
     if (slot == NULL || !rtpmap_of(slot, NULL, enc, sizeof(enc)))
-        return;
+        return codec;
     for (size_t i = 0; i < sizeof(k_map) / sizeof(k_map[0]); i++)
         if (strcasecmp(enc, k_map[i].enc) == 0)
-            ctx->media_info.v_codec = k_map[i].codec;
+            codec = k_map[i].codec;
+    return codec;
+}
+
+void rtsp_get_video_codec(rtsp_client_ctx* ctx)
+{
+    uint32_t codec = video_codec_of(&ctx->channels[RTSP_CH_VIDEO]);
+    if (codec != VIDEO_CODEC_NONE)
+        ctx->media_info.v_codec = codec;
+}
+
+int rtsp_select_video(rtsp_client_ctx* ctx, rtsp_msg_buf* rx)
+{
+    if (ctx == NULL || rx == NULL)
+        return 1;
+    rtsp_media_channel* vch = &ctx->channels[RTSP_CH_VIDEO];
+    rtsp_media_channel cand;
+    int n = 0;
+    for (HDRV* m; (m = find_media_nth(rx, "video", NULL, n)) != NULL; n++) {
+        memset(&cand, 0, sizeof(cand));
+        if (!remote_cap_of(m, &cand.pt_num, cand.pt, &cand.r_port))
+            continue;
+        media_attrs_of(rx, m, cand.attrs);
+        uint32_t codec = video_codec_of(&cand);
+        if (codec == VIDEO_CODEC_NONE)
+            continue;
+        media_control_of(rx, m, cand.ctl, sizeof(cand.ctl));
+        memcpy(vch->ctl, cand.ctl, sizeof(vch->ctl));
+        vch->pt_num = cand.pt_num;
+        memcpy(vch->pt, cand.pt, sizeof(vch->pt));
+        vch->r_port = cand.r_port;
+        memcpy(vch->attrs, cand.attrs, sizeof(vch->attrs));
+        ctx->media_info.v_codec = codec;
+        return 1;
+    }
+    if (n == 0)
+        return 1;   // no video at all: audio or metadata alone still play
+    log_print_lv(LOG_LV_ERROR, "%s, no video track with a supported codec\r\n", "rtsp_select_video");
+    vch->ctl[0] = '\0';
+    vch->pt_num = 0;
+    ctx->media_info.v_codec = VIDEO_CODEC_NONE;
+    return 0;
 }
 
 static void audio_codec_of(rtsp_media_channel* ch, uint32_t* codec, uint32_t* rate,

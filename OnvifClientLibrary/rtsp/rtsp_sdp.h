@@ -43,6 +43,9 @@ void rtsp_get_media_controls(rtsp_client_ctx* ctx, rtsp_msg_buf* rx);
 int rtsp_parse_sdp_media(rtsp_client_ctx* ctx, rtsp_msg_buf* rx);
 
 void rtsp_get_video_codec(rtsp_client_ctx* ctx);
+// Puts the first video medium whose codec we decode into the video channel (control, payload
+// types, sections, codec). 0 when the SDP has video but none of it is decodable.
+int rtsp_select_video(rtsp_client_ctx* ctx, rtsp_msg_buf* rx);
 void rtsp_get_audio_codec(rtsp_client_ctx* ctx);
 void rtsp_get_bc_codec(rtsp_client_ctx* ctx);
 int rtsp_get_mjpeg_size(rtsp_client_ctx* ctx, uint32_t* w, uint32_t* h);

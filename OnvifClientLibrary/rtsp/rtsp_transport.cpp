@@ -641,20 +641,21 @@ static void rtcp_rx(rtsp_client_ctx* ctx, uint8_t* p, uint32_t len, int index)
     rtcp_packet(ctx, p, len, index);
 }
 
-void rtsp_udp_data_rx(rtsp_client_ctx* ctx, uint8_t* packet, uint32_t len, int index)
+int rtsp_udp_data_rx(rtsp_client_ctx* ctx, uint8_t* packet, uint32_t len, int index)
 {
     if (ctx == NULL || packet == NULL || index < 0 || index >= RTSP_CH_NUM)
-        return;
+        return 0;
     if (is_rtcp(packet, len)) {
         if (index < RTSP_CH_BACK)
             rtcp_rx(ctx, packet, len, index);
-        return;
+        return 0;
     }
     if (index >= RTSP_CH_BACK || len < RTP_HDR_LEN)
-        return;
+        return 0;
     if (!ssrc_accepted(ctx, index, get_be32(packet + 8)))
-        return;
+        return 0;
     media_packet(ctx, packet, len, index);
+    return 1;
 }
 
 static int udp_read(rtsp_client_ctx* ctx, SOCKET fd, uint8_t* buf, int index, int mc, int rtcp)
@@ -671,11 +672,11 @@ static int udp_read(rtsp_client_ctx* ctx, SOCKET fd, uint8_t* buf, int index, in
     // Anyone may send to our ports; only the server's datagrams are media.
     if (!mc && !from_server(ctx, &from))
         return 0;
-    if (rtcp)
+    if (rtcp) {
         rtcp_rx(ctx, buf, (uint32_t)n, index);
-    else
-        rtsp_udp_data_rx(ctx, buf, (uint32_t)n, index);
-    return 1;
+        return 0;
+    }
+    return rtsp_udp_data_rx(ctx, buf, (uint32_t)n, index);
 }
 
 int rtsp_udp_rx(rtsp_client_ctx* ctx)
@@ -706,7 +707,7 @@ int rtsp_udp_rx(rtsp_client_ctx* ctx)
 
     uint8_t buf[RTSP_UDP_PKT_MAX];
     int mc = (rtsp_flags(ctx) & RTSP_FLAG_MC_IN_USE) != 0;
-    int got = 0;
+    int got = 0;    // accepted media packets: only they tell the stream is alive
     for (int k = 0; k < nfds; k++) {
         if (!(pfd[k].revents & (POLLIN | POLLERR | POLLHUP)))
             continue;

@@ -45,10 +45,12 @@ int rtsp_tcp_data_rx(rtsp_client_ctx* ctx);
 // One whole interleaved frame, header included.
 void rtsp_interleaved_rx(rtsp_client_ctx* ctx, uint8_t* frame, uint32_t len);
 
-// One pass over the UDP sockets: RTSP_RX_IDLE or RTSP_RX_DATA.
+// One pass over the UDP sockets: RTSP_RX_DATA when a media packet was accepted, else
+// RTSP_RX_IDLE (also when only foreign, short or RTCP datagrams came).
 int rtsp_udp_rx(rtsp_client_ctx* ctx);
-// A datagram that came from the session's server on channel index.
-void rtsp_udp_data_rx(rtsp_client_ctx* ctx, uint8_t* packet, uint32_t len, int index);
+// A datagram that came from the session's server on channel index: 1 when it was media of the
+// channel's source and went to the depacketizer.
+int rtsp_udp_data_rx(rtsp_client_ctx* ctx, uint8_t* packet, uint32_t len, int index);
 
 // Prepares the channel's transport and sends its SETUP (state 3 + channel); 1 or 0.
 int rtsp_setup_channel(rtsp_client_ctx* ctx, int channel);

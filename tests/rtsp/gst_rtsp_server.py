@@ -3,15 +3,15 @@
 
   gst_rtsp_server.py [--port N] [--user U --password P [--auth digest|basic|both]]
                      --stream MOUNT=KIND[+KIND...] [--stream ...] [--record DIR]
-                     [--session-timeout S] [--udp-only] [--multicast GROUP-FIRST:GROUP-LAST]
+                     [--session-timeout S] [--udp-only | --tcp-only] [--multicast GROUP-FIRST:GROUP-LAST]
 
-KIND is a payloader: h264 h264hd h264p360 h264clock h265 h265p360 h265hd jpeg mp4v mp4vpacked aac pcmu pcma g726 g722 opus; a video KIND may name the
+KIND is a payloader: h264 h264hd h264p360 h264clock h265 h265p360 h265hd jpeg vp8 mp4v mp4vpacked aac pcmu pcma g726 g722 opus; a video KIND may name the
 videotestsrc pattern after a colon (h264:red; SMPTE bars by default). The mp4v kinds serve a minute
 of MPEG-4 that ffmpeg codes at start (patterns smpte and the plain colours only). With port 0 the system picks one; the
 bound port is printed as "PORT <n>" once the server listens. With --record DIR the server
 DESCRIBEs each mount itself, writes DIR/<mount>.sdp and exits. --session-timeout gives every
 session that timeout (s) and expires idle sessions each second; --udp-only refuses interleaved
-transports (461); --multicast serves the mounts only over multicast from that address range.
+transports (461), --tcp-only unicast and multicast UDP; --multicast serves the mounts only over multicast from that address range.
 """
 import argparse
 import os
@@ -55,6 +55,8 @@ KINDS = {
                  "font-desc=\"Sans 28\" ! x264enc tune=zerolatency speed-preset=superfast bitrate=1500 "
                  "key-int-max=25 ! rtph264pay config-interval=1",
     "jpeg": VIDEO + "jpegenc ! rtpjpegpay",
+    # A codec the client does not decode, for choosing among video tracks.
+    "vp8": VIDEO + "vp8enc deadline=1 ! rtpvp8pay",
     # avenc_mpeg4 stops at the flushing seek of PLAY, so MPEG-4 comes coded beforehand. mp4v sends
     # one VOP per packet as cameras do; mp4vpacked lets rtpmp4vpay pack the tiny P-VOPs of a still
     # pattern three to a packet (200 ms) under the first one's timestamp. Unbounded it would
@@ -186,6 +188,7 @@ def main():
     ap.add_argument("--record")
     ap.add_argument("--session-timeout", type=int, default=0)
     ap.add_argument("--udp-only", action="store_true")
+    ap.add_argument("--tcp-only", action="store_true")
     ap.add_argument("--multicast")
     args = ap.parse_args()
 
@@ -216,6 +219,8 @@ def main():
         f.set_shared(True)
         if args.udp_only:
             f.set_protocols(GstRtsp.RTSPLowerTrans.UDP)
+        if args.tcp_only:
+            f.set_protocols(GstRtsp.RTSPLowerTrans.TCP)
         if args.multicast:
             first, _, last = args.multicast.partition(":")
             pool = GstRtspServer.RTSPAddressPool()

@@ -38,6 +38,8 @@ struct TestSession {
         ctx = new rtsp_client_ctx;
         memset(ctx, 0, sizeof(*ctx));
         rtsp_client_init(ctx);
+        // What an earlier test's server on a reused port taught must not steer this one.
+        rtsp_memo_clear();
         attach();
     }
     ~TestSession()
@@ -94,6 +96,17 @@ struct TestSession {
     {
         std::unique_lock<std::mutex> g(m);
         return cv.wait_for(g, std::chrono::milliseconds(ms), [&] { return frames.size() >= n; });
+    }
+    // The session thread has ended, so every event it will ever send is in.
+    bool wait_ended(int ms)
+    {
+        auto until = SteadyClock::now() + std::chrono::milliseconds(ms);
+        while (rtsp_flag_get(&ctx->tcp_rx_tid)) {
+            if (SteadyClock::now() > until)
+                return false;
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        return true;
     }
     std::vector<int> events_copy()
     {

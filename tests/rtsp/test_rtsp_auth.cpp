@@ -221,21 +221,22 @@ TEST_F(RtspAuth, NonceCountAdvancesWithEveryRequest)
         char nc[16];
         snprintf(nc, sizeof(nc), "%08X", i + 2);
         EXPECT_EQ(p["nc"], nc) << methods[i];
-        // The uri is the request URL of the 401, also for SETUP of a joined control URL.
-        EXPECT_EQ(p["uri"], "rtsp://127.0.0.1:554/live") << methods[i];
+        // The uri is each request's own URI: SETUP signs its track's URL.
+        EXPECT_EQ(p["uri"], i == 0 ? "rtsp://127.0.0.1:554/live/trackID=0" : "rtsp://127.0.0.1:554/live")
+            << methods[i];
         EXPECT_EQ(p["response"], expected_response(p, methods[i], "pass word")) << methods[i];
     }
 }
 
-TEST_F(RtspAuth, FourthRefusalInARowGivesCode6)
+TEST_F(RtspAuth, SecondRefusalInARowGivesCode6)
 {
     Session s(RTSP_STATE_DESCRIBE, 2);
     std::string ch = "WWW-Authenticate: Digest realm=\"r\", nonce=\"abc\"\r\n";
-    for (int i = 0; i < 3; i++) {
-        ASSERT_EQ(s.answer_401(ch), 1) << i;
-        std::string req = s.sent();
-        EXPECT_NE(req.find("CSeq: " + std::to_string(3 + i) + "\r\n"), std::string::npos) << req;
-    }
+    // The password is tried once: a camera counting failures towards a lockout sees one.
+    ASSERT_EQ(s.answer_401(ch), 1);
+    std::string req = s.sent();
+    EXPECT_NE(req.find("CSeq: 3\r\n"), std::string::npos) << req;
+    EXPECT_NE(req.find("Authorization: Digest "), std::string::npos) << req;
     EXPECT_TRUE(s.events.codes.empty());
     EXPECT_EQ(s.answer_401(ch), 0);
     EXPECT_EQ(s.sent(), "");
@@ -314,7 +315,7 @@ TEST_F(RtspAuth, LiveAgainstGStreamer)
     } rows[] = {
         {"Digest, right password", "digest", "s3cret", {401, 200}, {}},
         {"Basic, right password", "basic", "s3cret", {401, 200}, {}},
-        {"Digest, wrong password", "digest", "wrong", {401, 401, 401, 401}, {RTSP_EVE_AUTHFAILED}},
+        {"Digest, wrong password", "digest", "wrong", {401, 401}, {RTSP_EVE_AUTHFAILED}},
     };
     for (const auto& r : rows) {
         GstRtspServer srv({"--stream", "cam=pcmu", "--user", "admin", "--password", "s3cret", "--auth", r.method});

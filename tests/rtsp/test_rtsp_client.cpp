@@ -131,8 +131,10 @@ TEST_P(RtspGstAuth, CredentialsDecideTheOutcome)
     ASSERT_EQ(1, rtsp_start_url(s.ctx, rtsp_url(srv.port(), "cam").c_str(), "op", row.password));
     ASSERT_TRUE(s.wait_event(row.want, kStartMs));
     if (row.want == RTSP_EVE_AUTHFAILED) {
-        ASSERT_TRUE(s.wait_event(RTSP_EVE_STOPPED, 5000));
-        EXPECT_FALSE(s.has_event(RTSP_EVE_CONNSUCC));
+        // The refusal ends the session by itself: a STOPPED after it would make the tile
+        // reconnect and try the same password again.
+        ASSERT_TRUE(s.wait_ended(5000));
+        EXPECT_EQ((std::vector<int>{RTSP_EVE_CONNECTING, RTSP_EVE_AUTHFAILED}), s.events_copy());
     } else {
         EXPECT_TRUE(s.wait_frames(3, kStartMs));
     }
@@ -141,10 +143,14 @@ TEST_P(RtspGstAuth, CredentialsDecideTheOutcome)
     s.close();
     std::string log = cap.text();
     size_t refused = count_of(log, "RTSP/1.0 401");
-    if (row.want == RTSP_EVE_AUTHFAILED)
-        EXPECT_EQ((size_t)RTSP_AUTH_MAX_RESEND + 1, refused);  // the first try and every resend
-    else
+    if (row.want == RTSP_EVE_AUTHFAILED) {
+        // One try without and one with the password; nothing more on this play.
+        EXPECT_EQ(2u, refused);
+        EXPECT_EQ(2u, count_of(log, "TX >> DESCRIBE"));
+        EXPECT_EQ(1u, count_of(log, "Authorization: "));
+    } else {
         EXPECT_EQ(1u, refused);
+    }
     EXPECT_EQ(std::string::npos, log.find("s3cret!"));
 }
 
@@ -165,6 +171,7 @@ TEST(RtspGstSession, KeepAliveUsesGetParameterWhenOffered)
     TestSession s;
     s.keep_frames = false;
     rtsp_set_rtp_over_udp(s.ctx, 1);
+    s.ctx->udp_wait_ms = kStartMs;     // a reconnect would send a second OPTIONS
     ASSERT_EQ(1, rtsp_start_url(s.ctx, rtsp_url(srv.port(), "cam").c_str(), "", ""));
     ASSERT_TRUE(s.wait_event(RTSP_EVE_CONNSUCC, kStartMs));
     EXPECT_EQ(10u, s.ctx->session_timeout);
@@ -274,6 +281,9 @@ TEST(RtspGstSession, ConcurrentUdpSessionsGetUniquePortPairs)
         ss.emplace_back(new TestSession);
         ss.back()->keep_frames = false;
         rtsp_set_rtp_over_udp(ss.back()->ctx, 1);
+        // 32 sessions on one loaded server: its first packet may come later than a camera's,
+        // and this test is about the ports, not the fallback to TCP.
+        ss.back()->ctx->udp_wait_ms = kStartMs;
     }
     // The first session prepares the server's shared media alone: GStreamer's Python server
     // has been seen to die when many DESCRIBEs race that preparation. The other 31 then start
@@ -526,13 +536,13 @@ TEST_P(RtspFakeDescribe, AnswersDecideTheNextStep)
     if (row.describes > 1) {
         EXPECT_EQ(std::string::npos, describes[1].find("Require:"));
     }
-    EXPECT_EQ(row.want == RTSP_EVE_STOPPED, !s.has_event(RTSP_EVE_CONNSUCC));
+    EXPECT_EQ(row.want != RTSP_EVE_CONNSUCC, !s.has_event(RTSP_EVE_CONNSUCC));
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Describe, RtspFakeDescribe,
     ::testing::Values(
-        DescribeRow{"NotFoundEndsTheSession", false, "404 Not Found", fake_h264_sdp(), RTSP_EVE_STOPPED, 1},
+        DescribeRow{"NotFoundEndsTheSession", false, "404 Not Found", fake_h264_sdp(), RTSP_EVE_STATUSERR, 1},
         DescribeRow{"BackchannelRefusedIsAskedAgainWithout", true, "551 Option not supported",
                     fake_h264_sdp(), RTSP_EVE_CONNSUCC, 2},
         DescribeRow{"NoControlUrlEndsTheSession", false, "200 OK",
