@@ -60,14 +60,13 @@ protected:
             n += c == code;
         return n;
     }
-    // The session has ended after its refusal (the player's thread said so) and the tile has
-    // been told.
+    // The session has ended with its refusal (its last code: no STOPPED follows that a tile
+    // could take for a reason to reconnect) and the tile has been told.
     bool waitRefusedAndEnded(VideoWidget& tile, int refusals)
     {
-        bool ok = QTest::qWaitFor([&] { return count(PLAYER_AUTHFAIL) >= refusals && count(PLAYER_STOPPED) >= refusals; },
-                                  TILE_STREAM_WAIT_MS);
+        bool ok = QTest::qWaitFor([&] { return count(PLAYER_AUTHFAIL) >= refusals; }, TILE_STREAM_WAIT_MS);
         deliverQueued();
-        return ok && tile.surface()->text() == "Authenticate failed";
+        return ok && count(PLAYER_STOPPED) == 0 && tile.surface()->text() == "Authenticate failed";
     }
 
     static GstRtspServer* server_;
