@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "../rtsp/rtp_fixture.h"
+#include "../rtsp/rtsp_session_util.h"
 #include "../rtsp/rtsp_test_util.h"
 #include "RtspPlayer.h"
 #include "qimage_video_render.h"
@@ -495,6 +496,59 @@ const AuthRow kAuth[] = {
 
 INSTANTIATE_TEST_SUITE_P(RtspPlayer, RtspPlayerAuth, ::testing::ValuesIn(kAuth),
                          [](const ::testing::TestParamInfo<AuthRow>& i) { return std::string(i.param.name); });
+
+/* ---- a server's refusal reaches the tile ---- */
+
+struct RefusalRow {
+    const char* name;
+    const char* describe;       // status line of the DESCRIBE answer
+    const char* sdp;            // its body when 200
+    int want;
+    int code;
+    const char* text;
+};
+
+class RtspPlayerRefusal : public ::testing::TestWithParam<RefusalRow> {};
+
+TEST_P(RtspPlayerRefusal, CodeAndTextComeThroughAndNothingFollows)
+{
+    const RefusalRow& row = GetParam();
+    testApp();
+    FakeRtspServer server([&](FakeConn& c) {
+        std::string r = c.read_request();
+        c.reply(r, "200 OK");
+        r = c.read_request();
+        c.reply(r, row.describe, "", row.sdp);
+        while (!c.read_request().empty()) {
+        }
+    });
+    StateLog states;
+    CRtspPlayer p;
+    p.setRenderFactory(loggingFactory(std::make_shared<RenderLog>()));
+    states.attach(&p);
+    EXPECT_EQ(p.lastStatusText(), QString());
+    ASSERT_TRUE(p.open(QString("rtsp://127.0.0.1:%1/cam").arg(server.port()), 0));
+    ASSERT_TRUE(p.play());
+    ASSERT_TRUE(states.waitFor(row.want, WAIT_STATE_MS));
+    server.join();  // the server saw the connection close: the session has ended
+    // The ending code is the session's last word: a STOPPED after it would read as a drop.
+    EXPECT_EQ(states.all(), (std::vector<int>{PLAYER_CONNECTING, row.want}));
+    // Read on this thread while the session thread wrote it.
+    EXPECT_EQ(p.lastStatusText(), QString(row.text));
+    EXPECT_EQ(p.lastStatusCode(), row.code);
+    p.close();
+}
+
+const RefusalRow kRefusal[] = {
+    {"not_found", "404 Not Found", "", PLAYER_STATUSERR, 404, "404 Not Found"},
+    {"moved", "301 Moved Permanently", "", PLAYER_STATUSERR, 301, "301 Moved Permanently"},
+    {"no_playable_codec", "200 OK",
+     "v=0\r\ns=x\r\nt=0 0\r\nm=video 0 RTP/AVP 97\r\na=rtpmap:97 VP8/90000\r\na=control:t1\r\n",
+     PLAYER_NOCODEC, 0, ""},
+};
+
+INSTANTIATE_TEST_SUITE_P(RtspPlayer, RtspPlayerRefusal, ::testing::ValuesIn(kRefusal),
+                         [](const ::testing::TestParamInfo<RefusalRow>& i) { return std::string(i.param.name); });
 
 /* ---- opening: schemes, ports and P2P addresses, without traffic ---- */
 
