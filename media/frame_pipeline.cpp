@@ -364,8 +364,11 @@ uint32_t CFramePipeline::renderStep()
             return (uint32_t)(gap * VIDEO_LIVE_CATCHUP_PERCENT / 100 / 1000);
         }
         // Nothing waiting: the delay only sets how often the last picture is shown again, and
-        // a new picture ends the wait.
+        // a new picture ends the wait. Video late on the audio clock has nothing to catch up
+        // with here; repeating the last picture without a pause would only spin.
         m_bWakeOnFrame = !paused && !early;
+        if (delay < 1000)
+            delay = video_frame_delay(false, VIDEO_NO_CLOCK, 0, 0, 0, rate);
         return (uint32_t)(delay / 1000);
     }
     return video_pace_sleep_ms(&m_pace, m_fnNow(), delay);

@@ -504,6 +504,11 @@ TEST(FramePipeline, LiveBacklogShowsTheNewestAtOnce)
     EXPECT_FALSE(h.pipe.wakesOnFrame());
     EXPECT_EQ(h.lastPts(), 300000);
 
+    // Late on the audio clock with nothing queued: the repeat keeps the frame rate.
+    h.pipe.setAudioClock(600000, h.now);
+    EXPECT_EQ(h.pipe.renderStep(), 40u);
+    EXPECT_TRUE(h.pipe.wakesOnFrame());
+
     // Soft pause holds the picture and ignores arrivals.
     h.pipe.setAudioClock(VIDEO_NO_CLOCK, h.now);
     h.pipe.setSoftPause(true);
