@@ -300,8 +300,13 @@ void VideoWidget::slotPlayerNotify(int event)
         m_timerReconn.start(VIDEO_RECONNECT_MS);
         break;
     case PLAYER_STATUSERR: {
-        // The server's own words ("404 Not Found"); a stream may come back, so retry.
-        QString why = m_pPlayer ? m_pPlayer->lastStatusText().trimmed() : QString();
+        // The server's own words ("404 Not Found"), shown as plain text; a stream may come
+        // back, so retry.
+        QString why = m_pPlayer ? m_pPlayer->lastStatusText() : QString();
+        for (QChar& c : why)
+            if (!c.isPrint())
+                c = QLatin1Char(' ');
+        why = why.simplified();
         s->setText(why.isEmpty() ? tr("Stream refused") : why);
         m_timerReconn.start(VIDEO_RECONNECT_MS);
         break;

@@ -285,6 +285,29 @@ TEST_F(VideoWidgetTest, FailuresARetryWouldRepeatStayStopped)
     }
 }
 
+// The refusal's text comes from the server: shown as one plain line, or a text of our own.
+TEST_F(VideoWidgetTest, RefusalTextIsShownPlain)
+{
+    const struct
+    {
+        const char* sent;
+        const char* shown;
+    } rows[] = {
+        {"404 Not Found", "404 Not Found"},
+        {"  453\tNot Enough\x01\x7f Bandwidth ", "453 Not Enough Bandwidth"},
+        {"", "Stream refused"},
+        {" \t", "Stream refused"},
+    };
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.sent);
+        tile.slotCloseVideo();
+        play();
+        current()->statusText = QString::fromUtf8(r.sent);
+        send(PLAYER_STATUSERR);
+        EXPECT_EQ(tile.surface()->text(), r.shown);
+    }
+}
+
 TEST_F(VideoWidgetTest, NewNativeWindowReopensTheStream)
 {
     QEvent change(QEvent::WinIdChange);
