@@ -5,6 +5,7 @@
 
 #include "sys_log.h"
 #include "word_analyse.h"
+#include "text_buf.h"
 
 #define AUTH_WORD_LEN 64
 
@@ -104,7 +105,7 @@ int rtsp_unauth_res(rtsp_client_ctx* ctx, rtsp_msg_buf* rx)
 
     if (rtsp_get_digest_challenge(rx, &ctx->auth_info)) {
         set_kind(ctx, RTSP_AUTH_KIND_DIGEST);
-        snprintf(ctx->auth_info.auth_uri, sizeof(ctx->auth_info.auth_uri), "%s", ctx->url);
+        text_copy(ctx->auth_info.auth_uri, sizeof(ctx->auth_info.auth_uri), ctx->url);
     } else if (!rtsp_www_auth_offers(rx, "digest") && rtsp_www_auth_offers(rx, "basic")) {
         set_kind(ctx, RTSP_AUTH_KIND_BASIC);
     } else {

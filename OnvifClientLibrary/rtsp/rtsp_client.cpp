@@ -22,6 +22,7 @@
 #include "sys_log.h"
 #include "text_util.h"
 #include "url_util.h"
+#include "text_buf.h"
 
 /* ---- record ---- */
 
@@ -43,7 +44,7 @@ void rtsp_client_set_default(rtsp_client_ctx* ctx)
     ctx->mjpeg_height = 0;
     ctx->port = RTSP_DEFAULT_PORT;
     ctx->session_timeout = RTSP_DEFAULT_TIMEOUT;
-    snprintf(ctx->user_agent, sizeof(ctx->user_agent), "%s", RTSP_USER_AGENT);
+    text_copy(ctx->user_agent, sizeof(ctx->user_agent), RTSP_USER_AGENT);
     ctx->video_rtptime = RTSP_RTPTIME_NONE;
     ctx->media_info.sample_rate = RTSP_DEFAULT_SAMPLE_RATE;
     ctx->media_info.channels = 1;
@@ -542,7 +543,7 @@ static void read_content_base(rtsp_client_ctx* ctx, rtsp_msg_buf* rx, int digest
         return;
     memcpy(ctx->url, base, sizeof(base));
     if (digest_uri)
-        snprintf(ctx->auth_info.auth_uri, sizeof(ctx->auth_info.auth_uri), "%s", base);
+        text_copy(ctx->auth_info.auth_uri, sizeof(ctx->auth_info.auth_uri), base);
 }
 
 // Servers ask too: a keep-alive probe or a parameter push must not end the session.
@@ -1050,7 +1051,7 @@ static void copy_field(char* dst, size_t size, const char* src)
 {
     if (src == NULL || src == dst)
         return;
-    snprintf(dst, size, "%s", src);
+    text_copy(dst, (int)size, src);
 }
 
 static int compose_url(rtsp_client_ctx* ctx)
@@ -1134,14 +1135,13 @@ int rtsp_start_url(rtsp_client_ctx* ctx, const char* url, const char* user, cons
     static const struct {
         const char* name;
         uint32_t bits;
-        int port;
     } schemes[] = {
-        {"rtsp", 0, RTSP_DEFAULT_PORT},
-        {"rtsps", RTSP_FLAG_RTP_OVER_TCP | RTSP_FLAG_TLS, RTSP_TLS_DEFAULT_PORT},
-        {"http", RTSP_FLAG_RTP_OVER_TCP | RTSP_FLAG_OVER_HTTP, RTSP_HTTP_DEFAULT_PORT},
-        {"https", RTSP_FLAG_RTP_OVER_TCP | RTSP_FLAG_OVER_HTTP, RTSP_HTTPS_DEFAULT_PORT},
-        {"ws", RTSP_FLAG_RTP_OVER_TCP | RTSP_FLAG_OVER_WS, RTSP_HTTP_DEFAULT_PORT},
-        {"wss", RTSP_FLAG_RTP_OVER_TCP | RTSP_FLAG_OVER_WS, RTSP_HTTPS_DEFAULT_PORT},
+        {"rtsp", 0},
+        {"rtsps", RTSP_FLAG_RTP_OVER_TCP | RTSP_FLAG_TLS},
+        {"http", RTSP_FLAG_RTP_OVER_TCP | RTSP_FLAG_OVER_HTTP},
+        {"https", RTSP_FLAG_RTP_OVER_TCP | RTSP_FLAG_OVER_HTTP},
+        {"ws", RTSP_FLAG_RTP_OVER_TCP | RTSP_FLAG_OVER_WS},
+        {"wss", RTSP_FLAG_RTP_OVER_TCP | RTSP_FLAG_OVER_WS},
     };
     int k = -1;
     for (size_t i = 0; i < sizeof(schemes) / sizeof(schemes[0]); i++)
@@ -1155,12 +1155,12 @@ int rtsp_start_url(rtsp_client_ctx* ctx, const char* url, const char* user, cons
         rtsp_flags_change(ctx, RTSP_FLAG_MC_REQUESTED, schemes[k].bits);
     }
     if (port <= 0)
-        port = schemes[k].port;
+        port = url_default_port(scheme);
 
     const char* use_user = u[0] ? u : (user && user[0] ? user : NULL);
     const char* use_pass = u[0] ? p : (pass && pass[0] ? pass : NULL);
 
-    snprintf(ctx->path, sizeof(ctx->path), "%s", path);
+    text_copy(ctx->path, sizeof(ctx->path), path);
     if (path[0] == '/')
         snprintf(ctx->full_url, sizeof(ctx->full_url), "%s://%s:%d%s", scheme, host, port, path);
     else

@@ -36,7 +36,6 @@ const RTSP_METHOD g_rtsp_method_table[RTSP_METHOD_NUM] = {
 #define RTSP_WORD_BUF_LEN 256
 #define RTSP_STATUS_MIN 100
 #define RTSP_STATUS_MAX 999
-#define RTSP_REDACT_MASK "***"
 
 static PPSN_CTX* rtsp_msg_fl = NULL;
 
@@ -155,11 +154,6 @@ int rtsp_parse_uint(const char* s, int len, uint32_t max, uint32_t* out, int* us
     return 1;
 }
 
-static void copy_text(char* dst, size_t size, const char* src)
-{
-    snprintf(dst, size, "%s", src ? src : "");
-}
-
 // Bytes that would end a header line or the request line early.
 static int text_is_header_safe(const char* s)
 {
@@ -217,7 +211,7 @@ static int parse_fline(char* line, int len, rtsp_msg_buf* msg)
     int wl = (int)strlen(word);
     if (wl < 1 || wl > RTSP_FIRST_WORD_MAX || next <= 0 || next > len)
         return 0;
-    copy_text(msg->first_line, sizeof(msg->first_line), word);
+    text_copy(msg->first_line, sizeof(msg->first_line), word);
 
     int i = next;
     while (i < len && is_blank(line[i]))
@@ -275,7 +269,7 @@ int rtsp_line_parse(char* p, int len, char sep, PPSN_CTX* list)
                          "rtsp_line_parse");
             return -1;
         }
-        copy_text(node->header, sizeof(node->header), word);
+        text_copy(node->header, sizeof(node->header), word);
         node->value_string = line + i;
         if (!pps_ctx_ul_add(list, node)) {
             hdrv_buf_free(node);
@@ -501,7 +495,7 @@ int rtsp_get_headline_string(rtsp_msg_buf* msg, const char* name, char* out, int
                      "rtsp_get_headline_string", name, 64, h->value_string, len, size);
         return 0;
     }
-    memcpy(out, h->value_string, (size_t)len + 1);
+    text_copy(out, size, h->value_string);
     return 1;
 }
 
@@ -511,7 +505,7 @@ static int lower_value(rtsp_msg_buf* msg, const char* name, char* out)
     HDRV* h = rtsp_find_headline(msg, name);
     if (h == NULL || h->value_string == NULL)
         return 0;
-    copy_text(out, RTSP_HDR_VALUE_COPY, h->value_string);
+    text_copy(out, RTSP_HDR_VALUE_COPY, h->value_string);
     lowercase(out);
     return 1;
 }
@@ -522,7 +516,7 @@ int rtsp_headline_contains(rtsp_msg_buf* msg, const char* name, const char* text
     char t[RTSP_HDR_VALUE_COPY];
     if (text == NULL || !lower_value(msg, name, v))
         return 0;
-    copy_text(t, sizeof(t), text);
+    text_copy(t, sizeof(t), text);
     lowercase(t);
     return strstr(v, t) != NULL;
 }
@@ -541,7 +535,7 @@ int rtsp_get_cseq(rtsp_msg_buf* msg, char* out, int size)
                 WORD_TYPE_STRING);
     if (word[0] == '\0' || (int)strlen(word) >= size)
         return 0;
-    copy_text(out, (size_t)size, word);
+    text_copy(out, size, word);
     return 1;
 }
 
@@ -592,11 +586,10 @@ int rtsp_get_session_info(rtsp_msg_buf* msg, char* id, int size, uint32_t* timeo
     // A cut id would name another session: refuse it rather than send it.
     if (n == 0 || n >= size)
         return 0;
-    memcpy(id, v, (size_t)n);
-    id[n] = '\0';
+    text_copy_n(id, size, v, (size_t)n);
 
     char low[RTSP_HDR_VALUE_COPY];
-    copy_text(low, sizeof(low), v);
+    text_copy(low, sizeof(low), v);
     lowercase(low);
     const char* t = strstr(low, "timeout=");
     if (t && timeout) {
@@ -713,7 +706,7 @@ int rtsp_get_mc_transport(rtsp_msg_buf* msg, char* destination, int size, uint16
     if (GetNameValuePair(h->value_string, (int)strlen(h->value_string), "destination", v,
                          sizeof(v)) && v[0] != '\0') {
         if (destination && size > 0)
-            copy_text(destination, (size_t)size, v);
+            text_copy(destination, (size_t)size, v);
         found = 1;
     }
     uint32_t p = 0;
@@ -735,13 +728,11 @@ static int vappend(rtsp_msg_buf* msg, char** at, const char* fmt, va_list ap)
     uint32_t limit = RTSP_TX_LINE_AREA < msg->buf_size ? RTSP_TX_LINE_AREA : msg->buf_size;
     if (msg->buf_offset >= limit)
         return -1;
-    int room = (int)(limit - msg->buf_offset);
     char* p = msg->msg_buf + msg->buf_offset;
-    int n = vsnprintf(p, (size_t)room, fmt, ap);
-    if (n < 0 || n >= room) {
-        p[0] = '\0';
-        return n < 0 ? n : -2;
-    }
+    int off = (int)msg->buf_offset;
+    if (!buf_vappendf(msg->msg_buf, (int)limit, &off, fmt, ap))
+        return -2;
+    int n = off - (int)msg->buf_offset;
     if (!text_is_header_safe(p)) {
         p[0] = '\0';
         return -3;
@@ -755,7 +746,7 @@ int rtsp_add_tx_msg_fline(rtsp_msg_buf* msg, const char* method, const char* fmt
 {
     if (msg == NULL || method == NULL || fmt == NULL)
         return 0;
-    copy_text(msg->first_line, sizeof(msg->first_line), method);
+    text_copy(msg->first_line, sizeof(msg->first_line), method);
     char* at = NULL;
     va_list ap;
     va_start(ap, fmt);
@@ -791,7 +782,7 @@ int rtsp_add_tx_msg_line(rtsp_msg_buf* msg, const char* name, const char* fmt, .
         hdrv_buf_free(node);
         return 0;
     }
-    copy_text(node->header, sizeof(node->header), name);
+    text_copy(node->header, sizeof(node->header), name);
     node->value_string = at;
     if (!pps_ctx_ul_add(&msg->hdr_ctx, node)) {
         hdrv_buf_free(node);
@@ -804,21 +795,18 @@ int rtsp_join_control_url(const char* base, const char* ctl, char* out, int size
 {
     if (base == NULL || ctl == NULL || out == NULL || size <= 0)
         return 0;
-    int n;
+    // A cut URL would set up another stream: all or nothing.
+    int ok;
     if (strncasecmp(ctl, "rtsp://", 7) == 0 || strncasecmp(ctl, "rtsps://", 8) == 0) {
-        n = snprintf(out, (size_t)size, "%s", ctl);
+        ok = text_copy_whole(out, size, ctl);
     } else {
         size_t bl = strlen(base);
-        if (bl > 0 && base[bl - 1] == '/')
-            n = snprintf(out, (size_t)size, "%s%s", base, ctl);
-        else
-            n = snprintf(out, (size_t)size, "%s/%s", base, ctl);
+        int off = 0;
+        ok = buf_appendf(out, size, &off, "%s%s%s", base, bl > 0 && base[bl - 1] == '/' ? "" : "/", ctl);
     }
-    if (n < 0 || n >= size) {
+    if (!ok)
         out[0] = '\0';
-        return 0;
-    }
-    return 1;
+    return ok;
 }
 
 static rtsp_msg_buf* new_request(rtsp_client_ctx* ctx, const char* method, const char* uri,
@@ -1169,10 +1157,32 @@ int rcua_send_rtsp_msg(rtsp_client_ctx* ctx, rtsp_msg_buf* msg)
 
 /* ---- log redaction ---- */
 
-static int authority_end(char c)
+// Where a URL written into a message ends: the blank, quote or bracket after it.
+static int url_text_end(char c)
 {
-    return c == '\0' || c == '/' || c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == ';' ||
-           c == '"' || c == '>' || c == ',' || c == '?' || c == '#';
+    return c == '\0' || c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '"' || c == '>';
+}
+
+// Offset in text of the '@' that ends the user information of the URL whose "://" is at i;
+// -1 when it has none. The URL module's rule, so a raw '@', '/' or ';' in a password is
+// masked whole.
+static int userinfo_end(const char* text, int len, int i)
+{
+    int e = i;
+    while (e < len && !url_text_end(text[e]))
+        e++;
+    // "x" stands in for the scheme already copied.
+    char* url = (char*)malloc((size_t)(e - i) + 2);
+    if (url == NULL)
+        return -1;
+    url[0] = 'x';
+    memcpy(url + 1, text + i, (size_t)(e - i));
+    url[e - i + 1] = '\0';
+    URL_SPAN sp;
+    int at = url_span(url, &sp) && sp.at >= 0 ? i + sp.at - 1 : -1;
+    memset(url, 0, (size_t)(e - i) + 2);
+    free(url);
+    return at;
 }
 
 int rtsp_redact_for_log(const char* text, int len, char* out, int size)
@@ -1192,27 +1202,19 @@ int rtsp_redact_for_log(const char* text, int len, char* out, int size)
     int o = 0;
     int i = 0;
     while (i < len && text[i] != '\0' && o < tsize - 1) {
-        if (i + 3 <= len && text[i] == ':' && text[i + 1] == '/' && i + 2 < len &&
-            text[i + 2] == '/') {
-            int a = i + 3;
-            int e = a;
-            int at = -1;
-            while (e < len && !authority_end(text[e])) {
-                if (text[e] == '@')
-                    at = e;
-                e++;
-            }
+        if (i + 3 <= len && text[i] == ':' && text[i + 1] == '/' && text[i + 2] == '/') {
+            int at = userinfo_end(text, len, i);
             int need = 3 + (at >= 0 ? 3 : 0);
             if (o + need >= tsize - 1)
                 break;
             memcpy(tmp + o, "://", 3);
             o += 3;
             if (at >= 0) {
-                memcpy(tmp + o, RTSP_REDACT_MASK, 3);
+                memcpy(tmp + o, URL_REDACT_MASK, 3);
                 o += 3;
                 i = at;     // the '@' and the host are copied on
             } else {
-                i = a;
+                i += 3;
             }
             continue;
         }

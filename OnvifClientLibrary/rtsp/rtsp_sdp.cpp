@@ -9,6 +9,7 @@
 #include "sys_log.h"
 #include "text_util.h"
 #include "url_util.h"
+#include "text_buf.h"
 
 #define SDP_WORD_LEN 64
 #define ENC_WORD_LEN 64
@@ -29,8 +30,7 @@ static int next_word(const char* s, int* pos, char* word, int size)
     *pos = i;
     if (i == st || i - st >= size)
         return 0;
-    memcpy(word, s + st, (size_t)(i - st));
-    word[i - st] = '\0';
+    text_copy_n(word, size, s + st, (size_t)(i - st));
     return 1;
 }
 
@@ -176,8 +176,7 @@ static int media_control_of(rtsp_msg_buf* rx, HDRV* m, char* out, int size)
             n--;
         // A cut URL would set up the wrong stream.
         if (n > 0 && n < size && n < RTSP_CTL_URL_LEN) {
-            memcpy(out, c, (size_t)n);
-            out[n] = '\0';
+            text_copy_n(out, size, c, (size_t)n);
             ok = 1;
         }
         break;
@@ -529,7 +528,7 @@ static int get_fmtp(rtsp_media_channel* ch, const char* encoding, int* pt, char*
     if (out == NULL || size <= 0 || encoding == NULL)
         return 0;
     out[0] = '\0';
-    snprintf(want, sizeof(want), "%s", encoding);
+    text_copy(want, sizeof(want), encoding);
     uppercase(want);
 
     uint32_t p = 0;
@@ -560,7 +559,7 @@ static int get_fmtp(rtsp_media_channel* ch, const char* encoding, int* pt, char*
         s += 7 + used;
         while (is_blank(*s))
             s++;
-        snprintf(out, (size_t)size, "%s", s);
+        text_copy(out, size, s);
         return 1;
     }
     return 1;
@@ -594,8 +593,7 @@ int rtsp_get_fmtp_param(const char* fmtp, const char* name, char* out, int size)
         n++;
     if (n >= size)
         return 0;
-    memcpy(out, p, (size_t)n);
-    out[n] = '\0';
+    text_copy_n(out, size, p, (size_t)n);
     return 1;
 }
 

@@ -663,3 +663,29 @@ TEST_F(RtspMsg, SendFramesTheRequestPerTransport)
 }
 
 }  // namespace
+
+// Every URL in a logged message loses its whole user information, also when the password holds
+// a raw '/', '@', ';' or '?'; URLs without one stay as they are.
+TEST(RtspRedactForLog, UserInformationIsMaskedWhole)
+{
+    static const struct {
+        const char* in;
+        const char* want;
+    } rows[] = {
+        {"DESCRIBE rtsp://u:pa/ss@10.0.0.1/live RTSP/1.0\r\n", "DESCRIBE rtsp://***@10.0.0.1/live RTSP/1.0\r\n"},
+        {"Content-Base: rtsp://u:p@ss@h/x/\r\n", "Content-Base: rtsp://***@h/x/\r\n"},
+        {"a=control:rtsp://u:a;b@h/v\r\n", "a=control:rtsp://***@h/v\r\n"},
+        {"a=control:rtsp://u:wh?at@h/v\r\n", "a=control:rtsp://***@h/v\r\n"},
+        {"Location: rtsp://h/x rtsp://u:p@g/y\r\n", "Location: rtsp://h/x rtsp://***@g/y\r\n"},
+        {"Location: \"rtsp://u:p@g/y\"\r\n", "Location: \"rtsp://***@g/y\"\r\n"},
+        {"a=control:rtsp://h:554/a@b\r\n", "a=control:rtsp://h:554/a@b\r\n"},
+        {"a=control:rtsp://h/a?mail=x@y\r\n", "a=control:rtsp://h/a?mail=x@y\r\n"},
+        {"PLAY rtsp://[fe80::1]:554/s RTSP/1.0\r\n", "PLAY rtsp://[fe80::1]:554/s RTSP/1.0\r\n"},
+    };
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.in);
+        char out[256];
+        rtsp_redact_for_log(r.in, (int)strlen(r.in), out, sizeof(out));
+        EXPECT_STREQ(r.want, out);
+    }
+}
