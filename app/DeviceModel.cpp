@@ -10,11 +10,18 @@
 #include "DeviceData.h"
 #include "DeviceUtils.h"
 #include "P2PRegistryIface.h"
+#include "onvif_trans.h"
 #include "sys_log.h"
 
 static QString fieldText(const char* s, size_t size)
 {
     return QString::fromUtf8(s, (int)strnlen(s, size));
+}
+
+// The information thread writes it atomically while the views read it.
+static int authFailed(const ONVIF_DEVICE_EX* rec)
+{
+    return __atomic_load_n(&rec->authFailed, __ATOMIC_ACQUIRE);
 }
 
 static QString hostText(const ONVIF_DEVICE_EX* rec)
@@ -51,12 +58,17 @@ static QVariant streamAddress(const ONVIF_DEVICE_EX* rec)
         return QStringLiteral("rtsp://p2p://") + hostText(rec);
     }
     // The current profile is re-resolved from its token; the record itself is not changed.
-    ONVIF_Profile* cur = onvif_get_current_Profile(const_cast<ONVIF_DEVICE_EX*>(rec));
+    // The information thread swaps the profile list under the device lock.
+    ONVIF_DEVICE* dev = const_cast<ONVIF_DEVICE_EX*>(rec);
+    onvif_device_lock(dev);
+    ONVIF_Profile* cur = onvif_get_current_Profile(dev);
+    const QString uri = cur ? fieldText(cur->stream_uri, sizeof(cur->stream_uri)) : QString();
+    onvif_device_unlock(dev);
     if (!cur) {
         log_print_lv(LOG_LV_WARN, "[TreeItem] \xE2\x9A\xA0\xEF\xB8\x8F No RTSP URL available for device\r\n");
         return QVariant();
     }
-    return fieldText(cur->stream_uri, sizeof(cur->stream_uri));
+    return uri;
 }
 
 // ---- TreeItem ----
@@ -119,7 +131,7 @@ QVariant TreeItem::data(int column) const
     case DEVICE_COL_STATE:
         return r->online;
     case DEVICE_COL_AUTH:
-        return r->authFailed;
+        return authFailed(r);
     case DEVICE_COL_PASS:
         // Views never get the password; whoever needs it reads the registry's record.
     default:
@@ -225,8 +237,12 @@ QString DeviceModel::cardText(const ONVIF_DEVICE_EX* rec)
 {
     if (!rec)
         return tr("Unknown Device");
+    // A fetch replaces the device information under the device lock.
+    ONVIF_DEVICE* dev = const_cast<ONVIF_DEVICE_EX*>(rec);
+    onvif_device_lock(dev);
     const QString manu = fieldText(rec->devinfo.Manufacturer, sizeof(rec->devinfo.Manufacturer));
     const QString model = fieldText(rec->devinfo.Model, sizeof(rec->devinfo.Model));
+    onvif_device_unlock(dev);
     QString title;
     if (rec->is_p2p) {
         const QString name = fieldText(rec->p2pName, sizeof(rec->p2pName));
@@ -248,7 +264,7 @@ QString DeviceModel::cardText(const ONVIF_DEVICE_EX* rec)
     QStringList lines;
     lines << title << QStringLiteral("%1:%2").arg(hostText(rec)).arg(rec->probe.xaddr.port)
           << DeviceUtils::deviceTypeName(DeviceUtils::isNvr(rec));
-    if (rec->authFailed)
+    if (authFailed(rec))
         lines << tr("Not authentication");
     return lines.join(QLatin1Char('\n'));
 }
@@ -343,7 +359,7 @@ QVariant DeviceModel::data(const QModelIndex& index, int role) const
         if (col != DEVICE_COL_CARD || !rec)
             return QVariant();
         QString tip = hostText(rec) + QStringLiteral(":%1").arg(rec->probe.xaddr.port);
-        if (rec->authFailed)
+        if (authFailed(rec))
             tip += QLatin1Char('\n') + tr("Not authentication");
         return tip;
     }

@@ -8,9 +8,24 @@
 #include <QRegularExpression>
 
 #include "DeviceData.h"
+#include "onvif_trans.h"
 #include "sys_log.h"
 
 namespace DeviceUtils {
+
+// The information thread swaps a device's lists under the device lock and frees the old
+// ones: a reader walks them only while holding it.
+struct DeviceLock
+{
+    explicit DeviceLock(const ONVIF_DEVICE* dev) : m_dev(const_cast<ONVIF_DEVICE*>(dev))
+    {
+        onvif_device_lock(m_dev);
+    }
+    ~DeviceLock() { onvif_device_unlock(m_dev); }
+    DeviceLock(const DeviceLock&) = delete;
+    DeviceLock& operator=(const DeviceLock&) = delete;
+    ONVIF_DEVICE* m_dev;
+};
 
 static void logException(const std::exception* e)
 {
@@ -48,6 +63,7 @@ int isNvr(const ONVIF_DEVICE* dev)
         if (hasScope(dev, "onvif.org/type/network video recorder") ||
             hasScope(dev, "onvif.org/type/nvr") || hasScope(dev, "network video recorder"))
             return 1;
+        DeviceLock lock(dev);
         int sources = 0;
         for (const ONVIF_VideoSource* s = dev->video_src; s && sources < DEVICE_NVR_MIN_SOURCES;
              s = s->next)
@@ -96,6 +112,7 @@ QString selectNvrVideoSource(const ONVIF_DEVICE_EX* dev, int channel, int stream
     try {
         if (!dev || channel < 0)
             return QString();
+        DeviceLock lock(dev);
         const char* kind = streamKind == 0 ? "MAIN" : "SUB";
         const ONVIF_VideoSource* src = dev->video_src;
         for (int i = 0; src && i < channel; i++)

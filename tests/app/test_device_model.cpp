@@ -9,10 +9,18 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <thread>
+
 #include "DeviceData.h"
 #include "DeviceModel.h"
+#include "canned_device.h"
 #include "device_test_support.h"
+#include "http_parse.h"
 #include "log_capture.h"
+#include "net_util.h"
+#include "onvif_api.h"
+#include "sys_buf.h"
 
 namespace {
 
@@ -117,6 +125,73 @@ TEST_F(DeviceModelTest, CardKindAuthLineAndToolTip)
     reg.getDevice(0)->authFailed = 0;
     EXPECT_EQ(cell(0, DEVICE_COL_CARD, Qt::ToolTipRole).toString(), "10.0.0.8:80");
     EXPECT_EQ(cell(0, DEVICE_COL_CARD).toString().count('\n'), 2);
+}
+
+// The information thread swaps a device's lists and texts under the device lock and frees the
+// old ones while the tree repaints. Under ASan a card read from a freed list shows here.
+TEST_F(DeviceModelTest, CardAndStreamTextsWhileTheInformationThreadRefreshes)
+{
+    network_init();
+    sys_buf_init(400);
+    http_msg_buf_init(400);
+    const std::string ns = "xmlns:tds=\"http://www.onvif.org/ver10/device/wsdl\" "
+                           "xmlns:trt=\"http://www.onvif.org/ver10/media/wsdl\" "
+                           "xmlns:tt=\"http://www.onvif.org/ver10/schema\"";
+    std::string sources;
+    for (int i = 1; i <= 5; i++)
+        sources += "<trt:VideoSources token=\"VS" + std::to_string(i) + "\"><tt:Framerate>25</tt:Framerate>"
+                   "<tt:Resolution><tt:Width>640</tt:Width><tt:Height>480</tt:Height></tt:Resolution>"
+                   "</trt:VideoSources>";
+    CannedDevice cam;
+    ASSERT_TRUE(cam.start());
+    cam.set_answer("device.GetDeviceInformation", 200,
+                   "<s:Envelope xmlns:s=\"http://www.w3.org/2003/05/soap-envelope\" " + ns +
+                       "><s:Body><tds:GetDeviceInformationResponse><tds:Manufacturer>Acme</tds:Manufacturer>"
+                       "<tds:Model>R16</tds:Model><tds:FirmwareVersion>1.0</tds:FirmwareVersion>"
+                       "<tds:SerialNumber>42</tds:SerialNumber><tds:HardwareId>7</tds:HardwareId>"
+                       "</tds:GetDeviceInformationResponse></s:Body></s:Envelope>");
+    cam.set_answer("media.GetVideoSources", 200,
+                   "<s:Envelope xmlns:s=\"http://www.w3.org/2003/05/soap-envelope\" " + ns +
+                       "><s:Body><trt:GetVideoSourcesResponse>" + sources +
+                       "</trt:GetVideoSourcesResponse></s:Body></s:Envelope>");
+
+    ONVIF_DEVICE_EX* d = add(makeLan("127.0.0.1", cam.port()));
+    ASSERT_NE(d, nullptr);
+    onvif_SetDevAddr(d, "127.0.0.1", cam.port(), 0);
+    onvif_SetTimeout(d, 3000);
+    ASSERT_EQ(1, onvif_api_GetCapabilities(d));
+    ASSERT_EQ(1, onvif_api_GetDeviceInformation(d));
+    ASSERT_EQ(1, onvif_api_GetVideoSources(d));
+    const QString want = QStringLiteral("Acme R16\n127.0.0.1:%1\nNVR").arg(cam.port());
+    ASSERT_EQ(cell(0, DEVICE_COL_CARD).toString(), want);
+
+    std::atomic<bool> stop{false};
+    std::atomic<int> fetches{0};
+    std::thread info([&] {
+        while (!stop) {
+            onvif_api_GetDeviceInformation(d);
+            onvif_api_GetVideoSources(d);
+            onvif_api_GetProfiles(d);
+            // As the information thread marks a login page and clears it after a good fetch.
+            __atomic_store_n(&d->authFailed, fetches.load() & 1, __ATOMIC_RELEASE);
+            fetches++;
+        }
+    });
+    int reads = 0;
+    int bad = 0;
+    while (fetches.load() < 40) {
+        const QString card = cell(0, DEVICE_COL_CARD).toString();
+        bad += card != want && card != want + "\nNot authentication";
+        cell(0, DEVICE_COL_RTSP);
+        cell(0, DEVICE_COL_CARD, Qt::ToolTipRole);
+        cell(0, DEVICE_COL_AUTH, Qt::EditRole);
+        reads++;
+    }
+    stop = true;
+    info.join();
+    EXPECT_EQ(bad, 0) << reads << " reads";
+    EXPECT_GT(reads, 40);
+    onvif_free_device(d);
 }
 
 TEST_F(DeviceModelTest, TypeColumn)
