@@ -358,14 +358,14 @@ void VideoWidget::slotSwitchStream()
         return;
     m_nStreamKind = m_nStreamKind == VIDEO_STREAM_SUB ? VIDEO_STREAM_MAIN : VIDEO_STREAM_SUB;
     const char* kind = m_nStreamKind == VIDEO_STREAM_MAIN ? "MAIN" : "SUB";
-    printf("[StreamSwitch] Widget=%p switching to %s\n", (void*)this, kind);
+    log_print_lv(LOG_LV_INFO, "[StreamSwitch] Widget=%p switching to %s\n", (void*)this, kind);
     int channel = m_nChannel < 0 ? 0 : m_nChannel;
     QString next = DeviceUtils::selectNvrVideoSource(dev, channel, m_nStreamKind);
     if (next.isEmpty()) {
-        printf("[StreamSwitch] No RTSP for requested stream\n");
+        log_print_lv(LOG_LV_WARN, "[StreamSwitch] No RTSP for requested stream\n");
         return;
     }
-    printf("[StreamSwitch] widget=%p cam=%d stream=%s\n", (void*)this, m_nChannel, kind);
+    log_print_lv(LOG_LV_INFO, "[StreamSwitch] widget=%p cam=%d stream=%s\n", (void*)this, m_nChannel, kind);
     // The device was found by the tile's own host and port, so those stay.
     playUrl(next, QString::fromUtf8(dev->username), QString::fromUtf8(dev->password), m_sIp, m_nPort, 0, 0, 0);
     updateStreamTip();

@@ -159,6 +159,30 @@ TEST_F(VideoWidgetTest, RefusedOpenLeavesNoPlayerAndNoRetry)
     EXPECT_TRUE(cap.contains("[VideoWidget] RTSP open failed."));
 }
 
+// Switching between main and sub stream reports to the log, never to stdout.
+TEST_F(VideoWidgetTest, StreamSwitchReportsToTheLogOnly)
+{
+    DeviceData registry;
+    DeviceData* saved = g_pDevData;
+    g_pDevData = &registry;
+    ONVIF_DEVICE_EX rec = makeLan("192.0.2.10", 80);
+    ASSERT_NE(registry.addDevice(&rec), nullptr);
+    play();
+    tile.setStreamKind(VIDEO_STREAM_SUB);
+
+    std::string out;
+    {
+        LogCapture cap;
+        testing::internal::CaptureStdout();
+        tile.slotSwitchStream();
+        out = testing::internal::GetCapturedStdout();
+        EXPECT_TRUE(cap.contains("switching to MAIN")) << cap.text();
+        EXPECT_TRUE(cap.contains("[StreamSwitch] No RTSP for requested stream")) << cap.text();
+    }
+    g_pDevData = saved;
+    EXPECT_EQ(out, "");
+}
+
 // A code queued by a player that was replaced or closed must not steer the tile.
 TEST_F(VideoWidgetTest, StaleCodesAreIgnored)
 {
