@@ -88,8 +88,9 @@ bool CRtspPlayer::open(const QString& url, uintptr_t window)
 {
     close();
 
-    // Found here, on the GUI thread; the render thread only uses the pointer.
-    m_pSurface = window ? qobject_cast<VideoImageSurface*>(QWidget::find((WId)window)) : nullptr;
+    // Found here, on the GUI thread; the render thread only keeps the surface's slot.
+    VideoImageSurface* surface = window ? qobject_cast<VideoImageSurface*>(QWidget::find((WId)window)) : nullptr;
+    m_surfaceSlot = surface ? surface->frameSlot() : VideoFrameSlotPtr();
 
     if (isP2PUrl(url)) {
         log_print_lv(LOG_LV_INFO, "[CRtspPlayer] P2P MODE ACTIVATED for url=%s\n",
@@ -271,15 +272,15 @@ bool CRtspPlayer::openVideo(int codec, uint8_t* extradata, int length)
     pipe->setWindow(m_hWnd);
     VideoRenderFactory factory = m_fnRenderFactory;
     if (!factory) {
-        VideoImageSurface* surface = m_pSurface;
-        factory = [surface](uintptr_t window, int w, int h) -> CVideoRender* {
+        VideoFrameSlotPtr slot = m_surfaceSlot;
+        factory = [slot](uintptr_t window, int w, int h) -> CVideoRender* {
             if (window == 0) {
                 // Nothing to draw into: count the pictures so the stream still runs.
                 CNullVideoRender* r = new CNullVideoRender();
                 r->init(window, w, h, 2);
                 return r;
             }
-            return createVideoRender(window, w, h, surface);
+            return createVideoRender(window, w, h, slot);
         };
     }
     pipe->setRenderFactory(factory);

@@ -12,10 +12,10 @@
 
 #include "VideoPlayer.h"
 #include "frame_pipeline.h"
+#include "qimage_video_render.h"
 #include "rtsp_ctx.h"
 
 class CVideoDecoder;
-class VideoImageSurface;
 
 #define P2P_URL_PREFIX        "rtsp://p2p://"
 #define P2P_EXTRADATA_MAX     1024      // bytes of codec configuration a P2P bridge may send
@@ -141,7 +141,7 @@ private:
     CVideoDecoder* m_pVideoDecoder = nullptr;
     std::unique_ptr<CFramePipeline> m_pPipeline;
     VideoRenderFactory m_fnRenderFactory;
-    VideoImageSurface* m_pSurface = nullptr;   // the window's widget when it paints QImages
+    VideoFrameSlotPtr m_surfaceSlot;       // the window's widget when it paints QImages
     std::atomic<bool> m_bSnapshotPending{false};
     std::atomic<int> m_nSnapshotFormat{PLAYER_SNAPSHOT_DEFAULT_FORMAT};
     std::atomic<double> m_fFrameRate{0};

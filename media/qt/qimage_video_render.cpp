@@ -4,32 +4,51 @@
 #include <QMutexLocker>
 #include <QPainter>
 
-VideoImageSurface::VideoImageSurface(QWidget* parent) : QWidget(parent), m_nMode(0), m_bRepaintQueued(false)
+bool VideoFrameSlot::post(const QImage& image, int mode)
 {
-    setAttribute(Qt::WA_OpaquePaintEvent);
-}
-
-void VideoImageSurface::setFrameImage(const QImage& image, int mode)
-{
-    {
-        QMutexLocker lk(&m_mutex);
-        m_image = image;
-        m_nMode = mode;
-    }
+    QMutexLocker lk(&m_mutex);
+    if (m_pSurface == nullptr)
+        return false;
+    m_image = image;
+    m_nMode = mode;
     // One queued repaint at a time: pictures arriving meanwhile replace the image, not queue up.
+    // Posted under the lock, so the widget cannot go in between; a pending call dies with it.
     if (!m_bRepaintQueued.exchange(true))
-        QMetaObject::invokeMethod(this, "slotRepaint", Qt::QueuedConnection);
+        QMetaObject::invokeMethod(m_pSurface, "slotRepaint", Qt::QueuedConnection);
+    return true;
 }
 
-QImage VideoImageSurface::frameImage()
+QImage VideoFrameSlot::image()
 {
     QMutexLocker lk(&m_mutex);
     return m_image;
 }
 
+VideoImageSurface::VideoImageSurface(QWidget* parent) : QWidget(parent), m_slot(std::make_shared<VideoFrameSlot>())
+{
+    setAttribute(Qt::WA_OpaquePaintEvent);
+    m_slot->m_pSurface = this;
+}
+
+VideoImageSurface::~VideoImageSurface()
+{
+    QMutexLocker lk(&m_slot->m_mutex);
+    m_slot->m_pSurface = nullptr;
+}
+
+void VideoImageSurface::setFrameImage(const QImage& image, int mode)
+{
+    m_slot->post(image, mode);
+}
+
+QImage VideoImageSurface::frameImage()
+{
+    return m_slot->image();
+}
+
 void VideoImageSurface::slotRepaint()
 {
-    m_bRepaintQueued = false;
+    m_slot->m_bRepaintQueued = false;
     update();
 }
 
@@ -38,9 +57,9 @@ void VideoImageSurface::paintEvent(QPaintEvent*)
     QImage image;
     int mode;
     {
-        QMutexLocker lk(&m_mutex);
-        image = m_image;
-        mode = m_nMode;
+        QMutexLocker lk(&m_slot->m_mutex);
+        image = m_slot->m_image;
+        mode = m_slot->m_nMode;
     }
     QPainter p(this);
     p.fillRect(rect(), Qt::black);
@@ -51,14 +70,14 @@ void VideoImageSurface::paintEvent(QPaintEvent*)
     p.drawImage(QRect(r.x, r.y, r.w, r.h), image);
 }
 
-CQImageVideoRender::CQImageVideoRender(VideoImageSurface* surface) : m_pSurface(surface)
+CQImageVideoRender::CQImageVideoRender(VideoFrameSlotPtr slot) : m_slot(std::move(slot))
 {
     m_nPixelFormat = 12;
 }
 
 bool CQImageVideoRender::init(uintptr_t window, int width, int height, int pixelFormat)
 {
-    if (m_pSurface == nullptr)
+    if (!m_slot)
         return false;
     CVideoRender::init(window, width, height, pixelFormat);
     m_bInited = true;
@@ -71,6 +90,5 @@ bool CQImageVideoRender::render(AVFrame* frame, int mode)
         return false;
     // copy(): the QImage must not outlive the frame's buffer, which the pipeline reuses.
     QImage view(frame->data[0], frame->width, frame->height, frame->linesize[0], QImage::Format_BGR888);
-    m_pSurface->setFrameImage(view.copy(), mode);
-    return true;
+    return m_slot->post(view.copy(), mode);
 }

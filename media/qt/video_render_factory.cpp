@@ -4,7 +4,7 @@
 #include "sdl_video_render.h"
 #include "sys_log.h"
 
-CVideoRender* createVideoRender(uintptr_t window, int width, int height, VideoImageSurface* surface)
+CVideoRender* createVideoRender(uintptr_t window, int width, int height, VideoFrameSlotPtr slot)
 {
     CSdlVideoRender* sdl = new CSdlVideoRender();
     if (sdl->init(window, width, height, 2)) {
@@ -13,7 +13,7 @@ CVideoRender* createVideoRender(uintptr_t window, int width, int height, VideoIm
     }
     delete sdl;
 
-    CQImageVideoRender* img = new CQImageVideoRender(surface);
+    CQImageVideoRender* img = new CQImageVideoRender(std::move(slot));
     if (img->init(window, width, height, 12)) {
         log_print_lv(LOG_LV_INFO, "%s, use QImage to render video\r\n", "initVideoRender");
         return img;

@@ -3,8 +3,8 @@
 // on the given surface. NULL when neither can start; the player retries with the next picture.
 #include <stdint.h>
 
+#include "qimage_video_render.h"
 #include "video_render.h"
 
-class VideoImageSurface;
-
-CVideoRender* createVideoRender(uintptr_t window, int width, int height, VideoImageSurface* surface);
+// slot: the surface's handle (VideoImageSurface::frameSlot), taken on the GUI thread.
+CVideoRender* createVideoRender(uintptr_t window, int width, int height, VideoFrameSlotPtr slot);

@@ -12,10 +12,13 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include <atomic>
 #include <memory>
+#include <thread>
 #include <vector>
 #include <unistd.h>
 
+#include "../app/app_instance.h"
 #include "../media/video_test_stream.h"
 #include "frame_pipeline.h"
 #include "media_util.h"
@@ -192,8 +195,9 @@ TEST_P(VideoRenderWindow, ShowsTheBars)
         });
     } else {
         // No native window: the factory falls back to the surface.
-        pipe.setRenderFactory([surface](uintptr_t, int width, int height) {
-            return createVideoRender(0, width, height, surface);
+        VideoFrameSlotPtr slot = surface->frameSlot();
+        pipe.setRenderFactory([slot](uintptr_t, int width, int height) {
+            return createVideoRender(0, width, height, slot);
         });
     }
     ASSERT_TRUE(pipe.start());
@@ -223,5 +227,56 @@ TEST_P(VideoRenderWindow, ShowsTheBars)
 
 INSTANTIATE_TEST_SUITE_P(Renderers, VideoRenderWindow, ::testing::ValuesIn(kRows),
                          [](const ::testing::TestParamInfo<WindowRow>& i) { return std::string(i.param.name); });
+
+// A BGR24 picture of w x h filled with one byte value.
+AVFrame* bgr_frame(int w, int h, uint8_t value)
+{
+    AVFrame* f = av_frame_alloc();
+    f->format = AV_PIX_FMT_BGR24;
+    f->width = w;
+    f->height = h;
+    if (av_frame_get_buffer(f, 0) < 0) {
+        av_frame_free(&f);
+        return nullptr;
+    }
+    for (int y = 0; y < h; y++)
+        memset(f->data[0] + y * f->linesize[0], value, (size_t)w * 3);
+    return f;
+}
+
+// The render thread keeps drawing while the GUI closes the tile: pictures reach the surface
+// while it lives and are refused, not written into freed memory, once it is gone.
+TEST(QImageRender, PicturesAfterTheSurfaceIsGoneAreRefused)
+{
+    testApplication();
+    auto* surface = new VideoImageSurface();
+    CQImageVideoRender render(surface->frameSlot());
+    ASSERT_TRUE(render.init(0, 64, 48, 12));
+    AVFrame* frame = bgr_frame(64, 48, 0x40);
+    ASSERT_NE(frame, nullptr);
+
+    std::atomic<int> delivered{0};
+    std::atomic<int> refused{0};
+    std::atomic<bool> stop{false};
+    std::thread renderer([&] {
+        while (!stop) {
+            if (render.render(frame, 0))
+                delivered++;
+            else
+                refused++;
+        }
+    });
+    // Repaints run while pictures arrive, then the widget goes mid-stream.
+    ASSERT_TRUE(QTest::qWaitFor([&] { return delivered.load() > 100; }, 10000));
+    QCoreApplication::processEvents();
+    EXPECT_EQ(surface->frameImage().pixelColor(10, 10), QColor(0x40, 0x40, 0x40));
+    delete surface;
+    ASSERT_TRUE(QTest::qWaitFor([&] { return refused.load() > 100; }, 10000));
+    stop = true;
+    renderer.join();
+    QCoreApplication::processEvents();   // repaints queued before the delete are gone with it
+    EXPECT_FALSE(render.render(frame, 0));
+    av_frame_free(&frame);
+}
 
 }  // namespace
