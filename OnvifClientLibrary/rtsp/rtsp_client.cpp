@@ -244,6 +244,23 @@ int rtsp_stop(rtsp_client_ctx* ctx)
     return ok;
 }
 
+void rtsp_get_stream_info(rtsp_client_ctx* ctx, rtsp_stream_info* out)
+{
+    if (ctx == NULL || out == NULL)
+        return;
+    sys_os_mutex_enter(ctx->tx_mutex);
+    out->v_codec = ctx->media_info.v_codec;
+    out->a_codec = ctx->media_info.a_codec;
+    out->sample_rate = ctx->media_info.sample_rate;
+    out->channels = ctx->media_info.channels;
+    out->video_rtptime = ctx->video_rtptime;
+    out->audio_rtptime = ctx->audio_rtptime;
+    out->last_play_start = ctx->last_play_start;
+    out->range_start = ctx->range_start;
+    out->range_end = ctx->range_end;
+    sys_os_mutex_leave(ctx->tx_mutex);
+}
+
 /* ---- media ---- */
 
 static void media_cb(rtsp_client_ctx* ctx, rtsp_media_cb* field, uint8_t* d, uint32_t len,

@@ -74,6 +74,24 @@ void rtsp_memo_put(const char* host, uint32_t port, int mode);
 void rtsp_memo_clear();
 const char* rtsp_mode_name(int mode);
 
+// What the session has learnt of its stream; the session thread writes these fields as
+// answers arrive, so other threads read them through this copy.
+typedef struct rtsp_stream_info {
+    uint32_t v_codec;                   // RTSP_VCODEC_*
+    uint32_t a_codec;                   // AUDIO_CODEC_*
+    uint32_t sample_rate;               // Hz
+    uint32_t channels;
+    uint32_t video_rtptime;             // RTP-Info of the last PLAY; RTSP_RTPTIME_NONE when none
+    uint32_t audio_rtptime;
+    uint32_t last_play_start;           // ms, npt start of the last answered PLAY
+    uint32_t range_start;               // ms, the SDP's range
+    uint32_t range_end;
+} rtsp_stream_info;
+
+// Copies them under the session lock. Not from a media callback: the session lock comes
+// before the callback lock.
+void rtsp_get_stream_info(rtsp_client_ctx* ctx, rtsp_stream_info* out);
+
 // The session's handler of one received message (ctx->msg_handler): 1 handled, 0 end it.
 int rtsp_client_msg_handler(rtsp_client_ctx* ctx, rtsp_msg_buf* rx);
 // Depacketizers of the set-up channels, and the UDP receive thread when RTP comes over UDP.

@@ -228,6 +228,7 @@ void CRtspPlayer::close()
     closeAudio();
     m_nFramesReceived = 0;
     m_nFramesDecoded = 0;
+    m_nAudioRate = 0;
     m_bHaveVideoTs = false;
     {
         std::lock_guard<std::mutex> lk(m_clockMutex);
@@ -292,11 +293,12 @@ bool CRtspPlayer::openVideo(int codec, uint8_t* extradata, int length)
             av_frame_free(&frame);
     });
     pipe->setFrameRateSource([this]() { return m_fFrameRate.load(); });
-    pipe->setRenderMode(m_nRenderMode);
+    pipe->setRenderMode(m_nRenderMode.load());
     // A recording plays at its own pace; a camera's stream shows its newest picture.
     pipe->setLive(m_bP2PMode.load() || !rtsp_get_replay(&m_rtsp));
-    if (m_nWindowSize != -1)
-        pipe->setWindowSize(m_nWindowSize);
+    const int64_t windowSize = m_nWindowSize.load();
+    if (windowSize != -1)
+        pipe->setWindowSize(windowSize);
     pipe->setSoftPause(m_bSoftPause.load());
     if (m_bSnapshotPending.exchange(false))
         pipe->snapshot(m_nSnapshotFormat.load(), false);
@@ -334,6 +336,7 @@ bool CRtspPlayer::openAudio(int codec, int sampleRate, int channels, int bits)
     m_nSampleRate = sampleRate;
     m_nChannels = channels;
     m_nBitsPerSample = bits;
+    m_nAudioRate = sampleRate;
     log_print_lv(LOG_LV_INFO, "[CRtspPlayer] openAudio(): codec %d, no audio output in this build\n",
                  codec);
     return false;
@@ -622,7 +625,7 @@ int CRtspPlayer::getVideoClock()
 
 int CRtspPlayer::getAudioClock()
 {
-    return m_nSampleRate;
+    return m_nAudioRate.load();
 }
 
 int64_t CRtspPlayer::getPlayTime()
@@ -637,21 +640,25 @@ int64_t CRtspPlayer::getPlayTime()
         v = m_videoAnchor;
         a = m_audioAnchor;
     }
+    rtsp_stream_info si;
+    rtsp_get_stream_info(&m_rtsp, &si);
     bool useVideo = v.sec > a.sec || (v.sec == a.sec && v.usec > a.usec);
     uint32_t ts = useVideo ? v.rtpTimestamp : a.rtpTimestamp;
-    uint32_t first = useVideo ? m_rtsp.video_rtptime : m_rtsp.audio_rtptime;
+    uint32_t first = useVideo ? si.video_rtptime : si.audio_rtptime;
     int clock = useVideo ? getVideoClock() : getAudioClock();
     if (first == RTSP_RTPTIME_NONE || clock <= 0)
         return 0;
     double secs = (double)(int32_t)(ts - first) / clock;
-    return (int64_t)(std::abs(secs) * 1000 + m_rtsp.last_play_start);
+    return (int64_t)(std::abs(secs) * 1000 + si.last_play_start);
 }
 
 int CRtspPlayer::getDuration()
 {
-    if (m_rtsp.range_end <= m_rtsp.range_start)
+    rtsp_stream_info si;
+    rtsp_get_stream_info(&m_rtsp, &si);
+    if (si.range_end <= si.range_start)
         return 0;
-    return (int)(m_rtsp.range_end - m_rtsp.range_start);
+    return (int)(si.range_end - si.range_start);
 }
 
 int CRtspPlayer::getVideoCodec()
@@ -661,12 +668,16 @@ int CRtspPlayer::getVideoCodec()
         if (m_p2pConfig.codec != VIDEO_CODEC_NONE)
             return m_p2pConfig.codec;
     }
-    return (int)m_rtsp.media_info.v_codec;
+    rtsp_stream_info si;
+    rtsp_get_stream_info(&m_rtsp, &si);
+    return (int)si.v_codec;
 }
 
 int CRtspPlayer::getAudioCodec()
 {
-    return (int)m_rtsp.media_info.a_codec;
+    rtsp_stream_info si;
+    rtsp_get_stream_info(&m_rtsp, &si);
+    return (int)si.a_codec;
 }
 
 /* ---- transport and replay options ---- */

@@ -147,6 +147,8 @@ private:
     std::atomic<double> m_fFrameRate{0};
     std::atomic<uint32_t> m_nFramesReceived{0};
     std::atomic<uint32_t> m_nFramesDecoded{0};
+    // The audio clock rate (Hz) openAudio took on the session thread; 0 before it.
+    std::atomic<int> m_nAudioRate{0};
     std::function<void(int64_t pts)> m_fnUnitHook;
     uint32_t m_nLastVideoTs = 0;       // feeding thread only
     bool m_bHaveVideoTs = false;

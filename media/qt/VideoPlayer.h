@@ -129,16 +129,18 @@ protected:
     QString m_sUrl;
     QString m_sBaseName;
     uintptr_t m_hWnd = 0;
-    int64_t m_nWindowSize = -1;
-    bool m_bSizeChanged = false;
-    int m_nRenderMode = 0;
+    // Set by the GUI at any time, read by the session thread when it opens the decoder.
+    std::atomic<int64_t> m_nWindowSize{-1};
+    std::atomic<bool> m_bSizeChanged{false};
+    std::atomic<int> m_nRenderMode{0};
     int m_nHWDecoding = 0;
     int m_nSnapshotFormat = PLAYER_SNAPSHOT_DEFAULT_FORMAT;
-    int m_nVideoCodec = VIDEO_CODEC_NONE;
-    int m_nAudioCodec = AUDIO_CODEC_NONE;
-    int m_nSampleRate = 0;
-    int m_nChannels = 0;
-    int m_nBitsPerSample = 0;
+    // Written by the session thread once the stream's codecs are known.
+    std::atomic<int> m_nVideoCodec{VIDEO_CODEC_NONE};
+    std::atomic<int> m_nAudioCodec{AUDIO_CODEC_NONE};
+    std::atomic<int> m_nSampleRate{0};
+    std::atomic<int> m_nChannels{0};
+    std::atomic<int> m_nBitsPerSample{0};
     // Written by the decoding thread, read by the GUI.
     std::atomic<int> m_nVideoWidth{0};
     std::atomic<int> m_nVideoHeight{0};

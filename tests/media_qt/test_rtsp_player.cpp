@@ -60,6 +60,7 @@ struct RenderLog {
     std::vector<int64_t> pts;
     bool gateClosed = false;
     int blocked = 0;                        // renders waiting at the closed gate
+    int64_t windowSize = -1;                // the last size the renderer was given
 
     int count()
     {
@@ -90,6 +91,11 @@ struct RenderLog {
     {
         std::unique_lock<std::mutex> lk(m);
         return cv.wait_for(lk, std::chrono::milliseconds(ms), [&] { return (int)distinctLocked().size() >= n; });
+    }
+    bool waitWindowSize(int64_t size, int ms)
+    {
+        std::unique_lock<std::mutex> lk(m);
+        return cv.wait_for(lk, std::chrono::milliseconds(ms), [&] { return windowSize == size; });
     }
     void closeGate()
     {
@@ -122,6 +128,15 @@ public:
         }
         lk.unlock();
         return CNullVideoRender::render(frame, mode);
+    }
+    void resize(int64_t size) override
+    {
+        {
+            std::lock_guard<std::mutex> lk(m_log->m);
+            m_log->windowSize = size;
+            m_log->cv.notify_all();
+        }
+        CNullVideoRender::resize(size);
     }
 
 private:
@@ -361,6 +376,64 @@ TEST_F(RtspPlayerGst, WithoutSdlPicturesReachTheWindowsImageSurface)
     QImage img = surface.frameImage();
     ASSERT_FALSE(img.isNull());
     EXPECT_EQ(img.size(), QSize(320, 240));
+}
+
+// The tile resizes while the session thread opens the decoder: the size set last is the one
+// the renderer ends up with.
+TEST_F(RtspPlayerGst, WindowSizeSetWhileTheDecoderOpensReachesTheRenderer)
+{
+    CRtspPlayer p;
+    p.setRenderFactory(loggingFactory(render));
+    states.attach(&p);
+    ASSERT_TRUE(p.open(url("h264"), 0));
+    ASSERT_TRUE(p.play());
+    int w = 100;
+    QElapsedTimer t;
+    t.start();
+    while (render->count() < 5 && t.elapsed() < WAIT_FRAMES_MS)
+        p.setWindowSize(video_window_size(++w, 200));
+    ASSERT_GE(render->count(), 5);
+    const int64_t last = video_window_size(w + 1, 200);
+    p.setWindowSize(last);
+    EXPECT_EQ(p.windowSize(), last);
+    EXPECT_TRUE(render->waitWindowSize(last, WAIT_FRAMES_MS)) << "after " << w - 100 << " sizes";
+    p.close();
+}
+
+// The GUI asks for the stream's facts while the session thread learns them: every answer is
+// one the stream really has, and the last ones are right.
+TEST_F(RtspPlayerGst, StreamFactsAskedWhileTheSessionStartsAreWhole)
+{
+    GstRtspServer srv({"--stream", "av=h264+aac"});
+    ASSERT_GT(srv.port(), 0);
+    CRtspPlayer p;
+    p.setRenderFactory(loggingFactory(render));
+    states.attach(&p);
+    ASSERT_TRUE(p.open(QString("rtsp://127.0.0.1:%1/av").arg(srv.port()), 0));
+    ASSERT_TRUE(p.play());
+    int odd = 0;
+    long asked = 0;
+    QElapsedTimer t;
+    t.start();
+    while (render->count() < 10 && t.elapsed() < WAIT_FRAMES_MS) {
+        const int v = p.getVideoCodec();
+        const int a = p.getAudioCodec();
+        const int clock = p.getAudioClock();
+        odd += v != VIDEO_CODEC_NONE && v != VIDEO_CODEC_H264;
+        odd += a != AUDIO_CODEC_NONE && a != AUDIO_CODEC_AAC;
+        odd += clock != 0 && clock != 16000;   // the server's AAC runs at 16 kHz
+        odd += p.getDuration() != 0;           // a live stream has no end
+        odd += p.getPlayTime() < 0;
+        asked++;
+    }
+    ASSERT_GE(render->count(), 10);
+    EXPECT_EQ(odd, 0) << asked << " rounds";
+    EXPECT_EQ(p.getVideoCodec(), VIDEO_CODEC_H264);
+    EXPECT_EQ(p.getAudioCodec(), AUDIO_CODEC_AAC);
+    EXPECT_EQ(p.getAudioClock(), 16000);
+    p.close();
+    EXPECT_EQ(p.getAudioClock(), 0);
+    EXPECT_EQ(p.getVideoCodec(), VIDEO_CODEC_NONE);
 }
 
 /* ---- snapshots ---- */
