@@ -57,6 +57,14 @@ QString rtsp_player_redact_url(const QString& url)
     return out;
 }
 
+// Moves a stream's clock anchor to an RTP timestamp; the first one anchors at now.
+static void advanceClock(MEDIA_CLOCK_ANCHOR* anchor, uint32_t rtpTimestamp, int clockRate)
+{
+    struct timeval now;
+    sys_gettimeofday(&now);
+    media_clock_update(anchor, rtpTimestamp, clockRate, &now);
+}
+
 static bool isP2PUrl(const QString& url)
 {
     return url.startsWith(QLatin1String(P2P_URL_PREFIX), Qt::CaseInsensitive);
@@ -232,8 +240,8 @@ void CRtspPlayer::close()
     m_bHaveVideoTs = false;
     {
         std::lock_guard<std::mutex> lk(m_clockMutex);
-        m_videoAnchor = PlayerClockAnchor();
-        m_audioAnchor = PlayerClockAnchor();
+        m_videoAnchor = MEDIA_CLOCK_ANCHOR{0, 0, 0};
+        m_audioAnchor = MEDIA_CLOCK_ANCHOR{0, 0, 0};
     }
     CVideoPlayer::close();
 }
@@ -367,8 +375,8 @@ void CRtspPlayer::playVideo(uint8_t* data, int length, uint32_t rtpTimestamp, ui
     {
         std::lock_guard<std::mutex> lk(m_clockMutex);
         if (rtpTimestamp != 0)
-            player_update_clock(&m_videoAnchor, rtpTimestamp, getVideoClock());
-        pts = player_clock_us32(&m_videoAnchor);
+            advanceClock(&m_videoAnchor, rtpTimestamp, getVideoClock());
+        pts = (int32_t)media_clock_us(&m_videoAnchor);
     }
 
     std::lock_guard<std::recursive_mutex> lk(m_videoMutex);
@@ -388,7 +396,7 @@ void CRtspPlayer::playAudio(uint8_t* data, int length, uint32_t rtpTimestamp)
         return;
     if (rtpTimestamp != 0) {
         std::lock_guard<std::mutex> lk(m_clockMutex);
-        player_update_clock(&m_audioAnchor, rtpTimestamp, getAudioClock());
+        advanceClock(&m_audioAnchor, rtpTimestamp, getAudioClock());
     }
     // Audio decoding and output are not built yet; the clock anchor still follows the stream.
 }
@@ -518,8 +526,8 @@ void CRtspPlayer::onRtcpSR(const uint8_t* p, int length, int mediaIndex)
     uint32_t ntpSec = get_be32(p + 8);
     uint32_t ntpFrac = get_be32(p + 12);
     uint32_t rtpTs = get_be32(p + 16);
-    PlayerClockAnchor a;
-    a.rtpTimestamp = rtpTs;
+    MEDIA_CLOCK_ANCHOR a;
+    a.rtp_ts = rtpTs;
     a.sec = ntpSec - NTP_UNIX_OFFSET;
     a.usec = (uint32_t)((double)ntpFrac * 15625.0 / 67108864.0 + 0.5);
     std::lock_guard<std::mutex> lk(m_clockMutex);
@@ -529,13 +537,13 @@ void CRtspPlayer::onRtcpSR(const uint8_t* p, int length, int mediaIndex)
         m_audioAnchor = a;
 }
 
-PlayerClockAnchor CRtspPlayer::videoAnchor()
+MEDIA_CLOCK_ANCHOR CRtspPlayer::videoAnchor()
 {
     std::lock_guard<std::mutex> lk(m_clockMutex);
     return m_videoAnchor;
 }
 
-PlayerClockAnchor CRtspPlayer::audioAnchor()
+MEDIA_CLOCK_ANCHOR CRtspPlayer::audioAnchor()
 {
     std::lock_guard<std::mutex> lk(m_clockMutex);
     return m_audioAnchor;
@@ -634,7 +642,7 @@ int64_t CRtspPlayer::getPlayTime()
         uint32_t tick = m_nP2PStartTick.load();
         return tick ? (int64_t)(uint32_t)(sys_os_get_ms() - tick) : 0;
     }
-    PlayerClockAnchor v, a;
+    MEDIA_CLOCK_ANCHOR v, a;
     {
         std::lock_guard<std::mutex> lk(m_clockMutex);
         v = m_videoAnchor;
@@ -643,7 +651,7 @@ int64_t CRtspPlayer::getPlayTime()
     rtsp_stream_info si;
     rtsp_get_stream_info(&m_rtsp, &si);
     bool useVideo = v.sec > a.sec || (v.sec == a.sec && v.usec > a.usec);
-    uint32_t ts = useVideo ? v.rtpTimestamp : a.rtpTimestamp;
+    uint32_t ts = useVideo ? v.rtp_ts : a.rtp_ts;
     uint32_t first = useVideo ? si.video_rtptime : si.audio_rtptime;
     int clock = useVideo ? getVideoClock() : getAudioClock();
     if (first == RTSP_RTPTIME_NONE || clock <= 0)

@@ -106,8 +106,8 @@ public:
     // Benchmarks only: told each access unit's picture time (µs) as it goes to the decoder. Set
     // before open().
     void setUnitHook(std::function<void(int64_t pts)> hook) { m_fnUnitHook = std::move(hook); }
-    PlayerClockAnchor videoAnchor();
-    PlayerClockAnchor audioAnchor();
+    MEDIA_CLOCK_ANCHOR videoAnchor();
+    MEDIA_CLOCK_ANCHOR audioAnchor();
     const rtsp_client_ctx* session() const { return &m_rtsp; }
 
 private:

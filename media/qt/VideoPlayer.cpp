@@ -2,38 +2,6 @@
 
 #include "sys_os.h"
 
-void player_update_clock(PlayerClockAnchor* anchor, uint32_t rtpTimestamp, int clockRate)
-{
-    if (anchor->sec == 0 && anchor->usec == 0) {
-        struct timeval tv;
-        sys_gettimeofday(&tv);
-        anchor->rtpTimestamp = rtpTimestamp;
-        anchor->sec = (uint32_t)tv.tv_sec;
-        anchor->usec = (uint32_t)tv.tv_usec;
-        return;
-    }
-    if (clockRate <= 0)
-        return;
-    int32_t diff = (int32_t)(rtpTimestamp - anchor->rtpTimestamp);
-    int64_t us = (int64_t)anchor->usec + (int64_t)diff * 1000000 / clockRate;
-    int64_t sec = (int64_t)anchor->sec;
-    sec += us / 1000000;
-    us %= 1000000;
-    if (us < 0) {
-        us += 1000000;
-        sec -= 1;
-    }
-    anchor->sec = (uint32_t)sec;
-    anchor->usec = (uint32_t)us;
-    anchor->rtpTimestamp = rtpTimestamp;
-}
-
-int32_t player_clock_us32(const PlayerClockAnchor* anchor)
-{
-    uint64_t us = (uint64_t)anchor->sec * 1000000u + anchor->usec;
-    return (int32_t)(uint32_t)us;
-}
-
 CVideoPlayer::CVideoPlayer(QObject* parent) : QObject(parent)
 {
 }

@@ -14,6 +14,7 @@ extern "C" {
 #include <libavutil/frame.h>
 }
 
+#include "media_clock.h"
 #include "rtsp_codec.h"
 
 // State codes carried by CVideoPlayer::notify.
@@ -32,19 +33,6 @@ enum video_player_state {
 };
 
 #define PLAYER_SNAPSHOT_DEFAULT_FORMAT 12   // application pixel format BGR24
-
-// Maps an RTP timestamp onto wall-clock time.
-struct PlayerClockAnchor
-{
-    uint32_t rtpTimestamp = 0;
-    uint32_t sec = 0;          // sec and usec both 0: not anchored yet
-    uint32_t usec = 0;
-};
-
-// First call anchors at now; later calls advance by the signed timestamp difference.
-void player_update_clock(PlayerClockAnchor* anchor, uint32_t rtpTimestamp, int clockRate);
-// Microseconds of the anchor truncated to 32 bits, the form decoders and pacing compare.
-int32_t player_clock_us32(const PlayerClockAnchor* anchor);
 
 class CVideoPlayer : public QObject
 {
@@ -145,8 +133,9 @@ protected:
     std::atomic<int> m_nVideoWidth{0};
     std::atomic<int> m_nVideoHeight{0};
     std::atomic<double> m_nFrameRate{0};
-    PlayerClockAnchor m_audioAnchor;
-    PlayerClockAnchor m_videoAnchor;
+    // Each stream's RTP clock on wall-clock time; sec and usec both 0 until anchored.
+    MEDIA_CLOCK_ANCHOR m_audioAnchor = {0, 0, 0};
+    MEDIA_CLOCK_ANCHOR m_videoAnchor = {0, 0, 0};
 };
 
 Q_DECLARE_METATYPE(AVFrame*)

@@ -48,6 +48,47 @@ TEST(MediaClock, AnchorTable)
     }
 }
 
+// From an anchored state, later timestamps move the anchor by their signed distance, carrying
+// and borrowing whole seconds, also across the 32-bit timestamp wrap; "now" plays no part.
+TEST(MediaClock, AnchoredClockMovesByTimestampDistance)
+{
+    struct Row {
+        const char* name;
+        uint32_t sec, usec, rtp;   // anchored state
+        uint32_t next;
+        int rate;
+        uint32_t want_sec, want_usec;
+    } rows[] = {
+        {"one frame at 90 kHz", 100, 0, 9000, 12000, 90000, 100, 33333},
+        {"carry into seconds", 100, 990000, 0, 1800, 90000, 101, 10000},
+        {"backwards borrows", 100, 5000, 90000, 0, 90000, 99, 5000},
+        {"backwards below a second", 100, 10000, 1800, 0, 90000, 99, 990000},
+        {"across the wrap", 100, 0, 0xFFFFFF00u, 0x00000100u, 8000, 100, 64000},
+        {"audio at 8 kHz", 7, 500000, 0, 4000, 8000, 8, 0},
+    };
+    struct timeval now = {5000, 1};
+    for (auto& r : rows) {
+        MEDIA_CLOCK_ANCHOR a = {r.rtp, r.sec, r.usec};
+        media_clock_update(&a, r.next, r.rate, &now);
+        EXPECT_EQ(a.sec, r.want_sec) << r.name;
+        EXPECT_EQ(a.usec, r.want_usec) << r.name;
+        EXPECT_EQ(a.rtp_ts, r.next) << r.name;
+    }
+}
+
+// A bad clock rate must not divide by zero or move the anchor.
+TEST(MediaClock, BadClockRateLeavesTheAnchor)
+{
+    struct timeval now = {100, 500000};
+    for (int rate : {0, -90000}) {
+        MEDIA_CLOCK_ANCHOR a = {12345, 100, 500000};
+        media_clock_update(&a, 99999, rate, &now);
+        EXPECT_EQ(a.sec, 100u) << rate;
+        EXPECT_EQ(a.usec, 500000u) << rate;
+        EXPECT_EQ(a.rtp_ts, 12345u) << rate;
+    }
+}
+
 TEST(MediaClock, MicrosecondsAreTheSigned32BitTruncation)
 {
     struct {
@@ -55,6 +96,7 @@ TEST(MediaClock, MicrosecondsAreTheSigned32BitTruncation)
         int64_t want;
     } rows[] = {
         {0, 1, 1},
+        {5000, 7, (int32_t)(uint32_t)(5000ull * 1000000 + 7)},
         {2147, 483647, 2147483647},
         {2147, 483648, -2147483648LL},   // 2^31 us wraps negative
         {4294, 967296, 0},               // 2^32 us wraps to 0

@@ -728,11 +728,11 @@ TEST(RtspPlayerRtcp, OnlyAVersion2SenderReportReplacesTheAnchor)
     for (auto& r : rows) {
         CRtspPlayer p;
         p.onRtcpSR(r.pkt.data(), (int)r.pkt.size(), r.media);
-        PlayerClockAnchor a = r.media == 0 ? p.videoAnchor() : p.audioAnchor();
+        MEDIA_CLOCK_ANCHOR a = r.media == 0 ? p.videoAnchor() : p.audioAnchor();
         EXPECT_EQ(a.sec, r.sec) << r.name;
         EXPECT_EQ(a.usec, r.usec) << r.name;
         if (r.changes) {
-            EXPECT_EQ(a.rtpTimestamp, get_be32(&r.pkt[16])) << r.name;
+            EXPECT_EQ(a.rtp_ts, get_be32(&r.pkt[16])) << r.name;
         }
     }
 }
