@@ -7,6 +7,8 @@
 // element without text, leaves its field as it was (records are zeroed before parsing);
 // texts are cut at the field size - 1; repeated elements stop at their caps. Numbers never
 // go through the process locale and saturate at the limits of their type.
+// An answer that is one record, token or URI fails (0) when that element is missing or
+// empty, as the dispatcher's 1 promises a filled record; a list answer may be empty (1).
 #include <stdint.h>
 #include "xml_node.h"
 #include "onvif_types.h"

@@ -379,6 +379,13 @@ int onvif_parse_PTZPresetTourOptions(XML_NODE* node, ONVIF_PTZPresetTourOptions*
 
 // ---- answers ----
 
+// A token that is the whole answer: missing or empty is a failure, as is one that does not fit.
+static int required_text(XML_NODE* p_node, const char* name, char* dst, int size)
+{
+    const char* text = onvif_child_text(p_node, name);
+    return text && text[0] && onvif_copy_whole(text, dst, size);
+}
+
 int onvif_parse_tptz_GetServiceCapabilities(XML_NODE* p_node, tptz_GetServiceCapabilities_RES* p_res)
 {
     return onvif_parse_service_capabilities(p_node, &p_res->Capabilities,
@@ -394,7 +401,7 @@ int onvif_parse_tptz_GetNodes(XML_NODE* p_node, tptz_GetNodes_RES* p_res)
 int onvif_parse_tptz_GetNode(XML_NODE* p_node, tptz_GetNode_RES* p_res)
 {
     XML_NODE* n = xml_node_soap_get(p_node, "PTZNode");
-    return n ? parse_node_element(n, &p_res->PTZNode) : 1;
+    return n ? parse_node_element(n, &p_res->PTZNode) : 0;
 }
 
 int onvif_parse_tptz_GetPresets(XML_NODE* p_node, tptz_GetPresets_RES* p_res)
@@ -405,8 +412,7 @@ int onvif_parse_tptz_GetPresets(XML_NODE* p_node, tptz_GetPresets_RES* p_res)
 
 int onvif_parse_tptz_SetPreset(XML_NODE* p_node, tptz_SetPreset_RES* p_res)
 {
-    return onvif_get_whole_text(p_node, "PresetToken", p_res->PresetToken,
-                                sizeof(p_res->PresetToken));
+    return required_text(p_node, "PresetToken", p_res->PresetToken, sizeof(p_res->PresetToken));
 }
 
 int onvif_parse_tptz_GetStatus(XML_NODE* p_node, tptz_GetStatus_RES* p_res)
@@ -427,7 +433,7 @@ int onvif_parse_tptz_GetConfigurations(XML_NODE* p_node, tptz_GetConfigurations_
 int onvif_parse_tptz_GetConfiguration(XML_NODE* p_node, tptz_GetConfiguration_RES* p_res)
 {
     XML_NODE* n = xml_node_soap_get(p_node, "PTZConfiguration");
-    return n ? onvif_parse_PTZConfiguration(n, &p_res->PTZConfiguration) : 1;
+    return n ? onvif_parse_PTZConfiguration(n, &p_res->PTZConfiguration) : 0;
 }
 
 int onvif_parse_tptz_GetConfigurationOptions(XML_NODE* p_node, tptz_GetConfigurationOptions_RES* p_res)
@@ -439,7 +445,7 @@ int onvif_parse_tptz_GetConfigurationOptions(XML_NODE* p_node, tptz_GetConfigura
 int onvif_parse_tptz_GetPresetTourOptions(XML_NODE* p_node, tptz_GetPresetTourOptions_RES* p_res)
 {
     XML_NODE* n = xml_node_soap_get(p_node, "Options");
-    return n ? onvif_parse_PTZPresetTourOptions(n, &p_res->Options) : 1;
+    return n ? onvif_parse_PTZPresetTourOptions(n, &p_res->Options) : 0;
 }
 
 int onvif_parse_tptz_GetPresetTours(XML_NODE* p_node, tptz_GetPresetTours_RES* p_res)
@@ -457,8 +463,8 @@ int onvif_parse_tptz_GetPresetTour(XML_NODE* p_node, tptz_GetPresetTour_RES* p_r
 
 int onvif_parse_tptz_CreatePresetTour(XML_NODE* p_node, tptz_CreatePresetTour_RES* p_res)
 {
-    return onvif_get_whole_text(p_node, "PresetTourToken", p_res->PresetTourToken,
-                                sizeof(p_res->PresetTourToken));
+    return required_text(p_node, "PresetTourToken", p_res->PresetTourToken,
+                         sizeof(p_res->PresetTourToken));
 }
 
 int onvif_parse_tptz_SendAuxiliaryCommand(XML_NODE* p_node, tptz_SendAuxiliaryCommand_RES* p_res)

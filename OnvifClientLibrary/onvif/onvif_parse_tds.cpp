@@ -501,8 +501,9 @@ int onvif_parse_tds_GetNetworkDefaultGateway(XML_NODE* p_node, tds_GetNetworkDef
     if (!p_node || !p_res)
         return 0;
     XML_NODE* n = xml_node_soap_get(p_node, "NetworkGateway");
-    if (n)
-        onvif_parse_NetworkGateway(n, &p_res->NetworkGateway);
+    if (!n)
+        return 0;
+    onvif_parse_NetworkGateway(n, &p_res->NetworkGateway);
     return 1;
 }
 
@@ -528,7 +529,7 @@ int onvif_parse_tds_GetZeroConfiguration(XML_NODE* p_node, tds_GetZeroConfigurat
         return 0;
     XML_NODE* n = xml_node_soap_get(p_node, "ZeroConfiguration");
     if (!n)
-        return 1;
+        return 0;
     return onvif_parse_NetworkZeroConfiguration(n, p_res);
 }
 
@@ -536,8 +537,7 @@ int onvif_parse_tds_GetEndpointReference(XML_NODE* p_node, tds_GetEndpointRefere
 {
     if (!p_node || !p_res)
         return 0;
-    FIT_OR_FAIL(onvif_get_text_fit(p_node, "GUID", p_res->GUID, sizeof(p_res->GUID)));
-    return 1;
+    return onvif_get_text_fit(p_node, "GUID", p_res->GUID, sizeof(p_res->GUID)) == 1;
 }
 
 int onvif_parse_tds_SendAuxiliaryCommand(XML_NODE* p_node, tds_SendAuxiliaryCommand_RES* p_res)
@@ -659,7 +659,8 @@ int onvif_parse_tds_StartFirmwareUpgrade(XML_NODE* p_node, tds_StartFirmwareUpgr
 {
     if (!p_node || !p_res)
         return 0;
-    FIT_OR_FAIL(onvif_get_text_fit(p_node, "UploadUri", p_res->UploadUri, sizeof(p_res->UploadUri)));
+    if (onvif_get_text_fit(p_node, "UploadUri", p_res->UploadUri, sizeof(p_res->UploadUri)) != 1)
+        return 0;
     onvif_get_duration(p_node, "UploadDelay", &p_res->UploadDelay);
     onvif_get_duration(p_node, "ExpectedDownTime", &p_res->ExpectedDownTime);
     return 1;
@@ -702,7 +703,8 @@ int onvif_parse_tds_StartSystemRestore(XML_NODE* p_node, tds_StartSystemRestore_
 {
     if (!p_node || !p_res)
         return 0;
-    FIT_OR_FAIL(onvif_get_text_fit(p_node, "UploadUri", p_res->UploadUri, sizeof(p_res->UploadUri)));
+    if (onvif_get_text_fit(p_node, "UploadUri", p_res->UploadUri, sizeof(p_res->UploadUri)) != 1)
+        return 0;
     onvif_get_duration(p_node, "ExpectedDownTime", &p_res->ExpectedDownTime);
     return 1;
 }
@@ -711,8 +713,7 @@ int onvif_parse_tds_GetWsdlUrl(XML_NODE* p_node, tds_GetWsdlUrl_RES* p_res)
 {
     if (!p_node || !p_res)
         return 0;
-    FIT_OR_FAIL(onvif_get_text_fit(p_node, "WsdlUrl", p_res->WsdlUrl, sizeof(p_res->WsdlUrl)));
-    return 1;
+    return onvif_get_text_fit(p_node, "WsdlUrl", p_res->WsdlUrl, sizeof(p_res->WsdlUrl)) == 1;
 }
 
 // ---- Wi-Fi ----
@@ -732,8 +733,9 @@ int onvif_parse_tds_GetDot11Capabilities(XML_NODE* p_node, tds_GetDot11Capabilit
     if (!p_node || !p_res)
         return 0;
     XML_NODE* n = xml_node_soap_get(p_node, "Capabilities");
-    if (n)
-        onvif_parse_Dot11Capabilities(n, &p_res->Capabilities);
+    if (!n)
+        return 0;
+    onvif_parse_Dot11Capabilities(n, &p_res->Capabilities);
     return 1;
 }
 
@@ -767,7 +769,7 @@ int onvif_parse_tds_GetDot11Status(XML_NODE* p_node, tds_GetDot11Status_RES* p_r
         return 0;
     XML_NODE* n = xml_node_soap_get(p_node, "Status");
     if (!n)
-        return 1;
+        return 0;
     return onvif_parse_Dot11Status(n, &p_res->Status);
 }
 
@@ -939,7 +941,7 @@ int onvif_parse_tds_GetIPAddressFilter(XML_NODE* p_node, tds_GetIPAddressFilter_
         return 0;
     XML_NODE* n = xml_node_soap_get(p_node, "IPAddressFilter");
     if (!n)
-        return 1;
+        return 0;
     return onvif_parse_IPAddressFilter(n, &p_res->IPAddressFilter);
 }
 
@@ -963,8 +965,9 @@ int onvif_parse_tds_GetAccessPolicy(XML_NODE* p_node, tds_GetAccessPolicy_RES* p
     if (!p_node || !p_res)
         return 0;
     XML_NODE* n = xml_node_soap_get(p_node, "PolicyFile");
-    if (n)
-        onvif_parse_AttachmentData(n, p_res);
+    if (!n)
+        return 0;
+    onvif_parse_AttachmentData(n, p_res);
     return 1;
 }
 
@@ -1028,8 +1031,7 @@ int onvif_parse_tds_CreateStorageConfiguration(XML_NODE* p_node, tds_CreateStora
 {
     if (!p_node || !p_res)
         return 0;
-    FIT_OR_FAIL(onvif_get_text_fit(p_node, "Token", p_res->Token, sizeof(p_res->Token)));
-    return 1;
+    return onvif_get_text_fit(p_node, "Token", p_res->Token, sizeof(p_res->Token)) == 1;
 }
 
 int onvif_parse_tds_GetStorageConfiguration(XML_NODE* p_node, tds_GetStorageConfiguration_RES* p_res)
@@ -1038,7 +1040,7 @@ int onvif_parse_tds_GetStorageConfiguration(XML_NODE* p_node, tds_GetStorageConf
         return 0;
     XML_NODE* n = xml_node_soap_get(p_node, "StorageConfiguration");
     if (!n)
-        return 1;
+        return 0;
     return onvif_parse_StorageConfiguration(n, &p_res->StorageConfiguration);
 }
 

@@ -616,7 +616,7 @@ static int parse_single_profile(XML_NODE* p_node, ONVIF_Profile* p)
 {
     XML_NODE* node = xml_node_soap_get(p_node, "Profile");
     if (!node)
-        return 1;
+        return 0;
     if (!parse_profile_element(node, p)) {
         onvif_free_profile_cfgs(p);
         return 0;
@@ -707,7 +707,7 @@ int onvif_parse_trt_GetAudioSourceConfiguration(XML_NODE* p_node,
 {
     XML_NODE* node = xml_node_soap_get(p_node, "Configuration");
     if (!node)
-        return 1;
+        return 0;
     return onvif_parse_AudioSourceConfiguration(node, &p_res->Configuration);
 }
 
@@ -760,7 +760,7 @@ int onvif_parse_trt_GetVideoAnalyticsConfiguration(XML_NODE* p_node,
 {
     XML_NODE* node = xml_node_soap_get(p_node, "Configuration");
     if (!node)
-        return 1;
+        return 0;
     return onvif_parse_VideoAnalyticsConfiguration(node, &p_res->Configuration);
 }
 
@@ -783,7 +783,7 @@ int onvif_parse_trt_GetMetadataConfiguration(XML_NODE* p_node,
 {
     XML_NODE* node = xml_node_soap_get(p_node, "Configuration");
     if (!node)
-        return 1;
+        return 0;
     if (!onvif_parse_MetadataConfiguration(node, &p_res->Configuration)) {
         onvif_free_Configs(&p_res->Configuration.AnalyticsEngineConfiguration);
         return 0;

@@ -86,7 +86,7 @@ int onvif_parse_trt_GetAudioEncoderConfigurations(XML_NODE* p_node,
                                                   trt_GetAudioEncoderConfigurations_RES* p_res);
 int onvif_parse_trt_GetCompatibleAudioEncoderConfigurations(
     XML_NODE* p_node, trt_GetCompatibleAudioEncoderConfigurations_RES* p_res);
-// 0 without "Configuration" for the video source and both encoders; 1 for the audio source.
+// 0 without "Configuration".
 int onvif_parse_trt_GetVideoSourceConfiguration(XML_NODE* p_node,
                                                 trt_GetVideoSourceConfiguration_RES* p_res);
 int onvif_parse_trt_GetVideoEncoderConfiguration(XML_NODE* p_node,

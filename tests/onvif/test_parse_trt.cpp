@@ -414,9 +414,9 @@ const SingleRow kSingles[] = {
     {"video source", [](XML_NODE* n) { trt_GetVideoSourceConfiguration_RES r{}; return onvif_parse_trt_GetVideoSourceConfiguration(n, &r); }, "GetVideoSourceConfiguration", 0},
     {"video encoder", [](XML_NODE* n) { trt_GetVideoEncoderConfiguration_RES r{}; return onvif_parse_trt_GetVideoEncoderConfiguration(n, &r); }, "GetVideoEncoderConfiguration", 0},
     {"audio encoder", [](XML_NODE* n) { trt_GetAudioEncoderConfiguration_RES r{}; return onvif_parse_trt_GetAudioEncoderConfiguration(n, &r); }, "GetAudioEncoderConfiguration", 0},
-    {"audio source", [](XML_NODE* n) { trt_GetAudioSourceConfiguration_RES r{}; return onvif_parse_trt_GetAudioSourceConfiguration(n, &r); }, "GetAudioSourceConfiguration", 1},
-    {"video analytics", [](XML_NODE* n) { trt_GetVideoAnalyticsConfiguration_RES r{}; return onvif_parse_trt_GetVideoAnalyticsConfiguration(n, &r); }, "GetVideoAnalyticsConfiguration", 1},
-    {"metadata", [](XML_NODE* n) { trt_GetMetadataConfiguration_RES r{}; return onvif_parse_trt_GetMetadataConfiguration(n, &r); }, "GetMetadataConfiguration", 1},
+    {"audio source", [](XML_NODE* n) { trt_GetAudioSourceConfiguration_RES r{}; return onvif_parse_trt_GetAudioSourceConfiguration(n, &r); }, "GetAudioSourceConfiguration", 0},
+    {"video analytics", [](XML_NODE* n) { trt_GetVideoAnalyticsConfiguration_RES r{}; return onvif_parse_trt_GetVideoAnalyticsConfiguration(n, &r); }, "GetVideoAnalyticsConfiguration", 0},
+    {"metadata", [](XML_NODE* n) { trt_GetMetadataConfiguration_RES r{}; return onvif_parse_trt_GetMetadataConfiguration(n, &r); }, "GetMetadataConfiguration", 0},
     {"snapshot uri", [](XML_NODE* n) { trt_GetSnapshotUri_RES r{}; return onvif_parse_trt_GetSnapshotUri(n, &r); }, "GetSnapshotUri", 0},
 };
 
