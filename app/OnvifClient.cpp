@@ -412,7 +412,7 @@ void OnvifClient::disableUnbuiltEntries()
     // Their dialogs and device operations are not part of this build yet: shown, so the
     // operator sees what exists, but not clickable into nothing.
     QAction* unbuilt[] = {
-        m_actNetworkSetting, m_actImageSetting, m_actGetSnapshot,
+        m_actImageSetting, m_actGetSnapshot,
         m_actVideoEncoding, m_actAudioEncoding, m_actEventSubscribe, m_actEventPoll,
         m_actEventViewer, m_actEventAction, m_actRecordingReplay, m_actRecordingControl,
         m_actReboot, m_actSoftReset, m_actHardReset, m_actFirmwareUpgrade,
@@ -863,7 +863,6 @@ void OnvifClient::slotOnlineHelp()
 
 // ---- launchers whose dialogs are not part of this build (their entries are disabled) ----
 
-void OnvifClient::slotNetworkSetting() {}
 void OnvifClient::slotImageSetting() {}
 void OnvifClient::slotGetSnapshot() {}
 void OnvifClient::slotVideoEncodingSetting() {}

@@ -30,6 +30,7 @@
 #include <QTimer>
 
 #include "AddDevice.h"
+#include "NetworkSetting.h"
 #include "TimeSetting.h"
 #include "DeviceModel.h"
 #include "DeviceTree.h"
@@ -402,6 +403,15 @@ void OnvifClient::slotTimeSetting()
     if (!dev)
         return;
     TimeSetting dlg(dev, this, Qt::WindowCloseButtonHint);
+    dlg.exec();
+}
+
+void OnvifClient::slotNetworkSetting()
+{
+    ONVIF_DEVICE_EX* dev = currentDevice();
+    if (!dev)
+        return;
+    NetworkSetting dlg(dev, this, Qt::WindowCloseButtonHint);
     dlg.exec();
 }
 

@@ -98,6 +98,7 @@ TEST_F(ClientSettingsTest, LaunchersOpenTheirDialogForTheCurrentDevice)
         const char* firstOp;
     } rows[] = {
         {"Time settings", "TimeSetting", "Time settings - 127.0.0.1", "GetSystemDateAndTime"},
+        {"Network settings", "NetworkSetting", "Network settings - 127.0.0.1", "GetNetworkInterfaces"},
     };
     for (const auto& r : rows) {
         SCOPED_TRACE(r.entry);

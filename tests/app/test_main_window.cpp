@@ -424,7 +424,7 @@ TEST_F(MainWindowTest, MenusActionsAndButtons)
         const char* tip;
     };
     const Row rows[] = {
-        {"Time settings", true, nullptr}, {"Network settings", false, nullptr},
+        {"Time settings", true, nullptr}, {"Network settings", true, nullptr},
         {"Image settings", false, nullptr}, {"Capture snapshot", false, nullptr},
         {"Video encoding settings", false, nullptr}, {"Audio encoding settings", false, nullptr},
         {"Event subscribe", false, nullptr}, {"Event poll", false, nullptr},
@@ -526,7 +526,7 @@ TEST_F(MainWindowTest, DeviceContextMenuByWhereTheClickLands)
     const Row rows[] = {
         {"empty space", -1, {"Add device", "Clear devices", "Export device list... (off)", "Import device list... (off)"}},
         {"online device", 0, rowHead + QStringList({"User manager (off)", "-", "Device information (off)", "Time settings",
-                                                          "Network settings (off)"})},
+                                                          "Network settings"})},
         {"offline device", 1, rowHead + QStringList({"-", "Device information (off)"})},
     };
     for (const Row& r : rows) {

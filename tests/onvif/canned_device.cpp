@@ -145,10 +145,10 @@ CannedDevice::~CannedDevice()
 
 std::string CannedDevice::device_url() const
 {
-    return "http://127.0.0.1:" + std::to_string(port_) + "/onvif/device_service";
+    return "http://" + host_ + ":" + std::to_string(port_) + "/onvif/device_service";
 }
 
-bool CannedDevice::start(int port)
+bool CannedDevice::start(int port, const std::string& host)
 {
     int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (fd < 0)
@@ -158,7 +158,11 @@ bool CannedDevice::start(int port)
     sockaddr_in a{};
     a.sin_family = AF_INET;
     a.sin_port = htons((uint16_t)port);
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (inet_pton(AF_INET, host.c_str(), &a.sin_addr) != 1) {
+        close(fd);
+        return false;
+    }
+    host_ = host;
     socklen_t alen = sizeof(a);
     if (bind(fd, (sockaddr*)&a, sizeof(a)) != 0 || listen(fd, 16) != 0 ||
         getsockname(fd, (sockaddr*)&a, &alen) != 0 || pipe2(wake_, O_CLOEXEC) != 0) {
@@ -335,7 +339,7 @@ static std::string http_answer(int status, const char* reason, const std::string
 std::string CannedDevice::answer(const CannedRequest& req, bool* hold, bool* close_only)
 {
     const std::string soap = "application/soap+xml; charset=utf-8";
-    std::string self = "127.0.0.1:" + std::to_string(port_);
+    std::string self = host_ + ":" + std::to_string(port_);
     CannedFault f = CannedFault::None;
     if (fault_count_ != 0) {
         f = fault_;

@@ -68,12 +68,14 @@ public:
     CannedDevice(const CannedDevice&) = delete;
     CannedDevice& operator=(const CannedDevice&) = delete;
 
-    // Listens on 127.0.0.1; port 0 picks a free one. false when it cannot bind.
-    bool start(int port = 0);
+    // Listens on host (an IPv4 address on loopback, 127.0.0.1 unless told otherwise: a second
+    // device on 127.0.0.2 stands for one that moved); port 0 picks a free one. false when it
+    // cannot bind.
+    bool start(int port = 0, const std::string& host = "127.0.0.1");
     // Closes the listener and every held connection; the port then refuses connections.
     void stop();
     int port() const { return port_; }
-    // "http://127.0.0.1:<port>/onvif/device_service"
+    // "http://<host>:<port>/onvif/device_service"
     std::string device_url() const;
 
     // The next count requests (all of them for -1) get fault f; None clears.
@@ -83,7 +85,7 @@ public:
     // Answers operation op with status and body instead of the file. op is either
     // "<service>.<Operation>" (e.g. "media2.GetProfiles"), for that service only, or a bare
     // "<Operation>" for every service that has it; the service form wins when both are set.
-    // "@SELF@" in body becomes "127.0.0.1:<port>", nothing else is rewritten.
+    // "@SELF@" in body becomes "<host>:<port>", nothing else is rewritten.
     void set_answer(const std::string& op, int status, const std::string& body);
     // Answers GET of any path ending in "/name" with these bytes.
     void set_file(const std::string& name, const std::string& bytes,
@@ -102,6 +104,7 @@ private:
     bool digest_ok(const CannedRequest& req);
 
     std::string answers_;
+    std::string host_ = "127.0.0.1";
     std::atomic<int> listen_fd_{-1};
     int wake_[2] = {-1, -1};
     int port_ = 0;
