@@ -508,9 +508,12 @@ static void set_mode(rtsp_client_ctx* ctx, int mode)
         ctx->fallback |= RTSP_FB_FORCE_MC;
 }
 
+// Only what a fallback found out is kept: a transport the operator chose and that works
+// needs no memory, and must not override another tile's choice for the same server.
 static void remember_mode(rtsp_client_ctx* ctx)
 {
-    if (!transport_choosable(ctx) || (ctx->fallback & RTSP_FB_RECORDED))
+    const uint32_t tried = RTSP_FB_TRIED_TCP | RTSP_FB_TRIED_UDP | RTSP_FB_TRIED_MC;
+    if (!transport_choosable(ctx) || (ctx->fallback & RTSP_FB_RECORDED) || !(ctx->fallback & tried))
         return;
     ctx->fallback |= RTSP_FB_RECORDED;
     rtsp_memo_put(ctx->host, ctx->port, current_mode(ctx));

@@ -65,6 +65,38 @@ bool is_h264_param_set(const RtpFrame& f)
     return t == 7 || t == 8;
 }
 
+TEST(RtspMemo, BoundedWithTheLeastRecentlyLearntGoingFirst)
+{
+    rtsp_memo_clear();
+    for (int i = 0; i < RTSP_MEMO_NUM; i++)
+        rtsp_memo_put("10.0.0.1", (uint32_t)(1000 + i), RTSP_MEMO_TCP);
+    rtsp_memo_put("10.0.0.1", 1000, RTSP_MEMO_MC);     // learnt again: now the newest
+    rtsp_memo_put("cam.example", 554, RTSP_MEMO_UDP);   // one more than fits
+    EXPECT_EQ(RTSP_MEMO_MC, rtsp_memo_get("10.0.0.1", 1000));
+    EXPECT_EQ(RTSP_MEMO_NONE, rtsp_memo_get("10.0.0.1", 1001));
+    EXPECT_EQ(RTSP_MEMO_TCP, rtsp_memo_get("10.0.0.1", 1002));
+    EXPECT_EQ(RTSP_MEMO_UDP, rtsp_memo_get("cam.example", 554));
+    EXPECT_EQ(RTSP_MEMO_NONE, rtsp_memo_get("cam.example", 5540));
+    EXPECT_EQ(RTSP_MEMO_NONE, rtsp_memo_get("10.0.0.10", 1000));
+    rtsp_memo_clear();
+    EXPECT_EQ(RTSP_MEMO_NONE, rtsp_memo_get("10.0.0.1", 1000));
+}
+
+// A transport that works as asked leaves nothing behind for other sessions.
+TEST(RtspGstFallback, PlayingAsAskedIsNotRemembered)
+{
+    GstRtspServer srv({"--stream", "cam=h264"});
+    ASSERT_GT(srv.port(), 0);
+    TestSession s;
+    s.keep_frames = false;
+    rtsp_set_rtp_over_udp(s.ctx, 1);
+    s.ctx->udp_wait_ms = kStartMs;
+    ASSERT_EQ(1, rtsp_start_url(s.ctx, rtsp_url(srv.port(), "cam").c_str(), "", ""));
+    ASSERT_TRUE(s.wait_frames(5, kStartMs));
+    s.close();
+    EXPECT_EQ(RTSP_MEMO_NONE, rtsp_memo_get("127.0.0.1", (uint32_t)srv.port()));
+}
+
 TEST(RtspGstFallback, UdpRefusedWith461GoesOverTcpAndIsRemembered)
 {
     GstRtspServer srv({"--stream", "cam=h264", "--tcp-only"});
