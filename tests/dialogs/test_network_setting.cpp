@@ -17,6 +17,8 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QTabWidget>
+#include <QFile>
+#include <QTemporaryDir>
 #include <QTest>
 
 #include "../app/app_instance.h"
@@ -24,6 +26,7 @@
 #include "DeviceData.h"
 #include "box_watcher.h"
 #include "onvif_probe.h"
+#include "ws_announcer.h"
 
 namespace {
 
@@ -492,6 +495,63 @@ TEST_F(NetworkSettingTest, MovedDeviceIsFollowed)
     EXPECT_EQ(1, count(moved, "GetNetworkInterfaces"));
     EXPECT_EQ(QStringLiteral("127.0.0.2"), child<QComboBox>(&dlg, "cmbIPv4Address")->currentText());
     EXPECT_STREQ("127.0.0.2", dev.probe.xaddr.host);
+}
+
+// A WS-Discovery message of kind ("Hello" or "Bye") from the device epr, as a file for the
+// announcer.
+std::string discoveryFile(const QTemporaryDir& dir, const char* kind, const char* epr, const char* xaddr)
+{
+    const QString xml =
+        QStringLiteral("<?xml version=\"1.0\" encoding=\"utf-8\"?><s:Envelope xmlns:s=\"http://www.w3.org/2003/05/soap-envelope\""
+                       " xmlns:a=\"http://schemas.xmlsoap.org/ws/2004/08/addressing\""
+                       " xmlns:d=\"http://schemas.xmlsoap.org/ws/2005/04/discovery\""
+                       " xmlns:dn=\"http://www.onvif.org/ver10/network/wsdl\"><s:Header>"
+                       "<a:Action>http://schemas.xmlsoap.org/ws/2005/04/discovery/%1</a:Action></s:Header><s:Body>"
+                       "<d:%1><a:EndpointReference><a:Address>%2</a:Address></a:EndpointReference>"
+                       "<d:Types>dn:NetworkVideoTransmitter</d:Types><d:XAddrs>%3</d:XAddrs>"
+                       "<d:MetadataVersion>2</d:MetadataVersion></d:%1></s:Body></s:Envelope>")
+            .arg(QLatin1String(kind), QLatin1String(epr), QLatin1String(xaddr));
+    const QString path = dir.filePath(QStringLiteral("%1-%2.xml").arg(QLatin1String(kind)).arg(qHash(QLatin1String(epr))));
+    QFile f(path);
+    f.open(QIODevice::WriteOnly);
+    f.write(xml.toUtf8());
+    return path.toStdString();
+}
+
+// The same through the discovery thread, from the scripted WS-Discovery device: its Hello
+// reloads; the address it announces is not taken.
+TEST_F(NetworkSettingTest, AnnouncedHelloReloads)
+{
+    QTemporaryDir tmp;
+    ASSERT_TRUE(tmp.isValid());
+    const std::string hello = discoveryFile(tmp, "Hello", kEpr, "http://192.0.2.99/onvif/device_service");
+    const std::string bye = discoveryFile(tmp, "Bye", kEpr, "http://192.0.2.99/onvif/device_service");
+    const std::string other = discoveryFile(tmp, "Hello", "urn:uuid:other-camera", "http://192.0.2.98/onvif/device_service");
+    ASSERT_EQ(0, onvif_start_probe("127.0.0.1", 30));
+    struct Stop
+    {
+        ~Stop() { onvif_stop_probe(); }
+    } stop;
+    Announcer announcer({});
+    ASSERT_TRUE(announcer.ready());
+
+    NetworkSetting dlg(&dev);
+    confirmOn(dlg, 0);
+    cam.clear_requests();
+    int hellos = 0;
+    // The discovery thread joins the group on its own time: announce again until it hears.
+    ASSERT_TRUE(QTest::qWaitFor([&] {
+        if (count(cam, "GetNetworkInterfaces") > 0)
+            return true;
+        announcer.send_file(bye);
+        announcer.send_file(other);
+        announcer.send_file(hello);
+        hellos++;
+        QTest::qWait(200);
+        return count(cam, "GetNetworkInterfaces") > 0;
+    }, 10000)) << "no reload after the Hello";
+    EXPECT_LE(count(cam, "GetNetworkInterfaces"), hellos);
+    EXPECT_STREQ("127.0.0.1", dev.probe.xaddr.host);
 }
 
 TEST_F(NetworkSettingTest, ProtocolsGoBackAsListedWithTheNewPort)
