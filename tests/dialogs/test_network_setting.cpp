@@ -554,6 +554,76 @@ TEST_F(NetworkSettingTest, AnnouncedHelloReloads)
     EXPECT_STREQ("127.0.0.1", dev.probe.xaddr.host);
 }
 
+// The answers of five camera families, edited as an operator would: what the device reported
+// goes back with the edit, nothing lost; an edit the answer cannot carry is refused.
+TEST_F(NetworkSettingTest, RealAnswersGoBackWithTheEdit)
+{
+    const std::string httpEdited = "<tds:NetworkProtocols><tt:Name>HTTP</tt:Name><tt:Enabled>true</tt:Enabled>"
+                                   "<tt:Port>8080</tt:Port></tds:NetworkProtocols>";
+    const std::string https = "<tds:NetworkProtocols><tt:Name>HTTPS</tt:Name><tt:Enabled>false</tt:Enabled>"
+                              "<tt:Port>443</tt:Port></tds:NetworkProtocols>";
+    const std::string rtsp = "<tds:NetworkProtocols><tt:Name>RTSP</tt:Name><tt:Enabled>true</tt:Enabled>"
+                             "<tt:Port>554</tt:Port></tds:NetworkProtocols>";
+    const std::string ntp10 = "<tds:SetNTP><tds:FromDHCP>false</tds:FromDHCP><tds:NTPManual><tt:Type>IPv4</tt:Type>"
+                              "<tt:IPv4Address>10.10.1.4</tt:IPv4Address></tds:NTPManual><tds:NTPManual><tt:Type>DNS"
+                              "</tt:Type><tt:DNSname>pool.example</tt:DNSname></tds:NTPManual></tds:SetNTP>";
+    const std::string dns54 = "<tds:DNSManual><tt:Type>IPv4</tt:Type><tt:IPv4Address>192.0.2.54</tt:IPv4Address></tds:DNSManual>";
+    const std::string dns10 = "<tds:SetDNS><tds:FromDHCP>false</tds:FromDHCP><tds:DNSManual><tt:Type>IPv4</tt:Type>"
+                              "<tt:IPv4Address>10.10.1.4</tt:IPv4Address></tds:DNSManual>" + dns54 + "</tds:SetDNS>";
+    const struct
+    {
+        const char* family;
+        std::string protocols;      // SetNetworkProtocols body after HTTP 8080
+        std::string ntp;            // SetNTP body, or the refusal
+        std::string dns;            // SetDNS body, or the refusal
+    } rows[] = {
+        {"family-a", httpEdited + https + rtsp, "Tips|Invalid NTP server address.",
+         "<tds:SetDNS><tds:FromDHCP>false</tds:FromDHCP><tds:SearchDomain>hitronhub.home</tds:SearchDomain>"
+         "<tds:DNSManual><tt:Type>IPv4</tt:Type><tt:IPv4Address>192.168.0.1</tt:IPv4Address></tds:DNSManual>" + dns54 +
+             "</tds:SetDNS>"},
+        {"family-b", httpEdited + rtsp, ntp10, dns10},
+        {"family-c", httpEdited + rtsp, ntp10, dns10},
+        {"family-d", httpEdited + https + rtsp, "Tips|Invalid NTP server address.", "Tips|Invalid DNS Address."},
+        {"family-e", httpEdited + https + rtsp, ntp10, dns10},
+    };
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.family);
+        const std::string dir = std::string("onvif-nvt/") + r.family + "/core/";
+        for (const char* op : {"GetNetworkProtocols", "GetNTP", "GetDNS"})
+            cam.set_answer(op, 200, fixture(dir + op + ".Response.xml"));
+        NetworkSetting dlg(&dev);
+        cam.clear_requests();
+        child<QLineEdit>(&dlg, "editHttpPort")->setText(QStringLiteral("8080"));
+        child<QCheckBox>(&dlg, "chkNTPDHCP")->setChecked(false);
+        child<QLineEdit>(&dlg, "editNTPServer2")->setText(QStringLiteral("pool.example"));
+        child<QCheckBox>(&dlg, "chkDNSDHCP")->setChecked(false);
+        child<QLineEdit>(&dlg, "editDNSServer2")->setText(QStringLiteral("192.0.2.54"));
+        const struct
+        {
+            int tab;
+            const char* op;
+            std::string want;
+        } tabs[] = {
+            {NET_TAB_PROTOCOLS, "SetNetworkProtocols", "<tds:SetNetworkProtocols>" + r.protocols + "</tds:SetNetworkProtocols>"},
+            {NET_TAB_NTP, "SetNTP", r.ntp},
+            {NET_TAB_DNS, "SetDNS", r.dns},
+        };
+        for (const auto& t : tabs) {
+            SCOPED_TRACE(t.op);
+            Answerer answers;
+            confirmOn(dlg, t.tab);
+            if (t.want.rfind("Tips|", 0) == 0) {
+                ASSERT_EQ(1, answers.boxes.size());
+                EXPECT_EQ(QString::fromStdString(t.want), answers.boxes[0]);
+                EXPECT_EQ(0, count(cam, t.op));
+            } else {
+                EXPECT_TRUE(answers.boxes.isEmpty()) << answers.boxes.join(QLatin1Char('\n')).toStdString();
+                EXPECT_EQ(t.want, bodyOf(cam, t.op));
+            }
+        }
+    }
+}
+
 TEST_F(NetworkSettingTest, ProtocolsGoBackAsListedWithTheNewPort)
 {
     NetworkSetting dlg(&dev);
