@@ -2,6 +2,7 @@
 
 #include <string.h>
 #include "onvif_enum.h"
+#include "onvif_parse_trt.h"
 #include "onvif_pkt.h"
 #include "onvif_util.h"
 #include "text_buf.h"
@@ -368,7 +369,12 @@ int build_trt_SetVideoEncoderConfiguration_xml(char* buf, int len, ONVIF_DEVICE*
     configuration_open(&b, c->token);
     onvif_pkt_tt_text(&b, "Name", c->Name);
     onvif_pkt_tt_int(&b, "UseCount", c->UseCount);
-    onvif_pkt_rawf(&b, "<tt:Encoding>%s</tt:Encoding>", onvif_VideoEncodingToString(c->Encoding));
+    // Only the codec the configuration names: an unknown one is sent back as the camera
+    // spelled it, and without any name the request is refused rather than guessed.
+    const char* encoding = onvif_video_encoding_name(c);
+    if (!encoding[0])
+        return onvif_pkt_finish(&b, 0);
+    onvif_pkt_tt_text(&b, "Encoding", encoding);
     onvif_pkt_rawf(&b, "<tt:Resolution><tt:Width>%d</tt:Width><tt:Height>%d</tt:Height></tt:Resolution>",
                    c->Resolution.Width, c->Resolution.Height);
     onvif_pkt_tt_int(&b, "Quality", c->Quality);

@@ -7,6 +7,7 @@
 #define ONVIF_MAX_POLYGON_POINTS 100
 #define ONVIF_MAX_OPTION_ENTRIES 10     // colours, colour-space ranges
 #define ONVIF_MAX_AUDIO_OUTPUT_OPTIONS 5
+#define ONVIF_ENCODING_TEXT_LEN 64       // an encoding as the camera spelled it
 
 struct ONVIF_IntRectangle
 {
@@ -110,6 +111,9 @@ struct ONVIF_VideoEncoderConfiguration
     int32_t UseCount;
     char token[ONVIF_TOKEN_LEN];
     ONVIF_VideoEncoding Encoding;       // -1 for an encoding outside the enumeration
+    // The camera's own text of Encoding: written back while Encoding is -1, so saving a
+    // configuration the operator did not change keeps a codec this client cannot name.
+    char EncodingText[ONVIF_ENCODING_TEXT_LEN];
     ONVIF_VideoResolution Resolution;
     int32_t Quality;
     ONVIF_VideoRateControl RateControl;

@@ -237,6 +237,16 @@ int onvif_parse_Mpeg4Configuration(XML_NODE* node, ONVIF_Mpeg4Configuration* mpe
     return 1;
 }
 
+const char* onvif_video_encoding_name(const ONVIF_VideoEncoderConfiguration* cfg)
+{
+    if (!cfg)
+        return "";
+    // The converter's fallback for an unknown value is a real codec name: never use it here.
+    if (cfg->Encoding >= ONVIF_VideoEncoding_JPEG && cfg->Encoding <= ONVIF_VideoEncoding_H265)
+        return onvif_VideoEncodingToString(cfg->Encoding);
+    return cfg->EncodingText;
+}
+
 int onvif_parse_VideoEncoderConfiguration(XML_NODE* node, ONVIF_VideoEncoderConfiguration* cfg)
 {
     XML_NODE* n;
@@ -247,7 +257,8 @@ int onvif_parse_VideoEncoderConfiguration(XML_NODE* node, ONVIF_VideoEncoderConf
         return 0;
     // The element, not the "encoding" attribute some cameras add: the attribute may name a
     // codec this service cannot express while the element says what the stream carries.
-    get_enum(node, "Encoding", onvif_StringToVideoEncoding, &cfg->Encoding);
+    if (get_enum(node, "Encoding", onvif_StringToVideoEncoding, &cfg->Encoding))
+        onvif_get_text(node, "Encoding", cfg->EncodingText, sizeof(cfg->EncodingText));
     if ((n = xml_node_soap_get(node, "Resolution")) != NULL)
         onvif_parse_VideoResolution(n, &cfg->Resolution);
     // Some cameras send a fractional quality; the integer part is kept.

@@ -41,6 +41,9 @@ int onvif_parse_VideoRateControl(XML_NODE* node, ONVIF_VideoRateControl* rc);
 int onvif_parse_H264Configuration(XML_NODE* node, ONVIF_H264Configuration* h264);
 int onvif_parse_Mpeg4Configuration(XML_NODE* node, ONVIF_Mpeg4Configuration* mpeg4);
 int onvif_parse_VideoEncoderConfiguration(XML_NODE* node, ONVIF_VideoEncoderConfiguration* cfg);
+// The encoding of cfg to show and to send: the enumeration's text, or the camera's own text
+// when it named an encoding outside the enumeration; "" when neither is known.
+const char* onvif_video_encoding_name(const ONVIF_VideoEncoderConfiguration* cfg);
 int onvif_parse_AudioEncoderConfiguration(XML_NODE* node, ONVIF_AudioEncoderConfiguration* cfg);
 int onvif_parse_PanTiltLimits(XML_NODE* node, ONVIF_PTZConfiguration* cfg);
 int onvif_parse_ZoomLimits(XML_NODE* node, ONVIF_PTZConfiguration* cfg);

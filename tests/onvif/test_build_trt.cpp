@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <sstream>
 #include <stdlib.h>
 #include <string.h>
 #include <string>
@@ -521,6 +522,70 @@ TEST(TrtBodies, ParsedModuleTravelsBack)
     EXPECT_NE(std::string::npos, body.find("<tt:CellLayout Columns=\"22\">")) << body;
     EXPECT_NE(std::string::npos, body.find("<tt:Scale x=\"0.5\"/>")) << body;
     EXPECT_EQ("", xmllint(as_document(body)));
+}
+
+// Cameras report codecs the ver10 schema has no name for. Each configuration of a real-style
+// answer is read, shown and written back with the codec it came with; one without any known
+// codec is refused rather than saved as H264.
+TEST(TrtBodies, EncoderConfigurationKeepsItsCodecWhenSavedUnchanged)
+{
+    std::ifstream f(std::string(MARLUNE_SOURCE_DIR) +
+                    "/tests/fixtures/onvif/h265/media.GetVideoEncoderConfigurations.xml");
+    std::stringstream ss;
+    ss << f.rdbuf();
+    Answer a(ss.str(), "GetVideoEncoderConfigurations");
+    ASSERT_NE(nullptr, a.resp);
+    trt_GetVideoEncoderConfigurations_RES res{};
+    ASSERT_EQ(1, onvif_parse_trt_GetVideoEncoderConfigurations(a.resp, &res));
+
+    struct Row
+    {
+        const char* token;
+        int encoding;
+        const char* shown;
+        const char* sent;   // the Encoding element of SetVideoEncoderConfiguration
+    } rows[] = {
+        {"VideoEncoderToken_101", ONVIF_VideoEncoding_H265, "H265", "<tt:Encoding>H265</tt:Encoding>"},
+        {"VideoEncoderToken_102", ONVIF_VideoEncoding_H264, "H264", "<tt:Encoding>H264</tt:Encoding>"},
+        {"VideoEncoderToken_103", -1, "SVAC", "<tt:Encoding>SVAC</tt:Encoding>"},
+    };
+    ASSERT_EQ(3, count(res.Configurations));
+    const ONVIF_VideoEncoderConfiguration* c = res.Configurations;
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.token);
+        ASSERT_NE(nullptr, c);
+        EXPECT_STREQ(r.token, c->token);
+        EXPECT_EQ(r.encoding, c->Encoding);
+        EXPECT_STREQ(r.shown, onvif_video_encoding_name(c));
+        trt_SetVideoEncoderConfiguration_REQ req{};
+        req.Configuration = *c;
+        req.Configuration.next = nullptr;
+        char buf[4096];
+        int n = build_trt_SetVideoEncoderConfiguration_xml(buf, sizeof(buf), nullptr, &req);
+        ASSERT_GT(n, 0);
+        std::string body(buf, (size_t)n);
+        EXPECT_NE(std::string::npos, body.find(r.sent)) << body;
+        // Only one codec is named, and no H264 block appears for another codec.
+        EXPECT_EQ(body.find("<tt:Encoding>"), body.rfind("<tt:Encoding>"));
+        EXPECT_EQ(r.encoding == ONVIF_VideoEncoding_H264, body.find("<tt:H264>") != std::string::npos);
+        c = c->next;
+    }
+    onvif_free_VideoEncoderConfigurations(&res.Configurations);
+
+    // A configuration whose codec is neither known nor reported is not sent at all.
+    trt_SetVideoEncoderConfiguration_REQ unnamed = recs().vec;
+    unnamed.Configuration.Encoding = -1;
+    unnamed.Configuration.EncodingText[0] = '\0';
+    char buf[4096];
+    EXPECT_EQ(ONVIF_ERR_BAD_REQUEST,
+              build_trt_SetVideoEncoderConfiguration_xml(buf, sizeof(buf), nullptr, &unnamed));
+    // The operator's choice wins over the text the camera reported.
+    trt_SetVideoEncoderConfiguration_REQ chosen = recs().vec;
+    chosen.Configuration.Encoding = ONVIF_VideoEncoding_JPEG;
+    snprintf(chosen.Configuration.EncodingText, sizeof(chosen.Configuration.EncodingText), "H265");
+    int n = build_trt_SetVideoEncoderConfiguration_xml(buf, sizeof(buf), nullptr, &chosen);
+    ASSERT_GT(n, 0);
+    EXPECT_NE(std::string::npos, std::string(buf, (size_t)n).find("<tt:Encoding>JPEG</tt:Encoding>"));
 }
 
 } // namespace

@@ -29,7 +29,7 @@ const EnumCase k_enums[] = {
     ROW(CapabilityCategory, 0, -1, "All", "Analytics", "Device", "Events", "Imaging", "Media", "PTZ"),
     ROW(FactoryDefaultType, 0, 0, "Hard", "Soft"),
     ROW(SystemLogType, 0, 0, "System", "Access"),
-    ROW(VideoEncoding, 2, -1, "JPEG", "MPEG4", "H264"),
+    ROW(VideoEncoding, 2, -1, "JPEG", "MPEG4", "H264", "H265"),
     ROW(AudioEncoding, 0, -1, "G711", "G726", "AAC"),
     ROW(H264Profile, 0, 0, "Baseline", "Main", "Extended", "High"),
     ROW(Mpeg4Profile, 0, 0, "SP", "ASP"),
@@ -167,6 +167,8 @@ TEST(EnumTable, NamedCases)
 {
     EXPECT_EQ(onvif_StringToVideoEncoding("h264"), 2);
     EXPECT_EQ(onvif_StringToVideoEncoding("H.264"), -1);
+    EXPECT_EQ(onvif_StringToVideoEncoding("h265"), 3);
+    EXPECT_EQ(onvif_StringToVideoEncoding("H.265"), -1);
     EXPECT_EQ(onvif_StringToUserLevel("Guest"), 2);
     EXPECT_STREQ(onvif_UserLevelToString(9), "User");
     EXPECT_EQ(onvif_StringToRecordingStatus("Paused"), 5);

@@ -391,12 +391,13 @@ TEST(TrtEncoder, UnknownCodecAndHugeFrameRate)
 {
     Answer a(envelope(
         "<trt:GetVideoEncoderConfigurationsResponse><trt:Configurations token=\"e\">"
-        "<tt:Encoding>H265</tt:Encoding><tt:RateControl><tt:FrameRateLimit>1e30</tt:FrameRateLimit></tt:RateControl>"
+        "<tt:Encoding>SVAC</tt:Encoding><tt:RateControl><tt:FrameRateLimit>1e30</tt:FrameRateLimit></tt:RateControl>"
         "<tt:H264><tt:GovLength>50</tt:GovLength></tt:H264>"
         "</trt:Configurations></trt:GetVideoEncoderConfigurationsResponse>"), "GetVideoEncoderConfigurations");
     trt_GetVideoEncoderConfigurations_RES res{};
     ASSERT_EQ(1, onvif_parse_trt_GetVideoEncoderConfigurations(a.resp, &res));
     EXPECT_EQ(-1, res.Configurations->Encoding);
+    EXPECT_STREQ("SVAC", res.Configurations->EncodingText);
     EXPECT_EQ(0u, res.Configurations->H264Flag);
     EXPECT_EQ(INT32_MAX, res.Configurations->RateControl.FrameRateLimit);
     onvif_free_VideoEncoderConfigurations(&res.Configurations);
