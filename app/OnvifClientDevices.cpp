@@ -799,6 +799,32 @@ int OnvifClient::getMedia2Profiles(ONVIF_DEVICE_EX* device, int snapshot)
     return 1;
 }
 
+// A media2 video encoder configuration as a media one: the codec by name (an unknown one
+// kept as the camera spelled it), resolution, quality, rate and multicast.
+static void copyEncoder2(ONVIF_VideoEncoderConfiguration* dst, const ONVIF_VideoEncoder2Configuration* src)
+{
+    text_copy(dst->Name, (int)sizeof(dst->Name), src->Name);
+    text_copy(dst->token, (int)sizeof(dst->token), src->token);
+    dst->UseCount = src->UseCount;
+    dst->Encoding = onvif_StringToVideoEncoding(src->Encoding);
+    text_copy(dst->EncodingText, (int)sizeof(dst->EncodingText), src->Encoding);
+    dst->Resolution = src->Resolution;
+    dst->Quality = (int32_t)src->Quality;
+    if (src->RateControlFlag) {
+        dst->RateControlFlag = 1;
+        dst->RateControl.FrameRateLimit = (int32_t)src->RateControl.FrameRateLimit;
+        dst->RateControl.BitrateLimit = src->RateControl.BitrateLimit;
+        dst->RateControl.ConstantBitRate = src->RateControl.ConstantBitRate;
+        dst->RateControl.ConstantBitRateFlag = src->RateControl.ConstantBitRateFlag;
+    }
+    if (dst->Encoding == ONVIF_VideoEncoding_H264 && src->GovLengthFlag) {
+        dst->H264Flag = 1;
+        dst->H264.GovLength = src->GovLength;
+        dst->H264.H264Profile = onvif_StringToH264Profile(src->Profile);
+    }
+    dst->Multicast = src->Multicast;
+}
+
 void OnvifClient::copyMedia2Profiles(ONVIF_DEVICE_EX* device)
 {
     if (!device)
@@ -819,6 +845,12 @@ void OnvifClient::copyMedia2Profiles(ONVIF_DEVICE_EX* device)
                 *v = mp->Configurations.VideoSource;
                 v->next = nullptr;
             }
+        }
+        // The wall picks MAIN and SUB by the encoder's resolution: without it, by list order.
+        if (mp->Configurations.VideoEncoderFlag) {
+            ONVIF_VideoEncoderConfiguration* e = onvif_add_VideoEncoderConfiguration(&p->VideoEncoderConfiguration);
+            if (e)
+                copyEncoder2(e, &mp->Configurations.VideoEncoder);
         }
         if (mp->Configurations.AudioSourceFlag) {
             ONVIF_AudioSourceConfiguration* a = onvif_add_AudioSourceConfiguration(&p->AudioSourceConfiguration);

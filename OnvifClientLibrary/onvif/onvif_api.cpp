@@ -241,7 +241,8 @@ int onvif_api_tr2_GetProfiles(ONVIF_DEVICE* dev)
     memset(&req, 0, sizeof(req));
     memset(&res, 0, sizeof(res));
     req.Type_count = 1;
-    text_copy(req.Type[0], sizeof(req.Type[0]), "ALL");
+    // The schema's spelling: devices that compare strictly answer "ALL" with bare profiles.
+    text_copy(req.Type[0], sizeof(req.Type[0]), "All");
     if (!onvif_tr2_GetProfiles(dev, &req, &res))
         return 0;
     onvif_device_lock(dev);

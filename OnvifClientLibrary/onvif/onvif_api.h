@@ -50,7 +50,7 @@ int onvif_api_GetAudioEncoderConfigurations(ONVIF_DEVICE* dev);
 int onvif_api_GetStreamUris(ONVIF_DEVICE* dev, int protocol);
 
 // ---- media2 and PTZ ----
-// Media2 profiles (Type "ALL") into media_profiles; the current-profile cache is untouched.
+// Media2 profiles (Type "All") into media_profiles; the current-profile cache is untouched.
 int onvif_api_tr2_GetProfiles(ONVIF_DEVICE* dev);
 // Media2 source configurations into the same lists as the media ones.
 int onvif_api_tr2_GetVideoSourceConfigurations(ONVIF_DEVICE* dev);

@@ -49,7 +49,7 @@ struct tr2_GetProfiles_REQ
     uint32_t Reserved : 31;
     char Token[ONVIF_TOKEN_LEN];
     int32_t Type_count;                 // 0..TR2_MAX_PROFILE_TYPES
-    char Type[TR2_MAX_PROFILE_TYPES][TR2_PROFILE_TYPE_LEN];  // "ALL", "VideoSource", ...
+    char Type[TR2_MAX_PROFILE_TYPES][TR2_PROFILE_TYPE_LEN];  // "All", "VideoSource", ...
 };
 
 struct tr2_ConfigurationRef

@@ -30,6 +30,7 @@
 #include "DeviceData.h"
 #include "DeviceModel.h"
 #include "DeviceTree.h"
+#include "DeviceUtils.h"
 #include "SettingsStore.h"
 #include "VideoWidget.h"
 #include "WidgetManager.h"
@@ -37,6 +38,7 @@
 #include "client_test_support.h"
 #include "device_test_support.h"
 #include "onvif_api.h"
+#include "onvif_parse_trt.h"
 #include "onvif_device.h"
 
 namespace {
@@ -454,6 +456,17 @@ TEST_F(ClientDevicesTest, InformationThreadReadsTheCameraInOrder)
         EXPECT_EQ(strncmp(p->stream_uri, "rtsp://192.0.2.13", 17), 0) << p->stream_uri;
         EXPECT_EQ(d->snapshotLen, 9);
         EXPECT_EQ(d->iconDirty, 1);
+        if (row.media2 && !row.failMedia2Profiles) {
+            // The wall tells MAIN from SUB by the encoders' resolutions, which both profiles of
+            // this camera share a source with: the copied profiles keep their encoders.
+            ONVIF_Profile* sub = p->next;
+            ASSERT_NE(sub, nullptr);
+            ASSERT_NE(p->VideoEncoderConfiguration, nullptr);
+            ASSERT_NE(sub->VideoEncoderConfiguration, nullptr);
+            EXPECT_STREQ(onvif_video_encoding_name(p->VideoEncoderConfiguration), "H265");
+            EXPECT_EQ(DeviceUtils::profilePixelCount(p), 2560u * 1440u);
+            EXPECT_EQ(DeviceUtils::profilePixelCount(sub), 768u * 432u);
+        }
         reset();
     }
 }

@@ -41,7 +41,7 @@ TEST_F(Tr2Refresh, ProfilesAskForAllPartsAndStreamUrisFillEachProfile)
     auto gp = requests_of("GetProfiles");
     ASSERT_EQ(1u, gp.size());
     EXPECT_NE(std::string::npos, gp[0].action.find("ver20/media/wsdl")) << gp[0].action;
-    EXPECT_NE(std::string::npos, gp[0].body.find("<tr2:GetProfiles><tr2:Type>ALL</tr2:Type></tr2:GetProfiles>"))
+    EXPECT_NE(std::string::npos, gp[0].body.find("<tr2:GetProfiles><tr2:Type>All</tr2:Type></tr2:GetProfiles>"))
         << gp[0].body;
 
     EXPECT_EQ(1, onvif_api_tr2_GetStreamUris(dev.get(), "RTSP"));
