@@ -26,6 +26,7 @@ struct ONVIF_ERR
 {
     uint32_t non_onvif;                 // 1: the answer was an HTML page, not SOAP
     int32_t code;                       // 0 ok, negative error codes of the transport
+    int32_t http_status;                // the HTTP status of ONVIF_ERR_SERVER
     ONVIF_Fault fault;
 };
 

@@ -60,6 +60,7 @@ static void set_err(ONVIF_DEVICE* dev, uint32_t non_onvif, int code)
     onvif_device_lock(dev);
     dev->err.non_onvif = non_onvif;
     dev->err.code = code;
+    dev->err.http_status = 0;
     onvif_device_unlock(dev);
 }
 
@@ -94,6 +95,8 @@ const char* onvif_GetErrString(ONVIF_DEVICE* dev)
     const char* fixed = dev->err.non_onvif ? "Authentication failed" : onvif_err_text(dev->err.code);
     if (fixed) {
         text_copy(text, sizeof(text), fixed);
+    } else if (dev->err.code == ONVIF_ERR_SERVER) {
+        snprintf(text, sizeof(text), "Server error (HTTP %d)", (int)dev->err.http_status);
     } else if (dev->err.code == ONVIF_ERR_FAULT) {
         // Some devices leave the reason empty; the subcode still says what went wrong.
         const ONVIF_Fault* f = &dev->err.fault;
@@ -532,17 +535,27 @@ int http_onvif_trans(HTTPREQ* req, int timeout_ms, int op, ONVIF_DEVICE* dev, vo
     }
 
     {
+        // The status first: what a page says depends on it. A 401 page is a refused login and
+        // an error page is the web server's, neither is a login page in place of the answer.
         char* body = http_get_ctt(req->rx_msg);
         int status = answer_status(req);
-        if (body && is_html(body)) {
-            log_print_lv(LOG_LV_WARN, "[ONVIF] Non-ONVIF device responded with HTML (%s:%d)\n",
-                         req->host, req->port);
-            set_err(dev, 1, ONVIF_ERR_PARSE);
-        } else if (status == 401) {
+        if (status == 401) {
             // The credentials we answered the challenge with were refused.
             log_print_lv(LOG_LV_WARN, "[ONVIF] %s:%d refused the credentials\r\n", req->host,
                          req->port);
             set_err(dev, 0, ONVIF_ERR_AUTH);
+        } else if (body && is_html(body) && (status < 200 || status > 299)) {
+            log_print_lv(LOG_LV_WARN, "[ONVIF] %s:%d answered HTTP %d with a web page\r\n",
+                         req->host, req->port, status);
+            onvif_device_lock(dev);
+            dev->err.non_onvif = 0;
+            dev->err.code = ONVIF_ERR_SERVER;
+            dev->err.http_status = status;
+            onvif_device_unlock(dev);
+        } else if (body && is_html(body)) {
+            log_print_lv(LOG_LV_WARN, "[ONVIF] Non-ONVIF device responded with HTML (%s:%d)\n",
+                         req->host, req->port);
+            set_err(dev, 1, ONVIF_ERR_PARSE);
         } else if (!body) {
             set_err(dev, 0, ONVIF_ERR_NULL_CONTENT);
         } else {

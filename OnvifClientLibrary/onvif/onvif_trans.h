@@ -23,6 +23,7 @@
 #define ONVIF_ERR_FAULT -9              // a SOAP fault; its texts stand in err.fault
 #define ONVIF_ERR_SEND -13              // the request could not be sent whole
 #define ONVIF_ERR_AUTH -14              // credentials refused (401 after answering, NotAuthorized)
+#define ONVIF_ERR_SERVER -15            // an HTTP error status with a web page, not SOAP
 
 #define ONVIF_ERR_TEXT_LEN 256          // per-thread buffer of onvif_GetErrString
 
@@ -42,9 +43,11 @@ int onvif_device_lock_stripe(const ONVIF_DEVICE* dev);
 
 // Text of the last outcome of dev, in a per-thread buffer valid until the thread's next
 // call: "Authentication failed" when the answer was an HTML page, else the code's text, the
-// fault's reason for ONVIF_ERR_FAULT. "" for a NULL device.
+// fault's reason for ONVIF_ERR_FAULT, "Server error (HTTP <status>)" for ONVIF_ERR_SERVER.
+// "" for a NULL device.
 const char* onvif_GetErrString(ONVIF_DEVICE* dev);
-// The fixed text of a code; NULL for -9 (the fault's own text) and unknown codes.
+// The fixed text of a code; NULL for -9 (the fault's own text), -15 (carries the status) and
+// unknown codes.
 const char* onvif_err_text(int code);
 
 // Writes and sends the POST header and the body; 1 when every byte went out.

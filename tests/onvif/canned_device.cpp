@@ -35,6 +35,10 @@ static const char* k_html_page =
     "<!DOCTYPE html>\n<html><head><title>Login</title></head><body><form action=\"/login\">"
     "<input name=\"user\"/><input name=\"pass\" type=\"password\"/></form></body></html>\n";
 
+static const char* k_error_page =
+    "<!DOCTYPE html>\n<html><head><title>401 Unauthorized</title></head><body><h1>401 "
+    "Unauthorized</h1></body></html>\n";
+
 static const char* k_action_fault =
     "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<env:Envelope "
     "xmlns:env=\"http://www.w3.org/2003/05/soap-envelope\" "
@@ -346,11 +350,12 @@ std::string CannedDevice::answer(const CannedRequest& req, bool* hold, bool* clo
         if (fault_count_ > 0)
             fault_count_--;
     }
-    auto challenge = [&] {
+    auto challenge = [&](bool html = false) {
         char n[33];
         snprintf(n, sizeof(n), "%08x%08x", (unsigned)rand(), (unsigned)time(NULL));
         nonce_ = n;
-        return http_answer(401, "Unauthorized", "text/plain", "",
+        return http_answer(401, "Unauthorized", html ? "text/html" : "text/plain",
+                           html ? k_error_page : "",
                            "WWW-Authenticate: Digest realm=\"onvif\", qop=\"auth\", nonce=\"" + nonce_ +
                                "\", algorithm=MD5\r\n");
     };
@@ -361,6 +366,8 @@ std::string CannedDevice::answer(const CannedRequest& req, bool* hold, bool* clo
         break;
     case CannedFault::Always401:
         return challenge();
+    case CannedFault::Always401Html:
+        return challenge(true);
     case CannedFault::Html:
         return http_answer(200, "OK", "text/html", k_html_page);
     case CannedFault::Html401:

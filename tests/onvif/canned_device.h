@@ -49,6 +49,7 @@ enum class CannedFault {
     None,
     Digest401,      // 401 with a Digest challenge unless the request carries Digest for the user
     Always401,      // 401 with a Digest challenge whatever the request carries
+    Always401Html,  // as Always401, with an HTML error page as the body
     Html,           // 200 text/html login page
     Html401,        // 401 text/html page without any challenge (some cameras do this)
     SoapFault,      // 500 with the fault set by set_fault_body (ter:ActionNotSupported by default)

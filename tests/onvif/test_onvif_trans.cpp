@@ -105,6 +105,48 @@ TEST_F(OnvifTrans, EachFaultOfTheDeviceGivesItsCodeAndText)
     }
 }
 
+// A web page means what its status says: a refused login for 401 (also after a Digest answer),
+// the web server's own error for an error status, a login page only in place of an answer.
+TEST_F(OnvifTrans, TheStatusDecidesWhatAWebPageMeans)
+{
+    const std::string page =
+        "<!DOCTYPE html>\n<html><head><title>Error</title></head><body>Service Unavailable</body></html>\n";
+    struct Row
+    {
+        const char* name;
+        CannedFault fault;
+        int status;             // of the page set as the answer, 0 for none
+        int code;
+        uint32_t non_onvif;
+        const char* text;
+        size_t requests;
+    } rows[] = {
+        {"401 with a page and no challenge", CannedFault::Html401, 0, ONVIF_ERR_AUTH, 0, "Authentication failed", 1},
+        {"401 with a page after the Digest answer", CannedFault::Always401Html, 0, ONVIF_ERR_AUTH, 0,
+         "Authentication failed", 2},
+        {"500 with a page", CannedFault::None, 500, ONVIF_ERR_SERVER, 0, "Server error (HTTP 500)", 1},
+        {"503 with a page", CannedFault::None, 503, ONVIF_ERR_SERVER, 0, "Server error (HTTP 503)", 1},
+        {"404 with a page", CannedFault::None, 404, ONVIF_ERR_SERVER, 0, "Server error (HTTP 404)", 1},
+        {"200 with a login page", CannedFault::Html, 0, ONVIF_ERR_PARSE, 1, "Authentication failed", 1},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.name);
+        DevPtr dev = trans_device(cam.port());
+        cam.clear_requests();
+        cam.fail(r.fault);
+        if (r.status)
+            cam.set_answer("GetDeviceInformation", r.status, page);
+        EXPECT_EQ(0, onvif_tds_GetDeviceInformation(dev.get(), NULL, NULL));
+        EXPECT_EQ(r.code, dev->err.code);
+        EXPECT_EQ(r.non_onvif, dev->err.non_onvif);
+        EXPECT_STREQ(r.text, onvif_GetErrString(dev.get()));
+        EXPECT_EQ(r.requests, cam.requests().size());
+        cam.fail(CannedFault::None);
+        cam.set_answer("GetDeviceInformation", 200,
+                       canned_read_file(canned_default_answers() + "/device.GetDeviceInformation.xml"));
+    }
+}
+
 TEST_F(OnvifTrans, FaultsOfRealDevicesAreDecoded)
 {
     struct Row {
@@ -149,9 +191,11 @@ TEST_F(OnvifTrans, ErrorTextsOfEveryCode)
         {-6, 0, "Null content"}, {-7, 0, "Parse failed"}, {-8, 0, "Handle failed"},
         {-9, 0, "the reason"}, {-13, 0, "Send failure"}, {-14, 0, "Authentication failed"},
         {-12, 0, "Invalid request"}, {-1, 1, "Authentication failed"}, {0, 1, "Authentication failed"},
+        {-15, 0, "Server error (HTTP 502)"},
     };
     DevPtr dev = trans_device(cam.port());
     snprintf(dev->err.fault.Reason, sizeof(dev->err.fault.Reason), "the reason");
+    dev->err.http_status = 502;
     for (const auto& r : rows) {
         dev->err.code = r.code;
         dev->err.non_onvif = r.non_onvif;
