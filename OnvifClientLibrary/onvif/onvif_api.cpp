@@ -482,11 +482,12 @@ int onvif_api_Unsubscribe(ONVIF_DEVICE* dev)
         return 0;
     // Off the list first: after this no renewal touches the record.
     onvif_event_del_sub(dev);
-    onvif_tev_Unsubscribe(dev, NULL, NULL);
+    int ok = onvif_tev_Unsubscribe(dev, NULL, NULL);
+    // Not renewed any more either way: a refused one lapses on the device at its term.
     onvif_device_lock(dev);
     dev->subscribed = 0;
     onvif_device_unlock(dev);
-    return 1;
+    return ok;
 }
 
 int onvif_api_CreatePullPointSubscription(ONVIF_DEVICE* dev)

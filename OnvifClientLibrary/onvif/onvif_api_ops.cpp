@@ -3,10 +3,14 @@
 #include <atomic>
 #include <limits.h>
 #include <stdio.h>
+#include <string.h>
+#include <strings.h>
 
 #include "onvif_op_table.h"
 #include "onvif_pkt.h"
 #include "onvif_rly.h"
+#include "onvif_trans.h"
+#include "onvif_util.h"
 #include "text_buf.h"
 
 static std::atomic<ONVIF_TRANS_FN> s_trans{NULL};
@@ -51,6 +55,51 @@ void onvif_SetReq(HTTPREQ* req, ONVIF_XADDR* addr)
 #define SERVICE_PATH_trv(d) (d)->caps.receiver.XAddr.path
 #define SERVICE_PATH_tpv(d) (d)->caps.provisioning.XAddr.path
 
+// The subscription-manager operations: their resource is the subscription, so they go to
+// the reference the device returned for it, not to the events service.
+static int is_subscription_call(int op)
+{
+    switch (op) {
+    case ONVIF_OP_tev_Renew:
+    case ONVIF_OP_tev_Unsubscribe:
+    case ONVIF_OP_tev_PauseSubscription:
+    case ONVIF_OP_tev_ResumeSubscription:
+    case ONVIF_OP_tev_DestroyPullPoint:
+    case ONVIF_OP_tev_PullMessages:
+    case ONVIF_OP_tev_GetMessages:
+    case ONVIF_OP_tev_Seek:
+    case ONVIF_OP_tev_SetSynchronizationPoint:
+        return 1;
+    default:
+        return 0;
+    }
+}
+
+// Path and query of the device's subscription reference into url; 0 when there is none or it
+// cannot be used. Its host and port are not taken: the call stays on the device's own address,
+// so a reference naming another host cannot send the device's credentials there.
+static int subscription_path(ONVIF_DEVICE* dev, char* url, int len)
+{
+    char addr[ONVIF_ADDR_LEN];
+    char host[ONVIF_XADDR_HOST_LEN];
+    int port = 0;
+    int https = 0;
+
+    onvif_device_lock(dev);
+    text_copy(addr, sizeof(addr), dev->subscription_addr);
+    onvif_device_unlock(dev);
+    if (!addr[0])
+        return 0;
+    if (addr[0] == '/')
+        return text_copy_whole(url, len, addr);
+    url[0] = '\0';
+    if (strncasecmp(addr, "http://", 7) != 0 && strncasecmp(addr, "https://", 8) != 0)
+        return 0;
+    if (!onvif_parse_xaddr_(addr, host, sizeof(host), url, len, &port, &https) || url[0] != '/')
+        return 0;
+    return 1;
+}
+
 static int call_op(int op, ONVIF_DEVICE* dev, const char* service_path, void* req, void* res)
 {
     HTTPREQ http;
@@ -81,7 +130,10 @@ static int call_op(int op, ONVIF_DEVICE* dev, const char* service_path, void* re
     }
 
     onvif_SetReq(&http, &dev->probe.xaddr);
-    if (service_path && service_path[0])
+    char sub_url[sizeof(http.url)];
+    if (is_subscription_call(op) && subscription_path(dev, sub_url, sizeof(sub_url)))
+        text_copy(http.url, sizeof(http.url), sub_url);
+    else if (service_path && service_path[0])
         text_copy(http.url, sizeof(http.url), service_path);
 
     ONVIF_TRANS_FN fn = s_trans.load();

@@ -16,6 +16,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <fstream>
 #include <regex>
@@ -23,7 +24,9 @@
 
 #include <nlohmann/json.hpp>
 
+#include "base64.h"
 #include "md5.h"
+#include "sha1.h"
 #include "tls_pin.h"
 
 extern char** environ;
@@ -46,6 +49,58 @@ static const char* k_action_fault =
     "env:Receiver</env:Value><env:Subcode><env:Value>ter:ActionNotSupported</env:Value>"
     "</env:Subcode></env:Code><env:Reason><env:Text xml:lang=\"en\">Optional Action Not "
     "Implemented</env:Text></env:Reason></env:Fault></env:Body></env:Envelope>\n";
+
+static const char* k_not_authorized_fault =
+    "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<env:Envelope "
+    "xmlns:env=\"http://www.w3.org/2003/05/soap-envelope\" "
+    "xmlns:ter=\"http://www.onvif.org/ver10/error\"><env:Body><env:Fault><env:Code><env:Value>"
+    "env:Sender</env:Value><env:Subcode><env:Value>ter:NotAuthorized</env:Value></env:Subcode>"
+    "</env:Code><env:Reason><env:Text xml:lang=\"en\">Sender not Authorized</env:Text>"
+    "</env:Reason></env:Fault></env:Body></env:Envelope>\n";
+
+static const char* k_resource_unknown_fault =
+    "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<env:Envelope "
+    "xmlns:env=\"http://www.w3.org/2003/05/soap-envelope\" "
+    "xmlns:wsrf-rw=\"http://docs.oasis-open.org/wsrf/rw-2\"><env:Body><env:Fault><env:Code>"
+    "<env:Value>env:Receiver</env:Value><env:Subcode><env:Value>wsrf-rw:ResourceUnknownFault"
+    "</env:Value></env:Subcode></env:Code><env:Reason><env:Text xml:lang=\"en\">Resource "
+    "unknown</env:Text></env:Reason></env:Fault></env:Body></env:Envelope>\n";
+
+// The subscription-manager operations: sent to a subscription reference, not to a service.
+static bool is_subscription_call(const std::string& op)
+{
+    static const char* const ops[] = {"Renew", "Unsubscribe", "PauseSubscription", "ResumeSubscription",
+                                      "PullMessages", "SetSynchronizationPoint", "Seek", "DestroyPullPoint",
+                                      "GetMessages"};
+    for (const char* o : ops)
+        if (op == o)
+            return true;
+    return false;
+}
+
+// The bare answer of a subscription-manager call the answers folder has no file for.
+static std::string subscription_answer(const std::string& op)
+{
+    const bool wsnt = op == "Renew" || op == "Unsubscribe" || op == "PauseSubscription" ||
+                      op == "ResumeSubscription" || op == "DestroyPullPoint" || op == "GetMessages";
+    std::string el = (wsnt ? "wsnt:" : "tev:") + op + "Response";
+    std::string inner;
+    if (op == "Renew")
+        inner = "<wsnt:TerminationTime>2030-01-01T00:01:00Z</wsnt:TerminationTime>"
+                "<wsnt:CurrentTime>2030-01-01T00:00:00Z</wsnt:CurrentTime>";
+    return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<env:Envelope "
+           "xmlns:env=\"http://www.w3.org/2003/05/soap-envelope\" "
+           "xmlns:wsnt=\"http://docs.oasis-open.org/wsn/b-2\" "
+           "xmlns:tev=\"http://www.onvif.org/ver10/events/wsdl\"><env:Body><" + el + ">" + inner +
+           "</" + el + "></env:Body></env:Envelope>\n";
+}
+
+static std::string element_text(const std::string& xml, const std::string& local)
+{
+    std::regex re("<([A-Za-z0-9_]+:)?" + local + "(\\s[^>]*)?>([^<]*)<");
+    std::smatch m;
+    return std::regex_search(xml, m, re) ? m[3].str() : "";
+}
 
 std::string canned_default_answers()
 {
@@ -340,6 +395,78 @@ static std::string http_answer(int status, const char* reason, const std::string
     return s + body;
 }
 
+void CannedDevice::set_strict(CannedStrict rule, bool on)
+{
+    std::lock_guard<std::mutex> lk(mu_);
+    if (on)
+        strict_ |= 1u << (int)rule;
+    else
+        strict_ &= ~(1u << (int)rule);
+}
+
+std::string CannedDevice::strict_answer(const CannedRequest& req, const std::string& service,
+                                        const std::string& op)
+{
+    const std::string soap = "application/soap+xml; charset=utf-8";
+    if (strict(CannedStrict::Credentials) && !(service == "device" && op == "GetSystemDateAndTime")) {
+        std::string user = element_text(req.body, "Username");
+        if (!user.empty()) {
+            // WS-Security: base64(SHA-1(nonce + created + password)).
+            std::string nonce64 = element_text(req.body, "Nonce");
+            std::string created = element_text(req.body, "Created");
+            uint8_t nonce[64];
+            int n = base64_decode(nonce64.c_str(), (int)nonce64.size(), nonce, sizeof(nonce));
+            sha1_context c;
+            uint8_t d[SHA1_DIGEST_LEN];
+            sha1_starts(&c);
+            if (n > 0)
+                sha1_update(&c, nonce, (uint32_t)n);
+            sha1_update(&c, (const uint8_t*)created.data(), (uint32_t)created.size());
+            sha1_update(&c, (const uint8_t*)digest_pass_.data(), (uint32_t)digest_pass_.size());
+            sha1_finish(&c, d);
+            char want[64];
+            base64_encode(d, SHA1_DIGEST_LEN, want, sizeof(want));
+            if (n <= 0 || user != digest_user_ || element_text(req.body, "Password") != want)
+                return http_answer(400, "Bad Request", soap, k_not_authorized_fault);
+        } else if (!req.authorization.empty()) {
+            if (!digest_ok(req))
+                return http_answer(400, "Bad Request", soap, k_not_authorized_fault);
+        } else {
+            char nn[33];
+            snprintf(nn, sizeof(nn), "%08x%08x", (unsigned)rand(), (unsigned)time(NULL));
+            nonce_ = nn;
+            return http_answer(401, "Unauthorized", "text/plain", "",
+                               "WWW-Authenticate: Digest realm=\"onvif\", qop=\"auth\", nonce=\"" + nonce_ +
+                                   "\", algorithm=MD5\r\n");
+        }
+    }
+    if (strict(CannedStrict::SubscriptionAddress) && is_subscription_call(op)) {
+        auto live = std::find(live_subs_.begin(), live_subs_.end(), req.uri);
+        if (live == live_subs_.end())
+            return http_answer(400, "Bad Request", soap, k_resource_unknown_fault);
+        if (op == "Unsubscribe" || op == "DestroyPullPoint")
+            live_subs_.erase(live);
+    }
+    return "";
+}
+
+std::string CannedDevice::strict_rewrite(const CannedRequest& req, const std::string& service,
+                                         const std::string& op, std::string text)
+{
+    if (strict(CannedStrict::Media2ProfileType) && service == "media2" && op == "GetProfiles" &&
+        element_text(req.body, "Type") != "All") {
+        static const std::regex configs(R"(<([A-Za-z0-9_]+:)?Configurations[\s>][\s\S]*?</\1Configurations>)");
+        text = std::regex_replace(text, configs, "");
+    }
+    if (strict(CannedStrict::SubscriptionAddress) && (op == "Subscribe" || op == "CreatePullPointSubscription")) {
+        std::string path = "/onvif/events?sub=" + std::to_string(next_sub_++);
+        live_subs_.push_back(path);
+        static const std::regex addr(R"((<([A-Za-z0-9_]+:)?SubscriptionReference>\s*<([A-Za-z0-9_]+:)?Address>)[^<]*)");
+        text = std::regex_replace(text, addr, "$1http://" + host_ + ":" + std::to_string(port_) + path);
+    }
+    return text;
+}
+
 std::string CannedDevice::answer(const CannedRequest& req, bool* hold, bool* close_only)
 {
     const std::string soap = "application/soap+xml; charset=utf-8";
@@ -407,17 +534,22 @@ std::string CannedDevice::answer(const CannedRequest& req, bool* hold, bool* clo
         return http_answer(200, "OK", "", "");
     std::string service, op;
     service_and_op(req.action, &service, &op);
+    std::string refused = strict_answer(req, service, op);
+    if (!refused.empty())
+        return refused;
     // "media2.GetProfiles" is more specific than "GetProfiles", so it wins.
     auto it = answers_by_op_.find(service + "." + op);
     if (it == answers_by_op_.end())
         it = answers_by_op_.find(req.op);
     if (it != answers_by_op_.end())
         return http_answer(it->second.first, it->second.first == 200 ? "OK" : "Error", soap,
-                           replace_all(it->second.second, "@SELF@", self));
+                           strict_rewrite(req, service, op, replace_all(it->second.second, "@SELF@", self)));
     std::string text = canned_read_file(answers_ + "/" + service + "." + op + ".xml");
+    if (text.empty() && strict(CannedStrict::SubscriptionAddress) && is_subscription_call(op))
+        text = subscription_answer(op);
     if (text.empty())
         return http_answer(500, "Internal Server Error", soap, k_action_fault);
-    return http_answer(200, "OK", soap, point_at(text, self));
+    return http_answer(200, "OK", soap, strict_rewrite(req, service, op, point_at(text, self)));
 }
 
 void CannedDevice::serve(int fd)

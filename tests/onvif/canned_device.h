@@ -61,6 +61,22 @@ enum class CannedFault {
     OtherAnswer,    // 200 SOAP envelope whose Body holds an answer to another operation
 };
 
+// Rules of devices that check what they are sent; CannedDevice keeps each off until set_strict.
+enum class CannedStrict {
+    // media2 GetProfiles answers with the profiles' configurations only for the Type "All";
+    // any other Type gets the profiles bare.
+    Media2ProfileType,
+    // Subscribe and CreatePullPointSubscription name a reference of their own
+    // ("/onvif/events?sub=N" on this device); the subscription-manager calls (Renew,
+    // Unsubscribe, PullMessages, ...) are served only at a live reference, anything else gets
+    // the "Resource unknown" fault. Unsubscribe and DestroyPullPoint end the reference.
+    SubscriptionAddress,
+    // Every operation but GetSystemDateAndTime needs the device's user and password, as a
+    // WS-Security UsernameToken or HTTP Digest; wrong ones get a ter:NotAuthorized fault, none
+    // at all a Digest challenge.
+    Credentials,
+};
+
 class CannedDevice
 {
 public:
@@ -91,8 +107,9 @@ public:
     // Answers GET of any path ending in "/name" with these bytes.
     void set_file(const std::string& name, const std::string& bytes,
                   const std::string& content_type = "image/jpeg");
-    // HTTP Digest credentials checked by CannedFault::Digest401.
+    // HTTP Digest credentials checked by CannedFault::Digest401 and CannedStrict::Credentials.
     void set_digest_user(const std::string& user, const std::string& pass);
+    void set_strict(CannedStrict rule, bool on = true);
 
     std::vector<CannedRequest> requests();
     void clear_requests();
@@ -103,6 +120,11 @@ private:
     bool read_request(int fd, CannedRequest* req);
     std::string answer(const CannedRequest& req, bool* hold, bool* close_only);
     bool digest_ok(const CannedRequest& req);
+    bool strict(CannedStrict rule) const { return strict_ & (1u << (int)rule); }
+    // The answer a strict rule gives instead of the normal one; "" when the rule lets it pass.
+    std::string strict_answer(const CannedRequest& req, const std::string& service, const std::string& op);
+    std::string strict_rewrite(const CannedRequest& req, const std::string& service, const std::string& op,
+                               std::string text);
 
     std::string answers_;
     std::string host_ = "127.0.0.1";
@@ -122,6 +144,9 @@ private:
     std::string digest_user_ = "admin";
     std::string digest_pass_ = "secret";
     std::string nonce_;
+    unsigned strict_ = 0;
+    int next_sub_ = 1;
+    std::vector<std::string> live_subs_;   // request paths of live subscription references
 };
 
 class LighttpdDevice

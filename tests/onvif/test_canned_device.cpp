@@ -1,11 +1,13 @@
 // The canned device's per-operation answers: a "service.Operation" key answers that service
-// only, a bare operation key every service, and the service key wins over the bare one.
-// Run through scripts/netns.sh.
+// only, a bare operation key every service, and the service key wins over the bare one. Its
+// strict rules: each lets the client's own call through and refuses the wrong one, which
+// passes while the rule is off. Run through scripts/netns.sh.
 #include "canned_device.h"
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <utility>
@@ -14,6 +16,8 @@
 #include "http_parse.h"
 #include "net_util.h"
 #include "onvif_api.h"
+#include "onvif_parse_tev.h"
+#include "onvif_trans.h"
 #include "onvif_tr2_types.h"
 #include "onvif_trt_types.h"
 #include "sys_buf.h"
@@ -83,5 +87,109 @@ INSTANTIATE_TEST_SUITE_P(
         Row{"service_key_wins_over_bare_key",
             {{"GetProfiles", ""}, {"media2.GetProfiles", k_one_media2_profile}}, 0, 1}),
     [](const ::testing::TestParamInfo<Row>& i) { return std::string(i.param.name); });
+
+// ---- strict rules ----
+
+// 1 when the call got what a device that accepts it gives.
+using StrictCall = std::function<int(ONVIF_DEVICE*, CannedDevice&)>;
+
+int media2_profiles_with_configurations(ONVIF_DEVICE* dev, const char* type)
+{
+    tr2_GetProfiles_REQ req{};
+    req.Type_count = 1;
+    snprintf(req.Type[0], sizeof(req.Type[0]), "%s", type);
+    tr2_GetProfiles_RES res{};
+    int ok = onvif_tr2_GetProfiles(dev, &req, &res) && res.Profiles &&
+             res.Profiles->Configurations.VideoSourceFlag && res.Profiles->Configurations.VideoEncoderFlag;
+    onvif_free_MediaProfiles(&res.Profiles);
+    return ok;
+}
+
+// A pull point, then one pull at the address in dev (replaced by path when given).
+int pull_once(ONVIF_DEVICE* dev, CannedDevice& cam, const char* path)
+{
+    if (!onvif_api_CreatePullPointSubscription(dev))
+        return 0;
+    if (path)
+        snprintf(dev->subscription_addr, sizeof(dev->subscription_addr), "http://127.0.0.1:%d%s", cam.port(), path);
+    tev_PullMessages_RES res{};
+    int ok = onvif_api_PullMessages(dev, 1, 10, &res);
+    onvif_free_NotificationMessages(&res.NotificationMessage);
+    return ok;
+}
+
+int device_information_as(ONVIF_DEVICE* dev, int ws_security, const char* pass)
+{
+    onvif_SetAuthMethod(dev, ws_security);
+    onvif_SetAuthInfo(dev, "admin", pass);
+    // A WS-Security token is stamped with the device clock: read it first, as the client does.
+    onvif_api_GetSystemDateAndTime(dev);
+    return onvif_api_GetDeviceInformation(dev);
+}
+
+struct StrictRow
+{
+    const char* name;
+    CannedStrict rule;
+    StrictCall right;
+    StrictCall wrong;
+    int wrong_code;             // the device's error code after the refused call
+    const char* wrong_text;
+};
+
+class CannedStrictRules : public ::testing::TestWithParam<StrictRow> {
+protected:
+    static void SetUpTestSuite()
+    {
+        network_init();
+        sys_buf_init(400);
+        http_msg_buf_init(400);
+    }
+};
+
+TEST_P(CannedStrictRules, RefuseOnlyTheWrongCall)
+{
+    const StrictRow& row = GetParam();
+    for (bool on : {false, true}) {
+        SCOPED_TRACE(on ? "strict" : "lax");
+        CannedDevice cam;
+        ASSERT_TRUE(cam.start());
+        cam.set_strict(row.rule, on);
+        ONVIF_DEVICE* dev = (ONVIF_DEVICE*)calloc(1, sizeof(ONVIF_DEVICE));
+        onvif_SetDevAddr(dev, "127.0.0.1", cam.port(), 0);
+        onvif_SetAuthInfo(dev, "admin", "secret");
+        onvif_SetTimeout(dev, 3000);
+
+        EXPECT_EQ(1, row.right(dev, cam)) << onvif_GetErrString(dev);
+        EXPECT_EQ(on ? 0 : 1, row.wrong(dev, cam));
+        if (on && row.wrong_text) {
+            EXPECT_EQ(row.wrong_code, dev->err.code);
+            EXPECT_STREQ(row.wrong_text, onvif_GetErrString(dev));
+        }
+        onvif_free_device(dev);
+        free(dev);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Rules, CannedStrictRules,
+    ::testing::Values(
+        StrictRow{"media2_profiles_carry_configurations_only_for_All", CannedStrict::Media2ProfileType,
+                  [](ONVIF_DEVICE* d, CannedDevice&) { return media2_profiles_with_configurations(d, "All"); },
+                  [](ONVIF_DEVICE* d, CannedDevice&) { return media2_profiles_with_configurations(d, "ALL"); },
+                  0, nullptr},
+        StrictRow{"subscription_calls_only_at_the_reference", CannedStrict::SubscriptionAddress,
+                  [](ONVIF_DEVICE* d, CannedDevice& c) { return pull_once(d, c, nullptr); },
+                  [](ONVIF_DEVICE* d, CannedDevice& c) { return pull_once(d, c, "/onvif/Events"); },
+                  ONVIF_ERR_FAULT, "Resource unknown"},
+        StrictRow{"wrong_password_in_a_ws_security_token", CannedStrict::Credentials,
+                  [](ONVIF_DEVICE* d, CannedDevice&) { return device_information_as(d, 1, "secret"); },
+                  [](ONVIF_DEVICE* d, CannedDevice&) { return device_information_as(d, 1, "wrong"); },
+                  ONVIF_ERR_AUTH, "Authentication failed"},
+        StrictRow{"wrong_password_in_the_digest_answer", CannedStrict::Credentials,
+                  [](ONVIF_DEVICE* d, CannedDevice&) { return device_information_as(d, 0, "secret"); },
+                  [](ONVIF_DEVICE* d, CannedDevice&) { return device_information_as(d, 0, "wrong"); },
+                  ONVIF_ERR_AUTH, "Authentication failed"}),
+    [](const ::testing::TestParamInfo<StrictRow>& i) { return std::string(i.param.name); });
 
 } // namespace

@@ -427,19 +427,27 @@ TEST_F(OnvifRefresh, FirmwareAndRestoreGoToTheAddressTheDeviceGave)
     unlink(path.c_str());
 }
 
-TEST_F(OnvifRefresh, UnsubscribeEndsTheSubscriptionWhateverTheDeviceSays)
+// Unsubscribe goes to the subscription's own address and says whether the device ended it;
+// the client stops renewing either way.
+TEST_F(OnvifRefresh, UnsubscribeGoesToTheSubscriptionAndReportsARefusal)
 {
-    for (CannedFault f : {CannedFault::None, CannedFault::SoapFault}) {
+    struct Row
+    {
+        CannedFault fault;
+        int ok;
+    } rows[] = {{CannedFault::None, 1}, {CannedFault::SoapFault, 0}};
+    for (const Row& r : rows) {
         dev->subscribed = 1;
         snprintf(dev->subscription_addr, sizeof(dev->subscription_addr), "http://127.0.0.1:%d/onvif/Subscription?Idx=3",
                  cam.port());
         cam.clear_requests();
-        cam.fail(f);
-        EXPECT_EQ(1, onvif_api_Unsubscribe(dev.get()));
+        cam.fail(r.fault);
+        EXPECT_EQ(r.ok, onvif_api_Unsubscribe(dev.get()));
         EXPECT_EQ(0u, dev->subscribed);
         auto reqs = cam.requests();
         ASSERT_EQ(1u, reqs.size());
         EXPECT_EQ("Unsubscribe", reqs[0].op);
+        EXPECT_EQ("/onvif/Subscription?Idx=3", reqs[0].uri);
         cam.fail(CannedFault::None);
     }
 }
