@@ -474,10 +474,14 @@ void OnvifClient::updateOperationalStatus()
     DeviceModel* model = *m_ppModel;
     const int total = model->rowCount();
     int online = 0;
+    int refused = 0;    // online, but the login was refused: nothing of them can be used
     for (int r = 0; r < total; r++) {
         ONVIF_DEVICE_EX* dev = model->getDevice(model->index(r, 0));
-        if (dev && dev->online == 1)
+        if (dev && dev->online == 1) {
             online++;
+            if (__atomic_load_n(&dev->authFailed, __ATOMIC_ACQUIRE))
+                refused++;
+        }
     }
     // A tile counts when it shows pictures, not while it connects, fails or waits to retry.
     const int tiles = ui->widgetManager->widgetCount();
@@ -494,6 +498,9 @@ void OnvifClient::updateOperationalStatus()
     if (total == 0) {
         text = tr("Ready \u2014 add or discover a camera to begin");
         state = QStringLiteral("neutral");
+    } else if (online == total && refused > 0) {
+        text = tr("Attention required \u2014 %1 camera(s) need a valid login").arg(refused);
+        state = QStringLiteral("warning");
     } else if (online == total) {
         text = tr("System operational \u2014 all cameras online");
         state = QStringLiteral("ok");

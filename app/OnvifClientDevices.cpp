@@ -226,12 +226,13 @@ void* statusThreadMain(void* arg)
     return nullptr;
 }
 
-// The last outcome on the device: connect failure, HTML page.
-void lastError(ONVIF_DEVICE* dev, bool* connectFailed, bool* html)
+// The last outcome on the device: connect failure, login refused (a login page, a 401 after
+// the Digest answer, or a NotAuthorized fault).
+void lastError(ONVIF_DEVICE* dev, bool* connectFailed, bool* refused)
 {
     onvif_device_lock(dev);
     *connectFailed = dev->err.code == ONVIF_ERR_CONNECT;
-    *html = dev->err.non_onvif != 0;
+    *refused = dev->err.non_onvif != 0 || dev->err.code == ONVIF_ERR_AUTH;
     onvif_device_unlock(dev);
 }
 
@@ -590,9 +591,11 @@ void OnvifClient::getDevInfo(ONVIF_DEVICE_EX* device)
     if (!device || loadInt(&device->infoThread) != 0 || isDeleting(device))
         return;
     if (!device->infoForce) {
-        bool connectFailed, html;
-        lastError(device, &connectFailed, &html);
-        if (html || device->infoFailures > INFO_MAX_FAILURES || hasPlayableProfile(device))
+        // A refused login is not asked again until the credentials change (which forces).
+        bool connectFailed, refused;
+        lastError(device, &connectFailed, &refused);
+        if (refused || loadInt(&device->authFailed) || device->infoFailures > INFO_MAX_FAILURES ||
+            hasPlayableProfile(device))
             return;
     }
     int idle = 0;
@@ -628,14 +631,14 @@ void OnvifClient::getDevInfoThread(ONVIF_DEVICE_EX* device)
     if (!device)
         return;
 
-    // After each call: a device that cannot be reached, or that answers with a login page,
-    // ends the fetch; so does a delete of the device.
-    auto stop = [device](bool checkHtml) {
-        bool connectFailed, html;
-        lastError(device, &connectFailed, &html);
+    // After each call: a device that cannot be reached, or that refuses the login, ends the
+    // fetch; so does a delete of the device.
+    auto stop = [device](bool checkLogin) {
+        bool connectFailed, refused;
+        lastError(device, &connectFailed, &refused);
         if (connectFailed)
             return true;
-        if (checkHtml && html) {
+        if (checkLogin && refused) {
             storeInt(&device->authFailed, 1);
             return true;
         }
@@ -675,12 +678,21 @@ void OnvifClient::getDevInfoThread(ONVIF_DEVICE_EX* device)
             if (stop(true))
                 break;
         }
-        if (m_config.media2 && media2 && getMedia2Profiles(device, 1)) {
-            storeInt(&device->authFailed, 0);
-            ret = true;
-            break;
+        if (m_config.media2 && media2) {
+            if (getMedia2Profiles(device, 1)) {
+                storeInt(&device->authFailed, 0);
+                ret = true;
+                break;
+            }
+            // Media would be refused the same way.
+            if (stop(true))
+                break;
         }
         ret = getMediaProfiles(device, 1) != 0;
+        if (!ret) {
+            stop(true);
+            break;
+        }
         storeInt(&device->authFailed, 0);
     } while (false);
 
@@ -759,17 +771,22 @@ int OnvifClient::getMediaProfiles(ONVIF_DEVICE_EX* device, int snapshot)
 
     const QByteArray token = rememberedToken(device);
     emit updateCurrentProfile(device, nullptr);
-    onvif_api_GetProfiles(device);
+    // Without profiles there is nothing to play: a failure, not a fetch that found nothing.
+    // The current profile stays as it was (the list did too).
+    if (!onvif_api_GetProfiles(device)) {
+        finishProfiles(this, device, token, 0);
+        return 0;
+    }
 
     int transport = ONVIF_TransportProtocol_RTSP;
     if (m_config.rtspOverHttp)
         transport = ONVIF_TransportProtocol_HTTP;
     else if (m_config.rtpOverUdp || m_config.rtpMulticast)
         transport = ONVIF_TransportProtocol_UDP;
-    onvif_api_GetStreamUris(device, transport);
+    const int uris = onvif_api_GetStreamUris(device, transport);
     rewriteStreamUris(device);
-    finishProfiles(this, device, token, snapshot);
-    return 1;
+    finishProfiles(this, device, token, uris ? snapshot : 0);
+    return uris;
 }
 
 int OnvifClient::getMedia2Profiles(ONVIF_DEVICE_EX* device, int snapshot)
@@ -781,8 +798,10 @@ int OnvifClient::getMedia2Profiles(ONVIF_DEVICE_EX* device, int snapshot)
 
     const QByteArray token = rememberedToken(device);
     emit updateCurrentProfile(device, nullptr);
-    if (!onvif_api_tr2_GetProfiles(device))
+    if (!onvif_api_tr2_GetProfiles(device)) {
+        finishProfiles(this, device, token, 0);
         return 0;
+    }
 
     const char* protocol = "RTSP";
     if (m_config.rtspOverHttp)
@@ -791,8 +810,10 @@ int OnvifClient::getMedia2Profiles(ONVIF_DEVICE_EX* device, int snapshot)
         protocol = "RtspUnicast";
     else if (m_config.rtpMulticast)
         protocol = "RtspMulticast";
-    if (!onvif_api_tr2_GetStreamUris(device, protocol))
+    if (!onvif_api_tr2_GetStreamUris(device, protocol)) {
+        finishProfiles(this, device, token, 0);
         return 0;
+    }
     rewriteStreamUris(device);
     copyMedia2Profiles(device);
     finishProfiles(this, device, token, snapshot);
@@ -932,13 +953,14 @@ void OnvifClient::slotGetDevInfoFinished(void* p_device, bool ret)
     onvif_device_lock(device);
     ONVIF_Profile* p = currentProfileLocked(device);
     const bool playable = p && p->stream_uri[0];
-    const bool html = device->err.non_onvif != 0;
     onvif_device_unlock(device);
+    bool connectFailed, refused;
+    lastError(device, &connectFailed, &refused);
 
     // Events were subscribed on the information thread, before this result was posted.
     if (playable) {
         updateDeviceOnline(device, 1);
-    } else if (html) {
+    } else if (refused || loadInt(&device->authFailed)) {
         // The device answers; only the credentials are wrong.
         updateDeviceOnline(device, 1);
     }

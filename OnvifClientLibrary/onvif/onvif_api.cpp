@@ -189,6 +189,15 @@ LIST_REFRESH(onvif_api_GetAudioEncoderConfigurations, onvif_trt_GetAudioEncoderC
 
 // ---- stream addresses ----
 
+// The last call on dev was refused for its credentials: the next ones would be too.
+static int login_refused(ONVIF_DEVICE* dev)
+{
+    onvif_device_lock(dev);
+    int refused = dev->err.non_onvif || dev->err.code == ONVIF_ERR_AUTH;
+    onvif_device_unlock(dev);
+    return refused;
+}
+
 int onvif_api_GetStreamUris(ONVIF_DEVICE* dev, int protocol)
 {
     if (!dev)
@@ -209,7 +218,8 @@ int onvif_api_GetStreamUris(ONVIF_DEVICE* dev, int protocol)
     if (!tokens)
         return 1;
 
-    for (int i = 0; i < count; i++) {
+    int refused = 0;
+    for (int i = 0; i < count && !refused; i++) {
         trt_GetStreamUri_REQ req;
         trt_GetStreamUri_RES res;
         memset(&req, 0, sizeof(req));
@@ -217,8 +227,10 @@ int onvif_api_GetStreamUris(ONVIF_DEVICE* dev, int protocol)
         text_copy(req.ProfileToken, sizeof(req.ProfileToken), tokens[i]);
         req.Stream = (ONVIF_StreamType)0;       // RTP-Unicast
         req.Protocol = (ONVIF_TransportProtocol)protocol;
-        if (!onvif_trt_GetStreamUri(dev, &req, &res))
+        if (!onvif_trt_GetStreamUri(dev, &req, &res)) {
+            refused = login_refused(dev);
             continue;
+        }
         onvif_device_lock(dev);
         ONVIF_Profile* p = onvif_find_Profile(dev->profiles, tokens[i]);
         if (p)
@@ -226,7 +238,7 @@ int onvif_api_GetStreamUris(ONVIF_DEVICE* dev, int protocol)
         onvif_device_unlock(dev);
     }
     free(tokens);
-    return 1;
+    return !refused;
 }
 
 // ---- media2 and PTZ ----
@@ -285,15 +297,18 @@ int onvif_api_tr2_GetStreamUris(ONVIF_DEVICE* dev, const char* protocol)
     if (!tokens)
         return 1;
 
-    for (int i = 0; i < count; i++) {
+    int refused = 0;
+    for (int i = 0; i < count && !refused; i++) {
         tr2_GetStreamUri_REQ req;
         tr2_GetStreamUri_RES res;
         memset(&req, 0, sizeof(req));
         memset(&res, 0, sizeof(res));
         text_copy(req.Protocol, sizeof(req.Protocol), protocol);
         text_copy(req.ProfileToken, sizeof(req.ProfileToken), tokens[i]);
-        if (!onvif_tr2_GetStreamUri(dev, &req, &res))
+        if (!onvif_tr2_GetStreamUri(dev, &req, &res)) {
+            refused = login_refused(dev);
             continue;
+        }
         onvif_device_lock(dev);
         ONVIF_MediaProfile* p = onvif_find_MediaProfile(dev->media_profiles, tokens[i]);
         if (p)
@@ -301,7 +316,7 @@ int onvif_api_tr2_GetStreamUris(ONVIF_DEVICE* dev, const char* protocol)
         onvif_device_unlock(dev);
     }
     free(tokens);
-    return 1;
+    return !refused;
 }
 
 // PTZ calls go out only to a device that announced a PTZ service.

@@ -45,8 +45,9 @@ int onvif_api_GetVideoEncoderConfigurations(ONVIF_DEVICE* dev);
 int onvif_api_GetAudioEncoderConfigurations(ONVIF_DEVICE* dev);
 
 // For every media profile, GetStreamUri (RTP-Unicast over protocol, an
-// ONVIF_TransportProtocol); a successful answer replaces the profile's stream_uri. Returns 1
-// also when the list is empty or calls failed.
+// ONVIF_TransportProtocol); a successful answer replaces the profile's stream_uri. A failed
+// call skips its profile; one refused for the credentials stops the walk and returns 0.
+// Otherwise 1, also when the list is empty.
 int onvif_api_GetStreamUris(ONVIF_DEVICE* dev, int protocol);
 
 // ---- media2 and PTZ ----
@@ -59,8 +60,8 @@ int onvif_api_tr2_GetAudioSourceConfigurations(ONVIF_DEVICE* dev);
 int onvif_api_tr2_GetVideoEncoderConfigurations(ONVIF_DEVICE* dev);
 int onvif_api_tr2_GetAudioEncoderConfigurations(ONVIF_DEVICE* dev);
 // For every media2 profile, GetStreamUri over protocol ("RTSP", "RtspOverHttp", ...; at most
-// 31 characters); a successful answer replaces the profile's stream_uri. Returns 1 also when
-// the list is empty or calls failed.
+// 31 characters); a successful answer replaces the profile's stream_uri. Failures and the
+// result as onvif_api_GetStreamUris.
 int onvif_api_tr2_GetStreamUris(ONVIF_DEVICE* dev, const char* protocol);
 // PTZ nodes and configurations; 0 without a call when the device reported no PTZ service.
 int onvif_api_GetNodes(ONVIF_DEVICE* dev);

@@ -10,6 +10,7 @@
 
 #include <string.h>
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <thread>
@@ -536,6 +537,7 @@ TEST_F(ClientDevicesTest, InformationThreadFailures)
         EXPECT_EQ(d->infoFailures, 1);
         window()->getDevInfo(d);
         EXPECT_EQ(infoThreadOf(d), 0) << "no fetch while the last answer was a login page";
+        cam.fail(CannedFault::None);
     }
     {
         SCOPED_TRACE("connect failure: three attempts, then it waits for a forced fetch");
@@ -548,6 +550,94 @@ TEST_F(ClientDevicesTest, InformationThreadFailures)
         EXPECT_EQ(infoThreadOf(d), 0) << "a fourth attempt started";
         EXPECT_EQ(d->infoFailures, 3);
         EXPECT_EQ(d->online, 0);
+    }
+}
+
+// However the device refuses the login, the fetch ends there as an authentication failure: the
+// row says "Not authentication", the device counts as answering but not as usable, and nothing
+// is fetched again until the credentials change.
+TEST_F(ClientDevicesTest, RefusedLoginEndsTheFetch)
+{
+    static const char* kNotAuthorized =
+        "<?xml version=\"1.0\" encoding=\"UTF-8\"?><env:Envelope "
+        "xmlns:env=\"http://www.w3.org/2003/05/soap-envelope\" xmlns:ter=\"http://www.onvif.org/ver10/error\">"
+        "<env:Body><env:Fault><env:Code><env:Value>env:Sender</env:Value><env:Subcode><env:Value>"
+        "ter:NotAuthorized</env:Value></env:Subcode></env:Code><env:Reason><env:Text xml:lang=\"en\">"
+        "Sender not Authorized</env:Text></env:Reason></env:Fault></env:Body></env:Envelope>";
+    struct Row
+    {
+        const char* name;
+        int media2;
+        uint32_t wsSecurity;
+        std::function<void(CannedDevice&, ONVIF_DEVICE_EX*)> refuse;
+        const char* lastOp;     // the refused request that ended the fetch
+    };
+    const Row table[] = {
+        {"NotAuthorized fault to a WS-Security token", 0, 1,
+         [](CannedDevice& c, ONVIF_DEVICE_EX* d) {
+             c.set_strict(CannedStrict::Credentials);
+             onvif_SetAuthInfo(d, "admin", "wrong");
+         },
+         "device.GetDeviceInformation"},
+        {"NotAuthorized fault to a Digest answer", 0, 0,
+         [](CannedDevice& c, ONVIF_DEVICE_EX* d) {
+             c.set_strict(CannedStrict::Credentials);
+             onvif_SetAuthInfo(d, "admin", "wrong");
+         },
+         "device.GetDeviceInformation"},
+        {"401 with a page after the Digest answer", 0, 0,
+         [](CannedDevice& c, ONVIF_DEVICE_EX*) { c.fail(CannedFault::Always401Html); },
+         "device.GetDeviceInformation"},
+        {"Media GetProfiles refused", 0, 1,
+         [](CannedDevice& c, ONVIF_DEVICE_EX*) { c.set_answer("media.GetProfiles", 400, kNotAuthorized); },
+         "media.GetProfiles"},
+        {"Media GetStreamUri refused", 0, 1,
+         [](CannedDevice& c, ONVIF_DEVICE_EX*) { c.set_answer("media.GetStreamUri", 400, kNotAuthorized); },
+         "media.GetStreamUri"},
+        {"Media2 GetProfiles refused, no fallback to Media", 1, 1,
+         [](CannedDevice& c, ONVIF_DEVICE_EX*) { c.set_answer("media2.GetProfiles", 400, kNotAuthorized); },
+         "media2.GetProfiles"},
+    };
+    for (const Row& row : table) {
+        SCOPED_TRACE(row.name);
+        CannedDevice cam;
+        ASSERT_TRUE(cam.start());
+        makeWindow();
+        config().media2 = row.media2;
+        ONVIF_DEVICE_EX* d = addCamera(cam.port());
+        ASSERT_NE(d, nullptr);
+        d->ws_security = row.wsSecurity;
+        row.refuse(cam, d);
+
+        ASSERT_TRUE(fetch(d));
+        const std::vector<std::string> ops = opsOf(cam);
+        ASSERT_FALSE(ops.empty());
+        EXPECT_EQ(ops.back(), row.lastOp) << joined(ops);
+        EXPECT_EQ(d->authFailed, 1);
+        EXPECT_EQ(d->online, 1) << "the device answers";
+        EXPECT_EQ(d->infoFailures, 1);
+        EXPECT_TRUE(g_pDevData->model->data(g_pDevData->model->index(0, DEVICE_COL_CARD))
+                        .toString()
+                        .endsWith("Not authentication"));
+        window()->updateOperationalStatus();
+        EXPECT_NE(window()->form()->labelConnectionStatus->text().toStdString(),
+                  "System operational \u2014 all cameras online");
+        // No retry: neither the finished fetch nor a later request starts one.
+        window()->getDevInfo(d);
+        EXPECT_EQ(infoThreadOf(d), 0) << "fetched again with the refused credentials";
+        EXPECT_EQ(finished_, 1);
+
+        // New credentials (forced, as the device dialogs do): the fetch runs and succeeds.
+        cam.set_strict(CannedStrict::Credentials, false);
+        cam.fail(CannedFault::None);
+        cam.set_answer(row.lastOp, 200, canned_read_file(canned_default_answers() + "/" +
+                                                         std::string(row.lastOp) + ".xml"));
+        onvif_SetAuthInfo(d, "admin", "secret");
+        d->authFailed = 0;
+        ASSERT_TRUE(fetch(d));
+        EXPECT_EQ(d->authFailed, 0) << joined(opsOf(cam));
+        EXPECT_EQ(d->infoFailures, 0);
+        reset();
     }
 }
 

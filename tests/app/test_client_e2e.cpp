@@ -151,7 +151,12 @@ protected:
 
 TEST_F(ClientEndToEnd, HelloThenDoubleClickPlaysAndRestartRestores)
 {
+    // A camera that checks the media2 profile type and serves its subscriptions only at their
+    // own addresses, read over Media2.
+    camera_.set_strict(CannedStrict::Media2ProfileType);
+    camera_.set_strict(CannedStrict::SubscriptionAddress);
     OnvifClient* w = start_window(true);
+    config().media2 = 1;
     ASSERT_TRUE(w->discoveryRunning()) << "discovery did not start";
     EXPECT_TRUE(w->eventConsumerRunning()) << "the event consumer did not start";
 
@@ -170,6 +175,11 @@ TEST_F(ClientEndToEnd, HelloThenDoubleClickPlaysAndRestartRestores)
     ASSERT_TRUE(QTest::qWaitFor([&] { return dev->online == 1 && dev->infoThread == 0 && dev->profiles != nullptr; },
                                 E2E_WAIT_MS))
         << "the information thread did not read the camera";
+    bool media2 = false;
+    for (const CannedRequest& r : camera_.requests())
+        media2 = media2 || (r.op == "GetStreamUri" && r.action.find("ver20/media") != std::string::npos);
+    EXPECT_TRUE(media2) << "the camera was not read over Media2";
+    ASSERT_NE(dev->profiles->VideoEncoderConfiguration, nullptr) << "the Media2 profiles came without encoders";
     DeviceModel* model = g_pDevData->model;
     QModelIndex row;
     for (int i = 0; i < model->rowCount() && !row.isValid(); i++)
@@ -213,6 +223,63 @@ TEST_F(ClientEndToEnd, HelloThenDoubleClickPlaysAndRestartRestores)
     red = QTest::qWaitFor([&] { return tile_shows_red(tile, &shot); }, E2E_WAIT_MS);
     path = saveShot(shot, "marlune_e2e_restored_tile.png", QDir::tempPath());
     EXPECT_TRUE(red) << "the restored tile does not play; screen saved to " << path.toStdString();
+}
+
+// A camera that refuses the login: the row says so, the status bar does not call the system
+// operational, and the right password (a forced fetch, as the device dialog gives) plays it.
+TEST_F(ClientEndToEnd, RefusedLoginShowsNotAuthentication)
+{
+    camera_.set_strict(CannedStrict::Credentials);
+    OnvifClient* w = start_window(true);
+    Announcer announcer({});
+    const std::string hello = hello_file(tmp_, camera_.port()).toStdString();
+    ASSERT_TRUE(QTest::qWaitFor([&] {
+        if (the_camera())
+            return true;
+        announcer.send_file(hello);
+        QTest::qWait(300);
+        return the_camera() != nullptr;
+    }, E2E_WAIT_MS)) << "the Hello did not add the camera";
+    ONVIF_DEVICE_EX* dev = the_camera();
+
+    DeviceModel* model = g_pDevData->model;
+    auto card = [&] {
+        for (int i = 0; i < model->rowCount(); i++)
+            if (model->getDevice(model->index(i, 0)) == dev)
+                return model->data(model->index(i, DEVICE_COL_CARD)).toString();
+        return QString();
+    };
+    auto refused = [&](const char* pass) {
+        onvif_SetAuthInfo(dev, "admin", pass);
+        dev->authFailed = 0;
+        dev->infoForce = 1;
+        w->getDevInfo(dev);
+        return QTest::qWaitFor([&] { return dev->infoThread == 0 && dev->authFailed == 1; }, E2E_WAIT_MS);
+    };
+    ASSERT_TRUE(QTest::qWaitFor([&] { return dev->infoThread == 0 && dev->authFailed == 1; }, E2E_WAIT_MS))
+        << "a camera without a login was not marked";
+    ASSERT_TRUE(refused("wrong")) << "the wrong password was not refused";
+    w->updateOperationalStatus();
+    QTest::qWait(100);
+    const QString path = saveShot(grab_screen(), "marlune_e2e_not_authentication.png", QDir::tempPath());
+    EXPECT_TRUE(card().endsWith("Not authentication")) << card().toStdString() << "; screen saved to " << path.toStdString();
+    EXPECT_EQ(dev->online, 1) << "the camera answers";
+    EXPECT_EQ(w->form()->labelConnectionStatus->text(),
+              QString::fromUtf8("Attention required \u2014 1 camera(s) need a valid login"));
+    EXPECT_EQ(dev->profiles, nullptr) << "profiles read with refused credentials";
+
+    // The right password: read and played.
+    onvif_SetAuthInfo(dev, "admin", "secret");
+    dev->authFailed = 0;
+    dev->infoForce = 1;
+    w->getDevInfo(dev);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return dev->infoThread == 0 && dev->profiles != nullptr; }, E2E_WAIT_MS));
+    EXPECT_EQ(dev->authFailed, 0);
+    EXPECT_FALSE(card().contains("Not authentication"));
+    VideoWidget* tile = w->form()->widgetManager->widgetAt(0);
+    ASSERT_NE(tile, nullptr);
+    ASSERT_TRUE(w->playDeviceOnWidget(tile, dev, 0));
+    EXPECT_EQ(tile->url().toStdString(), rtsp_url_);
 }
 
 // The built client itself: started with a saved wall whose tile plays the stream, it finds the

@@ -115,9 +115,12 @@ TEST_F(MainWindowTest, StatusBarFollowsDevicesAndTiles)
         const char* summary;
         const char* text;
         const char* word;
+        QList<int> loginRefused = {};
     };
     const Row rows[] = {
         {"no devices", {}, 0, "0 / 0 online", "Ready \u2014 add or discover a camera to begin", "neutral"},
+        {"all answer, one refuses the login", {1, 1}, 0, "2 / 2 online",
+         "Attention required \u2014 1 camera(s) need a valid login", "warning", {0, 1}},
         {"all online", {1, 1}, 1, "2 / 2 online", "System operational \u2014 all cameras online", "ok"},
         {"one of three offline", {1, 0, 1}, 2, "2 / 3 online", "Attention required \u2014 1 camera(s) offline",
          "warning"},
@@ -132,8 +135,11 @@ TEST_F(MainWindowTest, StatusBarFollowsDevicesAndTiles)
         ASSERT_EQ(g_pDevData->getDeviceCount(), 0);
         EXPECT_TRUE(w->eventConsumerRunning());
         EXPECT_EQ(state(), "neutral") << "an empty list starts neutral: " << qPrintable(ui()->labelConnectionStatus->text());
-        for (int i = 0; i < r.online.size(); i++)
-            ASSERT_NE(addDevice(qPrintable(QString("10.0.0.%1").arg(i + 1)), r.online[i]), nullptr);
+        for (int i = 0; i < r.online.size(); i++) {
+            ONVIF_DEVICE_EX* d = addDevice(qPrintable(QString("10.0.0.%1").arg(i + 1)), r.online[i]);
+            ASSERT_NE(d, nullptr);
+            d->authFailed = i < r.loginRefused.size() ? r.loginRefused[i] : 0;
+        }
         ASSERT_EQ(wall()->widgetCount(), 4);
         for (int i = 0; i < r.playing; i++) {
             wall()->widgetAt(i)->playUrl(QString("rtsp://127.0.0.1:1/s%1").arg(i), "u", "p", "127.0.0.1", 80);
