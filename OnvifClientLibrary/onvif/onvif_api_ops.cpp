@@ -95,6 +95,9 @@ static int subscription_path(ONVIF_DEVICE* dev, char* url, int len)
     url[0] = '\0';
     if (strncasecmp(addr, "http://", 7) != 0 && strncasecmp(addr, "https://", 8) != 0)
         return 0;
+    // The splitter knows the scheme in lower case only.
+    for (char* c = addr; *c != ':'; c++)
+        *c = (char)(*c >= 'A' && *c <= 'Z' ? *c - 'A' + 'a' : *c);
     if (!onvif_parse_xaddr_(addr, host, sizeof(host), url, len, &port, &https) || url[0] != '/')
         return 0;
     return 1;

@@ -98,6 +98,7 @@ TEST_F(SubscriptionCalls, AReferenceElsewhereIsCalledOnTheDevice)
     } rows[] = {
         {"http://192.0.2.50:8080/onvif/events?sub=1", "/onvif/events?sub=1"},
         {"https://camera.invalid/onvif/events?sub=1", "/onvif/events?sub=1"},
+        {"HTTPS://192.0.2.50/onvif/events?sub=1", "/onvif/events?sub=1"},
         {"/onvif/events?sub=1", "/onvif/events?sub=1"},
     };
     ASSERT_EQ(1, onvif_api_CreatePullPointSubscription(dev.get()));
