@@ -1,5 +1,7 @@
 #include "AppUtils.h"
 
+#include <QFileDialog>
+
 #include <QDate>
 #include <QObject>
 #include <QTime>
@@ -37,4 +39,27 @@ QString getTimestampFileName(const QString& base, const QString& suffix, const Q
     QString stamp = QString::asprintf("%04d%02d%02d_%02d%02d%02d%03d", d.year(), d.month(),
                                       d.day(), t.hour(), t.minute(), t.second(), t.msec());
     return base + "_" + stamp + suffix;
+}
+
+static AppFileDialogFn s_openFn = nullptr;
+static AppFileDialogFn s_saveFn = nullptr;
+
+QString appGetOpenFileName(QWidget* parent, const QString& caption, const QString& dir, const QString& filter)
+{
+    if (s_openFn)
+        return s_openFn(parent, caption, dir, filter);
+    return QFileDialog::getOpenFileName(parent, caption, dir, filter);
+}
+
+QString appGetSaveFileName(QWidget* parent, const QString& caption, const QString& dir, const QString& filter)
+{
+    if (s_saveFn)
+        return s_saveFn(parent, caption, dir, filter);
+    return QFileDialog::getSaveFileName(parent, caption, dir, filter);
+}
+
+void appSetFileDialogs(AppFileDialogFn open, AppFileDialogFn save)
+{
+    s_openFn = open;
+    s_saveFn = save;
 }

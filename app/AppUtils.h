@@ -13,3 +13,15 @@ QString getActionTypeNames(int type);
 QString getTimestampFileName(const QString& base, const QString& suffix);
 // The same from a given moment; its local date and time are used.
 QString getTimestampFileName(const QString& base, const QString& suffix, const QDateTime& now);
+
+class QWidget;
+
+// Every file dialog of the client goes through these, so tests can answer them.
+// "*" matches every file; "*.*" would hide the files without an extension on this system.
+#define APP_ALL_FILES_FILTER "All Files (*)"
+typedef QString (*AppFileDialogFn)(QWidget* parent, const QString& caption, const QString& dir,
+                                   const QString& filter);
+QString appGetOpenFileName(QWidget* parent, const QString& caption, const QString& dir, const QString& filter);
+QString appGetSaveFileName(QWidget* parent, const QString& caption, const QString& dir, const QString& filter);
+// Null restores the real dialogs.
+void appSetFileDialogs(AppFileDialogFn open, AppFileDialogFn save);

@@ -412,14 +412,12 @@ void OnvifClient::disableUnbuiltEntries()
     // Their dialogs and device operations are not part of this build yet: shown, so the
     // operator sees what exists, but not clickable into nothing.
     QAction* unbuilt[] = {
-        m_actImageSetting, m_actGetSnapshot,
+        m_actImageSetting,
         m_actVideoEncoding, m_actAudioEncoding, m_actEventSubscribe, m_actEventPoll,
         m_actEventViewer, m_actEventAction, m_actRecordingReplay, m_actRecordingControl,
-        m_actReboot, m_actSoftReset, m_actHardReset, m_actFirmwareUpgrade,
-        m_actPresetManager, m_actUserManager, m_actOSDSetting, m_actDevInfo,
-        m_actExportDevList, m_actImportDevList, m_actSetLoginInfo, m_actSystemBackup,
-        m_actSystemRestore, m_actAnalyticsSetting, m_actRelayOutput, m_actChannelManager,
-        m_actSystemLog, m_actReceiverManager, m_actSystemSetting, m_actVideoPollSetting,
+        m_actPresetManager, m_actOSDSetting,
+        m_actAnalyticsSetting, m_actChannelManager,
+        m_actReceiverManager, m_actSystemSetting, m_actVideoPollSetting,
         m_actP2PConnect, m_actAbout,
     };
     for (QAction* a : unbuilt)
@@ -751,42 +749,6 @@ bool OnvifClient::checkSelectedCamera(const QString& what)
     return false;
 }
 
-void OnvifClient::slotDevContextMenu(QPoint pos)
-{
-    QMenu menu(this);
-    menu.addAction(m_actAddDevice);
-    QModelIndex index = ui->devTree->indexAt(pos);
-    const bool hasRows = m_ppModel && *m_ppModel && (*m_ppModel)->rowCount() > 0;
-    if (!index.isValid()) {
-        if (hasRows) {
-            menu.addAction(m_actClearDevices);
-            menu.addAction(m_actExportDevList);
-        }
-        menu.addAction(m_actImportDevList);
-    } else {
-        ui->devTree->setCurrentIndex(index);
-        menu.addAction(m_actModDevice);
-        menu.addAction(m_actDelDevice);
-        menu.addAction(m_actClearDevices);
-        menu.addAction(m_actExportDevList);
-        menu.addAction(m_actImportDevList);
-        menu.addSeparator();
-        menu.addAction(m_actSetLoginInfo);
-        ONVIF_DEVICE_EX* dev = (*m_ppModel)->getDevice(index);
-        if (dev) {
-            if (dev->online)
-                menu.addAction(m_actUserManager);
-            menu.addSeparator();
-            menu.addAction(m_actDevInfo);
-            if (dev->online) {
-                menu.addAction(m_actTimeSetting);
-                menu.addAction(m_actNetworkSetting);
-            }
-        }
-    }
-    menu.exec(ui->devTree->viewport()->mapToGlobal(pos));
-}
-
 // ---- event consumer ----
 
 void OnvifClient::eventNotifyCallback(void* event, void* context)
@@ -871,34 +833,20 @@ void OnvifClient::slotOnlineHelp()
 // ---- launchers whose dialogs are not part of this build (their entries are disabled) ----
 
 void OnvifClient::slotImageSetting() {}
-void OnvifClient::slotGetSnapshot() {}
 void OnvifClient::slotVideoEncodingSetting() {}
 void OnvifClient::slotAudioEncodingSetting() {}
 void OnvifClient::slotEventSubscribe() {}
 void OnvifClient::slotEventPoll() {}
 void OnvifClient::slotEventViewer() {}
-void OnvifClient::slotReboot() {}
-void OnvifClient::slotSoftReset() {}
-void OnvifClient::slotHardReset() {}
-void OnvifClient::slotDevInfo() {}
 void OnvifClient::slotSystemSetting() {}
-void OnvifClient::slotExportDevList() {}
-void OnvifClient::slotImportDevList() {}
-void OnvifClient::slotSetLoginInfo() {}
 void OnvifClient::slotRecordingReplay() {}
 void OnvifClient::slotRecordingControl() {}
-void OnvifClient::slotFirmwareUpgrade() {}
 void OnvifClient::slotPresetManager() {}
-void OnvifClient::slotUserManager() {}
 void OnvifClient::slotVideoPollSetting() {}
 void OnvifClient::slotEventActionSetting() {}
 void OnvifClient::slotOSDSetting() {}
-void OnvifClient::slotSystemBackup() {}
-void OnvifClient::slotSystemRestore() {}
 void OnvifClient::slotAnalyticsSetting() {}
-void OnvifClient::slotRelayOutputSetting() {}
 void OnvifClient::slotChannelManager() {}
-void OnvifClient::slotSystemLog() {}
 void OnvifClient::slotReceiverManager() {}
 void OnvifClient::slotSaveLayoutToFile(QString path) { (void)path; }
 void OnvifClient::slotLoadLayoutFromFile(QString path) { (void)path; }

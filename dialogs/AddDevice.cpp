@@ -12,6 +12,8 @@ namespace {
 
 const int kHostMaxLen = 253;            // longest DNS name
 const int kCredentialMaxLen = 255;
+const int kHostMaxBytes = 127;           // what a device record keeps
+const int kCredentialMaxBytes = 31;
 const int kPortMin = 1;
 const int kPortMax = 65535;
 const char* const kHttpPort = "80";
@@ -127,6 +129,27 @@ void AddDevice::slotConfirm()
         ui->editPort->setFocus();
         ui->editPort->selectAll();
         return;
+    }
+    // The device record keeps this many bytes of each; a longer text would be cut silently
+    // into a different host or login.
+    const struct
+    {
+        QLineEdit* edit;
+        const QString& text;
+        int max;
+        QString name;
+    } limits[] = {
+        {ui->editIp, host, kHostMaxBytes, tr("The camera address")},
+        {ui->editUser, user, kCredentialMaxBytes, tr("The user name")},
+        {ui->editPass, password, kCredentialMaxBytes, tr("The password")},
+    };
+    for (const auto& l : limits) {
+        if (l.text.toUtf8().size() > l.max) {
+            QMessageBox::warning(this, tr("Tips"), tr("%1 is too long (at most %2 bytes).").arg(l.name).arg(l.max),
+                                 QMessageBox::Ok);
+            l.edit->setFocus();
+            return;
+        }
     }
     accept();
 }

@@ -6,6 +6,7 @@
 #include <strings.h>
 #include <time.h>
 #include <arpa/inet.h>
+#include <atomic>
 
 #include "net_util.h"
 #include "onvif_event.h"
@@ -577,6 +578,19 @@ static int transfer_req(ONVIF_DEVICE* dev, const char* uri, int uri_len, HTTPREQ
     return 1;
 }
 
+static std::atomic<int> s_transfer_timeout{0};
+
+void onvif_api_set_transfer_timeout(int ms)
+{
+    s_transfer_timeout.store(ms > 0 ? ms : 0);
+}
+
+static int transfer_timeout()
+{
+    const int ms = s_transfer_timeout.load();
+    return ms > 0 ? ms : ONVIF_TRANSFER_TIMEOUT_MS;
+}
+
 static void wipe_req(HTTPREQ* req)
 {
     memset(req->auth_info.auth_pwd, 0, sizeof(req->auth_info.auth_pwd));
@@ -597,7 +611,7 @@ int onvif_api_GetSnapshot(ONVIF_DEVICE* dev, const char* profile_token, char** b
         return 0;
     if (!transfer_req(dev, res.Uri, ONVIF_SNAPSHOT_URI_LEN, &http))
         return 0;
-    int ok = http_onvif_download(&http, ONVIF_TRANSFER_TIMEOUT_MS, buf, len, dev);
+    int ok = http_onvif_download(&http, transfer_timeout(), buf, len, dev);
     wipe_req(&http);
     return ok;
 }
@@ -607,7 +621,7 @@ static int upload(ONVIF_DEVICE* dev, const char* uri, const char* path)
     HTTPREQ http;
     if (!transfer_req(dev, uri, ONVIF_UPLOAD_URI_LEN, &http))
         return 0;
-    int ok = http_onvif_file_upload(&http, ONVIF_TRANSFER_TIMEOUT_MS, path, dev);
+    int ok = http_onvif_file_upload(&http, transfer_timeout(), path, dev);
     wipe_req(&http);
     return ok;
 }
@@ -650,7 +664,7 @@ int onvif_api_SystemBackup(ONVIF_DEVICE* dev, const char* path)
         return 0;
     if (!transfer_req(dev, res.SystemBackupUri, ONVIF_UPLOAD_URI_LEN, &http))
         return 0;
-    int ok = http_onvif_download(&http, ONVIF_TRANSFER_TIMEOUT_MS, &data, &len, dev);
+    int ok = http_onvif_download(&http, transfer_timeout(), &data, &len, dev);
     wipe_req(&http);
     if (!ok || !data)
         return 0;

@@ -99,6 +99,8 @@ int onvif_api_SystemRestore(ONVIF_DEVICE* dev, const char* path);
 // GetSystemUris, then a download of the SystemBackupUri into the file at path (created or
 // truncated). 0 without that address; no file is written then.
 int onvif_api_SystemBackup(ONVIF_DEVICE* dev, const char* path);
+// Test seam: the time limit of the transfers above in ms; 0 restores ONVIF_TRANSFER_TIMEOUT_MS.
+void onvif_api_set_transfer_timeout(int ms);
 
 // ---- setters ----
 // At most 31 characters of each.

@@ -431,23 +431,23 @@ TEST_F(MainWindowTest, MenusActionsAndButtons)
     };
     const Row rows[] = {
         {"Time settings", true, nullptr}, {"Network settings", true, nullptr},
-        {"Image settings", false, nullptr}, {"Capture snapshot", false, nullptr},
+        {"Image settings", false, nullptr}, {"Capture snapshot", true, nullptr},
         {"Video encoding settings", false, nullptr}, {"Audio encoding settings", false, nullptr},
         {"Event subscribe", false, nullptr}, {"Event poll", false, nullptr},
         {"Event viewer", false, nullptr}, {"Event action settings ...", false, nullptr},
         {"Recording replay", false, nullptr}, {"Recording control", false, nullptr},
-        {"Reboot", false, nullptr},
-        {"Soft reset", false, "All parameters are set to their factory default values, except basic network setting"},
-        {"Hard reset", false, "All parameters are set to their factory default values"},
-        {"Firmware upgrade", false, nullptr}, {"Preset manager", false, nullptr},
-        {"User manager", false, nullptr}, {"OSD Setting", false, nullptr},
-        {"Device information", false, nullptr}, {"Add device", true, nullptr},
+        {"Reboot", true, nullptr},
+        {"Soft reset", true, "All parameters are set to their factory default values, except basic network setting"},
+        {"Hard reset", true, "All parameters are set to their factory default values"},
+        {"Firmware upgrade", true, nullptr}, {"Preset manager", false, nullptr},
+        {"User manager", true, nullptr}, {"OSD Setting", false, nullptr},
+        {"Device information", true, nullptr}, {"Add device", true, nullptr},
         {"Delete device", true, nullptr}, {"Modify device", true, nullptr},
-        {"Clear devices", true, nullptr}, {"Export device list...", false, nullptr},
-        {"Import device list...", false, nullptr}, {"Set login user", false, nullptr},
-        {"System backup", false, nullptr}, {"System restore", false, nullptr},
-        {"Analytics setting", false, nullptr}, {"Relay output settings", false, nullptr},
-        {"Channel manager", false, nullptr}, {"System log", false, nullptr},
+        {"Clear devices", true, nullptr}, {"Export device list...", true, nullptr},
+        {"Import device list...", true, nullptr}, {"Set login user", true, nullptr},
+        {"System backup", true, nullptr}, {"System restore", true, nullptr},
+        {"Analytics setting", false, nullptr}, {"Relay output settings", true, nullptr},
+        {"Channel manager", false, nullptr}, {"System log", true, nullptr},
         {"Receiver manager", false, nullptr},
         {"&System settings ...", false, nullptr}, {"&Video poll settings ...", false, nullptr},
         {"Start video poll", true, nullptr}, {"E&xit", true, nullptr},
@@ -514,15 +514,15 @@ TEST_F(MainWindowTest, DeviceContextMenuByWhereTheClickLands)
     w->show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(w));
     const QPoint below(20, ui()->devTree->viewport()->height() - 5);
-    EXPECT_EQ(contextMenuAt(w, below), QStringList({"Add device", "Import device list... (off)"}))
+    EXPECT_EQ(contextMenuAt(w, below), QStringList({"Add device", "Import device list..."}))
         << "an empty tree";
 
     addDevice("10.0.0.1", 1);
     addDevice("10.0.0.2", 0);
     QCoreApplication::processEvents();
     const QStringList rowHead = {"Add device", "Modify device", "Delete device", "Clear devices",
-                                 "Export device list... (off)", "Import device list... (off)", "-",
-                                 "Set login user (off)"};
+                                 "Export device list...", "Import device list...", "-",
+                                 "Set login user"};
     struct Row
     {
         const char* name;
@@ -530,10 +530,10 @@ TEST_F(MainWindowTest, DeviceContextMenuByWhereTheClickLands)
         QStringList want;
     };
     const Row rows[] = {
-        {"empty space", -1, {"Add device", "Clear devices", "Export device list... (off)", "Import device list... (off)"}},
-        {"online device", 0, rowHead + QStringList({"User manager (off)", "-", "Device information (off)", "Time settings",
-                                                          "Network settings"})},
-        {"offline device", 1, rowHead + QStringList({"-", "Device information (off)"})},
+        {"empty space", -1, {"Add device", "Clear devices", "Export device list...", "Import device list..."}},
+        {"online device", 0, rowHead + QStringList({"User manager", "-", "Device information", "Time settings",
+                                                          "Network settings", "-", "Maintain"})},
+        {"offline device", 1, rowHead + QStringList({"-", "Device information"})},
     };
     for (const Row& r : rows) {
         SCOPED_TRACE(r.name);

@@ -1,0 +1,511 @@
+// The main window's device administration: the device context menu, the launchers of the
+// device dialogs, the maintenance actions (reboot, resets, firmware, backup, restore,
+// snapshot) and the device list file.
+#include <string.h>
+#include <sys/stat.h>
+
+#include <QAction>
+#include <QFile>
+#include <QMenu>
+#include <QMessageBox>
+#include <QXmlStreamReader>
+#include <QXmlStreamWriter>
+
+#include "AppUtils.h"
+#include "DeviceData.h"
+#include "DeviceInfo.h"
+#include "DeviceMenu.h"
+#include "DeviceModel.h"
+#include "DeviceUtils.h"
+#include "OnvifClient.h"
+#include "RelayOutputSetting.h"
+#include "SetLoginUser.h"
+#include "SystemLog.h"
+#include "UserManager.h"
+#include "onvif_api.h"
+#include "onvif_api_ops.h"
+#include "onvif_device.h"
+#include "onvif_enum.h"
+#include "onvif_trans.h"
+#include "text_buf.h"
+#include "ui_OnvifClient.h"
+
+#define DEVLIST_ROOT "MarluneDOZ"
+#define DEVLIST_VERSION "1.0.0"
+#define DEVLIST_HOST_MAX 127
+#define DEVLIST_CRED_MAX 31
+#define DEVLIST_EVENT_NAME_MAX (DEVICE_EVENT_NAME_LEN - 1)
+#define DEVLIST_EVENT_DATA_MAX (DEVICE_EVENT_DATA_LEN - 1)
+#define DEVLIST_EVENT_DEVICE_MAX (DEVICE_EVENT_DEVICE_LEN - 1)
+#define EVENT_ACTION_RUN_PROGRAM 1
+
+namespace {
+
+QString hostOf(const ONVIF_DEVICE_EX* dev)
+{
+    const char* h = dev->probe.xaddr.host;
+    return QString::fromUtf8(h, (int)strnlen(h, sizeof(dev->probe.xaddr.host)));
+}
+
+QString fieldText(const char* text, size_t size)
+{
+    return QString::fromUtf8(text, (int)strnlen(text, size));
+}
+
+// A yes/no question with No as the default.
+bool askYesNo(QWidget* parent, const QString& title, const QString& text)
+{
+    return QMessageBox::question(parent, title, text, QMessageBox::Yes | QMessageBox::No, QMessageBox::No) ==
+           QMessageBox::Yes;
+}
+
+int intAttr(const QXmlStreamAttributes& a, const char* name)
+{
+    bool ok = false;
+    const int v = a.value(QLatin1String(name)).toString().toInt(&ok, 10);
+    return ok ? v : 0;
+}
+
+} // namespace
+
+// ---- the context menu ----
+
+void OnvifClient::slotDevContextMenu(QPoint pos)
+{
+    QMenu menu(this);
+    const QModelIndex index = ui->devTree->indexAt(pos);
+    DevMenuClick click;
+    click.onRow = index.isValid();
+    click.treeHasRows = m_ppModel && *m_ppModel && (*m_ppModel)->rowCount() > 0;
+    ONVIF_DEVICE_EX* dev = nullptr;
+    if (click.onRow) {
+        ui->devTree->setCurrentIndex(index);
+        dev = currentDevice();
+    }
+    if (dev) {
+        const bool subscribed = dev->subscribed != 0;
+        m_actEventSubscribe->setChecked(subscribed);
+        m_actEventSubscribe->setText(subscribed ? tr("Event unsubscribe") : tr("Event subscribe"));
+        const bool polling = dev->pull_point != 0;
+        m_actEventPoll->setChecked(polling);
+        m_actEventPoll->setText(polling ? tr("Stop event poll") : tr("Event poll"));
+    }
+
+    const QHash<int, QAction*> actions = {
+        {(int)DevMenu::AddDevice, m_actAddDevice}, {(int)DevMenu::ModifyDevice, m_actModDevice},
+        {(int)DevMenu::DeleteDevice, m_actDelDevice}, {(int)DevMenu::ClearDevices, m_actClearDevices},
+        {(int)DevMenu::ExportList, m_actExportDevList}, {(int)DevMenu::ImportList, m_actImportDevList},
+        {(int)DevMenu::SetLoginUser, m_actSetLoginInfo}, {(int)DevMenu::UserManager, m_actUserManager},
+        {(int)DevMenu::DeviceInfo, m_actDevInfo}, {(int)DevMenu::TimeSettings, m_actTimeSetting},
+        {(int)DevMenu::NetworkSettings, m_actNetworkSetting}, {(int)DevMenu::ImageSettings, m_actImageSetting},
+        {(int)DevMenu::CaptureSnapshot, m_actGetSnapshot}, {(int)DevMenu::OsdSetting, m_actOSDSetting},
+        {(int)DevMenu::ChannelManager, m_actChannelManager}, {(int)DevMenu::VideoEncoding, m_actVideoEncoding},
+        {(int)DevMenu::AudioEncoding, m_actAudioEncoding}, {(int)DevMenu::PresetManager, m_actPresetManager},
+        {(int)DevMenu::RecordingControl, m_actRecordingControl},
+        {(int)DevMenu::RecordingReplay, m_actRecordingReplay},
+        {(int)DevMenu::EventSubscribe, m_actEventSubscribe}, {(int)DevMenu::EventPoll, m_actEventPoll},
+        {(int)DevMenu::EventViewer, m_actEventViewer}, {(int)DevMenu::EventAction, m_actEventAction},
+        {(int)DevMenu::AnalyticsSetting, m_actAnalyticsSetting}, {(int)DevMenu::RelayOutput, m_actRelayOutput},
+        {(int)DevMenu::SystemLog, m_actSystemLog}, {(int)DevMenu::ReceiverManager, m_actReceiverManager},
+        {(int)DevMenu::Reboot, m_actReboot}, {(int)DevMenu::SoftReset, m_actSoftReset},
+        {(int)DevMenu::HardReset, m_actHardReset}, {(int)DevMenu::SystemBackup, m_actSystemBackup},
+        {(int)DevMenu::SystemRestore, m_actSystemRestore}, {(int)DevMenu::FirmwareUpgrade, m_actFirmwareUpgrade},
+    };
+    QMenu* eventMenu = nullptr;
+    QMenu* maintainMenu = nullptr;
+    for (const DevMenuItem& item : buildDeviceMenu(click, dev)) {
+        QMenu* target = &menu;
+        if (item.parent == DevMenu::EventMenu)
+            target = eventMenu;
+        else if (item.parent == DevMenu::MaintainMenu)
+            target = maintainMenu;
+        if (!target)
+            continue;
+        switch (item.id) {
+        case DevMenu::Separator:
+            target->addSeparator();
+            break;
+        case DevMenu::EventMenu:
+            eventMenu = target->addMenu(tr("Event"));
+            break;
+        case DevMenu::MaintainMenu:
+            maintainMenu = target->addMenu(tr("Maintain"));
+            break;
+        case DevMenu::Channels: {
+            QMenu* channels = target->addMenu(tr("Channels"));
+            int n = 1;
+            for (ONVIF_Profile* p = dev->profiles; p; p = p->next, n++) {
+                QAction* a = channels->addAction(tr("Channel %1").arg(n));
+                a->setCheckable(true);
+                a->setData(QVariant::fromValue<void*>(p));
+                a->setChecked(p == dev->curProfile);
+            }
+            connect(channels, &QMenu::triggered, this, &OnvifClient::slotChannelSelected);
+            break;
+        }
+        default:
+            if (QAction* a = actions.value((int)item.id))
+                target->addAction(a);
+            break;
+        }
+    }
+    menu.exec(ui->devTree->viewport()->mapToGlobal(pos));
+}
+
+// ---- launchers ----
+
+void OnvifClient::slotDevInfo()
+{
+    ONVIF_DEVICE_EX* dev = currentDevice();
+    if (!dev)
+        return;
+    DeviceInfo dlg(dev, this, Qt::WindowCloseButtonHint);
+    dlg.exec();
+}
+
+void OnvifClient::slotUserManager()
+{
+    ONVIF_DEVICE_EX* dev = currentDevice();
+    if (!dev)
+        return;
+    UserManager dlg(dev, this, Qt::WindowCloseButtonHint);
+    dlg.exec();
+}
+
+void OnvifClient::slotRelayOutputSetting()
+{
+    ONVIF_DEVICE_EX* dev = currentDevice();
+    if (!dev)
+        return;
+    RelayOutputSetting dlg(dev, this, Qt::WindowCloseButtonHint);
+    dlg.exec();
+}
+
+void OnvifClient::slotSystemLog()
+{
+    ONVIF_DEVICE_EX* dev = currentDevice();
+    if (!dev)
+        return;
+    SystemLog dlg(dev, this, Qt::WindowCloseButtonHint);
+    dlg.exec();
+}
+
+void OnvifClient::slotSetLoginInfo()
+{
+    ONVIF_DEVICE_EX* dev = currentDevice();
+    if (!dev)
+        return;
+    SetLoginUser dlg(fieldText(dev->username, sizeof(dev->username)), fieldText(dev->password, sizeof(dev->password)),
+                     hostOf(dev), (int)dev->ws_security, this, Qt::WindowCloseButtonHint);
+    if (dlg.exec() != QDialog::Accepted || !g_pDevData || g_pDevData->indexOfDevice(dev) < 0)
+        return;
+    char user[DEVLIST_CRED_MAX + 1] = {};
+    char pass[DEVLIST_CRED_MAX + 1] = {};
+    DeviceUtils::copyUtf8(user, sizeof(user), dlg.m_user);
+    DeviceUtils::copyUtf8(pass, sizeof(pass), dlg.m_password);
+    onvif_SetAuthInfo(dev, user, pass);
+    onvif_SetAuthMethod(dev, dlg.m_authMethod);
+    memset(pass, 0, sizeof(pass));
+    dev->infoForce = 1;
+    __atomic_store_n(&dev->authFailed, 0, __ATOMIC_RELEASE);
+    getDevInfo(dev);
+}
+
+// ---- maintenance ----
+
+void OnvifClient::slotReboot()
+{
+    ONVIF_DEVICE_EX* dev = currentDevice();
+    if (!dev)
+        return;
+    const QString host = hostOf(dev);
+    if (QMessageBox::question(this, tr("Warning"), tr("Do you want to reboot device %1").arg(host),
+                              QMessageBox::Yes | QMessageBox::No, QMessageBox::NoButton) != QMessageBox::Yes)
+        return;
+    if (!onvif_tds_SystemReboot(dev, nullptr, nullptr))
+        QMessageBox::information(this, tr("Tips"), tr("Reboot device %1 failed. reason : %2")
+                                                       .arg(host, QString::fromUtf8(onvif_GetErrString(dev))));
+}
+
+static void factoryReset(OnvifClient* w, ONVIF_DEVICE_EX* dev, bool soft)
+{
+    const QString host = hostOf(dev);
+    const QString ask = soft ? OnvifClient::tr("Do you want to soft reset device %1")
+                             : OnvifClient::tr("Do you want to hard reset device %1");
+    if (QMessageBox::question(w, OnvifClient::tr("Warning"), ask.arg(host), QMessageBox::Yes | QMessageBox::No,
+                              QMessageBox::NoButton) != QMessageBox::Yes)
+        return;
+    tds_SetSystemFactoryDefault_REQ req;
+    memset(&req, 0, sizeof(req));
+    req.FactoryDefault = soft ? ONVIF_FactoryDefaultType_Soft : ONVIF_FactoryDefaultType_Hard;
+    if (!onvif_tds_SetSystemFactoryDefault(dev, &req, nullptr)) {
+        const QString fail = soft ? OnvifClient::tr("Soft reset device %1 failed! reason : %2")
+                                  : OnvifClient::tr("Hard reset device %1 failed! reason : %2");
+        QMessageBox::information(w, OnvifClient::tr("Tips"), fail.arg(host, QString::fromUtf8(onvif_GetErrString(dev))));
+    }
+}
+
+void OnvifClient::slotSoftReset()
+{
+    if (ONVIF_DEVICE_EX* dev = currentDevice())
+        factoryReset(this, dev, true);
+}
+
+void OnvifClient::slotHardReset()
+{
+    if (ONVIF_DEVICE_EX* dev = currentDevice())
+        factoryReset(this, dev, false);
+}
+
+void OnvifClient::slotFirmwareUpgrade()
+{
+    ONVIF_DEVICE_EX* dev = currentDevice();
+    if (!dev)
+        return;
+    const QString path = appGetOpenFileName(this, tr("Please select upgrade file"), QString(), tr(APP_ALL_FILES_FILTER));
+    if (path.isEmpty())
+        return;
+    const int ok = onvif_api_FirmwareUpgrade(dev, path.toUtf8().constData());
+    QMessageBox::information(this, tr("Firmware upgrade"),
+                             ok ? tr("Firmware upgrade successful.") : tr("Firmware upgrade failed."));
+}
+
+void OnvifClient::slotSystemBackup()
+{
+    ONVIF_DEVICE_EX* dev = currentDevice();
+    if (!dev)
+        return;
+    const QString path = appGetSaveFileName(this, tr("System backup file"), QCoreApplication::applicationDirPath(),
+                                            tr(APP_ALL_FILES_FILTER));
+    if (path.isEmpty())
+        return;
+    const int ok = onvif_api_SystemBackup(dev, path.toUtf8().constData());
+    QMessageBox::information(this, tr("Tips"), ok ? tr("System backup successful") : tr("System backup failed"));
+}
+
+void OnvifClient::slotSystemRestore()
+{
+    ONVIF_DEVICE_EX* dev = currentDevice();
+    if (!dev)
+        return;
+    const QString path = appGetOpenFileName(this, tr("System backup file"), QCoreApplication::applicationDirPath(),
+                                            tr(APP_ALL_FILES_FILTER));
+    if (path.isEmpty())
+        return;
+    const int ok = onvif_api_SystemRestore(dev, path.toUtf8().constData());
+    QMessageBox::information(this, tr("Tips"), ok == 1 ? tr("System restore successful") : tr("System restore failed"));
+}
+
+void OnvifClient::slotGetSnapshot()
+{
+    ONVIF_DEVICE_EX* dev = currentDevice();
+    if (!dev || !dev->curProfile)
+        return;
+    char token[ONVIF_TOKEN_LEN] = {};
+    onvif_device_lock(dev);
+    if (dev->curProfile)
+        memcpy(token, dev->curProfile->token, sizeof(token) - 1);
+    onvif_device_unlock(dev);
+    if (!token[0])
+        return;
+    char* buf = nullptr;
+    int len = 0;
+    if (!onvif_api_GetSnapshot(dev, token, &buf, &len) || !buf) {
+        QMessageBox::information(this, tr("Get Snapshot"), tr("Get Snapshot failed!"));
+        return;
+    }
+    const QString path = appGetSaveFileName(this, tr("Save Snapshot"), m_config.snapshotPath, tr("All Files (*.jpg)"));
+    if (!path.isEmpty()) {
+        QFile file(path);
+        if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate) || file.write(buf, len) != len || !file.flush())
+            QMessageBox::information(this, tr("Save Snapshot"), tr("Save Snapshot failed!"));
+    }
+    onvif_free_buf(buf);
+}
+
+// ---- the device list file ----
+
+void OnvifClient::slotExportDevList()
+{
+    if (!g_pDevData)
+        return;
+    const QString path = appGetSaveFileName(this, tr("Export device list"), QString(), tr("xml file (*.xml)"));
+    if (path.isEmpty())
+        return;
+    // Passwords go into the file only when the operator says so; such a file is his alone.
+    const bool withPass = askYesNo(this, tr("Export device list"),
+                                   tr("Include the device passwords? They are written to the file in clear text."));
+    QFile file(path);
+    if (withPass) {
+        file.remove();
+        if (file.open(QIODevice::WriteOnly | QIODevice::Truncate | QIODevice::Text))
+            file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+    } else {
+        file.open(QIODevice::WriteOnly | QIODevice::Truncate | QIODevice::Text);
+    }
+    if (!file.isOpen()) {
+        QMessageBox::information(this, tr("Export device list"), tr("Export device list failed!"));
+        return;
+    }
+    QXmlStreamWriter xml(&file);
+    xml.setAutoFormatting(true);
+    xml.writeStartDocument();
+    xml.writeStartElement(QStringLiteral(DEVLIST_ROOT));
+    xml.writeAttribute(QStringLiteral("version"), QStringLiteral(DEVLIST_VERSION));
+    DeviceModel* model = g_pDevData->model;
+    for (int row = 0; model && row < model->rowCount(); row++) {
+        ONVIF_DEVICE_EX* d = model->getDevice(model->index(row, 0));
+        if (!d)
+            continue;
+        if (!(d->flag & 1) && !m_config.saveDiscoveryDevice)
+            continue;
+        const QString host = hostOf(d);
+        xml.writeStartElement(QStringLiteral("device"));
+        xml.writeAttribute(QStringLiteral("ip"), host);
+        xml.writeAttribute(QStringLiteral("port"), QString::number(d->probe.xaddr.port));
+        xml.writeAttribute(QStringLiteral("type"), QString::number(d->probe.type));
+        xml.writeAttribute(QStringLiteral("host"), host);
+        xml.writeAttribute(QStringLiteral("user"), fieldText(d->username, sizeof(d->username)));
+        xml.writeAttribute(QStringLiteral("pass"), withPass ? fieldText(d->password, sizeof(d->password)) : QString());
+        xml.writeAttribute(QStringLiteral("flag"), QString::number(d->flag));
+        xml.writeAttribute(QStringLiteral("https"), QString::number(d->probe.xaddr.flags));
+        for (int i = 0; i < DEVICE_EVENT_ACTIONS; i++) {
+            const EVENT_ACTION& a = d->eventActions[i];
+            if (!a.used)
+                continue;
+            xml.writeStartElement(QStringLiteral("eventAction"));
+            xml.writeAttribute(QStringLiteral("eventType"), QString::number(a.eventType));
+            xml.writeAttribute(QStringLiteral("actionType"), QString::number(a.actionType));
+            xml.writeAttribute(QStringLiteral("name"), fieldText(a.name, sizeof(a.name)));
+            xml.writeAttribute(QStringLiteral("data"), fieldText(a.data, sizeof(a.data)));
+            xml.writeAttribute(QStringLiteral("device"), fieldText(a.device, sizeof(a.device)));
+            xml.writeAttribute(QStringLiteral("port"), QString::number(a.port));
+            xml.writeEndElement();
+        }
+        xml.writeEndElement();
+    }
+    xml.writeEndElement();
+    xml.writeEndDocument();
+    if (xml.hasError() || !file.flush())
+        QMessageBox::information(this, tr("Export device list"), tr("Export device list failed!"));
+}
+
+// Reads one "device" element into rec; false when a text does not fit its field.
+static bool readDevice(QXmlStreamReader& xml, ONVIF_DEVICE_EX* rec)
+{
+    const QXmlStreamAttributes a = xml.attributes();
+    rec->probe.xaddr.port = (uint32_t)intAttr(a, "port");
+    rec->probe.type = (uint32_t)intAttr(a, "type");
+    const QByteArray host = a.value(QLatin1String("host")).toString().toUtf8();
+    const QByteArray user = a.value(QLatin1String("user")).toString().toUtf8();
+    QByteArray pass = a.value(QLatin1String("pass")).toString().toUtf8();
+    bool fits = host.size() <= DEVLIST_HOST_MAX && user.size() <= DEVLIST_CRED_MAX && pass.size() <= DEVLIST_CRED_MAX;
+    DeviceUtils::copyUtf8(rec->probe.xaddr.host, DEVLIST_HOST_MAX + 1, host);
+    DeviceUtils::copyUtf8(rec->username, DEVLIST_CRED_MAX + 1, user);
+    DeviceUtils::copyUtf8(rec->password, DEVLIST_CRED_MAX + 1, pass);
+    pass.fill('\0');
+    rec->flag = intAttr(a, "flag");
+    rec->probe.xaddr.flags = (uint32_t)intAttr(a, "https");
+
+    int slot = 0;
+    while (xml.readNextStartElement()) {
+        if (xml.name() != QLatin1String("eventAction")) {
+            xml.skipCurrentElement();
+            continue;
+        }
+        if (slot < DEVICE_EVENT_ACTIONS) {
+            const QXmlStreamAttributes e = xml.attributes();
+            EVENT_ACTION& ea = rec->eventActions[slot++];
+            ea.used = 1;
+            ea.eventType = intAttr(e, "eventType");
+            ea.actionType = intAttr(e, "actionType");
+            DeviceUtils::copyUtf8(ea.name, DEVLIST_EVENT_NAME_MAX + 1, e.value(QLatin1String("name")).toString());
+            DeviceUtils::copyUtf8(ea.data, DEVLIST_EVENT_DATA_MAX + 1, e.value(QLatin1String("data")).toString());
+            DeviceUtils::copyUtf8(ea.device, DEVLIST_EVENT_DEVICE_MAX + 1, e.value(QLatin1String("device")).toString());
+            ea.port = intAttr(e, "port");
+        }
+        xml.skipCurrentElement();
+    }
+    return fits;
+}
+
+void OnvifClient::slotImportDevList()
+{
+    if (!g_pDevData)
+        return;
+    const QString path = appGetOpenFileName(this, tr("Import device list"), QString(), tr("xml file (*.xml)"));
+    if (path.isEmpty())
+        return;
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly | QIODevice::Text)) {
+        QMessageBox::information(this, tr("Import device list"), tr("Import device list failed!"));
+        return;
+    }
+    QXmlStreamReader xml(&file);
+    if (!xml.readNextStartElement() || xml.name() != QLatin1String(DEVLIST_ROOT) ||
+        xml.attributes().value(QLatin1String("version")) != QLatin1String(DEVLIST_VERSION)) {
+        QMessageBox::information(this, tr("Import device list"), tr("Invalid file format!"));
+        return;
+    }
+
+    struct Held
+    {
+        ONVIF_DEVICE_EX* dev;
+        int slot;
+        QString program;
+    };
+    QList<Held> programs;
+    int skipped = 0;
+    while (xml.readNextStartElement()) {
+        if (xml.name() != QLatin1String("device")) {
+            xml.skipCurrentElement();
+            continue;
+        }
+        ONVIF_DEVICE_EX rec;
+        if (!readDevice(xml, &rec)) {
+            skipped++;
+            memset(rec.password, 0, sizeof(rec.password));
+            continue;
+        }
+        if (g_pDevData->findExistingDevice(&rec)) {
+            memset(rec.password, 0, sizeof(rec.password));
+            continue;
+        }
+        // A rule that runs a program is armed only after the operator has seen its path.
+        for (int i = 0; i < DEVICE_EVENT_ACTIONS; i++)
+            if (rec.eventActions[i].used && rec.eventActions[i].actionType == EVENT_ACTION_RUN_PROGRAM)
+                rec.eventActions[i].used = 0;
+        text_copy(rec.probe.xaddr.path, sizeof(rec.probe.xaddr.path), ONVIF_DEVICE_SERVICE_PATH);
+        ONVIF_DEVICE_EX* added = g_pDevData->addDevice(&rec);
+        if (added) {
+            added->client = this;
+            added->termination_time = m_config.renewInterval;
+            for (int i = 0; i < DEVICE_EVENT_ACTIONS; i++) {
+                const EVENT_ACTION& a = added->eventActions[i];
+                if (!a.used && a.actionType == EVENT_ACTION_RUN_PROGRAM && a.name[0])
+                    programs.append({added, i, fieldText(a.name, sizeof(a.name))});
+            }
+        }
+        memset(rec.password, 0, sizeof(rec.password));
+    }
+    if (!programs.isEmpty()) {
+        QStringList paths;
+        for (const Held& h : programs)
+            paths << h.program;
+        const bool arm = askYesNo(this, tr("Import device list"),
+                                  tr("The imported event actions run these programs:\n%1\n\nEnable them?")
+                                      .arg(paths.join(QLatin1Char('\n'))));
+        for (const Held& h : programs) {
+            EVENT_ACTION& a = h.dev->eventActions[h.slot];
+            if (arm)
+                a.used = 1;
+            else
+                memset(&a, 0, sizeof(a));
+        }
+    }
+    if (skipped > 0)
+        QMessageBox::information(this, tr("Import device list"),
+                                 tr("%1 device(s) skipped: host, user or password too long.").arg(skipped));
+    getAllDevicesInfo();
+    updateOperationalStatus();
+}

@@ -1,0 +1,166 @@
+#include "UserManager.h"
+
+#include <string.h>
+
+#include <QMessageBox>
+
+#include "AddUser.h"
+#include "DeviceData.h"
+#include "DeviceUtils.h"
+#include "onvif_api_ops.h"
+#include "onvif_device.h"
+#include "onvif_enum.h"
+#include "onvif_tds_types.h"
+#include "onvif_trans.h"
+#include "ui_UserManager.h"
+
+#define USER_MANAGER_LEVEL_WIDTH 200
+
+namespace {
+
+UserManager::ExecFn g_exec = nullptr;
+
+int runDialog(AddUser* dlg)
+{
+    return g_exec ? g_exec(dlg) : dlg->exec();
+}
+
+// Fills an account record from the dialog; no password at all when both fields were left
+// empty while modifying, so the account keeps the one it has.
+void fillUser(ONVIF_User* u, const AddUser& dlg, bool modify)
+{
+    DeviceUtils::copyUtf8(u->Username, ADD_USER_TEXT_MAX + 1, dlg.m_userName);
+    if (!modify || !dlg.m_password.isEmpty()) {
+        u->PasswordFlag = 1;
+        DeviceUtils::copyUtf8(u->Password, ADD_USER_TEXT_MAX + 1, dlg.m_password);
+    }
+    u->UserLevel = (ONVIF_UserLevel)dlg.m_level;
+}
+
+void wipe(void* p, size_t n)
+{
+    volatile unsigned char* b = (volatile unsigned char*)p;
+    while (n--)
+        *b++ = 0;
+}
+
+} // namespace
+
+void UserManager::setExec(ExecFn fn)
+{
+    g_exec = fn;
+}
+
+UserManager::UserManager(ONVIF_DEVICE_EX* device, QWidget* parent, Qt::WindowFlags flags)
+    : DialogTitleBar(parent, flags), m_device(device)
+{
+    ui = new Ui::UserManager;
+    ui->setupUi(this);
+    const char* host = device->probe.xaddr.host;
+    setWindowTitle(tr("User manager") + QStringLiteral(" - %1")
+                                            .arg(QString::fromUtf8(host, (int)strnlen(host, sizeof(device->probe.xaddr.host)))));
+    // The third column stays in the form for its header only: passwords are never put there.
+    ui->tableUser->setColumnHidden(2, true);
+    ui->tableUser->setColumnWidth(1, USER_MANAGER_LEVEL_WIDTH);
+    loadUsers();
+    connect(ui->btnAddUser, &QPushButton::clicked, this, &UserManager::slotAddUser);
+    connect(ui->btnDeleteUser, &QPushButton::clicked, this, &UserManager::slotDeleteUser);
+    connect(ui->btnSetUser, &QPushButton::clicked, this, &UserManager::slotSetUser);
+    connect(ui->btnConfirm, &QPushButton::clicked, this, &QDialog::close);
+    connect(ui->tableUser, &QTableWidget::itemDoubleClicked, this, [this](QTableWidgetItem*) { slotSetUser(); });
+}
+
+UserManager::~UserManager()
+{
+    delete ui;
+}
+
+void UserManager::loadUsers()
+{
+    tds_GetUsers_RES res = {};
+    if (onvif_tds_GetUsers(m_device, nullptr, &res)) {
+        ui->tableUser->setRowCount(0);
+        for (ONVIF_User* u = res.User; u; u = u->next) {
+            const int row = ui->tableUser->rowCount();
+            ui->tableUser->insertRow(row);
+            ui->tableUser->setItem(row, 0, new QTableWidgetItem(
+                                               QString::fromUtf8(u->Username, (int)strnlen(u->Username, sizeof(u->Username)))));
+            ui->tableUser->setItem(row, 1, new QTableWidgetItem(QString::fromLatin1(onvif_UserLevelToString(u->UserLevel))));
+        }
+    }
+    for (ONVIF_User* u = res.User; u; u = u->next)
+        wipe(u->Password, sizeof(u->Password));
+    onvif_free_Users(&res.User);
+}
+
+void UserManager::slotAddUser()
+{
+    AddUser dlg(nullptr);
+    if (runDialog(&dlg) != QDialog::Accepted)
+        return;
+    tds_CreateUsers_REQ req;
+    memset(&req, 0, sizeof(req));
+    fillUser(&req.User, dlg, false);
+    const int ok = onvif_tds_CreateUsers(m_device, &req, nullptr);
+    wipe(&req, sizeof(req));
+    if (!ok) {
+        QMessageBox::information(this, tr("Tips"),
+                                 tr("Add new user failed! reason : %1").arg(QString::fromUtf8(onvif_GetErrString(m_device))));
+        return;
+    }
+    loadUsers();
+}
+
+void UserManager::slotDeleteUser()
+{
+    const int row = ui->tableUser->currentRow();
+    if (row < 0)
+        return;
+    QTableWidgetItem* nameItem = ui->tableUser->item(row, 0);
+    if (!nameItem)
+        return;
+    tds_DeleteUsers_REQ req;
+    memset(&req, 0, sizeof(req));
+    DeviceUtils::copyUtf8(req.Username, ADD_USER_TEXT_MAX + 1, nameItem->text());
+    const QString name = QString::fromUtf8(req.Username);
+    if (QMessageBox::question(this, tr("Delete user"), tr("Do you want to delete user %1?").arg(name),
+                              QMessageBox::Yes | QMessageBox::No, QMessageBox::No) != QMessageBox::Yes)
+        return;
+    if (!onvif_tds_DeleteUsers(m_device, &req, nullptr)) {
+        QMessageBox::information(this, tr("Tips"), tr("Delete user %1 failed! reason : %2")
+                                                       .arg(name, QString::fromUtf8(onvif_GetErrString(m_device))));
+        return;
+    }
+    loadUsers();
+}
+
+void UserManager::slotSetUser()
+{
+    const int row = ui->tableUser->currentRow();
+    if (row < 0)
+        return;
+    QTableWidgetItem* nameItem = ui->tableUser->item(row, 0);
+    QTableWidgetItem* levelItem = ui->tableUser->item(row, 1);
+    if (!nameItem || !levelItem)
+        return;
+    ONVIF_User user;
+    memset(&user, 0, sizeof(user));
+    DeviceUtils::copyUtf8(user.Username, sizeof(user.Username), nameItem->text());
+    user.UserLevel = (ONVIF_UserLevel)onvif_StringToUserLevel(levelItem->text().toUtf8().constData());
+
+    AddUser dlg(&user);
+    if (runDialog(&dlg) != QDialog::Accepted)
+        return;
+    tds_SetUser_REQ req;
+    memset(&req, 0, sizeof(req));
+    fillUser(&req.User, dlg, true);
+    const QString name = QString::fromUtf8(req.User.Username);
+    const int ok = onvif_tds_SetUser(m_device, &req, nullptr);
+    wipe(&req, sizeof(req));
+    if (!ok) {
+        QMessageBox::information(this, tr("Tips"), tr("Set user %1 failed. reason : %2")
+                                                       .arg(name, QString::fromUtf8(onvif_GetErrString(m_device))));
+        return;
+    }
+    loadUsers();
+}
