@@ -29,6 +29,10 @@
 #include "onvif_types.h"
 #include "sys_os.h"
 
+// Play all starts one tile per step; no step is due later than PLAY_ALL_NEXT_MS after the last.
+#define PLAY_ALL_NEXT_MS 250            // after a tile started: let its player come up first
+#define PLAY_ALL_SKIP_MS 0
+
 namespace Ui {
 class OnvifClient;
 }

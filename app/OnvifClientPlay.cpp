@@ -26,8 +26,6 @@
 #define PLAY_P2P_SUB_STREAM 3
 #define PLAY_P2P_MAX_STREAM 3
 #define PLAY_P2P_PREFIX "rtsp://p2p://"
-#define PLAY_ALL_NEXT_MS 250            // after a tile started: let its player come up first
-#define PLAY_ALL_SKIP_MS 0
 #define POLL_DEFAULT_WINDOWS 4
 #define POLL_MAX_INTERVAL_S 10000
 #define MS_PER_S 1000

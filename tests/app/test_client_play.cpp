@@ -350,8 +350,12 @@ TEST_F(ClientPlayTest, StopAllEndsPlayAll)
     window()->slotStopAll();
     EXPECT_FALSE(window()->playAllRunning());
     EXPECT_EQ(playingTiles(), 0);
-    // The step that was due next finds the run ended and starts nothing.
-    QTest::qWait(400);
+    // The step that was due next finds the run ended and starts nothing. Qt fires single
+    // shots of the same kind in the order they fall due, so once this one, started after the
+    // stop with the longest step delay, has fired, that step has run.
+    bool dueStepsRan = false;
+    QTimer::singleShot(PLAY_ALL_NEXT_MS, Qt::PreciseTimer, [&dueStepsRan] { dueStepsRan = true; });
+    ASSERT_TRUE(QTest::qWaitFor([&dueStepsRan] { return dueStepsRan; }, 5000));
     EXPECT_EQ(playingTiles(), 0);
 
     // A new run after the stop starts from the first device, alone.

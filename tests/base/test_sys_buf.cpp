@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 
@@ -33,55 +34,68 @@ protected:
     bool created_ = false;
 };
 
+// Runs body in a fresh copy of this binary (a death test re-executed with only this test), where
+// no other suite has made the global pools yet; any failure in there fails the test here.
+template <class Body>
+void inFreshProcess(Body body)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            if (net_buf_get_size() != 0) {
+                fprintf(stderr, "pools made before the test ran\n");
+                exit(2);
+            }
+            body();
+            exit(::testing::Test::HasFailure() ? 1 : 0);
+        },
+        ::testing::ExitedWithCode(0), "");
+}
+
 TEST(SysBufInit, FourHundredGivesBuffersAndEightHeaderNodesEachOnce)
 {
-    if (net_buf_get_size() != 0) {
-        // Made by someone else in this process: a further init must change nothing.
-        uint32_t nets = net_buf_idle_num(), hdrvs = hdrv_buf_idle_num();
-        EXPECT_EQ(sys_buf_init(400), 1);
-        EXPECT_EQ(sys_buf_init(3), 1);
-        EXPECT_EQ(net_buf_idle_num(), nets);
-        EXPECT_EQ(hdrv_buf_idle_num(), hdrvs);
-        return;
-    }
-    EXPECT_EQ(net_buf_get_idle(), nullptr);
-    EXPECT_EQ(hdrv_buf_get_idle(), nullptr);
-    EXPECT_EQ(net_buf_idle_num(), 0u);
-    {
-        LogCapture cap;
-        ASSERT_EQ(sys_buf_init(400), 1);
-        EXPECT_TRUE(cap.contains("net_buf_init, num = 400"));
-        EXPECT_TRUE(cap.contains("hdrv_buf_init, num = 3200"));
-    }
-    EXPECT_EQ(net_buf_get_size(), 2048u);
-    EXPECT_EQ(net_buf_idle_num(), 400u);
-    EXPECT_EQ(hdrv_buf_idle_num(), 3200u);
-    {
-        LogCapture cap;
-        EXPECT_EQ(sys_buf_init(400), 1);
-        EXPECT_EQ(sys_buf_init(10), 1);
-        EXPECT_EQ(cap.text(), "");
-    }
-    EXPECT_EQ(net_buf_idle_num(), 400u);
-    EXPECT_EQ(hdrv_buf_idle_num(), 3200u);
-    sys_buf_deinit();
-    EXPECT_EQ(net_buf_get_size(), 0u);
-    EXPECT_EQ(net_buf_idle_num(), 0u);
-    EXPECT_EQ(hdrv_buf_idle_num(), 0u);
+    inFreshProcess([] {
+        EXPECT_EQ(net_buf_get_idle(), nullptr);
+        EXPECT_EQ(hdrv_buf_get_idle(), nullptr);
+        EXPECT_EQ(net_buf_idle_num(), 0u);
+        {
+            LogCapture cap;
+            ASSERT_EQ(sys_buf_init(400), 1);
+            EXPECT_TRUE(cap.contains("net_buf_init, num = 400"));
+            EXPECT_TRUE(cap.contains("hdrv_buf_init, num = 3200"));
+        }
+        EXPECT_EQ(net_buf_get_size(), 2048u);
+        EXPECT_EQ(net_buf_idle_num(), 400u);
+        EXPECT_EQ(hdrv_buf_idle_num(), 3200u);
+        {
+            // A further init, with any count, changes nothing.
+            LogCapture cap;
+            EXPECT_EQ(sys_buf_init(400), 1);
+            EXPECT_EQ(sys_buf_init(10), 1);
+            EXPECT_EQ(sys_buf_init(3), 1);
+            EXPECT_EQ(cap.text(), "");
+        }
+        EXPECT_EQ(net_buf_idle_num(), 400u);
+        EXPECT_EQ(hdrv_buf_idle_num(), 3200u);
+        sys_buf_deinit();
+        EXPECT_EQ(net_buf_get_size(), 0u);
+        EXPECT_EQ(net_buf_idle_num(), 0u);
+        EXPECT_EQ(hdrv_buf_idle_num(), 0u);
+    });
 }
 
 TEST(SysBufInit, FailureIsReportedAndNothingIsHalfMade)
 {
-    if (net_buf_get_size() != 0)
-        GTEST_SKIP() << "pools already made in this process";
-    LogCapture cap;
-    // 2^29 buffers of 2 KB cannot be addressed by 32-bit offsets.
-    EXPECT_EQ(sys_buf_init(0x20000000u), 0);
-    EXPECT_TRUE(cap.contains("sys_buf_init, net_buf_init failed!!!")) << cap.text();
-    EXPECT_FALSE(cap.contains("hdrv_buf_init, num"));
-    EXPECT_EQ(net_buf_get_size(), 0u);
-    EXPECT_EQ(hdrv_buf_idle_num(), 0u);
-    sys_buf_deinit();
+    inFreshProcess([] {
+        LogCapture cap;
+        // 2^29 buffers of 2 KB cannot be addressed by 32-bit offsets.
+        EXPECT_EQ(sys_buf_init(0x20000000u), 0);
+        EXPECT_TRUE(cap.contains("sys_buf_init, net_buf_init failed!!!")) << cap.text();
+        EXPECT_FALSE(cap.contains("hdrv_buf_init, num"));
+        EXPECT_EQ(net_buf_get_size(), 0u);
+        EXPECT_EQ(hdrv_buf_idle_num(), 0u);
+        sys_buf_deinit();
+    });
 }
 
 TEST_F(GlobalPools, NetBuffersComeBackLeastRecentlyFreedFirst)

@@ -159,44 +159,81 @@ TEST(OnvifPkt, EveryOperationIsWellFormedOrNotImplemented)
 
 // ---- golden documents ----
 
+// The prefixes a request declares, in the order it declares them, with the namespaces the SOAP
+// 1.2, WS-* and ONVIF schemas give them.
+const std::pair<const char*, const char*> kNamespaces[] = {
+    {"s", "http://www.w3.org/2003/05/soap-envelope"},
+    {"enc", "http://www.w3.org/2003/05/soap-encoding"},
+    {"xsi", "http://www.w3.org/2001/XMLSchema-instance"},
+    {"xsd", "http://www.w3.org/2001/XMLSchema"},
+    {"wsa", "http://www.w3.org/2005/08/addressing"},
+    {"ds", "http://www.w3.org/2000/09/xmldsig#"},
+    {"wsse", "http://docs.oasis-open.org/wss/2004/01/oasis-200401-wss-wssecurity-secext-1.0.xsd"},
+    {"wsu", "http://docs.oasis-open.org/wss/2004/01/oasis-200401-wss-wssecurity-utility-1.0.xsd"},
+    {"wsnt", "http://docs.oasis-open.org/wsn/b-2"},
+    {"tt", "http://www.onvif.org/ver10/schema"},
+    {"tds", "http://www.onvif.org/ver10/device/wsdl"},
+    {"trt", "http://www.onvif.org/ver10/media/wsdl"},
+    {"tr2", "http://www.onvif.org/ver20/media/wsdl"},
+    {"tev", "http://www.onvif.org/ver10/events/wsdl"},
+    {"tptz", "http://www.onvif.org/ver20/ptz/wsdl"},
+    {"timg", "http://www.onvif.org/ver20/imaging/wsdl"},
+    {"tan", "http://www.onvif.org/ver20/analytics/wsdl"},
+    {"pt", "http://www.onvif.org/ver10/pacs"},
+    {"tmd", "http://www.onvif.org/ver10/deviceIO/wsdl"},
+    {"trp", "http://www.onvif.org/ver10/replay/wsdl"},
+    {"tse", "http://www.onvif.org/ver10/search/wsdl"},
+    {"trc", "http://www.onvif.org/ver10/recording/wsdl"},
+    {"tac", "http://www.onvif.org/ver10/accesscontrol/wsdl"},
+    {"tdc", "http://www.onvif.org/ver10/doorcontrol/wsdl"},
+    {"tth", "http://www.onvif.org/ver10/thermal/wsdl"},
+    {"tcr", "http://www.onvif.org/ver10/credential/wsdl"},
+    {"tar", "http://www.onvif.org/ver10/accessrules/wsdl"},
+    {"tsc", "http://www.onvif.org/ver10/schedule/wsdl"},
+    {"trv", "http://www.onvif.org/ver10/receiver/wsdl"},
+    {"tpv", "http://www.onvif.org/ver10/provisioning/wsdl"},
+    {"ter", "http://www.onvif.org/ver10/error"},
+};
+
+// The elements of doc in document order as Python's XML parser resolves them, one
+// "{namespace}local" per line; "!ERROR" when it does not parse.
+static std::string resolved_names(const std::string& doc)
+{
+    char tmpl[] = "/tmp/marlune-pkt-XXXXXX";
+    if (!mkdtemp(tmpl))
+        return "mkdtemp failed";
+    std::string dir = tmpl;
+    std::ofstream(dir + "/doc.xml", std::ios::binary) << doc;
+    std::string cmd = "python3 -c 'import sys, xml.etree.ElementTree as E\n"
+                      "try:\n [print(e.tag) for e in E.parse(sys.argv[1]).iter()]\n"
+                      "except Exception: print(\"!ERROR\")' " + dir + "/doc.xml > " + dir + "/out.txt 2>&1";
+    int rc = system(cmd.c_str());
+    std::ifstream in(dir + "/out.txt");
+    std::string out((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::filesystem::remove_all(dir);
+    return rc == 0 ? out : "python3 exit " + std::to_string(rc) + ": " + out;
+}
+
 TEST(OnvifPkt, GetDeviceInformationWithoutCredentialsIsExact)
 {
     Device dev;
     std::string doc = build(ONVIF_OP_tds_GetDeviceInformation, &dev.d, nullptr);
-    std::string want = std::string(kDecl) +
-        "<s:Envelope xmlns:s=\"http://www.w3.org/2003/05/soap-envelope\""
-        " xmlns:enc=\"http://www.w3.org/2003/05/soap-encoding\""
-        " xmlns:xsi=\"http://www.w3.org/2001/XMLSchema-instance\""
-        " xmlns:xsd=\"http://www.w3.org/2001/XMLSchema\""
-        " xmlns:wsa=\"http://www.w3.org/2005/08/addressing\""
-        " xmlns:ds=\"http://www.w3.org/2000/09/xmldsig#\""
-        " xmlns:wsse=\"http://docs.oasis-open.org/wss/2004/01/oasis-200401-wss-wssecurity-secext-1.0.xsd\""
-        " xmlns:wsu=\"http://docs.oasis-open.org/wss/2004/01/oasis-200401-wss-wssecurity-utility-1.0.xsd\""
-        " xmlns:wsnt=\"http://docs.oasis-open.org/wsn/b-2\""
-        " xmlns:tt=\"http://www.onvif.org/ver10/schema\""
-        " xmlns:tds=\"http://www.onvif.org/ver10/device/wsdl\""
-        " xmlns:trt=\"http://www.onvif.org/ver10/media/wsdl\""
-        " xmlns:tr2=\"http://www.onvif.org/ver20/media/wsdl\""
-        " xmlns:tev=\"http://www.onvif.org/ver10/events/wsdl\""
-        " xmlns:tptz=\"http://www.onvif.org/ver20/ptz/wsdl\""
-        " xmlns:timg=\"http://www.onvif.org/ver20/imaging/wsdl\""
-        " xmlns:tan=\"http://www.onvif.org/ver20/analytics/wsdl\""
-        " xmlns:pt=\"http://www.onvif.org/ver10/pacs\""
-        " xmlns:tmd=\"http://www.onvif.org/ver10/deviceIO/wsdl\""
-        " xmlns:trp=\"http://www.onvif.org/ver10/replay/wsdl\""
-        " xmlns:tse=\"http://www.onvif.org/ver10/search/wsdl\""
-        " xmlns:trc=\"http://www.onvif.org/ver10/recording/wsdl\""
-        " xmlns:tac=\"http://www.onvif.org/ver10/accesscontrol/wsdl\""
-        " xmlns:tdc=\"http://www.onvif.org/ver10/doorcontrol/wsdl\""
-        " xmlns:tth=\"http://www.onvif.org/ver10/thermal/wsdl\""
-        " xmlns:tcr=\"http://www.onvif.org/ver10/credential/wsdl\""
-        " xmlns:tar=\"http://www.onvif.org/ver10/accessrules/wsdl\""
-        " xmlns:tsc=\"http://www.onvif.org/ver10/schedule/wsdl\""
-        " xmlns:trv=\"http://www.onvif.org/ver10/receiver/wsdl\""
-        " xmlns:tpv=\"http://www.onvif.org/ver10/provisioning/wsdl\""
-        " xmlns:ter=\"http://www.onvif.org/ver10/error\" >"
-        "<s:Body><tds:GetDeviceInformation /></s:Body></s:Envelope>";
+
+    // The whole text: every declaration in table order after one blank, the tag closed by " >",
+    // no header without credentials, no blanks between the elements.
+    std::string want = std::string(kDecl) + "<s:Envelope";
+    for (const auto& ns : kNamespaces)
+        want += std::string(" xmlns:") + ns.first + "=\"" + ns.second + "\"";
+    want += " ><s:Body><tds:GetDeviceInformation /></s:Body></s:Envelope>";
     EXPECT_EQ(want, doc);
+    EXPECT_EQ(31u, sizeof(kNamespaces) / sizeof(kNamespaces[0]));
+
+    // What a device's parser sees: a SOAP 1.2 envelope whose body holds the device service's
+    // element, nothing else.
+    EXPECT_EQ("{http://www.w3.org/2003/05/soap-envelope}Envelope\n"
+              "{http://www.w3.org/2003/05/soap-envelope}Body\n"
+              "{http://www.onvif.org/ver10/device/wsdl}GetDeviceInformation\n",
+              resolved_names(doc));
 }
 
 TEST(OnvifPkt, TemplateBodies)

@@ -144,12 +144,17 @@ TEST(OnvifRly, EveryOperationFindsItsAnswer)
     {
         int id;
         const char* elem;
+        const char* prep;
     } names[] = {
-#define ONVIF_OP(id, svc, op, port, hdr, ens, elem, body, c1, c2, prep, parser) {id, #elem},
+#define ONVIF_OP(id, svc, op, port, hdr, ens, elem, body, c1, c2, prep, parser) {id, #elem, #prep},
 #include "onvif_ops.def"
     };
-    int presence = 0;
+    int presence = 0, want_presence = 0;
     for (const Name& n : names) {
+        // Presence-only is what the table's prep column says, row by row.
+        bool table_presence = strcmp(n.prep, "PRESENCE") == 0;
+        want_presence += table_presence;
+        EXPECT_EQ(table_presence, onvif_rly_presence_only(n.id) != 0) << "op " << n.id;
         Answer a(envelope(std::string("<r:") + n.elem + "Response xmlns:r=\"urn:r\"/>"));
         ASSERT_NE(nullptr, a.body);
         EXPECT_EQ(1, onvif_rly_handler(a.body, n.id, nullptr, nullptr)) << "op " << n.id;
@@ -166,15 +171,17 @@ TEST(OnvifRly, EveryOperationFindsItsAnswer)
         }
         EXPECT_TRUE(rec.untouched()) << "op " << n.id;
     }
-    EXPECT_EQ(166, presence);
+    EXPECT_EQ(want_presence, presence);
+    EXPECT_GT(presence, 0);
 }
 
 // ---- record preparation, with the parsers that are built ----
 
 TEST(OnvifRly, RecordIsClearedAsTheOperationNeeds)
 {
-    if (!onvif_rly_has_parser(ONVIF_OP_tds_GetScopes) || !onvif_rly_has_parser(ONVIF_OP_tds_GetUsers))
-        GTEST_SKIP() << "device-service parsers not built";
+    // A parser taken out of the build must fail here, not hide the checks below.
+    ASSERT_TRUE(onvif_rly_has_parser(ONVIF_OP_tds_GetScopes));
+    ASSERT_TRUE(onvif_rly_has_parser(ONVIF_OP_tds_GetUsers));
 
     // Zeroed whole: nothing of the old record survives past what the answer holds.
     {
@@ -219,9 +226,8 @@ TEST(OnvifRly, RecordIsClearedAsTheOperationNeeds)
 
 TEST(OnvifRly, TwinsKeepTheirOwnPreparation)
 {
-    if (!onvif_rly_has_parser(ONVIF_OP_trt_GetVideoEncoderConfigurations) ||
-        !onvif_rly_has_parser(ONVIF_OP_trt_GetCompatibleVideoEncoderConfigurations))
-        GTEST_SKIP() << "media encoder configuration parser not built";
+    ASSERT_TRUE(onvif_rly_has_parser(ONVIF_OP_trt_GetVideoEncoderConfigurations));
+    ASSERT_TRUE(onvif_rly_has_parser(ONVIF_OP_trt_GetCompatibleVideoEncoderConfigurations));
     std::string xml = read_fixture("2bad/device-1/media.GetVideoEncoderConfigurations.xml");
     ASSERT_FALSE(xml.empty());
     size_t at = xml.find("GetVideoEncoderConfigurationsResponse");

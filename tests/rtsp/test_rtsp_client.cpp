@@ -176,7 +176,14 @@ TEST(RtspGstSession, KeepAliveUsesGetParameterWhenOffered)
     ASSERT_TRUE(s.wait_event(RTSP_EVE_CONNSUCC, kStartMs));
     EXPECT_EQ(10u, s.ctx->session_timeout);
     EXPECT_TRUE(s.ctx->flags & RTSP_FLAG_GET_PARAMETER);
-    std::this_thread::sleep_for(std::chrono::milliseconds(6500));
+    // Wait for the keep-alive itself; it is due half a timeout after PLAY, not before.
+    auto played = SteadyClock::now();
+    auto deadline = played + std::chrono::seconds(9);
+    while (!cap.contains("TX >> GET_PARAMETER") && SteadyClock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    ASSERT_TRUE(cap.contains("TX >> GET_PARAMETER")) << cap.text();
+    EXPECT_GE(SteadyClock::now() - played, std::chrono::seconds(4));
+    // The session lives on past it.
     size_t before = s.frame_count();
     EXPECT_TRUE(s.wait_frames(before + 5, 3000));
     s.close();
