@@ -179,7 +179,8 @@ TEST_F(DeviceModelTest, CardAndStreamTextsWhileTheInformationThreadRefreshes)
     });
     int reads = 0;
     int bad = 0;
-    while (fetches.load() < 40) {
+    // Each freed list is a chance for ASan to see a walk over it; a few hundred make one likely.
+    while (fetches.load() < 400) {
         const QString card = cell(0, DEVICE_COL_CARD).toString();
         bad += card != want && card != want + "\nNot authentication";
         cell(0, DEVICE_COL_RTSP);
@@ -190,7 +191,7 @@ TEST_F(DeviceModelTest, CardAndStreamTextsWhileTheInformationThreadRefreshes)
     stop = true;
     info.join();
     EXPECT_EQ(bad, 0) << reads << " reads";
-    EXPECT_GT(reads, 40);
+    EXPECT_GT(reads, 400);
     onvif_free_device(d);
 }
 
