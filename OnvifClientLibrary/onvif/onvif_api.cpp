@@ -13,6 +13,7 @@
 #include "onvif_parse_common.h"
 #include "onvif_pkt.h"
 #include "onvif_tds_types.h"
+#include "onvif_timg_types.h"
 #include "onvif_tptz_types.h"
 #include "onvif_tr2_types.h"
 #include "onvif_trt_types.h"
@@ -343,6 +344,50 @@ int onvif_api_GetNodes(ONVIF_DEVICE* dev)
     dev->ptz_nodes = res.PTZNode;
     onvif_device_unlock(dev);
     onvif_free_PTZNodes(&old);
+    return 1;
+}
+
+int onvif_api_GetImagingSettings(ONVIF_DEVICE* dev)
+{
+    if (!dev)
+        return 0;
+    // Tokens are taken under the lock; the calls run without it, and each answer goes into
+    // the source of that token in whatever list stands then.
+    onvif_device_lock(dev);
+    int present = dev->caps.image.Supported;
+    int count = 0;
+    for (ONVIF_VideoSource* s = dev->video_src; s; s = s->next)
+        count++;
+    char (*tokens)[ONVIF_TOKEN_LEN] =
+        present && count ? (char (*)[ONVIF_TOKEN_LEN])calloc((size_t)count, ONVIF_TOKEN_LEN) : NULL;
+    if (tokens) {
+        int i = 0;
+        for (ONVIF_VideoSource* s = dev->video_src; s; s = s->next)
+            text_copy(tokens[i++], ONVIF_TOKEN_LEN, s->token);
+    }
+    onvif_device_unlock(dev);
+    if (!present)
+        return 0;
+
+    for (int i = 0; tokens && i < count; i++) {
+        timg_GetImagingSettings_REQ req;
+        timg_GetImagingSettings_RES res;
+        memset(&req, 0, sizeof(req));
+        memset(&res, 0, sizeof(res));
+        text_copy(req.VideoSourceToken, sizeof(req.VideoSourceToken), tokens[i]);
+        if (!onvif_timg_GetImagingSettings(dev, &req, &res))
+            continue;
+        onvif_device_lock(dev);
+        for (ONVIF_VideoSource* s = dev->video_src; s; s = s->next) {
+            if (strcmp(s->token, tokens[i]) == 0) {
+                s->Imaging = res.ImagingSettings;
+                s->ImagingFlag = 1;
+                break;
+            }
+        }
+        onvif_device_unlock(dev);
+    }
+    free(tokens);
     return 1;
 }
 

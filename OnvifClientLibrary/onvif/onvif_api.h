@@ -66,6 +66,9 @@ int onvif_api_tr2_GetStreamUris(ONVIF_DEVICE* dev, const char* protocol);
 // PTZ nodes and configurations; 0 without a call when the device reported no PTZ service.
 int onvif_api_GetNodes(ONVIF_DEVICE* dev);
 int onvif_api_GetConfigurations(ONVIF_DEVICE* dev);
+// Each video source's imaging settings from the imaging service; a source whose call fails
+// keeps what it had. 0 without a call when the device reported no imaging service, else 1.
+int onvif_api_GetImagingSettings(ONVIF_DEVICE* dev);
 
 // ---- events ----
 // Has the camera push its events to the event consumer (onvif_event_init) at

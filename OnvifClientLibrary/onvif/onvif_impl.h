@@ -16,3 +16,5 @@
 #include "onvif_parse_ptz.h"
 #include "onvif_build_ptz.h"
 #include "onvif_build_tds.h"
+#include "onvif_parse_timg.h"
+#include "onvif_build_timg.h"
