@@ -22,6 +22,7 @@
 
 #include "AppStartup.h"
 #include "DeviceModel.h"
+#include "PtzControl.h"
 #include "SettingsStore.h"
 #include "VideoLayout.h"
 #include "VideoWidget.h"
@@ -84,6 +85,7 @@ OnvifClient::OnvifClient(QWidget* parent, Qt::WindowFlags flags)
     ui->setupUi(this);
     initUI();
     initConnections();
+    VideoWidget::setPtzHooks(PtzControl::hooks());
 
     loadDeviceList();
     if (g_onvifClientOptions.startDiscovery) {

@@ -100,8 +100,7 @@ VideoWidget::~VideoWidget()
     disconnect(ui->widgetVideo, nullptr, this, nullptr);
     m_pTimerFloat->stop();
     slotCloseVideo();
-    if (g_pCurrentWidget == this)
-        g_pCurrentWidget = nullptr;
+    loseCurrent();
     if (m_bFullscreen)
         releaseKeyboard();
     delete ui;
@@ -120,9 +119,7 @@ bool VideoWidget::isP2P() const
 void VideoWidget::playUrl(const QString& url, const QString& acct, const QString& pass, const QString& ip, int port,
                           int replay, int64_t rangeStart, int64_t rangeEnd)
 {
-    m_bActive = false;
-    if (g_pCurrentWidget == this)
-        g_pCurrentWidget = nullptr;
+    loseCurrent();
 
     if (isP2PUrl(url)) {
         slotCloseVideo();
@@ -220,6 +217,7 @@ void VideoWidget::stopPlayer()
 
 void VideoWidget::slotCloseVideo()
 {
+    stopKeyMove();
     stopPlayer();
     m_bStalled = false;
     m_sUrl.clear();
@@ -340,9 +338,7 @@ void VideoWidget::slotSwitchStream()
 {
     if (m_sUrl.isEmpty())
         return;
-    m_bActive = false;
-    if (g_pCurrentWidget == this)
-        g_pCurrentWidget = nullptr;
+    loseCurrent();
 
     if (isP2PUrl(m_sUrl, Qt::CaseSensitive)) {
         m_nP2PStreamNumber = m_nStreamKind == VIDEO_STREAM_SUB ? 1 : 3;
@@ -464,6 +460,8 @@ void VideoWidget::slotWidgetSelecting()
 {
     if (!m_bSelected)
         emit widgetSelecting(this);
+    if (g_pCurrentWidget && g_pCurrentWidget != this)
+        g_pCurrentWidget->loseCurrent();
     g_pCurrentWidget = this;
     m_bActive = true;
     updatePtzVisible();
@@ -556,6 +554,7 @@ void VideoWidget::slotResumeNormal()
 {
     if (!m_bFullscreen)
         return;
+    stopKeyMove();
     setParent(m_pParentBeforeFull);
     for (QWidget* w = m_pParentBeforeFull; w; w = w->parentWidget())
         w->show();
@@ -622,27 +621,84 @@ void VideoWidget::keyPressEvent(QKeyEvent* e)
         QWidget::keyPressEvent(e);
         return;
     }
-    if (ptzHooks().move)
-        ptzHooks().move(m_sIp, m_nPort, x, y);
+    const VideoPtzHooks& h = ptzHooks();
+    if (!h.move)
+        return;
+    // A second arrow while one is held re-aims the running move; its Stop is still owed once.
+    QString profile = h.move(m_sIp, m_nPort, x, y);
+    if (profile.isEmpty())
+        return;
+    if (m_nMoveKey && (m_sMoveIp != m_sIp || m_nMovePort != m_nPort || m_sMoveProfile != profile))
+        stopKeyMove();
+    m_nMoveKey = e->key();
+    m_sMoveIp = m_sIp;
+    m_nMovePort = m_nPort;
+    m_sMoveProfile = profile;
 }
 
 void VideoWidget::keyReleaseEvent(QKeyEvent* e)
 {
-    if (!(m_bActive && g_pCurrentWidget == this && hasPtz())) {
-        QWidget::keyReleaseEvent(e);
-        return;
-    }
     switch (e->key()) {
     case Qt::Key_Left:
     case Qt::Key_Up:
     case Qt::Key_Right:
     case Qt::Key_Down:
-        if (!e->isAutoRepeat() && ptzHooks().stop)
-            ptzHooks().stop(m_sIp, m_nPort);
+        // The move this tile started is stopped even when the tile lost its marks meanwhile.
+        if (m_nMoveKey) {
+            if (!e->isAutoRepeat() && e->key() == m_nMoveKey)
+                stopKeyMove();
+            return;
+        }
         break;
     default:
         break;
     }
+    if (!(m_bActive && g_pCurrentWidget == this && hasPtz())) {
+        QWidget::keyReleaseEvent(e);
+        return;
+    }
+}
+
+void VideoWidget::stopKeyMove()
+{
+    if (!m_nMoveKey)
+        return;
+    m_nMoveKey = 0;
+    const VideoPtzHooks& h = ptzHooks();
+    const bool stopped = h.stop && h.stop(m_sMoveIp, m_nMovePort, m_sMoveProfile);
+    if (!stopped) {
+        log_print_lv(LOG_LV_WARN, "[VideoWidget] PTZ stop failed on %s:%d\n",
+                     m_sMoveIp.toUtf8().constData(), m_nMovePort);
+        ui->widgetVideo->setText(tr("PTZ stop failed: the camera may still be moving"));
+    }
+    m_sMoveProfile.clear();
+}
+
+void VideoWidget::loseCurrent()
+{
+    stopKeyMove();
+    m_bActive = false;
+    if (g_pCurrentWidget == this)
+        g_pCurrentWidget = nullptr;
+}
+
+void VideoWidget::focusOutEvent(QFocusEvent* e)
+{
+    stopKeyMove();
+    QWidget::focusOutEvent(e);
+}
+
+void VideoWidget::hideEvent(QHideEvent* e)
+{
+    stopKeyMove();
+    QWidget::hideEvent(e);
+}
+
+void VideoWidget::changeEvent(QEvent* e)
+{
+    if (e->type() == QEvent::ActivationChange && !isActiveWindow())
+        stopKeyMove();
+    QWidget::changeEvent(e);
 }
 
 void VideoWidget::paintEvent(QPaintEvent*)

@@ -25,12 +25,15 @@ class FloatWidget;
 #define VIDEO_STREAM_MAIN 0
 #define VIDEO_STREAM_SUB 1
 
-// PTZ from the tile goes through these; until PTZ control is wired in, no device does PTZ.
+// PTZ from the tile goes through these; the application installs them at start-up, until
+// then no device does PTZ.
 struct VideoPtzHooks
 {
     std::function<bool(const QString& ip, int port)> hasPtz;
-    std::function<void(const QString& ip, int port, float x, float y)> move;
-    std::function<void(const QString& ip, int port)> stop;
+    // Starts a pan/tilt move; the profile token it went to, empty when nothing went out.
+    std::function<QString(const QString& ip, int port, float x, float y)> move;
+    // Stops the move on that profile; false when the stop did not reach the camera.
+    std::function<bool(const QString& ip, int port, const QString& profile)> stop;
 };
 
 class VideoWidget : public QWidget
@@ -85,6 +88,8 @@ public:
     QList<QAction*> contextActions();
 
     static VideoWidget* currentWidget();
+    // A key move still running on the camera: the one Stop it is owed has not gone out.
+    bool isMoving() const { return m_nMoveKey != 0; }
     static void setPtzHooks(const VideoPtzHooks& hooks);
 
 signals:
@@ -128,8 +133,14 @@ protected:
     void keyReleaseEvent(QKeyEvent* e) override;
     void paintEvent(QPaintEvent* e) override;
     void resizeEvent(QResizeEvent* e) override;
+    void focusOutEvent(QFocusEvent* e) override;
+    void hideEvent(QHideEvent* e) override;
+    void changeEvent(QEvent* e) override;
 
 private:
+    // Sends the one Stop owed to the key move this tile started, whatever the tile's state.
+    void stopKeyMove();
+    void loseCurrent();
     void openStream();
     void stopPlayer();
     void applyVolume();
@@ -176,4 +187,10 @@ private:
     bool m_bMuted = false;
     bool m_bPooled = false;
     int m_nVolume = 255;
+
+    // The key move started here: the key held, and the device and profile it went to.
+    int m_nMoveKey = 0;
+    QString m_sMoveIp;
+    int m_nMovePort = 0;
+    QString m_sMoveProfile;
 };

@@ -6,6 +6,7 @@
 #include <QTimer>
 
 #include <gtest/gtest.h>
+#include <functional>
 
 #include "../app/device_test_support.h"
 #include "../app/drag_helper.h"
@@ -423,8 +424,14 @@ TEST_F(VideoWidgetTest, ArrowKeysDrivePtzOnlyOnTheActiveTile)
     QStringList sent;
     VideoPtzHooks hooks;
     hooks.hasPtz = [](const QString&, int) { return true; };
-    hooks.move = [&](const QString&, int, float x, float y) { sent << QString("move %1 %2").arg(x).arg(y); };
-    hooks.stop = [&](const QString&, int) { sent << "stop"; };
+    hooks.move = [&](const QString&, int, float x, float y) {
+        sent << QString("move %1 %2").arg(x).arg(y);
+        return QString("p1");
+    };
+    hooks.stop = [&](const QString&, int, const QString&) {
+        sent << "stop";
+        return true;
+    };
     VideoWidget::setPtzHooks(hooks);
 
     play();
@@ -440,6 +447,106 @@ TEST_F(VideoWidgetTest, ArrowKeysDrivePtzOnlyOnTheActiveTile)
     QTest::keyClick(&tile, Qt::Key_Right);
     QTest::keyClick(&tile, Qt::Key_Down);
     EXPECT_EQ(sent, QStringList({"move -0.5 0", "stop", "move 0 0.5", "stop", "move 0.5 0", "stop", "move 0 -0.5", "stop"}));
+    VideoWidget::setPtzHooks(VideoPtzHooks());
+}
+
+// Every key move gets exactly one Stop, on the profile it went to, whichever way it ends.
+struct StopRow
+{
+    const char* name;
+    std::function<void(VideoWidget& tile, QWidget& top)> end;
+};
+
+TEST_F(VideoWidgetTest, EveryKeyMoveEndsInOneStop)
+{
+    QStringList sent;
+    bool stopWorks = true;
+    VideoPtzHooks hooks;
+    hooks.hasPtz = [](const QString&, int) { return true; };
+    hooks.move = [&](const QString& ip, int port, float x, float y) {
+        sent << QString("move %1:%2 %3 %4").arg(ip).arg(port).arg(x).arg(y);
+        return QString("prof_%1").arg(sent.size());
+    };
+    hooks.stop = [&](const QString& ip, int port, const QString& profile) {
+        sent << QString("stop %1:%2 %3").arg(ip).arg(port).arg(profile);
+        return stopWorks;
+    };
+    VideoWidget::setPtzHooks(hooks);
+
+    const StopRow rows[] = {
+        {"release", [](VideoWidget& t, QWidget&) { QTest::keyRelease(&t, Qt::Key_Left); }},
+        {"focus_out",
+         [](VideoWidget& t, QWidget&) {
+             QFocusEvent e(QEvent::FocusOut, Qt::TabFocusReason);
+             QCoreApplication::sendEvent(&t, &e);
+         }},
+        {"window_deactivated",
+         [](VideoWidget& t, QWidget&) {
+             QEvent e(QEvent::ActivationChange);
+             QCoreApplication::sendEvent(&t, &e);
+         }},
+        {"hidden_while_held", [](VideoWidget& t, QWidget&) { t.hide(); }},
+        {"tile_closed", [](VideoWidget& t, QWidget&) { t.slotCloseVideo(); }},
+        {"another_tile_selected",
+         [](VideoWidget&, QWidget& top) {
+             VideoWidget* other = new VideoWidget(&top);
+             other->slotWidgetSelecting();
+         }},
+        {"stream_switched_away",
+         [](VideoWidget& t, QWidget&) { t.playUrl(kUrl, "admin", "secret", "192.0.2.11", 80); }},
+    };
+    for (const StopRow& row : rows) {
+        SCOPED_TRACE(row.name);
+        QWidget top;
+        top.setProperty("isTopWindow", true);
+        VideoWidget* t = new VideoWidget(&top);
+        top.show();
+        t->playUrl(kUrl, "admin", "secret", "192.0.2.10", 80);
+        t->slotWidgetSelecting();
+        sent.clear();
+        QTest::keyPress(t, Qt::Key_Left);
+        QKeyEvent repeat(QEvent::KeyPress, Qt::Key_Left, Qt::NoModifier, QString(), true);
+        QCoreApplication::sendEvent(t, &repeat);
+        ASSERT_TRUE(t->isMoving());
+        row.end(*t, top);
+        const QStringList want({"move 192.0.2.10:80 -0.5 0", "stop 192.0.2.10:80 prof_1"});
+        EXPECT_EQ(sent, want) << "stopped when the move ended, before any release";
+        EXPECT_FALSE(t->isMoving());
+        QTest::keyRelease(t, Qt::Key_Left);
+        EXPECT_EQ(sent, want) << "the later release sends no second Stop";
+    }
+
+    // Leaving full screen while a key is held.
+    {
+        QWidget top;
+        top.setProperty("isTopWindow", true);
+        VideoWidget* t = new VideoWidget(&top);
+        top.show();
+        t->playUrl(kUrl, "admin", "secret", "192.0.2.10", 80);
+        t->slotWidgetSelecting();
+        t->enterFullscreen();
+        ASSERT_TRUE(t->isFullscreen());
+        sent.clear();
+        QTest::keyPress(t, Qt::Key_Up);
+        QTest::keyClick(t, Qt::Key_Escape);
+        EXPECT_FALSE(t->isFullscreen());
+        const QStringList want({"move 192.0.2.10:80 0 0.5", "stop 192.0.2.10:80 prof_1"});
+        EXPECT_EQ(sent, want);
+        QTest::keyRelease(t, Qt::Key_Up);
+        EXPECT_EQ(sent, want);
+    }
+
+    // A Stop that does not reach the camera is shown on the tile.
+    {
+        stopWorks = false;
+        play();
+        tile.slotWidgetSelecting();
+        sent.clear();
+        QTest::keyPress(&tile, Qt::Key_Down);
+        QTest::keyRelease(&tile, Qt::Key_Down);
+        EXPECT_EQ(sent.size(), 2);
+        EXPECT_TRUE(tile.surface()->text().contains("PTZ stop failed")) << tile.surface()->text().toStdString();
+    }
     VideoWidget::setPtzHooks(VideoPtzHooks());
 }
 

@@ -1,0 +1,103 @@
+#include "PtzControl.h"
+
+#include <string.h>
+
+#include "DeviceData.h"
+#include "onvif_api.h"
+#include "onvif_device.h"
+#include "onvif_tptz_types.h"
+#include "sys_log.h"
+#include "text_buf.h"
+
+namespace PtzControl {
+
+static ONVIF_DEVICE_EX* findDevice(const QString& ip, int port)
+{
+    return g_pDevData ? g_pDevData->findDevice(ip, port) : nullptr;
+}
+
+bool hasPtz(const QString& ip, int port)
+{
+    ONVIF_DEVICE_EX* dev = findDevice(ip, port);
+    if (!dev)
+        return false;
+    onvif_device_lock(dev);
+    const bool ptz = dev->caps.ptz.Supported;
+    bool nodes = dev->ptz_nodes != nullptr;
+    onvif_device_unlock(dev);
+    if (!ptz)
+        return false;
+    if (!nodes) {
+        onvif_api_GetNodes(dev);
+        onvif_device_lock(dev);
+        nodes = dev->ptz_nodes != nullptr;
+        onvif_device_unlock(dev);
+    }
+    return nodes;
+}
+
+// The current profile's token, empty without one.
+static QString currentProfile(ONVIF_DEVICE_EX* dev)
+{
+    onvif_device_lock(dev);
+    ONVIF_Profile* p = onvif_get_current_Profile(dev);
+    QString token = p ? QString::fromUtf8(p->token) : QString();
+    onvif_device_unlock(dev);
+    return token;
+}
+
+QString continuousMove(const QString& ip, int port, bool panTilt, float x, float y, bool zoom, float z)
+{
+    ONVIF_DEVICE_EX* dev = findDevice(ip, port);
+    if (!dev)
+        return QString();
+    const QString profile = currentProfile(dev);
+    if (profile.isEmpty())
+        return QString();
+    tptz_ContinuousMove_REQ req;
+    memset(&req, 0, sizeof(req));
+    text_copy(req.ProfileToken, sizeof(req.ProfileToken), profile.toUtf8().constData());
+    req.Velocity.PanTiltFlag = panTilt;
+    req.Velocity.PanTilt.x = x;
+    req.Velocity.PanTilt.y = y;
+    req.Velocity.ZoomFlag = zoom;
+    req.Velocity.Zoom.x = z;
+    // Even a move that seemed to fail may have reached the motor (a lost answer): the caller
+    // stops it all the same.
+    onvif_tptz_ContinuousMove(dev, &req, nullptr);
+    return profile;
+}
+
+bool stop(const QString& ip, int port, const QString& profile, bool panTilt, bool zoom)
+{
+    ONVIF_DEVICE_EX* dev = findDevice(ip, port);
+    if (!dev || profile.isEmpty())
+        return false;
+    tptz_Stop_REQ req;
+    memset(&req, 0, sizeof(req));
+    text_copy(req.ProfileToken, sizeof(req.ProfileToken), profile.toUtf8().constData());
+    req.PanTiltFlag = panTilt;
+    req.PanTilt = panTilt;
+    req.ZoomFlag = zoom;
+    req.Zoom = zoom;
+    if (onvif_tptz_Stop(dev, &req, nullptr))
+        return true;
+    log_print_lv(LOG_LV_WARN, "[PTZ] Stop failed on %s:%d: %s\n", ip.toUtf8().constData(), port,
+                 onvif_GetErrString(dev));
+    return false;
+}
+
+VideoPtzHooks hooks()
+{
+    VideoPtzHooks h;
+    h.hasPtz = [](const QString& ip, int port) { return hasPtz(ip, port); };
+    h.move = [](const QString& ip, int port, float x, float y) {
+        return continuousMove(ip, port, true, x, y, false, 0);
+    };
+    h.stop = [](const QString& ip, int port, const QString& profile) {
+        return stop(ip, port, profile, true, false);
+    };
+    return h;
+}
+
+} // namespace PtzControl
