@@ -391,6 +391,7 @@ struct ONVIF_OSDTextConfiguration
     uint32_t PlainTextFlag : 1;
     uint32_t Reserved : 26;
     ONVIF_OSDTextType Type;
+    char TypeText[64];                  // as the camera spelled it, kept for types beyond ours
     char DateFormat[64];
     char TimeFormat[64];
     int32_t FontSize;
@@ -605,3 +606,4 @@ struct ONVIF_Mask
     int32_t Enabled;
     char token[ONVIF_TOKEN_LEN];
 };
+#include "onvif_media_opt_types.h"

@@ -61,3 +61,11 @@ int onvif_parse_tr2_GetVideoSourceModes(XML_NODE* p_node, tr2_GetVideoSourceMode
 int onvif_parse_tr2_SetVideoSourceMode(XML_NODE* p_node, tr2_SetVideoSourceMode_RES* p_res);
 int onvif_parse_tr2_GetVideoEncoderInstances(XML_NODE* p_node,
                                              tr2_GetVideoEncoderInstances_RES* p_res);
+
+// Media2 answers read with the media shapes.
+int onvif_parse_tr2_GetMetadataConfigurationOptions(XML_NODE* p_node, tr2_GetMetadataConfigurationOptions_RES* p_res);
+int onvif_parse_tr2_GetAudioOutputConfigurationOptions(XML_NODE* p_node, tr2_GetAudioOutputConfigurationOptions_RES* p_res);
+int onvif_parse_tr2_GetOSDs(XML_NODE* p_node, tr2_GetOSDs_RES* p_res);
+int onvif_parse_tr2_GetOSDOptions(XML_NODE* p_node, tr2_GetOSDOptions_RES* p_res);
+int onvif_parse_tr2_GetAudioOutputConfigurations(XML_NODE* p_node, tr2_GetAudioOutputConfigurations_RES* p_res);
+int onvif_parse_tr2_GetAudioDecoderConfigurations(XML_NODE* p_node, tr2_GetAudioDecoderConfigurations_RES* p_res);

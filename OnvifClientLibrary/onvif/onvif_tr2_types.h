@@ -282,3 +282,12 @@ struct tr2_GetVideoEncoderInstances_RES
 {
     ONVIF_EncoderInstanceInfo Info;
 };
+
+// Media2 answers these with the media (ver10) shapes too.
+struct tr2_GetVideoSourceConfigurationOptions_RES : trt_GetVideoSourceConfigurationOptions_RES {};
+struct tr2_GetMetadataConfigurationOptions_RES : trt_GetMetadataConfigurationOptions_RES {};
+struct tr2_GetAudioOutputConfigurations_RES : trt_GetAudioOutputConfigurations_RES {};
+struct tr2_GetAudioOutputConfigurationOptions_RES : trt_GetAudioOutputConfigurationOptions_RES {};
+struct tr2_GetAudioDecoderConfigurations_RES : trt_GetAudioDecoderConfigurations_RES {};
+struct tr2_GetOSDs_RES : trt_GetOSDs_RES {};
+struct tr2_GetOSDOptions_RES : trt_GetOSDOptions_RES {};

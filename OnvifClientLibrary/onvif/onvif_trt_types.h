@@ -232,3 +232,112 @@ struct trt_GetMetadataConfiguration_RES
 {
     ONVIF_MetadataConfiguration Configuration;
 };
+
+// ---- options, OSD and audio output answers ----
+
+struct trt_GetVideoSourceModes_RES
+{
+    ONVIF_VideoSourceMode* VideoSourceModes;
+};
+
+struct trt_SetVideoSourceMode_RES
+{
+    int32_t Reboot;
+};
+
+struct trt_GetVideoSourceConfigurationOptions_RES
+{
+    ONVIF_VideoSourceConfigurationOptions Options;
+};
+
+struct trt_GetVideoEncoderConfigurationOptions_RES
+{
+    uint32_t JPEGFlag : 1;
+    uint32_t MPEG4Flag : 1;
+    uint32_t H264Flag : 1;
+    uint32_t ExtensionFlag : 1;
+    uint32_t Reserved : 28;
+    ONVIF_IntRange QualityRange;
+    ONVIF_JpegOptions JPEG;
+    ONVIF_Mpeg4Options MPEG4;
+    ONVIF_H264Options H264;
+    ONVIF_VideoEncoderOptionsExtension Extension;
+};
+
+struct trt_GetAudioEncoderConfigurationOptions_RES
+{
+    uint32_t count;
+    ONVIF_AudioEncoderConfigurationOption Options[ONVIF_MAX_AUDIO_ENCODER_OPTIONS];
+};
+
+struct trt_GetGuaranteedNumberOfVideoEncoderInstances_RES
+{
+    uint32_t JPEGFlag : 1;
+    uint32_t H264Flag : 1;
+    uint32_t MPEG4Flag : 1;
+    uint32_t Reserved : 29;
+    int32_t TotalNumber;
+    int32_t JPEG;
+    int32_t H264;
+    int32_t MPEG4;
+};
+
+struct trt_GetAudioOutputs_RES
+{
+    ONVIF_AudioOutput* AudioOutputs;
+};
+
+struct trt_GetAudioOutputConfigurations_RES
+{
+    ONVIF_AudioOutputConfiguration* Configurations;
+};
+
+struct trt_GetAudioOutputConfiguration_RES
+{
+    ONVIF_AudioOutputConfigurationData Configuration;
+};
+
+struct trt_GetAudioOutputConfigurationOptions_RES
+{
+    ONVIF_AudioOutputConfigurationOptions Options;
+};
+
+struct trt_GetAudioDecoderConfigurations_RES
+{
+    ONVIF_AudioDecoderConfiguration* Configurations;
+};
+
+struct trt_GetAudioDecoderConfiguration_RES
+{
+    ONVIF_AudioDecoderConfiguration Configuration;
+};
+
+struct trt_GetAudioDecoderConfigurationOptions_RES
+{
+    ONVIF_AudioDecoderConfigurationOptions Options;
+};
+
+struct trt_GetOSDs_RES
+{
+    ONVIF_OSDConfiguration* OSDs;
+};
+
+struct trt_GetOSD_RES
+{
+    ONVIF_OSDConfiguration OSD;
+};
+
+struct trt_GetOSDOptions_RES
+{
+    ONVIF_OSDConfigurationOptions OSDOptions;
+};
+
+struct trt_CreateOSD_RES
+{
+    char OSDToken[ONVIF_TOKEN_LEN];
+};
+
+struct trt_GetMetadataConfigurationOptions_RES
+{
+    ONVIF_MetadataConfigurationOptions Options;
+};

@@ -33,13 +33,6 @@ std::vector<Op> media2_and_ptz_ops()
     return ops;
 }
 
-// Media2 answers read by the media option, OSD and audio output readers.
-const std::set<std::string> k_waiting = {
-    "GetVideoSourceConfigurationOptions", "GetMetadataConfigurationOptions",
-    "GetAudioOutputConfigurations",
-    "GetAudioOutputConfigurationOptions", "GetAudioDecoderConfigurations",
-    "GetOSDs", "GetOSDOptions",
-};
 
 TEST(Tr2PtzTable, EveryOperationHasItsWriterAndReader)
 {
@@ -47,12 +40,11 @@ TEST(Tr2PtzTable, EveryOperationHasItsWriterAndReader)
     ASSERT_EQ(46u + 27u, ops.size());
     for (const Op& op : ops) {
         SCOPED_TRACE(op.svc + "." + op.name);
-        bool waiting = op.svc == "tr2" && k_waiting.count(op.name);
         if (op.writer_needed) {
             EXPECT_EQ(1, onvif_pkt_has_writer(op.id));
         }
         if (op.parser_needed) {
-            EXPECT_EQ(waiting ? 0 : 1, onvif_rly_has_parser(op.id));
+            EXPECT_EQ(1, onvif_rly_has_parser(op.id));
         }
     }
 }
