@@ -1,3 +1,4 @@
+#include <strings.h>
 #include "onvif_build_trt.h"
 
 #include <string.h>
@@ -147,7 +148,10 @@ static void osd_color(ONVIF_PKT_BUF* b, const ONVIF_OSDColor* c)
     onvif_pkt_attr_float(b, "X", c->X, OSD_COLOR_DECIMALS);
     onvif_pkt_attr_float(b, "Y", c->Y, OSD_COLOR_DECIMALS);
     onvif_pkt_attr_float(b, "Z", c->Z, OSD_COLOR_DECIMALS);
-    onvif_pkt_raw(b, " Colorspace=\"\"></tt:Color>");
+    // The colour space read from the camera goes back; none read, none sent.
+    if (c->ColorspaceFlag && c->Colorspace[0])
+        onvif_pkt_attr(b, "Colorspace", c->Colorspace);
+    onvif_pkt_raw(b, "></tt:Color>");
 }
 
 static void osd_color_elem(ONVIF_PKT_BUF* b, const char* name, const ONVIF_OSDColor* c)
@@ -162,7 +166,14 @@ static void osd_color_elem(ONVIF_PKT_BUF* b, const char* name, const ONVIF_OSDCo
 
 static void osd_text(ONVIF_PKT_BUF* b, const ONVIF_OSDTextConfiguration* t)
 {
-    onvif_pkt_rawf(b, "<tt:Type>%s</tt:Type>", onvif_OSDTextTypeToString(t->Type));
+    // A text type beyond the four reads as Plain; while the type is untouched it goes back
+    // as the camera spelled it.
+    const char* type = onvif_OSDTextTypeToString(t->Type);
+    if (t->TypeText[0] && strcasecmp(t->TypeText, type) != 0 &&
+        onvif_StringToOSDTextType(t->TypeText) == t->Type)
+        onvif_pkt_tt_text(b, "Type", t->TypeText);
+    else
+        onvif_pkt_rawf(b, "<tt:Type>%s</tt:Type>", type);
     if (t->DateFormatFlag)
         onvif_pkt_tt_text(b, "DateFormat", t->DateFormat);
     if (t->TimeFormatFlag)

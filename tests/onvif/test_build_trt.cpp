@@ -309,15 +309,15 @@ std::vector<GoldenRow> golden()
          "<trt:SetOSD><trt:OSD token=\"osd1\"><tt:VideoSourceConfigurationToken>vs</tt:VideoSourceConfigurationToken>"
          "<tt:Type>Text</tt:Type><tt:Position><tt:Type>Custom</tt:Type><tt:Pos x=\"-0.50\" y=\"0.88\" /></tt:Position>"
          "<tt:TextString><tt:Type>Plain</tt:Type><tt:FontSize>32</tt:FontSize>"
-         "<tt:FontColor Transparent=\"2\"><tt:Color X=\"0.250000\" Y=\"1.500000\" Z=\"100.000000\" Colorspace=\"\"></tt:Color></tt:FontColor>"
-         "<tt:BackgroundColor Transparent=\"9\"><tt:Color X=\"0.000000\" Y=\"0.000000\" Z=\"0.000000\" Colorspace=\"\"></tt:Color></tt:BackgroundColor>"
+         "<tt:FontColor Transparent=\"2\"><tt:Color X=\"0.250000\" Y=\"1.500000\" Z=\"100.000000\"></tt:Color></tt:FontColor>"
+         "<tt:BackgroundColor Transparent=\"9\"><tt:Color X=\"0.000000\" Y=\"0.000000\" Z=\"0.000000\"></tt:Color></tt:BackgroundColor>"
          "<tt:PlainText>Gate &lt;A&gt; &amp; B</tt:PlainText></tt:TextString></trt:OSD></trt:SetOSD>"},
         {"CreateOSD", OP(build_trt_CreateOSD_xml, (trt_CreateOSD_REQ*)&recs().osd),
          "<trt:CreateOSD><trt:OSD token=\"osd1\"><tt:VideoSourceConfigurationToken>vs</tt:VideoSourceConfigurationToken>"
          "<tt:Type>Text</tt:Type><tt:Position><tt:Type>Custom</tt:Type><tt:Pos x=\"-0.50\" y=\"0.88\" /></tt:Position>"
          "<tt:TextString><tt:Type>Plain</tt:Type><tt:FontSize>32</tt:FontSize>"
-         "<tt:FontColor Transparent=\"2\"><tt:Color X=\"0.250000\" Y=\"1.500000\" Z=\"100.000000\" Colorspace=\"\"></tt:Color></tt:FontColor>"
-         "<tt:BackgroundColor Transparent=\"9\"><tt:Color X=\"0.000000\" Y=\"0.000000\" Z=\"0.000000\" Colorspace=\"\"></tt:Color></tt:BackgroundColor>"
+         "<tt:FontColor Transparent=\"2\"><tt:Color X=\"0.250000\" Y=\"1.500000\" Z=\"100.000000\"></tt:Color></tt:FontColor>"
+         "<tt:BackgroundColor Transparent=\"9\"><tt:Color X=\"0.000000\" Y=\"0.000000\" Z=\"0.000000\"></tt:Color></tt:BackgroundColor>"
          "<tt:PlainText>Gate &lt;A&gt; &amp; B</tt:PlainText></tt:TextString></trt:OSD></trt:CreateOSD>"},
         {"SetVideoAnalyticsConfiguration keeps the prefix declaration", OP(build_trt_SetVideoAnalyticsConfiguration_xml, &recs().vac),
          "<trt:SetVideoAnalyticsConfiguration><trt:Configuration token=\"va\"><tt:Name>VA</tt:Name><tt:UseCount>0</tt:UseCount>"
@@ -345,7 +345,7 @@ std::vector<GoldenRow> golden()
         {"empty item list", [](char* b, int l) { ONVIF_ItemList e{}; return build_ItemList_xml(b, l, &e); },
          "<tt:Parameters></tt:Parameters>"},
         {"OSD colour alone", [](char* b, int l) { return build_OSDColor_xml(b, l, &recs().osd.OSD.TextString.FontColor); },
-         "<tt:Color X=\"0.250000\" Y=\"1.500000\" Z=\"100.000000\" Colorspace=\"\"></tt:Color>"},
+         "<tt:Color X=\"0.250000\" Y=\"1.500000\" Z=\"100.000000\"></tt:Color>"},
     };
 }
 

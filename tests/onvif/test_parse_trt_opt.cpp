@@ -2,8 +2,10 @@
 // hand-checked records, and the small cases that show caps and odd values.
 #include "onvif_parse_trt.h"
 #include "onvif_parse_tr2.h"
+#include "onvif_build_trt.h"
 
 #include <gtest/gtest.h>
+#include <string.h>
 #include <string>
 
 #include "fixture_file.h"
@@ -438,6 +440,69 @@ TEST(OptionEdges, MetadataOptionsAndGuaranteedInstances)
     EXPECT_EQ(1u, gi.H264Flag);
     EXPECT_EQ(2, gi.H264);
     EXPECT_EQ(0u, gi.JPEGFlag | gi.MPEG4Flag);
+}
+
+// ---- an OSD read from a camera goes back as it was read ----
+
+std::string set_osd_body(ONVIF_OSDConfiguration* o)
+{
+    trt_SetOSD_REQ req{};
+    req.OSD = *o;
+    req.OSD.next = nullptr;
+    std::string buf(8192, '\0');
+    int n = build_trt_SetOSD_xml(&buf[0], (int)buf.size(), nullptr, &req);
+    EXPECT_GT(n, 0);
+    buf.resize(n > 0 ? n : 0);
+    return buf;
+}
+
+TEST(OsdRoundTrip, FontColourSpaceAndCameraTextTypesGoBack)
+{
+    Answer a(read_fixture("ex_onvif/get_media_osds.xml"), "GetOSDs");
+    trt_GetOSDs_RES res{};
+    ASSERT_EQ(1, onvif_parse_trt_GetOSDs(a.resp, &res));
+    ONVIF_OSDConfiguration* o = onvif_find_OSDConfiguration(res.OSDs, "OsdToken_100");
+    ASSERT_NE(nullptr, o);
+    std::string body = set_osd_body(o);
+    EXPECT_NE(std::string::npos,
+              body.find("<tt:FontColor><tt:Color X=\"0.000000\" Y=\"0.000000\" Z=\"0.000000\" "
+                        "Colorspace=\"http://www.onvif.org/ver10/colorspace/YCbCr\"></tt:Color>"
+                        "</tt:FontColor>"))
+        << body;
+    EXPECT_EQ(std::string::npos, body.find("BackgroundColor")) << body;
+    onvif_free_OSDConfigurations(&res.OSDs);
+
+    Answer d(read_fixture("onvif-nvt/family-d/media/GetOSDs.Response.xml"), "GetOSDs");
+    ASSERT_EQ(1, onvif_parse_trt_GetOSDs(d.resp, &res));
+    ONVIF_OSDConfiguration* ptz = onvif_find_OSDConfiguration(res.OSDs, "OSD_1");
+    ASSERT_NE(nullptr, ptz);
+    EXPECT_NE(std::string::npos,
+              set_osd_body(ptz).find("<tt:TextString><tt:Type>PtzPosition</tt:Type>"));
+    // The operator picks another type: that one is sent.
+    ptz->TextString.Type = ONVIF_OSDTextType_Date;
+    EXPECT_NE(std::string::npos, set_osd_body(ptz).find("<tt:TextString><tt:Type>Date</tt:Type>"));
+    onvif_free_OSDConfigurations(&res.OSDs);
+}
+
+TEST(OsdRoundTrip, PlainTextWithMarkupArrivesEscapedAndReadsBackEqual)
+{
+    ONVIF_OSDConfiguration o{};
+    strcpy(o.token, "t");
+    strcpy(o.VideoSourceConfigurationToken, "vs");
+    o.Type = ONVIF_OSDType_Text;
+    o.TextStringFlag = 1;
+    o.TextString.Type = ONVIF_OSDTextType_Plain;
+    o.TextString.PlainTextFlag = 1;
+    strcpy(o.TextString.PlainText, "Gate <1> & \"A\"");
+    std::string body = set_osd_body(&o);
+    EXPECT_NE(std::string::npos, body.find("Gate &lt;1&gt; &amp; &quot;A&quot;")) << body;
+    // The same bytes as a camera's answer read back to the text typed.
+    std::string inner = body.substr(body.find("<trt:OSD "));
+    inner = inner.substr(0, inner.find("</trt:OSD>") + 10);
+    Answer r(envelope("<trt:GetOSDResponse>" + inner + "</trt:GetOSDResponse>"), "GetOSD");
+    trt_GetOSD_RES back{};
+    ASSERT_EQ(1, onvif_parse_trt_GetOSD(r.resp, &back));
+    EXPECT_STREQ("Gate <1> & \"A\"", back.OSD.TextString.PlainText);
 }
 
 // ---- the media2 rows go through the dispatcher into these readers ----
