@@ -22,6 +22,7 @@
 
 #include "AppStartup.h"
 #include "DeviceModel.h"
+#include "PresetManager.h"
 #include "PtzControl.h"
 #include "SettingsStore.h"
 #include "VideoLayout.h"
@@ -835,6 +836,21 @@ void OnvifClient::slotOnlineHelp()
 // ---- launchers whose dialogs are not part of this build (their entries are disabled) ----
 
 void OnvifClient::slotImageSetting() {}
+
+void OnvifClient::slotPresetManager()
+{
+    ONVIF_DEVICE_EX* dev = currentDevice();
+    if (!dev)
+        return;
+    PresetManager dlg(dev, this, Qt::WindowCloseButtonHint);
+    dlg.exec();
+    if (!dlg.isChanged())
+        return;
+    VideoWidget* tile = ui->widgetManager->findWidget(QString::fromUtf8(dev->probe.xaddr.host),
+                                                      (int)dev->probe.xaddr.port);
+    if (tile)
+        tile->refreshPresets();
+}
 void OnvifClient::slotVideoEncodingSetting() {}
 void OnvifClient::slotAudioEncodingSetting() {}
 void OnvifClient::slotEventSubscribe() {}
@@ -843,7 +859,6 @@ void OnvifClient::slotEventViewer() {}
 void OnvifClient::slotSystemSetting() {}
 void OnvifClient::slotRecordingReplay() {}
 void OnvifClient::slotRecordingControl() {}
-void OnvifClient::slotPresetManager() {}
 void OnvifClient::slotVideoPollSetting() {}
 void OnvifClient::slotEventActionSetting() {}
 void OnvifClient::slotOSDSetting() {}

@@ -1,0 +1,119 @@
+#include "PresetManager.h"
+#include "ui_PresetManager.h"
+
+#include <string.h>
+
+#include <QListWidgetItem>
+#include <QMessageBox>
+
+#include "DeviceData.h"
+#include "onvif_api.h"
+#include "onvif_device.h"
+#include "onvif_tptz_types.h"
+#include "sys_os.h"
+#include "text_buf.h"
+
+PresetManager::PresetManager(ONVIF_DEVICE_EX* device, QWidget* parent, Qt::WindowFlags flags)
+    : DialogTitleBar(parent, flags), m_pDevice(device), ui(new Ui::PresetManager)
+{
+    ui->setupUi(this);
+    loadPresets();
+    connect(ui->btnSetPreset, &QPushButton::clicked, this, &PresetManager::slotSetPreset);
+    connect(ui->btnRemovePreset, &QPushButton::clicked, this, &PresetManager::slotRemovePreset);
+    connect(ui->btnGotoPreset, &QPushButton::clicked, this, &PresetManager::slotGotoPreset);
+}
+
+PresetManager::~PresetManager()
+{
+    delete ui;
+}
+
+QByteArray PresetManager::profileToken() const
+{
+    if (!m_pDevice)
+        return QByteArray();
+    onvif_device_lock(m_pDevice);
+    ONVIF_Profile* p = onvif_get_current_Profile(m_pDevice);
+    QByteArray token = p ? QByteArray(p->token) : QByteArray();
+    onvif_device_unlock(m_pDevice);
+    return token;
+}
+
+void PresetManager::loadPresets()
+{
+    setWindowTitle(tr("Preset manager") + QStringLiteral(" - %1").arg(
+                       m_pDevice ? QString::fromUtf8(m_pDevice->probe.xaddr.host) : QString()));
+    const QByteArray token = profileToken();
+    if (token.isEmpty())
+        return;
+    tptz_GetPresets_REQ req;
+    tptz_GetPresets_RES res;
+    memset(&req, 0, sizeof(req));
+    memset(&res, 0, sizeof(res));
+    text_copy(req.ProfileToken, sizeof(req.ProfileToken), token.constData());
+    if (onvif_tptz_GetPresets(m_pDevice, &req, &res)) {
+        for (ONVIF_PTZPreset* p = res.Preset; p; p = p->next) {
+            auto* item = new QListWidgetItem(QString::fromUtf8(p->Name), ui->listPreset);
+            item->setData(Qt::UserRole, QString::fromUtf8(p->token));
+        }
+    }
+    onvif_free_PTZPresets(&res.Preset);
+}
+
+void PresetManager::slotSetPreset()
+{
+    const QByteArray token = profileToken();
+    if (token.isEmpty())
+        return;
+    // Named after the tick count: two within one millisecond share a name, not a token.
+    const QByteArray name = QString::asprintf("Preset%8d", (int32_t)sys_os_get_ms()).toUtf8();
+    tptz_SetPreset_REQ req;
+    tptz_SetPreset_RES res;
+    memset(&req, 0, sizeof(req));
+    memset(&res, 0, sizeof(res));
+    text_copy(req.ProfileToken, sizeof(req.ProfileToken), token.constData());
+    req.PresetNameFlag = 1;
+    text_copy(req.PresetName, sizeof(req.PresetName), name.constData());
+    if (!onvif_tptz_SetPreset(m_pDevice, &req, &res)) {
+        QMessageBox::information(this, tr("Tips"),
+                                 tr("Set preset failed! reason : %1").arg(onvif_GetErrString(m_pDevice)));
+        return;
+    }
+    m_bChanged = true;
+    auto* item = new QListWidgetItem(QString::fromUtf8(name), ui->listPreset);
+    item->setData(Qt::UserRole, QString::fromUtf8(res.PresetToken));
+}
+
+void PresetManager::slotRemovePreset()
+{
+    QListWidgetItem* item = ui->listPreset->currentItem();
+    const QByteArray token = profileToken();
+    if (!item || token.isEmpty())
+        return;
+    tptz_RemovePreset_REQ req;
+    memset(&req, 0, sizeof(req));
+    text_copy(req.ProfileToken, sizeof(req.ProfileToken), token.constData());
+    text_copy(req.PresetToken, sizeof(req.PresetToken), item->data(Qt::UserRole).toString().toUtf8().constData());
+    if (!onvif_tptz_RemovePreset(m_pDevice, &req, nullptr)) {
+        QMessageBox::information(this, tr("Tips"),
+                                 tr("Remove preset failed! reason : %1").arg(onvif_GetErrString(m_pDevice)));
+        return;
+    }
+    m_bChanged = true;
+    delete ui->listPreset->takeItem(ui->listPreset->currentRow());
+}
+
+void PresetManager::slotGotoPreset()
+{
+    QListWidgetItem* item = ui->listPreset->currentItem();
+    const QByteArray token = profileToken();
+    if (!item || token.isEmpty())
+        return;
+    tptz_GotoPreset_REQ req;
+    memset(&req, 0, sizeof(req));
+    text_copy(req.ProfileToken, sizeof(req.ProfileToken), token.constData());
+    text_copy(req.PresetToken, sizeof(req.PresetToken), item->data(Qt::UserRole).toString().toUtf8().constData());
+    if (!onvif_tptz_GotoPreset(m_pDevice, &req, nullptr))
+        QMessageBox::information(this, tr("Preset error"),
+                                 tr("Could not move to the preset. Reason: %1").arg(onvif_GetErrString(m_pDevice)));
+}

@@ -1,0 +1,36 @@
+#pragma once
+// The PTZ presets of one device on its current profile: add one at the camera's position,
+// remove one, or move the camera to one. Every action asks the camera at once.
+#include "DialogTitleBar.h"
+
+struct ONVIF_DEVICE_EX;
+namespace Ui {
+class PresetManager;
+}
+
+class PresetManager : public DialogTitleBar
+{
+    Q_OBJECT
+
+public:
+    PresetManager(ONVIF_DEVICE_EX* device, QWidget* parent = nullptr,
+                  Qt::WindowFlags flags = Qt::WindowFlags());
+    ~PresetManager() override;
+
+    // A preset was added or removed: the tiles of this device reload theirs.
+    bool isChanged() const { return m_bChanged; }
+
+public slots:
+    void slotSetPreset();
+    void slotRemovePreset();
+    void slotGotoPreset();
+
+private:
+    void loadPresets();
+    // The current profile's token; empty without one.
+    QByteArray profileToken() const;
+
+    ONVIF_DEVICE_EX* m_pDevice;
+    bool m_bChanged = false;
+    Ui::PresetManager* ui;
+};
