@@ -605,13 +605,13 @@ static int free_port()
     return port;
 }
 
-static bool accepts(int port)
+static bool accepts(int port, const std::string& host = "127.0.0.1")
 {
     int fd = socket(AF_INET, SOCK_STREAM, 0);
     sockaddr_in a{};
     a.sin_family = AF_INET;
     a.sin_port = htons((uint16_t)port);
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    inet_pton(AF_INET, host.c_str(), &a.sin_addr);
     bool ok = connect(fd, (sockaddr*)&a, sizeof(a)) == 0;
     close(fd);
     return ok;
@@ -632,7 +632,7 @@ LighttpdDevice::~LighttpdDevice()
 
 std::string LighttpdDevice::device_url() const
 {
-    return std::string(https_ ? "https" : "http") + "://127.0.0.1:" + std::to_string(port_) +
+    return std::string(https_ ? "https" : "http") + "://" + bind_ + ":" + std::to_string(port_) +
            "/onvif/device_service";
 }
 
@@ -673,6 +673,8 @@ bool LighttpdDevice::start(const Options& opt)
     mkdir((dir_ + "/www").c_str(), 0700);
     mkdir((dir_ + "/answers").c_str(), 0700);
     mkdir((dir_ + "/answers/files").c_str(), 0700);
+    mkdir((dir_ + "/uploads").c_str(), 0700);
+    bind_ = opt.bind;
     // The answers folder is the device's own copy, so a test can add files to it.
     if (DIR* d = opendir(opt.answers.c_str())) {
         while (dirent* e = readdir(d)) {
@@ -713,6 +715,7 @@ bool LighttpdDevice::start(const Options& opt)
                                     "\"onvif\", \"require\" => \"valid-user\" ) )"
                                   : "");
     conf = replace_all(conf, "@DIR@", dir_);
+    conf = replace_all(conf, "@BIND@", bind_);
     conf = replace_all(conf, "@PORT@", std::to_string(port_));
     conf = replace_all(conf, "@PYTHON@", python);
     conf = replace_all(conf, "@DEVICE_DIR@", dir_ + "/answers");
@@ -731,7 +734,7 @@ bool LighttpdDevice::start(const Options& opt)
     }
     pid_ = pid;
     for (int i = 0; i < 500; i++) {
-        if (accepts(port_))
+        if (accepts(port_, bind_))
             return true;
         int st;
         if (waitpid(pid_, &st, WNOHANG) == pid_) {
@@ -763,7 +766,7 @@ void LighttpdDevice::stop()
         std::string cmd_dir = dir_;
         dir_.clear();
         // Only our own mkdtemp folder, two levels deep.
-        for (const char* sub : {"/answers/files", "/answers", "/www", ""}) {
+        for (const char* sub : {"/answers/files", "/answers", "/www", "/uploads", ""}) {
             std::string d = cmd_dir + sub;
             if (DIR* h = opendir(d.c_str())) {
                 while (dirent* e = readdir(h)) {
@@ -777,6 +780,32 @@ void LighttpdDevice::stop()
             rmdir(d.c_str());
         }
     }
+}
+
+std::vector<std::string> LighttpdDevice::uploads()
+{
+    std::vector<std::string> names;
+    if (DIR* d = opendir((dir_ + "/uploads").c_str())) {
+        while (dirent* e = readdir(d))
+            if (e->d_name[0] != '.')
+                names.push_back(e->d_name);
+        closedir(d);
+    }
+    std::sort(names.begin(), names.end());
+    std::vector<std::string> out;
+    for (const std::string& n : names)
+        out.push_back(canned_read_file(dir_ + "/uploads/" + n));
+    return out;
+}
+
+std::string LighttpdDevice::access_log()
+{
+    return canned_read_file(dir_ + "/access.log");
+}
+
+bool LighttpdDevice::add_answer(const std::string& name, const std::string& xml)
+{
+    return !dir_.empty() && write_file(dir_ + "/answers/" + name, xml);
 }
 
 bool LighttpdDevice::add_file(const std::string& name, const std::string& bytes)

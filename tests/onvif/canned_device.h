@@ -160,6 +160,7 @@ public:
         bool https = false;         // TLS with a self-signed certificate made at start
         std::string user = "admin";
         std::string pass = "secret";
+        std::string bind = "127.0.0.1";     // any 127.x address of the test namespace
     };
 
     LighttpdDevice() = default;
@@ -176,10 +177,18 @@ public:
     const std::string& error() const { return error_; }
     // A file served to GET requests of any path ending in "/name".
     bool add_file(const std::string& name, const std::string& bytes);
+    // The answer "<service>.<Operation>.xml" in place of (or besides) the fixture's.
+    bool add_answer(const std::string& name, const std::string& xml);
     std::vector<CannedRequest> requests();
+    // The bodies of the plain (non-SOAP) POSTs it took, firmware and restore uploads, in order.
+    std::vector<std::string> uploads();
+    // lighttpd's own log: "<status> <request line>|<Authorization>" per request, the ones
+    // refused before the CGI included.
+    std::string access_log();
 
 private:
     std::string dir_;
+    std::string bind_ = "127.0.0.1";
     int port_ = 0;
     int pid_ = -1;
     bool https_ = false;

@@ -21,7 +21,9 @@
 # point back at this device. An operation without an answer file gets an
 # ter:ActionNotSupported fault (HTTP 500). A GET (snapshot, backup) of any path answers the
 # bytes of DEVICE_DIR/files/<last path segment>, else 404; any other POST answers 200 with
-# no body (firmware and restore uploads).
+# no body (firmware and restore uploads), and its body is kept as the next numbered file of
+# DEVICE_UPLOADS when that is set. URLs on 127.x hosts are left alone: a test points them at
+# another device on purpose.
 import base64
 import hashlib
 import json
@@ -33,7 +35,7 @@ FAULT = """<?xml version="1.0" encoding="UTF-8"?>
 <env:Envelope xmlns:env="http://www.w3.org/2003/05/soap-envelope" xmlns:ter="http://www.onvif.org/ver10/error"><env:Body><env:Fault><env:Code><env:Value>env:{code}</env:Value><env:Subcode><env:Value>{subcode}</env:Value></env:Subcode></env:Code><env:Reason><env:Text xml:lang="en">{reason}</env:Text></env:Reason></env:Fault></env:Body></env:Envelope>
 """
 
-IP_URL = re.compile(r"https?://(\[[0-9A-Fa-f:.]+\]|[0-9]{1,3}(?:\.[0-9]{1,3}){3})(:[0-9]+)?")
+IP_URL = re.compile(r"https?://(\[[0-9A-Fa-f:.]+\]|(?!127\.)[0-9]{1,3}(?:\.[0-9]{1,3}){3})(:[0-9]+)?")
 
 
 def reply(status, ctype, body):
@@ -116,6 +118,11 @@ def main():
             reply("404 Not Found", "text/plain", "no such file\n")
         return
     if not is_soap:
+        uploads = env.get("DEVICE_UPLOADS")
+        if uploads and method == "POST":
+            n = len(os.listdir(uploads))
+            with open(os.path.join(uploads, "%06d.bin" % n), "wb") as f:
+                f.write(raw)
         reply("200 OK", "text/plain", "")
         return
 

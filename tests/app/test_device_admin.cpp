@@ -1,0 +1,548 @@
+// The main window's device administration: the context menu's choice of entries, the
+// maintenance actions against a real lighttpd with Digest, and the device list file.
+// Run through scripts/netns.sh.
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <random>
+
+#include <QMenu>
+#include <QMessageBox>
+#include <QTreeView>
+#include <QPushButton>
+#include <QTest>
+#include <QTimer>
+
+#include "AppUtils.h"
+#include "DeviceMenu.h"
+#include "DeviceModel.h"
+#include "text_buf.h"
+#include "client_test_support.h"
+#include "onvif_api.h"
+
+namespace {
+
+// Answers every message box while it lives: questions with `answer`, others with OK; keeps
+// "title|text" of each.
+class BoxAnswerer
+{
+public:
+    explicit BoxAnswerer(QMessageBox::StandardButton answer = QMessageBox::No) : m_answer(answer)
+    {
+        m_timer.setInterval(0);
+        QObject::connect(&m_timer, &QTimer::timeout, [this] {
+            for (QWidget* w : QApplication::topLevelWidgets()) {
+                auto* box = qobject_cast<QMessageBox*>(w);
+                if (!box || !box->isVisible())
+                    continue;
+                seen << box->windowTitle() + "|" + box->text();
+                QAbstractButton* b = box->button(m_answer);
+                if (!b)
+                    b = box->button(QMessageBox::Ok);
+                if (b)
+                    b->click();
+                else
+                    box->done(0);
+            }
+        });
+        m_timer.start();
+    }
+    QStringList seen;
+
+private:
+    QMessageBox::StandardButton m_answer;
+    QTimer m_timer;
+};
+
+QStringList g_fileAsks;                 // "caption|dir|filter" of every file dialog
+QString g_fileAnswer;
+QString answerFile(QWidget*, const QString& caption, const QString& dir, const QString& filter)
+{
+    g_fileAsks << caption + "|" + dir + "|" + filter;
+    return g_fileAnswer;
+}
+
+std::string randomBytes(size_t n, unsigned seed)
+{
+    std::mt19937 gen(seed);
+    std::string s(n, '\0');
+    for (size_t i = 0; i < n; i++)
+        s[i] = (char)(gen() & 0xff);
+    return s;
+}
+
+std::string readAll(const QString& path)
+{
+    QFile f(path);
+    if (!f.open(QIODevice::ReadOnly))
+        return "(none)";
+    return f.readAll().toStdString();
+}
+
+const char* kEnvelopeHead =
+    "<?xml version=\"1.0\" encoding=\"UTF-8\"?><s:Envelope xmlns:s=\"http://www.w3.org/2003/05/soap-envelope\" "
+    "xmlns:tds=\"http://www.onvif.org/ver10/device/wsdl\" xmlns:tt=\"http://www.onvif.org/ver10/schema\"><s:Body>";
+std::string envelope(const std::string& body)
+{
+    return kEnvelopeHead + body + "</s:Body></s:Envelope>";
+}
+std::string uploadAnswer(const std::string& op, const std::string& uri)
+{
+    return envelope("<tds:" + op + "Response><tds:UploadUri>" + uri + "</tds:UploadUri><tds:UploadDelay>PT1S"
+                    "</tds:UploadDelay><tds:ExpectedDownTime>PT60S</tds:ExpectedDownTime></tds:" + op + "Response>");
+}
+std::string backupAnswer(const std::string& uri)
+{
+    return envelope("<tds:GetSystemUrisResponse><tds:SystemBackupUri>" + uri +
+                    "</tds:SystemBackupUri></tds:GetSystemUrisResponse>");
+}
+
+class DeviceAdminTest : public ::testing::Test, protected ClientWindowFixture
+{
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(enterClientSandbox());
+        makeWindow();
+        g_fileAsks.clear();
+        g_fileAnswer.clear();
+        appSetFileDialogs(answerFile, answerFile);
+    }
+    void TearDown() override
+    {
+        appSetFileDialogs(nullptr, nullptr);
+        onvif_api_set_transfer_timeout(0);
+        leaveClientSandbox();
+    }
+    ONVIF_DEVICE_EX* addCurrent(int port, const char* host = "127.0.0.1")
+    {
+        ONVIF_DEVICE_EX rec = cannedCameraRecord(port, window(), 5000, host);
+        rec.online = 1;
+        ONVIF_DEVICE_EX* d = g_pDevData->addDevice(&rec);
+        ui()->devTree->setCurrentIndex(g_pDevData->model->index(g_pDevData->model->rowCount() - 1, 0));
+        return d;
+    }
+    QString tmpFile(const char* name) { return tmp_.filePath(name); }
+};
+
+// ---- the menu ----
+
+QStringList names(const QList<DevMenuItem>& items)
+{
+    static const char* const text[] = {
+        "-", "Add", "Modify", "Delete", "Clear", "Export", "Import", "Login", "Users", "Info", "Time", "Network",
+        "Image", "Snapshot", "OSD", "Channel manager", "Channels", "Video", "Audio", "Presets", "Rec control",
+        "Replay", "Event", "Subscribe", "Poll", "Viewer", "Action", "Analytics", "Relay", "Log", "Receivers",
+        "Maintain", "Reboot", "Soft", "Hard", "Backup", "Restore", "Firmware"};
+    QStringList out;
+    for (const DevMenuItem& i : items) {
+        QString n = text[(int)i.id];
+        if (i.parent == DevMenu::EventMenu)
+            n = "Event/" + n;
+        else if (i.parent == DevMenu::MaintainMenu)
+            n = "Maintain/" + n;
+        out << n;
+    }
+    return out;
+}
+
+TEST(DeviceMenuBuilder, EntriesFollowStateAndCapabilities)
+{
+    ONVIF_Profile profile = {};
+    auto everything = [&](ONVIF_DEVICE_EX& d) {
+        d.online = 1;
+        d.profiles = &profile;
+        d.curProfile = &profile;
+        ONVIF_CAPABILITIES& c = d.caps;
+        c.media.Supported = c.media2.Supported = c.image.Supported = c.ptz.Supported = 1;
+        c.recording.Supported = c.search.Supported = c.replay.Supported = c.events.Supported = 1;
+        c.analytics.Supported = c.deviceIO.Supported = c.receiver.Supported = 1;
+        c.media.SnapshotUri = c.media.OSD = 1;
+        c.events.WSPullPointSupport = 1;
+        c.events.MaxPullPoints = 1;
+        c.deviceIO.RelayOutputs = 2;
+        c.device.SystemLogging = c.device.FirmwareUpgrade = 1;
+    };
+    const QStringList head = {"Add", "Modify", "Delete", "Clear", "Export", "Import", "-", "Login"};
+    const QStringList maintain = {"-", "Maintain", "Maintain/Reboot", "Maintain/Soft", "Maintain/Hard",
+                                  "Maintain/Backup", "Maintain/Restore"};
+    struct Row
+    {
+        const char* name;
+        bool onRow, hasRows, record;
+        std::function<void(ONVIF_DEVICE_EX&)> setup;
+        QStringList want;
+    };
+    const Row rows[] = {
+        {"empty tree", false, false, false, nullptr, {"Add", "Import"}},
+        {"empty space of a full tree", false, true, false, nullptr, {"Add", "Clear", "Export", "Import"}},
+        {"row without a record", true, true, false, nullptr, head},
+        {"offline", true, true, true, [](ONVIF_DEVICE_EX&) {}, head + QStringList({"-", "Info"})},
+        {"online, nothing reported", true, true, true, [](ONVIF_DEVICE_EX& d) { d.online = 1; },
+         head + QStringList({"Users", "-", "Info", "Time", "Network"}) + maintain},
+        {"profiles without a current one", true, true, true,
+         [&](ONVIF_DEVICE_EX& d) {
+             everything(d);
+             d.curProfile = nullptr;
+             d.caps.events.MaxPullPoints = 0;
+             d.caps.device.FirmwareUpgrade = 0;
+             d.caps.deviceIO.RelayOutputs = 0;
+         },
+         head + QStringList({"Users", "-", "Info", "Time", "Network", "OSD", "Channel manager", "Channels", "Presets",
+                             "Rec control", "Replay", "Event", "Event/Subscribe", "Event/Viewer", "Event/Action",
+                             "Analytics", "Log", "Receivers"}) +
+             maintain},
+        {"everything", true, true, true, everything,
+         head + QStringList({"Users", "-", "Info", "Time", "Network", "Image", "Snapshot", "OSD", "Channel manager",
+                             "Channels", "Video", "Audio", "Presets", "Rec control", "Replay", "Event",
+                             "Event/Subscribe", "Event/Poll", "Event/Viewer", "Event/Action", "Analytics", "Relay",
+                             "Log", "Receivers"}) +
+             maintain + QStringList({"Maintain/Firmware"})},
+        {"replay needs search too", true, true, true,
+         [](ONVIF_DEVICE_EX& d) {
+             d.online = 1;
+             d.caps.replay.Supported = 1;
+             d.caps.analytics.Supported = 1;
+         },
+         head + QStringList({"Users", "-", "Info", "Time", "Network"}) + maintain},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.name);
+        ONVIF_DEVICE_EX dev;
+        if (r.setup)
+            r.setup(dev);
+        DevMenuClick click;
+        click.onRow = r.onRow;
+        click.treeHasRows = r.hasRows;
+        EXPECT_EQ(names(buildDeviceMenu(click, r.record ? &dev : nullptr)), r.want);
+        dev.profiles = nullptr;     // not the record's to free
+    }
+}
+
+TEST_F(DeviceAdminTest, EventTitlesFollowTheSubscription)
+{
+    ONVIF_DEVICE_EX* d = addCurrent(freePort());
+    d->caps.events.Supported = 1;
+    window()->resize(1280, 760);
+    window()->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(window()));
+    const QPoint pos = ui()->devTree->visualRect(g_pDevData->model->index(0, 0)).center();
+    for (int on = 0; on <= 1; on++) {
+        d->subscribed = (uint32_t)on;
+        d->pull_point = (uint32_t)on;
+        QStringList event;
+        QTimer::singleShot(0, [&] {
+            auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
+            ASSERT_NE(menu, nullptr);
+            for (QAction* a : menu->actions())
+                if (a->menu() && a->text() == "Event")
+                    for (QAction* e : a->menu()->actions())
+                        event << e->text() + (e->isChecked() ? " [x]" : "");
+            saveShot(menu, "device_context_menu.png");
+            menu->close();
+        });
+        window()->slotDevContextMenu(pos);
+        EXPECT_EQ(event.value(0), on ? "Event unsubscribe [x]" : "Event subscribe");
+    }
+}
+
+// ---- maintenance ----
+
+class MaintenanceTest : public DeviceAdminTest
+{
+protected:
+    void SetUp() override
+    {
+        DeviceAdminTest::SetUp();
+        LighttpdDevice::Options opt;
+        ASSERT_TRUE(cam.start(opt)) << cam.error();
+        cam.add_answer("device.StartFirmwareUpgrade.xml", uploadAnswer("StartFirmwareUpgrade", "http://192.0.2.13/upload/fw"));
+        cam.add_answer("device.StartSystemRestore.xml", uploadAnswer("StartSystemRestore", "http://192.0.2.13/upload/restore"));
+        cam.add_answer("device.GetSystemUris.xml",
+                       canned_read_file(std::string(MARLUNE_FIXTURES_DIR) + "/onvif/onvif-nvt/family-d/core/GetSystemUris.Response.xml"));
+        cam.add_answer("device.SystemReboot.xml",
+                       canned_read_file(std::string(MARLUNE_FIXTURES_DIR) + "/onvif/onvif-nvt/family-d/core/SystemReboot.Response.xml"));
+        cam.add_answer("device.SetSystemFactoryDefault.xml", envelope("<tds:SetSystemFactoryDefaultResponse/>"));
+        dev = addCurrent(cam.port());
+    }
+    std::vector<std::string> ops()
+    {
+        std::vector<std::string> out;
+        for (const CannedRequest& r : cam.requests())
+            out.push_back(r.op.empty() ? r.method + " " + r.uri : r.op);
+        return out;
+    }
+    LighttpdDevice cam;
+    ONVIF_DEVICE_EX* dev = nullptr;
+};
+
+TEST_F(MaintenanceTest, UploadsArriveIntactThroughDigest)
+{
+    const std::string image = randomBytes(20 * 1024 * 1024, 7);
+    const QString path = tmpFile("fw.bin");
+    {
+        QFile f(path);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        ASSERT_EQ(f.write(image.data(), (qint64)image.size()), (qint64)image.size());
+    }
+    g_fileAnswer = path;
+    BoxAnswerer boxes;
+    window()->slotFirmwareUpgrade();
+    window()->slotSystemRestore();
+    EXPECT_EQ(boxes.seen, QStringList({"Firmware upgrade|Firmware upgrade successful.", "Tips|System restore successful"}));
+    const auto up = cam.uploads();
+    ASSERT_EQ(up.size(), 2u);
+    EXPECT_TRUE(up[0] == image) << "firmware upload differs, " << up[0].size() << " bytes";
+    EXPECT_TRUE(up[1] == image) << "restore upload differs, " << up[1].size() << " bytes";
+    ASSERT_EQ(g_fileAsks.size(), 2);
+    EXPECT_EQ(g_fileAsks[0], "Please select upgrade file||All Files (*)");
+    EXPECT_TRUE(g_fileAsks[1].startsWith("System backup file|"));
+}
+
+TEST_F(MaintenanceTest, BackupIsWrittenExactly)
+{
+    const std::string backup = randomBytes(300000, 3);
+    ASSERT_TRUE(cam.add_file("get", backup));
+    g_fileAnswer = tmpFile("backup.bin");
+    BoxAnswerer boxes;
+    window()->slotSystemBackup();
+    EXPECT_EQ(boxes.seen, QStringList({"Tips|System backup successful"}));
+    EXPECT_TRUE(readAll(g_fileAnswer) == backup);
+}
+
+TEST_F(MaintenanceTest, NoOrCancelSendsNothing)
+{
+    BoxAnswerer boxes(QMessageBox::No);
+    window()->slotReboot();
+    window()->slotSoftReset();
+    window()->slotHardReset();
+    g_fileAnswer.clear();
+    window()->slotFirmwareUpgrade();
+    window()->slotSystemBackup();
+    window()->slotSystemRestore();
+    EXPECT_TRUE(ops().empty());
+    EXPECT_EQ(boxes.seen, QStringList({"Warning|Do you want to reboot device 127.0.0.1",
+                                       "Warning|Do you want to soft reset device 127.0.0.1",
+                                       "Warning|Do you want to hard reset device 127.0.0.1"}));
+    EXPECT_EQ(g_fileAsks.size(), 3);
+}
+
+TEST_F(MaintenanceTest, YesSendsTheOperation)
+{
+    BoxAnswerer boxes(QMessageBox::Yes);
+    window()->slotReboot();
+    window()->slotSoftReset();
+    window()->slotHardReset();
+    EXPECT_EQ(ops(), std::vector<std::string>({"SystemReboot", "SetSystemFactoryDefault", "SetSystemFactoryDefault"}));
+    const auto reqs = cam.requests();
+    ASSERT_EQ(reqs.size(), 3u);
+    EXPECT_NE(reqs[1].body.find("<tds:FactoryDefault>Soft</tds:FactoryDefault>"), std::string::npos);
+    EXPECT_NE(reqs[2].body.find("<tds:FactoryDefault>Hard</tds:FactoryDefault>"), std::string::npos);
+    EXPECT_EQ(boxes.seen.size(), 3) << "a success shows nothing after the question";
+}
+
+TEST_F(MaintenanceTest, ForeignBackupHostGetsNoCredentials)
+{
+    LighttpdDevice foreign;
+    LighttpdDevice::Options opt;
+    opt.bind = "127.0.0.2";
+    ASSERT_TRUE(foreign.start(opt)) << foreign.error();
+    ASSERT_TRUE(foreign.add_file("get", "secret backup"));
+    cam.add_answer("device.GetSystemUris.xml",
+                   backupAnswer("http://127.0.0.2:" + std::to_string(foreign.port()) + "/onvif/backup/get"));
+    g_fileAnswer = tmpFile("foreign.bin");
+    BoxAnswerer boxes;
+    window()->slotSystemBackup();
+    EXPECT_EQ(boxes.seen, QStringList({"Tips|System backup failed"}));
+    // The foreign host asks for Digest; the client must not answer it with the device's login.
+    // lighttpd writes its log in batches.
+    QStringList lines;
+    EXPECT_TRUE(QTest::qWaitFor([&] {
+        lines = QString::fromStdString(foreign.access_log()).split('\n', Qt::SkipEmptyParts);
+        return !lines.isEmpty();
+    }, 5000)) << "the foreign host was never asked";
+    for (const QString& l : lines) {
+        EXPECT_TRUE(l.endsWith("|-") || l.endsWith("|")) << l.toStdString();
+        EXPECT_TRUE(l.startsWith("401 GET /onvif/backup/get")) << l.toStdString();
+    }
+    EXPECT_FALSE(QFile::exists(g_fileAnswer));
+}
+
+TEST_F(DeviceAdminTest, StalledUploadEndsInTheFailureBox)
+{
+    // A peer that takes the connection and never answers.
+    int fd = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a = {};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof(a);
+    ASSERT_EQ(bind(fd, (sockaddr*)&a, sizeof(a)), 0);
+    ASSERT_EQ(listen(fd, 4), 0);
+    ASSERT_EQ(getsockname(fd, (sockaddr*)&a, &len), 0);
+    CannedDevice cam;
+    ASSERT_TRUE(cam.start());
+    cam.set_answer("StartSystemRestore", 200,
+                   uploadAnswer("StartSystemRestore", "http://127.0.0.1:" + std::to_string(ntohs(a.sin_port)) + "/up"));
+    addCurrent(cam.port());
+    const QString path = tmpFile("restore.bin");
+    {
+        QFile f(path);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(QByteArray(1 << 20, 'x'));
+    }
+    g_fileAnswer = path;
+    onvif_api_set_transfer_timeout(1000);
+    BoxAnswerer boxes;
+    window()->slotSystemRestore();
+    EXPECT_EQ(boxes.seen, QStringList({"Tips|System restore failed"}));
+    close(fd);
+}
+
+TEST_F(DeviceAdminTest, SnapshotFailureShowsOneBoxAndNoFileDialog)
+{
+    CannedDevice cam;
+    ASSERT_TRUE(cam.start());
+    ONVIF_DEVICE_EX* d = addCurrent(cam.port());
+    window()->slotGetSnapshot();
+    EXPECT_TRUE(cam.requests().empty()) << "no current profile: nothing happens";
+    ASSERT_EQ(onvif_api_GetProfiles(d), 1);
+    onvif_set_current_Profile(d, d->profiles);
+    {
+        BoxAnswerer boxes;
+        window()->slotGetSnapshot();
+        EXPECT_EQ(boxes.seen, QStringList({"Get Snapshot|Get Snapshot failed!"}));
+        EXPECT_TRUE(g_fileAsks.isEmpty());
+    }
+    cam.set_file("snapshot", "\xff\xd8jpeg\xff\xd9");
+    g_fileAnswer = tmpFile("shot.jpg");
+    BoxAnswerer boxes;
+    window()->slotGetSnapshot();
+    EXPECT_TRUE(boxes.seen.isEmpty());
+    ASSERT_EQ(g_fileAsks.size(), 1);
+    EXPECT_TRUE(g_fileAsks[0].startsWith("Save Snapshot|")) << g_fileAsks[0].toStdString();
+    EXPECT_TRUE(g_fileAsks[0].endsWith("|All Files (*.jpg)"));
+    EXPECT_EQ(readAll(g_fileAnswer), "\xff\xd8jpeg\xff\xd9");
+}
+
+// ---- the device list file ----
+
+void addRule(ONVIF_DEVICE_EX* d, int slot, int action, const char* name)
+{
+    EVENT_ACTION& a = d->eventActions[slot];
+    a.used = 1;
+    a.eventType = 1;
+    a.actionType = action;
+    text_copy(a.name, sizeof(a.name), name);
+    text_copy(a.data, sizeof(a.data), "tok");
+    text_copy(a.device, sizeof(a.device), "10.0.0.9");
+    a.port = 8000;
+}
+
+TEST_F(DeviceAdminTest, ExportLeavesPasswordsOutUnlessAsked)
+{
+    ONVIF_DEVICE_EX* d = addCurrent(8080, "10.0.0.5");
+    addRule(d, 0, 0, "preset one");
+    for (const bool yes : {false, true}) {
+        SCOPED_TRACE(yes);
+        g_fileAnswer = tmpFile(yes ? "with.xml" : "without.xml");
+        BoxAnswerer boxes(yes ? QMessageBox::Yes : QMessageBox::No);
+        window()->slotExportDevList();
+        ASSERT_EQ(boxes.seen.size(), 1);
+        EXPECT_TRUE(boxes.seen[0].contains("clear text"));
+        const std::string xml = readAll(g_fileAnswer);
+        EXPECT_NE(xml.find("<MarluneDOZ version=\"1.0.0\">"), std::string::npos) << xml;
+        EXPECT_NE(xml.find(yes ? "pass=\"secret\"" : "pass=\"\""), std::string::npos) << xml;
+        EXPECT_NE(xml.find("<device ip=\"10.0.0.5\" port=\"8080\" type=\"0\" host=\"10.0.0.5\" user=\"admin\""),
+                  std::string::npos) << xml;
+        EXPECT_NE(xml.find("<eventAction eventType=\"1\" actionType=\"0\" name=\"preset one\" data=\"tok\" "
+                           "device=\"10.0.0.9\" port=\"8000\"/>"),
+                  std::string::npos) << xml;
+        struct stat st;
+        ASSERT_EQ(stat(QFile::encodeName(g_fileAnswer).constData(), &st), 0);
+        if (yes) {
+            EXPECT_EQ(st.st_mode & 0777, 0600u);
+        }
+    }
+}
+
+std::string deviceElement(const std::string& host, int rules, int programRule = -1)
+{
+    std::string x = "<device ip=\"x\" port=\"80\" type=\"1\" host=\"" + host + "\" user=\"u\" pass=\"p\" flag=\"1\" https=\"0\">";
+    for (int i = 0; i < rules; i++)
+        x += "<eventAction eventType=\"1\" actionType=\"" + std::string(i == programRule ? "1" : "0") + "\" name=\"" +
+             (i == programRule ? "/usr/bin/touch" : "rule" + std::to_string(i)) + "\" data=\"d\" device=\"h\" port=\"1\"/>";
+    return x + "</device>";
+}
+
+TEST_F(DeviceAdminTest, ImportReadsTheFileOnlyInItsFormat)
+{
+    struct Row
+    {
+        const char* name;
+        std::string xml;
+        QMessageBox::StandardButton answer;
+        int wantDevices;
+        std::vector<int> wantRules;     // rules in use per device, in order
+        QStringList wantBoxes;          // titles
+    };
+    const std::string head = "<?xml version=\"1.0\"?>";
+    const Row rows[] = {
+        {"other version", head + "<MarluneDOZ version=\"1.0.1\">" + deviceElement("10.1.0.1", 0) + "</MarluneDOZ>",
+         QMessageBox::No, 0, {}, {"Import device list|Invalid file format!"}},
+        {"other root", head + "<marlunedoz version=\"1.0.0\"/>", QMessageBox::No, 0, {}, {"Import device list|Invalid file format!"}},
+        {"twelve rules keep ten; three each", head + "<MarluneDOZ version=\"1.0.0\">" + deviceElement("10.1.0.1", 12) +
+                                                  deviceElement("10.1.0.2", 3) + deviceElement("10.1.0.3", 3) + "</MarluneDOZ>",
+         QMessageBox::No, 3, {10, 3, 3}, {}},
+        {"a refused program rule stays off", head + "<MarluneDOZ version=\"1.0.0\">" + deviceElement("10.1.0.1", 3, 1) + "</MarluneDOZ>",
+         QMessageBox::No, 1, {2}, {"Import device list|The imported event actions run these programs:\n/usr/bin/touch\n\nEnable them?"}},
+        {"a confirmed program rule is on", head + "<MarluneDOZ version=\"1.0.0\">" + deviceElement("10.1.0.1", 3, 1) + "</MarluneDOZ>",
+         QMessageBox::Yes, 1, {3}, {"Import device list|The imported event actions run these programs:\n/usr/bin/touch\n\nEnable them?"}},
+        {"a host too long is skipped and counted", head + "<MarluneDOZ version=\"1.0.0\">" + deviceElement(std::string(128, 'h'), 0) +
+                                                      deviceElement("10.1.0.9", 0) + "<other><device/></other></MarluneDOZ>",
+         QMessageBox::No, 1, {0}, {"Import device list|1 device(s) skipped: host, user or password too long."}},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.name);
+        g_pDevData->clearDevices();
+        g_fileAnswer = tmpFile("import.xml");
+        QFile f(g_fileAnswer);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        f.write(r.xml.data(), (qint64)r.xml.size());
+        f.close();
+        BoxAnswerer boxes(r.answer);
+        window()->slotImportDevList();
+        EXPECT_EQ(boxes.seen, r.wantBoxes);
+        ASSERT_EQ(g_pDevData->getDeviceCount(), r.wantDevices);
+        for (int i = 0; i < r.wantDevices; i++) {
+            ONVIF_DEVICE_EX* d = g_pDevData->getDevice(i);
+            int used = 0;
+            for (const EVENT_ACTION& a : d->eventActions)
+                used += a.used ? 1 : 0;
+            EXPECT_EQ(used, r.wantRules[i]) << i;
+            EXPECT_STREQ(d->probe.xaddr.path, "/onvif/device_service");
+            EXPECT_EQ(d->ws_security, 0u);
+        }
+    }
+}
+
+TEST_F(DeviceAdminTest, ImportingTheExportAddsNothing)
+{
+    addCurrent(8080, "10.0.0.5");
+    addCurrent(8081, "10.0.0.6");
+    g_fileAnswer = tmpFile("round.xml");
+    {
+        BoxAnswerer boxes(QMessageBox::Yes);
+        window()->slotExportDevList();
+    }
+    BoxAnswerer boxes;
+    window()->slotImportDevList();
+    EXPECT_EQ(g_pDevData->getDeviceCount(), 2);
+    EXPECT_TRUE(boxes.seen.isEmpty());
+}
+
+} // namespace
