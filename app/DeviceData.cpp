@@ -295,7 +295,7 @@ void DeviceData::clearDevices()
             continue;
         }
         if (rec->is_p2p)
-            printf("[DEV] REMOVE P2P device (peer gone)\n");
+            log_print_lv(LOG_LV_INFO, "[DEV] P2P device removed: peer gone\r\n");
         model->removeRows(row, 1);
     }
 
@@ -308,7 +308,7 @@ void DeviceData::clearDevices()
             continue;
         }
         if (d->is_p2p)
-            printf("[DEV] FREE P2P device (peer gone)\n");
+            log_print_lv(LOG_LV_INFO, "[DEV] P2P device freed: peer gone\r\n");
         ONVIF_DEVICE_EX* next = (ONVIF_DEVICE_EX*)pps_ctx_ul_del(m_used, d);
         releaseRecord(d);
         returnUnit(d);

@@ -40,6 +40,7 @@
 #include "onvif_api.h"
 #include "onvif_enum.h"
 #include "onvif_parse_common.h"
+#include "sys_log.h"
 #include "onvif_probe.h"
 #include "onvif_trans.h"
 #include "text_util.h"
@@ -510,8 +511,7 @@ void OnvifClient::slotDelDevice()
     if (!dev)
         return;
     if (dev->is_p2p) {
-        printf("[P2P] slotDelDevice(): Marking device OFFLINE instead of delete\n");
-        fflush(stdout);
+        log_print_lv(LOG_LV_INFO, "[P2P] a P2P device is marked offline, not deleted\r\n");
         dev->online = 0;
         dev->p2pSeen = 0;
         dev->infoForce = 0;

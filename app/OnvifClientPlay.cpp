@@ -207,15 +207,10 @@ void OnvifClient::slotChannelSelected(QAction* action)
         return;
 
     const bool p2p = isP2PAddress(device->rtsp);
-    printf("----------------------------------------\n");
-    printf("[CH-SELECT] Action text : %s\n", action->text().toUtf8().constData());
-    printf("[CH-SELECT] Is P2P      : %s\n", p2p ? "YES" : "NO");
-    printf("----------------------------------------\n");
-    if (!p2p) {
-        printf("[CH-SELECT] LAN device \u2013 no stream remap\n");
-        fflush(stdout);
+    log_print_lv(LOG_LV_DEBUG, "[CH-SELECT] %s, P2P %s\r\n", action->text().toUtf8().constData(),
+                 p2p ? "yes" : "no");
+    if (!p2p)
         return;
-    }
 
     int n = device->p2pStream < 1 ? PLAY_P2P_SUB_STREAM : device->p2pStream;
     static const QRegularExpression trailingDigits(QStringLiteral("(\\d+)$"));
@@ -227,8 +222,7 @@ void OnvifClient::slotChannelSelected(QAction* action)
             n = wanted;
     }
     device->p2pStream = n;
-    printf("[CH-SELECT] Selected P2P stream \u2192 stream%d\n", n);
-    fflush(stdout);
+    log_print_lv(LOG_LV_DEBUG, "[CH-SELECT] P2P stream%d\r\n", n);
 
     const QString rtsp = DeviceUtils::normalizeStreamName(fieldText(device->rtsp, sizeof(device->rtsp)), n);
     DeviceUtils::copyUtf8(device->rtsp, sizeof(device->rtsp), rtsp);

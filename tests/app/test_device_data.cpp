@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include "DeviceData.h"
+#include "log_capture.h"
 #include "DeviceModel.h"
 #include "device_test_support.h"
 #include "log_capture.h"
@@ -227,9 +228,14 @@ TEST_F(DeviceDataTest, ClearDevicesKeepsLiveP2PDevices)
     reg.addDevice(&gone);
 
     QSignalSpy changed(reg.model, &QAbstractItemModel::dataChanged);
-    testing::internal::CaptureStdout();
-    reg.clearDevices();
-    const std::string out = testing::internal::GetCapturedStdout();
+    std::string out, logged;
+    {
+        LogCapture cap;
+        testing::internal::CaptureStdout();
+        reg.clearDevices();
+        out = testing::internal::GetCapturedStdout();
+        logged = cap.text();
+    }
 
     EXPECT_EQ(reg.model->rowCount(), 1);
     EXPECT_EQ(reg.getDeviceCount(), 1);
@@ -237,8 +243,10 @@ TEST_F(DeviceDataTest, ClearDevicesKeepsLiveP2PDevices)
     EXPECT_EQ(keep->online, 0);
     EXPECT_EQ(keep->p2pSeen, 0);
     EXPECT_GE(changed.count(), 1);
-    EXPECT_NE(out.find("[DEV] REMOVE P2P device (peer gone)\n"), std::string::npos) << out;
-    EXPECT_NE(out.find("[DEV] FREE P2P device (peer gone)\n"), std::string::npos) << out;
+    // Removal of the vanished peer's row and record is reported to the log, never to stdout.
+    EXPECT_NE(logged.find("P2P device removed: peer gone"), std::string::npos) << logged;
+    EXPECT_NE(logged.find("P2P device freed: peer gone"), std::string::npos) << logged;
+    EXPECT_EQ(out, "");
 
     // Two units went back: 99 more fit, the 100th does not.
     ONVIF_DEVICE_EX d = makeLan("10.0.0.5", 80);
