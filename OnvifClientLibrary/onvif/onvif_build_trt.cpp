@@ -439,7 +439,10 @@ int build_trt_SetAudioEncoderConfiguration_xml(char* buf, int len, ONVIF_DEVICE*
     configuration_open(&b, p_req->token);
     onvif_pkt_tt_text(&b, "Name", p_req->Name);
     onvif_pkt_tt_int(&b, "UseCount", p_req->UseCount);
-    onvif_pkt_rawf(&b, "<tt:Encoding>%s</tt:Encoding>", onvif_AudioEncodingToString(p_req->Encoding));
+    const char* encoding = onvif_audio_encoding_name(p_req->Encoding, p_req->EncodingText);
+    if (!encoding[0])
+        return onvif_pkt_finish(&b, 0);
+    onvif_pkt_tt_text(&b, "Encoding", encoding);
     onvif_pkt_tt_int(&b, "Bitrate", p_req->Bitrate);
     onvif_pkt_tt_int(&b, "SampleRate", p_req->SampleRate);
     build_MulticastConfiguration_pkt(&b, &p_req->Multicast);

@@ -129,7 +129,8 @@ struct ONVIF_AudioEncoderConfiguration
     char Name[ONVIF_NAME_LEN];
     int32_t UseCount;
     char token[ONVIF_TOKEN_LEN];
-    ONVIF_AudioEncoding Encoding;
+    ONVIF_AudioEncoding Encoding;       // -1 for a codec beyond ours
+    char EncodingText[32];              // as the camera spelled it
     int32_t Bitrate;
     int32_t SampleRate;
     ONVIF_MulticastConfiguration Multicast;

@@ -247,6 +247,14 @@ const char* onvif_video_encoding_name(const ONVIF_VideoEncoderConfiguration* cfg
     return cfg->EncodingText;
 }
 
+const char* onvif_audio_encoding_name(int encoding, const char* text)
+{
+    // As for video: the converter's fallback is a real codec, never sent in place of another.
+    if (encoding >= ONVIF_AudioEncoding_G711 && encoding <= ONVIF_AudioEncoding_AAC)
+        return onvif_AudioEncodingToString(encoding);
+    return text ? text : "";
+}
+
 int onvif_parse_VideoEncoderConfiguration(XML_NODE* node, ONVIF_VideoEncoderConfiguration* cfg)
 {
     XML_NODE* n;
@@ -284,7 +292,10 @@ int onvif_parse_AudioEncoderConfiguration(XML_NODE* node, ONVIF_AudioEncoderConf
     onvif_get_int(node, "UseCount", &cfg->UseCount);
     if (!onvif_get_whole_attr(node, "token", cfg->token, sizeof(cfg->token)))
         return 0;
-    get_enum(node, "Encoding", onvif_StringToAudioEncoding, &cfg->Encoding);
+    // Without a codec named, none is assumed: a cleared 0 would read as G711.
+    cfg->Encoding = -1;
+    if (get_enum(node, "Encoding", onvif_StringToAudioEncoding, &cfg->Encoding))
+        onvif_get_text(node, "Encoding", cfg->EncodingText, sizeof(cfg->EncodingText));
     onvif_get_int(node, "Bitrate", &cfg->Bitrate);
     onvif_get_int(node, "SampleRate", &cfg->SampleRate);
     if ((n = xml_node_soap_get(node, "Multicast")) != NULL &&

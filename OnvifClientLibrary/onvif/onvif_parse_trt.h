@@ -44,6 +44,8 @@ int onvif_parse_VideoEncoderConfiguration(XML_NODE* node, ONVIF_VideoEncoderConf
 // The encoding of cfg to show and to send: the enumeration's text, or the camera's own text
 // when it named an encoding outside the enumeration; "" when neither is known.
 const char* onvif_video_encoding_name(const ONVIF_VideoEncoderConfiguration* cfg);
+// The audio codec to send: ours by its name, another as the camera spelled it, "" for none.
+const char* onvif_audio_encoding_name(int encoding, const char* text);
 int onvif_parse_AudioEncoderConfiguration(XML_NODE* node, ONVIF_AudioEncoderConfiguration* cfg);
 int onvif_parse_PanTiltLimits(XML_NODE* node, ONVIF_PTZConfiguration* cfg);
 int onvif_parse_ZoomLimits(XML_NODE* node, ONVIF_PTZConfiguration* cfg);

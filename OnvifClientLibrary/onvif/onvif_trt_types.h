@@ -75,7 +75,8 @@ struct trt_SetAudioEncoderConfiguration_REQ
     char Name[ONVIF_NAME_LEN];
     int32_t UseCount;
     char token[ONVIF_TOKEN_LEN];
-    ONVIF_AudioEncoding Encoding;
+    ONVIF_AudioEncoding Encoding;       // -1: EncodingText is sent
+    char EncodingText[32];
     int32_t Bitrate;
     int32_t SampleRate;
     ONVIF_MulticastConfiguration Multicast;

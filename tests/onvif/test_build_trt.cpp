@@ -588,4 +588,51 @@ TEST(TrtBodies, EncoderConfigurationKeepsItsCodecWhenSavedUnchanged)
     EXPECT_NE(std::string::npos, std::string(buf, (size_t)n).find("<tt:Encoding>JPEG</tt:Encoding>"));
 }
 
+// The same for audio: a codec beyond G711/G726/AAC reads as unknown, keeps its text and goes
+// back unchanged; with neither, nothing is sent.
+TEST(TrtBodies, AudioEncoderKeepsItsCodecWhenSavedUnchanged)
+{
+    struct Row
+    {
+        const char* answered;
+        int encoding;
+        const char* sent;   // "" when the request is refused
+    } rows[] = {
+        {"AAC", ONVIF_AudioEncoding_AAC, "<tt:Encoding>AAC</tt:Encoding>"},
+        {"g726", ONVIF_AudioEncoding_G726, "<tt:Encoding>G726</tt:Encoding>"},
+        {"OPUS", -1, "<tt:Encoding>OPUS</tt:Encoding>"},
+        {"MP2L2", -1, "<tt:Encoding>MP2L2</tt:Encoding>"},
+        {"", -1, ""},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.answered);
+        std::string text = soap_envelope(
+            "xmlns:tt=\"http://www.onvif.org/ver10/schema\" xmlns:trt=\"http://www.onvif.org/ver10/media/wsdl\"",
+            std::string("<trt:GetAudioEncoderConfigurationResponse><trt:Configuration token=\"a1\">"
+                        "<tt:Name>A</tt:Name><tt:UseCount>1</tt:UseCount><tt:Encoding>") +
+                r.answered + "</tt:Encoding><tt:Bitrate>64</tt:Bitrate><tt:SampleRate>8</tt:SampleRate>"
+                "</trt:Configuration></trt:GetAudioEncoderConfigurationResponse>");
+        Answer a(text, "GetAudioEncoderConfiguration");
+        ASSERT_NE(nullptr, a.resp);
+        trt_GetAudioEncoderConfiguration_RES res{};
+        ASSERT_EQ(1, onvif_parse_trt_GetAudioEncoderConfiguration(a.resp, &res));
+        const ONVIF_AudioEncoderConfiguration& c = res.Configuration;
+        EXPECT_EQ(r.encoding, c.Encoding);
+        trt_SetAudioEncoderConfiguration_REQ req{};
+        strcpy(req.token, c.token);
+        req.Encoding = c.Encoding;
+        strcpy(req.EncodingText, c.EncodingText);
+        req.Bitrate = c.Bitrate;
+        req.SampleRate = c.SampleRate;
+        char buf[4096];
+        int n = build_trt_SetAudioEncoderConfiguration_xml(buf, sizeof(buf), nullptr, &req);
+        if (!r.sent[0]) {
+            EXPECT_EQ(ONVIF_ERR_BAD_REQUEST, n);
+            continue;
+        }
+        ASSERT_GT(n, 0);
+        EXPECT_NE(std::string::npos, std::string(buf, (size_t)n).find(r.sent)) << buf;
+    }
+}
+
 } // namespace
