@@ -214,6 +214,9 @@ public slots:
     void slotDelDevice();
     void slotModDevice();
     void slotClearDevices();
+    // The menu's entries: ask Yes/No, naming what goes, then delete or clear.
+    void slotAskDelDevice();
+    void slotAskClearDevices();
     void slotExportDevList();
     void slotImportDevList();
     void slotSetLoginInfo();

@@ -152,6 +152,29 @@ void OnvifClient::slotDevContextMenu(QPoint pos)
     menu.exec(ui->devTree->viewport()->mapToGlobal(pos));
 }
 
+// ---- removing devices ----
+
+void OnvifClient::slotAskDelDevice()
+{
+    ONVIF_DEVICE_EX* dev = currentDevice();
+    if (!dev)
+        return;
+    if (!askYesNo(this, tr("Delete device"), tr("Do you want to delete device %1?").arg(hostOf(dev))))
+        return;
+    if (currentDevice() == dev)
+        slotDelDevice();
+}
+
+void OnvifClient::slotAskClearDevices()
+{
+    if (!g_pDevData || !g_pDevData->model || g_pDevData->model->rowCount() == 0)
+        return;
+    if (!askYesNo(this, tr("Clear devices"),
+                  tr("Do you want to remove all %1 devices from the list?").arg(g_pDevData->model->rowCount())))
+        return;
+    slotClearDevices();
+}
+
 // ---- launchers ----
 
 void OnvifClient::slotDevInfo()

@@ -429,6 +429,27 @@ TEST_F(DeviceAdminTest, SnapshotFailureShowsOneBoxAndNoFileDialog)
     EXPECT_EQ(readAll(g_fileAnswer), "\xff\xd8jpeg\xff\xd9");
 }
 
+TEST_F(DeviceAdminTest, DeleteAndClearAskFirst)
+{
+    addCurrent(8080, "10.0.0.5");
+    addCurrent(8081, "10.0.0.6");
+    ui()->devTree->setCurrentIndex(g_pDevData->model->index(0, 0));
+    {
+        BoxAnswerer boxes(QMessageBox::No);
+        window()->slotAskDelDevice();
+        window()->slotAskClearDevices();
+        EXPECT_EQ(boxes.seen, QStringList({"Delete device|Do you want to delete device 10.0.0.5?",
+                                           "Clear devices|Do you want to remove all 2 devices from the list?"}));
+        EXPECT_EQ(g_pDevData->getDeviceCount(), 2);
+    }
+    BoxAnswerer boxes(QMessageBox::Yes);
+    window()->slotAskDelDevice();
+    ASSERT_EQ(g_pDevData->getDeviceCount(), 1);
+    EXPECT_STREQ(g_pDevData->getDevice(0)->probe.xaddr.host, "10.0.0.6");
+    window()->slotAskClearDevices();
+    EXPECT_EQ(g_pDevData->getDeviceCount(), 0);
+}
+
 // ---- the device list file ----
 
 void addRule(ONVIF_DEVICE_EX* d, int slot, int action, const char* name)
