@@ -151,7 +151,7 @@ int http_line_parse(char* p, int len, char sep, PPSN_CTX* list)
             log_print_lv(LOG_LV_ERROR, "%s, hdrv_buf_get_idle return NULL!!!\r\n", "http_line_parse");
             return -1;
         }
-        snprintf(node->header, sizeof(node->header), "%s", word);
+        text_copy(node->header, sizeof(node->header), word);
         node->value_string = line + i;
         if (!pps_ctx_ul_add(list, node)) {
             hdrv_buf_free(node);
@@ -251,7 +251,7 @@ int http_msg_ctt_parse(HTTPMSG* msg)
                     b += 9;
                     while (*b == '-')
                         b++;
-                    snprintf(msg->boundary, sizeof(msg->boundary), "%s", b);
+                    text_copy(msg->boundary, sizeof(msg->boundary), b);
                 }
             }
         } else if (strcasecmp(h->header, "Transfer-Encoding") == 0) {
@@ -311,7 +311,7 @@ static int parse_head(char* p, int len, HTTPMSG* msg)
         GetLineWord(p, 0, sl_len, word, sizeof(word), &next, WORD_TYPE_STRING);
         size_t wlen = strlen(word);
         if (wlen > 0 && wlen <= HTTP_FIRST_WORD_MAX && next > 0 && next <= sl_len) {
-            memcpy(msg->first_line, word, wlen + 1);
+            text_copy(msg->first_line, sizeof(msg->first_line), word);
             int i = next;
             while (i < sl_len && p[i] == ' ')
                 i++;
@@ -487,8 +487,7 @@ int http_get_uri(HTTPMSG* msg, char* buf, int size)
         n++;
     if (n >= size)
         return 0;
-    memcpy(buf, v, (size_t)n);
-    buf[n] = '\0';
+    text_copy_n(buf, size, v, (size_t)n);
     return 1;
 }
 

@@ -12,6 +12,7 @@
 #include <openssl/x509.h>
 
 #include "sys_log.h"
+#include "text_buf.h"
 
 #define REDACT_LOG_LEN 2048
 #define ACCEPT_BURST 64                 // connections taken per readable listening socket
@@ -1118,12 +1119,12 @@ static void choose_addrs(HTTPSRV* srv, const char* ip, int ipv6)
             buf[0] = '\0';
             get_default_if_ip(AF_INET, buf, sizeof(buf));
             if (buf[0] && strncmp(buf, "127.", 4) != 0)
-                snprintf(srv->host, sizeof(srv->host), "%s", buf);
+                text_copy(srv->host, sizeof(srv->host), buf);
             if (ipv6) {
                 buf[0] = '\0';
                 get_default_if_ip(AF_INET6, buf, sizeof(buf));
                 if (buf[0] && strcmp(buf, "::1") != 0)
-                    snprintf(srv->host6, sizeof(srv->host6), "%s", buf);
+                    text_copy(srv->host6, sizeof(srv->host6), buf);
             }
         }
         srv->addrs.ipv4_addr.sin_family = AF_INET;
@@ -1151,8 +1152,8 @@ int http_srv_init(HTTPSRV* srv, const char* ip, uint16_t port, uint32_t max_cln,
         choose_addrs(srv, ip, ipv6);
     }
     if (ip && ip[0]) {
-        snprintf(srv->host, sizeof(srv->host), "%s", ip);
-        snprintf(srv->host6, sizeof(srv->host6), "%s", ip);
+        text_copy(srv->host, sizeof(srv->host), ip);
+        text_copy(srv->host6, sizeof(srv->host6), ip);
     }
     srv->addrs.ipv4_addr.sin_port = htons(port);
     srv->addrs.ipv6_addr.sin6_port = htons(port);

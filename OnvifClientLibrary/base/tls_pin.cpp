@@ -93,7 +93,7 @@ static int add_locked(const char* h, uint16_t port, const uint8_t fp[TLS_FP_LEN]
         if (g_pin_num >= TLS_PIN_MAX)
             return 0;
         i = g_pin_num++;
-        snprintf(g_pins[i].host, sizeof(g_pins[i].host), "%s", h);
+        text_copy(g_pins[i].host, sizeof(g_pins[i].host), h);
         g_pins[i].port = port;
     }
     memcpy(g_pins[i].fp, fp, TLS_FP_LEN);

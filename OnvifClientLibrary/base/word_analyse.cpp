@@ -3,6 +3,8 @@
 #include <stddef.h>
 #include <string.h>
 
+#include "text_buf.h"
+
 int is_word_char(char c)
 {
     return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '#' || c == '/' || c == '@';
@@ -174,8 +176,7 @@ int GetLineWord(const char* line, int start, int len, char* word, int word_size,
         }
     }
 
-    memcpy(word, line + copy_from, (size_t)copy_len);
-    word[copy_len] = '\0';
+    text_copy_n(word, word_size, line + copy_from, (size_t)copy_len);
     return more;
 }
 
@@ -236,12 +237,7 @@ int GetNameValuePair(const char* p, int len, const char* name, char* value, int 
                     k++;
                 vl = k - vs;
             }
-            if (value_size > 0) {
-                if (vl > value_size - 1)
-                    vl = value_size - 1;
-                memcpy(value, p + vs, (size_t)vl);
-                value[vl] = '\0';
-            }
+            text_copy_n(value, value_size, p + vs, (size_t)vl);
             return 1;
         }
 
