@@ -20,6 +20,7 @@
 #define DEVICE_EVENT_DATA_LEN 100
 #define DEVICE_XADDR_LEN 512            // full_xaddr and rtsp
 #define DEVICE_P2P_NAME_LEN 256
+#define DEVICE_NOTICE_LEN 512           // why the client refused to talk to the device
 #define DEVICE_P2P_DEFAULT_STREAM 3     // sub stream: what a P2P link carries best
 #define DEVICE_P2P_MAX_RECORDS 100      // P2P records read per synchronisation pass
 #define DEVICE_URN_UUID "urn:uuid:"
@@ -66,6 +67,9 @@ struct ONVIF_DEVICE_EX : ONVIF_DEVICE
     int p2pStream = 0;
     char p2pName[DEVICE_P2P_NAME_LEN] = {};
     int p2pSeen = 0;
+    // A trust decision the operator must see (Basic refused over plain HTTP, a changed TLS
+    // certificate); empty when none. Written and read under onvif_device_lock.
+    char notice[DEVICE_NOTICE_LEN] = {};
 };
 
 class DeviceModel;

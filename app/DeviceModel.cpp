@@ -24,6 +24,16 @@ static int authFailed(const ONVIF_DEVICE_EX* rec)
     return __atomic_load_n(&rec->authFailed, __ATOMIC_ACQUIRE);
 }
 
+// The device's trust notice; the information thread may be writing it.
+static QString noticeText(const ONVIF_DEVICE_EX* rec)
+{
+    ONVIF_DEVICE* dev = const_cast<ONVIF_DEVICE_EX*>(rec);
+    onvif_device_lock(dev);
+    QString text = QString::fromUtf8(rec->notice, (int)strnlen(rec->notice, sizeof(rec->notice)));
+    onvif_device_unlock(dev);
+    return text;
+}
+
 static QString hostText(const ONVIF_DEVICE_EX* rec)
 {
     return fieldText(rec->probe.xaddr.host, sizeof(rec->probe.xaddr.host));
@@ -264,7 +274,10 @@ QString DeviceModel::cardText(const ONVIF_DEVICE_EX* rec)
     QStringList lines;
     lines << title << QStringLiteral("%1:%2").arg(hostText(rec)).arg(rec->probe.xaddr.port)
           << DeviceUtils::deviceTypeName(DeviceUtils::isNvr(rec));
-    if (authFailed(rec))
+    const QString notice = noticeText(rec);
+    if (!notice.isEmpty())
+        lines << notice;
+    else if (authFailed(rec))
         lines << tr("Not authentication");
     return lines.join(QLatin1Char('\n'));
 }
@@ -359,7 +372,10 @@ QVariant DeviceModel::data(const QModelIndex& index, int role) const
         if (col != DEVICE_COL_CARD || !rec)
             return QVariant();
         QString tip = hostText(rec) + QStringLiteral(":%1").arg(rec->probe.xaddr.port);
-        if (authFailed(rec))
+        const QString notice = noticeText(rec);
+        if (!notice.isEmpty())
+            tip += QLatin1Char('\n') + notice;
+        else if (authFailed(rec))
             tip += QLatin1Char('\n') + tr("Not authentication");
         return tip;
     }

@@ -237,6 +237,25 @@ void lastError(ONVIF_DEVICE* dev, bool* connectFailed, bool* refused)
     onvif_device_unlock(dev);
 }
 
+// A refusal the operator must see: the last call's reason goes to the device's notice.
+// True when there was one.
+bool takeNotice(ONVIF_DEVICE_EX* dev)
+{
+    onvif_device_lock(dev);
+    const bool refused = dev->err.code == ONVIF_ERR_PLAIN_BASIC;
+    if (refused)
+        snprintf(dev->notice, sizeof(dev->notice), "%s", onvif_err_text(dev->err.code));
+    onvif_device_unlock(dev);
+    return refused;
+}
+
+void clearNotice(ONVIF_DEVICE_EX* dev)
+{
+    onvif_device_lock(dev);
+    dev->notice[0] = '\0';
+    onvif_device_unlock(dev);
+}
+
 // The device's token of the current profile, empty when none was chosen.
 QByteArray rememberedToken(ONVIF_DEVICE* dev)
 {
@@ -378,6 +397,7 @@ void OnvifClient::slotAddDevice()
     rec.probe.type = 1;
     rec.flag = 1;
     rec.ws_security = dlg.authMethod ? 1 : 0;
+    rec.plain_basic = dlg.plainBasic ? 1 : 0;
     rec.probe.xaddr.flags = dlg.https ? ONVIF_XADDR_HTTPS : 0;
     rec.probe.xaddr.port = dlg.port > 0 ? (uint32_t)dlg.port : 0;
     DeviceUtils::copyUtf8(rec.probe.xaddr.host, DEVICE_HOST_TEXT_MAX + 1, dlg.host);
@@ -432,6 +452,8 @@ void OnvifClient::slotModDevice()
     // An information thread may be sending with these fields: they change under the lock.
     onvif_device_lock(dev);
     dev->ws_security = dlg.authMethod ? 1 : 0;
+    dev->plain_basic = dlg.plainBasic ? 1 : 0;
+    dev->notice[0] = '\0';
     if (dlg.https)
         dev->probe.xaddr.flags |= ONVIF_XADDR_HTTPS;
     else
@@ -638,6 +660,10 @@ void OnvifClient::getDevInfoThread(ONVIF_DEVICE_EX* device)
         lastError(device, &connectFailed, &refused);
         if (connectFailed)
             return true;
+        if (takeNotice(device)) {
+            storeInt(&device->authFailed, 1);
+            return true;
+        }
         if (checkLogin && refused) {
             storeInt(&device->authFailed, 1);
             return true;
@@ -681,6 +707,7 @@ void OnvifClient::getDevInfoThread(ONVIF_DEVICE_EX* device)
         if (m_config.media2 && media2) {
             if (getMedia2Profiles(device, 1)) {
                 storeInt(&device->authFailed, 0);
+                clearNotice(device);
                 ret = true;
                 break;
             }
@@ -694,6 +721,7 @@ void OnvifClient::getDevInfoThread(ONVIF_DEVICE_EX* device)
             break;
         }
         storeInt(&device->authFailed, 0);
+        clearNotice(device);
     } while (false);
 
     // Subscribing is a network call: made here, a slow camera never holds the window.

@@ -270,6 +270,7 @@ void saveDevices(const QList<ONVIF_DEVICE_EX>& list)
         s.setValue("flag", d.flag);
         s.setValue("https", (int)d.probe.xaddr.flags);
         s.setValue("authmethod", (int)d.ws_security);
+        s.setValue("plainBasic", d.plain_basic ? 1 : 0);
         s.setValue("is_p2p", d.is_p2p ? 1 : 0);
         s.setValue("uuid", fieldText(d.probe.EndpointReference, sizeof(d.probe.EndpointReference)));
         s.setValue("rtsp", fieldText(d.rtsp, sizeof(d.rtsp)));
@@ -315,6 +316,8 @@ void loadDevices(QList<ONVIF_DEVICE_EX>& list)
         d.flag = s.value("flag").toInt();
         d.probe.xaddr.flags = (uint32_t)s.value("https").toInt();
         d.ws_security = (uint32_t)s.value("authmethod").toInt();
+        // Absent in older files: Basic over plain connections stays refused.
+        d.plain_basic = s.value("plainBasic", 0).toInt() ? 1 : 0;
         d.is_p2p = s.value("is_p2p", 0).toInt();
         QString text = s.value("uuid").toString();
         if (!text.isEmpty())

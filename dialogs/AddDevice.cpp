@@ -78,6 +78,7 @@ void AddDevice::fillFromDevice()
     ui->editPass->setText(QString::fromUtf8(m_device->password,
                                             (int)strnlen(m_device->password, sizeof(m_device->password))));
     ui->chkHttps->setChecked(xaddr.flags != 0);
+    ui->chkPlainBasic->setChecked(m_device->plain_basic != 0);
     if (m_device->ws_security == 0)
         ui->cmbAuthMethod->setCurrentIndex(0);
 }
@@ -101,6 +102,7 @@ void AddDevice::slotConfirm()
     password = ui->editPass->text();
     https = ui->chkHttps->isChecked();
     authMethod = ui->cmbAuthMethod->currentIndex();
+    plainBasic = ui->chkPlainBasic->isChecked();
 
     if (host.isEmpty()) {
         QMessageBox::warning(this, tr("Invalid camera address"),

@@ -1,6 +1,7 @@
 #pragma once
 // The dialog in which the operator enters, or corrects, how the client reaches one ONVIF device:
-// host, ONVIF port, credentials, authentication method and HTTPS. It sends nothing to the
+// host, ONVIF port, credentials, authentication method, HTTPS and whether Basic authentication
+// may go over a connection without TLS. It sends nothing to the
 // device; it checks what was typed, keeps it in the result fields and closes as accepted.
 #include <QString>
 
@@ -31,6 +32,7 @@ public:
     QString password;       // as typed
     bool https = false;
     int authMethod = 1;     // 0 HTTP Digest, 1 WS-Username Token (the WS-Security switch)
+    bool plainBasic = false; // Basic authentication allowed over plain HTTP and RTSP
 
 public slots:
     void slotConfirm();

@@ -182,6 +182,10 @@ void VideoWidget::openStream()
     }
 
     m_pPlayer->setAuthInfo(m_sAcct, m_sPass);
+    {
+        ONVIF_DEVICE_EX* dev = g_pDevData ? g_pDevData->findDevice(m_sIp, m_nPort) : nullptr;
+        m_pPlayer->setPlainBasic(dev && dev->plain_basic);
+    }
     m_pPlayer->setRenderMode(m_nRenderMode);
     m_pPlayer->setHWDecoding(getHWDecoding());
     m_pPlayer->setRtpOverUdp(getRtpOverUdp() != 0);

@@ -10,6 +10,7 @@
 #include "http_cln.h"
 #include "md5.h"
 #include "sha256.h"
+#include "sys_log.h"
 #include "sys_os.h"
 #include "text_util.h"
 #include "word_analyse.h"
@@ -162,6 +163,13 @@ int http_cln_auth_set(HTTPREQ* req, const char* user, const char* pass)
 
     uint32_t mode = HTTP_AUTH_NONE;
     int ret = http_auth_choose(req->rx_msg, &req->auth_info, req->url, &mode);
+    // Basic is the password in base64: readable by anyone on the path unless TLS hides it.
+    if (mode == HTTP_AUTH_BASIC && !(req->flags & (HTTP_REQ_FLAG_TLS | HTTP_REQ_FLAG_PLAIN_BASIC))) {
+        log_print_lv(LOG_LV_WARN, "%s, %s:%u asks for Basic authentication over an unencrypted connection; "
+                     "not sent\r\n", "http_cln_auth_set", req->host, (unsigned)req->port);
+        mode = HTTP_AUTH_NONE;
+        ret = HTTP_AUTH_REFUSED_PLAIN;
+    }
     req->auth_mode = mode;
     if (ret >= 0)
         req->flags |= HTTP_REQ_FLAG_AUTH;

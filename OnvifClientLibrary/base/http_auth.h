@@ -28,6 +28,9 @@ struct HTTPREQ;
 #define HTTP_AUTH_DIGEST 1
 #define HTTP_AUTH_NONE   2      // no challenge we can answer: no Authorization line is written
 
+// http_cln_auth_set: only Basic offered, over a plain connection the operator did not open to it.
+#define HTTP_AUTH_REFUSED_PLAIN -2
+
 // flags bit of HTTPREQ: credentials and challenge are set.
 #define HTTP_REQ_FLAG_AUTH 1
 
@@ -50,7 +53,8 @@ typedef struct HTTP_AUTH_INFO {
 // Client side over HTTPREQ. http_cln_auth_set: 1 Digest chosen, 0 Basic chosen (the server
 // offered Basic and no Digest at all), -1 no challenge we can answer (auth_mode becomes
 // HTTP_AUTH_NONE and the flag is cleared: report an authentication failure). A Digest challenge
-// that is unusable never leads to Basic, even when Basic is offered too.
+// that is unusable never leads to Basic, even when Basic is offered too. Basic goes only over
+// TLS or with HTTP_REQ_FLAG_PLAIN_BASIC; otherwise HTTP_AUTH_REFUSED_PLAIN, as for -1.
 int http_cln_auth_set(HTTPREQ* req, const char* user, const char* pass);
 int http_build_auth_header(HTTPREQ* req, const char* method, char* buf, int len);
 

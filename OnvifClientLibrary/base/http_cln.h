@@ -26,6 +26,7 @@
 
 // flags
 #define HTTP_REQ_FLAG_TLS 2             // the connection uses TLS (HTTP_REQ_FLAG_AUTH is 1)
+#define HTTP_REQ_FLAG_PLAIN_BASIC 4     // the operator lets Basic go over a plain connection
 
 // rx_mode: how the end of the body is found.
 #define HTTP_CLN_RX_LENGTH 0            // Content-Length (0 = no body)
@@ -35,7 +36,7 @@
 // Prepare a record with http_cln_req_init (sockets are -1 when none, so a memset record is
 // not a free one).
 typedef struct HTTPREQ {
-    uint32_t flags;                     // HTTP_REQ_FLAG_AUTH, HTTP_REQ_FLAG_TLS
+    uint32_t flags;                     // HTTP_REQ_FLAG_AUTH, _TLS, _PLAIN_BASIC
     SOCKET cfd;                         // connected socket; -1 = none
     uint16_t port;                      // host order
     char host[HTTP_CLN_HOST_LEN];       // address text; IPv6 without brackets

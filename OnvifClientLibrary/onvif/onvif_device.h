@@ -40,6 +40,7 @@ struct ONVIF_DEVICE
     char password[ONVIF_PASS_LEN];
     int32_t timeout;                    // ms per call; <= 0: ONVIF_DEFAULT_TIMEOUT_MS
     uint32_t ws_security;               // 1: requests carry a UsernameToken header
+    uint32_t plain_basic;               // 1: the operator allows Basic over plain HTTP and RTSP
     ONVIF_ERR err;
 
     // The profile the application works with. It is a cache of cur_profile_token: read it

@@ -80,6 +80,7 @@ const char* onvif_err_text(int code)
     case ONVIF_ERR_HANDLE: return "Handle failed";
     case ONVIF_ERR_SEND: return "Send failure";
     case ONVIF_ERR_AUTH: return "Authentication failed";
+    case ONVIF_ERR_PLAIN_BASIC: return "asks for Basic authentication over an unencrypted connection";
     default: return onvif_pkt_err_text(code);
     }
 }
@@ -519,9 +520,15 @@ int http_onvif_trans(HTTPREQ* req, int timeout_ms, int op, ONVIF_DEVICE* dev, vo
         onvif_device_lock(dev);
         text_copy(user, sizeof(user), dev->username);
         text_copy(pass, sizeof(pass), dev->password);
+        if (dev->plain_basic)
+            req->flags |= HTTP_REQ_FLAG_PLAIN_BASIC;
         onvif_device_unlock(dev);
         int auth = http_cln_auth_set(req, user, pass);
         memset(pass, 0, sizeof(pass));
+        if (auth == HTTP_AUTH_REFUSED_PLAIN) {
+            set_err(dev, 0, ONVIF_ERR_PLAIN_BASIC);
+            goto done;
+        }
         if (auth < 0) {
             // No challenge we can answer: resending would only be refused again.
             set_err(dev, 0, ONVIF_ERR_AUTH);
@@ -599,8 +606,19 @@ static int transfer(HTTPREQ* req, int timeout_ms, ONVIF_DEVICE* dev, const char*
         }
         if (answer_status(req) != 401 || (req->flags & HTTP_REQ_FLAG_AUTH))
             return 1;
+        if (dev) {
+            onvif_device_lock(dev);
+            if (dev->plain_basic)
+                req->flags |= HTTP_REQ_FLAG_PLAIN_BASIC;
+            onvif_device_unlock(dev);
+        }
         // Without stored credentials there is nothing to answer the challenge with.
-        if (!req->auth_info.auth_name[0] || http_cln_auth_set(req, NULL, NULL) < 0)
+        if (!req->auth_info.auth_name[0])
+            return 1;
+        int auth = http_cln_auth_set(req, NULL, NULL);
+        if (auth == HTTP_AUTH_REFUSED_PLAIN && dev)
+            set_err(dev, 0, ONVIF_ERR_PLAIN_BASIC);
+        if (auth < 0)
             return 1;
         http_cln_free_req(req);
     }

@@ -24,6 +24,7 @@
 #define ONVIF_ERR_SEND -13              // the request could not be sent whole
 #define ONVIF_ERR_AUTH -14              // credentials refused (401 after answering, NotAuthorized)
 #define ONVIF_ERR_SERVER -15            // an HTTP error status with a web page, not SOAP
+#define ONVIF_ERR_PLAIN_BASIC -16       // only Basic offered over plain HTTP, not allowed for the device
 
 #define ONVIF_ERR_TEXT_LEN 256          // per-thread buffer of onvif_GetErrString
 

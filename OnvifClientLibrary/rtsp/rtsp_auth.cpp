@@ -107,6 +107,15 @@ int rtsp_unauth_res(rtsp_client_ctx* ctx, rtsp_msg_buf* rx)
         set_kind(ctx, RTSP_AUTH_KIND_DIGEST);
         text_copy(ctx->auth_info.auth_uri, sizeof(ctx->auth_info.auth_uri), ctx->url);
     } else if (!rtsp_www_auth_offers(rx, "digest") && rtsp_www_auth_offers(rx, "basic")) {
+        // Basic is the password in base64: readable by anyone on the path unless TLS hides it.
+        if (!(ctx->flags & (RTSP_FLAG_TLS | RTSP_FLAG_PLAIN_BASIC))) {
+            log_print_lv(LOG_LV_WARN, "%s, %s:%u %s; not sent\r\n", "rtsp_unauth_res", ctx->host, ctx->port,
+                         RTSP_BASIC_PLAIN_TEXT);
+            ctx->status_code = 401;
+            snprintf(ctx->status_text, sizeof(ctx->status_text), "%s", RTSP_BASIC_PLAIN_TEXT);
+            rtsp_notify(ctx, RTSP_EVE_STATUSERR);
+            return 0;
+        }
         set_kind(ctx, RTSP_AUTH_KIND_BASIC);
     } else {
         // A Digest challenge we cannot answer must not get the password in the clear.
@@ -126,6 +135,16 @@ int rtsp_unauth_res(rtsp_client_ctx* ctx, rtsp_msg_buf* rx)
     int ok = rcua_send_rtsp_msg(ctx, msg);
     rtsp_free_msg(msg);
     return ok;
+}
+
+void rtsp_set_plain_basic(rtsp_client_ctx* ctx, int on)
+{
+    if (!ctx)
+        return;
+    if (on)
+        ctx->flags |= RTSP_FLAG_PLAIN_BASIC;
+    else
+        ctx->flags &= ~RTSP_FLAG_PLAIN_BASIC;
 }
 
 int rcua_add_auth_header(rtsp_client_ctx* ctx, rtsp_msg_buf* msg, const char* method)

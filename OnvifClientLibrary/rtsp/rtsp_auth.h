@@ -16,5 +16,9 @@ int rtsp_www_auth_offers(rtsp_msg_buf* rx, const char* scheme);
 // A 401 answer: 1 when the request was sent again, 0 when the session must fail (after
 // notifying RTSP_EVE_AUTHFAILED when the credentials or the challenge are the cause).
 int rtsp_unauth_res(rtsp_client_ctx* ctx, rtsp_msg_buf* rx);
+// Basic over a connection without TLS only when on (set before rtsp_start). A server that
+// offers nothing else is refused: RTSP_EVE_STATUSERR with 401 and RTSP_BASIC_PLAIN_TEXT.
+void rtsp_set_plain_basic(rtsp_client_ctx* ctx, int on);
+#define RTSP_BASIC_PLAIN_TEXT "asks for Basic authentication over an unencrypted connection"
 // The Authorization line of every request once a 401 came; 1 also when none is due.
 int rcua_add_auth_header(rtsp_client_ctx* ctx, rtsp_msg_buf* msg, const char* method);

@@ -29,6 +29,7 @@
 #define RTSP_FLAG_TLS            (1u << 14)
 #define RTSP_FLAG_RESEND_SHIFT   15            // bits 15-17: resends after 401 in a row
 #define RTSP_FLAG_RESEND_MASK    (7u << RTSP_FLAG_RESEND_SHIFT)
+#define RTSP_FLAG_PLAIN_BASIC    (1u << 18)    // the operator allows Basic without TLS
 
 // Bits of rtsp_client_ctx.fallback.
 #define RTSP_FB_TRIED_TCP    (1u << 0)     // a SETUP over interleaved TCP was refused

@@ -11,6 +11,7 @@
 #include <cstdlib>
 
 #include "byte_order.h"
+#include "rtsp_auth.h"
 #include "qimage_video_render.h"
 #include "rtsp_client.h"
 #include "rtsp_transport.h"
@@ -170,6 +171,7 @@ bool CRtspPlayer::play()
     QByteArray url = m_sUrl.toUtf8();
     QByteArray user = m_sUser.toUtf8();
     QByteArray pass = m_sPass.toUtf8();
+    rtsp_set_plain_basic(&m_rtsp, m_bPlainBasic ? 1 : 0);
     int ok = rtsp_start_url(&m_rtsp, url.constData(), user.constData(), pass.constData());
     pass.fill('\0');
     if (ok)

@@ -65,6 +65,8 @@ public:
     virtual int getVideoCodec();
     virtual int getAudioCodec();
     virtual void setAuthInfo(const QString& user, const QString& pass);
+    // Basic authentication over a connection without TLS: only when the device allows it.
+    void setPlainBasic(bool on) { m_bPlainBasic = on; }
     virtual void setRenderMode(int mode);
     virtual void setHWDecoding(int type);
     virtual void setRtpMulticast(bool on);
@@ -114,6 +116,7 @@ protected:
     bool m_bRecording = false;
     QString m_sUser;
     QString m_sPass;
+    bool m_bPlainBasic = false;
     QString m_sUrl;
     QString m_sBaseName;
     uintptr_t m_hWnd = 0;

@@ -472,6 +472,39 @@ TEST_F(ClientDevicesTest, InformationThreadReadsTheCameraInOrder)
     }
 }
 
+// A camera behind a server that offers only Basic over plain HTTP gets no password until the
+// operator allows it for that device; meanwhile the card says why it stays unauthenticated.
+TEST_F(ClientDevicesTest, BasicOverPlainHttpWaitsForTheOperator)
+{
+    LighttpdDevice cam;
+    LighttpdDevice::Options opt;
+    opt.basic = true;
+    ASSERT_TRUE(cam.start(opt)) << cam.error();
+    makeWindow();
+    ONVIF_DEVICE_EX* d = addCamera(cam.port());
+    ASSERT_NE(d, nullptr);
+
+    ASSERT_TRUE(fetch(d));
+    EXPECT_EQ(d->authFailed, 1);
+    EXPECT_STREQ(d->notice, "asks for Basic authentication over an unencrypted connection");
+    EXPECT_TRUE(DeviceModel::cardText(d).endsWith("\nasks for Basic authentication over an unencrypted connection"))
+        << DeviceModel::cardText(d).toStdString();
+    EXPECT_EQ(cam.requests().size(), 0u) << "nothing got past the server's check";
+
+    // What the modify dialog stores when the operator ticks the box.
+    onvif_device_lock(d);
+    d->plain_basic = 1;
+    d->notice[0] = '\0';
+    onvif_device_unlock(d);
+    d->authFailed = 0;
+    ASSERT_TRUE(fetch(d));
+    EXPECT_EQ(d->authFailed, 0);
+    EXPECT_STREQ(d->notice, "");
+    ONVIF_Profile* p = onvif_get_current_Profile(d);
+    ASSERT_NE(p, nullptr);
+    EXPECT_STREQ(p->token, "Profile_1");
+}
+
 // With event subscription on, the camera is subscribed by its information thread, so a camera
 // that is slow to answer Subscribe never holds the window.
 TEST_F(ClientDevicesTest, InformationThreadSubscribesEvents)

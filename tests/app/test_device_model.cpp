@@ -195,6 +195,21 @@ TEST_F(DeviceModelTest, CardAndStreamTextsWhileTheInformationThreadRefreshes)
     onvif_free_device(d);
 }
 
+// A trust refusal names its reason on the card and in the tip instead of the bare auth line.
+TEST_F(DeviceModelTest, NoticeTakesTheAuthLinesPlace)
+{
+    ONVIF_DEVICE_EX cam = makeLan("10.0.0.9", 80, "", "Acme", "C1");
+    cam.authFailed = 1;
+    snprintf(cam.notice, sizeof(cam.notice), "%s", "asks for Basic authentication over an unencrypted connection");
+    add(cam);
+    EXPECT_EQ(cell(0, DEVICE_COL_CARD).toString(),
+              "Acme C1\n10.0.0.9:80\nIP Camera\nasks for Basic authentication over an unencrypted connection");
+    EXPECT_EQ(cell(0, DEVICE_COL_CARD, Qt::ToolTipRole).toString(),
+              "10.0.0.9:80\nasks for Basic authentication over an unencrypted connection");
+    reg.getDevice(0)->notice[0] = '\0';
+    EXPECT_EQ(cell(0, DEVICE_COL_CARD, Qt::ToolTipRole).toString(), "10.0.0.9:80\nNot authentication");
+}
+
 TEST_F(DeviceModelTest, TypeColumn)
 {
     const struct

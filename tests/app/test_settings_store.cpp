@@ -191,6 +191,7 @@ ONVIF_DEVICE_EX makeDevice(int i, const char* pass)
     settingsCopyText(d.password, sizeof(d.password), QString::fromUtf8(pass));
     d.flag = i;
     d.ws_security = (uint32_t)(i % 2);
+    d.plain_basic = (uint32_t)(i == 1);
     settingsCopyText(d.probe.EndpointReference, sizeof(d.probe.EndpointReference),
                      QString("urn:uuid:0000-%1").arg(i));
     settingsCopyText(d.rtsp, sizeof(d.rtsp), QString("rtsp://192.168.1.%1/stream1").arg(10 + i));
@@ -238,6 +239,7 @@ TEST_F(SettingsStoreTest, DevicesRoundTripEveryPersistedField)
         EXPECT_STREQ(b.password, a.password);
         EXPECT_EQ(b.flag, a.flag);
         EXPECT_EQ(b.ws_security, a.ws_security);
+        EXPECT_EQ(b.plain_basic, a.plain_basic);
         EXPECT_STREQ(b.probe.EndpointReference, a.probe.EndpointReference);
         EXPECT_STREQ(b.rtsp, a.rtsp);
         EXPECT_STREQ(b.full_xaddr, a.full_xaddr);
@@ -259,6 +261,26 @@ TEST_F(SettingsStoreTest, DevicesRoundTripEveryPersistedField)
     EXPECT_EQ(loaded[0].is_p2p, 0);
     EXPECT_EQ(loaded[1].is_p2p, 1);
     EXPECT_EQ(QSettings().value("devices/2/is_p2p").toInt(), 1);
+    EXPECT_EQ(QSettings().value("devices/2/plainBasic").toInt(), 1);
+}
+
+// Files written before the setting existed keep Basic over plain connections refused.
+TEST_F(SettingsStoreTest, OlderFilesLoadWithPlainBasicOff)
+{
+    QList<ONVIF_DEVICE_EX> saved;
+    saved.append(makeDevice(1, "pw"));
+    ASSERT_EQ(saved[0].plain_basic, 1u);
+    saveDevices(saved);
+    {
+        QSettings s;
+        s.remove("devices/1/plainBasic");
+        ASSERT_FALSE(s.contains("devices/1/plainBasic"));
+    }
+    QList<ONVIF_DEVICE_EX> loaded;
+    loadDevices(loaded);
+    ASSERT_EQ(loaded.size(), 1);
+    EXPECT_EQ(loaded[0].plain_basic, 0u);
+    EXPECT_STREQ(loaded[0].username, "user1");
 }
 
 TEST_F(SettingsStoreTest, ShorterListLeavesNoStaleRecordsOrPasswords)

@@ -36,6 +36,7 @@ void init_base()
 struct Opts {
     bool http10 = false;
     bool tls = false;
+    bool plain_basic = false;   // the operator allows Basic without TLS
     int timeout_ms = 5000;
     uint32_t deadline_ms = 0;
     uint32_t max_body = 0;
@@ -68,6 +69,8 @@ Result fetch(int port, const std::string& path, const char* user = nullptr, cons
     req.family = AF_INET;
     req.max_body = o.max_body;
     req.deadline_ms = o.deadline_ms;
+    if (o.plain_basic)
+        req.flags |= HTTP_REQ_FLAG_PLAIN_BASIC;
     for (int attempt = 0; attempt < 2; attempt++) {
         req.cfd = tcp_connect_host(req.host, port, 3000);
         if (req.cfd < 0)
@@ -222,7 +225,7 @@ TEST_F(HttpClnLighttpd, AuthenticatesOrFailsAsTheChallengeAllows)
     const Row rows[] = {
         {"digest_md5", "/md5/small.txt", kUser, kPass, 1, 200, "md5 area\n", HTTP_AUTH_DIGEST},
         {"digest_sha256", "/sha256/small.txt", kUser, kPass, 1, 200, "sha256 area\n", HTTP_AUTH_DIGEST},
-        {"basic_offered", "/basic/small.txt", kUser, kPass, 1, 200, "basic area\n", HTTP_AUTH_BASIC},
+        {"basic_offered_over_plain_http_is_refused", "/basic/small.txt", kUser, kPass, -1, 401, "", HTTP_AUTH_NONE},
         {"wrong_password_after_one_retry", "/md5/small.txt", kUser, "wrong", -1, 401, "", HTTP_AUTH_DIGEST},
         {"unknown_user", "/sha256/small.txt", "mallory", kPass, -1, 401, "", HTTP_AUTH_DIGEST},
         {"unusable_digest_is_a_failure", "/sha512/small.txt", kUser, kPass, -1, 401, "", HTTP_AUTH_NONE},
@@ -241,11 +244,18 @@ TEST_F(HttpClnLighttpd, AuthenticatesOrFailsAsTheChallengeAllows)
         if (r.user) {
             EXPECT_EQ(res.auth_mode, r.want_mode);
         }
-        // Whatever the challenge, a Digest area never gets the password in Basic form.
-        if (strcmp(r.path, "/basic/small.txt") != 0) {
-            EXPECT_EQ(res.last_auth_line.find("Basic"), std::string::npos) << res.last_auth_line;
-        }
+        // Without TLS or the operator's leave the password never goes out in Basic form.
+        EXPECT_EQ(res.last_auth_line.find("Basic"), std::string::npos) << res.last_auth_line;
     }
+
+    Opts allowed;
+    allowed.plain_basic = true;
+    Result res = fetch(port_, "/basic/small.txt", kUser, kPass, allowed);
+    EXPECT_EQ(res.rc, 1);
+    EXPECT_EQ(res.status, 200);
+    EXPECT_EQ(res.body, "basic area\n");
+    EXPECT_EQ(res.auth_mode, (uint32_t)HTTP_AUTH_BASIC);
+    EXPECT_EQ(res.last_auth_line.find("Authorization: Basic "), 0u) << res.last_auth_line;
 }
 
 TEST_F(HttpClnLighttpd, LargeBodyIsReadIntoOneBufferOfHeadPlusBody)

@@ -290,6 +290,7 @@ struct ModifyRow
     uint32_t wsSecurity;
     const char* wantPort;
     int wantAuth;
+    uint32_t plainBasic = 0;
 };
 
 const ModifyRow kModifyRows[] = {
@@ -297,6 +298,7 @@ const ModifyRow kModifyRows[] = {
     // The HTTPS box is filled before it is wired: opening never rewrites the port.
     {"https_on_port_80_kept", "10.0.0.6", 80, true, 1, "80", 1},
     {"http_8000_ws_token", "cam.local", 8000, false, 1, "8000", 1},
+    {"basic_allowed_without_tls", "10.0.0.7", 80, false, 0, "80", 0, 1},
     {"ipv6_host", "fe80::1", 80, false, 0, "80", 0},
 };
 
@@ -308,6 +310,7 @@ TEST_P(AddDeviceModify, FormComesFromTheDevice)
 {
     const ModifyRow& row = GetParam();
     ONVIF_DEVICE_EX dev = makeDevice(row.host, row.port, row.https, row.wsSecurity, "operator", "s3cret!");
+    dev.plain_basic = row.plainBasic;
     const ONVIF_DEVICE_EX before = dev;
     AddDevice dlg(&dev);
     EXPECT_EQ(dlg.windowTitle(), QString("Modify device - %1").arg(row.host));
@@ -321,6 +324,7 @@ TEST_P(AddDeviceModify, FormComesFromTheDevice)
     EXPECT_EQ(child<QLineEdit>(&dlg, "editPass")->text(), QString("s3cret!"));
     EXPECT_EQ(child<QCheckBox>(&dlg, "chkHttps")->isChecked(), row.https);
     EXPECT_EQ(child<QComboBox>(&dlg, "cmbAuthMethod")->currentIndex(), row.wantAuth);
+    EXPECT_EQ(child<QCheckBox>(&dlg, "chkPlainBasic")->isChecked(), row.plainBasic != 0);
 
     // Confirm hands the values back and leaves the record alone.
     child<QPushButton>(&dlg, "btnConfirm")->click();
@@ -329,6 +333,7 @@ TEST_P(AddDeviceModify, FormComesFromTheDevice)
     EXPECT_EQ(dlg.port, row.port);
     EXPECT_EQ(dlg.https, row.https);
     EXPECT_EQ(dlg.authMethod, row.wantAuth);
+    EXPECT_EQ(dlg.plainBasic, row.plainBasic != 0);
     EXPECT_EQ(dlg.user, QString("operator"));
     EXPECT_EQ(dlg.password, QString("s3cret!"));
     EXPECT_EQ(memcmp(&before.probe, &dev.probe, sizeof(dev.probe)), 0);
@@ -452,10 +457,13 @@ TEST_F(AddDeviceTest, FormLayoutAndProperties)
     EXPECT_EQ(pass->placeholderText(), QString("Camera password"));
     EXPECT_EQ(child<QCheckBox>(&dlg, "chkHttps")->text(), QString("Use HTTPS for the ONVIF connection"));
     EXPECT_EQ(child<QCheckBox>(&dlg, "chkShowPassword")->text(), QString("Show password"));
+    auto* plainBasic = child<QCheckBox>(&dlg, "chkPlainBasic");
+    EXPECT_EQ(plainBasic->text(), QString("Allow Basic authentication without encryption"));
+    EXPECT_FALSE(plainBasic->isChecked()) << "off unless the operator turns it on";
 
     // Tab walks the fields in form order, then confirm before cancel.
     const char* order[] = {"editIp", "editPort", "editUser", "editPass", "chkShowPassword",
-                           "cmbAuthMethod", "chkHttps", "btnConfirm", "btnCancel"};
+                           "cmbAuthMethod", "chkHttps", "chkPlainBasic", "btnConfirm", "btnCancel"};
     for (size_t i = 0; i + 1 < sizeof(order) / sizeof(order[0]); i++) {
         SCOPED_TRACE(order[i]);
         QWidget* next = child<QWidget>(&dlg, order[i])->nextInFocusChain();

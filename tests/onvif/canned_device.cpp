@@ -710,9 +710,10 @@ bool LighttpdDevice::start(const Options& opt)
     port_ = free_port();
     std::string conf = canned_read_file(src + "/lighttpd.conf.in");
     conf = replace_all(conf, "@TLS@", tls);
+    std::string method = opt.basic ? "basic" : "digest";
     conf = replace_all(conf, "@AUTH_REQUIRE@",
-                       opt.digest ? "auth.require = ( \"/\" => ( \"method\" => \"digest\", \"realm\" => "
-                                    "\"onvif\", \"require\" => \"valid-user\" ) )"
+                       opt.digest ? "auth.require = ( \"/\" => ( \"method\" => \"" + method +
+                                        "\", \"realm\" => \"onvif\", \"require\" => \"valid-user\" ) )"
                                   : "");
     conf = replace_all(conf, "@DIR@", dir_);
     conf = replace_all(conf, "@BIND@", bind_);

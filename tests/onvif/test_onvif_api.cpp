@@ -162,6 +162,42 @@ TEST_F(OnvifApiTest, AWrongPasswordReadsAsAnAuthenticationFailure)
     }
 }
 
+// Basic puts the password on the wire readable: only inside TLS, or where the operator allowed
+// it for this device.
+TEST_F(OnvifApiTest, BasicGoesOnlyOverTlsOrWhereTheDeviceAllowsIt)
+{
+    struct Row {
+        const char* name;
+        bool https;
+        uint32_t plain_basic;
+        int want_ok;
+        const char* want_text;
+    };
+    const Row rows[] = {
+        {"plain connection is refused with the reason", false, 0, 0,
+         "asks for Basic authentication over an unencrypted connection"},
+        {"plain connection the operator allowed", false, 1, 1, "OK"},
+        {"inside TLS", true, 0, 1, "OK"},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.name);
+        LighttpdDevice cam;
+        LighttpdDevice::Options opt;
+        opt.basic = true;
+        opt.https = r.https;
+        ASSERT_TRUE(cam.start(opt)) << cam.error();
+        DevPtr dev = make_device(cam.port());
+        onvif_SetDevAddr(dev.get(), "127.0.0.1", cam.port(), r.https);
+        onvif_SetAuthMethod(dev.get(), 0);
+        dev->plain_basic = r.plain_basic;
+        dev->sync_time = 1;
+        EXPECT_EQ(r.want_ok, onvif_api_GetDeviceInformation(dev.get()));
+        EXPECT_STREQ(r.want_text, onvif_GetErrString(dev.get()));
+        EXPECT_STREQ(r.want_ok ? "EZVIZ" : "", dev->devinfo.Manufacturer);
+        EXPECT_EQ(r.want_ok ? 1u : 0u, cam.requests().size()) << "a refused device never got the password";
+    }
+}
+
 // ---- refreshes keep the old data on failure ----
 
 class OnvifRefresh : public CannedDeviceTest {};

@@ -143,6 +143,7 @@ TEST_F(RtspAuth, ChallengeChoice)
         int resent;
         const char* scheme;     // of the resent request
         const char* algorithm;  // as sent, "" for none
+        uint32_t flags = 0;
     } rows[] = {
         {"Digest SHA-256 before Basic",
          "WWW-Authenticate: Digest realm=\"cam\", nonce=\"n1\", algorithm=SHA-256, qop=\"auth\"\r\n"
@@ -155,7 +156,9 @@ TEST_F(RtspAuth, ChallengeChoice)
          "WWW-Authenticate: Digest nonce=\"x\"\r\nWWW-Authenticate: Digest realm=\"r\", nonce=\"n3\", "
          "algorithm=MD5\r\n",
          1, "Digest", "MD5"},
-        {"Basic only", "WWW-Authenticate: Basic realm=\"cam\"\r\n", 1, "Basic", ""},
+        {"Basic only, allowed for the device", "WWW-Authenticate: Basic realm=\"cam\"\r\n", 1, "Basic", "",
+         RTSP_FLAG_PLAIN_BASIC},
+        {"Basic only over a plain connection is refused", "WWW-Authenticate: Basic realm=\"cam\"\r\n", 0, "", ""},
         {"only SHA-512-256: no Basic downgrade",
          "WWW-Authenticate: Digest realm=\"cam\", nonce=\"n\", algorithm=SHA-512-256\r\n", 0, "", ""},
         {"unusable Digest and Basic: still no Basic",
@@ -164,11 +167,19 @@ TEST_F(RtspAuth, ChallengeChoice)
     };
     for (const auto& r : rows) {
         Session s(RTSP_STATE_DESCRIBE, 2);
+        s.ctx->flags |= r.flags;
         EXPECT_EQ(s.answer_401(r.challenges), r.resent) << r.what;
         std::string req = s.sent();
         if (!r.resent) {
             EXPECT_EQ(req, "") << r.what;
-            EXPECT_EQ(s.events.codes, std::vector<int>{RTSP_EVE_AUTHFAILED}) << r.what;
+            // Basic refused for want of TLS says so; the tile shows the text.
+            bool basic_only = r.challenges.find("Digest") == std::string::npos && !r.challenges.empty();
+            EXPECT_EQ(s.events.codes, std::vector<int>{basic_only ? RTSP_EVE_STATUSERR : RTSP_EVE_AUTHFAILED})
+                << r.what;
+            if (basic_only) {
+                EXPECT_EQ(s.ctx->status_code, 401u);
+                EXPECT_STREQ(s.ctx->status_text, "asks for Basic authentication over an unencrypted connection");
+            }
             continue;
         }
         EXPECT_TRUE(s.events.codes.empty()) << r.what;
@@ -260,7 +271,7 @@ TEST_F(RtspAuth, StateDecidesWhatIsResent)
     };
     for (const auto& r : rows) {
         Session s(r.state, 5);
-        s.ctx->flags |= r.flags;
+        s.ctx->flags |= r.flags | RTSP_FLAG_PLAIN_BASIC;
         snprintf(s.ctx->channels[3].ctl, RTSP_CTL_URL_LEN, "bc");
         int ok = s.answer_401("WWW-Authenticate: Basic realm=\"x\"\r\n");
         EXPECT_EQ(ok, r.method[0] ? 1 : 0) << r.what;
@@ -274,10 +285,11 @@ struct LiveResult {
     std::vector<int> events;
 };
 
-LiveResult run_live(int port, const char* user, const char* pass)
+LiveResult run_live(int port, const char* user, const char* pass, int plain_basic = 0)
 {
     LiveResult res;
     auto ctx = rtsp_test_ctx(("rtsp://127.0.0.1:" + std::to_string(port) + "/cam").c_str());
+    rtsp_set_plain_basic(ctx.get(), plain_basic);
     Events ev;
     ctx->notify_cb = on_notify;
     ctx->user = &ev;
@@ -312,15 +324,17 @@ TEST_F(RtspAuth, LiveAgainstGStreamer)
         const char* pass;
         std::vector<uint32_t> statuses;
         std::vector<int> events;
+        int plain_basic = 0;
     } rows[] = {
         {"Digest, right password", "digest", "s3cret", {401, 200}, {}},
-        {"Basic, right password", "basic", "s3cret", {401, 200}, {}},
+        {"Basic only, refused without the device's leave", "basic", "s3cret", {401}, {RTSP_EVE_STATUSERR}},
+        {"Basic, right password, allowed for the device", "basic", "s3cret", {401, 200}, {}, 1},
         {"Digest, wrong password", "digest", "wrong", {401, 401}, {RTSP_EVE_AUTHFAILED}},
     };
     for (const auto& r : rows) {
         GstRtspServer srv({"--stream", "cam=pcmu", "--user", "admin", "--password", "s3cret", "--auth", r.method});
         ASSERT_GT(srv.port(), 0) << "GStreamer RTSP server did not start";
-        LiveResult res = run_live(srv.port(), "admin", r.pass);
+        LiveResult res = run_live(srv.port(), "admin", r.pass, r.plain_basic);
         EXPECT_EQ(res.statuses, r.statuses) << r.what;
         EXPECT_EQ(res.events, r.events) << r.what;
     }
