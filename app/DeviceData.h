@@ -70,6 +70,7 @@ struct ONVIF_DEVICE_EX : ONVIF_DEVICE
     // A trust decision the operator must see (Basic refused over plain HTTP, a changed TLS
     // certificate); empty when none. Written and read under onvif_device_lock.
     char notice[DEVICE_NOTICE_LEN] = {};
+    char noticeDetail[DEVICE_NOTICE_LEN] = {};  // the tip's longer form; empty: the notice
 };
 
 class DeviceModel;

@@ -24,12 +24,13 @@ static int authFailed(const ONVIF_DEVICE_EX* rec)
     return __atomic_load_n(&rec->authFailed, __ATOMIC_ACQUIRE);
 }
 
-// The device's trust notice; the information thread may be writing it.
-static QString noticeText(const ONVIF_DEVICE_EX* rec)
+// The device's trust notice (or its longer form); the information thread may be writing it.
+static QString noticeText(const ONVIF_DEVICE_EX* rec, bool detail = false)
 {
     ONVIF_DEVICE* dev = const_cast<ONVIF_DEVICE_EX*>(rec);
     onvif_device_lock(dev);
-    QString text = QString::fromUtf8(rec->notice, (int)strnlen(rec->notice, sizeof(rec->notice)));
+    const char* s = detail && rec->noticeDetail[0] ? rec->noticeDetail : rec->notice;
+    QString text = QString::fromUtf8(s, (int)strnlen(s, DEVICE_NOTICE_LEN));
     onvif_device_unlock(dev);
     return text;
 }
@@ -372,7 +373,7 @@ QVariant DeviceModel::data(const QModelIndex& index, int role) const
         if (col != DEVICE_COL_CARD || !rec)
             return QVariant();
         QString tip = hostText(rec) + QStringLiteral(":%1").arg(rec->probe.xaddr.port);
-        const QString notice = noticeText(rec);
+        const QString notice = noticeText(rec, true);
         if (!notice.isEmpty())
             tip += QLatin1Char('\n') + notice;
         else if (authFailed(rec))

@@ -237,22 +237,50 @@ void lastError(ONVIF_DEVICE* dev, bool* connectFailed, bool* refused)
     onvif_device_unlock(dev);
 }
 
+enum { NOTICE_NONE, NOTICE_BASIC, NOTICE_TLS };
+
 // A refusal the operator must see: the last call's reason goes to the device's notice.
-// True when there was one.
-bool takeNotice(ONVIF_DEVICE_EX* dev)
+// NOTICE_NONE when there was none.
+int takeNotice(ONVIF_DEVICE_EX* dev)
 {
+    int kind = NOTICE_NONE;
     onvif_device_lock(dev);
-    const bool refused = dev->err.code == ONVIF_ERR_PLAIN_BASIC;
-    if (refused)
+    if (dev->err.code == ONVIF_ERR_PLAIN_BASIC) {
         snprintf(dev->notice, sizeof(dev->notice), "%s", onvif_err_text(dev->err.code));
+        dev->noticeDetail[0] = '\0';
+        kind = NOTICE_BASIC;
+    } else if (dev->err.code == ONVIF_ERR_TLS_REFUSED) {
+        char now[TLS_FP_TEXT_LEN], pinned[TLS_FP_TEXT_LEN];
+        tls_fp_to_text(dev->tls.fp, now, sizeof(now));
+        tls_fp_to_text(dev->tls.pinned, pinned, sizeof(pinned));
+        const bool downgrade = dev->tls.state == TLS_TRUST_DOWNGRADE;
+        snprintf(dev->notice, sizeof(dev->notice), "%s",
+                 downgrade ? "Certificate no longer verified: refused" : "Certificate changed: refused");
+        snprintf(dev->noticeDetail, sizeof(dev->noticeDetail),
+                 "%s %s:%u: pinned SHA-256 %s, now SHA-256 %s. Accept the new one in the device's dialog.",
+                 downgrade ? "A certificate that does not verify replaced the verified one of"
+                           : "The certificate changed on",
+                 dev->tls_host, (unsigned)dev->tls_port, pinned, now);
+        kind = NOTICE_TLS;
+    }
     onvif_device_unlock(dev);
-    return refused;
+    return kind;
 }
 
+// After a fetch that worked: nothing to say, unless the certificate was taken on first use.
 void clearNotice(ONVIF_DEVICE_EX* dev)
 {
     onvif_device_lock(dev);
     dev->notice[0] = '\0';
+    dev->noticeDetail[0] = '\0';
+    if (dev->tls.state == TLS_TRUST_UNVERIFIED) {
+        char fp[TLS_FP_TEXT_LEN];
+        tls_fp_to_text(dev->tls.fp, fp, sizeof(fp));
+        snprintf(dev->notice, sizeof(dev->notice), "%s", "Certificate not verified");
+        snprintf(dev->noticeDetail, sizeof(dev->noticeDetail),
+                 "Certificate of %s:%u not verified; trusted on first use, SHA-256 %s", dev->tls_host,
+                 (unsigned)dev->tls_port, fp);
+    }
     onvif_device_unlock(dev);
 }
 
@@ -454,6 +482,12 @@ void OnvifClient::slotModDevice()
     dev->ws_security = dlg.authMethod ? 1 : 0;
     dev->plain_basic = dlg.plainBasic ? 1 : 0;
     dev->notice[0] = '\0';
+    dev->noticeDetail[0] = '\0';
+    // The operator took the certificate the device showed last; it becomes the pin.
+    if (dlg.acceptCertificate && (dev->tls.state == TLS_TRUST_CHANGED || dev->tls.state == TLS_TRUST_DOWNGRADE)) {
+        tls_pin_add(dev->tls_host, dev->tls_port, dev->tls.fp);
+        memset(&dev->tls, 0, sizeof(dev->tls));
+    }
     if (dlg.https)
         dev->probe.xaddr.flags |= ONVIF_XADDR_HTTPS;
     else
@@ -660,8 +694,9 @@ void OnvifClient::getDevInfoThread(ONVIF_DEVICE_EX* device)
         lastError(device, &connectFailed, &refused);
         if (connectFailed)
             return true;
-        if (takeNotice(device)) {
-            storeInt(&device->authFailed, 1);
+        if (int kind = takeNotice(device)) {
+            if (kind == NOTICE_BASIC)
+                storeInt(&device->authFailed, 1);
             return true;
         }
         if (checkLogin && refused) {

@@ -36,10 +36,13 @@ AddDevice::AddDevice(ONVIF_DEVICE_EX* device, QWidget* parent, Qt::WindowFlags f
     ui->editPort->setValidator(new QIntValidator(kPortMin, kPortMax, ui->editPort));
     // The form's size fits the plain style; a style sheet with roomier fields must not squeeze
     // the rows until their text is cut.
+    ui->labelCertChange->hide();
+    ui->chkAcceptCert->hide();
     resize(size().expandedTo(sizeHint()));
 
     if (m_device) {
         fillFromDevice();
+        resize(size().expandedTo(sizeHint()));
     } else {
         setWindowTitle(tr("Add device"));
         ui->btnConfirm->setText(tr("Add camera"));
@@ -79,6 +82,23 @@ void AddDevice::fillFromDevice()
                                             (int)strnlen(m_device->password, sizeof(m_device->password))));
     ui->chkHttps->setChecked(xaddr.flags != 0);
     ui->chkPlainBasic->setChecked(m_device->plain_basic != 0);
+
+    // A refused certificate is shown with both fingerprints; taking it is the operator's call.
+    const TLS_TRUST& t = m_device->tls;
+    if (t.state == TLS_TRUST_CHANGED || t.state == TLS_TRUST_DOWNGRADE) {
+        char now[TLS_FP_TEXT_LEN], pinned[TLS_FP_TEXT_LEN];
+        tls_fp_to_text(t.fp, now, sizeof(now));
+        tls_fp_to_text(t.pinned, pinned, sizeof(pinned));
+        const QString where = QString::fromUtf8(m_device->tls_host, (int)strnlen(m_device->tls_host, sizeof(m_device->tls_host)));
+        ui->labelCertChange->setText(
+            (t.state == TLS_TRUST_DOWNGRADE ? tr("The certificate of %1:%2 no longer verifies.")
+                                            : tr("The certificate of %1:%2 changed."))
+                .arg(where)
+                .arg(m_device->tls_port) +
+            tr("\nPinned SHA-256: %1\nNow SHA-256: %2").arg(QString::fromLatin1(pinned), QString::fromLatin1(now)));
+        ui->labelCertChange->show();
+        ui->chkAcceptCert->show();
+    }
     if (m_device->ws_security == 0)
         ui->cmbAuthMethod->setCurrentIndex(0);
 }
@@ -103,6 +123,7 @@ void AddDevice::slotConfirm()
     https = ui->chkHttps->isChecked();
     authMethod = ui->cmbAuthMethod->currentIndex();
     plainBasic = ui->chkPlainBasic->isChecked();
+    acceptCertificate = ui->chkAcceptCert->isVisibleTo(this) && ui->chkAcceptCert->isChecked();
 
     if (host.isEmpty()) {
         QMessageBox::warning(this, tr("Invalid camera address"),

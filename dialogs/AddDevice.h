@@ -33,6 +33,7 @@ public:
     bool https = false;
     int authMethod = 1;     // 0 HTTP Digest, 1 WS-Username Token (the WS-Security switch)
     bool plainBasic = false; // Basic authentication allowed over plain HTTP and RTSP
+    bool acceptCertificate = false; // the refused certificate the device showed becomes its pin
 
 public slots:
     void slotConfirm();

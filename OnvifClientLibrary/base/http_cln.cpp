@@ -107,6 +107,7 @@ int http_cln_ssl_conn(HTTPREQ* req, int timeout_ms)
     if (timeout_ms <= 0)
         timeout_ms = 10000;
 
+    memset(&req->tls_trust, 0, sizeof(req->tls_trust));
     SSL_CTX* ctx = tls_cln_ctx_get();
     if (!ctx) {
         log_print_lv(LOG_LV_ERROR, "%s, SSL_CTX_new failed!, %s\r\n", "http_cln_ssl_conn", tls_err_text());
@@ -128,7 +129,7 @@ int http_cln_ssl_conn(HTTPREQ* req, int timeout_ms)
         SSL_free(ssl);
         return 0;
     }
-    if (!tls_pin_check(ssl, req->host, req->port, "http_cln_ssl_conn")) {
+    if (!tls_pin_check_ex(ssl, req->host, req->port, "http_cln_ssl_conn", &req->tls_trust)) {
         SSL_free(ssl);
         return 0;
     }

@@ -11,6 +11,7 @@
 #include "http_parse.h"
 #include "plat_socket.h"
 #include "sys_os.h"
+#include "tls_pin.h"
 
 #define HTTP_CLN_RCV_BUF_LEN 2048       // answers up to this size need no allocation
 #define HTTP_CLN_HOST_LEN 256
@@ -54,6 +55,7 @@ typedef struct HTTPREQ {
     HTTP_AUTH_INFO auth_info;
     SSL* ssl;                           // NULL without TLS
     SYS_MUTEX ssl_mutex;                // guards ssl
+    TLS_TRUST tls_trust;                // what the last http_cln_ssl_conn found
 
     uint32_t max_body;                  // body limit, bytes; 0 = HTTP_CLN_MAX_BODY
     uint32_t deadline_ms;               // whole-answer limit of http_cln_rx_timeout; 0 = default

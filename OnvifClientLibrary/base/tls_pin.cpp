@@ -20,6 +20,7 @@ struct PinEntry {
     char host[TLS_PIN_HOST_LEN];
     uint16_t port;
     uint8_t fp[TLS_FP_LEN];
+    uint8_t verified;           // the pin came from a verified connection
 };
 
 std::mutex g_pin_lock;
@@ -86,7 +87,7 @@ int tls_pin_lookup(const char* host, uint16_t port, uint8_t fp[TLS_FP_LEN])
     return 1;
 }
 
-static int add_locked(const char* h, uint16_t port, const uint8_t fp[TLS_FP_LEN])
+static int add_locked(const char* h, uint16_t port, const uint8_t fp[TLS_FP_LEN], int verified = 0)
 {
     int i = find_pin(h, port);
     if (i < 0) {
@@ -97,7 +98,18 @@ static int add_locked(const char* h, uint16_t port, const uint8_t fp[TLS_FP_LEN]
         g_pins[i].port = port;
     }
     memcpy(g_pins[i].fp, fp, TLS_FP_LEN);
+    g_pins[i].verified = verified ? 1 : 0;
     return 1;
+}
+
+int tls_pin_is_verified(const char* host, uint16_t port)
+{
+    char h[TLS_PIN_HOST_LEN];
+    if (!norm_host(host, h, sizeof(h)))
+        return 0;
+    std::lock_guard<std::mutex> lk(g_pin_lock);
+    int i = find_pin(h, port);
+    return i >= 0 && g_pins[i].verified;
 }
 
 static void notify_change()
@@ -179,6 +191,13 @@ static int parse_line(const char* p, const char* end, PinEntry* e)
         return 0;
     e->port = (uint16_t)port;
     p++;
+    static const char mark[] = " verified";
+    const size_t ml = sizeof(mark) - 1;
+    e->verified = 0;
+    if ((size_t)(end - p) == 2 * TLS_FP_LEN + ml && memcmp(p + 2 * TLS_FP_LEN, mark, ml) == 0) {
+        e->verified = 1;
+        end -= ml;
+    }
     if (end - p != 2 * TLS_FP_LEN)
         return 0;
     for (int i = 0; i < TLS_FP_LEN; i++) {
@@ -217,7 +236,7 @@ int tls_pin_load(const char* text, int len)
     std::lock_guard<std::mutex> lk(g_pin_lock);
     g_pin_num = 0;
     for (int i = 0; i < n; i++)
-        add_locked(tmp[i].host, tmp[i].port, tmp[i].fp);
+        add_locked(tmp[i].host, tmp[i].port, tmp[i].fp, tmp[i].verified);
     return g_pin_num;
 }
 
@@ -232,7 +251,8 @@ int tls_pin_save(char* buf, int size)
         char hex[2 * TLS_FP_LEN + 1];
         for (int k = 0; k < TLS_FP_LEN; k++)
             snprintf(hex + 2 * k, 3, "%02x", g_pins[i].fp[k]);
-        int n = snprintf(buf + off, size - off, "%s %u %s\n", g_pins[i].host, g_pins[i].port, hex);
+        int n = snprintf(buf + off, size - off, "%s %u %s%s\n", g_pins[i].host, g_pins[i].port, hex,
+                         g_pins[i].verified ? " verified" : "");
         if (n < 0 || n >= size - off) {
             buf[0] = '\0';
             return -1;
@@ -332,7 +352,16 @@ void tls_fp_to_text(const uint8_t fp[TLS_FP_LEN], char* out, int size)
 
 int tls_pin_check(SSL* ssl, const char* host, uint16_t port, const char* func)
 {
+    return tls_pin_check_ex(ssl, host, port, func, NULL);
+}
+
+int tls_pin_check_ex(SSL* ssl, const char* host, uint16_t port, const char* func, TLS_TRUST* out)
+{
     char h[TLS_PIN_HOST_LEN];
+    TLS_TRUST t;
+    memset(&t, 0, sizeof(t));
+    if (out)
+        *out = t;
     if (!func)
         func = "tls_pin_check";
     if (!ssl || !norm_host(host, h, sizeof(h)))
@@ -342,30 +371,34 @@ int tls_pin_check(SSL* ssl, const char* host, uint16_t port, const char* func)
         log_print_lv(LOG_LV_ERROR, "%s, %s:%u sent no certificate\r\n", func, h, port);
         return 0;
     }
-    long vr = SSL_get_verify_result(ssl);
-    if (vr == X509_V_OK) {
-        X509_free(cert);
-        return 1;
-    }
-    uint8_t fp[TLS_FP_LEN];
-    int ok = tls_cert_fingerprint(cert, fp);
+    int ok = tls_cert_fingerprint(cert, t.fp);
     X509_free(cert);
     if (!ok) {
         log_print_lv(LOG_LV_ERROR, "%s, %s:%u certificate digest failed\r\n", func, h, port);
         return 0;
     }
     char fps[TLS_FP_TEXT_LEN];
-    tls_fp_to_text(fp, fps, sizeof(fps));
+    tls_fp_to_text(t.fp, fps, sizeof(fps));
+    long vr = SSL_get_verify_result(ssl);
 
-    uint8_t pinned[TLS_FP_LEN];
-    int added = 0;
+    int pinned_found = 0, was_verified = 0, added = 0, changed = 0;
     {
         std::lock_guard<std::mutex> lk(g_pin_lock);
         int i = find_pin(h, port);
         if (i >= 0) {
-            memcpy(pinned, g_pins[i].fp, TLS_FP_LEN);
-        } else {
-            added = add_locked(h, port, fp);
+            pinned_found = 1;
+            was_verified = g_pins[i].verified;
+            memcpy(t.pinned, g_pins[i].fp, TLS_FP_LEN);
+        }
+        if (vr == X509_V_OK) {
+            // Recorded so that this host:port never silently drops to an unverified one.
+            if (!pinned_found || !was_verified || CRYPTO_memcmp(t.pinned, t.fp, TLS_FP_LEN) != 0) {
+                changed = add_locked(h, port, t.fp, 1);
+                if (!changed)
+                    log_print_lv(LOG_LV_WARN, "%s, %s:%u verified; the pin table is full\r\n", func, h, port);
+            }
+        } else if (!pinned_found) {
+            added = add_locked(h, port, t.fp, 0);
             if (!added) {
                 log_print_lv(LOG_LV_ERROR, "%s, %s:%u not verified (%s) and the pin table is full\r\n",
                              func, h, port, X509_verify_cert_error_string(vr));
@@ -373,17 +406,43 @@ int tls_pin_check(SSL* ssl, const char* host, uint16_t port, const char* func)
             }
         }
     }
+    if (vr == X509_V_OK) {
+        if (changed)
+            notify_change();
+        t.state = TLS_TRUST_VERIFIED;
+        if (out)
+            *out = t;
+        return 1;
+    }
     if (added) {
         log_print_lv(LOG_LV_WARN, "%s, %s:%u not verified (%s); trusted on first use, pinned SHA-256 %s\r\n",
                      func, h, port, X509_verify_cert_error_string(vr), fps);
         notify_change();
+        t.state = TLS_TRUST_UNVERIFIED;
+        if (out)
+            *out = t;
         return 1;
     }
-    if (CRYPTO_memcmp(pinned, fp, TLS_FP_LEN) == 0)
-        return 1;
     char pins[TLS_FP_TEXT_LEN];
-    tls_fp_to_text(pinned, pins, sizeof(pins));
+    tls_fp_to_text(t.pinned, pins, sizeof(pins));
+    if (was_verified) {
+        log_print_lv(LOG_LV_ERROR, "%s, %s:%u was verified before; now not (%s): SHA-256 %s refused, pinned %s\r\n",
+                     func, h, port, X509_verify_cert_error_string(vr), fps, pins);
+        t.state = TLS_TRUST_DOWNGRADE;
+        if (out)
+            *out = t;
+        return 0;
+    }
+    if (CRYPTO_memcmp(t.pinned, t.fp, TLS_FP_LEN) == 0) {
+        t.state = TLS_TRUST_UNVERIFIED;
+        if (out)
+            *out = t;
+        return 1;
+    }
     log_print_lv(LOG_LV_ERROR, "%s, %s:%u certificate does not match its pin: SHA-256 %s, pinned %s\r\n",
                  func, h, port, fps, pins);
+    t.state = TLS_TRUST_CHANGED;
+    if (out)
+        *out = t;
     return 0;
 }

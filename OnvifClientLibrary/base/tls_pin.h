@@ -1,9 +1,11 @@
 #pragma once
 // Trust for TLS peers. A server whose chain and name verify against the system trust store
-// (plus an optional extra CA file) is trusted outright. Cameras mostly carry self-signed
-// certificates, so a certificate that does not verify is accepted only when its SHA-256
-// fingerprint is pinned for that host:port: the first such connection records the pin
-// (trust on first use), later ones must show the same certificate.
+// (plus an optional extra CA file) is trusted, and its certificate is pinned as verified.
+// Cameras mostly carry self-signed certificates, so a certificate that does not verify (a
+// name that does not match included) is accepted only when its SHA-256 fingerprint is pinned
+// for that host:port: the first such connection records the pin (trust on first use), later
+// ones must show the same certificate. A host:port once verified never falls back to an
+// unverified certificate; only the operator's tls_pin_add replaces a pin.
 // The table lives here; the settings store persists it through the load/save calls and
 // the change callback.
 #include <stdint.h>
@@ -21,14 +23,31 @@
 typedef void (*TLS_PIN_CHANGE_CB)(void* user);
 void tls_pin_set_change_cb(TLS_PIN_CHANGE_CB cb, void* user);
 
+// What tls_pin_check_ex found.
+#define TLS_TRUST_NONE 0
+#define TLS_TRUST_VERIFIED 1            // chain and name verified (and pinned as such)
+#define TLS_TRUST_UNVERIFIED 2          // not verified, accepted by its pin (or pinned now)
+#define TLS_TRUST_CHANGED 3             // refused: another certificate than the pinned one
+#define TLS_TRUST_DOWNGRADE 4           // refused: verified before, now it does not verify
+
+typedef struct TLS_TRUST {
+    int state;                          // TLS_TRUST_*
+    uint8_t fp[TLS_FP_LEN];             // the certificate shown
+    uint8_t pinned[TLS_FP_LEN];         // the pin it was checked against (refusals)
+} TLS_TRUST;
+
 // Pins by host (case-insensitive, IPv6 without brackets) and port. 1 found / done, 0 not.
+// tls_pin_add is the operator's word: it replaces any pin, verified or not, as unverified.
 int tls_pin_lookup(const char* host, uint16_t port, uint8_t fp[TLS_FP_LEN]);
 int tls_pin_add(const char* host, uint16_t port, const uint8_t fp[TLS_FP_LEN]);
 int tls_pin_remove(const char* host, uint16_t port);
 void tls_pin_clear();
 int tls_pin_count();
 
-// Text form, one pin a line: "<host> <port> <64 hex digits>\n".
+// 1 when host:port has a pin that came from a verified connection.
+int tls_pin_is_verified(const char* host, uint16_t port);
+
+// Text form, one pin a line: "<host> <port> <64 hex digits>[ verified]\n".
 // load replaces the table; a malformed line refuses the whole text (-1, table unchanged),
 // else the number of pins. save writes the table; its length, or -1 when it does not fit.
 int tls_pin_load(const char* text, int len);
@@ -48,6 +67,8 @@ int tls_cln_set_peer(SSL* ssl, const char* host);
 // After the handshake: 1 when the peer is trusted (verified, pinned, or pinned now on first
 // use), 0 when it is refused; logs the reason under the caller's name.
 int tls_pin_check(SSL* ssl, const char* host, uint16_t port, const char* func);
+// The same, telling what was found (out may be NULL).
+int tls_pin_check_ex(SSL* ssl, const char* host, uint16_t port, const char* func, TLS_TRUST* out);
 
 int tls_cert_fingerprint(X509* cert, uint8_t fp[TLS_FP_LEN]);
 void tls_fp_to_text(const uint8_t fp[TLS_FP_LEN], char* out, int size);

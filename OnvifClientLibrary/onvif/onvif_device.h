@@ -6,6 +6,7 @@
 // replaces a list serialises that against its readers.
 #include <stddef.h>
 #include <stdint.h>
+#include "tls_pin.h"
 #include "onvif_types.h"
 
 #define ONVIF_USER_LEN 32               // user and password: at most 31 characters each
@@ -41,6 +42,10 @@ struct ONVIF_DEVICE
     int32_t timeout;                    // ms per call; <= 0: ONVIF_DEFAULT_TIMEOUT_MS
     uint32_t ws_security;               // 1: requests carry a UsernameToken header
     uint32_t plain_basic;               // 1: the operator allows Basic over plain HTTP and RTSP
+    // The last TLS connection's trust (TLS_TRUST_*), with the host and port it was for.
+    TLS_TRUST tls;
+    char tls_host[ONVIF_XADDR_HOST_LEN];
+    uint16_t tls_port;
     ONVIF_ERR err;
 
     // The profile the application works with. It is a cache of cur_profile_token: read it

@@ -64,6 +64,16 @@ static void set_err(ONVIF_DEVICE* dev, uint32_t non_onvif, int code)
     onvif_device_unlock(dev);
 }
 
+// What the operator must see of the device's certificate: trusted how, or refused for what.
+static void note_tls(ONVIF_DEVICE* dev, const HTTPREQ* req)
+{
+    onvif_device_lock(dev);
+    dev->tls = req->tls_trust;
+    text_copy(dev->tls_host, sizeof(dev->tls_host), req->host);
+    dev->tls_port = req->port;
+    onvif_device_unlock(dev);
+}
+
 // ---- error texts ----
 
 const char* onvif_err_text(int code)
@@ -81,6 +91,7 @@ const char* onvif_err_text(int code)
     case ONVIF_ERR_SEND: return "Send failure";
     case ONVIF_ERR_AUTH: return "Authentication failed";
     case ONVIF_ERR_PLAIN_BASIC: return "asks for Basic authentication over an unencrypted connection";
+    case ONVIF_ERR_TLS_REFUSED: return "Certificate changed";
     default: return onvif_pkt_err_text(code);
     }
 }
@@ -502,9 +513,16 @@ int http_onvif_trans(HTTPREQ* req, int timeout_ms, int op, ONVIF_DEVICE* dev, vo
             set_err(dev, 0, ONVIF_ERR_CONNECT);
             goto done;
         }
-        if ((req->flags & HTTP_REQ_FLAG_TLS) && !http_cln_ssl_conn(req, timeout_ms)) {
-            set_err(dev, 0, ONVIF_ERR_CONNECT);
-            goto done;
+        if (req->flags & HTTP_REQ_FLAG_TLS) {
+            int tls_ok = http_cln_ssl_conn(req, timeout_ms);
+            int st = req->tls_trust.state;
+            if (tls_ok || st == TLS_TRUST_CHANGED || st == TLS_TRUST_DOWNGRADE)
+                note_tls(dev, req);
+            if (!tls_ok) {
+                set_err(dev, 0, st == TLS_TRUST_CHANGED || st == TLS_TRUST_DOWNGRADE ? ONVIF_ERR_TLS_REFUSED
+                                                                                   : ONVIF_ERR_CONNECT);
+                goto done;
+            }
         }
         if (!http_onvif_send_req(req, entry->action, buf, len)) {
             set_err(dev, 0, ONVIF_ERR_SEND);

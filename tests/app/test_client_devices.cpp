@@ -505,6 +505,51 @@ TEST_F(ClientDevicesTest, BasicOverPlainHttpWaitsForTheOperator)
     EXPECT_STREQ(p->token, "Profile_1");
 }
 
+// The device says how its certificate is trusted: taken on first use (not verified), or
+// refused because it changed, with both fingerprints; the operator's pin lets it in again.
+TEST_F(ClientDevicesTest, CertificateTrustIsShownOnTheDevice)
+{
+    LighttpdDevice cam;
+    LighttpdDevice::Options opt;
+    opt.https = true;
+    ASSERT_TRUE(cam.start(opt)) << cam.error();
+    makeWindow();
+    ONVIF_DEVICE_EX* d = addCamera(cam.port());
+    ASSERT_NE(d, nullptr);
+    d->probe.xaddr.flags |= ONVIF_XADDR_HTTPS;
+    auto fpText = [](const uint8_t* fp) {
+        char t[TLS_FP_TEXT_LEN];
+        tls_fp_to_text(fp, t, sizeof(t));
+        return std::string(t);
+    };
+
+    ASSERT_TRUE(fetch(d));
+    EXPECT_EQ(d->tls.state, TLS_TRUST_UNVERIFIED);
+    const std::string real = fpText(d->tls.fp);
+    EXPECT_STREQ(d->notice, "Certificate not verified");
+    EXPECT_NE(std::string(d->noticeDetail).find("trusted on first use, SHA-256 " + real), std::string::npos)
+        << d->noticeDetail;
+    ASSERT_NE(onvif_get_current_Profile(d), nullptr);
+
+    // Another certificate is pinned for the camera's address: what it shows now is refused.
+    uint8_t other[TLS_FP_LEN];
+    memset(other, 0x5a, sizeof(other));
+    ASSERT_TRUE(tls_pin_add("127.0.0.1", (uint16_t)cam.port(), other));
+    ASSERT_TRUE(fetch(d));
+    EXPECT_EQ(d->tls.state, TLS_TRUST_CHANGED);
+    EXPECT_STREQ(d->notice, "Certificate changed: refused");
+    const std::string detail = d->noticeDetail;
+    EXPECT_NE(detail.find("pinned SHA-256 " + fpText(other) + ", now SHA-256 " + real), std::string::npos) << detail;
+    EXPECT_TRUE(DeviceModel::cardText(d).endsWith("\nCertificate changed: refused"));
+    EXPECT_EQ(d->authFailed, 0) << "not a password problem";
+
+    // What the modify dialog's box does: the certificate shown becomes the pin.
+    ASSERT_TRUE(tls_pin_add(d->tls_host, d->tls_port, d->tls.fp));
+    ASSERT_TRUE(fetch(d));
+    EXPECT_EQ(d->tls.state, TLS_TRUST_UNVERIFIED);
+    EXPECT_STREQ(d->notice, "Certificate not verified");
+}
+
 // With event subscription on, the camera is subscribed by its information thread, so a camera
 // that is slow to answer Subscribe never holds the window.
 TEST_F(ClientDevicesTest, InformationThreadSubscribesEvents)

@@ -393,8 +393,8 @@ protected:
                     dir_ / "s_server.out");
         return peer::wait_for([&] { return peer::port_open(port_); }, 5000);
     }
-    // TLS handshake and trust check only.
-    int connect_tls()
+    // TLS handshake and trust check only; what was found goes to trust when given.
+    int connect_tls(TLS_TRUST* trust = nullptr)
     {
         HTTPREQ req;
         http_cln_req_init(&req);
@@ -402,8 +402,29 @@ protected:
         req.port = (uint16_t)port_;
         req.cfd = tcp_connect_host(req.host, port_, 3000);
         int ok = req.cfd >= 0 && http_cln_ssl_conn(&req, 3000);
+        if (trust)
+            *trust = req.tls_trust;
         http_cln_free_req(&req);
         return ok;
+    }
+    // The certificate's SHA-256 fingerprint as the openssl tool prints it ("AB:CD:...").
+    static std::string fingerprint_of(const std::string& pem)
+    {
+        std::string out;
+        peer::run({"openssl", "x509", "-noout", "-fingerprint", "-sha256", "-in", pem}, &out);
+        size_t eq = out.find('=');
+        if (eq == std::string::npos)
+            return "";
+        std::string fp = out.substr(eq + 1);
+        while (!fp.empty() && (fp.back() == '\n' || fp.back() == '\r'))
+            fp.pop_back();
+        return fp;
+    }
+    static std::string text_of(const uint8_t fp[TLS_FP_LEN])
+    {
+        char t[TLS_FP_TEXT_LEN];
+        tls_fp_to_text(fp, t, sizeof(t));
+        return t;
     }
     peer::TempDir dir_;
     peer::Certs certs_;
@@ -411,7 +432,7 @@ protected:
     int port_ = 0;
 };
 
-TEST_F(HttpClnTls, VerifiedChainIsTrustedWithoutPin)
+TEST_F(HttpClnTls, VerifiedChainIsTrustedAndPinnedAsVerified)
 {
     ASSERT_TRUE(serve(certs_.srv, certs_.srv_key));
     Opts o;
@@ -420,21 +441,65 @@ TEST_F(HttpClnTls, VerifiedChainIsTrustedWithoutPin)
     Result res = fetch(port_, "/", nullptr, nullptr, o);
     EXPECT_EQ(res.rc, 1);
     EXPECT_EQ(res.status, 200);
-    EXPECT_EQ(tls_pin_count(), 0);
+    TLS_TRUST t;
+    EXPECT_TRUE(connect_tls(&t));
+    EXPECT_EQ(t.state, TLS_TRUST_VERIFIED);
+    EXPECT_EQ(tls_pin_count(), 1);
+    EXPECT_TRUE(tls_pin_is_verified("127.0.0.1", (uint16_t)port_));
+    uint8_t fp[TLS_FP_LEN];
+    ASSERT_TRUE(tls_pin_lookup("127.0.0.1", (uint16_t)port_, fp));
+    EXPECT_EQ(text_of(fp), fingerprint_of(certs_.srv));
+}
+
+// A port that once showed a CA-verified certificate never drops to a self-signed one by
+// itself; the operator's word (tls_pin_add) is what lets the new one in.
+TEST_F(HttpClnTls, OnceVerifiedNeverFallsBackToSelfSigned)
+{
+    LogCapture cap;
+    ASSERT_TRUE(serve(certs_.srv, certs_.srv_key));
+    TLS_TRUST t;
+    ASSERT_TRUE(connect_tls(&t));
+    EXPECT_EQ(t.state, TLS_TRUST_VERIFIED);
+
+    ASSERT_TRUE(serve(certs_.self1, certs_.self1_key));
+    EXPECT_FALSE(connect_tls(&t));
+    EXPECT_EQ(t.state, TLS_TRUST_DOWNGRADE);
+    EXPECT_EQ(text_of(t.pinned), fingerprint_of(certs_.srv));
+    EXPECT_EQ(text_of(t.fp), fingerprint_of(certs_.self1));
+    EXPECT_TRUE(cap.contains("was verified before; now not"));
+    EXPECT_TRUE(tls_pin_is_verified("127.0.0.1", (uint16_t)port_)) << "the refusal leaves the pin as it was";
+    EXPECT_FALSE(connect_tls()) << "and stays refused";
+
+    ASSERT_TRUE(tls_pin_add("127.0.0.1", (uint16_t)port_, t.fp));
+    EXPECT_TRUE(connect_tls(&t));
+    EXPECT_EQ(t.state, TLS_TRUST_UNVERIFIED);
+    EXPECT_FALSE(tls_pin_is_verified("127.0.0.1", (uint16_t)port_));
+
+    // A verified certificate again is taken and pinned as verified.
+    ASSERT_TRUE(serve(certs_.srv, certs_.srv_key));
+    EXPECT_TRUE(connect_tls(&t));
+    EXPECT_EQ(t.state, TLS_TRUST_VERIFIED);
+    EXPECT_TRUE(tls_pin_is_verified("127.0.0.1", (uint16_t)port_));
 }
 
 TEST_F(HttpClnTls, SelfSignedIsPinnedOnFirstUseAndRefusedWhenChanged)
 {
     LogCapture cap;
     ASSERT_TRUE(serve(certs_.self1, certs_.self1_key));
-    EXPECT_TRUE(connect_tls());
+    TLS_TRUST t;
+    EXPECT_TRUE(connect_tls(&t));
+    EXPECT_EQ(t.state, TLS_TRUST_UNVERIFIED);
+    EXPECT_EQ(text_of(t.fp), fingerprint_of(certs_.self1));
     EXPECT_TRUE(cap.contains("trusted on first use, pinned SHA-256"));
     uint8_t fp[TLS_FP_LEN];
     EXPECT_TRUE(tls_pin_lookup("127.0.0.1", (uint16_t)port_, fp));
     EXPECT_TRUE(connect_tls()) << "the same certificate must pass its pin";
 
     ASSERT_TRUE(serve(certs_.self2, certs_.self2_key));
-    EXPECT_FALSE(connect_tls());
+    EXPECT_FALSE(connect_tls(&t));
+    EXPECT_EQ(t.state, TLS_TRUST_CHANGED);
+    EXPECT_EQ(text_of(t.pinned), fingerprint_of(certs_.self1));
+    EXPECT_EQ(text_of(t.fp), fingerprint_of(certs_.self2));
     EXPECT_TRUE(cap.contains("certificate does not match its pin"));
     uint8_t still[TLS_FP_LEN];
     ASSERT_TRUE(tls_pin_lookup("127.0.0.1", (uint16_t)port_, still));
@@ -465,9 +530,11 @@ TEST_F(HttpClnTls, ChainForAnotherNameIsNotTrustedOutright)
     req.port = (uint16_t)port_;
     req.cfd = tcp_connect_host(req.host, port_, 3000);
     EXPECT_TRUE(http_cln_ssl_conn(&req, 3000));
+    EXPECT_EQ(req.tls_trust.state, TLS_TRUST_UNVERIFIED) << "shown as not verified";
     http_cln_free_req(&req);
     EXPECT_TRUE(cap.contains("trusted on first use"));
     EXPECT_EQ(tls_pin_count(), 1);
+    EXPECT_FALSE(tls_pin_is_verified("127.0.0.2", (uint16_t)port_));
 }
 
 TEST(HttpClnTlsPins, SaveAndLoadText)
@@ -481,6 +548,7 @@ TEST(HttpClnTlsPins, SaveAndLoadText)
     char text[1024];
     int n = tls_pin_save(text, sizeof(text));
     ASSERT_GT(n, 0);
+    const std::string saved(text, (size_t)n);
     tls_pin_clear();
     EXPECT_EQ(tls_pin_load(text, n), 2);
     uint8_t got[TLS_FP_LEN];
@@ -489,6 +557,17 @@ TEST(HttpClnTlsPins, SaveAndLoadText)
     EXPECT_TRUE(tls_pin_lookup("camera.LOCAL", 8443, got));
     EXPECT_FALSE(tls_pin_lookup("camera.local", 443, got));
     EXPECT_EQ(tls_pin_save(text, 40), -1) << "a table that does not fit is not written cut";
+
+    // A pin from a verified connection keeps that mark through the text form.
+    std::string marked = saved + "cam.verified 9443 " + std::string(64, 'a') + " verified\n";
+    ASSERT_EQ(tls_pin_load(marked.data(), (int)marked.size()), 3);
+    EXPECT_TRUE(tls_pin_is_verified("cam.verified", 9443));
+    EXPECT_FALSE(tls_pin_is_verified("camera.local", 8443));
+    char again[1024];
+    int m = tls_pin_save(again, sizeof(again));
+    ASSERT_GT(m, 0);
+    EXPECT_NE(std::string(again, (size_t)m).find("cam.verified 9443 " + std::string(64, 'a') + " verified\n"),
+              std::string::npos);
 
     const std::string hex(64, 'a');
     struct Row {
@@ -503,6 +582,8 @@ TEST(HttpClnTlsPins, SaveAndLoadText)
         {"short_digest", "cam 443 " + hex.substr(2) + "\n", -1},
         {"not_hex", "cam 443 " + std::string(64, 'g') + "\n", -1},
         {"no_port", "cam " + hex + "\n", -1},
+        {"verified_mark", "cam 443 " + hex + " verified\n", 1},
+        {"unknown_mark", "cam 443 " + hex + " trusted\n", -1},
     };
     for (const Row& r : rows) {
         SCOPED_TRACE(r.name);

@@ -342,6 +342,63 @@ TEST_P(AddDeviceModify, FormComesFromTheDevice)
 INSTANTIATE_TEST_SUITE_P(Rows, AddDeviceModify, ::testing::ValuesIn(kModifyRows),
                          [](const ::testing::TestParamInfo<ModifyRow>& info) { return std::string(info.param.name); });
 
+static std::string repeatedFp(const char* byte)
+{
+    std::string s;
+    for (int i = 0; i < TLS_FP_LEN; i++)
+        s += std::string(i ? ":" : "") + byte;
+    return s;
+}
+
+// A refused certificate is shown with the pinned and the new fingerprint; only a tick takes it.
+TEST_F(AddDeviceTest, RefusedCertificateIsShownAndTakenOnlyWhenTicked)
+{
+    struct Row
+    {
+        const char* name;
+        int state;
+        const char* firstLine;   // empty: nothing is shown
+    };
+    const Row rows[] = {
+        {"no refusal", TLS_TRUST_UNVERIFIED, ""},
+        {"changed certificate", TLS_TRUST_CHANGED, "The certificate of 10.0.0.9:8443 changed."},
+        {"verified before, not now", TLS_TRUST_DOWNGRADE, "The certificate of 10.0.0.9:8443 no longer verifies."},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.name);
+        ONVIF_DEVICE_EX dev = makeDevice("10.0.0.9", 443, true, 0, "operator", "pw");
+        dev.tls.state = r.state;
+        memset(dev.tls.fp, 0x11, TLS_FP_LEN);
+        memset(dev.tls.pinned, 0x22, TLS_FP_LEN);
+        strncpy(dev.tls_host, "10.0.0.9", sizeof(dev.tls_host) - 1);
+        dev.tls_port = 8443;
+        for (bool tick : {false, true}) {
+            AddDevice dlg(&dev);
+            auto* label = child<QLabel>(&dlg, "labelCertChange");
+            auto* box = child<QCheckBox>(&dlg, "chkAcceptCert");
+            const bool shown = r.firstLine[0] != '\0';
+            EXPECT_EQ(label->isVisibleTo(&dlg), shown);
+            EXPECT_EQ(box->isVisibleTo(&dlg), shown);
+            if (shown) {
+                EXPECT_EQ(label->text(), QString(r.firstLine) + "\nPinned SHA-256: " +
+                                             QString::fromStdString(repeatedFp("22")) + "\nNow SHA-256: " +
+                                             QString::fromStdString(repeatedFp("11")));
+                EXPECT_EQ(box->text(), QString("Trust the new certificate"));
+                EXPECT_FALSE(box->isChecked());
+                box->setChecked(tick);
+                if (tick && !qEnvironmentVariableIsEmpty("MARLUNE_SCREENSHOT_DIR") && r.state == TLS_TRUST_CHANGED) {
+                    dlg.show();
+                    ASSERT_TRUE(QTest::qWaitForWindowExposed(&dlg));
+                    EXPECT_TRUE(saveShot(&dlg, "add_device_certificate.png"));
+                }
+            }
+            child<QPushButton>(&dlg, "btnConfirm")->click();
+            EXPECT_EQ(dlg.result(), QDialog::Accepted);
+            EXPECT_EQ(dlg.acceptCertificate, shown && tick);
+        }
+    }
+}
+
 TEST_F(AddDeviceTest, CancelAfterARefusedAttemptRejects)
 {
     AddDevice dlg(nullptr);
@@ -467,7 +524,7 @@ TEST_F(AddDeviceTest, FormLayoutAndProperties)
     for (size_t i = 0; i + 1 < sizeof(order) / sizeof(order[0]); i++) {
         SCOPED_TRACE(order[i]);
         QWidget* next = child<QWidget>(&dlg, order[i])->nextInFocusChain();
-        while (next && next != &dlg && !(next->focusPolicy() & Qt::TabFocus))
+        while (next && next != &dlg && (!(next->focusPolicy() & Qt::TabFocus) || !next->isVisibleTo(&dlg)))
             next = next->nextInFocusChain();
         EXPECT_EQ(next, child<QWidget>(&dlg, order[i + 1]));
     }
