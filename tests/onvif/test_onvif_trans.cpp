@@ -192,6 +192,8 @@ TEST_F(OnvifTrans, ErrorTextsOfEveryCode)
         {-9, 0, "the reason"}, {-13, 0, "Send failure"}, {-14, 0, "Authentication failed"},
         {-12, 0, "Invalid request"}, {-1, 1, "Authentication failed"}, {0, 1, "Authentication failed"},
         {-15, 0, "Server error (HTTP 502)"},
+        {-16, 0, "asks for Basic authentication over an unencrypted connection"},
+        {-17, 0, "Certificate changed"},
     };
     DevPtr dev = trans_device(cam.port());
     snprintf(dev->err.fault.Reason, sizeof(dev->err.fault.Reason), "the reason");
