@@ -74,11 +74,31 @@ static DUE_SUB* g_due;                  // renew_count entries, made with the po
 static pthread_mutex_t g_life = PTHREAD_RECURSIVE_MUTEX_INITIALIZER_NP;
 // One renew pass at a time, and deinit waits for the pass under way.
 static std::mutex g_pass;
-// Held by the pass while one Renew is on the wire (and while its fail callback runs) for
-// g_renew_dev, set under the list mutex. A removal of that device waits on it, so a record
-// is never freed under the call; removals of other devices never wait.
-static pthread_mutex_t g_busy = PTHREAD_RECURSIVE_MUTEX_INITIALIZER_NP;
+// The device whose Renew is on the wire (and whose fail callback runs), set under the list
+// mutex, and the thread renewing it. A removal of that device from another thread waits until
+// the pass is done with the record, so it is never freed under the call; removals of other
+// devices never wait. g_busy_mu is taken last and nothing is taken under it, so it joins no
+// lock cycle with the list, g_life or the device locks.
+static std::mutex g_busy_mu;
+static std::condition_variable g_busy_cv;
 static ONVIF_DEVICE* g_renew_dev;
+static std::thread::id g_renew_thread;
+
+static void set_renewing(ONVIF_DEVICE* dev)
+{
+    std::lock_guard<std::mutex> lk(g_busy_mu);
+    g_renew_dev = dev;
+    g_renew_thread = std::this_thread::get_id();
+    if (!dev)
+        g_busy_cv.notify_all();
+}
+
+// The renewing thread itself (a fail callback that unsubscribes) does not wait for itself.
+static void wait_not_renewing(ONVIF_DEVICE* dev)
+{
+    std::unique_lock<std::mutex> lk(g_busy_mu);
+    g_busy_cv.wait(lk, [dev] { return g_renew_dev != dev || g_renew_thread == std::this_thread::get_id(); });
+}
 
 // The renew timer: a thread of its own that runs one pass per tick.
 static std::thread g_timer;
@@ -296,15 +316,13 @@ int onvif_event_del_sub(ONVIF_DEVICE* dev)
     ONVIF_EVENT_SUB* node = dev ? find_locked(dev) : NULL;
     if (node)
         unlink_locked(node);
-    int wait = dev && g_renew_dev == dev;
     pps_post_mutex(g_ctx.renew_list);
     pthread_mutex_unlock(&g_life);
 
-    // A Renew of this device is on the wire: the caller may free the record once we return.
-    if (wait) {
-        pthread_mutex_lock(&g_busy);
-        pthread_mutex_unlock(&g_busy);
-    }
+    // A Renew of this device may be on the wire: the caller may free the record once we
+    // return. Unlinked, the device cannot be taken up by a pass again.
+    if (dev)
+        wait_not_renewing(dev);
     return 1;
 }
 
@@ -358,8 +376,7 @@ static void renew_one(ONVIF_EVENT_SUB* node, ONVIF_DEVICE* dev, int64_t now)
         pps_post_mutex(g_ctx.renew_list);
         return;
     }
-    g_renew_dev = dev;
-    pthread_mutex_lock(&g_busy);
+    set_renewing(dev);
     pps_post_mutex(g_ctx.renew_list);
 
     tev_Renew_REQ req;
@@ -401,10 +418,7 @@ static void renew_one(ONVIF_EVENT_SUB* node, ONVIF_DEVICE* dev, int64_t now)
         pthread_mutex_unlock(&g_renew_mu);
     }
 
-    pps_wait_mutex(g_ctx.renew_list);
-    g_renew_dev = NULL;
-    pthread_mutex_unlock(&g_busy);
-    pps_post_mutex(g_ctx.renew_list);
+    set_renewing(NULL);
 }
 
 void onvif_event_renew()
