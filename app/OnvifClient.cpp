@@ -124,8 +124,11 @@ OnvifClient::~OnvifClient()
     m_pollTimer.stop();
     stopStatusThread();
     onvif_event_deinit();
-    if (m_discoveryStarted)
+    if (m_discoveryStarted) {
         onvif_stop_probe();
+        // The callback carries this window; a later start of discovery must not reach it.
+        onvif_set_probe_cb(nullptr, nullptr);
+    }
 
     if (g_pDevData) {
         // An information thread still writing a record must not see it saved half-done or
