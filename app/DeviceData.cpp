@@ -14,7 +14,9 @@
 #include "DeviceModel.h"
 #include "DeviceUtils.h"
 #include "P2PRegistryIface.h"
+#include "QtUrl.h"
 #include "sys_log.h"
+#include "url_util.h"
 
 #define DEVICE_REFRESH_MS 1000          // state column repaint
 
@@ -148,33 +150,24 @@ ONVIF_DEVICE_EX* DeviceData::findDeviceByUuid(const char* key)
 // The host of an address or stream URL, and the text to log for it with any user-info dropped.
 static QString hostOf(const QString& text, QString* shown)
 {
-    // Cameras accept passwords with a raw '@'; the host follows the last one of the authority.
-    QString clean = text.trimmed();
-    const int scheme = clean.indexOf(QLatin1String("://"));
-    const int auth = scheme >= 0 ? scheme + 3 : 0;
-    int authEnd = clean.indexOf(QLatin1Char('/'), auth);
-    if (authEnd < 0)
-        authEnd = clean.size();
-    const int at = authEnd > auth ? clean.lastIndexOf(QLatin1Char('@'), authEnd - 1) : -1;
-    if (at >= auth)
-        clean.remove(auth, at + 1 - auth);
-    *shown = clean;
-
-    const QUrl url(scheme >= 0 ? clean : QStringLiteral("rtsp://") + clean, QUrl::StrictMode);
-    if (url.isValid() && !url.host().isEmpty())
-        return url.host();
-    // A bare IPv6 literal has no brackets for the URL parser.
+    const QString clean = text.trimmed();
+    // A bare IPv6 literal has no brackets for the URL rule.
     QHostAddress addr;
-    if (addr.setAddress(clean))
+    if (addr.setAddress(clean)) {
+        *shown = clean;
         return addr.toString();
-    return QString();
+    }
+    const bool scheme = clean.contains(QLatin1String("://"));
+    const QString url = scheme ? clean : QStringLiteral("rtsp://") + clean;
+    const QString stripped = QtUrl::stripUserInfo(url);
+    *shown = scheme ? stripped : stripped.mid(7);
+    return QtUrl::split(url).host;
 }
 
 ONVIF_DEVICE_EX* DeviceData::findDevice(const QString& address, int port)
 {
     const QString t = address.trimmed();
-    if (t.startsWith(QLatin1String(DEVICE_P2P_SCHEME), Qt::CaseInsensitive) ||
-        t.startsWith(QLatin1String("rtsp://p2p://"), Qt::CaseInsensitive))
+    if (QtUrl::isP2P(t) || QtUrl::isP2PStream(t))
         return nullptr;
     QString shown;
     const QString host = hostOf(t, &shown);
@@ -365,10 +358,10 @@ void setP2PDeviceAddress(ONVIF_DEVICE_EX* rec, const char* uuid, int port)
     if (!rec || !uuid || !uuid[0])
         return;
     const QByteArray u(uuid);
-    DeviceUtils::copyUtf8(rec->probe.xaddr.host, sizeof(rec->probe.xaddr.host), DEVICE_P2P_SCHEME + u);
+    DeviceUtils::copyUtf8(rec->probe.xaddr.host, sizeof(rec->probe.xaddr.host), URL_P2P_PREFIX + u);
     rec->probe.xaddr.port = port < 0 ? 0 : (uint32_t)port;
     DeviceUtils::copyUtf8(rec->probe.xaddr.path, sizeof(rec->probe.xaddr.path), QByteArray(DEVICE_P2P_PATH));
-    QByteArray full = DEVICE_P2P_SCHEME + u;
+    QByteArray full = URL_P2P_PREFIX + u;
     if (port >= 1)
         full += ':' + QByteArray::number(port);
     full += DEVICE_P2P_PATH;

@@ -24,7 +24,6 @@
 #define DEVICE_P2P_DEFAULT_STREAM 3     // sub stream: what a P2P link carries best
 #define DEVICE_P2P_MAX_RECORDS 100      // P2P records read per synchronisation pass
 #define DEVICE_URN_UUID "urn:uuid:"
-#define DEVICE_P2P_SCHEME "p2p://"
 #define DEVICE_P2P_PATH "/onvif/device_service"
 
 // One event-action rule: what to do on a camera when an event arrives.

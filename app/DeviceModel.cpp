@@ -10,8 +10,10 @@
 #include "DeviceData.h"
 #include "DeviceUtils.h"
 #include "P2PRegistryIface.h"
+#include "QtUrl.h"
 #include "onvif_trans.h"
 #include "sys_log.h"
+#include "url_util.h"
 
 static QString fieldText(const char* s, size_t size)
 {
@@ -62,11 +64,11 @@ static QVariant streamAddress(const ONVIF_DEVICE_EX* rec)
         return fieldText(rec->rtsp, sizeof(rec->rtsp));
     if (rec->is_p2p) {
         const QString x = fieldText(rec->full_xaddr, sizeof(rec->full_xaddr));
-        if (x.startsWith(QLatin1String("rtsp://p2p://"), Qt::CaseInsensitive))
+        if (QtUrl::isP2PStream(x))
             return x;
-        if (x.startsWith(QLatin1String(DEVICE_P2P_SCHEME), Qt::CaseInsensitive))
+        if (QtUrl::isP2P(x))
             return QStringLiteral("rtsp://") + x;
-        return QStringLiteral("rtsp://p2p://") + hostText(rec);
+        return QStringLiteral(URL_P2P_STREAM_PREFIX) + hostText(rec);
     }
     // The current profile is re-resolved from its token; the record itself is not changed.
     // The information thread swaps the profile list under the device lock.

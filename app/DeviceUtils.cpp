@@ -10,6 +10,7 @@
 #include "DeviceData.h"
 #include "onvif_trans.h"
 #include "sys_log.h"
+#include "text_buf.h"
 
 namespace DeviceUtils {
 
@@ -198,17 +199,7 @@ QString normalizeStreamName(const QString& url, int streamNumber)
 
 void copyUtf8(char* dst, size_t size, const QByteArray& utf8)
 {
-    if (!dst || size == 0)
-        return;
-    size_t n = (size_t)utf8.size();
-    if (n > size - 1) {
-        n = size - 1;
-        // Step back over continuation bytes so the cut falls before a lead byte.
-        while (n > 0 && ((uint8_t)utf8[(int)n] & 0xC0) == 0x80)
-            n--;
-    }
-    memcpy(dst, utf8.constData(), n);
-    dst[n] = '\0';
+    text_copy_n(dst, (int)size, utf8.constData(), (size_t)utf8.size());
 }
 
 void copyUtf8(char* dst, size_t size, const QString& text)

@@ -18,6 +18,7 @@
 #include <condition_variable>
 #include <mutex>
 #include <string>
+#include <vector>
 
 #include <QAbstractProxyModel>
 #include <QCoreApplication>
@@ -151,30 +152,16 @@ void repaintRow(ONVIF_DEVICE_EX* dev)
     emit model->dataChanged(icon, icon);
 }
 
-// Removes any user-info ("user:pass@") from the authority of url, in place.
-void stripUserInfo(char* url)
-{
-    char* scheme = strstr(url, "://");
-    if (!scheme)
-        return;
-    char* auth = scheme + 3;
-    char* end = auth + strcspn(auth, "/?");
-    char* at = nullptr;
-    for (char* p = auth; p < end; p++) {
-        if (*p == '@')
-            at = p;
-    }
-    if (at)
-        memmove(auth, at + 1, strlen(at + 1) + 1);
-}
-
 // A stream address as it is stored: no credentials, and, for a device reached from outside its
 // network, the device's own host in place of the address the camera believes it has.
 void fixStreamUri(char* uri, size_t size, const char* devHost, bool rewriteHost)
 {
     if (!uri[0])
         return;
-    stripUserInfo(uri);
+    // Never longer than the address it comes from, so it always fits back.
+    std::vector<char> plain(strlen(uri) + 1);
+    if (url_strip_userinfo(uri, plain.data(), (int)plain.size()))
+        text_copy(uri, (int)size, plain.data());
     if (!rewriteHost)
         return;
 

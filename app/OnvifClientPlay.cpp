@@ -11,21 +11,21 @@
 #include <QAction>
 #include <QPointer>
 #include <QRegularExpression>
-#include <QUrl>
 
 #include "DeviceModel.h"
 #include "DeviceUtils.h"
+#include "QtUrl.h"
 #include "SettingsStore.h"
 #include "VideoWidget.h"
 #include "WidgetManager.h"
 #include "onvif_trans.h"
 #include "sys_log.h"
+#include "url_util.h"
 
 #define PLAY_MAIN_TILES 4               // grids up to this many tiles play main streams
 #define PLAY_P2P_MAIN_STREAM 1
 #define PLAY_P2P_SUB_STREAM 3
 #define PLAY_P2P_MAX_STREAM 3
-#define PLAY_P2P_PREFIX "rtsp://p2p://"
 #define POLL_DEFAULT_WINDOWS 4
 #define POLL_MAX_INTERVAL_S 10000
 #define MS_PER_S 1000
@@ -43,7 +43,7 @@ QString fieldText(const char* field, size_t size)
 
 bool isP2PAddress(const char* rtsp)
 {
-    return strncmp(rtsp, PLAY_P2P_PREFIX, sizeof(PLAY_P2P_PREFIX) - 1) == 0;
+    return url_is_p2p_stream(rtsp) != 0;
 }
 
 bool isP2PDevice(const ONVIF_DEVICE_EX* dev)
@@ -56,28 +56,14 @@ bool isP2PDevice(const ONVIF_DEVICE_EX* dev)
 // travel beside it; the device's own credentials win when it has them.
 QString stripUserInfo(const QString& url, QString& user, QString& pass)
 {
-    const int scheme = url.indexOf(QLatin1String("://"));
-    if (scheme < 0)
+    const QtUrl::Parts parts = QtUrl::split(url);
+    if (!parts.hasUserInfo)
         return url;
-    const int start = scheme + 3;
-    int end = url.size();
-    for (int i = start; i < url.size(); i++) {
-        const QChar c = url[i];
-        if (c == QLatin1Char('/') || c == QLatin1Char('?') || c == QLatin1Char('#')) {
-            end = i;
-            break;
-        }
-    }
-    const int at = url.lastIndexOf(QLatin1Char('@'), end - 1);
-    if (at < start)
-        return url;
-    const QString info = url.mid(start, at - start);
-    const int colon = info.indexOf(QLatin1Char(':'));
     if (user.isEmpty()) {
-        user = QUrl::fromPercentEncoding(info.left(colon < 0 ? info.size() : colon).toUtf8());
-        pass = colon < 0 ? QString() : QUrl::fromPercentEncoding(info.mid(colon + 1).toUtf8());
+        user = parts.user;
+        pass = parts.pass;
     }
-    return url.left(start) + url.mid(at + 1);
+    return QtUrl::stripUserInfo(url);
 }
 
 // Starts address on the tile with the device's credentials and device-service host and port.

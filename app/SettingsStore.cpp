@@ -14,6 +14,7 @@
 
 #include "plat_secret.h"
 #include "sys_log.h"
+#include "text_buf.h"
 
 namespace {
 
@@ -137,18 +138,8 @@ void resavePassword(QSettings& s, const QString& plain)
 
 void settingsCopyText(char* field, size_t size, const QString& text)
 {
-    if (size == 0)
-        return;
-    QByteArray u = text.toUtf8();
-    size_t n = (size_t)u.size();
-    if (n > size - 1) {
-        n = size - 1;
-        // Step back over continuation bytes to the start of the character that did not fit.
-        while (n > 0 && ((unsigned char)u[(qsizetype)n] & 0xC0) == 0x80)
-            n--;
-    }
-    memcpy(field, u.constData(), n);
-    field[n] = '\0';
+    const QByteArray u = text.toUtf8();
+    text_copy_n(field, (int)size, u.constData(), (size_t)u.size());
 }
 
 QString getSnapshotPath()

@@ -9,6 +9,7 @@
 #include "onvif_api_ops.h"
 #include "onvif_device.h"
 #include "onvif_tds_types.h"
+#include "url_util.h"
 #include "ui_DeviceInfo.h"
 
 namespace {
@@ -42,7 +43,7 @@ QString DeviceInfo::serviceUri(const char* host, const char* path, int port, boo
 {
     const QString h = QString::fromUtf8(host);
     const QString p = QString::fromUtf8(path);
-    if (h.startsWith(QLatin1String(DEVICE_P2P_SCHEME)))
+    if (url_is_p2p(host))
         return p.startsWith(QLatin1Char('/')) ? h + p : h + QLatin1Char('/') + p;
     const QString scheme = https ? QStringLiteral("https://") : QStringLiteral("http://");
     const QString fmt = is_ipv6_address(host) ? QStringLiteral("%1[%2]:%3%4") : QStringLiteral("%1%2:%3%4");

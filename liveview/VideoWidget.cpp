@@ -14,6 +14,7 @@ extern "C" {
 
 #include "DeviceData.h"
 #include "DeviceUtils.h"
+#include "QtUrl.h"
 #include "SettingsStore.h"
 #include "VideoSubWidget.h"
 #include "sys_log.h"
@@ -26,11 +27,6 @@ static VideoPtzHooks& ptzHooks()
 {
     static VideoPtzHooks hooks;
     return hooks;
-}
-
-static bool isP2PUrl(const QString& url, Qt::CaseSensitivity cs = Qt::CaseInsensitive)
-{
-    return url.startsWith(QStringLiteral("rtsp://p2p://"), cs);
 }
 
 VideoWidget* VideoWidget::currentWidget()
@@ -113,7 +109,7 @@ VideoSubWidget* VideoWidget::surface() const
 
 bool VideoWidget::isP2P() const
 {
-    return isP2PUrl(m_sUrl);
+    return QtUrl::isP2PStream(m_sUrl);
 }
 
 void VideoWidget::playUrl(const QString& url, const QString& acct, const QString& pass, const QString& ip, int port,
@@ -121,7 +117,7 @@ void VideoWidget::playUrl(const QString& url, const QString& acct, const QString
 {
     loseCurrent();
 
-    if (isP2PUrl(url)) {
+    if (QtUrl::isP2PStream(url)) {
         slotCloseVideo();
     } else {
         // The same stream again: a failing one keeps its own reconnect going. One that stopped
@@ -330,7 +326,7 @@ void VideoWidget::slotPlayerNotify(int event)
 void VideoWidget::slotDragDroped(QString url, QString acct, QString pass, QString ip, int port)
 {
     playUrl(url, acct, pass, ip, port, 0, 0, 0);
-    if (isP2PUrl(url) || !g_pDevData)
+    if (QtUrl::isP2PStream(url) || !g_pDevData)
         return;
     ONVIF_DEVICE_EX* dev = g_pDevData->findDevice(ip, port);
     if (dev)
@@ -344,7 +340,7 @@ void VideoWidget::slotSwitchStream()
         return;
     loseCurrent();
 
-    if (isP2PUrl(m_sUrl, Qt::CaseSensitive)) {
+    if (QtUrl::isP2PStream(m_sUrl)) {
         m_nP2PStreamNumber = m_nStreamKind == VIDEO_STREAM_SUB ? 1 : 3;
         m_nStreamKind = m_nStreamKind == VIDEO_STREAM_SUB ? VIDEO_STREAM_MAIN : VIDEO_STREAM_SUB;
         QString next = DeviceUtils::normalizeStreamName(m_sUrl, m_nP2PStreamNumber);

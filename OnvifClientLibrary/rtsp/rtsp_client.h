@@ -26,9 +26,6 @@
 #define RTSP_SCHEME_LEN       32
 #define RTSP_USER_LEN         64
 #define RTSP_PASS_LEN         64
-#define RTSP_TLS_DEFAULT_PORT 322
-#define RTSP_HTTP_DEFAULT_PORT 80
-#define RTSP_HTTPS_DEFAULT_PORT 443
 #define RTSP_CLOSE_POLL_MS    10
 #define RTSP_UDP_IDLE_SLEEP_MS 100  // session thread pause after an idle pass when RTP is on UDP
 #define RTSP_STATUS_OK        200

@@ -11,6 +11,7 @@
 #include <cstdlib>
 
 #include "byte_order.h"
+#include "QtUrl.h"
 #include "rtsp_auth.h"
 #include "qimage_video_render.h"
 #include "rtsp_client.h"
@@ -30,45 +31,12 @@
 #define REPLAY_OPT_INTERVAL  0x10
 #define REPLAY_OPT_RANGE     0x20
 
-QString rtsp_player_redact_url(const QString& url)
-{
-    QString out = url;
-    int from = 0;
-    for (;;) {
-        int sep = out.indexOf(QLatin1String("://"), from);
-        if (sep < 0)
-            break;
-        int start = sep + 3;
-        // A nested scheme ("rtsp://p2p://...") starts its own authority.
-        int nested = out.indexOf(QLatin1String("://"), start);
-        int end = out.indexOf(QLatin1Char('/'), start);
-        if (end < 0)
-            end = out.size();
-        if (nested >= 0 && nested < end) {
-            from = start;
-            continue;
-        }
-        int at = out.lastIndexOf(QLatin1Char('@'), end - 1);
-        if (at >= start) {
-            out.replace(start, at - start, QLatin1String("***"));
-            end = start + 3 + (end - at);
-        }
-        from = end;
-    }
-    return out;
-}
-
 // Moves a stream's clock anchor to an RTP timestamp; the first one anchors at now.
 static void advanceClock(MEDIA_CLOCK_ANCHOR* anchor, uint32_t rtpTimestamp, int clockRate)
 {
     struct timeval now;
     sys_gettimeofday(&now);
     media_clock_update(anchor, rtpTimestamp, clockRate, &now);
-}
-
-static bool isP2PUrl(const QString& url)
-{
-    return url.startsWith(QLatin1String(P2P_URL_PREFIX), Qt::CaseInsensitive);
 }
 
 CRtspPlayer::CRtspPlayer(QObject* parent) : CVideoPlayer(parent)
@@ -101,9 +69,9 @@ bool CRtspPlayer::open(const QString& url, uintptr_t window)
     VideoImageSurface* surface = window ? qobject_cast<VideoImageSurface*>(QWidget::find((WId)window)) : nullptr;
     m_surfaceSlot = surface ? surface->frameSlot() : VideoFrameSlotPtr();
 
-    if (isP2PUrl(url)) {
+    if (QtUrl::isP2PStream(url)) {
         log_print_lv(LOG_LV_INFO, "[CRtspPlayer] P2P MODE ACTIVATED for url=%s\n",
-                     rtsp_player_redact_url(url).toUtf8().constData());
+                     QtUrl::redact(url).toUtf8().constData());
         clearP2P();
         m_bP2PMode = true;
         CVideoPlayer::open(url, window);
@@ -124,18 +92,7 @@ bool CRtspPlayer::open(const QString& url, uintptr_t window)
     url_split(u8.constData(), scheme, sizeof(scheme), user, sizeof(user), pass, sizeof(pass), host,
               sizeof(host), &port, path, sizeof(path));
 
-    static const struct {
-        const char* name;
-        int port;
-    } schemes[] = {
-        {"rtsp", RTSP_DEFAULT_PORT},       {"rtsps", RTSP_TLS_DEFAULT_PORT},
-        {"http", RTSP_HTTP_DEFAULT_PORT},  {"https", RTSP_HTTPS_DEFAULT_PORT},
-        {"ws", RTSP_HTTP_DEFAULT_PORT},    {"wss", RTSP_HTTPS_DEFAULT_PORT},
-    };
-    int defPort = -1;
-    for (const auto& s : schemes)
-        if (strcasecmp(scheme, s.name) == 0)
-            defPort = s.port;
+    const int defPort = url_default_port(scheme);
     bool ok = defPort > 0 && host[0] != '\0';
     if (ok) {
         if (port <= 0)
@@ -147,7 +104,7 @@ bool CRtspPlayer::open(const QString& url, uintptr_t window)
             m_sPass = QString::fromUtf8(pass);
     } else {
         log_print_lv(LOG_LV_ERROR, "[CRtspPlayer] open(): unusable url %s\n",
-                     rtsp_player_redact_url(url).toUtf8().constData());
+                     QtUrl::redact(url).toUtf8().constData());
     }
     memset(pass, 0, sizeof(pass));
     if (!ok)
@@ -163,7 +120,7 @@ bool CRtspPlayer::open(const QString& url, uintptr_t window)
 
 bool CRtspPlayer::play()
 {
-    if (isP2PUrl(m_sUrl)) {
+    if (QtUrl::isP2PStream(m_sUrl)) {
         log_print_lv(LOG_LV_INFO, "[CRtspPlayer] play(): P2P mode, no RTSP start\n");
         m_bPlaying = true;
         return true;

@@ -17,7 +17,6 @@
 
 class CVideoDecoder;
 
-#define P2P_URL_PREFIX        "rtsp://p2p://"
 #define P2P_EXTRADATA_MAX     1024      // bytes of codec configuration a P2P bridge may send
 #define RTSP_PLAYER_URL_SCHEME_LEN 32
 #define RTSP_PLAYER_URL_FIELD_LEN  100
@@ -33,9 +32,6 @@ struct P2PStreamConfig
     uint8_t extradata[P2P_EXTRADATA_MAX] = {};
     int extradataLen = 0;
 };
-
-// Replaces "user:pass@" in every authority of a URL (also a nested "p2p://") with "***@".
-QString rtsp_player_redact_url(const QString& url);
 
 class CRtspPlayer : public CVideoPlayer
 {

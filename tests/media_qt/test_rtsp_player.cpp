@@ -22,6 +22,7 @@
 #include "../rtsp/rtp_fixture.h"
 #include "../rtsp/rtsp_session_util.h"
 #include "../rtsp/rtsp_test_util.h"
+#include "QtUrl.h"
 #include "RtspPlayer.h"
 #include "qimage_video_render.h"
 #include "h264_rtp_rx.h"
@@ -690,7 +691,7 @@ TEST(RtspPlayerOpen, RedactionRemovesEveryUserInfo)
         {"plain text", "plain text"},
     };
     for (const auto& r : rows)
-        EXPECT_EQ(rtsp_player_redact_url(r.in).toStdString(), r.want) << r.in;
+        EXPECT_EQ(QtUrl::redact(r.in).toStdString(), r.want) << r.in;
 }
 
 /* ---- clock anchors from RTCP ---- */
