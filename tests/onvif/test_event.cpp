@@ -637,11 +637,14 @@ TEST_F(EventConsumer, TricklingClientsDoNotStarveTheDevice)
     for (int i = 0; i < kNotifies; i++)
         // Well inside the deadline: a device never waits for the trickling clients to time out.
         ok += curl_post(k_port, path, k_notify_two, "http", "127.0.0.1", HTTP_SRV_REQ_DEADLINE_MS / 1000 - 2) == 200;
+    // A slot was made for the device by cutting a trickling client; that client sees it on its
+    // next pass and connects again.
+    EXPECT_TRUE(wait_for([&] { return reconnects.load() > kLoris; }, 5000))
+        << "trickling clients were cut off and came back";
     stop = true;
     loris.join();
     EXPECT_EQ(kNotifies, ok);
     EXPECT_EQ((size_t)kNotifies, seen.count());
-    EXPECT_GT(reconnects.load(), kLoris) << "trickling clients were cut off and came back";
 }
 
 // ---- subscribing and renewing on the canned device ----

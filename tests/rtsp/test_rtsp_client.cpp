@@ -128,6 +128,8 @@ TEST_P(RtspGstAuth, CredentialsDecideTheOutcome)
     ASSERT_GT(srv.port(), 0);
 
     TestSession s;
+    // Basic over plain RTSP is sent only when the operator allowed it for the device.
+    rtsp_set_plain_basic(s.ctx, std::string(row.scheme) == "basic");
     ASSERT_EQ(1, rtsp_start_url(s.ctx, rtsp_url(srv.port(), "cam").c_str(), "op", row.password));
     ASSERT_TRUE(s.wait_event(row.want, kStartMs));
     if (row.want == RTSP_EVE_AUTHFAILED) {
