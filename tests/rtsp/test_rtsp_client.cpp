@@ -70,7 +70,7 @@ TEST_P(RtspGstStream, AccessUnitsArriveWholeAndDecode)
     size_t start = s.frame_count();
     std::this_thread::sleep_for(std::chrono::milliseconds(kWatchMs));
 
-    EXPECT_EQ(row.udp, (s.ctx->flags & RTSP_FLAG_RTP_OVER_TCP) == 0);
+    EXPECT_EQ(row.udp, (rtsp_flags(s.ctx) & RTSP_FLAG_RTP_OVER_TCP) == 0);
     if (row.udp) {
         EXPECT_GE(s.ctx->channels[RTSP_CH_VIDEO].rtp_fd, 0);
         EXPECT_EQ(0, s.ctx->channels[RTSP_CH_VIDEO].l_port % 2);
@@ -97,7 +97,7 @@ TEST_P(RtspGstStream, AccessUnitsArriveWholeAndDecode)
     EXPECT_FALSE(s.has_event(RTSP_EVE_NODATA));
     EXPECT_EQ(0, s.late_calls.load());
     // Back at its defaults for the next stream.
-    EXPECT_EQ(RTSP_FLAG_RTP_OVER_TCP, s.ctx->flags);
+    EXPECT_EQ(RTSP_FLAG_RTP_OVER_TCP, rtsp_flags(s.ctx));
     EXPECT_EQ((uint32_t)RTSP_DEFAULT_PORT, s.ctx->port);
     EXPECT_EQ((uint32_t)RTSP_DEFAULT_TIMEOUT, s.ctx->session_timeout);
     EXPECT_EQ(INVALID_SOCKET_FD, s.ctx->fd);
@@ -140,7 +140,7 @@ TEST_P(RtspGstAuth, CredentialsDecideTheOutcome)
     } else {
         EXPECT_TRUE(s.wait_frames(3, kStartMs));
     }
-    uint32_t kind = (s.ctx->flags & RTSP_FLAG_AUTH_KIND_MASK) >> RTSP_FLAG_AUTH_KIND_SHIFT;
+    uint32_t kind = (rtsp_flags(s.ctx) & RTSP_FLAG_AUTH_KIND_MASK) >> RTSP_FLAG_AUTH_KIND_SHIFT;
     EXPECT_EQ(std::string(row.scheme) == "basic" ? RTSP_AUTH_KIND_BASIC : RTSP_AUTH_KIND_DIGEST, kind);
     s.close();
     std::string log = cap.text();
@@ -177,7 +177,7 @@ TEST(RtspGstSession, KeepAliveUsesGetParameterWhenOffered)
     ASSERT_EQ(1, rtsp_start_url(s.ctx, rtsp_url(srv.port(), "cam").c_str(), "", ""));
     ASSERT_TRUE(s.wait_event(RTSP_EVE_CONNSUCC, kStartMs));
     EXPECT_EQ(10u, s.ctx->session_timeout);
-    EXPECT_TRUE(s.ctx->flags & RTSP_FLAG_GET_PARAMETER);
+    EXPECT_TRUE(rtsp_flags(s.ctx) & RTSP_FLAG_GET_PARAMETER);
     // Wait for the keep-alive itself; it is due half a timeout after PLAY, not before.
     auto played = SteadyClock::now();
     auto deadline = played + std::chrono::seconds(9);
@@ -245,7 +245,7 @@ TEST(RtspGstSession, InterleavedRefusedFallsBackToUdp)
     ASSERT_EQ(1, rtsp_start_url(s.ctx, rtsp_url(srv.port(), "cam").c_str(), "", ""));
     ASSERT_TRUE(s.wait_event(RTSP_EVE_CONNSUCC, kStartMs));
     EXPECT_TRUE(s.wait_frames(10, kStartMs));
-    EXPECT_FALSE(s.ctx->flags & RTSP_FLAG_RTP_OVER_TCP);
+    EXPECT_FALSE(rtsp_flags(s.ctx) & RTSP_FLAG_RTP_OVER_TCP);
     s.close();
     std::string log = cap.text();
     EXPECT_NE(std::string::npos, log.find("RTSP/1.0 461"));
@@ -266,7 +266,7 @@ TEST(RtspGstSession, TwoClientsOnOneMulticastGroupBothReceive)
         ASSERT_EQ(1, rtsp_start_url(s->ctx, rtsp_url(srv.port(), "cam").c_str(), "", ""));
         EXPECT_TRUE(s->wait_event(RTSP_EVE_CONNSUCC, kStartMs));
         EXPECT_TRUE(s->wait_frames(5, kStartMs));
-        EXPECT_TRUE(s->ctx->flags & RTSP_FLAG_MC_IN_USE);
+        EXPECT_TRUE(rtsp_flags(s->ctx) & RTSP_FLAG_MC_IN_USE);
         EXPECT_STREQ("224.3.0.1", s->ctx->channels[RTSP_CH_VIDEO].destination);
     }
     size_t a0 = a.frame_count();

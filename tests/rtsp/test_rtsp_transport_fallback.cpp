@@ -111,7 +111,7 @@ TEST(RtspGstFallback, UdpRefusedWith461GoesOverTcpAndIsRemembered)
         ASSERT_EQ(1, rtsp_start_url(first.ctx, url.c_str(), "", ""));
         ASSERT_TRUE(first.wait_event(RTSP_EVE_CONNSUCC, kStartMs)) << ::testing::PrintToString(first.events_copy());
         EXPECT_TRUE(first.wait_frames(10, kStartMs));
-        EXPECT_TRUE(first.ctx->flags & RTSP_FLAG_RTP_OVER_TCP);
+        EXPECT_TRUE(rtsp_flags(first.ctx) & RTSP_FLAG_RTP_OVER_TCP);
         first.close();
         std::string log = cap.text();
         EXPECT_NE(std::string::npos, log.find("RTSP/1.0 461"));
@@ -141,7 +141,7 @@ TEST(RtspGstFallback, MulticastOnlyServerPlays)
     ASSERT_EQ(1, rtsp_start_url(s.ctx, rtsp_url(srv.port(), "cam").c_str(), "", ""));
     ASSERT_TRUE(s.wait_event(RTSP_EVE_CONNSUCC, kStartMs)) << ::testing::PrintToString(s.events_copy());
     EXPECT_TRUE(s.wait_frames(10, kStartMs));
-    EXPECT_TRUE(s.ctx->flags & RTSP_FLAG_MC_IN_USE);
+    EXPECT_TRUE(rtsp_flags(s.ctx) & RTSP_FLAG_MC_IN_USE);
     EXPECT_STREQ("224.3.0.20", s.ctx->channels[RTSP_CH_VIDEO].destination);
     s.close();
     std::string log = cap.text();
@@ -166,7 +166,7 @@ TEST(RtspGstFallback, SilentUdpGoesOverTcpWithinSeconds)
     ASSERT_TRUE(s.wait_event(RTSP_EVE_CONNSUCC, kStartMs));
     ASSERT_TRUE(s.wait_frames(10, kStartMs)) << cap.text();
     int took = (int)std::chrono::duration_cast<std::chrono::milliseconds>(SteadyClock::now() - t0).count();
-    EXPECT_TRUE(s.ctx->flags & RTSP_FLAG_RTP_OVER_TCP);
+    EXPECT_TRUE(rtsp_flags(s.ctx) & RTSP_FLAG_RTP_OVER_TCP);
     // The player sees one play: no second CONNSUCC, no NODATA on the way.
     EXPECT_EQ((std::vector<int>{RTSP_EVE_CONNECTING, RTSP_EVE_CONNSUCC}), s.events_copy());
     s.close();
@@ -227,7 +227,7 @@ TEST(RtspGstFallback, ForeignDatagramsDoNotStopTheStream)
     ASSERT_EQ(1, rtsp_start_url(s.ctx, rtsp_url(srv.port(), "cam").c_str(), "", ""));
     ASSERT_TRUE(s.wait_event(RTSP_EVE_CONNSUCC, kStartMs));
     ASSERT_TRUE(s.wait_frames(5, kStartMs));
-    ASSERT_FALSE(s.ctx->flags & RTSP_FLAG_RTP_OVER_TCP);
+    ASSERT_FALSE(rtsp_flags(s.ctx) & RTSP_FLAG_RTP_OVER_TCP);
     uint16_t port = s.ctx->channels[RTSP_CH_VIDEO].l_port;
 
     int fd = socket(AF_INET, SOCK_DGRAM, 0);
