@@ -260,25 +260,6 @@ int onvif_parse_MaskOptions(XML_NODE* node, ONVIF_MaskOptions* opt)
     return 1;
 }
 
-static int video_source_mode(XML_NODE* node, ONVIF_VideoSourceMode* m)
-{
-    XML_NODE* n;
-    int32_t v;
-
-    if (!onvif_get_whole_attr(node, "token", m->token, sizeof(m->token)))
-        return 0;
-    m->Enabled = attr_true(node, "Enabled");
-    onvif_get_float(node, "MaxFramerate", &m->MaxFramerate);
-    if ((n = xml_node_soap_get(node, "MaxResolution")) != NULL)
-        onvif_parse_VideoResolution(n, &m->MaxResolution);
-    onvif_get_text(node, "Encodings", m->Encodings, sizeof(m->Encodings));
-    if (onvif_get_bool(node, "Reboot", &v))
-        m->Reboot = v ? 1 : 0;
-    if (onvif_get_text(node, "Description", m->Description, sizeof(m->Description)))
-        m->DescriptionFlag = 1;
-    return 1;
-}
-
 int onvif_parse_EncoderInstance(XML_NODE* node, ONVIF_EncoderInstance* inst)
 {
     onvif_get_text(node, "Encoding", inst->Encoding, sizeof(inst->Encoding));
@@ -425,7 +406,8 @@ int onvif_parse_tr2_GetVideoSourceModes(XML_NODE* p_node, tr2_GetVideoSourceMode
     return onvif_parse_run<ONVIF_VideoSourceMode>(p_node, "VideoSourceModes",
                                                   &p_res->VideoSourceModes,
                                                   onvif_add_VideoSourceMode,
-                                                  onvif_free_VideoSourceModes, video_source_mode);
+                                                  onvif_free_VideoSourceModes,
+                                                  onvif_parse_VideoSourceMode);
 }
 
 int onvif_parse_tr2_SetVideoSourceMode(XML_NODE* p_node, tr2_SetVideoSourceMode_RES* p_res)

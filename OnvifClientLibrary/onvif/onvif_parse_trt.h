@@ -129,6 +129,7 @@ int onvif_parse_AudioOutputConfiguration(XML_NODE* node, ONVIF_AudioOutputConfig
 int onvif_parse_AudioOutputConfigurationOptions(XML_NODE* node, ONVIF_AudioOutputConfigurationOptions* o);
 int onvif_parse_AudioDecoderConfiguration(XML_NODE* node, ONVIF_AudioDecoderConfiguration* c);
 int onvif_parse_AudioDecoderConfigurationOptions(XML_NODE* node, ONVIF_AudioDecoderConfigurationOptions* o);
+// One mode of a Media or Media2 answer; 0 when its token does not fit.
 int onvif_parse_VideoSourceMode(XML_NODE* node, ONVIF_VideoSourceMode* m);
 int onvif_parse_IntRectangleRange(XML_NODE* node, ONVIF_VideoSourceConfigurationOptions* o);
 int onvif_parse_RotateOptions(XML_NODE* node, ONVIF_RotateOptions* r);

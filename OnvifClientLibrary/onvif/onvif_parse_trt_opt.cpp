@@ -226,7 +226,8 @@ int onvif_parse_VideoSourceMode(XML_NODE* node, ONVIF_VideoSourceMode* m)
     XML_NODE* n;
     int32_t v = 0;
 
-    onvif_get_whole_attr(node, "token", m->token, sizeof(m->token));
+    if (!onvif_get_whole_attr(node, "token", m->token, sizeof(m->token)))
+        return 0;
     m->Enabled = attr_true(node, "Enabled");
     onvif_get_float(node, "MaxFramerate", &m->MaxFramerate);
     if ((n = child(node, "MaxResolution")) != NULL)

@@ -408,6 +408,15 @@ TEST(OptionEdges, ListsTakeOnlyTheirOwnName)
     EXPECT_STREQ("H264 H265", v->Encodings);
     EXPECT_EQ(0u, v->next->Enabled);
     onvif_free_VideoSourceModes(&modes.VideoSourceModes);
+
+    // A cut token would select another mode: the answer fails, like every other record's.
+    Answer cut(envelope("<trt:GetVideoSourceModesResponse><trt:VideoSourceModes token=\"" +
+                        std::string(ONVIF_TOKEN_LEN, 'm') +
+                        "\"/></trt:GetVideoSourceModesResponse>"),
+               "GetVideoSourceModes");
+    trt_GetVideoSourceModes_RES none{};
+    EXPECT_EQ(0, onvif_parse_trt_GetVideoSourceModes(cut.resp, &none));
+    EXPECT_EQ(nullptr, none.VideoSourceModes);
 }
 
 TEST(OptionEdges, MetadataOptionsAndGuaranteedInstances)
