@@ -90,6 +90,17 @@ int onvif_parse_run(XML_NODE* parent, const char* name, T** head, T* (*add)(T**)
     return onvif_parse_list(parent, name, head, add, free_list, parse, 1);
 }
 
+// The one child named name read by parse into out; an absent child leaves out as it was.
+// For answers whose record is optional (options, one configuration): always 1.
+template <class T>
+int onvif_parse_child(XML_NODE* parent, const char* name, T* out, int (*parse)(XML_NODE*, T*))
+{
+    XML_NODE* n = parent ? xml_node_soap_get(parent, name) : NULL;
+    if (n)
+        parse(n, out);
+    return 1;
+}
+
 // ---- XML Schema values ----
 
 // "YYYY-MM-DDThh:mm:ss[.f][zone]", "YYYYMMDDThh:mm:ss[.f][zone]" or

@@ -224,10 +224,8 @@ int onvif_parse_timg_GetImagingSettings(XML_NODE* p_node, timg_GetImagingSetting
 
 int onvif_parse_timg_GetOptions(XML_NODE* p_node, timg_GetOptions_RES* p_res)
 {
-    XML_NODE* n = xml_node_soap_get(p_node, "ImagingOptions");
-    if (n)
-        onvif_parse_ImagingOptions20(n, &p_res->ImagingOptions);
-    return 1;
+    return onvif_parse_child(p_node, "ImagingOptions", &p_res->ImagingOptions,
+                             onvif_parse_ImagingOptions20);
 }
 
 int onvif_parse_timg_GetStatus(XML_NODE* p_node, timg_GetStatus_RES* p_res)
@@ -241,10 +239,8 @@ int onvif_parse_timg_GetStatus(XML_NODE* p_node, timg_GetStatus_RES* p_res)
 
 int onvif_parse_timg_GetMoveOptions(XML_NODE* p_node, timg_GetMoveOptions_RES* p_res)
 {
-    XML_NODE* n = xml_node_soap_get(p_node, "MoveOptions");
-    if (n)
-        onvif_parse_MoveOptions20(n, &p_res->MoveOptions);
-    return 1;
+    return onvif_parse_child(p_node, "MoveOptions", &p_res->MoveOptions,
+                             onvif_parse_MoveOptions20);
 }
 
 int onvif_parse_timg_GetPresets(XML_NODE* p_node, timg_GetPresets_RES* p_res)

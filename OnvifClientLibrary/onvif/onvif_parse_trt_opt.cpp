@@ -614,19 +614,15 @@ int onvif_parse_trt_GetAudioOutputConfigurations(XML_NODE* p_node,
 int onvif_parse_trt_GetAudioOutputConfiguration(XML_NODE* p_node,
                                                 trt_GetAudioOutputConfiguration_RES* p_res)
 {
-    XML_NODE* n = child(p_node, "Configuration");
-    if (n)
-        onvif_parse_AudioOutputConfiguration(n, &p_res->Configuration);
-    return 1;
+    return onvif_parse_child(p_node, "Configuration", &p_res->Configuration,
+                             onvif_parse_AudioOutputConfiguration);
 }
 
 int onvif_parse_trt_GetAudioOutputConfigurationOptions(
     XML_NODE* p_node, trt_GetAudioOutputConfigurationOptions_RES* p_res)
 {
-    XML_NODE* n = child(p_node, "Options");
-    if (n)
-        onvif_parse_AudioOutputConfigurationOptions(n, &p_res->Options);
-    return 1;
+    return onvif_parse_child(p_node, "Options", &p_res->Options,
+                             onvif_parse_AudioOutputConfigurationOptions);
 }
 
 int onvif_parse_trt_GetAudioDecoderConfigurations(XML_NODE* p_node,
@@ -640,19 +636,15 @@ int onvif_parse_trt_GetAudioDecoderConfigurations(XML_NODE* p_node,
 int onvif_parse_trt_GetAudioDecoderConfiguration(XML_NODE* p_node,
                                                  trt_GetAudioDecoderConfiguration_RES* p_res)
 {
-    XML_NODE* n = child(p_node, "Configuration");
-    if (n)
-        onvif_parse_AudioDecoderConfiguration(n, &p_res->Configuration);
-    return 1;
+    return onvif_parse_child(p_node, "Configuration", &p_res->Configuration,
+                             onvif_parse_AudioDecoderConfiguration);
 }
 
 int onvif_parse_trt_GetAudioDecoderConfigurationOptions(
     XML_NODE* p_node, trt_GetAudioDecoderConfigurationOptions_RES* p_res)
 {
-    XML_NODE* n = child(p_node, "Options");
-    if (n)
-        onvif_parse_AudioDecoderConfigurationOptions(n, &p_res->Options);
-    return 1;
+    return onvif_parse_child(p_node, "Options", &p_res->Options,
+                             onvif_parse_AudioDecoderConfigurationOptions);
 }
 
 int onvif_parse_trt_GetOSDs(XML_NODE* p_node, trt_GetOSDs_RES* p_res)
@@ -666,18 +658,13 @@ int onvif_parse_trt_GetOSDs(XML_NODE* p_node, trt_GetOSDs_RES* p_res)
 
 int onvif_parse_trt_GetOSD(XML_NODE* p_node, trt_GetOSD_RES* p_res)
 {
-    XML_NODE* n = child(p_node, "OSD");
-    if (n)
-        onvif_parse_OSDConfiguration(n, &p_res->OSD);
-    return 1;
+    return onvif_parse_child(p_node, "OSD", &p_res->OSD, onvif_parse_OSDConfiguration);
 }
 
 int onvif_parse_trt_GetOSDOptions(XML_NODE* p_node, trt_GetOSDOptions_RES* p_res)
 {
-    XML_NODE* n = child(p_node, "OSDOptions");
-    if (n)
-        onvif_parse_OSDConfigurationOptions(n, &p_res->OSDOptions);
-    return 1;
+    return onvif_parse_child(p_node, "OSDOptions", &p_res->OSDOptions,
+                             onvif_parse_OSDConfigurationOptions);
 }
 
 int onvif_parse_trt_CreateOSD(XML_NODE* p_node, trt_CreateOSD_RES* p_res)
@@ -689,10 +676,8 @@ int onvif_parse_trt_CreateOSD(XML_NODE* p_node, trt_CreateOSD_RES* p_res)
 int onvif_parse_trt_GetMetadataConfigurationOptions(
     XML_NODE* p_node, trt_GetMetadataConfigurationOptions_RES* p_res)
 {
-    XML_NODE* n = child(p_node, "Options");
-    if (n)
-        onvif_parse_MetadataConfigurationOptions(n, &p_res->Options);
-    return 1;
+    return onvif_parse_child(p_node, "Options", &p_res->Options,
+                             onvif_parse_MetadataConfigurationOptions);
 }
 
 // ---- media2 rows that take these shapes ----
