@@ -21,6 +21,7 @@
 #include <QUrl>
 
 #include "AppStartup.h"
+#include "CustomLayoutWidget.h"
 #include "DeviceModel.h"
 #include "PresetManager.h"
 #include "PtzControl.h"
@@ -423,13 +424,13 @@ void OnvifClient::disableUnbuiltEntries()
         m_actEventViewer, m_actEventAction, m_actRecordingReplay, m_actRecordingControl,
         m_actPresetManager, m_actOSDSetting,
         m_actAnalyticsSetting, m_actChannelManager,
-        m_actReceiverManager, m_actSystemSetting, m_actVideoPollSetting,
+        m_actReceiverManager, m_actSystemSetting,
         m_actP2PConnect, m_actAbout,
     };
     for (QAction* a : unbuilt)
         a->setEnabled(false);
     QWidget* buttons[] = {ui->btnNavPlayback, ui->btnNavEvents, ui->btnNavRemoteAccess,
-                          ui->btnNavSettings, ui->btnLayoutCustom};
+                          ui->btnNavSettings};
     for (QWidget* b : buttons)
         b->setEnabled(false);
 }
@@ -617,7 +618,12 @@ void OnvifClient::slotLayout32()
 
 void OnvifClient::slotLayoutCustom()
 {
-    // The zone editor is not part of this build; the check goes back to the current grid.
+    CustomLayoutWidget dlg(this, Qt::WindowCloseButtonHint);
+    if (dlg.exec() == QDialog::Accepted) {
+        const VideoLayout layout = dlg.getLayout();
+        ui->widgetManager->setZoneLayout(layout.rows, layout.cols, layout.zones);
+    }
+    // A cancelled dialog puts the check back on the button of the current grid.
     updateLayoutButtons();
 }
 

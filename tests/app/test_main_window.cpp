@@ -10,11 +10,13 @@
 
 #include <QAction>
 #include <QApplication>
+#include <QComboBox>
 #include <QFile>
 #include <QKeyEvent>
 #include <QMenu>
 #include <QMenuBar>
 #include <QMessageBox>
+#include <QMouseEvent>
 #include <QProcess>
 #include <QSignalSpy>
 #include <QTest>
@@ -22,11 +24,13 @@
 #include <QTimer>
 
 #include "../liveview/fake_player.h"
+#include "CustomLayoutWidget.h"
 #include "DeviceData.h"
 #include "DeviceModel.h"
 #include "SettingsStore.h"
 #include "VideoWidget.h"
 #include "WidgetManager.h"
+#include "ZoneConfig.h"
 #include "client_test_support.h"
 #include "device_test_support.h"
 #include "onvif_device.h"
@@ -275,13 +279,59 @@ TEST_F(MainWindowTest, LayoutButtonFollowsTheZoneCount)
                 checked++;
         EXPECT_EQ(checked, 1);
     }
-    // The zone editor is not there: its button cannot be pressed, and pressing "C" by code
-    // puts the check back on the grid's button.
-    EXPECT_FALSE(ui()->btnLayoutCustom->isEnabled());
-    w->slotLayoutFour();
-    ui()->btnLayoutCustom->setChecked(true);
-    w->slotLayoutCustom();
-    EXPECT_TRUE(ui()->btnLayoutFour->isChecked());
+}
+
+// The "C" button runs the custom layout dialog; what it returns is the grid, and the check
+// follows the zone count. Cancel leaves the grid and puts the check back.
+TEST_F(MainWindowTest, CustomLayoutButtonAppliesTheDialog)
+{
+    OnvifClient* w = makeWindow();
+    // Cells of rows x cols, row by row, drawn in the editor; then OK, or Cancel when cells < 0.
+    auto runDialog = [&](int rows, int cols, int cells) {
+        QTimer::singleShot(0, w, [=] {
+            auto* dlg = qobject_cast<CustomLayoutWidget*>(QApplication::activeModalWidget());
+            ASSERT_NE(dlg, nullptr);
+            dlg->findChild<QComboBox*>("cmbGridRows")->setCurrentIndex(rows - 1);
+            dlg->findChild<QComboBox*>("cmbGridCols")->setCurrentIndex(cols - 1);
+            ZoneConfig* z = dlg->findChild<ZoneConfig*>("zoneWidget");
+            z->resize(cols * 20, rows * 20);
+            for (int i = 0; i < cells; i++) {
+                const QPoint at(20 * (i % cols) + 10, 20 * (i / cols) + 10);
+                for (QEvent::Type t : {QEvent::MouseButtonPress, QEvent::MouseMove, QEvent::MouseButtonRelease}) {
+                    QMouseEvent e(t, QPointF(at), QPointF(z->mapToGlobal(at)),
+                                  t == QEvent::MouseMove ? Qt::NoButton : Qt::LeftButton,
+                                  t == QEvent::MouseButtonRelease ? Qt::NoButton : Qt::LeftButton, Qt::NoModifier);
+                    QCoreApplication::sendEvent(z, &e);
+                }
+            }
+            dlg->findChild<QPushButton*>(cells < 0 ? "btnCancel" : "btnConfirm")->click();
+        });
+        ui()->btnLayoutCustom->click();
+    };
+    const struct
+    {
+        const char* name;
+        int rows, cols, cells;
+        int wantTiles;
+        QPushButton* wantChecked;
+    } rows[] = {
+        {"nine zones check 9", 3, 3, 9, 9, ui()->btnLayoutNine},
+        {"five zones check C", 3, 3, 5, 5, ui()->btnLayoutCustom},
+        {"cancel keeps the grid and its button", 2, 2, -1, 5, ui()->btnLayoutCustom},
+        {"four zones check 4", 4, 4, 4, 4, ui()->btnLayoutFour},
+        {"cancel puts the check back on 4", 2, 2, -1, 4, ui()->btnLayoutFour},
+        {"accepted at once: no tile", 9, 16, 0, 0, ui()->btnLayoutCustom},
+    };
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.name);
+        runDialog(r.rows, r.cols, r.cells);
+        EXPECT_EQ(wall()->widgetCount(), r.wantTiles);
+        EXPECT_TRUE(r.wantChecked->isChecked());
+        if (r.cells > 0) {
+            EXPECT_EQ(wall()->rows(), r.rows);
+            EXPECT_EQ(wall()->cols(), r.cols);
+        }
+    }
 }
 
 TEST_F(MainWindowTest, SixteenWhileFourPlayKeepsTheStreams)
@@ -449,7 +499,7 @@ TEST_F(MainWindowTest, MenusActionsAndButtons)
         {"Analytics setting", false, nullptr}, {"Relay output settings", true, nullptr},
         {"Channel manager", false, nullptr}, {"System log", true, nullptr},
         {"Receiver manager", false, nullptr},
-        {"&System settings ...", false, nullptr}, {"&Video poll settings ...", false, nullptr},
+        {"&System settings ...", false, nullptr}, {"&Video poll settings ...", true, nullptr},
         {"Start video poll", true, nullptr}, {"E&xit", true, nullptr},
         {"Manage P2P devices...", false, nullptr}, {"About ...", false, nullptr},
         {"Online help", true, nullptr}, {"Show window", true, nullptr}, {"Exit", true, nullptr},
@@ -480,7 +530,7 @@ TEST_F(MainWindowTest, MenusActionsAndButtons)
         {ui()->btnNavLive, true}, {ui()->btnNavPlayback, false}, {ui()->btnNavEvents, false},
         {ui()->btnNavRemoteAccess, false}, {ui()->btnNavSettings, false}, {ui()->btnAddDevice, true},
         {ui()->btnRefresh, true}, {ui()->btnPlayAll, true}, {ui()->btnStopAll, true},
-        {ui()->btnMuteAll, true}, {ui()->btnFullScreen, true}, {ui()->btnLayoutCustom, false},
+        {ui()->btnMuteAll, true}, {ui()->btnFullScreen, true}, {ui()->btnLayoutCustom, true},
     };
     for (const ButtonRow& b : buttons) {
         SCOPED_TRACE(b.button->objectName().toStdString());
