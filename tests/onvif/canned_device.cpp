@@ -275,6 +275,12 @@ void CannedDevice::set_answer(const std::string& op, int status, const std::stri
     answers_by_op_[op] = {status, body};
 }
 
+void CannedDevice::set_handler(const std::string& op, Handler handler)
+{
+    std::lock_guard<std::mutex> lk(mu_);
+    handlers_[op] = std::move(handler);
+}
+
 void CannedDevice::set_file(const std::string& name, const std::string& bytes,
                             const std::string& content_type)
 {
@@ -538,6 +544,14 @@ std::string CannedDevice::answer(const CannedRequest& req, bool* hold, bool* clo
     if (!refused.empty())
         return refused;
     // "media2.GetProfiles" is more specific than "GetProfiles", so it wins.
+    auto h = handlers_.find(service + "." + op);
+    if (h == handlers_.end())
+        h = handlers_.find(req.op);
+    if (h != handlers_.end()) {
+        std::pair<int, std::string> a = h->second(req);
+        return http_answer(a.first, a.first == 200 ? "OK" : "Error", soap,
+                           strict_rewrite(req, service, op, replace_all(a.second, "@SELF@", self)));
+    }
     auto it = answers_by_op_.find(service + "." + op);
     if (it == answers_by_op_.end())
         it = answers_by_op_.find(req.op);

@@ -22,6 +22,7 @@
 //
 // Sockets: run the tests that use either through scripts/netns.sh.
 #include <atomic>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <string>
@@ -104,6 +105,12 @@ public:
     // "<Operation>" for every service that has it; the service form wins when both are set.
     // "@SELF@" in body becomes "<host>:<port>", nothing else is rewritten.
     void set_answer(const std::string& op, int status, const std::string& body);
+    // As set_answer, but the answer is made per request: a store that changes with what it is
+    // sent (created, changed and deleted items). It runs on the device's thread with the
+    // device's lock held, so it must not call back into the device. It wins over set_answer
+    // for the same op; "@SELF@" is replaced as there.
+    using Handler = std::function<std::pair<int, std::string>(const CannedRequest& req)>;
+    void set_handler(const std::string& op, Handler handler);
     // Answers GET of any path ending in "/name" with these bytes.
     void set_file(const std::string& name, const std::string& bytes,
                   const std::string& content_type = "image/jpeg");
@@ -140,6 +147,7 @@ private:
     std::string fault_body_;
     int fault_status_ = 500;
     std::map<std::string, std::pair<int, std::string>> answers_by_op_;
+    std::map<std::string, Handler> handlers_;
     std::map<std::string, std::pair<std::string, std::string>> files_;
     std::string digest_user_ = "admin";
     std::string digest_pass_ = "secret";
