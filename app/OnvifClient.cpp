@@ -27,6 +27,7 @@
 #include "PtzControl.h"
 #include "SettingsStore.h"
 #include "VideoLayout.h"
+#include "VideoPollSetting.h"
 #include "VideoWidget.h"
 #include "WidgetManager.h"
 #include "onvif_api.h"
@@ -842,6 +843,22 @@ void OnvifClient::slotOnlineHelp()
     QDesktopServices::openUrl(QUrl(QStringLiteral(MAIN_ONLINE_HELP_URL)));
 }
 
+void OnvifClient::slotVideoPollSetting()
+{
+    VideoPollConfig poll;
+    poll.numOfPollWindows = m_config.numOfPollWindows;
+    poll.pollInterval = m_config.pollInterval;
+    poll.autoStartPoll = m_config.autoStartPoll;
+    VideoPollSetting dlg(poll, this, Qt::WindowCloseButtonHint);
+    if (dlg.exec() != QDialog::Accepted)
+        return;
+    // The next tick builds the new window count; a running timer keeps its period until the
+    // poll is started again.
+    m_config.numOfPollWindows = dlg.config().numOfPollWindows;
+    m_config.pollInterval = dlg.config().pollInterval;
+    m_config.autoStartPoll = dlg.config().autoStartPoll;
+}
+
 // ---- launchers whose dialogs are not part of this build (their entries are disabled) ----
 
 void OnvifClient::slotImageSetting() {}
@@ -868,7 +885,6 @@ void OnvifClient::slotEventViewer() {}
 void OnvifClient::slotSystemSetting() {}
 void OnvifClient::slotRecordingReplay() {}
 void OnvifClient::slotRecordingControl() {}
-void OnvifClient::slotVideoPollSetting() {}
 void OnvifClient::slotEventActionSetting() {}
 void OnvifClient::slotOSDSetting() {}
 void OnvifClient::slotAnalyticsSetting() {}

@@ -10,6 +10,11 @@
 #include <memory>
 
 #include <QAction>
+#include <QApplication>
+#include <QComboBox>
+#include <QPushButton>
+#include <QSpinBox>
+#include <QTimer>
 #include <QCoreApplication>
 #include <QSignalSpy>
 #include <QTest>
@@ -18,6 +23,7 @@
 #include "DeviceData.h"
 #include "DeviceModel.h"
 #include "SettingsStore.h"
+#include "VideoPollSetting.h"
 #include "VideoWidget.h"
 #include "WidgetManager.h"
 #include "client_test_support.h"
@@ -476,7 +482,7 @@ TEST_F(ClientPollTest, WindowCountAndSkippedDevices)
         const char* name;
         int windows;
         int wantTiles;
-    } rows[] = {{"one", 1, 1}, {"six", 6, 6}, {"nine", 9, 9}, {"unknown_count_gives_four", 5, 4},
+    } rows[] = {{"one", 1, 1}, {"six", 6, 6}, {"eight", 8, 8}, {"nine", 9, 9}, {"unknown_count_gives_four", 5, 4},
                 {"zero_gives_four", 0, 4}};
     addCamera("10.10.0.1");
     addDevice("10.10.0.2", 80);     // no profile: skipped
@@ -499,6 +505,55 @@ TEST_F(ClientPollTest, WindowCountAndSkippedDevices)
         }
         action->trigger();      // stop
     }
+}
+
+// The poll settings launcher: Confirm hands the new count to the next tick (8 builds the grid's
+// 8-tile layout) while the running timer keeps its period; Cancel changes nothing.
+TEST_F(ClientPollTest, SettingsDialogAppliesFromTheNextCycle)
+{
+    addPolled(10);
+    makeWindow();
+    window()->pollAction()->trigger();
+    ASSERT_EQ(wall()->widgetCount(), 4);
+    auto runDialog = [&](int windowsIndex, int seconds, const char* button) {
+        QTimer::singleShot(0, window(), [=] {
+            auto* dlg = qobject_cast<VideoPollSetting*>(QApplication::activeModalWidget());
+            ASSERT_NE(dlg, nullptr);
+            dlg->findChild<QComboBox*>("cmbPollWindows")->setCurrentIndex(windowsIndex);
+            dlg->findChild<QSpinBox*>("spinPollInterval")->setValue(seconds);
+            dlg->findChild<QPushButton*>(button)->click();
+        });
+        window()->slotVideoPollSetting();
+    };
+
+    runDialog(0, 15, "btnCancel");
+    EXPECT_EQ(config().numOfPollWindows, 4);
+    EXPECT_EQ(config().pollInterval, 60);
+    EXPECT_EQ(getNumOfPollWindows(), 4);
+
+    runDialog(3, 15, "btnConfirm");        // "8"
+    EXPECT_EQ(config().numOfPollWindows, 8);
+    EXPECT_EQ(config().pollInterval, 15);
+    EXPECT_EQ(getNumOfPollWindows(), 8);
+    EXPECT_EQ(getPollInterval(), 15);
+    EXPECT_EQ(wall()->widgetCount(), 4) << "the running cycle is left alone";
+    EXPECT_EQ(window()->pollTimer()->interval(), 60 * 1000) << "the period changes at the next start";
+
+    window()->slotPollTimeout();
+    int rows = 0, cols = 0;
+    QList<LayoutZone> zones;
+    wall()->getLayout(rows, cols, zones);
+    ASSERT_EQ(zones.size(), 8);
+    EXPECT_EQ(rows, 4);
+    EXPECT_EQ(cols, 4);
+    EXPECT_EQ(zones[0].left, 0);
+    EXPECT_EQ(zones[0].right, 2);
+    EXPECT_EQ(zones[0].bottom, 2);
+    EXPECT_EQ(shown(6), QStringList({"5", "6", "7", "8", "9", "10"}));
+
+    window()->pollAction()->trigger();     // stop
+    window()->pollAction()->trigger();     // start again: the new period
+    EXPECT_EQ(window()->pollTimer()->interval(), 15 * 1000);
 }
 
 TEST_F(ClientPollTest, AutoStartRunsTheFirstTick)
