@@ -259,7 +259,7 @@ bool CRtspPlayer::openVideo(int codec, uint8_t* extradata, int length)
         else
             av_frame_free(&frame);
     });
-    pipe->setFrameRateSource([this]() { return m_fFrameRate.load(); });
+    pipe->setFrameRateSource([this]() { return m_nFrameRate.load(); });
     pipe->setRenderMode(m_nRenderMode.load());
     // A recording plays at its own pace; a camera's stream shows its newest picture.
     pipe->setLive(m_bP2PMode.load() || !rtsp_get_replay(&m_rtsp));
@@ -294,7 +294,10 @@ void CRtspPlayer::closeVideo()
         m_pVideoDecoder = nullptr;
     }
     m_pPipeline.reset();
-    m_fFrameRate = 0;
+    // Without a decoder the player knows no picture size or rate.
+    m_nFrameRate = 0;
+    m_nVideoWidth = 0;
+    m_nVideoHeight = 0;
 }
 
 bool CRtspPlayer::openAudio(int codec, int sampleRate, int channels, int bits)
@@ -370,7 +373,7 @@ void CRtspPlayer::onDecoded(AVFrame* frame)
 {
     m_nFramesDecoded++;
     if (m_pVideoDecoder) {
-        m_fFrameRate = m_pVideoDecoder->getFrameRate();
+        m_nFrameRate = m_pVideoDecoder->getFrameRate();
         m_nVideoWidth = m_pVideoDecoder->getWidth();
         m_nVideoHeight = m_pVideoDecoder->getHeight();
     }
@@ -645,6 +648,22 @@ int CRtspPlayer::getAudioCodec()
     rtsp_stream_info si;
     rtsp_get_stream_info(&m_rtsp, &si);
     return (int)si.a_codec;
+}
+
+// The session keeps 8000 Hz mono as its default even without an audio track: a stream without
+// audio has no rate and no channels.
+int CRtspPlayer::getSampleRate()
+{
+    rtsp_stream_info si;
+    rtsp_get_stream_info(&m_rtsp, &si);
+    return si.a_codec != AUDIO_CODEC_NONE ? (int)si.sample_rate : 0;
+}
+
+int CRtspPlayer::getChannels()
+{
+    rtsp_stream_info si;
+    rtsp_get_stream_info(&m_rtsp, &si);
+    return si.a_codec != AUDIO_CODEC_NONE ? (int)si.channels : 0;
 }
 
 /* ---- transport and replay options ---- */

@@ -57,6 +57,8 @@ public:
     int getDuration() override;
     int getVideoCodec() override;
     int getAudioCodec() override;
+    int getSampleRate() override;
+    int getChannels() override;
     void setRenderMode(int mode) override;
     void setRtpMulticast(bool on) override;
     void setRtpOverUdp(bool on) override;
@@ -140,7 +142,6 @@ private:
     VideoFrameSlotPtr m_surfaceSlot;       // the window's widget when it paints QImages
     std::atomic<bool> m_bSnapshotPending{false};
     std::atomic<int> m_nSnapshotFormat{PLAYER_SNAPSHOT_DEFAULT_FORMAT};
-    std::atomic<double> m_fFrameRate{0};
     std::atomic<uint32_t> m_nFramesReceived{0};
     std::atomic<uint32_t> m_nFramesDecoded{0};
     // The audio clock rate (Hz) openAudio took on the session thread; 0 before it.

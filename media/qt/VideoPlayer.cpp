@@ -51,6 +51,8 @@ int64_t CVideoPlayer::getPlayTime() { return 0; }
 int CVideoPlayer::getDuration() { return 0; }
 int CVideoPlayer::getVideoCodec() { return m_nVideoCodec; }
 int CVideoPlayer::getAudioCodec() { return m_nAudioCodec; }
+int CVideoPlayer::getSampleRate() { return m_nAudioCodec != AUDIO_CODEC_NONE ? m_nSampleRate.load() : 0; }
+int CVideoPlayer::getChannels() { return m_nAudioCodec != AUDIO_CODEC_NONE ? m_nChannels.load() : 0; }
 QString CVideoPlayer::lastStatusText() { return QString(); }
 int CVideoPlayer::lastStatusCode() { return 0; }
 void CVideoPlayer::setAuthInfo(const QString& user, const QString& pass)

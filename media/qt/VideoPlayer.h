@@ -64,6 +64,10 @@ public:
     virtual int getDuration();
     virtual int getVideoCodec();
     virtual int getAudioCodec();
+    // The audio track's rate (Hz) and channel count as the stream describes them; 0 without
+    // an audio track. Any thread may ask.
+    virtual int getSampleRate();
+    virtual int getChannels();
     virtual void setAuthInfo(const QString& user, const QString& pass);
     // Basic authentication over a connection without TLS: only when the device allows it.
     void setPlainBasic(bool on) { m_bPlainBasic = on; }

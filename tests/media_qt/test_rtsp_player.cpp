@@ -437,6 +437,48 @@ TEST_F(RtspPlayerGst, StreamFactsAskedWhileTheSessionStartsAreWhole)
     EXPECT_EQ(p.getVideoCodec(), VIDEO_CODEC_NONE);
 }
 
+// What the media information view shows of a playing stream: the audio track's rate and
+// channels as its SDP describes them, the picture size and rate once pictures are decoded, and
+// nothing of either once the player is closed.
+TEST_F(RtspPlayerGst, AudioFormatComesFromTheSdpAndPictureFactsFromTheDecoder)
+{
+    GstRtspServer srv({"--stream", "mulaw=h264+pcmu", "--stream", "aac=h264+aac", "--stream", "mute=h264"});
+    ASSERT_GT(srv.port(), 0);
+    struct Row {
+        const char* mount;
+        int codec, rate, channels;
+    };
+    const Row rows[] = {
+        {"mulaw", AUDIO_CODEC_G711U, 8000, 1},
+        {"aac", AUDIO_CODEC_AAC, 16000, 2},     // the server encodes 16 kHz stereo
+        {"mute", AUDIO_CODEC_NONE, 0, 0},       // not the session's 8000 Hz mono default
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.mount);
+        auto log = std::make_shared<RenderLog>();
+        StateLog st;
+        CRtspPlayer p;
+        p.setRenderFactory(loggingFactory(log));
+        st.attach(&p);
+        ASSERT_TRUE(p.open(QString("rtsp://127.0.0.1:%1/%2").arg(srv.port()).arg(r.mount), 0));
+        ASSERT_TRUE(p.play());
+        ASSERT_TRUE(st.waitFor(PLAYER_PLAYING, WAIT_STATE_MS));
+        ASSERT_TRUE(log->waitCount(3, WAIT_FRAMES_MS));
+        EXPECT_EQ(p.getVideoCodec(), VIDEO_CODEC_H264);
+        EXPECT_EQ(p.getAudioCodec(), r.codec);
+        EXPECT_EQ(p.getSampleRate(), r.rate);
+        EXPECT_EQ(p.getChannels(), r.channels);
+        EXPECT_EQ(p.getVideoWidth(), 320);
+        EXPECT_EQ(p.getVideoHeight(), 240);
+        EXPECT_EQ((int)p.getFrameRate(), STREAM_FPS);
+        p.close();
+        EXPECT_EQ(p.getSampleRate(), 0);
+        EXPECT_EQ(p.getChannels(), 0);
+        EXPECT_EQ(p.getVideoWidth(), 0);
+        EXPECT_EQ(p.getFrameRate(), 0);
+    }
+}
+
 /* ---- snapshots ---- */
 
 struct SnapshotLog {
