@@ -26,6 +26,7 @@
 #include "PresetManager.h"
 #include "PtzControl.h"
 #include "SettingsStore.h"
+#include "TileMediaInfo.h"
 #include "VideoLayout.h"
 #include "VideoPollSetting.h"
 #include "VideoWidget.h"
@@ -89,6 +90,7 @@ OnvifClient::OnvifClient(QWidget* parent, Qt::WindowFlags flags)
     initUI();
     initConnections();
     VideoWidget::setPtzHooks(PtzControl::hooks());
+    VideoWidget::setMediaInfoHook(openTileMediaInfo);
 
     loadDeviceList();
     if (g_onvifClientOptions.startDiscovery) {

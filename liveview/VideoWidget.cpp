@@ -29,6 +29,12 @@ static VideoPtzHooks& ptzHooks()
     return hooks;
 }
 
+static VideoMediaInfoHook& mediaInfoHook()
+{
+    static VideoMediaInfoHook hook;
+    return hook;
+}
+
 VideoWidget* VideoWidget::currentWidget()
 {
     return g_pCurrentWidget;
@@ -37,6 +43,11 @@ VideoWidget* VideoWidget::currentWidget()
 void VideoWidget::setPtzHooks(const VideoPtzHooks& hooks)
 {
     ptzHooks() = hooks;
+}
+
+void VideoWidget::setMediaInfoHook(const VideoMediaInfoHook& hook)
+{
+    mediaInfoHook() = hook;
 }
 
 VideoWidget::VideoWidget(QWidget* parent, Qt::WindowFlags f)
@@ -431,8 +442,32 @@ void VideoWidget::slotVolumeChanged(int volume)
     applyVolume();
 }
 
+VideoMediaFacts VideoWidget::mediaFacts() const
+{
+    VideoMediaFacts f;
+    if (!m_pPlayer)
+        return f;
+    f.hasPlayer = true;
+    f.url = m_sUrl;
+    f.videoCodec = m_pPlayer->getVideoCodec();
+    f.width = m_pPlayer->getVideoWidth();
+    f.height = m_pPlayer->getVideoHeight();
+    f.frameRate = (int)m_pPlayer->getFrameRate();
+    f.audioCodec = m_pPlayer->getAudioCodec();
+    f.sampleRate = m_pPlayer->getSampleRate();
+    f.channels = m_pPlayer->getChannels();
+    return f;
+}
+
+void VideoWidget::slotMediaInfo()
+{
+    // A copy: the view runs modally, and the hook's owner may change meanwhile.
+    const VideoMediaInfoHook hook = mediaInfoHook();
+    if (hook)
+        hook(mediaFacts());
+}
+
 // Media actions and the P2P opening arrive with the control panel; until then they do nothing.
-void VideoWidget::slotMediaInfo() {}
 void VideoWidget::slotProgress() {}
 void VideoWidget::slotPause() {}
 void VideoWidget::slotMicphone() {}

@@ -36,6 +36,25 @@ struct VideoPtzHooks
     std::function<bool(const QString& ip, int port, const QString& profile)> stop;
 };
 
+// What the tile's stream carries, for the media information view. Application codec ids; sizes,
+// rates and channels 0 where the player does not know them.
+struct VideoMediaFacts
+{
+    bool hasPlayer = false;     // false: the view opens with every field unset
+    QString url;
+    int videoCodec = 0;
+    int width = 0;
+    int height = 0;
+    int frameRate = 0;          // pictures per second, truncated
+    int audioCodec = 0;
+    int sampleRate = 0;         // Hz
+    int channels = 0;
+};
+
+// Opens the media information view; the view lives above the tiles, so the application installs
+// it at start-up. Until then the tile's "Media information" does nothing.
+typedef std::function<void(const VideoMediaFacts& facts)> VideoMediaInfoHook;
+
 class VideoWidget : public QWidget
 {
     Q_OBJECT
@@ -91,6 +110,9 @@ public:
     // A key move still running on the camera: the one Stop it is owed has not gone out.
     bool isMoving() const { return m_nMoveKey != 0; }
     static void setPtzHooks(const VideoPtzHooks& hooks);
+    static void setMediaInfoHook(const VideoMediaInfoHook& hook);
+    // Read from the player now; hasPlayer false without one.
+    VideoMediaFacts mediaFacts() const;
 
 signals:
     void widgetSelecting(QWidget* widget);

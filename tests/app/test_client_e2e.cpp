@@ -4,10 +4,16 @@
 // plays it on the wall, and a restart brings the device and the wall back.
 #include <gtest/gtest.h>
 
+#include <QAction>
+#include <QApplication>
 #include <QDir>
 #include <QFile>
 #include <QGuiApplication>
 #include <QImage>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTimer>
+#include <QWindow>
 #include <QProcess>
 #include <QScreen>
 #include <QSettings>
@@ -355,6 +361,70 @@ TEST_F(ClientEndToEnd, BuiltClientDiscoversTheCameraAndKeepsIt)
     EXPECT_TRUE(QTest::qWaitFor(read_profiles, E2E_WAIT_MS)) << "the restored camera was not read again";
     stop(client.get());
     EXPECT_EQ(saved_cameras(), 1);
+}
+
+// "Media information ..." on a tile playing video with mu-law audio from a camera that wants a
+// login: the view shows what the stream carries and its address without the login.
+TEST_F(ClientEndToEnd, MediaInformationOfAPlayingTile)
+{
+    GstRtspServer av({"--user", "admin", "--password", "s3cret", "--stream", "av=h264+pcmu"});
+    ASSERT_GT(av.port(), 0) << "GStreamer's RTSP server did not start";
+    OnvifClient* w = start_window(false);
+    VideoWidget* tile = w->form()->widgetManager->widgetAt(0);
+    ASSERT_NE(tile, nullptr);
+    const QString plain = QString("rtsp://127.0.0.1:%1/av").arg(av.port());
+    const QString withLogin = QString("rtsp://admin:s3cret@127.0.0.1:%1/av").arg(av.port());
+    tile->playUrl(withLogin, "", "", "127.0.0.1", av.port());
+    // Size and rate are known once the decoder has given pictures.
+    ASSERT_TRUE(QTest::qWaitFor([&] {
+        CVideoPlayer* p = tile->player();
+        return tile->isPlaying() && p && p->getVideoWidth() > 0 && p->getFrameRate() >= 1;
+    }, E2E_WAIT_MS)) << "the tile did not play the stream";
+
+    QAction* entry = nullptr;
+    for (QAction* a : tile->contextActions())
+        if (a->text() == "Media information ...")
+            entry = a;
+    ASSERT_NE(entry, nullptr);
+
+    const char* const names[] = {"editVideoCodec", "editResolution", "editFrameRate", "editAudioCodec",
+                                 "editSampleRate", "editChannel", "editUrl"};
+    QStringList shown;
+    QString shotPath;
+    bool parentless = false;
+    QTimer poll;
+    poll.setInterval(50);
+    QObject::connect(&poll, &QTimer::timeout, [&] {
+        QWidget* d = QApplication::activeModalWidget();
+        if (!d || d->objectName() != "MediaInfo" || !d->windowHandle() || !d->windowHandle()->isExposed())
+            return;
+        poll.stop();
+        parentless = d->parentWidget() == nullptr;
+        for (const char* n : names) {
+            QLineEdit* e = d->findChild<QLineEdit*>(n);
+            shown << (e ? e->text() : QString("<missing %1>").arg(n));
+        }
+        QCoreApplication::processEvents();
+        shotPath = saveShot(d->grab().toImage(), "marlune_e2e_media_info.png", QDir::tempPath());
+        if (QPushButton* close = d->findChild<QPushButton*>("btnClose"))
+            close->click();
+    });
+    poll.start();
+    QTimer guard;
+    guard.setSingleShot(true);
+    // Ends a view the poll never found, so the test fails instead of hanging.
+    QObject::connect(&guard, &QTimer::timeout, [] {
+        if (QWidget* m = QApplication::activeModalWidget())
+            m->close();
+    });
+    guard.start(E2E_WAIT_MS);
+    entry->trigger();
+    guard.stop();
+    ASSERT_EQ(shown.size(), 7) << "the media information view did not open";
+    EXPECT_TRUE(parentless);
+    EXPECT_EQ(shown, QStringList({"H264", "320 x 240", "15", "G711U", "8000 Hz", "Mono", plain}))
+        << "screenshot: " << shotPath.toStdString();
+    EXPECT_FALSE(shotPath.isEmpty());
 }
 
 }  // namespace

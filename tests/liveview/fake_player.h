@@ -32,6 +32,18 @@ public:
         setVideoPlayerFactory([log](QObject* parent) { return new FakePlayer(parent, log); });
     }
 
+    // What the stream carries, as the session and decoder threads would set it.
+    void setStreamFacts(int videoCodec, int width, int height, double fps, int audioCodec, int rate, int channels)
+    {
+        m_nVideoCodec = videoCodec;
+        m_nVideoWidth = width;
+        m_nVideoHeight = height;
+        m_nFrameRate = fps;
+        m_nAudioCodec = audioCodec;
+        m_nSampleRate = rate;
+        m_nChannels = channels;
+    }
+
     // As a worker thread would: the tile receives it queued.
     void sendState(int code) { emit notify(code); }
 

@@ -678,4 +678,76 @@ TEST_F(VideoWidgetTest, PlaysADeviceDroppedFromTheTree)
     ASSERT_NE(target->player(), nullptr);
 }
 
+// "Media information ..." hands the view what the tile's player reports at that moment; a tile
+// without a player hands an unset view; with no view installed nothing happens.
+TEST_F(VideoWidgetTest, MediaInfoCarriesThePlayersFacts)
+{
+    QList<VideoMediaFacts> seen;
+    struct Uninstall
+    {
+        ~Uninstall() { VideoWidget::setMediaInfoHook(VideoMediaInfoHook()); }
+    } uninstall;
+    VideoWidget::setMediaInfoHook([&](const VideoMediaFacts& f) { seen << f; });
+    auto menuEntry = [&]() -> QAction* {
+        for (QAction* a : tile.contextActions())
+            if (a->text() == "Media information ...")
+                return a;
+        return nullptr;
+    };
+
+    tile.slotMediaInfo();
+    ASSERT_EQ(seen.size(), 1);
+    EXPECT_FALSE(seen[0].hasPlayer);
+    EXPECT_TRUE(seen[0].url.isEmpty());
+
+    struct Row
+    {
+        const char* name;
+        int vcodec, w, h;
+        double fps;
+        int acodec, rate, ch;
+        int wantFps, wantRate, wantCh;
+    };
+    const Row rows[] = {
+        {"h264 with mu-law", VIDEO_CODEC_H264, 320, 240, 15.0, AUDIO_CODEC_G711U, 8000, 1, 15, 8000, 1},
+        {"rate is truncated, not rounded", VIDEO_CODEC_H265, 1920, 1080, 29.97, AUDIO_CODEC_AAC, 48000, 6, 29, 48000, 6},
+        {"no decoder yet, no audio track", VIDEO_CODEC_JPEG, 0, 0, 0, AUDIO_CODEC_NONE, 8000, 1, 0, 0, 0},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.name);
+        seen.clear();
+        tile.slotCloseVideo();
+        tile.playUrl("rtsp://admin:secret@192.0.2.10:554/stream1", "admin", "secret", "192.0.2.10", 80);
+        ASSERT_NE(current(), nullptr);
+        current()->setStreamFacts(r.vcodec, r.w, r.h, r.fps, r.acodec, r.rate, r.ch);
+        QAction* entry = menuEntry();
+        ASSERT_NE(entry, nullptr);
+        entry->trigger();
+        ASSERT_EQ(seen.size(), 1);
+        const VideoMediaFacts& f = seen[0];
+        EXPECT_TRUE(f.hasPlayer);
+        // The view strips the login; the tile gives the address it plays.
+        EXPECT_EQ(f.url, QString("rtsp://admin:secret@192.0.2.10:554/stream1"));
+        EXPECT_EQ(f.videoCodec, r.vcodec);
+        EXPECT_EQ(f.width, r.w);
+        EXPECT_EQ(f.height, r.h);
+        EXPECT_EQ(f.frameRate, r.wantFps);
+        EXPECT_EQ(f.audioCodec, r.acodec);
+        EXPECT_EQ(f.sampleRate, r.wantRate);
+        EXPECT_EQ(f.channels, r.wantCh);
+    }
+
+    seen.clear();
+    tile.slotCloseVideo();
+    tile.slotMediaInfo();
+    ASSERT_EQ(seen.size(), 1);
+    EXPECT_FALSE(seen[0].hasPlayer) << "a closed tile has no player to ask";
+
+    VideoWidget::setMediaInfoHook(VideoMediaInfoHook());
+    seen.clear();
+    play();
+    tile.slotMediaInfo();
+    EXPECT_TRUE(seen.isEmpty());
+}
+
 } // namespace
