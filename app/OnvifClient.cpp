@@ -892,6 +892,4 @@ void OnvifClient::slotOSDSetting() {}
 void OnvifClient::slotAnalyticsSetting() {}
 void OnvifClient::slotChannelManager() {}
 void OnvifClient::slotReceiverManager() {}
-void OnvifClient::slotSaveLayoutToFile(QString path) { (void)path; }
-void OnvifClient::slotLoadLayoutFromFile(QString path) { (void)path; }
 void OnvifClient::slotP2PConnect() {}

@@ -3,10 +3,10 @@
 // information and status threads, the event consumer and the video poll, keeps the device list
 // in step with them and with the operator, and plays devices on the video wall.
 //
-// Its code lives in three files: OnvifClient.cpp (construction, shutdown, form, menus, tray,
+// Its code lives in several files: OnvifClient.cpp (construction, shutdown, form, menus, tray,
 // status bar, layouts, full screen, dialog launchers), OnvifClientDevices.cpp (discovery, the
-// device list, the information and status threads) and OnvifClientPlay.cpp (playing devices in
-// tiles, play-all and the video poll).
+// device list, the information and status threads), OnvifClientPlay.cpp (playing devices in
+// tiles, play-all and the video poll) and OnvifClientLayout.cpp (layout files).
 //
 // Threads: widgets, the registry's model and the current profile of a device are touched on the
 // GUI thread only. Discovery, the information threads and the status thread reach the window
