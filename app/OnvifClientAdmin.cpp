@@ -17,6 +17,8 @@
 #include "DeviceMenu.h"
 #include "DeviceModel.h"
 #include "DeviceUtils.h"
+#include "OSDSetting.h"
+#include "OSDSetting2.h"
 #include "OnvifClient.h"
 #include "RelayOutputSetting.h"
 #include "SetLoginUser.h"
@@ -202,6 +204,20 @@ void OnvifClient::slotRelayOutputSetting()
         return;
     RelayOutputSetting dlg(dev, this, Qt::WindowCloseButtonHint);
     dlg.exec();
+}
+
+void OnvifClient::slotOSDSetting()
+{
+    ONVIF_DEVICE_EX* dev = currentDevice();
+    if (!dev)
+        return;
+    if (m_config.media2 && dev->caps.media2.Supported) {
+        OSDSetting2 dlg(dev, this, Qt::WindowCloseButtonHint);
+        dlg.exec();
+    } else {
+        OSDSetting dlg(dev, this, Qt::WindowCloseButtonHint);
+        dlg.exec();
+    }
 }
 
 void OnvifClient::slotSystemLog()

@@ -490,7 +490,7 @@ TEST_F(MainWindowTest, MenusActionsAndButtons)
         {"Soft reset", true, "All parameters are set to their factory default values, except basic network setting"},
         {"Hard reset", true, "All parameters are set to their factory default values"},
         {"Firmware upgrade", true, nullptr}, {"Preset manager", false, nullptr},
-        {"User manager", true, nullptr}, {"OSD Setting", false, nullptr},
+        {"User manager", true, nullptr}, {"OSD Setting", true, nullptr},
         {"Device information", true, nullptr}, {"Add device", true, nullptr},
         {"Delete device", true, nullptr}, {"Modify device", true, nullptr},
         {"Clear devices", true, nullptr}, {"Export device list...", true, nullptr},

@@ -1,0 +1,522 @@
+#include "AddOSD.h"
+
+#include <string.h>
+#include <strings.h>
+
+#include <memory>
+
+#include <QMessageBox>
+#include <QUuid>
+
+#include "DeviceData.h"
+#include "DeviceUtils.h"
+#include "onvif_api_ops.h"
+#include "onvif_enum.h"
+#include "onvif_trans.h"
+#include "onvif_trt_types.h"
+#include "ui_AddOSD.h"
+
+static QString field(const char* s, size_t size)
+{
+    return QString::fromUtf8(s, (int)strnlen(s, size));
+}
+
+static bool selectData(QComboBox* combo, int value)
+{
+    const int i = combo->findData(value);
+    if (i < 0)
+        return false;
+    combo->setCurrentIndex(i);
+    return true;
+}
+
+// Selects value; a value the options did not offer becomes an item of its own, so the OSD
+// as read is what the form shows and what goes back untouched.
+static void selectOrAdd(QComboBox* combo, int value, const char* text)
+{
+    if (!selectData(combo, value)) {
+        combo->addItem(QString::fromUtf8(text), value);
+        combo->setCurrentIndex(combo->count() - 1);
+    }
+}
+
+static QColor colorOf(const ONVIF_OSDColor& c)
+{
+    const float v[3] = {c.X, c.Y, c.Z};
+    for (float x : v)
+        if (!(x >= 0.0f && x <= 255.0f))
+            return QColor();
+    return QColor((int)c.X, (int)c.Y, (int)c.Z);
+}
+
+OsdEditorForm::OsdEditorForm(Ui::AddOSD* form) : ui(form)
+{
+    memset(&m_read, 0, sizeof(m_read));
+}
+
+QString OsdEditorForm::videoSourceConfigToken(ONVIF_DEVICE* device)
+{
+    ONVIF_Profile* profile = onvif_get_current_Profile(device);
+    if (!profile)
+        return QString();
+    if (profile->VideoSourceConfiguration)
+        return field(profile->VideoSourceConfiguration->token, sizeof(profile->VideoSourceConfiguration->token));
+    if (device->v_src_cfg)
+        return field(device->v_src_cfg->token, sizeof(device->v_src_cfg->token));
+    return QString();
+}
+
+void OsdEditorForm::prepare()
+{
+    // The colours are never sent from the form: the rows stay hidden.
+    ui->chkFontColor->hide();
+    ui->cmbFontColor->hide();
+    ui->chkBackgroundColor->hide();
+    ui->cmbBackgroundColor->hide();
+    ui->cmbFontColor->setStandardColors();
+    ui->cmbFontColor->setColorDialogEnabled(true);
+    ui->cmbBackgroundColor->setStandardColors();
+    ui->cmbBackgroundColor->setColorDialogEnabled(true);
+}
+
+void OsdEditorForm::fillOptions(const ONVIF_OSDConfigurationOptions& o)
+{
+    if (o.TypeText) {
+        ui->cmbType->addItem(QString::fromUtf8(onvif_OSDTypeToString(ONVIF_OSDType_Text)), (int)ONVIF_OSDType_Text);
+        if (o.TextOptionFlag) {
+            const ONVIF_OSDTextOptions& t = o.TextOption;
+            if (t.Plain) {
+                ui->cmbTextType->addItem(QString::fromUtf8(onvif_OSDTextTypeToString(ONVIF_OSDTextType_Plain)),
+                                         (int)ONVIF_OSDTextType_Plain);
+            } else {
+                ui->labPlainText->hide();
+                ui->editPlainText->hide();
+            }
+            if (t.DateAndTime)
+                ui->cmbTextType->addItem(QString::fromUtf8(onvif_OSDTextTypeToString(ONVIF_OSDTextType_DateAndTime)),
+                                         (int)ONVIF_OSDTextType_DateAndTime);
+            if (t.Date || t.DateAndTime) {
+                ui->cmbTextType->addItem(QString::fromUtf8(onvif_OSDTextTypeToString(ONVIF_OSDTextType_Date)),
+                                         (int)ONVIF_OSDTextType_Date);
+                for (uint32_t i = 0; i < t.DateFormat_count && i < ONVIF_MAX_OSD_FORMATS; i++)
+                    ui->cmbDateFormat->addItem(field(t.DateFormat[i], sizeof(t.DateFormat[i])));
+            } else {
+                ui->labDateFormat->hide();
+                ui->cmbDateFormat->hide();
+            }
+            if (t.Time || t.DateAndTime) {
+                ui->cmbTextType->addItem(QString::fromUtf8(onvif_OSDTextTypeToString(ONVIF_OSDTextType_Time)),
+                                         (int)ONVIF_OSDTextType_Time);
+                for (uint32_t i = 0; i < t.TimeFormat_count && i < ONVIF_MAX_OSD_FORMATS; i++)
+                    ui->cmbTimeFormat->addItem(field(t.TimeFormat[i], sizeof(t.TimeFormat[i])));
+            } else {
+                ui->labTimeFormat->hide();
+                ui->cmbTimeFormat->hide();
+            }
+            if (t.FontSizeRangeFlag) {
+                ui->spinFontSize->setRange(t.FontSizeRange.Min, t.FontSizeRange.Max);
+            } else {
+                ui->chkFontSize->hide();
+                ui->spinFontSize->hide();
+            }
+        }
+    } else {
+        ui->groupText->hide();
+    }
+    if (o.TypeImage) {
+        ui->cmbType->addItem(QString::fromUtf8(onvif_OSDTypeToString(ONVIF_OSDType_Image)), (int)ONVIF_OSDType_Image);
+        if (o.ImageOptionFlag)
+            for (uint32_t i = 0; i < o.ImageOption.ImagePath_count && i < ONVIF_MAX_OSD_IMAGES; i++)
+                ui->cmbImagePath->addItem(field(o.ImageOption.ImagePath[i], sizeof(o.ImageOption.ImagePath[i])));
+    } else {
+        ui->groupImage->hide();
+    }
+
+    const struct
+    {
+        bool listed;
+        ONVIF_OSDPosType type;
+    } positions[] = {
+        {o.UpperLeft != 0, ONVIF_OSDPosType_UpperLeft},   {o.UpperRight != 0, ONVIF_OSDPosType_UpperRight},
+        {o.LowerLeft != 0, ONVIF_OSDPosType_LowerLeft},   {o.LowerRight != 0, ONVIF_OSDPosType_LowerRight},
+        {o.Custom != 0, ONVIF_OSDPosType_Custom},
+    };
+    for (const auto& p : positions)
+        if (p.listed)
+            ui->cmbPosition->addItem(QString::fromUtf8(onvif_OSDPosTypeToString(p.type)), (int)p.type);
+    if (!o.Custom)
+        ui->widgetPosition->hide();
+    if (ui->cmbPosition->count() > 0 && ui->cmbPosition->itemData(0).toInt() != ONVIF_OSDPosType_Custom)
+        ui->widgetPosition->setEnabled(false);
+
+    if (ui->cmbTextType->count() > 0 && ui->cmbTextType->itemData(0).toInt() == ONVIF_OSDTextType_Plain) {
+        ui->cmbDateFormat->setEnabled(false);
+        ui->cmbTimeFormat->setEnabled(false);
+    }
+}
+
+void OsdEditorForm::fillOsd(const ONVIF_OSDConfiguration& osd)
+{
+    m_read = osd;
+    m_read.next = nullptr;
+    m_hasRead = true;
+
+    selectOrAdd(ui->cmbType, osd.Type, onvif_OSDTypeToString(osd.Type));
+    selectOrAdd(ui->cmbPosition, osd.Position.Type, onvif_OSDPosTypeToString(osd.Position.Type));
+    if (osd.Position.Type == ONVIF_OSDPosType_Custom) {
+        ui->widgetPosition->setEnabled(true);
+        ui->spinXPosition->setValue((int)(osd.Position.Pos.x * OSD_POS_SCALE));
+        ui->spinYPosition->setValue((int)(osd.Position.Pos.y * OSD_POS_SCALE));
+    }
+    m_loadedX = ui->spinXPosition->value();
+    m_loadedY = ui->spinYPosition->value();
+
+    if (osd.TextStringFlag) {
+        const ONVIF_OSDTextConfiguration& t = osd.TextString;
+        ui->groupText->show();
+        ui->groupImage->hide();
+        const bool kept = t.TypeText[0] && strcasecmp(t.TypeText, onvif_OSDTextTypeToString(t.Type)) != 0;
+        if (kept) {
+            ui->cmbTextType->addItem(field(t.TypeText, sizeof(t.TypeText)), OSD_TEXT_TYPE_KEPT);
+            ui->cmbTextType->setCurrentIndex(ui->cmbTextType->count() - 1);
+            ui->editPlainText->setEnabled(false);
+            ui->cmbDateFormat->setEnabled(false);
+            ui->cmbTimeFormat->setEnabled(false);
+        } else {
+            selectOrAdd(ui->cmbTextType, t.Type, onvif_OSDTextTypeToString(t.Type));
+        }
+        switch (kept ? -1 : (int)t.Type) {
+        case ONVIF_OSDTextType_Plain:
+            ui->editPlainText->setEnabled(true);
+            ui->editPlainText->setText(field(t.PlainText, sizeof(t.PlainText)));
+            break;
+        case ONVIF_OSDTextType_Date:
+            ui->editPlainText->setEnabled(false);
+            ui->cmbTimeFormat->setEnabled(false);
+            ui->cmbDateFormat->setEnabled(true);
+            ui->cmbDateFormat->setEditText(field(t.DateFormat, sizeof(t.DateFormat)));
+            break;
+        case ONVIF_OSDTextType_Time:
+            ui->editPlainText->setEnabled(false);
+            ui->cmbDateFormat->setEnabled(false);
+            ui->cmbTimeFormat->setEnabled(true);
+            ui->cmbTimeFormat->setEditText(field(t.TimeFormat, sizeof(t.TimeFormat)));
+            break;
+        case ONVIF_OSDTextType_DateAndTime:
+            ui->editPlainText->setEnabled(false);
+            ui->cmbDateFormat->setEnabled(true);
+            ui->cmbTimeFormat->setEnabled(true);
+            ui->cmbDateFormat->setEditText(field(t.DateFormat, sizeof(t.DateFormat)));
+            ui->cmbTimeFormat->setEditText(field(t.TimeFormat, sizeof(t.TimeFormat)));
+            break;
+        default:
+            break;
+        }
+        if (t.FontSizeFlag) {
+            ui->chkFontSize->setChecked(true);
+            ui->spinFontSize->setValue(t.FontSize);
+        }
+        if (t.FontColorFlag) {
+            ui->chkFontColor->setChecked(true);
+            ui->cmbFontColor->setCurrentColor(colorOf(t.FontColor));
+        }
+        if (t.BackgroundColorFlag) {
+            ui->chkBackgroundColor->setChecked(true);
+            ui->cmbBackgroundColor->setCurrentColor(colorOf(t.BackgroundColor));
+        }
+    }
+    m_loadedFontSize = ui->spinFontSize->value();
+    if (osd.ImageFlag) {
+        ui->groupText->hide();
+        ui->groupImage->show();
+        ui->cmbImagePath->setEditText(field(osd.Image.ImgPath, sizeof(osd.Image.ImgPath)));
+    }
+}
+
+// Copies a required text; an empty one takes the focus and fails.
+static bool requireText(QWidget* w, const QString& text, char* dst, size_t size)
+{
+    if (text.isEmpty()) {
+        w->setFocus();
+        return false;
+    }
+    DeviceUtils::copyUtf8(dst, size, text);
+    return true;
+}
+
+bool OsdEditorForm::toRecord(ONVIF_OSDConfiguration* out)
+{
+    // Start from the OSD as read, so what the form does not show (colours, a font size
+    // without a range to edit it in, the camera's own text type) goes back unchanged.
+    if (m_hasRead)
+        *out = m_read;
+    else
+        memset(out, 0, sizeof(*out));
+    out->next = nullptr;
+
+    if (ui->cmbType->currentIndex() < 0)
+        return false;
+    out->Type = (ONVIF_OSDType)ui->cmbType->currentData().toInt();
+
+    if (ui->cmbPosition->currentIndex() < 0)
+        return false;
+    const ONVIF_OSDPosType pos = (ONVIF_OSDPosType)ui->cmbPosition->currentData().toInt();
+    const bool samePos = m_hasRead && m_read.Position.Type == pos;
+    out->Position.Type = pos;
+    if (pos == ONVIF_OSDPosType_Custom) {
+        // An untouched spin box keeps the camera's finer coordinate (0.454545, not 0.45).
+        const bool keep = samePos;
+        out->Position.PosFlag = 1;
+        if (!keep || ui->spinXPosition->value() != m_loadedX)
+            out->Position.Pos.x = (float)ui->spinXPosition->value() / OSD_POS_SCALE;
+        if (!keep || ui->spinYPosition->value() != m_loadedY)
+            out->Position.Pos.y = (float)ui->spinYPosition->value() / OSD_POS_SCALE;
+    } else if (!samePos) {
+        out->Position.PosFlag = 0;
+        out->Position.Pos = {};
+    }
+
+    if (out->Type == ONVIF_OSDType_Text) {
+        ONVIF_OSDTextConfiguration& t = out->TextString;
+        const bool wasText = m_hasRead && m_read.TextStringFlag;
+        if (!wasText)
+            memset(&t, 0, sizeof(t));
+        out->TextStringFlag = 1;
+        out->ImageFlag = 0;
+        memset(&out->Image, 0, sizeof(out->Image));
+        if (ui->cmbTextType->currentIndex() < 0)
+            return false;
+        const int type = ui->cmbTextType->currentData().toInt();
+        if (type != OSD_TEXT_TYPE_KEPT) {
+            t.Type = (ONVIF_OSDTextType)type;
+            t.TypeText[0] = '\0';
+            t.PlainTextFlag = t.DateFormatFlag = t.TimeFormatFlag = 0;
+            memset(t.PlainText, 0, sizeof(t.PlainText));
+            memset(t.DateFormat, 0, sizeof(t.DateFormat));
+            memset(t.TimeFormat, 0, sizeof(t.TimeFormat));
+            switch (type) {
+            case ONVIF_OSDTextType_Plain:
+                if (!requireText(ui->editPlainText, ui->editPlainText->text(), t.PlainText, sizeof(t.PlainText)))
+                    return false;
+                t.PlainTextFlag = 1;
+                break;
+            case ONVIF_OSDTextType_Date:
+                if (!requireText(ui->cmbDateFormat, ui->cmbDateFormat->currentText(), t.DateFormat, sizeof(t.DateFormat)))
+                    return false;
+                t.DateFormatFlag = 1;
+                break;
+            case ONVIF_OSDTextType_Time:
+                if (!requireText(ui->cmbTimeFormat, ui->cmbTimeFormat->currentText(), t.TimeFormat, sizeof(t.TimeFormat)))
+                    return false;
+                t.TimeFormatFlag = 1;
+                break;
+            case ONVIF_OSDTextType_DateAndTime:
+                if (!requireText(ui->cmbDateFormat, ui->cmbDateFormat->currentText(), t.DateFormat, sizeof(t.DateFormat)))
+                    return false;
+                t.DateFormatFlag = 1;
+                if (!requireText(ui->cmbTimeFormat, ui->cmbTimeFormat->currentText(), t.TimeFormat, sizeof(t.TimeFormat)))
+                    return false;
+                t.TimeFormatFlag = 1;
+                break;
+            default:
+                return false;
+            }
+        }
+        // Without a range to edit it in, the font size stays as read.
+        if (!ui->chkFontSize->isHidden()) {
+            if (ui->chkFontSize->isChecked()) {
+                const bool untouched = wasText && m_read.TextString.FontSizeFlag &&
+                                       ui->spinFontSize->value() == m_loadedFontSize;
+                t.FontSizeFlag = 1;
+                if (!untouched)
+                    t.FontSize = ui->spinFontSize->value();
+            } else {
+                t.FontSizeFlag = 0;
+                t.FontSize = 0;
+            }
+        }
+        return true;
+    }
+    if (out->Type == ONVIF_OSDType_Image) {
+        out->ImageFlag = 1;
+        out->TextStringFlag = 0;
+        memset(&out->TextString, 0, sizeof(out->TextString));
+        memset(&out->Image, 0, sizeof(out->Image));
+        DeviceUtils::copyUtf8(out->Image.ImgPath, sizeof(out->Image.ImgPath), ui->cmbImagePath->currentText());
+        return true;
+    }
+    return false;
+}
+
+void OsdEditorForm::typeChanged(int index)
+{
+    const int v = ui->cmbType->itemData(index).toInt();
+    if (v == ONVIF_OSDType_Text) {
+        ui->groupText->show();
+        ui->groupImage->hide();
+    } else if (v == ONVIF_OSDType_Image) {
+        ui->groupText->hide();
+        ui->groupImage->show();
+    }
+}
+
+void OsdEditorForm::positionChanged(int index)
+{
+    ui->widgetPosition->setEnabled(index >= 0 && ui->cmbPosition->itemData(index).toInt() == ONVIF_OSDPosType_Custom);
+}
+
+void OsdEditorForm::textTypeChanged(int index)
+{
+    if (index < 0)
+        return;
+    switch (ui->cmbTextType->itemData(index).toInt()) {
+    case ONVIF_OSDTextType_Plain:
+        ui->editPlainText->setEnabled(true);
+        ui->cmbDateFormat->setEnabled(false);
+        ui->cmbTimeFormat->setEnabled(false);
+        break;
+    case ONVIF_OSDTextType_Date:
+        ui->editPlainText->setEnabled(false);
+        ui->cmbDateFormat->setEnabled(true);
+        ui->cmbTimeFormat->setEnabled(false);
+        break;
+    case ONVIF_OSDTextType_Time:
+        ui->editPlainText->setEnabled(false);
+        ui->cmbDateFormat->setEnabled(false);
+        ui->cmbTimeFormat->setEnabled(true);
+        break;
+    case ONVIF_OSDTextType_DateAndTime:
+        ui->editPlainText->setEnabled(false);
+        ui->cmbDateFormat->setEnabled(true);
+        ui->cmbTimeFormat->setEnabled(true);
+        break;
+    default:
+        break;
+    }
+}
+
+// ---- AddOSD ----
+
+AddOSD::AddOSD(ONVIF_DEVICE_EX* device, const QString& osdToken, QWidget* parent, Qt::WindowFlags flags)
+    : DialogTitleBar(parent, flags), m_device(device), m_osdToken(osdToken)
+{
+    ui = new Ui::AddOSD;
+    ui->setupUi(this);
+    m_form = new OsdEditorForm(ui);
+    load();
+    initConnections();
+}
+
+AddOSD::~AddOSD()
+{
+    delete m_form;
+    delete ui;
+}
+
+void AddOSD::initConnections()
+{
+    connect(ui->btnCancel, &QPushButton::clicked, this, &AddOSD::close);
+    connect(ui->btnConfirm, &QPushButton::clicked, this, &AddOSD::slotConfirm);
+    connect(ui->cmbType, qOverload<int>(&QComboBox::currentIndexChanged), this, &AddOSD::slotTypeChanged);
+    connect(ui->cmbPosition, qOverload<int>(&QComboBox::currentIndexChanged), this, &AddOSD::slotPositionChanged);
+    connect(ui->cmbTextType, qOverload<int>(&QComboBox::currentIndexChanged), this, &AddOSD::slotTextTypeChanged);
+}
+
+void AddOSD::load()
+{
+    setWindowTitle(m_osdToken.isEmpty() ? tr("Add OSD") : tr("Modify OSD"));
+    m_form->prepare();
+    // Whatever fails to load leaves Confirm off: a SetOSD built on a half-loaded form would
+    // send an empty video source configuration token or move the OSD.
+    ui->btnConfirm->setEnabled(false);
+    m_videoSourceConfigToken = OsdEditorForm::videoSourceConfigToken(m_device);
+    if (m_videoSourceConfigToken.isEmpty()) {
+        QMessageBox::information(this, tr("OSD settings"), tr("Get video source configuration failed"));
+        return;
+    }
+    trt_GetOSDOptions_REQ req;
+    memset(&req, 0, sizeof(req));
+    DeviceUtils::copyUtf8(req.ConfigurationToken, sizeof(req.ConfigurationToken), m_videoSourceConfigToken);
+    auto res = std::make_unique<trt_GetOSDOptions_RES>();
+    memset(res.get(), 0, sizeof(*res));
+    if (!onvif_trt_GetOSDOptions(m_device, &req, res.get())) {
+        QMessageBox::information(this, tr("Error"), tr("Get OSD configuration options failed. reason : %1")
+                                                        .arg(QString::fromUtf8(onvif_GetErrString(m_device))));
+        return;
+    }
+    m_form->fillOptions(res->OSDOptions);
+    if (!m_osdToken.isEmpty() && !readOSD())
+        return;
+    ui->btnConfirm->setEnabled(true);
+}
+
+bool AddOSD::readOSD()
+{
+    trt_GetOSD_REQ req;
+    memset(&req, 0, sizeof(req));
+    DeviceUtils::copyUtf8(req.OSDToken, sizeof(req.OSDToken), m_osdToken);
+    auto res = std::make_unique<trt_GetOSD_RES>();
+    memset(res.get(), 0, sizeof(*res));
+    if (!onvif_trt_GetOSD(m_device, &req, res.get())) {
+        QMessageBox::information(this, tr("Error"), tr("Get OSD configuration failed. reason : %1")
+                                                        .arg(QString::fromUtf8(onvif_GetErrString(m_device))));
+        return false;
+    }
+    const ONVIF_OSDConfiguration& osd = res->OSD;
+    // A camera that leaves the token out gets the one the OSD was found through.
+    if (osd.VideoSourceConfigurationToken[0])
+        m_videoSourceConfigToken = QString::fromUtf8(osd.VideoSourceConfigurationToken,
+                                                     (int)strnlen(osd.VideoSourceConfigurationToken,
+                                                                  sizeof(osd.VideoSourceConfigurationToken)));
+    m_form->fillOsd(osd);
+    return true;
+}
+
+void AddOSD::slotConfirm()
+{
+    auto rec = std::make_unique<trt_CreateOSD_REQ>();
+    if (m_videoSourceConfigToken.isEmpty()) {
+        QMessageBox::information(this, tr("OSD settings"), tr("Get video source configuration failed"));
+        return;
+    }
+    if (!m_form->toRecord(&rec->OSD))
+        return;
+    // A fresh UUID per add: two adds within one second still get two tokens.
+    const QString token = m_osdToken.isEmpty()
+                              ? QStringLiteral("osdtoken_") + QUuid::createUuid().toString(QUuid::WithoutBraces)
+                              : m_osdToken;
+    DeviceUtils::copyUtf8(rec->OSD.token, sizeof(rec->OSD.token), token);
+    DeviceUtils::copyUtf8(rec->OSD.VideoSourceConfigurationToken, sizeof(rec->OSD.VideoSourceConfigurationToken),
+                          m_videoSourceConfigToken);
+    if (m_osdToken.isEmpty()) {
+        if (!onvif_trt_CreateOSD(m_device, rec.get(), nullptr)) {
+            QMessageBox::information(this, tr("Error"), tr("Add OSD configuration failed. reason : %1")
+                                                            .arg(QString::fromUtf8(onvif_GetErrString(m_device))));
+            return;
+        }
+    } else {
+        auto set = std::make_unique<trt_SetOSD_REQ>();
+        set->OSD = rec->OSD;
+        if (!onvif_trt_SetOSD(m_device, set.get(), nullptr)) {
+            QMessageBox::information(this, tr("Error"), tr("Modify OSD configuration failed. reason : %1")
+                                                            .arg(QString::fromUtf8(onvif_GetErrString(m_device))));
+            return;
+        }
+    }
+    accept();
+}
+
+void AddOSD::slotTypeChanged(int index)
+{
+    m_form->typeChanged(index);
+}
+
+void AddOSD::slotPositionChanged(int index)
+{
+    m_form->positionChanged(index);
+}
+
+void AddOSD::slotTextTypeChanged(int index)
+{
+    m_form->textTypeChanged(index);
+}
