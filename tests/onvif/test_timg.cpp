@@ -7,7 +7,6 @@
 
 #include <gtest/gtest.h>
 #include <functional>
-#include <regex>
 #include <string.h>
 #include <string>
 #include <vector>
@@ -19,6 +18,7 @@
 #include "onvif_enum.h"
 #include "onvif_pkt.h"
 #include "onvif_test_util.h"
+#include "timg_answers.h"
 
 namespace {
 
@@ -191,21 +191,7 @@ INSTANTIATE_TEST_SUITE_P(Writers, TimgBodies, ::testing::ValuesIn(body_rows()),
 
 std::string envelope(const std::string& body)
 {
-    return soap_envelope("xmlns:tt=\"http://www.onvif.org/ver10/schema\" "
-                         "xmlns:timg=\"http://www.onvif.org/ver20/imaging/wsdl\"",
-                         body);
-}
-
-// The first <x:Imaging> block of a media GetVideoSources answer as a GetImagingSettings answer.
-std::string imaging_answer(const std::string& file)
-{
-    std::string text = read_fixture(file);
-    std::smatch m;
-    static const std::regex block("<(\\w+):Imaging>([\\s\\S]*?)</\\1:Imaging>");
-    if (!std::regex_search(text, m, block))
-        return "";
-    return envelope("<timg:GetImagingSettingsResponse><timg:ImagingSettings>" + m[2].str() +
-                    "</timg:ImagingSettings></timg:GetImagingSettingsResponse>");
+    return timg_envelope(body);
 }
 
 struct BlockRow
@@ -233,7 +219,7 @@ class TimgRealBlocks : public ::testing::TestWithParam<BlockRow> {};
 TEST_P(TimgRealBlocks, ReadAsImagingAnswers)
 {
     const BlockRow& row = GetParam();
-    Answer a(imaging_answer(row.file), "GetImagingSettings");
+    Answer a(timg_settings_answer(row.file), "GetImagingSettings");
     ASSERT_NE(nullptr, a.resp) << row.file;
     timg_GetImagingSettings_RES res{};
     ASSERT_EQ(1, onvif_parse_timg_GetImagingSettings(a.resp, &res));
@@ -454,7 +440,7 @@ TEST_F(TimgRefresh, EachSourceGetsItsSettingsAndAFailureKeepsTheOld)
     ASSERT_NE(nullptr, dev->video_src);
     ASSERT_STREQ("VideoSource_1", dev->video_src->token);
     cam.set_answer("imaging.GetImagingSettings", 200,
-                   imaging_answer("2bad/device-2/media.GetVideoSources.xml"));
+                   timg_settings_answer("2bad/device-2/media.GetVideoSources.xml"));
     cam.clear_requests();
 
     ASSERT_EQ(1, onvif_api_GetImagingSettings(dev.get()));
