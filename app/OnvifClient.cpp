@@ -422,7 +422,6 @@ void OnvifClient::disableUnbuiltEntries()
     // Their dialogs and device operations are not part of this build yet: shown, so the
     // operator sees what exists, but not clickable into nothing.
     QAction* unbuilt[] = {
-        m_actImageSetting,
         m_actVideoEncoding, m_actAudioEncoding, m_actEventSubscribe, m_actEventPoll,
         m_actEventViewer, m_actEventAction, m_actRecordingReplay, m_actRecordingControl,
         m_actPresetManager,
@@ -862,8 +861,6 @@ void OnvifClient::slotVideoPollSetting()
 }
 
 // ---- launchers whose dialogs are not part of this build (their entries are disabled) ----
-
-void OnvifClient::slotImageSetting() {}
 
 void OnvifClient::slotPresetManager()
 {

@@ -31,6 +31,7 @@
 #include <QTimer>
 
 #include "AddDevice.h"
+#include "ImageSetting.h"
 #include "NetworkSetting.h"
 #include "TimeSetting.h"
 #include "DeviceModel.h"
@@ -440,6 +441,15 @@ void OnvifClient::slotTimeSetting()
     if (!dev)
         return;
     TimeSetting dlg(dev, this, Qt::WindowCloseButtonHint);
+    dlg.exec();
+}
+
+void OnvifClient::slotImageSetting()
+{
+    ONVIF_DEVICE_EX* dev = currentDevice();
+    if (!dev)
+        return;
+    ImageSetting dlg(dev, this, Qt::WindowCloseButtonHint);
     dlg.exec();
 }
 

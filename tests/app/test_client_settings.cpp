@@ -14,6 +14,8 @@
 #include "DeviceData.h"
 #include "DeviceModel.h"
 #include "canned_device.h"
+#include "onvif_api.h"
+#include "../onvif/timg_answers.h"
 #include "client_test_support.h"
 
 namespace {
@@ -96,9 +98,11 @@ TEST_F(ClientSettingsTest, LaunchersOpenTheirDialogForTheCurrentDevice)
         const char* dialog;
         const char* title;
         const char* firstOp;
+        bool needsSource;       // the dialog works on the current profile's video source
     } rows[] = {
-        {"Time settings", "TimeSetting", "Time settings - 127.0.0.1", "GetSystemDateAndTime"},
-        {"Network settings", "NetworkSetting", "Network settings - 127.0.0.1", "GetNetworkInterfaces"},
+        {"Time settings", "TimeSetting", "Time settings - 127.0.0.1", "GetSystemDateAndTime", false},
+        {"Network settings", "NetworkSetting", "Network settings - 127.0.0.1", "GetNetworkInterfaces", false},
+        {"Image settings", "ImageSetting", "Image settings - 127.0.0.1", "GetImagingSettings", true},
     };
     for (const auto& r : rows) {
         SCOPED_TRACE(r.entry);
@@ -119,6 +123,15 @@ TEST_F(ClientSettingsTest, LaunchersOpenTheirDialogForTheCurrentDevice)
         ONVIF_DEVICE_EX rec = cannedCameraRecord(cam.port(), window());
         ONVIF_DEVICE_EX* dev = g_pDevData->addDevice(&rec);
         ASSERT_TRUE(select(dev));
+        if (r.needsSource) {
+            ASSERT_EQ(1, onvif_api_GetCapabilities(dev)) << onvif_GetErrString(dev);
+            ASSERT_EQ(1, onvif_api_GetProfiles(dev)) << onvif_GetErrString(dev);
+            ASSERT_EQ(1, onvif_api_GetVideoSources(dev)) << onvif_GetErrString(dev);
+            cam.set_answer("imaging.GetImagingSettings", 200,
+                           timg_settings_answer("2bad/device-4/media.GetVideoSources.xml"));
+            cam.set_answer("imaging.GetOptions", 200,
+                           timg_envelope("<timg:GetOptionsResponse><timg:ImagingOptions/></timg:GetOptionsResponse>"));
+        }
         cam.clear_requests();
         ModalWatcher watcher;
         a->trigger();

@@ -481,7 +481,7 @@ TEST_F(MainWindowTest, MenusActionsAndButtons)
     };
     const Row rows[] = {
         {"Time settings", true, nullptr}, {"Network settings", true, nullptr},
-        {"Image settings", false, nullptr}, {"Capture snapshot", true, nullptr},
+        {"Image settings", true, nullptr}, {"Capture snapshot", true, nullptr},
         {"Video encoding settings", false, nullptr}, {"Audio encoding settings", false, nullptr},
         {"Event subscribe", false, nullptr}, {"Event poll", false, nullptr},
         {"Event viewer", false, nullptr}, {"Event action settings ...", false, nullptr},
