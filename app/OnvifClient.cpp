@@ -425,7 +425,7 @@ void OnvifClient::disableUnbuiltEntries()
         m_actVideoEncoding, m_actAudioEncoding, m_actEventSubscribe, m_actEventPoll,
         m_actEventViewer, m_actEventAction, m_actRecordingReplay, m_actRecordingControl,
         m_actPresetManager,
-        m_actAnalyticsSetting, m_actChannelManager,
+        m_actAnalyticsSetting,
         m_actReceiverManager, m_actSystemSetting,
         m_actP2PConnect, m_actAbout,
     };
@@ -886,6 +886,5 @@ void OnvifClient::slotRecordingReplay() {}
 void OnvifClient::slotRecordingControl() {}
 void OnvifClient::slotEventActionSetting() {}
 void OnvifClient::slotAnalyticsSetting() {}
-void OnvifClient::slotChannelManager() {}
 void OnvifClient::slotReceiverManager() {}
 void OnvifClient::slotP2PConnect() {}

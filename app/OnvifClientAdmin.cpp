@@ -12,6 +12,8 @@
 #include <QXmlStreamWriter>
 
 #include "AppUtils.h"
+#include "ChannelManager.h"
+#include "ChannelManager2.h"
 #include "DeviceData.h"
 #include "DeviceInfo.h"
 #include "DeviceMenu.h"
@@ -218,6 +220,32 @@ void OnvifClient::slotOSDSetting()
         OSDSetting dlg(dev, this, Qt::WindowCloseButtonHint);
         dlg.exec();
     }
+}
+
+void OnvifClient::slotChannelManager()
+{
+    ONVIF_DEVICE_EX* dev = currentDevice();
+    if (!dev)
+        return;
+    int changed = 0;
+    const bool media2 = m_config.media2 && dev->caps.media2.Supported;
+    if (media2) {
+        ChannelManager2 dlg(dev, this, Qt::WindowCloseButtonHint);
+        dlg.exec();
+        changed = dlg.m_changed;
+    } else {
+        ChannelManager dlg(dev, this, Qt::WindowCloseButtonHint);
+        dlg.exec();
+        changed = dlg.m_changed;
+    }
+    // The device may have left the list while the dialog ran.
+    if (!changed || !g_pDevData || g_pDevData->indexOfDevice(dev) < 0)
+        return;
+    // On this thread, so the menu and the wall see the new profiles as soon as the dialog
+    // is gone; the lists are swapped under the device lock inside the refresh.
+    if (media2 && getMedia2Profiles(dev, 0))
+        return;
+    getMediaProfiles(dev, 0);
 }
 
 void OnvifClient::slotSystemLog()

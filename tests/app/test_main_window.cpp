@@ -497,7 +497,7 @@ TEST_F(MainWindowTest, MenusActionsAndButtons)
         {"Import device list...", true, nullptr}, {"Set login user", true, nullptr},
         {"System backup", true, nullptr}, {"System restore", true, nullptr},
         {"Analytics setting", false, nullptr}, {"Relay output settings", true, nullptr},
-        {"Channel manager", false, nullptr}, {"System log", true, nullptr},
+        {"Channel manager", true, nullptr}, {"System log", true, nullptr},
         {"Receiver manager", false, nullptr},
         {"&System settings ...", false, nullptr}, {"&Video poll settings ...", true, nullptr},
         {"Start video poll", true, nullptr}, {"E&xit", true, nullptr},
