@@ -9,13 +9,17 @@
 
 #include <memory>
 
+#include <QApplication>
 #include <QComboBox>
+#include <QContextMenuEvent>
 #include <QDropEvent>
 #include <QGuiApplication>
+#include <QMenu>
 #include <QMimeData>
 #include <QMouseEvent>
 #include <QPushButton>
 #include <QTest>
+#include <QTimer>
 
 #include "../app/client_test_support.h"
 #include "../app/device_test_support.h"
@@ -178,6 +182,50 @@ TEST_F(ZoneConfigTest, GridSizes)
     z.slotClearZone();
     drag(&z, {QPoint(5, 5), QPoint(700, 700)});
     EXPECT_EQ(bounds(z.zones()), std::vector<Bounds>({{0, 63, 0, 63}}));
+}
+
+// The context menu: both entries over a zone, "Clear Zones" elsewhere, nothing without zones.
+TEST_F(ZoneConfigTest, ContextMenuDeletesAndClears)
+{
+    z.show();
+    // Opens the menu at pt and picks the entry named pick (null: closes it); the entries seen.
+    auto menuAt = [&](QPoint pt, const char* pick) {
+        QStringList seen;
+        QTimer closer;
+        closer.setInterval(0);
+        QObject::connect(&closer, &QTimer::timeout, [&] {
+            auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
+            if (!menu)
+                return;
+            closer.stop();
+            QAction* chosen = nullptr;
+            for (QAction* a : menu->actions()) {
+                seen << a->text();
+                if (pick && a->text() == pick)
+                    chosen = a;
+            }
+            menu->close();
+            if (chosen)
+                chosen->trigger();
+        });
+        closer.start();
+        QContextMenuEvent e(QContextMenuEvent::Mouse, pt, z.mapToGlobal(pt));
+        QCoreApplication::sendEvent(&z, &e);
+        return seen;
+    };
+    EXPECT_EQ(menuAt(cell(1, 1), nullptr), QStringList()) << "no zones: no menu";
+    drag(&z, {cell(0, 0), cell(1, 1)});
+    drag(&z, {cell(4, 4), cell(5, 5)});
+    EXPECT_EQ(menuAt(cell(8, 8), nullptr), QStringList({"Clear Zones"}));
+    EXPECT_EQ(menuAt(cell(4, 5), "Del Zone"), QStringList({"Del Zone", "Clear Zones"}));
+    EXPECT_EQ(bounds(z.zones()), std::vector<Bounds>({{0, 1, 0, 1}}));
+    // Its cells are free again.
+    drag(&z, {cell(5, 5), cell(3, 3)});
+    EXPECT_EQ(bounds(z.zones()), std::vector<Bounds>({{0, 1, 0, 1}, {3, 5, 3, 5}}));
+    menuAt(cell(10, 1), "Clear Zones");
+    EXPECT_TRUE(z.zones().isEmpty());
+    drag(&z, {cell(0, 0), cell(15, 8)});
+    EXPECT_EQ(bounds(z.zones()), std::vector<Bounds>({{0, 15, 0, 8}}));
 }
 
 // Device drags carry a password: only a drag that started in this process fills a zone.
