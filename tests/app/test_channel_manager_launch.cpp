@@ -1,0 +1,148 @@
+// The "Channel manager" launcher of the main window against the canned device's profile
+// store: a change in the dialog refreshes the device's profile list at once, browsing
+// re-reads nothing, and the chosen profile stays. Run through scripts/netns.sh.
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTimer>
+
+#include "../onvif/canned_profiles.h"
+#include "ChannelManager.h"
+#include "ChannelManager2.h"
+#include "DeviceData.h"
+#include "DeviceModel.h"
+#include "client_test_support.h"
+#include "onvif_device.h"
+#include "onvif_trans.h"
+#include "ui_OnvifClient.h"
+
+namespace {
+
+class ChannelLaunchTest : public ::testing::Test, protected ClientWindowFixture
+{
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(enterClientSandbox());
+        makeWindow();
+    }
+    void TearDown() override { leaveClientSandbox(); }
+
+    ONVIF_DEVICE_EX* addCurrent(int port, bool media2)
+    {
+        ONVIF_DEVICE_EX rec = cannedCameraRecord(port, window(), 5000);
+        rec.online = 1;
+        rec.caps.media.Supported = 1;
+        rec.caps.media2.Supported = media2 ? 1 : 0;
+        ONVIF_DEVICE_EX* d = g_pDevData->addDevice(&rec);
+        ui()->devTree->setCurrentIndex(g_pDevData->model->index(g_pDevData->model->rowCount() - 1, 0));
+        return d;
+    }
+
+    // Runs the launcher; while its dialog is up, act(dialog) runs, then the dialog closes.
+    void runLauncher(const std::function<void(QWidget*)>& act)
+    {
+        bool seen = false;
+        QTimer poll;
+        poll.setInterval(0);
+        QObject::connect(&poll, &QTimer::timeout, [&] {
+            auto* dlg = qobject_cast<QDialog*>(QApplication::activeModalWidget());
+            if (!dlg || seen)
+                return;
+            seen = true;
+            if (act)
+                act(dlg);
+            dlg->reject();
+        });
+        poll.start();
+        window()->slotChannelManager();
+        poll.stop();
+        EXPECT_TRUE(seen);
+        QCoreApplication::processEvents();  // the queued current-profile updates
+    }
+
+    static std::vector<std::string> names(ONVIF_DEVICE_EX* d)
+    {
+        std::vector<std::string> out;
+        onvif_device_lock(d);
+        for (ONVIF_Profile* p = d->profiles; p; p = p->next)
+            out.push_back(std::string(p->Name, strnlen(p->Name, sizeof(p->Name))));
+        onvif_device_unlock(d);
+        return out;
+    }
+
+    static std::string currentToken(ONVIF_DEVICE_EX* d)
+    {
+        onvif_device_lock(d);
+        ONVIF_Profile* p = onvif_get_current_Profile(d);
+        std::string t = p ? std::string(p->token, strnlen(p->token, sizeof(p->token))) : "(none)";
+        onvif_device_unlock(d);
+        return t;
+    }
+};
+
+size_t count(const std::vector<CannedRequest>& log, const std::string& op)
+{
+    size_t n = 0;
+    for (const CannedRequest& r : log)
+        n += r.op == op;
+    return n;
+}
+
+TEST_F(ChannelLaunchTest, ChangesRefreshTheDeviceAndBrowsingReadsNothing)
+{
+    const struct
+    {
+        const char* what;
+        bool media2;
+        bool (*seed)(CannedProfileStore*);
+        const char* dialogClass;
+        const char* second;
+    } rows[] = {
+        {"Media", false, canned_profiles_family_b, "ChannelManager", "Profile_2"},
+        {"Media2", true, canned_profiles_device2, "ChannelManager2", "profile2"},
+    };
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.what);
+        CannedDevice cam;
+        CannedProfileStore store;
+        ASSERT_TRUE(r.seed(&store));
+        store.attach(cam);
+        ASSERT_TRUE(cam.start());
+        ONVIF_DEVICE_EX* d = addCurrent(cam.port(), r.media2);
+        ASSERT_TRUE(r.media2 ? window()->getMedia2Profiles(d, 0) : window()->getMediaProfiles(d, 0));
+        QCoreApplication::processEvents();
+        ASSERT_EQ(names(d).size(), 3u);
+        // The operator plays the second profile.
+        onvif_device_lock(d);
+        onvif_set_current_Profile(d, d->profiles->next);
+        onvif_device_unlock(d);
+        ASSERT_EQ(currentToken(d), r.second);
+
+        // Browsing only: the dialog's own load, nothing after it.
+        cam.clear_requests();
+        std::string cls;
+        runLauncher([&](QWidget* dlg) { cls = dlg->metaObject()->className(); });
+        EXPECT_EQ(cls, r.dialogClass);
+        EXPECT_EQ(count(cam.requests(), "GetProfiles"), 1u);
+        EXPECT_EQ(count(cam.requests(), "GetStreamUri"), 0u);
+        EXPECT_EQ(names(d).size(), 3u);
+
+        // A create: the device's list holds the new profile as soon as the dialog is gone.
+        runLauncher([](QWidget* dlg) {
+            dlg->findChild<QPushButton*>("btnCreate")->click();
+            dlg->findChild<QLineEdit*>("editChannelName")->setText("Lobby");
+            dlg->findChild<QPushButton*>("btnCreateApply")->click();
+        });
+        const std::vector<std::string> after = names(d);
+        ASSERT_EQ(after.size(), 4u);
+        EXPECT_EQ(after.back(), "Lobby");
+        EXPECT_EQ(currentToken(d), r.second);
+        g_pDevData->model->removeRow(g_pDevData->model->rowCount() - 1);
+        g_pDevData->removeDevice(d);
+    }
+}
+
+} // namespace
