@@ -627,8 +627,9 @@ TEST_F(ChannelManagerTest, EditPageShowsTheProfilesConfigurations)
         Dlg d(rig);
         rig.cam.clear_requests();
         d.edit(r.profile);
-        if (r.api == Api::Media2)
+        if (r.api == Api::Media2) {
             EXPECT_EQ(elementText(rig.body("media2.GetProfiles"), "Token"), r.profile);
+        }
         for (const auto& c : r.checked) {
             SCOPED_TRACE(c.first);
             const std::string kind = c.first;
@@ -676,32 +677,49 @@ TEST_F(ChannelManagerTest, UnreadProfileDisablesApply)
     }
 }
 
-TEST_F(ChannelManagerTest, UnreadPtzListLeavesTheOtherRowsWorking)
+TEST_F(ChannelManagerTest, UnreadListLeavesItsRowAloneAndTheOthersWorking)
 {
-    for (Api api : {Api::Media, Api::Media2}) {
-        SCOPED_TRACE(apiName(api));
-        const char* profile = api == Api::Media ? "Profile_2" : "profile2";
-        Rig rig(api);
-        rig.store.fail("ptz.GetConfigurations", 500, soapFault("No PTZ"));
+    const struct
+    {
+        Api api;
+        const char* failing;
+        const char* unread;     // kind of the row whose list failed
+        const char* edited;     // kind of the row the operator unchecks
+        const char* change;
+        const char* refs;
+    } rows[] = {
+        {Api::Media, "ptz.GetConfigurations", "PTZ", "VideoEncoder", "media.RemoveVideoEncoderConfiguration", ""},
+        {Api::Media, "media.GetCompatibleVideoEncoderConfigurations", "VideoEncoder", "PTZ",
+         "media.RemovePTZConfiguration", ""},
+        {Api::Media2, "ptz.GetConfigurations", "PTZ", "VideoEncoder", "media2.RemoveConfiguration", "VideoEncoder"},
+        {Api::Media2, "media2.GetVideoEncoderConfigurations", "VideoEncoder", "PTZ", "media2.RemoveConfiguration",
+         "PTZ"},
+    };
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.failing);
+        const char* profile = r.api == Api::Media ? "Profile_2" : "profile2";
+        const std::string unread = r.unread, edited = r.edited;
+        Rig rig(r.api);
+        const std::string kept = rig.profile(profile).cfg.at(unread);
+        rig.store.fail(r.failing, 500, soapFault("Not now"));
         Dlg d(rig);
         d.edit(profile);
         EXPECT_TRUE(d.get<QPushButton>("btnEditApply")->isEnabled());
-        EXPECT_FALSE(d.get<QCheckBox>("chkPTZ")->isEnabled());
-        EXPECT_FALSE(d.get<QComboBox>("cmbPTZ")->isEnabled());
-        EXPECT_TRUE(d.get<QCheckBox>("chkVideoEncoder")->isEnabled());
-        EXPECT_TRUE(d.get<QCheckBox>("chkVideoEncoder")->isChecked());
-        d.get<QCheckBox>("chkVideoEncoder")->setChecked(false);
+        EXPECT_FALSE(d.get<QCheckBox>(("chk" + unread).c_str())->isEnabled());
+        EXPECT_FALSE(d.get<QComboBox>(("cmb" + unread).c_str())->isEnabled());
+        EXPECT_TRUE(d.get<QCheckBox>(("chk" + edited).c_str())->isEnabled());
+        EXPECT_TRUE(d.get<QCheckBox>(("chk" + edited).c_str())->isChecked());
+        d.get<QCheckBox>(("chk" + edited).c_str())->setChecked(false);
         rig.cam.clear_requests();
         d.click("btnEditApply");
-        if (api == Api::Media) {
-            EXPECT_EQ(rig.changes(), std::vector<std::string>{"media.RemoveVideoEncoderConfiguration"});
-        } else {
-            EXPECT_EQ(rig.changes(), std::vector<std::string>{"media2.RemoveConfiguration"});
-            EXPECT_EQ(joined(refsOf(rig.body("media2.RemoveConfiguration"))), "VideoEncoder");
+        EXPECT_EQ(rig.changes(), std::vector<std::string>{r.change});
+        if (r.api == Api::Media2) {
+            EXPECT_EQ(joined(refsOf(rig.body(r.change))), r.refs);
         }
         const Prof p = rig.profile(profile);
-        EXPECT_EQ(p.cfg.count("VideoEncoder"), 0u);
-        EXPECT_EQ(p.cfg.at("PTZ"), "PTZToken");     // kept: its list was never read
+        EXPECT_EQ(p.cfg.count(edited), 0u);
+        EXPECT_EQ(p.cfg.at(unread), kept);      // never read, never touched
+        EXPECT_EQ(d.changed(), 1);
     }
 }
 

@@ -29,7 +29,7 @@ class XParser
 {
 public:
     explicit XParser(const std::string& s) : s_(s) {}
-    // The root element, with the namespace declarations of the root in ns.
+    // The root element; false when the text is not well-formed enough to follow.
     bool parse(XNode* root)
     {
         skip_misc();
@@ -221,11 +221,6 @@ struct Side
     std::map<std::string, std::vector<XNode>> pool;    // by type, in the order first seen
     std::string ns;                                     // namespace declarations of the seeds
 };
-
-bool is_blank(const std::string& s)
-{
-    return std::all_of(s.begin(), s.end(), [](char c) { return isspace((unsigned char)c); });
-}
 
 } // namespace
 
