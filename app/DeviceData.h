@@ -30,6 +30,9 @@
 struct EVENT_ACTION
 {
     uint32_t used;                      // non-zero: the slot holds a rule
+    // Non-zero: the rule is kept (and saved) but never run, as an imported program rule the
+    // operator did not confirm. Still a used slot, so matching goes on past it.
+    uint32_t disabled;
     int eventType;
     int actionType;
     char device[DEVICE_EVENT_DEVICE_LEN];   // host text of the camera to act on

@@ -447,6 +447,9 @@ void OnvifClient::slotExportDevList()
             xml.writeAttribute(QStringLiteral("data"), fieldText(a.data, sizeof(a.data)));
             xml.writeAttribute(QStringLiteral("device"), fieldText(a.device, sizeof(a.device)));
             xml.writeAttribute(QStringLiteral("port"), QString::number(a.port));
+            // Only when set: a list without disabled rules reads as before in any reader.
+            if (a.disabled)
+                xml.writeAttribute(QStringLiteral("disabled"), QStringLiteral("1"));
             xml.writeEndElement();
         }
         xml.writeEndElement();
@@ -490,6 +493,7 @@ static bool readDevice(QXmlStreamReader& xml, ONVIF_DEVICE_EX* rec)
             DeviceUtils::copyUtf8(ea.data, DEVLIST_EVENT_DATA_MAX + 1, e.value(QLatin1String("data")).toString());
             DeviceUtils::copyUtf8(ea.device, DEVLIST_EVENT_DEVICE_MAX + 1, e.value(QLatin1String("device")).toString());
             ea.port = intAttr(e, "port");
+            ea.disabled = intAttr(e, "disabled") ? 1 : 0;
         }
         xml.skipCurrentElement();
     }
@@ -538,20 +542,25 @@ void OnvifClient::slotImportDevList()
             memset(rec.password, 0, sizeof(rec.password));
             continue;
         }
-        // A rule that runs a program is armed only after the operator has seen its path.
-        for (int i = 0; i < DEVICE_EVENT_ACTIONS; i++)
-            if (rec.eventActions[i].used && rec.eventActions[i].actionType == EVENT_ACTION_RUN_PROGRAM)
-                rec.eventActions[i].used = 0;
+        // A rule that runs a program is armed only after the operator has seen its path; one
+        // the file already holds disabled stays so without a question.
+        QList<int> asked;
+        for (int i = 0; i < DEVICE_EVENT_ACTIONS; i++) {
+            EVENT_ACTION& a = rec.eventActions[i];
+            if (a.used && a.actionType == EVENT_ACTION_RUN_PROGRAM && !a.disabled) {
+                a.disabled = 1;
+                if (a.name[0])  // nothing to run, nothing to ask
+                    asked.append(i);
+            }
+        }
         text_copy(rec.probe.xaddr.path, sizeof(rec.probe.xaddr.path), ONVIF_DEVICE_SERVICE_PATH);
         ONVIF_DEVICE_EX* added = g_pDevData->addDevice(&rec);
         if (added) {
             added->client = this;
             added->termination_time = m_config.renewInterval;
-            for (int i = 0; i < DEVICE_EVENT_ACTIONS; i++) {
-                const EVENT_ACTION& a = added->eventActions[i];
-                if (!a.used && a.actionType == EVENT_ACTION_RUN_PROGRAM && a.name[0])
-                    programs.append({added, i, fieldText(a.name, sizeof(a.name))});
-            }
+            for (int i : asked)
+                programs.append({added, i, fieldText(added->eventActions[i].name,
+                                                     sizeof(added->eventActions[i].name))});
         }
         memset(rec.password, 0, sizeof(rec.password));
     }
@@ -560,15 +569,13 @@ void OnvifClient::slotImportDevList()
         for (const Held& h : programs)
             paths << h.program;
         const bool arm = askYesNo(this, tr("Import device list"),
-                                  tr("The imported event actions run these programs:\n%1\n\nEnable them?")
+                                  tr("The imported event actions run these programs:\n%1\n\n"
+                                     "Enable them? Rules not enabled are kept, disabled.")
                                       .arg(paths.join(QLatin1Char('\n'))));
-        for (const Held& h : programs) {
-            EVENT_ACTION& a = h.dev->eventActions[h.slot];
-            if (arm)
-                a.used = 1;
-            else
-                memset(&a, 0, sizeof(a));
-        }
+        // Refused rules stay in the device, disabled, so the operator can still see them.
+        if (arm)
+            for (const Held& h : programs)
+                h.dev->eventActions[h.slot].disabled = 0;
     }
     if (skipped > 0)
         QMessageBox::information(this, tr("Import device list"),

@@ -281,6 +281,7 @@ void saveDevices(const QList<ONVIF_DEVICE_EX>& list)
             s.setValue("data", fieldText(a.data, sizeof(a.data)));
             s.setValue("device", fieldText(a.device, sizeof(a.device)));
             s.setValue("port", a.port);
+            s.setValue("disabled", a.disabled ? 1 : 0);
         }
         s.endArray();
     }
@@ -337,6 +338,8 @@ void loadDevices(QList<ONVIF_DEVICE_EX>& list)
             settingsCopyText(a.data, sizeof(a.data), s.value("data").toString());
             settingsCopyText(a.device, sizeof(a.device), s.value("device").toString());
             a.port = s.value("port").toInt();
+            // Absent in older files, whose rules all ran.
+            a.disabled = s.value("disabled", 0).toInt() ? 1 : 0;
         }
         s.endArray();
         list.append(d);

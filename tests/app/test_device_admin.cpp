@@ -509,23 +509,24 @@ TEST_F(DeviceAdminTest, ImportReadsTheFileOnlyInItsFormat)
         QMessageBox::StandardButton answer;
         int wantDevices;
         std::vector<int> wantRules;     // rules in use per device, in order
+        int wantOff;                    // disabled rules over all devices
         QStringList wantBoxes;          // titles
     };
     const std::string head = "<?xml version=\"1.0\"?>";
     const Row rows[] = {
         {"other version", head + "<MarluneDOZ version=\"1.0.1\">" + deviceElement("10.1.0.1", 0) + "</MarluneDOZ>",
-         QMessageBox::No, 0, {}, {"Import device list|Invalid file format!"}},
-        {"other root", head + "<marlunedoz version=\"1.0.0\"/>", QMessageBox::No, 0, {}, {"Import device list|Invalid file format!"}},
+         QMessageBox::No, 0, {}, 0, {"Import device list|Invalid file format!"}},
+        {"other root", head + "<marlunedoz version=\"1.0.0\"/>", QMessageBox::No, 0, {}, 0, {"Import device list|Invalid file format!"}},
         {"twelve rules keep ten; three each", head + "<MarluneDOZ version=\"1.0.0\">" + deviceElement("10.1.0.1", 12) +
                                                   deviceElement("10.1.0.2", 3) + deviceElement("10.1.0.3", 3) + "</MarluneDOZ>",
-         QMessageBox::No, 3, {10, 3, 3}, {}},
+         QMessageBox::No, 3, {10, 3, 3}, 0, {}},
         {"a refused program rule stays off", head + "<MarluneDOZ version=\"1.0.0\">" + deviceElement("10.1.0.1", 3, 1) + "</MarluneDOZ>",
-         QMessageBox::No, 1, {2}, {"Import device list|The imported event actions run these programs:\n/usr/bin/touch\n\nEnable them?"}},
+         QMessageBox::No, 1, {3}, 1, {"Import device list|The imported event actions run these programs:\n/usr/bin/touch\n\nEnable them? Rules not enabled are kept, disabled."}},
         {"a confirmed program rule is on", head + "<MarluneDOZ version=\"1.0.0\">" + deviceElement("10.1.0.1", 3, 1) + "</MarluneDOZ>",
-         QMessageBox::Yes, 1, {3}, {"Import device list|The imported event actions run these programs:\n/usr/bin/touch\n\nEnable them?"}},
+         QMessageBox::Yes, 1, {3}, 0, {"Import device list|The imported event actions run these programs:\n/usr/bin/touch\n\nEnable them? Rules not enabled are kept, disabled."}},
         {"a host too long is skipped and counted", head + "<MarluneDOZ version=\"1.0.0\">" + deviceElement(std::string(128, 'h'), 0) +
                                                       deviceElement("10.1.0.9", 0) + "<other><device/></other></MarluneDOZ>",
-         QMessageBox::No, 1, {0}, {"Import device list|1 device(s) skipped: host, user or password too long."}},
+         QMessageBox::No, 1, {0}, 0, {"Import device list|1 device(s) skipped: host, user or password too long."}},
     };
     for (const Row& r : rows) {
         SCOPED_TRACE(r.name);
@@ -539,15 +540,69 @@ TEST_F(DeviceAdminTest, ImportReadsTheFileOnlyInItsFormat)
         window()->slotImportDevList();
         EXPECT_EQ(boxes.seen, r.wantBoxes);
         ASSERT_EQ(g_pDevData->getDeviceCount(), r.wantDevices);
+        int off = 0;
         for (int i = 0; i < r.wantDevices; i++) {
             ONVIF_DEVICE_EX* d = g_pDevData->getDevice(i);
             int used = 0;
-            for (const EVENT_ACTION& a : d->eventActions)
+            for (const EVENT_ACTION& a : d->eventActions) {
                 used += a.used ? 1 : 0;
+                off += a.used && a.disabled ? 1 : 0;
+            }
             EXPECT_EQ(used, r.wantRules[i]) << i;
             EXPECT_STREQ(d->probe.xaddr.path, "/onvif/device_service");
             EXPECT_EQ(d->ws_security, 0u);
         }
+        EXPECT_EQ(off, r.wantOff);
+    }
+}
+
+// The operator's answer lasts: a refused program rule is kept, disabled, through the saved
+// list and an export; a confirmed one runs.
+TEST_F(DeviceAdminTest, ImportedProgramRulesKeepTheAnswer)
+{
+    const std::string file = "<?xml version=\"1.0\"?><MarluneDOZ version=\"1.0.0\">" +
+                             deviceElement("10.1.0.1", 3, 1) + "</MarluneDOZ>";
+    for (const bool yes : {false, true}) {
+        SCOPED_TRACE(yes);
+        g_pDevData->clearDevices();
+        g_fileAnswer = tmpFile("import.xml");
+        QFile f(g_fileAnswer);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        f.write(file.data(), (qint64)file.size());
+        f.close();
+        {
+            BoxAnswerer boxes(yes ? QMessageBox::Yes : QMessageBox::No);
+            window()->slotImportDevList();
+            ASSERT_EQ(boxes.seen.size(), 1);
+        }
+        window()->saveDeviceList();
+        g_pDevData->clearDevices();
+        window()->loadDeviceList();
+        ASSERT_EQ(g_pDevData->getDeviceCount(), 1);
+        const EVENT_ACTION* r = g_pDevData->getDevice(0)->eventActions;
+        for (int i = 0; i < 3; i++) {
+            SCOPED_TRACE(i);
+            EXPECT_EQ(r[i].used, 1u);
+            EXPECT_EQ(r[i].actionType, i == 1 ? 1 : 0);
+            EXPECT_EQ(r[i].disabled, i == 1 && !yes ? 1u : 0u) << "only the refused program is off";
+        }
+        EXPECT_STREQ(r[1].name, "/usr/bin/touch");
+        EXPECT_EQ(r[3].used, 0u);
+
+        // Exported and read again, the rule keeps its state and asks nothing more.
+        g_fileAnswer = tmpFile("again.xml");
+        {
+            BoxAnswerer boxes(QMessageBox::No);
+            window()->slotExportDevList();
+        }
+        const std::string xml = readAll(g_fileAnswer);
+        EXPECT_EQ(xml.find("disabled=") != std::string::npos, !yes) << xml;
+        g_pDevData->clearDevices();
+        BoxAnswerer boxes(QMessageBox::Yes);
+        window()->slotImportDevList();
+        EXPECT_EQ(boxes.seen.size(), yes ? 1 : 0) << "only a rule not refused before is asked";
+        ASSERT_EQ(g_pDevData->getDeviceCount(), 1);
+        EXPECT_EQ(g_pDevData->getDevice(0)->eventActions[1].disabled, yes ? 0u : 1u);
     }
 }
 

@@ -222,6 +222,8 @@ TEST_F(SettingsStoreTest, DevicesRoundTripEveryPersistedField)
     saved[1].online = 1;
     setRule(saved[1].eventActions[0], 1, 0, "go home", "preset-1", "192.168.1.11", 80);
     setRule(saved[1].eventActions[1], 0, 1, "run", "C:\\x.exe", "", 0);
+    setRule(saved[1].eventActions[2], 1, 1, "refused", "/opt/x", "", 0);
+    saved[1].eventActions[2].disabled = 1;
     saveDevices(saved);
 
     QList<ONVIF_DEVICE_EX> loaded;
@@ -256,6 +258,7 @@ TEST_F(SettingsStoreTest, DevicesRoundTripEveryPersistedField)
             EXPECT_STREQ(y.data, x.data);
             EXPECT_STREQ(y.device, x.device);
             EXPECT_EQ(y.port, x.port);
+            EXPECT_EQ(y.disabled, x.disabled);
         }
     }
     EXPECT_EQ(loaded[0].is_p2p, 0);
@@ -365,6 +368,7 @@ TEST_F(SettingsStoreTest, RuleArraysOfOlderFilesLoadWithoutGapsAndAtMostTen)
             if (!a.used)
                 continue;
             EXPECT_EQ(j, used) << "used slots come first";
+            EXPECT_EQ(a.disabled, 0u) << "no key: the rule runs, as it did";
             EXPECT_STREQ(a.name, QString("rule%1").arg(row.present[used]).toUtf8().constData());
             used++;
         }
