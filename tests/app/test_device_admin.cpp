@@ -11,6 +11,7 @@
 
 #include <random>
 
+#include <QCryptographicHash>
 #include <QMenu>
 #include <QMessageBox>
 #include <QTreeView>
@@ -295,6 +296,16 @@ TEST_F(MaintenanceTest, UploadsArriveIntactThroughDigest)
     window()->slotFirmwareUpgrade();
     window()->slotSystemRestore();
     EXPECT_EQ(boxes.seen, QStringList({"Firmware upgrade|Firmware upgrade successful.", "Tips|System restore successful"}));
+    QByteArray sent;
+    {
+        QFile f(path);
+        ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+        sent = QCryptographicHash::hash(f.readAll(), QCryptographicHash::Sha256).toHex();
+    }
+    const auto kept = cam.upload_digests();
+    ASSERT_EQ(kept.size(), 2u);
+    EXPECT_EQ(kept[0], sent.toStdString()) << "firmware upload differs";
+    EXPECT_EQ(kept[1], sent.toStdString()) << "restore upload differs";
     const auto up = cam.uploads();
     ASSERT_EQ(up.size(), 2u);
     EXPECT_TRUE(up[0] == image) << "firmware upload differs, " << up[0].size() << " bytes";

@@ -797,20 +797,34 @@ void LighttpdDevice::stop()
     }
 }
 
-std::vector<std::string> LighttpdDevice::uploads()
+// The kept files ending in suffix, in the order they were taken.
+static std::vector<std::string> kept_files(const std::string& dir, const std::string& suffix)
 {
     std::vector<std::string> names;
-    if (DIR* d = opendir((dir_ + "/uploads").c_str())) {
-        while (dirent* e = readdir(d))
-            if (e->d_name[0] != '.')
-                names.push_back(e->d_name);
+    if (DIR* d = opendir(dir.c_str())) {
+        while (dirent* e = readdir(d)) {
+            const std::string n = e->d_name;
+            if (n[0] != '.' && n.size() > suffix.size() &&
+                n.compare(n.size() - suffix.size(), suffix.size(), suffix) == 0)
+                names.push_back(n);
+        }
         closedir(d);
     }
     std::sort(names.begin(), names.end());
     std::vector<std::string> out;
     for (const std::string& n : names)
-        out.push_back(canned_read_file(dir_ + "/uploads/" + n));
+        out.push_back(canned_read_file(dir + "/" + n));
     return out;
+}
+
+std::vector<std::string> LighttpdDevice::uploads()
+{
+    return kept_files(dir_ + "/uploads", ".bin");
+}
+
+std::vector<std::string> LighttpdDevice::upload_digests()
+{
+    return kept_files(dir_ + "/uploads", ".sha256");
 }
 
 std::string LighttpdDevice::access_log()

@@ -191,6 +191,8 @@ public:
     std::vector<CannedRequest> requests();
     // The bodies of the plain (non-SOAP) POSTs it took, firmware and restore uploads, in order.
     std::vector<std::string> uploads();
+    // The SHA-256 (lower-case hex) of each of those bodies, as the device computed it.
+    std::vector<std::string> upload_digests();
     // lighttpd's own log: "<status> <request line>|<Authorization>" per request, the ones
     // refused before the CGI included.
     std::string access_log();

@@ -22,7 +22,7 @@
 # ter:ActionNotSupported fault (HTTP 500). A GET (snapshot, backup) of any path answers the
 # bytes of DEVICE_DIR/files/<last path segment>, else 404; any other POST answers 200 with
 # no body (firmware and restore uploads), and its body is kept as the next numbered file of
-# DEVICE_UPLOADS when that is set. URLs on 127.x hosts are left alone: a test points them at
+# DEVICE_UPLOADS when that is set, its SHA-256 (lower-case hex) beside it. URLs on 127.x hosts are left alone: a test points them at
 # another device on purpose.
 import base64
 import hashlib
@@ -120,9 +120,11 @@ def main():
     if not is_soap:
         uploads = env.get("DEVICE_UPLOADS")
         if uploads and method == "POST":
-            n = len(os.listdir(uploads))
+            n = len([name for name in os.listdir(uploads) if name.endswith(".bin")])
             with open(os.path.join(uploads, "%06d.bin" % n), "wb") as f:
                 f.write(raw)
+            with open(os.path.join(uploads, "%06d.sha256" % n), "w") as f:
+                f.write(hashlib.sha256(raw).hexdigest())
         reply("200 OK", "text/plain", "")
         return
 
