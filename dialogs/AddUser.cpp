@@ -25,7 +25,9 @@ AddUser::AddUser(ONVIF_User* user, QWidget* parent, Qt::WindowFlags flags)
         if (user->UserLevel >= 0 && user->UserLevel < ui->cmbUserLevel->count()) {
             ui->cmbUserLevel->setCurrentIndex(user->UserLevel);
         } else {
-            // A level the combo does not offer stays the account's own unless changed here.
+            // A level the combo does not offer stays the account's own unless changed here;
+            // it is named in the empty combo so the operator sees what is kept.
+            ui->cmbUserLevel->setPlaceholderText(QString::fromLatin1(onvif_UserLevelToString(user->UserLevel)));
             ui->cmbUserLevel->setCurrentIndex(-1);
             m_keptLevel = user->UserLevel;
         }

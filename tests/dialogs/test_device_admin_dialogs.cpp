@@ -228,6 +228,8 @@ struct Typing
     QString name, pass, pass2;
     int level = -2;                 // -2: leave the combo as it opened
     QStringList seen;               // "title|name|pass|pass2|level|nameEnabled|echo" per dialog
+    bool shoot = false;             // save each dialog's picture as it opened
+    QStringList kept;               // the level combo's placeholder per dialog
 };
 Typing g_typing;
 
@@ -241,6 +243,9 @@ int typeInto(AddUser* dlg)
                                   QString::number(level->currentIndex()), name->isEnabled() ? "on" : "off",
                                   pass->echoMode() == QLineEdit::Password ? "hidden" : "shown"})
                          .join('|');
+    g_typing.kept << level->placeholderText();
+    if (g_typing.shoot)
+        shoot(dlg, name->isEnabled() ? "add_user" : level->currentIndex() < 0 ? "set_user_kept_level" : "set_user");
     if (g_typing.cancel)
         return QDialog::Rejected;
     if (name->isEnabled())
@@ -343,6 +348,7 @@ TEST_F(UsersTest, ModifyOpensWithoutPasswordAndHidesTyping)
 {
     UserManager dlg(rec.get());
     g_typing.cancel = true;
+    g_typing.shoot = true;
     selectRow(dlg, 0);
     dlg.slotSetUser();
     selectRow(dlg, 1);
@@ -350,6 +356,8 @@ TEST_F(UsersTest, ModifyOpensWithoutPasswordAndHidesTyping)
     dlg.slotAddUser();
     EXPECT_EQ(g_typing.seen, QStringList({"Set User|admin|||0|off|hidden", "Set User|guest|||-1|off|hidden",
                                           "Add User||||0|on|hidden"}));
+    // The kept level is named where the combo would show it.
+    EXPECT_EQ(g_typing.kept, QStringList({"", "Anonymous", ""}));
 }
 
 TEST_F(UsersTest, RefusalIsShownAndTheListStays)
