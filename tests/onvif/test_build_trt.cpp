@@ -17,6 +17,7 @@
 #include "locale_fixture.h"
 #include "onvif_parse_trt.h"
 #include "onvif_pkt.h"
+#include "golden_body.h"
 #include "onvif_test_util.h"
 
 namespace {
@@ -196,13 +197,6 @@ Records& recs()
 
 // ---- golden bodies ----
 
-struct GoldenRow
-{
-    const char* what;
-    Writer write;
-    std::string want;
-};
-
 #define OP(fn, rec) [](char* b, int l) { return fn(b, l, nullptr, rec); }
 
 const std::string kMulticastEnc =
@@ -349,34 +343,6 @@ std::vector<GoldenRow> golden()
     };
 }
 
-// A body under a root that declares its prefixes, as the envelope does.
-std::string as_document(const std::string& body)
-{
-    return "<r xmlns:trt=\"http://www.onvif.org/ver10/media/wsdl\" xmlns:tt=\"http://www.onvif.org/ver10/schema\" "
-           "xmlns:wsnt=\"http://docs.oasis-open.org/wsn/b-2\">" + body + "</r>";
-}
-
-// xmllint's complaints about the document, empty when it is well-formed.
-std::string xmllint(const std::string& doc)
-{
-    char path[] = "/tmp/marlune-trt-XXXXXX";
-    int fd = mkstemp(path);
-    if (fd < 0)
-        return "mkstemp failed";
-    (void)!write(fd, doc.data(), doc.size());
-    close(fd);
-    std::string out = std::string(path) + ".out";
-    std::string cmd = "xmllint --noout " + std::string(path) + " >" + out + " 2>&1";
-    int rc = system(cmd.c_str());
-    std::ifstream f(out);
-    std::string msg((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
-    unlink(path);
-    unlink(out.c_str());
-    if (rc != 0 && msg.empty())
-        msg = "xmllint exit " + std::to_string(rc);
-    return msg;
-}
-
 class TrtGolden : public ::testing::TestWithParam<GoldenRow> {};
 
 TEST_P(TrtGolden, WritesTheExactBody)
@@ -385,43 +351,16 @@ TEST_P(TrtGolden, WritesTheExactBody)
     EXPECT_EQ(r.want, run(r.write));
 }
 
-// Room for everything but the NUL and less: -1, and not one byte past the room.
 TEST_P(TrtGolden, FailsWholeWhenShortOfRoom)
 {
-    const GoldenRow& r = GetParam();
-    int need = (int)r.want.size() + 1;
-    EXPECT_EQ(r.want, run(r.write, need));
-    for (int room : {0, 1, need / 2, need - 1}) {
-        if (room >= need)
-            continue;
-        std::vector<char> buf((size_t)room + 16, '#');
-        int n = r.write(buf.data(), room);
-        if (r.want.empty() && room > 0) {
-            EXPECT_EQ(0, n) << room;
-            continue;
-        }
-        EXPECT_EQ(-1, n) << "room " << room;
-        for (size_t i = (size_t)room; i < buf.size(); i++)
-            ASSERT_EQ('#', buf[i]) << "room " << room << " byte " << i;
-    }
-}
-
-std::string golden_name(const ::testing::TestParamInfo<GoldenRow>& info)
-{
-    std::string n;
-    for (const char* c = info.param.what; *c; c++)
-        n += isalnum((unsigned char)*c) ? *c : '_';
-    return n;
+    expect_whole_or_nothing(GetParam());
 }
 
 INSTANTIATE_TEST_SUITE_P(Writers, TrtGolden, ::testing::ValuesIn(golden()), golden_name);
 
 TEST(TrtBodies, EveryBodyIsWellFormed)
 {
-    std::string all;
-    for (const GoldenRow& r : golden())
-        all += run(r.write);
-    EXPECT_EQ("", xmllint(as_document(all)));
+    EXPECT_EQ("", xmllint(as_document(all_bodies(golden()))));
 }
 
 // ---- comma-decimal locale ----
@@ -430,8 +369,7 @@ TEST(TrtBodies, SameTextInACommaDecimalLocale)
 {
     std::vector<GoldenRow> rows = golden();
     CommaLocale loc;
-    if (!loc.ok())
-        GTEST_SKIP() << "de_DE.UTF-8 unavailable (install the locales package)";
+    ASSERT_TRUE(loc.ok()) << "de_DE.UTF-8 unavailable (install the locales package)";
     for (const GoldenRow& r : rows)
         EXPECT_EQ(r.want, run(r.write)) << r.what;
 }

@@ -1,0 +1,91 @@
+#pragma once
+// What the request-body writer tests share: a row that writes one body and the text it must
+// give, the checks every such row gets, and xmllint's verdict on a document of bodies.
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <ctype.h>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "onvif_test_util.h"
+
+struct GoldenRow
+{
+    const char* what;
+    Writer write;
+    std::string want;
+};
+
+// The row's text as a test name: letters and digits, the rest '_'.
+inline std::string golden_name(const ::testing::TestParamInfo<GoldenRow>& info)
+{
+    std::string n;
+    for (const char* c = info.param.what; *c; c++)
+        n += isalnum((unsigned char)*c) ? *c : '_';
+    return n;
+}
+
+// With room for everything but the NUL, or less, the writer fails (-1) and writes nothing
+// past the room; an empty body is 0 with any room.
+inline void expect_whole_or_nothing(const GoldenRow& r)
+{
+    int need = (int)r.want.size() + 1;
+    EXPECT_EQ(r.want, run(r.write, need));
+    for (int room : {0, 1, need / 2, need - 1}) {
+        if (room >= need)
+            continue;
+        std::vector<char> buf((size_t)room + 16, '#');
+        int n = r.write(buf.data(), room);
+        if (r.want.empty() && room > 0) {
+            EXPECT_EQ(0, n) << room;
+            continue;
+        }
+        EXPECT_EQ(-1, n) << "room " << room;
+        for (size_t i = (size_t)room; i < buf.size(); i++)
+            ASSERT_EQ('#', buf[i]) << "room " << room << " byte " << i;
+    }
+}
+
+// Every row's body, one after the other.
+inline std::string all_bodies(const std::vector<GoldenRow>& rows)
+{
+    std::string all;
+    for (const GoldenRow& r : rows)
+        all += run(r.write);
+    return all;
+}
+
+// Bodies under a root that declares the prefixes they use, as the envelope does.
+inline std::string as_document(const std::string& body)
+{
+    return "<r xmlns:tds=\"http://www.onvif.org/ver10/device/wsdl\" "
+           "xmlns:trt=\"http://www.onvif.org/ver10/media/wsdl\" "
+           "xmlns:tt=\"http://www.onvif.org/ver10/schema\" "
+           "xmlns:wsnt=\"http://docs.oasis-open.org/wsn/b-2\">" +
+           body + "</r>";
+}
+
+// xmllint's complaints about the document, empty when it is well-formed.
+inline std::string xmllint(const std::string& doc)
+{
+    char path[] = "/tmp/marlune-body-XXXXXX";
+    int fd = mkstemp(path);
+    if (fd < 0)
+        return "mkstemp failed";
+    (void)!write(fd, doc.data(), doc.size());
+    close(fd);
+    std::string out = std::string(path) + ".out";
+    std::string cmd = "xmllint --noout " + std::string(path) + " >" + out + " 2>&1";
+    int rc = system(cmd.c_str());
+    std::ifstream f(out);
+    std::string msg((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+    unlink(path);
+    unlink(out.c_str());
+    if (rc != 0 && msg.empty())
+        msg = "xmllint exit " + std::to_string(rc);
+    return msg;
+}
