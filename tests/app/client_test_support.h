@@ -13,6 +13,7 @@
 #include <memory>
 #include <string>
 
+#include <QAbstractProxyModel>
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
@@ -21,10 +22,12 @@
 #include <QRegularExpression>
 #include <QSettings>
 #include <QTemporaryDir>
+#include <QTreeView>
 #include <QWidget>
 
 #include "../liveview/fake_player.h"
 #include "DeviceData.h"
+#include "DeviceModel.h"
 #include "OnvifClient.h"
 #include "SettingsStore.h"
 #include "app_instance.h"
@@ -173,6 +176,24 @@ public:
     Ui::OnvifClient* ui() { return window_->form(); }
     WidgetManager* wall() { return ui()->widgetManager; }
     SystemConfig& config() { return const_cast<SystemConfig&>(window_->systemConfig()); }
+
+    // Makes the device the tree's current row, through whatever proxies the tree shows.
+    bool selectDevice(ONVIF_DEVICE_EX* dev)
+    {
+        QTreeView* tree = window_->form()->devTree;
+        QAbstractItemModel* m = tree->model();
+        for (int row = 0; row < m->rowCount(); row++) {
+            QModelIndex idx = m->index(row, 0);
+            QModelIndex src = idx;
+            while (auto* proxy = qobject_cast<const QAbstractProxyModel*>(src.model()))
+                src = proxy->mapToSource(src);
+            if (g_pDevData->model->getDevice(src) == dev) {
+                tree->setCurrentIndex(idx);
+                return window_->currentDevice() == dev;
+            }
+        }
+        return false;
+    }
 
 protected:
     QTemporaryDir tmp_;

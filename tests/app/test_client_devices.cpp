@@ -180,23 +180,6 @@ protected:
         QCoreApplication::processEvents();
     }
 
-    // Makes the device the tree's current row.
-    bool select(ONVIF_DEVICE_EX* dev)
-    {
-        QTreeView* tree = window_->form()->devTree;
-        QAbstractItemModel* m = tree->model();
-        for (int row = 0; row < m->rowCount(); row++) {
-            QModelIndex idx = m->index(row, 0);
-            QModelIndex src = idx;
-            while (auto* proxy = qobject_cast<const QAbstractProxyModel*>(src.model()))
-                src = proxy->mapToSource(src);
-            if (g_pDevData->model->getDevice(src) == dev) {
-                tree->setCurrentIndex(idx);
-                return window_->currentDevice() == dev;
-            }
-        }
-        return false;
-    }
 
     int rows() const { return g_pDevData->model->rowCount(); }
 
@@ -874,7 +857,7 @@ TEST_F(ClientDevicesTest, DeleteWaitsForTheInformationThread)
         ONVIF_DEVICE_EX* d = addCamera(cam.port(), row.timeoutMs);
         window()->getDevInfo(d);
         ASSERT_NE(infoThreadOf(d), 0);
-        ASSERT_TRUE(select(d));
+        ASSERT_TRUE(selectDevice(d));
 
         window()->slotDelDevice();
         EXPECT_EQ(rows(), 1);
@@ -1022,7 +1005,7 @@ TEST_F(ClientDevicesTest, ModifyDeviceForcesAFetch)
     d->probe.xaddr.flags = ONVIF_XADDR_HTTPS;
     d->authFailed = 1;
     d->err.non_onvif = 1;       // a login page last time: only a forced fetch starts
-    ASSERT_TRUE(select(d));
+    ASSERT_TRUE(selectDevice(d));
     QList<int> hostRepaints;
     QObject::connect(g_pDevData->model, &QAbstractItemModel::dataChanged, window(),
                      [&](const QModelIndex& tl, const QModelIndex&) {
@@ -1072,13 +1055,13 @@ TEST_F(ClientDevicesTest, DeleteStopsTheDeviceTilesAndKeepsP2PRows)
     ASSERT_TRUE(window()->playDeviceOnWidget(tile, d, 0));
     ASSERT_FALSE(tile->url().isEmpty());
 
-    ASSERT_TRUE(select(q));
+    ASSERT_TRUE(selectDevice(q));
     window()->slotDelDevice();
     EXPECT_EQ(rows(), 2) << "a P2P device stays listed";
     EXPECT_EQ(q->online, 0);
     EXPECT_EQ(q->p2pSeen, 0);
 
-    ASSERT_TRUE(select(d));
+    ASSERT_TRUE(selectDevice(d));
     window()->slotDelDevice();
     EXPECT_EQ(rows(), 1);
     EXPECT_TRUE(tile->url().isEmpty()) << "the tile still plays a deleted device";

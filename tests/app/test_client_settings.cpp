@@ -62,22 +62,6 @@ protected:
     void SetUp() override { ASSERT_TRUE(enterClientSandbox()); }
     void TearDown() override { leaveClientSandbox(); }
 
-    bool select(ONVIF_DEVICE_EX* dev)
-    {
-        QTreeView* tree = window_->form()->devTree;
-        QAbstractItemModel* m = tree->model();
-        for (int row = 0; row < m->rowCount(); row++) {
-            QModelIndex idx = m->index(row, 0);
-            QModelIndex src = idx;
-            while (auto* proxy = qobject_cast<const QAbstractProxyModel*>(src.model()))
-                src = proxy->mapToSource(src);
-            if (g_pDevData->model->getDevice(src) == dev) {
-                tree->setCurrentIndex(idx);
-                return window_->currentDevice() == dev;
-            }
-        }
-        return false;
-    }
     QAction* action(const char* text)
     {
         for (QAction* a : window_->findChildren<QAction*>())
@@ -122,7 +106,7 @@ TEST_F(ClientSettingsTest, LaunchersOpenTheirDialogForTheCurrentDevice)
 
         ONVIF_DEVICE_EX rec = cannedCameraRecord(cam.port(), window());
         ONVIF_DEVICE_EX* dev = g_pDevData->addDevice(&rec);
-        ASSERT_TRUE(select(dev));
+        ASSERT_TRUE(selectDevice(dev));
         if (r.needsSource) {
             ASSERT_EQ(1, onvif_api_GetCapabilities(dev)) << onvif_GetErrString(dev);
             ASSERT_EQ(1, onvif_api_GetProfiles(dev)) << onvif_GetErrString(dev);
