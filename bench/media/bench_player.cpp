@@ -122,6 +122,19 @@ double childCpuSeconds(pid_t pid)
     return (utime + stime) / (double)sysconf(_SC_CLK_TCK);
 }
 
+// Plays url over TCP with every picture's latency kept in lat; false when it did not start.
+bool playTimed(CRtspPlayer& p, LatencyLog& lat, const std::string& url)
+{
+    p.setRtpOverUdp(false);
+    p.setUnitHook([&lat](int64_t pts) { lat.unit(pts); });
+    p.setRenderFactory([&lat](uintptr_t, int w, int h) -> CVideoRender* {
+        TimingRender* r = new TimingRender(&lat);
+        r->init(0, w, h, 2);
+        return r;
+    });
+    return p.open(QString::fromStdString(url), 0) && p.play();
+}
+
 void BM_PlayerVsFfmpeg1080p30(benchmark::State& state)
 {
     GstRtspServer server({"--stream", "hd=h264hd"});
@@ -133,14 +146,7 @@ void BM_PlayerVsFfmpeg1080p30(benchmark::State& state)
     for (auto _ : state) {
         LatencyLog lat;
         CRtspPlayer p;
-        p.setRtpOverUdp(false);
-        p.setUnitHook([&](int64_t pts) { lat.unit(pts); });
-        p.setRenderFactory([&](uintptr_t, int w, int h) -> CVideoRender* {
-            TimingRender* r = new TimingRender(&lat);
-            r->init(0, w, h, 2);
-            return r;
-        });
-        if (!p.open(QString::fromStdString(url), 0) || !p.play()) {
+        if (!playTimed(p, lat, url)) {
             state.SkipWithError("play failed");
             return;
         }
@@ -228,14 +234,7 @@ void BM_PlayerColdStart(benchmark::State& state, const ColdMode& mode)
             std::string url = "rtsp://127.0.0.1:" + std::to_string(server.port()) + "/cam";
             LatencyLog lat;
             CRtspPlayer p;
-            p.setRtpOverUdp(false);
-            p.setUnitHook([&](int64_t pts) { lat.unit(pts); });
-            p.setRenderFactory([&](uintptr_t, int w, int h) -> CVideoRender* {
-                TimingRender* r = new TimingRender(&lat);
-                r->init(0, w, h, 2);
-                return r;
-            });
-            if (!p.open(QString::fromStdString(url), 0) || !p.play()) {
+            if (!playTimed(p, lat, url)) {
                 state.SkipWithError("play failed");
                 return;
             }
