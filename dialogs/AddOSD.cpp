@@ -164,6 +164,9 @@ void OsdEditorForm::fillOsd(const ONVIF_OSDConfiguration& osd)
     selectOrAdd(ui->cmbType, osd.Type, onvif_OSDTypeToString(osd.Type));
     selectOrAdd(ui->cmbPosition, osd.Position.Type, onvif_OSDPosTypeToString(osd.Position.Type));
     if (osd.Position.Type == ONVIF_OSDPosType_Custom) {
+        // Shown even when the options leave Custom out: the OSD is there, and the operator
+        // sees where.
+        ui->widgetPosition->show();
         ui->widgetPosition->setEnabled(true);
         ui->spinXPosition->setValue((int)(osd.Position.Pos.x * OSD_POS_SCALE));
         ui->spinYPosition->setValue((int)(osd.Position.Pos.y * OSD_POS_SCALE));

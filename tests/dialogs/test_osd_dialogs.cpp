@@ -498,6 +498,31 @@ TEST_F(OsdDialogTest, CustomPositionAndIncompleteForm)
               "<tt:TextString><tt:Type>Date</tt:Type><tt:DateFormat>dd/MM/yyyy</tt:DateFormat></tt:TextString>");
 }
 
+TEST_F(OsdDialogTest, CustomPositionOutsideTheOptionsIsShownAndKept)
+{
+    std::string opts = shared("ex_onvif/get_osd_options.xml");
+    const std::string custom = "<tt:PositionOption>Custom</tt:PositionOption>";
+    ASSERT_NE(opts.find(custom), std::string::npos);
+    opts.erase(opts.find(custom), custom.size());
+    cam.set_answer("media.GetOSDOptions", 200, opts);
+    BoxWatcher boxes;
+    AddOSD dlg(rec.get(), "OsdToken_101");
+    EXPECT_EQ(items(child<QComboBox>(&dlg, "cmbPosition")), QStringList({"UpperLeft", "LowerLeft", "Custom"}));
+    EXPECT_EQ(child<QComboBox>(&dlg, "cmbPosition")->currentText(), "Custom");
+    EXPECT_FALSE(child<QWidget>(&dlg, "widgetPosition")->isHidden());
+    EXPECT_EQ(child<QSpinBox>(&dlg, "spinYPosition")->value(), 86);
+    child<QPushButton>(&dlg, "btnConfirm")->click();
+    const auto set = bodies("SetOSD");
+    ASSERT_EQ(set.size(), 1u);
+    EXPECT_EQ(part(set[0], "tt:Position"),
+              "<tt:Position><tt:Type>Custom</tt:Type><tt:Pos x=\"-1.00\" y=\"0.87\" /></tt:Position>");
+    EXPECT_EQ(part(set[0], "tt:TextString"),
+              "<tt:TextString><tt:Type>DateAndTime</tt:Type><tt:DateFormat>MM/dd/yyyy</tt:DateFormat>"
+              "<tt:TimeFormat>HH:mm:ss</tt:TimeFormat><tt:FontSize>32</tt:FontSize><tt:FontColor><tt:Color "
+              "X=\"0.000000\" Y=\"0.000000\" Z=\"0.000000\" Colorspace=\"http://www.onvif.org/ver10/colorspace/YCbCr\">"
+              "</tt:Color></tt:FontColor></tt:TextString>");
+}
+
 TEST_F(OsdDialogTest, FailedLoadLeavesConfirmOff)
 {
     struct Case
