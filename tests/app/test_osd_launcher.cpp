@@ -9,6 +9,7 @@
 
 #include "../onvif/canned_device.h"
 #include "DeviceData.h"
+#include "DeviceMenu.h"
 #include "DeviceModel.h"
 #include "OSDSetting.h"
 #include "OSDSetting2.h"
@@ -87,6 +88,31 @@ TEST_F(OsdLauncherTest, Media2SettingAndServicePickTheDialog)
                 EXPECT_NE(q.action.find(r.ns), std::string::npos) << q.action;
             }
         EXPECT_EQ(gets, 1);
+    }
+}
+
+TEST(OsdMenuEntry, EitherServicesOsdCapability)
+{
+    ONVIF_Profile profile = {};
+    const struct
+    {
+        bool mediaOsd, media2Osd, profiles, want;
+    } rows[] = {
+        {true, false, true, true},  {false, true, true, true}, {true, true, true, true},
+        {false, false, true, false}, {true, true, false, false},
+    };
+    for (const auto& r : rows) {
+        ONVIF_DEVICE_EX d;
+        d.online = 1;
+        d.profiles = r.profiles ? &profile : nullptr;
+        d.caps.media.Supported = d.caps.media2.Supported = 1;
+        d.caps.media.OSD = r.mediaOsd;
+        d.caps.media2.OSD = r.media2Osd;
+        bool found = false;
+        for (const DevMenuItem& i : buildDeviceMenu({true, true}, &d))
+            found |= i.id == DevMenu::OsdSetting;
+        EXPECT_EQ(found, r.want) << r.mediaOsd << r.media2Osd << r.profiles;
+        d.profiles = nullptr;
     }
 }
 
