@@ -5,6 +5,7 @@
 #include "DeviceData.h"
 #include "onvif_api.h"
 #include "onvif_device.h"
+#include "onvif_timg_types.h"
 #include "onvif_tptz_types.h"
 #include "sys_log.h"
 #include "text_buf.h"
@@ -98,6 +99,54 @@ VideoPtzHooks hooks()
         return stop(ip, port, profile, true, false);
     };
     return h;
+}
+
+QString focusMove(const QString& ip, int port, const QString& source, float speed)
+{
+    ONVIF_DEVICE_EX* dev = findDevice(ip, port);
+    if (!dev || source.isEmpty())
+        return QString();
+    timg_Move_REQ req;
+    memset(&req, 0, sizeof(req));
+    if (!text_copy_whole(req.VideoSourceToken, sizeof(req.VideoSourceToken), source.toUtf8().constData()))
+        return QString();
+    req.Focus.ContinuousFlag = 1;
+    req.Focus.Continuous.Speed = speed;
+    // As with PTZ: a lost answer may still have started the motor, so it is stopped anyway.
+    onvif_timg_Move(dev, &req, nullptr);
+    return source;
+}
+
+bool focusStop(const QString& ip, int port, const QString& source)
+{
+    ONVIF_DEVICE_EX* dev = findDevice(ip, port);
+    if (!dev || source.isEmpty())
+        return false;
+    timg_FocusStop_REQ req;
+    memset(&req, 0, sizeof(req));
+    if (!text_copy_whole(req.VideoSourceToken, sizeof(req.VideoSourceToken), source.toUtf8().constData()))
+        return false;
+    if (onvif_timg_FocusStop(dev, &req, nullptr))
+        return true;
+    log_print_lv(LOG_LV_WARN, "[PTZ] focus Stop failed on %s:%d: %s\n", ip.toUtf8().constData(), port,
+                 onvif_GetErrString(dev));
+    return false;
+}
+
+bool stopHeld(HeldMove& move)
+{
+    // Forgotten first: whatever the Stop gives, it is the one this move was owed.
+    HeldMove m = move;
+    move = HeldMove();
+    switch (m.kind) {
+    case HeldMove::Ptz:
+        return stop(m.ip, m.port, m.target, true, true);
+    case HeldMove::Focus:
+        return focusStop(m.ip, m.port, m.target);
+    case HeldMove::None:
+        break;
+    }
+    return true;
 }
 
 } // namespace PtzControl

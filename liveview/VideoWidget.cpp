@@ -1,6 +1,7 @@
 #include "VideoWidget.h"
 
 #include <QAction>
+#include <QCursor>
 #include <QKeyEvent>
 #include <QMenu>
 #include <QMouseEvent>
@@ -14,10 +15,12 @@ extern "C" {
 
 #include "DeviceData.h"
 #include "DeviceUtils.h"
+#include "FloatWidget.h"
 #include "QtUrl.h"
 #include "SettingsStore.h"
 #include "VideoSubWidget.h"
 #include "sys_log.h"
+#include "ui_FloatWidget.h"
 #include "ui_VideoWidget.h"
 #include "video_render.h"
 
@@ -118,6 +121,11 @@ VideoSubWidget* VideoWidget::surface() const
     return ui->widgetVideo;
 }
 
+FloatWidget* VideoWidget::floatWidget() const
+{
+    return m_pFloatWidget;
+}
+
 bool VideoWidget::isP2P() const
 {
     return QtUrl::isP2PStream(m_sUrl);
@@ -127,6 +135,8 @@ void VideoWidget::playUrl(const QString& url, const QString& acct, const QString
                           int replay, int64_t rangeStart, int64_t rangeEnd)
 {
     loseCurrent();
+    if (m_pFloatWidget)
+        m_pFloatWidget->setPTZVisible(false);
 
     if (QtUrl::isP2PStream(url)) {
         slotCloseVideo();
@@ -229,6 +239,7 @@ void VideoWidget::stopPlayer()
 void VideoWidget::slotCloseVideo()
 {
     stopKeyMove();
+    closePanel();
     stopPlayer();
     m_bStalled = false;
     m_sUrl.clear();
@@ -350,6 +361,8 @@ void VideoWidget::slotSwitchStream()
     if (m_sUrl.isEmpty())
         return;
     loseCurrent();
+    if (m_pFloatWidget)
+        m_pFloatWidget->setPTZVisible(false);
 
     if (QtUrl::isP2PStream(m_sUrl)) {
         m_nP2PStreamNumber = m_nStreamKind == VIDEO_STREAM_SUB ? 1 : 3;
@@ -481,7 +494,11 @@ void VideoWidget::slotSnapshoted(AVFrame* frame)
     av_frame_free(&frame);
 }
 void VideoWidget::onP2PUrlResolved(QString, QString) {}
-void VideoWidget::refreshPresets() {}
+void VideoWidget::refreshPresets()
+{
+    if (m_pFloatWidget)
+        m_pFloatWidget->refreshPresets();
+}
 
 // ---- selection, hover, full screen, menu, keys ----
 
@@ -518,10 +535,60 @@ bool VideoWidget::event(QEvent* e)
     return QWidget::event(e);
 }
 
+QRect VideoWidget::panelGeometry() const
+{
+    return QRect(mapToGlobal(ui->widgetVideo->pos()), ui->widgetVideo->size());
+}
+
+void VideoWidget::closePanel()
+{
+    if (!m_pFloatWidget)
+        return;
+    // Hidden first: a pad button held right now gets its Stop before the panel goes.
+    m_pFloatWidget->hide();
+    m_pFloatWidget->stopHeldMove();
+    m_pFloatWidget->deleteLater();
+    m_pFloatWidget = nullptr;
+}
+
 void VideoWidget::onHover(bool enter)
 {
-    // The floating panel shows on hover over a playing tile once the panel is wired in.
-    Q_UNUSED(enter);
+    if (enter && m_bPlaying) {
+        if (!m_pFloatWidget) {
+            FloatWidget* f = new FloatWidget(m_sIp, m_nPort, this);
+            m_pFloatWidget = f;
+            connect(f, &FloatWidget::switchStreamRequested, this, &VideoWidget::slotSwitchStream,
+                    Qt::QueuedConnection);
+            connect(f, &FloatWidget::play, this, &VideoWidget::slotPlay);
+            connect(f, &FloatWidget::pause, this, &VideoWidget::slotPause);
+            connect(f, &FloatWidget::stop, this, &VideoWidget::slotStop);
+            connect(f, &FloatWidget::micphone, this, &VideoWidget::slotMicphone);
+            connect(f, &FloatWidget::snapshot, this, &VideoWidget::slotSnapshot);
+            connect(f, &FloatWidget::record, this, &VideoWidget::slotRecord);
+            connect(f, &FloatWidget::volume, this, &VideoWidget::slotVolume);
+            connect(f, &FloatWidget::volumeChanged, this, &VideoWidget::slotVolumeChanged);
+            connect(f, &FloatWidget::widgetSelecting, this, &VideoWidget::slotWidgetSelecting);
+            connect(f, &FloatWidget::doubleClicked, this, &VideoWidget::slotFullscreen);
+            connect(f, &FloatWidget::contextMenu, this, &VideoWidget::slotContextMenu);
+            connect(f, &FloatWidget::progressChanged, this, &VideoWidget::slotProgressChanged);
+            connect(f, &FloatWidget::moveStopFailed, this, &VideoWidget::slotPanelStopFailed);
+        }
+        showControls(isP2P());
+        m_pFloatWidget->setGeometry(panelGeometry());
+        if (m_pPlayer)
+            m_pFloatWidget->setDuration(m_pPlayer->getDuration());
+        updatePtzVisible();
+        m_pFloatWidget->show();
+        updateStreamTip();
+        return;
+    }
+    if (m_pFloatWidget && !m_pFloatWidget->geometry().contains(QCursor::pos())) {
+        m_pFloatWidget->hide();
+        if (g_pCurrentWidget == this) {
+            stopKeyMove();
+            m_bActive = false;
+        }
+    }
     updateStreamTip();
 }
 
@@ -529,9 +596,33 @@ void VideoWidget::slotFloatWidget()
 {
     if (!m_pFloatWidget)
         return;
+    if (!m_pFloatWidget->geometry().contains(QCursor::pos()))
+        m_pFloatWidget->hide();
+    if (g_pCurrentWidget == this && !m_bSelected)
+        loseCurrent();
 }
 
-void VideoWidget::showControls(bool) {}
+void VideoWidget::showControls(bool p2p)
+{
+    if (!m_pFloatWidget)
+        return;
+    Ui::FloatWidget* f = m_pFloatWidget->ui;
+    for (QWidget* w : std::initializer_list<QWidget*>{f->btnPause, f->btnVolume, f->sliderVolume, f->btnMic,
+                                                      f->btnRecord, f->btnSnapshot, f->sliderProgress,
+                                                      f->btnFocusMove})
+        w->show();
+    if (!p2p)
+        return;
+    for (QWidget* w : std::initializer_list<QWidget*>{f->btnVolume, f->sliderVolume, f->btnMic, f->sliderProgress,
+                                                      f->btnFocusMove})
+        w->hide();
+    m_pFloatWidget->setPTZVisible(false);
+}
+
+void VideoWidget::slotPanelStopFailed()
+{
+    ui->widgetVideo->setText(tr("PTZ stop failed: the camera may still be moving"));
+}
 
 bool VideoWidget::hasPtz()
 {
@@ -543,20 +634,33 @@ bool VideoWidget::hasPtz()
 
 void VideoWidget::updatePtzVisible()
 {
-    // PTZ controls live on the floating panel.
     if (!m_pFloatWidget)
         return;
+    if (isP2P()) {
+        m_pFloatWidget->setPTZVisible(false);
+        return;
+    }
+    // Asked first: its node fetch runs even when the rest rules the controls out.
+    const bool ptz = hasPtz();
+    const QSize s = ui->widgetVideo->size();
+    m_pFloatWidget->setPTZVisible(ptz && g_pCurrentWidget == this && m_bActive && s.width() >= 300 &&
+                                  s.height() >= 200);
 }
 
 void VideoWidget::updateStreamTip()
 {
     if (!m_pFloatWidget)
         return;
+    m_pFloatWidget->ui->btnStream->setToolTip(m_nStreamKind == VIDEO_STREAM_SUB
+                                                  ? QStringLiteral("Switch to MAIN stream (higher quality)")
+                                                  : QStringLiteral("Switch to SUB stream (lower bandwidth)"));
 }
 
 void VideoWidget::resizeEvent(QResizeEvent* e)
 {
     QWidget::resizeEvent(e);
+    if (m_pFloatWidget)
+        m_pFloatWidget->setGeometry(panelGeometry());
 }
 
 bool VideoWidget::canFullscreen()
@@ -581,6 +685,8 @@ void VideoWidget::enterFullscreen()
     setParent(nullptr);
     setWindowFlags(Qt::FramelessWindowHint);
     showMaximized();
+    if (m_pFloatWidget)
+        m_pFloatWidget->hide();
     grabKeyboard();
     m_bFullscreen = true;
 }
@@ -595,6 +701,8 @@ void VideoWidget::slotResumeNormal()
         w->show();
     showNormal();
     setGeometry(m_rectBeforeFull);
+    if (m_pFloatWidget)
+        m_pFloatWidget->hide();
     releaseKeyboard();
     m_bFullscreen = false;
 }
@@ -731,8 +839,11 @@ void VideoWidget::hideEvent(QHideEvent* e)
 
 void VideoWidget::changeEvent(QEvent* e)
 {
-    if (e->type() == QEvent::ActivationChange && !isActiveWindow())
+    if (e->type() == QEvent::ActivationChange && !isActiveWindow()) {
         stopKeyMove();
+        if (m_pFloatWidget)
+            m_pFloatWidget->stopHeldMove();
+    }
     QWidget::changeEvent(e);
 }
 

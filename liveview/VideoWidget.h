@@ -91,6 +91,7 @@ public:
     void setChannel(int channel) { m_nChannel = channel; }
     CVideoPlayer* player() const { return m_pPlayer; }
     VideoSubWidget* surface() const;
+    FloatWidget* floatWidget() const;
 
     // A tile hidden in the grid's pool plays on but must not be heard.
     void setPooled(bool pooled);
@@ -147,6 +148,7 @@ public slots:
     void slotSizeChanged(QSize size);
     void onP2PUrlResolved(QString deviceId, QString token);
     void slotSwitchStream();
+    void slotPanelStopFailed();
 
 protected:
     bool event(QEvent* e) override;
@@ -167,6 +169,9 @@ private:
     void stopPlayer();
     void applyVolume();
     bool isP2P() const;
+    // The surface's rectangle in screen coordinates, where the panel lies.
+    QRect panelGeometry() const;
+    void closePanel();
 
     Ui::VideoWidget* ui;
     bool m_bSelected = false;
@@ -183,7 +188,7 @@ private:
     int64_t m_nRangeStart = 0;
     int64_t m_nRangeEnd = 0;
     CVideoPlayer* m_pPlayer = nullptr;
-    FloatWidget* m_pFloatWidget = nullptr;   // the control panel; built with the panel itself
+    QPointer<FloatWidget> m_pFloatWidget;   // the control panel, built on the first hover while playing
     bool m_bPlaying = false;
     bool m_bStalled = false;
     int m_nRenderMode = 0;

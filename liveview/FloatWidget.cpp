@@ -1,0 +1,836 @@
+#include "FloatWidget.h"
+#include "ui_FloatWidget.h"
+
+#include <string.h>
+
+#include <QFocusEvent>
+#include <QListWidgetItem>
+#include <QMessageBox>
+#include <QMouseEvent>
+
+#include "DeviceData.h"
+#include "SettingsStore.h"
+#include "onvif_api.h"
+#include "onvif_device.h"
+#include "onvif_timg_types.h"
+#include "onvif_tptz_types.h"
+#include "onvif_tr2_types.h"
+#include "onvif_trt_types.h"
+#include "sys_log.h"
+#include "sys_os.h"
+#include "text_buf.h"
+
+// A PTZ or focus slider holds the ONVIF value times 100.
+#define SLIDER_SCALE 100.0
+
+FloatWidget::FloatWidget(const QString& ip, int port, QWidget* parent, Qt::WindowFlags flags)
+    : QWidget(parent, flags | Qt::Tool | Qt::FramelessWindowHint), ui(new Ui::FloatWidget), m_ip(ip), m_port(port)
+{
+    ui->setupUi(this);
+    setWindowOpacity(FLOAT_WIDGET_OPACITY);
+    setAttribute(Qt::WA_TranslucentBackground);
+    ui->labInfo->setText(m_ip);
+
+    connect(ui->btnLeft, &QPushButton::pressed, this, &FloatWidget::slotPTZLeft);
+    connect(ui->btnUp, &QPushButton::pressed, this, &FloatWidget::slotPTZUp);
+    connect(ui->btnRight, &QPushButton::pressed, this, &FloatWidget::slotPTZRight);
+    connect(ui->btnDown, &QPushButton::pressed, this, &FloatWidget::slotPTZDown);
+    connect(ui->btnZoomIn, &QPushButton::pressed, this, &FloatWidget::slotZoomIn);
+    connect(ui->btnZoomOut, &QPushButton::pressed, this, &FloatWidget::slotZoomOut);
+    for (QPushButton* b : {ui->btnLeft, ui->btnUp, ui->btnRight, ui->btnDown, ui->btnZoomIn, ui->btnZoomOut}) {
+        connect(b, &QPushButton::released, this, &FloatWidget::slotPTZStop);
+        // A held button that loses the focus never sees its release.
+        b->installEventFilter(this);
+    }
+    ui->btnFocusMove->installEventFilter(this);
+    connect(ui->btnGotoHome, &QPushButton::clicked, this, &FloatWidget::slotGotoHome);
+    connect(ui->btnSetHome, &QPushButton::clicked, this, &FloatWidget::slotSetHome);
+    connect(ui->btnSetPreset, &QPushButton::clicked, this, &FloatWidget::slotSetPreset);
+    connect(ui->btnGotoPreset, &QPushButton::clicked, this, &FloatWidget::slotGotoPreset);
+    connect(ui->btnDeletePreset, &QPushButton::clicked, this, &FloatWidget::slotDeletePreset);
+    connect(ui->btnStream, &QPushButton::clicked, this, &FloatWidget::switchStreamRequested);
+    connect(ui->btnPause, &QPushButton::clicked, this, &FloatWidget::pause);
+    connect(ui->btnStop, &QPushButton::clicked, this, &FloatWidget::stop);
+    connect(ui->btnMic, &QPushButton::clicked, this, &FloatWidget::micphone);
+    connect(ui->btnSnapshot, &QPushButton::clicked, this, &FloatWidget::snapshot);
+    connect(ui->btnRecord, &QPushButton::clicked, this, &FloatWidget::record);
+    connect(ui->btnVolume, &QPushButton::clicked, this, &FloatWidget::volume);
+    connect(ui->sliderVolume, &QSlider::actionTriggered, this, &FloatWidget::volumeChanged);
+    connect(ui->sliderProgress, &QSlider::actionTriggered, this, &FloatWidget::progressChanged);
+    connect(ui->rdoPTZAbsoluteMove, &QRadioButton::toggled, this, &FloatWidget::slotPTZAbsoluteMove);
+    connect(ui->rdoPTZRelativeMove, &QRadioButton::toggled, this, &FloatWidget::slotPTZRelativeMove);
+    connect(ui->rdoPTZContinuousMove, &QRadioButton::toggled, this, &FloatWidget::slotPTZContinuousMove);
+    connect(ui->btnPTZMove, &QPushButton::clicked, this, &FloatWidget::slotPTZMove);
+    connect(ui->rdoFocusAbsoluteMove, &QRadioButton::toggled, this, &FloatWidget::slotFocusAbsoluteMove);
+    connect(ui->rdoFocusRelativeMove, &QRadioButton::toggled, this, &FloatWidget::slotFocusRelativeMove);
+    connect(ui->rdoFocusContinuousMove, &QRadioButton::toggled, this, &FloatWidget::slotFocusContinuousMove);
+    connect(ui->btnFocusMove, &QPushButton::pressed, this, &FloatWidget::slotFocusMove);
+    connect(ui->btnFocusMove, &QPushButton::released, this, &FloatWidget::slotFocusStop);
+    for (QSlider* s : {ui->sliderPTZAbsPan, ui->sliderPTZAbsTilt, ui->sliderPTZAbsPanSpeed, ui->sliderPTZAbsTiltSpeed,
+                       ui->sliderPTZAbsZoom, ui->sliderPTZAbsZoomSpeed, ui->sliderPTZRelPan, ui->sliderPTZRelTilt,
+                       ui->sliderPTZRelPanSpeed, ui->sliderPTZRelTiltSpeed, ui->sliderPTZRelZoom,
+                       ui->sliderPTZRelZoomSpeed, ui->sliderPTZConPanSpeed, ui->sliderPTZConTiltSpeed,
+                       ui->sliderPTZConZoomSpeed, ui->sliderFocusPosition, ui->sliderFocusAbsSpeed,
+                       ui->sliderFocusDistance, ui->sliderFocusRelSpeed, ui->sliderFocusConSpeed}) {
+        QLabel* label = valueLabel(s);
+        connect(s, &QSlider::valueChanged, this, [label](int v) { label->setText(valueText(v)); });
+    }
+    connect(ui->tabWidget, &QTabWidget::currentChanged, this, &FloatWidget::slotTabChanged);
+
+    QByteArray profile;
+    ONVIF_DEVICE_EX* dev = findDevice(false, false, &profile);
+    if (dev) {
+        onvif_device_lock(dev);
+        const bool ptz = dev->caps.ptz.Supported;
+        const bool imaging = dev->caps.image.Supported;
+        onvif_device_unlock(dev);
+        if (ptz) {
+            m_ptzEnabled = 1;
+            loadPresets();
+            initPTZNode();
+        } else {
+            setPTZVisible(false);
+        }
+        if (imaging) {
+            char token[FLOAT_WIDGET_TOKEN_LEN];
+            timg_GetMoveOptions_REQ req;
+            timg_GetMoveOptions_RES res;
+            memset(&req, 0, sizeof(req));
+            memset(&res, 0, sizeof(res));
+            if (!getVideoSourceToken(dev, token) ||
+                !text_copy_whole(req.VideoSourceToken, sizeof(req.VideoSourceToken), token) ||
+                !onvif_timg_GetMoveOptions(dev, &req, &res))
+                setFocusVisible(false);
+            else
+                initFocusOptions(res.MoveOptions);
+        } else {
+            setFocusVisible(false);
+        }
+    } else {
+        setPTZVisible(false);
+        setFocusVisible(false);
+    }
+
+    ui->rdoPTZContinuousMove->setChecked(true);
+    slotPTZContinuousMove(true);
+    ui->rdoFocusContinuousMove->setChecked(true);
+    ui->stackedFocusWidget->setCurrentIndex(2);
+}
+
+FloatWidget::~FloatWidget()
+{
+    stopHeldMove();
+    delete ui;
+}
+
+// ---- device ----
+
+ONVIF_DEVICE_EX* FloatWidget::findDevice(bool ptz, bool imaging, QByteArray* profile)
+{
+    ONVIF_DEVICE_EX* dev = g_pDevData ? g_pDevData->findDevice(m_ip, m_port) : nullptr;
+    if (!dev)
+        return nullptr;
+    onvif_device_lock(dev);
+    ONVIF_Profile* p = onvif_get_current_Profile(dev);
+    const bool ok = p && (!ptz || dev->caps.ptz.Supported) && (!imaging || dev->caps.image.Supported);
+    if (ok && profile)
+        *profile = QByteArray(p->token);
+    onvif_device_unlock(dev);
+    return ok ? dev : nullptr;
+}
+
+void FloatWidget::showMessage(const QString& title, const QString& text)
+{
+    QMessageBox::information(this, title, text, QMessageBox::Ok);
+}
+
+// ---- show and hide ----
+
+void FloatWidget::setDirectionButtonsVisible(bool on)
+{
+    for (QPushButton* b : {ui->btnUp, ui->btnLeft, ui->btnRight, ui->btnDown, ui->btnZoomIn, ui->btnZoomOut})
+        b->setVisible(on);
+}
+
+void FloatWidget::setPresetWidgetsVisible(bool on)
+{
+    for (QWidget* w : std::initializer_list<QWidget*>{ui->btnGotoHome, ui->btnSetHome, ui->listPreset,
+                                                      ui->txtPresetName, ui->btnSetPreset, ui->btnGotoPreset,
+                                                      ui->btnDeletePreset})
+        w->setVisible(on);
+}
+
+void FloatWidget::setPTZVisible(bool on)
+{
+    if (on && m_ptzEnabled == 1) {
+        setPresetWidgetsVisible(true);
+        ui->tabWidget->setTabVisible(0, true);
+        if (!ui->tabWidget->isTabVisible(1))
+            ui->tabWidget->show();
+        if (ui->tabWidget->currentIndex() == 0 && !ui->rdoPTZAbsoluteMove->isChecked())
+            setDirectionButtonsVisible(true);
+        return;
+    }
+    setPresetWidgetsVisible(false);
+    ui->tabWidget->setTabVisible(0, false);
+    if (!ui->tabWidget->isTabVisible(1))
+        ui->tabWidget->hide();
+    if (m_ptzEnabled == 0)
+        setDirectionButtonsVisible(false);
+}
+
+void FloatWidget::setFocusVisible(bool on)
+{
+    ui->tabWidget->setTabVisible(1, on);
+    if (!ui->tabWidget->isTabVisible(0))
+        ui->tabWidget->setVisible(on);
+}
+
+void FloatWidget::slotTabChanged(int index)
+{
+    if (index == 0)
+        setDirectionButtonsVisible(!ui->rdoPTZAbsoluteMove->isChecked());
+    else if (index == 1)
+        setDirectionButtonsVisible(false);
+}
+
+// ---- labels ----
+
+QString FloatWidget::valueText(int value)
+{
+    return QStringLiteral("%1").arg(value / SLIDER_SCALE, 4, 'g', 3);
+}
+
+QString FloatWidget::timeText(qint64 ms)
+{
+    const qint64 s = ms / 1000;
+    auto two = [](qint64 n) { return QStringLiteral("%1").arg(n, 2, 10, QLatin1Char('0')); };
+    if (s < 3600)
+        return two(s / 60) + QLatin1Char(':') + two(s % 60);
+    return two(s / 3600) + QLatin1Char(':') + two((s / 60) % 60) + QLatin1Char(':') + two(s % 60);
+}
+
+void FloatWidget::setDuration(qint64 ms)
+{
+    ui->labDuration->setText(timeText(ms));
+}
+
+void FloatWidget::setElapse(qint64 ms)
+{
+    ui->labElapse->setText(timeText(ms));
+}
+
+QLabel* FloatWidget::valueLabel(QSlider* slider) const
+{
+    QString name = slider->objectName();
+    name.replace(0, 6, QStringLiteral("lab"));   // "slider" -> "lab"
+    return findChild<QLabel*>(name + QStringLiteral("Value"));
+}
+
+void FloatWidget::setSliderValue(QSlider* slider, int value)
+{
+    slider->setValue(value);
+    // Set even when the value did not change, so the label never keeps the form's text.
+    valueLabel(slider)->setText(valueText(slider->value()));
+}
+
+void FloatWidget::setRange(QSlider* slider, float lo, float hi, bool clamp)
+{
+    int a = (int)((double)lo * SLIDER_SCALE);
+    const int b = (int)((double)hi * SLIDER_SCALE);
+    if (clamp && a < 0)
+        a = 0;
+    slider->setRange(a, b);
+    setSliderValue(slider, (a + b) / 2);
+}
+
+// ---- mouse, hide, activation ----
+
+void FloatWidget::mousePressEvent(QMouseEvent* e)
+{
+    emit widgetSelecting();
+    if (e->button() == Qt::RightButton)
+        emit contextMenu(e->globalPosition().toPoint());
+}
+
+void FloatWidget::mouseDoubleClickEvent(QMouseEvent*)
+{
+    emit doubleClicked();
+}
+
+void FloatWidget::hideEvent(QHideEvent* e)
+{
+    // A button held while the panel goes away never sees its release.
+    stopHeldMove();
+    QWidget::hideEvent(e);
+}
+
+void FloatWidget::changeEvent(QEvent* e)
+{
+    if (e->type() == QEvent::ActivationChange && !isActiveWindow())
+        stopHeldMove();
+    QWidget::changeEvent(e);
+}
+
+bool FloatWidget::eventFilter(QObject* watched, QEvent* e)
+{
+    if (e->type() == QEvent::FocusOut || e->type() == QEvent::Hide)
+        stopHeldMove();
+    return QWidget::eventFilter(watched, e);
+}
+
+void FloatWidget::holdMove(PtzControl::HeldMove::Kind kind, const QString& target)
+{
+    // A second press while one move runs elsewhere: that one gets its Stop first.
+    if (m_held.active() && (m_held.kind != kind || m_held.target != target))
+        stopHeldMove();
+    m_held.kind = kind;
+    m_held.ip = m_ip;
+    m_held.port = m_port;
+    m_held.target = target;
+}
+
+void FloatWidget::stopHeldMove()
+{
+    if (!m_held.active())
+        return;
+    if (!PtzControl::stopHeld(m_held)) {
+        log_print_lv(LOG_LV_WARN, "[FloatWidget] stop failed on %s:%d\n", m_ip.toUtf8().constData(), m_port);
+        emit moveStopFailed();
+    }
+}
+
+// ---- PTZ ----
+
+void FloatWidget::initPTZSliders()
+{
+    struct Row
+    {
+        QSlider* slider;
+        int lo, hi, value;
+        bool valid;
+    };
+    const Row rows[] = {
+        {ui->sliderPTZAbsPan, -100, 100, 0, false},      {ui->sliderPTZAbsTilt, -100, 100, 0, false},
+        {ui->sliderPTZAbsPanSpeed, 0, 100, 50, true},    {ui->sliderPTZAbsTiltSpeed, 0, 100, 50, false},
+        {ui->sliderPTZAbsZoom, 0, 100, 50, true},        {ui->sliderPTZAbsZoomSpeed, 0, 100, 50, true},
+        {ui->sliderPTZRelPan, 0, 100, 10, false},        {ui->sliderPTZRelTilt, 0, 100, 10, false},
+        {ui->sliderPTZRelPanSpeed, 0, 100, 50, true},    {ui->sliderPTZRelTiltSpeed, 0, 100, 50, true},
+        {ui->sliderPTZRelZoom, 0, 100, 10, false},       {ui->sliderPTZRelZoomSpeed, 0, 100, 50, true},
+        {ui->sliderPTZConPanSpeed, 0, 100, 50, false},   {ui->sliderPTZConTiltSpeed, 0, 100, 50, false},
+        {ui->sliderPTZConZoomSpeed, 0, 100, 50, false},
+    };
+    for (const Row& r : rows) {
+        r.slider->setRange(r.lo, r.hi);
+        setSliderValue(r.slider, r.value);
+    }
+    for (const Row& r : rows)
+        if (r.valid)
+            r.slider->setProperty("isvalid", 1u);
+}
+
+void FloatWidget::initPTZNode()
+{
+    QByteArray profile;
+    ONVIF_DEVICE_EX* dev = findDevice(false, false, &profile);
+    if (!dev)
+        return;
+    initPTZSliders();
+
+    char nodeToken[ONVIF_TOKEN_LEN] = {0};
+    onvif_device_lock(dev);
+    ONVIF_Profile* p = onvif_get_current_Profile(dev);
+    const bool hasCfg = p && p->PTZConfiguration;
+    if (hasCfg)
+        text_copy(nodeToken, sizeof(nodeToken), p->PTZConfiguration->NodeToken);
+    onvif_device_unlock(dev);
+
+    ONVIF_PTZNode node;
+    memset(&node, 0, sizeof(node));
+    if (hasCfg) {
+        tptz_GetNode_REQ req;
+        tptz_GetNode_RES res;
+        memset(&req, 0, sizeof(req));
+        memset(&res, 0, sizeof(res));
+        if (!text_copy_whole(req.NodeToken, sizeof(req.NodeToken), nodeToken) || !onvif_tptz_GetNode(dev, &req, &res))
+            return;
+        node = res.PTZNode;
+    } else {
+        tptz_GetNodes_RES res;
+        memset(&res, 0, sizeof(res));
+        const int ok = onvif_tptz_GetNodes(dev, nullptr, &res);
+        if (ok && res.PTZNode)
+            node = *res.PTZNode;
+        const bool found = ok && res.PTZNode;
+        onvif_free_PTZNodes(&res.PTZNode);
+        if (!found)
+            return;
+        node.next = nullptr;
+    }
+
+    const ONVIF_PTZSpaces& sp = node.SupportedPTZSpaces;
+    if (sp.AbsolutePanTiltPositionSpaceFlag) {
+        setRange(ui->sliderPTZAbsPan, sp.AbsolutePanTiltPositionSpace.XRange.Min,
+                 sp.AbsolutePanTiltPositionSpace.XRange.Max, false);
+        setRange(ui->sliderPTZAbsTilt, sp.AbsolutePanTiltPositionSpace.YRange.Min,
+                 sp.AbsolutePanTiltPositionSpace.YRange.Max, false);
+        if (sp.PanTiltSpeedSpaceFlag) {
+            setRange(ui->sliderPTZAbsPanSpeed, sp.PanTiltSpeedSpace.XRange.Min, sp.PanTiltSpeedSpace.XRange.Max, true);
+            setRange(ui->sliderPTZAbsTiltSpeed, sp.PanTiltSpeedSpace.XRange.Min, sp.PanTiltSpeedSpace.XRange.Max, true);
+        }
+        ui->sliderPTZAbsPanSpeed->setProperty("isvalid", (unsigned)sp.PanTiltSpeedSpaceFlag);
+        if (sp.AbsoluteZoomPositionSpaceFlag)
+            setRange(ui->sliderPTZAbsZoom, sp.AbsoluteZoomPositionSpace.XRange.Min,
+                     sp.AbsoluteZoomPositionSpace.XRange.Max, false);
+        ui->sliderPTZAbsZoom->setProperty("isvalid", (unsigned)sp.AbsoluteZoomPositionSpaceFlag);
+        if (sp.ZoomSpeedSpaceFlag)
+            setRange(ui->sliderPTZAbsZoomSpeed, sp.ZoomSpeedSpace.XRange.Min, sp.ZoomSpeedSpace.XRange.Max, true);
+        ui->sliderPTZAbsZoomSpeed->setProperty("isvalid", (unsigned)sp.ZoomSpeedSpaceFlag);
+    } else {
+        ui->rdoPTZAbsoluteMove->hide();
+    }
+
+    if (sp.RelativePanTiltTranslationSpaceFlag) {
+        setRange(ui->sliderPTZRelPan, sp.RelativePanTiltTranslationSpace.XRange.Min,
+                 sp.RelativePanTiltTranslationSpace.XRange.Max, true);
+        setRange(ui->sliderPTZRelTilt, sp.RelativePanTiltTranslationSpace.YRange.Min,
+                 sp.RelativePanTiltTranslationSpace.YRange.Max, true);
+        if (sp.PanTiltSpeedSpaceFlag) {
+            setRange(ui->sliderPTZRelPanSpeed, sp.PanTiltSpeedSpace.XRange.Min, sp.PanTiltSpeedSpace.XRange.Max, true);
+            setRange(ui->sliderPTZRelTiltSpeed, sp.PanTiltSpeedSpace.XRange.Min, sp.PanTiltSpeedSpace.XRange.Max, true);
+        }
+        ui->sliderPTZRelPanSpeed->setProperty("isvalid", (unsigned)sp.PanTiltSpeedSpaceFlag);
+        ui->sliderPTZRelTiltSpeed->setProperty("isvalid", (unsigned)sp.PanTiltSpeedSpaceFlag);
+        if (sp.RelativeZoomTranslationSpaceFlag)
+            setRange(ui->sliderPTZRelZoom, sp.RelativeZoomTranslationSpace.XRange.Min,
+                     sp.RelativeZoomTranslationSpace.XRange.Max, true);
+        if (sp.ZoomSpeedSpaceFlag)
+            setRange(ui->sliderPTZRelZoomSpeed, sp.ZoomSpeedSpace.XRange.Min, sp.ZoomSpeedSpace.XRange.Max, true);
+        ui->sliderPTZRelZoomSpeed->setProperty("isvalid", (unsigned)sp.ZoomSpeedSpaceFlag);
+    } else {
+        ui->rdoPTZRelativeMove->hide();
+    }
+
+    if (sp.ContinuousPanTiltVelocitySpaceFlag) {
+        setRange(ui->sliderPTZConPanSpeed, sp.ContinuousPanTiltVelocitySpace.XRange.Min,
+                 sp.ContinuousPanTiltVelocitySpace.XRange.Max, true);
+        setRange(ui->sliderPTZConTiltSpeed, sp.ContinuousPanTiltVelocitySpace.YRange.Min,
+                 sp.ContinuousPanTiltVelocitySpace.YRange.Max, true);
+        if (sp.ContinuousZoomVelocitySpaceFlag)
+            setRange(ui->sliderPTZConZoomSpeed, sp.ContinuousZoomVelocitySpace.XRange.Min,
+                     sp.ContinuousZoomVelocitySpace.XRange.Max, true);
+    } else {
+        ui->rdoPTZContinuousMove->hide();
+    }
+}
+
+void FloatWidget::slotPTZAbsoluteMove(bool on)
+{
+    if (!on)
+        return;
+    ui->stackedPTZWidget->setCurrentIndex(0);
+    setDirectionButtonsVisible(false);
+    ui->btnPTZMove->show();
+}
+
+void FloatWidget::slotPTZRelativeMove(bool on)
+{
+    if (!on)
+        return;
+    ui->stackedPTZWidget->setCurrentIndex(1);
+    setDirectionButtonsVisible(true);
+    ui->btnPTZMove->hide();
+}
+
+void FloatWidget::slotPTZContinuousMove(bool on)
+{
+    if (!on)
+        return;
+    ui->stackedPTZWidget->setCurrentIndex(2);
+    setDirectionButtonsVisible(true);
+    ui->btnPTZMove->hide();
+}
+
+static bool isValid(const QSlider* s)
+{
+    return s->property("isvalid").toUInt() == 1;
+}
+
+static float onvifValue(const QSlider* s)
+{
+    return (float)(s->value() / SLIDER_SCALE);
+}
+
+// A slider's value in a direction (-1, 0, 1); a zero stays a plain 0, never "-0.000000".
+static float toward(float dir, const QSlider* s)
+{
+    const float v = dir * onvifValue(s);
+    return v == 0 ? 0.0f : v;
+}
+
+void FloatWidget::ptzPress(bool panTilt, float dirX, float dirY, float dirZoom)
+{
+    QByteArray profile;
+    ONVIF_DEVICE_EX* dev = findDevice(true, false, &profile);
+    if (!dev)
+        return;
+    if (ui->rdoPTZRelativeMove->isChecked()) {
+        tptz_RelativeMove_REQ req;
+        memset(&req, 0, sizeof(req));
+        if (!text_copy_whole(req.ProfileToken, sizeof(req.ProfileToken), profile.constData()))
+            return;
+        if (panTilt) {
+            req.Translation.PanTiltFlag = 1;
+            req.Translation.PanTilt.x = toward(dirX, ui->sliderPTZRelPan);
+            req.Translation.PanTilt.y = toward(dirY, ui->sliderPTZRelTilt);
+            // Left and right go by the pan speed, up and down by the tilt speed.
+            const QSlider* speed = dirX != 0 ? ui->sliderPTZRelPanSpeed : ui->sliderPTZRelTiltSpeed;
+            if (isValid(speed)) {
+                req.SpeedFlag = 1;
+                req.Speed.PanTiltFlag = 1;
+                req.Speed.PanTilt.x = onvifValue(ui->sliderPTZRelPanSpeed);
+                req.Speed.PanTilt.y = onvifValue(ui->sliderPTZRelTiltSpeed);
+            }
+        } else {
+            req.Translation.ZoomFlag = 1;
+            req.Translation.Zoom.x = toward(dirZoom, ui->sliderPTZRelZoom);
+            if (isValid(ui->sliderPTZRelZoomSpeed)) {
+                req.SpeedFlag = 1;
+                req.Speed.ZoomFlag = 1;
+                req.Speed.Zoom.x = onvifValue(ui->sliderPTZRelZoomSpeed);
+            }
+        }
+        onvif_tptz_RelativeMove(dev, &req, nullptr);
+        return;
+    }
+    if (!ui->rdoPTZContinuousMove->isChecked())
+        return;
+    QString target;
+    if (panTilt)
+        target = PtzControl::continuousMove(m_ip, m_port, true, toward(dirX, ui->sliderPTZConPanSpeed),
+                                            toward(dirY, ui->sliderPTZConTiltSpeed), false, 0);
+    else
+        target = PtzControl::continuousMove(m_ip, m_port, false, 0, 0, true,
+                                            toward(dirZoom, ui->sliderPTZConZoomSpeed));
+    if (!target.isEmpty())
+        holdMove(PtzControl::HeldMove::Ptz, target);
+}
+
+void FloatWidget::slotPTZLeft() { ptzPress(true, -1, 0, 0); }
+void FloatWidget::slotPTZRight() { ptzPress(true, 1, 0, 0); }
+void FloatWidget::slotPTZUp() { ptzPress(true, 0, 1, 0); }
+void FloatWidget::slotPTZDown() { ptzPress(true, 0, -1, 0); }
+void FloatWidget::slotZoomIn() { ptzPress(false, 0, 0, 1); }
+void FloatWidget::slotZoomOut() { ptzPress(false, 0, 0, -1); }
+
+void FloatWidget::slotPTZStop()
+{
+    // Only a continuous move owes a Stop, and it goes to where that move went.
+    if (m_held.kind == PtzControl::HeldMove::Ptz)
+        stopHeldMove();
+}
+
+void FloatWidget::slotPTZMove()
+{
+    QByteArray profile;
+    ONVIF_DEVICE_EX* dev = findDevice(true, false, &profile);
+    if (!dev)
+        return;
+    tptz_AbsoluteMove_REQ req;
+    memset(&req, 0, sizeof(req));
+    if (!text_copy_whole(req.ProfileToken, sizeof(req.ProfileToken), profile.constData()))
+        return;
+    req.Position.PanTiltFlag = 1;
+    req.Position.PanTilt.x = onvifValue(ui->sliderPTZAbsPan);
+    req.Position.PanTilt.y = onvifValue(ui->sliderPTZAbsTilt);
+    if (isValid(ui->sliderPTZAbsZoom)) {
+        req.Position.ZoomFlag = 1;
+        req.Position.Zoom.x = onvifValue(ui->sliderPTZAbsZoom);
+    }
+    if (isValid(ui->sliderPTZAbsPanSpeed) || isValid(ui->sliderPTZAbsZoomSpeed)) {
+        req.SpeedFlag = 1;
+        if (isValid(ui->sliderPTZAbsPanSpeed)) {
+            req.Speed.PanTiltFlag = 1;
+            req.Speed.PanTilt.x = onvifValue(ui->sliderPTZAbsPanSpeed);
+            req.Speed.PanTilt.y = onvifValue(ui->sliderPTZAbsTiltSpeed);
+        }
+        if (isValid(ui->sliderPTZAbsZoomSpeed)) {
+            req.Speed.ZoomFlag = 1;
+            req.Speed.Zoom.x = onvifValue(ui->sliderPTZAbsZoomSpeed);
+        }
+    }
+    onvif_tptz_AbsoluteMove(dev, &req, nullptr);
+}
+
+void FloatWidget::slotGotoHome()
+{
+    QByteArray profile;
+    ONVIF_DEVICE_EX* dev = findDevice(true, false, &profile);
+    if (!dev)
+        return;
+    tptz_GotoHomePosition_REQ req;
+    memset(&req, 0, sizeof(req));
+    if (text_copy_whole(req.ProfileToken, sizeof(req.ProfileToken), profile.constData()))
+        onvif_tptz_GotoHomePosition(dev, &req, nullptr);
+}
+
+void FloatWidget::slotSetHome()
+{
+    QByteArray profile;
+    ONVIF_DEVICE_EX* dev = findDevice(true, false, &profile);
+    if (!dev)
+        return;
+    tptz_SetHomePosition_REQ req;
+    memset(&req, 0, sizeof(req));
+    if (text_copy_whole(req.ProfileToken, sizeof(req.ProfileToken), profile.constData()))
+        onvif_tptz_SetHomePosition(dev, &req, nullptr);
+}
+
+// ---- presets ----
+
+QString FloatWidget::presetName(int32_t tick)
+{
+    return QString::asprintf("Preset%8d", (int)tick);
+}
+
+void FloatWidget::addPresetItem(const char* name, const char* token)
+{
+    auto* item = new QListWidgetItem(QString::fromUtf8(name), ui->listPreset);
+    item->setData(Qt::UserRole, QString::fromUtf8(token));
+}
+
+void FloatWidget::loadPresets()
+{
+    QByteArray profile;
+    ONVIF_DEVICE_EX* dev = findDevice(true, false, &profile);
+    if (!dev)
+        return;
+    tptz_GetPresets_REQ req;
+    tptz_GetPresets_RES res;
+    memset(&req, 0, sizeof(req));
+    memset(&res, 0, sizeof(res));
+    if (text_copy_whole(req.ProfileToken, sizeof(req.ProfileToken), profile.constData()) &&
+        onvif_tptz_GetPresets(dev, &req, &res)) {
+        for (ONVIF_PTZPreset* p = res.Preset; p; p = p->next)
+            addPresetItem(p->Name, p->token);
+    }
+    onvif_free_PTZPresets(&res.Preset);
+}
+
+void FloatWidget::refreshPresets()
+{
+    ui->listPreset->clear();
+    loadPresets();
+}
+
+// The longest start of text that fits size - 1 bytes of UTF-8 without splitting a character.
+static QByteArray utf8Fitting(const QString& text, int size)
+{
+    QByteArray out;
+    for (int i = 0; i < text.size();) {
+        const int n = text.at(i).isHighSurrogate() && i + 1 < text.size() ? 2 : 1;
+        const QByteArray piece = text.mid(i, n).toUtf8();
+        if (out.size() + piece.size() > size - 1)
+            break;
+        out += piece;
+        i += n;
+    }
+    return out;
+}
+
+void FloatWidget::slotSetPreset()
+{
+    QByteArray profile;
+    ONVIF_DEVICE_EX* dev = findDevice(true, false, &profile);
+    if (!dev)
+        return;
+    tptz_SetPreset_REQ req;
+    tptz_SetPreset_RES res;
+    memset(&req, 0, sizeof(req));
+    memset(&res, 0, sizeof(res));
+    if (!text_copy_whole(req.ProfileToken, sizeof(req.ProfileToken), profile.constData()))
+        return;
+    const QString typed = ui->txtPresetName->text();
+    // A longer typed name is cut at a character boundary; the list shows what was sent.
+    const QByteArray name = typed.isEmpty() ? presetName((int32_t)sys_os_get_ms()).toUtf8()
+                                            : utf8Fitting(typed, (int)sizeof(req.PresetName));
+    req.PresetNameFlag = 1;
+    text_copy(req.PresetName, sizeof(req.PresetName), name.constData());
+    if (!onvif_tptz_SetPreset(dev, &req, &res)) {
+        showMessage(tr("Tips"), tr("Set preset failed! reason : %1").arg(QString::fromUtf8(onvif_GetErrString(dev))));
+        return;
+    }
+    addPresetItem(req.PresetName, res.PresetToken);
+}
+
+void FloatWidget::slotGotoPreset()
+{
+    QListWidgetItem* item = ui->listPreset->currentItem();
+    if (!item)
+        return;
+    QByteArray profile;
+    ONVIF_DEVICE_EX* dev = findDevice(true, false, &profile);
+    if (!dev)
+        return;
+    tptz_GotoPreset_REQ req;
+    memset(&req, 0, sizeof(req));
+    if (!text_copy_whole(req.ProfileToken, sizeof(req.ProfileToken), profile.constData()) ||
+        !text_copy_whole(req.PresetToken, sizeof(req.PresetToken),
+                         item->data(Qt::UserRole).toString().toUtf8().constData()))
+        return;
+    if (!onvif_tptz_GotoPreset(dev, &req, nullptr))
+        showMessage(tr("Preset error"),
+                    tr("Could not move to the preset. Reason: %1").arg(QString::fromUtf8(onvif_GetErrString(dev))));
+}
+
+void FloatWidget::slotDeletePreset()
+{
+    QListWidgetItem* item = ui->listPreset->currentItem();
+    if (!item)
+        return;
+    QByteArray profile;
+    ONVIF_DEVICE_EX* dev = findDevice(true, false, &profile);
+    if (!dev)
+        return;
+    tptz_RemovePreset_REQ req;
+    memset(&req, 0, sizeof(req));
+    if (!text_copy_whole(req.ProfileToken, sizeof(req.ProfileToken), profile.constData()) ||
+        !text_copy_whole(req.PresetToken, sizeof(req.PresetToken),
+                         item->data(Qt::UserRole).toString().toUtf8().constData()))
+        return;
+    if (!onvif_tptz_RemovePreset(dev, &req, nullptr)) {
+        showMessage(tr("Tips"), tr("Remove preset failed! reason : %1").arg(QString::fromUtf8(onvif_GetErrString(dev))));
+        return;
+    }
+    delete ui->listPreset->takeItem(ui->listPreset->row(item));
+}
+
+// ---- focus ----
+
+int FloatWidget::getVideoSourceToken(ONVIF_DEVICE_EX* device, char* token)
+{
+    if (!device)
+        return 0;
+    QByteArray profile;
+    bool found = false;
+    onvif_device_lock(device);
+    ONVIF_Profile* p = onvif_get_current_Profile(device);
+    if (p) {
+        profile = QByteArray(p->token);
+        if (p->VideoSourceConfiguration && p->VideoSourceConfiguration->SourceToken[0])
+            found = text_copy_whole(token, FLOAT_WIDGET_TOKEN_LEN, p->VideoSourceConfiguration->SourceToken);
+    }
+    if (!found && device->video_src && device->video_src->token[0])
+        found = text_copy_whole(token, FLOAT_WIDGET_TOKEN_LEN, device->video_src->token);
+    onvif_device_unlock(device);
+    if (found)
+        return 1;
+
+    if (getMedia2() && !profile.isEmpty()) {
+        tr2_GetVideoSourceConfigurations_REQ req;
+        tr2_GetVideoSourceConfigurations_RES res;
+        memset(&req, 0, sizeof(req));
+        memset(&res, 0, sizeof(res));
+        req.ProfileTokenFlag = 1;
+        if (text_copy_whole(req.ProfileToken, sizeof(req.ProfileToken), profile.constData()) &&
+            onvif_tr2_GetVideoSourceConfigurations(device, &req, &res) && res.Configurations &&
+            res.Configurations->SourceToken[0])
+            found = text_copy_whole(token, FLOAT_WIDGET_TOKEN_LEN, res.Configurations->SourceToken);
+        onvif_free_VideoSourceConfigurations(&res.Configurations);
+        if (found)
+            return 1;
+    }
+
+    trt_GetVideoSources_RES res;
+    memset(&res, 0, sizeof(res));
+    if (onvif_trt_GetVideoSources(device, nullptr, &res) && res.VideoSources && res.VideoSources->token[0])
+        found = text_copy_whole(token, FLOAT_WIDGET_TOKEN_LEN, res.VideoSources->token);
+    onvif_free_VideoSources(&res.VideoSources);
+    return found ? 1 : 0;
+}
+
+void FloatWidget::initFocusOptions(const ONVIF_MoveOptions20& options)
+{
+    if (options.AbsoluteFlag) {
+        setRange(ui->sliderFocusPosition, options.Absolute.Position.Min, options.Absolute.Position.Max, false);
+        if (options.Absolute.SpeedFlag)
+            setRange(ui->sliderFocusAbsSpeed, options.Absolute.Speed.Min, options.Absolute.Speed.Max, true);
+        ui->sliderFocusAbsSpeed->setProperty("isvalid", (unsigned)options.Absolute.SpeedFlag);
+    } else {
+        ui->rdoFocusAbsoluteMove->hide();
+    }
+    if (options.RelativeFlag) {
+        setRange(ui->sliderFocusDistance, options.Relative.Distance.Min, options.Relative.Distance.Max, false);
+        if (options.Relative.SpeedFlag)
+            setRange(ui->sliderFocusRelSpeed, options.Relative.Speed.Min, options.Relative.Speed.Max, true);
+        ui->sliderFocusRelSpeed->setProperty("isvalid", (unsigned)options.Relative.SpeedFlag);
+    } else {
+        ui->rdoFocusRelativeMove->hide();
+    }
+    if (options.ContinuousFlag)
+        setRange(ui->sliderFocusConSpeed, options.Continuous.Speed.Min, options.Continuous.Speed.Max, true);
+    else
+        ui->rdoFocusContinuousMove->hide();
+    if (!options.AbsoluteFlag && !options.RelativeFlag && !options.ContinuousFlag)
+        setFocusVisible(false);
+}
+
+void FloatWidget::slotFocusAbsoluteMove(bool on)
+{
+    if (on)
+        ui->stackedFocusWidget->setCurrentIndex(0);
+}
+
+void FloatWidget::slotFocusRelativeMove(bool on)
+{
+    if (on)
+        ui->stackedFocusWidget->setCurrentIndex(1);
+}
+
+void FloatWidget::slotFocusContinuousMove(bool on)
+{
+    if (on)
+        ui->stackedFocusWidget->setCurrentIndex(2);
+}
+
+void FloatWidget::slotFocusMove()
+{
+    ONVIF_DEVICE_EX* dev = findDevice(false, true, nullptr);
+    char token[FLOAT_WIDGET_TOKEN_LEN];
+    if (!dev || !getVideoSourceToken(dev, token))
+        return;
+    if (ui->rdoFocusContinuousMove->isChecked()) {
+        const QString source = PtzControl::focusMove(m_ip, m_port, QString::fromUtf8(token),
+                                                     onvifValue(ui->sliderFocusConSpeed));
+        if (!source.isEmpty())
+            holdMove(PtzControl::HeldMove::Focus, source);
+        return;
+    }
+    timg_Move_REQ req;
+    memset(&req, 0, sizeof(req));
+    text_copy(req.VideoSourceToken, sizeof(req.VideoSourceToken), token);
+    if (ui->rdoFocusAbsoluteMove->isChecked()) {
+        req.Focus.AbsoluteFlag = 1;
+        req.Focus.Absolute.Position = onvifValue(ui->sliderFocusPosition);
+        if (isValid(ui->sliderFocusAbsSpeed)) {
+            req.Focus.Absolute.SpeedFlag = 1;
+            req.Focus.Absolute.Speed = onvifValue(ui->sliderFocusAbsSpeed);
+        }
+    } else if (ui->rdoFocusRelativeMove->isChecked()) {
+        req.Focus.RelativeFlag = 1;
+        req.Focus.Relative.Distance = onvifValue(ui->sliderFocusDistance);
+        if (isValid(ui->sliderFocusRelSpeed)) {
+            req.Focus.Relative.SpeedFlag = 1;
+            req.Focus.Relative.Speed = onvifValue(ui->sliderFocusRelSpeed);
+        }
+    } else {
+        return;
+    }
+    onvif_timg_Move(dev, &req, nullptr);
+}
+
+void FloatWidget::slotFocusStop()
+{
+    if (m_held.kind == PtzControl::HeldMove::Focus)
+        stopHeldMove();
+}

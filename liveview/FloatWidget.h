@@ -1,0 +1,132 @@
+#pragma once
+// The control panel that floats over a playing tile: presets and home on the left, the
+// direction pad, zoom and the PTZ and Focus tabs on the right, the playback row along the
+// bottom. PTZ, preset and focus controls talk to the device themselves (found again by
+// address for every action, synchronously); the playback row only emits signals.
+#include <stdint.h>
+
+#include <QPoint>
+#include <QString>
+#include <QWidget>
+
+#include "PtzControl.h"
+
+namespace Ui {
+class FloatWidget;
+}
+class QSlider;
+class QLabel;
+struct ONVIF_DEVICE_EX;
+struct ONVIF_MoveOptions20;
+
+#define FLOAT_WIDGET_OPACITY 0.5
+#define FLOAT_WIDGET_TOKEN_LEN 100       // bytes of a video source token with its terminator
+
+class FloatWidget : public QWidget
+{
+    Q_OBJECT
+
+public:
+    FloatWidget(const QString& ip, int port, QWidget* parent = nullptr, Qt::WindowFlags flags = Qt::WindowFlags());
+    ~FloatWidget() override;
+
+    Ui::FloatWidget* ui;
+
+    void setPTZVisible(bool on);
+    void setFocusVisible(bool on);
+    void setDuration(qint64 ms);
+    void setElapse(qint64 ms);
+    void refreshPresets();
+    void loadPresets();
+    void addPresetItem(const char* name, const char* token);
+    void initPTZSliders();
+    void initPTZNode();
+    // The current profile's video source token into token (FLOAT_WIDGET_TOKEN_LEN bytes).
+    int getVideoSourceToken(ONVIF_DEVICE_EX* device, char* token);
+    void initFocusOptions(const ONVIF_MoveOptions20& options);
+
+    QString ip() const { return m_ip; }
+    int port() const { return m_port; }
+    int ptzEnabled() const { return m_ptzEnabled; }
+
+    // "mm:ss" below an hour, else "hh:mm:ss", from milliseconds.
+    static QString timeText(qint64 ms);
+    // A slider value (the ONVIF value times 100) as its label shows it.
+    static QString valueText(int value);
+    // The name a preset stored without a typed name gets from the millisecond tick.
+    static QString presetName(int32_t tick);
+
+    // A pad, zoom or focus move started here that has not had its Stop yet.
+    bool isMoving() const { return m_held.active(); }
+    // Sends the one Stop the held move is owed (nothing when none is held).
+    void stopHeldMove();
+
+signals:
+    void play();
+    void pause();
+    void stop();
+    void micphone();
+    void snapshot();
+    void record();
+    void volume();
+    void volumeChanged(int action);
+    void progressChanged(int action);
+    void widgetSelecting();
+    void doubleClicked();
+    void contextMenu(QPoint pos);
+    void switchStreamRequested();
+    // A Stop did not reach the camera; it may still be moving.
+    void moveStopFailed();
+
+public slots:
+    void slotPTZAbsoluteMove(bool on);
+    void slotPTZRelativeMove(bool on);
+    void slotPTZContinuousMove(bool on);
+    void slotPTZLeft();
+    void slotPTZUp();
+    void slotPTZRight();
+    void slotPTZDown();
+    void slotZoomIn();
+    void slotZoomOut();
+    void slotPTZStop();
+    void slotPTZMove();
+    void slotGotoHome();
+    void slotSetHome();
+    void slotSetPreset();
+    void slotGotoPreset();
+    void slotDeletePreset();
+    void slotFocusAbsoluteMove(bool on);
+    void slotFocusRelativeMove(bool on);
+    void slotFocusContinuousMove(bool on);
+    void slotFocusMove();
+    void slotFocusStop();
+    void slotTabChanged(int index);
+
+protected:
+    void mousePressEvent(QMouseEvent* e) override;
+    void mouseDoubleClickEvent(QMouseEvent* e) override;
+    void hideEvent(QHideEvent* e) override;
+    void changeEvent(QEvent* e) override;
+    bool eventFilter(QObject* watched, QEvent* e) override;
+
+private:
+    // The device with a current profile (and the PTZ or imaging capability when asked), its
+    // profile token in profile; nullptr otherwise.
+    ONVIF_DEVICE_EX* findDevice(bool ptz, bool imaging, QByteArray* profile);
+    // One direction or zoom press: RelativeMove or ContinuousMove by the checked mode.
+    void ptzPress(bool panTilt, float dirX, float dirY, float dirZoom);
+    void setDirectionButtonsVisible(bool on);
+    void setPresetWidgetsVisible(bool on);
+    // Range from an ONVIF range (each bound times 100, toward zero; a negative lower bound
+    // raised to 0 when clamped), value at the midpoint, label updated.
+    void setRange(QSlider* slider, float lo, float hi, bool clamp);
+    void setSliderValue(QSlider* slider, int value);
+    QLabel* valueLabel(QSlider* slider) const;
+    void holdMove(PtzControl::HeldMove::Kind kind, const QString& target);
+    void showMessage(const QString& title, const QString& text);
+
+    QString m_ip;
+    int m_port = 0;
+    int m_ptzEnabled = 0;
+    PtzControl::HeldMove m_held;
+};
