@@ -9,6 +9,7 @@
 #include <QDir>
 #include <QFile>
 #include <QGuiApplication>
+#include <QCursor>
 #include <QImage>
 #include <QLineEdit>
 #include <QPushButton>
@@ -31,6 +32,7 @@
 #include "DeviceData.h"
 #include "DeviceModel.h"
 #include "DeviceTree.h"
+#include "FloatWidget.h"
 #include "OnvifClient.h"
 #include "RtspPlayer.h"
 #include "SettingsStore.h"
@@ -40,6 +42,7 @@
 #include "canned_device.h"
 #include "client_test_support.h"
 #include "sdl_video_render.h"
+#include "ui_FloatWidget.h"
 #include "ui_OnvifClient.h"
 #include "ws_announcer.h"
 
@@ -425,6 +428,87 @@ TEST_F(ClientEndToEnd, MediaInformationOfAPlayingTile)
     EXPECT_EQ(shown, QStringList({"H264", "320 x 240", "15", "G711U", "8000 Hz", "Mono", plain}))
         << "screenshot: " << shotPath.toStdString();
     EXPECT_FALSE(shotPath.isEmpty());
+}
+
+// A PTZ camera's tile playing from the RTSP server: the cursor over the selected tile brings
+// the control panel up over the video with both tabs, and a real press and release of the pad
+// moves the camera once and stops it once.
+TEST_F(ClientEndToEnd, PtzTileShowsItsPanelOnHover)
+{
+    const std::string answers = canned_default_answers();
+    camera_.set_answer("ptz.GetPresets", 200, canned_read_file(answers + "/ptz.GetPresetsWithPreset.xml"));
+    camera_.set_answer("ptz.Stop", 200, canned_read_file(answers + "/ptz.StopWithoutAxes.xml"));
+    camera_.set_answer("ptz.ContinuousMove", 200,
+                       canned_read_file(std::string(MARLUNE_FIXTURES_DIR) +
+                                        "/onvif/onvif-nvt/family-a/ptz/ContinuousMove.Response.xml"));
+    camera_.set_answer("imaging.GetMoveOptions", 200,
+                       "<s:Envelope xmlns:s=\"http://www.w3.org/2003/05/soap-envelope\""
+                       " xmlns:tt=\"http://www.onvif.org/ver10/schema\""
+                       " xmlns:timg=\"http://www.onvif.org/ver20/imaging/wsdl\"><s:Body>"
+                       "<timg:GetMoveOptionsResponse><timg:MoveOptions>"
+                       "<tt:Absolute><tt:Position><tt:Min>0</tt:Min><tt:Max>1</tt:Max></tt:Position></tt:Absolute>"
+                       "<tt:Continuous><tt:Speed><tt:Min>0</tt:Min><tt:Max>1</tt:Max></tt:Speed></tt:Continuous>"
+                       "</timg:MoveOptions></timg:GetMoveOptionsResponse></s:Body></s:Envelope>");
+    OnvifClient* w = start_window(false);
+    ONVIF_DEVICE_EX rec = cannedCameraRecord(camera_.port());
+    ONVIF_DEVICE_EX* dev = g_pDevData->addDevice(&rec);
+    ASSERT_NE(dev, nullptr);
+    // Read as the information thread reads a device, stream addresses included.
+    dev->infoForce = 1;
+    w->getDevInfo(dev);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return dev->infoThread == 0 && dev->profiles && dev->profiles->stream_uri[0]; },
+                                E2E_WAIT_MS))
+        << "the camera was not read";
+    VideoWidget* tile = w->form()->widgetManager->widgetAt(0);
+    ASSERT_NE(tile, nullptr);
+    ASSERT_TRUE(w->playDeviceOnWidget(tile, dev, 0));
+    QImage shot;
+    ASSERT_TRUE(QTest::qWaitFor([&] { return tile->isPlaying() && tile_shows_red(tile, &shot); }, E2E_WAIT_MS))
+        << "the tile did not play; screen saved to "
+        << saveShot(shot, "marlune_e2e_ptz_tile.png", QDir::tempPath()).toStdString();
+
+    // Select it with a click, then rest the cursor on it.
+    const QPoint centre = tile->surface()->mapTo(w, tile->surface()->rect().center());
+    QTest::mouseClick(w->windowHandle(), Qt::LeftButton, Qt::NoModifier, centre);
+    ASSERT_EQ(VideoWidget::currentWidget(), tile);
+    QCursor::setPos(w->mapToGlobal(centre));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return tile->floatWidget() && tile->floatWidget()->isVisible(); }, E2E_WAIT_MS))
+        << "no panel on hover";
+    FloatWidget* panel = tile->floatWidget();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(panel));
+    // Over the video, never narrower than its own controls need.
+    EXPECT_EQ(panel->geometry().topLeft(), tile->surface()->mapToGlobal(QPoint(0, 0)));
+    EXPECT_EQ(panel->height(), tile->surface()->height());
+    EXPECT_GE(panel->width(), tile->surface()->width());
+    EXPECT_TRUE(panel->ui->listPreset->isVisible());
+    EXPECT_TRUE(panel->ui->btnLeft->isVisible());
+    ASSERT_EQ(panel->ui->listPreset->count(), 1);
+    EXPECT_EQ(panel->ui->listPreset->item(0)->text(), "onviftest");
+
+    panel->ui->tabWidget->setCurrentIndex(0);
+    QTest::qWait(200);
+    QString ptzShot = saveShot(grab_screen(), "marlune_e2e_panel_ptz.png", QDir::tempPath());
+    panel->ui->tabWidget->setCurrentIndex(1);
+    EXPECT_TRUE(panel->ui->tabWidget->isTabVisible(1));
+    QTest::qWait(200);
+    QString focusShot = saveShot(grab_screen(), "marlune_e2e_panel_focus.png", QDir::tempPath());
+    EXPECT_FALSE(ptzShot.isEmpty());
+    EXPECT_FALSE(focusShot.isEmpty());
+    panel->ui->tabWidget->setCurrentIndex(0);
+    QTest::qWait(100);
+
+    // The pad through the window system.
+    camera_.clear_requests();
+    const QPoint left = panel->ui->btnLeft->mapTo(panel, panel->ui->btnLeft->rect().center());
+    QTest::mousePress(panel->windowHandle(), Qt::LeftButton, Qt::NoModifier, left);
+    QTest::mouseRelease(panel->windowHandle(), Qt::LeftButton, Qt::NoModifier, left);
+    std::vector<std::string> ops;
+    for (const CannedRequest& r : camera_.requests())
+        if (r.action.find("ptz/wsdl") != std::string::npos)
+            ops.push_back(r.op);
+    ASSERT_EQ(ops.size(), 2u) << "screens: " << ptzShot.toStdString();
+    EXPECT_EQ(ops[0], "ContinuousMove");
+    EXPECT_EQ(ops[1], "Stop");
 }
 
 }  // namespace
