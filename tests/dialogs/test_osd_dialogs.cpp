@@ -179,6 +179,8 @@ TEST_F(OsdDialogTest, ListShowsRealAnswers)
         EXPECT_EQ(rows(t), c.want);
         EXPECT_TRUE(t->isColumnHidden(3));
         EXPECT_EQ(t->horizontalHeaderItem(1)->text(), "Postion");
+        if (std::string(c.file).find("family-d") != std::string::npos)
+            shoot(&dlg, "osd_list_media");
     }
     EXPECT_EQ(bodies("GetOSDs").size(), 5u);
     EXPECT_EQ(part(bodies("GetOSDs")[0], "trt:GetOSDs"), "<trt:GetOSDs></trt:GetOSDs>")
@@ -357,6 +359,7 @@ TEST_F(OsdDialogTest, SlotsSwitchParts)
     auto* pos = child<QComboBox>(&dlg, "cmbPosition");
     auto* text = child<QComboBox>(&dlg, "cmbTextType");
     EXPECT_EQ(flags(&dlg, {"groupText", "groupImage"}, true), "00") << "both until the type changes";
+    shoot(&dlg, "osd_add_media2");
     type->setCurrentIndex(1);
     EXPECT_EQ(flags(&dlg, {"groupText", "groupImage"}, true), "10");
     shoot(&dlg, "osd_add_image_media2");
