@@ -165,6 +165,10 @@ void FloatWidget::setPTZVisible(bool on)
     if (on && m_ptzEnabled == 1) {
         setPresetWidgetsVisible(true);
         ui->tabWidget->setTabVisible(0, true);
+        // Hiding the PTZ tab made the Focus tab current; the PTZ tab comes back as it was.
+        if (m_ptzTabWasCurrent)
+            ui->tabWidget->setCurrentIndex(0);
+        m_ptzTabWasCurrent = false;
         if (!ui->tabWidget->isTabVisible(1))
             ui->tabWidget->show();
         if (ui->tabWidget->currentIndex() == 0 && !ui->rdoPTZAbsoluteMove->isChecked())
@@ -172,6 +176,8 @@ void FloatWidget::setPTZVisible(bool on)
         return;
     }
     setPresetWidgetsVisible(false);
+    if (ui->tabWidget->isTabVisible(0))
+        m_ptzTabWasCurrent = ui->tabWidget->currentIndex() == 0;
     ui->tabWidget->setTabVisible(0, false);
     if (!ui->tabWidget->isTabVisible(1))
         ui->tabWidget->hide();

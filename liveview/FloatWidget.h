@@ -128,5 +128,6 @@ private:
     QString m_ip;
     int m_port = 0;
     int m_ptzEnabled = 0;
+    bool m_ptzTabWasCurrent = false;   // the PTZ tab was the current one when it was hidden
     PtzControl::HeldMove m_held;
 };

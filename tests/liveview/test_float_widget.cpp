@@ -695,6 +695,14 @@ TEST_F(FloatWidgetTest, PtzAreasFollowTheCapabilityAndTheTab)
     p->setPTZVisible(true);
     EXPECT_TRUE(ui->listPreset->isVisibleTo(p.get()));
     EXPECT_TRUE(ui->tabWidget->isTabVisible(0));
+    EXPECT_EQ(ui->tabWidget->currentIndex(), 0) << "the PTZ tab comes back current";
+    EXPECT_TRUE(ui->btnLeft->isVisibleTo(p.get()));
+    // The operator's own choice of the Focus tab stays.
+    ui->tabWidget->setCurrentIndex(1);
+    p->setPTZVisible(false);
+    p->setPTZVisible(true);
+    EXPECT_EQ(ui->tabWidget->currentIndex(), 1);
+    EXPECT_FALSE(ui->btnLeft->isVisibleTo(p.get()));
     ui->tabWidget->setCurrentIndex(0);
     EXPECT_TRUE(ui->btnLeft->isVisibleTo(p.get()));
     ui->rdoPTZAbsoluteMove->setChecked(true);
@@ -963,9 +971,9 @@ TEST_F(TilePanelTest, HoverBuildsThePanelOverTheVideo)
     tile->slotWidgetSelecting();
     EXPECT_TRUE(p->ui->listPreset->isVisibleTo(p));
     EXPECT_TRUE(p->ui->tabWidget->isTabVisible(0));
-    EXPECT_EQ(hover(), p) << "built once";
-    p->ui->tabWidget->setCurrentIndex(0);
+    EXPECT_EQ(p->ui->tabWidget->currentIndex(), 0);
     EXPECT_TRUE(p->ui->btnLeft->isVisibleTo(p));
+    EXPECT_EQ(hover(), p) << "built once";
     EXPECT_TRUE(shot(p, "FloatWidget_PTZ.png"));
     p->ui->tabWidget->setCurrentIndex(1);
     EXPECT_TRUE(shot(p, "FloatWidget_Focus.png"));
