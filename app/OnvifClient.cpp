@@ -422,7 +422,7 @@ void OnvifClient::disableUnbuiltEntries()
     // Their dialogs and device operations are not part of this build yet: shown, so the
     // operator sees what exists, but not clickable into nothing.
     QAction* unbuilt[] = {
-        m_actVideoEncoding, m_actAudioEncoding, m_actEventSubscribe, m_actEventPoll,
+        m_actEventSubscribe, m_actEventPoll,
         m_actEventViewer, m_actEventAction, m_actRecordingReplay, m_actRecordingControl,
         m_actPresetManager,
         m_actAnalyticsSetting,
@@ -876,8 +876,6 @@ void OnvifClient::slotPresetManager()
     if (tile)
         tile->refreshPresets();
 }
-void OnvifClient::slotVideoEncodingSetting() {}
-void OnvifClient::slotAudioEncodingSetting() {}
 void OnvifClient::slotEventSubscribe() {}
 void OnvifClient::slotEventPoll() {}
 void OnvifClient::slotEventViewer() {}

@@ -12,6 +12,8 @@
 #include <QXmlStreamWriter>
 
 #include "AppUtils.h"
+#include "AudioEncodingSetting.h"
+#include "AudioEncodingSetting2.h"
 #include "ChannelManager.h"
 #include "ChannelManager2.h"
 #include "DeviceData.h"
@@ -19,6 +21,8 @@
 #include "DeviceMenu.h"
 #include "DeviceModel.h"
 #include "DeviceUtils.h"
+#include "EncodingSetting.h"
+#include "EncodingSetting2.h"
 #include "OSDSetting.h"
 #include "OSDSetting2.h"
 #include "OnvifClient.h"
@@ -246,6 +250,43 @@ void OnvifClient::slotChannelManager()
     if (media2 && getMedia2Profiles(dev, 0))
         return;
     getMediaProfiles(dev, 0);
+}
+
+// An encoder dialog that changed the device has it fetched again.
+template <typename Media2Dialog, typename MediaDialog>
+static void runEncoderDialog(OnvifClient* w, ONVIF_DEVICE_EX* dev, bool media2)
+{
+    int changed = 0;
+    if (media2 && dev->caps.media2.Supported) {
+        Media2Dialog dlg(dev, w, Qt::WindowCloseButtonHint);
+        dlg.exec();
+        changed = dlg.m_changed;
+    } else {
+        MediaDialog dlg(dev, w, Qt::WindowCloseButtonHint);
+        dlg.exec();
+        changed = dlg.m_changed;
+    }
+    if (!g_pDevData || g_pDevData->indexOfDevice(dev) < 0)
+        return;
+    dev->infoForce = changed;
+    if (changed)
+        w->getDevInfo(dev);
+}
+
+void OnvifClient::slotVideoEncodingSetting()
+{
+    ONVIF_DEVICE_EX* dev = currentDevice();
+    if (!dev)
+        return;
+    runEncoderDialog<EncodingSetting2, EncodingSetting>(this, dev, m_config.media2 != 0);
+}
+
+void OnvifClient::slotAudioEncodingSetting()
+{
+    ONVIF_DEVICE_EX* dev = currentDevice();
+    if (!dev)
+        return;
+    runEncoderDialog<AudioEncodingSetting2, AudioEncodingSetting>(this, dev, m_config.media2 != 0);
 }
 
 void OnvifClient::slotSystemLog()

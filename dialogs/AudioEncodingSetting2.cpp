@@ -1,0 +1,150 @@
+#include "AudioEncodingSetting2.h"
+
+#include <string.h>
+
+#include <QMessageBox>
+
+#include "AudioEncodingSetting.h"
+#include "DeviceData.h"
+#include "EncodingSetting.h"
+#include "onvif_api_ops.h"
+#include "onvif_device.h"
+#include "onvif_tr2_types.h"
+#include "onvif_trans.h"
+#include "text_buf.h"
+#include "ui_AudioEncodingSetting.h"
+
+using namespace EncoderForm;
+using namespace AudioForm;
+
+namespace {
+
+QString textOf(const char* text, size_t size)
+{
+    return QString::fromUtf8(text, (int)strnlen(text, size));
+}
+
+} // namespace
+
+AudioEncodingSetting2::AudioEncodingSetting2(ONVIF_DEVICE_EX* device, QWidget* parent, Qt::WindowFlags flags)
+    : DialogTitleBar(parent, flags), m_device(device)
+{
+    ui = new Ui::AudioEncodingSetting;
+    ui->setupUi(this);
+    load();
+    connect(ui->btnCancel, &QPushButton::clicked, this, &QWidget::close);
+    connect(ui->btnApply, &QPushButton::clicked, this, &AudioEncodingSetting2::slotApply);
+    connect(ui->cmbEncoder, qOverload<int>(&QComboBox::currentIndexChanged), this,
+            &AudioEncodingSetting2::slotEncoderChanged);
+}
+
+AudioEncodingSetting2::~AudioEncodingSetting2()
+{
+    onvif_free_AudioEncoder2ConfigurationOptions(&m_options);
+    onvif_free_AudioEncoder2Configurations(&m_configs);
+    delete ui;
+}
+
+void AudioEncodingSetting2::load()
+{
+    setWindowTitle(tr("Audio Encoding settings - ") + hostOf(m_device));
+    ONVIF_Profile* profile = onvif_get_current_Profile(m_device);
+    if (!profile)
+        return;
+
+    tr2_GetAudioEncoderConfigurationOptions_REQ oreq;
+    memset(&oreq, 0, sizeof(oreq));
+    oreq.ProfileTokenFlag = 1;
+    text_copy(oreq.ProfileToken, (int)sizeof(oreq.ProfileToken), profile->token);
+    const ONVIF_MediaProfile* mp = onvif_find_MediaProfile(m_device->media_profiles, profile->token);
+    const char* cfgToken = nullptr;
+    if (mp && mp->Configurations.AudioEncoderFlag)
+        cfgToken = mp->Configurations.AudioEncoder.token;
+    else if (profile->AudioEncoderConfiguration)
+        cfgToken = profile->AudioEncoderConfiguration->token;
+    if (cfgToken) {
+        oreq.ConfigurationTokenFlag = 1;
+        text_copy(oreq.ConfigurationToken, (int)sizeof(oreq.ConfigurationToken), cfgToken);
+    }
+
+    tr2_GetAudioEncoderConfigurationOptions_RES ores;
+    memset(&ores, 0, sizeof(ores));
+    if (!onvif_tr2_GetAudioEncoderConfigurationOptions(m_device, &oreq, &ores)) {
+        QMessageBox::information(this, tr("Warning"), tr("Get audio encoder configuration options failed! reason : %1")
+                                                          .arg(QString::fromUtf8(onvif_GetErrString(m_device))));
+        ui->btnApply->setEnabled(false);
+        return;
+    }
+    m_options = ores.Options;
+
+    tr2_GetAudioEncoderConfigurations_REQ creq;
+    memcpy(&creq, &oreq, sizeof(creq));
+    tr2_GetAudioEncoderConfigurations_RES cres;
+    memset(&cres, 0, sizeof(cres));
+    if (!onvif_tr2_GetAudioEncoderConfigurations(m_device, &creq, &cres)) {
+        QMessageBox::information(this, tr("Warning"), tr("Get audio encoder configuration failed! reason : %1")
+                                                          .arg(QString::fromUtf8(onvif_GetErrString(m_device))));
+        ui->btnApply->setEnabled(false);
+        return;
+    }
+    m_configs = cres.Configurations;
+
+    for (const ONVIF_AudioEncoder2ConfigurationOptions* o = m_options; o; o = o->next) {
+        const QString name = textOf(o->Encoding, sizeof(o->Encoding));
+        addEncoder(ui->cmbEncoder, name, name);
+    }
+    if (m_configs) {
+        const QString current = textOf(m_configs->Encoding, sizeof(m_configs->Encoding));
+        int found = ui->cmbEncoder->findData(current, AENC_ROLE_ENCODING, Qt::MatchExactly | Qt::MatchCaseSensitive);
+        if (found < 0) {
+            addEncoder(ui->cmbEncoder, current, current);
+            found = ui->cmbEncoder->count() - 1;
+        }
+        ui->cmbEncoder->setCurrentIndex(found);
+    }
+    slotEncoderChanged(ui->cmbEncoder->currentIndex());
+    if (m_configs) {
+        selectValue(ui->cmbSamplerate, m_configs->SampleRate);
+        selectValue(ui->cmbBitrate, m_configs->Bitrate);
+    }
+}
+
+void AudioEncodingSetting2::slotApply()
+{
+    if (!m_configs)
+        return;
+    tr2_SetAudioEncoderConfiguration_REQ req;
+    memset(&req, 0, sizeof(req));
+    memcpy(&req.Configuration, m_configs, sizeof(req.Configuration));
+    req.Configuration.next = nullptr;
+    ONVIF_AudioEncoder2Configuration& c = req.Configuration;
+    const int index = ui->cmbEncoder->currentIndex();
+    if (index >= 0)
+        setText(c.Encoding, sizeof(c.Encoding), ui->cmbEncoder->itemData(index, AENC_ROLE_ENCODING).toString());
+    c.Bitrate = currentValue(ui->cmbBitrate);
+    c.SampleRate = currentValue(ui->cmbSamplerate);
+
+    if (strncmp(c.Encoding, m_configs->Encoding, sizeof(c.Encoding)) == 0 && c.Bitrate == m_configs->Bitrate &&
+        c.SampleRate == m_configs->SampleRate)
+        return;
+    if (!onvif_tr2_SetAudioEncoderConfiguration(m_device, &req, nullptr)) {
+        QMessageBox::information(this, tr("Audio Encoding setting"), tr("Set audio encoder configuration failed! reason : %1")
+                                                                         .arg(QString::fromUtf8(onvif_GetErrString(m_device))));
+        return;
+    }
+    m_changed = 1;
+}
+
+void AudioEncodingSetting2::slotEncoderChanged(int index)
+{
+    if (index < 0)
+        return;
+    const QString name = ui->cmbEncoder->itemData(index, AENC_ROLE_ENCODING).toString();
+    for (const ONVIF_AudioEncoder2ConfigurationOptions* o = m_options; o; o = o->next) {
+        if (textOf(o->Encoding, sizeof(o->Encoding)) != name)
+            continue;
+        fillValues(ui->cmbSamplerate, o->SampleRateList);
+        fillValues(ui->cmbBitrate, o->BitrateList);
+        return;
+    }
+}

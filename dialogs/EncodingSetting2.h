@@ -1,0 +1,47 @@
+#pragma once
+// The video encoder of a device's current profile over the media2 service: every encoding the
+// device names (H265 and beyond), its resolutions, frame rates, bitrate, quality, GOV length
+// and profile. Apply sends the first configuration only when the operator changed something;
+// an untouched value goes back as the device reported it.
+#include "DialogTitleBar.h"
+
+namespace Ui {
+class EncodingSetting;
+}
+
+struct ONVIF_DEVICE_EX;
+struct ONVIF_VideoEncoderConfigurationOptions;
+struct ONVIF_VideoEncoder2Configuration;
+
+class EncodingSetting2 : public DialogTitleBar
+{
+    Q_OBJECT
+
+public:
+    EncodingSetting2(ONVIF_DEVICE_EX* device, QWidget* parent = nullptr, Qt::WindowFlags flags = Qt::WindowFlags());
+    ~EncodingSetting2() override;
+
+    // 1 after a successful apply; the launcher re-reads the device then.
+    int m_changed = 0;
+
+public slots:
+    void slotApply();
+    void slotEncoderChanged(int index);
+
+private:
+    void load();
+    void selectCurrent();
+    void setValues();
+
+    Ui::EncodingSetting* ui = nullptr;
+    ONVIF_DEVICE_EX* m_device = nullptr;
+    ONVIF_VideoEncoderConfigurationOptions* m_options = nullptr;
+    ONVIF_VideoEncoder2Configuration* m_configs = nullptr;
+    // The widgets' state right after the load, to tell what the operator touched.
+    int m_loadedEncoder = -1;
+    int m_loadedFramerate = -1;
+    int m_loadedBitrate = 0;
+    int m_loadedQuality = 0;
+    int m_loadedGov = 0;
+    int m_loadedProfile = -1;
+};
