@@ -191,6 +191,26 @@ const std::vector<Row>& rows()
          "</tt:BitrateLimit></tt:RateControl><tt:Multicast><tt:Address><tt:Type>IPv4</tt:Type><tt:IPv4Address>239.1.1.1"
          "</tt:IPv4Address></tt:Address><tt:Port>8600</tt:Port><tt:TTL>1</tt:TTL><tt:AutoStart>false</tt:AutoStart>"
          "</tt:Multicast><tt:Quality>4.50</tt:Quality></tr2:Configuration></tr2:SetVideoEncoderConfiguration>"},
+        {"set_video_encoder_keeps_a_codec_we_do_not_know",
+         [](Records& q) { return [&q](char* b, int n) { return build_tr2_SetVideoEncoderConfiguration_xml(b, n, nullptr, &q.venc); }; },
+         [](Records& q) { strcpy(q.venc.Configuration.Encoding, "SmartH265+"); },
+         "<tr2:SetVideoEncoderConfiguration><tr2:Configuration token=\"ve1\" GuaranteedFrameRate=\"false\" Signed=\"false\">"
+         "<tt:Name>main</tt:Name><tt:UseCount>1</tt:UseCount><tt:Encoding>SmartH265+</tt:Encoding><tt:Resolution>"
+         "<tt:Width>1920</tt:Width><tt:Height>1080</tt:Height></tt:Resolution><tt:Quality>4.50</tt:Quality>"
+         "</tr2:Configuration></tr2:SetVideoEncoderConfiguration>"},
+        {"set_video_encoder_escapes_names_codec_and_profile",
+         [](Records& q) { return [&q](char* b, int n) { return build_tr2_SetVideoEncoderConfiguration_xml(b, n, nullptr, &q.venc); }; },
+         [](Records& q) {
+             ONVIF_VideoEncoder2Configuration& v = q.venc.Configuration;
+             strcpy(v.Name, "Gate <1> & \"A\" 'b'");
+             strcpy(v.Encoding, "H<&>");
+             v.ProfileFlag = 1;
+             strcpy(v.Profile, "M\"'");
+         },
+         "<tr2:SetVideoEncoderConfiguration><tr2:Configuration token=\"ve1\" Profile=\"M&quot;&apos;\" GuaranteedFrameRate=\"false\""
+         " Signed=\"false\"><tt:Name>Gate &lt;1&gt; &amp; &quot;A&quot; &apos;b&apos;</tt:Name><tt:UseCount>1</tt:UseCount>"
+         "<tt:Encoding>H&lt;&amp;&gt;</tt:Encoding><tt:Resolution><tt:Width>1920</tt:Width><tt:Height>1080</tt:Height>"
+         "</tt:Resolution><tt:Quality>4.50</tt:Quality></tr2:Configuration></tr2:SetVideoEncoderConfiguration>"},
         {"set_audio_encoder_with_multicast",
          [](Records& q) { return [&q](char* b, int n) { return build_tr2_SetAudioEncoderConfiguration_xml(b, n, nullptr, &q.aenc); }; },
          nullptr,
