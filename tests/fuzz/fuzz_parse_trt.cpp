@@ -10,6 +10,72 @@
 #include "onvif_device.h"
 #include "onvif_parse_trt.h"
 
+// The option, OSD, source mode and audio output readers; each OSD read must go back out
+// through the OSD writer whole or not at all.
+static void fuzz_options(XML_NODE* root)
+{
+    static char out[OUT_LEN];
+
+    trt_GetVideoEncoderConfigurationOptions_RES veo = {};
+    onvif_parse_trt_GetVideoEncoderConfigurationOptions(root, &veo);
+
+    trt_GetAudioEncoderConfigurationOptions_RES aeo = {};
+    onvif_parse_trt_GetAudioEncoderConfigurationOptions(root, &aeo);
+    if (aeo.count > ONVIF_MAX_AUDIO_ENCODER_OPTIONS)
+        abort();
+    for (uint32_t i = 0; i < aeo.count; i++) {
+        if (aeo.Options[i].BitrateList.count > ONVIF_MAX_LIST_ITEMS ||
+            aeo.Options[i].SampleRateList.count > ONVIF_MAX_LIST_ITEMS)
+            abort();
+    }
+
+    trt_GetVideoSourceConfigurationOptions_RES vso = {};
+    onvif_parse_trt_GetVideoSourceConfigurationOptions(root, &vso);
+
+    trt_GetGuaranteedNumberOfVideoEncoderInstances_RES inst = {};
+    onvif_parse_trt_GetGuaranteedNumberOfVideoEncoderInstances(root, &inst);
+
+    trt_GetVideoSourceModes_RES modes = {};
+    onvif_parse_trt_GetVideoSourceModes(root, &modes);
+    onvif_free_VideoSourceModes(&modes.VideoSourceModes);
+
+    trt_GetAudioOutputs_RES outs = {};
+    onvif_parse_trt_GetAudioOutputs(root, &outs);
+    onvif_free_AudioOutputs(&outs.AudioOutputs);
+
+    trt_GetAudioOutputConfigurations_RES aoc = {};
+    onvif_parse_trt_GetAudioOutputConfigurations(root, &aoc);
+    onvif_free_AudioOutputConfigurations(&aoc.Configurations);
+
+    trt_GetAudioOutputConfigurationOptions_RES aoo = {};
+    onvif_parse_trt_GetAudioOutputConfigurationOptions(root, &aoo);
+
+    trt_GetAudioDecoderConfigurations_RES adc = {};
+    onvif_parse_trt_GetAudioDecoderConfigurations(root, &adc);
+    onvif_free_AudioDecoderConfigurations(&adc.Configurations);
+
+    trt_GetAudioDecoderConfigurationOptions_RES ado = {};
+    onvif_parse_trt_GetAudioDecoderConfigurationOptions(root, &ado);
+
+    trt_GetOSDs_RES osds = {};
+    onvif_parse_trt_GetOSDs(root, &osds);
+    for (ONVIF_OSDConfiguration* o = osds.OSDs; o; o = o->next) {
+        trt_SetOSD_REQ req = {};
+        req.OSD = *o;
+        check_body(build_trt_SetOSD_xml(out, OUT_LEN, NULL, &req), out);
+    }
+    onvif_free_OSDConfigurations(&osds.OSDs);
+
+    trt_GetOSD_RES osd = {};
+    onvif_parse_trt_GetOSD(root, &osd);
+
+    trt_GetOSDOptions_RES osdo = {};
+    onvif_parse_trt_GetOSDOptions(root, &osdo);
+
+    trt_GetMetadataConfigurationOptions_RES mco = {};
+    onvif_parse_trt_GetMetadataConfigurationOptions(root, &mco);
+}
+
 static void fuzz_answer(XML_NODE* root)
 {
     static char out[OUT_LEN];
@@ -88,4 +154,6 @@ static void fuzz_answer(XML_NODE* root)
 
     trt_GetServiceCapabilities_RES caps = {};
     onvif_parse_trt_GetServiceCapabilities(root, &caps);
+
+    fuzz_options(root);
 }
