@@ -83,18 +83,17 @@ AudioEncodingSetting::~AudioEncodingSetting()
 void AudioEncodingSetting::load()
 {
     setWindowTitle(tr("Audio Encoding settings - ") + hostOf(m_device));
-    ONVIF_Profile* profile = onvif_get_current_Profile(m_device);
-    if (!profile)
+    Tokens tok;
+    if (!currentTokens(m_device, &tok))
         return;
 
     trt_GetAudioEncoderConfigurationOptions_REQ oreq;
     memset(&oreq, 0, sizeof(oreq));
     oreq.ProfileTokenFlag = 1;
-    text_copy(oreq.ProfileToken, (int)sizeof(oreq.ProfileToken), profile->token);
-    if (profile->AudioEncoderConfiguration) {
+    text_copy(oreq.ProfileToken, (int)sizeof(oreq.ProfileToken), tok.profile);
+    if (tok.audioEncoder[0]) {
         oreq.ConfigurationTokenFlag = 1;
-        text_copy(oreq.ConfigurationToken, (int)sizeof(oreq.ConfigurationToken),
-                  profile->AudioEncoderConfiguration->token);
+        text_copy(oreq.ConfigurationToken, (int)sizeof(oreq.ConfigurationToken), tok.audioEncoder);
     }
     if (!onvif_trt_GetAudioEncoderConfigurationOptions(m_device, &oreq, &m_options)) {
         QMessageBox::information(this, tr("Warning"), tr("Get audio encoder configuration options failed. reason : %1")
@@ -107,7 +106,7 @@ void AudioEncodingSetting::load()
 
     trt_GetProfile_REQ preq;
     memset(&preq, 0, sizeof(preq));
-    text_copy(preq.ProfileToken, (int)sizeof(preq.ProfileToken), profile->token);
+    text_copy(preq.ProfileToken, (int)sizeof(preq.ProfileToken), tok.profile);
     trt_GetProfile_RES pres;
     memset(&pres, 0, sizeof(pres));
     if (!onvif_trt_GetProfile(m_device, &preq, &pres)) {

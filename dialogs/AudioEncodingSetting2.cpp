@@ -48,21 +48,17 @@ AudioEncodingSetting2::~AudioEncodingSetting2()
 void AudioEncodingSetting2::load()
 {
     setWindowTitle(tr("Audio Encoding settings - ") + hostOf(m_device));
-    ONVIF_Profile* profile = onvif_get_current_Profile(m_device);
-    if (!profile)
+    Tokens tok;
+    if (!currentTokens(m_device, &tok))
         return;
 
+    // The media2 profile's own encoder first, else the media profile's.
     tr2_GetAudioEncoderConfigurationOptions_REQ oreq;
     memset(&oreq, 0, sizeof(oreq));
     oreq.ProfileTokenFlag = 1;
-    text_copy(oreq.ProfileToken, (int)sizeof(oreq.ProfileToken), profile->token);
-    const ONVIF_MediaProfile* mp = onvif_find_MediaProfile(m_device->media_profiles, profile->token);
-    const char* cfgToken = nullptr;
-    if (mp && mp->Configurations.AudioEncoderFlag)
-        cfgToken = mp->Configurations.AudioEncoder.token;
-    else if (profile->AudioEncoderConfiguration)
-        cfgToken = profile->AudioEncoderConfiguration->token;
-    if (cfgToken) {
+    text_copy(oreq.ProfileToken, (int)sizeof(oreq.ProfileToken), tok.profile);
+    const char* cfgToken = tok.audioEncoder2[0] ? tok.audioEncoder2 : tok.audioEncoder;
+    if (cfgToken[0]) {
         oreq.ConfigurationTokenFlag = 1;
         text_copy(oreq.ConfigurationToken, (int)sizeof(oreq.ConfigurationToken), cfgToken);
     }

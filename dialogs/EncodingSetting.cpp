@@ -54,6 +54,27 @@ void setText(char* dst, size_t size, const QString& text)
     DeviceUtils::copyUtf8(dst, size, text);
 }
 
+bool currentTokens(ONVIF_DEVICE_EX* device, Tokens* t)
+{
+    memset(t, 0, sizeof(*t));
+    onvif_device_lock(device);
+    const ONVIF_Profile* p = onvif_get_current_Profile(device);
+    if (p) {
+        text_copy_whole(t->profile, (int)sizeof(t->profile), p->token);
+        if (p->VideoEncoderConfiguration)
+            text_copy_whole(t->videoEncoder, (int)sizeof(t->videoEncoder), p->VideoEncoderConfiguration->token);
+        if (p->AudioEncoderConfiguration)
+            text_copy_whole(t->audioEncoder, (int)sizeof(t->audioEncoder), p->AudioEncoderConfiguration->token);
+        const ONVIF_MediaProfile* mp = onvif_find_MediaProfile(device->media_profiles, p->token);
+        if (mp && mp->Configurations.VideoEncoderFlag)
+            text_copy_whole(t->videoEncoder2, (int)sizeof(t->videoEncoder2), mp->Configurations.VideoEncoder.token);
+        if (mp && mp->Configurations.AudioEncoderFlag)
+            text_copy_whole(t->audioEncoder2, (int)sizeof(t->audioEncoder2), mp->Configurations.AudioEncoder.token);
+    }
+    onvif_device_unlock(device);
+    return t->profile[0] != '\0';
+}
+
 } // namespace EncoderForm
 
 using namespace EncoderForm;
@@ -110,18 +131,17 @@ void EncodingSetting::load()
     ui->labFramerate2->hide();
     ui->cmbFramerate->hide();
 
-    ONVIF_Profile* profile = onvif_get_current_Profile(m_device);
-    if (!profile)
+    Tokens tok;
+    if (!currentTokens(m_device, &tok))
         return;
 
     trt_GetVideoEncoderConfigurationOptions_REQ oreq;
     memset(&oreq, 0, sizeof(oreq));
     oreq.ProfileTokenFlag = 1;
-    text_copy(oreq.ProfileToken, (int)sizeof(oreq.ProfileToken), profile->token);
-    if (profile->VideoEncoderConfiguration) {
+    text_copy(oreq.ProfileToken, (int)sizeof(oreq.ProfileToken), tok.profile);
+    if (tok.videoEncoder[0]) {
         oreq.ConfigurationTokenFlag = 1;
-        text_copy(oreq.ConfigurationToken, (int)sizeof(oreq.ConfigurationToken),
-                  profile->VideoEncoderConfiguration->token);
+        text_copy(oreq.ConfigurationToken, (int)sizeof(oreq.ConfigurationToken), tok.videoEncoder);
     }
     if (!onvif_trt_GetVideoEncoderConfigurationOptions(m_device, &oreq, &m_options)) {
         QMessageBox::information(this, tr("Warning"), tr("Get video encoder configuration options failed! reason : %1")
@@ -132,7 +152,7 @@ void EncodingSetting::load()
 
     trt_GetProfile_REQ preq;
     memset(&preq, 0, sizeof(preq));
-    text_copy(preq.ProfileToken, (int)sizeof(preq.ProfileToken), profile->token);
+    text_copy(preq.ProfileToken, (int)sizeof(preq.ProfileToken), tok.profile);
     trt_GetProfile_RES pres;
     memset(&pres, 0, sizeof(pres));
     if (!onvif_trt_GetProfile(m_device, &preq, &pres)) {

@@ -33,6 +33,19 @@ int truncToInt(double v);
 inline int pick(bool untouched, int received, int shown) { return untouched ? received : shown; }
 // text into a fixed array, zero-filled, cut at a UTF-8 character boundary.
 void setText(char* dst, size_t size, const QString& text);
+
+// The tokens the encoder requests name, copied out of the device's profile lists (which the
+// information thread may swap) under the device lock; an empty text is a missing one.
+struct Tokens
+{
+    char profile[ONVIF_TOKEN_LEN];
+    char videoEncoder[ONVIF_TOKEN_LEN];     // of the media profile
+    char audioEncoder[ONVIF_TOKEN_LEN];
+    char videoEncoder2[ONVIF_TOKEN_LEN];    // of the media2 profile with the same token
+    char audioEncoder2[ONVIF_TOKEN_LEN];
+};
+// false when the device has no current profile.
+bool currentTokens(ONVIF_DEVICE_EX* device, Tokens* t);
 } // namespace EncoderForm
 
 class EncodingSetting : public DialogTitleBar

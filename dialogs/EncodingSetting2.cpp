@@ -72,21 +72,17 @@ void EncodingSetting2::load()
     ui->labEncodingInterval->hide();
     ui->spinEncodingInterval->hide();
 
-    ONVIF_Profile* profile = onvif_get_current_Profile(m_device);
-    if (!profile)
+    Tokens tok;
+    if (!currentTokens(m_device, &tok))
         return;
 
+    // The media2 profile's own encoder first, else the media profile's.
     tr2_GetVideoEncoderConfigurationOptions_REQ oreq;
     memset(&oreq, 0, sizeof(oreq));
     oreq.ProfileTokenFlag = 1;
-    text_copy(oreq.ProfileToken, (int)sizeof(oreq.ProfileToken), profile->token);
-    const ONVIF_MediaProfile* mp = onvif_find_MediaProfile(m_device->media_profiles, profile->token);
-    const char* cfgToken = nullptr;
-    if (mp && mp->Configurations.VideoEncoderFlag)
-        cfgToken = mp->Configurations.VideoEncoder.token;
-    else if (profile->VideoEncoderConfiguration)
-        cfgToken = profile->VideoEncoderConfiguration->token;
-    if (cfgToken) {
+    text_copy(oreq.ProfileToken, (int)sizeof(oreq.ProfileToken), tok.profile);
+    const char* cfgToken = tok.videoEncoder2[0] ? tok.videoEncoder2 : tok.videoEncoder;
+    if (cfgToken[0]) {
         oreq.ConfigurationTokenFlag = 1;
         text_copy(oreq.ConfigurationToken, (int)sizeof(oreq.ConfigurationToken), cfgToken);
     }
