@@ -16,6 +16,7 @@
 #include "mpeg4_rtp_rx.h"
 #include "pcm_rtp_rx.h"
 #include "rtsp_auth.h"
+#include "rtsp_bc.h"
 #include "rtsp_codec.h"
 #include "rtsp_sdp.h"
 #include "rtsp_transport.h"
@@ -757,6 +758,9 @@ static void play_res(rtsp_client_ctx* ctx, rtsp_msg_buf* rx)
         ctx->fallback |= RTSP_FB_PLAYED;
         rtsp_notify(ctx, RTSP_EVE_CONNSUCC);
     }
+    if ((rtsp_flags(ctx) & RTSP_FLAG_BACKCHANNEL) && ctx->channels[RTSP_CH_BACK].setup &&
+        ctx->bc.capture == NULL)
+        ctx->bc.start_pending = 1;
     deliver_params(ctx);
 }
 
@@ -823,7 +827,12 @@ int rtsp_client_msg_handler(rtsp_client_ctx* ctx, rtsp_msg_buf* rx)
             break;
         }
     }
+    int bc_start = ctx->bc.start_pending;
+    ctx->bc.start_pending = 0;
     sys_os_mutex_leave(ctx->tx_mutex);
+    // Outside the send lock: the capture's callbacks run under its own lock and take ours.
+    if (bc_start && ok)
+        rtsp_bc_start(ctx);
     return ok;
 }
 
@@ -1214,6 +1223,8 @@ void rtsp_close(rtsp_client_ctx* ctx)
         shutdown(ctx->ws_http->cfd, SHUT_RDWR);
     sys_os_mutex_leave(ctx->tx_mutex);
     wait_clear(&ctx->tcp_rx_tid);
+    // Talk-back stops sending before the sockets it sends on go.
+    rtsp_bc_stop(ctx);
 
     for (int i = 0; i < RTSP_CH_NUM; i++) {
         if (ctx->channels[i].rtp_fd >= 0)

@@ -129,6 +129,7 @@ typedef struct rtsp_bc_info {
     uint32_t ssrc;
     uint32_t pt;
     void* capture;
+    uint32_t start_pending;             // the first PLAY was answered: start the capture
 } rtsp_bc_info;
 
 typedef struct rtsp_replay_info {

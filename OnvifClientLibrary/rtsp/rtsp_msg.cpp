@@ -1107,6 +1107,39 @@ static int ssl_write_all(rtsp_client_ctx* ctx, const char* p, int len)
     return sent;
 }
 
+int rtsp_conn_send(rtsp_client_ctx* ctx, uint8_t* data, int len)
+{
+    if (ctx == NULL || data == NULL || len < 0)
+        return -1;
+    if (len == 0)
+        return 0;
+    int over_http = (rtsp_flags(ctx) & RTSP_FLAG_OVER_HTTP) != 0;
+    int over_ws = (rtsp_flags(ctx) & RTSP_FLAG_OVER_WS) != 0;
+    if (over_http ? ctx->rtsp_send == NULL
+                  : (over_ws ? ctx->ws_http == NULL : ctx->fd == INVALID_SOCKET_FD))
+        return -1;
+
+    int slen;
+    if (over_http) {
+        // The tunnel carries base64 text; count it against the caller's bytes.
+        int cap = (len + 2) / 3 * 4 + 1;
+        char* b64 = (char*)malloc((size_t)cap);
+        int bl = b64 ? base64_encode(data, len, b64, cap) : -1;
+        slen = bl > 0 ? http_cln_tx(ctx->rtsp_send, b64, bl) : -1;
+        slen = (bl > 0 && slen == bl) ? len : -1;
+        free(b64);
+    } else if (over_ws) {
+        int hl = ws_encode_data(data, len, WS_OPCODE_BIN, 1);
+        int n = hl > 0 ? http_cln_tx(ctx->ws_http, (char*)data - hl, len + hl) : -1;
+        slen = (n == len + hl) ? len : -1;
+    } else if (rtsp_flags(ctx) & RTSP_FLAG_TLS) {
+        slen = ssl_write_all(ctx, (const char*)data, len);
+    } else {
+        slen = send_all(ctx->fd, (const char*)data, len);
+    }
+    return slen == len ? len : -1;
+}
+
 int rcua_send_rtsp_msg(rtsp_client_ctx* ctx, rtsp_msg_buf* msg)
 {
     // Room in front for a WebSocket frame header.
@@ -1115,12 +1148,6 @@ int rcua_send_rtsp_msg(rtsp_client_ctx* ctx, rtsp_msg_buf* msg)
 
     if (ctx == NULL || msg == NULL)
         return 0;
-    int over_http = (rtsp_flags(ctx) & RTSP_FLAG_OVER_HTTP) != 0;
-    int over_ws = (rtsp_flags(ctx) & RTSP_FLAG_OVER_WS) != 0;
-    if (over_http ? ctx->rtsp_send == NULL
-                  : (over_ws ? ctx->ws_http == NULL : ctx->fd == INVALID_SOCKET_FD))
-        return 0;
-
     int len = rtsp_msg_serialize(msg, text, RTSP_TX_BUF_SIZE);
     if (len <= 0) {
         log_print_lv(LOG_LV_ERROR, "%s, request over %d bytes, not sent!!!\r\n",
@@ -1129,22 +1156,7 @@ int rcua_send_rtsp_msg(rtsp_client_ctx* ctx, rtsp_msg_buf* msg)
     }
     log_text("TX >> ", text, len);
 
-    int slen;
-    if (over_http) {
-        char b64[RTSP_TUNNEL_B64_MAX + 1];
-        int bl = base64_encode((const uint8_t*)text, len, b64, sizeof(b64));
-        slen = bl > 0 ? http_cln_tx(ctx->rtsp_send, b64, bl) : -1;
-        // The tunnel carries the base64 text; count it against the message.
-        slen = (slen == bl) ? len : -1;
-    } else if (over_ws) {
-        int hl = ws_encode_data((uint8_t*)text, len, WS_OPCODE_BIN, 1);
-        int n = hl > 0 ? http_cln_tx(ctx->ws_http, text - hl, len + hl) : -1;
-        slen = (n == len + hl) ? len : -1;
-    } else if (rtsp_flags(ctx) & RTSP_FLAG_TLS) {
-        slen = ssl_write_all(ctx, text, len);
-    } else {
-        slen = send_all(ctx->fd, text, len);
-    }
+    int slen = rtsp_conn_send(ctx, (uint8_t*)text, len);
     memset(buf, 0, sizeof(buf));    // may hold credentials
 
     if (slen != len) {

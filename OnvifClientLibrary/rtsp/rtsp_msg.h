@@ -135,6 +135,9 @@ int rcua_add_replay_headers(rtsp_client_ctx* ctx, rtsp_msg_buf* msg);
 int rtsp_msg_serialize(rtsp_msg_buf* msg, char* buf, int size);
 // Serialises and sends over the session's transport: 1 when all of it went out.
 int rcua_send_rtsp_msg(rtsp_client_ctx* ctx, rtsp_msg_buf* msg);
+// Sends bytes on the control connection as it is carried (plain, TLS, tunnel, WebSocket); the
+// caller holds tx_mutex and leaves WS_MAX_HEADER_LEN free bytes in front of data. len or -1.
+int rtsp_conn_send(rtsp_client_ctx* ctx, uint8_t* data, int len);
 
 // A copy of message text for a log line: credential header values and the user-info of
 // URLs replaced by "***". Returns the length written.

@@ -93,12 +93,13 @@ using RtspMsgPtr = std::unique_ptr<rtsp_msg_buf, RtspMsgDeleter>;
 // come up.
 class GstRtspServer {
 public:
-    explicit GstRtspServer(const std::vector<std::string>& args)
+    explicit GstRtspServer(const std::vector<std::string>& args,
+                           const char* script_name = "gst_rtsp_server.py")
     {
         int fds[2];
         if (pipe(fds) != 0)
             return;
-        std::string script = std::string(MARLUNE_SOURCE_DIR) + "/tests/rtsp/gst_rtsp_server.py";
+        std::string script = std::string(MARLUNE_SOURCE_DIR) + "/tests/rtsp/" + script_name;
         pid_ = fork();
         if (pid_ == 0) {
             dup2(fds[1], 1);

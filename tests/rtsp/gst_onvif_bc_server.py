@@ -1,0 +1,70 @@
+#!/usr/bin/python3
+"""An ONVIF RTSP server with an audio backchannel on 127.0.0.1, for the talk-back tests.
+
+  gst_onvif_bc_server.py [--port N] --codec pcmu|pcma|g726|aac --out FILE [--mount /bc]
+
+The mount serves a small MJPEG picture; a DESCRIBE that requires the ONVIF backchannel also gets a
+sendonly audio medium of the codec. What the client sends on it is decoded and written to FILE as
+raw signed 16-bit little-endian mono PCM at 8 kHz. The bound port is printed as "PORT <n>" once
+the server listens; the server runs until it is terminated.
+"""
+import argparse
+import sys
+
+import gi
+
+gi.require_version("Gst", "1.0")
+gi.require_version("GstRtspServer", "1.0")
+from gi.repository import GLib, Gst, GstRtspServer  # noqa: E402
+
+VIDEO = ("( videotestsrc is-live=true ! video/x-raw,format=I420,width=160,height=120,framerate=5/1 "
+         "! jpegenc ! rtpjpegpay name=pay0 )")
+
+# RTP caps of the backchannel and the elements that turn it into S16 mono PCM.
+# AAC-LC, 8 kHz, mono: AudioSpecificConfig 00010 1011 0001 000 = 0x1588.
+CODECS = {
+    "pcmu": ('application/x-rtp,media=audio,payload=0,clock-rate=8000,encoding-name=PCMU',
+             "rtppcmudepay ! mulawdec"),
+    "pcma": ('application/x-rtp,media=audio,payload=8,clock-rate=8000,encoding-name=PCMA',
+             "rtppcmadepay ! alawdec"),
+    "g726": ('application/x-rtp,media=audio,payload=97,clock-rate=8000,encoding-name=G726-32',
+             "rtpg726depay ! avdec_g726"),
+    "aac": ('application/x-rtp,media=audio,payload=96,clock-rate=8000,encoding-name=MPEG4-GENERIC,'
+            'mode=AAC-hbr,streamtype=5,sizelength=13,indexlength=3,indexdeltalength=3,config=1588',
+            "rtpmp4gdepay ! avdec_aac"),
+}
+
+
+def main():
+    ap = argparse.ArgumentParser()
+    ap.add_argument("--port", type=int, default=0)
+    ap.add_argument("--codec", required=True, choices=sorted(CODECS))
+    ap.add_argument("--out", required=True)
+    ap.add_argument("--mount", default="/bc")
+    args = ap.parse_args()
+    Gst.init(None)
+
+    caps, decode = CODECS[args.codec]
+    server = GstRtspServer.RTSPOnvifServer.new()
+    server.set_address("127.0.0.1")
+    server.set_service(str(args.port))
+    factory = GstRtspServer.RTSPOnvifMediaFactory.new()
+    # Without this media type the factory's media cannot answer DESCRIBE (400).
+    factory.set_media_gtype(GstRtspServer.RTSPOnvifMedia)
+    factory.set_launch(VIDEO)
+    factory.set_backchannel_launch(
+        '( capsfilter caps="%s" name=depay_backchannel ! %s ! audioconvert ! audioresample ! '
+        'audio/x-raw,format=S16LE,channels=1,rate=8000 ! filesink location=%s async=false )'
+        % (caps, decode, args.out))
+    factory.set_shared(False)
+    server.get_mount_points().add_factory(args.mount, factory)
+    if server.attach(None) == 0:
+        print("attach failed", file=sys.stderr)
+        return 1
+    print("PORT %d" % server.get_bound_port(), flush=True)
+    GLib.MainLoop().run()
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
