@@ -316,6 +316,22 @@ TEST_F(FloatWidgetTest, ValueAndTimeLabels)
                  {3600000, "01:00:00"}, {3725000, "01:02:05"},   {360000000, "100:00:00"}};
     for (const auto& t : times)
         EXPECT_EQ(FloatWidget::timeText(t.ms), t.text) << t.ms;
+
+    // Every PTZ and focus slider drives its own value label.
+    auto p = panel();
+    int seen = 0;
+    for (QSlider* sl : p->findChildren<QSlider*>()) {
+        const QString name = sl->objectName();
+        if (!name.startsWith("sliderPTZ") && !name.startsWith("sliderFocus"))
+            continue;
+        seen++;
+        sl->setRange(-200, 200);
+        sl->setValue(-150);
+        QString label = name;
+        label.replace("slider", "lab");
+        EXPECT_EQ(p->findChild<QLabel*>(label + "Value")->text(), "-1.5") << name.toStdString();
+    }
+    EXPECT_EQ(seen, 20);
 }
 
 // ---- what each button sends in each mode ----
