@@ -449,6 +449,127 @@ TEST_F(EncoderDialogTest, Media2VideoKeepsACodecItDoesNotKnow)
                        "<tt:Quality>4.00</tt:Quality></tr2:Configuration></tr2:SetVideoEncoderConfiguration>");
 }
 
+// Hand-made answers for the cases no recorded camera shows.
+std::string trtOptions(const std::string& inner)
+{
+    return "<?xml version=\"1.0\"?><s:Envelope xmlns:s=\"http://www.w3.org/2003/05/soap-envelope\" "
+           "xmlns:trt=\"http://www.onvif.org/ver10/media/wsdl\" xmlns:tt=\"http://www.onvif.org/ver10/schema\"><s:Body>"
+           "<trt:GetVideoEncoderConfigurationOptionsResponse><trt:Options><tt:QualityRange><tt:Min>0</tt:Min>"
+           "<tt:Max>5</tt:Max></tt:QualityRange>" + inner +
+           "</trt:Options></trt:GetVideoEncoderConfigurationOptionsResponse></s:Body></s:Envelope>";
+}
+
+std::string tr2Options(const std::string& attrs)
+{
+    return "<?xml version=\"1.0\"?><s:Envelope xmlns:s=\"http://www.w3.org/2003/05/soap-envelope\" "
+           "xmlns:tr2=\"http://www.onvif.org/ver20/media/wsdl\" xmlns:tt=\"http://www.onvif.org/ver10/schema\"><s:Body>"
+           "<tr2:GetVideoEncoderConfigurationOptionsResponse><tr2:Options" + attrs + "><tt:Encoding>H265</tt:Encoding>"
+           "<tt:QualityRange><tt:Min>0</tt:Min><tt:Max>5</tt:Max></tt:QualityRange><tt:ResolutionsAvailable>"
+           "<tt:Width>2560</tt:Width><tt:Height>1440</tt:Height></tt:ResolutionsAvailable><tt:BitrateRange>"
+           "<tt:Min>32</tt:Min><tt:Max>4096</tt:Max></tt:BitrateRange></tr2:Options>"
+           "</tr2:GetVideoEncoderConfigurationOptionsResponse></s:Body></s:Envelope>";
+}
+
+TEST_F(EncoderDialogTest, MediaVideoEmptySlotsAndTheMpeg4Profiles)
+{
+    readProfiles();
+    cam.set_answer("media.GetProfile", 200, profileAnswer(shared("2bad/device-4/media.GetProfiles.xml")));
+    cam.set_answer("media.SetVideoEncoderConfiguration", 200, shared("2bad/device-2/media.SetVideoEncoderConfiguration.xml"));
+    const std::string range = "<tt:FrameRateRange><tt:Min>1</tt:Min><tt:Max>30</tt:Max></tt:FrameRateRange>"
+                              "<tt:EncodingIntervalRange><tt:Min>1</tt:Min><tt:Max>4</tt:Max></tt:EncodingIntervalRange>";
+    // JPEG lists only empty sizes; MPEG-4 offers both its profiles.
+    cam.set_answer("media.GetVideoEncoderConfigurationOptions", 200, trtOptions(
+        "<tt:JPEG><tt:ResolutionsAvailable><tt:Width>0</tt:Width><tt:Height>0</tt:Height></tt:ResolutionsAvailable>" +
+        range + "</tt:JPEG><tt:MPEG4><tt:ResolutionsAvailable><tt:Width>640</tt:Width><tt:Height>480</tt:Height>"
+        "</tt:ResolutionsAvailable><tt:GovLengthRange><tt:Min>1</tt:Min><tt:Max>60</tt:Max></tt:GovLengthRange>" + range +
+        "<tt:Mpeg4ProfilesSupported>SP</tt:Mpeg4ProfilesSupported><tt:Mpeg4ProfilesSupported>ASP"
+        "</tt:Mpeg4ProfilesSupported></tt:MPEG4><tt:H264><tt:ResolutionsAvailable><tt:Width>2560</tt:Width>"
+        "<tt:Height>1440</tt:Height></tt:ResolutionsAvailable><tt:GovLengthRange><tt:Min>1</tt:Min><tt:Max>400"
+        "</tt:Max></tt:GovLengthRange>" + range + "<tt:H264ProfilesSupported>Main</tt:H264ProfilesSupported></tt:H264>"));
+    BoxWatcher boxes;
+    EncodingSetting dlg(rec.get());
+    auto* enc = child<QComboBox>(&dlg, "cmbEncoder");
+    EXPECT_EQ(items(enc), QStringList({"H264 2560 x 1440", "MPEG4 640 x 480"}));
+    auto* prof = child<QComboBox>(&dlg, "cmbEncoderProfile");
+    EXPECT_EQ(items(prof), QStringList({"Main"}));
+
+    enc->setCurrentIndex(1);
+    EXPECT_EQ(items(prof), QStringList({"SP", "ASP"}));
+    EXPECT_EQ(prof->currentText(), QStringLiteral("SP"));
+    EXPECT_FALSE(child<QSpinBox>(&dlg, "spinGovLength")->isHidden());
+    EXPECT_EQ(child<QSpinBox>(&dlg, "spinGovLength")->maximum(), 60);
+    child<QPushButton>(&dlg, "btnApply")->click();
+    const std::vector<std::string> sent = bodies("SetVideoEncoderConfiguration", "trt:SetVideoEncoderConfiguration");
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_NE(sent[0].find("<tt:Encoding>MPEG4</tt:Encoding><tt:Resolution><tt:Width>640</tt:Width><tt:Height>480"
+                           "</tt:Height></tt:Resolution>"), std::string::npos) << sent[0];
+    EXPECT_NE(sent[0].find("<tt:RateControl><tt:FrameRateLimit>25</tt:FrameRateLimit><tt:EncodingInterval>1"
+                           "</tt:EncodingInterval><tt:BitrateLimit>2048</tt:BitrateLimit></tt:RateControl>"
+                           "<tt:MPEG4><tt:GovLength>60</tt:GovLength><tt:Mpeg4Profile>SP</tt:Mpeg4Profile></tt:MPEG4>"),
+              std::string::npos) << sent[0];
+    EXPECT_EQ(sent[0].find("<tt:H264>"), std::string::npos) << sent[0];
+    EXPECT_EQ(boxes.seen.count, 0);
+}
+
+TEST_F(EncoderDialogTest, Media2VideoRowsFollowTheOptions)
+{
+    const std::string configs = shared("2bad/device-4/media2.GetVideoEncoderConfigurations.xml");
+    const std::string at30 = replaceFirst(configs, "<tt:FrameRateLimit>25.000000", "<tt:FrameRateLimit>30.000000");
+    const std::string at2997 = replaceFirst(configs, "<tt:FrameRateLimit>25.000000", "<tt:FrameRateLimit>29.970000");
+    struct Row
+    {
+        const char* name;
+        std::string attrs;
+        std::string configs;
+        bool ratesShown;
+        QStringList rates;
+        const char* rate;
+        int govMin, govMax;
+        const char* wantRate;     // FrameRateLimit of the Set after a bitrate change
+    };
+    const Row rows[] = {
+        {"no frame rates", " GovLengthRange=\"1 400\" ProfilesSupported=\"Main\"", configs, false, {}, "", 1, 400,
+         "25.00"},
+        {"a single GOV number keeps the form's range", " GovLengthRange=\"50\" FrameRatesSupported=\"25 30\"", configs,
+         true, {"25", "30"}, "25", 0, 100, "25.00"},
+        {"30 among 25 and 30", " FrameRatesSupported=\"25 30\"", at30, true, {"25", "30"}, "30", 0, 100, "30.00"},
+        {"29.97 is kept as its own item", " FrameRatesSupported=\"25 30\"", at2997, true, {"25", "30", "29.97"},
+         "29.97", 0, 100, "29.97"},
+    };
+    readProfiles();
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.name);
+        cam.set_answer("media2.GetVideoEncoderConfigurationOptions", 200, tr2Options(r.attrs));
+        cam.set_answer("media2.GetVideoEncoderConfigurations", 200, r.configs);
+        BoxWatcher boxes;
+        EncodingSetting2 dlg(rec.get());
+        auto* rates = child<QComboBox>(&dlg, "cmbFramerate");
+        EXPECT_EQ(!rates->isHidden(), r.ratesShown);
+        EXPECT_EQ(!child<QLabel>(&dlg, "labFramerate2")->isHidden(), r.ratesShown);
+        if (r.ratesShown) {
+            EXPECT_EQ(items(rates), r.rates);
+            EXPECT_EQ(rates->currentText(), QString::fromLatin1(r.rate));
+        }
+        auto* gov = child<QSpinBox>(&dlg, "spinGovLength");
+        EXPECT_EQ(gov->minimum(), r.govMin);
+        EXPECT_EQ(gov->maximum(), r.govMax);
+        EXPECT_EQ(gov->value(), 100);
+        cam.clear_requests();
+        child<QPushButton>(&dlg, "btnApply")->click();
+        EXPECT_TRUE(bodies("SetVideoEncoderConfiguration", "tr2:SetVideoEncoderConfiguration").empty());
+        child<QSpinBox>(&dlg, "spinBitrate")->setValue(1000);
+        child<QPushButton>(&dlg, "btnApply")->click();
+        const std::vector<std::string> sent = bodies("SetVideoEncoderConfiguration", "tr2:SetVideoEncoderConfiguration");
+        ASSERT_EQ(sent.size(), 1u);
+        EXPECT_NE(sent[0].find(std::string("<tt:FrameRateLimit>") + r.wantRate +
+                               "</tt:FrameRateLimit><tt:BitrateLimit>1000</tt:BitrateLimit>"),
+                  std::string::npos) << sent[0];
+        // The profile the options do not list (no ProfilesSupported) goes back as read.
+        EXPECT_NE(sent[0].find(" GovLength=\"100\" Profile=\"Main\" "), std::string::npos) << sent[0];
+        EXPECT_EQ(boxes.seen.count, 0);
+    }
+}
+
 // ---- audio encoders ----
 
 TEST_F(EncoderDialogTest, MediaAudioOffersPreselectsAndSends)
@@ -528,6 +649,47 @@ TEST_F(EncoderDialogTest, MediaAudioKeepsACodecBeyondOurs)
     EXPECT_NE(sent[0].find("<tt:Encoding>G711</tt:Encoding><tt:Bitrate>32</tt:Bitrate><tt:SampleRate>8</tt:SampleRate>"),
               std::string::npos) << sent[0];
     EXPECT_EQ(boxes.seen.count, 0) << boxes.seen.all.join(QLatin1Char('\n')).toStdString();
+}
+
+TEST_F(EncoderDialogTest, MediaAudioFirstOfTwinEntriesAndAnEmptyRateList)
+{
+    readProfiles();
+    auto entry = [](const char* enc, const std::string& bitrates, const std::string& rates) {
+        return std::string("<tt:Options><tt:Encoding>") + enc + "</tt:Encoding><tt:BitrateList>" + bitrates +
+               "</tt:BitrateList><tt:SampleRateList>" + rates + "</tt:SampleRateList></tt:Options>";
+    };
+    cam.set_answer("media.GetAudioEncoderConfigurationOptions", 200,
+                   "<?xml version=\"1.0\"?><s:Envelope xmlns:s=\"http://www.w3.org/2003/05/soap-envelope\" "
+                   "xmlns:trt=\"http://www.onvif.org/ver10/media/wsdl\" xmlns:tt=\"http://www.onvif.org/ver10/schema\">"
+                   "<s:Body><trt:GetAudioEncoderConfigurationOptionsResponse><trt:Options>" +
+                       entry("AAC", "<tt:Items>32</tt:Items><tt:Items>64</tt:Items>",
+                             "<tt:Items>8</tt:Items><tt:Items>16</tt:Items>") +
+                       entry("AAC", "<tt:Items>128</tt:Items>", "<tt:Items>48</tt:Items>") +
+                       entry("G711", "<tt:Items>64</tt:Items>", "") +
+                       "</trt:Options></trt:GetAudioEncoderConfigurationOptionsResponse></s:Body></s:Envelope>");
+    cam.set_answer("media.GetProfile", 200, profileAnswer(shared("2bad/device-4/media.GetProfiles.xml")));
+    cam.set_answer("media.SetAudioEncoderConfiguration", 200, setAnswer("trt", k_trt, "SetAudioEncoderConfiguration"));
+    BoxWatcher boxes;
+    AudioEncodingSetting dlg(rec.get());
+    auto* enc = child<QComboBox>(&dlg, "cmbEncoder");
+    auto* rate = child<QComboBox>(&dlg, "cmbSamplerate");
+    auto* bitrate = child<QComboBox>(&dlg, "cmbBitrate");
+    EXPECT_EQ(items(enc), QStringList({"AAC", "AAC", "G711"}));
+    EXPECT_EQ(enc->currentIndex(), 0);
+    EXPECT_EQ(items(rate), QStringList({"8", "16"}));
+    EXPECT_EQ(items(bitrate), QStringList({"32", "64"}));
+    // The second AAC entry is never used: its encoding finds the first.
+    enc->setCurrentIndex(1);
+    EXPECT_EQ(items(bitrate), QStringList({"32", "64"}));
+
+    enc->setCurrentIndex(2);
+    EXPECT_EQ(rate->count(), 0);
+    child<QPushButton>(&dlg, "btnApply")->click();
+    const std::vector<std::string> sent = bodies("SetAudioEncoderConfiguration", "trt:SetAudioEncoderConfiguration");
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_NE(sent[0].find("<tt:Encoding>G711</tt:Encoding><tt:Bitrate>64</tt:Bitrate><tt:SampleRate>0</tt:SampleRate>"),
+              std::string::npos) << sent[0];
+    EXPECT_EQ(boxes.seen.count, 0);
 }
 
 TEST_F(EncoderDialogTest, Media2AudioOffersPreselectsAndSends)
