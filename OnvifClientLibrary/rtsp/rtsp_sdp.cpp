@@ -307,6 +307,11 @@ void rtsp_get_media_controls(rtsp_client_ctx* ctx, rtsp_msg_buf* rx)
         !rtsp_get_media_control(rx, ch[RTSP_CH_AUDIO].ctl, "audio", RTSP_CTL_URL_LEN,
                                 "recvonly"))
         rtsp_get_media_control(rx, ch[RTSP_CH_AUDIO].ctl, "audio", RTSP_CTL_URL_LEN, NULL);
+    // A camera that only takes sound offers one audio medium, the sendonly one: it is the
+    // backchannel, never also the sound we play.
+    if ((rtsp_flags(ctx) & RTSP_FLAG_BACKCHANNEL) &&
+        strcmp(ch[RTSP_CH_AUDIO].ctl, ch[RTSP_CH_BACK].ctl) == 0)
+        ch[RTSP_CH_AUDIO].ctl[0] = '\0';
     rtsp_get_media_control(rx, ch[RTSP_CH_METADATA].ctl, "application", RTSP_CTL_URL_LEN, NULL);
 }
 

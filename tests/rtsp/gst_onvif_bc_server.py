@@ -14,10 +14,13 @@ import sys
 import gi
 
 gi.require_version("Gst", "1.0")
+gi.require_version("GstRtsp", "1.0")
 gi.require_version("GstRtspServer", "1.0")
-from gi.repository import GLib, Gst, GstRtspServer  # noqa: E402
+from gi.repository import GLib, Gst, GstRtsp, GstRtspServer  # noqa: E402
 
-VIDEO = ("( videotestsrc is-live=true ! video/x-raw,format=I420,width=160,height=120,framerate=5/1 "
+# A live source makes the PLAY seek of the backchannel media fail (503); the server's sinks pace
+# this one instead.
+VIDEO = ("( videotestsrc is-live=false ! video/x-raw,format=I420,width=160,height=120,framerate=5/1 "
          "! jpegenc ! rtpjpegpay name=pay0 )")
 
 # RTP caps of the backchannel and the elements that turn it into S16 mono PCM.
@@ -58,6 +61,14 @@ def main():
         % (caps, decode, args.out))
     factory.set_shared(False)
     server.get_mount_points().add_factory(args.mount, factory)
+    # The media with a backchannel cannot seek; PLAY's "npt=0.000-" would fail it (503), and a
+    # live picture starts now anyway.
+    def pre_play(client, ctx):
+        ctx.request.remove_header(GstRtsp.RTSPHeaderField.RANGE, -1)
+        return GstRtsp.RTSPStatusCode.OK
+
+    server.connect("client-connected",
+                   lambda srv, client: client.connect("pre-play-request", pre_play))
     if server.attach(None) == 0:
         print("attach failed", file=sys.stderr)
         return 1

@@ -1,0 +1,290 @@
+// Talk-back end to end: a 1 kHz tone as the captured input, encoded and sent on the ONVIF
+// backchannel of GStreamer's ONVIF RTSP server, which decodes it into a file that sox measures.
+#include <stdio.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <string>
+#include <thread>
+
+#include "audio_capture.h"
+#include "rtsp_bc.h"
+#include "rtsp_client.h"
+#include "../rtsp/rtsp_session_util.h"
+#include "../rtsp/rtsp_test_util.h"
+
+namespace {
+
+#define TONE_AMPLITUDE 0.5      // of full scale, both channels
+#define TONE_HZ        1000
+#define TALK_MS        5000
+#define START_WAIT_MS  20000
+
+std::string talk_dir()
+{
+    static std::string dir;
+    if (dir.empty()) {
+        char tmpl[] = "/tmp/talkbackXXXXXX";
+        dir = mkdtemp(tmpl);
+    }
+    return dir;
+}
+
+std::string run(const std::string& cmd)
+{
+    std::string out;
+    FILE* p = popen(cmd.c_str(), "r");
+    if (p == nullptr)
+        return out;
+    char buf[512];
+    size_t n;
+    while ((n = fread(buf, 1, sizeof(buf), p)) > 0)
+        out.append(buf, n);
+    pclose(p);
+    return out;
+}
+
+// The input device: SDL's disk driver reads the tone as 48 kHz stereo float, the format the
+// capture asks for; it must be set before SDL's audio starts.
+void use_tone_input()
+{
+    static bool done = false;
+    if (done)
+        return;
+    std::string in = talk_dir() + "/tone.raw";
+    run("sox -n -r 48000 -c 2 -e floating-point -b 32 -t raw " + in + " synth 30 sine " +
+        std::to_string(TONE_HZ) + " vol " + std::to_string(TONE_AMPLITUDE) + " 2>&1");
+    setenv("SDL_AUDIODRIVER", "disk", 1);
+    setenv("SDL_DISKAUDIOFILEIN", in.c_str(), 1);
+    setenv("SDL_DISKAUDIOFILE", "/dev/null", 1);
+    audio_capture_install_backchannel();
+    done = true;
+}
+
+struct SoxStat {
+    double seconds = -1;
+    double rms = -1;
+    double freq = -1;
+};
+
+double field(const std::string& text, const std::string& name)
+{
+    size_t at = text.find(name);
+    if (at == std::string::npos)
+        return -1;
+    at = text.find(':', at);
+    return at == std::string::npos ? -1 : strtod(text.c_str() + at + 1, nullptr);
+}
+
+SoxStat stat_of(const std::string& raw)
+{
+    std::string t = run("sox -t raw -r 8000 -e signed -b 16 -c 1 " + raw + " -n stat 2>&1");
+    SoxStat s;
+    s.seconds = field(t, "Length (seconds)");
+    s.rms = field(t, "RMS     amplitude");
+    s.freq = field(t, "Rough   frequency");
+    return s;
+}
+
+long file_size(const std::string& path)
+{
+    struct stat st;
+    return stat(path.c_str(), &st) == 0 ? (long)st.st_size : -1;
+}
+
+// The server writes as packets come; after TEARDOWN the size stops changing.
+long settled_size(const std::string& path)
+{
+    long last = -2;
+    auto until = SteadyClock::now() + std::chrono::seconds(5);
+    while (SteadyClock::now() < until) {
+        long now = file_size(path);
+        if (now == last)
+            return now;
+        last = now;
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    }
+    return last;
+}
+
+uint32_t bc_seq(rtsp_client_ctx* ctx)
+{
+    sys_os_mutex_enter(ctx->tx_mutex);
+    uint32_t v = ctx->bc.seq;
+    sys_os_mutex_leave(ctx->tx_mutex);
+    return v;
+}
+
+bool wait_capture(rtsp_client_ctx* ctx, int ms)
+{
+    auto until = SteadyClock::now() + std::chrono::milliseconds(ms);
+    while (SteadyClock::now() < until) {
+        sys_os_mutex_enter(ctx->tx_mutex);
+        void* c = ctx->bc.capture;
+        sys_os_mutex_leave(ctx->tx_mutex);
+        if (c)
+            return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return false;
+}
+
+// One talking session against its own server.
+struct Talk {
+    std::string out;
+    GstRtspServer server;
+    TestSession s;
+    uint32_t seq0 = 0;
+
+    Talk(const std::string& codec, const std::string& name, bool udp, uint32_t device = 0)
+        : out(talk_dir() + "/" + name + ".raw"),
+          server({"--codec", codec, "--out", out}, "gst_onvif_bc_server.py")
+    {
+        unlink(out.c_str());
+        s.ctx->bc.device_index = device;
+        rtsp_set_backchannel(s.ctx, 1);
+        rtsp_set_rtp_over_udp(s.ctx, udp ? 1 : 0);
+    }
+    bool start()
+    {
+        return server.port() > 0 && rtsp_start_url(s.ctx, rtsp_url(server.port(), "bc").c_str(),
+                                                   nullptr, nullptr) &&
+               s.wait_event(RTSP_EVE_CONNSUCC, START_WAIT_MS);
+    }
+    void mic(bool on)
+    {
+        if (on)
+            seq0 = bc_seq(s.ctx);
+        rtsp_set_bc_data(s.ctx, on ? 1 : 0);
+    }
+    uint32_t packets() { return (bc_seq(s.ctx) - seq0) & 0xFFFF; }
+    void stop()
+    {
+        rtsp_stop(s.ctx);
+        s.close();
+    }
+};
+
+struct TalkRow {
+    const char* codec;
+    bool udp;
+    int frame_samples;      // 8 kHz samples one encoded frame carries, 0 = not checked
+    double slack;           // s: the codec's frame (G.726: 256 ms) widens the 0.5 s margin
+};
+
+class TalkBack : public ::testing::TestWithParam<TalkRow> {};
+
+TEST_P(TalkBack, FiveSecondsOfToneArrive)
+{
+    const TalkRow& r = GetParam();
+    use_tone_input();
+    Talk t(r.codec, std::string(r.codec) + (r.udp ? "_udp" : "_tcp"), r.udp);
+    ASSERT_GT(t.server.port(), 0);
+    ASSERT_TRUE(t.start());
+    ASSERT_TRUE(wait_capture(t.s.ctx, START_WAIT_MS));
+    EXPECT_EQ(rtsp_get_bc_data(t.s.ctx), 0);
+    t.mic(true);
+    std::this_thread::sleep_for(std::chrono::milliseconds(TALK_MS));
+    t.mic(false);
+    uint32_t packets = t.packets();
+    t.stop();
+
+    long size = settled_size(t.out);
+    ASSERT_GT(size, 0);
+    SoxStat st = stat_of(t.out);
+    EXPECT_NEAR(st.seconds, TALK_MS / 1000.0, 0.5 + r.slack);
+    EXPECT_NEAR(st.freq, TONE_HZ, 30);
+    // Stereo of equal channels mixes down to the same amplitude: RMS of a sine is A / sqrt 2.
+    EXPECT_NEAR(st.rms, TONE_AMPLITUDE / 1.41421356, 0.05);
+    RecordProperty("packets", (int)packets);
+    RecordProperty("bytes", (int)size);
+    if (r.frame_samples > 0)
+        EXPECT_EQ(size / 2, (long)packets * r.frame_samples);
+    else
+        EXPECT_GT(packets, 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Codecs, TalkBack,
+                         ::testing::Values(TalkRow{"pcmu", true, 1024, 0},
+                                           TalkRow{"pcmu", false, 1024, 0},
+                                           TalkRow{"pcma", true, 1024, 0},
+                                           TalkRow{"pcma", false, 1024, 0},
+                                           TalkRow{"g726", false, 0, 0.3}),
+                         [](const ::testing::TestParamInfo<TalkRow>& i) {
+                             return std::string(i.param.codec) + (i.param.udp ? "_udp" : "_tcp");
+                         });
+
+TEST(TalkBackSwitch, MicrophoneOffSendsNothing)
+{
+    use_tone_input();
+    Talk t("pcmu", "off", true);
+    ASSERT_TRUE(t.start());
+    ASSERT_TRUE(wait_capture(t.s.ctx, START_WAIT_MS));
+    t.seq0 = bc_seq(t.s.ctx);
+    t.mic(false);
+    // The capture runs all along; two seconds of it must not reach the camera.
+    std::this_thread::sleep_for(std::chrono::milliseconds(2000));
+    EXPECT_EQ(t.packets(), 0u);
+    t.stop();
+    EXPECT_LE(settled_size(t.out), 0);
+}
+
+TEST(TalkBackSwitch, DeviceOutsideTheListCapturesNothing)
+{
+    use_tone_input();
+    int count = CWAudioCapture::getDeviceNums();
+    ASSERT_GT(count, 0);
+    struct Row {
+        const char* name;
+        uint32_t device;
+    } rows[] = {{"index equal to the count", (uint32_t)count}, {"unknown name", (uint32_t)-1}};
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        Talk t("pcmu", "nodev", true, row.device);
+        ASSERT_TRUE(t.start());
+        t.mic(true);
+        // Playing is reached, the capture is never taken: nothing can be sent.
+        EXPECT_FALSE(wait_capture(t.s.ctx, 1000));
+        EXPECT_EQ(t.packets(), 0u);
+        t.stop();
+    }
+    EXPECT_EQ(CWAudioCapture::getDeviceIndex("no such microphone"), -1);
+}
+
+TEST(TalkBackSwitch, TwoSessionsShareOneCapture)
+{
+    use_tone_input();
+    Talk a("pcmu", "share_a", true);
+    Talk b("pcma", "share_b", false);
+    ASSERT_TRUE(a.start());
+    ASSERT_TRUE(b.start());
+    ASSERT_TRUE(wait_capture(a.s.ctx, START_WAIT_MS));
+    ASSERT_TRUE(wait_capture(b.s.ctx, START_WAIT_MS));
+    EXPECT_EQ(a.s.ctx->bc.capture, b.s.ctx->bc.capture);
+    auto* cap = (CAudioCapture*)a.s.ctx->bc.capture;
+    EXPECT_EQ(cap->useCount(), 2);
+    a.mic(true);
+    b.mic(true);
+    std::this_thread::sleep_for(std::chrono::milliseconds(2000));
+    a.stop();
+    // The first release keeps the capture for the other session.
+    EXPECT_TRUE(cap->isCapturing());
+    EXPECT_EQ(cap->useCount(), 1);
+    uint32_t before = b.packets();
+    std::this_thread::sleep_for(std::chrono::milliseconds(1000));
+    EXPECT_GT(b.packets(), before);
+    b.stop();
+    // The last release deleted it: a new use starts a fresh instance.
+    CAudioCapture* again = CWAudioCapture::getInstance(0);
+    ASSERT_NE(again, nullptr);
+    EXPECT_EQ(again->useCount(), 1);
+    EXPECT_FALSE(again->isCapturing());
+    again->freeInstance(0);
+    EXPECT_GT(settled_size(a.out), 0);
+    EXPECT_GT(settled_size(b.out), 0);
+}
+
+}  // namespace
