@@ -249,9 +249,18 @@ void EncodingSetting::fillProfiles(int encoding)
         return;
     const int current = encoding == ONVIF_VideoEncoding_MPEG4 ? (int)m_config.MPEG4.Mpeg4Profile
                                                               : (int)m_config.H264.H264Profile;
-    const int i = ui->cmbEncoderProfile->findData(current);
-    if (i >= 0)
-        ui->cmbEncoderProfile->setCurrentIndex(i);
+    int i = ui->cmbEncoderProfile->findData(current);
+    if (i < 0) {
+        // The profile the camera runs stays choosable even when the options leave it out.
+        QString text = QString::number(current);
+        for (const ProfileRow& p : k_profiles) {
+            if (p.encoding == encoding && p.value == current)
+                text = QString::fromLatin1(p.text);
+        }
+        ui->cmbEncoderProfile->addItem(text, current);
+        i = ui->cmbEncoderProfile->count() - 1;
+    }
+    ui->cmbEncoderProfile->setCurrentIndex(i);
 }
 
 void EncodingSetting::showGovRows(bool show)

@@ -470,6 +470,22 @@ std::string tr2Options(const std::string& attrs)
            "</tr2:GetVideoEncoderConfigurationOptionsResponse></s:Body></s:Envelope>";
 }
 
+TEST_F(EncoderDialogTest, MediaVideoKeepsAProfileTheOptionsLeaveOut)
+{
+    readProfiles();
+    cam.set_answer("media.GetProfile", 200,
+                   replaceFirst(profileAnswer(shared("2bad/device-4/media.GetProfiles.xml")),
+                                "<tt:H264Profile>Main</tt:H264Profile>", "<tt:H264Profile>Extended</tt:H264Profile>"));
+    BoxWatcher boxes;
+    EncodingSetting dlg(rec.get());
+    auto* prof = child<QComboBox>(&dlg, "cmbEncoderProfile");
+    EXPECT_EQ(items(prof), QStringList({"Baseline", "Main", "High", "Externed"}));
+    EXPECT_EQ(prof->currentText(), QStringLiteral("Externed"));
+    child<QPushButton>(&dlg, "btnApply")->click();
+    EXPECT_TRUE(bodies("SetVideoEncoderConfiguration", "trt:SetVideoEncoderConfiguration").empty());
+    EXPECT_EQ(boxes.seen.count, 0);
+}
+
 TEST_F(EncoderDialogTest, MediaVideoEmptySlotsAndTheMpeg4Profiles)
 {
     readProfiles();
