@@ -20,6 +20,7 @@
 #include <QTranslator>
 #include <QUrl>
 
+#include "About.h"
 #include "AppStartup.h"
 #include "CustomLayoutWidget.h"
 #include "DeviceModel.h"
@@ -40,8 +41,8 @@
 OnvifClient* g_pMainWindow = nullptr;
 OnvifClientOptions g_onvifClientOptions;
 
-#define MAIN_PRODUCT_TITLE "Marlune Client \u2013 Video Management Software"
-#define MAIN_VERSION "V13.0.0"
+#define MAIN_PRODUCT_TITLE APP_PRODUCT_TITLE
+#define MAIN_VERSION APP_VERSION
 #define MAIN_STATUS_REFRESH_MS 2000
 #define MAIN_P2P_SYNC_MS 4000
 #define MAIN_P2P_FIRST_SYNC_MS 3000
@@ -52,7 +53,7 @@ OnvifClientOptions g_onvifClientOptions;
 #define MAIN_EVENT_MAX_CLIENTS 100
 #define MAIN_INFO_WAIT_MS 5000          // per device, at shutdown
 #define MAIN_TRANSLATION_FILE "/onvifclient_zh.qm"
-#define MAIN_ONLINE_HELP_URL "https://help.marlune.example/client/"
+#define MAIN_ONLINE_HELP_URL APP_HOMEPAGE_URL
 
 namespace {
 
@@ -83,7 +84,7 @@ OnvifClient::OnvifClient(QWidget* parent, Qt::WindowFlags flags)
     // Without a base name (no main() before us) the log would land in the working folder.
     if (m_config.enableLog && !logBaseName.isEmpty()) {
         log_time_init(logBaseName.constData());
-        log_set_level(m_config.logLevel);
+        log_set_level(systemLogLevel(m_config.logLevel));
     }
     loadTranslator(m_config.sysLang);
     ui->setupUi(this);
@@ -426,13 +427,12 @@ void OnvifClient::disableUnbuiltEntries()
         m_actEventViewer, m_actEventAction, m_actRecordingReplay, m_actRecordingControl,
         m_actPresetManager,
         m_actAnalyticsSetting,
-        m_actReceiverManager, m_actSystemSetting,
-        m_actP2PConnect, m_actAbout,
+        m_actReceiverManager,
+        m_actP2PConnect,
     };
     for (QAction* a : unbuilt)
         a->setEnabled(false);
-    QWidget* buttons[] = {ui->btnNavPlayback, ui->btnNavEvents, ui->btnNavRemoteAccess,
-                          ui->btnNavSettings};
+    QWidget* buttons[] = {ui->btnNavPlayback, ui->btnNavEvents, ui->btnNavRemoteAccess};
     for (QWidget* b : buttons)
         b->setEnabled(false);
 }
@@ -837,6 +837,8 @@ void OnvifClient::restartP2PPeers()
 
 void OnvifClient::slotAbout()
 {
+    About dlg(this, Qt::WindowCloseButtonHint);
+    dlg.exec();
 }
 
 void OnvifClient::slotOnlineHelp()
@@ -860,6 +862,32 @@ void OnvifClient::slotVideoPollSetting()
     m_config.autoStartPoll = dlg.config().autoStartPoll;
 }
 
+void OnvifClient::slotSystemSetting()
+{
+    SystemSetting dlg(m_config, this, Qt::WindowCloseButtonHint);
+    connect(&dlg, &SystemSetting::saveLayout, this, &OnvifClient::slotSaveLayoutToFile);
+    connect(&dlg, &SystemSetting::loadLayout, this, &OnvifClient::slotLoadLayoutFromFile);
+    connect(this, &OnvifClient::saveLayoutResult, &dlg, &SystemSetting::slotSaveLayoutResult);
+    connect(this, &OnvifClient::loadLayoutResult, &dlg, &SystemSetting::slotLoadLayoutResult);
+    if (dlg.exec() != QDialog::Accepted)
+        return;
+
+    // The dialog has stored the values; what runs already follows them here.
+    const SystemSettingValues& v = dlg.values();
+    if (v.probeInterval != m_config.probeInterval)
+        onvif_set_probe_interval(v.probeInterval);
+    if (v.enableLog != m_config.enableLog) {
+        if (v.enableLog) {
+            if (!logBaseName.isEmpty())
+                log_time_init(logBaseName.constData());
+        } else {
+            log_close();
+        }
+    }
+    log_set_level(systemLogLevel(v.logLevel));
+    static_cast<SystemSettingValues&>(m_config) = v;
+}
+
 // ---- launchers whose dialogs are not part of this build (their entries are disabled) ----
 
 void OnvifClient::slotPresetManager()
@@ -879,7 +907,6 @@ void OnvifClient::slotPresetManager()
 void OnvifClient::slotEventSubscribe() {}
 void OnvifClient::slotEventPoll() {}
 void OnvifClient::slotEventViewer() {}
-void OnvifClient::slotSystemSetting() {}
 void OnvifClient::slotRecordingReplay() {}
 void OnvifClient::slotRecordingControl() {}
 void OnvifClient::slotEventActionSetting() {}

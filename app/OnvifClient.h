@@ -26,6 +26,7 @@
 
 #include "DeviceData.h"
 #include "DialogTitleBar.h"
+#include "SystemSetting.h"
 #include "onvif_types.h"
 #include "sys_os.h"
 
@@ -49,30 +50,10 @@ class VideoWidget;
 struct ONVIF_Profile;
 struct ONVIF_NotificationMessage;
 
-// The main window's copy of the settings (refilled after the system settings dialog).
-struct SystemConfig
+// The main window's copy of the settings: the system settings dialog's values (taken over
+// after it is accepted) and the video poll's three.
+struct SystemConfig : SystemSettingValues
 {
-    QString snapshotPath;
-    QString recordPath;
-    QString audioDevice;
-    int saveDiscoveryDevice = 1;
-    int enableLog = 1;
-    int subscribeEvent = 0;
-    int popupVideoWindow = 0;
-    int media2 = 1;
-    int rtpMulticast = 0;
-    int rtpOverUdp = 0;
-    int rtspOverHttp = 0;
-    int metadataChannel = 0;
-    int probeInterval = 30;
-    int renewInterval = 60;
-    int videoRenderMode = 0;
-    int logLevel = 2;
-    int rtspOverHttpPort = 80;
-    int sysLang = 0;
-    int recordSize = 0;
-    int recordTime = 0;
-    int HWDecoding = 0;
     int numOfPollWindows = 4;
     int pollInterval = 60;
     int autoStartPoll = 0;

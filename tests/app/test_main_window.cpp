@@ -499,9 +499,9 @@ TEST_F(MainWindowTest, MenusActionsAndButtons)
         {"Analytics setting", false, nullptr}, {"Relay output settings", true, nullptr},
         {"Channel manager", true, nullptr}, {"System log", true, nullptr},
         {"Receiver manager", false, nullptr},
-        {"&System settings ...", false, nullptr}, {"&Video poll settings ...", true, nullptr},
+        {"&System settings ...", true, nullptr}, {"&Video poll settings ...", true, nullptr},
         {"Start video poll", true, nullptr}, {"E&xit", true, nullptr},
-        {"Manage P2P devices...", false, nullptr}, {"About ...", false, nullptr},
+        {"Manage P2P devices...", false, nullptr}, {"About ...", true, nullptr},
         {"Online help", true, nullptr}, {"Show window", true, nullptr}, {"Exit", true, nullptr},
     };
     QList<QAction*> all = w->findChildren<QAction*>();
@@ -528,7 +528,7 @@ TEST_F(MainWindowTest, MenusActionsAndButtons)
     };
     const ButtonRow buttons[] = {
         {ui()->btnNavLive, true}, {ui()->btnNavPlayback, false}, {ui()->btnNavEvents, false},
-        {ui()->btnNavRemoteAccess, false}, {ui()->btnNavSettings, false}, {ui()->btnAddDevice, true},
+        {ui()->btnNavRemoteAccess, false}, {ui()->btnNavSettings, true}, {ui()->btnAddDevice, true},
         {ui()->btnRefresh, true}, {ui()->btnPlayAll, true}, {ui()->btnStopAll, true},
         {ui()->btnMuteAll, true}, {ui()->btnFullScreen, true}, {ui()->btnLayoutCustom, true},
     };
