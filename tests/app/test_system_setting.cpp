@@ -89,6 +89,14 @@ private:
     QTimer m_timer;
 };
 
+// The client's own style sheet, as the running program shows its dialogs.
+QString appStyleSheet()
+{
+    QFile css(QStringLiteral(MARLUNE_SOURCE_DIR "/Resources/MarluneClient.css"));
+    EXPECT_TRUE(css.open(QIODevice::ReadOnly));
+    return QString::fromUtf8(css.readAll());
+}
+
 class SystemSettingTest : public ::testing::Test
 {
 protected:
@@ -548,6 +556,7 @@ TEST_F(SystemSettingTest, Screenshots)
     in.rtspOverHttp = 1;
     in.recordTime = 1800;
     SystemSetting dlg(in, nullptr, Qt::WindowCloseButtonHint);
+    dlg.setStyleSheet(appStyleSheet());
     dlg.show();
     auto* tabs = child<QTabWidget>(dlg, "settingsTabs");
     ASSERT_EQ(tabs->count(), 6);

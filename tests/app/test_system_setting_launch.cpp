@@ -300,6 +300,9 @@ TEST_F(SystemSettingLaunchTest, LayoutFilesAnswerTheOpenDialog)
 TEST_F(SystemSettingLaunchTest, AboutShowsProductVersionAndHelpLink)
 {
     About dlg(nullptr, Qt::WindowCloseButtonHint);
+    QFile css(QStringLiteral(MARLUNE_SOURCE_DIR "/Resources/MarluneClient.css"));
+    ASSERT_TRUE(css.open(QIODevice::ReadOnly));
+    dlg.setStyleSheet(QString::fromUtf8(css.readAll()));
     dlg.show();
     auto* version = child<QLabel>(&dlg, "labVersion");
     EXPECT_EQ(version->text(), QString::fromUtf8("Marlune Client \xE2\x80\x93 Video Management Software V13.0.0"));
