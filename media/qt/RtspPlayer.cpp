@@ -10,6 +10,8 @@
 
 #include <cstdlib>
 
+#include "audio_decoder.h"
+#include "audio_pipeline.h"
 #include "byte_order.h"
 #include "QtUrl.h"
 #include "rtsp_auth.h"
@@ -302,19 +304,88 @@ void CRtspPlayer::closeVideo()
 
 bool CRtspPlayer::openAudio(int codec, int sampleRate, int channels, int bits)
 {
+    std::lock_guard<std::mutex> lk(m_audioMutex);
     m_nAudioCodec = codec;
     m_nSampleRate = sampleRate;
     m_nChannels = channels;
     m_nBitsPerSample = bits;
     m_nAudioRate = sampleRate;
-    log_print_lv(LOG_LV_INFO, "[CRtspPlayer] openAudio(): codec %d, no audio output in this build\n",
-                 codec);
-    return false;
+    if (m_bAudioInited)
+        return true;
+
+    CAudioDecoder* dec = new CAudioDecoder();
+    if (codec == AUDIO_CODEC_AAC && m_rtsp.media_info.audio_spec)
+        dec->setExtradata(m_rtsp.media_info.audio_spec, (int)m_rtsp.media_info.audio_spec_len);
+    if (!dec->initApp(codec, sampleRate, channels, bits)) {
+        log_print_lv(LOG_LV_ERROR, "[CRtspPlayer] openAudio(): codec %d not opened\n", codec);
+        delete dec;
+        return false;
+    }
+    std::unique_ptr<CAudioPipeline> pipe(new CAudioPipeline());
+    CWAudioPlay* out = new CWAudioPlay();
+    // Without a device the stream still plays: its audio then only keeps the clock.
+    if (out->startPlay(dec->getSampleRate(), dec->getChannels()))
+        out->setVolume(m_nVolume.load());
+    else
+        log_print_lv(LOG_LV_WARN, "[CRtspPlayer] openAudio(): no sound output, audio is not heard\n");
+    pipe->setOutput(out);
+    pipe->setClockSink([this](int64_t clock, uint32_t tickMs) { onAudioClock(clock, tickMs); });
+    if (!pipe->start(dec->getSampleRate(), dec->getChannels())) {
+        dec->uninit();
+        delete dec;
+        return false;
+    }
+    dec->setCallback(CAudioPipeline::frameCallback, pipe.get());
+    m_pAudioDecoder = dec;
+    m_pAudioPipeline = std::move(pipe);
+    m_bAudioInited = true;
+    return true;
 }
 
 void CRtspPlayer::closeAudio()
 {
+    std::lock_guard<std::mutex> lk(m_audioMutex);
     m_bAudioInited = false;
+    // The audio thread is joined before the decoder that fills its queue goes.
+    if (m_pAudioPipeline)
+        m_pAudioPipeline->stop();
+    if (m_pAudioDecoder) {
+        m_pAudioDecoder->uninit();
+        delete m_pAudioDecoder;
+        m_pAudioDecoder = nullptr;
+    }
+    m_pAudioPipeline.reset();
+}
+
+// The audio thread; the video side may be busy decoding, and a skipped update costs nothing as
+// the render thread extrapolates from the last pair.
+void CRtspPlayer::onAudioClock(int64_t clock, uint32_t tickMs)
+{
+    std::unique_lock<std::recursive_mutex> lk(m_videoMutex, std::try_to_lock);
+    if (lk.owns_lock() && m_pPipeline)
+        m_pPipeline->setAudioClock(clock, tickMs);
+}
+
+void CRtspPlayer::setVolume(int volume)
+{
+    m_nVolume = volume < 0 ? 0 : (volume > AUDIO_VOLUME_MAX ? AUDIO_VOLUME_MAX : volume);
+    std::lock_guard<std::mutex> lk(m_audioMutex);
+    if (m_pAudioPipeline && m_pAudioPipeline->output())
+        m_pAudioPipeline->output()->setVolume(m_nVolume.load());
+}
+
+int CRtspPlayer::getVolume()
+{
+    std::lock_guard<std::mutex> lk(m_audioMutex);
+    if (m_pAudioPipeline && m_pAudioPipeline->output())
+        return m_pAudioPipeline->output()->getVolume();
+    return 0;
+}
+
+bool CRtspPlayer::hasAudioOutput()
+{
+    std::lock_guard<std::mutex> lk(m_audioMutex);
+    return m_pAudioPipeline && m_pAudioPipeline->output() && m_pAudioPipeline->output()->isPlaying();
 }
 
 void CRtspPlayer::playVideo(uint8_t* data, int length, uint32_t rtpTimestamp, uint16_t sequence)
@@ -356,11 +427,17 @@ void CRtspPlayer::playAudio(uint8_t* data, int length, uint32_t rtpTimestamp)
 {
     if (data == NULL || length < 1)
         return;
-    if (rtpTimestamp != 0) {
+    int32_t pts = 0;
+    {
         std::lock_guard<std::mutex> lk(m_clockMutex);
-        advanceClock(&m_audioAnchor, rtpTimestamp, getAudioClock());
+        if (rtpTimestamp != 0)
+            advanceClock(&m_audioAnchor, rtpTimestamp, getAudioClock());
+        pts = (int32_t)media_clock_us(&m_audioAnchor);
     }
-    // Audio decoding and output are not built yet; the clock anchor still follows the stream.
+    std::lock_guard<std::mutex> lk(m_audioMutex);
+    if (!m_bAudioInited || m_pAudioDecoder == nullptr)
+        return;
+    m_pAudioDecoder->decode(data, length, pts);
 }
 
 void CRtspPlayer::decodedCallback(AVFrame* frame, void* user)

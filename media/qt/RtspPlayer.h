@@ -11,11 +11,14 @@
 #include <mutex>
 
 #include "VideoPlayer.h"
+#include "audio_play.h"
 #include "frame_pipeline.h"
 #include "qimage_video_render.h"
 #include "rtsp_ctx.h"
 
 class CVideoDecoder;
+class CAudioDecoder;
+class CAudioPipeline;
 
 #define P2P_EXTRADATA_MAX     1024      // bytes of codec configuration a P2P bridge may send
 #define RTSP_PLAYER_URL_SCHEME_LEN 32
@@ -60,6 +63,11 @@ public:
     int getSampleRate() override;
     int getChannels() override;
     void setRenderMode(int mode) override;
+    void setVolume(int volume) override;
+    // The volume the output took, 0..255; 0 without an output.
+    int getVolume();
+    bool isAudioInited() const { return m_bAudioInited.load(); }
+    bool hasAudioOutput();
     void setRtpMulticast(bool on) override;
     void setRtpOverUdp(bool on) override;
     void setRxMetadata(bool on) override;
@@ -118,6 +126,7 @@ private:
 
     void rtspNotify(int event);
     void onDecoded(AVFrame* frame);
+    void onAudioClock(int64_t clock, uint32_t tickMs);
     void closeVideo();
     void closeAudio();
     void clearP2P();
@@ -144,6 +153,11 @@ private:
     std::atomic<int> m_nSnapshotFormat{PLAYER_SNAPSHOT_DEFAULT_FORMAT};
     std::atomic<uint32_t> m_nFramesReceived{0};
     std::atomic<uint32_t> m_nFramesDecoded{0};
+    // Guards the audio decoder and pipeline against close while a feeding thread decodes.
+    std::mutex m_audioMutex;
+    CAudioDecoder* m_pAudioDecoder = nullptr;
+    std::unique_ptr<CAudioPipeline> m_pAudioPipeline;
+    std::atomic<int> m_nVolume{AUDIO_VOLUME_MAX};
     // The audio clock rate (Hz) openAudio took on the session thread; 0 before it.
     std::atomic<int> m_nAudioRate{0};
     std::function<void(int64_t pts)> m_fnUnitHook;

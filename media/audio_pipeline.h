@@ -1,0 +1,85 @@
+#pragma once
+// The audio half of a player: a short queue of decoded frames and the audio thread that hands
+// them to the sound output. The moment a frame is handed over becomes the clock video is
+// paced against.
+#include <stdint.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <thread>
+
+extern "C" {
+#include <libavutil/frame.h>
+}
+
+#include "audio_play.h"
+
+#define AUDIO_QUEUE_MAX 10                 // frames; a producer ahead of the output drops the oldest
+#define AUDIO_BLOCK_SAMPLES 1024           // an idle round waits this long in samples
+#define AUDIO_DROP_LOG_EVERY 100           // log the first dropped frame and then every 100th
+
+// The audio clock: pts of the frame handed over last (32-bit us domain) and the ms tick then.
+typedef std::function<void(int64_t clock, uint32_t tickMs)> AudioClockSink;
+
+class CAudioPipeline {
+public:
+    CAudioPipeline();
+    ~CAudioPipeline();
+
+    // The output may be null or not playing: frames are then timed by their length alone.
+    // Taken before start; the pipeline owns it.
+    void setOutput(CAudioPlay* output) { m_pOutput.reset(output); }
+    CAudioPlay* output() { return m_pOutput.get(); }
+    void setClockSink(AudioClockSink sink) { m_fnClock = std::move(sink); }
+    // Milliseconds tick; sys_os_get_ms unless a test injects its own.
+    void setClock(std::function<uint32_t()> now) { m_fnNow = std::move(now); }
+
+    // The stream's rate and channels; start sets them too.
+    void setFormat(int sampleRate, int channels)
+    {
+        if (sampleRate > 0 && channels > 0) {
+            m_nSampleRate = sampleRate;
+            m_nChannels = channels;
+        }
+    }
+    bool start(int sampleRate, int channels);
+    void stop();
+    bool isRunning() const { return m_bRun.load(); }
+
+    // Decoder callback, on the decoding thread. Never blocks: the thread also feeds video.
+    void onAudioFrame(AVFrame* frame);
+    static void frameCallback(AVFrame* frame, void* user) { ((CAudioPipeline*)user)->onAudioFrame(frame); }
+
+    // One round of the audio thread: the milliseconds it waits before the next (0 when the
+    // output paced it). Only the audio thread calls it, or a test with no thread running.
+    uint32_t step();
+    // After a step: whether a queued frame ends the wait the step asked for.
+    bool wakesOnFrame() const { return m_bWakeOnFrame.load(); }
+
+    int queued();
+    uint32_t dropped() const { return m_nDropped.load(); }
+    uint32_t rounds() const { return m_nRounds.load(); }
+
+private:
+    void threadMain();
+
+    std::unique_ptr<CAudioPlay> m_pOutput;
+    AudioClockSink m_fnClock;
+    std::function<uint32_t()> m_fnNow;
+    int m_nSampleRate;
+    int m_nChannels;
+
+    std::mutex m_queueMutex;
+    std::condition_variable m_wakeCond;
+    std::deque<AVFrame*> m_queue;
+
+    std::atomic<bool> m_bRun;
+    std::atomic<bool> m_bWakeOnFrame;
+    std::atomic<uint32_t> m_nDropped;
+    std::atomic<uint32_t> m_nRounds;
+    std::thread m_thread;
+};

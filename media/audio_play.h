@@ -1,0 +1,65 @@
+#pragma once
+// Sound output of a player: interleaved signed 16-bit samples, a volume of 0..255.
+#include <stdint.h>
+
+#include <mutex>
+
+struct plat_audio_out;
+
+#define AUDIO_VOLUME_MAX 255
+#define AUDIO_GAIN_MIN (-10000)        // hundredths of a dB at volume 0
+#define AUDIO_DEFAULT_RATE 8000
+
+// Volume 0..255 onto the device gain in hundredths of a dB (-10000..0), and back.
+int audio_volume_to_gain(int volume);
+int audio_gain_to_volume(int gain);
+
+class CAudioPlay {
+public:
+    virtual ~CAudioPlay() {}
+    virtual bool startPlay(int sampleRate, int channels)
+    {
+        m_nSampleRate = sampleRate;
+        m_nChannels = channels;
+        return false;
+    }
+    virtual void stopPlay() { m_bPlaying = false; }
+    virtual bool setVolume(int volume)
+    {
+        (void)volume;
+        return false;
+    }
+    virtual int getVolume() { return 0; }
+    // Blocks while the device is more than a block behind, so the caller is paced by it.
+    virtual void playAudio(uint8_t* data, int length)
+    {
+        (void)data;
+        (void)length;
+    }
+    bool isPlaying() const { return m_bPlaying; }
+
+protected:
+    bool m_bPlaying = false;
+    int m_nSampleRate = AUDIO_DEFAULT_RATE;
+    int m_nChannels = 1;
+};
+
+// The default output device of the platform layer.
+class CWAudioPlay : public CAudioPlay {
+public:
+    ~CWAudioPlay() override;
+    bool startPlay(int sampleRate, int channels) override;
+    void stopPlay() override;
+    bool setVolume(int volume) override;
+    int getVolume() override;
+    void playAudio(uint8_t* data, int length) override;
+    int blockBytes();
+    uint64_t dropped();
+
+private:
+    // Guards the device against stopPlay and setVolume from other threads; playAudio holds it
+    // only to take the device pointer, so stopping never waits for a write's pacing.
+    std::mutex m_mutex;
+    plat_audio_out* m_pOut = nullptr;
+    int m_nWriters = 0;
+};

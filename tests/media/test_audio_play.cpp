@@ -1,0 +1,215 @@
+// Volume mapping, the audio thread's rounds, the bounded frame queue, and the sound output
+// through SDL's dummy and disk drivers: no device, a stalled device, the volume as a gain.
+#include <gtest/gtest.h>
+
+#include <stdlib.h>
+
+#include <vector>
+
+extern "C" {
+#include <libavutil/channel_layout.h>
+#include <libavutil/frame.h>
+}
+
+#include "audio_decoder.h"
+#include "audio_pipeline.h"
+#include "audio_play.h"
+#include "plat_audio_out.h"
+#include "rtsp_codec.h"
+
+namespace {
+
+TEST(AudioVolume, MapsOntoHundredthsOfADecibelAndBack)
+{
+    struct {
+        int volume, gain;
+    } rows[] = {
+        {0, -10000}, {128, -4980}, {255, 0}, {1, -9960}, {254, -39},
+        {-5, -10000},                      // below the range: silent
+        {300, 0},                          // above it: full
+    };
+    for (auto& r : rows) {
+        SCOPED_TRACE(r.volume);
+        EXPECT_EQ(audio_volume_to_gain(r.volume), r.gain);
+    }
+    for (int v = 0; v <= AUDIO_VOLUME_MAX; v++)
+        ASSERT_EQ(audio_gain_to_volume(audio_volume_to_gain(v)), v);
+}
+
+AVFrame* s16Frame(int samples, int channels, int rate, int64_t pts)
+{
+    AVFrame* f = av_frame_alloc();
+    f->format = AV_SAMPLE_FMT_S16;
+    f->nb_samples = samples;
+    f->sample_rate = rate;
+    av_channel_layout_default(&f->ch_layout, channels);
+    av_frame_get_buffer(f, 0);
+    f->pts = pts;
+    return f;
+}
+
+TEST(AudioPipeline, EachRoundWaitsABlockOrTheFramesLengthWithoutADevice)
+{
+    struct {
+        int rate, samples;                 // samples 0: nothing queued
+        uint32_t waitMs;
+        bool wakesOnFrame;
+    } rows[] = {
+        {8000, 0, 128, true},              // 1024 samples at 8 kHz
+        {48000, 0, 21, true},
+        {8000, 160, 20, false},            // a 20 ms G.711 frame
+        {16000, 1024, 64, false},
+    };
+    for (auto& r : rows) {
+        SCOPED_TRACE(r.rate * 10000 + r.samples);
+        CAudioPipeline p;
+        p.setFormat(r.rate, 1);
+        std::vector<int64_t> clocks;
+        p.setClockSink([&](int64_t c, uint32_t) { clocks.push_back(c); });
+        if (r.samples) {
+            AVFrame* f = s16Frame(r.samples, 1, r.rate, 777);
+            p.onAudioFrame(f);
+            av_frame_free(&f);
+        }
+        EXPECT_EQ(p.step(), r.waitMs);
+        EXPECT_EQ(p.wakesOnFrame(), r.wakesOnFrame);
+        EXPECT_EQ(clocks.size(), r.samples ? 1u : 0u);
+        if (!clocks.empty())
+            EXPECT_EQ(clocks[0], 777);
+        // Never a round without a wait: the empty queue keeps asking for one.
+        EXPECT_EQ(p.step(), (uint32_t)(AUDIO_BLOCK_SAMPLES * 1000 / r.rate));
+        EXPECT_EQ(p.rounds(), 2u);
+    }
+}
+
+TEST(AudioPipeline, AFullQueueDropsTheOldestFramesWithoutBlockingTheProducer)
+{
+    CAudioPipeline p;
+    p.setFormat(8000, 1);
+    for (int i = 0; i < AUDIO_QUEUE_MAX + 5; i++) {
+        AVFrame* f = s16Frame(160, 1, 8000, i);
+        p.onAudioFrame(f);
+        av_frame_free(&f);
+    }
+    EXPECT_EQ(p.queued(), AUDIO_QUEUE_MAX);
+    EXPECT_EQ(p.dropped(), 5u);
+    int64_t first = -1;
+    p.setClockSink([&](int64_t c, uint32_t) {
+        if (first < 0)
+            first = c;
+    });
+    p.step();
+    EXPECT_EQ(first, 5);
+}
+
+TEST(AudioPipeline, ThreadWithoutADeviceStopsPromptlyAndLeavesNothingQueued)
+{
+    CAudioPipeline p;
+    p.setOutput(new CWAudioPlay());        // never started: not playing
+    ASSERT_TRUE(p.start(8000, 1));
+    AVFrame* f = s16Frame(160, 1, 8000, 1);
+    p.onAudioFrame(f);
+    av_frame_free(&f);
+    p.stop();
+    EXPECT_FALSE(p.isRunning());
+}
+
+class AudioOutput : public ::testing::Test {
+protected:
+    void TearDown() override { unsetenv("SDL_AUDIODRIVER"); }
+};
+
+TEST_F(AudioOutput, WithoutADeviceStartFailsAndEveryCallReturnsAtOnce)
+{
+    setenv("SDL_AUDIODRIVER", "no-such-driver", 1);
+    CWAudioPlay out;
+    EXPECT_FALSE(out.startPlay(8000, 1));
+    EXPECT_FALSE(out.isPlaying());
+    EXPECT_FALSE(out.setVolume(100));
+    EXPECT_EQ(out.getVolume(), 0);
+    uint8_t pcm[2048] = {};
+    out.playAudio(pcm, sizeof(pcm));
+    out.stopPlay();
+}
+
+TEST_F(AudioOutput, VolumeComesBackAsSetAndABlockIs1024Samples)
+{
+    setenv("SDL_AUDIODRIVER", "dummy", 1);
+    struct {
+        int rate, channels, blockBytes;
+    } fmt[] = {{8000, 1, 2048}, {48000, 2, 4096}};
+    for (auto& f : fmt) {
+        CWAudioPlay out;
+        ASSERT_TRUE(out.startPlay(f.rate, f.channels));
+        EXPECT_EQ(out.blockBytes(), f.blockBytes);
+        for (int v : {0, 128, 255}) {
+            EXPECT_TRUE(out.setVolume(v));
+            EXPECT_EQ(out.getVolume(), v);
+        }
+    }
+}
+
+TEST_F(AudioOutput, AStalledDeviceDropsOldSoundAndNeverHoldsTheWriter)
+{
+    setenv("SDL_AUDIODRIVER", "dummy", 1);
+    char err[128];
+    plat_audio_out* o = plat_audio_out_open(8000, 1, err, (int)sizeof(err));
+    ASSERT_NE(o, nullptr) << err;
+    plat_audio_out_pause(o, 1);
+    const int block = plat_audio_out_block_bytes(o);
+    std::vector<uint8_t> pcm((size_t)block * 3, 0x11);
+    for (int i = 0; i < 3; i++)
+        EXPECT_EQ(plat_audio_out_write(o, pcm.data(), (int)pcm.size()), 1);
+    // Only the newest block waits for the device; the rest was dropped, and counted.
+    EXPECT_LE(plat_audio_out_queued(o), block);
+    EXPECT_EQ(plat_audio_out_dropped(o), (uint64_t)(3 * 3 * block - block));
+    // More than the ring holds at once keeps the newest part only.
+    std::vector<uint8_t> big((size_t)block * (PLAT_AUDIO_OUT_RING_BLOCKS + 2), 0x22);
+    EXPECT_EQ(plat_audio_out_write(o, big.data(), (int)big.size()), 1);
+    EXPECT_LE(plat_audio_out_queued(o), block);
+    EXPECT_EQ(plat_audio_out_write(o, nullptr, 10), 0);
+    plat_audio_out_close(o);
+}
+
+TEST(AudioDecoder, G726BitsDecideSamplesPerByte)
+{
+    struct {
+        int bits, samplesPer100Bytes;
+    } rows[] = {
+        {0, 400},                          // no bits named: 2 bits a sample, 16 kbit/s
+        {2, 400},
+        {4, 200},                          // G726-32
+    };
+    for (auto& r : rows) {
+        SCOPED_TRACE(r.bits);
+        CAudioDecoder dec;
+        ASSERT_TRUE(dec.initApp(AUDIO_CODEC_G726, 8000, 1, r.bits));
+        int samples = 0;
+        int format = -1;
+        struct Ctx {
+            int* samples;
+            int* format;
+        } ctx = {&samples, &format};
+        dec.setCallback([](AVFrame* f, void* u) {
+            Ctx* c = (Ctx*)u;
+            *c->samples += f->nb_samples;
+            *c->format = f->format;
+        }, &ctx);
+        std::vector<uint8_t> data(100, 0x5a);
+        EXPECT_TRUE(dec.decode(data.data(), (int)data.size(), 0));
+        EXPECT_EQ(samples, r.samplesPer100Bytes);
+        EXPECT_EQ(format, AV_SAMPLE_FMT_S16);
+        dec.uninit();
+    }
+}
+
+TEST(AudioDecoder, UnknownCodecAndBadFormatAreRefused)
+{
+    CAudioDecoder dec;
+    EXPECT_FALSE(dec.initApp(AUDIO_CODEC_NONE, 8000, 1, 0));
+    EXPECT_FALSE(dec.initApp(AUDIO_CODEC_G711U, 0, 1, 0));
+    uint8_t b[4] = {};
+    EXPECT_FALSE(dec.decode(b, 4, 0));
+}
+
+} // namespace

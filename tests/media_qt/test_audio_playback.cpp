@@ -1,0 +1,230 @@
+// The player's sound against GStreamer's RTSP server (run under scripts/netns.sh): every audio
+// codec decoded and played through SDL's disk driver, and sox reads the tone and level from
+// the file the "device" wrote. The server's source is a 440 Hz sine at 0.8 of full scale.
+#include <gtest/gtest.h>
+
+#include <stdio.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QCoreApplication>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <algorithm>
+#include <condition_variable>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "../rtsp/rtsp_test_util.h"
+#include "RtspPlayer.h"
+
+namespace {
+
+#define WAIT_STATE_MS 15000
+#define WAIT_SOUND_MS 20000
+#define SOUND_SECONDS 3                    // written before the file is read
+#define TONE_HZ 440.0
+#define TONE_PEAK 0.8                      // audiotestsrc's default volume
+
+void audioTestApp()
+{
+    static bool pools = false;
+    if (!pools) {
+        rtsp_test_pools();
+        pools = true;
+    }
+    if (QCoreApplication::instance())
+        return;
+    static int argc = 1;
+    static char name[] = "test_app";
+    static char* argv[] = {name, nullptr};
+    new QApplication(argc, argv);
+}
+
+struct Codes {
+    std::mutex m;
+    std::condition_variable cv;
+    std::vector<int> codes;
+    void attach(CVideoPlayer* p)
+    {
+        QObject::connect(p, &CVideoPlayer::notify, p, [this](int code) {
+            std::lock_guard<std::mutex> lk(m);
+            codes.push_back(code);
+            cv.notify_all();
+        }, Qt::DirectConnection);
+    }
+    bool waitFor(int code, int ms)
+    {
+        std::unique_lock<std::mutex> lk(m);
+        return cv.wait_for(lk, std::chrono::milliseconds(ms),
+                           [&] { return std::find(codes.begin(), codes.end(), code) != codes.end(); });
+    }
+};
+
+long long fileSize(const std::string& path)
+{
+    struct stat st;
+    return stat(path.c_str(), &st) == 0 ? (long long)st.st_size : -1;
+}
+
+struct SoxStat {
+    bool ok = false;
+    double maxAmplitude = -1;
+    double roughFrequency = -1;
+};
+
+// sox's "stat" over len seconds of raw S16 from start.
+SoxStat soxStat(const std::string& path, int rate, int channels, double start, double len)
+{
+    QProcess sox;
+    QStringList args = {"-t", "raw", "-r", QString::number(rate), "-e", "signed", "-b", "16", "-c",
+                        QString::number(channels), QString::fromStdString(path), "-n", "remix", "1",
+                        "trim", QString::number(start, 'f', 3), QString::number(len, 'f', 3), "stat"};
+    sox.start("sox", args);
+    SoxStat s;
+    if (!sox.waitForFinished(30000) || sox.exitCode() != 0)
+        return s;
+    const QString out = QString::fromUtf8(sox.readAllStandardError());
+    for (const QString& line : out.split('\n')) {
+        const QStringList kv = line.split(':');
+        if (kv.size() != 2)
+            continue;
+        const QString key = kv[0].simplified();
+        if (key == "Maximum amplitude")
+            s.maxAmplitude = kv[1].trimmed().toDouble();
+        else if (key == "Rough frequency")
+            s.roughFrequency = kv[1].trimmed().toDouble();
+    }
+    s.ok = s.maxAmplitude >= 0;
+    return s;
+}
+
+struct PlayRow {
+    const char* name;
+    const char* kind;                      // the server's payloader
+    int rate, channels;                    // what the device is opened with
+    int volume;
+    double peakMin, peakMax;               // of full scale, after the volume
+};
+
+// Volume v maps to 100 * v / 255 - 100 dB, truncated to hundredths: 128 is -49.80 dB.
+const double kGain128 = 0.0032359;        // 10^(-4980 / 2000)
+
+const PlayRow kRows[] = {
+    {"pcmu", "pcmu", 8000, 1, 255, TONE_PEAK * 0.95, TONE_PEAK * 1.05},
+    {"pcma", "pcma", 8000, 1, 255, TONE_PEAK * 0.95, TONE_PEAK * 1.05},
+    {"g726", "g726", 8000, 1, 255, TONE_PEAK * 0.85, TONE_PEAK * 1.15},
+    {"aac", "aac", 16000, 2, 255, TONE_PEAK * 0.85, TONE_PEAK * 1.15},
+    // G.722's RTP clock says 8 kHz though it codes 16 kHz (RFC 3551); the device plays 16 kHz.
+    {"g722", "g722", 16000, 1, 255, TONE_PEAK * 0.85, TONE_PEAK * 1.15},
+    {"opus", "opus", 48000, 2, 255, TONE_PEAK * 0.85, TONE_PEAK * 1.15},
+    {"pcmu_half", "pcmu", 8000, 1, 128, TONE_PEAK * kGain128 * 0.8, TONE_PEAK * kGain128 * 1.25},
+};
+
+class AudioPlayback : public ::testing::TestWithParam<PlayRow> {
+protected:
+    static void SetUpTestSuite()
+    {
+        audioTestApp();
+        std::vector<std::string> args;
+        for (const char* k : {"pcmu", "pcma", "g726", "aac", "g722", "opus"}) {
+            args.push_back("--stream");
+            args.push_back(std::string(k) + "=" + k);
+        }
+        server_ = new GstRtspServer(args);
+    }
+    static void TearDownTestSuite()
+    {
+        delete server_;
+        server_ = nullptr;
+    }
+    void SetUp() override
+    {
+        ASSERT_GT(server_->port(), 0) << "GStreamer's RTSP server did not start";
+        ASSERT_TRUE(dir_.isValid());
+    }
+    // Plays the mount into a disk-driver file until it holds SOUND_SECONDS; returns its path.
+    std::string play(const PlayRow& r, CRtspPlayer* p)
+    {
+        const std::string file = dir_.filePath(QString(r.name) + ".raw").toStdString();
+        setenv("SDL_AUDIODRIVER", "disk", 1);
+        setenv("SDL_DISKAUDIOFILE", file.c_str(), 1);
+        Codes codes;
+        codes.attach(p);
+        p->setVolume(r.volume);
+        EXPECT_TRUE(p->open(QString("rtsp://127.0.0.1:%1/%2").arg(server_->port()).arg(r.kind), 0));
+        EXPECT_TRUE(p->play());
+        EXPECT_TRUE(codes.waitFor(PLAYER_PLAYING, WAIT_STATE_MS));
+        EXPECT_TRUE(p->isAudioInited());
+        EXPECT_TRUE(p->hasAudioOutput());
+        const long long want = (long long)r.rate * r.channels * 2 * SOUND_SECONDS;
+        QElapsedTimer t;
+        t.start();
+        while (fileSize(file) < want && t.elapsed() < WAIT_SOUND_MS)
+            QTest::qWait(50);
+        EXPECT_GE(fileSize(file), want);
+        return file;
+    }
+
+    static GstRtspServer* server_;
+    QTemporaryDir dir_;
+};
+
+GstRtspServer* AudioPlayback::server_ = nullptr;
+
+TEST_P(AudioPlayback, ToneComesOutAtTheStreamsPitchAndTheVolumesLevel)
+{
+    const PlayRow& r = GetParam();
+    CRtspPlayer p;
+    const std::string file = play(r, &p);
+    EXPECT_EQ(p.getVolume(), r.volume);
+    p.close();
+    // The last two of the seconds written: the start holds the silence before the first packet.
+    const double seconds = (double)fileSize(file) / (r.rate * r.channels * 2);
+    SoxStat s = soxStat(file, r.rate, r.channels, seconds - 2.0, 1.5);
+    ASSERT_TRUE(s.ok) << "sox could not read " << file;
+    EXPECT_GE(s.maxAmplitude, r.peakMin);
+    EXPECT_LE(s.maxAmplitude, r.peakMax);
+    EXPECT_NEAR(s.roughFrequency, TONE_HZ, TONE_HZ * 0.03);
+}
+
+INSTANTIATE_TEST_SUITE_P(Player, AudioPlayback, ::testing::ValuesIn(kRows),
+                         [](const ::testing::TestParamInfo<PlayRow>& i) { return std::string(i.param.name); });
+
+TEST_F(AudioPlayback, VolumeZeroAsMuteSetsItWritesSilence)
+{
+    PlayRow r = kRows[0];
+    r.name = "silent";
+    r.volume = 0;
+    CRtspPlayer p;
+    const std::string file = play(r, &p);
+    EXPECT_EQ(p.getVolume(), 0);
+    p.close();
+    const double seconds = (double)fileSize(file) / (r.rate * 2);
+    SoxStat s = soxStat(file, r.rate, 1, seconds - 2.0, 1.5);
+    ASSERT_TRUE(s.ok);
+    EXPECT_EQ(s.maxAmplitude, 0.0);
+}
+
+TEST_F(AudioPlayback, WithoutASoundDeviceTheStreamStillPlays)
+{
+    setenv("SDL_AUDIODRIVER", "no-such-driver", 1);
+    Codes codes;
+    CRtspPlayer p;
+    codes.attach(&p);
+    ASSERT_TRUE(p.open(QString("rtsp://127.0.0.1:%1/pcmu").arg(server_->port()), 0));
+    ASSERT_TRUE(p.play());
+    ASSERT_TRUE(codes.waitFor(PLAYER_PLAYING, WAIT_STATE_MS));
+    EXPECT_TRUE(p.isAudioInited());
+    EXPECT_FALSE(p.hasAudioOutput());
+    p.setVolume(200);                      // nothing to apply it to, and no crash
+    EXPECT_EQ(p.getVolume(), 0);
+    p.close();
+}
+
+} // namespace
