@@ -1,15 +1,30 @@
 #!/usr/bin/env bash
 # Runs every libFuzzer target of a fuzz build for a bounded time each, as many at once as
 # there are cores (each target is single-threaded).
+#   FUZZ_SECONDS  time per target; by default the stage's wall budget is shared out instead
+#   FUZZ_BUDGET   wall seconds for the whole stage (default 180), split over targets and cores;
+#                 a target never gets less than 15 s nor more than 60 s
 set -uo pipefail
 dir=$1
-secs=${FUZZ_SECONDS:-60}
 root=$(cd "$(dirname "$0")/.." && pwd)
 shopt -s nullglob
 targets=("$dir"/tests/fuzz/fuzz_*)
+cores=$(nproc)
+if [ -n "${FUZZ_SECONDS:-}" ]; then
+  secs=$FUZZ_SECONDS
+else
+  budget=${FUZZ_BUDGET:-180}
+  n=${#targets[@]}
+  [ "$n" -gt 0 ] || n=1
+  # Targets run in rounds of $cores; each round gets an equal share of the budget.
+  rounds=$(( (n + cores - 1) / cores ))
+  secs=$(( budget / rounds ))
+  [ "$secs" -ge 15 ] || secs=15
+  [ "$secs" -le 60 ] || secs=60
+fi
 
 run_one() {
-  t=$1 secs=$2 root=$3
+  t=$1 secs=$2 root=$3 dir=$4
   name=$(basename "$t")
   work=$(mktemp -d)
   seeds="$root/tests/fuzz/corpus/${name#fuzz_}"
@@ -31,7 +46,7 @@ export -f run_one
 
 status=0
 if [ ${#targets[@]} -gt 0 ]; then
-  printf '%s\n' "${targets[@]}" | xargs -P "$(nproc)" -I{} bash -c 'run_one "$@"' _ {} "$secs" "$root" || status=1
+  printf '%s\n' "${targets[@]}" | xargs -P "$cores" -I{} bash -c 'run_one "$@"' _ {} "$secs" "$root" "$dir" || status=1
 fi
 echo "fuzz: ${#targets[@]} targets run"
 exit $status
