@@ -317,9 +317,9 @@ static int head_in(HTTPREQ* req)
         http_chunked_init(&req->chunk, body_limit(req));
     } else if (http_find_headline(msg, "Content-Length")) {
         req->ctt_len = msg->ctt_len;
-    } else if (msg->ctt_type == CTT_RTSP_TUNNELLED) {
-        // The tunnel stays open: the answer ends with its head, what follows is RTSP and
-        // stays in p_rbuf for the caller.
+    } else if (msg->ctt_type == CTT_RTSP_TUNNELLED || msg->msg_sub_type == 101) {
+        // The tunnel, or the protocol switched to, stays open: the answer ends with its head;
+        // what follows (RTSP, WebSocket frames) stays in p_rbuf for the caller.
     } else if (msg->ctt_type == CTT_JPG || req->dlen > req->hdr_len) {
         // Snapshots often come without a length and end when the camera closes.
         req->rx_mode = HTTP_CLN_RX_CLOSE;

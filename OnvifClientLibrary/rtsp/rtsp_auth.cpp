@@ -93,6 +93,14 @@ static rtsp_msg_buf* build_for_state(rtsp_client_ctx* ctx)
     }
 }
 
+// An https tunnel or wss carries the requests inside TLS as rtsps does.
+static int tunnel_over_tls(rtsp_client_ctx* ctx)
+{
+    const HTTPREQ* req = (ctx->flags & RTSP_FLAG_OVER_HTTP) ? ctx->rtsp_send
+                         : ((ctx->flags & RTSP_FLAG_OVER_WS) ? ctx->ws_http : NULL);
+    return req && (req->flags & HTTP_REQ_FLAG_TLS);
+}
+
 int rtsp_unauth_res(rtsp_client_ctx* ctx, rtsp_msg_buf* rx)
 {
     if (ctx == NULL || rx == NULL)
@@ -108,7 +116,7 @@ int rtsp_unauth_res(rtsp_client_ctx* ctx, rtsp_msg_buf* rx)
         text_copy(ctx->auth_info.auth_uri, sizeof(ctx->auth_info.auth_uri), ctx->url);
     } else if (!rtsp_www_auth_offers(rx, "digest") && rtsp_www_auth_offers(rx, "basic")) {
         // Basic is the password in base64: readable by anyone on the path unless TLS hides it.
-        if (!(ctx->flags & (RTSP_FLAG_TLS | RTSP_FLAG_PLAIN_BASIC))) {
+        if (!(ctx->flags & (RTSP_FLAG_TLS | RTSP_FLAG_PLAIN_BASIC)) && !tunnel_over_tls(ctx)) {
             log_print_lv(LOG_LV_WARN, "%s, %s:%u %s; not sent\r\n", "rtsp_unauth_res", ctx->host, ctx->port,
                          RTSP_BASIC_PLAIN_TEXT);
             ctx->status_code = 401;

@@ -31,7 +31,9 @@ void rtsp_client_set_default(rtsp_client_ctx* ctx)
 {
     if (ctx == NULL)
         return;
+    SYS_MUTEX ssl_mutex = ctx->ssl_mutex;     // lives from init to free
     memset(ctx, 0, offsetof(rtsp_client_ctx, full_url));
+    ctx->ssl_mutex = ssl_mutex;
     ctx->full_url[0] = '\0';
     ctx->host[0] = '\0';
     ctx->path[0] = '\0';
@@ -73,6 +75,7 @@ int rtsp_client_init(rtsp_client_ctx* ctx)
     ctx->msg_handler = rtsp_client_msg_handler;
     ctx->cb_mutex = sys_os_create_mutex();
     ctx->tx_mutex = sys_os_create_mutex();
+    ctx->ssl_mutex = sys_os_create_mutex();
     rtsp_flag_set(&ctx->running, 1);
     rtsp_flag_set(&ctx->tcp_rx_tid, 0);
     rtsp_flag_set(&ctx->udp_rx_tid, 0);
@@ -85,7 +88,7 @@ int rtsp_client_init(rtsp_client_ctx* ctx)
     memset(&ctx->a_rx, 0, sizeof(ctx->a_rx));
     memset(&ctx->m_rx, 0, sizeof(ctx->m_rx));
     rtsp_client_set_default(ctx);
-    return ctx->cb_mutex && ctx->tx_mutex;
+    return ctx->cb_mutex && ctx->tx_mutex && ctx->ssl_mutex;
 }
 
 void rtsp_client_free(rtsp_client_ctx* ctx)
@@ -95,8 +98,10 @@ void rtsp_client_free(rtsp_client_ctx* ctx)
     rtsp_close(ctx);
     sys_os_destroy_sig_mutex(ctx->cb_mutex);
     sys_os_destroy_sig_mutex(ctx->tx_mutex);
+    sys_os_destroy_sig_mutex(ctx->ssl_mutex);
     ctx->cb_mutex = NULL;
     ctx->tx_mutex = NULL;
+    ctx->ssl_mutex = NULL;
 }
 
 /* ---- callbacks and options ---- */
@@ -857,6 +862,8 @@ static void keepalive(rtsp_client_ctx* ctx)
 static void close_control(rtsp_client_ctx* ctx)
 {
     sys_os_mutex_enter(ctx->tx_mutex);
+    rtsp_ssl_close(ctx);
+    rtsp_tunnel_close(ctx);
     if (ctx->fd >= 0)
         close(ctx->fd);
     ctx->fd = INVALID_SOCKET_FD;
@@ -1219,6 +1226,8 @@ void rtsp_close(rtsp_client_ctx* ctx)
         shutdown(ctx->fd, SHUT_RDWR);
     if (ctx->rtsp_recv && ctx->rtsp_recv->cfd >= 0)
         shutdown(ctx->rtsp_recv->cfd, SHUT_RDWR);
+    if (ctx->rtsp_send && ctx->rtsp_send->cfd >= 0)
+        shutdown(ctx->rtsp_send->cfd, SHUT_RDWR);
     if (ctx->ws_http && ctx->ws_http->cfd >= 0)
         shutdown(ctx->ws_http->cfd, SHUT_RDWR);
     sys_os_mutex_leave(ctx->tx_mutex);
@@ -1259,15 +1268,6 @@ void rtsp_close(rtsp_client_ctx* ctx)
     }
     free(ctx->ws_buf);
     ctx->ws_buf = NULL;
-    if (ctx->ssl) {
-        sys_os_mutex_enter(ctx->ssl_mutex);
-        SSL_shutdown(ctx->ssl);
-        SSL_free(ctx->ssl);
-        ctx->ssl = NULL;
-        sys_os_mutex_leave(ctx->ssl_mutex);
-    }
-    sys_os_destroy_sig_mutex(ctx->ssl_mutex);
-    ctx->ssl_mutex = NULL;
     rtsp_transport_reset_rx(ctx);
     memset(&ctx->auth_info, 0, sizeof(ctx->auth_info));
     rtsp_client_set_default(ctx);

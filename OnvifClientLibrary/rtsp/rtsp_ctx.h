@@ -11,6 +11,7 @@
 #include "plat_socket.h"
 #include "rtp_rx.h"
 #include "sys_os.h"
+#include "tls_pin.h"
 #include "ws_frame.h"
 
 // Flag bits of rtsp_client_ctx.flags.
@@ -195,7 +196,9 @@ typedef struct rtsp_client_ctx {
     char* ws_buf;
     uint32_t ws_buf_size;
     SSL* ssl;
+    // Guards ssl: the reader's SSL_read against writes. Writers hold tx_mutex first.
     SYS_MUTEX ssl_mutex;
+    TLS_TRUST tls_trust;                // what the last TLS connection found
     char full_url[RTSP_FULL_URL_LEN];
     char host[RTSP_HOST_LEN];
     char path[RTSP_PATH_LEN];

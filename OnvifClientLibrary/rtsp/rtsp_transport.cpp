@@ -20,6 +20,13 @@
 #include "rtsp_codec.h"
 #include "rtsp_msg.h"
 #include "sys_log.h"
+#include "tls_pin.h"
+
+#include <openssl/err.h>
+#include <openssl/rand.h>
+
+#include "base64.h"
+#include "text_buf.h"
 
 
 /* ---- RTP port allocator ---- */
@@ -193,6 +200,91 @@ SOCKET rcua_init_mc_connection(uint16_t port, const char* group)
     return fd;
 }
 
+/* ---- TLS ---- */
+
+// The whole handshake is held to the connect time-out and gives up as soon as the session is
+// closed; the socket is left blocking again afterwards.
+static int ssl_handshake(rtsp_client_ctx* ctx, SSL* ssl, SOCKET fd)
+{
+    int fl = fcntl(fd, F_GETFL, 0);
+    if (fl < 0 || fcntl(fd, F_SETFL, fl | O_NONBLOCK) != 0)
+        return 0;
+    uint32_t start = sys_os_get_ms();
+    int ok = 0;
+    for (;;) {
+        ERR_clear_error();
+        int r = SSL_connect(ssl);
+        if (r == 1) {
+            ok = 1;
+            break;
+        }
+        int e = SSL_get_error(ssl, r);
+        short ev;
+        if (e == SSL_ERROR_WANT_READ)
+            ev = POLLIN;
+        else if (e == SSL_ERROR_WANT_WRITE)
+            ev = POLLOUT;
+        else
+            break;
+        if (!rtsp_flag_get(&ctx->running) || sys_os_get_ms() - start >= ctx->conn_timeout * 1000)
+            break;
+        struct pollfd p = {fd, ev, 0};
+        if (poll(&p, 1, RTSP_CONNECT_SLICE_MS) < 0 && errno != EINTR)
+            break;
+    }
+    if (fcntl(fd, F_SETFL, fl & ~O_NONBLOCK) != 0)
+        ok = 0;
+    return ok;
+}
+
+int rtsp_ssl_conn(rtsp_client_ctx* ctx)
+{
+    static const char* fn = "rtsp_ssl_conn";
+    memset(&ctx->tls_trust, 0, sizeof(ctx->tls_trust));
+    SSL_CTX* sctx = tls_cln_ctx_get();
+    if (sctx == NULL) {
+        log_print_lv(LOG_LV_ERROR, "%s, SSL_CTX_new failed!\r\n", fn);
+        return 0;
+    }
+    SSL* ssl = SSL_new(sctx);
+    SSL_CTX_free(sctx);     // the connection object keeps its own reference
+    if (ssl == NULL || !tls_cln_set_peer(ssl, ctx->host) || SSL_set_fd(ssl, ctx->fd) != 1) {
+        log_print_lv(LOG_LV_ERROR, "%s, SSL_new failed!\r\n", fn);
+        SSL_free(ssl);
+        return 0;
+    }
+    // A session ticket read after the handshake must not keep the reader in SSL_read, holding
+    // the TLS lock, while no media comes.
+    SSL_clear_mode(ssl, SSL_MODE_AUTO_RETRY);
+    if (!ssl_handshake(ctx, ssl, ctx->fd)) {
+        log_print_lv(LOG_LV_ERROR, "%s, SSL_connect failed!\r\n", fn);
+        SSL_free(ssl);
+        return 0;
+    }
+    // A refused certificate ends here, before any RTSP byte (and any credential) goes out.
+    if (!tls_pin_check_ex(ssl, ctx->host, (uint16_t)ctx->port, fn, &ctx->tls_trust)) {
+        SSL_free(ssl);
+        return 0;
+    }
+    sys_os_mutex_enter(ctx->ssl_mutex);
+    ctx->ssl = ssl;
+    sys_os_mutex_leave(ctx->ssl_mutex);
+    return 1;
+}
+
+void rtsp_ssl_close(rtsp_client_ctx* ctx)
+{
+    sys_os_mutex_enter(ctx->ssl_mutex);
+    if (ctx->ssl) {
+        // No close_notify: the peer may be gone and a blocking write must not hold a close.
+        SSL_set_quiet_shutdown(ctx->ssl, 1);
+        SSL_shutdown(ctx->ssl);
+        SSL_free(ctx->ssl);
+        ctx->ssl = NULL;
+    }
+    sys_os_mutex_leave(ctx->ssl_mutex);
+}
+
 /* ---- connecting ---- */
 
 // Like tcp_connect_timeout, but gives up as soon as the session is closed, so closing a
@@ -287,26 +379,361 @@ int rtsp_client_start(rtsp_client_ctx* ctx)
     ctx->fd = fd;
     sys_os_mutex_leave(ctx->tx_mutex);
 
-    if (rtsp_flags(ctx) & RTSP_FLAG_TLS) {
-        // TLS comes with the secured transports; until then an rtsps URL cannot connect.
-        log_print_lv(LOG_LV_ERROR, "%s, TLS not available\r\n", "rtsp_ssl_conn");
+    if ((rtsp_flags(ctx) & RTSP_FLAG_TLS) && !rtsp_ssl_conn(ctx))
+        return 0;
+    return send_first_options(ctx);
+}
+
+/* ---- HTTP tunnel and WebSocket ---- */
+
+static int ws_data_process(rtsp_client_ctx* ctx);
+
+// A connected TCP socket to the session's host on port, with the control socket's options;
+// INVALID_SOCKET_FD on failure.
+static SOCKET connect_port(rtsp_client_ctx* ctx, int port)
+{
+    struct sockaddr_storage sa;
+    socklen_t sl;
+    memset(&sa, 0, sizeof(sa));
+    if (ctx->addrs.ipv4_found) {
+        struct sockaddr_in a = ctx->addrs.ipv4_addr;
+        a.sin_port = htons((uint16_t)port);
+        memcpy(&sa, &a, sizeof(a));
+        sl = sizeof(a);
+    } else {
+        struct sockaddr_in6 a = ctx->addrs.ipv6_addr;
+        a.sin6_port = htons((uint16_t)port);
+        memcpy(&sa, &a, sizeof(a));
+        sl = sizeof(a);
+    }
+    SOCKET fd = connect_session(ctx, (struct sockaddr*)&sa, sl);
+    if (fd < 0)
+        return INVALID_SOCKET_FD;
+    struct timeval tv = {(time_t)ctx->conn_timeout, 0};
+    setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof(tv));
+    set_buffers(fd, "rtsp_connect", "\r\n");
+    memcpy(&ctx->peer, &sa, sizeof(sa));
+    ctx->peer_len = sl;
+    return fd;
+}
+
+static HTTPREQ* new_req(rtsp_client_ctx* ctx, int port, int tls)
+{
+    HTTPREQ* req = (HTTPREQ*)malloc(sizeof(HTTPREQ));
+    if (req == NULL)
+        return NULL;
+    http_cln_req_init(req);
+    text_copy(req->host, sizeof(req->host), ctx->host);
+    text_copy(req->url, sizeof(req->url), ctx->path[0] ? ctx->path : "/");
+    req->port = (uint16_t)port;
+    if (tls)
+        req->flags |= HTTP_REQ_FLAG_TLS;
+    if (rtsp_flags(ctx) & RTSP_FLAG_PLAIN_BASIC)
+        req->flags |= HTTP_REQ_FLAG_PLAIN_BASIC;
+    return req;
+}
+
+static void drop_req(HTTPREQ** req)
+{
+    if (*req) {
+        http_cln_free_req(*req);
+        memset(&(*req)->auth_info, 0, sizeof((*req)->auth_info));
+        free(*req);
+        *req = NULL;
+    }
+}
+
+// Connects req to its port (or to the fallback when that fails) with TLS when marked; 1 or 0.
+static int req_connect(rtsp_client_ctx* ctx, HTTPREQ* req, int fallback, const char* fn)
+{
+    SOCKET fd = connect_port(ctx, req->port);
+    if (fd < 0 && fallback > 0 && fallback != (int)req->port) {
+        req->port = (uint16_t)fallback;
+        fd = connect_port(ctx, req->port);
+    }
+    if (fd < 0) {
+        log_print_lv(LOG_LV_ERROR, "%s, %s:%d connect failed\r\n", fn, ctx->host, (int)req->port);
         return 0;
     }
-    return send_first_options(ctx);
+    // The socket is published under the send lock so a close can shut it down.
+    sys_os_mutex_enter(ctx->tx_mutex);
+    req->cfd = fd;
+    sys_os_mutex_leave(ctx->tx_mutex);
+    if (req->flags & HTTP_REQ_FLAG_TLS) {
+        // Trust as for the HTTP client: a refused certificate ends here, before any request.
+        if (!http_cln_ssl_conn(req, (int)ctx->conn_timeout * 1000)) {
+            ctx->tls_trust = req->tls_trust;
+            return 0;
+        }
+        ctx->tls_trust = req->tls_trust;
+        sys_os_mutex_enter(req->ssl_mutex);
+        SSL_clear_mode(req->ssl, SSL_MODE_AUTO_RETRY);
+        sys_os_mutex_leave(req->ssl_mutex);
+    }
+    return 1;
+}
+
+// The URL's port, with the default RTSP port standing for the tunnel's own.
+static int tunnel_ports(rtsp_client_ctx* ctx, uint32_t tport, int tls, int* fallback)
+{
+    int dflt = tls ? RTSP_OVER_HTTPS_PORT : RTSP_OVER_HTTP_PORT;
+    int alt = (tport >= 1 && tport <= 65535) ? (int)tport : dflt;
+    *fallback = alt;
+    return ctx->port == RTSP_DEFAULT_PORT ? alt : (int)ctx->port;
+}
+
+static void host_port_text(const HTTPREQ* req, char* out, int size)
+{
+    if (strchr(req->host, ':'))
+        snprintf(out, (size_t)size, "[%s]:%u", req->host, (unsigned)req->port);
+    else
+        snprintf(out, (size_t)size, "%s:%u", req->host, (unsigned)req->port);
+}
+
+static void log_request(const char* text, int len)
+{
+    if (log_get_level() > LOG_LV_DEBUG)
+        return;
+    int size = len * 2 + 64;
+    char* out = (char*)malloc((size_t)size);
+    if (out == NULL)
+        return;
+    // The Authorization line is masked; the rest is as sent.
+    rtsp_redact_for_log(text, len, out, size);
+    log_print_lv(LOG_LV_DEBUG, "TX >> %s\r\n\r\n", out);
+    free(out);
+}
+
+#define RTSP_AUTH_LINE_MAX 1024
+
+#define HEAD_TUNNEL_GET 0
+#define HEAD_WS_UPGRADE 1
+
+// The GET of the tunnel or the WebSocket upgrade up to its headers' end (no empty line):
+// made once the port is known, since the Host line names it.
+static void make_head(HTTPREQ* req, int kind, const char* token, char* head, int size)
+{
+    char hp[HTTP_CLN_HOST_LEN + 16];
+    host_port_text(req, hp, sizeof(hp));
+    if (kind == HEAD_TUNNEL_GET)
+        snprintf(head, (size_t)size,
+                 "GET %s HTTP/1.1\r\nHost: %s\r\nUser-Agent: Marlune rtsp client\r\n"
+                 "x-sessioncookie: %s\r\nAccept: application/x-rtsp-tunnelled\r\n"
+                 "Pragma: no-cache\r\nCache-Control: no-cache\r\n",
+                 req->url, hp, token);
+    else
+        snprintf(head, (size_t)size,
+                 "GET %s HTTP/1.1\r\nHost: %s\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
+                 "Sec-WebSocket-Key: %s\r\nSec-WebSocket-Protocol: %s\r\nSec-WebSocket-Version: 13\r\n",
+                 req->url, hp, token, RTSP_WS_PROTOCOL);
+}
+
+// Sends the head plus the Authorization line when the record holds credentials and the
+// closing CR LF, then waits for the answer. 1 answer in, 0 failed.
+static int send_head(rtsp_client_ctx* ctx, HTTPREQ* req, const char* head, const char* fn)
+{
+    char text[RTSP_TX_BUF_SIZE];
+    int off = 0;
+    int ok = buf_appendf(text, sizeof(text), &off, "%s", head);
+    if (ok && (req->flags & HTTP_REQ_FLAG_AUTH)) {
+        char line[RTSP_AUTH_LINE_MAX];
+        ok = http_build_auth_header(req, "GET", line, sizeof(line)) > 0 &&
+             buf_appendf(text, sizeof(text), &off, "%s", line);
+        memset(line, 0, sizeof(line));
+    }
+    ok = ok && buf_appendf(text, sizeof(text), &off, "\r\n");
+    if (ok)
+        log_request(text, off);
+    int sent = ok ? http_cln_tx(req, text, off) : -1;
+    memset(text, 0, sizeof(text));
+    if (sent != off) {
+        log_print_lv(LOG_LV_ERROR, "%s, http_cln_tx failed\r\n", fn);
+        return 0;
+    }
+    if (!http_cln_rx_timeout(req, (int)ctx->conn_timeout * 1000)) {
+        log_print_lv(LOG_LV_ERROR, "%s, http_cln_rx_timeout failed\r\n", fn);
+        return 0;
+    }
+    return 1;
+}
+
+// Connects (with the fallback port) and sends the GET or upgrade, with one retry on a new
+// connection after a 401: 1 with an answer other than 401 in req, 0 failed (after notify 6
+// when the credentials were refused).
+static int handshake(rtsp_client_ctx* ctx, HTTPREQ* req, int fallback, int kind, const char* token,
+                     const char* fn)
+{
+    char head[RTSP_TX_BUF_SIZE];
+    for (int attempt = 0; attempt < 2; attempt++) {
+        if (attempt > 0)
+            http_cln_free_req(req);
+        if (!req_connect(ctx, req, attempt == 0 ? fallback : 0, fn))
+            return 0;
+        make_head(req, kind, token, head, sizeof(head));
+        if (!send_head(ctx, req, head, fn))
+            return 0;
+        if (req->rx_msg->msg_sub_type != 401)
+            return 1;
+        if (attempt > 0 || ctx->auth_info.auth_name[0] == '\0')
+            break;
+        if (http_cln_auth_set(req, ctx->auth_info.auth_name, ctx->auth_info.auth_pwd) < 0)
+            break;
+    }
+    log_print_lv(LOG_LV_ERROR, "%s, %s:%u refused the credentials\r\n", fn, ctx->host, (unsigned)req->port);
+    rtsp_notify(ctx, RTSP_EVE_AUTHFAILED);
+    return 0;
+}
+
+// Anything but the answer the handshake needs fails it; a redirect is not followed, so
+// credentials go only to the URL's host.
+static int answer_ok(HTTPREQ* req, uint32_t status, int need_tunnelled, const char* fn)
+{
+    HTTPMSG* rx = req->rx_msg;
+    if (rx->msg_sub_type == status && (!need_tunnelled || rx->ctt_type == CTT_RTSP_TUNNELLED))
+        return 1;
+    log_print_lv(LOG_LV_ERROR, "%s, msg_sub_type=%d, ctt_type=%d\r\n", fn, (int)rx->msg_sub_type,
+                 (int)rx->ctt_type);
+    return 0;
+}
+
+static int resolve(rtsp_client_ctx* ctx, const char* fn)
+{
+    if (!get_address_by_name(ctx->host, NET_PROTO_TCP, &ctx->addrs) ||
+        (!ctx->addrs.ipv4_found && !ctx->addrs.ipv6_found)) {
+        log_print_lv(LOG_LV_ERROR, "%s, invalid host: %s\r\n", fn, ctx->host);
+        return 0;
+    }
+    return 1;
+}
+
+// Bytes that came behind the answer's head belong to the RTSP stream.
+static void take_rest(rtsp_client_ctx* ctx, HTTPREQ* req)
+{
+    uint32_t n = req->dlen > req->hdr_len ? req->dlen - req->hdr_len : 0;
+    if (n > RTSP_RCV_BUF_SIZE)
+        n = RTSP_RCV_BUF_SIZE;
+    if (n > 0 && req->p_rbuf)
+        memcpy(ctx->rcv_buf, req->p_rbuf + req->hdr_len, n);
+    ctx->rcv_dlen = n;
+    ctx->rcv_buf[n] = '\0';
+}
+
+static int full_url_is(rtsp_client_ctx* ctx, const char* prefix)
+{
+    return strncasecmp(ctx->full_url, prefix, strlen(prefix)) == 0;
 }
 
 int rtsp_over_http_start(rtsp_client_ctx* ctx)
 {
-    (void)ctx;
-    log_print_lv(LOG_LV_ERROR, "%s, http tunnel not available\r\n", "rtsp_over_http_start");
-    return 0;
+    static const char* fn = "rtsp_over_http_start";
+    if (ctx == NULL || !resolve(ctx, fn))
+        return 0;
+    // Whoever knows the cookie can post requests into the session: 128 random bits.
+    uint8_t rnd[16];
+    char cookie[2 * sizeof(rnd) + 1];
+    if (RAND_bytes(rnd, sizeof(rnd)) != 1)
+        return 0;
+    for (size_t i = 0; i < sizeof(rnd); i++)
+        snprintf(cookie + 2 * i, 3, "%02x", rnd[i]);
+
+    int tls = full_url_is(ctx, "https://");
+    int fallback = 0;
+    int port = tunnel_ports(ctx, ctx->tunnel_port, tls, &fallback);
+    HTTPREQ* get = new_req(ctx, port, tls);
+    HTTPREQ* post = new_req(ctx, port, tls);
+    sys_os_mutex_enter(ctx->tx_mutex);
+    ctx->rtsp_recv = get;
+    ctx->rtsp_send = post;
+    sys_os_mutex_leave(ctx->tx_mutex);
+    if (get == NULL || post == NULL)
+        return 0;
+
+    int ok = 0;
+    do {
+        if (!handshake(ctx, get, fallback, HEAD_TUNNEL_GET, cookie, fn) || !answer_ok(get, 200, 1, fn))
+            break;
+        post->port = get->port;
+        if (!req_connect(ctx, post, 0, fn))
+            break;
+        // The POST carries no Authorization: the GET proved who we are.
+        char hp[HTTP_CLN_HOST_LEN + 16];
+        char head[RTSP_TX_BUF_SIZE];
+        host_port_text(post, hp, sizeof(hp));
+        snprintf(head, sizeof(head),
+                 "POST %s HTTP/1.1\r\nHost: %s\r\nUser-Agent: Marlune rtsp client\r\n"
+                 "x-sessioncookie: %s\r\nContent-Type: application/x-rtsp-tunnelled\r\n"
+                 "Pragma: no-cache\r\nCache-Control: no-cache\r\nContent-Length: 32767\r\n\r\n",
+                 post->url, hp, cookie);
+        log_print_lv(LOG_LV_DEBUG, "TX >> %s\r\n\r\n", head);
+        int n = (int)strlen(head);
+        if (http_cln_tx(post, head, n) != n) {
+            log_print_lv(LOG_LV_ERROR, "%s, http_cln_tx failed\r\n", fn);
+            break;
+        }
+        take_rest(ctx, get);
+        ok = 1;
+    } while (0);
+    memset(cookie, 0, sizeof(cookie));
+    if (!ok)
+        return 0;
+    return send_first_options(ctx);
 }
 
 int rtsp_over_ws_start(rtsp_client_ctx* ctx)
 {
-    (void)ctx;
-    log_print_lv(LOG_LV_ERROR, "%s, websocket not available\r\n", "rtsp_over_ws_start");
-    return 0;
+    static const char* fn = "rtsp_over_ws_start";
+    if (ctx == NULL || !resolve(ctx, fn))
+        return 0;
+    int tls = full_url_is(ctx, "wss://");
+    int fallback = 0;
+    int port = tunnel_ports(ctx, ctx->ws_port, tls, &fallback);
+    HTTPREQ* req = new_req(ctx, port, tls);
+    sys_os_mutex_enter(ctx->tx_mutex);
+    ctx->ws_http = req;
+    sys_os_mutex_leave(ctx->tx_mutex);
+    if (req == NULL)
+        return 0;
+
+    uint8_t rnd[16];
+    char key[32];
+    if (RAND_bytes(rnd, sizeof(rnd)) != 1 || base64_encode(rnd, sizeof(rnd), key, sizeof(key)) <= 0)
+        return 0;
+    if (!handshake(ctx, req, fallback, HEAD_WS_UPGRADE, key, fn) || !answer_ok(req, 101, 0, fn))
+        return 0;
+
+    free(ctx->ws_buf);
+    ctx->ws_buf = (char*)malloc(RTSP_WS_BUF_SIZE);
+    if (ctx->ws_buf == NULL) {
+        log_print_lv(LOG_LV_ERROR, "%s, malloc failed!\r\n", fn);
+        return 0;
+    }
+    ctx->ws_buf_size = RTSP_WS_BUF_SIZE;
+    // Frames that came with the answer.
+    uint32_t n = req->dlen > req->hdr_len ? req->dlen - req->hdr_len : 0;
+    if (n > RTSP_WS_BUF_SIZE)
+        n = RTSP_WS_BUF_SIZE;
+    if (n > 0)
+        memcpy(ctx->ws_buf, req->p_rbuf + req->hdr_len, n);
+    memset(&ctx->ws_frame, 0, sizeof(ctx->ws_frame));
+    ctx->ws_frame.buf = (uint8_t*)ctx->ws_buf;
+    ctx->ws_frame.buf_size = RTSP_WS_BUF_SIZE;
+    ctx->ws_frame.rcv_len = n;
+    ctx->rcv_dlen = 0;
+    if (!send_first_options(ctx))
+        return 0;
+    // Frames that came along with the 101.
+    return n == 0 || ws_data_process(ctx) != RTSP_RX_ERROR;
+}
+
+void rtsp_tunnel_close(rtsp_client_ctx* ctx)
+{
+    drop_req(&ctx->rtsp_send);
+    drop_req(&ctx->rtsp_recv);
+    drop_req(&ctx->ws_http);
+    free(ctx->ws_buf);
+    ctx->ws_buf = NULL;
+    ctx->ws_buf_size = 0;
+    memset(&ctx->ws_frame, 0, sizeof(ctx->ws_frame));
 }
 
 int rtsp_ssl_send(rtsp_client_ctx* ctx, const char* data, int len)
@@ -503,12 +930,44 @@ int rtsp_tcp_data_rx(rtsp_client_ctx* ctx)
     }
 }
 
+#define RTSP_TLS_NO_DATA (-2)
+
+// The TLS session the control stream is read through, with its lock; 0 without TLS.
+static int stream_tls(rtsp_client_ctx* ctx, SSL*** ssl, SYS_MUTEX* m)
+{
+    uint32_t f = rtsp_flags(ctx);
+    HTTPREQ* req = (f & RTSP_FLAG_OVER_HTTP) ? ctx->rtsp_recv : ((f & RTSP_FLAG_OVER_WS) ? ctx->ws_http : NULL);
+    if (req) {
+        if (!(req->flags & HTTP_REQ_FLAG_TLS))
+            return 0;
+        *ssl = &req->ssl;
+        *m = req->ssl_mutex;
+        return 1;
+    }
+    if (!(f & RTSP_FLAG_TLS))
+        return 0;
+    *ssl = &ctx->ssl;
+    *m = ctx->ssl_mutex;
+    return 1;
+}
+
 static int conn_read(rtsp_client_ctx* ctx, SOCKET fd, char* p, int len)
 {
-    if (rtsp_flags(ctx) & RTSP_FLAG_TLS) {
-        sys_os_mutex_enter(ctx->ssl_mutex);
-        int n = ctx->ssl ? SSL_read(ctx->ssl, p, len) : -1;
-        sys_os_mutex_leave(ctx->ssl_mutex);
+    SSL** ssl;
+    SYS_MUTEX m;
+    if (stream_tls(ctx, &ssl, &m)) {
+        sys_os_mutex_enter(m);
+        int n = -1;
+        if (*ssl) {
+            n = SSL_read(*ssl, p, len);
+            if (n <= 0) {
+                int e = SSL_get_error(*ssl, n);
+                // Only a TLS record without data (a ticket) was read: nothing yet.
+                if (e == SSL_ERROR_WANT_READ || e == SSL_ERROR_WANT_WRITE)
+                    n = RTSP_TLS_NO_DATA;
+            }
+        }
+        sys_os_mutex_leave(m);
         return n;
     }
     ssize_t n;
@@ -520,11 +979,13 @@ static int conn_read(rtsp_client_ctx* ctx, SOCKET fd, char* p, int len)
 
 static int tls_pending(rtsp_client_ctx* ctx)
 {
-    if (!(rtsp_flags(ctx) & RTSP_FLAG_TLS))
+    SSL** ssl;
+    SYS_MUTEX m;
+    if (!stream_tls(ctx, &ssl, &m))
         return 0;
-    sys_os_mutex_enter(ctx->ssl_mutex);
-    int n = ctx->ssl ? SSL_pending(ctx->ssl) : 0;
-    sys_os_mutex_leave(ctx->ssl_mutex);
+    sys_os_mutex_enter(m);
+    int n = *ssl ? SSL_pending(*ssl) : 0;
+    sys_os_mutex_leave(m);
     return n > 0;
 }
 
@@ -545,6 +1006,8 @@ static int stream_rx(rtsp_client_ctx* ctx, SOCKET fd, const char* fn)
     if (ctx->rtp_rcv_buf) {
         n = conn_read(ctx, fd, ctx->rtp_rcv_buf + ctx->rtp_rcv_len,
                       (int)(ctx->rtp_t_len - ctx->rtp_rcv_len));
+        if (n == RTSP_TLS_NO_DATA)
+            return RTSP_RX_IDLE;
         if (n > 0) {
             ctx->rtp_rcv_len += (uint32_t)n;
             if (ctx->rtp_rcv_len >= ctx->rtp_t_len) {
@@ -558,6 +1021,8 @@ static int stream_rx(rtsp_client_ctx* ctx, SOCKET fd, const char* fn)
         }
     } else {
         n = conn_read(ctx, fd, ctx->rcv_buf + ctx->rcv_dlen, (int)(RTSP_RCV_BUF_SIZE - ctx->rcv_dlen));
+        if (n == RTSP_TLS_NO_DATA)
+            return RTSP_RX_IDLE;
         if (n > 0) {
             ctx->rcv_dlen += (uint32_t)n;
             if (ctx->rcv_dlen < RTSP_ITL_HDR_LEN)
@@ -581,11 +1046,133 @@ int rtsp_over_http_rx(rtsp_client_ctx* ctx)
                      "rtsp_over_http_rx");
 }
 
+// One WebSocket payload of RTSP text or interleaved data into the stream splitter.
+static void ws_rtsp_process(rtsp_client_ctx* ctx, const uint8_t* p, uint32_t len)
+{
+    while (len > 0) {
+        if (ctx->rtp_rcv_buf) {
+            uint32_t n = ctx->rtp_t_len - ctx->rtp_rcv_len;
+            if (n > len)
+                n = len;
+            memcpy(ctx->rtp_rcv_buf + ctx->rtp_rcv_len, p, n);
+            ctx->rtp_rcv_len += n;
+            p += n;
+            len -= n;
+            if (ctx->rtp_rcv_len >= ctx->rtp_t_len) {
+                rtsp_interleaved_rx(ctx, (uint8_t*)ctx->rtp_rcv_buf, ctx->rtp_t_len);
+                free(ctx->rtp_rcv_buf);
+                ctx->rtp_rcv_buf = NULL;
+                ctx->rtp_t_len = 0;
+                ctx->rtp_rcv_len = 0;
+            }
+            continue;
+        }
+        uint32_t room = RTSP_RCV_BUF_SIZE - ctx->rcv_dlen;
+        uint32_t n = len < room ? len : room;
+        if (n == 0) {
+            log_print_lv(LOG_LV_ERROR, "%s, bufflen=%d, tlen=%u, rcv_len=%u\r\n", "rtsp_ws_rtsp_process",
+                         RTSP_RCV_BUF_SIZE, len, ctx->rcv_dlen);
+            return;
+        }
+        memcpy(ctx->rcv_buf + ctx->rcv_dlen, p, n);
+        ctx->rcv_dlen += n;
+        ctx->rcv_buf[ctx->rcv_dlen] = '\0';
+        p += n;
+        len -= n;
+        // A frame split across payloads continues in its own block; the rest of this payload
+        // then goes there.
+        if (ctx->rcv_dlen >= RTSP_ITL_HDR_LEN && rtsp_tcp_data_rx(ctx) == RTSP_RX_ERROR)
+            return;
+    }
+}
+
+// Sends one masked frame with payload under the send lock; 1 when all of it went out.
+static int ws_send(rtsp_client_ctx* ctx, int opcode, const uint8_t* payload, uint32_t len)
+{
+    uint8_t buf[WS_MAX_HEADER_LEN + 125];
+    if (len > 125)
+        return 0;
+    memcpy(buf + WS_MAX_HEADER_LEN, payload, len);
+    sys_os_mutex_enter(ctx->tx_mutex);
+    int hl = ws_encode_data(buf + WS_MAX_HEADER_LEN, (int)len, opcode, 1);
+    int total = hl + (int)len;
+    int n = (hl > 0 && ctx->ws_http) ? http_cln_tx(ctx->ws_http, (char*)buf + WS_MAX_HEADER_LEN - hl, total) : -1;
+    sys_os_mutex_leave(ctx->tx_mutex);
+    if (n != total) {
+        log_print_lv(LOG_LV_ERROR, "%s, message send failed. slen=%d\r\n", "rtsp_ws_send_msg", n);
+        return 0;
+    }
+    return 1;
+}
+
+// The frames in the WebSocket buffer: RTSP_RX_DATA, or RTSP_RX_ERROR to end the session.
+static int ws_data_process(rtsp_client_ctx* ctx)
+{
+    WS_FRAME* f = &ctx->ws_frame;
+    for (;;) {
+        int r = ws_decode_data(f);
+        if (r == 0)
+            return RTSP_RX_DATA;
+        if (r < 0) {
+            log_print_lv(LOG_LV_ERROR, "%s, frame over %d bytes\r\n", "rtsp_ws_data_process", WS_MAXMESSAGE);
+            return RTSP_RX_ERROR;
+        }
+        uint8_t* payload = f->buf + f->header_len;
+        uint32_t used = f->header_len + f->payload_len;
+        switch (f->opcode) {
+        case WS_OPCODE_TEXT:
+        case WS_OPCODE_BIN:
+        case WS_OPCODE_CONT:
+            ws_rtsp_process(ctx, payload, f->payload_len);
+            break;
+        case WS_OPCODE_CLOSE:
+            log_print_lv(LOG_LV_INFO, "%s, recv close message\r\n", "rtsp_ws_data_process");
+            return RTSP_RX_ERROR;
+        case WS_OPCODE_PING:
+            if (!ws_send(ctx, WS_OPCODE_PONG, payload, f->payload_len))
+                return RTSP_RX_ERROR;
+            break;
+        case WS_OPCODE_PONG:
+            break;
+        default:
+            log_print_lv(LOG_LV_ERROR, "%s, unknown opcode %d\r\n", "rtsp_ws_data_process", (int)f->opcode);
+            return RTSP_RX_ERROR;
+        }
+        memmove(f->buf, f->buf + used, f->rcv_len - used);
+        f->rcv_len -= used;
+    }
+}
+
 int rtsp_over_ws_rx(rtsp_client_ctx* ctx)
 {
-    (void)ctx;
-    return RTSP_RX_ERROR;
+    HTTPREQ* req = ctx->ws_http;
+    if (req == NULL || req->cfd < 0 || ctx->ws_buf == NULL)
+        return RTSP_RX_ERROR;
+    if (!tls_pending(ctx)) {
+        struct pollfd pfd = {req->cfd, POLLIN, 0};
+        if (poll(&pfd, 1, RTSP_POLL_MS) <= 0)
+            return RTSP_RX_IDLE;
+    }
+    if (!rtsp_flag_get(&ctx->running))
+        return RTSP_RX_IDLE;
+    WS_FRAME* f = &ctx->ws_frame;
+    if (f->rcv_len >= ctx->ws_buf_size) {
+        log_print_lv(LOG_LV_ERROR, "%s, frame larger than the buffer\r\n", "rtsp_over_ws_rx");
+        return RTSP_RX_ERROR;
+    }
+    int n = conn_read(ctx, req->cfd, ctx->ws_buf + f->rcv_len, (int)(ctx->ws_buf_size - f->rcv_len));
+    if (n == RTSP_TLS_NO_DATA)
+        return RTSP_RX_IDLE;
+    if (n <= 0) {
+        log_print_lv(LOG_LV_WARN, "%s, ret = %d, err = %s\r\n", "rtsp_over_ws_rx", n, sys_os_get_socket_error());
+        return RTSP_RX_ERROR;
+    }
+    f->rcv_len += (uint32_t)n;
+    if (f->rcv_len < 4)
+        return RTSP_RX_DATA;
+    return ws_data_process(ctx);
 }
+
 
 int rtsp_tcp_rx(rtsp_client_ctx* ctx)
 {

@@ -21,6 +21,8 @@
 #define RTSP_OVER_HTTP_PORT  80
 #define RTSP_OVER_HTTPS_PORT 443
 #define RTSP_TLS_PORT        322
+#define RTSP_WS_PROTOCOL     "rtsp.onvif.org"  // WebSocket subprotocol of RTSP
+#define RTSP_WS_BUF_SIZE     1048576           // WebSocket receive buffer
 
 // Receive pass results.
 #define RTSP_RX_ERROR -1
@@ -34,6 +36,8 @@ void rtsp_set_over_ws(rtsp_client_ctx* ctx, int on, int port);
 int rtsp_client_start(rtsp_client_ctx* ctx);
 int rtsp_over_http_start(rtsp_client_ctx* ctx);
 int rtsp_over_ws_start(rtsp_client_ctx* ctx);
+// Releases the tunnel's and the WebSocket's connection records.
+void rtsp_tunnel_close(rtsp_client_ctx* ctx);
 
 // One pass on the control connection: RTSP_RX_*.
 int rtsp_tcp_rx(rtsp_client_ctx* ctx);
@@ -57,6 +61,10 @@ int rtsp_setup_channel(rtsp_client_ctx* ctx, int channel);
 // The SETUP answer's Transport into the channel, opening multicast sockets; 1 or 0.
 int rtsp_get_transport_info(rtsp_client_ctx* ctx, struct rtsp_msg_buf* rx, int channel);
 
+// TLS on the connected control socket, checked against the trust store and the pin table
+// (ctx->tls_trust tells what was found); 1 or 0. rtsp_ssl_close drops the TLS session.
+int rtsp_ssl_conn(rtsp_client_ctx* ctx);
+void rtsp_ssl_close(rtsp_client_ctx* ctx);
 int rtsp_ssl_send(rtsp_client_ctx* ctx, const char* data, int len);
 
 // UDP sockets bound to the wildcard address; INVALID_SOCKET_FD on failure.

@@ -4,6 +4,7 @@
   gst_rtsp_server.py [--port N] [--user U --password P [--auth digest|basic|both]]
                      --stream MOUNT=KIND[+KIND...] [--stream ...] [--record DIR]
                      [--session-timeout S] [--udp-only | --tcp-only] [--multicast GROUP-FIRST:GROUP-LAST]
+                     [--tls-cert PEM --tls-key KEY]
 
 KIND is a payloader: h264 h264hd h264p360 h264clock h265 h265p360 h265hd jpeg vp8 mp4v mp4vpacked aac pcmu pcma g726 g722 opus; a video KIND may name the
 videotestsrc pattern after a colon (h264:red; SMPTE bars by default). The mp4v kinds serve a minute
@@ -12,6 +13,7 @@ bound port is printed as "PORT <n>" once the server listens. With --record DIR t
 DESCRIBEs each mount itself, writes DIR/<mount>.sdp and exits. --session-timeout gives every
 session that timeout (s) and expires idle sessions each second; --udp-only refuses interleaved
 transports (461), --tcp-only unicast and multicast UDP; --multicast serves the mounts only over multicast from that address range.
+--tls-cert with --tls-key serves rtsps only.
 """
 import argparse
 import os
@@ -26,7 +28,7 @@ import gi
 gi.require_version("Gst", "1.0")
 gi.require_version("GstRtsp", "1.0")
 gi.require_version("GstRtspServer", "1.0")
-from gi.repository import GLib, Gst, GstRtsp, GstRtspServer  # noqa: E402
+from gi.repository import Gio, GLib, Gst, GstRtsp, GstRtspServer  # noqa: E402
 
 VIDEO = "videotestsrc is-live=true ! video/x-raw,format=I420,width=320,height=240,framerate=15/1 ! "
 AUDIO = "audiotestsrc is-live=true wave=sine ! audioconvert ! audioresample ! "
@@ -190,6 +192,8 @@ def main():
     ap.add_argument("--udp-only", action="store_true")
     ap.add_argument("--tcp-only", action="store_true")
     ap.add_argument("--multicast")
+    ap.add_argument("--tls-cert")
+    ap.add_argument("--tls-key")
     args = ap.parse_args()
 
     Gst.init(None)
@@ -198,8 +202,21 @@ def main():
     server.set_service(str(args.port))
     mounts = server.get_mount_points()
 
-    if args.user:
+    auth = None
+    role = None
+    if args.user or args.tls_cert:
         auth = GstRtspServer.RTSPAuth()
+        server.set_auth(auth)
+    if args.tls_cert:
+        auth.set_tls_certificate(Gio.TlsCertificate.new_from_files(args.tls_cert, args.tls_key))
+        if not args.user:
+            # Without users every client gets the role that may play.
+            role = "anonymous"
+            token = GstRtspServer.RTSPToken()
+            token.set_string(GstRtspServer.RTSP_TOKEN_MEDIA_FACTORY_ROLE, role)
+            auth.set_default_token(token)
+    if args.user:
+        role = "user"
         methods = {"digest": GstRtsp.RTSPAuthMethod.DIGEST,
                    "basic": GstRtsp.RTSPAuthMethod.BASIC,
                    "both": GstRtsp.RTSPAuthMethod.DIGEST | GstRtsp.RTSPAuthMethod.BASIC}
@@ -209,7 +226,6 @@ def main():
         auth.add_digest(args.user, args.password, token)
         basic = GstRtspServer.RTSPAuth.make_basic(args.user, args.password)
         auth.add_basic(basic, token)
-        server.set_auth(auth)
 
     names = []
     for text in args.stream:
@@ -227,9 +243,9 @@ def main():
             pool.add_range(first, last or first, 5000, 5100, 1)
             f.set_address_pool(pool)
             f.set_protocols(GstRtsp.RTSPLowerTrans.UDP_MCAST)
-        if args.user:
+        if role:
             f.add_role_from_structure(Gst.Structure.new_from_string(
-                "user, media.factory.access=(boolean)true, media.factory.construct=(boolean)true"))
+                role + ", media.factory.access=(boolean)true, media.factory.construct=(boolean)true"))
         mounts.add_factory(mount, f)
         names.append(mount)
 

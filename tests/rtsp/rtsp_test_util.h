@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "plat_socket.h"
 #include "rtsp_msg.h"
 #include "sys_buf.h"
 
@@ -27,6 +28,8 @@ inline void rtsp_test_pools()
 {
     sys_buf_init(RTSP_TEST_NET_BUFS);
     rtsp_msg_buf_init(RTSP_MSG_POOL_NUM);
+    http_msg_buf_init(64);     // the tunnel's and WebSocket's handshake answers
+    plat_socket_init();        // as the client does at start: a closed peer raises no SIGPIPE
 }
 
 // A session record as it stands after a reset, with a request URL.
@@ -93,6 +96,7 @@ using RtspMsgPtr = std::unique_ptr<rtsp_msg_buf, RtspMsgDeleter>;
 // come up.
 class GstRtspServer {
 public:
+    // script: another fixture under tests/rtsp/ that prints its port the same way.
     explicit GstRtspServer(const std::vector<std::string>& args,
                            const char* script_name = "gst_rtsp_server.py")
     {

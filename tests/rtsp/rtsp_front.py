@@ -1,0 +1,228 @@
+#!/usr/bin/python3
+"""Scripted fronts on 127.0.0.1 before the GStreamer RTSP server, for what it will not do itself.
+
+  rtsp_front.py tunnel --target PORT [--user U --password P] [--redirect] --log FILE
+      An HTTP tunnel front: GET and POST heads are written to FILE as they came; with --user a
+      GET needs Digest credentials (401 otherwise); with --redirect a GET gets 302. Accepted
+      requests go on to the server without their Authorization line and the bytes are relayed.
+  rtsp_front.py ws --target PORT [--mode M] [--user U --password P] [--tls-cert PEM --tls-key KEY]
+                   --log FILE
+      A WebSocket bridge (subprotocol rtsp.onvif.org): each binary message goes to the server's
+      TCP port, the server's bytes come back as binary messages. Modes: plain; split (every
+      chunk in three messages of odd sizes); join (what the server sends within 30 ms
+      gathered into one message); ping (a ping with payload "abc" first; "PONG abc" is logged when answered); close
+      (a close frame after 40 messages). With --user the upgrade needs Digest credentials.
+
+The bound port is printed as "PORT <n>".
+"""
+import argparse
+import asyncio
+import hashlib
+import http
+import re
+import socket
+import ssl
+import sys
+import threading
+
+REALM = "front"
+NONCE = "4f3c1e0d9a8b7766"
+
+
+def md5(text):
+    return hashlib.md5(text.encode()).hexdigest()
+
+
+def digest_ok(value, method, user, password):
+    if not value or not value.lower().startswith("digest "):
+        return False
+    p = dict(re.findall(r'(\w+)="?([^",]*)"?', value[7:]))
+    if p.get("username") != user or p.get("nonce") != NONCE or p.get("realm") != REALM:
+        return False
+    ha1 = md5("%s:%s:%s" % (user, REALM, password))
+    ha2 = md5("%s:%s" % (method, p.get("uri", "")))
+    if "qop" in p:
+        want = md5(":".join([ha1, NONCE, p.get("nc", ""), p.get("cnonce", ""), p["qop"], ha2]))
+    else:
+        want = md5("%s:%s:%s" % (ha1, NONCE, ha2))
+    return p.get("response") == want
+
+
+CHALLENGE = 'Digest realm="%s", nonce="%s", qop="auth"' % (REALM, NONCE)
+
+
+def log_line(path, text):
+    with open(path, "a") as f:
+        f.write(text)
+
+
+def pipe(src, dst):
+    try:
+        while True:
+            b = src.recv(65536)
+            if not b:
+                break
+            dst.sendall(b)
+    except OSError:
+        pass
+    for s in (src, dst):
+        try:
+            s.shutdown(socket.SHUT_RDWR)
+        except OSError:
+            pass
+
+
+def read_head(conn):
+    data = b""
+    while b"\r\n\r\n" not in data:
+        b = conn.recv(4096)
+        if not b:
+            return None, b""
+        data += b
+    head, _, rest = data.partition(b"\r\n\r\n")
+    return head.decode("latin-1") + "\r\n\r\n", rest
+
+
+def tunnel_conn(conn, args):
+    head, rest = read_head(conn)
+    if head is None:
+        conn.close()
+        return
+    log_line(args.log, head)
+    lines = head.split("\r\n")
+    auth = ""
+    for ln in lines[1:]:
+        if ln.lower().startswith("authorization:"):
+            auth = ln.split(":", 1)[1].strip()
+    if lines[0].startswith("GET"):
+        if args.redirect:
+            conn.sendall(("HTTP/1.1 302 Found\r\nLocation: http://127.0.0.1:%d/cam\r\n"
+                          "Content-Length: 0\r\n\r\n" % args.target).encode())
+            conn.close()
+            return
+        if args.user and not digest_ok(auth, "GET", args.user, args.password):
+            conn.sendall(("HTTP/1.1 401 Unauthorized\r\nWWW-Authenticate: %s\r\n"
+                          "Content-Length: 0\r\n\r\n" % CHALLENGE).encode())
+            conn.close()
+            return
+    fwd = "\r\n".join(ln for ln in lines if not ln.lower().startswith("authorization:"))
+    up = socket.create_connection(("127.0.0.1", args.target))
+    up.sendall(fwd.encode("latin-1") + rest)
+    threading.Thread(target=pipe, args=(up, conn), daemon=True).start()
+    pipe(conn, up)
+
+
+def run_tunnel(args):
+    srv = socket.socket()
+    srv.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+    srv.bind(("127.0.0.1", args.port))
+    srv.listen(16)
+    print("PORT %d" % srv.getsockname()[1], flush=True)
+    while True:
+        c, _ = srv.accept()
+        threading.Thread(target=tunnel_conn, args=(c, args), daemon=True).start()
+
+
+def run_ws(args):
+    import websockets
+    import websockets.server
+
+    async def process_request(path, headers):
+        log_line(args.log, "GET %s\r\n%s\r\n" % (path, str(headers)))
+        if args.user and not digest_ok(headers.get("Authorization", ""), "GET", args.user, args.password):
+            return (http.HTTPStatus.UNAUTHORIZED, [("WWW-Authenticate", CHALLENGE)], b"")
+        return None
+
+    async def handler(ws, path=None):
+        reader, writer = await asyncio.open_connection("127.0.0.1", args.target)
+        if args.mode == "ping":
+            waiter = await ws.ping(b"abc")
+
+            async def pong():
+                await waiter
+                log_line(args.log, "PONG abc\n")
+            asyncio.ensure_future(pong())
+
+        async def up():
+            try:
+                async for m in ws:
+                    writer.write(m if isinstance(m, bytes) else m.encode())
+                    await writer.drain()
+            except websockets.ConnectionClosed:
+                pass
+            writer.close()
+
+        async def down():
+            sent = 0
+            pending = b""
+            while True:
+                b = await reader.read(65536)
+                if not b:
+                    break
+                if args.mode == "split":
+                    a, c = len(b) // 3 | 1, 2 * len(b) // 3 | 1
+                    for part in (b[:a], b[a:c], b[c:]):
+                        if part:
+                            await ws.send(part)
+                elif args.mode == "join":
+                    # What follows within 30 ms goes into the same message.
+                    pending = b
+                    while True:
+                        try:
+                            more = await asyncio.wait_for(reader.read(65536), 0.03)
+                        except asyncio.TimeoutError:
+                            break
+                        if not more:
+                            break
+                        pending += more
+                    await ws.send(pending)
+                else:
+                    await ws.send(b)
+                sent += 1
+                if args.mode == "close" and sent >= 40:
+                    await ws.close()
+                    return
+
+        asyncio.ensure_future(up())
+        try:
+            await down()
+        except websockets.ConnectionClosed:
+            pass
+
+    ctx = None
+    if args.tls_cert:
+        ctx = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+        ctx.load_cert_chain(args.tls_cert, args.tls_key)
+
+    async def main():
+        server = await websockets.server.serve(handler, "127.0.0.1", args.port, subprotocols=["rtsp.onvif.org"],
+                                               process_request=process_request, ssl=ctx, max_size=None,
+                                               compression=None)
+        print("PORT %d" % server.sockets[0].getsockname()[1], flush=True)
+        await asyncio.Future()
+
+    asyncio.run(main())
+
+
+def main():
+    ap = argparse.ArgumentParser()
+    ap.add_argument("kind", choices=["tunnel", "ws"])
+    ap.add_argument("--port", type=int, default=0)
+    ap.add_argument("--target", type=int, required=True)
+    ap.add_argument("--user")
+    ap.add_argument("--password")
+    ap.add_argument("--redirect", action="store_true")
+    ap.add_argument("--mode", default="plain", choices=["plain", "split", "join", "ping", "close"])
+    ap.add_argument("--tls-cert")
+    ap.add_argument("--tls-key")
+    ap.add_argument("--log", required=True)
+    args = ap.parse_args()
+    open(args.log, "w").close()
+    if args.kind == "tunnel":
+        run_tunnel(args)
+    else:
+        run_ws(args)
+
+
+if __name__ == "__main__":
+    sys.exit(main())
