@@ -425,7 +425,6 @@ void OnvifClient::disableUnbuiltEntries()
     QAction* unbuilt[] = {
         m_actEventSubscribe, m_actEventPoll,
         m_actEventViewer, m_actEventAction, m_actRecordingReplay, m_actRecordingControl,
-        m_actPresetManager,
         m_actAnalyticsSetting,
         m_actReceiverManager,
         m_actP2PConnect,

@@ -489,7 +489,7 @@ TEST_F(MainWindowTest, MenusActionsAndButtons)
         {"Reboot", true, nullptr},
         {"Soft reset", true, "All parameters are set to their factory default values, except basic network setting"},
         {"Hard reset", true, "All parameters are set to their factory default values"},
-        {"Firmware upgrade", true, nullptr}, {"Preset manager", false, nullptr},
+        {"Firmware upgrade", true, nullptr}, {"Preset manager", true, nullptr},
         {"User manager", true, nullptr}, {"OSD Setting", true, nullptr},
         {"Device information", true, nullptr}, {"Add device", true, nullptr},
         {"Delete device", true, nullptr}, {"Modify device", true, nullptr},
