@@ -412,6 +412,8 @@ int onvif_parse_OSDPosConfiguration(XML_NODE* node, ONVIF_OSDPosConfiguration* p
     if (t)
         p->Type = onvif_StringToOSDPosType(t);
     if ((n = child(node, "Pos")) != NULL) {
+        // Marked, so an OSD written back as read keeps its custom place.
+        p->PosFlag = 1;
         onvif_get_attr_float(n, "x", &p->Pos.x);
         onvif_get_attr_float(n, "y", &p->Pos.y);
     }

@@ -96,6 +96,7 @@ TEST(RealOsds, KeepsTheFontColourAsRead)
     ONVIF_OSDConfiguration* o = onvif_find_OSDConfiguration(res.OSDs, "OsdToken_100");
     ASSERT_NE(nullptr, o);
     EXPECT_STREQ("VideoSourceToken", o->VideoSourceConfigurationToken);
+    EXPECT_EQ(1u, o->Position.PosFlag);
     EXPECT_FLOAT_EQ(0.454545f, o->Position.Pos.x);
     EXPECT_FLOAT_EQ(-0.733333f, o->Position.Pos.y);
     EXPECT_EQ(1u, o->TextString.FontSizeFlag);
