@@ -141,7 +141,8 @@ protected:
         EXPECT_EQ(1, onvif_api_GetCapabilities(dev)) << onvif_GetErrString(dev);
         EXPECT_EQ(1, onvif_api_GetVideoSources(dev)) << onvif_GetErrString(dev);
         EXPECT_GT(window()->getMediaProfiles(dev, 0), 0);
-        QTest::qWaitFor([&] { return onvif_get_current_Profile(dev) != nullptr; }, LAYOUT_E2E_WAIT_MS);
+        EXPECT_TRUE(QTest::qWaitFor([&] { return onvif_get_current_Profile(dev) != nullptr; },
+                                    LAYOUT_E2E_WAIT_MS));
         return dev;
     }
 
