@@ -871,7 +871,10 @@ TEST(RtspPlayerP2P, FakeBridgeFeedsConfigurationThenAccessUnits)
     });
     bridge.join();
 
-    EXPECT_EQ(render->count(), au.pictures);
+    // A P2P feed has no timestamps, so a repeat of the last picture (the render thread shows
+    // it again when the bridge is slow) can't be told apart by pts: count what was decoded.
+    EXPECT_EQ((int)p.framesDecoded(), au.pictures);
+    EXPECT_GE(render->count(), au.pictures);
     EXPECT_EQ(p.getVideoCodec(), VIDEO_CODEC_H264);
     EXPECT_TRUE(p.isRecordReady());
     EXPECT_TRUE(cap.contains("onP2PConfig(): codec=1 extra_len="));
