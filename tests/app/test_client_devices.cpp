@@ -171,12 +171,12 @@ protected:
         OnvifClient* w = window_.get();
         std::thread t([&info, kind, w] { OnvifClient::probeCallback(&info, kind, w); });
         t.join();
-        QTest::qWaitFor([] {
+        EXPECT_TRUE(QTest::qWaitFor([] {
             sys_os_mutex_enter(g_pDevData->queueMutex);
             const bool drained = g_pDevData->probeQueue.isEmpty();
             sys_os_mutex_leave(g_pDevData->queueMutex);
             return drained;
-        });
+        })) << "the probe queue was never drained";
         QCoreApplication::processEvents();
     }
 
