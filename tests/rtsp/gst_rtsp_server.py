@@ -4,7 +4,7 @@
   gst_rtsp_server.py [--port N] [--user U --password P [--auth digest|basic|both]]
                      --stream MOUNT=KIND[+KIND...] [--stream ...] [--record DIR]
                      [--session-timeout S] [--udp-only | --tcp-only] [--multicast GROUP-FIRST:GROUP-LAST]
-                     [--tls-cert PEM --tls-key KEY]
+                     [--tls-cert PEM --tls-key KEY] [--onvif-replay yes|no]
 
 KIND is a payloader: h264 h264hd h264p360 h264clock h265 h265p360 h265hd jpeg vp8 mp4v mp4vpacked aac pcmu pcma g726 g722 opus; a video KIND may name the
 videotestsrc pattern after a colon (h264:red; SMPTE bars by default). The mp4v kinds serve a minute
@@ -13,9 +13,11 @@ bound port is printed as "PORT <n>" once the server listens. With --record DIR t
 DESCRIBEs each mount itself, writes DIR/<mount>.sdp and exits. --session-timeout gives every
 session that timeout (s) and expires idle sessions each second; --udp-only refuses interleaved
 transports (461), --tcp-only unicast and multicast UDP; --multicast serves the mounts only over multicast from that address range.
---tls-cert with --tls-key serves rtsps only.
+--tls-cert with --tls-key serves rtsps only. --onvif-replay serves every mount as an ONVIF
+recording (ten seconds of H.264 in an mp4 made at start) with replay support on or off.
 """
 import argparse
+import atexit
 import os
 import socket
 import subprocess
@@ -99,6 +101,25 @@ def mp4v_file(pattern):
 
 # Payloaders of a static payload type keep it (RFC 3551); the others get 96 and up.
 STATIC_PT = {"pcmu", "pcma", "g722"}
+
+
+recording = []
+
+
+def recording_file():
+    """Ten seconds of H.264 at 15 fps in an mp4, made once."""
+    if not recording:
+        fd, path = tempfile.mkstemp(suffix=".mp4")
+        os.close(fd)
+        p = Gst.parse_launch("videotestsrc num-buffers=150 ! video/x-raw,format=I420,width=320,height=240,"
+                             "framerate=15/1 ! x264enc key-int-max=15 ! h264parse ! mp4mux ! filesink location=%s"
+                             % path)
+        p.set_state(Gst.State.PLAYING)
+        p.get_bus().timed_pop_filtered(30 * Gst.SECOND, Gst.MessageType.EOS | Gst.MessageType.ERROR)
+        p.set_state(Gst.State.NULL)
+        recording.append(path)
+        atexit.register(os.unlink, path)
+    return recording[0]
 
 
 def launch_line(kinds):
@@ -194,10 +215,11 @@ def main():
     ap.add_argument("--multicast")
     ap.add_argument("--tls-cert")
     ap.add_argument("--tls-key")
+    ap.add_argument("--onvif-replay", choices=["yes", "no"])
     args = ap.parse_args()
 
     Gst.init(None)
-    server = GstRtspServer.RTSPServer()
+    server = GstRtspServer.RTSPOnvifServer() if args.onvif_replay else GstRtspServer.RTSPServer()
     server.set_address("127.0.0.1")
     server.set_service(str(args.port))
     mounts = server.get_mount_points()
@@ -230,8 +252,15 @@ def main():
     names = []
     for text in args.stream:
         mount, kinds = parse_mount(text)
-        f = GstRtspServer.RTSPMediaFactory()
-        f.set_launch(launch_line(kinds))
+        if args.onvif_replay:
+            f = GstRtspServer.RTSPOnvifMediaFactory()
+            f.set_media_gtype(GstRtspServer.RTSPOnvifMedia)
+            f.set_replay_support(args.onvif_replay == "yes")
+            f.set_launch("( filesrc location=%s ! qtdemux ! h264parse ! rtph264pay name=pay0 pt=96 )"
+                         % recording_file())
+        else:
+            f = GstRtspServer.RTSPMediaFactory()
+            f.set_launch(launch_line(kinds))
         f.set_shared(True)
         if args.udp_only:
             f.set_protocols(GstRtsp.RTSPLowerTrans.UDP)
