@@ -2,6 +2,7 @@
 
 #include <QAction>
 #include <QCursor>
+#include <QIcon>
 #include <QKeyEvent>
 #include <QMenu>
 #include <QMouseEvent>
@@ -442,16 +443,46 @@ void VideoWidget::applyVolume()
         m_pPlayer->setVolume(isMuted() ? 0 : m_nVolume);
 }
 
-void VideoWidget::slotMute()
+// The panel shows the tile's sound: its slider the volume, its button and "mute" the mute.
+void VideoWidget::syncVolumeControls()
 {
-    m_bMuted = true;
-    applyVolume();
+    if (!m_pFloatWidget)
+        return;
+    Ui::FloatWidget* f = m_pFloatWidget->ui;
+    f->btnVolume->setProperty("mute", m_bMuted);
+    f->btnVolume->setIcon(QIcon(m_bMuted ? ":/res/Resources/mute.png" : ":/res/Resources/volume.png"));
+    f->sliderVolume->setValue(m_nVolume);
 }
 
-void VideoWidget::slotVolumeChanged(int volume)
+void VideoWidget::slotMute()
 {
-    m_nVolume = qBound(0, volume, 255);
-    m_bMuted = false;
+    // Without a player there is nothing to silence, and the button stays as it is.
+    if (!m_pPlayer)
+        return;
+    m_bMuted = true;
+    applyVolume();
+    syncVolumeControls();
+}
+
+// The button toggles the mute; unmuting brings back the slider's volume.
+void VideoWidget::slotVolume()
+{
+    if (!m_pPlayer || !m_pFloatWidget)
+        return;
+    m_bMuted = !m_bMuted;
+    if (!m_bMuted)
+        m_nVolume = qBound(0, m_pFloatWidget->ui->sliderVolume->value(), 255);
+    applyVolume();
+    syncVolumeControls();
+}
+
+// Connected to the slider's actionTriggered: the argument is the action, not the value. The
+// slider's position is already the new one there.
+void VideoWidget::slotVolumeChanged(int)
+{
+    if (!m_pFloatWidget || m_bMuted)
+        return;
+    m_nVolume = qBound(0, m_pFloatWidget->ui->sliderVolume->sliderPosition(), 255);
     applyVolume();
 }
 
@@ -486,7 +517,6 @@ void VideoWidget::slotPause() {}
 void VideoWidget::slotMicphone() {}
 void VideoWidget::slotSnapshot() {}
 void VideoWidget::slotRecord() {}
-void VideoWidget::slotVolume() {}
 void VideoWidget::slotProgressChanged(int) {}
 // The media actions write the snapshot file; until then the frame is only released.
 void VideoWidget::slotSnapshoted(AVFrame* frame)
@@ -572,6 +602,7 @@ void VideoWidget::onHover(bool enter)
             connect(f, &FloatWidget::contextMenu, this, &VideoWidget::slotContextMenu);
             connect(f, &FloatWidget::progressChanged, this, &VideoWidget::slotProgressChanged);
             connect(f, &FloatWidget::moveStopFailed, this, &VideoWidget::slotPanelStopFailed);
+            syncVolumeControls();
         }
         showControls(isP2P());
         m_pFloatWidget->setGeometry(panelGeometry());

@@ -168,6 +168,7 @@ private:
     void openStream();
     void stopPlayer();
     void applyVolume();
+    void syncVolumeControls();
     bool isP2P() const;
     // The surface's rectangle in screen coordinates, where the panel lies.
     QRect panelGeometry() const;

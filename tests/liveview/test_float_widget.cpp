@@ -12,6 +12,7 @@
 #include <QSignalSpy>
 #include <QTest>
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -1066,3 +1067,59 @@ TEST_F(TilePanelTest, AFailedPanelStopShowsOnTheTile)
 }
 
 } // namespace
+
+TEST_F(TilePanelTest, VolumeSliderAndMuteButtonDriveThePlayersVolume)
+{
+    FakePlayer* player = static_cast<FakePlayer*>(tile->player());
+    EXPECT_EQ(player->volume, 255) << "a starting stream plays at the panel's volume";
+    FloatWidget* p = hover();
+    ASSERT_NE(p, nullptr);
+    QPushButton* btn = p->ui->btnVolume;
+    QSlider* slider = p->ui->sliderVolume;
+    EXPECT_FALSE(btn->property("mute").toBool());
+
+    // Each step: what the operator does, then the volume the player has and the button's state.
+    struct Step {
+        const char* what;
+        std::function<void()> act;
+        int volume;
+        bool mute;
+    };
+    const Step steps[] = {
+        // The slider's signal carries the action (page step down is 4), not the value.
+        {"page down", [&] { slider->triggerAction(QAbstractSlider::SliderPageStepSub); }, 255 - slider->pageStep(),
+         false},
+        {"to 128", [&] { slider->setSliderPosition(128); slider->triggerAction(QAbstractSlider::SliderMove); }, 128,
+         false},
+        {"mute", [&] { btn->click(); }, 0, true},
+        {"slider while muted", [&] { slider->setSliderPosition(200); slider->triggerAction(QAbstractSlider::SliderMove); },
+         0, true},
+        {"unmute takes the slider", [&] { btn->click(); }, 200, false},
+        {"mute all", [&] { tile->slotMute(); }, 0, true},
+        {"mute all again stays muted", [&] { tile->slotMute(); }, 0, true},
+        {"unmute", [&] { btn->click(); }, 200, false},
+    };
+    for (const Step& s : steps) {
+        SCOPED_TRACE(s.what);
+        s.act();
+        deliverQueued();
+        EXPECT_EQ(player->volume, s.volume);
+        EXPECT_EQ(btn->property("mute").toBool(), s.mute);
+        const QIcon want(s.mute ? ":/res/Resources/mute.png" : ":/res/Resources/volume.png");
+        EXPECT_EQ(btn->icon().pixmap(16).toImage(), want.pixmap(16).toImage());
+    }
+    // A new stream on the same tile starts at the operator's volume.
+    player->sendState(PLAYER_PLAYING);
+    deliverQueued();
+    EXPECT_EQ(player->volume, 200);
+    EXPECT_TRUE(shot(p, "FloatWidget_Volume.png"));
+}
+
+TEST(TileVolume, MuteWithoutAPlayerChangesNothing)
+{
+    VideoWidget idle;
+    idle.slotMute();
+    EXPECT_FALSE(idle.isMuted());
+    idle.slotVolume();
+    EXPECT_FALSE(idle.isMuted());
+}
