@@ -565,8 +565,12 @@ static int handshake(rtsp_client_ctx* ctx, HTTPREQ* req, int fallback, int kind,
 {
     char head[RTSP_TX_BUF_SIZE];
     for (int attempt = 0; attempt < 2; attempt++) {
-        if (attempt > 0)
+        if (attempt > 0) {
+            // Under the send lock, as a close shuts the socket down under it.
+            sys_os_mutex_enter(ctx->tx_mutex);
             http_cln_free_req(req);
+            sys_os_mutex_leave(ctx->tx_mutex);
+        }
         if (!req_connect(ctx, req, attempt == 0 ? fallback : 0, fn))
             return 0;
         make_head(req, kind, token, head, sizeof(head));
