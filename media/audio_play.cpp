@@ -109,6 +109,12 @@ int CWAudioPlay::blockBytes()
     return plat_audio_out_block_bytes(m_pOut);
 }
 
+int CWAudioPlay::queuedBytes()
+{
+    std::lock_guard<std::mutex> lk(m_mutex);
+    return plat_audio_out_queued(m_pOut);
+}
+
 uint64_t CWAudioPlay::dropped()
 {
     std::lock_guard<std::mutex> lk(m_mutex);

@@ -54,6 +54,8 @@ public:
     int getVolume() override;
     void playAudio(uint8_t* data, int length) override;
     int blockBytes();
+    // Bytes waiting for the device, and bytes dropped because it fell behind.
+    int queuedBytes();
     uint64_t dropped();
 
 private:
