@@ -19,6 +19,7 @@ extern "C" {
 #include "FloatWidget.h"
 #include "QtUrl.h"
 #include "SettingsStore.h"
+#include "audio_capture.h"
 #include "VideoSubWidget.h"
 #include "sys_log.h"
 #include "ui_FloatWidget.h"
@@ -211,7 +212,7 @@ void VideoWidget::openStream()
     m_pPlayer->setRxMetadata(getMetadataChannel() != 0);
     m_pPlayer->setRtspOverHttp(getRtspOverHttp(), getRtspOverHttpPort());
     if (m_bTalk)
-        m_pPlayer->setAudioDevice(0);   // capture device lookup comes with talk-back
+        m_pPlayer->setAudioDevice(talkDeviceIndex());
     m_pPlayer->setBCFlag(m_bTalk);
     m_pPlayer->setReplayFlag(m_nReplay);
     m_pPlayer->setRateControlFlag(1);
@@ -230,10 +231,54 @@ void VideoWidget::stopPlayer()
     if (m_pPlayer) {
         if (m_pPlayer->isRecording())
             m_pPlayer->stopRecord();
+        setMicphone(false);
         CVideoPlayer* p = m_pPlayer;
         m_pPlayer = nullptr;
         ++m_nPlayerGen;
         delete p;
+    }
+}
+
+int VideoWidget::talkDeviceIndex()
+{
+    // No choice made yet: the first capture device. A chosen one that is gone (unplugged,
+    // renamed) must not send some other microphone to the camera.
+    const QString name = getAudioDevice();
+    if (name.isEmpty())
+        return 0;
+    const int index = CWAudioCapture::getDeviceIndex(name.toLocal8Bit().constData());
+    if (index < 0)
+        log_print_lv(LOG_LV_WARN, "[VideoWidget] audio device \"%s\" not found, no talk-back sound\r\n",
+                     name.toLocal8Bit().constData());
+    return index;
+}
+
+void VideoWidget::slotMicphone()
+{
+    // The backchannel is chosen before play(): switching talk-back opens the stream anew.
+    if (!m_pPlayer)
+        return;
+    stopPlayer();
+    ui->widgetVideo->setText(QString());
+    m_bTalk = !m_bTalk;
+    openStream();
+    if (m_pPlayer)
+        setMicphone(m_pPlayer->getBCDataFlag() == 0);
+}
+
+void VideoWidget::setMicphone(bool on)
+{
+    if (m_pPlayer)
+        m_pPlayer->switchBCDataFlag();
+    if (!m_pFloatWidget)
+        return;
+    QPushButton* b = m_pFloatWidget->ui->btnMic;
+    if (on) {
+        b->setToolTip(tr("Stop microphone"));
+        b->setIcon(QIcon(":/res/Resources/stopmic.png"));
+    } else {
+        b->setToolTip(tr("Microphone"));
+        b->setIcon(QIcon(":/res/Resources/mic.png"));
     }
 }
 
@@ -514,7 +559,6 @@ void VideoWidget::slotMediaInfo()
 // Media actions and the P2P opening arrive with the control panel; until then they do nothing.
 void VideoWidget::slotProgress() {}
 void VideoWidget::slotPause() {}
-void VideoWidget::slotMicphone() {}
 void VideoWidget::slotSnapshot() {}
 void VideoWidget::slotRecord() {}
 void VideoWidget::slotProgressChanged(int) {}

@@ -167,6 +167,8 @@ private:
     void loseCurrent();
     void openStream();
     void stopPlayer();
+    void setMicphone(bool on);
+    int talkDeviceIndex();
     void applyVolume();
     void syncVolumeControls();
     bool isP2P() const;

@@ -14,6 +14,7 @@
 #include "audio_pipeline.h"
 #include "byte_order.h"
 #include "QtUrl.h"
+#include "audio_capture.h"
 #include "rtsp_auth.h"
 #include "qimage_video_render.h"
 #include "rtsp_client.h"
@@ -45,6 +46,7 @@ CRtspPlayer::CRtspPlayer(QObject* parent) : CVideoPlayer(parent)
 {
     memset(&m_rtsp, 0, sizeof(m_rtsp));
     rtsp_client_init(&m_rtsp);
+    audio_capture_install_backchannel();
 }
 
 CRtspPlayer::~CRtspPlayer()

@@ -83,7 +83,20 @@ public:
     void setRxMetadata(bool on) override { calls << QString("setRxMetadata(%1)").arg(on); }
     void setRtspOverHttp(int on, int port) override { calls << QString("setRtspOverHttp(%1,%2)").arg(on).arg(port); }
     void setAudioDevice(int index) override { calls << QString("setAudioDevice(%1)").arg(index); }
-    void setBCFlag(int on) override { calls << QString("setBCFlag(%1)").arg(on); }
+    void setBCFlag(int on) override
+    {
+        calls << QString("setBCFlag(%1)").arg(on);
+        bcFlag = on;
+    }
+    // As the RTSP player answers before DESCRIBE: -1 without a backchannel, else the sending flag.
+    int getBCDataFlag() override { return bcFlag ? bcData : -1; }
+    void switchBCDataFlag() override
+    {
+        calls << "switchBCDataFlag";
+        bcData = bcFlag ? !bcData : 0;
+    }
+    int bcFlag = 0;
+    int bcData = 0;
     void setReplayFlag(int on) override { calls << QString("setReplayFlag(%1)").arg(on); }
     void setRateControlFlag(int v) override { calls << QString("setRateControlFlag(%1)").arg(v); }
     void setReplayRange(int64_t s, int64_t e) override { calls << QString("setReplayRange(%1,%2)").arg(s).arg(e); }

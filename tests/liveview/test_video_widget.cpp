@@ -751,3 +751,51 @@ TEST_F(VideoWidgetTest, MediaInfoCarriesThePlayersFacts)
 }
 
 } // namespace
+
+namespace {
+
+// Talk-back is chosen before play(): the switch opens a new player with the backchannel and the
+// named capture device, then turns its microphone on; switching back opens one without.
+TEST_F(VideoWidgetTest, TalkSwitchReopensWithTheNamedMicrophone)
+{
+    // No sound hardware in the test: no capture device has any name.
+    qputenv("SDL_AUDIODRIVER", "dummy");
+    struct Row {
+        const char* setting;
+        const char* device;    // what the new player is handed
+    } rows[] = {
+        {"", "setAudioDevice(0)"},                        // never chosen: the first device
+        {"No Such Microphone", "setAudioDevice(-1)"},     // gone: nothing is captured
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.setting);
+        setAudioDevice(r.setting);
+        play();
+        ASSERT_NE(current(), nullptr);
+        EXPECT_EQ(current()->bcFlag, 0);
+        tile.slotMicphone();
+        FakePlayer* talk = current();
+        ASSERT_NE(talk, nullptr);
+        QStringList c = talk->calls;
+        ASSERT_TRUE(c.contains(r.device)) << c.join(" ").toStdString();
+        EXPECT_LT(c.indexOf(r.device), c.indexOf("setBCFlag(1)"));
+        EXPECT_LT(c.indexOf("play"), c.indexOf("switchBCDataFlag"));
+        EXPECT_EQ(talk->getBCDataFlag(), 1);
+
+        tile.slotMicphone();
+        FakePlayer* quiet = current();
+        ASSERT_NE(quiet, nullptr);
+        EXPECT_TRUE(quiet->calls.contains("setBCFlag(0)"));
+        EXPECT_FALSE(quiet->calls.join(" ").contains("setAudioDevice"));
+        EXPECT_EQ(quiet->getBCDataFlag(), -1);
+        tile.slotCloseVideo();
+    }
+}
+
+TEST_F(VideoWidgetTest, TalkSwitchWithoutAPlayerDoesNothing)
+{
+    tile.slotMicphone();
+    EXPECT_EQ(current(), nullptr);
+}
+
+}  // namespace
