@@ -561,7 +561,7 @@ TEST(OnvifPkt, CommaLocaleWritesTheSameDocuments)
     }
     CommaLocale comma;
     if (!comma.ok())
-        GTEST_SKIP() << "de_DE.UTF-8 unavailable (install the locales package)";
+        FAIL() << "de_DE.UTF-8 unavailable (install the locales package)";
     for (int op = 1; op <= ONVIF_OP_COUNT; op++) {
         ZeroReq req;
         EXPECT_EQ(c_docs[(size_t)op - 1], mask_msgid(build(op, &dev.d, req.bytes))) << "op " << op;

@@ -43,9 +43,9 @@ private:
     std::string old_;
 };
 
-#define SKIP_WITHOUT_COMMA_LOCALE(loc) \
+#define REQUIRE_COMMA_LOCALE(loc) \
     if (!(loc).ok()) \
-        GTEST_SKIP() << "de_DE.UTF-8 unavailable (install the locales package)"
+        FAIL() << "de_DE.UTF-8 unavailable (install the locales package)"
 
 // ---- service addresses ----
 
@@ -226,7 +226,7 @@ TEST(OnvifFormatFloat, CLocale)
 TEST(OnvifFormatFloat, CommaDecimalLocaleStillWritesAPoint)
 {
     CommaLocale loc;
-    SKIP_WITHOUT_COMMA_LOCALE(loc);
+    REQUIRE_COMMA_LOCALE(loc);
     char probe[16];
     snprintf(probe, sizeof(probe), "%.1f", 0.5);
     ASSERT_STREQ(probe, "0,5") << "the locale must actually bite";
@@ -256,7 +256,7 @@ TEST(OnvifTime, UtcTextsInAnyLocale)
 {
     check_utc_texts();
     CommaLocale loc;
-    SKIP_WITHOUT_COMMA_LOCALE(loc);
+    REQUIRE_COMMA_LOCALE(loc);
     check_utc_texts();
 }
 

@@ -269,7 +269,7 @@ TEST(PtzBodies, SameTextInACommaDecimalLocale)
 {
     CommaLocale loc;
     if (!loc.ok())
-        GTEST_SKIP() << "de_DE.UTF-8 unavailable (install the locales package)";
+        FAIL() << "de_DE.UTF-8 unavailable (install the locales package)";
     for (const Row& row : rows()) {
         SCOPED_TRACE(row.name);
         EXPECT_EQ(row.want, row.body());

@@ -305,7 +305,7 @@ TEST(Tr2Bodies, SameTextInACommaDecimalLocale)
     }
     CommaLocale loc;
     if (!loc.ok())
-        GTEST_SKIP() << "de_DE.UTF-8 unavailable (install the locales package)";
+        FAIL() << "de_DE.UTF-8 unavailable (install the locales package)";
     size_t i = 0;
     for (const Row& row : rows()) {
         SCOPED_TRACE(row.name);
