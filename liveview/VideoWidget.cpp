@@ -1,6 +1,11 @@
 #include "VideoWidget.h"
 
 #include <QAction>
+#include <QBuffer>
+#include <QDir>
+#include <QFile>
+#include <QImageWriter>
+#include <QMessageBox>
 #include <QCursor>
 #include <QIcon>
 #include <QKeyEvent>
@@ -14,6 +19,7 @@ extern "C" {
 #include <libavutil/frame.h>
 }
 
+#include "AppUtils.h"
 #include "DeviceData.h"
 #include "DeviceUtils.h"
 #include "FloatWidget.h"
@@ -21,6 +27,7 @@ extern "C" {
 #include "SettingsStore.h"
 #include "audio_capture.h"
 #include "VideoSubWidget.h"
+#include "avi_writer.h"
 #include "sys_log.h"
 #include "ui_FloatWidget.h"
 #include "ui_VideoWidget.h"
@@ -192,6 +199,11 @@ void VideoWidget::openStream()
         else
             av_frame_free(&frame);   // the frame is ours even when its player is gone
     }, Qt::QueuedConnection);
+    connect(m_pPlayer, &CVideoPlayer::recordFailed, this, [this, gen](QString reason) {
+        if (gen == m_nPlayerGen)
+            slotRecordFailed(reason);
+    }, Qt::QueuedConnection);
+    m_pPlayer->setRecordSettings(getRecordPath(), getRecordSize(), getRecordTime());
 
     if (!m_pPlayer->open(m_sUrl, window)) {
         stopPlayer();
@@ -229,8 +241,8 @@ void VideoWidget::stopPlayer()
     m_timerProgress.stop();
     ui->widgetVideo->setVideoActive(false);
     if (m_pPlayer) {
-        if (m_pPlayer->isRecording())
-            m_pPlayer->stopRecord();
+        // The record-wanted flag stays: the next PLAYING starts a new file.
+        stopRecord();
         setMicphone(false);
         CVideoPlayer* p = m_pPlayer;
         m_pPlayer = nullptr;
@@ -340,8 +352,8 @@ void VideoWidget::slotPlayerNotify(int event)
         m_bStalled = false;
         updatePtzVisible();
         applyVolume();
-        if (m_bRecordWanted && m_pPlayer && !m_pPlayer->isRecording())
-            m_pPlayer->record(m_sIp);
+        if (m_bRecordWanted)
+            startRecord();
         break;
     case PLAYER_NOSIGNAL:
         s->setText(tr("NO Signal"));
@@ -559,13 +571,116 @@ void VideoWidget::slotMediaInfo()
 // Media actions and the P2P opening arrive with the control panel; until then they do nothing.
 void VideoWidget::slotProgress() {}
 void VideoWidget::slotPause() {}
-void VideoWidget::slotSnapshot() {}
-void VideoWidget::slotRecord() {}
+void VideoWidget::slotSnapshot()
+{
+    if (m_pPlayer)
+        m_pPlayer->snapshot(VIDEO_SNAPSHOT_RGB24);
+}
+
+void VideoWidget::slotRecord()
+{
+    if (!m_pPlayer)
+        return;
+    if (m_pPlayer->isRecording())
+        stopRecord();
+    else
+        startRecord();
+    m_bRecordWanted = m_pPlayer->isRecording();
+}
+
+void VideoWidget::updateRecordButton()
+{
+    if (!m_pFloatWidget)
+        return;
+    const bool on = m_pPlayer && m_pPlayer->isRecording();
+    QPushButton* b = m_pFloatWidget->ui->btnRecord;
+    b->setIcon(QIcon(on ? ":/res/Resources/stop_record.png" : ":/res/Resources/video_record.png"));
+    b->setToolTip(on ? tr("Stop video record") : tr("Video record"));
+}
+
+void VideoWidget::startRecord()
+{
+    if (!m_pPlayer || m_pPlayer->isRecording())
+        return;
+    if (m_pPlayer->record(m_sIp))
+        updateRecordButton();
+}
+
+void VideoWidget::stopRecord()
+{
+    if (!m_pPlayer || !m_pPlayer->isRecording())
+        return;
+    m_pPlayer->stopRecord();
+    updateRecordButton();
+}
+
+// The recording ended by itself (the disk refused a write): the stream plays on.
+void VideoWidget::slotRecordFailed(QString reason)
+{
+    if (m_pPlayer)
+        m_pPlayer->stopRecord();
+    m_bRecordWanted = false;
+    updateRecordButton();
+    log_print_lv(LOG_LV_ERROR, "[VideoWidget] recording ended: %s\n", reason.toUtf8().constData());
+    // Not modal: the wall goes on while the operator reads it.
+    QMessageBox* box = new QMessageBox(QMessageBox::Warning, tr("Tips"),
+                                       tr("Video record stopped.\nReason:\n") + reason, QMessageBox::Ok);
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    box->show();
+}
+
+QString VideoWidget::saveSnapshot(const QImage& image, const QString& folder, const QString& ip,
+                                  const QDateTime& now)
+{
+    QDir().mkpath(folder);
+    char safe[AVI_NAME_MAX];
+    avi_safe_file_name(ip.toUtf8().constData(), safe, sizeof(safe));
+    const QString stem = getTimestampFileName(QString::fromUtf8(safe), QString(), now);
+    QByteArray jpeg;
+    {
+        QBuffer buf(&jpeg);
+        buf.open(QIODevice::WriteOnly);
+        QImageWriter w(&buf, "JPG");
+        w.setQuality(VIDEO_SNAPSHOT_QUALITY);
+        if (!w.write(image))
+            return QString();
+    }
+    // Never over an existing file: two snapshots in one millisecond get "_1", "_2", ...
+    for (int i = 0; i < AVI_UNIQUE_TRIES; i++) {
+        const QString path = folder + "/" + stem + (i ? QString("_%1").arg(i) : QString()) + ".jpg";
+        QFile f(path);
+        if (!f.open(QIODevice::WriteOnly | QIODevice::NewOnly)) {
+            if (f.exists())
+                continue;
+            return QString();
+        }
+        if (f.write(jpeg) != jpeg.size() || !f.flush()) {
+            f.close();
+            f.remove();
+            return QString();
+        }
+        return path;
+    }
+    return QString();
+}
 void VideoWidget::slotProgressChanged(int) {}
-// The media actions write the snapshot file; until then the frame is only released.
 void VideoWidget::slotSnapshoted(AVFrame* frame)
 {
+    if (frame == nullptr || frame->data[0] == nullptr) {
+        av_frame_free(&frame);
+        return;
+    }
+    // Encoded before anything else runs: the image only borrows the frame's plane.
+    QImage image(frame->data[0], frame->width, frame->height, frame->linesize[0], QImage::Format_RGB888);
+    const QString folder = getSnapshotPath();
+    QString path = saveSnapshot(image, folder, m_sIp, QDateTime::currentDateTime());
     av_frame_free(&frame);
+    if (!path.isEmpty()) {
+        QMessageBox::information(nullptr, tr("Tips"), tr("Snapshot successful.\nSaved to:\n") + path, QMessageBox::Ok);
+    } else {
+        path = folder + "/" + getTimestampFileName(m_sIp, ".jpg");
+        QMessageBox::information(nullptr, tr("Tips"), tr("Write file failed.\nSave path:\n") + path, QMessageBox::Ok);
+    }
 }
 void VideoWidget::onP2PUrlResolved(QString, QString) {}
 void VideoWidget::refreshPresets()
@@ -649,6 +764,7 @@ void VideoWidget::onHover(bool enter)
             syncVolumeControls();
         }
         showControls(isP2P());
+        updateRecordButton();
         m_pFloatWidget->setGeometry(panelGeometry());
         if (m_pPlayer)
             m_pFloatWidget->setDuration(m_pPlayer->getDuration());

@@ -3,6 +3,8 @@
 // opening, shows the stream's state on its render surface and reconnects when the stream fails.
 #include <stdint.h>
 
+#include <QDateTime>
+#include <QImage>
 #include <QPointer>
 #include <QRect>
 #include <QString>
@@ -22,6 +24,8 @@ class VideoSubWidget;
 class FloatWidget;
 
 #define VIDEO_RECONNECT_MS 5000
+#define VIDEO_SNAPSHOT_RGB24 7          // application pixel format id of a snapshot
+#define VIDEO_SNAPSHOT_QUALITY 90
 #define VIDEO_STREAM_MAIN 0
 #define VIDEO_STREAM_SUB 1
 
@@ -114,6 +118,10 @@ public:
     static void setMediaInfoHook(const VideoMediaInfoHook& hook);
     // Read from the player now; hasPlayer false without one.
     VideoMediaFacts mediaFacts() const;
+    // Writes image as a new JPEG in folder, named after ip and now; the path, empty on failure.
+    static QString saveSnapshot(const QImage& image, const QString& folder, const QString& ip, const QDateTime& now);
+    void startRecord();
+    void stopRecord();
 
 signals:
     void widgetSelecting(QWidget* widget);
@@ -145,6 +153,7 @@ public slots:
     void slotProgressChanged(int value);
     void slotContextMenu(QPoint pos);
     void slotSnapshoted(AVFrame* frame);
+    void slotRecordFailed(QString reason);
     void slotSizeChanged(QSize size);
     void onP2PUrlResolved(QString deviceId, QString token);
     void slotSwitchStream();
@@ -171,6 +180,7 @@ private:
     int talkDeviceIndex();
     void applyVolume();
     void syncVolumeControls();
+    void updateRecordButton();
     bool isP2P() const;
     // The surface's rectangle in screen coordinates, where the panel lies.
     QRect panelGeometry() const;

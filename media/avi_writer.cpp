@@ -394,7 +394,8 @@ static int build_header(avi_ctx* ctx, uint8_t* out, int size)
         put32(&b, v.length);
         put32(&b, AVI_AUDIO_SUGGESTED_BUF);
         put32(&b, 0xFFFFFFFFu);
-        put32(&b, v.block);
+        // AAC frames vary in size: a sample size would make readers time them by bytes.
+        put32(&b, ctx->a_format == AVI_FMT_AAC ? 0 : v.block);
         for (int i = 0; i < 4; i++)
             put16(&b, 0);
         put32(&b, k_strf);
@@ -544,6 +545,13 @@ int avi_is_key_frame(uint32_t fourcc, const uint8_t* data, int len)
 {
     if (data == NULL || len <= 0)
         return 0;
+    if (fourcc == AVI_FOURCC_MP4V) {
+        // A VOP start code whose coding type (top two bits) is 0: an I-VOP.
+        for (int i = 0; i + 4 < len; i++)
+            if (data[i] == 0 && data[i + 1] == 0 && data[i + 2] == 1 && data[i + 3] == 0xB6)
+                return (data[i + 4] >> 6) == 0;
+        return 0;
+    }
     if (fourcc != AVI_FOURCC_H264 && fourcc != AVI_FOURCC_H265)
         return 1;
     int key = 0;
@@ -674,8 +682,12 @@ int avi_write_video(avi_ctx* ctx, const uint8_t* data, int len, uint32_t ts, int
             else
                 log_print_lv(LOG_LV_ERROR, "%s, avi_write_video_frame failed\r\n", __FUNCTION__);
         }
+    } else if (ctx->v_fourcc == AVI_FOURCC_MP4V && !(ctx->flags & AVI_F_FIRST_KEY) && !key) {
+        ret = 0;   // a P-VOP before the first I-VOP decodes to nothing
     } else {
         ret = write_video_frame(ctx, data, len, ts, key, now);
+        if (ret == 0 && key)
+            ctx->flags |= AVI_F_FIRST_KEY;
     }
     if (ret == 0 && ctx->fps == 0 && (ctx->flags & AVI_F_MEASURE_FPS))
         avi_calc_fps(ctx);

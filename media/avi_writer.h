@@ -106,7 +106,7 @@ int avi_failed(avi_ctx* ctx);               // errno of the failed write, 0 whil
 int avi_write_close(avi_ctx* ctx);
 
 // Key frame rule for a recorded access unit (Annex B): any IDR (H.264) or IRAP (H.265) unit in
-// it; MPEG-4 and MJPEG frames are all key.
+// it, an I-VOP for MPEG-4; MJPEG frames are all key.
 int avi_is_key_frame(uint32_t fourcc, const uint8_t* data, int len);
 
 // Turns an interrupted recording (AVI without idx1, its side file beside it) into a finished

@@ -18,6 +18,7 @@
 #include "rtsp_auth.h"
 #include "qimage_video_render.h"
 #include "rtsp_client.h"
+#include "rtsp_sdp.h"
 #include "rtsp_transport.h"
 #include "sys_log.h"
 #include "sys_os.h"
@@ -414,6 +415,9 @@ void CRtspPlayer::playVideo(uint8_t* data, int length, uint32_t rtpTimestamp, ui
         pts = (int32_t)media_clock_us(&m_videoAnchor);
     }
 
+    if (m_bRecActive)
+        m_recorder.pushVideo(data, length, rtpTimestamp);
+
     std::lock_guard<std::recursive_mutex> lk(m_videoMutex);
     if (!m_bVideoInited || m_pVideoDecoder == nullptr) {
         log_print_lv(LOG_LV_WARN,
@@ -429,6 +433,8 @@ void CRtspPlayer::playAudio(uint8_t* data, int length, uint32_t rtpTimestamp)
 {
     if (data == NULL || length < 1)
         return;
+    if (m_bRecActive)
+        m_recorder.pushAudio(data, length, rtpTimestamp);
     int32_t pts = 0;
     {
         std::lock_guard<std::mutex> lk(m_clockMutex);
@@ -642,19 +648,125 @@ void CRtspPlayer::onP2PVideoFrame(uint8_t* data, int length)
 
 bool CRtspPlayer::record(const QString& baseName)
 {
+    if (isRecording())
+        return true;
+    log_print_lv(LOG_LV_INFO, "[RECORD] record() called baseName='%s' recording=%d\n",
+                 baseName.toUtf8().constData(), 0);
     m_sBaseName = baseName;
-    if (m_bP2PMode && !isRecordReady()) {
-        log_print_lv(LOG_LV_INFO, "[CRtspPlayer] record(): P2P config not ready, deferred\n");
+    if (!isRecordReady()) {
+        log_print_lv(LOG_LV_WARN, "[RECORD] Deferred: codec/config not ready\n");
         m_bRecordDeferred = true;
         return true;
     }
-    log_print_lv(LOG_LV_WARN, "[CRtspPlayer] record(): recording is not available\n");
-    return false;
+    if (!onRecord()) {
+        log_print_lv(LOG_LV_WARN, "[RECORD] onRecord() returned FALSE\n");
+        return false;
+    }
+    if (m_sRecordFolder.isEmpty()) {
+        log_print_lv(LOG_LV_ERROR, "%s, avi_write_open failed. %s\r\n", "record", "(no record folder)");
+        return false;
+    }
+    AviRecordLimits limits;
+    limits.maxBytes = m_nRecordSizeKB > 0 ? m_nRecordSizeKB * 1024 : 0;
+    limits.maxMs = m_nRecordTimeSec > 0 ? (uint32_t)m_nRecordTimeSec * 1000u : 0;
+    const QByteArray folder = m_sRecordFolder.toLocal8Bit();
+    const QByteArray base = baseName.toLocal8Bit();
+    bool ok = m_recorder.start(std::string(folder.constData(), (size_t)folder.size()),
+                               std::string(base.constData(), (size_t)base.size()), m_recStream, limits,
+                               [this](const std::string& reason) {
+                                   m_bRecActive = false;
+                                   emit recordFailed(QString::fromLocal8Bit(reason.c_str()));
+                               });
+    if (!ok)
+        return false;
+    m_bRecActive = true;
+    m_bRecording = true;
+    return true;
+}
+
+void CRtspPlayer::stopRecord()
+{
+    m_bRecordDeferred = false;
+    m_bRecActive = false;
+    m_bRecording = false;
+    m_recorder.stop();
+}
+
+bool CRtspPlayer::isRecording()
+{
+    return m_bRecording && m_recorder.isRunning();
 }
 
 bool CRtspPlayer::onRecord()
 {
-    return false;
+    AviRecordStream s;
+    log_print_lv(LOG_LV_INFO, "[onRecord] ENTER mode=%s pAviCtx=%p isRecording=%d\n", m_bP2PMode ? "P2P" : "RTSP",
+                 (void*)nullptr, isRecording() ? 1 : 0);
+    int codec = VIDEO_CODEC_NONE;
+    if (m_bP2PMode) {
+        std::lock_guard<std::recursive_mutex> lk(m_videoMutex);
+        if (m_p2pConfig.codec == VIDEO_CODEC_NONE || !m_p2pConfig.hasExtradata) {
+            log_print_lv(LOG_LV_WARN, "[CRtspPlayer] P2P onRecord(): CONFIG not ready yet\n");
+            m_bRecordDeferred = true;
+            return false;
+        }
+        codec = m_p2pConfig.codec;
+        if (codec < VIDEO_CODEC_H264 || codec > VIDEO_CODEC_H265) {
+            log_print_lv(LOG_LV_WARN, "[CRtspPlayer] P2P onRecord(): unsupported codec=%d\n", codec);
+            return false;
+        }
+        s.videoExtra.assign(m_p2pConfig.extradata, m_p2pConfig.extradata + m_p2pConfig.extradataLen);
+    } else {
+        const rtsp_media_info& mi = m_rtsp.media_info;
+        codec = (int)mi.v_codec;
+        if (codec == VIDEO_CODEC_H264) {
+            uint8_t sps[AVC_PSET_MAX], pps[AVC_PSET_MAX];
+            int sl = sizeof(sps), pl = sizeof(pps);
+            if (rtsp_get_h264_params(&m_rtsp, sps, &sl, pps, &pl)) {
+                s.videoExtra.assign(sps, sps + sl);
+                s.videoExtra.insert(s.videoExtra.end(), pps, pps + pl);
+            }
+        } else if (codec == VIDEO_CODEC_H265) {
+            uint8_t vps[AVC_PSET_MAX], sps[AVC_PSET_MAX], pps[AVC_PSET_MAX];
+            int vl = sizeof(vps), sl = sizeof(sps), pl = sizeof(pps);
+            if (rtsp_get_h265_params(&m_rtsp, sps, &sl, pps, &pl, vps, &vl)) {
+                s.videoExtra.assign(vps, vps + vl);
+                s.videoExtra.insert(s.videoExtra.end(), sps, sps + sl);
+                s.videoExtra.insert(s.videoExtra.end(), pps, pps + pl);
+            }
+        }
+        static const struct {
+            int codec;
+            uint16_t tag;
+        } k_audio[] = {{AUDIO_CODEC_G711A, AVI_FMT_ALAW}, {AUDIO_CODEC_G711U, AVI_FMT_MULAW},
+                       {AUDIO_CODEC_G726, AVI_FMT_G726},  {AUDIO_CODEC_AAC, AVI_FMT_AAC},
+                       {AUDIO_CODEC_G722, AVI_FMT_G722}};
+        for (const auto& a : k_audio) {
+            if ((int)mi.a_codec != a.codec)
+                continue;
+            s.audioFormat = a.tag;
+            s.channels = (int)mi.channels;
+            s.sampleRate = (int)mi.sample_rate;
+            if (a.codec == AUDIO_CODEC_AAC && mi.audio_spec && mi.audio_spec_len > 0)
+                s.audioExtra.assign(mi.audio_spec, mi.audio_spec + mi.audio_spec_len);
+        }
+    }
+    static const struct {
+        int codec;
+        uint32_t fourcc;
+    } k_video[] = {{VIDEO_CODEC_H264, AVI_FOURCC_H264}, {VIDEO_CODEC_H265, AVI_FOURCC_H265},
+                   {VIDEO_CODEC_JPEG, AVI_FOURCC_JPEG}, {VIDEO_CODEC_MP4, AVI_FOURCC_MP4V}};
+    for (const auto& v : k_video)
+        if (v.codec == codec)
+            s.fourcc = v.fourcc;
+    if (s.fourcc == 0)
+        s.videoExtra.clear();
+    log_print_lv(LOG_LV_INFO, "[onRecord] FINALIZE codec=%d extra=%d ctxf_video=%p\n", codec,
+                 (int)s.videoExtra.size(), (void*)(uintptr_t)(s.fourcc != 0));
+    if (s.fourcc == 0 && s.audioFormat == 0)
+        return false;
+    m_recStream = s;
+    return true;
 }
 
 bool CRtspPlayer::isRecordReady()

@@ -12,6 +12,7 @@
 
 #include "VideoPlayer.h"
 #include "audio_play.h"
+#include "avi_recorder.h"
 #include "frame_pipeline.h"
 #include "qimage_video_render.h"
 #include "rtsp_ctx.h"
@@ -52,6 +53,8 @@ public:
     bool seek(int percent) override;
     bool snapshot(int format) override;
     bool record(const QString& baseName) override;
+    void stopRecord() override;
+    bool isRecording() override;
     bool onRecord() override;
     int getVideoClock() override;
     int getAudioClock() override;
@@ -115,6 +118,9 @@ public:
     MEDIA_CLOCK_ANCHOR videoAnchor();
     MEDIA_CLOCK_ANCHOR audioAnchor();
     const rtsp_client_ctx* session() const { return &m_rtsp; }
+    // The files the current (or last) recording opened, oldest first.
+    std::vector<std::string> recordFiles() const { return m_recorder.files(); }
+    int64_t recordMaxPushUs() const { return m_recorder.maxPushUs(); }
 
 private:
     static void notifyCallback(int event, void* user);
@@ -135,6 +141,11 @@ private:
     P2PStreamConfig m_p2pConfig;
     std::atomic<bool> m_bP2PMode{false};
     std::atomic<bool> m_bRecordDeferred{false};
+    // Raised after the recorder started, lowered before it stops: the feeding threads look
+    // here before they hand a frame over.
+    std::atomic<bool> m_bRecActive{false};
+    AviRecordStream m_recStream;           // filled by onRecord for the next file
+    CAviRecorder m_recorder;
     std::atomic<uint32_t> m_nP2PStartTick{0};
     std::atomic<bool> m_bP2PDecoderOpened{false};
     std::atomic<bool> m_bSoftPause{false};

@@ -77,6 +77,14 @@ public:
     virtual void setRtpOverUdp(bool on);
     virtual void setRxMetadata(bool on);
     virtual bool isRecordReady();
+    // Where and how long recordings go: the folder, the size limit of a file in KiB (0: 1 GiB)
+    // and its time limit in s (0: none). Taken by the next record().
+    void setRecordSettings(const QString& folder, int64_t sizeKB, int timeSec)
+    {
+        m_sRecordFolder = folder;
+        m_nRecordSizeKB = sizeKB;
+        m_nRecordTimeSec = timeSec;
+    }
     virtual void setRtspOverHttp(int on, int port);
     virtual void setRtspOverWs(int on, int port);
     virtual int getBCFlag();
@@ -113,6 +121,8 @@ signals:
     void notify(int state);
     // The receiver owns the frame (a new reference) and frees it with av_frame_free.
     void snapshoted(AVFrame* frame);
+    // A running recording ended by itself (a write failed); the reason is for the operator.
+    void recordFailed(QString reason);
 
 protected:
     bool m_bPlaying = false;
@@ -123,6 +133,9 @@ protected:
     bool m_bPlainBasic = false;
     QString m_sUrl;
     QString m_sBaseName;
+    QString m_sRecordFolder;
+    int64_t m_nRecordSizeKB = 0;
+    int m_nRecordTimeSec = 0;
     uintptr_t m_hWnd = 0;
     // Set by the GUI at any time, read by the session thread when it opens the decoder.
     std::atomic<int64_t> m_nWindowSize{-1};

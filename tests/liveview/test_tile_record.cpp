@@ -1,0 +1,181 @@
+// The tile's record and snapshot actions with the real RTSP player against GStreamer's RTSP
+// server on 127.0.0.1: a recording that follows a reconnect into a second file, a hostile
+// address that stays inside the folders, snapshots that decode, and a full disk (a 2 MiB tmpfs
+// in a mount namespace of this test process) that ends the recording while the picture plays on.
+#include <gtest/gtest.h>
+
+#include <sched.h>
+#include <sys/mount.h>
+
+#include <QDir>
+#include <QFileInfo>
+#include <QImage>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include "../dialogs/box_watcher.h"
+#include "../rtsp/rtsp_test_util.h"
+#include "RtspPlayer.h"
+#include "SettingsStore.h"
+#include "VideoWidget.h"
+#include "liveview_test_support.h"
+
+namespace {
+
+#define TILE_REC_WAIT_MS 20000
+#define HOSTILE_IP "[fe80::1]:554/../x"
+#define HOSTILE_SAFE "[fe80__1]_554_.._x_"
+
+class TileRecord : public ::testing::Test, public LiveviewFixture
+{
+protected:
+    static void SetUpTestSuite()
+    {
+        testApplication();
+        rtsp_test_pools();
+        server_ = new GstRtspServer({"--stream", "cam=h264"});
+    }
+    static void TearDownTestSuite()
+    {
+        delete server_;
+        server_ = nullptr;
+    }
+    void SetUp() override
+    {
+        ASSERT_NE(server_->port(), 0) << "GStreamer's RTSP server did not start";
+        setVideoPlayerFactory([](QObject* parent) -> CVideoPlayer* { return new CRtspPlayer(parent); });
+        ASSERT_TRUE(QDir().mkpath(root_.path() + "/inner/rec"));
+        ASSERT_TRUE(QDir().mkpath(root_.path() + "/inner/snap"));
+        setRecordPath(recDir());
+        setSnapshotPath(snapDir());
+    }
+    QString url() const { return QString("rtsp://127.0.0.1:%1/cam").arg(server_->port()); }
+    QString recDir() const { return root_.path() + "/inner/rec"; }
+    QString snapDir() const { return root_.path() + "/inner/snap"; }
+    bool waitPlaying(VideoWidget& tile)
+    {
+        return QTest::qWaitFor([&] { return tile.isPlaying() && tile.player(); }, TILE_REC_WAIT_MS);
+    }
+    bool waitFrames(VideoWidget& tile, uint32_t n)
+    {
+        auto* p = static_cast<CRtspPlayer*>(tile.player());
+        const uint32_t until = p->framesReceived() + n;
+        return QTest::qWaitFor([&] { return p->framesReceived() >= until; }, TILE_REC_WAIT_MS);
+    }
+    QStringList files(const QString& dir, const char* pattern)
+    {
+        return QDir(dir).entryList(QStringList() << pattern, QDir::Files, QDir::Name);
+    }
+    // Everything under the test's root: a name that climbed out of its folder shows here.
+    QStringList everything()
+    {
+        QStringList out;
+        for (const QFileInfo& fi : QDir(root_.path()).entryInfoList(QDir::AllEntries | QDir::NoDotAndDotDot))
+            out << fi.fileName();
+        for (const QFileInfo& fi : QDir(root_.path() + "/inner").entryInfoList(QDir::AllEntries | QDir::NoDotAndDotDot))
+            out << "inner/" + fi.fileName();
+        return out;
+    }
+
+    static GstRtspServer* server_;
+    QTemporaryDir root_;
+};
+
+GstRtspServer* TileRecord::server_ = nullptr;
+
+TEST_F(TileRecord, RecordingFollowsAReconnectIntoASecondFileAndSnapshotsDecode)
+{
+    BoxWatcher boxes;
+    VideoWidget tile;
+    tile.resize(320, 240);
+    tile.show();
+    tile.playUrl(url(), "", "", HOSTILE_IP, 554);
+    ASSERT_TRUE(waitPlaying(tile));
+
+    tile.slotRecord();
+    ASSERT_TRUE(tile.player()->isRecording());
+    ASSERT_TRUE(waitFrames(tile, 20));   // some stream into the first file
+    // A reconnect ends the first file; PLAYING of the new session starts the second.
+    tile.slotReconn();
+    ASSERT_TRUE(waitPlaying(tile));
+    ASSERT_TRUE(tile.player()->isRecording());
+    ASSERT_TRUE(waitFrames(tile, 20));
+
+    tile.slotSnapshot();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return boxes.seen.count > 0; }, TILE_REC_WAIT_MS));
+    QStringList jpgs = files(snapDir(), "*.jpg");
+    ASSERT_EQ(jpgs.size(), 1);
+    EXPECT_TRUE(jpgs[0].startsWith(HOSTILE_SAFE)) << jpgs[0].toStdString();
+    const QString shot = snapDir() + "/" + jpgs[0];
+    EXPECT_EQ(boxes.seen.title, "Tips");
+    EXPECT_EQ(boxes.seen.text, "Snapshot successful.\nSaved to:\n" + shot);
+    QImage img(shot);
+    EXPECT_EQ(img.size(), QSize(320, 240));
+
+    tile.slotRecord();   // off
+    EXPECT_FALSE(tile.player()->isRecording());
+    tile.slotCloseVideo();
+
+    QStringList avis = files(recDir(), "*.avi");
+    ASSERT_EQ(avis.size(), 2);
+    for (const QString& a : avis) {
+        EXPECT_TRUE(a.startsWith(HOSTILE_SAFE)) << a.toStdString();
+        const std::string path = (recDir() + "/" + a).toStdString();
+        FILE* f = popen(("ffmpeg -nostdin -v error -i '" + path + "' -f null - 2>&1").c_str(), "r");
+        char buf[256];
+        size_t n = f ? fread(buf, 1, sizeof(buf), f) : 1;
+        if (f)
+            pclose(f);
+        EXPECT_EQ(n, 0u) << path;
+    }
+    EXPECT_TRUE(files(recDir(), "*.idx").isEmpty());
+    EXPECT_EQ(everything(), QStringList() << "inner" << "inner/rec" << "inner/snap");
+}
+
+TEST_F(TileRecord, TwoSnapshotsInOneMillisecondAreTwoFiles)
+{
+    QImage img(64, 48, QImage::Format_RGB888);
+    img.fill(Qt::red);
+    const QDateTime now = QDateTime::currentDateTime();
+    const QString a = VideoWidget::saveSnapshot(img, snapDir(), "10.0.0.1:80", now);
+    const QString b = VideoWidget::saveSnapshot(img, snapDir(), "10.0.0.1:80", now);
+    ASSERT_FALSE(a.isEmpty());
+    ASSERT_FALSE(b.isEmpty());
+    EXPECT_NE(a, b);
+    EXPECT_TRUE(b.endsWith("_1.jpg")) << b.toStdString();
+    EXPECT_EQ(QImage(a).size(), QSize(64, 48));
+    EXPECT_EQ(QImage(b).size(), QSize(64, 48));
+    EXPECT_EQ(files(snapDir(), "*.jpg").size(), 2);
+}
+
+TEST_F(TileRecord, AFullDiskEndsTheRecordingTheTileSaysWhyAndPlaysOn)
+{
+    // This test process's own mount namespace; the tmpfs goes with the process.
+    ASSERT_EQ(unshare(CLONE_NEWNS), 0);
+    ASSERT_EQ(mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr), 0);
+    ASSERT_EQ(mount("tmpfs", recDir().toLocal8Bit().constData(), "tmpfs", 0, "size=2m"), 0);
+
+    BoxWatcher boxes;
+    VideoWidget tile;
+    tile.resize(320, 240);
+    tile.show();
+    tile.playUrl(url(), "", "", "cam", 554);
+    ASSERT_TRUE(waitPlaying(tile));
+    tile.slotRecord();
+    ASSERT_TRUE(tile.player()->isRecording());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return boxes.seen.count > 0; }, 60000)) << "2 MiB filled";
+    EXPECT_EQ(boxes.seen.text, "Video record stopped.\nReason:\n" + QString::fromLocal8Bit(strerror(ENOSPC)));
+    EXPECT_FALSE(tile.player()->isRecording());
+    EXPECT_TRUE(tile.isPlaying()) << "the picture goes on";
+    const uint32_t before = static_cast<CRtspPlayer*>(tile.player())->framesReceived();
+    EXPECT_TRUE(QTest::qWaitFor([&] { return static_cast<CRtspPlayer*>(tile.player())->framesReceived() > before + 5; },
+                                TILE_REC_WAIT_MS));
+    // Not wanted any more: a reconnect does not start another file.
+    tile.slotReconn();
+    ASSERT_TRUE(waitPlaying(tile));
+    EXPECT_FALSE(tile.player()->isRecording());
+    tile.slotCloseVideo();
+    umount2(recDir().toLocal8Bit().constData(), MNT_DETACH);
+}
+
+}  // namespace
