@@ -180,7 +180,10 @@ int rtsp_bc_start(rtsp_client_ctx* ctx)
     void* cap = ops->get_instance(ctx->bc.device_index);
     if (cap == NULL)
         return 0;
+    // Published under the send lock: other threads look at it to tell whether talk-back runs.
+    sys_os_mutex_enter(ctx->tx_mutex);
     ctx->bc.capture = cap;
+    sys_os_mutex_leave(ctx->tx_mutex);
     ops->add_callback(cap, rtsp_bc_cb, ctx);
     if (!ops->init_capture(cap, ctx->bc.codec, ctx->bc.sample_rate, ctx->bc.channels,
                            ctx->bc.bit_per_sample * 8) ||
@@ -199,7 +202,9 @@ void rtsp_bc_stop(rtsp_client_ctx* ctx)
         return;
     ops->del_callback(ctx->bc.capture, rtsp_bc_cb, ctx);
     ops->free_instance(ctx->bc.device_index);
+    sys_os_mutex_enter(ctx->tx_mutex);
     ctx->bc.capture = NULL;
+    sys_os_mutex_leave(ctx->tx_mutex);
 }
 
 static uint32_t bc_clock(const rtsp_bc_info* bc)
