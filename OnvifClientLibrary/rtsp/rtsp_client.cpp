@@ -192,10 +192,51 @@ int rtsp_get_replay(rtsp_client_ctx* ctx)
     return (rtsp_flags(ctx) & RTSP_FLAG_REPLAY) ? 1 : 0;
 }
 
-void rtsp_set_frames(rtsp_client_ctx* ctx, uint32_t mode, uint32_t interval)
+static void set_option(rtsp_replay_info* r, uint8_t bit, int on)
 {
-    ctx->replay.frames = mode;
-    ctx->replay.frames_interval = interval;
+    if (on)
+        r->options |= bit;
+    else
+        r->options &= (uint8_t)~bit;
+}
+
+void rtsp_set_scale(rtsp_client_ctx* ctx, double scale)
+{
+    rtsp_replay_info* r = &ctx->replay;
+    if (scale == 0) {
+        set_option(r, RTSP_REPLAY_OPT_SCALE, 0);
+        return;
+    }
+    r->scale = (int32_t)(scale * 100);
+    set_option(r, RTSP_REPLAY_OPT_SCALE, 1);
+}
+
+void rtsp_set_rate_control(rtsp_client_ctx* ctx, int value)
+{
+    ctx->replay.rate_control = (uint32_t)value;
+    set_option(&ctx->replay, RTSP_REPLAY_OPT_RATE, 1);
+}
+
+void rtsp_set_immediate(rtsp_client_ctx* ctx, int value)
+{
+    ctx->replay.immediate = (uint32_t)value;
+    set_option(&ctx->replay, RTSP_REPLAY_OPT_IMMEDIATE, 1);
+}
+
+void rtsp_set_frames(rtsp_client_ctx* ctx, int mode, int interval)
+{
+    rtsp_replay_info* r = &ctx->replay;
+    r->frames = (mode == 1 || mode == 2) ? (uint32_t)mode : 0;
+    r->frames_interval = interval > 0 ? (uint32_t)interval : 0;
+    set_option(r, RTSP_REPLAY_OPT_FRAMES, r->frames != 0);
+    set_option(r, RTSP_REPLAY_OPT_INTERVAL, r->frames_interval != 0);
+}
+
+void rtsp_set_replay_range(rtsp_client_ctx* ctx, int64_t start, int64_t end)
+{
+    ctx->replay.start_time = start;
+    ctx->replay.end_time = end;
+    set_option(&ctx->replay, RTSP_REPLAY_OPT_RANGE, 1);
 }
 
 /* ---- requests from the caller's thread ---- */

@@ -53,11 +53,19 @@ void rtsp_set_bc_data(rtsp_client_ctx* ctx, int on);
 int rtsp_get_bc_data(rtsp_client_ctx* ctx);   // -1 while no backchannel is requested
 void rtsp_set_replay(rtsp_client_ctx* ctx, int on);
 int rtsp_get_replay(rtsp_client_ctx* ctx);
-void rtsp_set_frames(rtsp_client_ctx* ctx, uint32_t mode, uint32_t interval);
+// Replay headers of the next PLAY. A scale of 0 sends none; mode 1 predicted, 2 intra (any
+// other: no Frames); start and end in UTC seconds, a start of 0 sends no Range.
+void rtsp_set_scale(rtsp_client_ctx* ctx, double scale);
+void rtsp_set_rate_control(rtsp_client_ctx* ctx, int value);
+void rtsp_set_immediate(rtsp_client_ctx* ctx, int value);
+void rtsp_set_frames(rtsp_client_ctx* ctx, int mode, int interval);
+void rtsp_set_replay_range(rtsp_client_ctx* ctx, int64_t start, int64_t end);
 
 int rtsp_start_url(rtsp_client_ctx* ctx, const char* url, const char* user, const char* pass);
 int rtsp_start(rtsp_client_ctx* ctx, const char* full_url, const char* host, int port,
                const char* user, const char* pass);
+// PLAY from offset_ms into the stream; in replay mode the clock Range starts that much later
+// than the replay start.
 int rtsp_play_at(rtsp_client_ctx* ctx, uint32_t offset_ms);
 int rtsp_pause(rtsp_client_ctx* ctx);
 int rtsp_stop(rtsp_client_ctx* ctx);

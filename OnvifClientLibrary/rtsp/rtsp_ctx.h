@@ -133,8 +133,16 @@ typedef struct rtsp_bc_info {
     uint32_t start_pending;             // the first PLAY was answered: start the capture
 } rtsp_bc_info;
 
+// Which replay headers a PLAY carries (rtsp_replay_info.options).
+#define RTSP_REPLAY_OPT_SCALE     0x01
+#define RTSP_REPLAY_OPT_RATE      0x02
+#define RTSP_REPLAY_OPT_IMMEDIATE 0x04
+#define RTSP_REPLAY_OPT_FRAMES    0x08
+#define RTSP_REPLAY_OPT_INTERVAL  0x10
+#define RTSP_REPLAY_OPT_RANGE     0x20
+
 typedef struct rtsp_replay_info {
-    uint8_t options;                    // bit 0 Scale ... bit 5 Range
+    uint8_t options;                    // RTSP_REPLAY_OPT_*
     int32_t scale;                      // times 100
     uint32_t rate_control;
     uint32_t immediate;

@@ -960,32 +960,36 @@ int rcua_add_replay_headers(rtsp_client_ctx* ctx, rtsp_msg_buf* msg)
     rtsp_replay_info* r = &ctx->replay;
     if (!rtsp_add_tx_msg_line(msg, "Require", "%s", RTSP_REPLAY_TAG))
         return 0;
-    if (r->options & 0x01) {
+    if (r->options & RTSP_REPLAY_OPT_SCALE) {
         char s[32];
         format_scale(r->scale, s, sizeof(s));
         if (!rtsp_add_tx_msg_line(msg, "Scale", "%s", s))
             return 0;
     }
-    if ((r->options & 0x02) &&
+    if ((r->options & RTSP_REPLAY_OPT_RATE) &&
         !rtsp_add_tx_msg_line(msg, "Rate-Control", "%s", r->rate_control ? "yes" : "no"))
         return 0;
-    if ((r->options & 0x04) && r->immediate && !rtsp_add_tx_msg_line(msg, "Immediate", "yes"))
+    if ((r->options & RTSP_REPLAY_OPT_IMMEDIATE) && r->immediate &&
+        !rtsp_add_tx_msg_line(msg, "Immediate", "yes"))
         return 0;
-    if (r->options & 0x08) {
+    if (r->options & RTSP_REPLAY_OPT_FRAMES) {
         int ok = 1;
         if (r->frames == 1)
             ok = rtsp_add_tx_msg_line(msg, "Frames", "predicted");
-        else if (r->frames == 2 && (r->options & 0x10) && r->frames_interval != 0)
+        else if (r->frames == 2 && (r->options & RTSP_REPLAY_OPT_INTERVAL) && r->frames_interval != 0)
             ok = rtsp_add_tx_msg_line(msg, "Frames", "intra/%u", r->frames_interval);
         else if (r->frames == 2)
             ok = rtsp_add_tx_msg_line(msg, "Frames", "intra");
         if (!ok)
             return 0;
     }
-    if ((r->options & 0x20) && r->start_time > 0) {
+    if ((r->options & RTSP_REPLAY_OPT_RANGE) && r->start_time > 0) {
+        // A seek moves the clock start by its offset into the recording; restarting at the
+        // recording's start would leave the operator where the slider did not point.
+        int64_t start = r->start_time + (int64_t)(ctx->play_start / 1000);
         char s[32];
         char e[32];
-        if (!format_utc(r->start_time, s, sizeof(s)))
+        if (!format_utc(start, s, sizeof(s)))
             return 0;
         if (r->end_time >= 1) {
             if (!format_utc(r->end_time, e, sizeof(e)) ||

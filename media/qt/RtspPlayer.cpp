@@ -28,13 +28,6 @@
 #include "video_render.h"
 #include "video_render_factory.h"
 
-#define REPLAY_OPT_SCALE     0x01
-#define REPLAY_OPT_RATE      0x02
-#define REPLAY_OPT_IMMEDIATE 0x04
-#define REPLAY_OPT_FRAMES    0x08
-#define REPLAY_OPT_INTERVAL  0x10
-#define REPLAY_OPT_RANGE     0x20
-
 // Moves a stream's clock anchor to an RTP timestamp; the first one anchors at now.
 static void advanceClock(MEDIA_CLOCK_ANCHOR* anchor, uint32_t rtpTimestamp, int clockRate)
 {
@@ -926,48 +919,27 @@ void CRtspPlayer::setReplayFlag(int on)
 
 void CRtspPlayer::setScale(double scale)
 {
-    rtsp_replay_info* r = &m_rtsp.replay;
-    if (scale == 0) {
-        r->options &= (uint8_t)~REPLAY_OPT_SCALE;
-        return;
-    }
-    r->scale = (int32_t)(scale * 100);
-    r->options |= REPLAY_OPT_SCALE;
+    rtsp_set_scale(&m_rtsp, scale);
 }
 
 void CRtspPlayer::setRateControlFlag(int value)
 {
-    m_rtsp.replay.rate_control = (uint32_t)value;
-    m_rtsp.replay.options |= REPLAY_OPT_RATE;
+    rtsp_set_rate_control(&m_rtsp, value);
 }
 
 void CRtspPlayer::setImmediateFlag(int value)
 {
-    m_rtsp.replay.immediate = (uint32_t)value;
-    m_rtsp.replay.options |= REPLAY_OPT_IMMEDIATE;
+    rtsp_set_immediate(&m_rtsp, value);
 }
 
 void CRtspPlayer::setFramesFlag(int mode, int interval)
 {
-    rtsp_replay_info* r = &m_rtsp.replay;
-    uint32_t m = (mode == 1 || mode == 2) ? (uint32_t)mode : 0;
-    uint32_t iv = interval > 0 ? (uint32_t)interval : 0;
-    rtsp_set_frames(&m_rtsp, m, iv);
-    if (m)
-        r->options |= REPLAY_OPT_FRAMES;
-    else
-        r->options &= (uint8_t)~REPLAY_OPT_FRAMES;
-    if (iv)
-        r->options |= REPLAY_OPT_INTERVAL;
-    else
-        r->options &= (uint8_t)~REPLAY_OPT_INTERVAL;
+    rtsp_set_frames(&m_rtsp, mode, interval);
 }
 
 void CRtspPlayer::setReplayRange(int64_t start, int64_t end)
 {
-    m_rtsp.replay.start_time = start;
-    m_rtsp.replay.end_time = end;
-    m_rtsp.replay.options |= REPLAY_OPT_RANGE;
+    rtsp_set_replay_range(&m_rtsp, start, end);
 }
 
 void installRtspPlayerFactory()

@@ -1,0 +1,187 @@
+#!/usr/bin/python3
+"""A scripted RTSP server on 127.0.0.1 that records every message byte for byte.
+
+  rtsp_script_server.py --log FILE [--range R] [--refuse-require TAG]
+      Answers OPTIONS, DESCRIBE (one H.264 track; a session-level "a=range:R" when given),
+      SETUP (interleaved), PLAY, PAUSE, GET_PARAMETER and TEARDOWN with 200; after each PLAY it
+      sends a few interleaved RTP packets. With --refuse-require a request carrying
+      "Require: TAG" gets 551 with "Unsupported: TAG".
+  rtsp_script_server.py --log FILE --target PORT
+      A relay before another server's RTSP port: bytes pass unchanged both ways.
+
+FILE holds one record per RTSP message in the order seen: ">" for what the client sent, "<"
+for what a server answered, then the message's bytes exactly (head and body), then the byte
+0x1e. Interleaved frames are passed on, not recorded. The bound port is printed as "PORT <n>".
+"""
+import argparse
+import socket
+import struct
+import sys
+import threading
+
+SEP = b"\x1e"
+lock = threading.Lock()
+
+
+def record(path, direction, data):
+    with lock, open(path, "ab") as f:
+        f.write(direction + data + SEP)
+
+
+class Splitter:
+    """Cuts a TCP byte stream into RTSP messages and interleaved frames."""
+
+    def __init__(self):
+        self.buf = b""
+
+    def feed(self, data):
+        self.buf += data
+        out = []
+        while self.buf:
+            if self.buf[:1] == b"$":
+                if len(self.buf) < 4:
+                    break
+                n = struct.unpack(">H", self.buf[2:4])[0]
+                if len(self.buf) < 4 + n:
+                    break
+                out.append(("frame", self.buf[:4 + n]))
+                self.buf = self.buf[4 + n:]
+                continue
+            end = self.buf.find(b"\r\n\r\n")
+            if end < 0:
+                break
+            head = self.buf[:end + 4]
+            length = 0
+            for line in head.split(b"\r\n"):
+                if line.lower().startswith(b"content-length:"):
+                    length = int(line.split(b":", 1)[1])
+            if len(self.buf) < end + 4 + length:
+                break
+            out.append(("msg", self.buf[:end + 4 + length]))
+            self.buf = self.buf[end + 4 + length:]
+        return out
+
+
+def header(msg, name):
+    for line in msg.split(b"\r\n")[1:]:
+        k, _, v = line.partition(b":")
+        if k.strip().lower() == name.lower().encode():
+            return v.strip().decode()
+    return None
+
+
+def rtp_frames(seq, ts):
+    """Interleaved H.264 on channel 0: SPS, PPS and an IDR slice, one access unit."""
+    out = b""
+    nals = [bytes.fromhex("6742c01e95a0500000"), bytes.fromhex("68ce3c80"), b"\x65" + b"\x88" * 40]
+    for i, nal in enumerate(nals):
+        marker = 0x80 if i == len(nals) - 1 else 0
+        pkt = struct.pack(">BBHII", 0x80, marker | 96, (seq + i) & 0xFFFF, ts, 0x1234) + nal
+        out += b"$\x00" + struct.pack(">H", len(pkt)) + pkt
+    return out
+
+
+def scripted(conn, args):
+    split = Splitter()
+    seq = 1
+    ts = 0
+    while True:
+        try:
+            data = conn.recv(65536)
+        except OSError:
+            return
+        if not data:
+            return
+        for kind, msg in split.feed(data):
+            if kind != "msg":
+                continue
+            record(args.log, b">", msg)
+            method = msg.split(b" ", 1)[0].decode()
+            cseq = header(msg, "CSeq") or "0"
+            extra = ""
+            body = b""
+            status = "200 OK"
+            if args.refuse_require and header(msg, "Require") == args.refuse_require:
+                status = "551 Option not supported"
+                extra = "Unsupported: %s\r\n" % args.refuse_require
+            elif method == "OPTIONS":
+                extra = "Public: OPTIONS, DESCRIBE, SETUP, PLAY, PAUSE, GET_PARAMETER, TEARDOWN\r\n"
+            elif method == "DESCRIBE":
+                sdp = "v=0\r\no=- 1 1 IN IP4 127.0.0.1\r\ns=recording\r\nt=0 0\r\n"
+                if args.range:
+                    sdp += "a=range:%s\r\n" % args.range
+                sdp += ("m=video 0 RTP/AVP 96\r\na=rtpmap:96 H264/90000\r\n"
+                        "a=fmtp:96 packetization-mode=1\r\na=control:track1\r\n")
+                body = sdp.encode()
+                extra = "Content-Type: application/sdp\r\nContent-Length: %d\r\n" % len(body)
+            elif method == "SETUP":
+                inter = "0-1"
+                tr = header(msg, "Transport") or ""
+                if "interleaved=" in tr:
+                    inter = tr.split("interleaved=", 1)[1].split(";")[0]
+                extra = ("Session: script1;timeout=60\r\nTransport: RTP/AVP/TCP;unicast;"
+                         "interleaved=%s\r\n" % inter)
+            else:
+                extra = "Session: script1\r\n"
+            answer = ("RTSP/1.0 %s\r\nCSeq: %s\r\n%s\r\n" % (status, cseq, extra)).encode() + body
+            record(args.log, b"<", answer)
+            try:
+                conn.sendall(answer)
+                if method == "PLAY" and status.startswith("200"):
+                    for _ in range(5):
+                        conn.sendall(rtp_frames(seq, ts))
+                        seq += 3
+                        ts += 6000
+            except OSError:
+                return
+
+
+def relay_one(src, dst, direction, path):
+    split = Splitter()
+    try:
+        while True:
+            data = src.recv(65536)
+            if not data:
+                break
+            for kind, msg in split.feed(data):
+                if kind == "msg":
+                    record(path, direction, msg)
+            dst.sendall(data)
+    except OSError:
+        pass
+    for s in (src, dst):
+        try:
+            s.shutdown(socket.SHUT_RDWR)
+        except OSError:
+            pass
+
+
+def relayed(conn, args):
+    up = socket.create_connection(("127.0.0.1", args.target))
+    t = threading.Thread(target=relay_one, args=(up, conn, b"<", args.log), daemon=True)
+    t.start()
+    relay_one(conn, up, b">", args.log)
+    t.join()
+
+
+def main():
+    ap = argparse.ArgumentParser()
+    ap.add_argument("--log", required=True)
+    ap.add_argument("--range")
+    ap.add_argument("--refuse-require")
+    ap.add_argument("--target", type=int)
+    args = ap.parse_args()
+    open(args.log, "wb").close()
+    ls = socket.socket()
+    ls.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+    ls.bind(("127.0.0.1", 0))
+    ls.listen(8)
+    print("PORT %d" % ls.getsockname()[1], flush=True)
+    serve = relayed if args.target else scripted
+    while True:
+        conn, _ = ls.accept()
+        threading.Thread(target=serve, args=(conn, args), daemon=True).start()
+
+
+if __name__ == "__main__":
+    sys.exit(main())
