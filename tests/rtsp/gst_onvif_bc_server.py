@@ -2,11 +2,12 @@
 """An ONVIF RTSP server with an audio backchannel on 127.0.0.1, for the talk-back tests.
 
   gst_onvif_bc_server.py [--port N] --codec pcmu|pcma|g726|aac --out FILE [--mount /bc]
+                         [--tls-cert PEM --tls-key KEY]
 
 The mount serves a small MJPEG picture; a DESCRIBE that requires the ONVIF backchannel also gets a
 sendonly audio medium of the codec. What the client sends on it is decoded and written to FILE as
 raw signed 16-bit little-endian mono PCM at 8 kHz. The bound port is printed as "PORT <n>" once
-the server listens; the server runs until it is terminated.
+the server listens; the server runs until it is terminated. With --tls-cert it serves rtsps only.
 """
 import argparse
 import sys
@@ -16,7 +17,7 @@ import gi
 gi.require_version("Gst", "1.0")
 gi.require_version("GstRtsp", "1.0")
 gi.require_version("GstRtspServer", "1.0")
-from gi.repository import GLib, Gst, GstRtsp, GstRtspServer  # noqa: E402
+from gi.repository import Gio, GLib, Gst, GstRtsp, GstRtspServer  # noqa: E402
 
 # A live source makes the PLAY seek of the backchannel media fail (503); the server's sinks pace
 # this one instead.
@@ -44,6 +45,8 @@ def main():
     ap.add_argument("--codec", required=True, choices=sorted(CODECS))
     ap.add_argument("--out", required=True)
     ap.add_argument("--mount", default="/bc")
+    ap.add_argument("--tls-cert")
+    ap.add_argument("--tls-key")
     args = ap.parse_args()
     Gst.init(None)
 
@@ -60,6 +63,16 @@ def main():
         'audio/x-raw,format=S16LE,channels=1,rate=8000 ! filesink location=%s async=false )'
         % (caps, decode, args.out))
     factory.set_shared(False)
+    if args.tls_cert:
+        # TLS needs an auth object; every client gets the role that may play.
+        auth = GstRtspServer.RTSPAuth()
+        auth.set_tls_certificate(Gio.TlsCertificate.new_from_files(args.tls_cert, args.tls_key))
+        token = GstRtspServer.RTSPToken()
+        token.set_string(GstRtspServer.RTSP_TOKEN_MEDIA_FACTORY_ROLE, "anonymous")
+        auth.set_default_token(token)
+        server.set_auth(auth)
+        factory.add_role_from_structure(Gst.Structure.new_from_string(
+            "anonymous, media.factory.access=(boolean)true, media.factory.construct=(boolean)true"))
     server.get_mount_points().add_factory(args.mount, factory)
     # The media with a backchannel cannot seek; PLAY's "npt=0.000-" would fail it (503), and a
     # live picture starts now anyway.

@@ -4,7 +4,7 @@
   gst_rtsp_server.py [--port N] [--user U --password P [--auth digest|basic|both]]
                      --stream MOUNT=KIND[+KIND...] [--stream ...] [--record DIR]
                      [--session-timeout S] [--udp-only | --tcp-only] [--multicast GROUP-FIRST:GROUP-LAST]
-                     [--tls-cert PEM --tls-key KEY] [--onvif-replay yes|no]
+                     [--tls-cert PEM --tls-key KEY] [--onvif-replay yes|no] [--request-log FILE]
 
 KIND is a payloader: h264 h264hd h264p360 h264clock h265 h265p360 h265hd jpeg vp8 mp4v mp4vpacked aac pcmu pcma g726 g722 opus; a video KIND may name the
 videotestsrc pattern after a colon (h264:red; SMPTE bars by default). The mp4v kinds serve a minute
@@ -15,6 +15,8 @@ session that timeout (s) and expires idle sessions each second; --udp-only refus
 transports (461), --tcp-only unicast and multicast UDP; --multicast serves the mounts only over multicast from that address range.
 --tls-cert with --tls-key serves rtsps only. --onvif-replay serves every mount as an ONVIF
 recording (ten seconds of H.264 in an mp4 made at start) with replay support on or off.
+--request-log appends a line per keep-alive the server answered ("OPTIONS" or "GET_PARAMETER"
+and the request's Session header, "-" without one) to FILE.
 """
 import argparse
 import atexit
@@ -216,6 +218,7 @@ def main():
     ap.add_argument("--tls-cert")
     ap.add_argument("--tls-key")
     ap.add_argument("--onvif-replay", choices=["yes", "no"])
+    ap.add_argument("--request-log")
     args = ap.parse_args()
 
     Gst.init(None)
@@ -286,6 +289,24 @@ def main():
                        lambda srv, client: client.connect("new-session", new_session))
         pool = server.get_session_pool()
         GLib.timeout_add_seconds(1, lambda: pool.cleanup() >= 0)
+
+    if args.request_log:
+        open(args.request_log, "w").close()
+
+        def logged(name):
+            def handler(client, ctx):
+                res, sid = ctx.request.get_header(GstRtsp.RTSPHeaderField.SESSION, 0)
+                if res != GstRtsp.RTSPResult.OK or not sid:
+                    sid = "-"
+                with open(args.request_log, "a") as fh:
+                    fh.write("%s %s\n" % (name, sid))
+            return handler
+
+        def watch(srv, client):
+            client.connect("options-request", logged("OPTIONS"))
+            client.connect("get-parameter-request", logged("GET_PARAMETER"))
+
+        server.connect("client-connected", watch)
 
     if server.attach(None) == 0:
         sys.exit("attach failed")
