@@ -11,6 +11,8 @@
 #include <thread>
 
 #include "audio_capture.h"
+#include "http/peer.h"
+#include "tls_pin.h"
 #include "rtsp_bc.h"
 #include "rtsp_client.h"
 #include "../rtsp/rtsp_session_util.h"
@@ -216,6 +218,61 @@ INSTANTIATE_TEST_SUITE_P(Codecs, TalkBack,
                          [](const ::testing::TestParamInfo<TalkRow>& i) {
                              return std::string(i.param.codec) + (i.param.udp ? "_udp" : "_tcp");
                          });
+
+// The backchannel over TLS: GStreamer's ONVIF server serving rtsps itself, and behind the
+// WebSocket bridge speaking wss. The tone must come out of the server's decoder.
+TEST(TalkBackSecure, ToneArrivesOverRtspsAndWss)
+{
+    use_tone_input();
+    peer::TempDir dir;
+    peer::Certs certs;
+    ASSERT_TRUE(peer::make_certs(dir.path(), &certs));
+    ASSERT_TRUE(tls_trust_set_ca_file(certs.ca.c_str()));
+    tls_pin_clear();
+    const int talk_ms = 3000;
+    for (const char* scheme : {"rtsps", "wss"}) {
+        SCOPED_TRACE(scheme);
+        bool ws = std::string(scheme) == "wss";
+        std::string out = talk_dir() + "/secure_" + scheme + ".raw";
+        unlink(out.c_str());
+        std::vector<std::string> args = {"--codec", "pcmu", "--out", out};
+        if (!ws)
+            args.insert(args.end(), {"--tls-cert", certs.srv, "--tls-key", certs.srv_key});
+        GstRtspServer server(args, "gst_onvif_bc_server.py");
+        ASSERT_GT(server.port(), 0);
+        int port = server.port();
+        std::unique_ptr<GstRtspServer> bridge;
+        if (ws) {
+            bridge.reset(new GstRtspServer({"ws", "--target", std::to_string(port), "--log", dir / "front.log",
+                                            "--tls-cert", certs.srv, "--tls-key", certs.srv_key},
+                                           "rtsp_front.py"));
+            ASSERT_GT(bridge->port(), 0);
+            port = bridge->port();
+        }
+        TestSession s;
+        s.ctx->bc.device_index = 0;
+        rtsp_set_backchannel(s.ctx, 1);
+        std::string url = std::string(scheme) + "://127.0.0.1:" + std::to_string(port) + "/bc";
+        ASSERT_EQ(1, rtsp_start_url(s.ctx, url.c_str(), nullptr, nullptr));
+        ASSERT_TRUE(s.wait_event(RTSP_EVE_CONNSUCC, START_WAIT_MS));
+        ASSERT_TRUE(wait_capture(s.ctx, START_WAIT_MS));
+        EXPECT_EQ(1, rtsp_get_backchannel(s.ctx));
+        uint32_t seq0 = bc_seq(s.ctx);
+        rtsp_set_bc_data(s.ctx, 1);
+        std::this_thread::sleep_for(std::chrono::milliseconds(talk_ms));
+        rtsp_set_bc_data(s.ctx, 0);
+        uint32_t packets = (bc_seq(s.ctx) - seq0) & 0xFFFF;
+        rtsp_stop(s.ctx);
+        s.close();
+        EXPECT_GT(packets, 0u);
+        ASSERT_GT(settled_size(out), 0);
+        SoxStat st = stat_of(out);
+        EXPECT_NEAR(st.seconds, talk_ms / 1000.0, 0.5);
+        EXPECT_NEAR(st.freq, TONE_HZ, 30);
+    }
+    tls_trust_set_ca_file(nullptr);
+    tls_pin_clear();
+}
 
 TEST(TalkBackSwitch, MicrophoneOffSendsNothing)
 {
