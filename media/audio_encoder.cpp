@@ -98,6 +98,9 @@ bool CAudioEncoder::init(const audio_enc_params* params)
         if (swr_alloc_set_opts2(&m_pSwr, &out, (AVSampleFormat)m_params.dst_fmt, m_params.dst_rate,
                                 &in, (AVSampleFormat)m_params.src_fmt, m_params.src_rate, 0,
                                 nullptr) < 0 ||
+            // Float targets (AAC) would otherwise take a stereo downmix at +3 dB, louder than
+            // the S16 codecs and clipping near full scale; normalise it as for S16.
+            av_opt_set_double(m_pSwr, "rematrix_maxval", 1.0, 0) < 0 ||
             swr_init(m_pSwr) < 0) {
             log_print_lv(LOG_LV_ERROR, "%s, resampler failed\r\n", "CAudioEncoder::init");
             goto fail;

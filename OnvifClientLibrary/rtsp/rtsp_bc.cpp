@@ -15,6 +15,8 @@
 #include "sys_os.h"
 
 #define RTP_BC_G722_CLOCK 8000  // RFC 3551: G.722's RTP clock runs at 8 kHz
+#define RTSP_BC_G722_RATE 16000 // while it samples at 16 kHz
+#define RTSP_BC_TS_SLACK_DIV 2  // a drift of half a second from the wall clock re-anchors
 
 static const rtsp_bc_capture_ops* g_capture_ops = NULL;
 
@@ -214,9 +216,27 @@ static uint32_t bc_clock(const rtsp_bc_info* bc)
     return bc->sample_rate;
 }
 
+// The sending time on the codec's clock, advanced by each frame's samples so that a frame's
+// timestamp is where its sound starts: receivers that cut AAC access units by timestamp (RFC
+// 3640 index deltas) lose or repeat frames when the capture thread's scheduling jitter shows
+// in them. Far from the wall clock (the microphone was off, the capture stalled) it starts anew
+// from the wall clock.
+uint32_t rtsp_bc_next_ts(rtsp_bc_info* bc, int samples, uint32_t now_ts)
+{
+    uint32_t clock = bc_clock(bc);
+    if (!bc->ts_started || abs((int32_t)(now_ts - bc->ts_next)) > (int32_t)(clock / RTSP_BC_TS_SLACK_DIV)) {
+        bc->ts_next = now_ts;
+        bc->ts_started = 1;
+    }
+    uint32_t ts = bc->ts_next;
+    uint32_t rate = bc->codec == AUDIO_CODEC_G722 ? RTSP_BC_G722_RATE : bc->sample_rate;
+    if (samples > 0 && rate > 0)
+        bc->ts_next += (uint32_t)((uint64_t)samples * clock / rate);
+    return ts;
+}
+
 void rtsp_bc_cb(uint8_t* data, int len, int samples, void* user)
 {
-    (void)samples;
     rtsp_client_ctx* ctx = (rtsp_client_ctx*)user;
     if (ctx == NULL || data == NULL || len <= 0)
         return;
@@ -237,7 +257,7 @@ void rtsp_bc_cb(uint8_t* data, int len, int samples, void* user)
     // The connection's one send lock: talk-back shares the socket with requests.
     sys_os_mutex_enter(ctx->tx_mutex);
     if (ctx->state == RTSP_STATE_PLAYING && ctx->channels[RTSP_CH_BACK].setup) {
-        uint32_t ts = rtp_timestamp_now(bc_clock(&ctx->bc));
+        uint32_t ts = rtsp_bc_next_ts(&ctx->bc, samples, rtp_timestamp_now(bc_clock(&ctx->bc)));
         if (ctx->bc.codec == AUDIO_CODEC_AAC)
             rtp_bc_aac_tx(ctx, frame, len, ts);
         else

@@ -38,6 +38,10 @@ void rtsp_bc_stop(rtsp_client_ctx* ctx);
 // The capture's callback: one encoded frame, sent only while the microphone is on.
 void rtsp_bc_cb(uint8_t* data, int len, int samples, void* ctx);
 
+// RTP time of a frame of samples (at the codec's sample rate) sent at now_ts (on the codec's RTP
+// clock): the wall clock at the start, then advanced by each frame's samples. Under tx_mutex.
+uint32_t rtsp_bc_next_ts(rtsp_bc_info* bc, int samples, uint32_t now_ts);
+
 // The caller holds tx_mutex and leaves RTP_BC_HEAD_ROOM free bytes in front of payload (20
 // for AAC). Bytes sent, header included, or -1; the sequence number advances either way.
 int rtp_bc_tx(rtsp_client_ctx* ctx, uint8_t* payload, int len, uint32_t ts, int marker);

@@ -767,6 +767,7 @@ static int setup_res(rtsp_client_ctx* ctx, rtsp_msg_buf* rx, int i)
         ctx->bc.seq = sys_os_random_u32() & RTSP_BC_SEQ_MASK;
         ctx->bc.pt = ch->pt_num > 0 ? ch->pt[0] : 0;
         ctx->bc.ssrc = sys_os_random_u32();
+        ctx->bc.ts_started = 0;
     }
     if (!rtsp_media_init(ctx))
         return 0;

@@ -131,6 +131,8 @@ typedef struct rtsp_bc_info {
     uint32_t pt;
     void* capture;
     uint32_t start_pending;             // the first PLAY was answered: start the capture
+    uint32_t ts_next;                   // RTP time of the next frame, once ts_started
+    uint32_t ts_started;
 } rtsp_bc_info;
 
 // Which replay headers a PLAY carries (rtsp_replay_info.options).

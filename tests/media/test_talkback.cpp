@@ -214,7 +214,13 @@ INSTANTIATE_TEST_SUITE_P(Codecs, TalkBack,
                                            TalkRow{"pcmu", false, 1024, 0},
                                            TalkRow{"pcma", true, 1024, 0},
                                            TalkRow{"pcma", false, 1024, 0},
-                                           TalkRow{"g726", false, 0, 0.3}),
+                                           TalkRow{"g726", false, 0, 0.3},
+                                           TalkRow{"aac", true, 0, 0.3},
+                                           TalkRow{"aac", false, 0, 0.3},
+                                           TalkRow{"g722", true, 0, 0},
+                                           TalkRow{"g722", false, 0, 0},
+                                           TalkRow{"opus", true, 0, 0},
+                                           TalkRow{"opus", false, 0, 0}),
                          [](const ::testing::TestParamInfo<TalkRow>& i) {
                              return std::string(i.param.codec) + (i.param.udp ? "_udp" : "_tcp");
                          });

@@ -1,7 +1,7 @@
 #!/usr/bin/python3
 """An ONVIF RTSP server with an audio backchannel on 127.0.0.1, for the talk-back tests.
 
-  gst_onvif_bc_server.py [--port N] --codec pcmu|pcma|g726|aac --out FILE [--mount /bc]
+  gst_onvif_bc_server.py [--port N] --codec pcmu|pcma|g726|aac|g722|opus --out FILE [--mount /bc]
                          [--tls-cert PEM --tls-key KEY]
 
 The mount serves a small MJPEG picture; a DESCRIBE that requires the ONVIF backchannel also gets a
@@ -25,7 +25,9 @@ VIDEO = ("( videotestsrc is-live=false ! video/x-raw,format=I420,width=160,heigh
          "! jpegenc ! rtpjpegpay name=pay0 )")
 
 # RTP caps of the backchannel and the elements that turn it into S16 mono PCM.
-# AAC-LC, 8 kHz, mono: AudioSpecificConfig 00010 1011 0001 000 = 0x1588.
+# AAC-LC, 8 kHz, mono: AudioSpecificConfig 00010 1011 0001 000 = 0x1588. The config must be typed
+# as a string: a bare 1588 parses as an integer, which the depayloader ignores, and the decoder
+# then gets no codec data and fails on every frame.
 CODECS = {
     "pcmu": ('application/x-rtp,media=audio,payload=0,clock-rate=8000,encoding-name=PCMU',
              "rtppcmudepay ! mulawdec"),
@@ -34,8 +36,16 @@ CODECS = {
     "g726": ('application/x-rtp,media=audio,payload=97,clock-rate=8000,encoding-name=G726-32',
              "rtpg726depay ! avdec_g726"),
     "aac": ('application/x-rtp,media=audio,payload=96,clock-rate=8000,encoding-name=MPEG4-GENERIC,'
-            'mode=AAC-hbr,streamtype=5,sizelength=13,indexlength=3,indexdeltalength=3,config=1588',
+            'mode=AAC-hbr,streamtype=5,sizelength=13,indexlength=3,indexdeltalength=3,'
+            'config=(string)1588',
             "rtpmp4gdepay ! avdec_aac"),
+    # G.722 codes 16 kHz under an 8 kHz RTP clock (RFC 3551).
+    "g722": ('application/x-rtp,media=audio,payload=9,clock-rate=8000,encoding-name=G722',
+             "rtpg722depay ! avdec_g722"),
+    # RFC 7587: Opus always names 48 kHz and two channels.
+    "opus": ('application/x-rtp,media=audio,payload=98,clock-rate=48000,encoding-name=OPUS,'
+             'encoding-params=(string)2',
+             "rtpopusdepay ! opusdec"),
 }
 
 

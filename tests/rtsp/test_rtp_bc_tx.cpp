@@ -231,3 +231,45 @@ TEST_F(BcTxFixture, EmptyAacFrameSendsNothing)
 }
 
 }  // namespace
+
+// Frame timestamps follow the sound, not the capture thread's scheduling; a gap re-anchors them.
+TEST(BcTimestamp, FramesAdvanceBySamplesOnTheCodecsClock)
+{
+    struct Step {
+        int samples;        // in the frame
+        uint32_t now;       // wall clock on the RTP clock when it is sent
+        uint32_t want;      // its timestamp
+    };
+    struct Row {
+        const char* name;
+        uint32_t codec, rate;
+        std::vector<Step> steps;
+    } rows[] = {
+        // Jittered sends (950, 1100 instead of 1024 apart) keep the 1024 spacing.
+        {"aac 8 kHz", AUDIO_CODEC_AAC, 8000, {{1024, 5000, 5000}, {1024, 5950, 6024}, {1024, 7150, 7048}}},
+        // G.722 samples 16 kHz on an 8 kHz clock: 320 samples are 160 ticks.
+        {"g722", AUDIO_CODEC_G722, 16000, {{320, 100, 100}, {320, 262, 260}, {320, 415, 420}}},
+        {"opus 48 kHz", AUDIO_CODEC_OPUS, 48000, {{960, 0, 0}, {960, 1000, 960}, {960, 1900, 1920}}},
+        // The clock wraps like the wire field.
+        {"wrap", AUDIO_CODEC_G711U, 8000, {{1024, 0xFFFFFF00u, 0xFFFFFF00u}, {1024, 0x300, 0x300}}},
+        // Half a second and more away from the wall clock (microphone off, a stalled capture):
+        // the wall clock again, either way.
+        {"gap ahead", AUDIO_CODEC_G711A, 8000, {{1024, 1000, 1000}, {1024, 2024, 2024}, {1024, 9000, 9000}, {1024, 10024, 10024}}},
+        {"drift behind", AUDIO_CODEC_G711A, 8000, {{1024, 50000, 50000}, {1024, 47000, 47000}}},
+        // Within the half second the count of samples wins.
+        {"small lag", AUDIO_CODEC_G711A, 8000, {{1024, 1000, 1000}, {1024, 1000 + 1024 + 3900, 2024}}},
+        // A flushed frame (0 samples) does not move the clock.
+        {"flush", AUDIO_CODEC_AAC, 8000, {{0, 400, 400}, {1024, 420, 400}, {1024, 1430, 1424}}},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.name);
+        rtsp_bc_info bc;
+        memset(&bc, 0, sizeof(bc));
+        bc.codec = r.codec;
+        bc.sample_rate = r.codec == AUDIO_CODEC_G722 ? 16000 : r.rate;
+        for (size_t i = 0; i < r.steps.size(); i++) {
+            SCOPED_TRACE(i);
+            EXPECT_EQ(rtsp_bc_next_ts(&bc, r.steps[i].samples, r.steps[i].now), r.steps[i].want);
+        }
+    }
+}
