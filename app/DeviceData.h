@@ -4,6 +4,8 @@
 // discovery, and the P2P device list merged into it.
 #include <stdint.h>
 
+#include <atomic>
+
 #include <QImage>
 #include <QList>
 #include <QObject>
@@ -41,6 +43,20 @@ struct EVENT_ACTION
     char data[DEVICE_EVENT_DATA_LEN];
 };
 
+// The id of a device's running worker of one kind, 0 while none runs. Set on the GUI thread,
+// cleared by the worker; a copied record takes the value at the time of the copy.
+struct DeviceMark
+{
+    std::atomic<uint32_t> id{0};
+    DeviceMark() = default;
+    DeviceMark(const DeviceMark& o) : id(o.id.load()) {}
+    DeviceMark& operator=(const DeviceMark& o)
+    {
+        id.store(o.id.load());
+        return *this;
+    }
+};
+
 // The application's device record. It starts with the SDK record, so a pointer to it is what
 // every ONVIF operation takes. Default-constructed records are zeroed.
 struct ONVIF_DEVICE_EX : ONVIF_DEVICE
@@ -57,6 +73,8 @@ struct ONVIF_DEVICE_EX : ONVIF_DEVICE
     EVENT_ACTION eventActions[DEVICE_EVENT_ACTIONS] = {};
     uint32_t eventThread = 0;           // per-device event workers of the shell and events
     uint32_t eventPullThread = 0;
+    DeviceMark presetActionMark;        // event-action workers of this device (the notifier)
+    DeviceMark programActionMark;
     int eventState = 0;
     int snapshotLen = 0;
     uint8_t* snapshotData = nullptr;    // JPEG bytes from the SDK; onvif_free_buf releases them

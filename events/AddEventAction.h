@@ -1,0 +1,40 @@
+#pragma once
+// Builds one new event-action rule for a device: on an event type, move a camera of the list to
+// one of its presets, or start a program. The caller reads rule() after exec() accepted.
+#include "DeviceData.h"
+#include "DialogTitleBar.h"
+
+class DeviceModel;
+namespace Ui {
+class AddEventAction;
+}
+
+class AddEventAction : public DialogTitleBar
+{
+    Q_OBJECT
+
+public:
+    AddEventAction(DeviceModel* model, ONVIF_DEVICE_EX* device, QWidget* parent = nullptr,
+                   Qt::WindowFlags flags = Qt::WindowFlags());
+    ~AddEventAction() override;
+
+    // Filled when Confirm accepted; used is left to the caller.
+    const EVENT_ACTION& rule() const { return m_rule; }
+
+public slots:
+    void slotConfirm();
+    void slotBrowse();
+    void slotActionTypeChanged(int index);
+    void slotDeviceChanged(int index);
+
+private:
+    void initDialog();
+    void loadDevices();
+    void loadPresets(ONVIF_DEVICE_EX* device);
+    void addPreset(const char* name, const char* token);
+
+    DeviceModel* m_model;
+    ONVIF_DEVICE_EX* m_device;
+    Ui::AddEventAction* ui;
+    EVENT_ACTION m_rule = {};
+};
