@@ -59,43 +59,6 @@ static void set_sock_timeout(SOCKET fd, int opt, int ms)
     setsockopt(fd, SOL_SOCKET, opt, &tv, sizeof(tv));
 }
 
-// The handshake runs non-blocking so the whole of it, not each read, is held to timeout_ms.
-static int tls_handshake(SSL* ssl, SOCKET fd, int timeout_ms)
-{
-    uint32_t start = sys_os_get_ms();
-    if (!set_nonblock(fd, 1))
-        return 0;
-    int ok = 0;
-    for (;;) {
-        ERR_clear_error();
-        int r = SSL_connect(ssl);
-        if (r == 1) {
-            ok = 1;
-            break;
-        }
-        int e = SSL_get_error(ssl, r);
-        short ev;
-        if (e == SSL_ERROR_WANT_READ)
-            ev = POLLIN;
-        else if (e == SSL_ERROR_WANT_WRITE)
-            ev = POLLOUT;
-        else
-            break;
-        int left = timeout_ms - (int)(sys_os_get_ms() - start);
-        if (left <= 0) {
-            ERR_clear_error();
-            break;
-        }
-        struct pollfd pfd = {fd, ev, 0};
-        int pr = poll(&pfd, 1, left);
-        if (pr < 0 && errno != EINTR)
-            break;
-    }
-    if (!set_nonblock(fd, 0))
-        ok = 0;
-    return ok;
-}
-
 int http_cln_ssl_conn(HTTPREQ* req, int timeout_ms)
 {
     if (!req || req->cfd < 0)
@@ -124,7 +87,7 @@ int http_cln_ssl_conn(HTTPREQ* req, int timeout_ms)
         SSL_free(ssl);
         return 0;
     }
-    if (!tls_handshake(ssl, req->cfd, timeout_ms)) {
+    if (!tls_cln_handshake(ssl, req->cfd, timeout_ms, NULL, NULL)) {
         log_print_lv(LOG_LV_ERROR, "%s, SSL_connect failed!, %s\r\n", "http_cln_ssl_conn", tls_err_text());
         SSL_free(ssl);
         return 0;

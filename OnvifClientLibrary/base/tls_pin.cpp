@@ -2,7 +2,10 @@
 
 #include <arpa/inet.h>
 #include <ctype.h>
+#include <errno.h>
+#include <fcntl.h>
 #include <mutex>
+#include <poll.h>
 #include <stdio.h>
 #include <string.h>
 
@@ -11,6 +14,7 @@
 #include <openssl/x509v3.h>
 
 #include "sys_log.h"
+#include "sys_os.h"
 #include "text_buf.h"
 #include "text_util.h"
 
@@ -329,6 +333,54 @@ int tls_cln_set_peer(SSL* ssl, const char* host)
     if (SSL_set_tlsext_host_name(ssl, h) != 1)
         return 0;
     return SSL_set1_host(ssl, h) == 1;
+}
+
+static int set_nonblock(int fd, int on)
+{
+    int fl = fcntl(fd, F_GETFL, 0);
+    if (fl < 0)
+        return 0;
+    fl = on ? (fl | O_NONBLOCK) : (fl & ~O_NONBLOCK);
+    return fcntl(fd, F_SETFL, fl) == 0;
+}
+
+int tls_cln_handshake(SSL* ssl, int fd, int timeout_ms, TLS_GO_ON_CB go_on, void* user)
+{
+    uint32_t start = sys_os_get_ms();
+    if (!ssl || !set_nonblock(fd, 1))
+        return 0;
+    int ok = 0;
+    for (;;) {
+        ERR_clear_error();
+        int r = SSL_connect(ssl);
+        if (r == 1) {
+            ok = 1;
+            break;
+        }
+        int e = SSL_get_error(ssl, r);
+        short ev;
+        if (e == SSL_ERROR_WANT_READ)
+            ev = POLLIN;
+        else if (e == SSL_ERROR_WANT_WRITE)
+            ev = POLLOUT;
+        else
+            break;
+        int left = timeout_ms - (int)(sys_os_get_ms() - start);
+        if (left <= 0) {
+            ERR_clear_error();      // a time-out is no TLS error to report
+            break;
+        }
+        if (go_on && !go_on(user))
+            break;
+        if (go_on && left > TLS_HANDSHAKE_SLICE_MS)
+            left = TLS_HANDSHAKE_SLICE_MS;
+        struct pollfd pfd = {fd, ev, 0};
+        if (poll(&pfd, 1, left) < 0 && errno != EINTR)
+            break;
+    }
+    if (!set_nonblock(fd, 0))
+        ok = 0;
+    return ok;
 }
 
 int tls_cert_fingerprint(X509* cert, uint8_t fp[TLS_FP_LEN])

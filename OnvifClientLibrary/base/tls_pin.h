@@ -64,6 +64,14 @@ SSL_CTX* tls_cln_ctx_get();
 // Before the handshake: SNI for a host name and the name (or address) the chain must match.
 int tls_cln_set_peer(SSL* ssl, const char* host);
 
+// The client handshake on a connected socket. It runs non-blocking so the whole of it, not
+// each read, is held to timeout_ms; the socket is left blocking again. go_on (may be NULL) is
+// asked at least every TLS_HANDSHAKE_SLICE_MS and ends the wait when it returns 0, so a
+// closed session does not sit out the time-out. 1 done, 0 failed, timed out or stopped.
+#define TLS_HANDSHAKE_SLICE_MS 100
+typedef int (*TLS_GO_ON_CB)(void* user);
+int tls_cln_handshake(SSL* ssl, int fd, int timeout_ms, TLS_GO_ON_CB go_on, void* user);
+
 // After the handshake: 1 when the peer is trusted (verified, pinned, or pinned now on first
 // use), 0 when it is refused; logs the reason under the caller's name.
 int tls_pin_check(SSL* ssl, const char* host, uint16_t port, const char* func);

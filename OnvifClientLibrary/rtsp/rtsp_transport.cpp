@@ -202,39 +202,10 @@ SOCKET rcua_init_mc_connection(uint16_t port, const char* group)
 
 /* ---- TLS ---- */
 
-// The whole handshake is held to the connect time-out and gives up as soon as the session is
-// closed; the socket is left blocking again afterwards.
-static int ssl_handshake(rtsp_client_ctx* ctx, SSL* ssl, SOCKET fd)
+// The handshake gives up as soon as the session is closed.
+static int session_running(void* user)
 {
-    int fl = fcntl(fd, F_GETFL, 0);
-    if (fl < 0 || fcntl(fd, F_SETFL, fl | O_NONBLOCK) != 0)
-        return 0;
-    uint32_t start = sys_os_get_ms();
-    int ok = 0;
-    for (;;) {
-        ERR_clear_error();
-        int r = SSL_connect(ssl);
-        if (r == 1) {
-            ok = 1;
-            break;
-        }
-        int e = SSL_get_error(ssl, r);
-        short ev;
-        if (e == SSL_ERROR_WANT_READ)
-            ev = POLLIN;
-        else if (e == SSL_ERROR_WANT_WRITE)
-            ev = POLLOUT;
-        else
-            break;
-        if (!rtsp_flag_get(&ctx->running) || sys_os_get_ms() - start >= ctx->conn_timeout * 1000)
-            break;
-        struct pollfd p = {fd, ev, 0};
-        if (poll(&p, 1, RTSP_CONNECT_SLICE_MS) < 0 && errno != EINTR)
-            break;
-    }
-    if (fcntl(fd, F_SETFL, fl & ~O_NONBLOCK) != 0)
-        ok = 0;
-    return ok;
+    return rtsp_flag_get(&((rtsp_client_ctx*)user)->running) != 0;
 }
 
 int rtsp_ssl_conn(rtsp_client_ctx* ctx)
@@ -256,7 +227,7 @@ int rtsp_ssl_conn(rtsp_client_ctx* ctx)
     // A session ticket read after the handshake must not keep the reader in SSL_read, holding
     // the TLS lock, while no media comes.
     SSL_clear_mode(ssl, SSL_MODE_AUTO_RETRY);
-    if (!ssl_handshake(ctx, ssl, ctx->fd)) {
+    if (!tls_cln_handshake(ssl, ctx->fd, (int)ctx->conn_timeout * 1000, session_running, ctx)) {
         log_print_lv(LOG_LV_ERROR, "%s, SSL_connect failed!\r\n", fn);
         SSL_free(ssl);
         return 0;
