@@ -69,15 +69,7 @@ bool CAudioDecoder::init(int avCodecId, int sampleRate, int channels, int bits)
         m_pContext->bits_per_coded_sample = bits ? bits : AUDIO_G726_DEFAULT_BITS;
         m_pContext->bit_rate = (int64_t)m_pContext->bits_per_coded_sample * 8000;
     }
-    if (m_pExtradata && m_nExtradataLen > 0) {
-        m_pContext->extradata = (uint8_t*)av_mallocz((size_t)m_nExtradataLen + AV_INPUT_BUFFER_PADDING_SIZE);
-        if (m_pContext->extradata) {
-            memcpy(m_pContext->extradata, m_pExtradata, (size_t)m_nExtradataLen);
-            m_pContext->extradata_size = m_nExtradataLen;
-        }
-    }
-    if (avcodec_thread_open(m_pContext, m_pCodec, NULL) < 0) {
-        log_print_lv(LOG_LV_ERROR, "%s, avcodec_thread_open failed\r\n", "init");
+    if (!media_codec_open(m_pContext, m_pCodec, m_pExtradata, m_nExtradataLen, "init")) {
         avcodec_free_context(&m_pContext);
         return false;
     }

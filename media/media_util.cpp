@@ -83,6 +83,23 @@ int avcodec_thread_close(AVCodecContext* ctx)
     return ret;
 }
 
+int media_codec_open(AVCodecContext* ctx, const AVCodec* codec, const uint8_t* extradata, int len,
+                     const char* func)
+{
+    if (extradata && len > 0) {
+        ctx->extradata = (uint8_t*)av_mallocz((size_t)len + AV_INPUT_BUFFER_PADDING_SIZE);
+        if (ctx->extradata) {
+            memcpy(ctx->extradata, extradata, (size_t)len);
+            ctx->extradata_size = len;
+        }
+    }
+    if (avcodec_thread_open(ctx, codec, NULL) < 0) {
+        log_print_lv(LOG_LV_ERROR, "%s, avcodec_thread_open failed\r\n", func);
+        return 0;
+    }
+    return 1;
+}
+
 const uint8_t* avc_find_startcode(const uint8_t* p, const uint8_t* end)
 {
     while (end - p >= 3) {

@@ -30,6 +30,10 @@ int to_avpixel_format(int fmt);
 // avcodec_open2 / avcodec_close under one process-wide mutex; FFmpeg's result.
 int avcodec_thread_open(AVCodecContext* ctx, const AVCodec* codec, AVDictionary** options);
 int avcodec_thread_close(AVCodecContext* ctx);
+// Gives ctx a copy of len bytes of extradata (zero-padded: FFmpeg's readers look past the
+// end) and opens it for codec. 1 opened; 0 logged under func. ctx stays the caller's to free.
+int media_codec_open(AVCodecContext* ctx, const AVCodec* codec, const uint8_t* extradata, int len,
+                     const char* func);
 
 const uint8_t* avc_find_startcode(const uint8_t* p, const uint8_t* end);
 uint8_t* avc_get_next_nalu(uint8_t* data, int len, int* start_code_len, int* unit_len);

@@ -106,16 +106,7 @@ bool CVideoDecoder::init(int avCodecId, uint8_t* extradata, int length, int hwTy
     if (hwType != HW_DECODING_NONE && hwDecoderInit(m_pContext, hwType) < 0)
         log_print_lv(LOG_LV_WARN, "%s, hwDecoderInit failed\r\n", "init");
 
-    if (extradata && length > 0) {
-        m_pContext->extradata = (uint8_t*)av_mallocz((size_t)length + VIDEO_EXTRADATA_PAD);
-        if (m_pContext->extradata) {
-            memcpy(m_pContext->extradata, extradata, (size_t)length);
-            m_pContext->extradata_size = length;
-        }
-    }
-
-    if (avcodec_thread_open(m_pContext, m_pCodec, NULL) < 0) {
-        log_print_lv(LOG_LV_ERROR, "%s, avcodec_thread_open failed\r\n", "init");
+    if (!media_codec_open(m_pContext, m_pCodec, extradata, length, "init")) {
         uninit();
         return false;
     }

@@ -13,7 +13,6 @@ extern "C" {
 #define HW_DECODING_NONE -1
 #define HW_DECODING_AUTO 0
 #define HW_DECODER_LIMIT 2          // decoders holding a hardware device at once, process-wide
-#define VIDEO_EXTRADATA_PAD 64      // zeroed bytes after the extradata, FFmpeg's input padding
 
 typedef void (*VideoFrameCallback)(AVFrame* frame, void* user);
 

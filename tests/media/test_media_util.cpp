@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <string.h>
 #include <string>
 
 #include "../rtsp/rtp_fixture.h"
@@ -72,6 +73,45 @@ TEST(MediaCodecLock, OpensAndClosesThroughTheLock)
     EXPECT_EQ(avcodec_thread_open(c, codec, nullptr), 0);
     EXPECT_EQ(avcodec_thread_close(c), 0);
     avcodec_free_context(&c);
+}
+
+// The AudioSpecificConfig of AAC-LC, 16 kHz, mono.
+const uint8_t kAacConfig[] = {0x14, 0x08};
+
+TEST(MediaCodecOpen, CopiesTheExtradataAndOpensByTable)
+{
+    const struct {
+        const char* name;
+        AVCodecID ctx_id;           // what the context was made for
+        AVCodecID open_id;          // what it is opened with
+        const uint8_t* extra;
+        int len;
+        int want;
+    } rows[] = {
+        {"aac with its config", AV_CODEC_ID_AAC, AV_CODEC_ID_AAC, kAacConfig, 2, 1},
+        {"h264 without extradata", AV_CODEC_ID_H264, AV_CODEC_ID_H264, nullptr, 0, 1},
+        {"a length without bytes is none", AV_CODEC_ID_H264, AV_CODEC_ID_H264, nullptr, 5, 1},
+        {"context of another codec", AV_CODEC_ID_H264, AV_CODEC_ID_AAC, nullptr, 0, 0},
+    };
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.name);
+        LogCapture log;
+        AVCodecContext* c = avcodec_alloc_context3(avcodec_find_decoder(r.ctx_id));
+        ASSERT_NE(c, nullptr);
+        EXPECT_EQ(media_codec_open(c, avcodec_find_decoder(r.open_id), r.extra, r.len, "row"), r.want);
+        if (r.extra) {
+            ASSERT_EQ(c->extradata_size, r.len);
+            EXPECT_EQ(memcmp(c->extradata, r.extra, (size_t)r.len), 0);
+            for (int i = 0; i < AV_INPUT_BUFFER_PADDING_SIZE; i++)
+                ASSERT_EQ(c->extradata[r.len + i], 0) << "padding byte " << i;
+        } else {
+            EXPECT_EQ(c->extradata_size, 0);
+        }
+        EXPECT_EQ(log.contains("row, avcodec_thread_open failed"), r.want == 0);
+        if (r.want == 1)
+            EXPECT_EQ(avcodec_thread_close(c), 0);
+        avcodec_free_context(&c);
+    }
 }
 
 TEST(AnnexB, FindStartCodeByTable)
