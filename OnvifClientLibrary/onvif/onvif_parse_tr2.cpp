@@ -403,17 +403,12 @@ int onvif_parse_tr2_CreateOSD(XML_NODE* p_node, tr2_CreateOSD_RES* p_res)
 
 int onvif_parse_tr2_GetVideoSourceModes(XML_NODE* p_node, tr2_GetVideoSourceModes_RES* p_res)
 {
-    return onvif_parse_run<ONVIF_VideoSourceMode>(p_node, "VideoSourceModes",
-                                                  &p_res->VideoSourceModes,
-                                                  onvif_add_VideoSourceMode,
-                                                  onvif_free_VideoSourceModes,
-                                                  onvif_parse_VideoSourceMode);
+    return onvif_parse_VideoSourceModes(p_node, &p_res->VideoSourceModes);
 }
 
 int onvif_parse_tr2_SetVideoSourceMode(XML_NODE* p_node, tr2_SetVideoSourceMode_RES* p_res)
 {
-    onvif_get_bool(p_node, "Reboot", &p_res->Reboot);
-    return 1;
+    return onvif_parse_SetVideoSourceModeReboot(p_node, &p_res->Reboot);
 }
 
 int onvif_parse_tr2_GetVideoEncoderInstances(XML_NODE* p_node,

@@ -131,6 +131,11 @@ int onvif_parse_AudioDecoderConfiguration(XML_NODE* node, ONVIF_AudioDecoderConf
 int onvif_parse_AudioDecoderConfigurationOptions(XML_NODE* node, ONVIF_AudioDecoderConfigurationOptions* o);
 // One mode of a Media or Media2 answer; 0 when its token does not fit.
 int onvif_parse_VideoSourceMode(XML_NODE* node, ONVIF_VideoSourceMode* m);
+// The modes of a Media or Media2 answer: every VideoSourceModes child, wherever it stands
+// among the siblings.
+int onvif_parse_VideoSourceModes(XML_NODE* p_node, ONVIF_VideoSourceMode** head);
+// A SetVideoSourceMode answer of either service: whether the device reboots for it.
+int onvif_parse_SetVideoSourceModeReboot(XML_NODE* p_node, int32_t* reboot);
 int onvif_parse_IntRectangleRange(XML_NODE* node, ONVIF_VideoSourceConfigurationOptions* o);
 int onvif_parse_RotateOptions(XML_NODE* node, ONVIF_RotateOptions* r);
 int onvif_parse_VideoSourceConfigurationOptionsExtension(XML_NODE* node, ONVIF_VideoSourceConfigurationOptionsExtension* e);

@@ -506,20 +506,29 @@ int onvif_parse_MetadataConfigurationOptions(XML_NODE* node, ONVIF_MetadataConfi
 
 // ---- answers ----
 
-int onvif_parse_trt_GetVideoSourceModes(XML_NODE* p_node, trt_GetVideoSourceModes_RES* p_res)
+int onvif_parse_VideoSourceModes(XML_NODE* p_node, ONVIF_VideoSourceMode** head)
 {
     // Only elements of the list's own name, wherever they stand among the siblings.
-    return onvif_parse_list<ONVIF_VideoSourceMode>(p_node, "VideoSourceModes",
-                                                   &p_res->VideoSourceModes,
+    return onvif_parse_list<ONVIF_VideoSourceMode>(p_node, "VideoSourceModes", head,
                                                    onvif_add_VideoSourceMode,
                                                    onvif_free_VideoSourceModes,
                                                    onvif_parse_VideoSourceMode);
 }
 
+int onvif_parse_SetVideoSourceModeReboot(XML_NODE* p_node, int32_t* reboot)
+{
+    onvif_get_bool(p_node, "Reboot", reboot);
+    return 1;
+}
+
+int onvif_parse_trt_GetVideoSourceModes(XML_NODE* p_node, trt_GetVideoSourceModes_RES* p_res)
+{
+    return onvif_parse_VideoSourceModes(p_node, &p_res->VideoSourceModes);
+}
+
 int onvif_parse_trt_SetVideoSourceMode(XML_NODE* p_node, trt_SetVideoSourceMode_RES* p_res)
 {
-    onvif_get_bool(p_node, "Reboot", &p_res->Reboot);
-    return 1;
+    return onvif_parse_SetVideoSourceModeReboot(p_node, &p_res->Reboot);
 }
 
 int onvif_parse_trt_GetVideoSourceConfigurationOptions(

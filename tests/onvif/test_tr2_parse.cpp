@@ -9,6 +9,7 @@
 
 #include "fixture_file.h"
 #include "onvif_device.h"
+#include "onvif_parse_trt.h"
 #include "onvif_test_util.h"
 
 namespace {
@@ -462,6 +463,42 @@ TEST(Tr2Tokens, CreateAnswers)
     tr2_CreateOSD_RES osd{};
     EXPECT_EQ(1, onvif_parse_tr2_CreateOSD(o.resp, &osd));
     EXPECT_STREQ("osd_1", osd.OSDToken);
+}
+
+// Media and Media2 read their modes alike: each mode counts, whatever else stands between them.
+TEST(Tr2Modes, EveryModeCountsInBothServices)
+{
+    struct Row {
+        const char* name;
+        const char* modes;
+        int want;
+        const char* last_token;
+    } rows[] = {
+        {"adjacent", "<tr2:VideoSourceModes token=\"a\"/><tr2:VideoSourceModes token=\"b\"/>", 2, "b"},
+        {"another element between",
+         "<tr2:VideoSourceModes token=\"a\"/><tr2:Extension/><tr2:VideoSourceModes token=\"b\"/>", 2, "b"},
+        {"another element first", "<tr2:Extension/><tr2:VideoSourceModes token=\"a\"/>", 1, "a"},
+        {"none", "<tr2:Extension/>", 0, nullptr},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.name);
+        Answer a(envelope(std::string("<tr2:GetVideoSourceModesResponse>") + r.modes +
+                          "</tr2:GetVideoSourceModesResponse>"),
+                 "GetVideoSourceModes");
+        ASSERT_NE(nullptr, a.resp);
+        tr2_GetVideoSourceModes_RES m2{};
+        ASSERT_EQ(1, onvif_parse_tr2_GetVideoSourceModes(a.resp, &m2));
+        EXPECT_EQ(r.want, count(m2.VideoSourceModes));
+        trt_GetVideoSourceModes_RES m1{};
+        ASSERT_EQ(1, onvif_parse_trt_GetVideoSourceModes(a.resp, &m1));
+        EXPECT_EQ(r.want, count(m1.VideoSourceModes));
+        if (r.last_token) {
+            ASSERT_NE(nullptr, last(m2.VideoSourceModes));
+            EXPECT_STREQ(r.last_token, last(m2.VideoSourceModes)->token);
+        }
+        onvif_free_VideoSourceModes(&m2.VideoSourceModes);
+        onvif_free_VideoSourceModes(&m1.VideoSourceModes);
+    }
 }
 
 TEST(Tr2Modes, VideoSourceModesAndServiceCapabilities)
