@@ -343,6 +343,11 @@ uint32_t CFramePipeline::renderStep()
         if (m_bSizeChanged.exchange(false))
             m_pRender->resize(m_nWindowSize.load());
         m_pRender->render(frame, m_nRenderMode.load());
+        if (m_fnPresent && frame != m_pLastFrame)
+            m_fnPresent(frame->pts, clock == VIDEO_NO_CLOCK
+                                        ? VIDEO_NO_SKEW
+                                        : (int32_t)((uint32_t)frame->pts - (uint32_t)clock -
+                                                    (uint32_t)(now - tick) * 1000u));
     }
 
     if (!paused) {

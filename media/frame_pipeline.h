@@ -51,6 +51,10 @@ typedef std::function<CVideoRender*(uintptr_t window, int width, int height)> Vi
 // Receives a snapshot the receiver owns (free with av_frame_free).
 typedef std::function<void(AVFrame* frame)> VideoSnapshotSink;
 typedef std::function<uint32_t()> VideoClockFn;
+// Told each new picture as it is drawn: its pts and how far (us) it is ahead of the audio
+// clock at that moment (negative: behind), VIDEO_NO_SKEW without audio.
+typedef std::function<void(int64_t pts, int32_t skewUs)> VideoPresentHook;
+#define VIDEO_NO_SKEW INT32_MIN
 
 class CFramePipeline {
 public:
@@ -63,6 +67,8 @@ public:
     // Milliseconds tick; sys_os_get_ms unless a test injects its own.
     void setClock(VideoClockFn now) { m_fnNow = std::move(now); }
     void setFrameRateSource(std::function<double()> f) { m_fnFrameRate = std::move(f); }
+    // Tests and benchmarks; set before start.
+    void setPresentHook(VideoPresentHook h) { m_fnPresent = std::move(h); }
 
     // Starts and ends the render thread; stop joins it and releases the renderer and the queue.
     bool start();
@@ -116,6 +122,7 @@ private:
     VideoSnapshotSink m_fnSnapshot;
     VideoClockFn m_fnNow;
     std::function<double()> m_fnFrameRate;
+    VideoPresentHook m_fnPresent;
 
     std::atomic<int> m_nRenderPixfmt;      // FFmpeg format of queued pictures
     std::atomic<bool> m_bFlip;

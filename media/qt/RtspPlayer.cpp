@@ -258,6 +258,8 @@ bool CRtspPlayer::openVideo(int codec, uint8_t* extradata, int length)
             av_frame_free(&frame);
     });
     pipe->setFrameRateSource([this]() { return m_nFrameRate.load(); });
+    if (m_fnPresentHook)
+        pipe->setPresentHook(m_fnPresentHook);
     pipe->setRenderMode(m_nRenderMode.load());
     // A recording plays at its own pace; a camera's stream shows its newest picture.
     pipe->setLive(m_bP2PMode.load() || !rtsp_get_replay(&m_rtsp));

@@ -115,6 +115,9 @@ public:
     // Benchmarks only: told each access unit's picture time (µs) as it goes to the decoder. Set
     // before open().
     void setUnitHook(std::function<void(int64_t pts)> hook) { m_fnUnitHook = std::move(hook); }
+    // Tests and benchmarks: told each picture as it is drawn, with its distance from the audio
+    // clock (CFramePipeline::setPresentHook). Set before open().
+    void setPresentHook(VideoPresentHook hook) { m_fnPresentHook = std::move(hook); }
     MEDIA_CLOCK_ANCHOR videoAnchor();
     MEDIA_CLOCK_ANCHOR audioAnchor();
     const rtsp_client_ctx* session() const { return &m_rtsp; }
@@ -172,6 +175,7 @@ private:
     // The audio clock rate (Hz) openAudio took on the session thread; 0 before it.
     std::atomic<int> m_nAudioRate{0};
     std::function<void(int64_t pts)> m_fnUnitHook;
+    VideoPresentHook m_fnPresentHook;
     uint32_t m_nLastVideoTs = 0;       // feeding thread only
     bool m_bHaveVideoTs = false;
 

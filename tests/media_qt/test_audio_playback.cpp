@@ -105,26 +105,50 @@ SoxStat soxStat(const std::string& path, int rate, int channels, double start, d
 }
 
 struct PlayRow {
-    const char* name;
+    std::string name;
     const char* kind;                      // the server's payloader
     int rate, channels;                    // what the device is opened with
     int volume;
     double peakMin, peakMax;               // of full scale, after the volume
 };
 
-// Volume v maps to 100 * v / 255 - 100 dB, truncated to hundredths: 128 is -49.80 dB.
+// Volume v maps to 100 * v / 255 - 100 dB, truncated to hundredths: 128 is -49.80 dB, 0 is
+// -100 dB, which leaves less than half a step of S16: silence.
 const double kGain128 = 0.0032359;        // 10^(-4980 / 2000)
 
-const PlayRow kRows[] = {
-    {"pcmu", "pcmu", 8000, 1, 255, TONE_PEAK * 0.95, TONE_PEAK * 1.05},
-    {"pcma", "pcma", 8000, 1, 255, TONE_PEAK * 0.95, TONE_PEAK * 1.05},
-    {"g726", "g726", 8000, 1, 255, TONE_PEAK * 0.85, TONE_PEAK * 1.15},
-    {"aac", "aac", 16000, 2, 255, TONE_PEAK * 0.85, TONE_PEAK * 1.15},
-    // G.722's RTP clock says 8 kHz though it codes 16 kHz (RFC 3551); the device plays 16 kHz.
-    {"g722", "g722", 16000, 1, 255, TONE_PEAK * 0.85, TONE_PEAK * 1.15},
-    {"opus", "opus", 48000, 2, 255, TONE_PEAK * 0.85, TONE_PEAK * 1.15},
-    {"pcmu_half", "pcmu", 8000, 1, 128, TONE_PEAK * kGain128 * 0.8, TONE_PEAK * kGain128 * 1.25},
+struct CodecRow {
+    const char* kind;
+    int rate, channels;
+    double tolerance;                      // of the peak: the codec's loss
 };
+
+const CodecRow kCodecs[] = {
+    {"pcmu", 8000, 1, 0.05},
+    {"pcma", 8000, 1, 0.05},
+    {"g726", 8000, 1, 0.15},
+    {"aac", 16000, 2, 0.15},
+    // G.722's RTP clock says 8 kHz though it codes 16 kHz (RFC 3551); the device plays 16 kHz.
+    {"g722", 16000, 1, 0.15},
+    {"opus", 48000, 2, 0.15},
+};
+
+// Every codec at full, half and no volume. At -49.8 dB a peak of about 85 steps is a little
+// coarser still: rounding of the gain widens the margin to 0.8 .. 1.25.
+std::vector<PlayRow> playRows()
+{
+    std::vector<PlayRow> rows;
+    for (const CodecRow& c : kCodecs) {
+        rows.push_back({std::string(c.kind) + "_v255", c.kind, c.rate, c.channels, 255,
+                        TONE_PEAK * (1 - c.tolerance), TONE_PEAK * (1 + c.tolerance)});
+        rows.push_back({std::string(c.kind) + "_v128", c.kind, c.rate, c.channels, 128,
+                        TONE_PEAK * kGain128 * std::min(1 - c.tolerance, 0.8),
+                        TONE_PEAK * kGain128 * std::max(1 + c.tolerance, 1.25)});
+        rows.push_back({std::string(c.kind) + "_v0", c.kind, c.rate, c.channels, 0, 0, 0});
+    }
+    return rows;
+}
+
+const std::vector<PlayRow> kRows = playRows();
 
 class AudioPlayback : public ::testing::TestWithParam<PlayRow> {
 protected:
@@ -136,6 +160,9 @@ protected:
             args.push_back("--stream");
             args.push_back(std::string(k) + "=" + k);
         }
+        // Pictures and sound from one clock, as a camera sends them.
+        args.push_back("--stream");
+        args.push_back("av=h264+pcmu");
         server_ = new GstRtspServer(args);
     }
     static void TearDownTestSuite()
@@ -151,7 +178,7 @@ protected:
     // Plays the mount into a disk-driver file until it holds SOUND_SECONDS; returns its path.
     std::string play(const PlayRow& r, CRtspPlayer* p)
     {
-        const std::string file = dir_.filePath(QString(r.name) + ".raw").toStdString();
+        const std::string file = dir_.filePath(QString::fromStdString(r.name) + ".raw").toStdString();
         setenv("SDL_AUDIODRIVER", "disk", 1);
         setenv("SDL_DISKAUDIOFILE", file.c_str(), 1);
         Codes codes;
@@ -192,11 +219,12 @@ TEST_P(AudioPlayback, ToneComesOutAtTheStreamsPitchAndTheVolumesLevel)
     EXPECT_LE(s.maxAmplitude, r.peakMax);
     // sox's rough frequency counts zero crossings, which a lossy codec's noise nudges (Opus read
     // 454 Hz once); 5 % still tells a wrong-rate decode (half or double pitch) at once.
-    EXPECT_NEAR(s.roughFrequency, TONE_HZ, TONE_HZ * 0.05);
+    if (r.volume > 0)
+        EXPECT_NEAR(s.roughFrequency, TONE_HZ, TONE_HZ * 0.05);
 }
 
 INSTANTIATE_TEST_SUITE_P(Player, AudioPlayback, ::testing::ValuesIn(kRows),
-                         [](const ::testing::TestParamInfo<PlayRow>& i) { return std::string(i.param.name); });
+                         [](const ::testing::TestParamInfo<PlayRow>& i) { return i.param.name; });
 
 TEST_F(AudioPlayback, VolumeZeroAsMuteSetsItWritesSilence)
 {
@@ -227,6 +255,57 @@ TEST_F(AudioPlayback, WithoutASoundDeviceTheStreamStillPlays)
     p.setVolume(200);                      // nothing to apply it to, and no crash
     EXPECT_EQ(p.getVolume(), 0);
     p.close();
+}
+
+#define AV_WARMUP_PICTURES 15              // the first second: key-frame wait, queues filling
+#define AV_PICTURES 90                     // then six seconds at 15 fps
+#define AV_SKEW_MAX_US 200000
+
+// The render thread paces pictures by the audio clock: over a camera-like stream each picture
+// is drawn within 200 ms of the sound that belongs to it.
+TEST_F(AudioPlayback, VideoIsShownWithinTwoHundredMsOfItsAudio)
+{
+    const std::string file = dir_.filePath("av.raw").toStdString();
+    setenv("SDL_AUDIODRIVER", "disk", 1);
+    setenv("SDL_DISKAUDIOFILE", file.c_str(), 1);
+    std::mutex m;
+    std::condition_variable cv;
+    std::vector<int32_t> skews;            // pictures drawn while the audio clock ran
+    int unclocked = 0;
+    CRtspPlayer p;
+    p.setPresentHook([&](int64_t, int32_t skewUs) {
+        std::lock_guard<std::mutex> lk(m);
+        if (skewUs == VIDEO_NO_SKEW)
+            unclocked++;
+        else
+            skews.push_back(skewUs);
+        cv.notify_all();
+    });
+    Codes codes;
+    codes.attach(&p);
+    ASSERT_TRUE(p.open(QString("rtsp://127.0.0.1:%1/av").arg(server_->port()), 0));
+    ASSERT_TRUE(p.play());
+    ASSERT_TRUE(codes.waitFor(PLAYER_PLAYING, WAIT_STATE_MS));
+    {
+        std::unique_lock<std::mutex> lk(m);
+        EXPECT_TRUE(cv.wait_for(lk, std::chrono::milliseconds(WAIT_SOUND_MS),
+                                [&] { return skews.size() >= AV_WARMUP_PICTURES + AV_PICTURES; }))
+            << skews.size() << " pictures with an audio clock, " << unclocked << " without";
+    }
+    EXPECT_TRUE(p.hasAudioOutput());
+    p.close();
+
+    std::lock_guard<std::mutex> lk(m);
+    ASSERT_GT(skews.size(), (size_t)AV_WARMUP_PICTURES);
+    int32_t worst = 0;
+    for (size_t i = AV_WARMUP_PICTURES; i < skews.size(); i++) {
+        SCOPED_TRACE(i);
+        EXPECT_LE(std::abs(skews[i]), AV_SKEW_MAX_US) << "picture drawn " << skews[i] / 1000
+                                                      << " ms ahead of its sound";
+        if (std::abs(skews[i]) > std::abs(worst))
+            worst = skews[i];
+    }
+    RecordProperty("worst_skew_ms", worst / 1000);
 }
 
 } // namespace
