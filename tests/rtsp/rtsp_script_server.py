@@ -9,15 +9,22 @@
   rtsp_script_server.py --log FILE --target PORT
       A relay before another server's RTSP port: bytes pass unchanged both ways.
 
+With --rate-kbps N a PLAY starts a stream of N kbit/s instead of the few packets: 30 H.264
+access units a second cut into 1400-byte FU-A packets, until the connection goes. With
+--tls-cert PEM --tls-key KEY the scripted server speaks rtsps.
+
 FILE holds one record per RTSP message in the order seen: ">" for what the client sent, "<"
 for what a server answered, then the message's bytes exactly (head and body), then the byte
 0x1e. Interleaved frames are passed on, not recorded. The bound port is printed as "PORT <n>".
 """
 import argparse
+import select
 import socket
+import ssl
 import struct
 import sys
 import threading
+import time
 
 SEP = b"\x1e"
 lock = threading.Lock()
@@ -81,59 +88,108 @@ def rtp_frames(seq, ts):
     return out
 
 
+def fu_a_unit(seq, ts, size):
+    """One access unit of size bytes as interleaved FU-A packets on channel 0."""
+    out = b""
+    chunk = 1400 - 12 - 2
+    left = size
+    first = True
+    while left > 0:
+        n = min(left, chunk)
+        left -= n
+        marker = 0x80 if left == 0 else 0
+        fu = bytes([0x7C, (0x80 if first else 0) | (0x40 if left == 0 else 0) | 5])
+        pkt = struct.pack(">BBHII", 0x80, marker | 96, seq & 0xFFFF, ts, 0x1234) + fu + b"\x5a" * n
+        out += b"$\x00" + struct.pack(">H", len(pkt)) + pkt
+        seq += 1
+        first = False
+    return out, seq
+
+
+def answer_for(msg, args):
+    method = msg.split(b" ", 1)[0].decode()
+    cseq = header(msg, "CSeq") or "0"
+    extra = ""
+    body = b""
+    status = "200 OK"
+    if args.refuse_require and header(msg, "Require") == args.refuse_require:
+        status = "551 Option not supported"
+        extra = "Unsupported: %s\r\n" % args.refuse_require
+    elif method == "OPTIONS":
+        extra = "Public: OPTIONS, DESCRIBE, SETUP, PLAY, PAUSE, GET_PARAMETER, TEARDOWN\r\n"
+    elif method == "DESCRIBE":
+        sdp = "v=0\r\no=- 1 1 IN IP4 127.0.0.1\r\ns=recording\r\nt=0 0\r\n"
+        if args.range:
+            sdp += "a=range:%s\r\n" % args.range
+        sdp += ("m=video 0 RTP/AVP 96\r\na=rtpmap:96 H264/90000\r\n"
+                "a=fmtp:96 packetization-mode=1\r\na=control:track1\r\n")
+        body = sdp.encode()
+        extra = "Content-Type: application/sdp\r\nContent-Length: %d\r\n" % len(body)
+    elif method == "SETUP":
+        inter = "0-1"
+        tr = header(msg, "Transport") or ""
+        if "interleaved=" in tr:
+            inter = tr.split("interleaved=", 1)[1].split(";")[0]
+        extra = ("Session: script1;timeout=60\r\nTransport: RTP/AVP/TCP;unicast;"
+                 "interleaved=%s\r\n" % inter)
+    else:
+        extra = "Session: script1\r\n"
+    answer = ("RTSP/1.0 %s\r\nCSeq: %s\r\n%s\r\n" % (status, cseq, extra)).encode() + body
+    return method, status, answer
+
+
 def scripted(conn, args):
+    """One thread reads requests and paces the stream: a TLS session is not shared by two."""
+    if args.tls_cert:
+        tls = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+        tls.load_cert_chain(args.tls_cert, args.tls_key)
+        try:
+            conn = tls.wrap_socket(conn, server_side=True)
+        except (OSError, ssl.SSLError):
+            return
     split = Splitter()
     seq = 1
     ts = 0
-    while True:
-        try:
-            data = conn.recv(65536)
-        except OSError:
-            return
-        if not data:
-            return
-        for kind, msg in split.feed(data):
-            if kind != "msg":
-                continue
-            record(args.log, b">", msg)
-            method = msg.split(b" ", 1)[0].decode()
-            cseq = header(msg, "CSeq") or "0"
-            extra = ""
-            body = b""
-            status = "200 OK"
-            if args.refuse_require and header(msg, "Require") == args.refuse_require:
-                status = "551 Option not supported"
-                extra = "Unsupported: %s\r\n" % args.refuse_require
-            elif method == "OPTIONS":
-                extra = "Public: OPTIONS, DESCRIBE, SETUP, PLAY, PAUSE, GET_PARAMETER, TEARDOWN\r\n"
-            elif method == "DESCRIBE":
-                sdp = "v=0\r\no=- 1 1 IN IP4 127.0.0.1\r\ns=recording\r\nt=0 0\r\n"
-                if args.range:
-                    sdp += "a=range:%s\r\n" % args.range
-                sdp += ("m=video 0 RTP/AVP 96\r\na=rtpmap:96 H264/90000\r\n"
-                        "a=fmtp:96 packetization-mode=1\r\na=control:track1\r\n")
-                body = sdp.encode()
-                extra = "Content-Type: application/sdp\r\nContent-Length: %d\r\n" % len(body)
-            elif method == "SETUP":
-                inter = "0-1"
-                tr = header(msg, "Transport") or ""
-                if "interleaved=" in tr:
-                    inter = tr.split("interleaved=", 1)[1].split(";")[0]
-                extra = ("Session: script1;timeout=60\r\nTransport: RTP/AVP/TCP;unicast;"
-                         "interleaved=%s\r\n" % inter)
-            else:
-                extra = "Session: script1\r\n"
-            answer = ("RTSP/1.0 %s\r\nCSeq: %s\r\n%s\r\n" % (status, cseq, extra)).encode() + body
-            record(args.log, b"<", answer)
-            try:
-                conn.sendall(answer)
-                if method == "PLAY" and status.startswith("200"):
-                    for _ in range(5):
-                        conn.sendall(rtp_frames(seq, ts))
-                        seq += 3
-                        ts += 6000
-            except OSError:
-                return
+    streaming = False
+    period = 1.0 / 30
+    unit = int(args.rate_kbps * 1000 / 8 / 30) if args.rate_kbps else 0
+    next_at = 0.0
+    try:
+        while True:
+            ready = isinstance(conn, ssl.SSLSocket) and conn.pending() > 0
+            if not ready:
+                wait = max(0.0, next_at - time.monotonic()) if streaming else None
+                ready = bool(select.select([conn], [], [], wait)[0])
+            if ready:
+                try:
+                    data = conn.recv(65536)
+                except ssl.SSLWantReadError:
+                    data = None
+                if data == b"":
+                    return
+                for kind, msg in split.feed(data or b""):
+                    if kind != "msg":
+                        continue
+                    record(args.log, b">", msg)
+                    method, status, answer = answer_for(msg, args)
+                    record(args.log, b"<", answer)
+                    conn.sendall(answer)
+                    if method == "PLAY" and status.startswith("200"):
+                        if unit:
+                            streaming = True
+                            next_at = time.monotonic()
+                        else:
+                            for _ in range(5):
+                                conn.sendall(rtp_frames(seq, ts))
+                                seq += 3
+                                ts += 6000
+            while streaming and time.monotonic() >= next_at:
+                au, seq = fu_a_unit(seq, ts, unit)
+                conn.sendall(au)
+                ts += 3000
+                next_at += period
+    except OSError:
+        return
 
 
 def relay_one(src, dst, direction, path):
@@ -170,6 +226,9 @@ def main():
     ap.add_argument("--range")
     ap.add_argument("--refuse-require")
     ap.add_argument("--target", type=int)
+    ap.add_argument("--rate-kbps", type=int, default=0)
+    ap.add_argument("--tls-cert")
+    ap.add_argument("--tls-key")
     args = ap.parse_args()
     open(args.log, "wb").close()
     ls = socket.socket()
