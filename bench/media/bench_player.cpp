@@ -3,6 +3,7 @@
 // muxer, over the same seconds, and the receive -> present latency of each picture.
 // Cold start: a fresh server per run (H.264 and H.265, 360p and 1080p at 30 fps), so the player
 // meets the encoder's and its own decoder's start; latency and queue depth after the first second.
+// Video against audio: each picture's distance from the audio clock as it is drawn.
 #include <benchmark/benchmark.h>
 #include <sys/resource.h>
 
@@ -290,6 +291,70 @@ void BM_PlayerColdStart(benchmark::State& state, const ColdMode& mode)
     state.counters["queue_max"] = queueMax;
     state.counters["queue_mean"] = queueSamples ? queueSum / queueSamples : 0;
 }
+
+// Video against audio: a camera-like stream of H.264 and PCMU, the sound played through SDL's
+// disk driver into /dev/null at the device's pace. For each picture drawn, its distance from the
+// audio clock at that moment. Goal: every picture within 200 ms of its sound.
+const int kAvWarmupMs = 2000;
+const int kAvMeasureMs = 20000;
+const int32_t kAvGoalUs = 200000;
+
+void BM_VideoAudioOffset(benchmark::State& state)
+{
+    setenv("SDL_AUDIODRIVER", "disk", 1);
+    setenv("SDL_DISKAUDIOFILE", "/dev/null", 1);
+    for (auto _ : state) {
+        GstRtspServer server({"--stream", "av=h264+pcmu"});
+        if (server.port() == 0) {
+            state.SkipWithError("GStreamer's RTSP server did not start");
+            return;
+        }
+        std::mutex m;
+        std::vector<int64_t> skews;
+        bool recording = false;
+        int unclocked = 0;
+        CRtspPlayer p;
+        p.setPresentHook([&](int64_t, int32_t skewUs) {
+            std::lock_guard<std::mutex> lk(m);
+            if (!recording)
+                return;
+            if (skewUs == VIDEO_NO_SKEW)
+                unclocked++;
+            else
+                skews.push_back(skewUs);
+        });
+        const std::string url = "rtsp://127.0.0.1:" + std::to_string(server.port()) + "/av";
+        if (!p.open(QString::fromStdString(url), 0) || !p.play()) {
+            state.SkipWithError("play failed");
+            return;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(kAvWarmupMs));
+        {
+            std::lock_guard<std::mutex> lk(m);
+            recording = true;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(kAvMeasureMs));
+        p.close();
+        std::lock_guard<std::mutex> lk(m);
+        if (skews.empty()) {
+            state.SkipWithError("no picture drawn with an audio clock");
+            return;
+        }
+        std::vector<int64_t> mag;
+        for (int64_t v : skews)
+            mag.push_back(v < 0 ? -v : v);
+        std::sort(skews.begin(), skews.end());
+        state.counters["skew_min_ms"] = skews.front() / 1000.0;
+        state.counters["skew_median_ms"] = percentile(skews, 0.5) / 1000.0;
+        state.counters["skew_max_ms"] = skews.back() / 1000.0;
+        state.counters["abs_skew_p99_ms"] = percentile(mag, 0.99) / 1000.0;
+        state.counters["pictures"] = (double)skews.size();
+        state.counters["pictures_without_clock"] = unclocked;
+        if (percentile(mag, 1.0) > kAvGoalUs)
+            state.SkipWithError("a picture more than 200 ms from its sound");
+    }
+}
+BENCHMARK(BM_VideoAudioOffset)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
 
 }  // namespace
 
