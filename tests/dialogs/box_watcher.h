@@ -7,6 +7,8 @@
 #include <QStringList>
 #include <QTimer>
 
+#include <functional>
+
 struct BoxSeen
 {
     QString title;
@@ -27,6 +29,8 @@ public:
                 if (!w->isVisible())
                     continue;
                 if (auto* box = qobject_cast<QMessageBox*>(w)) {
+                    if (beforeClose)
+                        beforeClose(box);
                     seen.title = box->windowTitle();
                     seen.text = box->text();
                     seen.count++;
@@ -47,6 +51,8 @@ public:
         m_timer.start();
     }
     BoxSeen seen;
+    // Sees each message box before it is closed (a screenshot, say).
+    std::function<void(QMessageBox*)> beforeClose;
 
 private:
     QString m_answer;

@@ -9,15 +9,20 @@
 
 #include <QDir>
 #include <QFileInfo>
+#include <QGuiApplication>
 #include <QImage>
+#include <QScreen>
 #include <QTemporaryDir>
 #include <QTest>
 
+#include "../app/client_test_support.h"
 #include "../dialogs/box_watcher.h"
 #include "../rtsp/rtsp_test_util.h"
 #include "RtspPlayer.h"
 #include "SettingsStore.h"
+#include "FloatWidget.h"
 #include "VideoWidget.h"
+#include "ui_FloatWidget.h"
 #include "liveview_test_support.h"
 
 namespace {
@@ -62,6 +67,36 @@ protected:
         const uint32_t until = p->framesReceived() + n;
         return QTest::qWaitFor([&] { return p->framesReceived() >= until; }, TILE_REC_WAIT_MS);
     }
+    // The panel over the tile, as the mouse brings it.
+    FloatWidget* hover(VideoWidget& tile)
+    {
+        QEvent enter(QEvent::Enter);
+        QApplication::sendEvent(&tile, &enter);
+        return tile.floatWidget();
+    }
+    // Under Xvfb the picture is drawn natively, which a widget's own grab does not see: the
+    // screen it is on. Offscreen, the widgets' own pictures.
+    static QImage screenOf(QWidget* w)
+    {
+        QCoreApplication::processEvents();
+        if (QGuiApplication::platformName() == "xcb")
+            return QGuiApplication::primaryScreen()->grabWindow(0).copy(
+                QRect(w->mapToGlobal(QPoint(0, 0)), w->size())).toImage();
+        return w->grab().toImage();
+    }
+    static std::string ffprobe(const QString& path)
+    {
+        std::string out;
+        FILE* f = popen(("ffprobe -v error -select_streams v:0 -show_entries stream=codec_name,width,height "
+                         "-of csv=p=0 '" + path.toStdString() + "' 2>&1").c_str(), "r");
+        char buf[256];
+        size_t n;
+        while (f && (n = fread(buf, 1, sizeof(buf), f)) > 0)
+            out.append(buf, n);
+        if (f)
+            pclose(f);
+        return out;
+    }
     QStringList files(const QString& dir, const char* pattern)
     {
         return QDir(dir).entryList(QStringList() << pattern, QDir::Files, QDir::Name);
@@ -101,6 +136,21 @@ TEST_F(TileRecord, RecordingFollowsAReconnectIntoASecondFileAndSnapshotsDecode)
     ASSERT_TRUE(tile.player()->isRecording());
     ASSERT_TRUE(waitFrames(tile, 20));
 
+    // The record button says how to stop while the tile records.
+    FloatWidget* panel = hover(tile);
+    ASSERT_NE(panel, nullptr);
+    EXPECT_EQ(panel->ui->btnRecord->toolTip(), "Stop video record");
+    // An icon that is not in the resources leaves a flat button blank: the stop would be hidden.
+    const QImage stopIcon = panel->ui->btnRecord->icon().pixmap(20, 20).toImage();
+    ASSERT_FALSE(stopIcon.isNull()) << "no stop-record icon";
+    EXPECT_GT(qRed(stopIcon.pixel(10, 10)), 2 * qGreen(stopIcon.pixel(10, 10))) << "red in its middle";
+    const QImage recording = screenOf(&tile);
+    EXPECT_FALSE(recording.isNull());
+    if (!qEnvironmentVariableIsEmpty("MARLUNE_SCREENSHOT_DIR")) {
+        EXPECT_FALSE(saveShot(recording, "tile_recording.png").isEmpty());
+        EXPECT_FALSE(saveShot(panel->ui->btnRecord->grab().toImage(), "tile_record_button.png").isEmpty());
+    }
+
     tile.slotSnapshot();
     ASSERT_TRUE(QTest::qWaitFor([&] { return boxes.seen.count > 0; }, TILE_REC_WAIT_MS));
     QStringList jpgs = files(snapDir(), "*.jpg");
@@ -111,6 +161,8 @@ TEST_F(TileRecord, RecordingFollowsAReconnectIntoASecondFileAndSnapshotsDecode)
     EXPECT_EQ(boxes.seen.text, "Snapshot successful.\nSaved to:\n" + shot);
     QImage img(shot);
     EXPECT_EQ(img.size(), QSize(320, 240));
+    // What another program reads: a JPEG of the stream's size.
+    EXPECT_EQ(ffprobe(shot), "mjpeg,320,240\n");
 
     tile.slotRecord();   // off
     EXPECT_FALSE(tile.player()->isRecording());
@@ -156,6 +208,11 @@ TEST_F(TileRecord, AFullDiskEndsTheRecordingTheTileSaysWhyAndPlaysOn)
     ASSERT_EQ(mount("tmpfs", recDir().toLocal8Bit().constData(), "tmpfs", 0, "size=2m"), 0);
 
     BoxWatcher boxes;
+    QImage failureBox;
+    boxes.beforeClose = [&](QMessageBox* box) {
+        if (failureBox.isNull())
+            failureBox = box->grab().toImage();
+    };
     VideoWidget tile;
     tile.resize(320, 240);
     tile.show();
@@ -165,7 +222,17 @@ TEST_F(TileRecord, AFullDiskEndsTheRecordingTheTileSaysWhyAndPlaysOn)
     ASSERT_TRUE(tile.player()->isRecording());
     ASSERT_TRUE(QTest::qWaitFor([&] { return boxes.seen.count > 0; }, 60000)) << "2 MiB filled";
     EXPECT_EQ(boxes.seen.text, "Video record stopped.\nReason:\n" + QString::fromLocal8Bit(strerror(ENOSPC)));
+    ASSERT_FALSE(failureBox.isNull());
+    if (!qEnvironmentVariableIsEmpty("MARLUNE_SCREENSHOT_DIR"))
+        EXPECT_FALSE(saveShot(failureBox, "record_failed_box.png").isEmpty());
     EXPECT_FALSE(tile.player()->isRecording());
+    // The button is back to starting a recording.
+    FloatWidget* panel = hover(tile);
+    ASSERT_NE(panel, nullptr);
+    EXPECT_EQ(panel->ui->btnRecord->toolTip(), "Video record");
+    EXPECT_FALSE(panel->ui->btnRecord->icon().pixmap(20, 20).isNull());
+    if (!qEnvironmentVariableIsEmpty("MARLUNE_SCREENSHOT_DIR"))
+        EXPECT_FALSE(saveShot(screenOf(&tile), "tile_record_failed.png").isEmpty());
     EXPECT_TRUE(tile.isPlaying()) << "the picture goes on";
     const uint32_t before = static_cast<CRtspPlayer*>(tile.player())->framesReceived();
     EXPECT_TRUE(QTest::qWaitFor([&] { return static_cast<CRtspPlayer*>(tile.player())->framesReceived() > before + 5; },
