@@ -342,11 +342,21 @@ void VideoWidget::slotPlayerNotify(int event)
     case PLAYER_CONNECTING:
         s->setText(tr("Connecting"));
         break;
-    case PLAYER_CONNFAIL:
-        s->setText(tr("Connect failed"));
+    case PLAYER_CONNFAIL: {
+        // A refused certificate says so, with both fingerprints on the tool tip.
+        QString detail;
+        const QString cert = m_pPlayer ? m_pPlayer->certificateNotice(&detail) : QString();
+        s->setText(cert.isEmpty() ? tr("Connect failed") : cert);
+        s->setToolTip(detail);
         m_timerReconn.start(VIDEO_RECONNECT_MS);
         break;
-    case PLAYER_PLAYING:
+    }
+    case PLAYER_PLAYING: {
+        // A certificate taken on first use stays visible where the operator points.
+        QString detail;
+        if (m_pPlayer)
+            m_pPlayer->certificateNotice(&detail);
+        s->setToolTip(detail);
         s->setText(QString());
         m_bPlaying = true;
         m_bStalled = false;
@@ -355,6 +365,7 @@ void VideoWidget::slotPlayerNotify(int event)
         if (m_bRecordWanted)
             startRecord();
         break;
+    }
     case PLAYER_NOSIGNAL:
         s->setText(tr("NO Signal"));
         m_timerReconn.start(VIDEO_RECONNECT_MS);

@@ -23,6 +23,7 @@
 #include "sys_log.h"
 #include "sys_os.h"
 #include "text_util.h"
+#include "tls_pin.h"
 #include "url_util.h"
 #include "video_decoder.h"
 #include "video_render.h"
@@ -510,6 +511,13 @@ void CRtspPlayer::rtspNotify(int event)
         m_sStatusText = QString::fromUtf8(m_rtsp.status_text,
                                           (int)strnlen(m_rtsp.status_text, sizeof(m_rtsp.status_text)));
     }
+    if (event == RTSP_EVE_CONNFAIL || event == RTSP_EVE_CONNSUCC) {
+        // Written by the session thread during the connect, before this notify.
+        std::lock_guard<std::mutex> lk(m_statusMutex);
+        m_tlsTrust = m_rtsp.tls_trust;
+        m_sTlsPeer = QString("%1:%2").arg(QString::fromUtf8(m_rtsp.host, (int)strnlen(m_rtsp.host, sizeof(m_rtsp.host))))
+                         .arg(m_rtsp.port);
+    }
     if (event == RTSP_EVE_CONNSUCC) {
         const rtsp_media_info& mi = m_rtsp.media_info;
         if (mi.v_codec != VIDEO_CODEC_NONE)
@@ -518,6 +526,37 @@ void CRtspPlayer::rtspNotify(int event)
             openAudio((int)mi.a_codec, (int)mi.sample_rate, (int)mi.channels, (int)mi.bit_per_sample);
     }
     emit notify(event);
+}
+
+QString CRtspPlayer::certificateNotice(QString* detail)
+{
+    std::lock_guard<std::mutex> lk(m_statusMutex);
+    char fp[TLS_FP_TEXT_LEN];
+    char pinned[TLS_FP_TEXT_LEN];
+    tls_fp_to_text(m_tlsTrust.fp, fp, sizeof(fp));
+    tls_fp_to_text(m_tlsTrust.pinned, pinned, sizeof(pinned));
+    QString notice;
+    QString why;
+    switch (m_tlsTrust.state) {
+    case TLS_TRUST_UNVERIFIED:
+        notice = tr("Certificate not verified");
+        why = tr("Certificate of %1 not verified; trusted on first use, SHA-256 %2").arg(m_sTlsPeer, fp);
+        break;
+    case TLS_TRUST_CHANGED:
+        notice = tr("Certificate changed: refused");
+        why = tr("The certificate changed on %1: pinned SHA-256 %2, now SHA-256 %3.").arg(m_sTlsPeer, pinned, fp);
+        break;
+    case TLS_TRUST_DOWNGRADE:
+        notice = tr("Certificate no longer verified: refused");
+        why = tr("A certificate that does not verify replaced the verified one of %1: pinned SHA-256 %2, "
+                 "now SHA-256 %3.").arg(m_sTlsPeer, pinned, fp);
+        break;
+    default:
+        break;
+    }
+    if (detail)
+        *detail = why;
+    return notice;
 }
 
 QString CRtspPlayer::lastStatusText()

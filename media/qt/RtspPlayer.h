@@ -91,6 +91,7 @@ public:
     void setReplayRange(int64_t start, int64_t end) override;
     QString lastStatusText() override;
     int lastStatusCode() override;
+    QString certificateNotice(QString* detail) override;
 
     // Decoding side; called by the session callbacks and by the P2P bridge.
     bool openVideo(int codec, uint8_t* extradata, int length);
@@ -186,6 +187,8 @@ private:
     std::mutex m_statusMutex;
     QString m_sStatusText;
     int m_nStatusCode = 0;
+    TLS_TRUST m_tlsTrust = {};          // of the last connect, with the host it was for
+    QString m_sTlsPeer;
 };
 
 // Makes createVideoPlayer hand out RTSP players.

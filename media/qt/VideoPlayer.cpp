@@ -54,6 +54,12 @@ int CVideoPlayer::getAudioCodec() { return m_nAudioCodec; }
 int CVideoPlayer::getSampleRate() { return m_nAudioCodec != AUDIO_CODEC_NONE ? m_nSampleRate.load() : 0; }
 int CVideoPlayer::getChannels() { return m_nAudioCodec != AUDIO_CODEC_NONE ? m_nChannels.load() : 0; }
 QString CVideoPlayer::lastStatusText() { return QString(); }
+QString CVideoPlayer::certificateNotice(QString* detail)
+{
+    if (detail)
+        detail->clear();
+    return QString();
+}
 int CVideoPlayer::lastStatusCode() { return 0; }
 void CVideoPlayer::setAuthInfo(const QString& user, const QString& pass)
 {

@@ -103,6 +103,10 @@ public:
     // one. Any thread may ask.
     virtual QString lastStatusText();
     virtual int lastStatusCode();
+    // What the operator must know of the stream's TLS certificate after PLAYER_CONNFAIL or
+    // PLAYER_PLAYING: a short notice ("Certificate not verified", or why it was refused) with
+    // the fingerprints in detail; empty when it verified or there was no TLS. Any thread.
+    virtual QString certificateNotice(QString* detail);
 
     // Filled by the decoding side once it exists; 0 without a decoder. Any thread may ask.
     int getVideoWidth() const { return m_nVideoWidth.load(); }
