@@ -232,7 +232,7 @@ INSTANTIATE_TEST_SUITE_P(Codecs, TalkBack,
                          });
 
 // The backchannel over TLS: GStreamer's ONVIF server serving rtsps itself, and behind the
-// WebSocket bridge speaking wss. The tone must come out of the server's decoder.
+// WebSocket bridge speaking wss. The tone must come out of the server's decoder, every packet.
 TEST(TalkBackSecure, ToneArrivesOverRtspsAndWss)
 {
     use_tone_input();
@@ -277,9 +277,12 @@ TEST(TalkBackSecure, ToneArrivesOverRtspsAndWss)
         rtsp_stop(s.ctx);
         s.close();
         EXPECT_GT(packets, 0u);
-        ASSERT_GT(settled_size(out), 0);
+        long size = settled_size(out);
+        ASSERT_GT(size, 0);
+        // Every packet sent came out whole (1024 samples of PCMU each): nothing lost on the
+        // way, whatever a loaded machine did to the talking time.
+        EXPECT_EQ(size / 2, (long)packets * 1024);
         SoxStat st = stat_of(out);
-        EXPECT_NEAR(st.seconds, talk_ms / 1000.0, 0.5);
         EXPECT_NEAR(st.freq, TONE_HZ, 30);
     }
     tls_trust_set_ca_file(nullptr);
