@@ -1,8 +1,9 @@
 #!/usr/bin/python3
 """A scripted RTSP server on 127.0.0.1 that records every message byte for byte.
 
-  rtsp_script_server.py --log FILE [--range R] [--refuse-require TAG]
-      Answers OPTIONS, DESCRIBE (one H.264 track; a session-level "a=range:R" when given),
+  rtsp_script_server.py --log FILE [--range R] [--refuse-require TAG] [--backchannel]
+      Answers OPTIONS, DESCRIBE (one H.264 track; a session-level "a=range:R" when given; with
+      --backchannel also a sendonly PCMU medium),
       SETUP (interleaved), PLAY, PAUSE, GET_PARAMETER and TEARDOWN with 200; after each PLAY it
       sends a few interleaved RTP packets. With --refuse-require a request carrying
       "Require: TAG" gets 551 with "Unsupported: TAG".
@@ -123,6 +124,8 @@ def answer_for(msg, args):
             sdp += "a=range:%s\r\n" % args.range
         sdp += ("m=video 0 RTP/AVP 96\r\na=rtpmap:96 H264/90000\r\n"
                 "a=fmtp:96 packetization-mode=1\r\na=control:track1\r\n")
+        if args.backchannel:
+            sdp += "m=audio 0 RTP/AVP 0\r\na=rtpmap:0 PCMU/8000\r\na=control:track2\r\na=sendonly\r\n"
         body = sdp.encode()
         extra = "Content-Type: application/sdp\r\nContent-Length: %d\r\n" % len(body)
     elif method == "SETUP":
@@ -227,6 +230,7 @@ def main():
     ap.add_argument("--refuse-require")
     ap.add_argument("--target", type=int)
     ap.add_argument("--rate-kbps", type=int, default=0)
+    ap.add_argument("--backchannel", action="store_true")
     ap.add_argument("--tls-cert")
     ap.add_argument("--tls-key")
     args = ap.parse_args()

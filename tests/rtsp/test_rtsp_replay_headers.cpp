@@ -191,6 +191,38 @@ TEST(RtspReplayHeaders, RequireOnlyOnSetupAndPlayOfAReplay)
     }
 }
 
+// Replay with the backchannel: the backchannel's SETUP carries its Require first, then
+// onvif-replay; PLAY carries the replay headers, then the backchannel's Require.
+TEST(RtspReplayHeaders, BackchannelRequireComesFirstOnSetupLastOnPlay)
+{
+    ScriptServer srv({"--backchannel"});
+    ASSERT_GT(srv.port(), 0);
+    TestSession s;
+    rtsp_set_replay(s.ctx, 1);
+    rtsp_set_rate_control(s.ctx, 0);
+    rtsp_set_backchannel(s.ctx, 1);
+    s.ctx->bc.device_index = 1000;      // no microphone: only the requests matter here
+    ASSERT_EQ(1, rtsp_start_url(s.ctx, srv.url().c_str(), "", ""));
+    ASSERT_TRUE(s.wait_event(RTSP_EVE_CONNSUCC, kStartMs));
+    s.close();
+    auto recs = srv.records();
+    auto setups = requests(recs, "SETUP");
+    ASSERT_EQ(2u, setups.size());
+    EXPECT_EQ("SETUP " + srv.url() + "/track1 RTSP/1.0\r\nCSeq: 3\r\n"
+              "Transport: RTP/AVP/TCP;unicast;interleaved=0-1\r\nUser-Agent: " RTSP_USER_AGENT "\r\n"
+              "Require: onvif-replay\r\n\r\n",
+              setups[0]);
+    EXPECT_EQ("SETUP " + srv.url() + "/track2 RTSP/1.0\r\nCSeq: 4\r\nSession: script1\r\n"
+              "Transport: RTP/AVP/TCP;unicast;interleaved=6-7\r\nUser-Agent: " RTSP_USER_AGENT "\r\n"
+              "Require: www.onvif.org/ver20/backchannel\r\nRequire: onvif-replay\r\n\r\n",
+              setups[1]);
+    auto plays = requests(recs, "PLAY");
+    ASSERT_EQ(1u, plays.size());
+    EXPECT_EQ(play_head(srv.url(), 5) +
+              "Require: onvif-replay\r\nRate-Control: no\r\nRequire: www.onvif.org/ver20/backchannel\r\n\r\n",
+              plays[0]);
+}
+
 // The recording's length is the SDP's range; a seek to half of it sends the replay headers
 // again with the clock start moved by that much, the end kept.
 TEST(RtspReplayHeaders, SeekResendsTheHeadersFromTheSeekPoint)
