@@ -26,7 +26,7 @@ static int is_name_char(unsigned char c)
 // The attribute a camera put after Type, kept as `name="value"`. It goes back into a start
 // tag, so the name must be a plain XML name and the value is escaped again. 0 when the text
 // is not of that form.
-static int any_attribute(ONVIF_PKT_BUF* b, const char* text)
+int build_AnyAttribute_pkt(ONVIF_PKT_BUF* b, const char* text)
 {
     const char* eq = strchr(text, '=');
     size_t len = strlen(text);
@@ -75,7 +75,7 @@ static void configuration_open(ONVIF_PKT_BUF* b, const char* token)
     onvif_pkt_raw(b, ">");
 }
 
-static void item_list(ONVIF_PKT_BUF* b, const ONVIF_ItemList* items)
+void build_ItemList_pkt(ONVIF_PKT_BUF* b, const ONVIF_ItemList* items)
 {
     onvif_pkt_raw(b, "<tt:Parameters>");
     for (const ONVIF_SimpleItem* s = items->SimpleItem; s; s = s->next) {
@@ -103,10 +103,10 @@ static int configs(ONVIF_PKT_BUF* b, const ONVIF_Config* list, const char* elem,
         onvif_pkt_rawf(b, "<tt:%s", elem);
         onvif_pkt_attr(b, "Name", c->Name);
         onvif_pkt_attr(b, "Type", c->Type);
-        if (c->AnyAttributeFlag && !any_attribute(b, c->AnyAttribute))
+        if (c->AnyAttributeFlag && !build_AnyAttribute_pkt(b, c->AnyAttribute))
             return 0;
         onvif_pkt_rawf(b, ">%s", eol);
-        item_list(b, &c->Parameters);
+        build_ItemList_pkt(b, &c->Parameters);
         onvif_pkt_rawf(b, "</tt:%s>%s", elem, eol);
     }
     return 1;
@@ -261,7 +261,7 @@ int build_ItemList_xml(char* buf, int len, ONVIF_ItemList* items)
     onvif_pkt_init(&b, buf, len);
     if (!items)
         return onvif_pkt_finish(&b, 0);
-    item_list(&b, items);
+    build_ItemList_pkt(&b, items);
     return onvif_pkt_finish(&b, 1);
 }
 

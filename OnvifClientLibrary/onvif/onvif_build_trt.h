@@ -16,6 +16,11 @@
 
 // Appends the whole <tt:Multicast> element (IPv4) to b.
 void build_MulticastConfiguration_pkt(ONVIF_PKT_BUF* b, const ONVIF_MulticastConfiguration* mc);
+// The whole <tt:Parameters> element; ElementItem XML goes out re-written through the tree.
+void build_ItemList_pkt(ONVIF_PKT_BUF* b, const ONVIF_ItemList* items);
+// A kept `name="value"` attribute with a blank before it, the value escaped again; 0 (nothing
+// written) when the text is not a plain XML name, "=" and a quoted value.
+int build_AnyAttribute_pkt(ONVIF_PKT_BUF* b, const char* text);
 // The whole <tt:Parameters> element.
 int build_ItemList_xml(char* buf, int len, ONVIF_ItemList* items);
 // One <tt:AnalyticsModule> element per list node, each followed by a line break.

@@ -18,3 +18,4 @@
 #include "onvif_build_tds.h"
 #include "onvif_parse_timg.h"
 #include "onvif_build_timg.h"
+#include "onvif_build_tan.h"

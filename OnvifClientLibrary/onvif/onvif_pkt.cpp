@@ -202,8 +202,12 @@ int onvif_pkt_xml(ONVIF_PKT_BUF* b, const char* xml)
         return 1;
     char* copy = NULL;
     XML_NODE* root = parse_fragment(xml, &copy);
-    if (!root)
-        return fail(b);
+    if (!root) {
+        // Text that is not XML is a bad request, not one too large for its buffer.
+        fail(b);
+        b->failed = ONVIF_PKT_BAD_TEXT;
+        return 0;
+    }
     for (XML_NODE* c = root->f_child; c; c = c->next) {
         if (c->type != NTYPE_TAG)
             continue;
