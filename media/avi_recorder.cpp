@@ -64,6 +64,7 @@ bool CAviRecorder::start(const std::string& folder, const std::string& base, con
     m_psCaptured = false;
     m_sizeProbes = 0;
     m_fpsInHeader = false;
+    m_prefix.clear();
 
     // Recordings a crash cut short are finished before a new one starts beside them.
     avi_repair_folder(m_folder.c_str());
@@ -231,14 +232,26 @@ void CAviRecorder::writeItem(Item& it)
     if (m_ctx == nullptr)
         return;
     uint8_t* d = it.data.data();
-    const int len = (int)it.data.size();
+    int len = (int)it.data.size();
     int ret;
     if (it.video) {
         const int codec = codecOf(m_stream.fourcc);
-        if (!m_psCaptured && (codec == VIDEO_CODEC_H264 || codec == VIDEO_CODEC_H265) &&
-            avc_get_param_sets(d, len, codec, &m_ps)) {
+        const bool avc = codec == VIDEO_CODEC_H264 || codec == VIDEO_CODEC_H265;
+        if (!m_psCaptured && avc && avc_get_param_sets(d, len, codec, &m_ps)) {
             avi_write_param_sets(m_ctx, m_ps.vps, m_ps.vps_len, m_ps.sps, m_ps.sps_len, m_ps.pps, m_ps.pps_len);
             m_psCaptured = true;
+        }
+        if (avc && avc_has_picture(d, len, codec) == 0) {
+            if (m_prefix.size() + (size_t)len <= AVI_REC_PREFIX_MAX)
+                m_prefix.insert(m_prefix.end(), d, d + len);
+            return;
+        }
+        if (avc && !m_prefix.empty()) {
+            m_prefix.insert(m_prefix.end(), d, d + len);
+            it.data.swap(m_prefix);
+            m_prefix.clear();
+            d = it.data.data();
+            len = (int)it.data.size();
         }
         if ((m_ctx->width == 0 || m_ctx->height == 0) && m_sizeProbes < AVI_REC_SIZE_PROBES) {
             m_sizeProbes++;

@@ -18,6 +18,7 @@
 #define AVI_REC_QUEUE_MAX (32 * 1024 * 1024)          // bytes waiting for the disk
 #define AVI_REC_DEFAULT_BYTES ((int64_t)1024 * 1024 * 1024)
 #define AVI_REC_SIZE_PROBES 50                         // frames tried for the picture size
+#define AVI_REC_PREFIX_MAX (64 * 1024)                 // picture-less units kept for the next picture
 
 // What the file's streams carry. No video: fourcc 0; no audio: format 0.
 struct AviRecordStream
@@ -102,5 +103,8 @@ private:
     bool m_psCaptured = false;
     int m_sizeProbes = 0;
     bool m_fpsInHeader = false;
+    // Parameter sets or SEI that came as an access unit of their own: they open the next
+    // picture's chunk instead of making a chunk that decodes to nothing.
+    std::vector<uint8_t> m_prefix;
     std::vector<std::string> m_files;
 };

@@ -5,6 +5,7 @@
 
 #include <QApplication>
 #include <QCoreApplication>
+#include <QFileInfo>
 #include <QImage>
 #include <QElapsedTimer>
 #include <QTemporaryDir>
@@ -894,6 +895,67 @@ TEST(RtspPlayerP2P, FakeBridgeFeedsConfigurationThenAccessUnits)
     p.close();
     EXPECT_FALSE(p.isP2PMode());
     EXPECT_FALSE(p.isVideoInited());
+}
+
+std::string shell(const std::string& cmd)
+{
+    std::string out;
+    FILE* f = popen(cmd.c_str(), "r");
+    if (f == nullptr)
+        return "popen failed";
+    char buf[512];
+    size_t n;
+    while ((n = fread(buf, 1, sizeof(buf), f)) > 0)
+        out.append(buf, n);
+    pclose(f);
+    return out;
+}
+
+// A record asked for before the bridge's configuration waits for it, then the file holds every
+// access unit the bridge sent after it, and other programs read it.
+TEST(RtspPlayerP2P, DeferredRecordWritesAFileOnceTheConfigurationComes)
+{
+    testApp();
+    AccessUnits au = capturedH264();
+    ASSERT_FALSE(au.config.empty());
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    auto render = std::make_shared<RenderLog>();
+    CRtspPlayer p;
+    p.setRenderFactory(loggingFactory(render));
+    p.setRecordSettings(dir.path(), 0, 0);
+    ASSERT_TRUE(p.open("rtsp://p2p://4f2a9c/stream1", 0));
+    ASSERT_TRUE(p.play());
+    ASSERT_TRUE(p.record("p2p:cam/1"));
+    EXPECT_FALSE(p.isRecording()) << "deferred: nothing to describe the stream with yet";
+    EXPECT_TRUE(p.recordFiles().empty());
+
+    p.onP2PConfig(VIDEO_CODEC_H264, au.config.data(), (int)au.config.size());
+    ASSERT_TRUE(p.isRecording()) << "the configuration starts the deferred recording";
+    int drawn = 0;
+    for (auto& u : au.units) {
+        bool picture = avc_has_picture(u.data(), (int)u.size(), VIDEO_CODEC_H264) == 1;
+        p.onP2PVideoFrame(u.data(), (int)u.size());
+        if (picture)
+            ASSERT_TRUE(render->waitCount(++drawn, WAIT_FRAMES_MS));
+    }
+    p.stopRecord();
+    const int width = p.getVideoWidth(), height = p.getVideoHeight();
+    p.close();
+
+    std::vector<std::string> files = p.recordFiles();
+    ASSERT_EQ(files.size(), 1u);
+    const std::string f = files[0];
+    // The base name's colon and slash become underscores.
+    EXPECT_EQ(QFileInfo(QString::fromStdString(f)).fileName().left(10), "p2p_cam_1_");
+    EXPECT_FALSE(QFileInfo::exists(QString::fromStdString(f + ".idx")));
+    EXPECT_EQ(shell("ffprobe -v error -select_streams v -show_entries stream=codec_name,width,height "
+                    "-of csv=p=0 '" + f + "' 2>&1"),
+              "h264," + std::to_string(width) + "," + std::to_string(height) + "\n");
+    EXPECT_EQ(shell("ffprobe -v error -count_frames -select_streams v -show_entries stream=nb_read_frames "
+                    "-of csv=p=0 '" + f + "' 2>&1"),
+              std::to_string(au.pictures) + "\n");
+    EXPECT_EQ(shell("ffmpeg -nostdin -v error -i '" + f + "' -f null - 2>&1"), "");
 }
 
 TEST(RtspPlayerP2P, FramesWithoutConfigurationOpenH264AndIgnoreEmptyInput)
