@@ -116,8 +116,12 @@ void BM_CaptureEncodeCpu(benchmark::State& state, int codec, int rate, int chann
         state.counters["cpu_percent_of_core"] = share;
         state.counters["frames"] = (double)meter.frames;
         state.counters["kbit_per_s"] = meter.bytes * 8 / wall / 1000.0;
-        if (share >= CPU_GOAL_PERCENT)
-            state.SkipWithError("capture and encode at or over 2 % of a core");
+        if (share >= CPU_GOAL_PERCENT) {
+            // Counters of a failed run are not shown: the measure goes into the message.
+            static std::string why;
+            why = "capture and encode took " + std::to_string(share) + " % of a core, goal under 2 %";
+            state.SkipWithError(why.c_str());
+        }
     }
 }
 
