@@ -43,18 +43,21 @@ struct EVENT_ACTION
     char data[DEVICE_EVENT_DATA_LEN];
 };
 
-// The id of a device's running worker of one kind, 0 while none runs. Set on the GUI thread,
-// cleared by the worker; a copied record takes the value at the time of the copy.
+// A word shared between the GUI thread and a device's workers: a thread id (0 when none
+// runs) or a small state. Copies take the value, so a record stays copyable and a reset
+// record (assigned from a fresh one) starts at 0.
 struct DeviceMark
 {
-    std::atomic<uint32_t> id{0};
     DeviceMark() = default;
-    DeviceMark(const DeviceMark& o) : id(o.id.load()) {}
+    DeviceMark(const DeviceMark& o) : v(o.load()) {}
     DeviceMark& operator=(const DeviceMark& o)
     {
-        id.store(o.id.load());
+        store(o.load());
         return *this;
     }
+    uint32_t load() const { return v.load(std::memory_order_acquire); }
+    void store(uint32_t x) { v.store(x, std::memory_order_release); }
+    std::atomic<uint32_t> v{0};
 };
 
 // The application's device record. It starts with the SDK record, so a pointer to it is what
@@ -73,8 +76,8 @@ struct ONVIF_DEVICE_EX : ONVIF_DEVICE
     EVENT_ACTION eventActions[DEVICE_EVENT_ACTIONS] = {};
     uint32_t eventThread = 0;           // per-device event workers of the shell and events
     uint32_t eventPullThread = 0;
-    DeviceMark presetActionMark;        // event-action workers of this device (the notifier)
-    DeviceMark programActionMark;
+    DeviceMark eventProgramThread;      // the external program of an event action
+    DeviceMark eventPresetThread;       // the preset move (and hold) of an event action
     int eventState = 0;
     int snapshotLen = 0;
     uint8_t* snapshotData = nullptr;    // JPEG bytes from the SDK; onvif_free_buf releases them

@@ -29,8 +29,7 @@ struct Executor
     std::mutex mu;
     std::condition_variable cv;                 // a hold should end, or a worker ended
     QList<EventActionContext*> live;            // started workers, until each ends
-    QList<ONVIF_DEVICE_EX*> cancelled;          // devices whose workers are to stop at once
-    int cancelAll = 0;                          // windows closing: every worker stops
+    std::atomic<EventActionEndHook> endHook{nullptr};
     std::function<int64_t()> clock;
     // Last start (clock ms) per notifying device and program path. GUI thread only.
     QHash<QPair<quintptr, QString>, int64_t> lastStart;
@@ -61,29 +60,31 @@ QString fieldText(const char* text, size_t size)
 
 DeviceMark& markOf(ONVIF_DEVICE_EX* device, int actionType)
 {
-    return actionType == EVENT_ACTION_GOTO_PRESET ? device->presetActionMark : device->programActionMark;
+    return actionType == EVENT_ACTION_GOTO_PRESET ? device->eventPresetThread : device->eventProgramThread;
 }
 
-// Under e.mu.
-bool stopping(Executor& e, const EventActionContext* c)
+// Whether a worker acts for or on the device (null: any worker).
+bool concerns(const EventActionContext* c, const ONVIF_DEVICE_EX* device)
 {
-    return c->abandoned || e.cancelAll > 0 || e.cancelled.contains(c->device) || (c->target && e.cancelled.contains(c->target));
+    return !device || c->device == device || c->target == device;
 }
 
-// Ends a worker: clears its device's mark (unless the device went first) and frees the context.
+// Ends a worker: clears its device's mark, its last touch of the records, then reports.
 void finish(EventActionContext* c)
 {
     Executor& e = executor();
+    ONVIF_DEVICE_EX* device = c->device;
+    ONVIF_DEVICE_EX* target = c->target;
     {
         std::lock_guard<std::mutex> lock(e.mu);
-        if (!c->abandoned) {
-            uint32_t mine = c->mark;
-            markOf(c->device, c->rule.actionType).id.compare_exchange_strong(mine, 0);
-        }
+        uint32_t mine = c->mark;
+        markOf(device, c->rule.actionType).v.compare_exchange_strong(mine, 0);
         e.live.removeOne(c);
         e.cv.notify_all();
     }
     delete c;
+    if (EventActionEndHook hook = e.endHook.load())
+        hook(device, target);
 }
 
 // The camera a preset rule moves and its current profile token, on the GUI thread.
@@ -156,7 +157,7 @@ int eventActionsProcess(void* window, ONVIF_DEVICE_EX* device, const ONVIF_Notif
         else
             continue;
         DeviceMark& mark = markOf(device, rule.actionType);
-        if (mark.id.load() != 0)
+        if (mark.load() != 0)
             continue;
         if (rule.actionType == EVENT_ACTION_RUN_PROGRAM && !programDue(device, rule))
             continue;
@@ -173,7 +174,7 @@ int eventActionsProcess(void* window, ONVIF_DEVICE_EX* device, const ONVIF_Notif
         {
             // The mark is in place before the worker can clear it.
             std::lock_guard<std::mutex> lock(e.mu);
-            mark.id.store(c->mark);
+            mark.store(c->mark);
             e.live.append(c);
         }
         if (sys_os_create_thread(routine, c) == 0) {
@@ -213,7 +214,7 @@ int gotoPresetAction(void* window, EventActionContext* c)
     Executor& e = executor();
     {
         std::lock_guard<std::mutex> lock(e.mu);
-        if (stopping(e, c))
+        if (c->stop)
             return 0;
     }
     tptz_GotoPreset_REQ req;
@@ -225,7 +226,7 @@ int gotoPresetAction(void* window, EventActionContext* c)
                      c->rule.data);
     // Whatever the answer, the camera is left alone for the hold, unless its window or device goes.
     std::unique_lock<std::mutex> lock(e.mu);
-    e.cv.wait_for(lock, std::chrono::milliseconds(EVENT_ACTION_PRESET_HOLD_MS), [&] { return stopping(e, c); });
+    e.cv.wait_for(lock, std::chrono::milliseconds(EVENT_ACTION_PRESET_HOLD_MS), [c] { return c->stop; });
     return 0;
 }
 
@@ -256,38 +257,47 @@ void* runProgramActionThread(void* context)
     return nullptr;
 }
 
-bool eventActionsCancel(ONVIF_DEVICE_EX* device, int timeoutMs)
+void eventActionsStop(ONVIF_DEVICE_EX* device)
+{
+    Executor& e = executor();
+    std::lock_guard<std::mutex> lock(e.mu);
+    for (EventActionContext* c : e.live)
+        if (concerns(c, device))
+            c->stop = true;
+    e.cv.notify_all();
+}
+
+bool eventActionsWait(ONVIF_DEVICE_EX* device, int timeoutMs)
 {
     Executor& e = executor();
     std::unique_lock<std::mutex> lock(e.mu);
-    if (device)
-        e.cancelled.append(device);
-    else
-        e.cancelAll++;
-    e.cv.notify_all();
-    auto mine = [&](const EventActionContext* c) {
-        return !device || c->device == device || c->target == device;
-    };
-    const bool idle = e.cv.wait_for(lock, std::chrono::milliseconds(timeoutMs < 0 ? 0 : timeoutMs), [&] {
+    return e.cv.wait_for(lock, std::chrono::milliseconds(timeoutMs < 0 ? 0 : timeoutMs), [&] {
         for (const EventActionContext* c : e.live)
-            if (mine(c))
+            if (concerns(c, device))
                 return false;
         return true;
     });
-    // A worker still in a camera's call: its notifier's mark is cleared here, and the worker
-    // leaves the record alone when it ends.
-    for (EventActionContext* c : e.live) {
-        if (mine(c) && !c->abandoned && (!device || c->device == device)) {
-            c->abandoned = true;
-            uint32_t m = c->mark;
-            markOf(c->device, c->rule.actionType).id.compare_exchange_strong(m, 0);
-        }
-    }
-    if (device)
-        e.cancelled.removeOne(device);
-    else
-        e.cancelAll--;
-    return idle;
+}
+
+bool eventActionsCancel(ONVIF_DEVICE_EX* device, int timeoutMs)
+{
+    eventActionsStop(device);
+    return eventActionsWait(device, timeoutMs);
+}
+
+bool eventActionsInUse(const ONVIF_DEVICE_EX* device)
+{
+    Executor& e = executor();
+    std::lock_guard<std::mutex> lock(e.mu);
+    for (const EventActionContext* c : e.live)
+        if (concerns(c, device))
+            return true;
+    return false;
+}
+
+void eventActionsSetEndHook(EventActionEndHook hook)
+{
+    executor().endHook.store(hook);
 }
 
 void eventActionsForget(ONVIF_DEVICE_EX* device)

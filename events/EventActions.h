@@ -7,7 +7,7 @@
 // Matching and starting run on the GUI thread. A worker works on its own copy of the rule and
 // clears the device's mark when it ends. A preset worker holds its mark for
 // EVENT_ACTION_PRESET_HOLD_MS after GotoPreset; the hold ends early when the device is deleted
-// or the window closes (eventActionsCancel), so neither waits out a hold.
+// or the window closes (eventActionsStop), so neither waits out a hold.
 #include <stdint.h>
 
 #include <functional>
@@ -39,7 +39,7 @@ struct EventActionContext
     ONVIF_DEVICE_EX* target = nullptr;  // preset: the camera to move; null when not found
     QByteArray profileToken;            // preset: the target's current profile; empty: none
     uint32_t mark = 0;                  // the value this worker put into the device's mark
-    bool abandoned = false;             // its device went away first; leave the record alone
+    bool stop = false;                  // end the hold now (under the executor's lock)
 };
 
 // True when the rule's event type takes a message with this topic (null: no topic).
@@ -59,9 +59,22 @@ int gotoPresetAction(void* window, EventActionContext* context);
 void* presetActionThread(void* context);
 void* runProgramActionThread(void* context);
 
-// Ends the preset hold of the device's worker at once and waits up to timeoutMs for both of the
-// device's marks to clear; true when they did. device null: every device (window close).
+// Ends at once the preset holds of the workers that act for or on the device (null: every
+// worker, as the window closes); never blocks. Marks clear as each worker ends.
+void eventActionsStop(ONVIF_DEVICE_EX* device);
+// Waits up to timeoutMs until no worker acts for or on the device (null: no worker at all);
+// true when none does.
+bool eventActionsWait(ONVIF_DEVICE_EX* device, int timeoutMs);
+// Both of the above: stops, then waits; timeoutMs 0 only stops and tells whether any remains.
 bool eventActionsCancel(ONVIF_DEVICE_EX* device, int timeoutMs);
+// Whether a worker still acts for or on the device: its record must not be freed yet.
+bool eventActionsInUse(const ONVIF_DEVICE_EX* device);
+// Called by each worker after it cleared its mark and left the list of workers, with the
+// notifying device and the camera it moved (or null). The records may be gone by then and the
+// waits above may have returned: the hook only passes the pointers on to something that
+// outlives the window. Null: none.
+typedef void (*EventActionEndHook)(ONVIF_DEVICE_EX* device, ONVIF_DEVICE_EX* target);
+void eventActionsSetEndHook(EventActionEndHook hook);
 
 // Forgets the program start times of a device whose record is being freed: a new device in the
 // same pool unit starts fresh.

@@ -11,6 +11,8 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <algorithm>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -105,7 +107,8 @@ protected:
     }
     void TearDown() override
     {
-        EXPECT_TRUE(eventActionsCancel(nullptr, kWaitMs)) << "a worker did not end";
+        eventActionsStop(nullptr);
+        EXPECT_TRUE(eventActionsWait(nullptr, kWaitMs)) << "a worker did not end";
         eventActionsSetClock(nullptr);
         if (notifier)
             eventActionsForget(notifier);
@@ -143,7 +146,7 @@ protected:
     }
     static bool idle(ONVIF_DEVICE_EX* d)
     {
-        return QTest::qWaitFor([d] { return d->presetActionMark.id.load() == 0 && d->programActionMark.id.load() == 0; },
+        return QTest::qWaitFor([d] { return d->eventPresetThread.load() == 0 && d->eventProgramThread.load() == 0; },
                                kWaitMs);
     }
     int run(ONVIF_DEVICE_EX* d, const char* topic)
@@ -179,7 +182,7 @@ TEST_F(EventActionTest, MotionRulesRunOnMotionOnly)
     notifier->eventActions[0] = programRule(1, script);
     const int before = eventActionsProgramsStarted();
     EXPECT_EQ(run(notifier, kDarkTopic), 0);
-    EXPECT_EQ(notifier->programActionMark.id.load(), 0u);
+    EXPECT_EQ(notifier->eventProgramThread.load(), 0u);
     EXPECT_EQ(run(notifier, kMotionTopic), 1);
     ASSERT_TRUE(idle(notifier));
     EXPECT_EQ(eventActionsProgramsStarted(), before + 1);
@@ -315,17 +318,18 @@ TEST_F(EventPresetTest, ASecondMotionInsideTheHoldIsDroppedAndTheHoldLiesOnTheNo
         EXPECT_EQ(first[0].body.find("Speed"), std::string::npos);
 
         // The second motion comes inside the hold: dropped, not queued.
-        EXPECT_NE(notifier->presetActionMark.id.load(), 0u);
+        EXPECT_NE(notifier->eventPresetThread.load(), 0u);
         EXPECT_EQ(run(notifier, kMotionTopic), 0);
         // The moved camera is not held: its own rules run.
-        EXPECT_EQ(camera->presetActionMark.id.load(), 0u);
+        EXPECT_EQ(camera->eventPresetThread.load(), 0u);
         EXPECT_EQ(run(camera, kDarkTopic), 1);
         ASSERT_TRUE(waitGotos(2));
 
         // Closing cuts the holds short instead of waiting them out.
-        EXPECT_TRUE(eventActionsCancel(nullptr, EVENT_ACTION_PRESET_HOLD_MS / 2));
-        EXPECT_EQ(notifier->presetActionMark.id.load(), 0u);
-        EXPECT_EQ(camera->presetActionMark.id.load(), 0u);
+        eventActionsStop(nullptr);
+        EXPECT_TRUE(eventActionsWait(nullptr, EVENT_ACTION_PRESET_HOLD_MS / 2));
+        EXPECT_EQ(notifier->eventPresetThread.load(), 0u);
+        EXPECT_EQ(camera->eventPresetThread.load(), 0u);
         const std::vector<CannedRequest> all = gotos();
         ASSERT_EQ(all.size(), 2u);
         EXPECT_NE(all[1].body.find("<tptz:PresetToken>2</tptz:PresetToken>"), std::string::npos);
@@ -347,9 +351,58 @@ TEST_F(EventPresetTest, DeletingTheNotifierEndsItsHoldOnly)
     ASSERT_TRUE(waitGotos(2));
 
     EXPECT_TRUE(eventActionsCancel(notifier, EVENT_ACTION_PRESET_HOLD_MS / 2));
-    EXPECT_EQ(notifier->presetActionMark.id.load(), 0u);
-    EXPECT_NE(other->presetActionMark.id.load(), 0u) << "another device's hold was cut";
+    EXPECT_EQ(notifier->eventPresetThread.load(), 0u);
+    EXPECT_FALSE(eventActionsInUse(notifier));
+    EXPECT_NE(other->eventPresetThread.load(), 0u) << "another device's hold was cut";
+    EXPECT_TRUE(eventActionsInUse(other));
     EXPECT_EQ(run(other, kMotionTopic), 0);
+
+    // The camera other moves is in use too: its record must outlive the move. Stopping for it
+    // ends the hold of the worker that moves it.
+    EXPECT_TRUE(eventActionsInUse(camera));
+    eventActionsStop(camera);
+    EXPECT_TRUE(eventActionsWait(camera, EVENT_ACTION_PRESET_HOLD_MS / 2));
+    EXPECT_EQ(other->eventPresetThread.load(), 0u);
+    EXPECT_FALSE(eventActionsInUse(camera));
+}
+
+std::mutex g_endMu;
+std::vector<std::pair<ONVIF_DEVICE_EX*, ONVIF_DEVICE_EX*>> g_ends;
+std::vector<uint32_t> g_marksAtEnd;
+void recordEnd(ONVIF_DEVICE_EX* device, ONVIF_DEVICE_EX* target)
+{
+    std::lock_guard<std::mutex> lock(g_endMu);
+    g_ends.emplace_back(device, target);
+    // The worker's own kind: a program ends while the preset worker still holds.
+    g_marksAtEnd.push_back(target ? device->eventPresetThread.load() : device->eventProgramThread.load());
+}
+
+TEST_F(EventPresetTest, EachWorkerReportsItsEndAfterClearingItsMark)
+{
+    {
+        std::lock_guard<std::mutex> lock(g_endMu);
+        g_ends.clear();
+        g_marksAtEnd.clear();
+    }
+    eventActionsSetEndHook(recordEnd);
+    notifier->eventActions[0] = presetRule(1, "127.0.0.1", cam.port(), "1");
+    notifier->eventActions[1] = programRule(1, markerScript());
+    EXPECT_EQ(run(notifier, kMotionTopic), 2);
+    ASSERT_TRUE(waitGotos(1));
+    eventActionsStop(notifier);
+    EXPECT_TRUE(eventActionsWait(nullptr, kWaitMs));
+    // A worker reports after it left the executor's list.
+    EXPECT_TRUE(QTest::qWaitFor([] {
+        std::lock_guard<std::mutex> lock(g_endMu);
+        return g_ends.size() >= 2;
+    }, kWaitMs));
+    eventActionsSetEndHook(nullptr);
+    std::lock_guard<std::mutex> lock(g_endMu);
+    ASSERT_EQ(g_ends.size(), 2u);
+    std::sort(g_ends.begin(), g_ends.end(), [](auto& a, auto& b) { return a.second < b.second; });
+    EXPECT_EQ(g_ends[0], std::make_pair(notifier, (ONVIF_DEVICE_EX*)nullptr)) << "the program worker";
+    EXPECT_EQ(g_ends[1], std::make_pair(notifier, camera)) << "the preset worker";
+    EXPECT_EQ(g_marksAtEnd, (std::vector<uint32_t>{0u, 0u}));
 }
 
 TEST_F(EventPresetTest, NoCameraOrNoProfileEndsAtOnce)
