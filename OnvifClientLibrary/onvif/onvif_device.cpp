@@ -98,6 +98,37 @@ static void free_parts_Config(ONVIF_Config* p)
     free_item_list(&p->Parameters);
 }
 
+static void free_item_descriptions(ONVIF_ItemDescriptionList* l)
+{
+    onvif_free_ItemDescriptions(&l->SimpleItemDescription);
+    onvif_free_ItemDescriptions(&l->ElementItemDescription);
+}
+
+static void free_parts_MessageDescription(ONVIF_MessageDescription* p)
+{
+    free_item_descriptions(&p->Source);
+    free_item_descriptions(&p->Key);
+    free_item_descriptions(&p->Data);
+}
+
+static void free_parts_ConfigDescription(ONVIF_ConfigDescription* p)
+{
+    free_item_descriptions(&p->Parameters);
+    onvif_free_MessageDescriptions(&p->Messages);
+}
+
+static void free_parts_ConfigOptions(ONVIF_ConfigOptions* p)
+{
+    free(p->any);
+    p->any = NULL;
+}
+
+static void free_parts_MetadataInfo(ONVIF_MetadataInfo* p)
+{
+    free(p->any);
+    p->any = NULL;
+}
+
 static void free_parts_VideoAnalyticsConfiguration(ONVIF_VideoAnalyticsConfiguration* p)
 {
     onvif_free_VideoAnalyticsConfiguration_cfgs(p);

@@ -19,3 +19,4 @@
 #include "onvif_parse_timg.h"
 #include "onvif_build_timg.h"
 #include "onvif_build_tan.h"
+#include "onvif_parse_tan.h"
