@@ -410,6 +410,12 @@ TEST(TanDispatch, EveryAnswerHasItsReaderAndEveryRequestItsWriter)
         EXPECT_EQ(1, onvif_pkt_has_writer(op));
         EXPECT_EQ(1, onvif_rly_has_parser(op));
     }
+    // The media2 calls the analytics settings run around them.
+    for (int op : {ONVIF_OP_tr2_GetProfiles, ONVIF_OP_tr2_GetAnalyticsConfigurations, ONVIF_OP_tr2_AddConfiguration}) {
+        SCOPED_TRACE(op);
+        EXPECT_EQ(1, onvif_pkt_has_writer(op));
+        EXPECT_EQ(1, onvif_rly_has_parser(op));
+    }
 }
 
 } // namespace
