@@ -1,7 +1,8 @@
 #pragma once
 // A comma-decimal locale, for the tests that prove protocol text ignores the locale. When only
 // the locale sources are installed, it is compiled once into a temporary directory that LOCPATH
-// points at, so the system is left alone.
+// points at, so the system is left alone; under ctest it is compiled once for the whole run
+// (the comma_locale fixture) and MARLUNE_LOCALE_DIR names the directory.
 #include <locale.h>
 #include <stdlib.h>
 #include <string.h>
@@ -15,6 +16,11 @@ inline bool enter_comma_locale()
     static const char* kName = "de_DE.UTF-8";
     if (!setlocale(LC_ALL, kName)) {
         static std::string dir;
+        const char* made = getenv("MARLUNE_LOCALE_DIR");
+        if (dir.empty() && made != nullptr && std::filesystem::exists(std::string(made) + "/" + kName)) {
+            dir = made;
+            setenv("LOCPATH", made, 1);
+        }
         if (dir.empty()) {
             char tmpl[] = "/tmp/marlune-locale-XXXXXX";
             if (!mkdtemp(tmpl))

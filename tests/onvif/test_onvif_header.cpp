@@ -167,12 +167,14 @@ TEST(OnvifHeader, NoncesAreHexUniqueAndGrowPastTheCounterLimit)
     std::set<std::string> seen;
     size_t prev = 0;
     bool grew = false;
+    // Built once: building it for each nonce made this the slowest test of the sanitizer tree.
+    const std::regex hex("[0-9a-f]{16,19}");
     // The counter starts at 51795; 14000 nonces carry it past 0xFFFF.
     for (int i = 0; i < 14000; i++) {
         char n[ONVIF_NONCE_LEN];
         onvif_calc_nonce(n);
         std::string s = n;
-        ASSERT_TRUE(std::regex_match(s, std::regex("[0-9a-f]{16,19}"))) << s;
+        ASSERT_TRUE(std::regex_match(s, hex)) << s;
         ASSERT_TRUE(seen.insert(s).second) << "repeated nonce " << s;
         if (prev == 16 && s.size() == 17)
             grew = true;
