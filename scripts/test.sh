@@ -5,24 +5,74 @@
 #   build-asan/  the client, every library and all tests under ASan + UBSan
 #   build-tsan/  the procedural libraries and their tests under ThreadSanitizer (Qt is not
 #                instrumented, so the Qt side is checked by the ASan tree only)
-#   build-fuzz/  the libFuzzer targets (clang), each run for a bounded time
+#   build-fuzz/  the libFuzzer targets (clang), sharing a bounded wall time
 # Tests run inside a fresh network namespace so nothing reaches a real network.
+#
+# The tests mostly wait on their peers, so the ASan tests run while the other trees build, and
+# the TSan tests while the fuzzers run; what runs beside the tests runs at the lowest priority
+# so that their deadlines see the machine as if it were idle. Each tree's test log is printed
+# whole when it is done. TEST_JOBS sets how many test entries run at once (default: twice the
+# cores, as they mostly wait).
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"
 "$root/scripts/deps.sh"
 
-jobs=$(nproc)
-"$root/scripts/build.sh" "$root/build" -DMARLUNE_TESTS=OFF -DMARLUNE_BENCH=ON
-"$root/scripts/build.sh" "$root/build-asan" -DMARLUNE_SANITIZE=ON -DCMAKE_BUILD_TYPE=Debug
-"$root/scripts/build.sh" "$root/build-tsan" -DMARLUNE_APP=OFF -DMARLUNE_TSAN=ON
-"$root/scripts/build.sh" "$root/build-fuzz" -DMARLUNE_APP=OFF -DMARLUNE_TESTS=OFF -DMARLUNE_FUZZ=ON \
-  -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++
-
+cores=$(nproc)
+test_jobs=${TEST_JOBS:-$((2 * cores))}
+start=$SECONDS
+stage() { echo "== $1 ($((SECONDS - start)) s since start)"; }
 # The sanitizer options are set per test by the trees' ctest files.
 export QT_QPA_PLATFORM=offscreen
+logs=$(mktemp -d)
+trap 'rm -rf "$logs"' EXIT
+
+# run_tests TREE: ctest over TREE into $logs/TREE.log; the exit status in $logs/TREE.rc.
+run_tests() {
+  local rc=0
+  "$root/scripts/netns.sh" ctest --test-dir "$root/$1" --output-on-failure -j "$test_jobs" \
+    >"$logs/$1.log" 2>&1 || rc=1
+  echo $rc >"$logs/$1.rc"
+}
+# show_tests TREE: prints the log and tells whether the tree passed.
+show_tests() {
+  cat "$logs/$1.log"
+  [ "$(cat "$logs/$1.rc")" = 0 ]
+}
+
 status=0
-"$root/scripts/netns.sh" ctest --test-dir "$root/build-asan" --output-on-failure -j "$jobs" || status=1
-"$root/scripts/netns.sh" ctest --test-dir "$root/build-tsan" --output-on-failure -j "$jobs" || status=1
-"$root/scripts/netns.sh" "$root/scripts/fuzz.sh" "$root/build-fuzz" || status=1
+stage "build build-asan"
+"$root/scripts/build.sh" "$root/build-asan" -DMARLUNE_SANITIZE=ON -DCMAKE_BUILD_TYPE=Debug
+stage "test build-asan (in the background)"
+run_tests build-asan &
+asan_tests=$!
+
+stage "build build"
+nice -n 19 "$root/scripts/build.sh" "$root/build" -DMARLUNE_TESTS=OFF -DMARLUNE_BENCH=ON || status=1
+stage "build build-tsan"
+nice -n 19 "$root/scripts/build.sh" "$root/build-tsan" -DMARLUNE_APP=OFF -DMARLUNE_TSAN=ON || status=1
+stage "build build-fuzz"
+nice -n 19 "$root/scripts/build.sh" "$root/build-fuzz" -DMARLUNE_APP=OFF -DMARLUNE_TESTS=OFF \
+  -DMARLUNE_FUZZ=ON -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ || status=1
+
+wait $asan_tests
+stage "build-asan tests done"
+show_tests build-asan || status=1
+
+stage "test build-tsan (in the background) and fuzz"
+tsan_tests=
+if [ -f "$root/build-tsan/CTestTestfile.cmake" ]; then
+  run_tests build-tsan &
+  tsan_tests=$!
+fi
+nice -n 19 "$root/scripts/netns.sh" "$root/scripts/fuzz.sh" "$root/build-fuzz" || status=1
+if [ -n "$tsan_tests" ]; then
+  wait $tsan_tests
+  stage "build-tsan tests done"
+  show_tests build-tsan || status=1
+else
+  echo "build-tsan did not build: its tests did not run"
+  status=1
+fi
+stage "all done"
 exit $status
