@@ -10,6 +10,7 @@
 
 #include <openssl/err.h>
 
+#include "net_util.h"
 #include "sys_log.h"
 #include "tls_pin.h"
 
@@ -40,15 +41,6 @@ static const char* tls_err_text()
     unsigned long e = ERR_peek_last_error();
     const char* r = e ? ERR_reason_error_string(e) : NULL;
     return r ? r : "no TLS error";
-}
-
-static int set_nonblock(SOCKET fd, int on)
-{
-    int fl = fcntl(fd, F_GETFL, 0);
-    if (fl < 0)
-        return 0;
-    fl = on ? (fl | O_NONBLOCK) : (fl & ~O_NONBLOCK);
-    return fcntl(fd, F_SETFL, fl) == 0;
 }
 
 static void set_sock_timeout(SOCKET fd, int opt, int ms)
@@ -494,7 +486,7 @@ void http_cln_free_req(HTTPREQ* req)
         sys_os_mutex_enter(req->ssl_mutex);
         // close_notify if it fits in the send buffer; a dead peer must not hold the free.
         if (req->cfd >= 0)
-            set_nonblock(req->cfd, 1);
+            net_set_nonblock(req->cfd, 1);
         SSL_shutdown(req->ssl);
         SSL_free(req->ssl);
         req->ssl = NULL;

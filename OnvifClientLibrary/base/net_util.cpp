@@ -742,12 +742,12 @@ int get_address_by_name(const char* host, int proto, HOST_ADDRS* out)
     return 1;
 }
 
-static int set_blocking(int fd, int blocking)
+int net_set_nonblock(SOCKET fd, int on)
 {
     int fl = fcntl(fd, F_GETFL, 0);
     if (fl < 0)
         return 0;
-    fl = blocking ? (fl & ~O_NONBLOCK) : (fl | O_NONBLOCK);
+    fl = on ? (fl | O_NONBLOCK) : (fl & ~O_NONBLOCK);
     return fcntl(fd, F_SETFL, fl) == 0;
 }
 
@@ -770,7 +770,7 @@ SOCKET tcp_connect_timeout(const struct sockaddr* addr, int timeout_ms)
         log_print_lv(LOG_LV_ERROR, "%s, socket failed\n", "tcp_connect_timeout");
         return INVALID_SOCKET_FD;
     }
-    if (!set_blocking(fd, 0))
+    if (!net_set_nonblock(fd, 1))
         goto fail;
     if (connect(fd, addr, alen) != 0) {
         if (errno != EINPROGRESS)
@@ -796,7 +796,7 @@ SOCKET tcp_connect_timeout(const struct sockaddr* addr, int timeout_ms)
         if (getsockopt(fd, SOL_SOCKET, SO_ERROR, &err, &elen) != 0 || err != 0)
             goto fail;
     }
-    if (!set_blocking(fd, 1))
+    if (!net_set_nonblock(fd, 0))
         goto fail;
     return fd;
 

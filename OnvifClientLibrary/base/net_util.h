@@ -94,6 +94,9 @@ const char* get_dns_server_ip();      // unchanged when no name server is config
 // 1 when the name resolved; the last result of each family stands.
 int get_address_by_name(const char* host, int proto, HOST_ADDRS* out);
 
+// Turns O_NONBLOCK on or off; 1 done, 0 when the descriptor refused.
+int net_set_nonblock(SOCKET fd, int on);
+
 // A connected, blocking TCP socket, or INVALID_SOCKET_FD (-1) on any failure.
 SOCKET tcp_connect_timeout(const struct sockaddr* addr, int timeout_ms);
 SOCKET tcp_connect_host(const char* host, int port, int timeout_ms);

@@ -3,7 +3,6 @@
 #include <arpa/inet.h>
 #include <ctype.h>
 #include <errno.h>
-#include <fcntl.h>
 #include <mutex>
 #include <poll.h>
 #include <stdio.h>
@@ -13,6 +12,7 @@
 #include <openssl/evp.h>
 #include <openssl/x509v3.h>
 
+#include "net_util.h"
 #include "sys_log.h"
 #include "sys_os.h"
 #include "text_buf.h"
@@ -335,19 +335,10 @@ int tls_cln_set_peer(SSL* ssl, const char* host)
     return SSL_set1_host(ssl, h) == 1;
 }
 
-static int set_nonblock(int fd, int on)
-{
-    int fl = fcntl(fd, F_GETFL, 0);
-    if (fl < 0)
-        return 0;
-    fl = on ? (fl | O_NONBLOCK) : (fl & ~O_NONBLOCK);
-    return fcntl(fd, F_SETFL, fl) == 0;
-}
-
 int tls_cln_handshake(SSL* ssl, int fd, int timeout_ms, TLS_GO_ON_CB go_on, void* user)
 {
     uint32_t start = sys_os_get_ms();
-    if (!ssl || !set_nonblock(fd, 1))
+    if (!ssl || !net_set_nonblock(fd, 1))
         return 0;
     int ok = 0;
     for (;;) {
@@ -378,7 +369,7 @@ int tls_cln_handshake(SSL* ssl, int fd, int timeout_ms, TLS_GO_ON_CB go_on, void
         if (poll(&pfd, 1, left) < 0 && errno != EINTR)
             break;
     }
-    if (!set_nonblock(fd, 0))
+    if (!net_set_nonblock(fd, 0))
         ok = 0;
     return ok;
 }

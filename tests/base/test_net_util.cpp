@@ -10,6 +10,7 @@
 #include <spawn.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/socket.h>
 #include <sys/un.h>
 #include <sys/wait.h>
 #include <time.h>
@@ -298,6 +299,32 @@ TEST(NetResolve, LiteralsAndProtocols)
     EXPECT_EQ(0u, h.ipv4_found);   // cleared even when refused
     EXPECT_EQ(0u, h.ipv6_found);
     EXPECT_EQ(0, get_address_by_name(nullptr, NET_PROTO_TCP, &h));
+}
+
+TEST(NetNonblock, SwitchesTheFlagAndRefusesABadDescriptor)
+{
+    int sv[2];
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, sv), 0);
+    const struct {
+        const char* name;
+        bool bad_fd;
+        int on;
+        int want_rc;
+        bool want_nonblock;
+    } rows[] = {
+        {"on", false, 1, 1, true},
+        {"on again", false, 1, 1, true},
+        {"off", false, 0, 1, false},
+        {"off again", false, 0, 1, false},
+        {"closed descriptor", true, 1, 0, false},
+    };
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.name);
+        EXPECT_EQ(net_set_nonblock(r.bad_fd ? -1 : sv[0], r.on), r.want_rc);
+        EXPECT_EQ((fcntl(sv[0], F_GETFL, 0) & O_NONBLOCK) != 0, r.want_nonblock);
+    }
+    close(sv[0]);
+    close(sv[1]);
 }
 
 TEST(NetConnect, LoopbackListenerGivesBlockingSocket)
