@@ -80,92 +80,104 @@ QString osdDialogTitle(const QString& title, const ONVIF_DEVICE_EX* device)
     return title + QStringLiteral(" - ") + field(device->probe.xaddr.host, sizeof(device->probe.xaddr.host));
 }
 
-OSDSetting::OSDSetting(ONVIF_DEVICE_EX* device, QWidget* parent, Qt::WindowFlags flags)
+// ---- the list both services share ----
+
+OSDSettingBase::OSDSettingBase(ONVIF_DEVICE_EX* device, QWidget* parent, Qt::WindowFlags flags)
     : DialogTitleBar(parent, flags), m_device(device)
 {
     ui = new Ui::OSDSetting;
     ui->setupUi(this);
-    initDialog();
-    initConnections();
 }
 
-OSDSetting::~OSDSetting()
+OSDSettingBase::~OSDSettingBase()
 {
     delete ui;
 }
 
-void OSDSetting::initConnections()
-{
-    connect(ui->btnAdd, &QPushButton::clicked, this, &OSDSetting::slotAdd);
-    connect(ui->btnModify, &QPushButton::clicked, this, &OSDSetting::slotModify);
-    connect(ui->btnDelete, &QPushButton::clicked, this, &OSDSetting::slotDelete);
-    connect(ui->btnClose, &QPushButton::clicked, this, &OSDSetting::close);
-    connect(ui->tableOSDs, &QTableWidget::itemDoubleClicked, this, &OSDSetting::slotModify);
-}
-
-void OSDSetting::initDialog()
+void OSDSettingBase::start()
 {
     setWindowTitle(osdDialogTitle(tr("OSD Setting"), m_device));
-    initTable();
-}
-
-void OSDSetting::initTable()
-{
     osdInitTable(ui->tableOSDs, {tr("Type"), tr("Postion"), tr("Content"), tr("Token")});
     loadOSDs();
+    connect(ui->btnAdd, &QPushButton::clicked, this, &OSDSettingBase::slotAdd);
+    connect(ui->btnModify, &QPushButton::clicked, this, &OSDSettingBase::slotModify);
+    connect(ui->btnDelete, &QPushButton::clicked, this, &OSDSettingBase::slotDelete);
+    connect(ui->btnClose, &QPushButton::clicked, this, &OSDSettingBase::close);
+    connect(ui->tableOSDs, &QTableWidget::itemDoubleClicked, this, &OSDSettingBase::slotModify);
 }
 
-void OSDSetting::loadOSDs()
+void OSDSettingBase::loadOSDs()
 {
-    trt_GetOSDs_RES res;
-    memset(&res, 0, sizeof(res));
-    if (!onvif_trt_GetOSDs(m_device, nullptr, &res)) {
+    ONVIF_OSDConfiguration* list = nullptr;
+    if (!fetchOSDs(&list)) {
         QMessageBox::information(this, tr("Error"), tr("Get OSD configurations failed! reason : %1")
                                                         .arg(QString::fromUtf8(onvif_GetErrString(m_device))));
         return;
     }
     while (ui->tableOSDs->rowCount() > 0)
         ui->tableOSDs->removeRow(0);
-    for (ONVIF_OSDConfiguration* o = res.OSDs; o; o = o->next)
-        addOSDRow(o);
-    onvif_free_OSDConfigurations(&res.OSDs);
+    for (ONVIF_OSDConfiguration* o = list; o; o = o->next)
+        osdAppendRow(ui->tableOSDs, o);
+    onvif_free_OSDConfigurations(&list);
 }
 
-void OSDSetting::addOSDRow(const ONVIF_OSDConfiguration* osd)
+void OSDSettingBase::slotAdd()
 {
-    osdAppendRow(ui->tableOSDs, osd);
-}
-
-void OSDSetting::slotAdd()
-{
-    AddOSD dlg(m_device, QString(), this, Qt::WindowCloseButtonHint);
-    if (dlg.exec() == QDialog::Accepted)
+    if (editOSD(QString()) == QDialog::Accepted)
         loadOSDs();
 }
 
-void OSDSetting::slotModify()
+void OSDSettingBase::slotModify()
 {
     const QString token = osdCurrentToken(ui->tableOSDs);
     if (token.isNull())
         return;
-    AddOSD dlg(m_device, token, this, Qt::WindowCloseButtonHint);
-    if (dlg.exec() == QDialog::Accepted)
+    if (editOSD(token) == QDialog::Accepted)
         loadOSDs();
 }
 
-void OSDSetting::slotDelete()
+void OSDSettingBase::slotDelete()
 {
     const QString token = osdCurrentToken(ui->tableOSDs);
     if (token.isNull())
         return;
-    trt_DeleteOSD_REQ req;
-    memset(&req, 0, sizeof(req));
-    DeviceUtils::copyUtf8(req.OSDToken, sizeof(req.OSDToken), token);
     // A refused delete is shown: the row stays, and the operator must know why.
-    if (!onvif_trt_DeleteOSD(m_device, &req, nullptr)) {
+    if (!deleteOSD(token)) {
         QMessageBox::information(this, tr("Error"), tr("Delete OSD configuration failed! reason : %1")
                                                         .arg(QString::fromUtf8(onvif_GetErrString(m_device))));
         return;
     }
     loadOSDs();
+}
+
+// ---- Media ----
+
+OSDSetting::OSDSetting(ONVIF_DEVICE_EX* device, QWidget* parent, Qt::WindowFlags flags)
+    : OSDSettingBase(device, parent, flags)
+{
+    start();
+}
+
+int OSDSetting::fetchOSDs(ONVIF_OSDConfiguration** list)
+{
+    trt_GetOSDs_RES res;
+    memset(&res, 0, sizeof(res));
+    if (!onvif_trt_GetOSDs(m_device, nullptr, &res))
+        return 0;
+    *list = res.OSDs;
+    return 1;
+}
+
+int OSDSetting::deleteOSD(const QString& token)
+{
+    trt_DeleteOSD_REQ req;
+    memset(&req, 0, sizeof(req));
+    DeviceUtils::copyUtf8(req.OSDToken, sizeof(req.OSDToken), token);
+    return onvif_trt_DeleteOSD(m_device, &req, nullptr);
+}
+
+int OSDSetting::editOSD(const QString& token)
+{
+    AddOSD dlg(m_device, token, this, Qt::WindowCloseButtonHint);
+    return dlg.exec();
 }

@@ -30,26 +30,47 @@ QString osdCurrentToken(const QTableWidget* table);
 // The window title "<title> - <host>".
 QString osdDialogTitle(const QString& title, const ONVIF_DEVICE_EX* device);
 
-class OSDSetting : public DialogTitleBar
+// The list dialog both services share, on one form; a subclass names the service's calls and
+// its editor, and calls start() from its constructor.
+class OSDSettingBase : public DialogTitleBar
 {
     Q_OBJECT
 
 public:
-    OSDSetting(ONVIF_DEVICE_EX* device, QWidget* parent = nullptr, Qt::WindowFlags flags = Qt::WindowFlags());
-    ~OSDSetting() override;
+    ~OSDSettingBase() override;
 
 public slots:
     void slotAdd();
     void slotModify();
     void slotDelete();
 
+protected:
+    OSDSettingBase(ONVIF_DEVICE_EX* device, QWidget* parent, Qt::WindowFlags flags);
+    void start();
+
+    // The device's OSDs into *list (the caller frees it); 0 leaves the device's error text.
+    virtual int fetchOSDs(ONVIF_OSDConfiguration** list) = 0;
+    virtual int deleteOSD(const QString& token) = 0;
+    // Runs the service's editor on token (empty: a new OSD); the editor's result.
+    virtual int editOSD(const QString& token) = 0;
+
+    ONVIF_DEVICE_EX* m_device = nullptr;
+
 private:
-    void initConnections();
-    void initDialog();
-    void initTable();
     void loadOSDs();
-    void addOSDRow(const ONVIF_OSDConfiguration* osd);
 
     Ui::OSDSetting* ui = nullptr;
-    ONVIF_DEVICE_EX* m_device = nullptr;
+};
+
+class OSDSetting : public OSDSettingBase
+{
+    Q_OBJECT
+
+public:
+    OSDSetting(ONVIF_DEVICE_EX* device, QWidget* parent = nullptr, Qt::WindowFlags flags = Qt::WindowFlags());
+
+protected:
+    int fetchOSDs(ONVIF_OSDConfiguration** list) override;
+    int deleteOSD(const QString& token) override;
+    int editOSD(const QString& token) override;
 };
