@@ -398,34 +398,36 @@ void OsdEditorForm::textTypeChanged(int index)
     }
 }
 
-// ---- AddOSD ----
+// ---- the editor both services share ----
 
-AddOSD::AddOSD(ONVIF_DEVICE_EX* device, const QString& osdToken, QWidget* parent, Qt::WindowFlags flags)
+OsdEditorDialog::OsdEditorDialog(ONVIF_DEVICE_EX* device, const QString& osdToken, QWidget* parent,
+                                 Qt::WindowFlags flags)
     : DialogTitleBar(parent, flags), m_device(device), m_osdToken(osdToken)
 {
     ui = new Ui::AddOSD;
     ui->setupUi(this);
     m_form = new OsdEditorForm(ui);
-    load();
-    initConnections();
 }
 
-AddOSD::~AddOSD()
+OsdEditorDialog::~OsdEditorDialog()
 {
     delete m_form;
     delete ui;
 }
 
-void AddOSD::initConnections()
+void OsdEditorDialog::start()
 {
-    connect(ui->btnCancel, &QPushButton::clicked, this, &AddOSD::close);
-    connect(ui->btnConfirm, &QPushButton::clicked, this, &AddOSD::slotConfirm);
-    connect(ui->cmbType, qOverload<int>(&QComboBox::currentIndexChanged), this, &AddOSD::slotTypeChanged);
-    connect(ui->cmbPosition, qOverload<int>(&QComboBox::currentIndexChanged), this, &AddOSD::slotPositionChanged);
-    connect(ui->cmbTextType, qOverload<int>(&QComboBox::currentIndexChanged), this, &AddOSD::slotTextTypeChanged);
+    load();
+    connect(ui->btnCancel, &QPushButton::clicked, this, &OsdEditorDialog::close);
+    connect(ui->btnConfirm, &QPushButton::clicked, this, &OsdEditorDialog::slotConfirm);
+    connect(ui->cmbType, qOverload<int>(&QComboBox::currentIndexChanged), this, &OsdEditorDialog::slotTypeChanged);
+    connect(ui->cmbPosition, qOverload<int>(&QComboBox::currentIndexChanged), this,
+            &OsdEditorDialog::slotPositionChanged);
+    connect(ui->cmbTextType, qOverload<int>(&QComboBox::currentIndexChanged), this,
+            &OsdEditorDialog::slotTextTypeChanged);
 }
 
-void AddOSD::load()
+void OsdEditorDialog::load()
 {
     setWindowTitle(m_osdToken.isEmpty() ? tr("Add OSD") : tr("Modify OSD"));
     m_form->prepare();
@@ -437,89 +439,130 @@ void AddOSD::load()
         QMessageBox::information(this, tr("OSD settings"), tr("Get video source configuration failed"));
         return;
     }
-    trt_GetOSDOptions_REQ req;
-    memset(&req, 0, sizeof(req));
-    DeviceUtils::copyUtf8(req.ConfigurationToken, sizeof(req.ConfigurationToken), m_videoSourceConfigToken);
-    auto res = std::make_unique<trt_GetOSDOptions_RES>();
-    memset(res.get(), 0, sizeof(*res));
-    if (!onvif_trt_GetOSDOptions(m_device, &req, res.get())) {
+    auto options = std::make_unique<ONVIF_OSDConfigurationOptions>();
+    memset(options.get(), 0, sizeof(*options));
+    if (!fetchOptions(m_videoSourceConfigToken, options.get())) {
         QMessageBox::information(this, tr("Error"), tr("Get OSD configuration options failed. reason : %1")
                                                         .arg(QString::fromUtf8(onvif_GetErrString(m_device))));
         return;
     }
-    m_form->fillOptions(res->OSDOptions);
+    m_form->fillOptions(*options);
     if (!m_osdToken.isEmpty() && !readOSD())
         return;
     ui->btnConfirm->setEnabled(true);
 }
 
-bool AddOSD::readOSD()
+bool OsdEditorDialog::readOSD()
 {
-    trt_GetOSD_REQ req;
-    memset(&req, 0, sizeof(req));
-    DeviceUtils::copyUtf8(req.OSDToken, sizeof(req.OSDToken), m_osdToken);
-    auto res = std::make_unique<trt_GetOSD_RES>();
-    memset(res.get(), 0, sizeof(*res));
-    if (!onvif_trt_GetOSD(m_device, &req, res.get())) {
+    auto osd = std::make_unique<ONVIF_OSDConfiguration>();
+    memset(osd.get(), 0, sizeof(*osd));
+    const int found = fetchOSD(m_osdToken, osd.get());
+    if (found == 0) {
         QMessageBox::information(this, tr("Error"), tr("Get OSD configuration failed. reason : %1")
                                                         .arg(QString::fromUtf8(onvif_GetErrString(m_device))));
         return false;
     }
-    const ONVIF_OSDConfiguration& osd = res->OSD;
+    // An answer without the OSD fills nothing and leaves Confirm off: there is nothing to
+    // change it from.
+    if (found < 0)
+        return false;
     // A camera that leaves the token out gets the one the OSD was found through.
-    if (osd.VideoSourceConfigurationToken[0])
-        m_videoSourceConfigToken = QString::fromUtf8(osd.VideoSourceConfigurationToken,
-                                                     (int)strnlen(osd.VideoSourceConfigurationToken,
-                                                                  sizeof(osd.VideoSourceConfigurationToken)));
-    m_form->fillOsd(osd);
+    if (osd->VideoSourceConfigurationToken[0])
+        m_videoSourceConfigToken = field(osd->VideoSourceConfigurationToken, sizeof(osd->VideoSourceConfigurationToken));
+    m_form->fillOsd(*osd);
     return true;
 }
 
-void AddOSD::slotConfirm()
+void OsdEditorDialog::slotConfirm()
 {
-    auto rec = std::make_unique<trt_CreateOSD_REQ>();
+    auto rec = std::make_unique<ONVIF_OSDConfiguration>();
+    memset(rec.get(), 0, sizeof(*rec));
     if (m_videoSourceConfigToken.isEmpty()) {
         QMessageBox::information(this, tr("OSD settings"), tr("Get video source configuration failed"));
         return;
     }
-    if (!m_form->toRecord(&rec->OSD))
+    if (!m_form->toRecord(rec.get()))
         return;
     // A fresh UUID per add: two adds within one second still get two tokens.
     const QString token = m_osdToken.isEmpty()
                               ? QStringLiteral("osdtoken_") + QUuid::createUuid().toString(QUuid::WithoutBraces)
                               : m_osdToken;
-    DeviceUtils::copyUtf8(rec->OSD.token, sizeof(rec->OSD.token), token);
-    DeviceUtils::copyUtf8(rec->OSD.VideoSourceConfigurationToken, sizeof(rec->OSD.VideoSourceConfigurationToken),
+    DeviceUtils::copyUtf8(rec->token, sizeof(rec->token), token);
+    DeviceUtils::copyUtf8(rec->VideoSourceConfigurationToken, sizeof(rec->VideoSourceConfigurationToken),
                           m_videoSourceConfigToken);
     if (m_osdToken.isEmpty()) {
-        if (!onvif_trt_CreateOSD(m_device, rec.get(), nullptr)) {
+        if (!createOSD(*rec)) {
             QMessageBox::information(this, tr("Error"), tr("Add OSD configuration failed. reason : %1")
                                                             .arg(QString::fromUtf8(onvif_GetErrString(m_device))));
             return;
         }
-    } else {
-        auto set = std::make_unique<trt_SetOSD_REQ>();
-        set->OSD = rec->OSD;
-        if (!onvif_trt_SetOSD(m_device, set.get(), nullptr)) {
-            QMessageBox::information(this, tr("Error"), tr("Modify OSD configuration failed. reason : %1")
-                                                            .arg(QString::fromUtf8(onvif_GetErrString(m_device))));
-            return;
-        }
+    } else if (!setOSD(*rec)) {
+        QMessageBox::information(this, tr("Error"), tr("Modify OSD configuration failed. reason : %1")
+                                                        .arg(QString::fromUtf8(onvif_GetErrString(m_device))));
+        return;
     }
     accept();
 }
 
-void AddOSD::slotTypeChanged(int index)
+void OsdEditorDialog::slotTypeChanged(int index)
 {
     m_form->typeChanged(index);
 }
 
-void AddOSD::slotPositionChanged(int index)
+void OsdEditorDialog::slotPositionChanged(int index)
 {
     m_form->positionChanged(index);
 }
 
-void AddOSD::slotTextTypeChanged(int index)
+void OsdEditorDialog::slotTextTypeChanged(int index)
 {
     m_form->textTypeChanged(index);
+}
+
+// ---- Media ----
+
+AddOSD::AddOSD(ONVIF_DEVICE_EX* device, const QString& osdToken, QWidget* parent, Qt::WindowFlags flags)
+    : OsdEditorDialog(device, osdToken, parent, flags)
+{
+    start();
+}
+
+int AddOSD::fetchOptions(const QString& videoSourceConfigToken, ONVIF_OSDConfigurationOptions* out)
+{
+    trt_GetOSDOptions_REQ req;
+    memset(&req, 0, sizeof(req));
+    DeviceUtils::copyUtf8(req.ConfigurationToken, sizeof(req.ConfigurationToken), videoSourceConfigToken);
+    auto res = std::make_unique<trt_GetOSDOptions_RES>();
+    memset(res.get(), 0, sizeof(*res));
+    if (!onvif_trt_GetOSDOptions(m_device, &req, res.get()))
+        return 0;
+    *out = res->OSDOptions;
+    return 1;
+}
+
+int AddOSD::fetchOSD(const QString& token, ONVIF_OSDConfiguration* out)
+{
+    trt_GetOSD_REQ req;
+    memset(&req, 0, sizeof(req));
+    DeviceUtils::copyUtf8(req.OSDToken, sizeof(req.OSDToken), token);
+    auto res = std::make_unique<trt_GetOSD_RES>();
+    memset(res.get(), 0, sizeof(*res));
+    if (!onvif_trt_GetOSD(m_device, &req, res.get()))
+        return 0;
+    *out = res->OSD;
+    return 1;
+}
+
+int AddOSD::createOSD(const ONVIF_OSDConfiguration& osd)
+{
+    auto req = std::make_unique<trt_CreateOSD_REQ>();
+    req->OSD = osd;
+    return onvif_trt_CreateOSD(m_device, req.get(), nullptr);
+}
+
+int AddOSD::setOSD(const ONVIF_OSDConfiguration& osd)
+{
+    auto req = std::make_unique<trt_SetOSD_REQ>();
+    req->OSD = osd;
+    return onvif_trt_SetOSD(m_device, req.get(), nullptr);
 }

@@ -53,14 +53,14 @@ private:
     int m_loadedFontSize = 0;
 };
 
-class AddOSD : public DialogTitleBar
+// The editor dialog both services share, on one form; a subclass names the service's calls
+// and calls start() from its constructor.
+class OsdEditorDialog : public DialogTitleBar
 {
     Q_OBJECT
 
 public:
-    AddOSD(ONVIF_DEVICE_EX* device, const QString& osdToken, QWidget* parent = nullptr,
-           Qt::WindowFlags flags = Qt::WindowFlags());
-    ~AddOSD() override;
+    ~OsdEditorDialog() override;
 
 public slots:
     void slotConfirm();
@@ -68,14 +68,41 @@ public slots:
     void slotPositionChanged(int index);
     void slotTextTypeChanged(int index);
 
+protected:
+    OsdEditorDialog(ONVIF_DEVICE_EX* device, const QString& osdToken, QWidget* parent, Qt::WindowFlags flags);
+    // Loads the form, then connects it: filling the combos must not run the slots.
+    void start();
+
+    // Each returns 1 on success and 0 when the call failed (the device keeps the error text).
+    virtual int fetchOptions(const QString& videoSourceConfigToken, ONVIF_OSDConfigurationOptions* out) = 0;
+    // The OSD named token into *out; -1 when the answer does not hold it.
+    virtual int fetchOSD(const QString& token, ONVIF_OSDConfiguration* out) = 0;
+    virtual int createOSD(const ONVIF_OSDConfiguration& osd) = 0;
+    virtual int setOSD(const ONVIF_OSDConfiguration& osd) = 0;
+
+    ONVIF_DEVICE_EX* m_device = nullptr;
+
 private:
     void load();
     bool readOSD();
-    void initConnections();
 
     Ui::AddOSD* ui = nullptr;
     OsdEditorForm* m_form = nullptr;
-    ONVIF_DEVICE_EX* m_device = nullptr;
     QString m_osdToken;
     QString m_videoSourceConfigToken;
+};
+
+class AddOSD : public OsdEditorDialog
+{
+    Q_OBJECT
+
+public:
+    AddOSD(ONVIF_DEVICE_EX* device, const QString& osdToken, QWidget* parent = nullptr,
+           Qt::WindowFlags flags = Qt::WindowFlags());
+
+protected:
+    int fetchOptions(const QString& videoSourceConfigToken, ONVIF_OSDConfigurationOptions* out) override;
+    int fetchOSD(const QString& token, ONVIF_OSDConfiguration* out) override;
+    int createOSD(const ONVIF_OSDConfiguration& osd) override;
+    int setOSD(const ONVIF_OSDConfiguration& osd) override;
 };
