@@ -15,32 +15,26 @@
 #include "text_buf.h"
 #include "ui_ChannelManager.h"
 
-namespace {
+using namespace ChannelRows;
 
-QString fieldText(const char* text, size_t size)
+// ---- row helpers ----
+
+QString ChannelRows::fieldText(const char* text, size_t size)
 {
     return QString::fromUtf8(text, (int)strnlen(text, size));
 }
 
-// The token under a combo's current item, as UTF-8; empty for an empty combo.
-QByteArray currentToken(const QComboBox* combo)
+QByteArray ChannelRows::currentToken(const QComboBox* combo)
 {
     return combo->currentIndex() < 0 ? QByteArray() : combo->currentData(Qt::UserRole).toString().toUtf8();
 }
 
-// Fills a combo from a configuration list (Name shown, token under Qt::UserRole); the item of
-// the held token becomes current and checks the box.
-template <typename T>
-void fillConfigs(QComboBox* combo, QCheckBox* check, const T* list, const char* held)
+void ChannelRows::addItem(QComboBox* combo, const char* name, size_t nameSize, const char* token, size_t tokenSize)
 {
-    for (const T* c = list; c; c = c->next) {
-        combo->addItem(fieldText(c->Name, sizeof(c->Name)), fieldText(c->token, sizeof(c->token)));
-        if (held && strncmp(held, c->token, sizeof(c->token)) == 0) {
-            check->setChecked(true);
-            combo->setCurrentIndex(combo->count() - 1);
-        }
-    }
+    combo->addItem(fieldText(name, nameSize), fieldText(token, tokenSize));
 }
+
+namespace {
 
 void setRowEnabled(QCheckBox* check, QComboBox* combo, bool on)
 {
@@ -48,60 +42,170 @@ void setRowEnabled(QCheckBox* check, QComboBox* combo, bool on)
     combo->setEnabled(on);
 }
 
+// The profile a tree row belongs to: its top-level item's token; empty without a selection.
+QByteArray selectedProfileToken(const QTreeWidget* tree)
+{
+    QTreeWidgetItem* item = tree->currentItem();
+    if (!item)
+        return QByteArray();
+    while (item->parent())
+        item = item->parent();
+    return item->data(0, Qt::UserRole).toString().toUtf8();
+}
+
 } // namespace
 
-ChannelManager::ChannelManager(ONVIF_DEVICE_EX* device, QWidget* parent, Qt::WindowFlags flags)
-    : DialogTitleBar(parent, flags), m_device(device)
+// ---- the dialog both services share ----
+
+ChannelManagerBase::ChannelManagerBase(ONVIF_DEVICE_EX* device, const char* labelContext, QWidget* parent,
+                                       Qt::WindowFlags flags)
+    : DialogTitleBar(parent, flags), m_device(device), m_labelContext(labelContext)
 {
     ui = new Ui::ChannelManager;
     ui->setupUi(this);
-    initDialog();
-    initConnections();
 }
 
-ChannelManager::~ChannelManager()
+ChannelManagerBase::~ChannelManagerBase()
 {
     delete ui;
 }
 
-void ChannelManager::initDialog()
+void ChannelManagerBase::start()
 {
     ui->stackedWidget->setCurrentIndex(0);
     setWindowTitle(tr("Channel Manager") + QStringLiteral(" - ") +
                    fieldText(m_device->probe.xaddr.host, sizeof(m_device->probe.xaddr.host)));
-    ProfileTree::setupColumns(ui->treeWidget, "ChannelManager");
+    ProfileTree::setupColumns(ui->treeWidget, m_labelContext);
     loadProfiles();
     loadSourceConfigurations();
+
+    connect(ui->btnCreate, &QPushButton::clicked, this, &ChannelManagerBase::slotCreate);
+    connect(ui->btnDelete, &QPushButton::clicked, this, &ChannelManagerBase::slotDelete);
+    connect(ui->btnEdit, &QPushButton::clicked, this, &ChannelManagerBase::slotEdit);
+    connect(ui->btnCreateApply, &QPushButton::clicked, this, &ChannelManagerBase::slotCreateApply);
+    connect(ui->btnCreateCancel, &QPushButton::clicked, this, &ChannelManagerBase::slotCreateCancel);
+    connect(ui->btnEditApply, &QPushButton::clicked, this, &ChannelManagerBase::slotEditApply);
+    connect(ui->btnEditCancel, &QPushButton::clicked, this, &ChannelManagerBase::slotEditCancel);
 }
 
-void ChannelManager::initConnections()
-{
-    connect(ui->btnCreate, &QPushButton::clicked, this, &ChannelManager::slotCreate);
-    connect(ui->btnDelete, &QPushButton::clicked, this, &ChannelManager::slotDelete);
-    connect(ui->btnEdit, &QPushButton::clicked, this, &ChannelManager::slotEdit);
-    connect(ui->btnCreateApply, &QPushButton::clicked, this, &ChannelManager::slotCreateApply);
-    connect(ui->btnCreateCancel, &QPushButton::clicked, this, &ChannelManager::slotCreateCancel);
-    connect(ui->btnEditApply, &QPushButton::clicked, this, &ChannelManager::slotEditApply);
-    connect(ui->btnEditCancel, &QPushButton::clicked, this, &ChannelManager::slotEditCancel);
-}
-
-QCheckBox* ChannelManager::rowCheck(int kind) const
+QCheckBox* ChannelManagerBase::rowCheck(int kind) const
 {
     QCheckBox* boxes[CHANNEL_KINDS] = {ui->chkVideoEncoder, ui->chkAudioEncoder, ui->chkVideoAnalytics, ui->chkPTZ,
                                        ui->chkMetadata};
     return boxes[kind];
 }
 
-QComboBox* ChannelManager::rowCombo(int kind) const
+QComboBox* ChannelManagerBase::rowCombo(int kind) const
 {
     QComboBox* combos[CHANNEL_KINDS] = {ui->cmbVideoEncoder, ui->cmbAudioEncoder, ui->cmbVideoAnalytics, ui->cmbPTZ,
                                         ui->cmbMetadata};
     return combos[kind];
 }
 
-void ChannelManager::failed(const QString& title, const QString& what)
+void ChannelManagerBase::failed(const QString& title, const QString& what)
 {
     QMessageBox::information(this, title, what.arg(QString::fromUtf8(onvif_GetErrString(m_device))));
+}
+
+void ChannelManagerBase::slotCreate()
+{
+    ui->stackedWidget->setCurrentIndex(1);
+}
+
+void ChannelManagerBase::slotDelete()
+{
+    if (!ui->treeWidget->currentItem())
+        return;
+    if (!deleteProfile(selectedProfileToken(ui->treeWidget))) {
+        failed(tr("Delete"), deleteFailedText());
+        return;
+    }
+    loadProfiles();
+    m_changed = 1;
+}
+
+void ChannelManagerBase::slotEdit()
+{
+    if (!ui->treeWidget->currentItem())
+        return;
+    m_editToken = selectedProfileToken(ui->treeWidget);
+    loadEditPage(m_editToken);
+    ui->stackedWidget->setCurrentIndex(2);
+}
+
+void ChannelManagerBase::loadEditPage(const QByteArray& token)
+{
+    for (int k = 0; k < CHANNEL_KINDS; k++) {
+        rowCombo(k)->clear();
+        rowCheck(k)->setChecked(false);
+        setRowEnabled(rowCheck(k), rowCombo(k), true);
+        m_loaded[k] = ChannelRowState();
+    }
+    // Apply needs the profile that was read: without it every row would look removed.
+    ui->btnEditApply->setEnabled(false);
+
+    bool read[CHANNEL_KINDS] = {};
+    if (!loadEditRows(token, read)) {
+        for (int k = 0; k < CHANNEL_KINDS; k++)
+            setRowEnabled(rowCheck(k), rowCombo(k), false);
+        return;
+    }
+    // A row whose list could not be read would send a guess: it stays as it is on the device.
+    for (int k = 0; k < CHANNEL_KINDS; k++) {
+        setRowEnabled(rowCheck(k), rowCombo(k), read[k]);
+        m_loaded[k].usable = read[k];
+        m_loaded[k].checked = rowCheck(k)->isChecked();
+        m_loaded[k].token = QString::fromUtf8(currentToken(rowCombo(k)));
+    }
+    ui->btnEditApply->setEnabled(true);
+}
+
+void ChannelManagerBase::slotCreateApply()
+{
+    if (!createProfile())
+        return;
+    ui->stackedWidget->setCurrentIndex(0);
+    loadProfiles();
+    m_changed = 1;
+}
+
+void ChannelManagerBase::slotCreateCancel()
+{
+    ui->stackedWidget->setCurrentIndex(0);
+}
+
+void ChannelManagerBase::slotEditApply()
+{
+    QVector<RowChange> changes;
+    for (int k = 0; k < CHANNEL_KINDS; k++) {
+        const ChannelRowState& was = m_loaded[k];
+        if (!was.usable)
+            continue;
+        const bool checked = rowCheck(k)->isChecked();
+        const QByteArray token = currentToken(rowCombo(k));
+        // Only what the operator changed goes out: a row as loaded is left alone.
+        if (checked == was.checked && (!checked || QString::fromUtf8(token) == was.token))
+            continue;
+        changes.append({k, checked, token});
+    }
+    const bool sentOk = sendEdits(changes);
+    ui->stackedWidget->setCurrentIndex(0);
+    loadProfiles();
+    if (sentOk)
+        m_changed = 1;
+}
+
+void ChannelManagerBase::slotEditCancel()
+{
+    ui->stackedWidget->setCurrentIndex(0);
+}
+
+// ---- Media ----
+
+ChannelManager::ChannelManager(ONVIF_DEVICE_EX* device, QWidget* parent, Qt::WindowFlags flags)
+    : ChannelManagerBase(device, "ChannelManager", parent, flags)
+{
+    start();
 }
 
 void ChannelManager::loadProfiles()
@@ -121,79 +225,25 @@ void ChannelManager::loadSourceConfigurations()
     trt_GetVideoSourceConfigurations_RES video = {};
     if (onvif_trt_GetVideoSourceConfigurations(m_device, nullptr, &video)) {
         for (const ONVIF_VideoSourceConfiguration* c = video.Configurations; c; c = c->next)
-            ui->cmbVideoSourceConfig->addItem(fieldText(c->Name, sizeof(c->Name)), fieldText(c->token, sizeof(c->token)));
+            addItem(ui->cmbVideoSourceConfig, c->Name, sizeof(c->Name), c->token, sizeof(c->token));
         onvif_free_VideoSourceConfigurations(&video.Configurations);
     }
     trt_GetAudioSourceConfigurations_RES audio = {};
     if (onvif_trt_GetAudioSourceConfigurations(m_device, nullptr, &audio)) {
         for (const ONVIF_AudioSourceConfiguration* c = audio.Configurations; c; c = c->next)
-            ui->cmbAudioSourceConfig->addItem(fieldText(c->Name, sizeof(c->Name)), fieldText(c->token, sizeof(c->token)));
+            addItem(ui->cmbAudioSourceConfig, c->Name, sizeof(c->Name), c->token, sizeof(c->token));
         onvif_free_AudioSourceConfigurations(&audio.Configurations);
     }
 }
 
-// The profile a tree row belongs to: its top-level item's token; empty without a selection.
-static QByteArray selectedProfileToken(const QTreeWidget* tree)
+bool ChannelManager::loadEditRows(const QByteArray& token, bool read[CHANNEL_KINDS])
 {
-    QTreeWidgetItem* item = tree->currentItem();
-    if (!item)
-        return QByteArray();
-    while (item->parent())
-        item = item->parent();
-    return item->data(0, Qt::UserRole).toString().toUtf8();
-}
-
-void ChannelManager::slotCreate()
-{
-    ui->stackedWidget->setCurrentIndex(1);
-}
-
-void ChannelManager::slotDelete()
-{
-    if (!ui->treeWidget->currentItem())
-        return;
-    const QByteArray token = selectedProfileToken(ui->treeWidget);
-    trt_DeleteProfile_REQ req = {};
-    text_copy(req.ProfileToken, (int)sizeof(req.ProfileToken), token.constData());
-    if (!onvif_trt_DeleteProfile(m_device, &req, nullptr)) {
-        failed(tr("Delete"), tr("Delete profile failed! reason %1"));
-        return;
-    }
-    loadProfiles();
-    m_changed = 1;
-}
-
-void ChannelManager::slotEdit()
-{
-    if (!ui->treeWidget->currentItem())
-        return;
-    m_editToken = selectedProfileToken(ui->treeWidget);
-    loadEditPage(m_editToken);
-    ui->stackedWidget->setCurrentIndex(2);
-}
-
-void ChannelManager::loadEditPage(const QByteArray& token)
-{
-    for (int k = 0; k < CHANNEL_KINDS; k++) {
-        rowCombo(k)->clear();
-        rowCheck(k)->setChecked(false);
-        setRowEnabled(rowCheck(k), rowCombo(k), true);
-        m_loaded[k] = ChannelRowState();
-    }
-    // Apply needs a profile that was read: without it every row would look removed.
-    ui->btnEditApply->setEnabled(false);
-
     trt_GetProfile_REQ preq = {};
     text_copy(preq.ProfileToken, (int)sizeof(preq.ProfileToken), token.constData());
     trt_GetProfile_RES pres = {};
-    if (!onvif_trt_GetProfile(m_device, &preq, &pres)) {
-        for (int k = 0; k < CHANNEL_KINDS; k++)
-            setRowEnabled(rowCheck(k), rowCombo(k), false);
-        return;
-    }
+    if (!onvif_trt_GetProfile(m_device, &preq, &pres))
+        return false;
     const ONVIF_Profile& p = pres.Profile;
-    bool read[CHANNEL_KINDS] = {};
-
     trt_GetCompatibleVideoEncoderConfigurations_REQ vreq = {};
     text_copy(vreq.ProfileToken, (int)sizeof(vreq.ProfileToken), p.token);
     if (p.VideoSourceConfiguration) {
@@ -244,25 +294,17 @@ void ChannelManager::loadEditPage(const QByteArray& token)
         }
     }
     onvif_free_profile_cfgs(&pres.Profile);
-
-    // A row whose list could not be read would send a guess: it stays as it is on the device.
-    for (int k = 0; k < CHANNEL_KINDS; k++) {
-        setRowEnabled(rowCheck(k), rowCombo(k), read[k]);
-        m_loaded[k].usable = read[k];
-        m_loaded[k].checked = rowCheck(k)->isChecked();
-        m_loaded[k].token = QString::fromUtf8(currentToken(rowCombo(k)));
-    }
-    ui->btnEditApply->setEnabled(true);
+    return true;
 }
 
-void ChannelManager::slotCreateApply()
+bool ChannelManager::createProfile()
 {
     trt_CreateProfile_REQ req = {};
     text_copy(req.Name, (int)sizeof(req.Name), ui->editChannelName->text().toUtf8().constData());
     trt_CreateProfile_RES res = {};
     if (!onvif_trt_CreateProfile(m_device, &req, &res)) {
         failed(tr("Create"), tr("Create profile failed! reason : %1"));
-        return;
+        return false;
     }
     if (ui->grpVideo->isChecked() && ui->cmbVideoSourceConfig->currentIndex() >= 0) {
         trt_AddVideoSourceConfiguration_REQ add = {};
@@ -281,14 +323,19 @@ void ChannelManager::slotCreateApply()
             failed(tr("Create"), tr("Add audio source configuration failed! reason : %1"));
     }
     onvif_free_profile_cfgs(&res.Profile);
-    ui->stackedWidget->setCurrentIndex(0);
-    loadProfiles();
-    m_changed = 1;
+    return true;
 }
 
-void ChannelManager::slotCreateCancel()
+int ChannelManager::deleteProfile(const QByteArray& token)
 {
-    ui->stackedWidget->setCurrentIndex(0);
+    trt_DeleteProfile_REQ req = {};
+    text_copy(req.ProfileToken, (int)sizeof(req.ProfileToken), token.constData());
+    return onvif_trt_DeleteProfile(m_device, &req, nullptr);
+}
+
+QString ChannelManager::deleteFailedText() const
+{
+    return tr("Delete profile failed! reason %1");
 }
 
 // One Add or Remove operation of the edit page per kind.
@@ -304,7 +351,7 @@ struct EditOps
 
 } // namespace
 
-void ChannelManager::slotEditApply()
+bool ChannelManager::sendEdits(const QVector<RowChange>& changes)
 {
     // The texts are listed here so that they are translated with this dialog's context.
     static const EditOps ops[CHANNEL_KINDS] = {
@@ -375,29 +422,14 @@ void ChannelManager::slotEditApply()
          QT_TR_NOOP("Remove metadata configuration failed! reason : %1")},
     };
     bool sentOk = false;
-    for (int k = 0; k < CHANNEL_KINDS; k++) {
-        const ChannelRowState& was = m_loaded[k];
-        if (!was.usable)
-            continue;
-        const bool checked = rowCheck(k)->isChecked();
-        const QByteArray token = currentToken(rowCombo(k));
-        // Only what the operator changed goes out: a row as loaded is left alone.
-        if (checked == was.checked && (!checked || QString::fromUtf8(token) == was.token))
-            continue;
-        const int ok = checked ? ops[k].add(m_device, m_editToken.constData(), token.constData())
-                               : ops[k].remove(m_device, m_editToken.constData());
+    for (const RowChange& ch : changes) {
+        const EditOps& op = ops[ch.kind];
+        const int ok = ch.add ? op.add(m_device, m_editToken.constData(), ch.token.constData())
+                              : op.remove(m_device, m_editToken.constData());
         if (ok)
             sentOk = true;
         else
-            failed(tr("Edit"), tr(checked ? ops[k].addText : ops[k].removeText));
+            failed(tr("Edit"), tr(ch.add ? op.addText : op.removeText));
     }
-    ui->stackedWidget->setCurrentIndex(0);
-    loadProfiles();
-    if (sentOk)
-        m_changed = 1;
-}
-
-void ChannelManager::slotEditCancel()
-{
-    ui->stackedWidget->setCurrentIndex(0);
+    return sentOk;
 }

@@ -15,50 +15,12 @@
 #include "text_buf.h"
 #include "ui_ChannelManager.h"
 
+using namespace ChannelRows;
+
 namespace {
 
 // Configuration types of the edit page's kinds, in ChannelKind order.
 const char* const k_kindType[CHANNEL_KINDS] = {"VideoEncoder", "AudioEncoder", "Analytics", "PTZ", "Metadata"};
-
-QString fieldText(const char* text, size_t size)
-{
-    return QString::fromUtf8(text, (int)strnlen(text, size));
-}
-
-QByteArray currentToken(const QComboBox* combo)
-{
-    return combo->currentIndex() < 0 ? QByteArray() : combo->currentData(Qt::UserRole).toString().toUtf8();
-}
-
-// Fills a combo from a configuration list (Name shown, token under Qt::UserRole); the item of
-// the held token becomes current and checks the box. held is null when the profile has none.
-template <typename T>
-void fillConfigs(QComboBox* combo, QCheckBox* check, const T* list, const char* held)
-{
-    for (const T* c = list; c; c = c->next) {
-        combo->addItem(fieldText(c->Name, sizeof(c->Name)), fieldText(c->token, sizeof(c->token)));
-        if (held && strncmp(held, c->token, sizeof(c->token)) == 0) {
-            check->setChecked(true);
-            combo->setCurrentIndex(combo->count() - 1);
-        }
-    }
-}
-
-void setRowEnabled(QCheckBox* check, QComboBox* combo, bool on)
-{
-    check->setEnabled(on);
-    combo->setEnabled(on);
-}
-
-QByteArray selectedProfileToken(const QTreeWidget* tree)
-{
-    QTreeWidgetItem* item = tree->currentItem();
-    if (!item)
-        return QByteArray();
-    while (item->parent())
-        item = item->parent();
-    return item->data(0, Qt::UserRole).toString().toUtf8();
-}
 
 void addRef(tr2_ConfigurationRef* refs, int32_t* count, const char* type, const char* token)
 {
@@ -87,57 +49,9 @@ void filterByProfile(REQ* req, const char* token)
 } // namespace
 
 ChannelManager2::ChannelManager2(ONVIF_DEVICE_EX* device, QWidget* parent, Qt::WindowFlags flags)
-    : DialogTitleBar(parent, flags), m_device(device)
+    : ChannelManagerBase(device, "ChannelManager2", parent, flags)
 {
-    ui = new Ui::ChannelManager;
-    ui->setupUi(this);
-    initDialog();
-    initConnections();
-}
-
-ChannelManager2::~ChannelManager2()
-{
-    delete ui;
-}
-
-void ChannelManager2::initDialog()
-{
-    ui->stackedWidget->setCurrentIndex(0);
-    setWindowTitle(tr("Channel Manager") + QStringLiteral(" - ") +
-                   fieldText(m_device->probe.xaddr.host, sizeof(m_device->probe.xaddr.host)));
-    ProfileTree::setupColumns(ui->treeWidget, "ChannelManager2");
-    loadProfiles();
-    loadSourceConfigurations();
-}
-
-void ChannelManager2::initConnections()
-{
-    connect(ui->btnCreate, &QPushButton::clicked, this, &ChannelManager2::slotCreate);
-    connect(ui->btnDelete, &QPushButton::clicked, this, &ChannelManager2::slotDelete);
-    connect(ui->btnEdit, &QPushButton::clicked, this, &ChannelManager2::slotEdit);
-    connect(ui->btnCreateApply, &QPushButton::clicked, this, &ChannelManager2::slotCreateApply);
-    connect(ui->btnCreateCancel, &QPushButton::clicked, this, &ChannelManager2::slotCreateCancel);
-    connect(ui->btnEditApply, &QPushButton::clicked, this, &ChannelManager2::slotEditApply);
-    connect(ui->btnEditCancel, &QPushButton::clicked, this, &ChannelManager2::slotEditCancel);
-}
-
-QCheckBox* ChannelManager2::rowCheck(int kind) const
-{
-    QCheckBox* boxes[CHANNEL_KINDS] = {ui->chkVideoEncoder, ui->chkAudioEncoder, ui->chkVideoAnalytics, ui->chkPTZ,
-                                       ui->chkMetadata};
-    return boxes[kind];
-}
-
-QComboBox* ChannelManager2::rowCombo(int kind) const
-{
-    QComboBox* combos[CHANNEL_KINDS] = {ui->cmbVideoEncoder, ui->cmbAudioEncoder, ui->cmbVideoAnalytics, ui->cmbPTZ,
-                                        ui->cmbMetadata};
-    return combos[kind];
-}
-
-void ChannelManager2::failed(const QString& title, const QString& what)
-{
-    QMessageBox::information(this, title, what.arg(QString::fromUtf8(onvif_GetErrString(m_device))));
+    start();
 }
 
 void ChannelManager2::loadProfiles()
@@ -159,57 +73,31 @@ void ChannelManager2::loadSourceConfigurations()
     tr2_GetVideoSourceConfigurations_RES video = {};
     if (onvif_tr2_GetVideoSourceConfigurations(m_device, nullptr, &video)) {
         for (const ONVIF_VideoSourceConfiguration* c = video.Configurations; c; c = c->next)
-            ui->cmbVideoSourceConfig->addItem(fieldText(c->Name, sizeof(c->Name)), fieldText(c->token, sizeof(c->token)));
+            addItem(ui->cmbVideoSourceConfig, c->Name, sizeof(c->Name), c->token, sizeof(c->token));
         onvif_free_VideoSourceConfigurations(&video.Configurations);
     }
     tr2_GetAudioSourceConfigurations_RES audio = {};
     if (onvif_tr2_GetAudioSourceConfigurations(m_device, nullptr, &audio)) {
         for (const ONVIF_AudioSourceConfiguration* c = audio.Configurations; c; c = c->next)
-            ui->cmbAudioSourceConfig->addItem(fieldText(c->Name, sizeof(c->Name)), fieldText(c->token, sizeof(c->token)));
+            addItem(ui->cmbAudioSourceConfig, c->Name, sizeof(c->Name), c->token, sizeof(c->token));
         onvif_free_AudioSourceConfigurations(&audio.Configurations);
     }
 }
 
-void ChannelManager2::slotCreate()
+int ChannelManager2::deleteProfile(const QByteArray& token)
 {
-    ui->stackedWidget->setCurrentIndex(1);
-}
-
-void ChannelManager2::slotDelete()
-{
-    if (!ui->treeWidget->currentItem())
-        return;
-    const QByteArray token = selectedProfileToken(ui->treeWidget);
     tr2_DeleteProfile_REQ req = {};
     text_copy(req.Token, (int)sizeof(req.Token), token.constData());
-    if (!onvif_tr2_DeleteProfile(m_device, &req, nullptr)) {
-        failed(tr("Delete"), tr("Delete profile failed! reason : %1"));
-        return;
-    }
-    loadProfiles();
-    m_changed = 1;
+    return onvif_tr2_DeleteProfile(m_device, &req, nullptr);
 }
 
-void ChannelManager2::slotEdit()
+QString ChannelManager2::deleteFailedText() const
 {
-    if (!ui->treeWidget->currentItem())
-        return;
-    m_editToken = selectedProfileToken(ui->treeWidget);
-    loadEditPage(m_editToken);
-    ui->stackedWidget->setCurrentIndex(2);
+    return tr("Delete profile failed! reason : %1");
 }
 
-void ChannelManager2::loadEditPage(const QByteArray& token)
+bool ChannelManager2::loadEditRows(const QByteArray& token, bool read[CHANNEL_KINDS])
 {
-    for (int k = 0; k < CHANNEL_KINDS; k++) {
-        rowCombo(k)->clear();
-        rowCheck(k)->setChecked(false);
-        setRowEnabled(rowCheck(k), rowCombo(k), true);
-        m_loaded[k] = ChannelRowState();
-    }
-    // Apply needs the profile that was read: without it every row would look removed.
-    ui->btnEditApply->setEnabled(false);
-
     tr2_GetProfiles_REQ preq = {};
     preq.TokenFlag = 1;
     text_copy(preq.Token, (int)sizeof(preq.Token), token.constData());
@@ -224,13 +112,9 @@ void ChannelManager2::loadEditPage(const QByteArray& token)
     }
     if (!p) {
         onvif_free_MediaProfiles(&pres.Profiles);
-        for (int k = 0; k < CHANNEL_KINDS; k++)
-            setRowEnabled(rowCheck(k), rowCombo(k), false);
-        return;
+        return false;
     }
     const ONVIF_ConfigurationSet& c = p->Configurations;
-    bool read[CHANNEL_KINDS] = {};
-
     if (c.VideoSourceFlag) {
         tr2_GetVideoEncoderConfigurations_REQ req = {};
         filterByProfile(&req, p->token);
@@ -280,17 +164,10 @@ void ChannelManager2::loadEditPage(const QByteArray& token)
     }
     onvif_free_MediaProfiles(&pres.Profiles);
 
-    // A row whose list could not be read would send a guess: it stays as it is on the device.
-    for (int k = 0; k < CHANNEL_KINDS; k++) {
-        setRowEnabled(rowCheck(k), rowCombo(k), read[k]);
-        m_loaded[k].usable = read[k];
-        m_loaded[k].checked = rowCheck(k)->isChecked();
-        m_loaded[k].token = QString::fromUtf8(currentToken(rowCombo(k)));
-    }
-    ui->btnEditApply->setEnabled(true);
+    return true;
 }
 
-void ChannelManager2::slotCreateApply()
+bool ChannelManager2::createProfile()
 {
     tr2_CreateProfile_REQ req = {};
     text_copy(req.Name, (int)sizeof(req.Name), ui->editChannelName->text().toUtf8().constData());
@@ -303,37 +180,22 @@ void ChannelManager2::slotCreateApply()
     tr2_CreateProfile_RES res = {};
     if (!onvif_tr2_CreateProfile(m_device, &req, &res)) {
         failed(tr("Create"), tr("Create profile failed! reason : %1"));
-        return;
+        return false;
     }
-    ui->stackedWidget->setCurrentIndex(0);
-    loadProfiles();
-    m_changed = 1;
+    return true;
 }
 
-void ChannelManager2::slotCreateCancel()
-{
-    ui->stackedWidget->setCurrentIndex(0);
-}
-
-void ChannelManager2::slotEditApply()
+bool ChannelManager2::sendEdits(const QVector<RowChange>& changes)
 {
     tr2_AddConfiguration_REQ add = {};
     tr2_RemoveConfiguration_REQ remove = {};
     text_copy(add.ProfileToken, (int)sizeof(add.ProfileToken), m_editToken.constData());
     text_copy(remove.ProfileToken, (int)sizeof(remove.ProfileToken), m_editToken.constData());
-    for (int k = 0; k < CHANNEL_KINDS; k++) {
-        const ChannelRowState& was = m_loaded[k];
-        if (!was.usable)
-            continue;
-        const bool checked = rowCheck(k)->isChecked();
-        const QByteArray token = currentToken(rowCombo(k));
-        // Only what the operator changed goes out: a row as loaded is left alone.
-        if (checked == was.checked && (!checked || QString::fromUtf8(token) == was.token))
-            continue;
-        if (checked)
-            addRef(add.Configuration, &add.Configuration_count, k_kindType[k], token.constData());
+    for (const RowChange& ch : changes) {
+        if (ch.add)
+            addRef(add.Configuration, &add.Configuration_count, k_kindType[ch.kind], ch.token.constData());
         else
-            addRef(remove.Configuration, &remove.Configuration_count, k_kindType[k], nullptr);
+            addRef(remove.Configuration, &remove.Configuration_count, k_kindType[ch.kind], nullptr);
     }
     bool sentOk = false;
     if (add.Configuration_count > 0) {
@@ -348,13 +210,5 @@ void ChannelManager2::slotEditApply()
         else
             failed(tr("Edit"), tr("Remove configuration failed! reason : %1"));
     }
-    ui->stackedWidget->setCurrentIndex(0);
-    loadProfiles();
-    if (sentOk)
-        m_changed = 1;
-}
-
-void ChannelManager2::slotEditCancel()
-{
-    ui->stackedWidget->setCurrentIndex(0);
+    return sentOk;
 }
