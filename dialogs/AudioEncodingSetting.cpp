@@ -62,17 +62,14 @@ QString nameOf(int encoding, const char* text, size_t size)
 } // namespace
 
 AudioEncodingSetting::AudioEncodingSetting(ONVIF_DEVICE_EX* device, QWidget* parent, Qt::WindowFlags flags)
-    : DialogTitleBar(parent, flags), m_device(device)
+    : EncoderSettingBase(device, parent, flags)
 {
     memset(&m_options, 0, sizeof(m_options));
     memset(&m_config, 0, sizeof(m_config));
     ui = new Ui::AudioEncodingSetting;
     ui->setupUi(this);
     load();
-    connect(ui->btnCancel, &QPushButton::clicked, this, &QWidget::close);
-    connect(ui->btnApply, &QPushButton::clicked, this, &AudioEncodingSetting::slotApply);
-    connect(ui->cmbEncoder, qOverload<int>(&QComboBox::currentIndexChanged), this,
-            &AudioEncodingSetting::slotEncoderChanged);
+    connectForm(ui->btnCancel, ui->btnApply, ui->cmbEncoder);
 }
 
 AudioEncodingSetting::~AudioEncodingSetting()

@@ -2,7 +2,7 @@
 // The audio encoder of a device's current profile over the media service: encoding, sample
 // rate and bitrate picked from what the device's options list. A current value the options
 // do not list stays selectable as it is, so an untouched Apply sends nothing.
-#include "DialogTitleBar.h"
+#include "EncodingSetting.h"
 #include "onvif_trt_types.h"
 
 namespace Ui {
@@ -26,7 +26,7 @@ void addEncoder(QComboBox* combo, const QString& text, const QVariant& encoding)
 int currentValue(const QComboBox* combo);
 } // namespace AudioForm
 
-class AudioEncodingSetting : public DialogTitleBar
+class AudioEncodingSetting : public EncoderSettingBase
 {
     Q_OBJECT
 
@@ -34,18 +34,14 @@ public:
     AudioEncodingSetting(ONVIF_DEVICE_EX* device, QWidget* parent = nullptr, Qt::WindowFlags flags = Qt::WindowFlags());
     ~AudioEncodingSetting() override;
 
-    // 1 after a successful apply; the launcher re-reads the device then.
-    int m_changed = 0;
-
 public slots:
-    void slotApply();
-    void slotEncoderChanged(int index);
+    void slotApply() override;
+    void slotEncoderChanged(int index) override;
 
 private:
     void load();
 
     Ui::AudioEncodingSetting* ui = nullptr;
-    ONVIF_DEVICE_EX* m_device = nullptr;
     bool m_haveConfig = false;
     trt_GetAudioEncoderConfigurationOptions_RES m_options;
     ONVIF_AudioEncoderConfiguration m_config;

@@ -27,15 +27,12 @@ QString textOf(const char* text, size_t size)
 } // namespace
 
 AudioEncodingSetting2::AudioEncodingSetting2(ONVIF_DEVICE_EX* device, QWidget* parent, Qt::WindowFlags flags)
-    : DialogTitleBar(parent, flags), m_device(device)
+    : EncoderSettingBase(device, parent, flags)
 {
     ui = new Ui::AudioEncodingSetting;
     ui->setupUi(this);
     load();
-    connect(ui->btnCancel, &QPushButton::clicked, this, &QWidget::close);
-    connect(ui->btnApply, &QPushButton::clicked, this, &AudioEncodingSetting2::slotApply);
-    connect(ui->cmbEncoder, qOverload<int>(&QComboBox::currentIndexChanged), this,
-            &AudioEncodingSetting2::slotEncoderChanged);
+    connectForm(ui->btnCancel, ui->btnApply, ui->cmbEncoder);
 }
 
 AudioEncodingSetting2::~AudioEncodingSetting2()

@@ -2,7 +2,7 @@
 // The audio encoder of a device's current profile over the media2 service: every encoding the
 // device names, with the sample rates and bitrates it lists for each. A current value the
 // options do not list stays selectable as it is, so an untouched Apply sends nothing.
-#include "DialogTitleBar.h"
+#include "EncodingSetting.h"
 
 namespace Ui {
 class AudioEncodingSetting;
@@ -12,7 +12,7 @@ struct ONVIF_DEVICE_EX;
 struct ONVIF_AudioEncoder2ConfigurationOptions;
 struct ONVIF_AudioEncoder2Configuration;
 
-class AudioEncodingSetting2 : public DialogTitleBar
+class AudioEncodingSetting2 : public EncoderSettingBase
 {
     Q_OBJECT
 
@@ -20,18 +20,14 @@ public:
     AudioEncodingSetting2(ONVIF_DEVICE_EX* device, QWidget* parent = nullptr, Qt::WindowFlags flags = Qt::WindowFlags());
     ~AudioEncodingSetting2() override;
 
-    // 1 after a successful apply; the launcher re-reads the device then.
-    int m_changed = 0;
-
 public slots:
-    void slotApply();
-    void slotEncoderChanged(int index);
+    void slotApply() override;
+    void slotEncoderChanged(int index) override;
 
 private:
     void load();
 
     Ui::AudioEncodingSetting* ui = nullptr;
-    ONVIF_DEVICE_EX* m_device = nullptr;
     ONVIF_AudioEncoder2ConfigurationOptions* m_options = nullptr;
     ONVIF_AudioEncoder2Configuration* m_configs = nullptr;
 };

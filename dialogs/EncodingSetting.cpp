@@ -106,18 +106,27 @@ int boundedTimes10(int v)
 
 } // namespace
 
-EncodingSetting::EncodingSetting(ONVIF_DEVICE_EX* device, QWidget* parent, Qt::WindowFlags flags)
+EncoderSettingBase::EncoderSettingBase(ONVIF_DEVICE_EX* device, QWidget* parent, Qt::WindowFlags flags)
     : DialogTitleBar(parent, flags), m_device(device)
+{
+}
+
+void EncoderSettingBase::connectForm(QPushButton* cancel, QPushButton* apply, QComboBox* encoder)
+{
+    connect(cancel, &QPushButton::clicked, this, &QWidget::close);
+    connect(apply, &QPushButton::clicked, this, &EncoderSettingBase::slotApply);
+    connect(encoder, qOverload<int>(&QComboBox::currentIndexChanged), this, &EncoderSettingBase::slotEncoderChanged);
+}
+
+EncodingSetting::EncodingSetting(ONVIF_DEVICE_EX* device, QWidget* parent, Qt::WindowFlags flags)
+    : EncoderSettingBase(device, parent, flags)
 {
     memset(&m_options, 0, sizeof(m_options));
     memset(&m_config, 0, sizeof(m_config));
     ui = new Ui::EncodingSetting;
     ui->setupUi(this);
     load();
-    connect(ui->btnCancel, &QPushButton::clicked, this, &QWidget::close);
-    connect(ui->btnApply, &QPushButton::clicked, this, &EncodingSetting::slotApply);
-    connect(ui->cmbEncoder, qOverload<int>(&QComboBox::currentIndexChanged), this,
-            &EncodingSetting::slotEncoderChanged);
+    connectForm(ui->btnCancel, ui->btnApply, ui->cmbEncoder);
 }
 
 EncodingSetting::~EncodingSetting()

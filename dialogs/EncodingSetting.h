@@ -11,6 +11,7 @@ class EncodingSetting;
 }
 
 class QComboBox;
+class QPushButton;
 class QSpinBox;
 struct ONVIF_DEVICE_EX;
 
@@ -48,7 +49,29 @@ struct Tokens
 bool currentTokens(ONVIF_DEVICE_EX* device, Tokens* t);
 } // namespace EncoderForm
 
-class EncodingSetting : public DialogTitleBar
+// What the four encoder dialogs (video and audio, Media and Media2) share: the device, the
+// changed mark the launcher reads, and the wiring of Cancel, Apply and the encoder combo.
+class EncoderSettingBase : public DialogTitleBar
+{
+    Q_OBJECT
+
+public:
+    // 1 after a successful apply; the launcher re-reads the device then.
+    int m_changed = 0;
+
+public slots:
+    virtual void slotApply() = 0;
+    virtual void slotEncoderChanged(int index) = 0;
+
+protected:
+    EncoderSettingBase(ONVIF_DEVICE_EX* device, QWidget* parent, Qt::WindowFlags flags);
+    // Called after the load: filling the encoder combo must not run slotEncoderChanged.
+    void connectForm(QPushButton* cancel, QPushButton* apply, QComboBox* encoder);
+
+    ONVIF_DEVICE_EX* m_device = nullptr;
+};
+
+class EncodingSetting : public EncoderSettingBase
 {
     Q_OBJECT
 
@@ -56,12 +79,9 @@ public:
     EncodingSetting(ONVIF_DEVICE_EX* device, QWidget* parent = nullptr, Qt::WindowFlags flags = Qt::WindowFlags());
     ~EncodingSetting() override;
 
-    // 1 after a successful apply; the launcher re-reads the device then.
-    int m_changed = 0;
-
 public slots:
-    void slotApply();
-    void slotEncoderChanged(int index);
+    void slotApply() override;
+    void slotEncoderChanged(int index) override;
 
 private:
     void load();
@@ -70,7 +90,6 @@ private:
     void showGovRows(bool show);
 
     Ui::EncodingSetting* ui = nullptr;
-    ONVIF_DEVICE_EX* m_device = nullptr;
     bool m_haveConfig = false;
     trt_GetVideoEncoderConfigurationOptions_RES m_options;
     ONVIF_VideoEncoderConfiguration m_config;

@@ -46,15 +46,12 @@ bool sameRecord(const ONVIF_VideoEncoder2Configuration& a, const ONVIF_VideoEnco
 } // namespace
 
 EncodingSetting2::EncodingSetting2(ONVIF_DEVICE_EX* device, QWidget* parent, Qt::WindowFlags flags)
-    : DialogTitleBar(parent, flags), m_device(device)
+    : EncoderSettingBase(device, parent, flags)
 {
     ui = new Ui::EncodingSetting;
     ui->setupUi(this);
     load();
-    connect(ui->btnCancel, &QPushButton::clicked, this, &QWidget::close);
-    connect(ui->btnApply, &QPushButton::clicked, this, &EncodingSetting2::slotApply);
-    connect(ui->cmbEncoder, qOverload<int>(&QComboBox::currentIndexChanged), this,
-            &EncodingSetting2::slotEncoderChanged);
+    connectForm(ui->btnCancel, ui->btnApply, ui->cmbEncoder);
 }
 
 EncodingSetting2::~EncodingSetting2()

@@ -3,7 +3,7 @@
 // device names (H265 and beyond), its resolutions, frame rates, bitrate, quality, GOV length
 // and profile. Apply sends the first configuration only when the operator changed something;
 // an untouched value goes back as the device reported it.
-#include "DialogTitleBar.h"
+#include "EncodingSetting.h"
 
 namespace Ui {
 class EncodingSetting;
@@ -13,7 +13,7 @@ struct ONVIF_DEVICE_EX;
 struct ONVIF_VideoEncoderConfigurationOptions;
 struct ONVIF_VideoEncoder2Configuration;
 
-class EncodingSetting2 : public DialogTitleBar
+class EncodingSetting2 : public EncoderSettingBase
 {
     Q_OBJECT
 
@@ -21,12 +21,9 @@ public:
     EncodingSetting2(ONVIF_DEVICE_EX* device, QWidget* parent = nullptr, Qt::WindowFlags flags = Qt::WindowFlags());
     ~EncodingSetting2() override;
 
-    // 1 after a successful apply; the launcher re-reads the device then.
-    int m_changed = 0;
-
 public slots:
-    void slotApply();
-    void slotEncoderChanged(int index);
+    void slotApply() override;
+    void slotEncoderChanged(int index) override;
 
 private:
     void load();
@@ -34,7 +31,6 @@ private:
     void setValues();
 
     Ui::EncodingSetting* ui = nullptr;
-    ONVIF_DEVICE_EX* m_device = nullptr;
     ONVIF_VideoEncoderConfigurationOptions* m_options = nullptr;
     ONVIF_VideoEncoder2Configuration* m_configs = nullptr;
     // The widgets' state right after the load, to tell what the operator touched.
