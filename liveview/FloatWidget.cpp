@@ -66,26 +66,18 @@ FloatWidget::FloatWidget(const QString& ip, int port, QWidget* parent, Qt::Windo
     connect(ui->rdoFocusContinuousMove, &QRadioButton::toggled, this, &FloatWidget::slotFocusContinuousMove);
     connect(ui->btnFocusMove, &QPushButton::pressed, this, &FloatWidget::slotFocusMove);
     connect(ui->btnFocusMove, &QPushButton::released, this, &FloatWidget::slotFocusStop);
-    connect(ui->sliderPTZAbsPan, &QSlider::valueChanged, this, &FloatWidget::slotPTZAbsPanChanged);
-    connect(ui->sliderPTZAbsTilt, &QSlider::valueChanged, this, &FloatWidget::slotPTZAbsTiltChanged);
-    connect(ui->sliderPTZAbsPanSpeed, &QSlider::valueChanged, this, &FloatWidget::slotPTZAbsPanSpeedChanged);
-    connect(ui->sliderPTZAbsTiltSpeed, &QSlider::valueChanged, this, &FloatWidget::slotPTZAbsTiltSpeedChanged);
-    connect(ui->sliderPTZAbsZoom, &QSlider::valueChanged, this, &FloatWidget::slotPTZAbsZoomChanged);
-    connect(ui->sliderPTZAbsZoomSpeed, &QSlider::valueChanged, this, &FloatWidget::slotPTZAbsZoomSpeedChanged);
-    connect(ui->sliderPTZRelPan, &QSlider::valueChanged, this, &FloatWidget::slotPTZRelPanChanged);
-    connect(ui->sliderPTZRelTilt, &QSlider::valueChanged, this, &FloatWidget::slotPTZRelTiltChanged);
-    connect(ui->sliderPTZRelPanSpeed, &QSlider::valueChanged, this, &FloatWidget::slotPTZRelPanSpeedChanged);
-    connect(ui->sliderPTZRelTiltSpeed, &QSlider::valueChanged, this, &FloatWidget::slotPTZRelTiltSpeedChanged);
-    connect(ui->sliderPTZRelZoom, &QSlider::valueChanged, this, &FloatWidget::slotPTZRelZoomChanged);
-    connect(ui->sliderPTZRelZoomSpeed, &QSlider::valueChanged, this, &FloatWidget::slotPTZRelZoomSpeedChanged);
-    connect(ui->sliderPTZConPanSpeed, &QSlider::valueChanged, this, &FloatWidget::slotPTZConPanSpeedChanged);
-    connect(ui->sliderPTZConTiltSpeed, &QSlider::valueChanged, this, &FloatWidget::slotPTZConTiltSpeedChanged);
-    connect(ui->sliderPTZConZoomSpeed, &QSlider::valueChanged, this, &FloatWidget::slotPTZConZoomSpeedChanged);
-    connect(ui->sliderFocusPosition, &QSlider::valueChanged, this, &FloatWidget::slotFocusPositionChanged);
-    connect(ui->sliderFocusAbsSpeed, &QSlider::valueChanged, this, &FloatWidget::slotFocusAbsSpeedChanged);
-    connect(ui->sliderFocusDistance, &QSlider::valueChanged, this, &FloatWidget::slotFocusDistanceChanged);
-    connect(ui->sliderFocusRelSpeed, &QSlider::valueChanged, this, &FloatWidget::slotFocusRelSpeedChanged);
-    connect(ui->sliderFocusConSpeed, &QSlider::valueChanged, this, &FloatWidget::slotFocusConSpeedChanged);
+    // Each PTZ and focus slider shows its value in the label named after it.
+    QSlider* const valueSliders[] = {
+        ui->sliderPTZAbsPan, ui->sliderPTZAbsTilt, ui->sliderPTZAbsPanSpeed, ui->sliderPTZAbsTiltSpeed,
+        ui->sliderPTZAbsZoom, ui->sliderPTZAbsZoomSpeed, ui->sliderPTZRelPan, ui->sliderPTZRelTilt,
+        ui->sliderPTZRelPanSpeed, ui->sliderPTZRelTiltSpeed, ui->sliderPTZRelZoom, ui->sliderPTZRelZoomSpeed,
+        ui->sliderPTZConPanSpeed, ui->sliderPTZConTiltSpeed, ui->sliderPTZConZoomSpeed, ui->sliderFocusPosition,
+        ui->sliderFocusAbsSpeed, ui->sliderFocusDistance, ui->sliderFocusRelSpeed, ui->sliderFocusConSpeed,
+    };
+    for (QSlider* s : valueSliders) {
+        QLabel* lab = valueLabel(s);
+        connect(s, &QSlider::valueChanged, lab, [lab](int value) { lab->setText(valueText(value)); });
+    }
     connect(ui->tabWidget, &QTabWidget::currentChanged, this, &FloatWidget::slotTabChanged);
 
     QByteArray profile;
@@ -260,33 +252,6 @@ void FloatWidget::setRange(QSlider* slider, float lo, float hi, bool clamp)
     slider->setRange(a, b);
     setSliderValue(slider, (a + b) / 2);
 }
-
-#define FLOAT_VALUE_SLOT(name)                          \
-    void FloatWidget::slot##name##Changed(int value)    \
-    {                                                   \
-        ui->lab##name##Value->setText(valueText(value)); \
-    }
-FLOAT_VALUE_SLOT(PTZAbsPan)
-FLOAT_VALUE_SLOT(PTZAbsTilt)
-FLOAT_VALUE_SLOT(PTZAbsPanSpeed)
-FLOAT_VALUE_SLOT(PTZAbsTiltSpeed)
-FLOAT_VALUE_SLOT(PTZAbsZoom)
-FLOAT_VALUE_SLOT(PTZAbsZoomSpeed)
-FLOAT_VALUE_SLOT(PTZRelPan)
-FLOAT_VALUE_SLOT(PTZRelTilt)
-FLOAT_VALUE_SLOT(PTZRelPanSpeed)
-FLOAT_VALUE_SLOT(PTZRelTiltSpeed)
-FLOAT_VALUE_SLOT(PTZRelZoom)
-FLOAT_VALUE_SLOT(PTZRelZoomSpeed)
-FLOAT_VALUE_SLOT(PTZConPanSpeed)
-FLOAT_VALUE_SLOT(PTZConTiltSpeed)
-FLOAT_VALUE_SLOT(PTZConZoomSpeed)
-FLOAT_VALUE_SLOT(FocusPosition)
-FLOAT_VALUE_SLOT(FocusAbsSpeed)
-FLOAT_VALUE_SLOT(FocusDistance)
-FLOAT_VALUE_SLOT(FocusRelSpeed)
-FLOAT_VALUE_SLOT(FocusConSpeed)
-#undef FLOAT_VALUE_SLOT
 
 // ---- mouse, hide, activation ----
 

@@ -101,26 +101,6 @@ public slots:
     void slotFocusMove();
     void slotFocusStop();
     void slotTabChanged(int index);
-    void slotPTZAbsPanChanged(int value);
-    void slotPTZAbsTiltChanged(int value);
-    void slotPTZAbsPanSpeedChanged(int value);
-    void slotPTZAbsTiltSpeedChanged(int value);
-    void slotPTZAbsZoomChanged(int value);
-    void slotPTZAbsZoomSpeedChanged(int value);
-    void slotPTZRelPanChanged(int value);
-    void slotPTZRelTiltChanged(int value);
-    void slotPTZRelPanSpeedChanged(int value);
-    void slotPTZRelTiltSpeedChanged(int value);
-    void slotPTZRelZoomChanged(int value);
-    void slotPTZRelZoomSpeedChanged(int value);
-    void slotPTZConPanSpeedChanged(int value);
-    void slotPTZConTiltSpeedChanged(int value);
-    void slotPTZConZoomSpeedChanged(int value);
-    void slotFocusPositionChanged(int value);
-    void slotFocusAbsSpeedChanged(int value);
-    void slotFocusDistanceChanged(int value);
-    void slotFocusRelSpeedChanged(int value);
-    void slotFocusConSpeedChanged(int value);
 
 protected:
     void mousePressEvent(QMouseEvent* e) override;
