@@ -28,6 +28,7 @@
 #include "SystemLog.h"
 #include "UserManager.h"
 #include "box_watcher.h"
+#include "dialog_test_support.h"
 #include "onvif_api.h"
 #include "onvif_tds_types.h"
 
@@ -45,43 +46,9 @@ std::string envelope(const std::string& body)
            "<s:Body>" + body + "</s:Body></s:Envelope>";
 }
 
-template <typename T> T* child(QWidget* dlg, const char* name)
-{
-    T* w = dlg->findChild<T*>(QString::fromLatin1(name));
-    EXPECT_NE(w, nullptr) << name;
-    return w;
-}
-
-// The element elem of a request body, "(no elem)" when absent.
-std::string part(const std::string& doc, const std::string& elem)
-{
-    size_t a = doc.find("<" + elem + ">");
-    size_t b = doc.find("</" + elem + ">");
-    if (a == std::string::npos || b == std::string::npos)
-        return "(no " + elem + ")";
-    return doc.substr(a, b + elem.size() + 3 - a);
-}
-
-void shoot(QWidget* w, const char* name)
-{
-    w->resize(w->sizeHint().expandedTo(w->size()));
-    QDir().mkpath(QStringLiteral("screenshots"));
-    w->grab().save(QStringLiteral("screenshots/%1.png").arg(QLatin1String(name)));
-}
-
-class AdminDialogTest : public CannedDeviceTest
+class AdminDialogTest : public CannedDialogTest
 {
 protected:
-    void SetUp() override
-    {
-        testApplication();
-        CannedDeviceTest::SetUp();
-        rec.reset(new ONVIF_DEVICE_EX());
-        onvif_SetDevAddr(rec.get(), "127.0.0.1", cam.port(), 0);
-        onvif_SetAuthInfo(rec.get(), "admin", "secret");
-        onvif_SetTimeout(rec.get(), 3000);
-        rec->online = 1;
-    }
     void TearDown() override
     {
         UserManager::setExec(nullptr);
@@ -96,7 +63,6 @@ protected:
                 out.push_back(part(r.body, "tds:" + op));
         return out;
     }
-    std::unique_ptr<ONVIF_DEVICE_EX> rec;
 };
 
 // ---- device information ----

@@ -22,6 +22,7 @@
 #include "EncodingSetting.h"
 #include "EncodingSetting2.h"
 #include "box_watcher.h"
+#include "dialog_test_support.h"
 #include "onvif_api.h"
 #include "onvif_device.h"
 
@@ -79,13 +80,6 @@ std::string setAnswer(const char* prefix, const char* ns, const char* op)
 const char* const k_trt = "http://www.onvif.org/ver10/media/wsdl";
 const char* const k_tr2 = "http://www.onvif.org/ver20/media/wsdl";
 
-template <typename T> T* child(QWidget* dlg, const char* name)
-{
-    T* w = dlg->findChild<T*>(QString::fromLatin1(name));
-    EXPECT_NE(w, nullptr) << name;
-    return w;
-}
-
 QStringList items(QComboBox* c)
 {
     QStringList out;
@@ -94,40 +88,13 @@ QStringList items(QComboBox* c)
     return out;
 }
 
-// The element elem of a request body, "(no elem)" when absent.
-std::string part(const std::string& doc, const std::string& elem)
-{
-    const size_t a = doc.find("<" + elem + ">");
-    const size_t b = doc.find("</" + elem + ">");
-    if (a == std::string::npos || b == std::string::npos)
-        return "(no " + elem + ")";
-    return doc.substr(a, b + elem.size() + 3 - a);
-}
-
-void shoot(QWidget* w, const char* name)
-{
-    w->resize(w->sizeHint().expandedTo(w->size()));
-    QDir().mkpath(QStringLiteral("screenshots"));
-    w->grab().save(QStringLiteral("screenshots/%1.png").arg(QLatin1String(name)));
-}
-
 const std::string k_multicast =
     "<tt:Multicast><tt:Address><tt:Type>IPv4</tt:Type><tt:IPv4Address>0.0.0.0</tt:IPv4Address></tt:Address>"
     "<tt:Port>8600</tt:Port><tt:TTL>128</tt:TTL><tt:AutoStart>false</tt:AutoStart></tt:Multicast>";
 
-class EncoderDialogTest : public CannedDeviceTest
+class EncoderDialogTest : public CannedDialogTest
 {
 protected:
-    void SetUp() override
-    {
-        testApplication();
-        CannedDeviceTest::SetUp();
-        rec.reset(new ONVIF_DEVICE_EX());
-        onvif_SetDevAddr(rec.get(), "127.0.0.1", cam.port(), 0);
-        onvif_SetAuthInfo(rec.get(), "admin", "secret");
-        onvif_SetTimeout(rec.get(), 3000);
-        rec->online = 1;
-    }
     void TearDown() override
     {
         if (rec) {
@@ -153,7 +120,6 @@ protected:
                 out.push_back(part(r.body, elem));
         return out;
     }
-    std::unique_ptr<ONVIF_DEVICE_EX> rec;
 };
 
 // ---- media video encoder ----

@@ -26,9 +26,16 @@
 #include "OSDSetting.h"
 #include "OSDSetting2.h"
 #include "box_watcher.h"
+#include "dialog_test_support.h"
 #include "onvif_api.h"
 
 namespace {
+
+// Some OSD request elements carry attributes: find them by the start of their tag.
+std::string part(const std::string& doc, const std::string& elem)
+{
+    return ::part(doc, elem, true);
+}
 
 std::string shared(const std::string& rel)
 {
@@ -38,30 +45,6 @@ std::string shared(const std::string& rel)
 std::string own(const std::string& name)
 {
     return canned_read_file(std::string(MARLUNE_SOURCE_DIR) + "/tests/fixtures/onvif/osd/" + name);
-}
-
-template <typename T> T* child(QWidget* dlg, const char* name)
-{
-    T* w = dlg->findChild<T*>(QString::fromLatin1(name));
-    EXPECT_NE(w, nullptr) << name;
-    return w;
-}
-
-// The element elem of a request body, "(no elem)" when absent.
-std::string part(const std::string& doc, const std::string& elem)
-{
-    size_t a = doc.find("<" + elem);
-    size_t b = doc.find("</" + elem + ">");
-    if (a == std::string::npos || b == std::string::npos)
-        return "(no " + elem + ")";
-    return doc.substr(a, b + elem.size() + 3 - a);
-}
-
-void shoot(QWidget* w, const char* name)
-{
-    w->resize(w->sizeHint().expandedTo(w->size()));
-    QDir().mkpath(QStringLiteral("screenshots"));
-    w->grab().save(QStringLiteral("screenshots/%1.png").arg(QLatin1String(name)));
 }
 
 QStringList items(QComboBox* c)
@@ -110,18 +93,12 @@ private:
     bool m_done = false;
 };
 
-class OsdDialogTest : public CannedDeviceTest
+class OsdDialogTest : public CannedDialogTest
 {
 protected:
     void SetUp() override
     {
-        testApplication();
-        CannedDeviceTest::SetUp();
-        rec.reset(new ONVIF_DEVICE_EX());
-        onvif_SetDevAddr(rec.get(), "127.0.0.1", cam.port(), 0);
-        onvif_SetAuthInfo(rec.get(), "admin", "secret");
-        onvif_SetTimeout(rec.get(), 3000);
-        rec->online = 1;
+        CannedDialogTest::SetUp();
         reset();
     }
     // The real camera's profiles (their video source configuration is "VideoSourceToken"),
@@ -145,7 +122,6 @@ protected:
                 out.push_back(r.body);
         return out;
     }
-    std::unique_ptr<ONVIF_DEVICE_EX> rec;
     CannedOsdStore store;
 };
 
