@@ -13,53 +13,20 @@
 #include "ChannelManager2.h"
 #include "DeviceData.h"
 #include "DeviceModel.h"
-#include "client_test_support.h"
+#include "launcher_test_support.h"
 #include "onvif_device.h"
 #include "onvif_trans.h"
 #include "ui_OnvifClient.h"
 
 namespace {
 
-class ChannelLaunchTest : public ::testing::Test, protected ClientWindowFixture
+class ChannelLaunchTest : public LauncherTest
 {
 protected:
-    void SetUp() override
-    {
-        ASSERT_TRUE(enterClientSandbox());
-        makeWindow();
-    }
-    void TearDown() override { leaveClientSandbox(); }
-
-    ONVIF_DEVICE_EX* addCurrent(int port, bool media2)
-    {
-        ONVIF_DEVICE_EX rec = cannedCameraRecord(port, window(), 5000);
-        rec.online = 1;
-        rec.caps.media.Supported = 1;
-        rec.caps.media2.Supported = media2 ? 1 : 0;
-        ONVIF_DEVICE_EX* d = g_pDevData->addDevice(&rec);
-        ui()->devTree->setCurrentIndex(g_pDevData->model->index(g_pDevData->model->rowCount() - 1, 0));
-        return d;
-    }
-
     // Runs the launcher; while its dialog is up, act(dialog) runs, then the dialog closes.
-    void runLauncher(const std::function<void(QWidget*)>& act)
+    void runChannelManager(const std::function<void(QWidget*)>& act)
     {
-        bool seen = false;
-        QTimer poll;
-        poll.setInterval(0);
-        QObject::connect(&poll, &QTimer::timeout, [&] {
-            auto* dlg = qobject_cast<QDialog*>(QApplication::activeModalWidget());
-            if (!dlg || seen)
-                return;
-            seen = true;
-            if (act)
-                act(dlg);
-            dlg->reject();
-        });
-        poll.start();
-        window()->slotChannelManager();
-        poll.stop();
-        EXPECT_TRUE(seen);
+        EXPECT_FALSE(runLauncher(&OnvifClient::slotChannelManager, act).empty());
         QCoreApplication::processEvents();  // the queued current-profile updates
     }
 
@@ -124,14 +91,14 @@ TEST_F(ChannelLaunchTest, ChangesRefreshTheDeviceAndBrowsingReadsNothing)
         // Browsing only: the dialog's own load, nothing after it.
         cam.clear_requests();
         std::string cls;
-        runLauncher([&](QWidget* dlg) { cls = dlg->metaObject()->className(); });
+        runChannelManager([&](QWidget* dlg) { cls = dlg->metaObject()->className(); });
         EXPECT_EQ(cls, r.dialogClass);
         EXPECT_EQ(count(cam.requests(), "GetProfiles"), 1u);
         EXPECT_EQ(count(cam.requests(), "GetStreamUri"), 0u);
         EXPECT_EQ(names(d).size(), 3u);
 
         // A create: the device's list holds the new profile as soon as the dialog is gone.
-        runLauncher([](QWidget* dlg) {
+        runChannelManager([](QWidget* dlg) {
             dlg->findChild<QPushButton*>("btnCreate")->click();
             dlg->findChild<QLineEdit*>("editChannelName")->setText("Lobby");
             dlg->findChild<QPushButton*>("btnCreateApply")->click();

@@ -15,54 +15,15 @@
 
 #include "DeviceData.h"
 #include "DeviceModel.h"
-#include "client_test_support.h"
+#include "launcher_test_support.h"
 #include "onvif_device.h"
 #include "onvif_trans.h"
 #include "ui_OnvifClient.h"
 
 namespace {
 
-class EncoderLaunchTest : public ::testing::Test, protected ClientWindowFixture
+class EncoderLaunchTest : public LauncherTest
 {
-protected:
-    void SetUp() override
-    {
-        ASSERT_TRUE(enterClientSandbox());
-        makeWindow();
-    }
-    void TearDown() override { leaveClientSandbox(); }
-
-    ONVIF_DEVICE_EX* addCurrent(int port, bool media2)
-    {
-        ONVIF_DEVICE_EX rec = cannedCameraRecord(port, window(), 5000);
-        rec.online = 1;
-        rec.caps.media.Supported = 1;
-        rec.caps.media2.Supported = media2 ? 1 : 0;
-        ONVIF_DEVICE_EX* d = g_pDevData->addDevice(&rec);
-        ui()->devTree->setCurrentIndex(g_pDevData->model->index(g_pDevData->model->rowCount() - 1, 0));
-        return d;
-    }
-
-    // Runs slot; while its dialog is up, act(dialog) runs, then the dialog closes.
-    std::string runLauncher(void (OnvifClient::*slot)(), const std::function<void(QWidget*)>& act)
-    {
-        std::string cls;
-        QTimer poll;
-        poll.setInterval(0);
-        QObject::connect(&poll, &QTimer::timeout, [&] {
-            auto* dlg = qobject_cast<QDialog*>(QApplication::activeModalWidget());
-            if (!dlg || !cls.empty())
-                return;
-            cls = dlg->metaObject()->className();
-            if (act)
-                act(dlg);
-            dlg->reject();
-        });
-        poll.start();
-        (window()->*slot)();
-        poll.stop();
-        return cls;
-    }
 };
 
 int infoThreadOf(ONVIF_DEVICE_EX* d)
