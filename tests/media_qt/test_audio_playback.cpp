@@ -22,6 +22,7 @@
 
 #include "../rtsp/rtsp_test_util.h"
 #include "RtspPlayer.h"
+#include "player_test_support.h"
 
 namespace {
 
@@ -30,41 +31,6 @@ namespace {
 #define SOUND_SECONDS 3                    // written before the file is read
 #define TONE_HZ 440.0
 #define TONE_PEAK 0.8                      // audiotestsrc's default volume
-
-void audioTestApp()
-{
-    static bool pools = false;
-    if (!pools) {
-        rtsp_test_pools();
-        pools = true;
-    }
-    if (QCoreApplication::instance())
-        return;
-    static int argc = 1;
-    static char name[] = "test_app";
-    static char* argv[] = {name, nullptr};
-    new QApplication(argc, argv);
-}
-
-struct Codes {
-    std::mutex m;
-    std::condition_variable cv;
-    std::vector<int> codes;
-    void attach(CVideoPlayer* p)
-    {
-        QObject::connect(p, &CVideoPlayer::notify, p, [this](int code) {
-            std::lock_guard<std::mutex> lk(m);
-            codes.push_back(code);
-            cv.notify_all();
-        }, Qt::DirectConnection);
-    }
-    bool waitFor(int code, int ms)
-    {
-        std::unique_lock<std::mutex> lk(m);
-        return cv.wait_for(lk, std::chrono::milliseconds(ms),
-                           [&] { return std::find(codes.begin(), codes.end(), code) != codes.end(); });
-    }
-};
 
 long long fileSize(const std::string& path)
 {
@@ -154,7 +120,7 @@ class AudioPlayback : public ::testing::TestWithParam<PlayRow> {
 protected:
     static void SetUpTestSuite()
     {
-        audioTestApp();
+        playerTestApp();
         std::vector<std::string> args;
         for (const char* k : {"pcmu", "pcma", "g726", "aac", "g722", "opus"}) {
             args.push_back("--stream");
@@ -181,7 +147,7 @@ protected:
         const std::string file = dir_.filePath(QString::fromStdString(r.name) + ".raw").toStdString();
         setenv("SDL_AUDIODRIVER", "disk", 1);
         setenv("SDL_DISKAUDIOFILE", file.c_str(), 1);
-        Codes codes;
+        PlayerStates codes;
         codes.attach(p);
         p->setVolume(r.volume);
         EXPECT_TRUE(p->open(QString("rtsp://127.0.0.1:%1/%2").arg(server_->port()).arg(r.kind), 0));
@@ -244,7 +210,7 @@ TEST_F(AudioPlayback, VolumeZeroAsMuteSetsItWritesSilence)
 TEST_F(AudioPlayback, WithoutASoundDeviceTheStreamStillPlays)
 {
     setenv("SDL_AUDIODRIVER", "no-such-driver", 1);
-    Codes codes;
+    PlayerStates codes;
     CRtspPlayer p;
     codes.attach(&p);
     ASSERT_TRUE(p.open(QString("rtsp://127.0.0.1:%1/pcmu").arg(server_->port()), 0));
@@ -281,7 +247,7 @@ TEST_F(AudioPlayback, VideoIsShownWithinTwoHundredMsOfItsAudio)
             skews.push_back(skewUs);
         cv.notify_all();
     });
-    Codes codes;
+    PlayerStates codes;
     codes.attach(&p);
     ASSERT_TRUE(p.open(QString("rtsp://127.0.0.1:%1/av").arg(server_->port()), 0));
     ASSERT_TRUE(p.play());

@@ -22,6 +22,7 @@
 
 #include "../rtsp/rtsp_test_util.h"
 #include "RtspPlayer.h"
+#include "player_test_support.h"
 #include "log_capture.h"
 
 namespace {
@@ -64,41 +65,6 @@ int countLines(const std::string& text, const std::string& line)
     return n;
 }
 
-struct States {
-    std::mutex m;
-    std::condition_variable cv;
-    std::vector<int> codes;
-    void attach(CVideoPlayer* p)
-    {
-        QObject::connect(p, &CVideoPlayer::notify, p, [this](int code) {
-            std::lock_guard<std::mutex> lk(m);
-            codes.push_back(code);
-            cv.notify_all();
-        }, Qt::DirectConnection);
-    }
-    bool waitFor(int code, int ms)
-    {
-        std::unique_lock<std::mutex> lk(m);
-        return cv.wait_for(lk, std::chrono::milliseconds(ms),
-                           [&] { return std::find(codes.begin(), codes.end(), code) != codes.end(); });
-    }
-};
-
-void app()
-{
-    static bool pools = false;
-    if (!pools) {
-        rtsp_test_pools();
-        pools = true;
-    }
-    if (QCoreApplication::instance())
-        return;
-    static int argc = 1;
-    static char name[] = "test_app";
-    static char* argv[] = {name, nullptr};
-    new QApplication(argc, argv);
-}
-
 // Waits until the player has taken n more pictures of the stream.
 bool waitFrames(CRtspPlayer& p, uint32_t n)
 {
@@ -134,7 +100,7 @@ class AviRecordGst : public ::testing::Test {
 protected:
     static void SetUpTestSuite()
     {
-        app();
+        playerTestApp();
         server_ = new GstRtspServer({"--stream", "hav=h264+aac", "--stream", "h265=h265", "--stream",
                                      "jpcmu=jpeg+pcmu", "--stream", "mp4v=mp4v"});
     }
@@ -156,7 +122,7 @@ protected:
         ASSERT_TRUE(states.waitFor(PLAYER_PLAYING, REC_WAIT_STATE_MS)) << mount;
     }
     static GstRtspServer* server_;
-    States states;
+    PlayerStates states;
 };
 
 GstRtspServer* AviRecordGst::server_ = nullptr;

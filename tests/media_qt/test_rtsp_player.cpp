@@ -25,6 +25,7 @@
 #include "../rtsp/rtsp_test_util.h"
 #include "QtUrl.h"
 #include "RtspPlayer.h"
+#include "player_test_support.h"
 #include "qimage_video_render.h"
 #include "h264_rtp_rx.h"
 #include "log_capture.h"
@@ -38,22 +39,6 @@ namespace {
 #define STREAM_FPS 15                       // the server's test pattern
 #define FRAME_US (1000000 / STREAM_FPS)
 #define PICTURES_PER_CODEC 75               // about 5 s of stream
-
-// The application object and the message pools the RTSP session draws on, made once.
-void testApp()
-{
-    static bool pools = false;
-    if (!pools) {
-        rtsp_test_pools();
-        pools = true;
-    }
-    if (QCoreApplication::instance())
-        return;
-    static int argc = 1;
-    static char name[] = "test_app";
-    static char* argv[] = {name, nullptr};
-    new QApplication(argc, argv);
-}
 
 // What the renderer saw; outlives the renderer, which the player deletes on close.
 struct RenderLog {
@@ -154,38 +139,11 @@ VideoRenderFactory loggingFactory(std::shared_ptr<RenderLog> log)
     };
 }
 
-// State codes in arrival order; filled from the session thread (direct connection).
-struct StateLog {
-    std::mutex m;
-    std::condition_variable cv;
-    std::vector<int> codes;
-
-    void attach(CVideoPlayer* p)
-    {
-        QObject::connect(p, &CVideoPlayer::notify, p, [this](int code) {
-            std::lock_guard<std::mutex> lk(m);
-            codes.push_back(code);
-            cv.notify_all();
-        }, Qt::DirectConnection);
-    }
-    bool waitFor(int code, int ms)
-    {
-        std::unique_lock<std::mutex> lk(m);
-        return cv.wait_for(lk, std::chrono::milliseconds(ms),
-                           [&] { return std::find(codes.begin(), codes.end(), code) != codes.end(); });
-    }
-    std::vector<int> all()
-    {
-        std::lock_guard<std::mutex> lk(m);
-        return codes;
-    }
-};
-
 class RtspPlayerGst : public ::testing::Test {
 protected:
     static void SetUpTestSuite()
     {
-        testApp();
+        playerTestApp();
         server_ = new GstRtspServer({"--stream", "h264=h264", "--stream", "h265=h265", "--stream", "jpeg=jpeg",
                                      "--stream", "mp4v=mp4v", "--stream", "mp4vpacked=mp4vpacked"});
     }
@@ -215,7 +173,7 @@ protected:
 
     static GstRtspServer* server_;
     std::shared_ptr<RenderLog> render = std::make_shared<RenderLog>();
-    StateLog states;
+    PlayerStates states;
 };
 
 GstRtspServer* RtspPlayerGst::server_ = nullptr;
@@ -328,13 +286,13 @@ TEST_F(RtspPlayerGst, SlowRendererKeepsTenNewestPicturesAndDropsTheOldest)
 // server stuck, so this runs its own server and checks the requests and the flags only.
 TEST(RtspPlayerPause, PauseAndResumeSendTheirRequestsAndFlipTheFlags)
 {
-    testApp();
+    playerTestApp();
     GstRtspServer server({"--stream", "h264=h264"});
     if (server.port() == 0)
         GTEST_SKIP() << "GStreamer's RTSP server did not start";
     LogCapture cap(LOG_LV_DEBUG);
     auto render = std::make_shared<RenderLog>();
-    StateLog states;
+    PlayerStates states;
     CRtspPlayer p;
     p.setRenderFactory(loggingFactory(render));
     states.attach(&p);
@@ -457,7 +415,7 @@ TEST_F(RtspPlayerGst, AudioFormatComesFromTheSdpAndPictureFactsFromTheDecoder)
     for (const Row& r : rows) {
         SCOPED_TRACE(r.mount);
         auto log = std::make_shared<RenderLog>();
-        StateLog st;
+        PlayerStates st;
         CRtspPlayer p;
         p.setRenderFactory(loggingFactory(log));
         st.attach(&p);
@@ -582,12 +540,12 @@ class RtspPlayerAuth : public ::testing::TestWithParam<AuthRow> {};
 TEST_P(RtspPlayerAuth, CredentialsDecideBetweenPlayingAndCode6AndNeverReachTheLog)
 {
     const AuthRow& row = GetParam();
-    testApp();
+    playerTestApp();
     GstRtspServer server({"--user", "admin", "--password", "s3cret-Pw", "--stream", "h264=h264"});
     if (server.port() == 0)
         GTEST_SKIP() << "GStreamer's RTSP server did not start";
     LogCapture cap;
-    StateLog states;
+    PlayerStates states;
     CRtspPlayer p;
     p.setRenderFactory(loggingFactory(std::make_shared<RenderLog>()));
     states.attach(&p);
@@ -630,7 +588,7 @@ class RtspPlayerRefusal : public ::testing::TestWithParam<RefusalRow> {};
 TEST_P(RtspPlayerRefusal, CodeAndTextComeThroughAndNothingFollows)
 {
     const RefusalRow& row = GetParam();
-    testApp();
+    playerTestApp();
     FakeRtspServer server([&](FakeConn& c) {
         std::string r = c.read_request();
         c.reply(r, "200 OK");
@@ -639,7 +597,7 @@ TEST_P(RtspPlayerRefusal, CodeAndTextComeThroughAndNothingFollows)
         while (!c.read_request().empty()) {
         }
     });
-    StateLog states;
+    PlayerStates states;
     CRtspPlayer p;
     p.setRenderFactory(loggingFactory(std::make_shared<RenderLog>()));
     states.attach(&p);
@@ -694,7 +652,7 @@ const OpenRow kOpen[] = {
 
 TEST(RtspPlayerOpen, SchemeDecidesPortAndModeIgnoringCase)
 {
-    testApp();
+    playerTestApp();
     for (const OpenRow& row : kOpen) {
         CRtspPlayer p;
         EXPECT_EQ(p.open(row.url, 0), row.ok) << row.name;
@@ -708,7 +666,7 @@ TEST(RtspPlayerOpen, SchemeDecidesPortAndModeIgnoringCase)
 
 TEST(RtspPlayerOpen, CredentialsInTheUrlReplaceTheStoredOnesAndAreRedactedInLogs)
 {
-    testApp();
+    playerTestApp();
     LogCapture cap;
     CRtspPlayer p;
     p.setAuthInfo("old", "oldpw");
@@ -755,7 +713,7 @@ std::vector<uint8_t> senderReport(uint8_t first, uint8_t pt, uint32_t ntpSec, ui
 
 TEST(RtspPlayerRtcp, OnlyAVersion2SenderReportReplacesTheAnchor)
 {
-    testApp();
+    playerTestApp();
     struct {
         const char* name;
         std::vector<uint8_t> pkt;
@@ -785,7 +743,7 @@ TEST(RtspPlayerRtcp, OnlyAVersion2SenderReportReplacesTheAnchor)
 
 TEST(RtspPlayerReplay, ScaleFramesAndSeekFollowTheirRules)
 {
-    testApp();
+    playerTestApp();
     CRtspPlayer p;
     ASSERT_TRUE(p.open("rtsp://10.0.0.1/rec", 0));
     const rtsp_client_ctx* s = p.session();
@@ -841,14 +799,14 @@ AccessUnits capturedH264()
 
 TEST(RtspPlayerP2P, FakeBridgeFeedsConfigurationThenAccessUnits)
 {
-    testApp();
+    playerTestApp();
     AccessUnits au = capturedH264();
     ASSERT_FALSE(au.config.empty());
     ASSERT_GT(au.pictures, 5);
 
     LogCapture cap;
     auto render = std::make_shared<RenderLog>();
-    StateLog states;
+    PlayerStates states;
     CRtspPlayer p;
     p.setRenderFactory(loggingFactory(render));
     states.attach(&p);
@@ -915,7 +873,7 @@ std::string shell(const std::string& cmd)
 // access unit the bridge sent after it, and other programs read it.
 TEST(RtspPlayerP2P, DeferredRecordWritesAFileOnceTheConfigurationComes)
 {
-    testApp();
+    playerTestApp();
     AccessUnits au = capturedH264();
     ASSERT_FALSE(au.config.empty());
     QTemporaryDir dir;
@@ -960,7 +918,7 @@ TEST(RtspPlayerP2P, DeferredRecordWritesAFileOnceTheConfigurationComes)
 
 TEST(RtspPlayerP2P, FramesWithoutConfigurationOpenH264AndIgnoreEmptyInput)
 {
-    testApp();
+    playerTestApp();
     CRtspPlayer p;
     auto render = std::make_shared<RenderLog>();
     p.setRenderFactory(loggingFactory(render));
@@ -982,7 +940,7 @@ TEST(RtspPlayerP2P, FramesWithoutConfigurationOpenH264AndIgnoreEmptyInput)
 
 TEST(RtspPlayerLifecycle, VideoBeforeTheDecoderOpensIsLoggedAndDropped)
 {
-    testApp();
+    playerTestApp();
     LogCapture cap;
     CRtspPlayer p;
     ASSERT_TRUE(p.open("rtsp://10.0.0.1/live", 0));
