@@ -20,6 +20,7 @@
 #include "DeviceData.h"
 #include "VideoWidget.h"
 #include "WidgetManager.h"
+#include "../dialogs/box_watcher.h"
 #include "client_test_support.h"
 #include "device_test_support.h"
 
@@ -27,34 +28,6 @@ namespace {
 
 const char* const kUser = "operator";
 const char* const kPass = "Pa55-w0rd";
-
-// Answers every message box that comes up while it lives with the given button, keeping the
-// texts.
-class BoxAnswer
-{
-public:
-    explicit BoxAnswer(QMessageBox::StandardButton answer)
-    {
-        m_timer.setInterval(0);
-        QObject::connect(&m_timer, &QTimer::timeout, [this, answer] {
-            for (QWidget* w : QApplication::topLevelWidgets()) {
-                auto* box = qobject_cast<QMessageBox*>(w);
-                if (!box || !box->isVisible())
-                    continue;
-                texts << box->windowTitle() + "|" + box->text();
-                if (QAbstractButton* b = box->button(answer))
-                    b->click();
-                else
-                    box->reject();
-            }
-        });
-        m_timer.start();
-    }
-    QStringList texts;
-
-private:
-    QTimer m_timer;
-};
 
 class LayoutFileTest : public ::testing::Test, protected ClientWindowFixture
 {

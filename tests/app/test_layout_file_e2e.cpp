@@ -29,6 +29,7 @@
 #include "VideoWidget.h"
 #include "WidgetManager.h"
 #include "canned_device.h"
+#include "../dialogs/box_watcher.h"
 #include "client_test_support.h"
 #include "onvif_api.h"
 #include "sdl_video_render.h"
@@ -69,33 +70,6 @@ bool tileShows(VideoWidget* tile, const QImage& shot, bool (*colour)(const QColo
             return false;
     return true;
 }
-
-// Answers the message boxes that come up while it lives with one button, keeping their texts.
-class BoxAnswer
-{
-public:
-    explicit BoxAnswer(QMessageBox::StandardButton answer)
-    {
-        m_timer.setInterval(0);
-        QObject::connect(&m_timer, &QTimer::timeout, [this, answer] {
-            for (QWidget* w : QApplication::topLevelWidgets()) {
-                auto* box = qobject_cast<QMessageBox*>(w);
-                if (!box || !box->isVisible())
-                    continue;
-                texts << box->text();
-                if (QAbstractButton* b = box->button(answer))
-                    b->click();
-                else
-                    box->reject();
-            }
-        });
-        m_timer.start();
-    }
-    QStringList texts;
-
-private:
-    QTimer m_timer;
-};
 
 class LayoutFileEndToEnd : public ::testing::Test, protected ClientWindowFixture
 {

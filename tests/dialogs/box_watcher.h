@@ -1,6 +1,7 @@
 #pragma once
 // Closes every message box and input box that comes up while the watcher lives, keeping what
 // each said, so a dialog's refusal never blocks a test.
+#include <QAbstractButton>
 #include <QApplication>
 #include <QInputDialog>
 #include <QMessageBox>
@@ -56,5 +57,33 @@ public:
 
 private:
     QString m_answer;
+    QTimer m_timer;
+};
+
+// Answers every message box that comes up while it lives with the given button (or closes it
+// when the box has no such button), keeping "title|text" of each.
+class BoxAnswer
+{
+public:
+    explicit BoxAnswer(QMessageBox::StandardButton answer)
+    {
+        m_timer.setInterval(0);
+        QObject::connect(&m_timer, &QTimer::timeout, [this, answer] {
+            for (QWidget* w : QApplication::topLevelWidgets()) {
+                auto* box = qobject_cast<QMessageBox*>(w);
+                if (!box || !box->isVisible())
+                    continue;
+                texts << box->windowTitle() + QLatin1Char('|') + box->text();
+                if (QAbstractButton* b = box->button(answer))
+                    b->click();
+                else
+                    box->reject();
+            }
+        });
+        m_timer.start();
+    }
+    QStringList texts;
+
+private:
     QTimer m_timer;
 };
