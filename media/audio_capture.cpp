@@ -166,6 +166,7 @@ bool CWAudioCapture::initCapture(int codec, int sampleRate, int channels, int bi
     m_nBitrate = bitrate;
     m_nBitsPerFrame = fmt.bytes_per_sample * 8 * fmt.channels;
     m_nFrameBytes = fmt.bytes_per_sample * fmt.channels;
+    m_nSourceRate = fmt.rate;
     m_bInited = true;
     return true;
 
@@ -204,8 +205,10 @@ void CWAudioCapture::run()
     while (m_bCapturing) {
         // Everything queued since the last pass, in bounded reads.
         int n;
-        while (m_bCapturing && (n = plat_audio_input_read(m_pInput, buf, sizeof(buf))) > 0)
+        while (m_bCapturing && (n = plat_audio_input_read(m_pInput, buf, sizeof(buf))) > 0) {
+            m_nCapturedFrames += (uint64_t)(n / m_nFrameBytes);
             m_encoder.encode(buf, n);
+        }
         std::this_thread::sleep_for(std::chrono::milliseconds(AUDIO_CAPTURE_POLL_MS));
     }
     m_bThreadAlive = false;

@@ -33,6 +33,10 @@ public:
 
     int deviceIndex() const { return m_nDevice; }
     int useCount() const { return m_nUseCount; }
+    // Sample frames handed to the encoder since the instance was made, at sourceRate() Hz:
+    // how much audio the device actually delivered, whatever the wall clock says.
+    uint64_t capturedFrames() const { return m_nCapturedFrames.load(); }
+    int sourceRate() const { return m_nSourceRate.load(); }
 
 protected:
     friend class CWAudioCapture;
@@ -47,6 +51,8 @@ protected:
     bool m_bInited = false;
     std::atomic<bool> m_bCapturing{false};
     std::atomic<bool> m_bThreadAlive{false};
+    std::atomic<uint64_t> m_nCapturedFrames{0};
+    std::atomic<int> m_nSourceRate{0};
 };
 
 // Capture from the system's audio input devices.

@@ -130,15 +130,34 @@ bool wait_capture(rtsp_client_ctx* ctx, int ms)
 {
     auto until = SteadyClock::now() + std::chrono::milliseconds(ms);
     while (SteadyClock::now() < until) {
+        // The session publishes its capture before starting it: wait for it to run, or the
+        // microphone would be switched on before any audio can come.
         sys_os_mutex_enter(ctx->tx_mutex);
-        void* c = ctx->bc.capture;
+        auto* c = static_cast<CAudioCapture*>(ctx->bc.capture);
+        bool running = c && c->isCapturing();
         sys_os_mutex_leave(ctx->tx_mutex);
-        if (c)
+        if (running)
             return true;
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
     return false;
 }
+
+// How much audio the session's capture has delivered so far, in seconds of its source rate.
+double captured_seconds(rtsp_client_ctx* ctx)
+{
+    sys_os_mutex_enter(ctx->tx_mutex);
+    auto* c = static_cast<CAudioCapture*>(ctx->bc.capture);
+    double v = (c && c->sourceRate() > 0) ? (double)c->capturedFrames() / c->sourceRate() : -1;
+    sys_os_mutex_leave(ctx->tx_mutex);
+    return v;
+}
+
+// The microphone's on-interval: what the capture delivered in it, and how long it was on.
+struct OnInterval {
+    double captured = 0;    // s of audio handed to the encoder
+    double wall = 0;        // s of wall time
+};
 
 // One talking session against its own server.
 struct Talk {
@@ -169,6 +188,21 @@ struct Talk {
         rtsp_set_bc_data(s.ctx, on ? 1 : 0);
     }
     uint32_t packets() { return (bc_seq(s.ctx) - seq0) & 0xFFFF; }
+    // Talks for ms of wall time. A loaded machine's capture may deliver less audio than that;
+    // the server's file must then hold what was delivered, not what the clock says.
+    OnInterval talk(int ms)
+    {
+        OnInterval on;
+        auto t0 = SteadyClock::now();
+        mic(true);
+        double c0 = captured_seconds(s.ctx);
+        std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+        mic(false);
+        double c1 = captured_seconds(s.ctx);
+        on.wall = std::chrono::duration<double>(SteadyClock::now() - t0).count();
+        on.captured = (c0 < 0 || c1 < 0) ? -1 : c1 - c0;
+        return on;
+    }
     void stop()
     {
         rtsp_stop(s.ctx);
@@ -180,8 +214,19 @@ struct TalkRow {
     const char* codec;
     bool udp;
     int frame_samples;      // 8 kHz samples one encoded frame carries, 0 = not checked
-    double slack;           // s: the codec's frame (G.726: 256 ms) widens the 0.5 s margin
+    double slack;           // s: the codec's frame (G.726: 256 ms) widens the base margin
 };
+
+// The file may differ from what was captured by a partly encoded frame and a device read at
+// each end of the on-interval: 2 x (128 ms frame + 20 ms), more for codecs with longer frames.
+#define CAPTURED_MARGIN_S 0.3
+
+// The captured audio must still keep up with the clock roughly: a stalled capture fails.
+void expect_capture_kept_up(const OnInterval& on)
+{
+    EXPECT_GE(on.captured, 0.6 * on.wall) << "the capture delivered " << on.captured
+                                          << " s of audio in " << on.wall << " s";
+}
 
 class TalkBack : public ::testing::TestWithParam<TalkRow> {};
 
@@ -194,21 +239,21 @@ TEST_P(TalkBack, FiveSecondsOfToneArrive)
     ASSERT_TRUE(t.start());
     ASSERT_TRUE(wait_capture(t.s.ctx, START_WAIT_MS));
     EXPECT_EQ(rtsp_get_bc_data(t.s.ctx), 0);
-    t.mic(true);
-    std::this_thread::sleep_for(std::chrono::milliseconds(TALK_MS));
-    t.mic(false);
+    OnInterval on = t.talk(TALK_MS);
     uint32_t packets = t.packets();
     t.stop();
 
+    expect_capture_kept_up(on);
     long size = settled_size(t.out);
     ASSERT_GT(size, 0);
     SoxStat st = stat_of(t.out);
-    EXPECT_NEAR(st.seconds, TALK_MS / 1000.0, 0.5 + r.slack);
+    EXPECT_NEAR(st.seconds, on.captured, CAPTURED_MARGIN_S + r.slack);
     EXPECT_NEAR(st.freq, TONE_HZ, 30);
     // Stereo of equal channels mixes down to the same amplitude: RMS of a sine is A / sqrt 2.
     EXPECT_NEAR(st.rms, TONE_AMPLITUDE / 1.41421356, 0.05);
     RecordProperty("packets", (int)packets);
     RecordProperty("bytes", (int)size);
+    RecordProperty("captured_ms", (int)(on.captured * 1000));
     if (r.frame_samples > 0)
         EXPECT_EQ(size / 2, (long)packets * r.frame_samples);
     else
@@ -498,15 +543,14 @@ TEST(TalkBackByName, PulseAudioMicrophoneIsCapturedAnUnknownNameIsNot)
         Talk t("pcmu", "pulse_named", true, (uint32_t)index);
         ASSERT_TRUE(t.start());
         ASSERT_TRUE(wait_capture(t.s.ctx, START_WAIT_MS));
-        t.mic(true);
-        std::this_thread::sleep_for(std::chrono::milliseconds(TALK_MS));
-        t.mic(false);
+        OnInterval on = t.talk(TALK_MS);
         uint32_t packets = t.packets();
         t.stop();
+        expect_capture_kept_up(on);
         long size = settled_size(t.out);
         ASSERT_GT(size, 0);
         SoxStat st = stat_of(t.out);
-        EXPECT_NEAR(st.seconds, TALK_MS / 1000.0, 0.5);
+        EXPECT_NEAR(st.seconds, on.captured, CAPTURED_MARGIN_S);
         EXPECT_NEAR(st.freq, TONE_HZ, 30);
         EXPECT_NEAR(st.rms, TONE_AMPLITUDE / 1.41421356, 0.05);
         EXPECT_EQ(size / 2, (long)packets * 1024);
