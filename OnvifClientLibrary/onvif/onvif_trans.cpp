@@ -92,6 +92,7 @@ const char* onvif_err_text(int code)
     case ONVIF_ERR_AUTH: return "Authentication failed";
     case ONVIF_ERR_PLAIN_BASIC: return "asks for Basic authentication over an unencrypted connection";
     case ONVIF_ERR_TLS_REFUSED: return "Certificate changed";
+    case ONVIF_ERR_P2P_SKIPPED: return "Not sent: the P2P device list stands in for the device";
     default: return onvif_pkt_err_text(code);
     }
 }
@@ -475,7 +476,9 @@ int http_onvif_trans(HTTPREQ* req, int timeout_ms, int op, ONVIF_DEVICE* dev, vo
     const P2PDeviceRecord* rec = P2PRegistry::findDeviceRecord(endpoint);
     if (rec && rec->flag && rec->route_state == 1) {
         log_print_lv(LOG_LV_INFO, "[P2P] SKIP http_onvif_trans() init uuid=%s\n", rec->uuid);
-        return 1;
+        // Nothing was sent and the result record was not filled: that is no success.
+        set_err(dev, 0, ONVIF_ERR_P2P_SKIPPED);
+        return 0;
     }
 
     if (timeout_ms <= 0)

@@ -26,6 +26,7 @@
 #define ONVIF_ERR_SERVER -15            // an HTTP error status with a web page, not SOAP
 #define ONVIF_ERR_PLAIN_BASIC -16       // only Basic offered over plain HTTP, not allowed for the device
 #define ONVIF_ERR_TLS_REFUSED -17       // the certificate is not the pinned one; dev->tls says which
+#define ONVIF_ERR_P2P_SKIPPED -18       // a P2P device whose listed record stands in: nothing sent
 
 #define ONVIF_ERR_TEXT_LEN 256          // per-thread buffer of onvif_GetErrString
 

@@ -502,18 +502,26 @@ TEST_F(OnvifTrans, ADeviceFilledFromItsP2PListIsNotAskedAgain)
     snprintf(g_p2p_rec.uuid, sizeof(g_p2p_rec.uuid), "urn:uuid:cam-1");
     g_p2p_rec.flag = 1;
     p2p_seam_set_hooks(find_routed, post_canned);
+    // Skipped is not answered: the caller gets a failure with its own code, never an empty
+    // record that reads as the device's answer.
     struct Row {
         int route_state;
         size_t requests;
-    } rows[] = {{1, 0}, {0, 1}};
+        int ok;
+        int code;
+    } rows[] = {{1, 0, 0, ONVIF_ERR_P2P_SKIPPED}, {0, 1, 1, ONVIF_ERR_OK}};
     for (const Row& r : rows) {
         g_p2p_rec.route_state = r.route_state;
         cam.clear_requests();
         tds_GetDeviceInformation_RES res;
         memset(&res, 0, sizeof(res));
-        EXPECT_EQ(1, onvif_tds_GetDeviceInformation(dev.get(), NULL, &res));
+        EXPECT_EQ(r.ok, onvif_tds_GetDeviceInformation(dev.get(), NULL, &res)) << "route state " << r.route_state;
+        EXPECT_EQ(r.code, dev->err.code) << "route state " << r.route_state;
         EXPECT_EQ(r.requests, cam.requests().size()) << "route state " << r.route_state;
     }
+    g_p2p_rec.route_state = 1;
+    EXPECT_EQ(0, onvif_tds_GetDeviceInformation(dev.get(), NULL, NULL));
+    EXPECT_STRNE("OK", onvif_GetErrString(dev.get()));
 }
 
 // ---- plain transfers ----
