@@ -1,4 +1,5 @@
 #include "onvif_api.h"
+#include "onvif_pull.h"
 
 #include <stdio.h>
 #include <stdlib.h>
@@ -508,7 +509,7 @@ int onvif_api_Subscribe(ONVIF_DEVICE* dev, int index)
     onvif_device_lock(dev);
     text_copy(old_addr, sizeof(old_addr), dev->consumer_addr);
     text_copy(host, sizeof(host), dev->probe.xaddr.host);
-    int was_subscribed = dev->subscribed;
+    int was_subscribed = onvif_flag_get(&dev->subscribed) != 0;
     text_copy(dev->consumer_addr, sizeof(dev->consumer_addr), req.Address);
     onvif_device_unlock(dev);
     // Live before the request goes out: cameras send the current state at once.
@@ -528,7 +529,7 @@ int onvif_api_Subscribe(ONVIF_DEVICE* dev, int index)
     text_copy(dev->subscription_addr, sizeof(dev->subscription_addr), res.Address);
     text_copy(dev->reference_params, sizeof(dev->reference_params), res.ReferenceParameters);
     dev->subscribe_time = (int64_t)time(NULL);
-    dev->subscribed = 1;
+    onvif_flag_set(&dev->subscribed, 1);
     onvif_device_unlock(dev);
     // Subscribing again renews the one listed entry instead of adding a second.
     if (!onvif_event_find_sub(dev) && !onvif_event_add_sub(dev))
@@ -543,12 +544,13 @@ int onvif_api_Unsubscribe(ONVIF_DEVICE* dev)
         return 0;
     // Off the list first: after this no renewal touches the record.
     onvif_event_del_sub(dev);
-    int ok = onvif_tev_Unsubscribe(dev, NULL, NULL);
-    // Not renewed any more either way: a refused one lapses on the device at its term.
-    onvif_device_lock(dev);
-    dev->subscribed = 0;
-    onvif_device_unlock(dev);
-    return ok;
+    // Ended here whatever the camera says: a refused one lapses on the device at its term.
+    // The same reference is the pull point when polling; cleared before the request goes
+    // out, the pull thread starts no PullMessages after the one it is in.
+    onvif_flag_set(&dev->subscribed, 0);
+    onvif_flag_set(&dev->pull_point, 0);
+    onvif_wake_waiters();
+    return onvif_tev_Unsubscribe(dev, NULL, NULL);
 }
 
 int onvif_api_CreatePullPointSubscription(ONVIF_DEVICE* dev)
@@ -566,8 +568,8 @@ int onvif_api_CreatePullPointSubscription(ONVIF_DEVICE* dev)
     onvif_device_lock(dev);
     text_copy(dev->subscription_addr, sizeof(dev->subscription_addr), res.Address);
     text_copy(dev->reference_params, sizeof(dev->reference_params), res.ReferenceParameters);
-    dev->pull_point = 1;
     onvif_device_unlock(dev);
+    onvif_flag_set(&dev->pull_point, 1);
     return 1;
 }
 

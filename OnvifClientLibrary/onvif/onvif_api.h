@@ -76,8 +76,9 @@ int onvif_api_GetImagingSettings(ONVIF_DEVICE* dev);
 // the renew list. A termination time below 1 becomes ONVIF_DEFAULT_TERMINATION_S and is
 // stored back. 0 without a running listener (nothing sent) or when the camera refuses.
 int onvif_api_Subscribe(ONVIF_DEVICE* dev, int index);
-// Takes the device off the renew list, ends its Subscribe subscription with the camera and
-// clears subscribed; 1 when the camera ended it, 0 when it refused or did not answer.
+// Takes the device off the renew list, ends its subscription or pull point with the camera and
+// clears subscribed and pull_point (and wakes the event workers' waits); 1 when the camera
+// ended it, 0 when it refused or did not answer.
 int onvif_api_Unsubscribe(ONVIF_DEVICE* dev);
 // The host a camera is to post its events to for the listener of https: the listener's
 // configured address, else the local address on host's subnet, else the listener's own

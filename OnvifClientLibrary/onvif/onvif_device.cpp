@@ -297,7 +297,7 @@ void onvif_free_device(ONVIF_DEVICE* dev)
 {
     if (!dev)
         return;
-    if (dev->subscribed)
+    if (onvif_flag_get(&dev->subscribed) || onvif_flag_get(&dev->pull_point))
         onvif_api_Unsubscribe(dev);
     onvif_free_VideoSources(&dev->video_src);
     onvif_free_AudioSources(&dev->audio_src);

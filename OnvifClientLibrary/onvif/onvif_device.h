@@ -84,6 +84,17 @@ struct ONVIF_DEVICE
     ONVIF_CAPABILITIES caps;
 };
 
+// subscribed and pull_point are read by the pull thread and written by the renew timer and
+// the GUI thread without the device lock: one word each, always loaded and stored atomically.
+static inline uint32_t onvif_flag_get(const uint32_t* flag)
+{
+    return __atomic_load_n(flag, __ATOMIC_ACQUIRE);
+}
+static inline void onvif_flag_set(uint32_t* flag, uint32_t value)
+{
+    __atomic_store_n(flag, value, __ATOMIC_RELEASE);
+}
+
 // ---- the list family ----
 // onvif_add_<T>(&head): appends one zeroed element at the tail and returns it; NULL (list
 //   unchanged) when it cannot be allocated.
@@ -139,10 +150,11 @@ const char* onvif_format_SimpleItems(ONVIF_SimpleItem* head);
 // Frees a buffer handed out by the download functions; NULL is ignored.
 void onvif_free_buf(void* p);
 
-// Ends an active Subscribe subscription with the camera and clears dev->subscribed.
+// Ends an active subscription or pull point with the camera and clears dev->subscribed and
+// dev->pull_point.
 // The device refresh functions provide it; 1 on success.
 int onvif_api_Unsubscribe(ONVIF_DEVICE* dev);
 
-// Unsubscribes when subscribed, then frees every list of dev and the kept notifications and
+// Unsubscribes when subscribed or polling, then frees every list of dev and the kept notifications and
 // drops the curProfile cache. Addresses, credentials, clock and capabilities stay.
 void onvif_free_device(ONVIF_DEVICE* dev);

@@ -353,7 +353,7 @@ static int is_due(ONVIF_DEVICE* dev, int64_t now, int32_t* term)
     onvif_device_lock(dev);
     *term = dev->termination_time;
     // Half the term, truncated: a term of 1 renews on every pass.
-    int due = dev->subscribed && now - dev->subscribe_time >= (int64_t)(*term / 2);
+    int due = onvif_flag_get(&dev->subscribed) && now - dev->subscribe_time >= (int64_t)(*term / 2);
     onvif_device_unlock(dev);
     return due;
 }
@@ -404,9 +404,7 @@ static void renew_one(ONVIF_EVENT_SUB* node, ONVIF_DEVICE* dev, int64_t now)
             pps_wait_mutex(g_ctx.renew_list);
             int listed = still_listed(node, dev);
             if (listed) {
-                onvif_device_lock(dev);
-                dev->subscribed = 0;
-                onvif_device_unlock(dev);
+                onvif_flag_set(&dev->subscribed, 0);
                 unlink_locked(node);
             }
             pps_post_mutex(g_ctx.renew_list);

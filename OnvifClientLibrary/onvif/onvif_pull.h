@@ -1,0 +1,44 @@
+#pragma once
+// Event workers that run on a device's own thread: the pull-point poll, which runs while the
+// device's pull_point flag is set, and the re-subscription after a lost renewal, which runs
+// until the camera takes a new subscription or nobody wants one any more. Both space out the
+// retries of a camera that does not answer (1 s, doubling up to 30 s, back to 1 s after a
+// success), and every wait ends early once the worker is no longer wanted and
+// onvif_wake_waiters is called.
+#include <stdint.h>
+
+#include "onvif_device.h"
+
+#define ONVIF_PULL_TIMEOUT_S 5          // PullMessages Timeout: the camera's longest wait
+#define ONVIF_PULL_LIMIT 10             // PullMessages MessageLimit
+#define ONVIF_BACKOFF_FIRST_MS 1000     // wait after the first failure in a row
+#define ONVIF_BACKOFF_MAX_MS 30000      // waits double up to this
+
+// The wait after a failure, given the one before it (0: the first failure in a row).
+uint32_t onvif_backoff_next(uint32_t prev_ms);
+
+// 1 while the worker of dev is still wanted. Called under the waiters' lock: it reads flags
+// and marks only.
+typedef int (*ONVIF_WANTED_FN)(ONVIF_DEVICE* dev, void* user);
+// Receives each successful pull's messages (NULL when there were none) and owns them.
+typedef void (*ONVIF_PULL_SINK)(ONVIF_DEVICE* dev, ONVIF_NotificationMessage* msgs, void* user);
+
+// Polls dev with PullMessages (ONVIF_PULL_TIMEOUT_S, ONVIF_PULL_LIMIT) while its pull_point
+// flag is set, handing every answer to sink. Checks the flag before each call, so a stop
+// takes effect after the call under way. Returns the number of successful pulls.
+int onvif_pull_loop(ONVIF_DEVICE* dev, ONVIF_PULL_SINK sink, void* user);
+
+// Subscribes dev (with index) again until onvif_api_Subscribe succeeds (1) or wanted reads 0
+// (0), backing off between tries. A subscription that succeeds after wanted went to 0 is
+// ended again.
+int onvif_resubscribe_loop(ONVIF_DEVICE* dev, int index, ONVIF_WANTED_FN wanted, void* user);
+
+// Waits ms, or less when wanted reads 0 and onvif_wake_waiters is called.
+void onvif_worker_wait(uint32_t ms, ONVIF_WANTED_FN wanted, ONVIF_DEVICE* dev, void* user);
+// Call after making a worker unwanted (clearing its flag or mark): ends its wait.
+void onvif_wake_waiters();
+
+// Test seam: fn replaces every worker wait (it gets the asked ms); NULL restores the real
+// one. Set it only while no worker runs.
+typedef void (*ONVIF_WAIT_FN)(uint32_t ms, ONVIF_DEVICE* dev, void* user);
+void onvif_set_wait_fn(ONVIF_WAIT_FN fn, void* user);
