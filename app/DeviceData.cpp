@@ -225,6 +225,22 @@ int DeviceData::indexOfDevice(ONVIF_DEVICE_EX* rec)
     return index;
 }
 
+ONVIF_DEVICE_EX* DeviceData::findUsedDevice(int i)
+{
+    if (i < 0 || !m_used)
+        return nullptr;
+    ONVIF_DEVICE_EX* found = nullptr;
+    for (ONVIF_DEVICE_EX* d = (ONVIF_DEVICE_EX*)pps_lookup_start(m_used); d;
+         d = (ONVIF_DEVICE_EX*)pps_lookup_next(m_used, d)) {
+        if (pps_get_index(m_pool, d) == i) {
+            found = d;
+            break;
+        }
+    }
+    pps_lookup_end(m_used);
+    return found;
+}
+
 int DeviceData::getDeviceCount()
 {
     return m_used ? (int)pps_node_count(m_used) : 0;

@@ -60,6 +60,10 @@ struct DeviceMark
     std::atomic<uint32_t> v{0};
 };
 
+// eventLost: a renewal failed and the device is being subscribed again.
+#define DEVICE_EVENT_OK 0
+#define DEVICE_EVENT_LOST 1
+
 // The application's device record. It starts with the SDK record, so a pointer to it is what
 // every ONVIF operation takes. Default-constructed records are zeroed.
 struct ONVIF_DEVICE_EX : ONVIF_DEVICE
@@ -74,11 +78,13 @@ struct ONVIF_DEVICE_EX : ONVIF_DEVICE
     int authFailed = 0;
     int infoFailures = 0;
     EVENT_ACTION eventActions[DEVICE_EVENT_ACTIONS] = {};
-    uint32_t eventThread = 0;           // per-device event workers of the shell and events
-    uint32_t eventPullThread = 0;
     DeviceMark eventProgramThread;      // the external program of an event action
     DeviceMark eventPresetThread;       // the preset move (and hold) of an event action
-    int eventState = 0;
+    // The event threads of the device, each set before it starts and cleared by the thread as
+    // its last touch of the record.
+    DeviceMark eventPullThread;         // the pull-point poll
+    DeviceMark eventResubThread;        // subscribing again after a lost renewal
+    DeviceMark eventLost;               // DEVICE_EVENT_*
     int snapshotLen = 0;
     uint8_t* snapshotData = nullptr;    // JPEG bytes from the SDK; onvif_free_buf releases them
     int snapshotSpare = 0;
@@ -95,6 +101,13 @@ struct ONVIF_DEVICE_EX : ONVIF_DEVICE
     char notice[DEVICE_NOTICE_LEN] = {};
     char noticeDetail[DEVICE_NOTICE_LEN] = {};  // the tip's longer form; empty: the notice
 };
+
+// No event worker of the record runs: it may be freed as far as events go.
+inline bool eventWorkersIdle(const ONVIF_DEVICE_EX* rec)
+{
+    return rec->eventProgramThread.load() == 0 && rec->eventPresetThread.load() == 0 &&
+           rec->eventPullThread.load() == 0 && rec->eventResubThread.load() == 0;
+}
 
 class DeviceModel;
 struct P2PDeviceInfo;
@@ -115,6 +128,8 @@ public:
     ONVIF_DEVICE_EX* getDeviceByIndex(uint32_t i);
     int getDeviceIndex(ONVIF_DEVICE_EX* rec);
     int indexOfDevice(ONVIF_DEVICE_EX* rec);
+    // The record at pool index i when it is in the used list (not a free unit); null else.
+    ONVIF_DEVICE_EX* findUsedDevice(int i);
     int getDeviceCount();
     void removeDevice(ONVIF_DEVICE_EX* rec);
     void freeDevice(ONVIF_DEVICE_EX* rec);

@@ -282,6 +282,8 @@ QString DeviceModel::cardText(const ONVIF_DEVICE_EX* rec)
         lines << notice;
     else if (authFailed(rec))
         lines << tr("Not authentication");
+    if (rec->eventLost.load() == DEVICE_EVENT_LOST)
+        lines << tr("subscription lost, retrying");
     return lines.join(QLatin1Char('\n'));
 }
 

@@ -129,6 +129,10 @@ OnvifClient::~OnvifClient()
     m_pollTimer.stop();
     stopStatusThread();
     onvif_event_deinit();
+    // No renewal or Notify arrives any more; end the subscriptions and pull threads while the
+    // records are alive, then let no late worker reach this window.
+    stopAllDeviceEvents();
+    endEvents();
     if (m_discoveryStarted) {
         onvif_stop_probe();
         // The callback carries this window; a later start of discovery must not reach it.
@@ -225,6 +229,7 @@ void OnvifClient::initUI()
                                          nullptr, nullptr, 1, MAIN_EVENT_MAX_CLIENTS) == 1;
     onvif_set_event_notify_cb([](ONVIF_NOTIFY_EVENT* e, void* ctx) { eventNotifyCallback(e, ctx); }, this);
     onvif_set_subscribe_fail_cb(&OnvifClient::subscribeFailCallback, nullptr);
+    initEvents();
     if (!m_eventConsumerOk)
         addStartNotice(tr("Camera events unavailable: port %1 could not be opened")
                            .arg(g_onvifClientOptions.eventPort));
@@ -423,7 +428,6 @@ void OnvifClient::disableUnbuiltEntries()
     // Their dialogs and device operations are not part of this build yet: shown, so the
     // operator sees what exists, but not clickable into nothing.
     QAction* unbuilt[] = {
-        m_actEventSubscribe, m_actEventPoll,
         m_actEventViewer, m_actEventAction, m_actRecordingReplay, m_actRecordingControl,
         m_actAnalyticsSetting,
         m_actReceiverManager,
@@ -762,61 +766,6 @@ bool OnvifClient::checkSelectedCamera(const QString& what)
     return false;
 }
 
-// ---- event consumer ----
-
-void OnvifClient::eventNotifyCallback(void* event, void* context)
-{
-    auto* e = static_cast<ONVIF_NOTIFY_EVENT*>(event);
-    auto* self = static_cast<OnvifClient*>(context);
-    if (!e || !self)
-        return;
-    EventNotifyItem item;
-    memset(item.path, 0, sizeof(item.path));
-    text_copy(item.path, sizeof(item.path), e->path);
-    item.messages = e->messages;
-    e->messages = nullptr;
-    sys_os_mutex_enter(self->m_eventMutex);
-    self->m_notifyQueue.append(item);
-    sys_os_mutex_leave(self->m_eventMutex);
-    emit self->eventNotify();
-}
-
-int OnvifClient::subscribeFailCallback(ONVIF_DEVICE* device, void* context)
-{
-    (void)context;
-    if (!device || !g_pDevData)
-        return 0;
-    int index = g_pDevData->getDeviceIndex(static_cast<ONVIF_DEVICE_EX*>(device));
-    if (index < 0)
-        return 0;
-    return onvif_api_Subscribe(device, index);
-}
-
-int OnvifClient::pendingEventNotifications()
-{
-    sys_os_mutex_enter(m_eventMutex);
-    int n = m_notifyQueue.size();
-    sys_os_mutex_leave(m_eventMutex);
-    return n;
-}
-
-void OnvifClient::slotEventNotify()
-{
-    QList<EventNotifyItem> items;
-    sys_os_mutex_enter(m_eventMutex);
-    items.swap(m_notifyQueue);
-    sys_os_mutex_leave(m_eventMutex);
-    // What a notification triggers is handled by the events part; here the lists only go back.
-    for (EventNotifyItem& item : items)
-        onvif_free_NotificationMessages(&item.messages);
-}
-
-void OnvifClient::slotEventNotifyEx(ONVIF_DEVICE_EX* device, int notify_nums)
-{
-    (void)device;
-    (void)notify_nums;
-}
-
 // ---- P2P ----
 
 void OnvifClient::initP2P()
@@ -903,12 +852,8 @@ void OnvifClient::slotPresetManager()
     if (tile)
         tile->refreshPresets();
 }
-void OnvifClient::slotEventSubscribe() {}
-void OnvifClient::slotEventPoll() {}
-void OnvifClient::slotEventViewer() {}
 void OnvifClient::slotRecordingReplay() {}
 void OnvifClient::slotRecordingControl() {}
-void OnvifClient::slotEventActionSetting() {}
 void OnvifClient::slotAnalyticsSetting() {}
 void OnvifClient::slotReceiverManager() {}
 void OnvifClient::slotP2PConnect() {}

@@ -103,6 +103,12 @@ public:
     void startStatusThread();
     void stopStatusThread();
     void devStatusLoop();
+    // Any thread: a worker of a device cleared its mark (wakes the waits for marks).
+    static void deviceWorkerDone();
+    // GUI thread, after a worker of the device ended: repaints its row, or frees the record
+    // of a deleted device once nothing of it runs.
+    void deviceWorkerEnded(ONVIF_DEVICE_EX* device);
+    void repaintDevice(ONVIF_DEVICE_EX* device);
     // Waits (bounded) until no information thread runs for the device; true when none runs.
     bool waitDevInfoThread(ONVIF_DEVICE_EX* device, int timeoutMs);
     // The record of the device tree's current index; null when none.
@@ -141,11 +147,35 @@ public:
     bool discoveryRunning() const { return m_discoveryOk; }
     // True while the video wall is out as a frameless window of its own.
     bool isWallFullScreen() const { return m_fullScreen; }
+    // ---- events (OnvifClientEvents.cpp) ----
     // Event consumer callbacks, run on the consumer's threads (event: ONVIF_NOTIFY_EVENT*).
     static void eventNotifyCallback(void* event, void* context);
     static int subscribeFailCallback(ONVIF_DEVICE* device, void* context);
+    // Any thread: appends the record (its messages go with it) and wakes the GUI thread.
+    void queueEventNotify(const EventNotifyItem& item);
     // Notifications received but not yet taken by the GUI thread.
     int pendingEventNotifications();
+    // The pull thread's body: polls while the device's polling flag is set. It reaches the
+    // window only while one exists, so it takes none.
+    static void pullMessagesLoop(ONVIF_DEVICE_EX* device);
+    // Ends the device's subscription, pull point and re-subscription (their threads end
+    // after the call they are in).
+    void stopDeviceEvents(ONVIF_DEVICE_EX* device);
+    // Waits (bounded) until the device's pull and re-subscription threads have ended, or with
+    // all every event worker of it; true when none runs.
+    bool waitEventWorkers(ONVIF_DEVICE_EX* device, int timeoutMs, bool all);
+    // The subscribe and poll actions' check states and texts for the device.
+    void updateEventActions(ONVIF_DEVICE_EX* device);
+    // Drops queued records of the pool index (its unit is about to take another device).
+    void forgetEventRecords(int index);
+    // GUI thread: the per-message work of one filed batch (first: its first message).
+    void handleEventMessages(ONVIF_DEVICE_EX* device, ONVIF_NotificationMessage* first);
+    // GUI thread: runs the device's event-action rules that match the message
+    // (OnvifClientEventActions.cpp).
+    void processEventActions(ONVIF_DEVICE_EX* device, ONVIF_NotificationMessage* message);
+    // GUI thread: plays the device in the motion pop-up and shows it when due
+    // (OnvifClientEventViewer.cpp).
+    void showMotionPopup(ONVIF_DEVICE_EX* device);
 
 signals:
     void deviceProbed();
@@ -245,6 +275,12 @@ private:
     void playAllStep(int tile, int row, int channel);
     // The selected-camera check of the navigation buttons.
     bool checkSelectedCamera(const QString& what);
+    // The event side of start-up and shutdown, and filing one record (OnvifClientEvents.cpp).
+    void initEvents();
+    void endEvents();
+    void stopAllDeviceEvents();
+    void fileEventRecord(EventNotifyItem& item);
+    bool m_inEventNotify = false;
     // P2P (a seam until remote access lands).
     void initP2P();
     void syncP2PDevices(int reason);

@@ -90,14 +90,8 @@ void OnvifClient::slotDevContextMenu(QPoint pos)
         ui->devTree->setCurrentIndex(index);
         dev = currentDevice();
     }
-    if (dev) {
-        const bool subscribed = dev->subscribed != 0;
-        m_actEventSubscribe->setChecked(subscribed);
-        m_actEventSubscribe->setText(subscribed ? tr("Event unsubscribe") : tr("Event subscribe"));
-        const bool polling = dev->pull_point != 0;
-        m_actEventPoll->setChecked(polling);
-        m_actEventPoll->setText(polling ? tr("Stop event poll") : tr("Event poll"));
-    }
+    if (dev)
+        updateEventActions(dev);
 
     const QHash<int, QAction*> actions = {
         {(int)DevMenu::AddDevice, m_actAddDevice}, {(int)DevMenu::ModifyDevice, m_actModDevice},

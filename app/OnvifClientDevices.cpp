@@ -520,10 +520,13 @@ static bool freeWhenIdle(ONVIF_DEVICE_EX* dev)
     DeviceThreads& t = threads();
     {
         std::lock_guard<std::mutex> lock(t.mu);
-        if (loadInt(&dev->infoThread) != 0 || t.finishQueued.value(dev) > 0)
+        if (loadInt(&dev->infoThread) != 0 || t.finishQueued.value(dev) > 0 || !eventWorkersIdle(dev))
             return false;
         t.deleting.remove(dev);
     }
+    // Its unit may take another device next: nothing queued for this one may land there.
+    if (g_pMainWindow)
+        g_pMainWindow->forgetEventRecords(g_pDevData->getDeviceIndex(dev));
     g_pDevData->removeDevice(dev);
     return true;
 }
@@ -534,7 +537,7 @@ static void waitThreadsOf(const QList<ONVIF_DEVICE_EX*>& devs, int timeoutMs)
     std::unique_lock<std::mutex> lock(t.mu);
     t.infoDone.wait_for(lock, std::chrono::milliseconds(timeoutMs), [&] {
         for (ONVIF_DEVICE_EX* d : devs) {
-            if (loadInt(&d->infoThread) != 0)
+            if (loadInt(&d->infoThread) != 0 || !eventWorkersIdle(d))
                 return false;
         }
         return true;
@@ -545,6 +548,7 @@ static void deleteDevices(OnvifClient* client, const QList<ONVIF_DEVICE_EX*>& de
 {
     for (ONVIF_DEVICE_EX* dev : devs) {
         client->stopDeviceWidgets(dev);
+        client->stopDeviceEvents(dev);
         const int row = rowOfDevice(dev);
         if (row >= 0)
             g_pDevData->model->removeRows(row, 1);
@@ -762,7 +766,7 @@ void OnvifClient::getDevInfoThread(ONVIF_DEVICE_EX* device)
         bool playable = false;
         for (ONVIF_Profile* p = device->profiles; p && !playable; p = p->next)
             playable = p->stream_uri[0] != '\0';
-        const bool wanted = playable && !device->subscribed && device->caps.events.Supported;
+        const bool wanted = playable && !onvif_flag_get(&device->subscribed) && device->caps.events.Supported;
         onvif_device_unlock(device);
         if (wanted)
             onvif_api_Subscribe(device, g_pDevData->getDeviceIndex(device));
@@ -987,6 +991,48 @@ void OnvifClient::slotUpdateCurrentProfile(void* p_dev, void* p_profile)
             onvif_get_current_Profile(device);
     }
     onvif_device_unlock(device);
+}
+
+void OnvifClient::deviceWorkerDone()
+{
+    DeviceThreads& t = threads();
+    {
+        std::lock_guard<std::mutex> lock(t.mu);
+    }
+    t.infoDone.notify_all();
+}
+
+bool OnvifClient::waitEventWorkers(ONVIF_DEVICE_EX* device, int timeoutMs, bool all)
+{
+    DeviceThreads& t = threads();
+    std::unique_lock<std::mutex> lock(t.mu);
+    return t.infoDone.wait_for(lock, std::chrono::milliseconds(timeoutMs), [&] {
+        if (all)
+            return eventWorkersIdle(device);
+        return device->eventPullThread.load() == 0 && device->eventResubThread.load() == 0;
+    });
+}
+
+void OnvifClient::deviceWorkerEnded(ONVIF_DEVICE_EX* device)
+{
+    bool deleting;
+    {
+        std::lock_guard<std::mutex> lock(threads().mu);
+        deleting = threads().deleting.contains(device);
+    }
+    if (deleting) {
+        if (freeWhenIdle(device))
+            updateOperationalStatus();
+        return;
+    }
+    if (registered(device))
+        repaintRow(device);
+}
+
+void OnvifClient::repaintDevice(ONVIF_DEVICE_EX* device)
+{
+    if (registered(device))
+        repaintRow(device);
 }
 
 void OnvifClient::slotGetDevInfoFinished(void* p_device, bool ret)

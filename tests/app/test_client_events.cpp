@@ -1,0 +1,519 @@
+// The main window's events: Notify requests posted by curl as a camera would, the pull-point
+// poll against the scripted canned device, filing with the newest 100 kept, the tray alarm,
+// the subscribe/poll exclusion, the re-subscription after a lost renewal and the context
+// menu's event states. Run through scripts/netns.sh.
+#include <gtest/gtest.h>
+
+#include <stdio.h>
+#include <unistd.h>
+
+#include <regex>
+
+#include <QAction>
+#include <QApplication>
+#include <QMenu>
+#include <QPainter>
+#include <QSignalSpy>
+#include <QTemporaryFile>
+#include <QTest>
+#include <QTimer>
+
+#include "DeviceModel.h"
+#include "EventAlarm.h"
+#include "EventFiling.h"
+#include "client_test_support.h"
+#include "onvif_api.h"
+#include "onvif_event.h"
+#include "onvif_pull.h"
+
+namespace {
+
+const std::string kFixtures = MARLUNE_FIXTURES_DIR "/onvif/";
+
+const char* kSubscribeAnswer =
+    "<?xml version=\"1.0\" encoding=\"UTF-8\"?><s:Envelope "
+    "xmlns:s=\"http://www.w3.org/2003/05/soap-envelope\" "
+    "xmlns:wsnt=\"http://docs.oasis-open.org/wsn/b-2\" "
+    "xmlns:wsa=\"http://www.w3.org/2005/08/addressing\"><s:Body><wsnt:SubscribeResponse>"
+    "<wsnt:SubscriptionReference><wsa:Address>http://@SELF@/onvif/Events/sub?id=1"
+    "</wsa:Address></wsnt:SubscriptionReference>"
+    "<wsnt:CurrentTime>2026-10-03T02:56:20Z</wsnt:CurrentTime>"
+    "<wsnt:TerminationTime>2026-10-03T02:57:20Z</wsnt:TerminationTime>"
+    "</wsnt:SubscribeResponse></s:Body></s:Envelope>";
+
+const char* kRenewAnswer =
+    "<?xml version=\"1.0\" encoding=\"UTF-8\"?><s:Envelope "
+    "xmlns:s=\"http://www.w3.org/2003/05/soap-envelope\" "
+    "xmlns:wsnt=\"http://docs.oasis-open.org/wsn/b-2\"><s:Body><wsnt:RenewResponse>"
+    "<wsnt:TerminationTime>2026-10-03T02:57:20Z</wsnt:TerminationTime>"
+    "</wsnt:RenewResponse></s:Body></s:Envelope>";
+
+// A Notify as a camera posts it: the NotificationMessage elements of a real PullMessages
+// answer inside wsnt:Notify, under that answer's own envelope and namespaces.
+std::string notifyFrom(const std::string& file, size_t* count = nullptr)
+{
+    const std::string text = canned_read_file(kFixtures + file);
+    std::smatch root;
+    if (!std::regex_search(text, root, std::regex("<(([A-Za-z0-9_-]+:)?Envelope)[^>]*>")))
+        return "";
+    const std::string envName = root[1].str();
+    const std::string prefix = root[2].str();
+    const std::string head = text.substr(0, (size_t)(root.position(0) + root.length(0)));
+    std::string msgs;
+    size_t n = 0;
+    static const std::regex msg("<([A-Za-z0-9_]+:)?NotificationMessage[ >][\\s\\S]*?</([A-Za-z0-9_]+:)?NotificationMessage>");
+    for (auto it = std::sregex_iterator(text.begin(), text.end(), msg); it != std::sregex_iterator(); ++it, ++n)
+        msgs += it->str();
+    if (count)
+        *count = n;
+    return head + "<" + prefix + "Body><wsnt:Notify xmlns:wsnt=\"http://docs.oasis-open.org/wsn/b-2\">" + msgs +
+           "</wsnt:Notify></" + prefix + "Body></" + envName + ">";
+}
+
+// curl posting body to the consumer from address src; the HTTP status, 0 when curl failed.
+int curlPost(int port, const std::string& path, const std::string& body, const char* src = "127.0.0.1")
+{
+    QTemporaryFile file;
+    if (!file.open())
+        return 0;
+    file.write(body.data(), (qint64)body.size());
+    file.flush();
+    const std::string cmd = "curl -s -o /dev/null -w '%{http_code}' -m 10 -X POST "
+                            "-H 'Content-Type: application/soap+xml' --interface " +
+                            std::string(src) + " --data-binary @" + file.fileName().toStdString() +
+                            " 'http://127.0.0.1:" + std::to_string(port) + path + "' 2>/dev/null";
+    std::string out;
+    if (FILE* f = popen(cmd.c_str(), "r")) {
+        char buf[64];
+        while (fgets(buf, sizeof(buf), f))
+            out += buf;
+        pclose(f);
+    }
+    return atoi(out.c_str());
+}
+
+// The path a consumer address ends in.
+std::string pathOf(const char* consumer)
+{
+    const std::string s = consumer;
+    const size_t scheme = s.find("://");
+    const size_t slash = scheme == std::string::npos ? std::string::npos : s.find('/', scheme + 3);
+    return slash == std::string::npos ? "" : s.substr(slash);
+}
+
+class ClientEventsTest : public ::testing::Test, protected ClientWindowFixture
+{
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(enterClientSandbox());
+        g_onvifClientOptions.eventAddress = "127.0.0.1";
+        ASSERT_TRUE(cam.start());
+        cam.set_answer("Subscribe", 200, kSubscribeAnswer);
+        makeWindow();
+        ASSERT_TRUE(window()->eventConsumerRunning());
+        setEventAlarmHook([this](const EventAlarm& a) { alarms << a.text; });
+    }
+    void TearDown() override
+    {
+        onvif_set_wait_fn(nullptr, nullptr);
+        leaveClientSandbox();
+    }
+    ONVIF_DEVICE_EX* addCamera(int port, const char* host = "127.0.0.1")
+    {
+        ONVIF_DEVICE_EX rec = cannedCameraRecord(port, window(), 3000, host);
+        rec.online = 1;
+        rec.caps.events.Supported = 1;
+        rec.caps.events.WSPullPointSupport = 1;
+        rec.caps.events.MaxPullPoints = 2;
+        ONVIF_DEVICE_EX* d = g_pDevData->addDevice(&rec);
+        return d;
+    }
+    int countOp(const std::string& op)
+    {
+        int n = 0;
+        for (const CannedRequest& r : cam.requests())
+            n += r.op == op;
+        return n;
+    }
+    std::vector<std::string> ops()
+    {
+        std::vector<std::string> out;
+        for (const CannedRequest& r : cam.requests())
+            out.push_back(r.op);
+        return out;
+    }
+    QAction* subscribeAction() { return findAction("Event subscribe", "Event unsubscribe"); }
+    QAction* pollAction() { return findAction("Event poll", "Stop event poll"); }
+    QAction* findAction(const char* a, const char* b)
+    {
+        for (QAction* act : window()->findChildren<QAction*>())
+            if (act->isCheckable() && (act->text() == a || act->text() == b))
+                return act;
+        return nullptr;
+    }
+    // What the context menu does before it shows: the actions follow the device.
+    void openMenuFor(ONVIF_DEVICE_EX* d)
+    {
+        ASSERT_TRUE(selectDevice(d));
+        window()->updateEventActions(d);
+    }
+    bool waitPullEnd(ONVIF_DEVICE_EX* d, int ms = 20000)
+    {
+        return QTest::qWaitFor([&] { return d->eventPullThread.load() == 0; }, ms);
+    }
+    // Delivers what is queued to the GUI thread.
+    void drain() { QCoreApplication::processEvents(); }
+
+    CannedDevice cam;
+    QStringList alarms;
+};
+
+} // namespace
+
+// Who may post: only the live path of a subscribed device, from that device's address.
+TEST_F(ClientEventsTest, NotifyTable)
+{
+    size_t n = 0;
+    const std::string notify = notifyFrom("2bad/device-1/events.PullMessagesMotion.xml", &n);
+    ASSERT_EQ(2u, n);
+    ONVIF_DEVICE_EX* d = addCamera(cam.port());
+    ASSERT_TRUE(selectDevice(d));
+    const int index = g_pDevData->getDeviceIndex(d);
+    ASSERT_EQ(1, onvif_api_Subscribe(d, index)) << onvif_GetErrString(d);
+    const std::string live = pathOf(d->consumer_addr);
+    ASSERT_EQ(0u, live.find("/subscription" + std::to_string(index) + "/")) << live;
+    const int port = g_onvifClientOptions.eventPort;
+
+    struct Row {
+        const char* name;
+        std::string path;
+        const char* src;
+        int status;
+        uint32_t kept;          // the device's kept count afterwards
+    };
+    std::string wrong = live;
+    wrong.replace(0, ("/subscription" + std::to_string(index)).size(), "/subscription" + std::to_string(index + 1));
+    const Row rows[] = {
+        {"live path", live, "127.0.0.1", 200, 2},
+        {"wrong number", wrong, "127.0.0.1", 403, 2},
+        {"cut path", live.substr(0, live.rfind('/')), "127.0.0.1", 403, 2},
+        {"other sender", live, "127.0.0.2", 403, 2},
+        {"live path again", live, "127.0.0.1", 200, 4},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.name);
+        alarms.clear();
+        EXPECT_EQ(r.status, curlPost(port, r.path, notify, r.src));
+        drain();
+        EXPECT_EQ(r.kept, d->notify_nums);
+        EXPECT_EQ(r.status == 200 ? QStringList{"Device 127.0.0.1 received 2 event alarms"} : QStringList(), alarms);
+    }
+
+    {
+        SCOPED_TRACE("ended: the old path is refused, and one queued before the end is dropped");
+        EXPECT_EQ(200, curlPost(port, live, notify));   // queued; the GUI thread has not run
+        onvif_api_Unsubscribe(d);
+        alarms.clear();
+        drain();
+        EXPECT_EQ(4u, d->notify_nums);
+        EXPECT_TRUE(alarms.isEmpty());
+        EXPECT_EQ(403, curlPost(port, live, notify));
+        drain();
+        EXPECT_EQ(4u, d->notify_nums);
+        EXPECT_EQ(0, window()->pendingEventNotifications());
+    }
+
+    {
+        SCOPED_TRACE("a free pool index: nothing is filed into the unit");
+        const int freeIndex = index + 5;
+        ONVIF_DEVICE_EX* unit = g_pDevData->getDeviceByIndex((uint32_t)freeIndex);
+        ASSERT_NE(unit, nullptr);
+        ASSERT_EQ(-1, g_pDevData->indexOfDevice(unit)) << "a free unit";
+        EventNotifyItem item;
+        memset(&item, 0, sizeof(item));
+        ASSERT_TRUE(eventPullPath(freeIndex, item.path, sizeof(item.path)));
+        for (int i = 0; i < 3; i++)
+            onvif_add_NotificationMessage(&item.messages);
+        onvif_flag_set(&unit->pull_point, 1);   // even a unit that looks polling
+        window()->queueEventNotify(item);
+        alarms.clear();
+        drain();
+        onvif_flag_set(&unit->pull_point, 0);
+        EXPECT_EQ(0u, unit->notify_nums);
+        EXPECT_EQ(nullptr, unit->notify_msgs);
+        EXPECT_TRUE(alarms.isEmpty());
+    }
+
+    {
+        SCOPED_TRACE("deleted device: its queued Notify goes with it");
+        ASSERT_EQ(1, onvif_api_Subscribe(d, index));
+        const std::string again = pathOf(d->consumer_addr);
+        EXPECT_NE(live, again) << "a new subscription, a new path";
+        EXPECT_EQ(200, curlPost(port, again, notify));
+        ASSERT_EQ(1, window()->pendingEventNotifications());
+        window()->slotDelDevice();
+        EXPECT_EQ(0, g_pDevData->getDeviceCount());
+        EXPECT_EQ(0, window()->pendingEventNotifications()) << "dropped with the device";
+        alarms.clear();
+        drain();
+        EXPECT_TRUE(alarms.isEmpty());
+        EXPECT_EQ(403, curlPost(port, again, notify)) << "unsubscribed on delete";
+    }
+}
+
+// 95 kept and 10 more: the 5 oldest go, the tray says 10 in the plural; 1: the singular.
+TEST_F(ClientEventsTest, KeepsTheNewestHundredAndAlarms)
+{
+    ONVIF_DEVICE_EX* d = addCamera(cam.port());
+    const int index = g_pDevData->getDeviceIndex(d);
+    onvif_flag_set(&d->pull_point, 1);      // filed as a pulled batch
+    QSignalSpy spy(window(), &OnvifClient::eventNotifyEx);
+    auto queue = [&](int n) {
+        EventNotifyItem item;
+        memset(&item, 0, sizeof(item));
+        eventPullPath(index, item.path, sizeof(item.path));
+        for (int i = 0; i < n; i++)
+            snprintf(onvif_add_NotificationMessage(&item.messages)->Topic, 256, "tns1:Device/Trigger/DigitalInput");
+        window()->queueEventNotify(item);
+        drain();
+    };
+    queue(95);
+    ASSERT_EQ(95u, d->notify_nums);
+    alarms.clear();
+    queue(10);
+    EXPECT_EQ(100u, d->notify_nums);
+    EXPECT_EQ(QStringList{"Device 127.0.0.1 received 10 event alarms"}, alarms);
+    alarms.clear();
+    queue(1);
+    EXPECT_EQ(100u, d->notify_nums);
+    EXPECT_EQ(QStringList{"Device 127.0.0.1 received 1 event alarm"}, alarms);
+    alarms.clear();
+    queue(0);
+    EXPECT_TRUE(alarms.isEmpty()) << "an empty pull raises nothing";
+    ASSERT_EQ(3, spy.count());
+    EXPECT_EQ(10, spy.at(1).at(1).toInt());
+    onvif_flag_set(&d->pull_point, 0);
+}
+
+// Polled for real: three device-3 answers of 50 keep the newest 100; each batch says 50.
+TEST_F(ClientEventsTest, PollFilesRealAnswers)
+{
+    // Shared with the device's thread, which may still serve after the test's own scope.
+    auto served = std::make_shared<std::atomic<int>>(0);
+    cam.set_handler("PullMessages", [served](const CannedRequest&) {
+        const char* file = (*served)++ < 3 ? "2bad/device-3/events.PullMessages.xml"
+                                        : "onvif-nvt/family-b/events/PullMessages.Response.xml";
+        return std::make_pair(200, canned_read_file(kFixtures + file));
+    });
+    ONVIF_DEVICE_EX* d = addCamera(cam.port());
+    QSignalSpy spy(window(), &OnvifClient::eventNotifyEx);
+    openMenuFor(d);
+    pollAction()->trigger();
+    EXPECT_EQ("Stop event poll", pollAction()->text());
+    EXPECT_NE(0u, d->eventPullThread.load());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return spy.count() >= 3; }, 20000));
+    EXPECT_EQ(100u, d->notify_nums);
+    for (int i = 0; i < 3; i++)
+        EXPECT_EQ(50, spy.at(i).at(1).toInt());
+    EXPECT_EQ(QStringList(3, "Device 127.0.0.1 received 50 event alarms"), alarms.mid(0, 3));
+
+    openMenuFor(d);
+    EXPECT_TRUE(pollAction()->isChecked());
+    pollAction()->trigger();
+    EXPECT_EQ("Event poll", pollAction()->text());
+    EXPECT_EQ(0u, d->pull_point);
+    ASSERT_TRUE(waitPullEnd(d));
+    // Stopped within one PullMessages: at most the one under way follows the Unsubscribe.
+    const std::vector<std::string> o = ops();
+    const auto unsub = std::find(o.begin(), o.end(), "Unsubscribe");
+    ASSERT_NE(unsub, o.end());
+    EXPECT_LE(std::count(unsub, o.end(), "PullMessages"), 1);
+}
+
+// Checking "Event poll" while subscribed ends the subscription first; the two never overlap.
+TEST_F(ClientEventsTest, PollWhileSubscribed)
+{
+    cam.set_strict(CannedStrict::SubscriptionAddress);
+    ONVIF_DEVICE_EX* d = addCamera(cam.port());
+    openMenuFor(d);
+    subscribeAction()->trigger();
+    EXPECT_EQ(1u, d->subscribed);
+    EXPECT_EQ("Event unsubscribe", subscribeAction()->text());
+
+    openMenuFor(d);
+    pollAction()->trigger();
+    EXPECT_FALSE(subscribeAction()->isChecked());
+    EXPECT_EQ("Event subscribe", subscribeAction()->text());
+    EXPECT_EQ("Stop event poll", pollAction()->text());
+    EXPECT_EQ(0u, d->subscribed);
+    EXPECT_EQ(1u, d->pull_point);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return countOp("PullMessages") > 0; }, 10000));
+    const std::vector<std::string> o = ops();
+    const auto sub = std::find(o.begin(), o.end(), "Subscribe");
+    const auto unsub = std::find(o.begin(), o.end(), "Unsubscribe");
+    const auto create = std::find(o.begin(), o.end(), "CreatePullPointSubscription");
+    ASSERT_NE(create, o.end());
+    EXPECT_LT(sub, unsub);
+    EXPECT_LT(unsub, create);
+    EXPECT_EQ(nullptr, onvif_event_find_sub(d)) << "no longer renewed";
+
+    // And back: subscribing ends the pull point, whose thread then ends.
+    openMenuFor(d);
+    subscribeAction()->trigger();
+    EXPECT_FALSE(pollAction()->isChecked());
+    EXPECT_EQ(1u, d->subscribed);
+    EXPECT_EQ(0u, d->pull_point);
+    ASSERT_TRUE(waitPullEnd(d));
+    onvif_api_Unsubscribe(d);
+}
+
+// Off and on at once: the new pull point is made only after the old thread has ended, and
+// the old reference is never pulled after it.
+TEST_F(ClientEventsTest, FastOffOn)
+{
+    cam.set_strict(CannedStrict::SubscriptionAddress);
+    ONVIF_DEVICE_EX* d = addCamera(cam.port());
+    for (int round = 0; round < 3; round++) {
+        SCOPED_TRACE(round);
+        openMenuFor(d);
+        pollAction()->trigger();
+        ASSERT_EQ(1u, d->pull_point);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return countOp("PullMessages") > round; }, 10000));
+        openMenuFor(d);
+        pollAction()->trigger();    // off
+        EXPECT_EQ(0u, d->pull_point);
+    }
+    openMenuFor(d);
+    pollAction()->trigger();
+    EXPECT_NE(0u, d->eventPullThread.load());
+    // Each PullMessages goes to the reference of the last CreatePullPointSubscription before it.
+    std::string current;
+    for (const CannedRequest& r : cam.requests()) {
+        if (r.op == "CreatePullPointSubscription")
+            current = "";
+        else if (r.op == "PullMessages" && current.empty())
+            current = r.uri;
+        else if (r.op == "PullMessages")
+            EXPECT_EQ(current, r.uri) << "an old pull point pulled after a new one was made";
+    }
+    openMenuFor(d);
+    pollAction()->trigger();
+    ASSERT_TRUE(waitPullEnd(d));
+}
+
+// A renewal that fails: the device shows it is retrying, and is subscribed again off the
+// renew timer's thread.
+TEST_F(ClientEventsTest, LostRenewalIsRetried)
+{
+    cam.set_answer("Renew", 500, canned_read_file(kFixtures + "onvif-nvt/family-a/events/PullMessages.Error.xml"));
+    auto subscribes = std::make_shared<std::atomic<int>>(0);
+    cam.set_handler("Subscribe", [subscribes](const CannedRequest&) {
+        // The first is the operator's; the first retry fails, the second is taken.
+        const int n = (*subscribes)++;
+        if (n == 1)
+            return std::make_pair(500, canned_read_file(kFixtures + "onvif-nvt/family-a/events/PullMessages.Error.xml"));
+        return std::make_pair(200, std::string(kSubscribeAnswer));
+    });
+    ONVIF_DEVICE_EX* d = addCamera(cam.port());
+    d->termination_time = 2;     // renewed after 1 s
+    openMenuFor(d);
+    subscribeAction()->trigger();
+    ASSERT_EQ(1u, d->subscribed);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return d->eventLost.load() == DEVICE_EVENT_LOST; }, 10000));
+    EXPECT_TRUE(DeviceModel::cardText(d).endsWith("\nsubscription lost, retrying")) << DeviceModel::cardText(d).toStdString();
+    openMenuFor(d);
+    EXPECT_TRUE(subscribeAction()->isChecked()) << "still wanted while it is retried";
+    EXPECT_EQ("Event unsubscribe", subscribeAction()->text());
+    cam.set_answer("Renew", 200, kRenewAnswer);     // the camera is back
+    ASSERT_TRUE(QTest::qWaitFor([&] { return d->eventResubThread.load() == 0; }, 15000));
+    EXPECT_EQ(1u, d->subscribed);
+    EXPECT_EQ(DEVICE_EVENT_OK, (int)d->eventLost.load());
+    EXPECT_FALSE(DeviceModel::cardText(d).contains("subscription lost"));
+    EXPECT_GE(countOp("Subscribe"), 3);
+    openMenuFor(d);
+    subscribeAction()->trigger();
+    EXPECT_EQ(0u, d->subscribed);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return d->eventResubThread.load() == 0; }, 15000));
+    EXPECT_EQ(DEVICE_EVENT_OK, (int)d->eventLost.load());
+}
+
+// A device deleted while its pull thread is in a call is freed once the thread is out.
+TEST_F(ClientEventsTest, DeleteWhilePolling)
+{
+    ONVIF_DEVICE_EX* d = addCamera(cam.port());
+    openMenuFor(d);
+    pollAction()->trigger();
+    ASSERT_NE(0u, d->eventPullThread.load());
+    cam.fail(CannedFault::Silence, 1);
+    const int before = countOp("PullMessages");
+    ASSERT_TRUE(QTest::qWaitFor([&] { return countOp("PullMessages") > before; }, 10000));
+    ASSERT_TRUE(selectDevice(d));
+    window()->slotDelDevice();
+    EXPECT_EQ(0, g_pDevData->model->rowCount());
+    // The record stays until the thread is out of its held call (3 s time-out), then goes.
+    EXPECT_NE(0u, d->eventPullThread.load()) << "still in its call";
+    EXPECT_STREQ("127.0.0.1", d->probe.xaddr.host) << "not freed under the thread";
+    EXPECT_TRUE(QTest::qWaitFor([&] { return d->probe.xaddr.host[0] == '\0'; }, 20000)) << "freed once it is out";
+    EXPECT_EQ(0u, d->eventPullThread.load());
+    EXPECT_EQ(0, g_pDevData->getDeviceCount());
+}
+
+// The device menu's event submenu in each state: none, subscribed, polling, retrying, and a
+// device without pull points.
+TEST_F(ClientEventsTest, EventSubmenuStates)
+{
+    ONVIF_DEVICE_EX* d = addCamera(cam.port());
+    window()->resize(1280, 760);
+    window()->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(window()));
+    const QPoint pos = ui()->devTree->visualRect(ui()->devTree->model()->index(0, 0)).center();
+    struct Row {
+        const char* name;
+        uint32_t subscribed, polling, lost, pullPoints;
+        QStringList want;
+    } rows[] = {
+        {"idle", 0, 0, 0, 2, {"Event subscribe", "Event poll", "Event viewer", "Event action settings ..."}},
+        {"subscribed", 1, 0, 0, 2, {"Event unsubscribe [x]", "Event poll", "Event viewer", "Event action settings ..."}},
+        {"polling", 0, 1, 0, 2, {"Event subscribe", "Stop event poll [x]", "Event viewer", "Event action settings ..."}},
+        {"retrying", 0, 0, 1, 2, {"Event unsubscribe [x]", "Event poll", "Event viewer", "Event action settings ..."}},
+        {"no pull points", 0, 0, 0, 0, {"Event subscribe", "Event viewer", "Event action settings ..."}},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.name);
+        d->subscribed = r.subscribed;
+        d->pull_point = r.polling;
+        d->eventLost.store(r.lost);
+        d->caps.events.MaxPullPoints = r.pullPoints;
+        QStringList got;
+        QTimer::singleShot(0, [&] {
+            auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
+            ASSERT_NE(menu, nullptr);
+            for (QAction* a : menu->actions()) {
+                if (!a->menu() || a->text() != "Event")
+                    continue;
+                menu->setActiveAction(a);
+                a->menu()->popup(menu->geometry().topRight());
+                for (QAction* e : a->menu()->actions())
+                    got << e->text() + (e->isChecked() ? " [x]" : "");
+                QCoreApplication::processEvents();
+                QImage shot(menu->width() + a->menu()->width(), qMax(menu->height(), a->menu()->height()),
+                            QImage::Format_ARGB32);
+                shot.fill(Qt::white);
+                {
+                    QPainter p(&shot);
+                    p.drawImage(0, 0, menu->grab().toImage());
+                    p.drawImage(menu->width(), 0, a->menu()->grab().toImage());
+                }
+                saveShot(shot, QString("event_submenu_%1.png").arg(QString(r.name).replace(' ', '_')));
+                a->menu()->close();
+            }
+            menu->close();
+        });
+        window()->slotDevContextMenu(pos);
+        EXPECT_EQ(r.want, got);
+    }
+    d->subscribed = 0;
+    d->pull_point = 0;
+    d->eventLost.store(0);
+}
