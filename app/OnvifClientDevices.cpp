@@ -35,6 +35,7 @@
 #include "NetworkSetting.h"
 #include "TimeSetting.h"
 #include "DeviceModel.h"
+#include "EventActions.h"
 #include "DeviceTree.h"
 #include "DeviceUtils.h"
 #include "SettingsStore.h"
@@ -549,6 +550,7 @@ static void deleteDevices(OnvifClient* client, const QList<ONVIF_DEVICE_EX*>& de
     for (ONVIF_DEVICE_EX* dev : devs) {
         client->stopDeviceWidgets(dev);
         client->stopDeviceEvents(dev);
+        eventActionsCancel(dev, 0);     // a preset hold ends now; its mark is waited for below
         const int row = rowOfDevice(dev);
         if (row >= 0)
             g_pDevData->model->removeRows(row, 1);
@@ -766,7 +768,9 @@ void OnvifClient::getDevInfoThread(ONVIF_DEVICE_EX* device)
         bool playable = false;
         for (ONVIF_Profile* p = device->profiles; p && !playable; p = p->next)
             playable = p->stream_uri[0] != '\0';
-        const bool wanted = playable && !onvif_flag_get(&device->subscribed) && device->caps.events.Supported;
+        // Never beside a pull point or a re-subscription under way: one event path per device.
+        const bool wanted = playable && !onvif_flag_get(&device->subscribed) && !onvif_flag_get(&device->pull_point) &&
+                            device->eventLost.load() != DEVICE_EVENT_LOST && device->caps.events.Supported;
         onvif_device_unlock(device);
         if (wanted)
             onvif_api_Subscribe(device, g_pDevData->getDeviceIndex(device));

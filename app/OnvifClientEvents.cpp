@@ -6,7 +6,6 @@
 // own, so a window that closes while a camera still holds a PullMessages is never touched by
 // the thread that comes back from it.
 #include "OnvifClient.h"
-#include "ui_OnvifClient.h"
 
 #include <string.h>
 
@@ -15,7 +14,7 @@
 
 #include <QAction>
 
-#include "DeviceModel.h"
+#include "EventActions.h"
 #include "EventAlarm.h"
 #include "EventFiling.h"
 #include "onvif_api.h"
@@ -360,6 +359,8 @@ void OnvifClient::stopAllDeviceEvents()
     }
     for (ONVIF_DEVICE_EX* d : devices)
         stopDeviceEvents(d);
+    // Preset holds of their rules end now, so those marks clear with the others.
+    eventActionsCancel(nullptr, 0);
     for (ONVIF_DEVICE_EX* d : devices) {
         const int callMs = d->timeout > 0 ? d->timeout : ONVIF_DEFAULT_TIMEOUT_MS;
         if (!waitEventWorkers(d, callMs + ONVIF_PULL_TIMEOUT_S * 1000 + EVENT_PULL_END_SLACK_MS, true))

@@ -483,7 +483,7 @@ TEST_F(MainWindowTest, MenusActionsAndButtons)
         {"Time settings", true, nullptr}, {"Network settings", true, nullptr},
         {"Image settings", true, nullptr}, {"Capture snapshot", true, nullptr},
         {"Video encoding settings", true, nullptr}, {"Audio encoding settings", true, nullptr},
-        {"Event subscribe", false, nullptr}, {"Event poll", false, nullptr},
+        {"Event subscribe", true, nullptr}, {"Event poll", true, nullptr},
         {"Event viewer", false, nullptr}, {"Event action settings ...", false, nullptr},
         {"Recording replay", false, nullptr}, {"Recording control", false, nullptr},
         {"Reboot", true, nullptr},
