@@ -521,7 +521,8 @@ static bool freeWhenIdle(ONVIF_DEVICE_EX* dev)
     DeviceThreads& t = threads();
     {
         std::lock_guard<std::mutex> lock(t.mu);
-        if (loadInt(&dev->infoThread) != 0 || t.finishQueued.value(dev) > 0 || !eventWorkersIdle(dev))
+        if (loadInt(&dev->infoThread) != 0 || t.finishQueued.value(dev) > 0 || !eventWorkersIdle(dev) ||
+            eventActionsInUse(dev))
             return false;
         t.deleting.remove(dev);
     }
@@ -538,7 +539,7 @@ static void waitThreadsOf(const QList<ONVIF_DEVICE_EX*>& devs, int timeoutMs)
     std::unique_lock<std::mutex> lock(t.mu);
     t.infoDone.wait_for(lock, std::chrono::milliseconds(timeoutMs), [&] {
         for (ONVIF_DEVICE_EX* d : devs) {
-            if (loadInt(&d->infoThread) != 0 || !eventWorkersIdle(d))
+            if (loadInt(&d->infoThread) != 0 || !eventWorkersIdle(d) || eventActionsInUse(d))
                 return false;
         }
         return true;
@@ -550,7 +551,7 @@ static void deleteDevices(OnvifClient* client, const QList<ONVIF_DEVICE_EX*>& de
     for (ONVIF_DEVICE_EX* dev : devs) {
         client->stopDeviceWidgets(dev);
         client->stopDeviceEvents(dev);
-        eventActionsCancel(dev, 0);     // a preset hold ends now; its mark is waited for below
+        eventActionsStop(dev);          // a preset hold ends now; its worker is waited for below
         const int row = rowOfDevice(dev);
         if (row >= 0)
             g_pDevData->model->removeRows(row, 1);

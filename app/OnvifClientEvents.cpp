@@ -124,8 +124,17 @@ void OnvifClient::initEvents()
         if (m_trayIcon)
             m_trayIcon->showMessage(a.title, a.text, QSystemTrayIcon::Information, a.timeoutMs);
     });
-    std::lock_guard<std::mutex> lk(windowMu());
-    g_eventWindow = this;
+    {
+        std::lock_guard<std::mutex> lk(windowMu());
+        g_eventWindow = this;
+    }
+    // A rule's worker uses the notifier's record and the camera it moves: both may be waiting
+    // to be freed.
+    eventActionsSetEndHook([](ONVIF_DEVICE_EX* device, ONVIF_DEVICE_EX* target) {
+        workerEnded(device);
+        if (target && target != device)
+            workerEnded(target);
+    });
 }
 
 void OnvifClient::endEvents()
@@ -360,7 +369,9 @@ void OnvifClient::stopAllDeviceEvents()
     for (ONVIF_DEVICE_EX* d : devices)
         stopDeviceEvents(d);
     // Preset holds of their rules end now, so those marks clear with the others.
-    eventActionsCancel(nullptr, 0);
+    eventActionsStop(nullptr);
+    if (!eventActionsWait(nullptr, ONVIF_DEFAULT_TIMEOUT_MS))
+        log_print_lv(LOG_LV_WARN, "%s, an event action is still in a call\r\n", "stopAllDeviceEvents");
     for (ONVIF_DEVICE_EX* d : devices) {
         const int callMs = d->timeout > 0 ? d->timeout : ONVIF_DEFAULT_TIMEOUT_MS;
         if (!waitEventWorkers(d, callMs + ONVIF_PULL_TIMEOUT_S * 1000 + EVENT_PULL_END_SLACK_MS, true))
