@@ -428,7 +428,7 @@ void OnvifClient::disableUnbuiltEntries()
     // Their dialogs and device operations are not part of this build yet: shown, so the
     // operator sees what exists, but not clickable into nothing.
     QAction* unbuilt[] = {
-        m_actEventViewer, m_actEventAction, m_actRecordingReplay, m_actRecordingControl,
+        m_actEventViewer, m_actRecordingReplay, m_actRecordingControl,
         m_actAnalyticsSetting,
         m_actReceiverManager,
         m_actP2PConnect,

@@ -484,7 +484,7 @@ TEST_F(MainWindowTest, MenusActionsAndButtons)
         {"Image settings", true, nullptr}, {"Capture snapshot", true, nullptr},
         {"Video encoding settings", true, nullptr}, {"Audio encoding settings", true, nullptr},
         {"Event subscribe", true, nullptr}, {"Event poll", true, nullptr},
-        {"Event viewer", false, nullptr}, {"Event action settings ...", false, nullptr},
+        {"Event viewer", false, nullptr}, {"Event action settings ...", true, nullptr},
         {"Recording replay", false, nullptr}, {"Recording control", false, nullptr},
         {"Reboot", true, nullptr},
         {"Soft reset", true, "All parameters are set to their factory default values, except basic network setting"},
