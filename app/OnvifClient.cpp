@@ -24,6 +24,7 @@
 #include "AppStartup.h"
 #include "CustomLayoutWidget.h"
 #include "DeviceModel.h"
+#include "MDPopupWindow.h"
 #include "PresetManager.h"
 #include "PtzControl.h"
 #include "SettingsStore.h"
@@ -120,6 +121,9 @@ OnvifClient::OnvifClient(QWidget* parent, Qt::WindowFlags flags)
 
 OnvifClient::~OnvifClient()
 {
+    // Parentless, so not ours through Qt; a window destroyed without a close still takes it.
+    delete m_mdPopup;
+    m_mdPopup = nullptr;
     m_p2pSyncBusy.store(0);
     if (m_p2pSyncThread.joinable())
         m_p2pSyncThread.join();
@@ -428,14 +432,14 @@ void OnvifClient::disableUnbuiltEntries()
     // Their dialogs and device operations are not part of this build yet: shown, so the
     // operator sees what exists, but not clickable into nothing.
     QAction* unbuilt[] = {
-        m_actEventViewer, m_actRecordingReplay, m_actRecordingControl,
+        m_actRecordingReplay, m_actRecordingControl,
         m_actAnalyticsSetting,
         m_actReceiverManager,
         m_actP2PConnect,
     };
     for (QAction* a : unbuilt)
         a->setEnabled(false);
-    QWidget* buttons[] = {ui->btnNavPlayback, ui->btnNavEvents, ui->btnNavRemoteAccess};
+    QWidget* buttons[] = {ui->btnNavPlayback, ui->btnNavRemoteAccess};
     for (QWidget* b : buttons)
         b->setEnabled(false);
 }

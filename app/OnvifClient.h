@@ -46,6 +46,7 @@ class QMenu;
 class QMenuBar;
 class QShowEvent;
 class DeviceModel;
+class MDPopupWindow;
 class VideoWidget;
 struct ONVIF_Profile;
 struct ONVIF_NotificationMessage;
@@ -352,7 +353,8 @@ private:
     QAction* m_actTrayExit = nullptr;
     QSystemTrayIcon* m_trayIcon = nullptr;
 
-    QWidget* m_mdPopup = nullptr;
+    // Made by the first motion that asks for it; lives until the window closes.
+    MDPopupWindow* m_mdPopup = nullptr;
 
     QMenu* m_menuRemote = nullptr;
     QAction* m_actP2PConnect = nullptr;

@@ -484,7 +484,7 @@ TEST_F(MainWindowTest, MenusActionsAndButtons)
         {"Image settings", true, nullptr}, {"Capture snapshot", true, nullptr},
         {"Video encoding settings", true, nullptr}, {"Audio encoding settings", true, nullptr},
         {"Event subscribe", true, nullptr}, {"Event poll", true, nullptr},
-        {"Event viewer", false, nullptr}, {"Event action settings ...", true, nullptr},
+        {"Event viewer", true, nullptr}, {"Event action settings ...", true, nullptr},
         {"Recording replay", false, nullptr}, {"Recording control", false, nullptr},
         {"Reboot", true, nullptr},
         {"Soft reset", true, "All parameters are set to their factory default values, except basic network setting"},
@@ -527,7 +527,7 @@ TEST_F(MainWindowTest, MenusActionsAndButtons)
         bool enabled;
     };
     const ButtonRow buttons[] = {
-        {ui()->btnNavLive, true}, {ui()->btnNavPlayback, false}, {ui()->btnNavEvents, false},
+        {ui()->btnNavLive, true}, {ui()->btnNavPlayback, false}, {ui()->btnNavEvents, true},
         {ui()->btnNavRemoteAccess, false}, {ui()->btnNavSettings, true}, {ui()->btnAddDevice, true},
         {ui()->btnRefresh, true}, {ui()->btnPlayAll, true}, {ui()->btnStopAll, true},
         {ui()->btnMuteAll, true}, {ui()->btnFullScreen, true}, {ui()->btnLayoutCustom, true},
