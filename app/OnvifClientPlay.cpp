@@ -14,6 +14,7 @@
 
 #include "DeviceModel.h"
 #include "DeviceUtils.h"
+#include "MDPopupWindow.h"
 #include "QtUrl.h"
 #include "SettingsStore.h"
 #include "VideoWidget.h"
@@ -425,9 +426,14 @@ void OnvifClient::stopDeviceWidgets(ONVIF_DEVICE_EX* device)
         if (widget && !widget->url().isEmpty() && widget->ip() == host && widget->port() == port)
             widget->slotCloseVideo();
     };
-    WidgetManager* wall = ui->widgetManager;
-    for (int i = 0; i < wall->widgetCount(); i++)
-        stopIfDevice(wall->widgetAt(i));
-    for (int i = 0; i < wall->poolCount(); i++)
-        stopIfDevice(wall->poolAt(i));
+    // The motion pop-up plays on while hidden: its tiles go too.
+    WidgetManager* walls[] = {ui->widgetManager, m_mdPopup ? m_mdPopup->grid() : nullptr};
+    for (WidgetManager* wall : walls) {
+        if (!wall)
+            continue;
+        for (int i = 0; i < wall->widgetCount(); i++)
+            stopIfDevice(wall->widgetAt(i));
+        for (int i = 0; i < wall->poolCount(); i++)
+            stopIfDevice(wall->poolAt(i));
+    }
 }

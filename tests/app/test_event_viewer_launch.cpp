@@ -201,7 +201,12 @@ TEST_F(EventViewerLaunch, MotionPopupIsMadeOnceAndGoesWithTheWindow)
     // The main wall is not the pop-up's grid.
     EXPECT_NE(wall(), popup->grid());
 
+    // A camera that goes away stops playing in the hidden pop-up too.
     popup->close();
+    window()->stopDeviceWidgets(a);
+    EXPECT_FALSE(popup->isPlaying("127.0.0.11", 8011));
+    EXPECT_TRUE(popup->isPlaying("127.0.0.12", 8012));
+
     window()->close();
     EXPECT_TRUE(popup.isNull()) << "the pop-up is deleted when the main window closes";
 }
