@@ -36,7 +36,7 @@
 #include "client_test_support.h"
 #include "onvif_api.h"
 
-namespace {
+namespace event_ui_e2e {
 
 #define EVENT_E2E_WAIT_MS 20000
 
@@ -251,4 +251,4 @@ TEST_F(EventUiEndToEnd, MotionNotifyRaisesTheAlarmPlaysThePopupAndIsListed)
     EXPECT_EQ(popupWindow(), nullptr) << "the pop-up goes with the main window";
 }
 
-}  // namespace
+}  // namespace event_ui_e2e

@@ -26,7 +26,7 @@
 #include "onvif_device.h"
 #include "text_buf.h"
 
-namespace {
+namespace event_viewer_launch {
 
 // What the modal dialogs showed while a launcher ran; each is closed when seen.
 struct Seen
@@ -211,4 +211,4 @@ TEST_F(EventViewerLaunch, MotionPopupIsMadeOnceAndGoesWithTheWindow)
     EXPECT_TRUE(popup.isNull()) << "the pop-up is deleted when the main window closes";
 }
 
-}  // namespace
+}  // namespace event_viewer_launch
