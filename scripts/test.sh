@@ -8,18 +8,16 @@
 #   build-fuzz/  the libFuzzer targets (clang), sharing a bounded wall time
 # Tests run inside a fresh network namespace so nothing reaches a real network.
 #
-# The tests mostly wait on their peers, so the ASan tests run while the other trees build, and
-# the TSan tests while the fuzzers run; what runs beside the tests runs at the lowest priority
-# so that their deadlines see the machine as if it were idle. Each tree's test log is printed
-# whole when it is done. TEST_JOBS sets how many test entries run at once (default: twice the
-# cores, as they mostly wait).
+# The tests run after every tree is built, one tree at a time: many of them play real streams
+# against deadlines, and builds or twice as many entries as cores beside them made those fail
+# on a loaded machine. TEST_JOBS sets how many test entries run at once (default: the cores).
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"
 "$root/scripts/deps.sh"
 
 cores=$(nproc)
-test_jobs=${TEST_JOBS:-$((2 * cores))}
+test_jobs=${TEST_JOBS:-$cores}
 start=$SECONDS
 stage() { echo "== $1 ($((SECONDS - start)) s since start)"; }
 # The sanitizer options are set per test by the trees' ctest files.
@@ -43,36 +41,29 @@ show_tests() {
 status=0
 stage "build build-asan"
 "$root/scripts/build.sh" "$root/build-asan" -DMARLUNE_SANITIZE=ON -DCMAKE_BUILD_TYPE=Debug
-stage "test build-asan (in the background)"
-run_tests build-asan &
-asan_tests=$!
-
 stage "build build"
-nice -n 19 "$root/scripts/build.sh" "$root/build" -DMARLUNE_TESTS=OFF -DMARLUNE_BENCH=ON || status=1
+"$root/scripts/build.sh" "$root/build" -DMARLUNE_TESTS=OFF -DMARLUNE_BENCH=ON || status=1
 stage "build build-tsan"
-nice -n 19 "$root/scripts/build.sh" "$root/build-tsan" -DMARLUNE_APP=OFF -DMARLUNE_TSAN=ON || status=1
+"$root/scripts/build.sh" "$root/build-tsan" -DMARLUNE_APP=OFF -DMARLUNE_TSAN=ON || status=1
 stage "build build-fuzz"
-nice -n 19 "$root/scripts/build.sh" "$root/build-fuzz" -DMARLUNE_APP=OFF -DMARLUNE_TESTS=OFF \
+"$root/scripts/build.sh" "$root/build-fuzz" -DMARLUNE_APP=OFF -DMARLUNE_TESTS=OFF \
   -DMARLUNE_FUZZ=ON -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ || status=1
 
-wait $asan_tests
+stage "test build-asan"
+run_tests build-asan
 stage "build-asan tests done"
 show_tests build-asan || status=1
 
-stage "test build-tsan (in the background) and fuzz"
-tsan_tests=
+stage "test build-tsan"
 if [ -f "$root/build-tsan/CTestTestfile.cmake" ]; then
-  run_tests build-tsan &
-  tsan_tests=$!
-fi
-nice -n 19 "$root/scripts/netns.sh" "$root/scripts/fuzz.sh" "$root/build-fuzz" || status=1
-if [ -n "$tsan_tests" ]; then
-  wait $tsan_tests
+  run_tests build-tsan
   stage "build-tsan tests done"
   show_tests build-tsan || status=1
 else
   echo "build-tsan did not build: its tests did not run"
   status=1
 fi
+stage "fuzz"
+"$root/scripts/netns.sh" "$root/scripts/fuzz.sh" "$root/build-fuzz" || status=1
 stage "all done"
 exit $status
