@@ -10,14 +10,15 @@
 #
 # The tests run after every tree is built, one tree at a time: many of them play real streams
 # against deadlines, and builds or twice as many entries as cores beside them made those fail
-# on a loaded machine. TEST_JOBS sets how many test entries run at once (default: the cores).
+# on a loaded machine; so did eight heavy entries at once on eight cores. TEST_JOBS sets how many
+# test entries run at once (default: half the cores, at least 2).
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"
 "$root/scripts/deps.sh"
 
 cores=$(nproc)
-test_jobs=${TEST_JOBS:-$cores}
+test_jobs=${TEST_JOBS:-$((cores > 4 ? cores / 2 : 2))}
 start=$SECONDS
 stage() { echo "== $1 ($((SECONDS - start)) s since start)"; }
 # The sanitizer options are set per test by the trees' ctest files.
