@@ -116,6 +116,9 @@ protected:
     {
         init_base();
         pools_ = PoolCounts::now();
+        // ThreadSanitizer starts its own background thread with the process's first thread: let
+        // that happen before the count, or the first test run in a process never gets back to it.
+        std::thread([] {}).join();
         threads_ = thread_count();
     }
     void TearDown() override
