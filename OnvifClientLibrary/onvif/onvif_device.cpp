@@ -129,6 +129,11 @@ static void free_parts_MetadataInfo(ONVIF_MetadataInfo* p)
     p->any = NULL;
 }
 
+static void free_parts_RecordingItem(ONVIF_RecordingItem* p)
+{
+    onvif_free_TrackConfigurations(&p->Tracks);
+}
+
 static void free_parts_VideoAnalyticsConfiguration(ONVIF_VideoAnalyticsConfiguration* p)
 {
     onvif_free_VideoAnalyticsConfiguration_cfgs(p);

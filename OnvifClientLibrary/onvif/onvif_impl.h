@@ -20,3 +20,7 @@
 #include "onvif_build_timg.h"
 #include "onvif_build_tan.h"
 #include "onvif_parse_tan.h"
+#include "onvif_build_trc.h"
+#include "onvif_parse_trc.h"
+#include "onvif_build_trv.h"
+#include "onvif_parse_trv.h"
