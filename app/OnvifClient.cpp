@@ -433,7 +433,6 @@ void OnvifClient::disableUnbuiltEntries()
     // operator sees what exists, but not clickable into nothing.
     QAction* unbuilt[] = {
         m_actRecordingReplay, m_actRecordingControl,
-        m_actAnalyticsSetting,
         m_actReceiverManager,
         m_actP2PConnect,
     };
@@ -858,6 +857,5 @@ void OnvifClient::slotPresetManager()
 }
 void OnvifClient::slotRecordingReplay() {}
 void OnvifClient::slotRecordingControl() {}
-void OnvifClient::slotAnalyticsSetting() {}
 void OnvifClient::slotReceiverManager() {}
 void OnvifClient::slotP2PConnect() {}

@@ -1,6 +1,8 @@
-// The main window's event-action rules: running them on an event, and their settings dialog.
+// The main window's event-action rules (running them on an event, their settings dialog) and
+// the analytics settings dialog.
 #include "OnvifClient.h"
 
+#include "AnalyticsSetting.h"
 #include "DeviceModel.h"
 #include "EventActionSetting.h"
 #include "EventActions.h"
@@ -9,6 +11,15 @@
 void OnvifClient::processEventActions(ONVIF_DEVICE_EX* device, ONVIF_NotificationMessage* message)
 {
     eventActionsProcess(this, device, message);
+}
+
+void OnvifClient::slotAnalyticsSetting()
+{
+    ONVIF_DEVICE_EX* dev = currentDevice();
+    if (!dev)
+        return;
+    AnalyticsSetting dlg(dev, this, Qt::WindowCloseButtonHint);
+    dlg.exec();
 }
 
 void OnvifClient::slotEventActionSetting()

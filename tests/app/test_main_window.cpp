@@ -496,7 +496,7 @@ TEST_F(MainWindowTest, MenusActionsAndButtons)
         {"Clear devices", true, nullptr}, {"Export device list...", true, nullptr},
         {"Import device list...", true, nullptr}, {"Set login user", true, nullptr},
         {"System backup", true, nullptr}, {"System restore", true, nullptr},
-        {"Analytics setting", false, nullptr}, {"Relay output settings", true, nullptr},
+        {"Analytics setting", true, nullptr}, {"Relay output settings", true, nullptr},
         {"Channel manager", true, nullptr}, {"System log", true, nullptr},
         {"Receiver manager", false, nullptr},
         {"&System settings ...", true, nullptr}, {"&Video poll settings ...", true, nullptr},
