@@ -27,6 +27,8 @@
 #include "MDPopupWindow.h"
 #include "PresetManager.h"
 #include "PtzControl.h"
+#include "ReceiverManager.h"
+#include "RecordingControl.h"
 #include "SettingsStore.h"
 #include "TileMediaInfo.h"
 #include "VideoLayout.h"
@@ -432,8 +434,7 @@ void OnvifClient::disableUnbuiltEntries()
     // Their dialogs and device operations are not part of this build yet: shown, so the
     // operator sees what exists, but not clickable into nothing.
     QAction* unbuilt[] = {
-        m_actRecordingReplay, m_actRecordingControl,
-        m_actReceiverManager,
+        m_actRecordingReplay,
         m_actP2PConnect,
     };
     for (QAction* a : unbuilt)
@@ -856,6 +857,20 @@ void OnvifClient::slotPresetManager()
         tile->refreshPresets();
 }
 void OnvifClient::slotRecordingReplay() {}
-void OnvifClient::slotRecordingControl() {}
-void OnvifClient::slotReceiverManager() {}
+void OnvifClient::slotRecordingControl()
+{
+    ONVIF_DEVICE_EX* dev = currentDevice();
+    if (!dev)
+        return;
+    RecordingControl dlg(dev, this, Qt::WindowCloseButtonHint);
+    dlg.exec();
+}
+void OnvifClient::slotReceiverManager()
+{
+    ONVIF_DEVICE_EX* dev = currentDevice();
+    if (!dev)
+        return;
+    ReceiverManager dlg(dev, this, Qt::WindowCloseButtonHint);
+    dlg.exec();
+}
 void OnvifClient::slotP2PConnect() {}
