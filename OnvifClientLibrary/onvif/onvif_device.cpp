@@ -134,6 +134,13 @@ static void free_parts_RecordingItem(ONVIF_RecordingItem* p)
     onvif_free_TrackConfigurations(&p->Tracks);
 }
 
+static void free_parts_FindEventResult(ONVIF_FindEventResult* p)
+{
+    free_item_list(&p->Event.Message.Source);
+    free_item_list(&p->Event.Message.Key);
+    free_item_list(&p->Event.Message.Data);
+}
+
 static void free_parts_VideoAnalyticsConfiguration(ONVIF_VideoAnalyticsConfiguration* p)
 {
     onvif_free_VideoAnalyticsConfiguration_cfgs(p);

@@ -24,3 +24,5 @@
 #include "onvif_parse_trc.h"
 #include "onvif_build_trv.h"
 #include "onvif_parse_trv.h"
+#include "onvif_build_tse.h"
+#include "onvif_parse_tse.h"
