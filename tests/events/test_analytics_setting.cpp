@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include <string.h>
+
 #include <QCheckBox>
 #include <QFile>
 #include <QLabel>
@@ -279,6 +281,33 @@ TEST_F(AnalyticsSettingTest, ReadsTheRegionRuleAndModifiesItWithTheWholeList)
     EXPECT_EQ(bodyPoints(mod), want);
 }
 
+TEST_F(AnalyticsSettingTest, SensitivityIsReadBackRounded)
+{
+    struct Row
+    {
+        const char* attr;
+        int shown;
+    };
+    // 0.290000 is what a 29 is written as; cut toward zero it would come back as 28.
+    const Row rows[] = {{"0.290000", 29}, {"0.080000", 8}, {"0.5", 50}, {"1", 100}, {"0", 0}};
+    const std::string variant = ours("media2.GetProfiles.MotionRegion.xml");
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.attr);
+        ASSERT_NO_FATAL_FAILURE(start("device-2"));
+        std::string text = variant;
+        const size_t at = text.find("Sensitivity=\"0.5\"");
+        ASSERT_NE(at, std::string::npos);
+        text.replace(at, strlen("Sensitivity=\"0.5\""), std::string("Sensitivity=\"") + r.attr + "\"");
+        cam->set_answer("media2.GetProfiles", 200, text);
+        auto dlg = open();
+        EXPECT_TRUE(child<QCheckBox>(dlg.get(), "chkEnable")->isChecked());
+        EXPECT_EQ(child<QSpinBox>(dlg.get(), "spinSensitivity")->value(), r.shown);
+        dlg.reset();
+        TearDown();
+        rec.reset();
+    }
+}
+
 TEST_F(AnalyticsSettingTest, CreatesTheRuleOnARealProfileWithoutOne)
 {
     struct Row
@@ -461,7 +490,10 @@ TEST_F(AnalyticsSettingTest, ARegionTooLargeToSendIsRefusedUnsent)
     child<MotionRegionWidget>(dlg.get(), "widgetRegion")->setPoints(many);
     BoxWatcher boxes;
     QString informative;
-    boxes.beforeClose = [&informative](QMessageBox* box) { informative = box->informativeText(); };
+    boxes.beforeClose = [&informative](QMessageBox* box) {
+        informative = box->informativeText();
+        saveShot(box, QStringLiteral("analytics_setting_too_large.png"));
+    };
     ASSERT_EQ(confirm(dlg.get()), 0);
     EXPECT_EQ(ops(), std::vector<std::string>({"GetProfiles"})) << "nothing cut short is sent";
     EXPECT_EQ(boxes.seen.all, QStringList({"Tips|Analytics setting failed!!!"}));
