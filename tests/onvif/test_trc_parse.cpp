@@ -12,6 +12,7 @@
 #include "fixture_file.h"
 #include "onvif_device.h"
 #include "onvif_op_table.h"
+#include "onvif_pkt.h"
 #include "onvif_rly.h"
 #include "onvif_test_util.h"
 
@@ -41,6 +42,22 @@ template <class T> T* nth(T* head, int i)
     while (head && i-- > 0)
         head = head->next;
     return head;
+}
+
+// Every recording and receiver operation can be sent and its answer read (or accepted on
+// its element), so none fails as "Not implemented".
+TEST(TrcParse, EveryOperationIsBuilt)
+{
+    std::vector<int> ops = {ONVIF_OP_tse_GetRecordingInformation};
+    for (int op = ONVIF_OP_trc_GetServiceCapabilities; op <= ONVIF_OP_trc_GetExportRecordedDataState; op++)
+        ops.push_back(op);
+    for (int op = ONVIF_OP_trv_GetServiceCapabilities; op <= ONVIF_OP_trv_GetReceiverState; op++)
+        ops.push_back(op);
+    ASSERT_EQ(30u, ops.size());
+    for (int op : ops) {
+        EXPECT_EQ(1, onvif_pkt_has_writer(op)) << op;
+        EXPECT_TRUE(onvif_rly_presence_only(op) || onvif_rly_has_parser(op)) << op;
+    }
 }
 
 TEST(TrcParse, CreatedTokensOfRealRecorders)
