@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds everything and runs every test.
-#   build/       the client, its libraries and the benchmarks, optimised (what run.sh starts);
-#                no tests: every test runs in the two sanitizer trees below
-#   build-asan/  the client, every library and all tests under ASan + UBSan
+#   build-asan/  the client, every library, all tests and the benchmarks under ASan + UBSan
+#                (the benchmarks are compiled here so they cannot rot; measure them from a
+#                plain optimised tree: scripts/build.sh build -DMARLUNE_BENCH=ON)
 #   build-tsan/  the procedural libraries and their tests under ThreadSanitizer (Qt is not
 #                instrumented, so the Qt side is checked by the ASan tree only)
 #   build-fuzz/  the libFuzzer targets (clang), sharing a bounded wall time
@@ -41,9 +41,8 @@ show_tests() {
 
 status=0
 stage "build build-asan"
-"$root/scripts/build.sh" "$root/build-asan" -DMARLUNE_SANITIZE=ON -DCMAKE_BUILD_TYPE=Debug
-stage "build build"
-"$root/scripts/build.sh" "$root/build" -DMARLUNE_TESTS=OFF -DMARLUNE_BENCH=ON || status=1
+"$root/scripts/build.sh" "$root/build-asan" -DMARLUNE_SANITIZE=ON -DCMAKE_BUILD_TYPE=Debug \
+  -DMARLUNE_BENCH=ON
 stage "build build-tsan"
 "$root/scripts/build.sh" "$root/build-tsan" -DMARLUNE_APP=OFF -DMARLUNE_TSAN=ON || status=1
 stage "build build-fuzz"
