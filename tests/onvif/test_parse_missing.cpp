@@ -111,10 +111,26 @@ TEST(OnvifReaders, AnswerWithoutItsRecordFails)
         {"tds.GetWsdlUrl", "", 0},
         {"tds.StartFirmwareUpgrade", "", 0},
         {"tds.StartSystemRestore", "", 0},
+        {"tse.FindRecordings", "", 0},
+        {"tse.FindRecordings", "<r:SearchToken></r:SearchToken>", 0},
+        {"tse.FindEvents", "", 0},
+        {"tse.FindMetadata", "", 0},
+        {"tse.FindPTZPosition", "", 0},
+        {"trp.GetReplayUri", "", 0},
+        {"trp.GetReplayUri", "<r:Uri></r:Uri>", 0},
+        // A result poll without its list, media attributes without their record.
+        {"tse.GetRecordingSearchResults", "", 0},
+        {"tse.GetEventSearchResults", "", 0},
+        {"tse.GetMetadataSearchResults", "", 0},
+        {"tse.GetPTZPositionSearchResults", "", 0},
+        {"tse.GetMediaAttributes", "", 0},
         // The same answers with what they are about.
         {"tr2.CreateProfile", "<r:Token>p7</r:Token>", 1},
         {"tptz.SetPreset", "<r:PresetToken>pre1</r:PresetToken>", 1},
         {"tds.GetWsdlUrl", "<r:WsdlUrl>http://www.onvif.org/</r:WsdlUrl>", 1},
+        {"tse.FindRecordings", "<r:SearchToken>s1</r:SearchToken>", 1},
+        {"trp.GetReplayUri", "<r:Uri>rtsp://10.0.0.1/replay</r:Uri>", 1},
+        {"tse.GetRecordingSearchResults", "<r:ResultList></r:ResultList>", 1},
         // Lists may be empty; an optional part may be left out.
         {"trt.GetProfiles", "", 1},
         {"trt.GetVideoSources", "", 1},
@@ -124,6 +140,10 @@ TEST(OnvifReaders, AnswerWithoutItsRecordFails)
         {"tptz.GetNodes", "", 1},
         {"tds.GetRemoteUser", "", 1},
         {"tptz.SendAuxiliaryCommand", "", 1},
+        {"tse.GetRecordingSummary", "", 1},
+        {"tse.GetSearchState", "", 1},
+        {"tse.EndSearch", "", 1},
+        {"trp.GetReplayConfiguration", "", 1},
     };
     static RecordBuf rec;
     for (const Row& r : rows) {
