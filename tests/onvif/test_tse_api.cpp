@@ -213,4 +213,40 @@ TEST_F(TseApi, TooLargeSearchIsNeverSent)
     EXPECT_EQ(0u, requests_of("FindEvents").size());
 }
 
+// A recorder's own GetServices names its search and replay addresses; the calls then go
+// there, and the replay capabilities come with them.
+class TseRecorder : public CannedPoolsTest {};
+
+TEST_F(TseRecorder, CallsGoToTheAddressesTheRecorderNames)
+{
+    CannedDevice rec(std::string(MARLUNE_FIXTURES_DIR) + "/onvif/2bad/device-3");
+    ASSERT_TRUE(rec.start());
+    DevPtr d = make_device(rec.port());
+    ASSERT_EQ(1, onvif_api_GetServices(d.get())) << onvif_GetErrString(d.get());
+    EXPECT_EQ(1u, d->caps.search.Supported);
+    EXPECT_STREQ("/onvif/SearchRecording", d->caps.search.XAddr.path);
+    EXPECT_EQ(0u, d->caps.search.MetadataSearch);
+    EXPECT_EQ(1u, d->caps.replay.Supported);
+    EXPECT_STREQ("/onvif/Replay", d->caps.replay.XAddr.path);
+    EXPECT_EQ(1u, d->caps.replay.RTP_RTSP_TCP);
+    EXPECT_FLOAT_EQ(60.0f, d->caps.replay.SessionTimeoutRange.first);
+    EXPECT_FLOAT_EQ(60.0f, d->caps.replay.SessionTimeoutRange.second);
+
+    rec.set_answer("FindRecordings", 200, read_fixture("ex_onvif/find_recordings.xml"));
+    rec.set_answer("GetReplayUri", 200, read_fixture("ex_onvif/get_replay_uri.xml"));
+    tse_FindRecordings_REQ find{};
+    find.KeepAliveTime = 10;
+    tse_FindRecordings_RES token{};
+    ASSERT_EQ(1, onvif_tse_FindRecordings(d.get(), &find, &token)) << onvif_GetErrString(d.get());
+    trp_GetReplayUri_REQ req{};
+    strcpy(req.RecordingToken, "OnvifRecordingToken_1");
+    trp_GetReplayUri_RES uri{};
+    ASSERT_EQ(1, onvif_trp_GetReplayUri(d.get(), &req, &uri)) << onvif_GetErrString(d.get());
+    std::vector<std::string> paths;
+    for (const CannedRequest& r : rec.requests())
+        if (r.op == "FindRecordings" || r.op == "GetReplayUri")
+            paths.push_back(r.op + " " + r.uri);
+    EXPECT_EQ((std::vector<std::string>{"FindRecordings /onvif/SearchRecording", "GetReplayUri /onvif/Replay"}), paths);
+}
+
 } // namespace

@@ -449,6 +449,11 @@ const std::vector<Case>& cases()
              EXPECT_EQ(0u, c.RTP_RTSP_TCP);
              EXPECT_STREQ("ws://10.0.0.1/rtsp-over-websocket", c.RTSPWebSocketUri);
          }},
+        // A first number longer than the token buffer is skipped to its end, not re-read.
+        {"replay_range_first_token_of_40_digits", "trp.GetServiceCapabilities",
+         "<trp:GetServiceCapabilitiesResponse><trp:Capabilities SessionTimeoutRange=\"" + std::string(40, '7') +
+             " 60\"/></trp:GetServiceCapabilitiesResponse>",
+         1, [](const Parsed& p) { EXPECT_FLOAT_EQ(60.0f, p.replay_caps.Capabilities.SessionTimeoutRange.second); }},
         {"replay_capabilities_missing", "trp.GetServiceCapabilities", "<trp:GetServiceCapabilitiesResponse/>", 0,
          [](const Parsed& p) { EXPECT_EQ(0u, p.replay_caps.Capabilities.Supported); }},
         {"search_capabilities", "tse.GetServiceCapabilities",
