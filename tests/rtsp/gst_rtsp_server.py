@@ -16,7 +16,8 @@ transports (461), --tcp-only unicast and multicast UDP; --multicast serves the m
 --tls-cert with --tls-key serves rtsps only. --onvif-replay serves every mount as an ONVIF
 recording (ten seconds of H.264 in an mp4 made at start) with replay support on or off.
 --request-log appends a line per keep-alive the server answered ("OPTIONS" or "GET_PARAMETER"
-and the request's Session header, "-" without one) to FILE.
+and the request's Session header, "-" without one) to FILE, and one per PLAY before it is served:
+"PLAY <path> Require=<v> Rate-Control=<v> Range=<v>" ("-" for an absent header).
 """
 import argparse
 import atexit
@@ -302,9 +303,20 @@ def main():
                     fh.write("%s %s\n" % (name, sid))
             return handler
 
+        def play_logged(client, ctx):
+            # The replay headers as the server read them, "-" for an absent one.
+            fields = []
+            for name in ("Require", "Rate-Control", "Range"):
+                value = ctx.request.get_header(GstRtsp.rtsp_find_header_field(name), 0)
+                fields.append("%s=%s" % (name, value[1] if value[0] == GstRtsp.RTSPResult.OK and value[1] else "-"))
+            with open(args.request_log, "a") as fh:
+                fh.write("PLAY %s %s\n" % (ctx.uri.abspath if ctx.uri else "-", " ".join(fields)))
+            return GstRtsp.RTSPStatusCode.OK
+
         def watch(srv, client):
             client.connect("options-request", logged("OPTIONS"))
             client.connect("get-parameter-request", logged("GET_PARAMETER"))
+            client.connect("pre-play-request", play_logged)
 
         server.connect("client-connected", watch)
 

@@ -1,0 +1,509 @@
+#include "RecordingReplay.h"
+
+#include <limits.h>
+#include <string.h>
+
+#include <QCalendarWidget>
+#include <QDateTime>
+#include <QEvent>
+#include <QHeaderView>
+#include <QLabel>
+#include <QMessageBox>
+#include <QSignalBlocker>
+#include <QTableWidgetItem>
+#include <QTextCharFormat>
+#include <QUrl>
+
+#include "DeviceData.h"
+#include "QtUrl.h"
+#include "ReplayVideoWidget.h"
+#include "net_util.h"
+#include "url_util.h"
+#include "ui_RecordingReplay.h"
+
+namespace {
+
+// Sizes of the parts a replay URI is split into, terminator included.
+const int kSchemeLen = 32;
+const int kUserLen = 64;
+const int kPassLen = 64;
+const int kHostLen = 100;
+const int kPathLen = 256;
+
+const int kColToken = 8;
+const int kColumns = 9;
+
+QString localText(int64_t t)
+{
+    return QDateTime::fromSecsSinceEpoch(t).toString(QStringLiteral("yyyy-MM-dd HH:mm:ss"));
+}
+
+QString fixedText(const char* s, size_t len)
+{
+    return QString::fromUtf8(s, (int)strnlen(s, len));
+}
+
+// A host as it stands in a URL's authority: an IPv6 literal in brackets.
+QString authorityHost(const QString& host)
+{
+    if (host.contains(QLatin1Char(':')) && !host.startsWith(QLatin1Char('[')))
+        return QLatin1Char('[') + host + QLatin1Char(']');
+    return host;
+}
+
+QString bareHost(QString host)
+{
+    if (host.startsWith(QLatin1Char('[')) && host.endsWith(QLatin1Char(']')))
+        host = host.mid(1, host.size() - 2);
+    return host;
+}
+
+// Cuts text to at most max bytes of UTF-8 without splitting a character.
+QString cutUtf8(const QString& text, int max)
+{
+    QByteArray b = text.toUtf8();
+    if (b.size() <= max)
+        return text;
+    int n = max;
+    while (n > 0 && ((uchar)b[n] & 0xC0) == 0x80)
+        n--;
+    return QString::fromUtf8(b.constData(), n);
+}
+
+} // namespace
+
+RecordingReplay::RecordingReplay(ONVIF_DEVICE_EX* device, ONVIF_DEVICE_EX* record, QWidget* parent,
+                                 Qt::WindowFlags flags, std::unique_ptr<RecordingReplayService> service)
+    : DialogTitleBar(parent, flags), m_device(device), m_record(record), m_service(std::move(service))
+{
+    ui = new Ui::RecordingReplay;
+    ui->setupUi(this);
+    initUI();
+    initConnections();
+}
+
+RecordingReplay::~RecordingReplay()
+{
+    if (!m_searchToken.isEmpty())
+        endSearch();
+    delete m_replayTile;
+    m_replayTile = nullptr;
+    delete ui;
+}
+
+QString RecordingReplay::deviceHost() const
+{
+    return fixedText(m_device->probe.xaddr.host, sizeof(m_device->probe.xaddr.host));
+}
+
+bool RecordingReplay::isP2PDevice() const
+{
+    return m_record && m_record->is_p2p;
+}
+
+void RecordingReplay::initUI()
+{
+    setWindowFlags(windowFlags() | Qt::WindowMinimizeButtonHint | Qt::WindowMaximizeButtonHint |
+                   Qt::WindowCloseButtonHint);
+    setWindowTitle(tr("Recording replay - ") + deviceHost());
+
+    m_replayTile = new ReplayVideoWidget(ui->VideoWidget);
+    fitTile();
+    ui->VideoWidget->installEventFilter(this);
+
+    m_searchTimer.setInterval(REPLAY_POLL_MS);
+    m_currentRangeButton = ui->btn5m;
+
+    if (isP2PDevice()) {
+        // The P2P link hands the recorder the URI alone: no range, no rate control.
+        for (QWidget* w : {(QWidget*)ui->btn1m, (QWidget*)ui->btn5m, (QWidget*)ui->btn10m, (QWidget*)ui->btn30m,
+                           (QWidget*)ui->btn1h, (QWidget*)ui->sliderTimeline, (QWidget*)ui->dtFrom,
+                           (QWidget*)ui->dtTo})
+            w->setEnabled(false);
+        m_p2pNote = new QLabel(tr("Over a P2P link the recorder chooses the playback position; "
+                                  "the range is not sent."),
+                               ui->groupBox);
+        m_p2pNote->setObjectName(QStringLiteral("labelP2PRangeNote"));
+        m_p2pNote->setWordWrap(true);
+        m_p2pNote->setProperty("subtle", true);
+        ui->rangeLayout->insertWidget(ui->rangeLayout->indexOf(ui->btnPlayRange), m_p2pNote);
+    }
+
+    loadRecordingSummary();
+    setupRecordingTable();
+    startSearch();
+}
+
+void RecordingReplay::initConnections()
+{
+    connect(ui->btnRefresh, &QPushButton::clicked, this, &RecordingReplay::slotRefresh);
+    connect(&m_searchTimer, &QTimer::timeout, this, &RecordingReplay::slotTimeout);
+    connect(ui->tableRecordings, &QTableWidget::itemDoubleClicked, this, &RecordingReplay::slotItemDoubleClicked);
+    connect(ui->btnPlayRange, &QPushButton::clicked, this, &RecordingReplay::slotPlaySelectedRange);
+    connect(ui->dtFrom, &QDateTimeEdit::dateChanged, this, &RecordingReplay::applyAutoRange);
+    connect(ui->dtTo, &QDateTimeEdit::dateChanged, this, &RecordingReplay::applyAutoRange);
+    connect(ui->sliderTimeline, &QSlider::valueChanged, this, &RecordingReplay::applyTimelineSelection);
+    const struct {
+        QAbstractButton* button;
+        int seconds;
+    } spans[] = {{ui->btn1m, 60}, {ui->btn5m, 300}, {ui->btn10m, 600}, {ui->btn30m, 1800}, {ui->btn1h, 3600}};
+    for (const auto& s : spans) {
+        QAbstractButton* b = s.button;
+        const int n = s.seconds;
+        connect(b, &QAbstractButton::clicked, this, [this, b, n] { selectSpan(b, n); });
+    }
+}
+
+void RecordingReplay::fitTile()
+{
+    if (m_replayTile)
+        m_replayTile->setGeometry(ui->VideoWidget->rect());
+}
+
+void RecordingReplay::resizeEvent(QResizeEvent* e)
+{
+    DialogTitleBar::resizeEvent(e);
+    fitTile();
+}
+
+bool RecordingReplay::eventFilter(QObject* watched, QEvent* e)
+{
+    // The host also changes size without the dialog doing so (the splitter, the layout).
+    if (watched == ui->VideoWidget && e->type() == QEvent::Resize)
+        fitTile();
+    return DialogTitleBar::eventFilter(watched, e);
+}
+
+void RecordingReplay::loadRecordingSummary()
+{
+    ReplaySummary s;
+    if (m_service->getRecordingSummary(&s)) {
+        ui->editDataFrom->setText(localText(s.dataFrom));
+        ui->editDataUntil->setText(localText(s.dataUntil));
+        ui->editNumberRecordings->setText(QString::number(s.numberRecordings));
+        const QSignalBlocker bf(ui->dtFrom);
+        const QSignalBlocker bt(ui->dtTo);
+        ui->dtTo->setDateTime(QDateTime::fromSecsSinceEpoch(s.dataUntil));
+        ui->dtFrom->setDateTime(QDateTime::fromSecsSinceEpoch(s.dataUntil - REPLAY_DEFAULT_SPAN));
+        const QDateTime lo = QDateTime::fromSecsSinceEpoch(s.dataFrom);
+        const QDateTime hi = QDateTime::fromSecsSinceEpoch(s.dataUntil);
+        ui->dtFrom->setDateTimeRange(lo, hi);
+        ui->dtTo->setDateTimeRange(lo, hi);
+    } else {
+        QMessageBox::information(this, windowTitle(),
+                                 tr("Get recording summary failed! reason : %1").arg(m_service->errorText()));
+    }
+    ui->editDataFrom->hide();
+    ui->editDataUntil->hide();
+    ui->labelDataFrom->hide();
+    ui->labelDataUntil->hide();
+}
+
+void RecordingReplay::setupRecordingTable()
+{
+    const QStringList headers = {tr("Source ID"),       tr("Name"),           tr("Location"),
+                                 tr("Description"),     tr("Address"),        tr("First recording"),
+                                 tr("Last recording"),  tr("Content"),        tr("Recording token")};
+    QTableWidget* t = ui->tableRecordings;
+    for (int i = 0; i < kColumns; i++)
+        t->insertColumn(i);
+    t->setHorizontalHeaderLabels(headers);
+    t->setColumnHidden(kColToken, true);
+    t->horizontalHeader()->setSectionResizeMode(QHeaderView::ResizeToContents);
+    t->horizontalHeader()->setSectionResizeMode(1, QHeaderView::Stretch);
+}
+
+void RecordingReplay::startSearch()
+{
+    if (!m_searchToken.isEmpty())
+        return;
+    QString token;
+    if (!m_service->findRecordings(&token)) {
+        QMessageBox::information(this, windowTitle(),
+                                 tr("Find recordings failed! reason : %1").arg(m_service->errorText()));
+        return;
+    }
+    m_searchToken = token;
+    m_searchTimer.start(REPLAY_POLL_MS);
+}
+
+void RecordingReplay::endSearch()
+{
+    m_service->endSearch(m_searchToken);
+    m_searchTimer.stop();
+    m_searchToken.clear();
+    m_searchTicks = 0;
+}
+
+void RecordingReplay::slotTimeout()
+{
+    if (m_searchToken.isEmpty())
+        return;
+    m_searchTicks++;
+    bool completed = false;
+    if (m_searchTicks <= REPLAY_MAX_POLLS) {
+        int state = -1;
+        QList<ReplayRecordingInfo> items;
+        if (!m_service->getRecordingSearchResults(m_searchToken, &state, &items))
+            return;   // a failed poll does not end the search; the next tick polls again
+        for (const ReplayRecordingInfo& info : items)
+            addRecordingRow(info);
+        completed = state == REPLAY_SEARCH_COMPLETED;
+        if (!completed)
+            return;
+    }
+    // Completed, or the tick after the last poll.
+    if (!m_searchToken.isEmpty())
+        endSearch();
+}
+
+void RecordingReplay::addRecordingRow(const ReplayRecordingInfo& info)
+{
+    QTableWidget* t = ui->tableRecordings;
+    const int row = t->rowCount();
+    t->insertRow(row);
+    const QString cells[kColumns] = {info.sourceId,
+                                     info.name,
+                                     info.location,
+                                     info.description,
+                                     info.address,
+                                     info.hasEarliest ? localText(info.earliest) : QString(),
+                                     info.hasLatest ? localText(info.latest) : QString(),
+                                     info.content,
+                                     info.token};
+    for (int c = 0; c < kColumns; c++)
+        t->setItem(row, c, new QTableWidgetItem(cells[c]));
+
+    if (!m_timelineReady && info.hasEarliest && info.hasLatest) {
+        setTimelineRange(info.earliest, info.latest);
+        m_timelineReady = true;
+    }
+}
+
+void RecordingReplay::setRange(int64_t from, int64_t to)
+{
+    const QSignalBlocker bf(ui->dtFrom);
+    const QSignalBlocker bt(ui->dtTo);
+    ui->dtFrom->setDateTime(QDateTime::fromSecsSinceEpoch(from));
+    ui->dtTo->setDateTime(QDateTime::fromSecsSinceEpoch(to));
+}
+
+void RecordingReplay::setTimelineRange(int64_t earliest, int64_t latest)
+{
+    {
+        const QDateTime lo = QDateTime::fromSecsSinceEpoch(earliest);
+        const QDateTime hi = QDateTime::fromSecsSinceEpoch(latest);
+        const QSignalBlocker bf(ui->dtFrom);
+        const QSignalBlocker bt(ui->dtTo);
+        ui->dtFrom->setDateTimeRange(lo, hi);
+        ui->dtTo->setDateTimeRange(lo, hi);
+    }
+    applyAutoRange(QDateTime::fromSecsSinceEpoch(latest).date());
+    const QDate first = QDateTime::fromSecsSinceEpoch(earliest).date();
+    const QDate last = QDateTime::fromSecsSinceEpoch(latest).date();
+    markRecordingDays(ui->dtFrom, first, last);
+    markRecordingDays(ui->dtTo, first, last);
+
+    m_earliest = earliest;
+    m_latest = latest;
+    // The span is reset before the slider selects, so the checked button and the selection agree.
+    if (m_currentRangeButton != ui->btn5m)
+        m_currentRangeButton = ui->btn5m;
+    ui->btn5m->setChecked(true);
+    m_spanSeconds = REPLAY_DEFAULT_SPAN;
+
+    // The slider counts seconds after earliest, which keeps every second of a long recording
+    // inside its int range.
+    const int64_t width = latest > earliest ? latest - earliest : 0;
+    const int max = (int)(width > INT_MAX ? INT_MAX : width);
+    {
+        const QSignalBlocker b(ui->sliderTimeline);
+        ui->sliderTimeline->setRange(0, max);
+        ui->sliderTimeline->setSingleStep(1);
+        ui->sliderTimeline->setValue(max);
+    }
+    applyTimelineSelection(ui->sliderTimeline->value());
+}
+
+void RecordingReplay::markRecordingDays(QDateTimeEdit* field, const QDate& first, const QDate& last)
+{
+    QCalendarWidget* cal = field->calendarWidget();
+    if (!cal) {
+        cal = new QCalendarWidget(field);
+        field->setCalendarWidget(cal);
+    }
+    QTextCharFormat other;
+    other.setForeground(QBrush(Qt::gray, Qt::SolidPattern));
+    QTextCharFormat day;
+    day.setBackground(QBrush(QColor(180, 200, 255), Qt::SolidPattern));
+    day.setForeground(QBrush(cal->palette().color(QPalette::Text), Qt::SolidPattern));
+    // Every other day through the weekday formats: a per-day entry for the calendar's whole range
+    // (centuries when the limits are the defaults) would stall the window.
+    for (int d = Qt::Monday; d <= Qt::Sunday; d++)
+        cal->setWeekdayTextFormat((Qt::DayOfWeek)d, other);
+    cal->setDateTextFormat(QDate(), QTextCharFormat());
+    for (QDate d = first; d.isValid() && d <= last; d = d.addDays(1))
+        cal->setDateTextFormat(d, day);
+}
+
+void RecordingReplay::applyAutoRange(QDate selectedDate)
+{
+    const int64_t lower = ui->dtFrom->minimumDateTime().toSecsSinceEpoch();
+    const int64_t upper = ui->dtTo->maximumDateTime().toSecsSinceEpoch();
+    int64_t end = QDateTime(selectedDate, QTime(23, 59, 59)).toSecsSinceEpoch();
+    if (end > upper)
+        end = upper;
+    int64_t start = end - REPLAY_DEFAULT_SPAN;
+    if (start < lower)
+        start = lower;
+    setRange(start, end);
+}
+
+void RecordingReplay::applyTimelineSelection(int pos)
+{
+    // Before the first timeline there is nothing to select on.
+    if (m_earliest == 0 && m_latest == 0)
+        return;
+    const int64_t at = m_earliest + (int64_t)pos;
+    int64_t from = at - m_spanSeconds;
+    if (from < m_earliest)
+        from = m_earliest;
+    const int64_t to = at < m_latest ? at : m_latest;
+    setRange(from, to);
+}
+
+void RecordingReplay::selectSpan(QAbstractButton* button, int seconds)
+{
+    m_spanSeconds = seconds;
+    applyTimelineSelection(ui->sliderTimeline->value());
+    m_currentRangeButton = button;
+    button->setChecked(true);
+}
+
+void RecordingReplay::slotRefresh()
+{
+    if (!m_searchToken.isEmpty())
+        endSearch();
+    ui->tableRecordings->setRowCount(0);
+    ui->tableRecordings->setColumnCount(0);
+    m_timelineReady = false;
+    setupRecordingTable();
+    loadRecordingSummary();
+    startSearch();
+}
+
+QString RecordingReplay::rowToken(int row) const
+{
+    QTableWidgetItem* it = ui->tableRecordings->item(row, kColToken);
+    return it ? it->text() : QString();
+}
+
+void RecordingReplay::slotPlaySelectedRange()
+{
+    QTableWidgetItem* cur = ui->tableRecordings->currentItem();
+    if (!cur) {
+        QMessageBox::warning(this, tr("Select a recording source"),
+                             tr("Select a recording source before starting playback."));
+        return;
+    }
+    if (!ui->tableRecordings->item(cur->row(), kColToken))
+        return;
+    const QString token = rowToken(cur->row());
+    const int64_t from = ui->dtFrom->dateTime().toSecsSinceEpoch();
+    const int64_t to = ui->dtTo->dateTime().toSecsSinceEpoch();
+    // Over P2P the range is not sent, so the fields do not decide anything.
+    if (!isP2PDevice() && from >= to) {
+        QMessageBox::information(this, tr("Invalid playback range"),
+                                 tr("No recording is available for the selected time range."));
+        return;
+    }
+    QString uri;
+    if (!m_service->getReplayUri(token, &uri)) {
+        QMessageBox::warning(this, windowTitle(), tr("Get replay URI failed: %1").arg(m_service->errorText()));
+        return;
+    }
+    play(uri, from, to);
+}
+
+void RecordingReplay::slotItemDoubleClicked(QTableWidgetItem* item)
+{
+    if (!item || !ui->tableRecordings->item(item->row(), kColToken))
+        return;
+    const QString token = rowToken(item->row());
+    ReplayRecordingInfo info;
+    if (!m_service->getRecordingInformation(token, &info)) {
+        QMessageBox::information(this, windowTitle(),
+                                 tr("Get recording information failed! reason : %1").arg(m_service->errorText()));
+        return;
+    }
+    QString uri;
+    if (!m_service->getReplayUri(token, &uri)) {
+        QMessageBox::information(this, windowTitle(),
+                                 tr("Get recording replay uri failed! reason : %1").arg(m_service->errorText()));
+        return;
+    }
+    play(uri, info.earliest, info.latest);
+}
+
+void RecordingReplay::play(const QString& uriIn, int64_t from, int64_t to)
+{
+    const QString host = deviceHost();
+    const QString uri = cutUtf8(uriIn, REPLAY_URI_MAX);
+    QString url;
+    if (isP2PDevice()) {
+        url = toP2PReplayUrl(uri);
+        m_replayTile->slotCloseVideo();
+    } else {
+        url = uri;
+        if (!is_local_subnet_ip(host.toUtf8().constData()))
+            url = rewriteReplayHost(url, host);
+        // The tile ignores an unchanged URL; a new stretch of the same recording must re-open.
+        if (m_replayTile->url() == url)
+            m_replayTile->slotCloseVideo();
+    }
+    const bool login = credentialsGoTo(url, host);
+    const QString user = login ? fixedText(m_device->username, sizeof(m_device->username)) : QString();
+    const QString pass = login ? fixedText(m_device->password, sizeof(m_device->password)) : QString();
+    m_replayTile->playUrl(url, user, pass, QString(), 0, 1, from, to);
+}
+
+QString RecordingReplay::rewriteReplayHost(const QString& uri, const QString& deviceHost)
+{
+    const QByteArray in = uri.toUtf8();
+    char scheme[kSchemeLen], user[kUserLen], pass[kPassLen], host[kHostLen], path[kPathLen];
+    int port = -1;
+    url_split(in.constData(), scheme, sizeof(scheme), user, sizeof(user), pass, sizeof(pass), host, sizeof(host),
+              &port, path, sizeof(path));
+    if (bareHost(QString::fromUtf8(host)).compare(bareHost(deviceHost), Qt::CaseInsensitive) == 0)
+        return uri;
+
+    QString out = QString::fromUtf8(scheme) + QStringLiteral("://");
+    if (user[0] && pass[0]) {
+        // Split decoded them; written back they must not end the authority early.
+        out += QString::fromLatin1(QUrl::toPercentEncoding(QString::fromUtf8(user))) + QLatin1Char(':') +
+               QString::fromLatin1(QUrl::toPercentEncoding(QString::fromUtf8(pass))) + QLatin1Char('@');
+    }
+    out += authorityHost(bareHost(deviceHost));
+    if (port >= 0)
+        out += QLatin1Char(':') + QString::number(port);
+    out += QString::fromUtf8(path);
+    return cutUtf8(out, REPLAY_URI_MAX - 1);
+}
+
+QString RecordingReplay::toP2PReplayUrl(const QString& uri)
+{
+    QString rest = uri;
+    if (rest.startsWith(QLatin1String("rtsp://"), Qt::CaseInsensitive))
+        rest = rest.mid(7);
+    if (rest.startsWith(QLatin1String("p2p://"), Qt::CaseInsensitive))
+        return QStringLiteral("rtsp://") + rest;
+    return QStringLiteral("rtsp://p2p://") + rest;
+}
+
+bool RecordingReplay::credentialsGoTo(const QString& url, const QString& deviceHost)
+{
+    if (url.isEmpty() || deviceHost.isEmpty())
+        return false;
+    const QString host = QtUrl::split(url).host;
+    return !host.isEmpty() && bareHost(host).compare(bareHost(deviceHost), Qt::CaseInsensitive) == 0;
+}

@@ -1,0 +1,622 @@
+// The recording playback dialog against a scripted recorder: the search's poll limit, the
+// timeline, the range fields across a daylight-saving change, the play paths and their URLs.
+#include <gtest/gtest.h>
+
+#include <stdlib.h>
+#include <string.h>
+#include <time.h>
+
+#include <QCalendarWidget>
+#include <QDateTimeEdit>
+#include <QLabel>
+#include <QPushButton>
+#include <QSlider>
+#include <QTableWidget>
+
+#include <functional>
+
+#include "../liveview/liveview_test_support.h"
+#include "DeviceData.h"
+#include "RecordingReplay.h"
+#include "ReplayVideoWidget.h"
+#include "box_watcher.h"
+#include "dialog_test_support.h"
+
+namespace {
+
+// A recorder that answers from a script and notes every call, in order.
+class ScriptedRecorder : public RecordingReplayService
+{
+public:
+    struct Log
+    {
+        QStringList calls;
+        int count(const QString& prefix) const
+        {
+            int n = 0;
+            for (const QString& c : calls)
+                n += c.startsWith(prefix);
+            return n;
+        }
+    };
+
+    explicit ScriptedRecorder(Log* log) : m_log(log) {}
+
+    bool summaryOk = true;
+    ReplaySummary summary;
+    bool findOk = true;
+    QStringList searchTokens = {"search-1", "search-2", "search-3"};
+    // Answer to the n-th result poll (from 1) of the running search; false fails the poll.
+    std::function<bool(int n, int* state, QList<ReplayRecordingInfo>* items)> results;
+    bool uriOk = true;
+    QString uri = "rtsp://192.168.1.136/onvif-media/record/play.amp";
+    ReplayRecordingInfo info;
+
+    bool getRecordingSummary(ReplaySummary* out) override
+    {
+        m_log->calls << "GetRecordingSummary";
+        *out = summary;
+        return summaryOk;
+    }
+    bool findRecordings(QString* token) override
+    {
+        m_log->calls << "FindRecordings";
+        if (!findOk)
+            return false;
+        *token = searchTokens.value(m_searches++, "search-x");
+        m_polls = 0;
+        return true;
+    }
+    bool getRecordingSearchResults(const QString& token, int* state, QList<ReplayRecordingInfo>* items) override
+    {
+        m_log->calls << "GetRecordingSearchResults " + token;
+        ++m_polls;
+        if (!results) {
+            *state = 1;
+            return true;
+        }
+        return results(m_polls, state, items);
+    }
+    bool endSearch(const QString& token) override
+    {
+        m_log->calls << "EndSearch " + token;
+        return true;
+    }
+    bool getRecordingInformation(const QString& token, ReplayRecordingInfo* out) override
+    {
+        m_log->calls << "GetRecordingInformation " + token;
+        *out = info;
+        return true;
+    }
+    bool getReplayUri(const QString& token, QString* out) override
+    {
+        m_log->calls << "GetReplayUri " + token;
+        *out = uri;
+        return uriOk;
+    }
+    QString errorText() override { return "Connect failure"; }
+
+private:
+    Log* m_log;
+    int m_searches = 0;
+    int m_polls = 0;
+};
+
+// 2025-10-25 08:00 CEST to 2025-10-27 13:00 CET: the clocks go back in between.
+const int64_t kEarliest = 1761372000;
+const int64_t kLatest = 1761566400;
+
+ReplayRecordingInfo recording(const char* token, bool hasEarliest, int64_t earliest, bool hasLatest, int64_t latest)
+{
+    ReplayRecordingInfo r;
+    r.token = token;
+    r.sourceId = QString("src-") + token;
+    r.name = QString("Camera ") + token;
+    r.hasEarliest = hasEarliest;
+    r.earliest = earliest;
+    r.hasLatest = hasLatest;
+    r.latest = latest;
+    r.content = "Recording";
+    return r;
+}
+
+// Local time is Berlin's for every test here, whatever the machine's.
+class RecordingReplayTest : public ::testing::Test, public LiveviewFixture
+{
+protected:
+    void SetUp() override
+    {
+        const char* tz = getenv("TZ");
+        m_hadTz = tz != nullptr;
+        if (tz)
+            m_tz = tz;
+        setenv("TZ", "Europe/Berlin", 1);
+        tzset();
+        dev.reset(new ONVIF_DEVICE_EX());
+        setHost("127.0.0.1");
+        copyField(dev->username, "admin");
+        copyField(dev->password, "secret");
+        recorder = new ScriptedRecorder(&log);
+        recorder->summary = {kEarliest, kLatest, 1};
+    }
+    void TearDown() override
+    {
+        dlg.reset();
+        if (m_hadTz)
+            setenv("TZ", m_tz.c_str(), 1);
+        else
+            unsetenv("TZ");
+        tzset();
+    }
+
+    static void copyField(char (&dst)[32], const char* src)
+    {
+        memset(dst, 0, sizeof(dst));
+        memcpy(dst, src, strnlen(src, sizeof(dst) - 1));
+    }
+    void setHost(const char* host)
+    {
+        memset(dev->probe.xaddr.host, 0, sizeof(dev->probe.xaddr.host));
+        memcpy(dev->probe.xaddr.host, host, strnlen(host, sizeof(dev->probe.xaddr.host) - 1));
+    }
+
+    // One search that completes at the first poll with the given recordings.
+    void completeWith(QList<ReplayRecordingInfo> items)
+    {
+        recorder->results = [items](int, int* state, QList<ReplayRecordingInfo>* out) {
+            *state = REPLAY_SEARCH_COMPLETED;
+            *out = items;
+            return true;
+        };
+    }
+
+    void open()
+    {
+        dlg.reset(new RecordingReplay(dev.get(), dev.get(), nullptr, Qt::WindowFlags(),
+                                      std::unique_ptr<RecordingReplayService>(recorder)));
+    }
+    // Opens the dialog and lets its search run to its end.
+    void openAndSearch()
+    {
+        open();
+        for (int i = 0; i < 20 && !dlg->searchToken().isEmpty(); i++)
+            dlg->slotTimeout();
+    }
+
+    template <typename T> T* w(const char* name) { return child<T>(dlg.get(), name); }
+    int64_t fromSecs() { return w<QDateTimeEdit>("dtFrom")->dateTime().toSecsSinceEpoch(); }
+    int64_t toSecs() { return w<QDateTimeEdit>("dtTo")->dateTime().toSecsSinceEpoch(); }
+    void selectRow(int row)
+    {
+        QTableWidget* t = w<QTableWidget>("tableRecordings");
+        t->setCurrentCell(row, 0);
+    }
+    FakePlayer* lastPlayer() { return players.alive.isEmpty() ? nullptr : players.alive.last(); }
+
+    std::unique_ptr<ONVIF_DEVICE_EX> dev;
+    ScriptedRecorder::Log log;
+    ScriptedRecorder* recorder = nullptr;   // owned by the dialog once it opens
+    std::unique_ptr<RecordingReplay> dlg;
+
+private:
+    bool m_hadTz = false;
+    std::string m_tz;
+};
+
+TEST_F(RecordingReplayTest, ASearchPollsAtMostFourteenTimesThenEnds)
+{
+    const struct {
+        const char* what;
+        std::function<bool(int, int*, QList<ReplayRecordingInfo>*)> results;
+        int wantPolls;
+        int endAtTick;
+    } rows[] = {
+        {"stays Searching", [](int, int* s, QList<ReplayRecordingInfo>*) { *s = 1; return true; }, 14, 15},
+        {"every poll fails", [](int, int*, QList<ReplayRecordingInfo>*) { return false; }, 14, 15},
+        {"Completed at the third poll",
+         [](int n, int* s, QList<ReplayRecordingInfo>*) { *s = n == 3 ? REPLAY_SEARCH_COMPLETED : 1; return true; }, 3, 3},
+        {"Completed after a failed poll",
+         [](int n, int* s, QList<ReplayRecordingInfo>*) {
+             *s = REPLAY_SEARCH_COMPLETED;
+             return n != 1;
+         },
+         2, 2},
+    };
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.what);
+        log.calls.clear();
+        recorder = new ScriptedRecorder(&log);
+        recorder->results = r.results;
+        open();
+        EXPECT_EQ(log.calls, QStringList({"GetRecordingSummary", "FindRecordings"}));
+        ASSERT_EQ(dlg->searchToken(), "search-1");
+        EXPECT_TRUE(dlg->pollTimer()->isActive());
+        EXPECT_EQ(dlg->pollTimer()->interval(), 1000);
+        int endedAt = 0;
+        for (int tick = 1; tick <= 20; tick++) {
+            dlg->slotTimeout();
+            if (!endedAt && log.count("EndSearch") == 1)
+                endedAt = tick;
+        }
+        EXPECT_EQ(log.count("GetRecordingSearchResults search-1"), r.wantPolls);
+        EXPECT_EQ(log.count("EndSearch search-1"), 1);
+        EXPECT_EQ(endedAt, r.endAtTick);
+        EXPECT_EQ(log.calls.last(), "EndSearch search-1");
+        EXPECT_FALSE(dlg->pollTimer()->isActive());
+        EXPECT_TRUE(dlg->searchToken().isEmpty());
+        EXPECT_EQ(dlg->searchTicks(), 0);
+        dlg.reset();
+        EXPECT_EQ(log.count("EndSearch"), 1) << "closing after the end sends no second EndSearch";
+    }
+}
+
+TEST_F(RecordingReplayTest, ClosingDuringASearchEndsIt)
+{
+    open();
+    dlg->slotTimeout();
+    dlg.reset();
+    EXPECT_EQ(log.calls, QStringList({"GetRecordingSummary", "FindRecordings", "GetRecordingSearchResults search-1",
+                                      "EndSearch search-1"}));
+}
+
+TEST_F(RecordingReplayTest, TheTimelineFollowsTheFirstCompleteResult)
+{
+    completeWith({recording("A", true, kEarliest - 86400, false, 0), recording("B", true, kEarliest, true, kLatest),
+                  recording("C", true, kEarliest - 7200, true, kLatest + 7200)});
+    openAndSearch();
+    QTableWidget* t = w<QTableWidget>("tableRecordings");
+    ASSERT_EQ(t->rowCount(), 3);
+    EXPECT_EQ(t->columnCount(), 9);
+    EXPECT_TRUE(t->isColumnHidden(8));
+    EXPECT_EQ(t->item(0, 8)->text(), "A");
+    EXPECT_EQ(t->item(0, 6)->text(), "") << "no LatestRecording, no text";
+    // Berlin time, summer then winter.
+    EXPECT_EQ(t->item(1, 5)->text(), "2025-10-25 08:00:00");
+    EXPECT_EQ(t->item(1, 6)->text(), "2025-10-27 13:00:00");
+
+    EXPECT_EQ(dlg->timelineEarliest(), kEarliest);
+    EXPECT_EQ(dlg->timelineLatest(), kLatest);
+    QSlider* s = w<QSlider>("sliderTimeline");
+    EXPECT_EQ(s->minimum(), 0);
+    EXPECT_EQ(s->maximum(), kLatest - kEarliest);
+    EXPECT_EQ(s->value(), s->maximum());
+    EXPECT_TRUE(w<QPushButton>("btn5m")->isChecked());
+    EXPECT_EQ(fromSecs(), kLatest - 300);
+    EXPECT_EQ(toSecs(), kLatest);
+}
+
+TEST_F(RecordingReplayTest, ADeviceWithoutRecordingsAsksForASource)
+{
+    completeWith({});
+    openAndSearch();
+    EXPECT_EQ(w<QTableWidget>("tableRecordings")->rowCount(), 0);
+    EXPECT_EQ(dlg->timelineLatest(), 0);
+    BoxWatcher boxes;
+    dlg->slotPlaySelectedRange();
+    EXPECT_EQ(boxes.seen.all, QStringList({"Select a recording source|Select a recording source before starting playback."}));
+    EXPECT_EQ(log.count("GetReplayUri"), 0);
+}
+
+TEST_F(RecordingReplayTest, OneHourThenTheSliderSelectsTheHourBeforeTheHandle)
+{
+    completeWith({recording("B", true, kEarliest, true, kLatest)});
+    openAndSearch();
+    w<QPushButton>("btn1h")->click();
+    EXPECT_EQ(dlg->spanSeconds(), 3600);
+    EXPECT_TRUE(w<QPushButton>("btn1h")->isChecked());
+    EXPECT_FALSE(w<QPushButton>("btn5m")->isChecked());
+    EXPECT_EQ(fromSecs(), kLatest - 3600);
+    EXPECT_EQ(toSecs(), kLatest);
+
+    const struct {
+        const char* what;
+        int64_t handle;
+        int64_t from, to;
+        const char* fromText;
+        const char* toText;
+    } rows[] = {
+        // 03:00 CEST became 02:00 CET: both ends read 02:30 and lie an hour apart.
+        {"across the clock change", 1761442200, 1761438600, 1761442200, "26.10.2025 02:30:00", "26.10.2025 02:30:00"},
+        {"near the start", kEarliest + 600, kEarliest, kEarliest + 600, "25.10.2025 08:00:00", "25.10.2025 08:10:00"},
+        {"at the end", kLatest, kLatest - 3600, kLatest, "27.10.2025 12:00:00", "27.10.2025 13:00:00"},
+    };
+    QSlider* s = w<QSlider>("sliderTimeline");
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.what);
+        s->setValue((int)(r.handle - kEarliest));
+        EXPECT_EQ(fromSecs(), r.from);
+        EXPECT_EQ(toSecs(), r.to);
+        EXPECT_EQ(w<QDateTimeEdit>("dtFrom")->text(), r.fromText);
+        EXPECT_EQ(w<QDateTimeEdit>("dtTo")->text(), r.toText);
+    }
+}
+
+TEST_F(RecordingReplayTest, ChangingADateSelectsTheLastFiveMinutesOfThatDay)
+{
+    const struct {
+        const char* what;
+        int64_t earliest, latest;
+        const char* field;
+        QDate day;
+        int64_t from, to;
+    } rows[] = {
+        {"To on the day of the change", kEarliest, kLatest, "dtTo", QDate(2025, 10, 26), 1761519299, 1761519599},
+        {"From on the first day", kEarliest, kLatest, "dtFrom", QDate(2025, 10, 25), 1761429299, 1761429599},
+        {"the last day ends at the latest time", kEarliest, kLatest, "dtTo", QDate(2025, 10, 27), kLatest - 300,
+         kLatest},
+        // Recording from 23:58:00: the day's end is only 119 s after it.
+        {"not before the earliest time", 1761429480, kLatest, "dtTo", QDate(2025, 10, 25), 1761429480, 1761429599},
+    };
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.what);
+        log.calls.clear();
+        recorder = new ScriptedRecorder(&log);
+        recorder->summary = {r.earliest, r.latest, 1};
+        completeWith({recording("B", true, r.earliest, true, r.latest)});
+        openAndSearch();
+        auto* field = w<QDateTimeEdit>(r.field);
+        // Another day than the one set, as the operator picks it in the calendar.
+        field->setDate(r.day);
+        EXPECT_EQ(fromSecs(), r.from);
+        EXPECT_EQ(toSecs(), r.to);
+    }
+}
+
+TEST_F(RecordingReplayTest, TheCalendarMarksTheRecordingDays)
+{
+    completeWith({recording("B", true, kEarliest, true, kLatest)});
+    openAndSearch();
+    for (const char* name : {"dtFrom", "dtTo"}) {
+        SCOPED_TRACE(name);
+        QCalendarWidget* cal = w<QDateTimeEdit>(name)->calendarWidget();
+        ASSERT_NE(cal, nullptr);
+        for (QDate d : {QDate(2025, 10, 25), QDate(2025, 10, 26), QDate(2025, 10, 27)})
+            EXPECT_EQ(cal->dateTextFormat(d).background().color(), QColor(180, 200, 255)) << d.toString().toStdString();
+        for (QDate d : {QDate(2025, 10, 24), QDate(2025, 10, 28)}) {
+            EXPECT_EQ(cal->dateTextFormat(d).background().style(), Qt::NoBrush) << d.toString().toStdString();
+            EXPECT_EQ(cal->weekdayTextFormat((Qt::DayOfWeek)d.dayOfWeek()).foreground().color(), QColor(Qt::gray));
+        }
+    }
+}
+
+TEST_F(RecordingReplayTest, AnEmptyRangeIsRefusedWithoutARequest)
+{
+    completeWith({recording("B", true, kEarliest, true, kLatest)});
+    openAndSearch();
+    selectRow(0);
+    // The operator picks a day, then types the end's time into From.
+    w<QDateTimeEdit>("dtTo")->setDate(QDate(2025, 10, 26));
+    w<QDateTimeEdit>("dtFrom")->setTime(QTime(23, 59, 59));
+    ASSERT_EQ(fromSecs(), 1761519599);
+    ASSERT_EQ(toSecs(), 1761519599);
+    BoxWatcher boxes;
+    log.calls.clear();
+    w<QPushButton>("btnPlayRange")->click();
+    EXPECT_EQ(boxes.seen.all, QStringList({"Invalid playback range|No recording is available for the selected time range."}));
+    EXPECT_TRUE(log.calls.isEmpty()) << log.calls.join(", ").toStdString();
+    EXPECT_TRUE(dlg->tile()->url().isEmpty());
+}
+
+TEST_F(RecordingReplayTest, RefreshEndsTheRunningSearchFirst)
+{
+    recorder->results = [](int n, int* state, QList<ReplayRecordingInfo>* out) {
+        *state = 1;
+        if (n == 1)
+            *out = {recording("B", true, kEarliest, true, kLatest)};
+        return true;
+    };
+    open();
+    dlg->slotTimeout();
+    ASSERT_EQ(w<QTableWidget>("tableRecordings")->rowCount(), 1);
+    ASSERT_EQ(dlg->timelineLatest(), kLatest);
+    log.calls.clear();
+    recorder->results = [](int, int* state, QList<ReplayRecordingInfo>* out) {
+        *state = REPLAY_SEARCH_COMPLETED;
+        *out = {recording("N", true, kEarliest + 3600, true, kLatest - 3600)};
+        return true;
+    };
+    w<QPushButton>("btnRefresh")->click();
+    EXPECT_EQ(log.calls, QStringList({"EndSearch search-1", "GetRecordingSummary", "FindRecordings"}));
+    EXPECT_EQ(w<QTableWidget>("tableRecordings")->rowCount(), 0);
+    EXPECT_EQ(w<QTableWidget>("tableRecordings")->columnCount(), 9);
+    dlg->slotTimeout();
+    EXPECT_EQ(log.calls.mid(3), QStringList({"GetRecordingSearchResults search-2", "EndSearch search-2"}));
+    ASSERT_EQ(w<QTableWidget>("tableRecordings")->rowCount(), 1);
+    EXPECT_EQ(dlg->timelineEarliest(), kEarliest + 3600) << "a refresh sets the timeline up again";
+    EXPECT_EQ(dlg->timelineLatest(), kLatest - 3600);
+}
+
+TEST_F(RecordingReplayTest, FailuresAreShownAndLeaveTheDialogUsable)
+{
+    recorder->summaryOk = false;
+    recorder->findOk = false;
+    BoxWatcher boxes;
+    open();
+    EXPECT_EQ(boxes.seen.all, QStringList({"Recording replay - 127.0.0.1|Get recording summary failed! reason : Connect failure",
+                                           "Recording replay - 127.0.0.1|Find recordings failed! reason : Connect failure"}));
+    EXPECT_FALSE(dlg->pollTimer()->isActive());
+    EXPECT_TRUE(w<QLabel>("labelDataFrom")->isHidden());
+    EXPECT_TRUE(w<QLineEdit>("editDataUntil")->isHidden());
+}
+
+// What the tile is asked to play for a replay URI, by where the device and the URI point.
+TEST_F(RecordingReplayTest, ThePlayedUrlAndTheLogin)
+{
+    const struct {
+        const char* what;
+        const char* deviceHost;
+        int p2p;
+        const char* uri;
+        const char* wantUrl;
+        bool login;
+    } rows[] = {
+        {"local device, other host: as returned, no login", "127.0.0.1", 0, "rtsp://192.168.1.136/onvif-media/record/play.amp",
+         "rtsp://192.168.1.136/onvif-media/record/play.amp", false},
+        {"local device, own host: login", "127.0.0.1", 0, "rtsp://127.0.0.1:8554/rec", "rtsp://127.0.0.1:8554/rec", true},
+        {"host name device: its name replaces the host", "nvr.example.net", 0, "rtsp://192.168.1.136:554/rec?id=1",
+         "rtsp://nvr.example.net:554/rec?id=1", true},
+        {"remote address: the port stays absent", "203.0.113.7", 0, "rtsp://192.168.1.136/rec", "rtsp://203.0.113.7/rec",
+         true},
+        {"P2P device", "p2p://0f3c5e", 1, "rtsp://192.168.1.136:554/rec", "rtsp://p2p://192.168.1.136:554/rec", false},
+    };
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.what);
+        log.calls.clear();
+        setHost(r.deviceHost);
+        dev->is_p2p = r.p2p;
+        recorder = new ScriptedRecorder(&log);
+        recorder->uri = r.uri;
+        completeWith({recording("B", true, kEarliest, true, kLatest)});
+        openAndSearch();
+        selectRow(0);
+        BoxWatcher boxes;
+        w<QPushButton>("btnPlayRange")->click();
+        EXPECT_EQ(boxes.seen.count, 0) << boxes.seen.all.join(";").toStdString();
+        EXPECT_EQ(log.calls.last(), "GetReplayUri B");
+        ReplayVideoWidget* tile = dlg->tile();
+        EXPECT_EQ(tile->url(), r.wantUrl);
+        EXPECT_EQ(tile->acct(), r.login ? "admin" : "");
+        EXPECT_EQ(tile->pass(), r.login ? "secret" : "");
+        if (!r.p2p) {
+            FakePlayer* p = lastPlayer();
+            ASSERT_NE(p, nullptr);
+            EXPECT_TRUE(p->calls.contains("setReplayFlag(1)"));
+            EXPECT_TRUE(p->calls.contains("setRateControlFlag(1)"));
+            EXPECT_TRUE(p->calls.contains(QString("setReplayRange(%1,%2)").arg(kLatest - 300).arg(kLatest)));
+            EXPECT_TRUE(p->calls.contains(r.login ? "setAuthInfo(admin,secret)" : "setAuthInfo(,)"));
+        }
+        dlg.reset();
+    }
+}
+
+TEST_F(RecordingReplayTest, ANewRangeOfTheSameRecordingReopensTheStream)
+{
+    recorder->uri = "rtsp://127.0.0.1:8554/rec";
+    completeWith({recording("B", true, kEarliest, true, kLatest)});
+    openAndSearch();
+    selectRow(0);
+    const int before = players.created;
+    w<QPushButton>("btnPlayRange")->click();
+    ASSERT_EQ(players.created, before + 1);
+    w<QPushButton>("btn1h")->click();
+    w<QPushButton>("btnPlayRange")->click();
+    ASSERT_EQ(players.created, before + 2) << "the tile would keep the old stretch of an unchanged URL";
+    EXPECT_TRUE(lastPlayer()->calls.contains(QString("setReplayRange(%1,%2)").arg(kLatest - 3600).arg(kLatest)));
+
+    // A double click plays the whole recording.
+    recorder->info = recording("B", true, kEarliest, true, kLatest);
+    dlg->slotItemDoubleClicked(w<QTableWidget>("tableRecordings")->item(0, 1));
+    EXPECT_EQ(players.created, before + 3);
+    EXPECT_TRUE(lastPlayer()->calls.contains(QString("setReplayRange(%1,%2)").arg(kEarliest).arg(kLatest)));
+    EXPECT_EQ(log.calls.mid(log.calls.size() - 2), QStringList({"GetRecordingInformation B", "GetReplayUri B"}));
+}
+
+TEST_F(RecordingReplayTest, AP2PDeviceGetsNoRangeControls)
+{
+    dev->is_p2p = 1;
+    setHost("p2p://0f3c5e");
+    completeWith({recording("B", true, kEarliest, true, kLatest)});
+    openAndSearch();
+    for (const char* name : {"btn1m", "btn5m", "btn10m", "btn30m", "btn1h"})
+        EXPECT_FALSE(w<QPushButton>(name)->isEnabled()) << name;
+    EXPECT_FALSE(w<QSlider>("sliderTimeline")->isEnabled());
+    EXPECT_FALSE(w<QDateTimeEdit>("dtFrom")->isEnabled());
+    EXPECT_FALSE(w<QDateTimeEdit>("dtTo")->isEnabled());
+    EXPECT_TRUE(w<QPushButton>("btnPlayRange")->isEnabled());
+    QLabel* note = w<QLabel>("labelP2PRangeNote");
+    ASSERT_NE(note, nullptr);
+    EXPECT_FALSE(note->isHidden());
+    EXPECT_TRUE(note->text().contains("recorder chooses"));
+}
+
+TEST(RecordingReplayUrl, RewriteReplayHost)
+{
+    const struct {
+        const char* uri;
+        const char* host;
+        const char* want;
+    } rows[] = {
+        {"rtsp://192.168.1.136:554/onvif-media/record/play.amp", "203.0.113.7",
+         "rtsp://203.0.113.7:554/onvif-media/record/play.amp"},
+        {"rtsp://192.168.1.136/rec?a=1&b=2", "nvr.example.net", "rtsp://nvr.example.net/rec?a=1&b=2"},
+        {"rtsp://u:p@192.168.1.136:8554/rec", "203.0.113.7", "rtsp://u:p@203.0.113.7:8554/rec"},
+        {"rtsp://u@192.168.1.136/rec", "203.0.113.7", "rtsp://203.0.113.7/rec"},
+        {"rtsp://u:p%40x@192.168.1.136/rec", "203.0.113.7", "rtsp://u:p%40x@203.0.113.7/rec"},
+        {"rtsp://NVR.example.net:554/rec", "nvr.EXAMPLE.net", "rtsp://NVR.example.net:554/rec"},
+        {"rtsp://[fd00::5]:554/rec", "fd00::9", "rtsp://[fd00::9]:554/rec"},
+        {"RTSP://192.168.1.136/rec", "10.1.2.3", "RTSP://10.1.2.3/rec"},
+    };
+    for (const auto& r : rows)
+        EXPECT_EQ(RecordingReplay::rewriteReplayHost(r.uri, r.host), r.want) << r.uri << " " << r.host;
+}
+
+TEST(RecordingReplayUrl, ToP2PReplayUrl)
+{
+    const struct {
+        const char* uri;
+        const char* want;
+    } rows[] = {
+        {"rtsp://192.168.1.136:554/rec", "rtsp://p2p://192.168.1.136:554/rec"},
+        {"RTSP://192.168.1.136/rec", "rtsp://p2p://192.168.1.136/rec"},
+        {"rtsp://p2p://0f3c5e/rec", "rtsp://p2p://0f3c5e/rec"},
+        {"rtsp://P2P://0f3c5e/rec", "rtsp://P2P://0f3c5e/rec"},
+        {"p2p://0f3c5e/rec", "rtsp://p2p://0f3c5e/rec"},
+        {"192.168.1.136/rec", "rtsp://p2p://192.168.1.136/rec"},
+    };
+    for (const auto& r : rows)
+        EXPECT_EQ(RecordingReplay::toP2PReplayUrl(r.uri), r.want) << r.uri;
+}
+
+TEST(RecordingReplayUrl, TheLoginGoesOnlyToTheDevicesHost)
+{
+    const struct {
+        const char* url;
+        const char* host;
+        bool login;
+    } rows[] = {
+        {"rtsp://127.0.0.1:8554/rec", "127.0.0.1", true},
+        {"rtsp://192.168.1.136/rec", "127.0.0.1", false},
+        {"rtsp://NVR.example.net/rec", "nvr.example.net", true},
+        {"rtsp://nvr.example.net.evil.test/rec", "nvr.example.net", false},
+        {"rtsp://127.0.0.1@192.168.1.136/rec", "127.0.0.1", false},
+        {"rtsp://[fd00::9]:554/rec", "fd00::9", true},
+        {"rtsp://p2p://0f3c5e/rec", "p2p://0f3c5e", false},
+        {"", "127.0.0.1", false},
+        {"rtsp://127.0.0.1/rec", "", false},
+    };
+    for (const auto& r : rows)
+        EXPECT_EQ(RecordingReplay::credentialsGoTo(r.url, r.host), r.login) << r.url << " " << r.host;
+}
+
+TEST_F(RecordingReplayTest, TheTileIsAVideoWidgetOfItsOwnThatFillsItsHost)
+{
+    open();
+    ReplayVideoWidget* tile = dlg->tile();
+    ASSERT_NE(tile, nullptr);
+    EXPECT_STREQ(tile->metaObject()->className(), "ReplayVideoWidget");
+    EXPECT_NE(qobject_cast<VideoWidget*>(static_cast<QObject*>(tile)), nullptr);
+    QWidget* host = w<QWidget>("VideoWidget");
+    EXPECT_EQ(tile->parentWidget(), host);
+    dlg->show();
+    for (QSize size : {QSize(1120, 780), QSize(1400, 900), QSize(950, 700)}) {
+        dlg->resize(size);
+        QCoreApplication::processEvents();
+        EXPECT_EQ(tile->geometry(), host->rect()) << size.width();
+    }
+    EXPECT_EQ(dlg->windowTitle(), "Recording replay - 127.0.0.1");
+}
+
+TEST_F(RecordingReplayTest, Screenshot)
+{
+    completeWith({recording("Recording1", true, kEarliest, true, kLatest),
+                  recording("Recording2", true, kEarliest + 3600, true, kLatest - 3600)});
+    openAndSearch();
+    dlg->show();
+    w<QDateTimeEdit>("dtTo")->calendarWidget()->setSelectedDate(QDate(2025, 10, 26));
+    shoot(dlg.get(), "recording_replay");
+    QCalendarWidget* cal = w<QDateTimeEdit>("dtTo")->calendarWidget();
+    cal->resize(cal->sizeHint());
+    cal->grab().save(QStringLiteral("screenshots/recording_replay_calendar.png"));
+}
+
+} // namespace
