@@ -29,6 +29,7 @@
 #include "PtzControl.h"
 #include "ReceiverManager.h"
 #include "RecordingControl.h"
+#include "RecordingReplay.h"
 #include "SettingsStore.h"
 #include "TileMediaInfo.h"
 #include "VideoLayout.h"
@@ -434,12 +435,11 @@ void OnvifClient::disableUnbuiltEntries()
     // Their dialogs and device operations are not part of this build yet: shown, so the
     // operator sees what exists, but not clickable into nothing.
     QAction* unbuilt[] = {
-        m_actRecordingReplay,
         m_actP2PConnect,
     };
     for (QAction* a : unbuilt)
         a->setEnabled(false);
-    QWidget* buttons[] = {ui->btnNavPlayback, ui->btnNavRemoteAccess};
+    QWidget* buttons[] = {ui->btnNavRemoteAccess};
     for (QWidget* b : buttons)
         b->setEnabled(false);
 }
@@ -856,7 +856,15 @@ void OnvifClient::slotPresetManager()
     if (tile)
         tile->refreshPresets();
 }
-void OnvifClient::slotRecordingReplay() {}
+void OnvifClient::slotRecordingReplay()
+{
+    ONVIF_DEVICE_EX* dev = currentDevice();
+    if (!dev)
+        return;
+    RecordingReplay dlg(dev, dev, nullptr,
+                        Qt::WindowMinimizeButtonHint | Qt::WindowMaximizeButtonHint | Qt::WindowCloseButtonHint);
+    dlg.exec();
+}
 void OnvifClient::slotRecordingControl()
 {
     ONVIF_DEVICE_EX* dev = currentDevice();

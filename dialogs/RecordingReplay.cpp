@@ -18,40 +18,45 @@
 #include "QtUrl.h"
 #include "ReplayVideoWidget.h"
 #include "net_util.h"
+#include "onvif_api_ops.h"
+#include "onvif_device.h"
+#include "onvif_trans.h"
+#include "onvif_tse_types.h"
+#include "text_buf.h"
 #include "url_util.h"
 #include "ui_RecordingReplay.h"
 
 namespace {
 
 // Sizes of the parts a replay URI is split into, terminator included.
-const int kSchemeLen = 32;
-const int kUserLen = 64;
-const int kPassLen = 64;
-const int kHostLen = 100;
-const int kPathLen = 256;
+const int kReplaySchemeLen = 32;
+const int kReplayUserLen = 64;
+const int kReplayPassLen = 64;
+const int kReplayHostLen = 100;
+const int kReplayPathLen = 256;
 
-const int kColToken = 8;
-const int kColumns = 9;
+const int kReplayColToken = 8;
+const int kReplayColumns = 9;
 
-QString localText(int64_t t)
+QString replayLocalText(int64_t t)
 {
     return QDateTime::fromSecsSinceEpoch(t).toString(QStringLiteral("yyyy-MM-dd HH:mm:ss"));
 }
 
-QString fixedText(const char* s, size_t len)
+QString replayFixedText(const char* s, size_t len)
 {
     return QString::fromUtf8(s, (int)strnlen(s, len));
 }
 
 // A host as it stands in a URL's authority: an IPv6 literal in brackets.
-QString authorityHost(const QString& host)
+QString replayAuthorityHost(const QString& host)
 {
     if (host.contains(QLatin1Char(':')) && !host.startsWith(QLatin1Char('[')))
         return QLatin1Char('[') + host + QLatin1Char(']');
     return host;
 }
 
-QString bareHost(QString host)
+QString replayBareHost(QString host)
 {
     if (host.startsWith(QLatin1Char('[')) && host.endsWith(QLatin1Char(']')))
         host = host.mid(1, host.size() - 2);
@@ -59,7 +64,7 @@ QString bareHost(QString host)
 }
 
 // Cuts text to at most max bytes of UTF-8 without splitting a character.
-QString cutUtf8(const QString& text, int max)
+QString replayCutUtf8(const QString& text, int max)
 {
     QByteArray b = text.toUtf8();
     if (b.size() <= max)
@@ -70,7 +75,113 @@ QString cutUtf8(const QString& text, int max)
     return QString::fromUtf8(b.constData(), n);
 }
 
+// The recorder reached over ONVIF: the search and replay services of the device.
+class ReplayOnvifRecorder : public RecordingReplayService
+{
+public:
+    explicit ReplayOnvifRecorder(ONVIF_DEVICE_EX* device) : m_dev(device) {}
+
+    bool getRecordingSummary(ReplaySummary* out) override
+    {
+        tse_GetRecordingSummary_RES res{};
+        if (!onvif_tse_GetRecordingSummary(m_dev, nullptr, &res))
+            return false;
+        out->dataFrom = res.DataFrom;
+        out->dataUntil = res.DataUntil;
+        out->numberRecordings = res.NumberRecordings;
+        return true;
+    }
+    bool findRecordings(QString* searchToken) override
+    {
+        tse_FindRecordings_REQ req{};
+        req.MaxMatchesFlag = 1;
+        req.MaxMatches = REPLAY_MAX_MATCHES;
+        req.KeepAliveTime = REPLAY_KEEP_ALIVE;
+        tse_FindRecordings_RES res{};
+        if (!onvif_tse_FindRecordings(m_dev, &req, &res))
+            return false;
+        *searchToken = replayFixedText(res.SearchToken, sizeof(res.SearchToken));
+        return true;
+    }
+    bool getRecordingSearchResults(const QString& searchToken, int* searchState,
+                                   QList<ReplayRecordingInfo>* items) override
+    {
+        tse_GetRecordingSearchResults_REQ req{};
+        if (!text_copy_whole(req.SearchToken, sizeof(req.SearchToken), searchToken.toUtf8().constData()))
+            return false;
+        tse_GetRecordingSearchResults_RES res{};
+        const int ok = onvif_tse_GetRecordingSearchResults(m_dev, &req, &res);
+        if (ok) {
+            for (ONVIF_RecordingInformation* i = res.RecordingInformation; i; i = i->next)
+                items->append(toInfo(*i));
+            *searchState = (int)res.SearchState;
+        }
+        // The list is ours whatever the outcome.
+        onvif_free_RecordingInformations(&res.RecordingInformation);
+        return ok != 0;
+    }
+    bool endSearch(const QString& searchToken) override
+    {
+        tse_EndSearch_REQ req{};
+        if (!text_copy_whole(req.SearchToken, sizeof(req.SearchToken), searchToken.toUtf8().constData()))
+            return false;
+        tse_EndSearch_RES res{};
+        return onvif_tse_EndSearch(m_dev, &req, &res) != 0;
+    }
+    bool getRecordingInformation(const QString& recordingToken, ReplayRecordingInfo* out) override
+    {
+        tse_GetRecordingInformation_REQ req{};
+        if (!text_copy_whole(req.RecordingToken, sizeof(req.RecordingToken), recordingToken.toUtf8().constData()))
+            return false;
+        std::unique_ptr<tse_GetRecordingInformation_RES> res(new tse_GetRecordingInformation_RES());
+        if (!onvif_tse_GetRecordingInformation(m_dev, &req, res.get()))
+            return false;
+        *out = toInfo(res->RecordingInformation);
+        return true;
+    }
+    bool getReplayUri(const QString& recordingToken, QString* uri) override
+    {
+        trp_GetReplayUri_REQ req{};
+        req.Stream = ONVIF_StreamType_RTP_Unicast;
+        req.Protocol = ONVIF_TransportProtocol_RTSP;
+        if (!text_copy_whole(req.RecordingToken, sizeof(req.RecordingToken), recordingToken.toUtf8().constData()))
+            return false;
+        trp_GetReplayUri_RES res{};
+        if (!onvif_trp_GetReplayUri(m_dev, &req, &res))
+            return false;
+        *uri = replayFixedText(res.Uri, sizeof(res.Uri));
+        return true;
+    }
+    QString errorText() override { return QString::fromUtf8(onvif_GetErrString(m_dev)); }
+
+private:
+    static ReplayRecordingInfo toInfo(const ONVIF_RecordingInformation& i)
+    {
+        ReplayRecordingInfo r;
+        r.token = replayFixedText(i.RecordingToken, sizeof(i.RecordingToken));
+        r.sourceId = replayFixedText(i.Source.SourceId, sizeof(i.Source.SourceId));
+        r.name = replayFixedText(i.Source.Name, sizeof(i.Source.Name));
+        r.location = replayFixedText(i.Source.Location, sizeof(i.Source.Location));
+        r.description = replayFixedText(i.Source.Description, sizeof(i.Source.Description));
+        r.address = replayFixedText(i.Source.Address, sizeof(i.Source.Address));
+        r.content = replayFixedText(i.Content, sizeof(i.Content));
+        r.hasEarliest = i.EarliestRecordingFlag;
+        r.hasLatest = i.LatestRecordingFlag;
+        r.earliest = i.EarliestRecording;
+        r.latest = i.LatestRecording;
+        return r;
+    }
+
+    ONVIF_DEVICE_EX* m_dev;
+};
+
 } // namespace
+
+RecordingReplay::RecordingReplay(ONVIF_DEVICE_EX* device, ONVIF_DEVICE_EX* record, QWidget* parent,
+                                 Qt::WindowFlags flags)
+    : RecordingReplay(device, record, parent, flags, std::unique_ptr<RecordingReplayService>(new ReplayOnvifRecorder(device)))
+{
+}
 
 RecordingReplay::RecordingReplay(ONVIF_DEVICE_EX* device, ONVIF_DEVICE_EX* record, QWidget* parent,
                                  Qt::WindowFlags flags, std::unique_ptr<RecordingReplayService> service)
@@ -93,7 +204,7 @@ RecordingReplay::~RecordingReplay()
 
 QString RecordingReplay::deviceHost() const
 {
-    return fixedText(m_device->probe.xaddr.host, sizeof(m_device->probe.xaddr.host));
+    return replayFixedText(m_device->probe.xaddr.host, sizeof(m_device->probe.xaddr.host));
 }
 
 bool RecordingReplay::isP2PDevice() const
@@ -178,8 +289,8 @@ void RecordingReplay::loadRecordingSummary()
 {
     ReplaySummary s;
     if (m_service->getRecordingSummary(&s)) {
-        ui->editDataFrom->setText(localText(s.dataFrom));
-        ui->editDataUntil->setText(localText(s.dataUntil));
+        ui->editDataFrom->setText(replayLocalText(s.dataFrom));
+        ui->editDataUntil->setText(replayLocalText(s.dataUntil));
         ui->editNumberRecordings->setText(QString::number(s.numberRecordings));
         const QSignalBlocker bf(ui->dtFrom);
         const QSignalBlocker bt(ui->dtTo);
@@ -205,10 +316,10 @@ void RecordingReplay::setupRecordingTable()
                                  tr("Description"),     tr("Address"),        tr("First recording"),
                                  tr("Last recording"),  tr("Content"),        tr("Recording token")};
     QTableWidget* t = ui->tableRecordings;
-    for (int i = 0; i < kColumns; i++)
+    for (int i = 0; i < kReplayColumns; i++)
         t->insertColumn(i);
     t->setHorizontalHeaderLabels(headers);
-    t->setColumnHidden(kColToken, true);
+    t->setColumnHidden(kReplayColToken, true);
     t->horizontalHeader()->setSectionResizeMode(QHeaderView::ResizeToContents);
     t->horizontalHeader()->setSectionResizeMode(1, QHeaderView::Stretch);
 }
@@ -223,6 +334,9 @@ void RecordingReplay::startSearch()
                                  tr("Find recordings failed! reason : %1").arg(m_service->errorText()));
         return;
     }
+    // Without a token there is nothing to poll or end.
+    if (token.isEmpty())
+        return;
     m_searchToken = token;
     m_searchTimer.start(REPLAY_POLL_MS);
 }
@@ -262,16 +376,16 @@ void RecordingReplay::addRecordingRow(const ReplayRecordingInfo& info)
     QTableWidget* t = ui->tableRecordings;
     const int row = t->rowCount();
     t->insertRow(row);
-    const QString cells[kColumns] = {info.sourceId,
+    const QString cells[kReplayColumns] = {info.sourceId,
                                      info.name,
                                      info.location,
                                      info.description,
                                      info.address,
-                                     info.hasEarliest ? localText(info.earliest) : QString(),
-                                     info.hasLatest ? localText(info.latest) : QString(),
+                                     info.hasEarliest ? replayLocalText(info.earliest) : QString(),
+                                     info.hasLatest ? replayLocalText(info.latest) : QString(),
                                      info.content,
                                      info.token};
-    for (int c = 0; c < kColumns; c++)
+    for (int c = 0; c < kReplayColumns; c++)
         t->setItem(row, c, new QTableWidgetItem(cells[c]));
 
     if (!m_timelineReady && info.hasEarliest && info.hasLatest) {
@@ -394,7 +508,7 @@ void RecordingReplay::slotRefresh()
 
 QString RecordingReplay::rowToken(int row) const
 {
-    QTableWidgetItem* it = ui->tableRecordings->item(row, kColToken);
+    QTableWidgetItem* it = ui->tableRecordings->item(row, kReplayColToken);
     return it ? it->text() : QString();
 }
 
@@ -406,7 +520,7 @@ void RecordingReplay::slotPlaySelectedRange()
                              tr("Select a recording source before starting playback."));
         return;
     }
-    if (!ui->tableRecordings->item(cur->row(), kColToken))
+    if (!ui->tableRecordings->item(cur->row(), kReplayColToken))
         return;
     const QString token = rowToken(cur->row());
     const int64_t from = ui->dtFrom->dateTime().toSecsSinceEpoch();
@@ -427,7 +541,7 @@ void RecordingReplay::slotPlaySelectedRange()
 
 void RecordingReplay::slotItemDoubleClicked(QTableWidgetItem* item)
 {
-    if (!item || !ui->tableRecordings->item(item->row(), kColToken))
+    if (!item || !ui->tableRecordings->item(item->row(), kReplayColToken))
         return;
     const QString token = rowToken(item->row());
     ReplayRecordingInfo info;
@@ -448,7 +562,7 @@ void RecordingReplay::slotItemDoubleClicked(QTableWidgetItem* item)
 void RecordingReplay::play(const QString& uriIn, int64_t from, int64_t to)
 {
     const QString host = deviceHost();
-    const QString uri = cutUtf8(uriIn, REPLAY_URI_MAX);
+    const QString uri = replayCutUtf8(uriIn, REPLAY_URI_MAX);
     QString url;
     if (isP2PDevice()) {
         url = toP2PReplayUrl(uri);
@@ -462,19 +576,19 @@ void RecordingReplay::play(const QString& uriIn, int64_t from, int64_t to)
             m_replayTile->slotCloseVideo();
     }
     const bool login = credentialsGoTo(url, host);
-    const QString user = login ? fixedText(m_device->username, sizeof(m_device->username)) : QString();
-    const QString pass = login ? fixedText(m_device->password, sizeof(m_device->password)) : QString();
+    const QString user = login ? replayFixedText(m_device->username, sizeof(m_device->username)) : QString();
+    const QString pass = login ? replayFixedText(m_device->password, sizeof(m_device->password)) : QString();
     m_replayTile->playUrl(url, user, pass, QString(), 0, 1, from, to);
 }
 
 QString RecordingReplay::rewriteReplayHost(const QString& uri, const QString& deviceHost)
 {
     const QByteArray in = uri.toUtf8();
-    char scheme[kSchemeLen], user[kUserLen], pass[kPassLen], host[kHostLen], path[kPathLen];
+    char scheme[kReplaySchemeLen], user[kReplayUserLen], pass[kReplayPassLen], host[kReplayHostLen], path[kReplayPathLen];
     int port = -1;
     url_split(in.constData(), scheme, sizeof(scheme), user, sizeof(user), pass, sizeof(pass), host, sizeof(host),
               &port, path, sizeof(path));
-    if (bareHost(QString::fromUtf8(host)).compare(bareHost(deviceHost), Qt::CaseInsensitive) == 0)
+    if (replayBareHost(QString::fromUtf8(host)).compare(replayBareHost(deviceHost), Qt::CaseInsensitive) == 0)
         return uri;
 
     QString out = QString::fromUtf8(scheme) + QStringLiteral("://");
@@ -483,11 +597,11 @@ QString RecordingReplay::rewriteReplayHost(const QString& uri, const QString& de
         out += QString::fromLatin1(QUrl::toPercentEncoding(QString::fromUtf8(user))) + QLatin1Char(':') +
                QString::fromLatin1(QUrl::toPercentEncoding(QString::fromUtf8(pass))) + QLatin1Char('@');
     }
-    out += authorityHost(bareHost(deviceHost));
+    out += replayAuthorityHost(replayBareHost(deviceHost));
     if (port >= 0)
         out += QLatin1Char(':') + QString::number(port);
     out += QString::fromUtf8(path);
-    return cutUtf8(out, REPLAY_URI_MAX - 1);
+    return replayCutUtf8(out, REPLAY_URI_MAX - 1);
 }
 
 QString RecordingReplay::toP2PReplayUrl(const QString& uri)
@@ -505,5 +619,5 @@ bool RecordingReplay::credentialsGoTo(const QString& url, const QString& deviceH
     if (url.isEmpty() || deviceHost.isEmpty())
         return false;
     const QString host = QtUrl::split(url).host;
-    return !host.isEmpty() && bareHost(host).compare(bareHost(deviceHost), Qt::CaseInsensitive) == 0;
+    return !host.isEmpty() && replayBareHost(host).compare(replayBareHost(deviceHost), Qt::CaseInsensitive) == 0;
 }

@@ -79,7 +79,9 @@ class RecordingReplay : public DialogTitleBar
 public:
     // device and record are the same record as the main window passes them: the one every ONVIF
     // call takes and the application's one whose P2P mark is read. The dialog owns neither.
-    // The recorder is reached through service, which the dialog owns.
+    RecordingReplay(ONVIF_DEVICE_EX* device, ONVIF_DEVICE_EX* record, QWidget* parent = nullptr,
+                    Qt::WindowFlags flags = Qt::WindowFlags());
+    // As above with the recorder reached through service, which the dialog then owns.
     RecordingReplay(ONVIF_DEVICE_EX* device, ONVIF_DEVICE_EX* record, QWidget* parent, Qt::WindowFlags flags,
                     std::unique_ptr<RecordingReplayService> service);
     ~RecordingReplay() override;

@@ -376,7 +376,12 @@ void VideoWidget::slotPlayerNotify(int event)
         m_bPlaying = true;
         break;
     case PLAYER_AUTHFAIL:
-        s->setText(tr("Authenticate failed"));
+        // A replay URI may name another host than the device, which gets no login: say which
+        // host refused.
+        if (m_nReplay && !QtUrl::split(m_sUrl).host.isEmpty())
+            s->setText(tr("Authenticate failed: %1").arg(QtUrl::split(m_sUrl).host));
+        else
+            s->setText(tr("Authenticate failed"));
         m_bStalled = true;
         m_timerReconn.stop();
         break;

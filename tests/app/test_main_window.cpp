@@ -485,7 +485,7 @@ TEST_F(MainWindowTest, MenusActionsAndButtons)
         {"Video encoding settings", true, nullptr}, {"Audio encoding settings", true, nullptr},
         {"Event subscribe", true, nullptr}, {"Event poll", true, nullptr},
         {"Event viewer", true, nullptr}, {"Event action settings ...", true, nullptr},
-        {"Recording replay", false, nullptr}, {"Recording control", true, nullptr},
+        {"Recording replay", true, nullptr}, {"Recording control", true, nullptr},
         {"Reboot", true, nullptr},
         {"Soft reset", true, "All parameters are set to their factory default values, except basic network setting"},
         {"Hard reset", true, "All parameters are set to their factory default values"},
@@ -527,7 +527,7 @@ TEST_F(MainWindowTest, MenusActionsAndButtons)
         bool enabled;
     };
     const ButtonRow buttons[] = {
-        {ui()->btnNavLive, true}, {ui()->btnNavPlayback, false}, {ui()->btnNavEvents, true},
+        {ui()->btnNavLive, true}, {ui()->btnNavPlayback, true}, {ui()->btnNavEvents, true},
         {ui()->btnNavRemoteAccess, false}, {ui()->btnNavSettings, true}, {ui()->btnAddDevice, true},
         {ui()->btnRefresh, true}, {ui()->btnPlayAll, true}, {ui()->btnStopAll, true},
         {ui()->btnMuteAll, true}, {ui()->btnFullScreen, true}, {ui()->btnLayoutCustom, true},

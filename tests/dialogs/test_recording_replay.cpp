@@ -19,13 +19,14 @@
 #include "DeviceData.h"
 #include "RecordingReplay.h"
 #include "ReplayVideoWidget.h"
+#include "VideoSubWidget.h"
 #include "box_watcher.h"
 #include "dialog_test_support.h"
 
-namespace {
+namespace recording_replay {
 
 // A recorder that answers from a script and notes every call, in order.
-class ScriptedRecorder : public RecordingReplayService
+class ReplayScript : public RecordingReplayService
 {
 public:
     struct Log
@@ -40,7 +41,7 @@ public:
         }
     };
 
-    explicit ScriptedRecorder(Log* log) : m_log(log) {}
+    explicit ReplayScript(Log* log) : m_log(log) {}
 
     bool summaryOk = true;
     ReplaySummary summary;
@@ -136,7 +137,7 @@ protected:
         setHost("127.0.0.1");
         copyField(dev->username, "admin");
         copyField(dev->password, "secret");
-        recorder = new ScriptedRecorder(&log);
+        recorder = new ReplayScript(&log);
         recorder->summary = {kEarliest, kLatest, 1};
     }
     void TearDown() override
@@ -194,8 +195,8 @@ protected:
     FakePlayer* lastPlayer() { return players.alive.isEmpty() ? nullptr : players.alive.last(); }
 
     std::unique_ptr<ONVIF_DEVICE_EX> dev;
-    ScriptedRecorder::Log log;
-    ScriptedRecorder* recorder = nullptr;   // owned by the dialog once it opens
+    ReplayScript::Log log;
+    ReplayScript* recorder = nullptr;   // owned by the dialog once it opens
     std::unique_ptr<RecordingReplay> dlg;
 
 private:
@@ -225,7 +226,7 @@ TEST_F(RecordingReplayTest, ASearchPollsAtMostFourteenTimesThenEnds)
     for (const auto& r : rows) {
         SCOPED_TRACE(r.what);
         log.calls.clear();
-        recorder = new ScriptedRecorder(&log);
+        recorder = new ReplayScript(&log);
         recorder->results = r.results;
         open();
         EXPECT_EQ(log.calls, QStringList({"GetRecordingSummary", "FindRecordings"}));
@@ -350,7 +351,7 @@ TEST_F(RecordingReplayTest, ChangingADateSelectsTheLastFiveMinutesOfThatDay)
     for (const auto& r : rows) {
         SCOPED_TRACE(r.what);
         log.calls.clear();
-        recorder = new ScriptedRecorder(&log);
+        recorder = new ReplayScript(&log);
         recorder->summary = {r.earliest, r.latest, 1};
         completeWith({recording("B", true, r.earliest, true, r.latest)});
         openAndSearch();
@@ -464,7 +465,7 @@ TEST_F(RecordingReplayTest, ThePlayedUrlAndTheLogin)
         log.calls.clear();
         setHost(r.deviceHost);
         dev->is_p2p = r.p2p;
-        recorder = new ScriptedRecorder(&log);
+        recorder = new ReplayScript(&log);
         recorder->uri = r.uri;
         completeWith({recording("B", true, kEarliest, true, kLatest)});
         openAndSearch();
@@ -509,6 +510,19 @@ TEST_F(RecordingReplayTest, ANewRangeOfTheSameRecordingReopensTheStream)
     EXPECT_EQ(players.created, before + 3);
     EXPECT_TRUE(lastPlayer()->calls.contains(QString("setReplayRange(%1,%2)").arg(kEarliest).arg(kLatest)));
     EXPECT_EQ(log.calls.mid(log.calls.size() - 2), QStringList({"GetRecordingInformation B", "GetReplayUri B"}));
+}
+
+TEST_F(RecordingReplayTest, ARefusedLoginNamesTheHostThatAsked)
+{
+    completeWith({recording("B", true, kEarliest, true, kLatest)});
+    openAndSearch();
+    selectRow(0);
+    w<QPushButton>("btnPlayRange")->click();
+    FakePlayer* p = lastPlayer();
+    ASSERT_NE(p, nullptr);
+    p->sendState(PLAYER_AUTHFAIL);
+    deliverQueued();
+    EXPECT_EQ(dlg->tile()->surface()->text(), "Authenticate failed: 192.168.1.136");
 }
 
 TEST_F(RecordingReplayTest, AP2PDeviceGetsNoRangeControls)
@@ -619,4 +633,4 @@ TEST_F(RecordingReplayTest, Screenshot)
     cal->grab().save(QStringLiteral("screenshots/recording_replay_calendar.png"));
 }
 
-} // namespace
+} // namespace recording_replay

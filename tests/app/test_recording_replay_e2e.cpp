@@ -1,0 +1,226 @@
+// Recording playback end to end: the main window's "Playback" opens the dialog for the current
+// camera; the dialog searches the canned recorder (real recorders' answers) with its real poll
+// timer and plays the chosen stretch through GStreamer's ONVIF replay server, which logs the
+// replay headers of every PLAY. Run under Xvfb inside the test network namespace.
+#include <gtest/gtest.h>
+
+#include <stdlib.h>
+#include <string.h>
+#include <time.h>
+
+#include <QDateTimeEdit>
+#include <QDir>
+#include <QFile>
+#include <QGuiApplication>
+#include <QPushButton>
+#include <QScreen>
+#include <QTableWidget>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <string>
+
+#include "../rtsp/rtsp_test_util.h"
+#include "DeviceData.h"
+#include "RecordingReplay.h"
+#include "ReplayVideoWidget.h"
+#include "RtspPlayer.h"
+#include "VideoSubWidget.h"
+#include "canned_device.h"
+#include "fixture_file.h"
+#include "launcher_test_support.h"
+#include "onvif_api.h"
+
+namespace recording_replay_e2e {
+
+#define REPLAY_E2E_WAIT_MS 20000
+
+const char* const kEnvOpen = "<s:Envelope xmlns:s=\"http://www.w3.org/2003/05/soap-envelope\" "
+                             "xmlns:tse=\"http://www.onvif.org/ver10/search/wsdl\" "
+                             "xmlns:trp=\"http://www.onvif.org/ver10/replay/wsdl\"><s:Body>";
+
+std::string envelope(const std::string& body)
+{
+    return kEnvOpen + body + "</s:Body></s:Envelope>";
+}
+
+std::string replayUriAnswer(const std::string& uri)
+{
+    return envelope("<trp:GetReplayUriResponse><trp:Uri>" + uri + "</trp:Uri></trp:GetReplayUriResponse>");
+}
+
+// The canned camera as a recorder: the answers of real recorders.
+void scriptRecorder(CannedDevice& cam)
+{
+    cam.set_answer("GetRecordingSummary", 200, read_fixture("ex_onvif/get_recording_summary.xml"));
+    cam.set_answer("FindRecordings", 200, read_fixture("ex_onvif/find_recordings.xml"));
+    cam.set_answer("GetRecordingSearchResults", 200, read_fixture("ex_onvif/get_recording_search_results.xml"));
+    cam.set_answer("EndSearch", 200, envelope("<tse:EndSearchResponse><tse:Endpoint>2025-03-15T16:28:00Z"
+                                              "</tse:Endpoint></tse:EndSearchResponse>"));
+    cam.set_answer("GetReplayUri", 200, read_fixture("ex_onvif/get_replay_uri.xml"));
+}
+
+QStringList opsOf(CannedDevice& cam)
+{
+    QStringList ops;
+    for (const CannedRequest& r : cam.requests())
+        ops << QString::fromStdString(r.op);
+    return ops;
+}
+
+std::string readFile(const std::string& path)
+{
+    QFile f(QString::fromStdString(path));
+    if (!f.open(QIODevice::ReadOnly))
+        return std::string();
+    return f.readAll().toStdString();
+}
+
+class RecordingReplayLaunch : public LauncherTest
+{
+};
+
+TEST_F(RecordingReplayLaunch, PlaybackOpensTheReplayDialogForTheCurrentCamera)
+{
+    CannedDevice cam;
+    ASSERT_TRUE(cam.start());
+    scriptRecorder(cam);
+    addCurrent(cam.port(), false);
+    QAction* action = nullptr;
+    for (QAction* a : window()->findChildren<QAction*>())
+        if (a->text() == "Recording replay")
+            action = a;
+    ASSERT_NE(action, nullptr);
+    EXPECT_TRUE(action->isEnabled());
+    EXPECT_TRUE(ui()->btnNavPlayback->isEnabled());
+
+    QString title;
+    bool parentless = false;
+    int rows = -1;
+    const std::string cls = runLauncher(&OnvifClient::slotRecordingReplay, [&](QWidget* dlg) {
+        title = dlg->windowTitle();
+        parentless = dlg->parentWidget() == nullptr;
+        auto* t = dlg->findChild<QTableWidget*>("tableRecordings");
+        QTest::qWaitFor([&] { return t && t->rowCount() == 1 && opsOf(cam).contains("EndSearch"); },
+                        REPLAY_E2E_WAIT_MS);
+        rows = t ? t->rowCount() : -1;
+    });
+    EXPECT_EQ(cls, "RecordingReplay");
+    EXPECT_EQ(title, QString("Recording replay - 127.0.0.1"));
+    EXPECT_TRUE(parentless);
+    EXPECT_EQ(rows, 1);
+    EXPECT_EQ(opsOf(cam), QStringList({"GetRecordingSummary", "FindRecordings", "GetRecordingSearchResults", "EndSearch"}));
+}
+
+// The real player in Berlin time; the recorder's times are UTC.
+class RecordingReplayEndToEnd : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        const char* qpa = getenv("QT_QPA_PLATFORM");
+        if (!getenv("DISPLAY") || !qpa || strcmp(qpa, "xcb") != 0)
+            GTEST_SKIP() << "needs an X server (run under xvfb-run with QT_QPA_PLATFORM=xcb)";
+        testApplication();
+        const char* tz = getenv("TZ");
+        hadTz_ = tz != nullptr;
+        if (tz)
+            tz_ = tz;
+        setenv("TZ", "Europe/Berlin", 1);
+        tzset();
+        rtsp_test_pools();
+        previous_ = videoPlayerFactory();
+        setVideoPlayerFactory([](QObject* parent) -> CVideoPlayer* { return new CRtspPlayer(parent); });
+        ASSERT_TRUE(cam_.start());
+        scriptRecorder(cam_);
+        dev_.reset(new ONVIF_DEVICE_EX());
+        onvif_SetDevAddr(dev_.get(), "127.0.0.1", cam_.port(), 0);
+        onvif_SetAuthInfo(dev_.get(), "admin", "secret");
+        onvif_SetTimeout(dev_.get(), 3000);
+        dev_->online = 1;
+    }
+    void TearDown() override
+    {
+        dlg_.reset();
+        setVideoPlayerFactory(previous_);
+        if (hadTz_)
+            setenv("TZ", tz_.c_str(), 1);
+        else
+            unsetenv("TZ");
+        tzset();
+    }
+
+    std::unique_ptr<ONVIF_DEVICE_EX> dev_;
+    CannedDevice cam_;
+    std::unique_ptr<RecordingReplay> dlg_;
+    VideoPlayerFactory previous_;
+    bool hadTz_ = false;
+    std::string tz_;
+};
+
+TEST_F(RecordingReplayEndToEnd, AChosenRangePlaysThroughTheReplayServer)
+{
+    QTemporaryDir dir;
+    const std::string log = dir.filePath("requests.log").toStdString();
+    GstRtspServer srv({"--stream", "rec=h264", "--onvif-replay", "yes", "--request-log", log});
+    ASSERT_GT(srv.port(), 0) << "GStreamer's ONVIF server did not start";
+
+    dlg_.reset(new RecordingReplay(dev_.get(), dev_.get(), nullptr,
+                                   Qt::WindowMinimizeButtonHint | Qt::WindowMaximizeButtonHint |
+                                       Qt::WindowCloseButtonHint));
+    dlg_->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(dlg_.get()));
+    auto* table = dlg_->findChild<QTableWidget*>("tableRecordings");
+    auto* from = dlg_->findChild<QDateTimeEdit*>("dtFrom");
+    auto* to = dlg_->findChild<QDateTimeEdit*>("dtTo");
+    auto* play = dlg_->findChild<QPushButton*>("btnPlayRange");
+    ASSERT_TRUE(table && from && to && play);
+    // The real poll timer: the recorder answers Completed at once.
+    ASSERT_TRUE(QTest::qWaitFor([&] { return table->rowCount() == 1 && dlg_->searchToken().isEmpty(); },
+                                REPLAY_E2E_WAIT_MS));
+    EXPECT_EQ(opsOf(cam_), QStringList({"GetRecordingSummary", "FindRecordings", "GetRecordingSearchResults", "EndSearch"}));
+    EXPECT_EQ(table->item(0, 1)->text(), "IpCamera_1");
+    EXPECT_EQ(table->item(0, 6)->text(), "2025-03-15 17:28:00");
+    // The last five minutes of the recording, in Berlin time.
+    EXPECT_EQ(from->text(), "15.03.2025 17:23:00");
+    EXPECT_EQ(to->text(), "15.03.2025 17:28:00");
+    table->setCurrentCell(0, 1);
+
+    // The recorder's own URI names another host than the device: no login goes with it.
+    play->click();
+    ReplayVideoWidget* tile = dlg_->tile();
+    EXPECT_EQ(tile->url(), "rtsp://192.168.1.136/onvif-media/record/play.amp?onvifreplayid=SD_DISK_20200422_132655_"
+                           "67086B52&onvifreplayext=1&streamtype=unicast&session_timeout=30");
+    EXPECT_EQ(tile->acct(), "");
+    EXPECT_EQ(tile->pass(), "");
+
+    // Now the recording behind GStreamer, on the device's host.
+    const std::string uri = "rtsp://127.0.0.1:" + std::to_string(srv.port()) + "/rec";
+    cam_.set_answer("GetReplayUri", 200, replayUriAnswer(uri));
+    play->click();
+    EXPECT_EQ(tile->url().toStdString(), uri);
+    EXPECT_EQ(tile->acct(), "admin");
+    const std::string first = "PLAY /rec Require=onvif-replay Rate-Control=yes Range=clock=20250315T162300Z-20250315T162800Z";
+    ASSERT_TRUE(QTest::qWaitFor([&] { return readFile(log).find(first) != std::string::npos; }, REPLAY_E2E_WAIT_MS))
+        << readFile(log);
+    // Pictures of the 320 x 240 recording reach the tile.
+    ASSERT_TRUE(QTest::qWaitFor([&] {
+        const VideoMediaFacts f = tile->mediaFacts();
+        return tile->isPlaying() && f.width == 320 && f.height == 240;
+    }, REPLAY_E2E_WAIT_MS)) << "text: " << tile->surface()->text().toStdString();
+    QTest::qWait(300);
+    const QImage screen = QGuiApplication::primaryScreen()->grabWindow(0).toImage();
+    screen.save(QDir::tempPath() + "/marlune_replay_e2e.png");
+
+    // A second range of the same recording opens the stream again with its own clock range.
+    dlg_->findChild<QPushButton*>("btn1h")->click();
+    EXPECT_EQ(from->text(), "15.03.2025 16:28:00");
+    play->click();
+    const std::string second = "PLAY /rec Require=onvif-replay Rate-Control=yes Range=clock=20250315T152800Z-20250315T162800Z";
+    ASSERT_TRUE(QTest::qWaitFor([&] { return readFile(log).find(second) != std::string::npos; }, REPLAY_E2E_WAIT_MS))
+        << readFile(log);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return tile->isPlaying(); }, REPLAY_E2E_WAIT_MS))
+        << "text: " << tile->surface()->text().toStdString();
+}
+
+} // namespace recording_replay_e2e
