@@ -62,6 +62,7 @@ bool CAviRecorder::start(const std::string& folder, const std::string& base, con
     // Every recording captures the parameter sets again: the stream may have changed them.
     memset(&m_ps, 0, sizeof(m_ps));
     m_psCaptured = false;
+    m_streamFps = 0;
     m_sizeProbes = 0;
     m_fpsInHeader = false;
     m_prefix.clear();
@@ -240,6 +241,8 @@ void CAviRecorder::writeItem(Item& it)
         if (!m_psCaptured && avc && avc_get_param_sets(d, len, codec, &m_ps)) {
             avi_write_param_sets(m_ctx, m_ps.vps, m_ps.vps_len, m_ps.sps, m_ps.sps_len, m_ps.pps, m_ps.pps_len);
             m_psCaptured = true;
+            m_streamFps = avc_parse_frame_rate(codec, m_ps.sps, (uint32_t)m_ps.sps_len);
+            avi_set_video_stream_fps(m_ctx, m_streamFps);
         }
         if (avc && avc_has_picture(d, len, codec) == 0) {
             if (m_prefix.size() + (size_t)len <= AVI_REC_PREFIX_MAX)
@@ -304,6 +307,7 @@ bool CAviRecorder::switchFile()
         fail(strerror(avi_failed(m_ctx) ? avi_failed(m_ctx) : EIO));
         return false;
     }
+    avi_set_video_stream_fps(m_ctx, m_streamFps);
     if (m_psCaptured)
         avi_write_param_sets(m_ctx, m_ps.vps, m_ps.vps_len, m_ps.sps, m_ps.sps_len, m_ps.pps, m_ps.pps_len);
     return true;

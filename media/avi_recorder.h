@@ -101,6 +101,7 @@ private:
     avi_ctx* m_ctx = nullptr;
     AVC_PARAM_SETS m_ps = {};
     bool m_psCaptured = false;
+    int m_streamFps = 0;                  // the rate the parameter sets declare, 0 = none
     int m_sizeProbes = 0;
     bool m_fpsInHeader = false;
     // Parameter sets or SEI that came as an access unit of their own: they open the next

@@ -233,6 +233,12 @@ static void set_extra(uint8_t** dst, int* dst_len, const uint8_t* data, int len)
     *dst_len = len;
 }
 
+void avi_set_video_stream_fps(avi_ctx* ctx, int fps)
+{
+    if (ctx && fps >= 1 && fps <= AVI_FPS_MAX)
+        ctx->v_stream_fps = fps;
+}
+
 void avi_set_video_extra_info(avi_ctx* ctx, const uint8_t* data, int len)
 {
     if (ctx)
@@ -257,12 +263,39 @@ void avi_set_audio_info(avi_ctx* ctx, int channels, int rate, uint16_t format)
 
 /* ---- header ---- */
 
-int avi_calc_fps(avi_ctx* ctx)
+// The picture rate of what was written, from at least min_frames pictures: their stream
+// timestamps when they had them, else the rate the stream declares, else their arrival times.
+// Arrival times bunch up when the machine or the network is busy (and a bridge may hand over a
+// backlog at once), so a rate from them that no camera sends is no rate. 0: not known.
+static int measured_fps(const avi_ctx* ctx, uint32_t min_frames)
 {
-    if ((ctx->flags & AVI_F_MEASURE_FPS) && ctx->v_frames >= AVI_FPS_MIN_FRAMES) {
+    if (ctx->v_ts_frames >= min_frames && ctx->v_ts_frames >= 2) {
+        uint32_t span = ctx->v_last_pic_ts - ctx->v_first_ts;
+        if (span > 0) {
+            double fps = (double)(ctx->v_ts_frames - 1) * AVI_VIDEO_CLOCK / span + 0.5;
+            if (fps >= 1 && fps <= AVI_FPS_MAX)
+                return (int)fps;
+        }
+    }
+    if (ctx->v_stream_fps > 0)
+        return ctx->v_stream_fps;
+    if (ctx->v_frames >= min_frames && ctx->v_frames >= 2) {
         uint32_t span = ctx->v_last_tick - ctx->v_first_tick;
         if (span > 0) {
-            ctx->fps = (int)((float)ctx->v_frames * 1000.0f / (float)span);
+            float fps = (float)(ctx->v_frames - 1) * 1000.0f / (float)span;
+            if (fps >= 1 && fps <= AVI_FPS_MAX)
+                return (int)fps;
+        }
+    }
+    return 0;
+}
+
+int avi_calc_fps(avi_ctx* ctx)
+{
+    if (ctx->flags & AVI_F_MEASURE_FPS) {
+        int fps = measured_fps(ctx, AVI_FPS_MIN_FRAMES);
+        if (fps > 0) {
+            ctx->fps = fps;
             log_print_lv(LOG_LV_DEBUG, "%s, stime=%u, etime=%u, frames=%d, fps=%d\r\n", __FUNCTION__,
                          ctx->v_first_tick, ctx->v_last_tick, (int)ctx->v_frames, ctx->fps);
         }
@@ -514,8 +547,15 @@ static int write_video_frame(avi_ctx* ctx, const uint8_t* data, int len, uint32_
 {
     if (!write_chunk(ctx, k_00dc, data, len, key ? AVI_KEY_FLAG : 0))
         return -1;
-    if (has_picture(ctx->v_fourcc, data, len))
+    if (has_picture(ctx->v_fourcc, data, len)) {
         ctx->v_frames++;
+        if (ts != 0) {
+            if (ctx->v_ts_frames == 0)
+                ctx->v_first_ts = ts;
+            ctx->v_ts_frames++;
+            ctx->v_last_pic_ts = ts;
+        }
+    }
     if (ctx->v_first_tick == 0)
         ctx->v_first_tick = now;
     ctx->v_last_tick = now;
@@ -798,9 +838,8 @@ static int write_finish(avi_ctx* ctx)
     ctx->file_len = ctx->pos + 8 + (int64_t)ctx->idx_count * AVI_IDX_ENTRY;
     // A short recording never reaches the frame count the rate is measured at while writing;
     // its final header takes the rate of what it holds.
-    if ((ctx->flags & AVI_F_MEASURE_FPS) && ctx->fps == 0 && ctx->v_frames >= 2 &&
-        ctx->v_last_tick != ctx->v_first_tick)
-        ctx->fps = (int)((float)ctx->v_frames * 1000.0f / (float)(ctx->v_last_tick - ctx->v_first_tick));
+    if ((ctx->flags & AVI_F_MEASURE_FPS) && ctx->fps == 0)
+        ctx->fps = measured_fps(ctx, 2);
     if (write_header(ctx) != 0)
         return -1;
     return fflush(ctx->fp) == 0 ? 0 : -1;

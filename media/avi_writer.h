@@ -17,6 +17,8 @@
 #define AVI_DEFAULT_US_PER_FRAME 40000
 #define AVI_DEFAULT_RATE 25
 #define AVI_FPS_MIN_FRAMES 100              // frames before the rate is measured while recording
+#define AVI_FPS_MAX 120                     // above: a burst of late frames, not a picture rate
+#define AVI_VIDEO_CLOCK 90000               // RTP clock of every recorded video codec
 #define AVI_AUDIO_MEASURE_MS 5000
 #define AVI_KEY_FLAG 0x10
 #define AVI_FILE_BUF (64 * 1024)
@@ -67,6 +69,9 @@ typedef struct avi_ctx {
     uint32_t v_frames, a_chunks;
     int64_t a_bytes;
     uint32_t last_ts;
+    uint32_t v_first_ts, v_last_pic_ts;     // stream timestamps of the first and latest timed picture
+    uint32_t v_ts_frames;                   // pictures that came with a timestamp
+    int v_stream_fps;                       // the rate the stream declares (H.264 VUI), 0 = none
     uint32_t v_first_tick, v_last_tick, a_first_tick, a_last_tick;
     uint32_t idx_count;
     uint32_t idx_cache[AVI_IDX_CACHE * 4];
@@ -90,12 +95,16 @@ int avi_safe_file_name(const char* in, char* out, int size);
 
 void avi_set_video_info(avi_ctx* ctx, int fps, int width, int height, uint32_t fourcc);
 void avi_set_video_extra_info(avi_ctx* ctx, const uint8_t* data, int len);
+// The rate the stream itself declares: a measured rate needs timestamps, so without them
+// (a P2P feed) this one is taken before the arrival times.
+void avi_set_video_stream_fps(avi_ctx* ctx, int fps);
 void avi_set_audio_info(avi_ctx* ctx, int channels, int rate, uint16_t format);
 void avi_set_audio_extra_info(avi_ctx* ctx, const uint8_t* data, int len);
 int avi_update_header(avi_ctx* ctx);        // 0, or -1
 int avi_write_param_sets(avi_ctx* ctx, const uint8_t* vps, int vps_len, const uint8_t* sps, int sps_len,
                          const uint8_t* pps, int pps_len);
-// now_ms is the sys_os_get_ms tick the frame arrived at (0: now).
+// now_ms is the sys_os_get_ms tick the frame arrived at (0: now). ts is the stream's 90 kHz
+// timestamp, 0 when it has none; with it the rate does not depend on when frames arrived.
 int avi_write_video(avi_ctx* ctx, const uint8_t* data, int len, uint32_t ts, int key, uint32_t now_ms);
 int64_t avi_write_audio(avi_ctx* ctx, const uint8_t* data, int len, uint32_t ts, uint32_t now_ms);
 int64_t avi_get_file_length(avi_ctx* ctx);

@@ -391,6 +391,27 @@ int h264_parser_parse(h264_parser_t* s, const uint8_t* sps, int len)
         return -1;
     s->width = (int)w;
     s->height = (int)h;
+
+    // VUI, up to its timing: the encoder's own statement of the picture rate.
+    if (bits_u(&b, 1)) {
+        if (bits_u(&b, 1) && bits_u(&b, 8) == 255)   // aspect ratio, extended SAR
+            bits_skip(&b, 32);
+        if (bits_u(&b, 1))                           // overscan
+            bits_skip(&b, 1);
+        if (bits_u(&b, 1)) {                         // video signal type
+            bits_skip(&b, 4);
+            if (bits_u(&b, 1))
+                bits_skip(&b, 24);
+        }
+        if (bits_u(&b, 1)) {                         // chroma location
+            bits_ue(&b);
+            bits_ue(&b);
+        }
+        if (bits_u(&b, 1) && b.pos + 65 <= b.bits) {
+            s->num_units_in_tick = bits_u(&b, 32);
+            s->time_scale = bits_u(&b, 32);
+        }
+    }
     return 0;
 }
 
@@ -504,6 +525,28 @@ static int mpeg4_vol_size(const uint8_t* vol, int len, int* width, int* height)
     *width = (int)w;
     *height = (int)h;
     return 0;
+}
+
+int avc_parse_frame_rate(int codec, uint8_t* data, uint32_t len)
+{
+    if (codec != VIDEO_CODEC_H264 || data == NULL || len < 5)
+        return 0;
+    if (len > 0x7FFFFFFF)
+        len = 0x7FFFFFFF;
+    int fps = 0;
+    for_each_unit(data, (int)len, [&](uint8_t* u, int n) {
+        int body_len = n;
+        const uint8_t* body = skip_start_code(u, &body_len);
+        if (body_len < 2 || (body[0] & 0x1F) != 7)
+            return 0;
+        h264_parser_t s;
+        h264_parser_init(&s);
+        // A frame takes two ticks (one per field).
+        if (h264_parser_parse(&s, body + 1, body_len - 1) == 0 && s.num_units_in_tick > 0 && s.time_scale > 0)
+            fps = (int)(((uint64_t)s.time_scale + s.num_units_in_tick) / (2 * (uint64_t)s.num_units_in_tick));
+        return 1;
+    });
+    return fps;
 }
 
 int avc_parse_video_size(int codec, uint8_t* data, uint32_t len, int* width, int* height)

@@ -42,6 +42,9 @@ int avc_h265_nalu_type(const uint8_t* unit, int len);
 int avc_get_param_sets(uint8_t* data, int len, int codec, AVC_PARAM_SETS* ps);
 int avc_has_picture(uint8_t* data, int len, int codec);
 int avc_parse_video_size(int codec, uint8_t* data, uint32_t len, int* width, int* height);
+// Pictures per second an H.264 SPS in data declares (VUI timing), rounded; 0 when it declares
+// none or another codec.
+int avc_parse_frame_rate(int codec, uint8_t* data, uint32_t len);
 
 typedef struct {
     int profile_idc;
@@ -51,6 +54,8 @@ typedef struct {
     int frame_mbs_only;
     int width;                      // after cropping
     int height;
+    uint32_t num_units_in_tick;     // VUI timing, 0 when the SPS has none
+    uint32_t time_scale;
 } h264_parser_t;
 
 typedef struct {

@@ -84,6 +84,29 @@ const TestStream& h264Units()
     return s;
 }
 
+// The same five seconds as MJPEG: pictures that state no rate of their own.
+const TestStream& mjpegUnits()
+{
+    static TestStream s = split_access_units(
+        make_ffmpeg_stream("testsrc=size=160x120:rate=15:duration=5", "-c:v mjpeg -q:v 8 -f mjpeg", "mjpeg"),
+        AV_CODEC_ID_MJPEG);
+    return s;
+}
+
+std::vector<std::string> lines(const std::string& text)
+{
+    std::vector<std::string> out;
+    size_t at = 0;
+    while (at < text.size()) {
+        size_t nl = text.find('\n', at);
+        if (nl == std::string::npos)
+            nl = text.size();
+        out.push_back(text.substr(at, nl - at));
+        at = nl + 1;
+    }
+    return out;
+}
+
 }  // namespace
 
 TEST(AviWriter, MjpegLayoutOfThreeFramesMatchesTheHandWorkedBytes)
@@ -328,4 +351,62 @@ TEST(AviRecorder, AKilledRecordingKeepsItsFilesAndTheRepairFinishesThem)
     std::string dur = run("ffprobe -v error -show_entries format=duration -of csv=p=0 '" + path + "'");
     EXPECT_NEAR(atof(dur.c_str()), read_frames / 15.0, 0.5) << "the rate measured while recording";
     EXPECT_EQ(avi_repair_folder(dir.path.c_str()), 0) << "a finished file is left alone";
+}
+
+// However the frames arrive (a busy machine hands a backlog over at once, a bridge gives no
+// timestamps), every picture is in the file once, in order, one frame interval apart at the
+// stream's own rate, and ffmpeg reads it without a timestamp complaint.
+TEST(AviRecorder, FramesPushedAtOnceKeepTheirOrderAndTheStreamsRate)
+{
+    const uint32_t kStep = 90000 / 15;
+    const struct {
+        const char* what;
+        bool h264;
+        uint32_t firstTs;       // 0: no timestamps
+        uint32_t tickStep;      // ms between arrivals; 0: all in one burst
+        const char* rate;
+    } rows[] = {
+        {"h264 timestamps, one burst", true, 123456, 0, "15/1"},
+        {"h264 timestamps wrapping 32 bits, one burst", true, 0xFFFFFFFFu - 10 * kStep + 500, 0, "15/1"},
+        {"h264 without timestamps, one burst: the SPS's rate", true, 0, 0, "15/1"},
+        {"mjpeg timestamps, one burst", false, 7, 0, "15/1"},
+        {"mjpeg without timestamps, paced arrivals", false, 0, 50, "20/1"},
+        {"mjpeg without timestamps, one burst: no rate is known", false, 0, 0, "25/1"},
+    };
+    for (auto& r : rows) {
+        SCOPED_TRACE(r.what);
+        const TestStream& s = r.h264 ? h264Units() : mjpegUnits();
+        ASSERT_GT(s.units.size(), 60u);
+        TempDir dir;
+        CAviRecorder rec;
+        AviRecordStream st;
+        st.fourcc = r.h264 ? AVI_FOURCC_H264 : AVI_FOURCC_JPEG;
+        ASSERT_TRUE(rec.start(dir.path, "cam", st, AviRecordLimits(), nullptr));
+        uint32_t ts = r.firstTs, tick = 5000;
+        int pictures = 0;
+        for (int loop = 0; loop < 2; loop++) {
+            for (auto& u : s.units) {
+                ASSERT_TRUE(rec.pushVideo(u.data(), (int)u.size(), ts, tick));
+                pictures++;
+                if (r.firstTs != 0)
+                    ts += kStep;
+                tick += r.tickStep;
+            }
+        }
+        rec.stop();
+        ASSERT_EQ(rec.files().size(), 1u);
+        const std::string f = rec.files()[0];
+        EXPECT_EQ(run("ffmpeg -nostdin -v error -i '" + f + "' -f null - 2>&1"), "");
+        EXPECT_EQ(run("ffprobe -v error -select_streams v -show_entries stream=avg_frame_rate -of csv=p=0 '" + f + "'"),
+                  std::string(r.rate) + "\n");
+        EXPECT_EQ(run("ffprobe -v error -count_frames -select_streams v -show_entries stream=nb_read_frames "
+                      "-of csv=p=0 '" + f + "'"),
+                  std::to_string(pictures) + "\n");
+        // AVI times a chunk by its place: one per picture, none doubled or missing.
+        std::vector<std::string> dts =
+            lines(run("ffprobe -v error -select_streams v -show_entries packet=dts -of csv=p=0 '" + f + "'"));
+        ASSERT_EQ((int)dts.size(), pictures);
+        for (int i = 0; i < pictures; i++)
+            ASSERT_EQ(dts[(size_t)i], std::to_string(i)) << "chunk " << i;
+    }
 }
