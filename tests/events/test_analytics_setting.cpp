@@ -479,6 +479,24 @@ TEST_F(AnalyticsSettingTest, AProfileThatCannotBeReadLeavesTheDefaults)
     EXPECT_TRUE(child<QPushButton>(dlg.get(), "btnConfirm")->isEnabled());
 }
 
+TEST_F(AnalyticsSettingTest, WithoutACurrentProfileNothingIsAskedAndOkFails)
+{
+    ASSERT_NO_FATAL_FAILURE(start("device-2"));
+    onvif_free_device(rec.get());
+    AnalyticsSetting dlg(rec.get(), nullptr, Qt::WindowCloseButtonHint);
+    dlg.show();
+    // The start runs and gives up at once: nothing to wait on but its timer.
+    ASSERT_TRUE(QTest::qWaitFor([&] { return dlg.windowTitle() == "Analytics settings - 127.0.0.1"; }, kStepWaitMs));
+    EXPECT_FALSE(child<QCheckBox>(&dlg, "chkEnable")->isChecked());
+    child<QCheckBox>(&dlg, "chkEnable")->setChecked(true);
+    BoxWatcher boxes;
+    cam->clear_requests();
+    child<QPushButton>(&dlg, "btnConfirm")->click();
+    EXPECT_EQ(boxes.seen.all, QStringList({"Tips|Analytics setting failed!!!"}));
+    EXPECT_TRUE(cam->requests().empty());
+    EXPECT_TRUE(dlg.isVisible());
+}
+
 TEST_F(AnalyticsSettingTest, ARegionTooLargeToSendIsRefusedUnsent)
 {
     ASSERT_NO_FATAL_FAILURE(start("device-2"));
