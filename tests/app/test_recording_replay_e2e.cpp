@@ -18,7 +18,9 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <chrono>
 #include <string>
+#include <vector>
 
 #include "../rtsp/rtsp_test_util.h"
 #include "DeviceData.h"
@@ -110,6 +112,43 @@ TEST_F(RecordingReplayLaunch, PlaybackOpensTheReplayDialogForTheCurrentCamera)
     EXPECT_TRUE(parentless);
     EXPECT_EQ(rows, 1);
     EXPECT_EQ(opsOf(cam), QStringList({"GetRecordingSummary", "FindRecordings", "GetRecordingSearchResults", "EndSearch"}));
+}
+
+// A recorder whose search never completes, polled by the dialog's own timer: fourteen result
+// requests a second apart, then EndSearch a second after the last.
+TEST(RecordingReplayRealTimer, AStuckSearchEndsAfterFourteenPolls)
+{
+    testApplication();
+    CannedDevice cam;
+    ASSERT_TRUE(cam.start());
+    scriptRecorder(cam);
+    cam.set_answer("GetRecordingSearchResults", 200,
+                   envelope("<tse:GetRecordingSearchResultsResponse><tse:ResultList>"
+                            "<tt:SearchState xmlns:tt=\"http://www.onvif.org/ver10/schema\">Searching</tt:SearchState>"
+                            "</tse:ResultList></tse:GetRecordingSearchResultsResponse>"));
+    ONVIF_DEVICE_EX dev;
+    onvif_SetDevAddr(&dev, "127.0.0.1", cam.port(), 0);
+    onvif_SetAuthInfo(&dev, "admin", "secret");
+    onvif_SetTimeout(&dev, 3000);
+    RecordingReplay dlg(&dev, &dev, nullptr, Qt::WindowCloseButtonHint);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return opsOf(cam).contains("EndSearch"); }, 30000));
+    std::vector<CannedRequest> polls;
+    CannedRequest end;
+    for (const CannedRequest& r : cam.requests()) {
+        if (r.op == "GetRecordingSearchResults")
+            polls.push_back(r);
+        else if (r.op == "EndSearch")
+            end = r;
+    }
+    ASSERT_EQ(polls.size(), 14u);
+    // A timer may fire a little early, never a tenth of its interval.
+    const auto gap = std::chrono::milliseconds(900);
+    for (size_t i = 1; i < polls.size(); i++)
+        EXPECT_GE(polls[i].at - polls[i - 1].at, gap) << "poll " << i + 1;
+    EXPECT_GE(end.at - polls.back().at, gap);
+    EXPECT_NE(end.body.find("RecordingSearchToken_1"), std::string::npos);
+    EXPECT_TRUE(dlg.searchToken().isEmpty());
+    EXPECT_EQ(opsOf(cam).count("EndSearch"), 1);
 }
 
 // The real player in Berlin time; the recorder's times are UTC.

@@ -577,6 +577,7 @@ void CannedDevice::serve(int fd)
     std::string out;
     {
         std::lock_guard<std::mutex> lk(mu_);
+        req.at = std::chrono::steady_clock::now();
         requests_.push_back(req);
         out = answer(req, &hold, &close_only);
         if (hold) {

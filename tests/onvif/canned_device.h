@@ -22,6 +22,7 @@
 //
 // Sockets: run the tests that use either through scripts/netns.sh.
 #include <atomic>
+#include <chrono>
 #include <functional>
 #include <map>
 #include <mutex>
@@ -38,6 +39,7 @@ struct CannedRequest
     std::string authorization;  // Authorization header value
     std::string head;           // the whole request head as received (in-process variant)
     std::string body;
+    std::chrono::steady_clock::time_point at;   // when the whole request had arrived
 };
 
 // The answers folder the devices use unless told otherwise: a fixed camera with PTZ whose
