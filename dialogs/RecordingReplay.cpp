@@ -23,17 +23,10 @@
 #include "onvif_trans.h"
 #include "onvif_tse_types.h"
 #include "text_buf.h"
-#include "url_util.h"
 #include "ui_RecordingReplay.h"
 
 namespace {
 
-// Sizes of the parts a replay URI is split into, terminator included.
-const int kReplaySchemeLen = 32;
-const int kReplayUserLen = 64;
-const int kReplayPassLen = 64;
-const int kReplayHostLen = 100;
-const int kReplayPathLen = 256;
 
 const int kReplayColToken = 8;
 const int kReplayColumns = 9;
@@ -583,25 +576,22 @@ void RecordingReplay::play(const QString& uriIn, int64_t from, int64_t to)
 
 QString RecordingReplay::rewriteReplayHost(const QString& uri, const QString& deviceHost)
 {
-    const QByteArray in = uri.toUtf8();
-    char scheme[kReplaySchemeLen], user[kReplayUserLen], pass[kReplayPassLen], host[kReplayHostLen], path[kReplayPathLen];
-    int port = -1;
-    url_split(in.constData(), scheme, sizeof(scheme), user, sizeof(user), pass, sizeof(pass), host, sizeof(host),
-              &port, path, sizeof(path));
-    if (replayBareHost(QString::fromUtf8(host)).compare(replayBareHost(deviceHost), Qt::CaseInsensitive) == 0)
+    // Split without fixed buffers: a long path or query cut short would play another URL.
+    const QtUrl::Parts p = QtUrl::split(uri);
+    if (replayBareHost(p.host).compare(replayBareHost(deviceHost), Qt::CaseInsensitive) == 0)
         return uri;
 
-    QString out = QString::fromUtf8(scheme) + QStringLiteral("://");
-    if (user[0] && pass[0]) {
+    QString out = p.scheme + QStringLiteral("://");
+    if (!p.user.isEmpty() && !p.pass.isEmpty()) {
         // Split decoded them; written back they must not end the authority early.
-        out += QString::fromLatin1(QUrl::toPercentEncoding(QString::fromUtf8(user))) + QLatin1Char(':') +
-               QString::fromLatin1(QUrl::toPercentEncoding(QString::fromUtf8(pass))) + QLatin1Char('@');
+        out += QString::fromLatin1(QUrl::toPercentEncoding(p.user)) + QLatin1Char(':') +
+               QString::fromLatin1(QUrl::toPercentEncoding(p.pass)) + QLatin1Char('@');
     }
     out += replayAuthorityHost(replayBareHost(deviceHost));
-    if (port >= 0)
-        out += QLatin1Char(':') + QString::number(port);
-    out += QString::fromUtf8(path);
-    return replayCutUtf8(out, REPLAY_URI_MAX - 1);
+    if (p.port >= 0)
+        out += QLatin1Char(':') + QString::number(p.port);
+    out += p.path;
+    return out;
 }
 
 QString RecordingReplay::toP2PReplayUrl(const QString& uri)

@@ -559,9 +559,19 @@ TEST(RecordingReplayUrl, RewriteReplayHost)
         {"rtsp://NVR.example.net:554/rec", "nvr.EXAMPLE.net", "rtsp://NVR.example.net:554/rec"},
         {"rtsp://[fd00::5]:554/rec", "fd00::9", "rtsp://[fd00::9]:554/rec"},
         {"RTSP://192.168.1.136/rec", "10.1.2.3", "RTSP://10.1.2.3/rec"},
+        {"rtsp://192.168.1.136/rec", "recorder-in-a-far-away-building-with-a-long-name.example.net",
+         "rtsp://recorder-in-a-far-away-building-with-a-long-name.example.net/rec"},
     };
     for (const auto& r : rows)
         EXPECT_EQ(RecordingReplay::rewriteReplayHost(r.uri, r.host), r.want) << r.uri << " " << r.host;
+
+    // A recorder's longest URI keeps its whole path and query with a longer host in it.
+    const QString tail = "/onvif-media/record/play.amp?onvifreplayid=" + QString(220, QLatin1Char('7')) + "&x=1";
+    const QString longUri = "rtsp://192.168.1.136:554" + tail;
+    ASSERT_LT(longUri.size(), 300);
+    const QString want = "rtsp://recorder.far-away.example.net:554" + tail;
+    ASSERT_GT(want.size(), 299);
+    EXPECT_EQ(RecordingReplay::rewriteReplayHost(longUri, "recorder.far-away.example.net"), want);
 }
 
 TEST(RecordingReplayUrl, ToP2PReplayUrl)
