@@ -541,6 +541,8 @@ TEST_F(RecordingReplayTest, AP2PDeviceGetsNoRangeControls)
     ASSERT_NE(note, nullptr);
     EXPECT_FALSE(note->isHidden());
     EXPECT_TRUE(note->text().contains("recorder chooses"));
+    dlg->show();
+    shoot(dlg.get(), "recording_replay_p2p");
 }
 
 TEST(RecordingReplayUrl, RewriteReplayHost)
