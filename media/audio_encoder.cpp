@@ -78,6 +78,13 @@ bool CAudioEncoder::init(const audio_enc_params* params)
     }
     if (m_params.codec == AUDIO_CODEC_AAC)
         c->profile = FF_PROFILE_AAC_LOW;
+    if (m_params.codec == AUDIO_CODEC_OPUS) {
+        // A voice to a camera's speaker: the speech modes, and a complexity whose cost is a
+        // fraction of the highest for a difference no one hears through that speaker.
+        c->compression_level = AUDIO_ENC_OPUS_COMPLEXITY;
+        if (c->priv_data)
+            av_opt_set(c->priv_data, "application", "voip", 0);
+    }
     if (m_params.codec == AUDIO_CODEC_G726) {
         c->bits_per_coded_sample = (int)(c->bit_rate / G726_RATE);
         c->bit_rate = (int64_t)c->bits_per_coded_sample * G726_RATE;
@@ -139,6 +146,7 @@ void CAudioEncoder::uninit()
     }
     av_frame_free(&m_pFrame);
     av_frame_free(&m_pResampled);
+    av_frame_free(&m_pEncFrame);
     swr_free(&m_pSwr);
     av_freep(&m_pBuf[0]);
     av_freep(&m_pBuf[1]);
@@ -256,23 +264,14 @@ bool CAudioEncoder::buffer(AVFrame* frame)
     bool ok = true;
     int frame_bytes = m_nFrameSize * per_sample;
     while (m_nSamples >= m_nFrameSize) {
-        AVFrame* f = av_frame_alloc();
+        AVFrame* f = encodeFrame();
         if (f == nullptr)
             return false;
-        f->format = fmt;
-        f->sample_rate = m_params.dst_rate;
-        av_channel_layout_default(&f->ch_layout, m_params.dst_channels);
-        f->nb_samples = m_nFrameSize;
-        if (av_frame_get_buffer(f, 0) < 0) {
-            av_frame_free(&f);
-            return false;
-        }
         memcpy(f->extended_data[0], m_pBuf[0], (size_t)frame_bytes);
         if (planar)
             memcpy(f->extended_data[1], m_pBuf[1], (size_t)frame_bytes);
         if (!encodeInternal(f))
             ok = false;
-        av_frame_free(&f);
         for (int k = 0; k < (planar ? 2 : 1); k++) {
             m_nBufLen[k] -= frame_bytes;
             memmove(m_pBuf[k], m_pBuf[k] + frame_bytes, (size_t)m_nBufLen[k]);
@@ -280,6 +279,27 @@ bool CAudioEncoder::buffer(AVFrame* frame)
         m_nSamples -= m_nFrameSize;
     }
     return ok;
+}
+
+AVFrame* CAudioEncoder::encodeFrame()
+{
+    if (m_pEncFrame == nullptr) {
+        m_pEncFrame = av_frame_alloc();
+        if (m_pEncFrame == nullptr)
+            return nullptr;
+        m_pEncFrame->format = m_params.dst_fmt;
+        m_pEncFrame->sample_rate = m_params.dst_rate;
+        av_channel_layout_default(&m_pEncFrame->ch_layout, m_params.dst_channels);
+        m_pEncFrame->nb_samples = m_nFrameSize;
+        if (av_frame_get_buffer(m_pEncFrame, 0) < 0) {
+            av_frame_free(&m_pEncFrame);
+            return nullptr;
+        }
+    }
+    // An encoder still holding the previous frame gets it kept; this one gets new buffers.
+    if (av_frame_make_writable(m_pEncFrame) < 0)
+        return nullptr;
+    return m_pEncFrame;
 }
 
 bool CAudioEncoder::encodeInternal(AVFrame* frame)

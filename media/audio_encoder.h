@@ -14,6 +14,7 @@ extern "C" {
 #define AUDIO_ENC_DEFAULT_FRAME 1024    // samples per frame when the encoder fixes none
 #define AUDIO_ENC_BUF_FRAMES    64      // frames the sample buffers hold
 #define AUDIO_ENC_SDP_LINE_LEN  512
+#define AUDIO_ENC_OPUS_COMPLEXITY 3     // of 0..10: talk-back is speech to a small speaker
 
 // Packet data, packet size, samples in the encoded frame (0 when flushing), user data.
 typedef void (*audio_enc_cb)(uint8_t* data, int size, int samples, void* user);
@@ -55,6 +56,7 @@ public:
 
 private:
     bool buffer(AVFrame* frame);
+    AVFrame* encodeFrame();
     bool encodeInternal(AVFrame* frame);
 
     int m_nCodecId = AV_CODEC_ID_NONE;
@@ -63,6 +65,7 @@ private:
     AVCodecContext* m_pCodecCtx = nullptr;
     AVFrame* m_pFrame = nullptr;
     AVFrame* m_pResampled = nullptr;
+    AVFrame* m_pEncFrame = nullptr;     // one encoder frame, reused while the encoder lets go of it
     SwrContext* m_pSwr = nullptr;
     int m_nFrameSize = 0;
     int m_nCapacity = 0;                // bytes per sample buffer
