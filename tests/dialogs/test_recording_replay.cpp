@@ -137,7 +137,7 @@ protected:
         setHost("127.0.0.1");
         copyField(dev->username, "admin");
         copyField(dev->password, "secret");
-        recorder = new ReplayScript(&log);
+        fresh();
         recorder->summary = {kEarliest, kLatest, 1};
     }
     void TearDown() override
@@ -171,10 +171,16 @@ protected:
         };
     }
 
+    // A new scripted recorder for the next dialog.
+    void fresh()
+    {
+        m_pending.reset(new ReplayScript(&log));
+        recorder = m_pending.get();
+    }
     void open()
     {
         dlg.reset(new RecordingReplay(dev.get(), dev.get(), nullptr, Qt::WindowFlags(),
-                                      std::unique_ptr<RecordingReplayService>(recorder)));
+                                      std::unique_ptr<RecordingReplayService>(m_pending.release())));
     }
     // Opens the dialog and lets its search run to its end.
     void openAndSearch()
@@ -200,6 +206,7 @@ protected:
     std::unique_ptr<RecordingReplay> dlg;
 
 private:
+    std::unique_ptr<ReplayScript> m_pending;
     bool m_hadTz = false;
     std::string m_tz;
 };
@@ -226,7 +233,7 @@ TEST_F(RecordingReplayTest, ASearchPollsAtMostFourteenTimesThenEnds)
     for (const auto& r : rows) {
         SCOPED_TRACE(r.what);
         log.calls.clear();
-        recorder = new ReplayScript(&log);
+        fresh();
         recorder->results = r.results;
         open();
         EXPECT_EQ(log.calls, QStringList({"GetRecordingSummary", "FindRecordings"}));
@@ -351,7 +358,7 @@ TEST_F(RecordingReplayTest, ChangingADateSelectsTheLastFiveMinutesOfThatDay)
     for (const auto& r : rows) {
         SCOPED_TRACE(r.what);
         log.calls.clear();
-        recorder = new ReplayScript(&log);
+        fresh();
         recorder->summary = {r.earliest, r.latest, 1};
         completeWith({recording("B", true, r.earliest, true, r.latest)});
         openAndSearch();
@@ -465,7 +472,7 @@ TEST_F(RecordingReplayTest, ThePlayedUrlAndTheLogin)
         log.calls.clear();
         setHost(r.deviceHost);
         dev->is_p2p = r.p2p;
-        recorder = new ReplayScript(&log);
+        fresh();
         recorder->uri = r.uri;
         completeWith({recording("B", true, kEarliest, true, kLatest)});
         openAndSearch();
