@@ -1,9 +1,12 @@
 #include "FloatWidget.h"
 #include "ui_FloatWidget.h"
 
+#include <stdlib.h>
 #include <string.h>
 
 #include <QFocusEvent>
+#include <QGuiApplication>
+#include <QTimer>
 #include <QListWidgetItem>
 #include <QMessageBox>
 #include <QMouseEvent>
@@ -19,6 +22,40 @@
 #include "sys_log.h"
 #include "sys_os.h"
 #include "text_buf.h"
+
+#if QT_CONFIG(xcb)
+#include <xcb/xcb.h>
+#endif
+
+// Whether the window system blends translucent windows over what lies below. X servers do only
+// with a compositing manager, which owns the selection "_NET_WM_CM_S<screen>".
+static bool windowSystemComposites()
+{
+#if QT_CONFIG(xcb)
+    if (QGuiApplication::platformName() != QLatin1String("xcb"))
+        return true;
+    auto* x11 = qApp->nativeInterface<QNativeInterface::QX11Application>();
+    xcb_connection_t* c = x11 ? x11->connection() : nullptr;
+    if (c == nullptr)
+        return true;
+    static const char k_cm[] = "_NET_WM_CM_S0";
+    xcb_intern_atom_reply_t* atom =
+        xcb_intern_atom_reply(c, xcb_intern_atom(c, 1, (uint16_t)(sizeof(k_cm) - 1), k_cm), nullptr);
+    if (atom == nullptr)
+        return true;
+    bool owned = false;
+    if (atom->atom != XCB_ATOM_NONE) {
+        xcb_get_selection_owner_reply_t* owner =
+            xcb_get_selection_owner_reply(c, xcb_get_selection_owner(c, atom->atom), nullptr);
+        owned = owner != nullptr && owner->owner != XCB_WINDOW_NONE;
+        free(owner);
+    }
+    free(atom);
+    return owned;
+#else
+    return true;
+#endif
+}
 
 // A PTZ or focus slider holds the ONVIF value times 100.
 #define SLIDER_SCALE 100.0
@@ -254,6 +291,48 @@ void FloatWidget::setRange(QSlider* slider, float lo, float hi, bool clamp)
 }
 
 // ---- mouse, hide, activation ----
+
+bool FloatWidget::event(QEvent* e)
+{
+    const QEvent::Type t = e->type();
+    // A control shown or hidden asks for a new layout; the mask follows once it is laid out.
+    if ((t == QEvent::Show || t == QEvent::Resize || t == QEvent::LayoutRequest) && !m_maskQueued) {
+        m_maskQueued = true;
+        QTimer::singleShot(0, this, [this] {
+            m_maskQueued = false;
+            updateMask();
+        });
+    }
+    return QWidget::event(e);
+}
+
+void FloatWidget::updateMask()
+{
+    if (!isVisible() || windowSystemComposites()) {
+        if (!mask().isEmpty())
+            clearMask();
+        return;
+    }
+    // The shown controls, each whole (a container would take the picture's area with it).
+    QRegion r;
+    for (QWidget* w : findChildren<QWidget*>()) {
+        if (!w->isVisibleTo(this))
+            continue;
+        bool leaf = true;
+        for (QObject* o : w->children()) {
+            auto* cw = qobject_cast<QWidget*>(o);
+            if (cw && cw->isVisibleTo(this)) {
+                leaf = false;
+                break;
+            }
+        }
+        if (leaf)
+            r += QRect(w->mapTo(this, QPoint(0, 0)), w->size());
+    }
+    if (r.isEmpty())
+        r = QRect(0, 0, 1, 1);   // an empty mask would mean none
+    setMask(r);
+}
 
 void FloatWidget::mousePressEvent(QMouseEvent* e)
 {

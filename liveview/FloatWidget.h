@@ -103,6 +103,7 @@ public slots:
     void slotTabChanged(int index);
 
 protected:
+    bool event(QEvent* e) override;
     void mousePressEvent(QMouseEvent* e) override;
     void mouseDoubleClickEvent(QMouseEvent* e) override;
     void hideEvent(QHideEvent* e) override;
@@ -110,6 +111,10 @@ protected:
     bool eventFilter(QObject* watched, QEvent* e) override;
 
 private:
+    // Without a compositing manager an X server paints a translucent window's empty parts
+    // black, over the picture: there the window is cut down to its controls.
+    void updateMask();
+    bool m_maskQueued = false;
     // The device with a current profile (and the PTZ or imaging capability when asked), its
     // profile token in profile; nullptr otherwise.
     ONVIF_DEVICE_EX* findDevice(bool ptz, bool imaging, QByteArray* profile);

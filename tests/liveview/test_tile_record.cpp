@@ -184,6 +184,50 @@ TEST_F(TileRecord, RecordingFollowsAReconnectIntoASecondFileAndSnapshotsDecode)
     EXPECT_EQ(everything(), QStringList() << "inner" << "inner/rec" << "inner/snap");
 }
 
+// The panel over a playing tile hides none of the picture around its controls, also on an X
+// server without a compositing manager (Xvfb), where a translucent window's empty parts are black.
+TEST_F(TileRecord, ThePanelLeavesThePictureAroundItsControlsVisible)
+{
+    if (QGuiApplication::platformName() != "xcb")
+        GTEST_SKIP() << "needs a native window (QT_QPA_PLATFORM=xcb under Xvfb)";
+    VideoWidget tile;
+    tile.resize(320, 240);
+    tile.show();
+    tile.playUrl(url(), "", "", "127.0.0.1", 554);
+    ASSERT_TRUE(waitPlaying(tile));
+    ASSERT_TRUE(waitFrames(tile, 5));
+    // The middle of the upper half: SMPTE bars, no control of the panel there.
+    const QPoint probe(tile.width() / 2, tile.height() / 3);
+    QImage bare;
+    ASSERT_TRUE(QTest::qWaitFor([&] {
+        bare = screenOf(&tile);
+        return qGray(bare.pixel(probe)) > 40;
+    }, TILE_REC_WAIT_MS)) << "the picture itself never showed";
+
+    FloatWidget* panel = hover(tile);
+    ASSERT_NE(panel, nullptr);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return panel->isVisible(); }, TILE_REC_WAIT_MS));
+    const QPoint button = panel->ui->btnRecord->mapTo(&tile, panel->ui->btnRecord->rect().center());
+    auto near = [](QRgb a, QRgb b) {
+        return qAbs(qRed(a) - qRed(b)) + qAbs(qGreen(a) - qGreen(b)) + qAbs(qBlue(a) - qBlue(b)) <= 60;
+    };
+    // The panel is drawn (its red record button) and the picture shows around it.
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(panel, TILE_REC_WAIT_MS));
+    QImage over;
+    const bool seen = QTest::qWaitFor([&] {
+        over = screenOf(&tile);
+        const QRgb rec = over.pixel(button);
+        return qRed(rec) > 2 * qGreen(rec);
+    }, TILE_REC_WAIT_MS);
+    const bool shows = near(over.pixel(probe), bare.pixel(probe));
+    if (!qEnvironmentVariableIsEmpty("MARLUNE_SCREENSHOT_DIR"))
+        EXPECT_FALSE(saveShot(over, "tile_panel_over_picture.png").isEmpty());
+    EXPECT_TRUE(seen) << "no record button drawn: " << std::hex << over.pixel(button);
+    EXPECT_TRUE(shows) << "picture " << std::hex << bare.pixel(probe) << " shows as " << over.pixel(probe)
+                      << ", record button " << over.pixel(button);
+    tile.slotCloseVideo();
+}
+
 TEST_F(TileRecord, TwoSnapshotsInOneMillisecondAreTwoFiles)
 {
     QImage img(64, 48, QImage::Format_RGB888);
