@@ -13,6 +13,18 @@
 
 #include "onvif_test_util.h"
 
+// A body is never cut: every room short of the writer's whole text is refused (-1) and the
+// whole text plus its NUL fits. A writer that fails with the default room is left alone.
+inline void expect_never_cut(const Writer& w)
+{
+    std::string whole = run(w);
+    if (whole.rfind("rc=", 0) == 0)
+        return;
+    for (int room = 1; room <= (int)whole.size(); room++)
+        ASSERT_EQ("rc=-1", run(w, room)) << "room " << room;
+    EXPECT_EQ(whole, run(w, (int)whole.size() + 1));
+}
+
 struct GoldenRow
 {
     const char* what;

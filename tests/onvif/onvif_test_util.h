@@ -49,6 +49,14 @@ template <class T> int count(T* head)
     return n;
 }
 
+// The i-th item of a next-linked list, or null past its end.
+template <class T> T* nth(T* head, int i)
+{
+    while (head && i-- > 0)
+        head = head->next;
+    return head;
+}
+
 // A body writer bound to its record: (buf, len) -> result.
 typedef std::function<int(char*, int)> Writer;
 

@@ -23,13 +23,6 @@ std::string envelope(const std::string& body)
                          body);
 }
 
-template <class T> T* nth(T* head, int i)
-{
-    while (head && i-- > 0)
-        head = head->next;
-    return head;
-}
-
 // Every answer kind the table reads; freed whole at the end.
 struct Parsed
 {

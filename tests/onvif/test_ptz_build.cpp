@@ -12,6 +12,7 @@
 
 #include "canned_device.h"
 #include "canned_fixture.h"
+#include "golden_body.h"
 #include "http_parse.h"
 #include "locale_fixture.h"
 #include "net_util.h"
@@ -280,10 +281,9 @@ TEST(PtzBodies, NoCutVector)
 {
     ONVIF_PTZVector v = pan_tilt(0.5f, -0.5f, "space");
     v.ZoomFlag = 1;
-    std::string whole = run([&](char* b, int n) { return build_PTZVector_xml(b, n, &v); });
-    ASSERT_NE(std::string::npos, whole.find("<tt:Zoom x=\"0.000000\"></tt:Zoom>"));
-    for (int room = 1; room <= (int)whole.size(); room++)
-        ASSERT_EQ("rc=-1", run([&](char* b, int n) { return build_PTZVector_xml(b, n, &v); }, room));
+    Writer w = [&](char* b, int n) { return build_PTZVector_xml(b, n, &v); };
+    ASSERT_NE(std::string::npos, run(w).find("<tt:Zoom x=\"0.000000\"></tt:Zoom>"));
+    expect_never_cut(w);
 }
 
 // ---- the moves over the wire ----

@@ -210,13 +210,7 @@ TEST(TanBodies, NoCutTextWhenRoomRunsOut)
         Records q;
         if (row.change)
             row.change(q);
-        Writer w = bind(q, row);
-        std::string whole = run(w);
-        if (whole.rfind("rc=", 0) == 0)
-            continue;
-        for (int room = 1; room <= (int)whole.size(); room++)
-            ASSERT_EQ("rc=-1", run(w, room)) << room;
-        EXPECT_EQ(whole, run(w, (int)whole.size() + 1));
+        expect_never_cut(bind(q, row));
     }
 }
 

@@ -25,13 +25,6 @@ std::string tan_env(const std::string& body)
                          body);
 }
 
-template <class T> T* nth(T* head, int i)
-{
-    while (head && i-- > 0)
-        head = head->next;
-    return head;
-}
-
 // Every answer kind, freed whole at the end.
 struct Parsed
 {

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "golden_body.h"
 #include "locale_fixture.h"
 #include "onvif_pkt.h"
 #include "onvif_test_util.h"
@@ -283,14 +284,7 @@ TEST(Tr2Bodies, NoCutTextWhenRoomRunsOut)
         Records q;
         if (row.change)
             row.change(q);
-        Writer w = row.writer(q);
-        std::string whole = run(w);
-        if (whole.rfind("rc=", 0) == 0)
-            continue;
-        // Every room short of the whole text is refused; the whole text plus NUL fits.
-        for (int room = 1; room <= (int)whole.size(); room++)
-            ASSERT_EQ("rc=-1", run(w, room)) << room;
-        EXPECT_EQ(whole, run(w, (int)whole.size() + 1));
+        expect_never_cut(row.writer(q));
     }
 }
 
