@@ -11,6 +11,7 @@
 #include <openssl/evp.h>
 
 #include "http/peer.h"
+#include "http/trusted_certs.h"
 #include "http_auth.h"
 #include "log_capture.h"
 #include "net_util.h"
@@ -368,22 +369,13 @@ TEST(HttpClnApache, DigestWithQopAuth)
 
 // ---------------------------------------------------------------- TLS: openssl s_server
 
-class HttpClnTls : public ::testing::Test {
+class HttpClnTls : public TrustedCertsTest {
 protected:
     void SetUp() override
     {
         init_base();
-        if (!peer::have_tool("/usr/bin/openssl"))
-            GTEST_SKIP() << "openssl missing";
-        ASSERT_TRUE(peer::make_certs(dir_.path(), &certs_));
-        ASSERT_TRUE(tls_trust_set_ca_file(certs_.ca.c_str()));
-        tls_pin_clear();
+        TrustedCertsTest::SetUp();
         port_ = peer::free_port();
-    }
-    void TearDown() override
-    {
-        tls_trust_set_ca_file(nullptr);
-        tls_pin_clear();
     }
     bool serve(const std::string& cert, const std::string& key)
     {
@@ -426,8 +418,6 @@ protected:
         tls_fp_to_text(fp, t, sizeof(t));
         return t;
     }
-    peer::TempDir dir_;
-    peer::Certs certs_;
     peer::Proc proc_;
     int port_ = 0;
 };

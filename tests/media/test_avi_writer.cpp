@@ -20,6 +20,7 @@
 #include <string>
 #include <vector>
 
+#include "shell_out.h"
 #include "avi_recorder.h"
 #include "avi_writer.h"
 #include "video_test_stream.h"
@@ -48,20 +49,6 @@ bool exists(const std::string& p)
 {
     struct stat st;
     return stat(p.c_str(), &st) == 0;
-}
-
-std::string run(const std::string& cmd)
-{
-    std::string out;
-    FILE* f = popen(cmd.c_str(), "r");
-    if (!f)
-        return out;
-    char buf[512];
-    size_t n;
-    while ((n = fread(buf, 1, sizeof(buf), f)) > 0)
-        out.append(buf, n);
-    pclose(f);
-    return out;
 }
 
 struct TempDir {
@@ -222,8 +209,8 @@ TEST(AviRecorder, RollsOverBySizeAndEveryFileStartsWithParameterSetsAndAKeyFrame
             continue;
         }
         EXPECT_FALSE(exists(f + ".idx")) << f;
-        EXPECT_EQ(run("ffmpeg -nostdin -v error -i '" + f + "' -f null - 2>&1"), "") << f;
-        std::string first = run("ffprobe -v error -select_streams v -show_entries frame=key_frame "
+        EXPECT_EQ(shell_out("ffmpeg -nostdin -v error -i '" + f + "' -f null - 2>&1"), "") << f;
+        std::string first = shell_out("ffprobe -v error -select_streams v -show_entries frame=key_frame "
                                 "-of default=nw=1:nk=1 '" + f + "' | head -n 1");
         EXPECT_EQ(first, "1\n") << f;
         std::vector<uint8_t> b = readFile(f);
@@ -331,16 +318,16 @@ TEST(AviRecorder, AKilledRecordingKeepsItsFilesAndTheRepairFinishesThem)
     ASSERT_TRUE(exists(path + ".idx"));
     std::vector<uint8_t> before = readFile(path);
     EXPECT_EQ(le32(before, 4), 0xFFFFFFFFu) << "no final header yet";
-    std::string decoded = run("ffprobe -v error -count_frames -select_streams v -show_entries "
+    std::string decoded = shell_out("ffprobe -v error -count_frames -select_streams v -show_entries "
                               "stream=nb_read_frames -of csv=p=0 '" + path + "'");
     EXPECT_GT(atol(decoded.c_str()), 0) << "the interrupted file decodes";
 
     EXPECT_EQ(avi_repair_folder(dir.path.c_str()), 1);
     EXPECT_FALSE(exists(path + ".idx"));
-    EXPECT_EQ(run("ffmpeg -nostdin -v error -i '" + path + "' -f null - 2>&1"), "");
+    EXPECT_EQ(shell_out("ffmpeg -nostdin -v error -i '" + path + "' -f null - 2>&1"), "");
     std::vector<uint8_t> after = readFile(path);
     EXPECT_EQ(le32(after, 4), (uint32_t)after.size() - 8);
-    std::string frames = run("ffprobe -v error -count_frames -select_streams v -show_entries "
+    std::string frames = shell_out("ffprobe -v error -count_frames -select_streams v -show_entries "
                              "stream=nb_read_frames,nb_frames -of csv=p=0 '" + path + "'");
     char* rest = nullptr;
     long header_frames = strtol(frames.c_str(), &rest, 10);
@@ -348,7 +335,7 @@ TEST(AviRecorder, AKilledRecordingKeepsItsFilesAndTheRepairFinishesThem)
     long read_frames = strtol(rest + 1, nullptr, 10);
     EXPECT_GE(read_frames, (long)s.units.size() * 3);
     EXPECT_EQ(header_frames, read_frames) << "the header counts every picture";
-    std::string dur = run("ffprobe -v error -show_entries format=duration -of csv=p=0 '" + path + "'");
+    std::string dur = shell_out("ffprobe -v error -show_entries format=duration -of csv=p=0 '" + path + "'");
     EXPECT_NEAR(atof(dur.c_str()), read_frames / 15.0, 0.5) << "the rate measured while recording";
     EXPECT_EQ(avi_repair_folder(dir.path.c_str()), 0) << "a finished file is left alone";
 }
@@ -396,15 +383,15 @@ TEST(AviRecorder, FramesPushedAtOnceKeepTheirOrderAndTheStreamsRate)
         rec.stop();
         ASSERT_EQ(rec.files().size(), 1u);
         const std::string f = rec.files()[0];
-        EXPECT_EQ(run("ffmpeg -nostdin -v error -i '" + f + "' -f null - 2>&1"), "");
-        EXPECT_EQ(run("ffprobe -v error -select_streams v -show_entries stream=avg_frame_rate -of csv=p=0 '" + f + "'"),
+        EXPECT_EQ(shell_out("ffmpeg -nostdin -v error -i '" + f + "' -f null - 2>&1"), "");
+        EXPECT_EQ(shell_out("ffprobe -v error -select_streams v -show_entries stream=avg_frame_rate -of csv=p=0 '" + f + "'"),
                   std::string(r.rate) + "\n");
-        EXPECT_EQ(run("ffprobe -v error -count_frames -select_streams v -show_entries stream=nb_read_frames "
+        EXPECT_EQ(shell_out("ffprobe -v error -count_frames -select_streams v -show_entries stream=nb_read_frames "
                       "-of csv=p=0 '" + f + "'"),
                   std::to_string(pictures) + "\n");
         // AVI times a chunk by its place: one per picture, none doubled or missing.
         std::vector<std::string> dts =
-            lines(run("ffprobe -v error -select_streams v -show_entries packet=dts -of csv=p=0 '" + f + "'"));
+            lines(shell_out("ffprobe -v error -select_streams v -show_entries packet=dts -of csv=p=0 '" + f + "'"));
         ASSERT_EQ((int)dts.size(), pictures);
         for (int i = 0; i < pictures; i++)
             ASSERT_EQ(dts[(size_t)i], std::to_string(i)) << "chunk " << i;

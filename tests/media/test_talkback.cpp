@@ -14,6 +14,7 @@
 #include <string>
 #include <thread>
 
+#include "shell_out.h"
 #include "audio_capture.h"
 #include "plat_audio_input.h"
 #include "../base/log_capture.h"
@@ -41,20 +42,6 @@ std::string talk_dir()
     return dir;
 }
 
-std::string run(const std::string& cmd)
-{
-    std::string out;
-    FILE* p = popen(cmd.c_str(), "r");
-    if (p == nullptr)
-        return out;
-    char buf[512];
-    size_t n;
-    while ((n = fread(buf, 1, sizeof(buf), p)) > 0)
-        out.append(buf, n);
-    pclose(p);
-    return out;
-}
-
 // The input device: SDL's disk driver reads the tone as 48 kHz stereo float, the format the
 // capture asks for; it must be set before SDL's audio starts.
 void use_tone_input()
@@ -63,7 +50,7 @@ void use_tone_input()
     if (done)
         return;
     std::string in = talk_dir() + "/tone.raw";
-    run("sox -n -r 48000 -c 2 -e floating-point -b 32 -t raw " + in + " synth 30 sine " +
+    shell_out("sox -n -r 48000 -c 2 -e floating-point -b 32 -t raw " + in + " synth 30 sine " +
         std::to_string(TONE_HZ) + " vol " + std::to_string(TONE_AMPLITUDE) + " 2>&1");
     setenv("SDL_AUDIODRIVER", "disk", 1);
     setenv("SDL_DISKAUDIOFILEIN", in.c_str(), 1);
@@ -89,7 +76,7 @@ double field(const std::string& text, const std::string& name)
 
 SoxStat stat_of(const std::string& raw)
 {
-    std::string t = run("sox -t raw -r 8000 -e signed -b 16 -c 1 " + raw + " -n stat 2>&1");
+    std::string t = shell_out("sox -t raw -r 8000 -e signed -b 16 -c 1 " + raw + " -n stat 2>&1");
     SoxStat s;
     s.seconds = field(t, "Length (seconds)");
     s.rms = field(t, "RMS     amplitude");
@@ -443,7 +430,7 @@ void end(pid_t& pid, int sig = SIGTERM)
 
 std::string tail_of(const std::string& path)
 {
-    std::string t = run("tail -c 2000 " + path + " 2>&1");
+    std::string t = shell_out("tail -c 2000 " + path + " 2>&1");
     return t.empty() ? "(no output)" : t;
 }
 
@@ -470,7 +457,7 @@ struct PrivatePulse {
                 dir.c_str(), dir.c_str(), PULSE_MIC_NAME);
         fclose(f);
         std::string wav = dir + "/tone.wav";
-        run("sox -n -r 48000 -c 2 -b 16 -e signed " + wav + " synth 60 sine " +
+        shell_out("sox -n -r 48000 -c 2 -b 16 -e signed " + wav + " synth 60 sine " +
             std::to_string(TONE_HZ) + " vol " + std::to_string(TONE_AMPLITUDE) + " 2>&1");
         // Nothing of the user's or the system's sound server: every path points here.
         std::vector<std::string> env = {"HOME=" + dir, "XDG_RUNTIME_DIR=" + dir,
@@ -492,7 +479,7 @@ struct PrivatePulse {
             why = "pulseaudio did not come up: " + tail_of(dir + "/pulseaudio.log");
             return;
         }
-        std::string sources = run("PULSE_SERVER=" + server + " pactl list short sources 2>&1");
+        std::string sources = shell_out("PULSE_SERVER=" + server + " pactl list short sources 2>&1");
         if (sources.find("\tmic\t") == std::string::npos) {
             why = "the pipe source is missing: " + sources + tail_of(dir + "/pulseaudio.log");
             return;
@@ -514,7 +501,7 @@ struct PrivatePulse {
             else
                 setenv(it->first.c_str(), it->second.c_str(), 1);
         }
-        run("rm -rf " + dir);
+        shell_out("rm -rf " + dir);
     }
     void setenv_saved(const char* name, const char* value)
     {

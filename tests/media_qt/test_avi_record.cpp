@@ -20,6 +20,7 @@
 #include <thread>
 #include <vector>
 
+#include "shell_out.h"
 #include "../rtsp/rtsp_test_util.h"
 #include "RtspPlayer.h"
 #include "player_test_support.h"
@@ -32,23 +33,9 @@ namespace {
 #define REC_CLIP_FRAMES 75          // 5 s of stream per recording
 #define REC_WAIT_FRAMES_MS 30000
 
-std::string run(const std::string& cmd)
-{
-    std::string out;
-    FILE* f = popen(cmd.c_str(), "r");
-    if (!f)
-        return out;
-    char buf[512];
-    size_t n;
-    while ((n = fread(buf, 1, sizeof(buf), f)) > 0)
-        out.append(buf, n);
-    pclose(f);
-    return out;
-}
-
 std::string probe(const std::string& file, const std::string& args)
 {
-    return run("ffprobe -v error " + args + " -of default=nw=1:nk=1 '" + file + "'");
+    return shell_out("ffprobe -v error " + args + " -of default=nw=1:nk=1 '" + file + "'");
 }
 
 int countLines(const std::string& text, const std::string& line)
@@ -86,7 +73,7 @@ void checkFile(const std::string& f, const char* vcodec, const char* acodec)
     EXPECT_FALSE(QFileInfo::exists(QString::fromStdString(f + ".idx")));
     EXPECT_EQ(probe(f, "-select_streams v -show_entries stream=codec_name"), std::string(vcodec) + "\n");
     EXPECT_EQ(probe(f, "-select_streams a -show_entries stream=codec_name"), acodec ? std::string(acodec) + "\n" : "");
-    EXPECT_EQ(run("ffmpeg -nostdin -v error -i '" + f + "' -f null - 2>&1"), "");
+    EXPECT_EQ(shell_out("ffmpeg -nostdin -v error -i '" + f + "' -f null - 2>&1"), "");
     std::string keys = probe(f, "-select_streams v -show_entries frame=key_frame");
     ASSERT_FALSE(keys.empty());
     EXPECT_EQ(keys.substr(0, 2), "1\n") << "the first picture is a key frame";

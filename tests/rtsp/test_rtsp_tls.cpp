@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "http/peer.h"
+#include "http/trusted_certs.h"
 #include "rtsp_session_util.h"
 #include "tls_pin.h"
 
@@ -19,20 +20,12 @@ std::string rtsps_url(int port, const std::string& mount)
     return "rtsps://127.0.0.1:" + std::to_string(port) + "/" + mount;
 }
 
-class RtspTls : public ::testing::Test {
+class RtspTls : public TrustedCertsTest {
 protected:
     void SetUp() override
     {
-        ASSERT_TRUE(peer::have_tool("/usr/bin/openssl"));
-        ASSERT_TRUE(peer::make_certs(dir_.path(), &certs_));
-        ASSERT_TRUE(tls_trust_set_ca_file(certs_.ca.c_str()));
-        tls_pin_clear();
+        TrustedCertsTest::SetUp();
         port_ = peer::free_port();
-    }
-    void TearDown() override
-    {
-        tls_trust_set_ca_file(nullptr);
-        tls_pin_clear();
     }
     std::vector<std::string> gst_args(const std::string& cert, const std::string& key,
                                       bool digest = false)
@@ -75,8 +68,6 @@ protected:
         s.close();
     }
 
-    peer::TempDir dir_;
-    peer::Certs certs_;
     peer::Proc proc_;
     int port_ = 0;
 };

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "http/peer.h"
+#include "http/trusted_certs.h"
 #include "rtsp_session_util.h"
 #include "tls_pin.h"
 
@@ -66,24 +67,7 @@ private:
     std::string url_;
 };
 
-class RtspTransportLife : public ::testing::Test {
-protected:
-    void SetUp() override
-    {
-        ASSERT_TRUE(peer::have_tool("/usr/bin/openssl"));
-        ASSERT_TRUE(peer::make_certs(dir_.path(), &certs_));
-        ASSERT_TRUE(tls_trust_set_ca_file(certs_.ca.c_str()));
-        tls_pin_clear();
-    }
-    void TearDown() override
-    {
-        tls_trust_set_ca_file(nullptr);
-        tls_pin_clear();
-    }
-
-    peer::TempDir dir_;
-    peer::Certs certs_;
-};
+class RtspTransportLife : public TrustedCertsTest {};
 
 std::string session_id(rtsp_client_ctx* ctx)
 {

@@ -9,6 +9,7 @@
 
 #include "base64.h"
 #include "http/peer.h"
+#include "http/trusted_certs.h"
 #include "rtsp_session_util.h"
 #include "rtsp_transport.h"
 #include "sys_log.h"
@@ -20,20 +21,8 @@ const int kStartMs = 15000;
 const char* kUser = "op";
 const char* kPass = "s3cret!";
 
-class RtspTunnel : public ::testing::Test {
+class RtspTunnel : public TrustedCertsTest {
 protected:
-    void SetUp() override
-    {
-        ASSERT_TRUE(peer::have_tool("/usr/bin/openssl"));
-        ASSERT_TRUE(peer::make_certs(dir_.path(), &certs_));
-        ASSERT_TRUE(tls_trust_set_ca_file(certs_.ca.c_str()));
-        tls_pin_clear();
-    }
-    void TearDown() override
-    {
-        tls_trust_set_ca_file(nullptr);
-        tls_pin_clear();
-    }
     std::vector<std::string> gst(bool tls, bool digest)
     {
         std::vector<std::string> a = {"--stream", "cam=h264"};
@@ -75,9 +64,6 @@ protected:
         s.close();
         return ev.empty() ? -1 : ev.back();
     }
-
-    peer::TempDir dir_;
-    peer::Certs certs_;
 };
 
 std::string url(const char* scheme, int port)
