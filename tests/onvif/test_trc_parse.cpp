@@ -37,13 +37,6 @@ template <class RES> int dispatch(const std::string& text, int op, RES* res)
     return onvif_rly_handler(body, op, nullptr, res);
 }
 
-template <class T> T* nth(T* head, int i)
-{
-    while (head && i-- > 0)
-        head = head->next;
-    return head;
-}
-
 // Every recording and receiver operation can be sent and its answer read (or accepted on
 // its element), so none fails as "Not implemented".
 TEST(TrcParse, EveryOperationIsBuilt)

@@ -33,13 +33,6 @@ std::string tse_env(const std::string& body)
                          body);
 }
 
-template <class T> T* nth(T* head, int i)
-{
-    while (head && i-- > 0)
-        head = head->next;
-    return head;
-}
-
 // Every answer kind, lists freed whole at the end.
 struct Parsed
 {
