@@ -38,6 +38,7 @@
 #include "canned_device.h"
 #include "client_test_support.h"
 #include "device_test_support.h"
+#include "notify_post.h"
 #include "onvif_api.h"
 #include "onvif_parse_trt.h"
 #include "onvif_device.h"
@@ -537,20 +538,10 @@ TEST_F(ClientDevicesTest, CertificateTrustIsShownOnTheDevice)
 // that is slow to answer Subscribe never holds the window.
 TEST_F(ClientDevicesTest, InformationThreadSubscribesEvents)
 {
-    static const char* kAnswer =
-        "<?xml version=\"1.0\" encoding=\"UTF-8\"?><s:Envelope "
-        "xmlns:s=\"http://www.w3.org/2003/05/soap-envelope\" "
-        "xmlns:wsnt=\"http://docs.oasis-open.org/wsn/b-2\" "
-        "xmlns:wsa=\"http://www.w3.org/2005/08/addressing\"><s:Body><wsnt:SubscribeResponse>"
-        "<wsnt:SubscriptionReference><wsa:Address>http://@SELF@/onvif/Events/sub?id=1"
-        "</wsa:Address></wsnt:SubscriptionReference>"
-        "<wsnt:CurrentTime>2026-10-03T02:56:20Z</wsnt:CurrentTime>"
-        "<wsnt:TerminationTime>2026-10-03T02:57:20Z</wsnt:TerminationTime>"
-        "</wsnt:SubscribeResponse></s:Body></s:Envelope>";
     g_onvifClientOptions.eventAddress = "127.0.0.1";
     CannedDevice cam;
     ASSERT_TRUE(cam.start());
-    cam.set_answer("Subscribe", 200, kAnswer);
+    cam.set_answer("Subscribe", 200, kEventSubscribeAnswer);
     makeWindow();
     ASSERT_TRUE(window()->eventConsumerRunning());
     config().subscribeEvent = 1;

@@ -22,6 +22,7 @@
 #include "EventAlarm.h"
 #include "EventFiling.h"
 #include "client_test_support.h"
+#include "notify_post.h"
 #include "onvif_api.h"
 #include "onvif_event.h"
 #include "onvif_pull.h"
@@ -30,76 +31,12 @@ namespace {
 
 const std::string kFixtures = MARLUNE_FIXTURES_DIR "/onvif/";
 
-const char* kSubscribeAnswer =
-    "<?xml version=\"1.0\" encoding=\"UTF-8\"?><s:Envelope "
-    "xmlns:s=\"http://www.w3.org/2003/05/soap-envelope\" "
-    "xmlns:wsnt=\"http://docs.oasis-open.org/wsn/b-2\" "
-    "xmlns:wsa=\"http://www.w3.org/2005/08/addressing\"><s:Body><wsnt:SubscribeResponse>"
-    "<wsnt:SubscriptionReference><wsa:Address>http://@SELF@/onvif/Events/sub?id=1"
-    "</wsa:Address></wsnt:SubscriptionReference>"
-    "<wsnt:CurrentTime>2026-10-03T02:56:20Z</wsnt:CurrentTime>"
-    "<wsnt:TerminationTime>2026-10-03T02:57:20Z</wsnt:TerminationTime>"
-    "</wsnt:SubscribeResponse></s:Body></s:Envelope>";
-
 const char* kRenewAnswer =
     "<?xml version=\"1.0\" encoding=\"UTF-8\"?><s:Envelope "
     "xmlns:s=\"http://www.w3.org/2003/05/soap-envelope\" "
     "xmlns:wsnt=\"http://docs.oasis-open.org/wsn/b-2\"><s:Body><wsnt:RenewResponse>"
     "<wsnt:TerminationTime>2026-10-03T02:57:20Z</wsnt:TerminationTime>"
     "</wsnt:RenewResponse></s:Body></s:Envelope>";
-
-// A Notify as a camera posts it: the NotificationMessage elements of a real PullMessages
-// answer inside wsnt:Notify, under that answer's own envelope and namespaces.
-std::string notifyFrom(const std::string& file, size_t* count = nullptr)
-{
-    const std::string text = canned_read_file(kFixtures + file);
-    std::smatch root;
-    if (!std::regex_search(text, root, std::regex("<(([A-Za-z0-9_-]+:)?Envelope)[^>]*>")))
-        return "";
-    const std::string envName = root[1].str();
-    const std::string prefix = root[2].str();
-    const std::string head = text.substr(0, (size_t)(root.position(0) + root.length(0)));
-    std::string msgs;
-    size_t n = 0;
-    static const std::regex msg("<([A-Za-z0-9_]+:)?NotificationMessage[ >][\\s\\S]*?</([A-Za-z0-9_]+:)?NotificationMessage>");
-    for (auto it = std::sregex_iterator(text.begin(), text.end(), msg); it != std::sregex_iterator(); ++it, ++n)
-        msgs += it->str();
-    if (count)
-        *count = n;
-    return head + "<" + prefix + "Body><wsnt:Notify xmlns:wsnt=\"http://docs.oasis-open.org/wsn/b-2\">" + msgs +
-           "</wsnt:Notify></" + prefix + "Body></" + envName + ">";
-}
-
-// curl posting body to the consumer from address src; the HTTP status, 0 when curl failed.
-int curlPost(int port, const std::string& path, const std::string& body, const char* src = "127.0.0.1")
-{
-    QTemporaryFile file;
-    if (!file.open())
-        return 0;
-    file.write(body.data(), (qint64)body.size());
-    file.flush();
-    const std::string cmd = "curl -s -o /dev/null -w '%{http_code}' -m 10 -X POST "
-                            "-H 'Content-Type: application/soap+xml' --interface " +
-                            std::string(src) + " --data-binary @" + file.fileName().toStdString() +
-                            " 'http://127.0.0.1:" + std::to_string(port) + path + "' 2>/dev/null";
-    std::string out;
-    if (FILE* f = popen(cmd.c_str(), "r")) {
-        char buf[64];
-        while (fgets(buf, sizeof(buf), f))
-            out += buf;
-        pclose(f);
-    }
-    return atoi(out.c_str());
-}
-
-// The path a consumer address ends in.
-std::string pathOf(const char* consumer)
-{
-    const std::string s = consumer;
-    const size_t scheme = s.find("://");
-    const size_t slash = scheme == std::string::npos ? std::string::npos : s.find('/', scheme + 3);
-    return slash == std::string::npos ? "" : s.substr(slash);
-}
 
 class ClientEventsTest : public ::testing::Test, protected ClientWindowFixture
 {
@@ -109,7 +46,7 @@ protected:
         ASSERT_TRUE(enterClientSandbox());
         g_onvifClientOptions.eventAddress = "127.0.0.1";
         ASSERT_TRUE(cam.start());
-        cam.set_answer("Subscribe", 200, kSubscribeAnswer);
+        cam.set_answer("Subscribe", 200, kEventSubscribeAnswer);
         makeWindow();
         ASSERT_TRUE(window()->eventConsumerRunning());
         setEventAlarmHook([this](const EventAlarm& a) { alarms << a.text; });
@@ -413,7 +350,7 @@ TEST_F(ClientEventsTest, LostRenewalIsRetried)
         const int n = (*subscribes)++;
         if (n == 1)
             return std::make_pair(500, canned_read_file(kFixtures + "onvif-nvt/family-a/events/PullMessages.Error.xml"));
-        return std::make_pair(200, std::string(kSubscribeAnswer));
+        return std::make_pair(200, std::string(kEventSubscribeAnswer));
     });
     ONVIF_DEVICE_EX* d = addCamera(cam.port());
     d->termination_time = 2;     // renewed after 1 s

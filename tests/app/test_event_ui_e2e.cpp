@@ -34,22 +34,12 @@
 #include "WidgetManager.h"
 #include "canned_device.h"
 #include "client_test_support.h"
+#include "notify_post.h"
 #include "onvif_api.h"
 
 namespace event_ui_e2e {
 
 #define EVENT_E2E_WAIT_MS 20000
-
-const char* kSubscribeAnswer =
-    "<?xml version=\"1.0\" encoding=\"UTF-8\"?><s:Envelope "
-    "xmlns:s=\"http://www.w3.org/2003/05/soap-envelope\" "
-    "xmlns:wsnt=\"http://docs.oasis-open.org/wsn/b-2\" "
-    "xmlns:wsa=\"http://www.w3.org/2005/08/addressing\"><s:Body><wsnt:SubscribeResponse>"
-    "<wsnt:SubscriptionReference><wsa:Address>http://@SELF@/onvif/Events/sub?id=1"
-    "</wsa:Address></wsnt:SubscriptionReference>"
-    "<wsnt:CurrentTime>2026-10-03T02:56:20Z</wsnt:CurrentTime>"
-    "<wsnt:TerminationTime>2026-10-03T02:57:20Z</wsnt:TerminationTime>"
-    "</wsnt:SubscribeResponse></s:Body></s:Envelope>";
 
 bool onX11()
 {
@@ -57,52 +47,9 @@ bool onX11()
     return getenv("DISPLAY") != nullptr && qpa != nullptr && strcmp(qpa, "xcb") == 0;
 }
 
-// A Notify as the camera posts it: the NotificationMessage elements of its real PullMessages
-// answer inside wsnt:Notify, under that answer's envelope and namespaces.
 std::string motionNotify()
 {
-    const std::string text =
-        canned_read_file(std::string(MARLUNE_FIXTURES_DIR) + "/onvif/2bad/device-1/events.PullMessagesMotion.xml");
-    std::smatch root;
-    if (!std::regex_search(text, root, std::regex("<(([A-Za-z0-9_-]+:)?Envelope)[^>]*>")))
-        return "";
-    const std::string head = text.substr(0, (size_t)(root.position(0) + root.length(0)));
-    std::string msgs;
-    static const std::regex msg("<([A-Za-z0-9_]+:)?NotificationMessage[ >][\\s\\S]*?</([A-Za-z0-9_]+:)?NotificationMessage>");
-    for (auto it = std::sregex_iterator(text.begin(), text.end(), msg); it != std::sregex_iterator(); ++it)
-        msgs += it->str();
-    return head + "<" + root[2].str() + "Body><wsnt:Notify xmlns:wsnt=\"http://docs.oasis-open.org/wsn/b-2\">" + msgs +
-           "</wsnt:Notify></" + root[2].str() + "Body></" + root[1].str() + ">";
-}
-
-// curl posting body to the consumer on 127.0.0.1; the HTTP status, 0 when curl failed.
-int curlPost(int port, const std::string& path, const std::string& body)
-{
-    QTemporaryFile file;
-    if (!file.open())
-        return 0;
-    file.write(body.data(), (qint64)body.size());
-    file.flush();
-    const std::string cmd = "curl -s -o /dev/null -w '%{http_code}' -m 10 -X POST "
-                            "-H 'Content-Type: application/soap+xml' --interface 127.0.0.1 --data-binary @" +
-                            file.fileName().toStdString() + " 'http://127.0.0.1:" + std::to_string(port) + path +
-                            "' 2>/dev/null";
-    std::string out;
-    if (FILE* f = popen(cmd.c_str(), "r")) {
-        char buf[64];
-        while (fgets(buf, sizeof(buf), f))
-            out += buf;
-        pclose(f);
-    }
-    return (int)strtol(out.c_str(), nullptr, 10);
-}
-
-std::string pathOf(const char* consumer)
-{
-    const std::string s = consumer;
-    const size_t scheme = s.find("://");
-    const size_t slash = scheme == std::string::npos ? std::string::npos : s.find('/', scheme + 3);
-    return slash == std::string::npos ? "" : s.substr(slash);
+    return notifyFrom("2bad/device-1/events.PullMessagesMotion.xml");
 }
 
 QImage grabScreen()
@@ -146,7 +93,7 @@ protected:
         ASSERT_GT(server_->port(), 0) << "GStreamer's RTSP server did not start";
         rtspUrl_ = "rtsp://127.0.0.1:" + std::to_string(server_->port()) + "/cam";
         ASSERT_TRUE(camera_.start());
-        camera_.set_answer("Subscribe", 200, kSubscribeAnswer);
+        camera_.set_answer("Subscribe", 200, kEventSubscribeAnswer);
         camera_.set_answer("media.GetStreamUri", 200, cannedStreamUriAnswer("media.GetStreamUri.xml", rtspUrl_));
         camera_.set_answer("media2.GetStreamUri", 200, cannedStreamUriAnswer("media2.GetStreamUri.xml", rtspUrl_));
     }
