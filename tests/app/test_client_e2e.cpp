@@ -45,6 +45,7 @@
 #include "ui_FloatWidget.h"
 #include "ui_OnvifClient.h"
 #include "ws_announcer.h"
+#include "missing_peer.h"
 
 namespace {
 
@@ -109,7 +110,7 @@ protected:
     void SetUp() override
     {
         if (!on_x11_here())
-            GTEST_SKIP() << "needs an X server (run under xvfb-run with QT_QPA_PLATFORM=xcb)";
+            MISSING_PEER() << "needs an X server (run under xvfb-run with QT_QPA_PLATFORM=xcb)";
         ASSERT_TRUE(enterClientSandbox());
         setEnableLog(1);
         rtsp_test_pools();
@@ -118,7 +119,7 @@ protected:
 
         server_.reset(new GstRtspServer({"--stream", "cam=h264:red"}));
         if (server_->port() <= 0)
-            GTEST_SKIP() << "GStreamer's RTSP server did not start (python3-gi, gir1.2-gst-rtsp-server-1.0)";
+            MISSING_PEER() << "GStreamer's RTSP server did not start (python3-gi, gir1.2-gst-rtsp-server-1.0)";
         rtsp_url_ = "rtsp://127.0.0.1:" + std::to_string(server_->port()) + "/cam";
         ASSERT_TRUE(camera_.start());
         camera_.set_answer("media.GetStreamUri", 200, cannedStreamUriAnswer("media.GetStreamUri.xml", rtsp_url_));

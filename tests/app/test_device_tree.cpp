@@ -19,6 +19,7 @@
 #include "device_test_support.h"
 #include "drag_helper.h"
 #include "log_capture.h"
+#include "missing_peer.h"
 
 namespace {
 
@@ -378,7 +379,7 @@ TEST(DeviceTreeRealDrag, DropsOnOurOwnWidget)
 {
     testApplication();
     if (QGuiApplication::platformName() != QLatin1String("xcb"))
-        GTEST_SKIP() << "needs a display (xvfb-run)";
+        MISSING_PEER() << "needs a display (xvfb-run)";
     DeviceData reg;
     ONVIF_DEVICE_EX cam = makeLan("10.2.0.1", 80, "", "Acme", "X1");
     strncpy(cam.username, "admin", sizeof(cam.username) - 1);

@@ -34,6 +34,7 @@
 #include "onvif_api.h"
 #include "sdl_video_render.h"
 #include "ui_OnvifClient.h"
+#include "missing_peer.h"
 
 namespace {
 
@@ -77,7 +78,7 @@ protected:
     void SetUp() override
     {
         if (!onX11())
-            GTEST_SKIP() << "needs an X server (run under xvfb-run with QT_QPA_PLATFORM=xcb)";
+            MISSING_PEER() << "needs an X server (run under xvfb-run with QT_QPA_PLATFORM=xcb)";
         ASSERT_TRUE(enterClientSandbox());
         rtsp_test_pools();
         sdlOk_ = sdl_video_render_process_init();
@@ -85,7 +86,7 @@ protected:
         server_.reset(new GstRtspServer(
             {"--user", "admin", "--password", "secret", "--stream", "red=h264:red", "--stream", "blue=h264:blue"}));
         if (server_->port() <= 0)
-            GTEST_SKIP() << "GStreamer's RTSP server did not start (python3-gi, gir1.2-gst-rtsp-server-1.0)";
+            MISSING_PEER() << "GStreamer's RTSP server did not start (python3-gi, gir1.2-gst-rtsp-server-1.0)";
         const std::string base = "rtsp://127.0.0.1:" + std::to_string(server_->port());
         redUrl_ = base + "/red";
         blueUrl_ = base + "/blue";

@@ -17,6 +17,7 @@
 #include "net_util.h"
 #include "sys_buf.h"
 #include "tls_pin.h"
+#include "missing_peer.h"
 
 namespace {
 
@@ -191,7 +192,7 @@ protected:
     void SetUp() override
     {
         if (!up_)
-            GTEST_SKIP() << "lighttpd did not start";
+            MISSING_PEER() << "lighttpd did not start";
         start_ = PoolCounts::now();
     }
     void TearDown() override
@@ -332,7 +333,7 @@ TEST(HttpClnApache, DigestWithQopAuth)
 {
     init_base();
     if (!peer::have_tool("/usr/sbin/apache2"))
-        GTEST_SKIP() << "apache2 missing";
+        MISSING_PEER() << "apache2 missing";
     peer::TempDir dir;
     make_www(dir);
     // htdigest line: user:realm:MD5(user:realm:password)

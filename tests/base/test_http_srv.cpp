@@ -13,6 +13,7 @@
 #include "log_capture.h"
 #include "net_util.h"
 #include "sys_buf.h"
+#include "missing_peer.h"
 
 namespace {
 
@@ -290,7 +291,7 @@ TEST_F(HttpSrv, TwoRequestsInOneSegmentAreBothServed)
 TEST_F(HttpSrv, AbWith200ConcurrentClients)
 {
     if (!peer::have_tool("/usr/bin/ab"))
-        GTEST_SKIP() << "ab missing";
+        MISSING_PEER() << "ab missing";
     ASSERT_TRUE(start(250));
     http_srv_set_limits(&srv_, 0, 250);   // ab's 200 clients share one address
     EXPECT_EQ(srv_.rx_num, 5u);
@@ -595,7 +596,7 @@ protected:
     {
         HttpSrv::SetUp();
         if (!peer::have_tool("/usr/bin/openssl"))
-            GTEST_SKIP() << "openssl missing";
+            MISSING_PEER() << "openssl missing";
         ASSERT_TRUE(peer::make_certs(dir_.path(), &certs_));
     }
     peer::TempDir dir_;

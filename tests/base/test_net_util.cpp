@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "log_capture.h"
+#include "missing_peer.h"
 
 extern char** environ;
 
@@ -415,7 +416,7 @@ static bool in_child_ns()
 #define REQUIRE_CHILD_NS()                                                   \
     do {                                                                     \
         if (!in_child_ns())                                                  \
-            GTEST_SKIP() << "runs inside netns_ifaces.sh (see NetNs.Interfaces)"; \
+            MISSING_PEER() << "runs inside netns_ifaces.sh (see NetNs.Interfaces)"; \
     } while (0)
 
 static std::vector<IF_INFO> read_table()
@@ -644,7 +645,7 @@ TEST(NetNs, Interfaces)
     ASSERT_EQ(pid, waitpid(pid, &status, 0));
     ASSERT_TRUE(WIFEXITED(status)) << out;
     if (WEXITSTATUS(status) == 77)
-        GTEST_SKIP() << out;
+        MISSING_PEER() << out;
     EXPECT_EQ(0, WEXITSTATUS(status)) << out;
     // A filter that matched nothing would also exit 0.
     EXPECT_NE(std::string::npos, out.find("[  PASSED  ] 7 tests")) << out;

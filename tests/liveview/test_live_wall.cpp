@@ -25,6 +25,7 @@
 #include "liveview_test_support.h"
 #include "log_capture.h"
 #include "sdl_video_render.h"
+#include "missing_peer.h"
 
 namespace {
 
@@ -152,9 +153,9 @@ protected:
     void SetUp() override
     {
         if (!on_x11_here())
-            GTEST_SKIP() << "needs an X server: run under xvfb-run with QT_QPA_PLATFORM=xcb";
+            MISSING_PEER() << "needs an X server: run under xvfb-run with QT_QPA_PLATFORM=xcb";
         if (server_ == nullptr || server_->port() == 0)
-            GTEST_SKIP() << "GStreamer's RTSP server did not start (python3-gi, gir1.2-gst-rtsp-server-1.0, "
+            MISSING_PEER() << "GStreamer's RTSP server did not start (python3-gi, gir1.2-gst-rtsp-server-1.0, "
                             "gstreamer1.0-plugins-ugly for x264enc)";
         ASSERT_TRUE(sdl_ok_) << "SDL video did not start on this X server";
         // The fixture put in the fake player; these tiles get real ones.
@@ -357,7 +358,7 @@ TEST_F(LiveWall, FourTilesOfOneMountShowTheSameMoment)
 TEST(LiveWallImagePath, PicturesArePaintedOnAnActiveSurface)
 {
     if (!on_x11_here())
-        GTEST_SKIP() << "needs an X server: run under xvfb-run with QT_QPA_PLATFORM=xcb";
+        MISSING_PEER() << "needs an X server: run under xvfb-run with QT_QPA_PLATFORM=xcb";
     testApplication();
     VideoSubWidget surface;
     surface.resize(320, 240);

@@ -20,6 +20,7 @@
 #include "liveview_test_support.h"
 #include "log_capture.h"
 #include "video_render.h"
+#include "missing_peer.h"
 
 namespace {
 
@@ -651,7 +652,7 @@ TEST_F(VideoSubWidgetTest, RefusesDropsFromOutside)
 TEST_F(VideoWidgetTest, PlaysADeviceDroppedFromTheTree)
 {
     if (QGuiApplication::platformName() != QLatin1String("xcb"))
-        GTEST_SKIP() << "needs a display (xvfb-run)";
+        MISSING_PEER() << "needs a display (xvfb-run)";
     DeviceData reg;
     ONVIF_DEVICE_EX cam = makeLan("192.0.2.30", 80, "", "Acme", "X1");
     strncpy(cam.username, "admin", sizeof(cam.username) - 1);

@@ -29,6 +29,7 @@
 #include "DeviceModel.h"
 #include "DeviceTree.h"
 #include "liveview_test_support.h"
+#include "missing_peer.h"
 
 namespace {
 
@@ -259,7 +260,7 @@ TEST_F(ZoneConfigTest, RefusesDropsFromOutside)
 TEST_F(ZoneConfigTest, TakesADeviceDraggedFromTheTree)
 {
     if (QGuiApplication::platformName() != QLatin1String("xcb"))
-        GTEST_SKIP() << "needs a display (xvfb-run)";
+        MISSING_PEER() << "needs a display (xvfb-run)";
     DeviceData reg;
     ONVIF_DEVICE_EX cam = makeLan("192.0.2.30", 80, "", "Acme", "X1");
     strncpy(cam.username, "admin", sizeof(cam.username) - 1);

@@ -31,6 +31,7 @@
 #include "log_capture.h"
 #include "media_util.h"
 #include "video_render.h"
+#include "missing_peer.h"
 
 namespace {
 
@@ -155,7 +156,7 @@ protected:
     void SetUp() override
     {
         if (server_->port() == 0)
-            GTEST_SKIP() << "GStreamer's RTSP server did not start (python3-gi, gir1.2-gst-rtsp-server-1.0)";
+            MISSING_PEER() << "GStreamer's RTSP server did not start (python3-gi, gir1.2-gst-rtsp-server-1.0)";
     }
     QString url(const char* mount) const
     {
@@ -289,7 +290,7 @@ TEST(RtspPlayerPause, PauseAndResumeSendTheirRequestsAndFlipTheFlags)
     playerTestApp();
     GstRtspServer server({"--stream", "h264=h264"});
     if (server.port() == 0)
-        GTEST_SKIP() << "GStreamer's RTSP server did not start";
+        MISSING_PEER() << "GStreamer's RTSP server did not start";
     LogCapture cap(LOG_LV_DEBUG);
     auto render = std::make_shared<RenderLog>();
     PlayerStates states;
@@ -543,7 +544,7 @@ TEST_P(RtspPlayerAuth, CredentialsDecideBetweenPlayingAndCode6AndNeverReachTheLo
     playerTestApp();
     GstRtspServer server({"--user", "admin", "--password", "s3cret-Pw", "--stream", "h264=h264"});
     if (server.port() == 0)
-        GTEST_SKIP() << "GStreamer's RTSP server did not start";
+        MISSING_PEER() << "GStreamer's RTSP server did not start";
     LogCapture cap;
     PlayerStates states;
     CRtspPlayer p;

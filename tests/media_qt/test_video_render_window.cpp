@@ -26,6 +26,7 @@
 #include "sdl_video_render.h"
 #include "video_decoder.h"
 #include "video_render_factory.h"
+#include "missing_peer.h"
 
 namespace {
 
@@ -43,7 +44,7 @@ TEST(VideoRenderXvfb, WindowTestsPassUnderXvfb)
     if (on_x11_here())
         GTEST_SKIP() << "the window tests run in this process";
     if (system("command -v xvfb-run >/dev/null 2>&1") != 0)
-        GTEST_SKIP() << "xvfb-run is not installed: the window tests cannot run";
+        MISSING_PEER() << "xvfb-run is not installed: the window tests cannot run";
     char self[4096];
     ssize_t n = readlink("/proc/self/exe", self, sizeof(self) - 1);
     ASSERT_GT(n, 0);

@@ -30,6 +30,7 @@
 #include "log_capture.h"
 #include "onvif_probe.h"
 #include "ws_announcer.h"
+#include "missing_peer.h"
 
 namespace {
 
@@ -545,7 +546,7 @@ protected:
     void SetUp() override
     {
         if (!only_loopback())
-            GTEST_SKIP() << "needs a namespace with loopback only: run through scripts/netns.sh";
+            MISSING_PEER() << "needs a namespace with loopback only: run through scripts/netns.sh";
         ProbeCallback::SetUp();
         dir_ = std::string("/tmp/marlune-probe-") + std::to_string(getpid());
         mkdir(dir_.c_str(), 0700);

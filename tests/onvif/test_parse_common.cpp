@@ -17,6 +17,7 @@
 #include "fixture_file.h"
 #include "locale_fixture.h"
 #include "xml_doc.h"
+#include "missing_peer.h"
 
 namespace {
 
@@ -207,7 +208,7 @@ TEST(ValueReadersLocale, CommaLocaleDoesNotChangeNumbers)
     if (!enter_comma_locale())
     {
         setlocale(LC_ALL, "C");
-        GTEST_SKIP() << "no comma-decimal locale (install the locales package)";
+        MISSING_PEER() << "no comma-decimal locale (install the locales package)";
     }
     float f = onvif_parse_float("0.5");
     ONVIF_FloatPair pair;
