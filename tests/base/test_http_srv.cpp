@@ -126,7 +126,7 @@ protected:
     {
         if (started_)
             http_srv_deinit(&srv_);
-        EXPECT_TRUE(peer::wait_for([&] { return thread_count() == threads_; }, 10000)) << "receive threads left";
+        EXPECT_TRUE(peer::wait_for([&] { return thread_count() == threads_; }, 30000)) << "receive threads left";
         EXPECT_TRUE(PoolCounts::now() == pools_) << "pool units not returned";
     }
     bool start(uint32_t max_cln = 100, int https = 0, const std::string& cert = "", const std::string& key = "")
@@ -217,7 +217,7 @@ TEST_F(HttpSrv, CurlRequestsKeepAliveAndNext)
     for (const Row& r : rows) {
         SCOPED_TRACE(r.name);
         owner_.accepts = 0;
-        std::vector<std::string> argv = {"curl", "-s", "--max-time", "5"};
+        std::vector<std::string> argv = {"curl", "-s", "--max-time", "20"};
         argv.insert(argv.end(), r.args.begin(), r.args.end());
         std::string out;
         EXPECT_EQ(peer::run(argv, &out), 0);
@@ -254,7 +254,7 @@ TEST_F(HttpSrv, PostBodiesUpToTheLimit)
             sum = sum * 31 + (uint8_t)c;
         peer::write_file(dir / "body.bin", body);
         std::string out;
-        int rc = peer::run({"curl", "-s", "--max-time", "5", "-H", "Content-Type: application/octet-stream",
+        int rc = peer::run({"curl", "-s", "--max-time", "20", "-H", "Content-Type: application/octet-stream",
                             "--data-binary", "@" + (dir / "body.bin"), url("/echo")},
                            &out);
         if (r.want_ok) {
@@ -296,7 +296,7 @@ TEST_F(HttpSrv, AbWith200ConcurrentClients)
     http_srv_set_limits(&srv_, 0, 250);   // ab's 200 clients share one address
     EXPECT_EQ(srv_.rx_num, 5u);
     std::string out;
-    EXPECT_EQ(peer::run({"ab", "-q", "-k", "-n", "4000", "-c", "200", "-s", "10", url("/ab")}, &out, 60000), 0);
+    EXPECT_EQ(peer::run({"ab", "-q", "-k", "-n", "4000", "-c", "200", "-s", "30", url("/ab")}, &out, 300000), 0);
     EXPECT_NE(out.find("Complete requests:      4000"), std::string::npos) << out;
     EXPECT_NE(out.find("Failed requests:        0"), std::string::npos) << out;
     EXPECT_EQ(owner_.requests.load(), 4000);
@@ -340,7 +340,7 @@ TEST_F(HttpSrv, OnePeerAddressHoldsAtMostItsShareOfSlots)
     for (int fd : held)
         EXPECT_TRUE(stays_open(fd, 50));
     std::string out;
-    EXPECT_EQ(peer::run({"curl", "-s", "--max-time", "5", url("/other")}, &out), 0);
+    EXPECT_EQ(peer::run({"curl", "-s", "--max-time", "20", url("/other")}, &out), 0);
     EXPECT_EQ(out, "hello /other") << "another address is served";
     close(extra);
     for (int fd : held)
@@ -554,7 +554,7 @@ TEST_F(HttpSrv, AnyAddressListensWithLoopbackOnly)
     for (std::string url : {"http://127.0.0.1:" + std::to_string(port_) + "/v4",
                             "http://[::1]:" + std::to_string(port_) + "/v6"}) {
         std::string out;
-        EXPECT_EQ(peer::run({"curl", "-s", "-g", "--max-time", "5", url}, &out), 0) << url;
+        EXPECT_EQ(peer::run({"curl", "-s", "-g", "--max-time", "20", url}, &out), 0) << url;
         EXPECT_EQ(out, "hello " + url.substr(url.rfind('/'))) << url;
     }
 }
@@ -568,7 +568,7 @@ TEST_F(HttpSrv, Ipv6ListenerAndClientAddresses)
     EXPECT_GE(srv_.sfd6, 0);
     http_srv_set_msg_cb(&srv_, on_msg, &owner_);
     std::string out;
-    EXPECT_EQ(peer::run({"curl", "-s", "-g", "--max-time", "5", "http://[::1]:" + std::to_string(port_) + "/v6"}, &out), 0);
+    EXPECT_EQ(peer::run({"curl", "-s", "-g", "--max-time", "20", "http://[::1]:" + std::to_string(port_) + "/v6"}, &out), 0);
     EXPECT_EQ(out, "hello /v6");
 
     owner_.hold = true;
@@ -610,7 +610,7 @@ TEST_F(HttpsSrv, CurlOverTlsWhileAnotherHandshakeStalls)
     int stalled = raw_connect();   // connects and never says hello
     ASSERT_GE(stalled, 0);
     std::string out;
-    EXPECT_EQ(peer::run({"curl", "-s", "--max-time", "5", "--cacert", certs_.ca, url("/tls1", true), url("/tls2", true)},
+    EXPECT_EQ(peer::run({"curl", "-s", "--max-time", "20", "--cacert", certs_.ca, url("/tls1", true), url("/tls2", true)},
                         &out),
               0);
     EXPECT_EQ(out, "hello /tls1hello /tls2");

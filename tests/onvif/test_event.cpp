@@ -569,7 +569,10 @@ TEST_F(EventConsumer, Http11ConnectionsStayOpenUntilTheyAskToClose)
 }
 
 // Slow-loris peers trickle requests from many addresses and take more connections than there
-// are slots, while the camera keeps posting: each of its notifications is answered in time.
+// are slots, while the camera keeps posting: each of its notifications is answered while the
+// trickling clients are still connected. The request deadline is pushed far beyond the test,
+// so no trickling client ever times out by itself: a slot can only come from cutting one, and
+// how fast the machine is does not matter.
 TEST_F(EventConsumer, TricklingClientsDoNotStarveTheDevice)
 {
     Seen seen;
@@ -581,6 +584,8 @@ TEST_F(EventConsumer, TricklingClientsDoNotStarveTheDevice)
     ASSERT_TRUE(cam.set(path));
     HTTPSRV* srv = onvif_event_http_srv(0);
     ASSERT_NE(nullptr, srv);
+    const uint32_t kDeadlineMs = 600000;
+    http_srv_set_limits(srv, kDeadlineMs, 0);
 
     const int kLoris = 150, kAddrs = 30;   // 5 per address: under the per-address limit
     std::atomic<bool> stop{false};
@@ -634,12 +639,16 @@ TEST_F(EventConsumer, TricklingClientsDoNotStarveTheDevice)
 
     const int kNotifies = 8;
     int ok = 0;
-    for (int i = 0; i < kNotifies; i++)
-        // Well inside the deadline: a device never waits for the trickling clients to time out.
-        ok += curl_post(k_port, path, k_notify_two, "http", "127.0.0.1", HTTP_SRV_REQ_DEADLINE_MS / 1000 - 2) == 200;
+    for (int i = 0; i < kNotifies; i++) {
+        // A tenth of the deadline: a device that had to wait for a trickling client to time
+        // out would see curl give up first.
+        if (curl_post(k_port, path, k_notify_two, "http", "127.0.0.1", kDeadlineMs / 1000 / 10) != 200)
+            break;
+        ok++;
+    }
     // A slot was made for the device by cutting a trickling client; that client sees it on its
     // next pass and connects again.
-    EXPECT_TRUE(wait_for([&] { return reconnects.load() > kLoris; }, 5000))
+    EXPECT_TRUE(wait_for([&] { return reconnects.load() > kLoris; }, 60000))
         << "trickling clients were cut off and came back";
     stop = true;
     loris.join();

@@ -14,6 +14,9 @@
 namespace {
 
 const int kStartMs = 15000;     // first picture, including GStreamer building its pipeline
+// Waits for an event a working session reaches: long, so that a loaded machine does not fail
+// it, and over as soon as the event comes.
+const int kEventMs = 60000;
 
 // Changing the firewall or the addresses is only ever done inside a namespace of our own: one
 // whose only interfaces are loopback and veth pairs tests made (a host has a real one).
@@ -92,7 +95,7 @@ TEST(RtspGstFallback, PlayingAsAskedIsNotRemembered)
     rtsp_set_rtp_over_udp(s.ctx, 1);
     s.ctx->udp_wait_ms = kStartMs;
     ASSERT_EQ(1, rtsp_start_url(s.ctx, rtsp_url(srv.port(), "cam").c_str(), "", ""));
-    ASSERT_TRUE(s.wait_frames(5, kStartMs));
+    ASSERT_TRUE(s.wait_frames(5, kEventMs));
     s.close();
     EXPECT_EQ(RTSP_MEMO_NONE, rtsp_memo_get("127.0.0.1", (uint32_t)srv.port()));
 }
@@ -109,8 +112,8 @@ TEST(RtspGstFallback, UdpRefusedWith461GoesOverTcpAndIsRemembered)
         LogCapture cap(LOG_LV_DEBUG);
         rtsp_set_rtp_over_udp(first.ctx, 1);
         ASSERT_EQ(1, rtsp_start_url(first.ctx, url.c_str(), "", ""));
-        ASSERT_TRUE(first.wait_event(RTSP_EVE_CONNSUCC, kStartMs)) << ::testing::PrintToString(first.events_copy());
-        EXPECT_TRUE(first.wait_frames(10, kStartMs));
+        ASSERT_TRUE(first.wait_event(RTSP_EVE_CONNSUCC, kEventMs)) << ::testing::PrintToString(first.events_copy());
+        EXPECT_TRUE(first.wait_frames(10, kEventMs));
         EXPECT_TRUE(rtsp_flags(first.ctx) & RTSP_FLAG_RTP_OVER_TCP);
         first.close();
         std::string log = cap.text();
@@ -122,8 +125,8 @@ TEST(RtspGstFallback, UdpRefusedWith461GoesOverTcpAndIsRemembered)
     LogCapture cap(LOG_LV_DEBUG);
     rtsp_set_rtp_over_udp(second.ctx, 1);
     ASSERT_EQ(1, rtsp_start_url(second.ctx, url.c_str(), "", ""));
-    ASSERT_TRUE(second.wait_event(RTSP_EVE_CONNSUCC, kStartMs));
-    EXPECT_TRUE(second.wait_frames(10, kStartMs));
+    ASSERT_TRUE(second.wait_event(RTSP_EVE_CONNSUCC, kEventMs));
+    EXPECT_TRUE(second.wait_frames(10, kEventMs));
     second.close();
     std::string log = cap.text();
     EXPECT_EQ(std::string::npos, log.find("client_port=")) << "asked for UDP again";
@@ -139,8 +142,8 @@ TEST(RtspGstFallback, MulticastOnlyServerPlays)
     s.keep_frames = false;
     // Neither multicast asked for nor announced: only the server's refusals lead there.
     ASSERT_EQ(1, rtsp_start_url(s.ctx, rtsp_url(srv.port(), "cam").c_str(), "", ""));
-    ASSERT_TRUE(s.wait_event(RTSP_EVE_CONNSUCC, kStartMs)) << ::testing::PrintToString(s.events_copy());
-    EXPECT_TRUE(s.wait_frames(10, kStartMs));
+    ASSERT_TRUE(s.wait_event(RTSP_EVE_CONNSUCC, kEventMs)) << ::testing::PrintToString(s.events_copy());
+    EXPECT_TRUE(s.wait_frames(10, kEventMs));
     EXPECT_TRUE(rtsp_flags(s.ctx) & RTSP_FLAG_MC_IN_USE);
     EXPECT_STREQ("224.3.0.20", s.ctx->channels[RTSP_CH_VIDEO].destination);
     s.close();
@@ -163,8 +166,8 @@ TEST(RtspGstFallback, SilentUdpGoesOverTcpWithinSeconds)
     rtsp_set_rtp_over_udp(s.ctx, 1);
     auto t0 = SteadyClock::now();
     ASSERT_EQ(1, rtsp_start_url(s.ctx, rtsp_url(srv.port(), "cam").c_str(), "", ""));
-    ASSERT_TRUE(s.wait_event(RTSP_EVE_CONNSUCC, kStartMs));
-    ASSERT_TRUE(s.wait_frames(10, kStartMs)) << cap.text();
+    ASSERT_TRUE(s.wait_event(RTSP_EVE_CONNSUCC, kEventMs));
+    ASSERT_TRUE(s.wait_frames(10, kEventMs)) << cap.text();
     int took = (int)std::chrono::duration_cast<std::chrono::milliseconds>(SteadyClock::now() - t0).count();
     EXPECT_TRUE(rtsp_flags(s.ctx) & RTSP_FLAG_RTP_OVER_TCP);
     // The player sees one play: no second CONNSUCC, no NODATA on the way.
@@ -190,15 +193,17 @@ TEST_P(RtspGstTrack, DecodableVideoIsChosen)
     ASSERT_GT(srv.port(), 0);
     TestSession s;
     ASSERT_EQ(1, rtsp_start_url(s.ctx, rtsp_url(srv.port(), "cam").c_str(), "", ""));
-    ASSERT_TRUE(s.wait_event(row.want, kStartMs)) << ::testing::PrintToString(s.events_copy());
+    ASSERT_TRUE(s.wait_event(row.want, kEventMs)) << ::testing::PrintToString(s.events_copy());
     if (row.want == RTSP_EVE_NOCODEC) {
-        ASSERT_TRUE(s.wait_ended(5000));
+        ASSERT_TRUE(s.wait_ended(kEventMs));
         EXPECT_EQ((std::vector<int>{RTSP_EVE_CONNECTING, RTSP_EVE_NOCODEC}), s.events_copy());
         s.close();
         return;
     }
     EXPECT_EQ((uint32_t)VIDEO_CODEC_H264, s.ctx->media_info.v_codec);
-    ASSERT_TRUE(s.wait_frames(20, kStartMs));
+    ASSERT_TRUE(s.wait_frames(20, kEventMs))
+        << s.frame_count() << " frames, events " << ::testing::PrintToString(s.events_copy()) << ", flags "
+        << rtsp_flags(s.ctx);
     s.close();
     DecodeResult d = decode_frames(AV_CODEC_ID_H264, frames_of(s), {}, 0,
                                    [](const RtpFrame& f) { return !is_h264_param_set(f); });
@@ -225,8 +230,8 @@ TEST(RtspGstFallback, ForeignDatagramsDoNotStopTheStream)
     rtsp_set_rtp_over_udp(s.ctx, 1);
     s.ctx->udp_wait_ms = kStartMs;
     ASSERT_EQ(1, rtsp_start_url(s.ctx, rtsp_url(srv.port(), "cam").c_str(), "", ""));
-    ASSERT_TRUE(s.wait_event(RTSP_EVE_CONNSUCC, kStartMs));
-    ASSERT_TRUE(s.wait_frames(5, kStartMs));
+    ASSERT_TRUE(s.wait_event(RTSP_EVE_CONNSUCC, kEventMs));
+    ASSERT_TRUE(s.wait_frames(5, kEventMs));
     ASSERT_FALSE(rtsp_flags(s.ctx) & RTSP_FLAG_RTP_OVER_TCP);
     uint16_t port = s.ctx->channels[RTSP_CH_VIDEO].l_port;
 

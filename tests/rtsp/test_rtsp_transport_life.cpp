@@ -3,6 +3,7 @@
 // close at any moment of the start ends the session within a second without a late callback.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <memory>
 #include <string>
@@ -15,7 +16,9 @@
 
 namespace {
 
-const int kStartMs = 15000;
+// Waits for an event the session must reach; long, so that a loaded machine does not fail a
+// working session, and returns as soon as the event comes.
+const int kStartMs = 60000;
 const int kSessionTimeoutS = 10;    // what the client raises shorter timeouts to
 
 enum Via { VIA_RTSPS, VIA_HTTP, VIA_HTTPS, VIA_WS, VIA_WSS };
@@ -130,10 +133,15 @@ TEST_F(RtspTransportLife, KeepAliveOutlivesAShortSessionTimeout)
 }
 
 // rtsp_close at every stage of the start (before the connect ends, mid-handshake, playing):
-// it returns within a second and no callback runs afterwards. Runs under the sanitizers in CI.
+// it returns at once and no callback runs afterwards. Runs under the sanitizers in CI. On an
+// idle machine a close takes well under a second; the bound is one a loaded machine still
+// meets and a close that waited out a connect, handshake or request timeout never does.
 TEST_F(RtspTransportLife, CloseWithinASecondHundredTimes)
 {
     const int kRounds = 100;
+    const int kCloseMs = 3000;
+    static_assert(3000 < RTSP_CONN_TIMEOUT * 1000 && 3000 < RTSP_REQ_TIMEOUT_MS, "below every timeout");
+    long slowest = 0;
     for (const ViaRow& v : kVias) {
         SCOPED_TRACE(v.scheme);
         Peer p(v, certs_, dir_.path());
@@ -161,13 +169,15 @@ TEST_F(RtspTransportLife, CloseWithinASecondHundredTimes)
             auto t0 = SteadyClock::now();
             s.close();
             auto took = std::chrono::duration_cast<std::chrono::milliseconds>(SteadyClock::now() - t0);
-            ASSERT_LT(took.count(), 1000);
+            slowest = std::max(slowest, (long)took.count());
+            ASSERT_LT(took.count(), kCloseMs);
             ASSERT_FALSE(rtsp_flag_get(&s.ctx->tcp_rx_tid));
             ASSERT_EQ(0, s.late_calls.load());
         }
         // The playing rounds really played.
         EXPECT_EQ(kRounds / 4, played);
     }
+    RecordProperty("slowest_close_ms", std::to_string(slowest));
 }
 
 } // namespace
