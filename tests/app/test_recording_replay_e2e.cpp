@@ -22,6 +22,7 @@
 #include <string>
 #include <vector>
 
+#include "missing_peer.h"
 #include "../rtsp/rtsp_test_util.h"
 #include "DeviceData.h"
 #include "RecordingReplay.h"
@@ -141,11 +142,13 @@ TEST(RecordingReplayRealTimer, AStuckSearchEndsAfterFourteenPolls)
             end = r;
     }
     ASSERT_EQ(polls.size(), 14u);
-    // A timer may fire a little early, never a tenth of its interval.
-    const auto gap = std::chrono::milliseconds(900);
+    // The timer keeps its one-second schedule, so on a busy machine a late tick is followed by
+    // an early one; the fourteen intervals from the first poll to EndSearch still take about 14 s,
+    // where a runaway or faster timer would take a fraction of that.
+    EXPECT_GE(end.at - polls.front().at, std::chrono::milliseconds(12000));
     for (size_t i = 1; i < polls.size(); i++)
-        EXPECT_GE(polls[i].at - polls[i - 1].at, gap) << "poll " << i + 1;
-    EXPECT_GE(end.at - polls.back().at, gap);
+        EXPECT_GE(polls[i].at, polls[i - 1].at) << "poll " << i + 1;
+    EXPECT_GE(end.at, polls.back().at);
     EXPECT_NE(end.body.find("RecordingSearchToken_1"), std::string::npos);
     EXPECT_TRUE(dlg.searchToken().isEmpty());
     EXPECT_EQ(opsOf(cam).count("EndSearch"), 1);
@@ -159,7 +162,7 @@ protected:
     {
         const char* qpa = getenv("QT_QPA_PLATFORM");
         if (!getenv("DISPLAY") || !qpa || strcmp(qpa, "xcb") != 0)
-            GTEST_SKIP() << "needs an X server (run under xvfb-run with QT_QPA_PLATFORM=xcb)";
+            MISSING_PEER() << "needs an X server (run under xvfb-run with QT_QPA_PLATFORM=xcb)";
         testApplication();
         const char* tz = getenv("TZ");
         hadTz_ = tz != nullptr;

@@ -15,6 +15,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include "missing_peer.h"
 #include "../app/client_test_support.h"
 #include "../dialogs/box_watcher.h"
 #include "../rtsp/rtsp_test_util.h"
@@ -189,7 +190,7 @@ TEST_F(TileRecord, RecordingFollowsAReconnectIntoASecondFileAndSnapshotsDecode)
 TEST_F(TileRecord, ThePanelLeavesThePictureAroundItsControlsVisible)
 {
     if (QGuiApplication::platformName() != "xcb")
-        GTEST_SKIP() << "needs a native window (QT_QPA_PLATFORM=xcb under Xvfb)";
+        MISSING_PEER() << "needs a native window (QT_QPA_PLATFORM=xcb under Xvfb)";
     VideoWidget tile;
     tile.resize(320, 240);
     tile.show();
