@@ -13,22 +13,6 @@ static const char* float_text(float v, char* text)
     return onvif_format_float(v, TR2_FLOAT_DECIMALS, text, ONVIF_PKT_FLOAT_LEN);
 }
 
-// Takes the result of a writer that appended at the end of b's text.
-static void take(ONVIF_PKT_BUF* b, int n)
-{
-    if (b->failed)
-        return;
-    if (n == ONVIF_ERR_BAD_REQUEST)
-        b->failed = ONVIF_PKT_BAD_TEXT;
-    else if (n < 0)
-        b->failed = 1;
-    else
-        b->off += n;
-}
-
-#define APPEND(b, writer, rec) \
-    take((b), (b)->failed ? -1 : writer((b)->buf + (b)->off, (b)->len - (b)->off, (rec)))
-
 // "<tr2:Configuration token=...>"-style start tag.
 static void open_with_token(ONVIF_PKT_BUF* b, const char* elem, const char* token)
 {
@@ -298,7 +282,7 @@ int build_tr2_SetVideoSourceConfiguration_xml(char* buf, int len, ONVIF_DEVICE*,
         return onvif_pkt_finish(&b, 0);
     onvif_pkt_raw(&b, "<tr2:SetVideoSourceConfiguration>");
     open_with_token(&b, "Configuration", p_req->Configuration.token);
-    APPEND(&b, build_VideoSourceConfiguration_xml, &p_req->Configuration);
+    ONVIF_PKT_APPEND(&b, build_VideoSourceConfiguration_xml, &p_req->Configuration);
     onvif_pkt_raw(&b, "</tr2:Configuration></tr2:SetVideoSourceConfiguration>");
     return onvif_pkt_finish(&b, 1);
 }
@@ -312,7 +296,7 @@ int build_tr2_SetMetadataConfiguration_xml(char* buf, int len, ONVIF_DEVICE*,
         return onvif_pkt_finish(&b, 0);
     onvif_pkt_raw(&b, "<tr2:SetMetadataConfiguration>");
     open_with_token(&b, "Configuration", p_req->Configuration.token);
-    APPEND(&b, build_MetadataConfiguration_xml, &p_req->Configuration);
+    ONVIF_PKT_APPEND(&b, build_MetadataConfiguration_xml, &p_req->Configuration);
     onvif_pkt_raw(&b, "</tr2:Configuration></tr2:SetMetadataConfiguration>");
     return onvif_pkt_finish(&b, 1);
 }
@@ -326,7 +310,7 @@ int build_tr2_SetAudioOutputConfiguration_xml(char* buf, int len, ONVIF_DEVICE*,
         return onvif_pkt_finish(&b, 0);
     onvif_pkt_raw(&b, "<tr2:SetAudioOutputConfiguration>");
     open_with_token(&b, "Configuration", p_req->Configuration.token);
-    APPEND(&b, build_AudioOutputConfiguration_xml, &p_req->Configuration);
+    ONVIF_PKT_APPEND(&b, build_AudioOutputConfiguration_xml, &p_req->Configuration);
     onvif_pkt_raw(&b, "</tr2:Configuration></tr2:SetAudioOutputConfiguration>");
     return onvif_pkt_finish(&b, 1);
 }
@@ -368,7 +352,7 @@ static int osd_xml(char* buf, int len, const char* op, ONVIF_OSDConfiguration* o
     onvif_pkt_init(&b, buf, len);
     onvif_pkt_rawf(&b, "<tr2:%s>", op);
     open_with_token(&b, "OSD", osd->token);
-    APPEND(&b, build_OSDConfiguration_xml, osd);
+    ONVIF_PKT_APPEND(&b, build_OSDConfiguration_xml, osd);
     onvif_pkt_rawf(&b, "</tr2:OSD></tr2:%s>", op);
     return onvif_pkt_finish(&b, 1);
 }

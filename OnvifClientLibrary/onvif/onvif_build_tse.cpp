@@ -11,22 +11,6 @@
 
 // ---- helpers ----
 
-// Takes the result of a writer that appended at the end of b's text.
-static void take(ONVIF_PKT_BUF* b, int n)
-{
-    if (b->failed)
-        return;
-    if (n == ONVIF_ERR_BAD_REQUEST)
-        b->failed = ONVIF_PKT_BAD_TEXT;
-    else if (n < 0)
-        b->failed = 1;
-    else
-        b->off += n;
-}
-
-#define APPEND(b, writer, rec) \
-    take((b), (b)->failed ? -1 : writer((b)->buf + (b)->off, (b)->len - (b)->off, (rec)))
-
 // <tse:elem>YYYY-MM-DDThh:mm:ssZ</tse:elem>; 0 for a time the calendar cannot show.
 static int time_elem(ONVIF_PKT_BUF* b, const char* elem, XSDDateTime t)
 {
@@ -52,7 +36,7 @@ static int duration_elem(ONVIF_PKT_BUF* b, const char* elem, XSDDuration s)
 static void vector_in(ONVIF_PKT_BUF* b, const char* elem, ONVIF_PTZVector* v)
 {
     onvif_pkt_rawf(b, "<tt:%s>", elem);
-    APPEND(b, build_PTZVector_xml, v);
+    ONVIF_PKT_APPEND(b, build_PTZVector_xml, v);
     onvif_pkt_rawf(b, "</tt:%s>", elem);
 }
 
@@ -184,7 +168,7 @@ int build_tse_FindEvents_xml(char* buf, int len, ONVIF_DEVICE*, tse_FindEvents_R
     if (!find_head(&b, "FindEvents", p_req->StartPoint, p_req->EndPointFlag, p_req->EndPoint, &p_req->Scope))
         return onvif_pkt_finish(&b, 0);
     onvif_pkt_raw(&b, "<tse:SearchFilter>");
-    APPEND(&b, build_EventFilter_xml, &p_req->SearchFilter);
+    ONVIF_PKT_APPEND(&b, build_EventFilter_xml, &p_req->SearchFilter);
     onvif_pkt_raw(&b, "</tse:SearchFilter>");
     onvif_pkt_elem(&b, "tse", "IncludeStartState", onvif_pkt_bool_text(p_req->IncludeStartState));
     int ok = find_tail(&b, "FindEvents", p_req->MaxMatchesFlag, p_req->MaxMatches, p_req->KeepAliveTime);

@@ -241,6 +241,18 @@ int onvif_pkt_finish(const ONVIF_PKT_BUF* b, int ok)
     return onvif_pkt_result(b);
 }
 
+void onvif_pkt_take(ONVIF_PKT_BUF* b, int n)
+{
+    if (b->failed)
+        return;
+    if (n == ONVIF_ERR_BAD_REQUEST)
+        b->failed = ONVIF_PKT_BAD_TEXT;
+    else if (n < 0)
+        b->failed = 1;
+    else
+        b->off += n;
+}
+
 const char* onvif_pkt_bool_text(uint32_t v)
 {
     return v ? "true" : "false";

@@ -52,6 +52,12 @@ int onvif_pkt_result(const ONVIF_PKT_BUF* b);
 // A body writer's result: ONVIF_ERR_BAD_REQUEST when the writer refused its record (ok 0)
 // while there was still room, else onvif_pkt_result.
 int onvif_pkt_finish(const ONVIF_PKT_BUF* b, int ok);
+// Takes a nested writer's result into b: the bytes it appended at the end of b's text, -1 out
+// of room, ONVIF_ERR_BAD_REQUEST for a value XML cannot carry.
+void onvif_pkt_take(ONVIF_PKT_BUF* b, int n);
+// Runs writer(buf, room, rec) at the end of b's text, unless b has already failed.
+#define ONVIF_PKT_APPEND(b, writer, rec) \
+    onvif_pkt_take((b), (b)->failed ? -1 : writer((b)->buf + (b)->off, (b)->len - (b)->off, (rec)))
 
 // "true" or "false".
 const char* onvif_pkt_bool_text(uint32_t v);
