@@ -16,6 +16,7 @@
 
 #include <QTemporaryDir>
 
+#include "../base/port_script.h"
 #include "../app/app_instance.h"
 #include "DeviceData.h"
 #include "onvif_api.h"
@@ -115,39 +116,9 @@ public:
 private:
     void start(const std::vector<std::string>& args)
     {
-        int fds[2];
-        if (pipe(fds) != 0)
-            return;
-        const std::string script = std::string(MARLUNE_SOURCE_DIR) + "/tests/onvif/scripted_recorder.py";
-        const std::string fixtures = std::string("MARLUNE_FIXTURES_DIR=") + MARLUNE_FIXTURES_DIR;
-        m_pid = fork();
-        if (m_pid == 0) {
-            dup2(fds[1], 1);
-            close(fds[0]);
-            close(fds[1]);
-            putenv((char*)fixtures.c_str());
-            std::vector<char*> argv;
-            argv.push_back((char*)"/usr/bin/python3");
-            argv.push_back((char*)script.c_str());
-            for (auto& a : args)
-                argv.push_back((char*)a.c_str());
-            argv.push_back(nullptr);
-            execv(argv[0], argv.data());
-            _exit(127);
-        }
-        close(fds[1]);
-        std::string line;
-        pollfd p = {fds[0], POLLIN, 0};
-        while (line.find('\n') == std::string::npos && poll(&p, 1, RECORDER_START_WAIT_MS) > 0) {
-            char c[64];
-            ssize_t n = read(fds[0], c, sizeof(c));
-            if (n <= 0)
-                break;
-            line.append(c, (size_t)n);
-        }
-        close(fds[0]);
-        if (line.rfind("PORT ", 0) == 0)
-            m_port = std::stoi(line.substr(5));
+        m_pid = start_port_script(std::string(MARLUNE_SOURCE_DIR) + "/tests/onvif/scripted_recorder.py", args,
+                                  RECORDER_START_WAIT_MS, &m_port,
+                                  {std::string("MARLUNE_FIXTURES_DIR=") + MARLUNE_FIXTURES_DIR});
     }
 
     QTemporaryDir dir_;

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "event_answers.h"
 #include "canned_device.h"
 #include "canned_fixture.h"
 #include "onvif_api.h"
@@ -26,17 +27,6 @@ size_t count_messages(const std::string& xml)
     static const std::regex open("<([A-Za-z0-9_]+:)?NotificationMessage[ >]");
     return (size_t)std::distance(std::sregex_iterator(xml.begin(), xml.end(), open), std::sregex_iterator());
 }
-
-const char* k_subscribe_answer =
-    "<?xml version=\"1.0\" encoding=\"UTF-8\"?><s:Envelope "
-    "xmlns:s=\"http://www.w3.org/2003/05/soap-envelope\" "
-    "xmlns:wsnt=\"http://docs.oasis-open.org/wsn/b-2\" "
-    "xmlns:wsa=\"http://www.w3.org/2005/08/addressing\"><s:Body><wsnt:SubscribeResponse>"
-    "<wsnt:SubscriptionReference><wsa:Address>http://@SELF@/onvif/Events/sub?id=1"
-    "</wsa:Address></wsnt:SubscriptionReference>"
-    "<wsnt:CurrentTime>2026-10-03T02:56:20Z</wsnt:CurrentTime>"
-    "<wsnt:TerminationTime>2026-10-03T02:57:20Z</wsnt:TerminationTime>"
-    "</wsnt:SubscribeResponse></s:Body></s:Envelope>";
 
 // One step of the scripted service: a fixture file answered with status, or a fault.
 struct Step
@@ -287,7 +277,7 @@ TEST_F(EventPull, ResubscribeRetriesUntilTheCameraTakesIt)
     cam_.set_handler("Subscribe", [n = 0](const CannedRequest&) mutable {
         if (n++ < 3)
             return std::make_pair(500, canned_read_file(k_fixtures + "onvif-nvt/family-a/events/PullMessages.Error.xml"));
-        return std::make_pair(200, std::string(k_subscribe_answer));
+        return std::make_pair(200, std::string(kEventSubscribeAnswer));
     });
     DevPtr dev = make_device(cam_.port());
     WaitLog waits;

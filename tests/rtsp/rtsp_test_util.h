@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "../base/port_script.h"
 #include "plat_socket.h"
 #include "rtsp_msg.h"
 #include "sys_buf.h"
@@ -100,40 +101,8 @@ public:
     explicit GstRtspServer(const std::vector<std::string>& args,
                            const char* script_name = "gst_rtsp_server.py")
     {
-        int fds[2];
-        if (pipe(fds) != 0)
-            return;
-        std::string script = std::string(MARLUNE_SOURCE_DIR) + "/tests/rtsp/" + script_name;
-        pid_ = fork();
-        if (pid_ == 0) {
-            dup2(fds[1], 1);
-            close(fds[0]);
-            close(fds[1]);
-            int devnull = open("/dev/null", O_WRONLY);
-            if (devnull >= 0)
-                dup2(devnull, 2);
-            std::vector<char*> argv;
-            argv.push_back((char*)"/usr/bin/python3");
-            argv.push_back((char*)script.c_str());
-            for (auto& a : args)
-                argv.push_back((char*)a.c_str());
-            argv.push_back(nullptr);
-            execv(argv[0], argv.data());
-            _exit(127);
-        }
-        close(fds[1]);
-        std::string line;
-        pollfd p = {fds[0], POLLIN, 0};
-        while (line.find('\n') == std::string::npos && poll(&p, 1, RTSP_TEST_SERVER_WAIT_MS) > 0) {
-            char c[64];
-            ssize_t n = read(fds[0], c, sizeof(c));
-            if (n <= 0)
-                break;
-            line.append(c, (size_t)n);
-        }
-        close(fds[0]);
-        if (line.rfind("PORT ", 0) == 0)
-            port_ = std::stoi(line.substr(5));
+        pid_ = start_port_script(std::string(MARLUNE_SOURCE_DIR) + "/tests/rtsp/" + script_name, args,
+                                 RTSP_TEST_SERVER_WAIT_MS, &port_, {}, true);
     }
     ~GstRtspServer()
     {

@@ -1,0 +1,57 @@
+#pragma once
+// A python3 test peer started for a test: it prints "PORT <n>" on its first line once it
+// listens. The caller stops it with SIGTERM and waitpid.
+#include <fcntl.h>
+#include <poll.h>
+#include <stdlib.h>
+#include <sys/types.h>
+#include <unistd.h>
+
+#include <string>
+#include <vector>
+
+// Starts script with args (env "NAME=value" entries added, stderr to /dev/null when quiet);
+// the child's pid, -1 when it could not start. *port is 0 when no port came within wait_ms.
+inline pid_t start_port_script(const std::string& script, const std::vector<std::string>& args, int wait_ms,
+                               int* port, const std::vector<std::string>& env = {}, bool quiet = false)
+{
+    *port = 0;
+    int fds[2];
+    if (pipe(fds) != 0)
+        return -1;
+    pid_t pid = fork();
+    if (pid == 0) {
+        dup2(fds[1], 1);
+        close(fds[0]);
+        close(fds[1]);
+        if (quiet) {
+            int devnull = open("/dev/null", O_WRONLY);
+            if (devnull >= 0)
+                dup2(devnull, 2);
+        }
+        for (const std::string& e : env)
+            putenv((char*)e.c_str());
+        std::vector<char*> argv;
+        argv.push_back((char*)"/usr/bin/python3");
+        argv.push_back((char*)script.c_str());
+        for (const std::string& a : args)
+            argv.push_back((char*)a.c_str());
+        argv.push_back(nullptr);
+        execv(argv[0], argv.data());
+        _exit(127);
+    }
+    close(fds[1]);
+    std::string line;
+    pollfd p = {fds[0], POLLIN, 0};
+    while (pid > 0 && line.find('\n') == std::string::npos && poll(&p, 1, wait_ms) > 0) {
+        char c[64];
+        ssize_t n = read(fds[0], c, sizeof(c));
+        if (n <= 0)
+            break;
+        line.append(c, (size_t)n);
+    }
+    close(fds[0]);
+    if (line.rfind("PORT ", 0) == 0)
+        *port = atoi(line.c_str() + 5);
+    return pid;
+}
