@@ -1,0 +1,65 @@
+#include "p2p_netns.h"
+
+#include <arpa/inet.h>
+#include <ifaddrs.h>
+#include <netinet/in.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+
+#include <stdlib.h>
+
+#include <string>
+
+#include <gtest/gtest.h>
+
+bool p2pHasSecondLoopback()
+{
+    ifaddrs* list = nullptr;
+    if (getifaddrs(&list) != 0)
+        return false;
+    in_addr want;
+    inet_pton(AF_INET, P2P_TEST_ADDR2, &want);
+    bool found = false;
+    for (ifaddrs* a = list; a && !found; a = a->ifa_next) {
+        if (a->ifa_addr && a->ifa_addr->sa_family == AF_INET)
+            found = ((sockaddr_in*)a->ifa_addr)->sin_addr.s_addr == want.s_addr;
+    }
+    freeifaddrs(list);
+    return found;
+}
+
+namespace {
+
+// scripts/netns.sh names the namespace it made; anywhere else (the machine's own network)
+// the address is left alone.
+bool inOwnNetNamespace()
+{
+    const char* mark = getenv("MARLUNE_NETNS_INODE");
+    struct stat self;
+    if (!mark || stat("/proc/self/ns/net", &self) != 0)
+        return false;
+    return std::to_string((unsigned long long)self.st_ino) == mark;
+}
+
+class SecondLoopback : public ::testing::Environment
+{
+public:
+    void SetUp() override
+    {
+        if (p2pHasSecondLoopback() || !inOwnNetNamespace())
+            return;
+        pid_t pid = fork();
+        if (pid == 0) {
+            execlp("ip", "ip", "addr", "add", P2P_TEST_ADDR2 "/8", "dev", "lo", (char*)nullptr);
+            _exit(127);
+        }
+        int st = 0;
+        if (pid > 0)
+            waitpid(pid, &st, 0);
+    }
+};
+
+const ::testing::Environment* const g_secondLoopback =
+    ::testing::AddGlobalTestEnvironment(new SecondLoopback);
+
+} // namespace
