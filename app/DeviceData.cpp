@@ -14,6 +14,7 @@
 #include "DeviceModel.h"
 #include "DeviceUtils.h"
 #include "P2PRegistryIface.h"
+#include "onvif_p2p_seam.h"
 #include "QtUrl.h"
 #include "sys_log.h"
 #include "url_util.h"
@@ -439,7 +440,9 @@ void DeviceData::applyP2PRecords(const QList<P2PDeviceInfo>& recs)
         if (!uuid[0])
             continue;
         const int online = isP2POnline(uuid) ? 1 : info.online;
-        const QByteArray epr = QByteArray(DEVICE_URN_UUID) + uuid;
+        char eprText[ONVIF_ENDPOINT_REF_LEN];
+        p2p_endpoint_ref(uuid, eprText, sizeof(eprText));
+        const QByteArray epr(eprText);
         const QString profiles = QString::fromUtf8(info.profiles, (int)strnlen(info.profiles, sizeof(info.profiles)));
 
         ONVIF_DEVICE_EX* rec = findDeviceByUuid(uuid);

@@ -417,8 +417,21 @@ done:
     return ok;
 }
 
-static int trans_p2p(const char* action, const char* text, int timeout_ms, int op,
-                     ONVIF_DEVICE* dev, void* p_res)
+// The device's own service address "p2p://<uuid>[:port]/path": the bridge routes by the uuid
+// in it, so a request can only ever reach the device it was written for.
+static int p2p_target(const HTTPREQ* req, char* out, int size)
+{
+    int off = 0;
+    out[0] = '\0';
+    if (!buf_append(out, size, &off, req->host))
+        return 0;
+    if (req->port > 0 && !buf_appendf(out, size, &off, ":%u", (unsigned)req->port))
+        return 0;
+    return buf_append(out, size, &off, req->url);
+}
+
+static int trans_p2p(const HTTPREQ* req, const char* action, const char* text, int timeout_ms,
+                     int op, ONVIF_DEVICE* dev, void* p_res)
 {
     // 128 KB is too much for the stacks of the application's worker threads.
     char* reply = (char*)calloc(1, P2P_REPLY_BUF_LEN);
@@ -427,7 +440,10 @@ static int trans_p2p(const char* action, const char* text, int timeout_ms, int o
         return 0;
     }
     int ok = 0;
-    int n = p2pHttpPost("POST", action, action, text, timeout_ms, reply, P2P_REPLY_BUF_LEN);
+    char target[P2P_XADDR_LEN + HTTP_CLN_URL_LEN];
+    int n = 0;
+    if (p2p_target(req, target, sizeof(target)))
+        n = p2pHttpPost("POST", target, action, text, timeout_ms, reply, P2P_REPLY_BUF_LEN);
     if (n < 1) {
         log_print_lv(LOG_LV_WARN, "[P2P] Bridge timeout/no response\n");
         set_err(dev, 0, ONVIF_ERR_CONNECT);
@@ -473,7 +489,7 @@ int http_onvif_trans(HTTPREQ* req, int timeout_ms, int op, ONVIF_DEVICE* dev, vo
     text_copy(endpoint, sizeof(endpoint), dev->probe.EndpointReference);
     onvif_device_unlock(dev);
 
-    const P2PDeviceRecord* rec = P2PRegistry::findDeviceRecord(endpoint);
+    const P2PRouteRecord* rec = p2p_route_find(endpoint);
     if (rec && rec->flag && rec->route_state == 1) {
         log_print_lv(LOG_LV_INFO, "[P2P] SKIP http_onvif_trans() init uuid=%s\n", rec->uuid);
         // Nothing was sent and the result record was not filled: that is no success.
@@ -503,7 +519,7 @@ int http_onvif_trans(HTTPREQ* req, int timeout_ms, int op, ONVIF_DEVICE* dev, vo
         goto done;
 
     if (p2p) {
-        ok = trans_p2p(entry->action, buf, timeout_ms, op, dev, p_res);
+        ok = trans_p2p(req, entry->action, buf, timeout_ms, op, dev, p_res);
         free(buf);
         return ok;
     }

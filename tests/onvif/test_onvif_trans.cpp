@@ -433,18 +433,20 @@ TEST_F(OnvifTrans, TlsToAPlainDeviceIsAConnectFailure)
 
 std::string g_p2p_reply;
 int g_p2p_posts;
+std::string g_p2p_url;
 std::string g_p2p_action;
-P2PDeviceRecord g_p2p_rec;
+P2PRouteRecord g_p2p_rec;
 
-const P2PDeviceRecord* find_routed(const char* endpoint)
+const P2PRouteRecord* find_routed(const char* endpoint)
 {
     return strcmp(endpoint, g_p2p_rec.uuid) == 0 ? &g_p2p_rec : nullptr;
 }
 
-int post_canned(const char*, const char* url, const char*, const char*, int, char* reply, int size)
+int post_canned(const char*, const char* url, const char* action, const char*, int, char* reply, int size)
 {
     g_p2p_posts++;
-    g_p2p_action = url;
+    g_p2p_url = url;
+    g_p2p_action = action ? action : "";
     int n = (int)std::min(g_p2p_reply.size(), (size_t)size - 1);
     memcpy(reply, g_p2p_reply.data(), (size_t)n);
     reply[n] = '\0';
@@ -479,11 +481,67 @@ TEST_F(OnvifTrans, P2PRepliesAreCheckedLikeHttpOnes)
         EXPECT_EQ(r.code, dev->err.code);
         EXPECT_EQ(1, g_p2p_posts);
         EXPECT_EQ("http://www.onvif.org/ver10/device/wsdl/GetDeviceInformation", g_p2p_action);
+        EXPECT_EQ("p2p://cam-1/onvif/device_service", g_p2p_url);
         if (r.ok) {
             EXPECT_STREQ("EZVIZ", res.Manufacturer);
         }
     }
     EXPECT_TRUE(cam.requests().empty());
+}
+
+// The bridge routes by the device's own address; an action text would give it nothing to
+// tell two devices behind one link apart.
+TEST_F(OnvifTrans, P2PHandsTheBridgeTheDevicesOwnAddress)
+{
+    std::string caps = fixture("2bad/device-4/device.GetDeviceInformation.xml");
+    struct Row {
+        const char* host;
+        uint32_t port;
+        const char* path;
+        const char* want;
+    } rows[] = {
+        {"p2p://cam-1", 0, "/onvif/device_service", "p2p://cam-1/onvif/device_service"},
+        {"p2p://cam-2", 8080, "/onvif/device_service", "p2p://cam-2:8080/onvif/device_service"},
+        {"p2p://urn:uuid:cam-3", 0, "/onvif/Media", "p2p://urn:uuid:cam-3/onvif/Media"},
+    };
+    p2p_seam_set_hooks(NULL, post_canned);
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.want);
+        DevPtr dev = trans_device(0);
+        snprintf(dev->probe.xaddr.host, sizeof(dev->probe.xaddr.host), "%s", r.host);
+        dev->probe.xaddr.port = r.port;
+        snprintf(dev->probe.xaddr.path, sizeof(dev->probe.xaddr.path), "%s", r.path);
+        g_p2p_reply = caps;
+        g_p2p_url.clear();
+        EXPECT_EQ(1, onvif_tds_GetDeviceInformation(dev.get(), NULL, NULL));
+        EXPECT_EQ(r.want, g_p2p_url);
+    }
+}
+
+TEST(OnvifP2PEndpoint, TheUrnPrefixIsWrittenOnce)
+{
+    struct Row {
+        const char* uuid;
+        int size;
+        int ok;
+        const char* want;
+    } rows[] = {
+        {"cam-1", 100, 1, "urn:uuid:cam-1"},
+        {"urn:uuid:cam-1", 100, 1, "urn:uuid:cam-1"},
+        {"URN:UUID:cam-1", 100, 1, "urn:uuid:cam-1"},
+        {"urn:uuid:", 100, 0, ""},
+        {"", 100, 0, ""},
+        {nullptr, 100, 0, ""},
+        {"0123456789", 15, 1, "urn:uuid:01234"},
+        {"cam", 9, 0, ""},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.uuid ? r.uuid : "(null)");
+        char out[100];
+        memset(out, 'x', sizeof(out));
+        EXPECT_EQ(r.ok, p2p_endpoint_ref(r.uuid, out, r.size));
+        EXPECT_STREQ(r.want, out);
+    }
 }
 
 TEST_F(OnvifTrans, P2PWithoutTheBridgeIsUnreachable)
