@@ -1,16 +1,748 @@
 #include "WebSocket.h"
 
+#include <errno.h>
+#include <fcntl.h>
+#include <netdb.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <pthread.h>
+#include <signal.h>
 #include <stdio.h>
+#include <string.h>
+#include <strings.h>
+#include <sys/socket.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <openssl/err.h>
+#include <openssl/ssl.h>
+#include <openssl/x509v3.h>
+
+#include "base64.h"
+#include "sha1.h"
+#include "sys_os.h"
+#include "tls_pin.h"
+#include "ws_frame.h"
 
 namespace easywsclient {
+
+static_assert(WSC_MAX_MESSAGE <= WS_MAXMESSAGE, "the frame decoder refuses longer payloads");
+
+namespace {
+
+const char WS_GUID[] = "258EAFA5-E914-47DA-95CA-C5AB0DC85B11";   // RFC 6455 section 1.3
+const int WS_RX_CHUNK = 1500;                                     // bytes per read
+const int WS_SLICE_MS = 100;                                      // keepGoing asked this often
+
+using Clock = std::chrono::steady_clock;
+
+int msLeft(Clock::time_point deadline)
+{
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+    return left < 0 ? 0 : (int)left;
+}
+
+// One wait on fd, cut into slices so that keepGoing can end it; 1 ready, 0 time-out or
+// stopped, -1 error.
+int waitFd(int fd, short events, Clock::time_point deadline, const WebSocketOptions& opt)
+{
+    for (;;) {
+        if (opt.keepGoing && !opt.keepGoing())
+            return 0;
+        int left = msLeft(deadline);
+        if (left <= 0)
+            return 0;
+        if (left > WS_SLICE_MS)
+            left = WS_SLICE_MS;
+        struct pollfd p = {fd, events, 0};
+        int r = ::poll(&p, 1, left);
+        if (r > 0)
+            return 1;
+        if (r < 0 && errno != EINTR)
+            return -1;
+    }
+}
+
+// SSL writes through the socket BIO, which sends without MSG_NOSIGNAL: a peer gone away must
+// not end the process with SIGPIPE, so the signal is held back around the write and any one
+// it raised is taken before the mask is restored.
+int sslWriteNoSignal(SSL* ssl, const void* data, int len)
+{
+    sigset_t pipeSet, oldSet;
+    sigemptyset(&pipeSet);
+    sigaddset(&pipeSet, SIGPIPE);
+    pthread_sigmask(SIG_BLOCK, &pipeSet, &oldSet);
+    ERR_clear_error();
+    int r = SSL_write(ssl, data, len);
+    if (r <= 0) {
+        struct timespec zero = {0, 0};
+        while (sigtimedwait(&pipeSet, nullptr, &zero) > 0) {
+        }
+    }
+    pthread_sigmask(SIG_SETMASK, &oldSet, nullptr);
+    return r;
+}
+
+struct ParsedUrl
+{
+    bool tls = false;
+    std::string host;
+    int port = 0;
+    std::string path;   // without its leading "/"
+};
+
+bool parseUrl(const std::string& url, ParsedUrl& out)
+{
+    size_t p;
+    if (url.compare(0, 5, "ws://") == 0) {
+        out.tls = false;
+        p = 5;
+    } else if (url.compare(0, 6, "wss://") == 0) {
+        out.tls = true;
+        p = 6;
+    } else {
+        return false;
+    }
+    size_t hostEnd = url.find_first_of(":/", p);
+    if (hostEnd == std::string::npos)
+        hostEnd = url.size();
+    out.host = url.substr(p, hostEnd - p);
+    if (out.host.empty())
+        return false;
+    for (char c : out.host) {
+        // The host goes into the Host line and the resolver: nothing that could split either.
+        if ((unsigned char)c <= 0x20 || c == 0x7F || c == '@' || c == '?' || c == '#' || c == '[' || c == ']')
+            return false;
+    }
+    out.port = out.tls ? 443 : 80;
+    p = hostEnd;
+    if (p < url.size() && url[p] == ':') {
+        p++;
+        int port = 0;
+        size_t digits = 0;
+        while (p < url.size() && url[p] >= '0' && url[p] <= '9' && digits < 6) {
+            port = port * 10 + (url[p] - '0');
+            p++;
+            digits++;
+        }
+        if (digits == 0 || port < 1 || port > 65535)
+            return false;
+        out.port = port;
+    }
+    out.path.clear();
+    if (p < url.size()) {
+        if (url[p] != '/')
+            return false;
+        p++;
+        // The path ends at the first white space; control bytes never reach the request line.
+        size_t e = p;
+        while (e < url.size() && (unsigned char)url[e] > 0x20 && url[e] != 0x7F)
+            e++;
+        out.path = url.substr(p, e - p);
+    }
+    return true;
+}
+
+std::string acceptKeyFor(const std::string& key)
+{
+    sha1_context ctx;
+    uint8_t digest[SHA1_DIGEST_LEN];
+    std::string in = key + WS_GUID;
+    sha1_starts(&ctx);
+    sha1_update(&ctx, (const uint8_t*)in.data(), (uint32_t)in.size());
+    sha1_finish(&ctx, digest);
+    char text[BASE64_ENCODED_SIZE(SHA1_DIGEST_LEN)];
+    base64_encode(digest, SHA1_DIGEST_LEN, text, sizeof(text));
+    return text;
+}
+
+// The connected transport of the opening handshake: plain TCP or TLS on a non-blocking socket.
+struct Conn
+{
+    int fd = -1;
+    SSL* ssl = nullptr;
+
+    ~Conn() { release(); }
+    void release()
+    {
+        if (ssl)
+            SSL_free(ssl);
+        ssl = nullptr;
+        if (fd >= 0)
+            ::close(fd);
+        fd = -1;
+    }
+
+    // Writes all of data before the deadline; false on error, time-out or stop.
+    bool writeAll(const char* data, size_t len, Clock::time_point deadline, const WebSocketOptions& opt)
+    {
+        size_t done = 0;
+        while (done < len) {
+            short want = POLLOUT;
+            if (ssl) {
+                int r = sslWriteNoSignal(ssl, data + done, (int)(len - done));
+                if (r > 0) {
+                    done += (size_t)r;
+                    continue;
+                }
+                int e = SSL_get_error(ssl, r);
+                if (e == SSL_ERROR_WANT_READ)
+                    want = POLLIN;
+                else if (e != SSL_ERROR_WANT_WRITE)
+                    return false;
+            } else {
+                ssize_t r = ::send(fd, data + done, len - done, MSG_NOSIGNAL);
+                if (r > 0) {
+                    done += (size_t)r;
+                    continue;
+                }
+                if (r < 0 && errno == EINTR)
+                    continue;
+                if (r == 0 || (errno != EAGAIN && errno != EWOULDBLOCK))
+                    return false;
+            }
+            if (waitFd(fd, want, deadline, opt) <= 0)
+                return false;
+        }
+        return true;
+    }
+
+    // One byte; 1 read, 0 end of stream, -1 error, time-out or stop.
+    int readByte(char* c, Clock::time_point deadline, const WebSocketOptions& opt)
+    {
+        for (;;) {
+            short want = POLLIN;
+            if (ssl) {
+                ERR_clear_error();
+                int r = SSL_read(ssl, c, 1);
+                if (r == 1)
+                    return 1;
+                int e = SSL_get_error(ssl, r);
+                if (e == SSL_ERROR_ZERO_RETURN)
+                    return 0;
+                if (e == SSL_ERROR_WANT_WRITE)
+                    want = POLLOUT;
+                else if (e != SSL_ERROR_WANT_READ)
+                    return e == SSL_ERROR_SYSCALL && r == 0 ? 0 : -1;
+            } else {
+                ssize_t r = ::recv(fd, c, 1, 0);
+                if (r == 1)
+                    return 1;
+                if (r == 0)
+                    return 0;
+                if (errno == EINTR)
+                    continue;
+                if (errno != EAGAIN && errno != EWOULDBLOCK)
+                    return -1;
+            }
+            if (waitFd(fd, want, deadline, opt) <= 0)
+                return -1;
+        }
+    }
+
+    // A line up to and including LF (CR LF expected). 1 got one, 0 the stream ended, -1 error,
+    // time-out or a line longer than WSC_HANDSHAKE_LINE.
+    int readLine(std::string& line, Clock::time_point deadline, const WebSocketOptions& opt)
+    {
+        line.clear();
+        for (;;) {
+            char c;
+            int r = readByte(&c, deadline, opt);
+            if (r <= 0)
+                return r;
+            line.push_back(c);
+            if (c == '\n')
+                return 1;
+            if (line.size() >= WSC_HANDSHAKE_LINE)
+                return -1;
+        }
+    }
+};
+
+// Non-blocking connect to the first address that answers within the time-out.
+int connectTo(const ParsedUrl& u, const WebSocketOptions& opt)
+{
+    struct addrinfo hints;
+    memset(&hints, 0, sizeof(hints));
+    hints.ai_family = AF_UNSPEC;
+    hints.ai_socktype = SOCK_STREAM;
+    struct addrinfo* res = nullptr;
+    std::string port = std::to_string(u.port);
+    int rc = getaddrinfo(u.host.c_str(), port.c_str(), &hints, &res);
+    if (rc != 0) {
+        fprintf(stderr, "getaddrinfo: %s\n", gai_strerror(rc));
+        return -1;
+    }
+    int fd = -1;
+    for (struct addrinfo* a = res; a && fd < 0; a = a->ai_next) {
+        int s = ::socket(a->ai_family, a->ai_socktype | SOCK_CLOEXEC | SOCK_NONBLOCK, a->ai_protocol);
+        if (s < 0)
+            continue;
+        bool ok = ::connect(s, a->ai_addr, a->ai_addrlen) == 0;
+        if (!ok && errno == EINPROGRESS) {
+            Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(opt.connectTimeoutMs);
+            if (waitFd(s, POLLOUT, deadline, opt) == 1) {
+                int err = 0;
+                socklen_t len = sizeof(err);
+                ok = getsockopt(s, SOL_SOCKET, SO_ERROR, &err, &len) == 0 && err == 0;
+            }
+        }
+        if (ok)
+            fd = s;
+        else
+            ::close(s);
+    }
+    freeaddrinfo(res);
+    if (fd < 0)
+        fprintf(stderr, "Unable to connect to %s:%d\n", u.host.c_str(), u.port);
+    return fd;
+}
+
+// A certificate that does not verify is taken only when the operator pinned exactly it for
+// this host and port (and it was never seen verified there); nothing is pinned on first use.
+bool tlsTrusted(SSL* ssl, const ParsedUrl& u)
+{
+    if (SSL_get_verify_result(ssl) == X509_V_OK)
+        return tls_pin_check_ex(ssl, u.host.c_str(), (uint16_t)u.port, "WebSocket", nullptr) == 1;
+    uint8_t pinned[TLS_FP_LEN], shown[TLS_FP_LEN];
+    X509* cert = SSL_get1_peer_certificate(ssl);
+    bool ok = false;
+    if (cert) {
+        ok = tls_cert_fingerprint(cert, shown) == 1 && tls_pin_lookup(u.host.c_str(), (uint16_t)u.port, pinned) == 1
+             && !tls_pin_is_verified(u.host.c_str(), (uint16_t)u.port) && memcmp(pinned, shown, TLS_FP_LEN) == 0;
+        X509_free(cert);
+    }
+    if (!ok)
+        fprintf(stderr, "ERROR: certificate of %s:%d not trusted: %s\n", u.host.c_str(), u.port,
+                X509_verify_cert_error_string(SSL_get_verify_result(ssl)));
+    return ok;
+}
+
+struct GoOnBox
+{
+    const WebSocketOptions* opt;
+};
+
+int tlsGoOn(void* user)
+{
+    const WebSocketOptions* opt = ((GoOnBox*)user)->opt;
+    return !opt->keepGoing || opt->keepGoing() ? 1 : 0;
+}
+
+bool startTls(Conn& c, const ParsedUrl& u, const WebSocketOptions& opt)
+{
+    SSL_CTX* ctx = tls_cln_ctx_get();
+    if (!ctx) {
+        fprintf(stderr, "ERROR: no TLS context\n");
+        return false;
+    }
+    c.ssl = SSL_new(ctx);
+    SSL_CTX_free(ctx);   // the connection keeps its own reference
+    if (!c.ssl || !tls_cln_set_peer(c.ssl, u.host.c_str()) || SSL_set_fd(c.ssl, c.fd) != 1) {
+        fprintf(stderr, "ERROR: TLS set-up failed for %s\n", u.host.c_str());
+        return false;
+    }
+    // The transmit buffer may move between retries of one write.
+    SSL_set_mode(c.ssl, SSL_MODE_ENABLE_PARTIAL_WRITE | SSL_MODE_ACCEPT_MOVING_WRITE_BUFFER);
+    GoOnBox box = {&opt};
+    if (!tls_cln_handshake(c.ssl, c.fd, opt.connectTimeoutMs, tlsGoOn, &box)) {
+        fprintf(stderr, "ERROR: TLS handshake with %s:%d failed\n", u.host.c_str(), u.port);
+        return false;
+    }
+    int fl = fcntl(c.fd, F_GETFL, 0);
+    if (fl < 0 || fcntl(c.fd, F_SETFL, fl | O_NONBLOCK) < 0)   // the handshake left it blocking
+        return false;
+    return tlsTrusted(c.ssl, u);
+}
+
+bool headerIs(const std::string& line, const char* name, std::string& value)
+{
+    size_t n = strlen(name);
+    if (line.size() <= n || strncasecmp(line.c_str(), name, n) != 0 || line[n] != ':')
+        return false;
+    size_t b = n + 1, e = line.size();
+    while (b < e && (line[b] == ' ' || line[b] == '\t'))
+        b++;
+    while (e > b && (line[e - 1] == '\r' || line[e - 1] == '\n' || line[e - 1] == ' ' || line[e - 1] == '\t'))
+        e--;
+    value = line.substr(b, e - b);
+    return true;
+}
+
+class _RealWebSocket : public WebSocket
+{
+public:
+    _RealWebSocket(Conn& c, size_t maxMessage)
+        : sockfd(c.fd), ssl(c.ssl), maxMessage(maxMessage)
+    {
+        c.fd = -1;
+        c.ssl = nullptr;
+    }
+
+    ~_RealWebSocket() override { closeSocket(); }
+
+    readyStateValues getReadyState() const override { return readyState; }
+
+    void poll(int timeoutMs) override
+    {
+        if (readyState == CLOSED) {
+            if (timeoutMs > 0) {
+                struct timespec ts = {timeoutMs / 1000, (long)(timeoutMs % 1000) * 1000000L};
+                nanosleep(&ts, nullptr);
+            }
+            return;
+        }
+        bool roomToRead = rxbuf.size() < rxCap();
+        if (timeoutMs != 0 && !(ssl && SSL_pending(ssl) > 0 && roomToRead)) {
+            short ev = roomToRead ? POLLIN : 0;
+            if (!txbuf.empty() || sslWantsWrite)
+                ev |= POLLOUT;
+            struct pollfd p = {sockfd, ev, 0};
+            ::poll(&p, 1, timeoutMs);
+        }
+        receive();
+        if (readyState != CLOSED)
+            transmit();
+        if (readyState == CLOSING && txbuf.empty())
+            closeSocket();
+    }
+
+    void send(const std::string& message) override
+    {
+        sendFrame(WS_OPCODE_TEXT, (const uint8_t*)message.data(), message.size());
+    }
+    void sendBinary(const std::string& message) override
+    {
+        sendFrame(WS_OPCODE_BIN, (const uint8_t*)message.data(), message.size());
+    }
+    void sendBinary(const std::vector<uint8_t>& message) override
+    {
+        sendFrame(WS_OPCODE_BIN, message.data(), message.size());
+    }
+    void sendPing() override { sendFrame(WS_OPCODE_PING, nullptr, 0); }
+
+    void close() override
+    {
+        if (readyState == CLOSING || readyState == CLOSED)
+            return;
+        sendFrame(WS_OPCODE_CLOSE, nullptr, 0);
+        readyState = CLOSING;
+    }
+
+    void _dispatch(Callback_Imp& callable) override
+    {
+        struct CallbackAdapter : public BytesCallback_Imp
+        {
+            Callback_Imp& callable;
+            explicit CallbackAdapter(Callback_Imp& c) : callable(c) {}
+            void operator()(const std::vector<uint8_t>& message) override
+            {
+                callable(std::string(message.begin(), message.end()));
+            }
+        };
+        CallbackAdapter bytesCallback(callable);
+        _dispatchBytes(bytesCallback);
+    }
+
+    void _dispatchBytes(BytesCallback_Imp& callable) override
+    {
+        while (!rxbad && rxbuf.size() >= 2) {
+            WS_FRAME f;
+            memset(&f, 0, sizeof(f));
+            f.buf = rxbuf.data();
+            f.rcv_len = (uint32_t)rxbuf.size();
+            f.buf_size = f.rcv_len;
+            // The declared length is checked before waiting for the payload: an oversized
+            // frame ends the connection at its header, not after megabytes were buffered.
+            uint64_t declared = 0;
+            uint8_t n0 = rxbuf[1] & 0x7F;
+            if (n0 < 126)
+                declared = n0;
+            else if (n0 == 126 && rxbuf.size() >= 4)
+                declared = ((uint64_t)rxbuf[2] << 8) | rxbuf[3];
+            else if (n0 == 127 && rxbuf.size() >= 10)
+                for (int i = 0; i < 8; i++)
+                    declared = (declared << 8) | rxbuf[2 + i];
+            int r = declared > maxMessage ? -1 : ws_decode_data(&f);
+            if (r == 0)
+                return;
+            if (r < 0) {
+                fprintf(stderr, "ERROR: Frame has invalid frame length. Closing.\n");
+                failInput();
+                return;
+            }
+            const uint8_t* payload = rxbuf.data() + f.header_len;
+            size_t frameLen = (size_t)f.header_len + f.payload_len;
+            bool isControl = f.opcode >= 0x8;
+            if (isControl && (f.payload_len > 125 || !f.fin)) {
+                // RFC 6455 section 5.5: control frames are short and never fragmented.
+                fprintf(stderr, "ERROR: Got unexpected WebSocket message.\n");
+                failInput();
+                return;
+            }
+            switch (f.opcode) {
+            case WS_OPCODE_CONT:
+            case WS_OPCODE_TEXT:
+            case WS_OPCODE_BIN:
+                if (rxmsg.size() + f.payload_len > maxMessage) {
+                    fprintf(stderr, "ERROR: Message exceeds %zu bytes. Closing.\n", maxMessage);
+                    failInput();
+                    return;
+                }
+                rxmsg.insert(rxmsg.end(), payload, payload + f.payload_len);
+                if (f.fin) {
+                    std::vector<uint8_t> message;
+                    message.swap(rxmsg);
+                    rxbuf.erase(rxbuf.begin(), rxbuf.begin() + (long)frameLen);
+                    callable(message);
+                    continue;
+                }
+                break;
+            case WS_OPCODE_PING:
+                sendFrame(WS_OPCODE_PONG, payload, f.payload_len);
+                break;
+            case WS_OPCODE_PONG:
+                break;
+            case WS_OPCODE_CLOSE:
+                close();
+                break;
+            default:
+                fprintf(stderr, "ERROR: Got unexpected WebSocket message.\n");
+                rxbuf.erase(rxbuf.begin(), rxbuf.begin() + (long)frameLen);
+                close();
+                return;
+            }
+            rxbuf.erase(rxbuf.begin(), rxbuf.begin() + (long)frameLen);
+        }
+    }
+
+private:
+    // Room for one whole frame at the limit with its header; reading stops there until
+    // dispatch has taken what is buffered, so a flood waits in the kernel, not in memory.
+    size_t rxCap() const { return maxMessage + WS_MAX_HEADER_LEN; }
+
+    void failInput()
+    {
+        rxbad = true;
+        rxbuf.clear();
+        rxmsg.clear();
+        close();
+    }
+
+    void closeSocket()
+    {
+        if (ssl) {
+            SSL_free(ssl);
+            ssl = nullptr;
+        }
+        if (sockfd >= 0)
+            ::close(sockfd);
+        sockfd = -1;
+        readyState = CLOSED;
+        txbuf.clear();
+    }
+
+    void connectionLost(bool error)
+    {
+        fprintf(stderr, error ? "Connection error!\n" : "Connection closed!\n");
+        closeSocket();
+    }
+
+    void receive()
+    {
+        uint8_t chunk[WS_RX_CHUNK];
+        while (readyState != CLOSED && rxbuf.size() < rxCap()) {
+            size_t want = rxCap() - rxbuf.size();
+            if (want > sizeof(chunk))
+                want = sizeof(chunk);
+            ssize_t n;
+            if (ssl) {
+                ERR_clear_error();
+                int r = SSL_read(ssl, chunk, (int)want);
+                if (r <= 0) {
+                    int e = SSL_get_error(ssl, r);
+                    if (e == SSL_ERROR_WANT_READ)
+                        return;
+                    if (e == SSL_ERROR_WANT_WRITE) {
+                        sslWantsWrite = true;
+                        return;
+                    }
+                    connectionLost(e != SSL_ERROR_ZERO_RETURN && !(e == SSL_ERROR_SYSCALL && r == 0));
+                    return;
+                }
+                n = r;
+            } else {
+                n = ::recv(sockfd, chunk, want, 0);
+                if (n < 0 && errno == EINTR)
+                    continue;
+                if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINPROGRESS))
+                    return;
+                if (n <= 0) {
+                    connectionLost(n < 0);
+                    return;
+                }
+            }
+            rxbuf.insert(rxbuf.end(), chunk, chunk + n);
+        }
+    }
+
+    void transmit()
+    {
+        sslWantsWrite = false;
+        while (!txbuf.empty() && readyState != CLOSED) {
+            ssize_t n;
+            if (ssl) {
+                int r = sslWriteNoSignal(ssl, txbuf.data(), (int)txbuf.size());
+                if (r <= 0) {
+                    int e = SSL_get_error(ssl, r);
+                    if (e == SSL_ERROR_WANT_WRITE || e == SSL_ERROR_WANT_READ) {
+                        sslWantsWrite = e == SSL_ERROR_WANT_WRITE;
+                        return;
+                    }
+                    connectionLost(true);
+                    return;
+                }
+                n = r;
+            } else {
+                n = ::send(sockfd, txbuf.data(), txbuf.size(), MSG_NOSIGNAL);
+                if (n < 0 && errno == EINTR)
+                    continue;
+                if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINPROGRESS))
+                    return;
+                if (n <= 0) {
+                    connectionLost(n < 0);
+                    return;
+                }
+            }
+            txbuf.erase(txbuf.begin(), txbuf.begin() + n);
+        }
+    }
+
+    void sendFrame(int opcode, const uint8_t* payload, size_t len)
+    {
+        if (readyState != OPEN)
+            return;
+        if (len > maxMessage) {
+            fprintf(stderr, "ERROR: message of %zu bytes not sent (limit %zu)\n", len, maxMessage);
+            return;
+        }
+        std::vector<uint8_t> frame(WS_MAX_HEADER_LEN + len);
+        if (len)
+            memcpy(frame.data() + WS_MAX_HEADER_LEN, payload, len);
+        int hl = ws_encode_data(frame.data() + WS_MAX_HEADER_LEN, (int)len, opcode, 1);
+        if (hl <= 0)
+            return;
+        txbuf.insert(txbuf.end(), frame.begin() + (WS_MAX_HEADER_LEN - hl), frame.end());
+    }
+
+    std::vector<uint8_t> rxbuf;
+    std::vector<uint8_t> txbuf;
+    std::vector<uint8_t> rxmsg;
+    int sockfd;
+    SSL* ssl;
+    size_t maxMessage;
+    readyStateValues readyState = OPEN;
+    bool rxbad = false;
+    bool sslWantsWrite = false;
+};
+
+} // namespace
 
 std::unique_ptr<WebSocket> WebSocket::openUrl(const std::string& url, const std::string& origin,
                                               const WebSocketOptions& opt)
 {
-    (void)origin;
-    (void)opt;
-    fprintf(stderr, "ERROR: Could not parse WebSocket url: %.*s\n", WSC_MAX_URL, url.c_str());
-    return nullptr;
+    if (url.size() > WSC_MAX_URL) {
+        fprintf(stderr, "ERROR: url size limit exceeded: %.*s\n", WSC_MAX_URL, url.c_str());
+        return nullptr;
+    }
+    if (origin.size() > WSC_MAX_ORIGIN) {
+        fprintf(stderr, "ERROR: origin size limit exceeded: %.*s\n", WSC_MAX_ORIGIN, origin.c_str());
+        return nullptr;
+    }
+    for (char ch : origin) {
+        if ((unsigned char)ch < 0x20 || ch == 0x7F) {
+            fprintf(stderr, "ERROR: origin holds control bytes\n");
+            return nullptr;
+        }
+    }
+    ParsedUrl u;
+    if (!parseUrl(url, u)) {
+        fprintf(stderr, "ERROR: Could not parse WebSocket url: %s\n", url.c_str());
+        return nullptr;
+    }
+
+    Conn c;
+    c.fd = connectTo(u, opt);
+    if (c.fd < 0)
+        return nullptr;
+    if (u.tls && !startTls(c, u, opt))
+        return nullptr;
+
+    uint8_t nonce[16];
+    sys_os_random_bytes(nonce, sizeof(nonce));
+    char key[BASE64_ENCODED_SIZE(sizeof(nonce))];
+    base64_encode(nonce, sizeof(nonce), key, sizeof(key));
+
+    bool defaultPort = u.port == (u.tls ? 443 : 80);
+    std::string req = "GET /" + u.path + " HTTP/1.1\r\n";
+    req += defaultPort ? "Host: " + u.host + "\r\n" : "Host: " + u.host + ":" + std::to_string(u.port) + "\r\n";
+    req += "Upgrade: websocket\r\n";
+    req += "Connection: Upgrade\r\n";
+    if (!origin.empty())
+        req += "Origin: " + origin + "\r\n";
+    req += std::string("Sec-WebSocket-Key: ") + key + "\r\n";
+    req += "Sec-WebSocket-Version: 13\r\n";
+    req += "\r\n";
+
+    Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(opt.handshakeTimeoutMs);
+    if (!c.writeAll(req.data(), req.size(), deadline, opt)) {
+        fprintf(stderr, "ERROR: could not send the upgrade request to %s\n", url.c_str());
+        return nullptr;
+    }
+
+    std::string line;
+    int r = c.readLine(line, deadline, opt);
+    if (r <= 0) {
+        fprintf(stderr, r == 0 ? "ERROR: connection closed before the upgrade reply: %s\n"
+                               : "ERROR: Got invalid status line connecting to: %s\n", url.c_str());
+        return nullptr;
+    }
+    int status = 0;
+    if (line.compare(0, 9, "HTTP/1.1 ") == 0 && line.size() >= 12) {
+        for (int i = 9; i < 12 && line[i] >= '0' && line[i] <= '9'; i++)
+            status = status * 10 + (line[i] - '0');
+    }
+    if (status != 101) {
+        fprintf(stderr, "ERROR: Got bad status connecting to %s: %.*s", url.c_str(), (int)line.size(), line.c_str());
+        return nullptr;
+    }
+    bool acceptOk = false, upgradeOk = false;
+    std::string want = acceptKeyFor(key), value;
+    for (int n = 0;; n++) {
+        r = c.readLine(line, deadline, opt);
+        if (r <= 0 || n >= WSC_MAX_HEADER_LINES) {
+            fprintf(stderr, "ERROR: incomplete upgrade reply from %s\n", url.c_str());
+            return nullptr;
+        }
+        if (line == "\r\n" || line == "\n")
+            break;
+        if (headerIs(line, "Sec-WebSocket-Accept", value))
+            acceptOk = value == want;
+        else if (headerIs(line, "Upgrade", value))
+            upgradeOk = strcasecmp(value.c_str(), "websocket") == 0;
+    }
+    // RFC 6455 section 4.1: without the right accept key this is not our handshake.
+    if (!acceptOk || !upgradeOk) {
+        fprintf(stderr, "ERROR: %s answered the upgrade without a valid Sec-WebSocket-Accept\n", url.c_str());
+        return nullptr;
+    }
+
+    int one = 1;
+    setsockopt(c.fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof(one));
+    size_t maxMessage = opt.maxMessage == 0 || opt.maxMessage > WSC_MAX_MESSAGE ? WSC_MAX_MESSAGE : opt.maxMessage;
+    return std::unique_ptr<WebSocket>(new _RealWebSocket(c, maxMessage));
 }
 
 } // namespace easywsclient

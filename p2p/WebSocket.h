@@ -7,6 +7,7 @@
 #include <stddef.h>
 #include <stdint.h>
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -15,7 +16,7 @@ namespace easywsclient {
 
 #define WSC_MAX_URL 511                  // longest accepted url, characters
 #define WSC_MAX_ORIGIN 199               // longest accepted origin, characters
-#define WSC_MAX_MESSAGE (1024 * 1024)    // largest frame payload and joined message, bytes
+#define WSC_MAX_MESSAGE 0xFFFFF          // largest frame payload and joined message, bytes
 #define WSC_HANDSHAKE_LINE 1024          // longest status or header line of the upgrade reply
 #define WSC_MAX_HEADER_LINES 100         // header lines of the upgrade reply before giving up
 #define WSC_CONNECT_TIMEOUT_MS 5000      // TCP connect (and TLS handshake) per address
@@ -39,6 +40,9 @@ struct WebSocketOptions
     int handshakeTimeoutMs = WSC_HANDSHAKE_TIMEOUT_MS;
     // Largest frame payload and joined message; a bigger one closes the socket.
     size_t maxMessage = WSC_MAX_MESSAGE;
+    // Asked about every 100 ms while connecting and during the handshake; false gives up at
+    // once (the owner is shutting down).
+    std::function<bool()> keepGoing;
 };
 
 class WebSocket
