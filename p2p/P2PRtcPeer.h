@@ -36,6 +36,7 @@
 #include <nlohmann/json_fwd.hpp>
 
 #include "P2PDeviceRecord.h"
+#include "P2POnvifChannel.h"
 
 namespace rtc {
 class PeerConnection;
@@ -268,6 +269,7 @@ private:
     std::condition_variable heartbeatCv_;
     std::thread heartbeatThread_;                                 // heartbeatStartStopMutex_
     std::atomic<bool> heartbeatRunning_{false};
+    P2PHeartbeatWatch heartbeatWatch_;  // the camera's answers to "PING" (P2POnvifChannel.cpp)
 };
 
 using P2PRtcPeerPtr = std::shared_ptr<P2PRtcPeer>;

@@ -55,12 +55,6 @@ bool P2PRtcPeer::isCurrent(const std::shared_ptr<rtc::PeerConnection>&) const { 
 void P2PRtcPeer::waitForAnswerAccepted(const std::shared_ptr<rtc::PeerConnection>&) {}
 void P2PRtcPeer::checkAndPinFingerprint(const std::shared_ptr<rtc::PeerConnection>&) {}
 
-// --- P2POnvifChannel.cpp ---
-void P2PRtcPeer::setupClientOnvifChannel(std::shared_ptr<rtc::DataChannel>) {}
-void P2PRtcPeer::onOnvifJson(const std::string&) {}
-void P2PRtcPeer::probeDevice() {}
-void P2PRtcPeer::heartbeatLoop() {}
-
 // --- P2PDeviceList.cpp ---
 void P2PRtcPeer::onDevList(const nlohmann::json&) {}
 void P2PRtcPeer::publishDeviceRecords() {}

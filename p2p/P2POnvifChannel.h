@@ -1,0 +1,69 @@
+#pragma once
+// The control channel "onvifch": its words, how an incoming text is told apart, and the watch
+// that tells a dead link from a quiet one by the camera's answers to our "PING".
+#include <stdint.h>
+
+#include <atomic>
+#include <string>
+
+#include <nlohmann/json_fwd.hpp>
+
+#define P2P_ONVIFCH_LABEL "onvifch"
+#define P2P_ONVIFCH_PING "PING"
+#define P2P_ONVIFCH_PONG "PONG"
+#define P2P_ONVIFCH_PONG_OK "PONG_OK"
+
+#define P2P_HEARTBEAT_PERIOD_MS 2000       // one "PING" this often while the channel is open
+#define P2P_HEARTBEAT_IDLE_MS 200          // look again this soon while no open channel is bound
+#define P2P_HEARTBEAT_RETRY_MS 500         // pause after a failed send
+// No "PONG" for this long after a "PING" went out: the camera is gone. ICE alone notices a
+// vanished peer only after about 30 s; a reply takes milliseconds even on a busy link.
+#define P2P_HEARTBEAT_DEAD_MS 6000
+#define P2P_DEVLIST_POLL_MS 10000          // "getDevList" again this long after the last one
+
+// What an incoming text on the control channel is.
+enum class P2POnvifchText {
+    Drop,           // not for us: dropped without a log
+    Pong,           // the heartbeat answer
+    StreamOpened,   // logged only
+    StreamClosed,   // logged only
+    ParseError,     // began like an object but is no JSON: logged
+    MissingType,    // an object without "type": logged
+    DevList,
+    SoapResp,
+};
+
+// Classifies text; for DevList and SoapResp the parsed object is left in *parsed, for
+// ParseError the parser's message in *error.
+P2POnvifchText p2pClassifyOnvifchText(const std::string& text, nlohmann::json* parsed, std::string* error);
+
+// {"type":"getDevList"}, keys ascending, no spaces.
+std::string p2pGetDevListMessage();
+
+// When the oldest "PING" still without an answer went out. Written by the heartbeat thread and
+// the message hook at once, so it is one atomic; times are steady-clock milliseconds.
+class P2PHeartbeatWatch
+{
+public:
+    void reset() { m_unansweredSince.store(-1); }
+    // Keeps the time of the first unanswered "PING".
+    void pingSent(int64_t nowMs)
+    {
+        int64_t none = -1;
+        m_unansweredSince.compare_exchange_strong(none, nowMs);
+    }
+    void pongSeen() { m_unansweredSince.store(-1); }
+    // How long the camera has left a "PING" unanswered; 0 when nothing is outstanding.
+    int64_t silentMs(int64_t nowMs) const
+    {
+        int64_t since = m_unansweredSince.load();
+        return since < 0 || nowMs < since ? 0 : nowMs - since;
+    }
+    bool dead(int64_t nowMs) const { return silentMs(nowMs) >= P2P_HEARTBEAT_DEAD_MS; }
+
+private:
+    std::atomic<int64_t> m_unansweredSince{-1};
+};
+
+// Steady-clock milliseconds, the time base of P2PHeartbeatWatch.
+int64_t p2pSteadyMs();
