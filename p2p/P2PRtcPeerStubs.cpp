@@ -55,22 +55,6 @@ bool P2PRtcPeer::isCurrent(const std::shared_ptr<rtc::PeerConnection>&) const { 
 void P2PRtcPeer::waitForAnswerAccepted(const std::shared_ptr<rtc::PeerConnection>&) {}
 void P2PRtcPeer::checkAndPinFingerprint(const std::shared_ptr<rtc::PeerConnection>&) {}
 
-// --- P2PDeviceList.cpp ---
-void P2PRtcPeer::onDevList(const nlohmann::json&) {}
-void P2PRtcPeer::publishDeviceRecords() {}
-
-// --- P2PSoap.cpp ---
-bool P2PRtcPeer::rpcSoapPost(const std::string&, const std::string&, const std::string&, int,
-                             std::string&)
-{
-    return false;
-}
-void P2PRtcPeer::onSoapResp(const nlohmann::json&) {}
-
-// --- P2PRegistry.cpp ---
-void P2PRtcPeer::registryUnregister() {}
-bool P2PRtcPeer::registryAnyOtherChannelOpen() { return false; }
-void P2PRtcPeer::registrySetActive(bool) {}
 
 // --- P2PStreamChannels.cpp ---
 bool P2PRtcPeer::attachPlayer(const std::string&, CRtspPlayer*) { return false; }

@@ -1,0 +1,234 @@
+#include "P2PSoap.h"
+
+#include <string.h>
+
+#include <algorithm>
+
+#include <chrono>
+#include <future>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+#include <rtc/rtc.hpp>
+
+#include "P2PRegistry.h"
+#include "P2PRtcPeer.h"
+#include "onvif_p2p_seam.h"
+#include "sys_log.h"
+
+namespace {
+
+bool startsWith(const std::string& s, const char* prefix)
+{
+    return s.compare(0, strlen(prefix), prefix) == 0;
+}
+
+// The peer's record of the device url names; false when the peer announced no such uuid.
+bool recordFor(const std::vector<P2PDeviceRecord>& recs, const std::string& url, P2PDeviceRecord* out)
+{
+    std::string keys[2];
+    const int n = p2pRouteKeys(url, keys);
+    for (int k = 0; k < n; k++) {
+        for (const P2PDeviceRecord& r : recs) {
+            if (r.uuid[0] && keys[k] == r.uuid) {
+                *out = r;
+                return true;
+            }
+        }
+    }
+    return false;
+}
+
+} // namespace
+
+int p2pRouteKeys(const std::string& url, std::string keys[2])
+{
+    if (!startsWith(url, P2P_HOST_PREFIX))
+        return 0;
+    const size_t from = strlen(P2P_HOST_PREFIX);
+    const size_t slash = url.find('/', from);
+    const std::string host = url.substr(from, slash == std::string::npos ? std::string::npos : slash - from);
+    if (host.empty())
+        return 0;
+    int n = 0;
+    keys[n++] = host;
+    const size_t colon = host.rfind(':');
+    if (colon != std::string::npos && colon > 0 && colon + 1 < host.size() &&
+        host.find_first_not_of("0123456789", colon + 1) == std::string::npos)
+        keys[n++] = host.substr(0, colon);
+    return n;
+}
+
+std::string p2pServiceAddress(const P2PDeviceRecord& rec)
+{
+    std::string s = P2P_HOST_PREFIX;
+    s.append(rec.uuid, strnlen(rec.uuid, sizeof(rec.uuid)));
+    if (rec.port > 0)
+        s += ":" + std::to_string(rec.port);
+    return s + P2P_SOAP_SERVICE_PATH;
+}
+
+std::string p2pSoapMessage(uint64_t rid, const std::string& url, const std::string& uuid,
+                           const std::string& soapAction, const std::string& body)
+{
+    nlohmann::json m = nlohmann::json::object();
+    m["body"] = body;
+    m["rid"] = rid;
+    m["soapAction"] = soapAction;
+    m["type"] = "soap";
+    m["url"] = url;
+    m["uuid"] = uuid;
+    // A stray byte that is not UTF-8 must not throw on a caller's thread; it is replaced.
+    return m.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+}
+
+std::string p2pFrameSoap(const std::string& body)
+{
+    if (startsWith(body, "HTTP/1."))
+        return body;
+    return "HTTP/1.1 200 OK\r\nContent-Type: application/soap+xml; charset=utf-8\r\nContent-Length: " +
+           std::to_string(body.size()) + "\r\n\r\n" + body;
+}
+
+std::string p2pExtractSoap(const std::string& response)
+{
+    const size_t xml = response.find("<?xml");
+    if (xml != std::string::npos)
+        return response.substr(xml);
+    if (startsWith(response, "HTTP/1.")) {
+        const size_t blank = response.find("\r\n\r\n");
+        if (blank != std::string::npos && blank + 4 < response.size())
+            return response.substr(blank + 4);
+    }
+    return response;
+}
+
+int p2pSoapRoute(const char* method, const char* url, const char* soapAction, const char* body,
+                 int timeoutMs, char* out, int outSize)
+{
+    (void)method;
+    if (!url || !body || !out || outSize < 2) {
+        log_print_lv(LOG_LV_ERROR, "[P2P] Invalid args (url/body/out_buf/out_size)\n");
+        return 0;
+    }
+    out[0] = '\0';
+    // Only the device's own address routes: an action text or an unknown uuid reaches nobody,
+    // never "the first device".
+    std::string keys[2];
+    const int n = p2pRouteKeys(url, keys);
+    std::shared_ptr<P2PRtcPeer> peer;
+    for (int k = 0; k < n && !peer; k++)
+        peer = P2PRegistry::findPeer(keys[k]);
+    if (!peer)
+        return 0;
+    std::shared_ptr<rtc::DataChannel> ch = peer->getAnnouncedChannel();
+    if (!ch)
+        ch = peer->getOnvifChannel();
+    if (!ch || !ch->isOpen())
+        return 0;
+    std::string response;
+    if (!peer->rpcSoapPost(url, soapAction ? soapAction : "", body, timeoutMs, response))
+        return 0;
+    const std::string soap = p2pExtractSoap(response);
+    const size_t len = std::min(soap.size(), (size_t)outSize - 1);
+    memcpy(out, soap.data(), len);
+    out[len] = '\0';
+    return (int)len;
+}
+
+bool P2PRtcPeer::rpcSoapPost(const std::string& url, const std::string& soapAction,
+                             const std::string& body, int timeoutMs, std::string& response)
+{
+    response.clear();
+    std::shared_ptr<rtc::DataChannel> ch = getAnnouncedChannel();
+    if (!ch)
+        ch = getOnvifChannel();
+    if (!ch || !ch->isOpen()) {
+        log_print_lv(LOG_LV_WARN, "[P2P-CLIENT] rpcSoapPost: DataChannel not open\r\n");
+        return false;
+    }
+    std::string endpoint = url;
+    if (startsWith(endpoint, "http://"))
+        endpoint.replace(0, 7, P2P_HOST_PREFIX);
+    else if (startsWith(endpoint, "https://"))
+        endpoint.replace(0, 8, P2P_HOST_PREFIX);
+    if (endpoint.find(P2P_HOST_PREFIX) == std::string::npos)
+        endpoint.insert(0, P2P_HOST_PREFIX);
+
+    std::vector<P2PDeviceRecord> recs;
+    {
+        std::lock_guard<std::mutex> lock(deviceListMutex_);
+        recs = deviceRecords_;
+    }
+    P2PDeviceRecord rec;
+    if (!recordFor(recs, endpoint, &rec)) {
+        log_print_lv(LOG_LV_ERROR, "[P2P-CLIENT] No device matched the requested endpoint.\n");
+        return false;
+    }
+
+    const uint64_t rid = nextRequestId();
+    // The camera side knows the device by the address it announced, so that goes as "url".
+    const std::string msg = p2pSoapMessage(rid, std::string(rec.xaddr, strnlen(rec.xaddr, sizeof(rec.xaddr))),
+                                           std::string(rec.uuid, strnlen(rec.uuid, sizeof(rec.uuid))),
+                                           soapAction, body);
+    std::future<P2PSoapResponse> answer;
+    {
+        std::promise<P2PSoapResponse> p;
+        answer = p.get_future();
+        std::lock_guard<std::mutex> lock(requestMutex_);
+        pendingSoap_[rid] = std::move(p);
+    }
+    bool sent = false;
+    try {
+        sent = ch->send(msg);
+    } catch (const std::exception& e) {
+        log_print_lv(LOG_LV_WARN, "[P2P-CLIENT] SOAP send failed (rid=%llu): %s\r\n", (unsigned long long)rid,
+                     e.what());
+    }
+    if (!sent) {
+        // Nothing went out: waiting the whole time-out would only delay the failure.
+        std::lock_guard<std::mutex> lock(requestMutex_);
+        pendingSoap_.erase(rid);
+        return false;
+    }
+
+    const int wait = timeoutMs > 0 ? timeoutMs : P2P_SOAP_DEFAULT_TIMEOUT_MS;
+    if (answer.wait_for(std::chrono::milliseconds(wait)) != std::future_status::ready) {
+        log_print_lv(LOG_LV_WARN, "[P2P-CLIENT] SOAP request timed out (rid=%llu).\r\n", (unsigned long long)rid);
+        std::lock_guard<std::mutex> lock(requestMutex_);
+        pendingSoap_.erase(rid);
+        return false;
+    }
+    P2PSoapResponse r = answer.get();
+    response = p2pFrameSoap(r.body);
+    if (r.status != P2P_SOAP_OK) {
+        log_print_lv(LOG_LV_WARN, "[P2P-CLIENT] SOAP answer status %d (rid=%llu)\r\n", r.status,
+                     (unsigned long long)rid);
+        return false;
+    }
+    return true;
+}
+
+void P2PRtcPeer::onSoapResp(const nlohmann::json& msg)
+{
+    // Wrong types drop the whole message: a half-read answer must not complete a call.
+    try {
+        uint64_t rid = 0;
+        int status = 0;
+        std::string body;
+        auto it = msg.find("rid");
+        if (it != msg.end())
+            rid = it->get<uint64_t>();
+        it = msg.find("status");
+        if (it != msg.end())
+            status = it->get<int>();
+        it = msg.find("body");
+        if (it != msg.end())
+            body = it->get<std::string>();
+        P2PSoapResponse resp;
+        resp.status = status;
+        resp.body = std::move(body);
+        completeSoapRequest(rid, std::move(resp));
+    } catch (const std::exception&) {
+    }
+}

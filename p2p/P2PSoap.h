@@ -1,0 +1,34 @@
+#pragma once
+// ONVIF SOAP over a P2P link: the bridge behind the transport's p2pHttpPost, and the pieces of
+// the "soap"/"soapResp" exchange that do not need a live channel.
+#include <stdint.h>
+
+#include <string>
+
+#include "P2PDeviceRecord.h"
+
+#define P2P_SOAP_DEFAULT_TIMEOUT_MS 4000   // a caller that gives no time-out
+#define P2P_SOAP_OK 200
+#define P2P_SOAP_SERVICE_PATH "/onvif/device_service"
+
+// The transport's P2P bridge: routes by the uuid in url ("p2p://<uuid>[:port]/path", the
+// device's own service address) to the peer serving that uuid and posts body over its
+// "onvifch". The SOAP text of the answer goes to out (at most outSize - 1 bytes, NUL-terminated);
+// the byte count, 0 on any failure (no such device, no open channel, time-out, status not 200).
+int p2pSoapRoute(const char* method, const char* url, const char* soapAction, const char* body,
+                 int timeoutMs, char* out, int outSize);
+
+// The device keys a "p2p://" address can name, most exact first: the host part and, when it
+// ends in ":<digits>", the host without that port. Empty when url is not a "p2p://" address
+// with a host.
+int p2pRouteKeys(const std::string& url, std::string keys[2]);
+// "p2p://<uuid>[:port]/onvif/device_service": the address the transport and the probe route by.
+std::string p2pServiceAddress(const P2PDeviceRecord& rec);
+// The "soap" message, compact, keys in ascending order.
+std::string p2pSoapMessage(uint64_t rid, const std::string& url, const std::string& uuid,
+                           const std::string& soapAction, const std::string& body);
+// A camera's answer body in HTTP/1.1 framing, unless it already begins with "HTTP/1.".
+std::string p2pFrameSoap(const std::string& body);
+// The SOAP text of a framed answer: from "<?xml" on, else the text after the header's blank
+// line, else the whole answer.
+std::string p2pExtractSoap(const std::string& response);
