@@ -56,7 +56,6 @@ void P2PRtcPeer::waitForAnswerAccepted(const std::shared_ptr<rtc::PeerConnection
 void P2PRtcPeer::checkAndPinFingerprint(const std::shared_ptr<rtc::PeerConnection>&) {}
 
 
-// --- P2PStreamChannels.cpp ---
 bool P2PRtcPeer::attachPlayer(const std::string&, CRtspPlayer*) { return false; }
 void P2PRtcPeer::sendOpenStream(const std::string&) {}
 void P2PRtcPeer::sendCloseStream(const std::string&) {}

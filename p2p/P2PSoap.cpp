@@ -23,7 +23,9 @@ bool startsWith(const std::string& s, const char* prefix)
     return s.compare(0, strlen(prefix), prefix) == 0;
 }
 
-// The peer's record of the device url names; false when the peer announced no such uuid.
+// The peer's record of the device url names: by the uuid in it, else by an announced address
+// that exactly one device of the site has (the probe knows only that). Two devices announcing
+// the same address cannot be told apart, so neither is chosen.
 bool recordFor(const std::vector<P2PDeviceRecord>& recs, const std::string& url, P2PDeviceRecord* out)
 {
     std::string keys[2];
@@ -36,7 +38,12 @@ bool recordFor(const std::vector<P2PDeviceRecord>& recs, const std::string& url,
             }
         }
     }
-    return false;
+    int found = 0;
+    for (const P2PDeviceRecord& r : recs) {
+        if (r.uuid[0] && url == r.xaddr && found++ == 0)
+            *out = r;
+    }
+    return found == 1;
 }
 
 } // namespace
