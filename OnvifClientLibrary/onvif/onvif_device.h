@@ -12,6 +12,8 @@
 #include "onvif_trc_types.h"
 #include "onvif_trv_types.h"
 #include "onvif_tse_types.h"
+#include "onvif_tac_types.h"
+#include "onvif_tcr_types.h"
 
 #define ONVIF_USER_LEN 32               // user and password: at most 31 characters each
 #define ONVIF_PASS_LEN 32

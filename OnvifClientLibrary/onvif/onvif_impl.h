@@ -26,3 +26,7 @@
 #include "onvif_parse_trv.h"
 #include "onvif_build_tse.h"
 #include "onvif_parse_tse.h"
+#include "onvif_build_tac.h"
+#include "onvif_parse_tac.h"
+#include "onvif_build_tcr.h"
+#include "onvif_parse_tcr.h"

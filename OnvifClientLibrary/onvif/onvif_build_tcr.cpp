@@ -1,0 +1,446 @@
+#include "onvif_build_tcr.h"
+
+#include "onvif_build_tac.h"
+
+// ---- helpers ----
+
+// The entries of an array that a count may name: a count never reads past the array, and a
+// negative one names none.
+static int held(int32_t count)
+{
+    if (count < 0)
+        return 0;
+    return count > TCR_MAX_ITEMS ? TCR_MAX_ITEMS : (int)count;
+}
+
+static void opt_elem(ONVIF_PKT_BUF* b, const char* prefix, uint32_t flag, const char* name, const char* value)
+{
+    if (flag)
+        onvif_pkt_elem(b, prefix, name, value);
+}
+
+static void open_with_token(ONVIF_PKT_BUF* b, const char* prefix, const char* elem, const char* token)
+{
+    onvif_pkt_rawf(b, "<%s:%s", prefix, elem);
+    onvif_pkt_attr(b, "token", token);
+    onvif_pkt_raw(b, ">");
+}
+
+// "<prefix:op>", Token for entries 0 to count - 1, "</prefix:op>".
+static int tokens_body(char* buf, int len, const char* prefix, const char* op, const ONVIF_CountedTokens* r)
+{
+    ONVIF_PKT_BUF b;
+    onvif_pkt_init(&b, buf, len);
+    if (!r)
+        return onvif_pkt_finish(&b, 0);
+    onvif_pkt_rawf(&b, "<%s:%s>", prefix, op);
+    int n = held(r->Token_count);
+    for (int i = 0; i < n; i++)
+        onvif_pkt_elem(&b, prefix, "Token", r->Token[i]);
+    onvif_pkt_rawf(&b, "</%s:%s>", prefix, op);
+    return onvif_pkt_finish(&b, 1);
+}
+
+// Here the paged request always comes with its record.
+static int list_body(char* buf, int len, const char* prefix, const char* op, const ONVIF_ListRequest* r)
+{
+    ONVIF_PKT_BUF b;
+    onvif_pkt_init(&b, buf, len);
+    if (!r)
+        return onvif_pkt_finish(&b, 0);
+    build_ListRequest_pkt(&b, prefix, op, r);
+    return onvif_pkt_finish(&b, 1);
+}
+
+static void credential_elem(ONVIF_PKT_BUF* b, const ONVIF_Credential* c)
+{
+    open_with_token(b, "tcr", "Credential", c->token);
+    build_Credential_pkt(b, c);
+    onvif_pkt_raw(b, "</tcr:Credential>");
+}
+
+static void info_fields(ONVIF_PKT_BUF* b, const char* prefix, const char* name, uint32_t has_desc, const char* desc)
+{
+    onvif_pkt_elem(b, prefix, "Name", name);
+    opt_elem(b, prefix, has_desc, "Description", desc);
+}
+
+static int enable_body(char* buf, int len, const char* op, const tcr_EnableCredential_REQ* r)
+{
+    ONVIF_PKT_BUF b;
+    onvif_pkt_init(&b, buf, len);
+    if (!r)
+        return onvif_pkt_finish(&b, 0);
+    onvif_pkt_rawf(&b, "<tcr:%s>", op);
+    onvif_pkt_elem(&b, "tcr", "Token", r->Token);
+    opt_elem(&b, "tcr", r->ReasonFlag, "Reason", r->Reason);
+    onvif_pkt_rawf(&b, "</tcr:%s>", op);
+    return onvif_pkt_finish(&b, 1);
+}
+
+static int profile_body(char* buf, int len, const char* op, const tar_CreateAccessProfile_REQ* r)
+{
+    ONVIF_PKT_BUF b;
+    onvif_pkt_init(&b, buf, len);
+    if (!r)
+        return onvif_pkt_finish(&b, 0);
+    onvif_pkt_rawf(&b, "<tar:%s>", op);
+    build_AccessProfile_pkt(&b, &r->AccessProfile);
+    onvif_pkt_rawf(&b, "</tar:%s>", op);
+    return onvif_pkt_finish(&b, 1);
+}
+
+static int schedule_body(char* buf, int len, const char* op, const tsc_CreateSchedule_REQ* r)
+{
+    ONVIF_PKT_BUF b;
+    onvif_pkt_init(&b, buf, len);
+    if (!r)
+        return onvif_pkt_finish(&b, 0);
+    onvif_pkt_rawf(&b, "<tsc:%s>", op);
+    build_Schedule_pkt(&b, &r->Schedule);
+    onvif_pkt_rawf(&b, "</tsc:%s>", op);
+    return onvif_pkt_finish(&b, 1);
+}
+
+static int group_body(char* buf, int len, const char* op, const tsc_CreateSpecialDayGroup_REQ* r)
+{
+    ONVIF_PKT_BUF b;
+    onvif_pkt_init(&b, buf, len);
+    if (!r)
+        return onvif_pkt_finish(&b, 0);
+    onvif_pkt_rawf(&b, "<tsc:%s>", op);
+    build_SpecialDayGroup_pkt(&b, &r->SpecialDayGroup);
+    onvif_pkt_rawf(&b, "</tsc:%s>", op);
+    return onvif_pkt_finish(&b, 1);
+}
+
+// ---- types ----
+
+void build_CredentialIdentifier_pkt(ONVIF_PKT_BUF* b, const ONVIF_CredentialIdentifier* id)
+{
+    onvif_pkt_raw(b, "<tcr:Type>");
+    onvif_pkt_elem(b, "tcr", "Name", id->Type.Name);
+    onvif_pkt_elem(b, "tcr", "FormatType", id->Type.FormatType);
+    onvif_pkt_raw(b, "</tcr:Type>");
+    onvif_pkt_elem(b, "tcr", "ExemptedFromAuthentication",
+                   onvif_pkt_bool_text((uint32_t)id->ExemptedFromAuthentication));
+    onvif_pkt_elem(b, "tcr", "Value", id->Value);
+}
+
+void build_CredentialAccessProfile_pkt(ONVIF_PKT_BUF* b, const ONVIF_CredentialAccessProfile* p)
+{
+    onvif_pkt_elem(b, "tcr", "AccessProfileToken", p->AccessProfileToken);
+    opt_elem(b, "tcr", p->ValidFromFlag, "ValidFrom", p->ValidFrom);
+    opt_elem(b, "tcr", p->ValidToFlag, "ValidTo", p->ValidTo);
+}
+
+void build_Credential_pkt(ONVIF_PKT_BUF* b, const ONVIF_Credential* c)
+{
+    opt_elem(b, "tcr", c->DescriptionFlag, "Description", c->Description);
+    onvif_pkt_elem(b, "tcr", "CredentialHolderReference", c->CredentialHolderReference);
+    opt_elem(b, "tcr", c->ValidFromFlag, "ValidFrom", c->ValidFrom);
+    opt_elem(b, "tcr", c->ValidToFlag, "ValidTo", c->ValidTo);
+    int n = held(c->CredentialIdentifier_count);
+    for (int i = 0; i < n; i++) {
+        onvif_pkt_raw(b, "<tcr:CredentialIdentifier>");
+        build_CredentialIdentifier_pkt(b, &c->CredentialIdentifier[i]);
+        onvif_pkt_raw(b, "</tcr:CredentialIdentifier>");
+    }
+    n = held(c->CredentialAccessProfile_count);
+    for (int i = 0; i < n; i++) {
+        onvif_pkt_raw(b, "<tcr:CredentialAccessProfile>");
+        build_CredentialAccessProfile_pkt(b, &c->CredentialAccessProfile[i]);
+        onvif_pkt_raw(b, "</tcr:CredentialAccessProfile>");
+    }
+    n = held(c->Attribute_count);
+    for (int i = 0; i < n; i++) {
+        const ONVIF_CredentialAttribute* a = &c->Attribute[i];
+        onvif_pkt_raw(b, "<tcr:Attribute ");
+        onvif_pkt_attr(b, "Name", a->Name);
+        if (a->ValueFlag)
+            onvif_pkt_attr(b, "Value", a->Value);
+        onvif_pkt_raw(b, "/>");
+    }
+}
+
+void build_CredentialState_pkt(ONVIF_PKT_BUF* b, const ONVIF_CredentialState* st)
+{
+    onvif_pkt_elem(b, "tcr", "Enabled", onvif_pkt_bool_text((uint32_t)st->Enabled));
+    opt_elem(b, "tcr", st->ReasonFlag, "Reason", st->Reason);
+    if (st->AntipassbackStateFlag)
+        onvif_pkt_rawf(b, "<tcr:AntipassbackState><tcr:AntipassbackViolated>%s</tcr:AntipassbackViolated>"
+                          "</tcr:AntipassbackState>",
+                       onvif_pkt_bool_text((uint32_t)st->AntipassbackViolated));
+}
+
+void build_AccessProfile_pkt(ONVIF_PKT_BUF* b, const ONVIF_AccessProfile* p)
+{
+    open_with_token(b, "tar", "AccessProfile", p->token);
+    info_fields(b, "tar", p->Name, p->DescriptionFlag, p->Description);
+    int n = held(p->AccessPolicy_count);
+    for (int i = 0; i < n; i++) {
+        const ONVIF_AccessPolicy* pol = &p->AccessPolicy[i];
+        onvif_pkt_raw(b, "<tar:AccessPolicy>");
+        onvif_pkt_elem(b, "tar", "ScheduleToken", pol->ScheduleToken);
+        onvif_pkt_elem(b, "tar", "Entity", pol->Entity);
+        opt_elem(b, "tar", pol->EntityTypeFlag, "EntityType", pol->EntityType);
+        onvif_pkt_raw(b, "</tar:AccessPolicy>");
+    }
+    onvif_pkt_raw(b, "</tar:AccessProfile>");
+}
+
+void build_Schedule_pkt(ONVIF_PKT_BUF* b, const ONVIF_Schedule* s)
+{
+    open_with_token(b, "tsc", "Schedule", s->token);
+    info_fields(b, "tsc", s->Name, s->DescriptionFlag, s->Description);
+    onvif_pkt_elem(b, "tsc", "Standard", s->Standard);
+    int n = held(s->SpecialDays_count);
+    for (int i = 0; i < n; i++) {
+        const ONVIF_SpecialDaysSchedule* d = &s->SpecialDays[i];
+        onvif_pkt_raw(b, "<tsc:SpecialDays>");
+        onvif_pkt_elem(b, "tsc", "GroupToken", d->GroupToken);
+        int m = held(d->TimeRange_count);
+        for (int j = 0; j < m; j++) {
+            onvif_pkt_raw(b, "<tsc:TimeRange>");
+            onvif_pkt_elem(b, "tsc", "From", d->TimeRange[j].From);
+            opt_elem(b, "tsc", d->TimeRange[j].UntilFlag, "Until", d->TimeRange[j].Until);
+            onvif_pkt_raw(b, "</tsc:TimeRange>");
+        }
+        onvif_pkt_raw(b, "</tsc:SpecialDays>");
+    }
+    onvif_pkt_raw(b, "</tsc:Schedule>");
+}
+
+void build_SpecialDayGroup_pkt(ONVIF_PKT_BUF* b, const ONVIF_SpecialDayGroup* g)
+{
+    open_with_token(b, "tsc", "SpecialDayGroup", g->token);
+    info_fields(b, "tsc", g->Name, g->DescriptionFlag, g->Description);
+    opt_elem(b, "tsc", g->DaysFlag, "Days", g->Days);
+    onvif_pkt_raw(b, "</tsc:SpecialDayGroup>");
+}
+
+int build_Credential_xml(char* buf, int len, const ONVIF_Credential* cred)
+{
+    ONVIF_PKT_BUF b;
+    onvif_pkt_init(&b, buf, len);
+    if (cred)
+        build_Credential_pkt(&b, cred);
+    return onvif_pkt_finish(&b, cred != NULL);
+}
+
+// ---- credential ----
+
+int build_tcr_GetCredentialInfo_xml(char* buf, int len, ONVIF_DEVICE*, tcr_GetCredentialInfo_REQ* p_req)
+{
+    return tokens_body(buf, len, "tcr", "GetCredentialInfo", p_req);
+}
+
+int build_tcr_GetCredentialInfoList_xml(char* buf, int len, ONVIF_DEVICE*, tcr_GetCredentialInfoList_REQ* p_req)
+{
+    return list_body(buf, len, "tcr", "GetCredentialInfoList", p_req);
+}
+
+int build_tcr_GetCredentials_xml(char* buf, int len, ONVIF_DEVICE*, tcr_GetCredentials_REQ* p_req)
+{
+    return tokens_body(buf, len, "tcr", "GetCredentials", p_req);
+}
+
+int build_tcr_GetCredentialList_xml(char* buf, int len, ONVIF_DEVICE*, tcr_GetCredentialList_REQ* p_req)
+{
+    return list_body(buf, len, "tcr", "GetCredentialList", p_req);
+}
+
+int build_tcr_CreateCredential_xml(char* buf, int len, ONVIF_DEVICE*, tcr_CreateCredential_REQ* p_req)
+{
+    ONVIF_PKT_BUF b;
+    onvif_pkt_init(&b, buf, len);
+    if (!p_req)
+        return onvif_pkt_finish(&b, 0);
+    onvif_pkt_raw(&b, "<tcr:CreateCredential>");
+    credential_elem(&b, &p_req->Credential);
+    onvif_pkt_raw(&b, "<tcr:State>");
+    build_CredentialState_pkt(&b, &p_req->State);
+    onvif_pkt_raw(&b, "</tcr:State></tcr:CreateCredential>");
+    return onvif_pkt_finish(&b, 1);
+}
+
+int build_tcr_ModifyCredential_xml(char* buf, int len, ONVIF_DEVICE*, tcr_ModifyCredential_REQ* p_req)
+{
+    ONVIF_PKT_BUF b;
+    onvif_pkt_init(&b, buf, len);
+    if (!p_req)
+        return onvif_pkt_finish(&b, 0);
+    onvif_pkt_raw(&b, "<tcr:ModifyCredential>");
+    credential_elem(&b, &p_req->Credential);
+    onvif_pkt_raw(&b, "</tcr:ModifyCredential>");
+    return onvif_pkt_finish(&b, 1);
+}
+
+int build_tcr_EnableCredential_xml(char* buf, int len, ONVIF_DEVICE*, tcr_EnableCredential_REQ* p_req)
+{
+    return enable_body(buf, len, "EnableCredential", p_req);
+}
+
+int build_tcr_DisableCredential_xml(char* buf, int len, ONVIF_DEVICE*, tcr_DisableCredential_REQ* p_req)
+{
+    return enable_body(buf, len, "DisableCredential", p_req);
+}
+
+int build_tcr_SetCredential_xml(char* buf, int len, ONVIF_DEVICE*, tcr_SetCredential_REQ* p_req)
+{
+    ONVIF_PKT_BUF b;
+    onvif_pkt_init(&b, buf, len);
+    if (!p_req)
+        return onvif_pkt_finish(&b, 0);
+    // The credential goes with its token: without it the device cannot tell which one to set.
+    onvif_pkt_raw(&b, "<tcr:SetCredential><tcr:CredentialData>");
+    credential_elem(&b, &p_req->Credential);
+    onvif_pkt_raw(&b, "<tcr:CredentialState>");
+    build_CredentialState_pkt(&b, &p_req->State);
+    onvif_pkt_raw(&b, "</tcr:CredentialState></tcr:CredentialData></tcr:SetCredential>");
+    return onvif_pkt_finish(&b, 1);
+}
+
+int build_tcr_SetCredentialIdentifier_xml(char* buf, int len, ONVIF_DEVICE*, tcr_SetCredentialIdentifier_REQ* p_req)
+{
+    ONVIF_PKT_BUF b;
+    onvif_pkt_init(&b, buf, len);
+    if (!p_req)
+        return onvif_pkt_finish(&b, 0);
+    onvif_pkt_raw(&b, "<tcr:SetCredentialIdentifier>");
+    onvif_pkt_elem(&b, "tcr", "CredentialToken", p_req->CredentialToken);
+    onvif_pkt_raw(&b, "<tcr:CredentialIdentifier>");
+    build_CredentialIdentifier_pkt(&b, &p_req->CredentialIdentifier);
+    onvif_pkt_raw(&b, "</tcr:CredentialIdentifier></tcr:SetCredentialIdentifier>");
+    return onvif_pkt_finish(&b, 1);
+}
+
+int build_tcr_SetCredentialAccessProfiles_xml(char* buf, int len, ONVIF_DEVICE*,
+                                              tcr_SetCredentialAccessProfiles_REQ* p_req)
+{
+    ONVIF_PKT_BUF b;
+    onvif_pkt_init(&b, buf, len);
+    if (!p_req)
+        return onvif_pkt_finish(&b, 0);
+    onvif_pkt_raw(&b, "<tcr:SetCredentialAccessProfiles>");
+    onvif_pkt_elem(&b, "tcr", "CredentialToken", p_req->CredentialToken);
+    int n = held(p_req->CredentialAccessProfile_count);
+    for (int i = 0; i < n; i++) {
+        onvif_pkt_raw(&b, "<tcr:CredentialAccessProfile>");
+        build_CredentialAccessProfile_pkt(&b, &p_req->CredentialAccessProfile[i]);
+        onvif_pkt_raw(&b, "</tcr:CredentialAccessProfile>");
+    }
+    onvif_pkt_raw(&b, "</tcr:SetCredentialAccessProfiles>");
+    return onvif_pkt_finish(&b, 1);
+}
+
+int build_tcr_DeleteCredentialAccessProfiles_xml(char* buf, int len, ONVIF_DEVICE*,
+                                                 tcr_DeleteCredentialAccessProfiles_REQ* p_req)
+{
+    ONVIF_PKT_BUF b;
+    onvif_pkt_init(&b, buf, len);
+    if (!p_req)
+        return onvif_pkt_finish(&b, 0);
+    onvif_pkt_raw(&b, "<tcr:DeleteCredentialAccessProfiles>");
+    onvif_pkt_elem(&b, "tcr", "CredentialToken", p_req->CredentialToken);
+    int n = held(p_req->AccessProfileToken_count);
+    for (int i = 0; i < n; i++)
+        onvif_pkt_elem(&b, "tcr", "AccessProfileToken", p_req->AccessProfileToken[i]);
+    onvif_pkt_raw(&b, "</tcr:DeleteCredentialAccessProfiles>");
+    return onvif_pkt_finish(&b, 1);
+}
+
+// ---- access rules ----
+
+int build_tar_GetAccessProfileInfo_xml(char* buf, int len, ONVIF_DEVICE*, tar_GetAccessProfileInfo_REQ* p_req)
+{
+    return tokens_body(buf, len, "tar", "GetAccessProfileInfo", p_req);
+}
+
+int build_tar_GetAccessProfileInfoList_xml(char* buf, int len, ONVIF_DEVICE*, tar_GetAccessProfileInfoList_REQ* p_req)
+{
+    return list_body(buf, len, "tar", "GetAccessProfileInfoList", p_req);
+}
+
+int build_tar_GetAccessProfiles_xml(char* buf, int len, ONVIF_DEVICE*, tar_GetAccessProfiles_REQ* p_req)
+{
+    return tokens_body(buf, len, "tar", "GetAccessProfiles", p_req);
+}
+
+int build_tar_GetAccessProfileList_xml(char* buf, int len, ONVIF_DEVICE*, tar_GetAccessProfileList_REQ* p_req)
+{
+    return list_body(buf, len, "tar", "GetAccessProfileList", p_req);
+}
+
+int build_tar_CreateAccessProfile_xml(char* buf, int len, ONVIF_DEVICE*, tar_CreateAccessProfile_REQ* p_req)
+{
+    return profile_body(buf, len, "CreateAccessProfile", p_req);
+}
+
+int build_tar_ModifyAccessProfile_xml(char* buf, int len, ONVIF_DEVICE*, tar_ModifyAccessProfile_REQ* p_req)
+{
+    return profile_body(buf, len, "ModifyAccessProfile", p_req);
+}
+
+// ---- schedule ----
+
+int build_tsc_GetScheduleInfo_xml(char* buf, int len, ONVIF_DEVICE*, tsc_GetScheduleInfo_REQ* p_req)
+{
+    return tokens_body(buf, len, "tsc", "GetScheduleInfo", p_req);
+}
+
+int build_tsc_GetScheduleInfoList_xml(char* buf, int len, ONVIF_DEVICE*, tsc_GetScheduleInfoList_REQ* p_req)
+{
+    return list_body(buf, len, "tsc", "GetScheduleInfoList", p_req);
+}
+
+int build_tsc_GetSchedules_xml(char* buf, int len, ONVIF_DEVICE*, tsc_GetSchedules_REQ* p_req)
+{
+    return tokens_body(buf, len, "tsc", "GetSchedules", p_req);
+}
+
+int build_tsc_GetScheduleList_xml(char* buf, int len, ONVIF_DEVICE*, tsc_GetScheduleList_REQ* p_req)
+{
+    return list_body(buf, len, "tsc", "GetScheduleList", p_req);
+}
+
+int build_tsc_CreateSchedule_xml(char* buf, int len, ONVIF_DEVICE*, tsc_CreateSchedule_REQ* p_req)
+{
+    return schedule_body(buf, len, "CreateSchedule", p_req);
+}
+
+int build_tsc_ModifySchedule_xml(char* buf, int len, ONVIF_DEVICE*, tsc_ModifySchedule_REQ* p_req)
+{
+    return schedule_body(buf, len, "ModifySchedule", p_req);
+}
+
+int build_tsc_GetSpecialDayGroupInfo_xml(char* buf, int len, ONVIF_DEVICE*, tsc_GetSpecialDayGroupInfo_REQ* p_req)
+{
+    return tokens_body(buf, len, "tsc", "GetSpecialDayGroupInfo", p_req);
+}
+
+int build_tsc_GetSpecialDayGroupInfoList_xml(char* buf, int len, ONVIF_DEVICE*,
+                                             tsc_GetSpecialDayGroupInfoList_REQ* p_req)
+{
+    return list_body(buf, len, "tsc", "GetSpecialDayGroupInfoList", p_req);
+}
+
+int build_tsc_GetSpecialDayGroups_xml(char* buf, int len, ONVIF_DEVICE*, tsc_GetSpecialDayGroups_REQ* p_req)
+{
+    return tokens_body(buf, len, "tsc", "GetSpecialDayGroups", p_req);
+}
+
+int build_tsc_GetSpecialDayGroupList_xml(char* buf, int len, ONVIF_DEVICE*, tsc_GetSpecialDayGroupList_REQ* p_req)
+{
+    return list_body(buf, len, "tsc", "GetSpecialDayGroupList", p_req);
+}
+
+int build_tsc_CreateSpecialDayGroup_xml(char* buf, int len, ONVIF_DEVICE*, tsc_CreateSpecialDayGroup_REQ* p_req)
+{
+    return group_body(buf, len, "CreateSpecialDayGroup", p_req);
+}
+
+int build_tsc_ModifySpecialDayGroup_xml(char* buf, int len, ONVIF_DEVICE*, tsc_ModifySpecialDayGroup_REQ* p_req)
+{
+    return group_body(buf, len, "ModifySpecialDayGroup", p_req);
+}
