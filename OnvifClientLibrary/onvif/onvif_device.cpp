@@ -181,6 +181,26 @@ static void free_parts_VideoAnalyticsConfiguration(ONVIF_VideoAnalyticsConfigura
     }
 #include "onvif_list.def"
 
+int onvif_alloc_SerialData(ONVIF_SerialData* data, int form, int size)
+{
+    if (!data)
+        return 0;
+    onvif_free_SerialData(data);
+    data->form = form;
+    if (size < 1)
+        return 0;
+    data->data = (char*)onvif_list_calloc(1, (size_t)size);
+    return data->data != NULL;
+}
+
+void onvif_free_SerialData(ONVIF_SerialData* data)
+{
+    if (!data)
+        return;
+    free(data->data);
+    data->data = NULL;
+}
+
 void onvif_free_profile_cfgs(ONVIF_Profile* profile)
 {
     if (!profile)

@@ -14,6 +14,9 @@
 #include "onvif_tse_types.h"
 #include "onvif_tac_types.h"
 #include "onvif_tcr_types.h"
+#include "onvif_tmd_types.h"
+#include "onvif_tth_types.h"
+#include "onvif_tpv_types.h"
 
 #define ONVIF_USER_LEN 32               // user and password: at most 31 characters each
 #define ONVIF_PASS_LEN 32
@@ -124,6 +127,14 @@ static inline void onvif_flag_set(uint32_t* flag, uint32_t value)
 typedef void* (*ONVIF_LIST_CALLOC)(size_t count, size_t size);
 void onvif_set_list_calloc(ONVIF_LIST_CALLOC fn);
 void* onvif_list_calloc(size_t count, size_t size);
+
+// Gives the serial data a zero-filled buffer of size bytes from the list allocator and sets its
+// form (ONVIF_SERIAL_DATA_*), freeing the buffer it held first, so a record read twice or
+// given a new text leaks nothing (the record must be zeroed or hold an owned buffer). 0, with
+// no buffer, when size is below 1 or it cannot be allocated.
+int onvif_alloc_SerialData(ONVIF_SerialData* data, int form, int size);
+// Frees the record's buffer; data becomes NULL.
+void onvif_free_SerialData(ONVIF_SerialData* data);
 
 // Frees the configuration lists a media profile owns and clears their pointers.
 void onvif_free_profile_cfgs(ONVIF_Profile* profile);

@@ -12,3 +12,13 @@ inline std::string read_fixture(const std::string& rel)
     ss << f.rdbuf();
     return ss.str();
 }
+
+// Our own answers under MARLUNE_SOURCE_DIR/tests/fixtures/onvif (hand-made ones among them,
+// each folder's README says which); empty when the file is missing.
+inline std::string read_own_fixture(const std::string& rel)
+{
+    std::ifstream f(std::string(MARLUNE_SOURCE_DIR) + "/tests/fixtures/onvif/" + rel, std::ios::binary);
+    std::stringstream ss;
+    ss << f.rdbuf();
+    return ss.str();
+}
