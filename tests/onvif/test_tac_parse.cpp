@@ -327,15 +327,75 @@ TEST(TacParse, AnswersWithoutWhatTheyAreAbout)
         std::unique_ptr<Room> room(new Room());
         tdc_GetDoorList_RES* rec = (tdc_GetDoorList_RES*)room.get();
         EXPECT_EQ(r.want, dispatch(env(r.body), r.op, rec));
-        if (r.op == ONVIF_OP_tac_CreateAccessPoint && r.want)
+        if (r.op == ONVIF_OP_tac_CreateAccessPoint && r.want) {
             EXPECT_STREQ("AccessPoint_3", ((tac_CreateAccessPoint_RES*)rec)->Token);
-        if (r.op == ONVIF_OP_tdc_CreateDoor)
+        }
+        if (r.op == ONVIF_OP_tdc_CreateDoor) {
             EXPECT_STREQ(r.want ? lt.substr(1).c_str() : "", ((tdc_CreateDoor_RES*)rec)->Token);
+        }
         // A failed list has been freed already; the lists of the empty answers are NULL.
-        if (r.op == ONVIF_OP_tac_GetAreaList)
+        if (r.op == ONVIF_OP_tac_GetAreaList) {
             EXPECT_EQ(nullptr, ((tac_GetAreaList_RES*)rec)->Area);
-        if (r.op == ONVIF_OP_tdc_GetDoorList)
+        }
+        if (r.op == ONVIF_OP_tdc_GetDoorList) {
             EXPECT_EQ(nullptr, rec->Door);
+        }
+    }
+}
+
+// Every cut of every answer reads without harm (run under the sanitizers too): lists that
+// were started are freed by their owner, nothing is read or written out of bounds.
+TEST(TacParse, CutAnswersReadWithoutHarm)
+{
+    struct File
+    {
+        const char* name;
+        int op;
+    } files[] = {
+        {"accesscontrol.GetServiceCapabilities.xml", ONVIF_OP_tac_GetServiceCapabilities},
+        {"accesscontrol.GetAccessPointInfoList.xml", ONVIF_OP_tac_GetAccessPointInfoList},
+        {"accesscontrol.GetAccessPointList.xml", ONVIF_OP_tac_GetAccessPointList},
+        {"accesscontrol.GetAreaInfo.xml", ONVIF_OP_tac_GetAreaInfo},
+        {"accesscontrol.GetAccessPointState.xml", ONVIF_OP_tac_GetAccessPointState},
+        {"doorcontrol.GetServiceCapabilities.xml", ONVIF_OP_tdc_GetServiceCapabilities},
+        {"doorcontrol.GetDoorInfoList.xml", ONVIF_OP_tdc_GetDoorInfoList},
+        {"doorcontrol.GetDoors.xml", ONVIF_OP_tdc_GetDoors},
+        {"doorcontrol.GetDoorState.xml", ONVIF_OP_tdc_GetDoorState},
+    };
+    struct alignas(16) Room
+    {
+        unsigned char bytes[4096];
+    };
+    std::unique_ptr<Room> room(new Room());
+    for (const File& f : files) {
+        std::string whole = access_answer(f.name);
+        ASSERT_FALSE(whole.empty()) << f.name;
+        size_t body = whole.find("Body>");
+        ASSERT_NE(std::string::npos, body);
+        for (size_t cut = body; cut <= whole.size(); cut++) {
+            memset(room->bytes, 0, sizeof(room->bytes));
+            int rc = dispatch(whole.substr(0, cut), f.op, room->bytes);
+            EXPECT_TRUE(rc == -1 || rc == 0 || rc == 1);
+            switch (f.op) {
+            case ONVIF_OP_tac_GetAccessPointInfoList:
+                onvif_free_AccessPointInfos(&((tac_GetAccessPointInfoList_RES*)room->bytes)->AccessPointInfo);
+                break;
+            case ONVIF_OP_tac_GetAccessPointList:
+                onvif_free_AccessPointInfos(&((tac_GetAccessPointList_RES*)room->bytes)->AccessPoint);
+                break;
+            case ONVIF_OP_tac_GetAreaInfo:
+                onvif_free_AreaInfos(&((tac_GetAreaInfo_RES*)room->bytes)->AreaInfo);
+                break;
+            case ONVIF_OP_tdc_GetDoorInfoList:
+                onvif_free_DoorInfos(&((tdc_GetDoorInfoList_RES*)room->bytes)->DoorInfo);
+                break;
+            case ONVIF_OP_tdc_GetDoors:
+                onvif_free_Doors(&((tdc_GetDoors_RES*)room->bytes)->Door);
+                break;
+            default:
+                break;
+            }
+        }
     }
 }
 

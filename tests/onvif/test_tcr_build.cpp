@@ -369,8 +369,9 @@ int envelope(int op, void* req, std::string* doc = nullptr)
     memset(&dev, 0, sizeof(dev));
     dev.sync_time = 1;
     int n = onvif_build_soap_req(buf.data(), (int)buf.size(), op, &dev, req);
-    if (n < 0)
+    if (n < 0) {
         EXPECT_EQ(n, dev.err.code);
+    }
     if (doc && n > 0)
         doc->assign(buf.data(), (size_t)n);
     return n;

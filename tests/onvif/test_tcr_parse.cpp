@@ -376,8 +376,47 @@ TEST(TcrParse, AnswersWithoutWhatTheyAreAbout)
         SCOPED_TRACE(r.what);
         auto rec = dirty<tcr_GetCredentials_RES>();   // the largest record of these services
         EXPECT_EQ(r.want, dispatch(env(r.body), r.op, rec.get()));
-        if (r.op == ONVIF_OP_tcr_CreateCredential && r.want)
+        if (r.op == ONVIF_OP_tcr_CreateCredential && r.want) {
             EXPECT_STREQ("c9", ((tcr_CreateCredential_RES*)rec.get())->Token);
+        }
+    }
+}
+
+// Every cut of every answer reads without harm (run under the sanitizers too): counts stay
+// within their arrays and texts within their fields.
+TEST(TcrParse, CutAnswersReadWithoutHarm)
+{
+    struct File
+    {
+        const char* name;
+        int op;
+    } files[] = {
+        {"credential.GetServiceCapabilities.xml", ONVIF_OP_tcr_GetServiceCapabilities},
+        {"credential.GetCredentials.xml", ONVIF_OP_tcr_GetCredentials},
+        {"credential.GetCredentialState.xml", ONVIF_OP_tcr_GetCredentialState},
+        {"credential.GetSupportedFormatTypes.xml", ONVIF_OP_tcr_GetSupportedFormatTypes},
+        {"accessrules.GetServiceCapabilities.xml", ONVIF_OP_tar_GetServiceCapabilities},
+        {"accessrules.GetAccessProfiles.xml", ONVIF_OP_tar_GetAccessProfiles},
+        {"schedule.GetServiceCapabilities.xml", ONVIF_OP_tsc_GetServiceCapabilities},
+        {"schedule.GetSchedules.xml", ONVIF_OP_tsc_GetSchedules},
+        {"schedule.GetSpecialDayGroups.xml", ONVIF_OP_tsc_GetSpecialDayGroups},
+        {"schedule.GetScheduleState.xml", ONVIF_OP_tsc_GetScheduleState},
+    };
+    auto rec = dirty<tcr_GetCredentials_RES>();   // the largest record of these services
+    for (const File& f : files) {
+        std::string whole = access_answer(f.name);
+        ASSERT_FALSE(whole.empty()) << f.name;
+        size_t body = whole.find("Body>");
+        ASSERT_NE(std::string::npos, body);
+        for (size_t cut = body; cut <= whole.size(); cut++) {
+            int rc = dispatch(whole.substr(0, cut), f.op, rec.get());
+            EXPECT_TRUE(rc == -1 || rc == 0 || rc == 1);
+            if (rc == 1 && f.op == ONVIF_OP_tcr_GetCredentials) {
+                ASSERT_LE(rec->Credential_count, TCR_MAX_ITEMS);
+                for (int i = 0; i < rec->Credential_count; i++)
+                    ASSERT_LE(rec->Credential[i].CredentialIdentifier_count, TCR_MAX_ITEMS);
+            }
+        }
     }
 }
 
