@@ -41,27 +41,38 @@ P2POnvifchText p2pClassifyOnvifchText(const std::string& text, nlohmann::json* p
 std::string p2pGetDevListMessage();
 
 // When the oldest "PING" still without an answer went out. Written by the heartbeat thread and
-// the message hook at once, so it is one atomic; times are steady-clock milliseconds.
+// the message hook at once, so its parts are atomics; times are steady-clock milliseconds. A
+// camera is judged only once it has answered a "PING" on the channel: one that never does
+// (it is not required to) is left alone.
 class P2PHeartbeatWatch
 {
 public:
-    void reset() { m_unansweredSince.store(-1); }
+    void reset()
+    {
+        m_armed.store(false);
+        m_unansweredSince.store(-1);
+    }
     // Keeps the time of the first unanswered "PING".
     void pingSent(int64_t nowMs)
     {
         int64_t none = -1;
         m_unansweredSince.compare_exchange_strong(none, nowMs);
     }
-    void pongSeen() { m_unansweredSince.store(-1); }
+    void pongSeen()
+    {
+        m_unansweredSince.store(-1);
+        m_armed.store(true);
+    }
     // How long the camera has left a "PING" unanswered; 0 when nothing is outstanding.
     int64_t silentMs(int64_t nowMs) const
     {
         int64_t since = m_unansweredSince.load();
         return since < 0 || nowMs < since ? 0 : nowMs - since;
     }
-    bool dead(int64_t nowMs) const { return silentMs(nowMs) >= P2P_HEARTBEAT_DEAD_MS; }
+    bool dead(int64_t nowMs) const { return m_armed.load() && silentMs(nowMs) >= P2P_HEARTBEAT_DEAD_MS; }
 
 private:
+    std::atomic<bool> m_armed{false};
     std::atomic<int64_t> m_unansweredSince{-1};
 };
 

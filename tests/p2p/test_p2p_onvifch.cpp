@@ -103,10 +103,12 @@ INSTANTIATE_TEST_SUITE_P(
         WatchRow{"EveryPingAnswered", {{0, 'P'}, {3, 'O'}, {2000, 'P'}, {2004, 'O'}, {4000, 'P'}, {4002, 'O'}}, 9000, 0, false},
         // The silence counts from the first PING left unanswered, not the latest.
         WatchRow{"CameraVanished", {{0, 'P'}, {2, 'O'}, {2000, 'P'}, {4000, 'P'}, {6000, 'P'}}, 8000, 6000, true},
-        WatchRow{"JustUnderTheLimit", {{2000, 'P'}, {4000, 'P'}, {6000, 'P'}}, 7999, 5999, false},
+        WatchRow{"JustUnderTheLimit", {{0, 'P'}, {1, 'O'}, {2000, 'P'}, {4000, 'P'}, {6000, 'P'}}, 7999, 5999, false},
+        // A camera that never answered is not judged by its silence.
+        WatchRow{"NeverAnswered", {{0, 'P'}, {2000, 'P'}, {4000, 'P'}, {6000, 'P'}}, 30000, 30000, false},
         // A busy link delays a PONG by a fraction of a second; the late one clears the watch.
         WatchRow{"LatePongClears", {{0, 'P'}, {2000, 'P'}, {2240, 'O'}, {4000, 'P'}}, 9000, 5000, false},
-        WatchRow{"ClockBeforeThePing", {{5000, 'P'}}, 4000, 0, false}),
+        WatchRow{"ClockBeforeThePing", {{0, 'P'}, {1, 'O'}, {5000, 'P'}}, 4000, 0, false}),
     [](const ::testing::TestParamInfo<WatchRow>& i) { return std::string(i.param.name); });
 
 }   // namespace
