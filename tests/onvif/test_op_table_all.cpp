@@ -1,0 +1,369 @@
+// The whole operation table: every one of its rows writes a well-formed request from a zeroed
+// record and reads an answer (recorded, hand-made or minimal) into its record, so no operation
+// the client lists fails as "Not implemented". Rows still waiting for their writer or reader are listed below
+// with the issue that builds them; the list fails once such a row is built, so it cannot go
+// stale.
+#include <gtest/gtest.h>
+
+#include <stdlib.h>
+#include <string.h>
+
+#include <string>
+#include <type_traits>
+#include <vector>
+
+#include "fixture_file.h"
+#include "golden_body.h"
+#include "onvif_impl.h"
+#include "onvif_op_table.h"
+#include "onvif_pkt.h"
+#include "onvif_rly.h"
+#include "onvif_test_util.h"
+
+namespace op_table_all {
+
+// Rows whose writer or reader is not built yet, and the issue that builds them.
+struct Waiting
+{
+    int op;
+    int issue;
+};
+const Waiting k_waiting[] = {
+    {0, 0},     // none today; keep the sentinel so the list can stay empty
+};
+
+template <class T, class = void> struct complete_size : std::integral_constant<size_t, 0> {};
+template <class T> struct complete_size<T, decltype(void(sizeof(T)))> : std::integral_constant<size_t, sizeof(T)> {};
+
+struct Row
+{
+    int id;
+    const char* svc;
+    const char* op;
+    const char* ens;
+    const char* elem;
+    const char* prep;
+    size_t req_size;    // 0: the record is not defined (no request)
+    size_t res_size;    // 0: the record is not defined (presence only)
+};
+
+const Row k_rows[] = {
+#define ONVIF_OP(id, svc, op, port, hdr, ens, elem, body, c1, c2, prep, parser)                             \
+    {id, #svc, #op, #ens, #elem, #prep, complete_size<svc##_##op##_REQ>::value,                             \
+     complete_size<svc##_##op##_RES>::value},
+#include "onvif_ops.def"
+};
+
+// Answers for the rows whose reader wants more than the bare "<Op>Response": a recorded
+// answer (../shared/fixtures/onvif), one of ours (tests/fixtures/onvif, hand-made ones named in
+// each folder's README), or the inner elements of a minimal answer written after the ONVIF
+// schema. Every other row is answered with the bare element.
+enum Source { kShared, kOurs, kInline };
+struct AnswerRow
+{
+    int op;
+    Source source;
+    const char* text;       // file, or the inner XML of the response element
+};
+const AnswerRow k_answers[] = {
+    {1, kShared, "onvif-nvt/family-d/core/GetCapabilities.Response.xml"},
+    {3, kShared, "onvif-nvt/family-d/core/GetServiceCapabilities.Response.xml"},
+    {13, kShared, "2bad/device-1/device.GetNTP.xml"},
+    {15, kShared, "onvif-nvt/family-d/core/GetHostname.Response.xml"},
+    {18, kShared, "onvif-nvt/family-a/core/GetDNS.Response.xml"},
+    {20, kShared, "onvif-nvt/family-c/core/GetDynamicDNS.Response.xml"},
+    {26, kShared, "onvif-nvt/family-d/core/GetNetworkDefaultGateway.Response.xml"},
+    {28, kShared, "onvif-nvt/family-d/core/GetZeroConfiguration.Response.xml"},
+    {35, kShared, "onvif-nvt/family-d/core/GetSystemDateAndTime.Response.xml"},
+    {39, kShared, "onvif-nvt/family-c/core/GetSystemLog.Response.xml"},
+    {47, kShared, "onvif-nvt/family-d/core/GetWsdlUrl.Response.xml"},
+    {55, kShared, "onvif-nvt/family-d/core/GetIPAddressFilter.Response.xml"},
+    {59, kShared, "onvif-nvt/family-c/core/GetAccessPolicy.Response.xml"},
+    {66, kShared, "ex_onvif/get_media_service_capabilities.xml"},
+    {70, kShared, "onvif-nvt/family-d/media/GetProfile.Response.xml"},
+    {98, kShared, "ex_onvif/get_video_encoder_configuration_options.xml"},
+    {101, kShared, "onvif-nvt/family-d/media/GetStreamUri.Response.xml"},
+    {103, kShared, "onvif-nvt/family-d/media/GetSnapshotUri.Response.xml"},
+    {139, kShared, "ex_onvif/get_media2_service_capabilities.xml"},
+    {144, kShared, "ex_onvif/create_profile.xml"},
+    {146, kShared, "2bad/device-3/media2.GetStreamUri.xml"},
+    {169, kShared, "2bad/device-3/media2.GetSnapshotUri.xml"},
+    {185, kShared, "2bad/device-4/ptz.GetServiceCapabilities.xml"},
+    {187, kShared, "ex_onvif/unverified/get_ptz_node.xml"},
+    {189, kShared, "ex_onvif/unverified/set_ptz_preset.xml"},
+    {194, kShared, "onvif-nvt/family-d/ptz/GetStatus.Response.xml"},
+    {200, kShared, "2bad/device-4/ptz.GetConfiguration.xml"},
+    {202, kShared, "2bad/device-4/ptz.GetConfigurationOptions.xml"},
+    {212, kShared, "onvif-nvt/family-d/events/GetServiceCapabilities.Response.xml"},
+    {219, kShared, "onvif-nvt/family-d/events/CreatePullPointSubscription.Response.xml"},
+    {288, kShared, "onvif-nvt/family-c/analytics/GetServiceCapabilities.Response.xml"},
+    {236, kOurs, "deviceio/deviceio.GetServiceCapabilities.xml"},
+    {249, kShared, "ex_onvif/get_recording_service_capabilities.xml"},
+    {250, kShared, "ex_onvif/create_recording.xml"},
+    {260, kShared, "ex_onvif/create_recording_job.xml"},
+    {270, kShared, "ex_onvif/get_replay_service_capabilities.xml"},
+    {271, kShared, "ex_onvif/get_replay_uri.xml"},
+    {278, kShared, "ex_onvif/find_recordings.xml"},
+    {279, kShared, "ex_onvif/get_recording_search_results.xml"},
+    {280, kShared, "ex_onvif/find_events.xml"},
+    {302, kOurs, "access/accesscontrol.GetServiceCapabilities.xml"},
+    {319, kOurs, "access/accesscontrol.GetAccessPointState.xml"},
+    {322, kOurs, "access/doorcontrol.GetServiceCapabilities.xml"},
+    {325, kOurs, "access/doorcontrol.GetDoorState.xml"},
+    {341, kOurs, "thermal/thermal.GetServiceCapabilities.xml"},
+    {349, kOurs, "access/credential.GetServiceCapabilities.xml"},
+    {357, kOurs, "access/credential.GetCredentialState.xml"},
+    {369, kOurs, "access/accessrules.GetServiceCapabilities.xml"},
+    {377, kOurs, "access/schedule.GetServiceCapabilities.xml"},
+    {392, kOurs, "access/schedule.GetScheduleState.xml"},
+    {401, kOurs, "provisioning/provisioning.GetServiceCapabilities.xml"},
+    {30, kInline, "<tds:GUID>urn:uuid:6f1c2a9e-0000-4000-8000-00000000a001</tds:GUID>"},
+    {44, kInline, "<tds:UploadUri>http://192.0.2.14/upload</tds:UploadUri><tds:UploadDelay>PT5S</tds:UploadDelay>"
+                  "<tds:ExpectedDownTime>PT60S</tds:ExpectedDownTime>"},
+    {46, kInline, "<tds:UploadUri>http://192.0.2.14/restore</tds:UploadUri>"
+                  "<tds:ExpectedDownTime>PT60S</tds:ExpectedDownTime>"},
+    {48, kInline, "<tds:Capabilities><tt:TKIP>true</tt:TKIP><tt:ScanAvailableNetworks>true</tt:ScanAvailableNetworks>"
+                  "<tt:MultipleConfiguration>false</tt:MultipleConfiguration><tt:AdHocStationMode>false"
+                  "</tt:AdHocStationMode><tt:WEP>false</tt:WEP></tds:Capabilities>"},
+    {49, kInline, "<tds:Status><tt:SSID>4D61726C756E65</tt:SSID><tt:ActiveConfigAlias>wlan0</tt:ActiveConfigAlias>"
+                  "</tds:Status>"},
+    {62, kInline, "<tds:Token>SC1</tds:Token>"},
+    {63, kInline, "<tds:StorageConfiguration token=\"SC1\"><tds:Data type=\"NFS\"><tds:LocalPath>/mnt/a</tds:LocalPath>"
+                  "<tds:StorageUri>nfs://192.0.2.5/share</tds:StorageUri></tds:Data></tds:StorageConfiguration>"},
+    {69, kInline, "<trt:Profile token=\"P1\" fixed=\"false\"><tt:Name>P1</tt:Name></trt:Profile>"},
+    {89, kInline, "<trt:Configuration token=\"VSC1\"><tt:Name>VSC</tt:Name><tt:UseCount>1</tt:UseCount>"
+                  "<tt:SourceToken>VS1</tt:SourceToken><tt:Bounds x=\"0\" y=\"0\" width=\"1920\" height=\"1080\"/>"
+                  "</trt:Configuration>"},
+    {90, kInline, "<trt:Configuration token=\"VEC1\"><tt:Name>VEC</tt:Name><tt:UseCount>1</tt:UseCount>"
+                  "<tt:Encoding>H264</tt:Encoding><tt:Resolution><tt:Width>1920</tt:Width><tt:Height>1080</tt:Height>"
+                  "</tt:Resolution><tt:Quality>5</tt:Quality></trt:Configuration>"},
+    {91, kInline, "<trt:Configuration token=\"ASC1\"><tt:Name>ASC</tt:Name><tt:UseCount>1</tt:UseCount>"
+                  "<tt:SourceToken>AS1</tt:SourceToken></trt:Configuration>"},
+    {92, kInline, "<trt:Configuration token=\"AEC1\"><tt:Name>AEC</tt:Name><tt:UseCount>1</tt:UseCount>"
+                  "<tt:Encoding>G711</tt:Encoding><tt:Bitrate>64</tt:Bitrate><tt:SampleRate>8</tt:SampleRate>"
+                  "</trt:Configuration>"},
+    {97, kInline, "<trt:Options><tt:BoundsRange><tt:XRange><tt:Min>0</tt:Min><tt:Max>0</tt:Max></tt:XRange>"
+                  "<tt:YRange><tt:Min>0</tt:Min><tt:Max>0</tt:Max></tt:YRange><tt:WidthRange><tt:Min>1920</tt:Min>"
+                  "<tt:Max>1920</tt:Max></tt:WidthRange><tt:HeightRange><tt:Min>1080</tt:Min><tt:Max>1080</tt:Max>"
+                  "</tt:HeightRange></tt:BoundsRange><tt:VideoSourceTokensAvailable>VS1</tt:VideoSourceTokensAvailable>"
+                  "</trt:Options>"},
+    {126, kInline, "<trt:Configuration token=\"VAC1\"><tt:Name>VAC</tt:Name><tt:UseCount>1</tt:UseCount>"
+                   "<tt:AnalyticsEngineConfiguration/><tt:RuleEngineConfiguration/></trt:Configuration>"},
+    {131, kInline, "<trt:Configuration token=\"MC1\"><tt:Name>MC</tt:Name><tt:UseCount>1</tt:UseCount>"
+                   "<tt:SessionTimeout>PT60S</tt:SessionTimeout></trt:Configuration>"},
+    {148, kInline, "<tr2:Options MaximumNumberOfProfiles=\"4\"><tt:BoundsRange><tt:XRange><tt:Min>0</tt:Min>"
+                   "<tt:Max>0</tt:Max></tt:XRange><tt:YRange><tt:Min>0</tt:Min><tt:Max>0</tt:Max></tt:YRange>"
+                   "<tt:WidthRange><tt:Min>1920</tt:Min><tt:Max>1920</tt:Max></tt:WidthRange><tt:HeightRange>"
+                   "<tt:Min>1080</tt:Min><tt:Max>1080</tt:Max></tt:HeightRange></tt:BoundsRange>"
+                   "<tt:VideoSourceTokensAvailable>VS1</tt:VideoSourceTokensAvailable></tr2:Options>"},
+    {162, kInline, "<tr2:Info><tr2:Total>4</tr2:Total></tr2:Info>"},
+    {174, kInline, "<tr2:OSDToken>OSD1</tr2:OSDToken>"},
+    {182, kInline, "<tr2:Token>M1</tr2:Token>"},
+    {184, kInline, "<tr2:Options RectangleOnly=\"true\"><tr2:MaxMasks>4</tr2:MaxMasks><tr2:MaxPoints>4</tr2:MaxPoints>"
+                   "</tr2:Options>"},
+    {204, kInline, "<tptz:PresetTour token=\"T1\"><tt:Name>Tour</tt:Name><tt:Status><tt:State>Idle</tt:State>"
+                   "</tt:Status><tt:AutoStart>false</tt:AutoStart></tptz:PresetTour>"},
+    {205, kInline, "<tptz:Options><tt:AutoStart>false</tt:AutoStart><tt:StartingCondition><tt:RecurringTime>"
+                   "<tt:Min>1</tt:Min><tt:Max>10</tt:Max></tt:RecurringTime></tt:StartingCondition></tptz:Options>"},
+    {206, kInline, "<tptz:PresetTourToken>T1</tptz:PresetTourToken>"},
+    {216, kInline, "<wsnt:SubscriptionReference><wsa:Address>http://192.0.2.14/onvif/sub1</wsa:Address>"
+                   "</wsnt:SubscriptionReference><wsnt:CurrentTime>2024-01-02T03:04:05Z</wsnt:CurrentTime>"
+                   "<wsnt:TerminationTime>2024-01-02T03:05:05Z</wsnt:TerminationTime>"},
+    {225, kInline, "<timg:Capabilities ImageStabilization=\"false\" Presets=\"true\"/>"},
+    {226, kInline, "<timg:ImagingSettings><tt:Brightness>50</tt:Brightness></timg:ImagingSettings>"},
+    {254, kInline, "<trc:RecordingConfiguration><tt:Source><tt:SourceId>id1</tt:SourceId><tt:Name>n</tt:Name>"
+                   "<tt:Location>l</tt:Location><tt:Description>d</tt:Description><tt:Address>a</tt:Address>"
+                   "</tt:Source><tt:Content>c</tt:Content><tt:MaximumRetentionTime>PT0S</tt:MaximumRetentionTime>"
+                   "</trc:RecordingConfiguration>"},
+    {256, kInline, "<trc:TrackToken>TR1</trc:TrackToken>"},
+    {258, kInline, "<trc:TrackConfiguration><tt:TrackType>Video</tt:TrackType><tt:Description>d</tt:Description>"
+                   "</trc:TrackConfiguration>"},
+    {264, kInline, "<trc:JobConfiguration><tt:RecordingToken>R1</tt:RecordingToken><tt:Mode>Idle</tt:Mode>"
+                   "<tt:Priority>1</tt:Priority></trc:JobConfiguration>"},
+    {266, kInline, "<trc:State><tt:RecordingToken>R1</tt:RecordingToken><tt:State>Idle</tt:State></trc:State>"},
+    {267, kInline, "<trc:OperationToken>OP1</trc:OperationToken><trc:FileNames>a.mp4</trc:FileNames>"},
+    {274, kInline, "<tse:Capabilities MetadataSearch=\"true\"/>"},
+    {276, kInline, "<tse:RecordingInformation><tt:RecordingToken>R1</tt:RecordingToken><tt:Source>"
+                   "<tt:SourceId>id1</tt:SourceId><tt:Name>n</tt:Name><tt:Location>l</tt:Location>"
+                   "<tt:Description>d</tt:Description><tt:Address>a</tt:Address></tt:Source>"
+                   "<tt:Content>c</tt:Content><tt:RecordingStatus>Stopped</tt:RecordingStatus>"
+                   "</tse:RecordingInformation>"},
+    {277, kInline, "<tse:MediaAttributes><tt:RecordingToken>R1</tt:RecordingToken>"
+                   "<tt:From>2024-01-02T03:04:05Z</tt:From><tt:Until>2024-01-02T04:04:05Z</tt:Until>"
+                   "</tse:MediaAttributes>"},
+    {281, kInline, "<tse:ResultList><tt:SearchState>Completed</tt:SearchState></tse:ResultList>"},
+    {282, kInline, "<tse:SearchToken>S1</tse:SearchToken>"},
+    {283, kInline, "<tse:ResultList><tt:SearchState>Completed</tt:SearchState></tse:ResultList>"},
+    {284, kInline, "<tse:SearchToken>S1</tse:SearchToken>"},
+    {285, kInline, "<tse:ResultList><tt:SearchState>Completed</tt:SearchState></tse:ResultList>"},
+    {307, kInline, "<tac:Token>AP1</tac:Token>"},
+    {315, kInline, "<tac:Token>A1</tac:Token>"},
+    {337, kInline, "<tdc:Token>D1</tdc:Token>"},
+    {354, kInline, "<tcr:Token>C1</tcr:Token>"},
+    {374, kInline, "<tar:Token>AP1</tar:Token>"},
+    {382, kInline, "<tsc:Token>S1</tsc:Token>"},
+    {389, kInline, "<tsc:Token>SDG1</tsc:Token>"},
+    {393, kInline, "<trv:Capabilities RTP_Multicast=\"false\" SupportedReceivers=\"2\"/>"},
+    {395, kInline, "<trv:Receiver><tt:Token>R1</tt:Token><tt:Configuration><tt:Mode>AutoConnect</tt:Mode>"
+                   "<tt:MediaUri>rtsp://192.0.2.2/s</tt:MediaUri></tt:Configuration></trv:Receiver>"},
+    {396, kInline, "<trv:Receiver><tt:Token>R2</tt:Token><tt:Configuration><tt:Mode>NeverConnect</tt:Mode>"
+                   "<tt:MediaUri>rtsp://192.0.2.2/t</tt:MediaUri></tt:Configuration></trv:Receiver>"},
+    {400, kInline, "<trv:ReceiverState><tt:State>Connected</tt:State><tt:AutoCreated>false</tt:AutoCreated>"
+                   "</trv:ReceiverState>"},
+};
+
+const AnswerRow* answer_of(int op)
+{
+    for (const AnswerRow& a : k_answers)
+        if (a.op == op)
+            return &a;
+    return nullptr;
+}
+
+std::string answer_text(const Row& r)
+{
+    const AnswerRow* a = answer_of(r.id);
+    if (a && a->source == kShared)
+        return read_fixture(a->text);
+    if (a && a->source == kOurs)
+        return read_own_fixture(a->text);
+    const char* prefixes =
+        "xmlns:tt=\"http://www.onvif.org/ver10/schema\" xmlns:wsa=\"http://www.w3.org/2005/08/addressing\" "
+        "xmlns:wsnt=\"http://docs.oasis-open.org/wsn/b-2\" xmlns:tds=\"http://www.onvif.org/ver10/device/wsdl\" "
+        "xmlns:trt=\"http://www.onvif.org/ver10/media/wsdl\" xmlns:tr2=\"http://www.onvif.org/ver20/media/wsdl\" "
+        "xmlns:tptz=\"http://www.onvif.org/ver20/ptz/wsdl\" xmlns:tev=\"http://www.onvif.org/ver10/events/wsdl\" "
+        "xmlns:timg=\"http://www.onvif.org/ver20/imaging/wsdl\" xmlns:tan=\"http://www.onvif.org/ver20/analytics/wsdl\" "
+        "xmlns:tmd=\"http://www.onvif.org/ver10/deviceIO/wsdl\" xmlns:trc=\"http://www.onvif.org/ver10/recording/wsdl\" "
+        "xmlns:trp=\"http://www.onvif.org/ver10/replay/wsdl\" xmlns:tse=\"http://www.onvif.org/ver10/search/wsdl\" "
+        "xmlns:tac=\"http://www.onvif.org/ver10/accesscontrol/wsdl\" xmlns:tdc=\"http://www.onvif.org/ver10/doorcontrol/wsdl\" "
+        "xmlns:tth=\"http://www.onvif.org/ver10/thermal/wsdl\" xmlns:tcr=\"http://www.onvif.org/ver10/credential/wsdl\" "
+        "xmlns:tar=\"http://www.onvif.org/ver10/accessrules/wsdl\" xmlns:tsc=\"http://www.onvif.org/ver10/schedule/wsdl\" "
+        "xmlns:trv=\"http://www.onvif.org/ver10/receiver/wsdl\" xmlns:tpv=\"http://www.onvif.org/ver10/provisioning/wsdl\"";
+    std::string ens = std::string(r.ens) == "wsnt" ? "wsnt" : r.svc;
+    std::string elem = ens + ":" + r.elem + "Response";
+    return soap_envelope(prefixes, "<" + elem + ">" + (a ? a->text : "") + "</" + elem + ">");
+}
+
+bool waiting(int op)
+{
+    for (const Waiting& w : k_waiting)
+        if (w.op == op)
+            return true;
+    return false;
+}
+
+bool built(int op)
+{
+    return onvif_pkt_has_writer(op) && (onvif_rly_presence_only(op) || onvif_rly_has_parser(op));
+}
+
+TEST(OpTableAll, TheWaitingListNamesOnlyRowsNotBuilt)
+{
+    ASSERT_EQ(408u, sizeof(k_rows) / sizeof(k_rows[0]));
+    for (const Waiting& w : k_waiting) {
+        if (w.op == 0)
+            continue;
+        EXPECT_FALSE(built(w.op)) << "operation " << w.op << " is built: take it off the list (issue " << w.issue << ")";
+        EXPECT_GT(w.issue, 0) << w.op;
+    }
+    for (const Row& r : k_rows)
+        if (!waiting(r.id))
+            EXPECT_TRUE(built(r.id)) << r.id << " " << r.svc << "_" << r.op
+                                     << " lacks its writer or reader and is on no waiting list";
+}
+
+// A buffer of at least n zero bytes, freed with the object.
+struct Zeroed
+{
+    std::vector<unsigned char> bytes;
+    explicit Zeroed(size_t n) : bytes(n ? n : 16, 0) {}
+    void* get() { return bytes.data(); }
+};
+
+// Frees what a reader allocated into the record of op.
+void free_answer(int op, void* res)
+{
+    switch (op) {
+    case ONVIF_OP_tds_GetSystemLog:
+        free(((tds_GetSystemLog_RES*)res)->String);
+        break;
+    case ONVIF_OP_tds_GetAccessPolicy:
+        free(((tds_GetAccessPolicy_RES*)res)->Data);
+        break;
+    case ONVIF_OP_trt_GetProfile:
+        onvif_free_profile_cfgs(&((trt_GetProfile_RES*)res)->Profile);
+        break;
+    case ONVIF_OP_tse_GetRecordingSearchResults:
+        onvif_free_RecordingInformations(&((tse_GetRecordingSearchResults_RES*)res)->RecordingInformation);
+        break;
+    default:
+        break;
+    }
+}
+
+std::string body_of(const std::string& doc)
+{
+    size_t a = doc.find("<s:Body>");
+    size_t b = doc.rfind("</s:Body>");
+    if (a == std::string::npos || b == std::string::npos || b < a)
+        return "";
+    return doc.substr(a + 8, b - a - 8);
+}
+
+TEST(OpTableAll, EveryRowWritesItsRequest)
+{
+    ONVIF_DEVICE dev;
+    memset(&dev, 0, sizeof(dev));
+    std::vector<char> buf(ONVIF_REQ_BUF_LEN);
+    std::string bodies, bad;
+    for (const Row& r : k_rows) {
+        if (waiting(r.id))
+            continue;
+        Zeroed req(r.req_size);
+        int n = onvif_build_soap_req(buf.data(), (int)buf.size(), r.id, &dev, r.req_size ? req.get() : nullptr);
+        std::string body = n > 0 ? body_of(std::string(buf.data(), (size_t)n)) : "";
+        // The operation's element, whatever its prefix (Subscribe is WS-Notification's).
+        size_t colon = body.find(':');
+        std::string local = colon == std::string::npos ? "" : body.substr(colon + 1, strlen(r.elem) + 1);
+        if (n <= 0 || body[0] != '<' || (local != std::string(r.elem) + ">" && local != std::string(r.elem) + " ")) {
+            bad += std::to_string(r.id) + " " + r.svc + "_" + r.op + " rc " + std::to_string(n) + ": " +
+                   body.substr(0, 80) + "\n";
+            continue;
+        }
+        bodies += body;
+    }
+    EXPECT_EQ("", bad);
+    std::string doc = "<r xmlns:wsnt=\"http://docs.oasis-open.org/wsn/b-2\" "
+                      "xmlns:wsa=\"http://www.w3.org/2005/08/addressing\" xmlns:tt=\"http://www.onvif.org/ver10/schema\"";
+    for (const char* p : {"tds", "trt", "tr2", "tptz", "tev", "timg", "tan", "tmd", "trc", "trp", "tse", "tac", "tdc",
+                          "tth", "tcr", "tar", "tsc", "trv", "tpv"})
+        doc += std::string(" xmlns:") + p + "=\"urn:" + p + "\"";
+    EXPECT_EQ("", xmllint(doc + ">" + bodies + "</r>"));
+}
+
+TEST(OpTableAll, EveryRowReadsItsAnswer)
+{
+    std::string bad;
+    for (const Row& r : k_rows) {
+        if (waiting(r.id))
+            continue;
+        std::string text = answer_text(r);
+        Answer a(text, r.elem);
+        XML_NODE* body = a.root ? xml_node_soap_get(a.root, "Body") : nullptr;
+        Zeroed res(r.res_size);
+        int rc = body ? onvif_rly_handler(body, r.id, nullptr, res.get()) : -1;
+        // A record that was read holds something; a presence-only answer leaves it alone.
+        bool filled = false;
+        for (unsigned char c : res.bytes)
+            filled = filled || c != 0;
+        bool presence = onvif_rly_presence_only(r.id) != 0;
+        bool want_filled = answer_of(r.id) != nullptr;
+        if (rc != 1 || (presence && filled) || (want_filled && !filled))
+            bad += std::to_string(r.id) + " " + r.svc + "_" + r.op + " rc " + std::to_string(rc) +
+                   (filled ? " filled" : " empty") + "\n";
+        free_answer(r.id, res.get());
+    }
+    EXPECT_EQ("", bad);
+}
+
+} // namespace op_table_all
