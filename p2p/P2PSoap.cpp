@@ -115,7 +115,7 @@ int p2pSoapRoute(const char* method, const char* url, const char* soapAction, co
 {
     (void)method;
     if (!url || !body || !out || outSize < 2) {
-        log_print_lv(LOG_LV_ERROR, "[P2P] Invalid args (url/body/out_buf/out_size)\n");
+        log_print_lv(LOG_LV_ERROR, "[P2P] \xe2\x9d\x8c Invalid args (url/body/out_buf/out_size)\n");
         return 0;
     }
     out[0] = '\0';

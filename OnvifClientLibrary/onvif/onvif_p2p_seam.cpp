@@ -29,7 +29,7 @@ int p2pHttpPost(const char* method, const char* url, const char* action, const c
                 int timeout_ms, char* reply, int size)
 {
     if (!url || !body || !reply || size < 2) {
-        log_print_lv(LOG_LV_ERROR, "[P2P] Invalid args (url/body/out_buf/out_size)\n");
+        log_print_lv(LOG_LV_ERROR, "[P2P] \xe2\x9d\x8c Invalid args (url/body/out_buf/out_size)\n");
         return 0;
     }
     P2P_POST_FN fn = s_post.load();
