@@ -175,6 +175,17 @@ void setAudioDevice(const QString& name)
     w.s.setValue("audioDevice", name);
 }
 
+QString getP2PSignalServer()
+{
+    return QSettings().value("p2pSignalServer").toString();
+}
+
+void setP2PSignalServer(const QString& url)
+{
+    WriteSettings w;
+    w.s.setValue("p2pSignalServer", url);
+}
+
 #define SETTINGS_COUNT_INT(name, key, def) +1
 static_assert(0 SETTINGS_INT_KEYS(SETTINGS_COUNT_INT) == 21, "21 integer settings");
 #undef SETTINGS_COUNT_INT

@@ -49,6 +49,10 @@ QString getAudioDevice();
 void setSnapshotPath(const QString& path);
 void setRecordPath(const QString& path);
 void setAudioDevice(const QString& name);
+// The P2P signalling server: a ws:// or wss:// URL, or a bare host[:port] (then wss:// on
+// port 8080). Empty (the default): no server, the P2P peers stay unconnected.
+QString getP2PSignalServer();
+void setP2PSignalServer(const QString& url);
 
 // An absent key gives the default; a stored value that is not a number gives 0.
 #define SETTINGS_DECLARE_INT(name, key, def) \

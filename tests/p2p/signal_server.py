@@ -55,6 +55,7 @@ Options:
      close-on=ACTION  a request with this action closes the connection (1011), no reply
      silent           requests are recorded but never answered
      keep-offer       an accepted answer does not drop the stored offer
+     offer-object     the offer goes out as a JSON object, not as a string holding it
      blackhole        TCP is accepted but the upgrade is never answered
      bad-accept       the upgrade is answered 101 with a wrong Sec-WebSocket-Accept
      status-200       the upgrade is answered "HTTP/1.1 200 OK"
@@ -197,6 +198,8 @@ class Server:
                 offer = None
             if offer is None:
                 await self.reply(ws, req, {"status": "error", "message": "No offer found"})
+            elif "offer-object" in self.faults:
+                await self.reply(ws, req, {"status": "ok", "offer": json.loads(offer)})
             else:
                 await self.reply(ws, req, {"status": "ok", "offer": offer})
         elif action == "answer":

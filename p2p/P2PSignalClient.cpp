@@ -1,0 +1,334 @@
+#include "P2PSignalClient.h"
+
+#include <stdio.h>
+
+#include <chrono>
+#include <thread>
+
+#include <QHostInfo>
+#include <QtGlobal>
+#include <nlohmann/json.hpp>
+
+#include "SettingsStore.h"
+#include "WebSocket.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+void say(const char* text)
+{
+    fputs(text, stdout);
+    fflush(stdout);
+}
+
+// Compact, keys ascending (nlohmann's object is ordered by key); bytes that are not UTF-8
+// become U+FFFD instead of throwing.
+std::string compact(const nlohmann::json& j)
+{
+    return j.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+}
+
+std::string stringMember(const nlohmann::json& j, const char* key)
+{
+    auto it = j.find(key);
+    return it != j.end() && it->is_string() ? it->get<std::string>() : std::string();
+}
+
+// A message answers the request when it carries "status" and, where it echoes them, the
+// request's action and id.
+bool isReplyTo(const nlohmann::json& msg, const std::string& action, const std::string& id)
+{
+    if (!msg.is_object() || !msg.contains("status"))
+        return false;
+    auto a = msg.find("action");
+    if (a != msg.end() && (!a->is_string() || a->get<std::string>() != action))
+        return false;
+    auto i = msg.find("id");
+    if (i != msg.end() && (!i->is_string() || i->get<std::string>() != id))
+        return false;
+    return true;
+}
+
+} // namespace
+
+P2PSignalClient::P2PSignalClient(QObject* parent) : QObject(parent) {}
+
+P2PSignalClient::~P2PSignalClient()
+{
+    abort = true;
+    closed = true;
+    std::unique_ptr<easywsclient::WebSocket> old;
+    {
+        std::lock_guard<std::mutex> lk(mutex);
+        old = std::move(ws);
+        usable = false;
+        connected = false;
+    }
+    if (old) {
+        old->close();
+        old->poll(10);
+    }
+}
+
+void P2PSignalClient::setServerUrl(const std::string& url)
+{
+    std::lock_guard<std::mutex> lk(mutex);
+    configuredUrl = url;
+    urlSet = true;
+}
+
+std::string P2PSignalClient::serverUrl() const
+{
+    std::string text;
+    {
+        std::lock_guard<std::mutex> lk(mutex);
+        if (urlSet)
+            text = configuredUrl;
+    }
+    if (text.empty())
+        text = getP2PSignalServer().trimmed().toStdString();
+    return normaliseServerUrl(text);
+}
+
+std::string P2PSignalClient::normaliseServerUrl(const std::string& configured)
+{
+    size_t b = configured.find_first_not_of(" \t");
+    if (b == std::string::npos)
+        return std::string();
+    size_t e = configured.find_last_not_of(" \t");
+    std::string t = configured.substr(b, e - b + 1);
+    if (t.compare(0, 5, "ws://") == 0 || t.compare(0, 6, "wss://") == 0)
+        return t;
+    if (t.find("://") != std::string::npos)
+        return std::string();
+    // A bare host: TLS, and the server's port unless one is given.
+    size_t slash = t.find('/');
+    std::string hostPort = t.substr(0, slash);
+    std::string rest = slash == std::string::npos ? std::string("/") : t.substr(slash);
+    if (hostPort.empty())
+        return std::string();
+    if (hostPort.find(':') == std::string::npos)
+        hostPort += ":" + std::to_string(P2P_SIGNAL_PORT);
+    return "wss://" + hostPort + rest;
+}
+
+bool P2PSignalClient::reconnect()
+{
+    closed = false;
+    if (connected)
+        return true;
+    bool was = false;
+    if (!connecting.compare_exchange_strong(was, true)) {
+        say("[Signal-CLIENT] reconnect() SKIP \xE2\x80\x94 already connecting\n");
+        return false;
+    }
+    std::unique_ptr<easywsclient::WebSocket> old;
+    {
+        std::lock_guard<std::mutex> lk(mutex);
+        if (connected) {
+            connecting = false;
+            return true;
+        }
+        old = std::move(ws);
+        usable = false;
+        connected = false;
+    }
+    if (old) {
+        old->close();
+        old->poll(10);
+        old.reset();
+    }
+    say("[Signal-CLIENT] 1 Korak: WS reconnect...\n");
+
+    std::unique_ptr<easywsclient::WebSocket> fresh;
+    std::string url = serverUrl();
+    if (url.empty()) {
+        say("[Signal-CLIENT] no signalling server configured\n");
+    } else {
+        // The connect and the upgrade run without the mutex; close() ends them early.
+        easywsclient::WebSocketOptions opt;
+        opt.keepGoing = [this] { return !closed.load(); };
+        try {
+            fresh = easywsclient::WebSocket::openUrl(url, std::string(), opt);
+        } catch (...) {
+            fresh.reset();
+        }
+    }
+    if (fresh) {
+        std::lock_guard<std::mutex> lk(mutex);
+        if (!closed) {
+            ws = std::move(fresh);
+            usable = true;
+            connected = true;
+            connecting = false;
+            say("[Signal-CLIENT] 2 Korak: WS reconnected !\n");
+            if (!deviceId.empty()) {
+                nlohmann::json listen;
+                listen["action"] = "listen";
+                listen["id"] = deviceId;
+                ws->send(compact(listen));
+            }
+            return true;
+        }
+    }
+    if (fresh) {
+        fresh->close();
+        fresh->poll(10);
+    }
+    say("[Signal-CLIENT] WS reconnect FAIL !\n");
+    connected = false;
+    usable = false;
+    connecting = false;
+    return false;
+}
+
+void P2PSignalClient::close()
+{
+    std::unique_ptr<easywsclient::WebSocket> old;
+    {
+        std::lock_guard<std::mutex> lk(mutex);
+        if (closed) {
+            say("[Signal-CLIENT] WS already closed -> skip\n");
+            return;
+        }
+        // A reconnect under way sees closed and gives up (and clears connecting itself, so
+        // no second one starts beside it).
+        closed = true;
+        connected = false;
+        usable = false;
+        old = std::move(ws);
+    }
+    if (old) {
+        old->close();
+        old->poll(10);
+    }
+    say("[Signal-CLIENT] WebSocket closed (P2P active/dogovor)\n");
+}
+
+void P2PSignalClient::pump()
+{
+    if (abort)
+        return;
+    std::lock_guard<std::mutex> lk(mutex);
+    if (!usable || !ws)
+        return;
+    try {
+        ws->poll(0);
+        ws->dispatch([](const std::string&) {});
+    } catch (...) {
+        usable = false;
+    }
+}
+
+std::string P2PSignalClient::wsRequest(const nlohmann::json& request)
+{
+    std::lock_guard<std::mutex> one(requestMutex);
+    std::string reply;
+    try {
+        std::string action = request.is_object() ? stringMember(request, "action") : std::string();
+        std::string id = request.is_object() ? stringMember(request, "id") : std::string();
+        std::string text = compact(request);
+        {
+            std::lock_guard<std::mutex> lk(mutex);
+            if (!usable || !ws)
+                return std::string();
+            ws->send(text);
+        }
+        if (abort)
+            return std::string();
+        auto handler = [&](const std::string& msg) {
+            if (!reply.empty())
+                return;
+            nlohmann::json j = nlohmann::json::parse(msg, nullptr, false);
+            if (!j.is_discarded() && isReplyTo(j, action, id))
+                reply = msg;
+        };
+        Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(replyTimeoutMs.load());
+        for (;;) {
+            {
+                std::lock_guard<std::mutex> lk(mutex);
+                if (!ws)
+                    return std::string();   // closed under us
+                ws->poll(P2P_SIGNAL_POLL_MS);
+                ws->dispatch(handler);
+                if (reply.empty() && ws->getReadyState() == easywsclient::WebSocket::CLOSED) {
+                    // The server went away: no reply can come on this socket.
+                    usable = false;
+                    connected = false;
+                    return std::string();
+                }
+            }
+            if (!reply.empty() || abort || Clock::now() >= deadline)
+                break;
+            // Outside the mutex, so close() never waits for a whole request.
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+    } catch (...) {
+        usable = false;
+        return std::string();
+    }
+    return abort ? std::string() : reply;
+}
+
+std::string P2PSignalClient::actionRequest(std::string action, std::string id, std::string data)
+{
+    nlohmann::json j;
+    j["action"] = action;
+    j["id"] = id;
+    if (!data.empty())
+        j["data"] = data;
+    return wsRequest(j);
+}
+
+bool P2PSignalClient::requestOffer(std::string id)
+{
+    std::string reply = actionRequest("requestOffer", id, std::string());
+    if (reply.empty())
+        return false;
+    // Only a parsed "ok" counts: a reply that merely contains the letters is no acceptance.
+    nlohmann::json j = nlohmann::json::parse(reply, nullptr, false);
+    return j.is_object() && stringMember(j, "status") == "ok";
+}
+
+std::string P2PSignalClient::getOffer(std::string id)
+{
+    pump();
+    std::string reply = actionRequest("getOffer", id, std::string());
+    if (reply.empty())
+        return std::string();
+    nlohmann::json j = nlohmann::json::parse(reply, nullptr, false);
+    if (!j.is_object())
+        return std::string();
+    std::string status = stringMember(j, "status");
+    if (status == "error" && stringMember(j, "message") == "No offer found") {
+        if (warnNoOffer.exchange(false))
+            qWarning("[P2P-CLIENT] Camera not ready (no offer). Waiting...");
+        Clock::time_point until = Clock::now() + std::chrono::milliseconds(offerBackoffMs.load());
+        while (!abort && Clock::now() < until) {
+            auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - Clock::now()).count();
+            std::this_thread::sleep_for(std::chrono::milliseconds(left < P2P_OFFER_BACKOFF_SLICE_MS ? left : P2P_OFFER_BACKOFF_SLICE_MS));
+        }
+        int next = offerBackoffMs + offerBackoffStepMs;
+        offerBackoffMs = next < offerBackoffMaxMs ? next : offerBackoffMaxMs.load();
+        return std::string();
+    }
+    if (status == "ok") {
+        warnNoOffer = true;
+        offerBackoffMs = offerBackoffStepMs.load();
+        return stringMember(j, "offer");
+    }
+    qWarning("[WS Signal][CLIENT] getOffer returned an error status.");
+    return std::string();
+}
+
+std::string P2PSignalClient::sendAnswer(std::string id, std::string sdp, std::string code)
+{
+    pump();
+    nlohmann::json answer;
+    answer["type"] = "answer";
+    answer["sdp"] = sdp;
+    answer["v_code"] = code;
+    answer["client_host"] = QHostInfo::localHostName().toUtf8().toStdString();
+    return actionRequest("answer", id, compact(answer));
+}
