@@ -2,6 +2,7 @@
 
 #include "P2PClientSupervisor.h"
 #include "P2PRtcPeer.h"
+#include "P2PSignalClient.h"
 #include "sys_log.h"
 
 #include <chrono>
@@ -193,7 +194,7 @@ void P2PRtcPeer::setupClientOnvifChannel(std::shared_ptr<rtc::DataChannel> dc)
             }
             log_print_lv(LOG_LV_INFO, "[Client] ONVIF DataChannel open\n");
             // Once the control channel stands the link needs no signalling.
-            // SIGNAL-CLOSE (waits for the signalling client's header)
+            peer->signal_->close();
             peer->startHeartbeat();
             if (peer->running_ && isBound(*peer, ch))
                 sendText(ch, p2pGetDevListMessage());
