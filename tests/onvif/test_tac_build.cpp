@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "golden_body.h"
+#include "locale_fixture.h"
 #include "onvif_op_table.h"
 #include "onvif_pkt.h"
 #include "onvif_req_types.h"
@@ -378,6 +379,15 @@ TEST(TacBodiesDoc, TemplateBodiesInTheEnvelope)
         EXPECT_NE(std::string::npos, doc.find(r.want)) << doc;
         EXPECT_EQ("", xmllint(doc));
     }
+}
+
+// Limits and durations are protocol numbers: a comma locale changes none of the bodies.
+TEST(TacBodiesDoc, SameTextUnderCommaLocale)
+{
+    ASSERT_TRUE(enter_comma_locale());
+    for (const GoldenRow& r : rows())
+        EXPECT_EQ(r.want, run(r.write)) << r.what;
+    setlocale(LC_ALL, "C");
 }
 
 } // namespace

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "golden_body.h"
+#include "locale_fixture.h"
 #include "onvif_op_table.h"
 #include "onvif_pkt.h"
 #include "onvif_req_types.h"
@@ -454,6 +455,15 @@ TEST(TcrBodiesDoc, TemplateBodiesInTheEnvelope)
         EXPECT_NE(std::string::npos, doc.find(r.want)) << doc;
         EXPECT_EQ("", xmllint(doc));
     }
+}
+
+// Limits and durations are protocol numbers: a comma locale changes none of the bodies.
+TEST(TcrBodiesDoc, SameTextUnderCommaLocale)
+{
+    ASSERT_TRUE(enter_comma_locale());
+    for (const GoldenRow& r : rows())
+        EXPECT_EQ(r.want, run(r.write)) << r.what;
+    setlocale(LC_ALL, "C");
 }
 
 } // namespace
