@@ -343,6 +343,45 @@ TEST(TacParse, AnswersWithoutWhatTheyAreAbout)
     }
 }
 
+// With no memory for list items every occurrence is skipped: the answer reads as an empty
+// list and nothing leaks; with memory again the same answer reads whole.
+TEST(TacParse, ItemsWithoutMemoryAreSkipped)
+{
+    struct Row
+    {
+        const char* name;
+        int op;
+    } rows[] = {
+        {"accesscontrol.GetAccessPointInfoList.xml", ONVIF_OP_tac_GetAccessPointInfoList},
+        {"accesscontrol.GetAreaInfo.xml", ONVIF_OP_tac_GetAreaInfo},
+        {"doorcontrol.GetDoorInfoList.xml", ONVIF_OP_tdc_GetDoorInfoList},
+        {"doorcontrol.GetDoors.xml", ONVIF_OP_tdc_GetDoors},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.name);
+        struct alignas(16) Room
+        {
+            unsigned char bytes[512];
+        } room{};
+        onvif_set_list_calloc([](size_t, size_t) -> void* { return nullptr; });
+        int rc = dispatch(access_answer(r.name), r.op, room.bytes);
+        onvif_set_list_calloc(nullptr);
+        EXPECT_EQ(1, rc);
+        void* head = nullptr;
+        switch (r.op) {
+        case ONVIF_OP_tac_GetAccessPointInfoList: head = ((tac_GetAccessPointInfoList_RES*)room.bytes)->AccessPointInfo; break;
+        case ONVIF_OP_tac_GetAreaInfo: head = ((tac_GetAreaInfo_RES*)room.bytes)->AreaInfo; break;
+        case ONVIF_OP_tdc_GetDoorInfoList: head = ((tdc_GetDoorInfoList_RES*)room.bytes)->DoorInfo; break;
+        default: head = ((tdc_GetDoors_RES*)room.bytes)->Door; break;
+        }
+        EXPECT_EQ(nullptr, head);
+    }
+    tdc_GetDoors_RES doors{};
+    ASSERT_EQ(1, dispatch(access_answer("doorcontrol.GetDoors.xml"), ONVIF_OP_tdc_GetDoors, &doors));
+    EXPECT_EQ(1, count(doors.Door));
+    onvif_free_Doors(&doors.Door);
+}
+
 // Every cut of every answer reads without harm (run under the sanitizers too): lists that
 // were started are freed by their owner, nothing is read or written out of bounds.
 TEST(TacParse, CutAnswersReadWithoutHarm)
