@@ -142,6 +142,88 @@ void settingsCopyText(char* field, size_t size, const QString& text)
     text_copy_n(field, (int)size, u.constData(), (size_t)u.size());
 }
 
+QString getP2PStunHost()
+{
+    return QSettings().value("p2pStunHost").toString().trimmed();
+}
+
+QString getP2PTurnHost()
+{
+    return QSettings().value("p2pTurnHost").toString().trimmed();
+}
+
+QString getP2PTurnUser()
+{
+    return QSettings().value("p2pTurnUser").toString();
+}
+
+QString getP2PTurnPassword()
+{
+    QSettings s;
+    bool wasPlain = false;
+    QString plain = readPassword(s.value("p2pTurnPassword").toString(), &wasPlain);
+    if (wasPlain) {
+        QString text = protectPassword(plain);
+        if (!text.isEmpty()) {
+            WriteSettings w;
+            w.s.setValue("p2pTurnPassword", text);
+        }
+    }
+    return plain;
+}
+
+void setP2PStunHost(const QString& host)
+{
+    WriteSettings w;
+    w.s.setValue("p2pStunHost", host);
+}
+
+void setP2PTurnHost(const QString& host)
+{
+    WriteSettings w;
+    w.s.setValue("p2pTurnHost", host);
+}
+
+void setP2PTurnUser(const QString& user)
+{
+    WriteSettings w;
+    w.s.setValue("p2pTurnUser", user);
+}
+
+void setP2PTurnPassword(const QString& password)
+{
+    QString text = protectPassword(password);
+    WriteSettings w;
+    if (text.isEmpty())
+        w.s.remove("p2pTurnPassword");
+    else
+        w.s.setValue("p2pTurnPassword", text);
+}
+
+// A device id may hold "/" or "\\", which QSettings takes as group separators.
+static QString pinKey(const QString& deviceId)
+{
+    return QStringLiteral("p2pPins/") + QString::fromLatin1(deviceId.toUtf8().toHex());
+}
+
+QString getP2PPinnedFingerprint(const QString& deviceId)
+{
+    if (deviceId.isEmpty())
+        return QString();
+    return QSettings().value(pinKey(deviceId)).toString();
+}
+
+void setP2PPinnedFingerprint(const QString& deviceId, const QString& fp)
+{
+    if (deviceId.isEmpty())
+        return;
+    WriteSettings w;
+    if (fp.isEmpty())
+        w.s.remove(pinKey(deviceId));
+    else
+        w.s.setValue(pinKey(deviceId), fp);
+}
+
 QString getSnapshotPath()
 {
     return folderSetting("snapshotPath", SETTINGS_SNAPSHOT_DIR);

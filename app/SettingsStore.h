@@ -61,6 +61,23 @@ void setP2PSignalServer(const QString& url);
 SETTINGS_INT_KEYS(SETTINGS_DECLARE_INT)
 #undef SETTINGS_DECLARE_INT
 
+// P2P remote access: the ICE servers of the peers ("p2pStunHost", "p2pTurnHost",
+// "p2pTurnUser", "p2pTurnPassword"). An empty host leaves that server out; there is no
+// built-in TURN account. The TURN password is stored protected, like device passwords.
+QString getP2PStunHost();
+QString getP2PTurnHost();
+QString getP2PTurnUser();
+QString getP2PTurnPassword();
+void setP2PStunHost(const QString& host);
+void setP2PTurnHost(const QString& host);
+void setP2PTurnUser(const QString& user);
+void setP2PTurnPassword(const QString& password);
+
+// The DTLS fingerprint ("sha-256 AB:CD:...") of a camera site, pinned per device id at its
+// first connection (group "p2pPins"); empty when none is pinned. An empty fp forgets the pin.
+QString getP2PPinnedFingerprint(const QString& deviceId);
+void setP2PPinnedFingerprint(const QString& deviceId, const QString& fp);
+
 // Sets rows and cols and appends the stored zones to layout.zones.
 void loadLayoutSettings(VideoLayout& layout);
 // Replaces the stored layout; zones beyond the new count are removed.

@@ -133,6 +133,52 @@ TEST_F(SettingsStoreTest, TextKeysRoundTrip)
     EXPECT_EQ(QSettings().value("audioDevice").toString(), getAudioDevice());
 }
 
+// The ICE servers have no built-in account: a fresh store names none, and the TURN password
+// never reaches the file in the clear.
+TEST_F(SettingsStoreTest, P2PIceServersStartEmptyAndTurnPasswordIsProtected)
+{
+    EXPECT_TRUE(getP2PStunHost().isEmpty());
+    EXPECT_TRUE(getP2PTurnHost().isEmpty());
+    EXPECT_TRUE(getP2PTurnUser().isEmpty());
+    EXPECT_TRUE(getP2PTurnPassword().isEmpty());
+
+    setP2PStunHost("stun.example.test");
+    setP2PTurnHost(" turn.example.test ");
+    setP2PTurnUser("relay-user");
+    setP2PTurnPassword("Relay!Secret%42");
+    EXPECT_EQ(getP2PStunHost(), "stun.example.test");
+    EXPECT_EQ(getP2PTurnHost(), "turn.example.test") << "blanks around a host are not a host";
+    EXPECT_EQ(getP2PTurnUser(), "relay-user");
+    EXPECT_EQ(getP2PTurnPassword(), "Relay!Secret%42");
+    EXPECT_FALSE(fileBytes().contains("Relay!Secret%42"));
+    EXPECT_TRUE(QSettings().value("p2pTurnPassword").toString().startsWith(PLAT_SECRET_PREFIX));
+
+    // A plain value of a hand-edited file still reads and is stored protected afterwards.
+    QSettings().setValue("p2pTurnPassword", "plain-one");
+    EXPECT_EQ(getP2PTurnPassword(), "plain-one");
+    EXPECT_FALSE(fileBytes().contains("plain-one"));
+
+    setP2PTurnPassword(QString());
+    EXPECT_FALSE(QSettings().contains("p2pTurnPassword"));
+}
+
+TEST_F(SettingsStoreTest, P2PFingerprintPinsAreKeptPerDeviceId)
+{
+    // Ids that QSettings would otherwise split into groups, or that differ only in case.
+    const QString ids[] = {"site-1", "Site-1", "a/b", "a\\b", QString::fromUtf8("k\xC3\xA4mera")};
+    for (const QString& id : ids)
+        EXPECT_TRUE(getP2PPinnedFingerprint(id).isEmpty()) << id.toStdString();
+    for (int i = 0; i < 5; i++)
+        setP2PPinnedFingerprint(ids[i], QString("sha-256 %1").arg(i));
+    for (int i = 0; i < 5; i++)
+        EXPECT_EQ(getP2PPinnedFingerprint(ids[i]), QString("sha-256 %1").arg(i)) << ids[i].toStdString();
+    setP2PPinnedFingerprint("a/b", QString());
+    EXPECT_TRUE(getP2PPinnedFingerprint("a/b").isEmpty());
+    EXPECT_EQ(getP2PPinnedFingerprint("site-1"), "sha-256 0");
+    setP2PPinnedFingerprint(QString(), "sha-256 x");
+    EXPECT_TRUE(getP2PPinnedFingerprint(QString()).isEmpty());
+}
+
 TEST_F(SettingsStoreTest, FolderFallsBackToCreatedDefaultAndKeepsStoredValue)
 {
     struct Row { const char* name; QString (*get)(); void (*set)(const QString&); const char* key; const char* sub; };
