@@ -9,16 +9,22 @@
 #include <stdlib.h>
 
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
 bool p2pHasSecondLoopback()
 {
+    return p2pHasAddress(P2P_TEST_ADDR2);
+}
+
+bool p2pHasAddress(const char* addr)
+{
     ifaddrs* list = nullptr;
     if (getifaddrs(&list) != 0)
         return false;
     in_addr want;
-    inet_pton(AF_INET, P2P_TEST_ADDR2, &want);
+    inet_pton(AF_INET, addr, &want);
     bool found = false;
     for (ifaddrs* a = list; a && !found; a = a->ifa_next) {
         if (a->ifa_addr && a->ifa_addr->sa_family == AF_INET)
@@ -41,21 +47,37 @@ bool inOwnNetNamespace()
     return std::to_string((unsigned long long)self.st_ino) == mark;
 }
 
+// Runs "ip" with args and waits for it.
+void runIp(std::vector<const char*> args)
+{
+    args.insert(args.begin(), "ip");
+    args.push_back(nullptr);
+    pid_t pid = fork();
+    if (pid == 0) {
+        execvp("ip", (char* const*)args.data());
+        _exit(127);
+    }
+    int st = 0;
+    if (pid > 0)
+        waitpid(pid, &st, 0);
+}
+
 class SecondLoopback : public ::testing::Environment
 {
 public:
     void SetUp() override
     {
-        if (p2pHasSecondLoopback() || !inOwnNetNamespace())
+        if (!inOwnNetNamespace())
             return;
-        pid_t pid = fork();
-        if (pid == 0) {
-            execlp("ip", "ip", "addr", "add", P2P_TEST_ADDR2 "/8", "dev", "lo", (char*)nullptr);
-            _exit(127);
+        if (!p2pHasSecondLoopback())
+            runIp({"addr", "add", P2P_TEST_ADDR2 "/8", "dev", "lo"});
+        if (!p2pHasAddress(P2P_TEST_VETH_ADDR1)) {
+            runIp({"link", "add", "p2pv0", "type", "veth", "peer", "name", "p2pv1"});
+            runIp({"addr", "add", P2P_TEST_VETH_ADDR1 "/24", "dev", "p2pv0"});
+            runIp({"addr", "add", P2P_TEST_VETH_ADDR2 "/24", "dev", "p2pv1"});
+            runIp({"link", "set", "p2pv0", "up"});
+            runIp({"link", "set", "p2pv1", "up"});
         }
-        int st = 0;
-        if (pid > 0)
-            waitpid(pid, &st, 0);
     }
 };
 
