@@ -1,6 +1,10 @@
 // The WebSocket client against python3-websockets (tests/p2p/signal_server.py --mode ws).
 #include "WebSocket.h"
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
@@ -290,6 +294,35 @@ TEST(WsClientHandshake, StopsWaitingWhenTheOwnerGivesUp)
     opt.keepGoing = [&] { return ++asked < 5; };
     EXPECT_EQ(WebSocket::openUrl(srv.url() + "/", "", opt), nullptr);
     EXPECT_GE(asked.load(), 5);
+}
+
+TEST(WsClientHandshake, ConnectThatNeverCompletesTimesOut)
+{
+    // A listener whose accept queue is full drops further SYNs, so a connect hangs unanswered.
+    int lfd = socket(AF_INET, SOCK_STREAM, 0);
+    ASSERT_GE(lfd, 0);
+    sockaddr_in a = {};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(bind(lfd, (sockaddr*)&a, sizeof(a)), 0);
+    ASSERT_EQ(listen(lfd, 0), 0);
+    socklen_t len = sizeof(a);
+    getsockname(lfd, (sockaddr*)&a, &len);
+    std::vector<int> fillers;
+    for (int i = 0; i < 3; i++) {
+        int f = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
+        connect(f, (sockaddr*)&a, sizeof(a));
+        fillers.push_back(f);
+    }
+    WebSocketOptions opt;
+    opt.connectTimeoutMs = 300;
+    opt.handshakeTimeoutMs = 300;
+    auto t0 = std::chrono::steady_clock::now();
+    EXPECT_EQ(WebSocket::openUrl("ws://127.0.0.1:" + std::to_string(ntohs(a.sin_port)) + "/", "", opt), nullptr);
+    EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(10));
+    for (int f : fillers)
+        ::close(f);
+    ::close(lfd);
 }
 
 TEST(WsClientHandshake, NothingListeningFails)
