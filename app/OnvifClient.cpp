@@ -1,6 +1,7 @@
 #include "OnvifClient.h"
 #include "ui_OnvifClient.h"
 
+#include <stdio.h>
 #include <string.h>
 
 #include <QAction>
@@ -25,6 +26,10 @@
 #include "CustomLayoutWidget.h"
 #include "DeviceModel.h"
 #include "MDPopupWindow.h"
+#include "P2PClientSupervisor.h"
+#include "P2PConnect.h"
+#include "P2PManager.h"
+#include "P2PRtcPeer.h"
 #include "PresetManager.h"
 #include "PtzControl.h"
 #include "ReceiverManager.h"
@@ -51,6 +56,7 @@ OnvifClientOptions g_onvifClientOptions;
 #define MAIN_P2P_SYNC_MS 4000
 #define MAIN_P2P_FIRST_SYNC_MS 3000
 #define MAIN_P2P_SYNC_GAP_MS 5000
+#define MAIN_P2P_RESTART_GAP_MS 20000
 #define MAIN_SCREEN_MARGIN 32           // px left free around the window on each axis
 #define MAIN_TREE_EXTRA_WIDTH 130       // px beside the widest address text
 #define MAIN_TREE_STATE_PAD 16          // px around the state text
@@ -127,9 +133,7 @@ OnvifClient::~OnvifClient()
     // Parentless, so not ours through Qt; a window destroyed without a close still takes it.
     delete m_mdPopup;
     m_mdPopup = nullptr;
-    m_p2pSyncBusy.store(0);
-    if (m_p2pSyncThread.joinable())
-        m_p2pSyncThread.join();
+    endP2P();
 
     if (g_pMainWindow == this)
         g_pMainWindow = nullptr;
@@ -432,16 +436,8 @@ void OnvifClient::createActions()
 
 void OnvifClient::disableUnbuiltEntries()
 {
-    // Their dialogs and device operations are not part of this build yet: shown, so the
-    // operator sees what exists, but not clickable into nothing.
-    QAction* unbuilt[] = {
-        m_actP2PConnect,
-    };
-    for (QAction* a : unbuilt)
-        a->setEnabled(false);
-    QWidget* buttons[] = {ui->btnNavRemoteAccess};
-    for (QWidget* b : buttons)
-        b->setEnabled(false);
+    // Entries whose dialogs are not part of this build are shown, so the operator sees what
+    // exists, but not clickable into nothing. Every entry is built now.
 }
 
 void OnvifClient::createTrayIcon()
@@ -774,15 +770,81 @@ bool OnvifClient::checkSelectedCamera(const QString& what)
 
 void OnvifClient::initP2P()
 {
+    m_p2pPeers = P2PConfig::load();
+    P2PManager::setPeerMap(&m_p2pPeers);
+    P2PManager::setDeviceSyncHook(this, [this] { syncP2PDevices(2); });
+    for (auto& kv : m_p2pPeers) {
+        P2PPeerEntry& e = kv.second;
+        if (!e.enabled)
+            continue;
+        e.peer = std::make_shared<P2PRtcPeer>(e.id.toUtf8().toStdString(), e.verify.toUtf8().toStdString());
+        P2PManager::startPeerAsync(e);
+    }
+}
+
+void OnvifClient::endP2P()
+{
+    // No peer reaches this window any more, and no dialog finds its map.
+    P2PManager::setDeviceSyncHook(nullptr, {});
+    P2PManager::setPeerMap(nullptr);
+    if (m_p2pSyncThread.joinable())
+        m_p2pSyncThread.join();
+    for (auto& kv : m_p2pPeers)
+        P2PManager::stopPeer(kv.second);
+    // The stops run beside us; a signalling server that does not answer must not keep the
+    // window from closing.
+    if (!P2PManager::waitForStops(P2P_STOP_WAIT_MS))
+        log_print_lv(LOG_LV_WARN, "[P2P] peers still stopping after %d ms; not waiting longer\n",
+                     P2P_STOP_WAIT_MS);
 }
 
 void OnvifClient::syncP2PDevices(int reason)
 {
     (void)reason;
+    bool anyEnabled = false;
+    for (const auto& kv : m_p2pPeers)
+        anyEnabled = anyEnabled || kv.second.enabled;
+    if (!anyEnabled) {
+        printf("[P2P-SYNC] RETURN: no enabled P2P devices\n");
+        fflush(stdout);
+        return;
+    }
+    // Dropped, not deferred: the next trigger comes within seconds.
+    if (m_p2pLastSync.isValid() && m_p2pLastSync.elapsed() < MAIN_P2P_SYNC_GAP_MS)
+        return;
+    m_p2pLastSync.restart();
+    startP2PSyncAsync();
+}
+
+void OnvifClient::startP2PSyncAsync()
+{
+    if (m_p2pSyncBusy.exchange(true))
+        return;
+    // The last worker cleared the flag as its final act: this join is short.
+    if (m_p2pSyncThread.joinable())
+        m_p2pSyncThread.join();
+    m_p2pSyncThread = std::thread([this] {
+        if (!g_pDevData) {
+            printf("[P2P-SYNC] THREAD: g_pDevData == NULL -> return\n");
+            fflush(stdout);
+        } else {
+            // Reads the registry here; the records and the tree change on the GUI thread.
+            g_pDevData->addP2PDevice();
+        }
+        m_p2pSyncBusy.store(false);
+    });
 }
 
 void OnvifClient::restartP2PPeers()
 {
+    if (m_p2pLastRestart.isValid() && m_p2pLastRestart.elapsed() < MAIN_P2P_RESTART_GAP_MS)
+        return;
+    m_p2pLastRestart.restart();
+    for (auto& kv : m_p2pPeers) {
+        const P2PPeerEntry& e = kv.second;
+        if (e.enabled && e.peer && e.peer->supervisor())
+            e.peer->supervisor()->requestFastRestart();
+    }
 }
 
 // ---- help ----
@@ -881,4 +943,9 @@ void OnvifClient::slotReceiverManager()
     ReceiverManager dlg(dev, this, Qt::WindowCloseButtonHint);
     dlg.exec();
 }
-void OnvifClient::slotP2PConnect() {}
+void OnvifClient::slotP2PConnect()
+{
+    auto* dlg = new P2PConnect(this);
+    dlg->setAttribute(Qt::WA_DeleteOnClose);
+    dlg->show();
+}

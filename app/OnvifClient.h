@@ -18,6 +18,7 @@
 #include <memory>
 #include <thread>
 
+#include <QElapsedTimer>
 #include <QList>
 #include <QModelIndex>
 #include <QString>
@@ -26,6 +27,7 @@
 
 #include "DeviceData.h"
 #include "DialogTitleBar.h"
+#include "P2PConfig.h"
 #include "SystemSetting.h"
 #include "onvif_types.h"
 #include "sys_os.h"
@@ -282,9 +284,14 @@ private:
     void stopAllDeviceEvents();
     void fileEventRecord(EventNotifyItem& item);
     bool m_inEventNotify = false;
-    // P2P (a seam until remote access lands).
+    // P2P remote access: the configured sites' peers and the copy of the cameras they announce
+    // into the device list.
     void initP2P();
+    void endP2P();
+    // reason: 0 first show, 1 the periodic timer, 2 refresh or a new device list; the same work.
     void syncP2PDevices(int reason);
+    void startP2PSyncAsync();
+    // A fast restart of every enabled peer, at most once every 20 s.
     void restartP2PPeers();
 
     Ui::OnvifClient* ui = nullptr;
@@ -359,10 +366,11 @@ private:
     QMenu* m_menuRemote = nullptr;
     QAction* m_actP2PConnect = nullptr;
 
-    std::atomic<int> m_p2pSyncBusy{0};
+    P2PPeerMap m_p2pPeers;                 // GUI thread only
+    std::atomic<bool> m_p2pSyncBusy{false};
     std::thread m_p2pSyncThread;
-    int64_t m_p2pLastSyncMs = 0;
-    int64_t m_p2pLastRestartMs = 0;
+    QElapsedTimer m_p2pLastSync;           // invalid until the first synchronisation
+    QElapsedTimer m_p2pLastRestart;        // invalid until the first refresh
 
     bool m_eventConsumerOk = false;
     bool m_discoveryOk = false;

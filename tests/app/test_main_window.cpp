@@ -501,7 +501,7 @@ TEST_F(MainWindowTest, MenusActionsAndButtons)
         {"Receiver manager", true, nullptr},
         {"&System settings ...", true, nullptr}, {"&Video poll settings ...", true, nullptr},
         {"Start video poll", true, nullptr}, {"E&xit", true, nullptr},
-        {"Manage P2P devices...", false, nullptr}, {"About ...", true, nullptr},
+        {"Manage P2P devices...", true, nullptr}, {"About ...", true, nullptr},
         {"Online help", true, nullptr}, {"Show window", true, nullptr}, {"Exit", true, nullptr},
     };
     QList<QAction*> all = w->findChildren<QAction*>();
@@ -528,7 +528,7 @@ TEST_F(MainWindowTest, MenusActionsAndButtons)
     };
     const ButtonRow buttons[] = {
         {ui()->btnNavLive, true}, {ui()->btnNavPlayback, true}, {ui()->btnNavEvents, true},
-        {ui()->btnNavRemoteAccess, false}, {ui()->btnNavSettings, true}, {ui()->btnAddDevice, true},
+        {ui()->btnNavRemoteAccess, true}, {ui()->btnNavSettings, true}, {ui()->btnAddDevice, true},
         {ui()->btnRefresh, true}, {ui()->btnPlayAll, true}, {ui()->btnStopAll, true},
         {ui()->btnMuteAll, true}, {ui()->btnFullScreen, true}, {ui()->btnLayoutCustom, true},
     };

@@ -1,0 +1,159 @@
+// The main window's side of P2P remote access: peers for the enabled sites at start, the device
+// synchronisation and its throttle, the remote access window, and the peers' stop at the end.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <memory>
+
+#include <QApplication>
+#include <QLineEdit>
+#include <QPointer>
+#include <QPushButton>
+#include <QTableWidget>
+#include <QTest>
+
+#include "P2PConfig.h"
+#include "P2PConnect.h"
+#include "P2PManager.h"
+#include "P2PRegistryIface.h"
+#include "P2PRtcPeer.h"
+#include "client_test_support.h"
+
+namespace {
+
+// Counts the synchronisation passes: each worker copies the records once.
+class CountingRegistry : public P2PRegistryIface
+{
+public:
+    int copyDeviceRecords(P2PDeviceInfo*, int) override
+    {
+        copies++;
+        return 0;
+    }
+    std::shared_ptr<P2PPeerIface> findPeer(const QString&) override { return nullptr; }
+    ONVIF_DEVICE_EX* addDeviceRecord(const char*, const char*, const char*, const char*) override
+    {
+        return nullptr;
+    }
+    std::atomic<int> copies{0};
+};
+
+class ClientP2PTest : public ::testing::Test, protected ClientWindowFixture
+{
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(enterClientSandbox());
+        previous_ = p2pRegistry();
+    }
+    void TearDown() override
+    {
+        destroyWindow();
+        setP2PRegistry(previous_);
+        leaveClientSandbox();
+    }
+    void writeSites(std::initializer_list<std::pair<const char*, bool>> sites)
+    {
+        P2PPeerMap m;
+        for (const auto& s : sites) {
+            P2PPeerEntry e;
+            e.id = s.first;
+            e.verify = QString("code") + s.first;
+            e.enabled = s.second;
+            m[e.id] = e;
+        }
+        ASSERT_TRUE(P2PConfig::save(m));
+    }
+    // One device-list notification from a peer, delivered on the GUI thread.
+    void announce()
+    {
+        P2PManager::requestDeviceSync();
+        QCoreApplication::processEvents();
+    }
+
+    P2PRegistryIface* previous_ = nullptr;
+    CountingRegistry reg_;
+};
+
+TEST_F(ClientP2PTest, PeersStartForEnabledSitesOnlyAndGoWithTheWindow)
+{
+    writeSites({{"siteA", true}, {"siteB", false}, {"siteC", true}});
+    makeWindow();
+    P2PPeerMap* map = P2PManager::peerMap();
+    ASSERT_TRUE(map);
+    ASSERT_EQ(3u, map->size());
+    std::weak_ptr<P2PRtcPeer> a = map->at("siteA").peer;
+    ASSERT_TRUE(map->at("siteA").peer);
+    EXPECT_EQ("siteA", map->at("siteA").peer->deviceId());
+    EXPECT_TRUE(map->at("siteC").peer);
+    EXPECT_FALSE(map->at("siteB").peer);
+    EXPECT_FALSE(map->at("siteB").enabled);
+
+    destroyWindow();
+    EXPECT_EQ(nullptr, P2PManager::peerMap());
+    EXPECT_TRUE(P2PManager::waitForStops(0)) << "the window waited for its peers' stops";
+    EXPECT_TRUE(a.expired());
+}
+
+TEST_F(ClientP2PTest, WithNoEnabledSiteNoSynchronisationRuns)
+{
+    writeSites({{"siteB", false}});
+    makeWindow();
+    setP2PRegistry(&reg_);
+    testing::internal::CaptureStdout();
+    announce();
+    announce();
+    const std::string out = testing::internal::GetCapturedStdout();
+    destroyWindow();   // joins a worker, had one started
+    EXPECT_EQ(0, reg_.copies.load());
+    size_t n = 0;
+    for (size_t at = out.find("[P2P-SYNC] RETURN: no enabled P2P devices\n"); at != std::string::npos;
+         at = out.find("[P2P-SYNC] RETURN: no enabled P2P devices\n", at + 1))
+        n++;
+    EXPECT_EQ(2u, n) << out;
+}
+
+TEST_F(ClientP2PTest, SynchronisationsStartAtMostOncePerFiveSeconds)
+{
+    writeSites({{"siteA", true}});
+    makeWindow();
+    setP2PRegistry(&reg_);
+    for (int i = 0; i < 5; i++)
+        announce();
+    destroyWindow();   // joins the worker
+    EXPECT_EQ(1, reg_.copies.load());
+}
+
+TEST_F(ClientP2PTest, RemoteAccessOpensModelessWindowsOnTheSameSites)
+{
+    writeSites({{"siteA", true}});
+    makeWindow();
+    ui()->btnNavRemoteAccess->click();
+    ui()->btnNavRemoteAccess->click();
+    const QList<P2PConnect*> dialogs = window()->findChildren<P2PConnect*>();
+    ASSERT_EQ(2, dialogs.size());
+    for (P2PConnect* d : dialogs) {
+        EXPECT_TRUE(d->isVisible());
+        EXPECT_FALSE(d->isModal());
+        EXPECT_TRUE(d->testAttribute(Qt::WA_DeleteOnClose));
+        auto* t = d->findChild<QTableWidget*>("tblClients");
+        ASSERT_EQ(1, t->rowCount());
+        EXPECT_EQ("siteA", t->item(0, 0)->text());
+    }
+    // What one window adds, the main window's map holds and the file keeps.
+    P2PConnect* d = dialogs[0];
+    QTest::keyClicks(d->findChild<QLineEdit*>("edtDeviceId"), "siteZ");
+    QTest::keyClicks(d->findChild<QLineEdit*>("edtVerifyCode"), "z1");
+    d->findChild<QPushButton*>("btnAddUpdate")->click();
+    EXPECT_EQ(2u, P2PManager::peerMap()->size());
+    EXPECT_TRUE(P2PManager::peerMap()->at("siteZ").peer);
+    EXPECT_EQ(2u, P2PConfig::load().size());
+
+    QPointer<P2PConnect> gone(d);
+    d->findChild<QPushButton*>("pushButton_close")->click();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_TRUE(gone.isNull());
+    EXPECT_TRUE(P2PManager::peerMap()->at("siteZ").peer) << "peers belong to the main window";
+}
+
+} // namespace
