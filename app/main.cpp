@@ -10,6 +10,7 @@
 #include "AppStartup.h"
 #include "DeviceData.h"
 #include "OnvifClient.h"
+#include "P2PRegistry.h"
 #include "RtspPlayer.h"
 #include "http_parse.h"
 #include "net_util.h"
@@ -74,6 +75,8 @@ int main(int argc, char* argv[])
     rtsp_msg_buf_init(400);
     http_msg_buf_init(400);
     g_pDevData = new DeviceData();
+    // Before the main window starts the first peer.
+    installP2PRegistry();
     sdl_video_render_process_init();
     installRtspPlayerFactory();
 

@@ -500,3 +500,41 @@ TEST_F(P2PConnectTest, ShowCodeSwitchesTheEchoMode)
 }
 
 } // namespace
+
+namespace {
+
+// The window as the operator sees it: a picture for a person to look at (MARLUNE_SCREENSHOT_DIR)
+// and the status cell's colour read back from it.
+TEST_F(P2PConnectTest, PictureShowsTheRowsInTheirColours)
+{
+    P2PPeerEntry idle;
+    idle.id = "siteIdle";
+    idle.verify = "abc";
+    idle.enabled = false;
+    map_["siteIdle"] = idle;
+    P2PPeerEntry run;
+    run.id = "siteRunning";
+    run.verify = "Abcdef123456";
+    map_["siteRunning"] = run;
+    open();
+    add("siteRunning", "Abcdef123456");
+    dlg_->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(dlg_));
+    QCoreApplication::processEvents();
+    const QImage shot = dlg_->grab().toImage();
+    ASSERT_FALSE(shot.isNull());
+    const QByteArray dir = qgetenv("MARLUNE_SCREENSHOT_DIR");
+    if (!dir.isEmpty()) {
+        QDir().mkpath(QString::fromLocal8Bit(dir));
+        EXPECT_TRUE(shot.save(QString::fromLocal8Bit(dir) + "/p2p_connect.png"));
+    }
+    const int row = 0;   // siteIdle sorts first
+    ASSERT_EQ("siteIdle", text(row, P2P_COL_ID));
+    ASSERT_EQ("Idle", text(row, P2P_COL_STATUS));
+    const QRect cellRect = table()->visualItemRect(table()->item(row, P2P_COL_STATUS));
+    const QPoint at = table()->viewport()->mapTo(dlg_, QPoint(cellRect.left() + 2, cellRect.center().y()));
+    const qreal dpr = shot.devicePixelRatio();
+    EXPECT_EQ(QColor("#293341").rgb(), shot.pixelColor(QPoint(int(at.x() * dpr), int(at.y() * dpr))).rgb());
+}
+
+} // namespace
