@@ -4,6 +4,7 @@
 // scripts/netns.sh.
 #include <gtest/gtest.h>
 
+#include <string>
 #include <vector>
 
 #include "canned_device.h"
@@ -11,6 +12,16 @@
 #include "net_util.h"
 #include "onvif_test_util.h"
 #include "sys_buf.h"
+
+// The requests of op the device has seen, in order.
+inline std::vector<CannedRequest> requests_of(CannedDevice& cam, const std::string& op)
+{
+    std::vector<CannedRequest> out;
+    for (const CannedRequest& r : cam.requests())
+        if (r.op == op)
+            out.push_back(r);
+    return out;
+}
 
 // Only the pools, for suites that start their own peers.
 class CannedPoolsTest : public ::testing::Test {
@@ -31,6 +42,8 @@ protected:
         ASSERT_TRUE(cam.start());
         dev = make_device(cam.port());
     }
+
+    std::vector<CannedRequest> requests_of(const std::string& op) { return ::requests_of(cam, op); }
 
     // A refresh function and the head of the device list it fills.
     struct RefreshRow {

@@ -3,6 +3,7 @@
 // give, the checks every such row gets, and xmllint's verdict on a document of bodies.
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <string.h>
 #include <unistd.h>
 
 #include <ctype.h>
@@ -12,6 +13,36 @@
 #include <vector>
 
 #include "onvif_test_util.h"
+
+// A body writer of the build_<svc>_<Op>_xml shape: (buf, len, device, record) -> result.
+template <class R> using BodyFn = int (*)(char*, int, ONVIF_DEVICE*, R*);
+
+// fn bound to a copy of req, taken by value so that rows outlive the caller's record.
+template <class REQ, class F> Writer writer(REQ req, F fn)
+{
+    return [req, fn](char* b, int n) mutable { return fn(b, n, nullptr, &req); };
+}
+
+// fn with no record at all.
+template <class R> Writer bare(BodyFn<R> w)
+{
+    return [w](char* b, int n) { return w(b, n, nullptr, nullptr); };
+}
+
+// A paged list request: Limit with its bit, StartReference when start is given.
+template <class R> Writer paged(BodyFn<R> w, int limit_flag, int limit, const char* start)
+{
+    return [=](char* b, int n) {
+        R r{};
+        r.LimitFlag = (uint32_t)limit_flag;
+        r.Limit = limit;
+        if (start) {
+            r.StartReferenceFlag = 1;
+            strcpy(r.StartReference, start);
+        }
+        return w(b, n, nullptr, &r);
+    };
+}
 
 // A body is never cut: every room short of the writer's whole text is refused (-1) and the
 // whole text plus its NUL fits. A writer that fails with the default room is left alone.
@@ -31,6 +62,20 @@ struct GoldenRow
     Writer write;
     std::string want;
 };
+
+// The row's exact text, and never a cut body.
+inline void expect_golden_never_cut(const GoldenRow& r)
+{
+    EXPECT_EQ(r.want, run(r.write));
+    expect_never_cut(r.write);
+}
+
+// Every row's exact text (run again under another locale, say).
+inline void expect_rows_text(const std::vector<GoldenRow>& rows)
+{
+    for (const GoldenRow& r : rows)
+        EXPECT_EQ(r.want, run(r.write)) << r.what;
+}
 
 // The row's text as a test name: letters and digits, the rest '_'.
 inline std::string golden_name(const ::testing::TestParamInfo<GoldenRow>& info)
@@ -68,6 +113,18 @@ inline std::string all_bodies(const std::vector<GoldenRow>& rows)
     std::string all;
     for (const GoldenRow& r : rows)
         all += run(r.write);
+    return all;
+}
+
+// The bodies of the rows that wrote one, one after the other; refused rows are left out.
+inline std::string written_bodies(const std::vector<GoldenRow>& rows)
+{
+    std::string all;
+    for (const GoldenRow& r : rows) {
+        std::string body = run(r.write);
+        if (body.rfind("rc=", 0) != 0)
+            all += body;
+    }
     return all;
 }
 

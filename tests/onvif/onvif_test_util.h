@@ -12,6 +12,7 @@
 #include "fixture_file.h"
 #include "onvif_api.h"
 #include "onvif_device.h"
+#include "onvif_rly.h"
 #include "xml_node.h"
 
 // A parsed answer; the tree points into text, so both live together. resp is the
@@ -32,6 +33,17 @@ struct Answer
     Answer(const Answer&) = delete;
     Answer& operator=(const Answer&) = delete;
 };
+
+// An answer handed to the dispatcher as the transport does: rc of onvif_rly_handler; -1 when
+// the text has no Body.
+template <class RES> int dispatch(const std::string& text, int op, RES* res)
+{
+    Answer a(text, "");
+    XML_NODE* body = a.root ? xml_node_soap_get(a.root, "Body") : nullptr;
+    if (!body)
+        return -1;
+    return onvif_rly_handler(body, op, nullptr, res);
+}
 
 // A SOAP 1.2 envelope "s:" declaring xmlns (further xmlns:... attributes) around body.
 inline std::string soap_envelope(const std::string& xmlns, const std::string& body)

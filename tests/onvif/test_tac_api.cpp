@@ -34,10 +34,7 @@ protected:
     // The one request of op: its path, the action of its service and its body.
     void expect_sent(const std::string& op, const char* path, const char* service, const std::string& body)
     {
-        std::vector<CannedRequest> sent;
-        for (const CannedRequest& r : cam.requests())
-            if (r.op == op)
-                sent.push_back(r);
+        std::vector<CannedRequest> sent = requests_of(cam, op);
         ASSERT_EQ(1u, sent.size()) << op;
         EXPECT_EQ(path, sent[0].uri);
         EXPECT_NE(std::string::npos,

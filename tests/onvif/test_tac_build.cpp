@@ -37,25 +37,6 @@ template <class R> Writer tokens(int (*w)(char*, int, ONVIF_DEVICE*, R*), std::v
     };
 }
 
-template <class R> Writer paged(int (*w)(char*, int, ONVIF_DEVICE*, R*), int limit_flag, int limit, const char* start)
-{
-    return [=](char* b, int n) {
-        R r{};
-        r.LimitFlag = (uint32_t)limit_flag;
-        r.Limit = limit;
-        if (start) {
-            r.StartReferenceFlag = 1;
-            strcpy(r.StartReference, start);
-        }
-        return w(b, n, nullptr, &r);
-    };
-}
-
-template <class R> Writer bare(int (*w)(char*, int, ONVIF_DEVICE*, R*))
-{
-    return [w](char* b, int n) { return w(b, n, nullptr, nullptr); };
-}
-
 void minimal_access_point(ONVIF_AccessPoint& ap)
 {
     strcpy(ap.token, "ap1");
@@ -305,21 +286,14 @@ class TacBodies : public ::testing::TestWithParam<GoldenRow> {};
 
 TEST_P(TacBodies, ExactTextAndNeverCut)
 {
-    const GoldenRow& r = GetParam();
-    EXPECT_EQ(r.want, run(r.write));
-    expect_never_cut(r.write);
+    expect_golden_never_cut(GetParam());
 }
 
 INSTANTIATE_TEST_SUITE_P(All, TacBodies, ::testing::ValuesIn(rows()), golden_name);
 
 TEST(TacBodiesDoc, WrittenBodiesAreWellFormed)
 {
-    std::string all;
-    for (const GoldenRow& r : rows()) {
-        std::string body = run(r.write);
-        if (body.rfind("rc=", 0) != 0)
-            all += body;
-    }
+    std::string all = written_bodies(rows());
     ASSERT_FALSE(all.empty());
     EXPECT_EQ("", xmllint("<r xmlns:tac=\"http://www.onvif.org/ver10/accesscontrol/wsdl\" "
                           "xmlns:tdc=\"http://www.onvif.org/ver10/doorcontrol/wsdl\" "

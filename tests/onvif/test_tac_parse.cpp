@@ -7,9 +7,7 @@
 #include <gtest/gtest.h>
 #include <string.h>
 
-#include <fstream>
 #include <memory>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -24,10 +22,7 @@ namespace tac_parse {
 // A hand-made answer of tests/fixtures/onvif/access (see its README).
 std::string access_answer(const std::string& name)
 {
-    std::ifstream f(std::string(MARLUNE_SOURCE_DIR) + "/tests/fixtures/onvif/access/" + name, std::ios::binary);
-    std::stringstream ss;
-    ss << f.rdbuf();
-    return ss.str();
+    return read_own_fixture("access/" + name);
 }
 
 std::string env(const std::string& body)
@@ -36,16 +31,6 @@ std::string env(const std::string& body)
                          "xmlns:tac=\"http://www.onvif.org/ver10/accesscontrol/wsdl\" "
                          "xmlns:tdc=\"http://www.onvif.org/ver10/doorcontrol/wsdl\"",
                          body);
-}
-
-// rc of onvif_rly_handler, as the transport calls it; -1 when the text has no Body.
-template <class RES> int dispatch(const std::string& text, int op, RES* res)
-{
-    Answer a(text, "");
-    XML_NODE* body = a.root ? xml_node_soap_get(a.root, "Body") : nullptr;
-    if (!body)
-        return -1;
-    return onvif_rly_handler(body, op, nullptr, res);
 }
 
 std::string long_token()

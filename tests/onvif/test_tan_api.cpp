@@ -30,14 +30,6 @@ protected:
     {
         snprintf(dev->caps.analytics.XAddr.path, sizeof(dev->caps.analytics.XAddr.path), "%s", p);
     }
-    std::vector<CannedRequest> requests_of(const std::string& op)
-    {
-        std::vector<CannedRequest> out;
-        for (const CannedRequest& r : cam.requests())
-            if (r.op == op)
-                out.push_back(r);
-        return out;
-    }
 };
 
 TEST_F(TanApi, GetRulesReadsTheDevicesAnswer)

@@ -39,25 +39,6 @@ std::string token_elems(const char* prefix, int n)
     return s;
 }
 
-template <class R> Writer paged(int (*w)(char*, int, ONVIF_DEVICE*, R*), int limit_flag, int limit, const char* start)
-{
-    return [=](char* b, int n) {
-        R r{};
-        r.LimitFlag = (uint32_t)limit_flag;
-        r.Limit = limit;
-        if (start) {
-            r.StartReferenceFlag = 1;
-            strcpy(r.StartReference, start);
-        }
-        return w(b, n, nullptr, &r);
-    };
-}
-
-template <class R> Writer bare(int (*w)(char*, int, ONVIF_DEVICE*, R*))
-{
-    return [w](char* b, int n) { return w(b, n, nullptr, nullptr); };
-}
-
 template <class R> Writer with(int (*w)(char*, int, ONVIF_DEVICE*, R*), std::function<void(R&)> fill)
 {
     return [w, fill](char* b, int n) {
@@ -341,21 +322,14 @@ class TcrBodies : public ::testing::TestWithParam<GoldenRow> {};
 
 TEST_P(TcrBodies, ExactTextAndNeverCut)
 {
-    const GoldenRow& r = GetParam();
-    EXPECT_EQ(r.want, run(r.write));
-    expect_never_cut(r.write);
+    expect_golden_never_cut(GetParam());
 }
 
 INSTANTIATE_TEST_SUITE_P(All, TcrBodies, ::testing::ValuesIn(rows()), golden_name);
 
 TEST(TcrBodiesDoc, WrittenBodiesAreWellFormed)
 {
-    std::string all;
-    for (const GoldenRow& r : rows()) {
-        std::string body = run(r.write);
-        if (body.rfind("rc=", 0) != 0)
-            all += body;
-    }
+    std::string all = written_bodies(rows());
     ASSERT_FALSE(all.empty());
     EXPECT_EQ("", xmllint("<r xmlns:tcr=\"http://www.onvif.org/ver10/credential/wsdl\" "
                           "xmlns:tar=\"http://www.onvif.org/ver10/accessrules/wsdl\" "

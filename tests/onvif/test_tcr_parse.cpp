@@ -7,9 +7,7 @@
 #include <gtest/gtest.h>
 #include <string.h>
 
-#include <fstream>
 #include <memory>
-#include <sstream>
 #include <string>
 
 #include "onvif_device.h"
@@ -20,12 +18,10 @@
 
 namespace tcr_parse {
 
+// A hand-made answer of tests/fixtures/onvif/access (see its README).
 std::string access_answer(const std::string& name)
 {
-    std::ifstream f(std::string(MARLUNE_SOURCE_DIR) + "/tests/fixtures/onvif/access/" + name, std::ios::binary);
-    std::stringstream ss;
-    ss << f.rdbuf();
-    return ss.str();
+    return read_own_fixture("access/" + name);
 }
 
 std::string env(const std::string& body)
@@ -35,15 +31,6 @@ std::string env(const std::string& body)
                          "xmlns:tar=\"http://www.onvif.org/ver10/accessrules/wsdl\" "
                          "xmlns:tsc=\"http://www.onvif.org/ver10/schedule/wsdl\"",
                          body);
-}
-
-template <class RES> int dispatch(const std::string& text, int op, RES* res)
-{
-    Answer a(text, "");
-    XML_NODE* body = a.root ? xml_node_soap_get(a.root, "Body") : nullptr;
-    if (!body)
-        return -1;
-    return onvif_rly_handler(body, op, nullptr, res);
 }
 
 // A record that the dispatcher fills, on the heap (the credential lists are large) and full

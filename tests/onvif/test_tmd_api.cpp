@@ -19,14 +19,6 @@ namespace tmd_api {
 
 class DioApi : public CannedDeviceTest {
 protected:
-    std::vector<CannedRequest> requests_of(const std::string& op)
-    {
-        std::vector<CannedRequest> out;
-        for (const CannedRequest& r : cam.requests())
-            if (r.op == op)
-                out.push_back(r);
-        return out;
-    }
     // The one request of op: its path, action and body.
     void expect_sent(const std::string& op, const char* path, const std::string& action, const std::string& body)
     {

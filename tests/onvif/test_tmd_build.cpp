@@ -18,11 +18,6 @@
 
 namespace tmd_build {
 
-template <class REQ, class F> Writer writer(REQ req, F fn)
-{
-    return [req, fn](char* b, int n) mutable { return fn(b, n, nullptr, &req); };
-}
-
 // A list of digital inputs that lives as long as the test binary: rows copy the request,
 // which only points at it.
 ONVIF_DigitalInput* inputs()
@@ -174,8 +169,7 @@ TEST(TmdBodiesDoc, SameTextUnderAnotherLocale)
 {
     CommaLocale loc;
     ASSERT_TRUE(loc.ok());
-    for (const GoldenRow& r : rows())
-        EXPECT_EQ(r.want, run(r.write)) << r.what;
+    expect_rows_text(rows());
 }
 
 TEST(TmdBodiesDoc, RefusedRecords)

@@ -25,16 +25,6 @@ std::string env(const std::string& body)
                          body);
 }
 
-// The answer handed to the dispatcher, as the transport does: rc of onvif_rly_handler.
-template <class RES> int dispatch(const std::string& text, int op, RES* res)
-{
-    Answer a(text, "");
-    XML_NODE* body = a.root ? xml_node_soap_get(a.root, "Body") : nullptr;
-    if (!body)
-        return -1;
-    return onvif_rly_handler(body, op, nullptr, res);
-}
-
 std::string own(const char* name)
 {
     std::string t = read_own_fixture(std::string("deviceio/") + name);

@@ -21,17 +21,7 @@ namespace {
 
 const std::string k_fault_file = "/device.UnknownActionFault.xml";
 
-class Tr2Refresh : public CannedDeviceTest {
-protected:
-    std::vector<CannedRequest> requests_of(const std::string& op)
-    {
-        std::vector<CannedRequest> out;
-        for (const CannedRequest& r : cam.requests())
-            if (r.op == op)
-                out.push_back(r);
-        return out;
-    }
-};
+class Tr2Refresh : public CannedDeviceTest {};
 
 TEST_F(Tr2Refresh, ProfilesAskForAllPartsAndStreamUrisFillEachProfile)
 {

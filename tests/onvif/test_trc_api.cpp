@@ -28,14 +28,6 @@ protected:
         snprintf(dev->caps.receiver.XAddr.path, sizeof(dev->caps.receiver.XAddr.path), "/onvif/Receiver");
         snprintf(dev->caps.search.XAddr.path, sizeof(dev->caps.search.XAddr.path), "/onvif/SearchRecording");
     }
-    std::vector<CannedRequest> requests_of(const std::string& op)
-    {
-        std::vector<CannedRequest> out;
-        for (const CannedRequest& r : cam.requests())
-            if (r.op == op)
-                out.push_back(r);
-        return out;
-    }
     static std::string answer(const char* ns_prefix, const char* ns, const std::string& body)
     {
         return std::string("<s:Envelope xmlns:s=\"http://www.w3.org/2003/05/soap-envelope\" "

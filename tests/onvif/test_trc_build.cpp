@@ -89,11 +89,6 @@ ONVIF_ReceiverConfiguration receiver(ONVIF_ReceiverMode mode, const char* uri)
     return c;
 }
 
-template <class REQ, class F> Writer writer(REQ req, F fn)
-{
-    return [req, fn](char* b, int n) mutable { return fn(b, n, nullptr, &req); };
-}
-
 std::vector<GoldenRow> rows()
 {
     std::vector<GoldenRow> r;
@@ -272,8 +267,7 @@ TEST(TrcBodiesDoc, SameTextUnderAnotherLocale)
 {
     CommaLocale loc;
     ASSERT_TRUE(loc.ok());
-    for (const GoldenRow& r : rows())
-        EXPECT_EQ(r.want, run(r.write)) << r.what;
+    expect_rows_text(rows());
 }
 
 TEST(TrcBodiesDoc, MissingRecordsAndBadValues)

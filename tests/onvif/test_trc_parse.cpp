@@ -27,16 +27,6 @@ std::string env(const std::string& body)
                          body);
 }
 
-// The answer handed to the dispatcher, as the transport does: rc of onvif_rly_handler.
-template <class RES> int dispatch(const std::string& text, int op, RES* res)
-{
-    Answer a(text, "");
-    XML_NODE* body = a.root ? xml_node_soap_get(a.root, "Body") : nullptr;
-    if (!body)
-        return -1;
-    return onvif_rly_handler(body, op, nullptr, res);
-}
-
 // Every recording and receiver operation can be sent and its answer read (or accepted on
 // its element), so none fails as "Not implemented".
 TEST(TrcParse, EveryOperationIsBuilt)

@@ -36,14 +36,6 @@ protected:
         strcpy(dev->caps.search.XAddr.path, "/onvif/search");
         strcpy(dev->caps.replay.XAddr.path, "/onvif/replay");
     }
-    std::vector<CannedRequest> requests_of(const std::string& op)
-    {
-        std::vector<CannedRequest> out;
-        for (const CannedRequest& r : cam.requests())
-            if (r.op == op)
-                out.push_back(r);
-        return out;
-    }
     // The one request of op: its path, action and body.
     void expect_sent(const std::string& op, const char* path, const char* service, const std::string& body)
     {

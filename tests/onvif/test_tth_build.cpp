@@ -19,11 +19,6 @@
 
 namespace tth_build {
 
-template <class REQ, class F> Writer writer(REQ req, F fn)
-{
-    return [req, fn](char* b, int n) mutable { return fn(b, n, nullptr, &req); };
-}
-
 tth_SetConfiguration_REQ thermal()
 {
     tth_SetConfiguration_REQ r{};
@@ -197,8 +192,7 @@ TEST(TthBodiesDoc, SameTextUnderAnotherLocale)
 {
     CommaLocale loc;
     ASSERT_TRUE(loc.ok());
-    for (const GoldenRow& r : rows())
-        EXPECT_EQ(r.want, run(r.write)) << r.what;
+    expect_rows_text(rows());
 }
 
 TEST(TthBodiesDoc, RefusedRecords)

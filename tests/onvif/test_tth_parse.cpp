@@ -27,15 +27,6 @@ std::string env(const std::string& body)
                          body);
 }
 
-template <class RES> int dispatch(const std::string& text, int op, RES* res)
-{
-    Answer a(text, "");
-    XML_NODE* body = a.root ? xml_node_soap_get(a.root, "Body") : nullptr;
-    if (!body)
-        return -1;
-    return onvif_rly_handler(body, op, nullptr, res);
-}
-
 std::string own(const std::string& name)
 {
     std::string t = read_own_fixture(name);
