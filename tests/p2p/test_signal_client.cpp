@@ -447,3 +447,33 @@ TEST_F(SignalClientTls, BareHostIsVerifiedTls)
         EXPECT_EQ(c.getOffer("dev1"), r.ok ? OFFER : "") << r.name;
     }
 }
+
+TEST_F(SignalClient, RequestsSurviveCloseAndReconnectFromAnotherThread)
+{
+    // The session thread asks while the supervisor and the channel hooks close and reopen.
+    ASSERT_TRUE(connect({"--offer", std::string("dev1:") + OFFER}));
+    client.setReplyTimeoutMs(2000);
+    std::atomic<bool> done{false};
+    std::atomic<int> offers{0};
+    std::thread session([&] {
+        while (!done.load()) {
+            client.requestOffer("dev1");
+            if (client.getOffer("dev1") == OFFER)
+                offers++;
+        }
+    });
+    for (int i = 0; i < 30; i++) {
+        client.close();
+        client.reconnect();
+        // Let at least one offer through on this connection before the next close.
+        int before = offers.load();
+        auto end = Clock::now() + std::chrono::seconds(20);
+        while (offers.load() == before && Clock::now() < end)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    done = true;
+    session.join();
+    EXPECT_GE(offers.load(), 30);
+    EXPECT_TRUE(client.connected.load());
+    EXPECT_EQ(client.getOffer("dev1"), OFFER);
+}
