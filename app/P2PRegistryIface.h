@@ -30,6 +30,8 @@ struct P2PDeviceInfo
     int port;
 };
 
+// What findPeer hands out is a view that holds its peer weakly: a tile keeps the view of the peer
+// it attached to without keeping that peer alive, and the calls do nothing once it has gone.
 class P2PPeerIface
 {
 public:
@@ -40,9 +42,13 @@ public:
     virtual QString statusText(int status) const = 0;
     // The control data channel "onvifch" exists and is open.
     virtual bool isControlChannelOpen() const = 0;
-    // Records player as the consumer of the stream; false for a null player or a stream whose
-    // bridge already exists.
+    // Records player (a CVideoPlayer*, which is a CRtspPlayer) as the consumer of the stream;
+    // false for a null player or a stream whose bridge already exists.
     virtual bool attachPlayer(const QString& streamUrl, void* player) = 0;
+    // Asks the camera side to close the stream; nothing is sent while the control channel is down.
+    virtual void sendCloseStream(const QString& streamUrl) = 0;
+    // Ends the stream's bridge; returns once no delivery into the player is running.
+    virtual void stopRtspBridge(const QString& streamUrl) = 0;
 };
 
 class P2PRegistryIface

@@ -23,6 +23,7 @@ extern "C" {
 #include "DeviceData.h"
 #include "DeviceUtils.h"
 #include "FloatWidget.h"
+#include "P2PRegistryIface.h"
 #include "QtUrl.h"
 #include "SettingsStore.h"
 #include "audio_capture.h"
@@ -175,8 +176,8 @@ void VideoWidget::playUrl(const QString& url, const QString& acct, const QString
 void VideoWidget::openStream()
 {
     if (isP2P()) {
-        // The P2P resolution is wired in with the P2P opening of a tile.
         ui->widgetVideo->setText(tr("Resolving P2P URL..."));
+        startP2PResolve(m_sUrl);
         return;
     }
 
@@ -236,6 +237,8 @@ void VideoWidget::openStream()
 
 void VideoWidget::stopPlayer()
 {
+    cancelP2PResolve();
+    releaseP2PStream();
     m_bPlaying = false;
     m_timerReconn.stop();
     m_timerProgress.stop();
@@ -585,7 +588,14 @@ void VideoWidget::slotMediaInfo()
 }
 
 // Media actions and the P2P opening arrive with the control panel; until then they do nothing.
-void VideoWidget::slotProgress() {}
+void VideoWidget::slotProgress()
+{
+    // A P2P player reports no state codes: the first decoded picture ends the waiting text.
+    if (isP2P() && m_pPlayer && m_bPlaying && m_pPlayer->getVideoWidth() > 0 && !ui->widgetVideo->videoActive()) {
+        ui->widgetVideo->setText(QString());
+        ui->widgetVideo->setVideoActive(true);
+    }
+}
 void VideoWidget::slotPause() {}
 void VideoWidget::slotSnapshot()
 {
@@ -698,7 +708,162 @@ void VideoWidget::slotSnapshoted(AVFrame* frame)
         QMessageBox::information(nullptr, tr("Tips"), tr("Write file failed.\nSave path:\n") + path, QMessageBox::Ok);
     }
 }
-void VideoWidget::onP2PUrlResolved(QString, QString) {}
+/* ---- P2P opening ---- */
+
+bool VideoWidget::resolveP2PUrl(const QString& url, QString* deviceId, QString* token)
+{
+    deviceId->clear();
+    token->clear();
+    QString s = url;
+    if (s.startsWith("rtsp://", Qt::CaseInsensitive))
+        s = s.mid(7);
+    if (!s.startsWith("p2p://", Qt::CaseInsensitive))
+        return false;
+    s = s.mid(6);
+    const int slash = s.indexOf('/');
+    if (s.isEmpty() || slash < 0)
+        return false;
+    const QString key = s.left(slash);
+    const QString rest = s.mid(slash + 1);
+    const int slash2 = rest.indexOf('/');
+    if (rest.isEmpty() || slash2 < 0)
+        return false;
+    *token = rest.left(slash2);
+
+    P2PRegistryIface* reg = p2pRegistry();
+    if (!reg)
+        return false;
+    std::unique_ptr<P2PDeviceInfo[]> recs(new P2PDeviceInfo[VIDEO_P2P_RECORDS_MAX]);
+    const int n = reg->copyDeviceRecords(recs.get(), VIDEO_P2P_RECORDS_MAX);
+    for (int i = 0; i < n && i < VIDEO_P2P_RECORDS_MAX; i++) {
+        const P2PDeviceInfo& r = recs[i];
+        const QString ip = QString::fromUtf8(r.ip, (int)strnlen(r.ip, sizeof(r.ip)));
+        const QString xaddr = QString::fromUtf8(r.xaddr, (int)strnlen(r.xaddr, sizeof(r.xaddr)));
+        const QString profiles = QString::fromUtf8(r.profiles, (int)strnlen(r.profiles, sizeof(r.profiles)));
+        if (QString("%1:%2").arg(ip).arg(r.port) == key || xaddr.contains(key) || profiles.contains(key)) {
+            *deviceId = QString::fromUtf8(r.uuid, (int)strnlen(r.uuid, sizeof(r.uuid)));
+            return true;
+        }
+    }
+    return false;
+}
+
+void VideoWidget::cancelP2PResolve()
+{
+    m_bResolvePending = false;
+    if (m_pResolveTimer) {
+        m_pResolveTimer->stop();
+        m_pResolveTimer->deleteLater();
+        m_pResolveTimer = nullptr;
+    }
+}
+
+void VideoWidget::startP2PResolve(const QString& url)
+{
+    cancelP2PResolve();
+    m_bResolvePending = true;
+    QString deviceId, token;
+    if (resolveP2PUrl(url, &deviceId, &token)) {
+        emit p2pUrlResolved(deviceId, token);
+        return;
+    }
+    QTimer* timer = new QTimer(this);
+    timer->setInterval(VIDEO_P2P_RESOLVE_MS);
+    m_pResolveTimer = timer;
+    auto attempts = std::make_shared<int>(1);
+    connect(timer, &QTimer::timeout, this, [this, timer, url, attempts]() {
+        if (m_pResolveTimer != timer)
+            return;
+        QString id, tok;
+        const bool ok = resolveP2PUrl(url, &id, &tok);
+        ++*attempts;
+        if (!ok && *attempts < VIDEO_P2P_RESOLVE_TRIES)
+            return;
+        timer->stop();
+        timer->deleteLater();
+        m_pResolveTimer = nullptr;
+        emit p2pUrlResolved(ok ? id : QString(), ok ? tok : QString());
+    });
+    timer->start();
+}
+
+void VideoWidget::onP2PUrlResolved(QString deviceId, QString token)
+{
+    (void)token;
+    // A resolution of an opening that has since been closed or replaced.
+    if (!m_bResolvePending || !isP2P())
+        return;
+    m_bResolvePending = false;
+    VideoSubWidget* s = ui->widgetVideo;
+    if (deviceId.isEmpty()) {
+        s->setText(tr("Device offline (P2P)"));
+        if (!m_timerReconn.isActive())
+            m_timerReconn.start(VIDEO_RECONNECT_MS);
+        return;
+    }
+
+    const uintptr_t window = (uintptr_t)s->winId();
+    m_pPlayer = createVideoPlayer(this);
+    if (!m_pPlayer) {
+        log_print_lv(LOG_LV_ERROR, "[VideoWidget] no player available.\r\n");
+        s->setText(tr("Renderer init failed"));
+        return;
+    }
+    const quint64 gen = ++m_nPlayerGen;
+    connect(m_pPlayer, &CVideoPlayer::notify, this, [this, gen](int code) {
+        if (gen == m_nPlayerGen)
+            slotPlayerNotify(code);
+    }, Qt::QueuedConnection);
+    connect(m_pPlayer, &CVideoPlayer::snapshoted, this, [this, gen](AVFrame* frame) {
+        if (gen == m_nPlayerGen)
+            slotSnapshoted(frame);
+        else
+            av_frame_free(&frame);
+    }, Qt::QueuedConnection);
+    connect(m_pPlayer, &CVideoPlayer::recordFailed, this, [this, gen](QString reason) {
+        if (gen == m_nPlayerGen)
+            slotRecordFailed(reason);
+    }, Qt::QueuedConnection);
+    m_pPlayer->setRecordSettings(getRecordPath(), getRecordSize(), getRecordTime());
+    m_pPlayer->setRenderMode(m_nRenderMode);
+    if (!m_pPlayer->open(m_sUrl, window)) {
+        s->setText(tr("Renderer init failed"));
+        return;
+    }
+
+    P2PRegistryIface* reg = p2pRegistry();
+    std::shared_ptr<P2PPeerIface> peer = reg ? reg->findPeer(deviceId) : nullptr;
+    if (!peer) {
+        s->setText(tr("P2P not connected"));
+        return;
+    }
+    if (!peer->attachPlayer(m_sUrl, m_pPlayer)) {
+        s->setText(tr("P2P Stream is already running"));
+        CVideoPlayer* p = m_pPlayer;
+        m_pPlayer = nullptr;
+        ++m_nPlayerGen;
+        delete p;
+        return;
+    }
+    m_p2pPeer = peer;
+    s->setText(tr("Waiting for P2P video..."));
+    m_bPlaying = true;
+    m_timerProgress.start(1000);
+}
+
+void VideoWidget::releaseP2PStream()
+{
+    if (!m_pPlayer || !isP2P())
+        return;
+    std::shared_ptr<P2PPeerIface> peer = std::move(m_p2pPeer);
+    m_p2pPeer.reset();
+    if (!peer) {
+        log_print_lv(LOG_LV_WARN, "[VideoWidget] No peer found while closing P2P video.\r\n");
+        return;
+    }
+    peer->sendCloseStream(m_sUrl);
+    peer->stopRtspBridge(m_sUrl);
+}
 void VideoWidget::refreshPresets()
 {
     if (m_pFloatWidget)

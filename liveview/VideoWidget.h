@@ -12,6 +12,7 @@
 #include <QWidget>
 
 #include <functional>
+#include <memory>
 
 #include "VideoPlayer.h"
 
@@ -22,12 +23,16 @@ class QAction;
 class QMenu;
 class VideoSubWidget;
 class FloatWidget;
+class P2PPeerIface;
 
 #define VIDEO_RECONNECT_MS 5000
 #define VIDEO_SNAPSHOT_RGB24 7          // application pixel format id of a snapshot
 #define VIDEO_SNAPSHOT_QUALITY 90
 #define VIDEO_STREAM_MAIN 0
 #define VIDEO_STREAM_SUB 1
+#define VIDEO_P2P_RESOLVE_MS 50         // between two lookups of a P2P address's device
+#define VIDEO_P2P_RESOLVE_TRIES 20      // lookups before the device counts as offline
+#define VIDEO_P2P_RECORDS_MAX 32        // P2P device records looked through
 
 // PTZ from the tile goes through these; the application installs them at start-up, until
 // then no device does PTZ.
@@ -111,6 +116,11 @@ public:
     // What the context menu offers now; empty for an idle tile.
     QList<QAction*> contextActions();
 
+    // "rtsp://p2p://KEY/TOKEN/...": the uuid of the first P2P device record KEY names (by
+    // "ip:port", or contained in its xaddr or profiles) and TOKEN; false when KEY names none.
+    static bool resolveP2PUrl(const QString& url, QString* deviceId, QString* token);
+    void startP2PResolve(const QString& url);
+
     static VideoWidget* currentWidget();
     // A key move still running on the camera: the one Stop it is owed has not gone out.
     bool isMoving() const { return m_nMoveKey != 0; }
@@ -182,6 +192,9 @@ private:
     void syncVolumeControls();
     void updateRecordButton();
     bool isP2P() const;
+    // Asks the peer the player was attached to to end the stream; before the player goes.
+    void releaseP2PStream();
+    void cancelP2PResolve();
     // The surface's rectangle in screen coordinates, where the panel lies.
     QRect panelGeometry() const;
     void closePanel();
@@ -217,6 +230,10 @@ private:
     int m_bTalk = 0;
     CVideoPlayer* m_pStandbyPlayer = nullptr;
     QTimer* m_pResolveTimer = nullptr;
+    bool m_bResolvePending = false;           // a p2pUrlResolved is owed to the current opening
+    // The peer the current player was attached to (a view holding it weakly), whatever the
+    // registry names later.
+    std::shared_ptr<P2PPeerIface> m_p2pPeer;
     int m_nStreamKind = VIDEO_STREAM_SUB;
     int m_nChannel = 0;
     bool m_bActive = false;

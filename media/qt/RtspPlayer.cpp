@@ -15,6 +15,10 @@
 #include "byte_order.h"
 #include "QtUrl.h"
 #include "audio_capture.h"
+#include "h264_rtp_rx.h"
+#include "h265_rtp_rx.h"
+#include "mjpeg_rtp_rx.h"
+#include "mpeg4_rtp_rx.h"
 #include "rtsp_auth.h"
 #include "qimage_video_render.h"
 #include "rtsp_client.h"
@@ -37,15 +41,18 @@ static void advanceClock(MEDIA_CLOCK_ANCHOR* anchor, uint32_t rtpTimestamp, int 
     media_clock_update(anchor, rtpTimestamp, clockRate, &now);
 }
 
-CRtspPlayer::CRtspPlayer(QObject* parent) : CVideoPlayer(parent)
+CRtspPlayer::CRtspPlayer(QObject* parent) : CVideoPlayer(parent), m_p2pLink(std::make_shared<CP2PFeedLink>(this))
 {
     memset(&m_rtsp, 0, sizeof(m_rtsp));
+    memset(&m_p2pRx, 0, sizeof(m_p2pRx));
     rtsp_client_init(&m_rtsp);
     audio_capture_install_backchannel();
 }
 
 CRtspPlayer::~CRtspPlayer()
 {
+    // Before anything goes: a bridge may be inside inputP2PRtp on its own thread.
+    m_p2pLink->detach();
     close();
     rtsp_client_free(&m_rtsp);
 }
@@ -190,6 +197,7 @@ void CRtspPlayer::close()
     m_bPlaying = false;
     m_bPaused = false;
     clearP2P();
+    closeP2PRtp();
     closeVideo();
     closeAudio();
     m_nFramesReceived = 0;
@@ -676,6 +684,94 @@ void CRtspPlayer::onP2PVideoFrame(uint8_t* data, int length)
         m_bP2PDecoderOpened = true;
     }
     playVideo(data, length, 0, 0);
+}
+
+void CRtspPlayer::closeP2PRtp()
+{
+    std::lock_guard<std::recursive_mutex> lk(m_videoMutex);
+    if (m_nP2PRxCodec == VIDEO_CODEC_NONE)
+        return;
+    switch (m_nP2PRxCodec) {
+    case VIDEO_CODEC_H264:
+        h264_rx_deinit(&m_p2pRx);
+        break;
+    case VIDEO_CODEC_H265:
+        h265_rx_deinit(&m_p2pRx);
+        break;
+    case VIDEO_CODEC_JPEG:
+        mjpeg_rx_deinit(&m_p2pRx);
+        break;
+    case VIDEO_CODEC_MP4:
+        mpeg4_rx_deinit(&m_p2pRx);
+        break;
+    default:
+        break;
+    }
+    memset(&m_p2pRx, 0, sizeof(m_p2pRx));
+    m_nP2PRxCodec = VIDEO_CODEC_NONE;
+}
+
+int CRtspPlayer::p2pRtpFrame(uint8_t* data, uint32_t len, uint32_t ts, uint16_t seq, void* user)
+{
+    ((CRtspPlayer*)user)->playVideo(data, (int)len, ts, seq);
+    return 1;
+}
+
+void CRtspPlayer::inputP2PRtp(uint8_t* packet, int length)
+{
+    if (packet == NULL || length < 1)
+        return;
+    // Held throughout: close() on the GUI thread takes the depacketizer and the decoder away.
+    std::lock_guard<std::recursive_mutex> lk(m_videoMutex);
+    if (m_bP2PMode && m_nP2PStartTick == 0)
+        m_nP2PStartTick = sys_os_get_ms();
+    int codec = m_p2pConfig.codec != VIDEO_CODEC_NONE ? m_p2pConfig.codec : VIDEO_CODEC_H264;
+    if (!m_bVideoInited) {
+        openVideo(codec, NULL, 0);
+        m_bP2PDecoderOpened = true;
+    }
+    if (m_nP2PRxCodec != codec) {
+        closeP2PRtp();
+        int ok = 0;
+        switch (codec) {
+        case VIDEO_CODEC_H264:
+            ok = h264_rx_init(&m_p2pRx, p2pRtpFrame, this);
+            break;
+        case VIDEO_CODEC_H265:
+            ok = h265_rx_init(&m_p2pRx, p2pRtpFrame, this);
+            break;
+        case VIDEO_CODEC_JPEG:
+            ok = mjpeg_rx_init(&m_p2pRx, p2pRtpFrame, this);
+            break;
+        case VIDEO_CODEC_MP4:
+            ok = mpeg4_rx_init(&m_p2pRx, p2pRtpFrame, this);
+            break;
+        default:
+            break;
+        }
+        if (!ok) {
+            log_print_lv(LOG_LV_ERROR, "[CRtspPlayer] inputP2PRtp(): no depacketizer for codec %d\n", codec);
+            memset(&m_p2pRx, 0, sizeof(m_p2pRx));
+            return;
+        }
+        m_nP2PRxCodec = codec;
+    }
+    switch (m_nP2PRxCodec) {
+    case VIDEO_CODEC_H264:
+        h264_rtp_rx(&m_p2pRx, packet, (uint32_t)length);
+        break;
+    case VIDEO_CODEC_H265:
+        h265_rtp_rx(&m_p2pRx, packet, (uint32_t)length);
+        break;
+    case VIDEO_CODEC_JPEG:
+        mjpeg_rtp_rx(&m_p2pRx, packet, (uint32_t)length);
+        break;
+    case VIDEO_CODEC_MP4:
+        mpeg4_rtp_rx(&m_p2pRx, packet, (uint32_t)length);
+        break;
+    default:
+        break;
+    }
 }
 
 /* ---- recording seams ---- */

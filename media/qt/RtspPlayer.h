@@ -15,6 +15,7 @@
 #include "avi_recorder.h"
 #include "frame_pipeline.h"
 #include "qimage_video_render.h"
+#include "rtp_rx.h"
 #include "rtsp_ctx.h"
 
 class CVideoDecoder;
@@ -28,6 +29,36 @@ class CAudioPipeline;
 #define RTCP_SR_MIN_LEN       20        // header and the NTP/RTP timestamps of a sender report
 #define RTCP_PT_SR            200
 #define NTP_UNIX_OFFSET       2208988800u   // s from 1900 to 1970
+
+class CRtspPlayer;
+
+// The P2P bridge's hold on a player. The player detaches it first thing in its destructor, under
+// the lock every delivery runs under, so a tile may drop its player whatever a bridge is doing.
+class CP2PFeedLink
+{
+public:
+    explicit CP2PFeedLink(CRtspPlayer* player) : m_pPlayer(player) {}
+    // Runs fn(player) under the link's lock; false once the player has gone.
+    template <typename F>
+    bool deliver(F&& fn)
+    {
+        std::lock_guard<std::mutex> lk(m_mutex);
+        if (m_pPlayer == nullptr)
+            return false;
+        fn(m_pPlayer);
+        return true;
+    }
+    // Waits for a delivery in flight; none starts afterwards.
+    void detach()
+    {
+        std::lock_guard<std::mutex> lk(m_mutex);
+        m_pPlayer = nullptr;
+    }
+
+private:
+    std::mutex m_mutex;
+    CRtspPlayer* m_pPlayer;
+};
 
 struct P2PStreamConfig
 {
@@ -102,6 +133,9 @@ public:
     // The P2P bridge's feed, on its delivery thread.
     void onP2PConfig(int codec, const uint8_t* extradata, int length);
     void onP2PVideoFrame(uint8_t* data, int length);
+    // One whole RTP packet of the P2P stream: depacketized and decoded as an RTSP session's.
+    void inputP2PRtp(uint8_t* packet, int length);
+    std::shared_ptr<CP2PFeedLink> p2pFeedLink() const { return m_p2pLink; }
 
     void onRtcpSR(const uint8_t* packet, int length, int mediaIndex);
 
@@ -140,6 +174,8 @@ private:
     void closeVideo();
     void closeAudio();
     void clearP2P();
+    void closeP2PRtp();
+    static int p2pRtpFrame(uint8_t* data, uint32_t len, uint32_t ts, uint16_t seq, void* user);
 
     rtsp_client_ctx m_rtsp;
     P2PStreamConfig m_p2pConfig;
@@ -152,6 +188,10 @@ private:
     CAviRecorder m_recorder;
     std::atomic<uint32_t> m_nP2PStartTick{0};
     std::atomic<bool> m_bP2PDecoderOpened{false};
+    std::shared_ptr<CP2PFeedLink> m_p2pLink;
+    // The P2P packets' depacketizer, under m_videoMutex; its codec, NONE while it is not set up.
+    rtp_rx_ctx m_p2pRx;
+    int m_nP2PRxCodec = VIDEO_CODEC_NONE;
     std::atomic<bool> m_bSoftPause{false};
     std::atomic<bool> m_bVideoInited{false};
     std::atomic<bool> m_bAudioInited{false};

@@ -8,6 +8,7 @@
 
 #include <QApplication>
 #include <QString>
+#include <QStringList>
 
 #include "app_instance.h"
 #include "DeviceData.h"
@@ -48,6 +49,10 @@ public:
         attachedUrl = url;
         return true;
     }
+    QStringList closed;
+    QStringList stopped;
+    void sendCloseStream(const QString& url) override { closed.append(url); }
+    void stopRtspBridge(const QString& url) override { stopped.append(url); }
 };
 
 // Identity records live in a table of at most tableMax, as the real P2P device table does.

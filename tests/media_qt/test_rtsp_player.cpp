@@ -937,6 +937,75 @@ TEST(RtspPlayerP2P, FramesWithoutConfigurationOpenH264AndIgnoreEmptyInput)
     p.close();
 }
 
+// The bridge hands whole RTP packets; the player depacketizes them as a session's and each
+// picture of the captured stream is decoded once.
+TEST(RtspPlayerP2P, RtpPacketsAfterTheConfigurationDecodeEveryPicture)
+{
+    playerTestApp();
+    AccessUnits au = capturedH264();
+    RtpFixture fx = load_rtp_fixture("h264_fua_stap");
+    ASSERT_GT(au.pictures, 5);
+    auto render = std::make_shared<RenderLog>();
+    CRtspPlayer p;
+    p.setRenderFactory(loggingFactory(render));
+    ASSERT_TRUE(p.open("rtsp://p2p://4f2a9c/stream1", 0));
+    p.inputP2PRtp(nullptr, 12);
+    uint8_t none = 0;
+    p.inputP2PRtp(&none, 0);
+    EXPECT_FALSE(p.isVideoInited()) << "empty input opens nothing";
+
+    p.onP2PConfig(VIDEO_CODEC_H264, au.config.data(), (int)au.config.size());
+    ASSERT_TRUE(p.openVideo(VIDEO_CODEC_H264, au.config.data(), (int)au.config.size()));
+    for (auto& pkt : fx.packets) {
+        std::vector<uint8_t> copy(pkt);
+        p.inputP2PRtp(copy.data(), (int)copy.size());
+    }
+    EXPECT_EQ((int)p.framesDecoded(), au.pictures);
+    EXPECT_TRUE(render->waitCount(1, WAIT_FRAMES_MS));
+    EXPECT_GT(p.getPlayTime(), -1);
+    p.close();
+    EXPECT_FALSE(p.isVideoInited());
+}
+
+// A player destroyed while a bridge thread delivers into it waits for that delivery; later
+// deliveries find the link empty.
+TEST(RtspPlayerP2P, DestroyingThePlayerWaitsForTheDeliveryInFlight)
+{
+    playerTestApp();
+    RtpFixture fx = load_rtp_fixture("h264_fua_stap");
+    CRtspPlayer* p = new CRtspPlayer();
+    p->setRenderFactory(loggingFactory(std::make_shared<RenderLog>()));
+    ASSERT_TRUE(p->open("rtsp://p2p://4f2a9c/stream1", 0));
+    std::shared_ptr<CP2PFeedLink> link = p->p2pFeedLink();
+    std::atomic<int> delivered{0};
+    std::atomic<bool> refused{false};
+    std::mutex m;
+    std::condition_variable cv;
+    std::thread bridge([&] {
+        for (int round = 0; !refused; round++) {
+            for (auto& pkt : fx.packets) {
+                std::vector<uint8_t> copy(pkt);
+                if (!link->deliver([&](CRtspPlayer* pl) { pl->inputP2PRtp(copy.data(), (int)copy.size()); })) {
+                    refused = true;
+                    break;
+                }
+                if (delivered++ == 0) {
+                    std::lock_guard<std::mutex> lk(m);
+                    cv.notify_all();
+                }
+            }
+        }
+    });
+    {
+        std::unique_lock<std::mutex> lk(m);
+        ASSERT_TRUE(cv.wait_for(lk, std::chrono::seconds(10), [&] { return delivered.load() > 0; }));
+    }
+    delete p;
+    bridge.join();
+    EXPECT_TRUE(refused.load());
+    EXPECT_FALSE(link->deliver([](CRtspPlayer*) {}));
+}
+
 /* ---- before play ---- */
 
 TEST(RtspPlayerLifecycle, VideoBeforeTheDecoderOpensIsLoggedAndDropped)

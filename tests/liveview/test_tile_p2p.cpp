@@ -1,0 +1,219 @@
+// A tile opening an "rtsp://p2p://" address: the address resolved to a P2P device record, the
+// wait for a record that comes late, the attachment to the device's peer with its texts, and the
+// release of the stream on close and on reconnect.
+#include <gtest/gtest.h>
+
+#include <QSignalSpy>
+
+#include <memory>
+
+#include "../app/device_test_support.h"
+#include "VideoSubWidget.h"
+#include "VideoWidget.h"
+#include "liveview_test_support.h"
+#include "log_capture.h"
+
+namespace {
+
+class CountingRegistry : public FakeP2PRegistry
+{
+public:
+    int copies = 0;
+    int copyDeviceRecords(P2PDeviceInfo* out, int max) override
+    {
+        copies++;
+        return FakeP2PRegistry::copyDeviceRecords(out, max);
+    }
+};
+
+P2PDeviceInfo& addRecord(FakeP2PRegistry& reg, const char* uuid, const char* ip, int port, const char* xaddr,
+                         const char* profiles)
+{
+    P2PDeviceInfo& r = reg.addInfo(uuid, "cam", port, 1, profiles);
+    snprintf(r.ip, sizeof(r.ip), "%s", ip);
+    snprintf(r.xaddr, sizeof(r.xaddr), "%s", xaddr);
+    return r;
+}
+
+class TileP2P : public ::testing::Test, public LiveviewFixture
+{
+protected:
+    CountingRegistry reg;
+};
+
+TEST_F(TileP2P, AddressResolvesByIpPortThenXaddrThenProfiles)
+{
+    addRecord(reg, "uuid-a", "10.0.0.5", 554, "p2p://uuid-a/onvif/device_service", "rtsp://p2p://uuid-a/stream1/");
+    addRecord(reg, "uuid-b", "10.0.0.6", 80, "p2p://cam-b/onvif/device_service", "rtsp://p2p://Cam-B/x");
+    struct Row {
+        const char* name;
+        const char* url;
+        bool ok;
+        const char* id;
+        const char* token;
+    } rows[] = {
+        {"ip_and_port", "rtsp://p2p://10.0.0.6:80/stream1/x", true, "uuid-b", "stream1"},
+        {"key_in_xaddr", "rtsp://p2p://cam-b/stream3/", true, "uuid-b", "stream3"},
+        {"key_in_profiles_case_sensitive", "rtsp://p2p://Cam-B/s/", true, "uuid-b", "s"},
+        {"first_record_wins", "rtsp://p2p://uuid/stream1/", true, "uuid-a", "stream1"},
+        {"prefix_in_capitals", "RTSP://P2P://uuid-a/stream1/x", true, "uuid-a", "stream1"},
+        {"without_rtsp_prefix", "p2p://uuid-b/t/", true, "uuid-b", "t"},
+        {"empty_key_matches_first", "rtsp://p2p:///t/", true, "uuid-a", "t"},
+        {"port_differs", "rtsp://p2p://10.0.0.6:81/stream1/", false, "", "stream1"},
+        {"unknown_key", "rtsp://p2p://nobody/stream1/", false, "", "stream1"},
+        {"key_only", "rtsp://p2p://uuid-a", false, "", ""},
+        {"no_slash_after_token", "rtsp://p2p://uuid-a/stream1", false, "", ""},
+        {"not_p2p", "rtsp://10.0.0.5/stream1/", false, "", ""},
+    };
+    for (const Row& r : rows) {
+        QString id = "x", token = "x";
+        EXPECT_EQ(VideoWidget::resolveP2PUrl(r.url, &id, &token), r.ok) << r.name;
+        EXPECT_EQ(id, QString(r.id)) << r.name;
+        EXPECT_EQ(token, QString(r.token)) << r.name;
+    }
+    reg.devices.clear();
+    QString id, token;
+    EXPECT_FALSE(VideoWidget::resolveP2PUrl("rtsp://p2p://uuid-a/stream1/", &id, &token)) << "no records";
+}
+
+const char* const kUrl = "rtsp://p2p://uuid-a/stream3/";
+
+TEST_F(TileP2P, KnownDeviceIsAttachedFromTheEventLoopWithoutATimer)
+{
+    addRecord(reg, "uuid-a", "", 0, "p2p://uuid-a/onvif/device_service", "");
+    std::shared_ptr<FakePeer> peer = reg.addPeer("uuid-a");
+    VideoWidget tile;
+    QSignalSpy spy(&tile, &VideoWidget::p2pUrlResolved);
+    tile.playUrl(kUrl, "admin", "pw", "p2p://uuid-a", 0);
+    EXPECT_EQ(tile.surface()->text(), "Resolving P2P URL...");
+    EXPECT_EQ(spy.count(), 1);
+    EXPECT_EQ(players.created, 1) << "only the standby player so far: the attachment runs queued";
+    deliverQueued();
+
+    ASSERT_EQ(players.alive.size(), 2);
+    FakePlayer* p = players.alive.last();
+    EXPECT_EQ(p->calls.filter("open(").join(";"), QString("open(%1,win)").arg(kUrl));
+    EXPECT_TRUE(p->calls.filter("setAuthInfo").isEmpty()) << "the peer's bridge drives a P2P player";
+    EXPECT_FALSE(p->calls.contains("play"));
+    EXPECT_EQ(peer->attachedUrl, kUrl);
+    EXPECT_EQ(reg.lastKey, "uuid-a");
+    EXPECT_EQ(tile.surface()->text(), "Waiting for P2P video...");
+    EXPECT_TRUE(tile.isPlaying());
+
+    // Closing asks the same peer to close the stream and stop its bridge, once.
+    tile.slotCloseVideo();
+    EXPECT_EQ(peer->closed, QStringList{kUrl});
+    EXPECT_EQ(peer->stopped, QStringList{kUrl});
+    tile.slotCloseVideo();
+    EXPECT_EQ(peer->stopped.size(), 1);
+}
+
+TEST_F(TileP2P, DeviceAddedLaterIsAttachedOnALaterTick)
+{
+    std::shared_ptr<FakePeer> peer = reg.addPeer("uuid-a");
+    VideoWidget tile;
+    QSignalSpy spy(&tile, &VideoWidget::p2pUrlResolved);
+    tile.playUrl(kUrl, "", "", "", 0);
+    EXPECT_EQ(spy.count(), 0);
+    QTimer::singleShot(300, &tile, [&] { addRecord(reg, "uuid-a", "", 0, "p2p://uuid-a/", ""); });
+    ASSERT_TRUE(spy.wait(5000));
+    EXPECT_EQ(spy.at(0).at(0).toString(), "uuid-a");
+    EXPECT_LT(reg.copies, 20);
+    deliverQueued();
+    EXPECT_EQ(peer->attachedUrl, kUrl);
+    EXPECT_EQ(tile.surface()->text(), "Waiting for P2P video...");
+}
+
+TEST_F(TileP2P, DeviceNeverAddedIsOfflineAfterTwentyLookupsAndReopensLater)
+{
+    VideoWidget tile;
+    QSignalSpy spy(&tile, &VideoWidget::p2pUrlResolved);
+    tile.playUrl(kUrl, "", "", "", 0);
+    ASSERT_TRUE(spy.wait(5000));
+    EXPECT_EQ(spy.at(0).at(0).toString(), "");
+    EXPECT_EQ(reg.copies, 20);
+    deliverQueued();
+    EXPECT_EQ(tile.surface()->text(), "Device offline (P2P)");
+    EXPECT_EQ(players.created, 1) << "no player for an unresolved address";
+    // The reopening 5000 ms later resolves again from the start.
+    addRecord(reg, "uuid-a", "", 0, "p2p://uuid-a/", "");
+    reg.addPeer("uuid-a");
+    QSignalSpy again(&tile, &VideoWidget::p2pUrlResolved);
+    ASSERT_TRUE(again.wait(8000));
+    EXPECT_EQ(again.at(0).at(0).toString(), "uuid-a");
+}
+
+TEST_F(TileP2P, NoPeerOrARefusalShowTheirTexts)
+{
+    addRecord(reg, "uuid-a", "", 0, "p2p://uuid-a/", "");
+    {
+        LogCapture cap(LOG_LV_INFO);
+        VideoWidget tile;
+        tile.playUrl(kUrl, "", "", "", 0);
+        deliverQueued();
+        EXPECT_EQ(tile.surface()->text(), "P2P not connected");
+        EXPECT_EQ(players.alive.size(), 2) << "the player stays";
+        tile.slotCloseVideo();
+        EXPECT_TRUE(cap.contains("[VideoWidget] No peer found while closing P2P video."));
+    }
+    std::shared_ptr<FakePeer> peer = reg.addPeer("uuid-a");
+    peer->acceptAttach = false;
+    VideoWidget tile;
+    const int before = players.destroyed;
+    tile.playUrl(kUrl, "", "", "", 0);
+    deliverQueued();
+    EXPECT_EQ(tile.surface()->text(), "P2P Stream is already running");
+    EXPECT_EQ(players.destroyed, before + 1);
+    EXPECT_EQ(tile.player(), nullptr);
+    EXPECT_FALSE(tile.isPlaying());
+}
+
+// The tile holds the peer it attached to: closing reaches that peer even after the registry
+// names another one.
+TEST_F(TileP2P, CloseReachesTheAttachedPeerOnly)
+{
+    addRecord(reg, "uuid-a", "", 0, "p2p://uuid-a/", "");
+    std::shared_ptr<FakePeer> peer = reg.addPeer("uuid-a");
+    VideoWidget tile;
+    tile.playUrl(kUrl, "", "", "", 0);
+    deliverQueued();
+    ASSERT_EQ(peer->attachedUrl, kUrl);
+    std::shared_ptr<FakePeer> other = reg.addPeer("uuid-a");   // the registry now names another
+    tile.slotCloseVideo();
+    EXPECT_EQ(peer->stopped, QStringList{kUrl});
+    EXPECT_TRUE(other->stopped.isEmpty());
+}
+
+// A reconnect replaces the player: the old stream is released first, so the new player's
+// attachment is not refused as a stream already running.
+TEST_F(TileP2P, ReconnectReleasesTheStreamBeforeAttachingAgain)
+{
+    addRecord(reg, "uuid-a", "", 0, "p2p://uuid-a/", "");
+    std::shared_ptr<FakePeer> peer = reg.addPeer("uuid-a");
+    VideoWidget tile;
+    tile.playUrl(kUrl, "", "", "", 0);
+    deliverQueued();
+    ASSERT_EQ(peer->attachedUrl, kUrl);
+    peer->attachedUrl.clear();
+    tile.slotReconn();
+    EXPECT_EQ(peer->stopped, QStringList{kUrl});
+    deliverQueued();
+    EXPECT_EQ(peer->attachedUrl, kUrl);
+    EXPECT_EQ(tile.surface()->text(), "Waiting for P2P video...");
+}
+
+// Closing while the address is still being resolved: the late result attaches nothing.
+TEST_F(TileP2P, CloseWhileResolvingAttachesNothingLater)
+{
+    std::shared_ptr<FakePeer> peer = reg.addPeer("uuid-a");
+    addRecord(reg, "uuid-a", "", 0, "p2p://uuid-a/", "");
+    VideoWidget tile;
+    tile.playUrl(kUrl, "", "", "", 0);   // resolved at once, attachment queued
+    tile.slotCloseVideo();
+    deliverQueued();
+    EXPECT_TRUE(peer->attachedUrl.isEmpty());
+    EXPECT_EQ(players.created, 1);
+    EXPECT_EQ(tile.surface()->text(), "");
+}
+
+}  // namespace
