@@ -7,6 +7,7 @@
 #include "DeviceData.h"
 #include "P2PRegistryIface.h"
 #include "P2PRtcPeer.h"
+#include "RtspPlayer.h"
 #include "P2PSoap.h"
 #include "onvif_p2p_seam.h"
 #include "text_buf.h"
@@ -33,10 +34,22 @@ public:
         std::shared_ptr<P2PRtcPeer> p = m_peer.lock();
         return p && p->isChannelOpen();
     }
+    // The tiles hand their CVideoPlayer; only an RTSP player takes a P2P feed.
     bool attachPlayer(const QString& streamUrl, void* player) override
     {
         std::shared_ptr<P2PRtcPeer> p = m_peer.lock();
-        return p && p->attachPlayer(streamUrl.toStdString(), (CRtspPlayer*)player);
+        CRtspPlayer* rtsp = player ? qobject_cast<CRtspPlayer*>(static_cast<CVideoPlayer*>(player)) : nullptr;
+        return p && p->attachPlayer(streamUrl.toStdString(), rtsp);
+    }
+    void sendCloseStream(const QString& streamUrl) override
+    {
+        if (std::shared_ptr<P2PRtcPeer> p = m_peer.lock())
+            p->sendCloseStream(streamUrl.toStdString());
+    }
+    void stopRtspBridge(const QString& streamUrl) override
+    {
+        if (std::shared_ptr<P2PRtcPeer> p = m_peer.lock())
+            p->stopRtspBridge(streamUrl.toStdString());
     }
 
 private:

@@ -55,9 +55,3 @@ bool P2PRtcPeer::isCurrent(const std::shared_ptr<rtc::PeerConnection>&) const { 
 void P2PRtcPeer::waitForAnswerAccepted(const std::shared_ptr<rtc::PeerConnection>&) {}
 void P2PRtcPeer::checkAndPinFingerprint(const std::shared_ptr<rtc::PeerConnection>&) {}
 
-
-bool P2PRtcPeer::attachPlayer(const std::string&, CRtspPlayer*) { return false; }
-void P2PRtcPeer::sendOpenStream(const std::string&) {}
-void P2PRtcPeer::sendCloseStream(const std::string&) {}
-void P2PRtcPeer::stopRtspBridge(const std::string&) {}
-void P2PRtcPeer::setupClientDataChannel() {}

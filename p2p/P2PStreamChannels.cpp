@@ -1,0 +1,247 @@
+// The peer's stream channels: a tile's player waits as pending for its stream URL, "openStream"
+// asks the camera side for the stream, the camera side opens "rtspch" followed by the URL's MD5,
+// and a P2PRtspClientBridge then feeds the player from that channel.
+#include "P2PRtcPeer.h"
+
+#include <openssl/evp.h>
+
+#include <nlohmann/json.hpp>
+#include <rtc/rtc.hpp>
+
+#include "P2PRtspClientBridge.h"
+#include "sys_log.h"
+
+#define P2P_STREAM_LABEL_PREFIX "rtspch"
+#define P2P_STREAM_LABEL_PREFIX_LEN 6
+#define P2P_STREAM_HASH_LEN 32          // MD5 as lower-case hex
+
+// MD5 of the URL's bytes exactly as given, 32 lower-case hex digits; empty if hashing failed.
+static std::string streamHash(const std::string& url)
+{
+    unsigned char md[EVP_MAX_MD_SIZE];
+    unsigned int n = 0;
+    if (EVP_Digest(url.data(), url.size(), md, &n, EVP_md5(), nullptr) != 1 || n * 2 != P2P_STREAM_HASH_LEN)
+        return std::string();
+    static const char hex[] = "0123456789abcdef";
+    std::string out;
+    out.reserve(P2P_STREAM_HASH_LEN);
+    for (unsigned int i = 0; i < n; i++) {
+        out.push_back(hex[md[i] >> 4]);
+        out.push_back(hex[md[i] & 0x0f]);
+    }
+    return out;
+}
+
+static std::string streamLabel(const std::string& hash)
+{
+    return P2P_STREAM_LABEL_PREFIX + hash;
+}
+
+bool P2PRtcPeer::attachPlayer(const std::string& url, CRtspPlayer* player)
+{
+    if (player == nullptr) {
+        log_print_lv(LOG_LV_ERROR, "[P2P-RTSP] Cannot attach an invalid player.\n");
+        return false;
+    }
+    const std::string label = streamLabel(streamHash(url));
+    {
+        std::lock_guard<std::mutex> lk(bridgeMutex_);
+        if (rtspBridges_.count(label)) {
+            log_print_lv(LOG_LV_WARN, "[P2P-RTSP] Stream is already running.\n");
+            return false;
+        }
+        pendingPlayers_[url] = player;
+    }
+    log_print_lv(LOG_LV_INFO, "[P2P-RTSP] 📡 First consumer → sending openStream\n");
+    sendOpenStream(url);
+    return true;
+}
+
+// Sends {"hash","label","type","url"} on the control channel; false when it did not go out.
+static bool sendStreamRequest(const std::shared_ptr<rtc::DataChannel>& ch, const std::string& type,
+                              const std::string& url, std::string* hash, std::string* label)
+{
+    *hash = streamHash(url);
+    *label = streamLabel(*hash);
+    if (!ch || !ch->isOpen())
+        return false;
+    nlohmann::json j;
+    j["hash"] = *hash;
+    j["label"] = *label;
+    j["type"] = type;
+    j["url"] = url;
+    try {
+        // Keys come out sorted; a URL that is not UTF-8 is sent with replacement characters.
+        return ch->send(j.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
+    } catch (const std::exception& e) {
+        log_print_lv(LOG_LV_ERROR, "[P2P-RTSP][Client] %s not sent: %s\n", type.c_str(), e.what());
+        return false;
+    }
+}
+
+void P2PRtcPeer::sendOpenStream(const std::string& url)
+{
+    std::string hash, label;
+    std::shared_ptr<rtc::DataChannel> ch = getAnnouncedChannel();
+    if (!ch || !ch->isOpen()) {
+        log_print_lv(LOG_LV_ERROR, "[P2P-RTSP][Client] ❌ Cannot send openStream — ONVIF channel not ready!\r\n");
+        return;
+    }
+    sendStreamRequest(ch, "openStream", url, &hash, &label);
+}
+
+void P2PRtcPeer::sendCloseStream(const std::string& url)
+{
+    std::string hash, label;
+    std::shared_ptr<rtc::DataChannel> ch = getAnnouncedChannel();
+    if (!ch || !ch->isOpen()) {
+        log_print_lv(LOG_LV_ERROR, "[P2P-RTSP][Client] ❌ Cannot send closeStream — ONVIF channel not ready!\n");
+        return;
+    }
+    if (sendStreamRequest(ch, "closeStream", url, &hash, &label))
+        log_print_lv(LOG_LV_INFO, "[P2P-RTSP][Client] ▶️ Sent closeStream (hash=%s label=%s)\n", hash.c_str(),
+                     label.c_str());
+}
+
+void P2PRtcPeer::stopRtspBridge(const std::string& url)
+{
+    const std::string label = streamLabel(streamHash(url));
+    std::shared_ptr<P2PRtspClientBridge> bridge;
+    std::shared_ptr<rtc::DataChannel> channel;
+    {
+        std::lock_guard<std::mutex> lk(bridgeMutex_);
+        pendingPlayers_.erase(url);
+        auto ch = streamChannels_.find(label);
+        if (ch != streamChannels_.end()) {
+            channel = std::move(ch->second);
+            streamChannels_.erase(ch);
+        }
+        auto it = rtspBridges_.find(label);
+        if (it != rtspBridges_.end()) {
+            bridge = std::move(it->second);
+            rtspBridges_.erase(it);
+        }
+    }
+    if (!bridge)
+        return;
+    log_print_lv(LOG_LV_INFO, "[P2P-RTSP] ✋ Stopping RTSP bridge '%s'\n", label.c_str());
+    // Returns once no delivery into the tile's player runs: the tile frees it next.
+    bridge->close();
+}
+
+// The first pending URL, in byte order, whose hash is hash; false when none.
+static bool findPendingUrl(const std::map<std::string, CRtspPlayer*>& pending, const std::string& hash,
+                           std::string* url)
+{
+    for (const auto& p : pending) {
+        if (streamHash(p.first) == hash) {
+            *url = p.first;
+            return true;
+        }
+    }
+    return false;
+}
+
+void P2PRtcPeer::setupClientDataChannel()
+{
+    std::shared_ptr<rtc::PeerConnection> pc = getPeerConnection();
+    if (!pc)
+        return;
+    std::weak_ptr<P2PRtcPeer> weakPeer = weak_from_this();
+    std::weak_ptr<rtc::PeerConnection> weakPc = pc;
+    pc->onDataChannel([weakPeer, weakPc](std::shared_ptr<rtc::DataChannel> dc) {
+        try {
+            std::shared_ptr<P2PRtcPeer> self = weakPeer.lock();
+            if (!self || !self->isRunning() || !dc)
+                return;
+            std::shared_ptr<rtc::PeerConnection> current = weakPc.lock();
+            if (!current || current != self->getPeerConnection())
+                return;   // a channel of an old connection is left alone
+            const std::string label = dc->label();
+            if (label.compare(0, P2P_STREAM_LABEL_PREFIX_LEN, P2P_STREAM_LABEL_PREFIX) != 0) {
+                if (label == "onvifch") {
+                    self->setAnnouncedChannel(dc);
+                    self->setupClientOnvifChannel(dc);
+                } else {
+                    log_print_lv(LOG_LV_ERROR, "[P2P] ⚠️ Unknown DataChannel received: '%s'\n", label.c_str());
+                }
+                return;
+            }
+
+            const std::string hash = label.substr(P2P_STREAM_LABEL_PREFIX_LEN);
+            std::string url;
+            bool found;
+            {
+                std::lock_guard<std::mutex> lk(self->bridgeMutex_);
+                found = findPendingUrl(self->pendingPlayers_, hash, &url);
+            }
+            if (!found) {
+                log_print_lv(LOG_LV_ERROR, "[P2P-RTSP] ❌ No pending player matches hash=%s\n", hash.c_str());
+                return;
+            }
+
+            std::shared_ptr<P2PRtspClientBridge> bridge = std::make_shared<P2PRtspClientBridge>(self.get(), url);
+            std::shared_ptr<P2PRtspClientBridge> replaced;
+            std::shared_ptr<rtc::DataChannel> replacedChannel;
+            CRtspPlayer* player = nullptr;
+            {
+                std::lock_guard<std::mutex> lk(self->bridgeMutex_);
+                if (!self->isRunning())
+                    return;   // stopping: the bridge is dropped, nothing stored
+                replacedChannel = std::move(self->streamChannels_[label]);
+                self->streamChannels_[label] = dc;
+                replaced = std::move(self->rtspBridges_[label]);
+                self->rtspBridges_[label] = bridge;
+                auto it = self->pendingPlayers_.find(url);
+                if (it != self->pendingPlayers_.end()) {
+                    player = it->second;
+                    self->pendingPlayers_.erase(it);
+                }
+            }
+            if (replaced)
+                replaced->close();
+
+            bridge->onDataChannel(label, dc);
+            if (player) {
+                bridge->attachPlayer(player);
+                log_print_lv(LOG_LV_INFO, "[P2P-RTSP] Player successfully attached.\n");
+            } else {
+                log_print_lv(LOG_LV_INFO, "[P2P-RTSP] No pending player is available.\n");
+            }
+
+            // Takes the place of the bridge's own close handler.
+            std::weak_ptr<rtc::DataChannel> weakDc = dc;
+            dc->onClosed([weakPeer, weakDc, label]() {
+                try {
+                    std::shared_ptr<P2PRtcPeer> peer = weakPeer.lock();
+                    if (!peer)
+                        return;
+                    std::shared_ptr<rtc::DataChannel> closedDc = weakDc.lock();
+                    std::shared_ptr<P2PRtspClientBridge> bridge;
+                    std::shared_ptr<rtc::DataChannel> stored;
+                    {
+                        std::lock_guard<std::mutex> lk(peer->bridgeMutex_);
+                        auto ch = peer->streamChannels_.find(label);
+                        // A newer channel under the same label is not this one's to end.
+                        if (ch == peer->streamChannels_.end() || (closedDc && ch->second != closedDc))
+                            return;
+                        stored = std::move(ch->second);
+                        peer->streamChannels_.erase(ch);
+                        auto it = peer->rtspBridges_.find(label);
+                        if (it != peer->rtspBridges_.end()) {
+                            bridge = std::move(it->second);
+                            peer->rtspBridges_.erase(it);
+                        }
+                    }
+                    if (bridge)
+                        bridge->close();
+                } catch (...) {
+                }
+            });
+        } catch (const std::exception& e) {
+            log_print_lv(LOG_LV_ERROR, "[P2P] DataChannel handler failed: %s\n", e.what());
+        } catch (...) {
+            log_print_lv(LOG_LV_ERROR, "[P2P] DataChannel handler failed\n");
+        }
+    });
+}
