@@ -220,9 +220,18 @@ class StreamChannels:
             pass
 
 
+    def on_new_connection(self, pc):
+        # The channels of the previous connection went with it.
+        for task in self.tasks.values():
+            task.cancel()
+        self.tasks.clear()
+        self.channels.clear()
+
+
 def register(agent, opts, handlers):
     """Adds the stream handlers to the agent's control-message table."""
     streams = StreamChannels(agent, opts)
     handlers["openStream"] = streams.on_open_stream
     handlers["closeStream"] = streams.on_close_stream
+    agent.on_new_connection.append(streams.on_new_connection)
     return streams
