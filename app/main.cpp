@@ -11,6 +11,7 @@
 #include "DeviceData.h"
 #include "OnvifClient.h"
 #include "P2PRegistry.h"
+#include "P2PRtcPeer.h"
 #include "RtspPlayer.h"
 #include "http_parse.h"
 #include "net_util.h"
@@ -49,6 +50,8 @@ static void installQuitSignals(QApplication& app)
 
 int main(int argc, char* argv[])
 {
+    // The process environment is changed here, before any thread could read it.
+    p2p_prepare_environment();
     QGuiApplication::setHighDpiScaleFactorRoundingPolicy(Qt::HighDpiScaleFactorRoundingPolicy::PassThrough);
     QApplication app(argc, argv);
     QApplication::setOrganizationName("Marlune");

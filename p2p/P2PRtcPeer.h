@@ -75,7 +75,8 @@ enum class P2PPeerStatus : int {
     Connected = 4,
     Failed = 5,
     VerifyCodeError = 6,
-    // The site's DTLS certificate differs from the one pinned at the first connection.
+    // The site's DTLS certificate differs from the one pinned at its first connection:
+    // "Site identity changed".
     FingerprintChanged = 7,
 };
 
@@ -94,6 +95,19 @@ struct P2PAnswerState
     bool sent = false;
     std::chrono::steady_clock::time_point localDescriptionTime;  // epoch = not yet
     std::chrono::steady_clock::time_point answerTime;            // epoch = not yet
+};
+
+// The receive rate shown to the operator: kbit/s between two samples of the byte totals,
+// exponentially smoothed. A PeerConnection counts from zero, so totals below the previous ones
+// only move the baseline.
+struct P2PRateMeter
+{
+    uint64_t prevRx = 0;
+    uint64_t prevTx = 0;
+    double smooth = 0.0;
+    bool started = false;
+    // Takes the totals after dtSeconds; returns true when the rate changed (read it in smooth).
+    bool update(uint64_t rx, uint64_t tx, double dtSeconds);
 };
 
 // True when a received message may have been cut by the library: never use it.
@@ -254,11 +268,10 @@ private:
     std::mutex statsMutex_;
     std::thread statsThread_;                                     // statsMutex_
     std::atomic<bool> statsRunning_{false};
-    uint64_t prevRxBytes_ = 0;                                    // statistics thread only
-    uint64_t prevTxBytes_ = 0;                                    // statistics thread only
+    std::mutex statsWaitMutex_;                                   // the thread's 500 ms pause,
+    std::condition_variable statsCv_;                             // cut short by a stop
+    P2PRateMeter rate_;                                           // statistics thread only
     std::atomic<double> rxKbps_{0.0};
-    double rxSmooth_ = 0.0;                                       // statistics thread only
-    bool rxSmoothStarted_ = false;                                // statistics thread only
     std::atomic<bool> hadConnection_{false};
     std::mutex workerMutex_;
     std::mutex taskMutex_;
