@@ -2,10 +2,16 @@
 // synchronisation and its throttle, the remote access window, and the peers' stop at the end.
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <atomic>
 #include <memory>
 
 #include <QApplication>
+#include <QElapsedTimer>
 #include <QLineEdit>
 #include <QPointer>
 #include <QPushButton>
@@ -154,6 +160,64 @@ TEST_F(ClientP2PTest, RemoteAccessOpensModelessWindowsOnTheSameSites)
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     EXPECT_TRUE(gone.isNull());
     EXPECT_TRUE(P2PManager::peerMap()->at("siteZ").peer) << "peers belong to the main window";
+}
+
+// Listens on loopback and never accepts: the TCP handshake completes, the WebSocket upgrade is
+// never answered.
+class SilentServer
+{
+public:
+    SilentServer()
+    {
+        fd_ = socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in a = {};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t len = sizeof(a);
+        if (fd_ >= 0 && bind(fd_, (sockaddr*)&a, sizeof(a)) == 0 && listen(fd_, 16) == 0 &&
+            getsockname(fd_, (sockaddr*)&a, &len) == 0)
+            port_ = ntohs(a.sin_port);
+    }
+    ~SilentServer()
+    {
+        if (fd_ >= 0)
+            close(fd_);
+    }
+    int port() const { return port_; }
+
+private:
+    int fd_ = -1;
+    int port_ = 0;
+};
+
+TEST_F(ClientP2PTest, ClosingWithAnUnansweringSignallingServerReturnsWithinTheBound)
+{
+    SilentServer hole;
+    ASSERT_GT(hole.port(), 0);
+    setP2PSignalServer(QString("ws://127.0.0.1:%1").arg(hole.port()));
+    writeSites({{"siteA", true}, {"siteB", true}});
+    makeWindow();
+    P2PPeerMap* map = P2PManager::peerMap();
+    ASSERT_TRUE(map);
+    std::shared_ptr<P2PRtcPeer> a = map->at("siteA").peer, b = map->at("siteB").peer;
+    ASSERT_TRUE(a && b);
+    // Both sessions are under way, waiting for the server's answer.
+    QTRY_VERIFY_WITH_TIMEOUT(a->isRunning() && b->isRunning(), 10000);
+    std::weak_ptr<P2PRtcPeer> wa = a, wb = b;
+    a.reset();
+    b.reset();
+
+    QElapsedTimer t;
+    t.start();
+    destroyWindow();
+    const qint64 ms = t.elapsed();
+    printf("the window went after %lld ms with the signalling server silent\n", (long long)ms);
+    // The peers' stops are handed to threads of their own and waited for at most the bound.
+    EXPECT_LT(ms, P2P_STOP_WAIT_MS + 1000);
+    EXPECT_TRUE(P2PManager::waitForStops(P2P_STOP_WAIT_MS));
+    EXPECT_TRUE(wa.expired());
+    EXPECT_TRUE(wb.expired());
+    setP2PSignalServer(QString());
 }
 
 } // namespace
