@@ -4,19 +4,6 @@
 
 // ---- helpers ----
 
-static int missing(char* buf, int len)
-{
-    ONVIF_PKT_BUF b;
-    onvif_pkt_init(&b, buf, len);
-    return onvif_pkt_finish(&b, 0);
-}
-
-static void opt_elem(ONVIF_PKT_BUF* b, const char* prefix, uint32_t flag, const char* name, const char* value)
-{
-    if (flag)
-        onvif_pkt_elem(b, prefix, name, value);
-}
-
 static void list_request(ONVIF_PKT_BUF* b, const char* prefix, const char* op, const ONVIF_ListRequest* r)
 {
     onvif_pkt_rawf(b, "<%s:%s>", prefix, op);
@@ -38,7 +25,7 @@ static int list_body(char* buf, int len, const char* prefix, const char* op, con
 static int token_body(char* buf, int len, const char* prefix, const char* op, const ONVIF_TokenListRequest* r)
 {
     if (!r)
-        return missing(buf, len);
+        return onvif_pkt_refuse(buf, len);
     ONVIF_PKT_BUF b;
     onvif_pkt_init(&b, buf, len);
     build_TokenListRequest_pkt(&b, prefix, op, r);
@@ -51,13 +38,12 @@ static int access_point_body(char* buf, int len, const char* op, const tac_Creat
     onvif_pkt_init(&b, buf, len);
     if (!r)
         return onvif_pkt_finish(&b, 0);
-    onvif_pkt_rawf(&b, "<tac:%s><tac:AccessPoint", op);
-    onvif_pkt_attr(&b, "token", r->AccessPoint.token);
-    onvif_pkt_raw(&b, ">");
+    onvif_pkt_rawf(&b, "<tac:%s>", op);
+    onvif_pkt_open_token(&b, "tac", "AccessPoint", r->AccessPoint.token);
     if (!build_AccessPointInfo_pkt(&b, &r->AccessPoint))
         return onvif_pkt_finish(&b, 0);
-    opt_elem(&b, "tac", r->AuthenticationProfileTokenFlag, "AuthenticationProfileToken",
-             r->AuthenticationProfileToken);
+    onvif_pkt_opt_elem(&b, "tac", r->AuthenticationProfileTokenFlag, "AuthenticationProfileToken",
+                       r->AuthenticationProfileToken);
     onvif_pkt_rawf(&b, "</tac:AccessPoint></tac:%s>", op);
     return onvif_pkt_finish(&b, 1);
 }
@@ -69,11 +55,10 @@ static int area_body(char* buf, int len, const char* op, const tac_CreateArea_RE
     if (!r)
         return onvif_pkt_finish(&b, 0);
     const ONVIF_AreaInfo* a = &r->Area;
-    onvif_pkt_rawf(&b, "<tac:%s><tac:Area", op);
-    onvif_pkt_attr(&b, "token", a->token);
-    onvif_pkt_raw(&b, ">");
+    onvif_pkt_rawf(&b, "<tac:%s>", op);
+    onvif_pkt_open_token(&b, "tac", "Area", a->token);
     onvif_pkt_elem(&b, "tac", "Name", a->Name);
-    opt_elem(&b, "tac", a->DescriptionFlag, "Description", a->Description);
+    onvif_pkt_opt_elem(&b, "tac", a->DescriptionFlag, "Description", a->Description);
     onvif_pkt_rawf(&b, "</tac:Area></tac:%s>", op);
     return onvif_pkt_finish(&b, 1);
 }
@@ -84,9 +69,8 @@ static int door_body(char* buf, int len, const char* op, const tdc_CreateDoor_RE
     onvif_pkt_init(&b, buf, len);
     if (!r)
         return onvif_pkt_finish(&b, 0);
-    onvif_pkt_rawf(&b, "<tdc:%s><tdc:Door", op);
-    onvif_pkt_attr(&b, "token", r->Door.DoorInfo.token);
-    onvif_pkt_raw(&b, ">");
+    onvif_pkt_rawf(&b, "<tdc:%s>", op);
+    onvif_pkt_open_token(&b, "tdc", "Door", r->Door.DoorInfo.token);
     build_Door_pkt(&b, &r->Door);
     onvif_pkt_rawf(&b, "</tdc:Door></tdc:%s>", op);
     return onvif_pkt_finish(&b, 1);
@@ -119,9 +103,9 @@ void build_TokenListRequest_pkt(ONVIF_PKT_BUF* b, const char* prefix, const char
 int build_AccessPointInfo_pkt(ONVIF_PKT_BUF* b, const ONVIF_AccessPoint* ap)
 {
     onvif_pkt_elem(b, "tac", "Name", ap->Name);
-    opt_elem(b, "tac", ap->DescriptionFlag, "Description", ap->Description);
-    opt_elem(b, "tac", ap->AreaFromFlag, "AreaFrom", ap->AreaFrom);
-    opt_elem(b, "tac", ap->AreaToFlag, "AreaTo", ap->AreaTo);
+    onvif_pkt_opt_elem(b, "tac", ap->DescriptionFlag, "Description", ap->Description);
+    onvif_pkt_opt_elem(b, "tac", ap->AreaFromFlag, "AreaFrom", ap->AreaFrom);
+    onvif_pkt_opt_elem(b, "tac", ap->AreaToFlag, "AreaTo", ap->AreaTo);
     if (ap->EntityTypeFlag) {
         onvif_pkt_raw(b, "<tac:EntityType");
         // The attribute text is one name="value" pair (a namespace for the type's prefix);
@@ -157,7 +141,7 @@ int build_AccessPointInfo_pkt(ONVIF_PKT_BUF* b, const ONVIF_AccessPoint* ap)
 void build_DoorInfo_pkt(ONVIF_PKT_BUF* b, const ONVIF_DoorInfo* info)
 {
     onvif_pkt_elem(b, "tdc", "Name", info->Name);
-    opt_elem(b, "tdc", info->DescriptionFlag, "Description", info->Description);
+    onvif_pkt_opt_elem(b, "tdc", info->DescriptionFlag, "Description", info->Description);
     const ONVIF_DoorCapabilities* c = &info->Capabilities;
     const char* t[14] = {
         onvif_pkt_bool_text(c->Access),      onvif_pkt_bool_text(c->AccessTimingOverride),

@@ -46,31 +46,24 @@ static int name_list(char* buf, int len, const char* op, const char* elem, const
     return onvif_pkt_finish(&b, 1);
 }
 
-static int missing(char* buf, int len)
-{
-    ONVIF_PKT_BUF b;
-    onvif_pkt_init(&b, buf, len);
-    return onvif_pkt_finish(&b, 0);
-}
-
 int build_tan_CreateRules_xml(char* buf, int len, ONVIF_DEVICE*, tan_CreateRules_REQ* p_req)
 {
     if (!p_req)
-        return missing(buf, len);
+        return onvif_pkt_refuse(buf, len);
     return config_list(buf, len, "CreateRules", "Rule", p_req->ConfigurationToken, p_req->Rule);
 }
 
 int build_tan_ModifyRules_xml(char* buf, int len, ONVIF_DEVICE*, tan_ModifyRules_REQ* p_req)
 {
     if (!p_req)
-        return missing(buf, len);
+        return onvif_pkt_refuse(buf, len);
     return config_list(buf, len, "ModifyRules", "Rule", p_req->ConfigurationToken, p_req->Rule);
 }
 
 int build_tan_DeleteRules_xml(char* buf, int len, ONVIF_DEVICE*, tan_DeleteRules_REQ* p_req)
 {
     if (!p_req)
-        return missing(buf, len);
+        return onvif_pkt_refuse(buf, len);
     return name_list(buf, len, "DeleteRules", "RuleName", p_req->ConfigurationToken,
                      p_req->RuleName_count, p_req->RuleName);
 }
@@ -79,7 +72,7 @@ int build_tan_CreateAnalyticsModules_xml(char* buf, int len, ONVIF_DEVICE*,
                                          tan_CreateAnalyticsModules_REQ* p_req)
 {
     if (!p_req)
-        return missing(buf, len);
+        return onvif_pkt_refuse(buf, len);
     return config_list(buf, len, "CreateAnalyticsModules", "AnalyticsModule",
                        p_req->ConfigurationToken, p_req->AnalyticsModule);
 }
@@ -88,7 +81,7 @@ int build_tan_ModifyAnalyticsModules_xml(char* buf, int len, ONVIF_DEVICE*,
                                          tan_ModifyAnalyticsModules_REQ* p_req)
 {
     if (!p_req)
-        return missing(buf, len);
+        return onvif_pkt_refuse(buf, len);
     return config_list(buf, len, "ModifyAnalyticsModules", "AnalyticsModule",
                        p_req->ConfigurationToken, p_req->AnalyticsModule);
 }
@@ -97,7 +90,7 @@ int build_tan_DeleteAnalyticsModules_xml(char* buf, int len, ONVIF_DEVICE*,
                                          tan_DeleteAnalyticsModules_REQ* p_req)
 {
     if (!p_req)
-        return missing(buf, len);
+        return onvif_pkt_refuse(buf, len);
     return name_list(buf, len, "DeleteAnalyticsModules", "AnalyticsModuleName",
                      p_req->ConfigurationToken, p_req->AnalyticsModuleName_count,
                      p_req->AnalyticsModuleName);
@@ -106,7 +99,7 @@ int build_tan_DeleteAnalyticsModules_xml(char* buf, int len, ONVIF_DEVICE*,
 int build_tan_GetRuleOptions_xml(char* buf, int len, ONVIF_DEVICE*, tan_GetRuleOptions_REQ* p_req)
 {
     if (!p_req)
-        return missing(buf, len);
+        return onvif_pkt_refuse(buf, len);
     ONVIF_PKT_BUF b;
     onvif_pkt_init(&b, buf, len);
     onvif_pkt_raw(&b, "<tan:GetRuleOptions>");

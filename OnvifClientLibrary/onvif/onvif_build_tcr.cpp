@@ -13,19 +13,6 @@ static int held(int32_t count)
     return count > TCR_MAX_ITEMS ? TCR_MAX_ITEMS : (int)count;
 }
 
-static void opt_elem(ONVIF_PKT_BUF* b, const char* prefix, uint32_t flag, const char* name, const char* value)
-{
-    if (flag)
-        onvif_pkt_elem(b, prefix, name, value);
-}
-
-static void open_with_token(ONVIF_PKT_BUF* b, const char* prefix, const char* elem, const char* token)
-{
-    onvif_pkt_rawf(b, "<%s:%s", prefix, elem);
-    onvif_pkt_attr(b, "token", token);
-    onvif_pkt_raw(b, ">");
-}
-
 // "<prefix:op>", Token for entries 0 to count - 1, "</prefix:op>".
 static int tokens_body(char* buf, int len, const char* prefix, const char* op, const ONVIF_CountedTokens* r)
 {
@@ -54,7 +41,7 @@ static int list_body(char* buf, int len, const char* prefix, const char* op, con
 
 static void credential_elem(ONVIF_PKT_BUF* b, const ONVIF_Credential* c)
 {
-    open_with_token(b, "tcr", "Credential", c->token);
+    onvif_pkt_open_token(b, "tcr", "Credential", c->token);
     build_Credential_pkt(b, c);
     onvif_pkt_raw(b, "</tcr:Credential>");
 }
@@ -62,7 +49,7 @@ static void credential_elem(ONVIF_PKT_BUF* b, const ONVIF_Credential* c)
 static void info_fields(ONVIF_PKT_BUF* b, const char* prefix, const char* name, uint32_t has_desc, const char* desc)
 {
     onvif_pkt_elem(b, prefix, "Name", name);
-    opt_elem(b, prefix, has_desc, "Description", desc);
+    onvif_pkt_opt_elem(b, prefix, has_desc, "Description", desc);
 }
 
 static int enable_body(char* buf, int len, const char* op, const tcr_EnableCredential_REQ* r)
@@ -73,7 +60,7 @@ static int enable_body(char* buf, int len, const char* op, const tcr_EnableCrede
         return onvif_pkt_finish(&b, 0);
     onvif_pkt_rawf(&b, "<tcr:%s>", op);
     onvif_pkt_elem(&b, "tcr", "Token", r->Token);
-    opt_elem(&b, "tcr", r->ReasonFlag, "Reason", r->Reason);
+    onvif_pkt_opt_elem(&b, "tcr", r->ReasonFlag, "Reason", r->Reason);
     onvif_pkt_rawf(&b, "</tcr:%s>", op);
     return onvif_pkt_finish(&b, 1);
 }
@@ -130,16 +117,16 @@ void build_CredentialIdentifier_pkt(ONVIF_PKT_BUF* b, const ONVIF_CredentialIden
 void build_CredentialAccessProfile_pkt(ONVIF_PKT_BUF* b, const ONVIF_CredentialAccessProfile* p)
 {
     onvif_pkt_elem(b, "tcr", "AccessProfileToken", p->AccessProfileToken);
-    opt_elem(b, "tcr", p->ValidFromFlag, "ValidFrom", p->ValidFrom);
-    opt_elem(b, "tcr", p->ValidToFlag, "ValidTo", p->ValidTo);
+    onvif_pkt_opt_elem(b, "tcr", p->ValidFromFlag, "ValidFrom", p->ValidFrom);
+    onvif_pkt_opt_elem(b, "tcr", p->ValidToFlag, "ValidTo", p->ValidTo);
 }
 
 void build_Credential_pkt(ONVIF_PKT_BUF* b, const ONVIF_Credential* c)
 {
-    opt_elem(b, "tcr", c->DescriptionFlag, "Description", c->Description);
+    onvif_pkt_opt_elem(b, "tcr", c->DescriptionFlag, "Description", c->Description);
     onvif_pkt_elem(b, "tcr", "CredentialHolderReference", c->CredentialHolderReference);
-    opt_elem(b, "tcr", c->ValidFromFlag, "ValidFrom", c->ValidFrom);
-    opt_elem(b, "tcr", c->ValidToFlag, "ValidTo", c->ValidTo);
+    onvif_pkt_opt_elem(b, "tcr", c->ValidFromFlag, "ValidFrom", c->ValidFrom);
+    onvif_pkt_opt_elem(b, "tcr", c->ValidToFlag, "ValidTo", c->ValidTo);
     int n = held(c->CredentialIdentifier_count);
     for (int i = 0; i < n; i++) {
         onvif_pkt_raw(b, "<tcr:CredentialIdentifier>");
@@ -166,7 +153,7 @@ void build_Credential_pkt(ONVIF_PKT_BUF* b, const ONVIF_Credential* c)
 void build_CredentialState_pkt(ONVIF_PKT_BUF* b, const ONVIF_CredentialState* st)
 {
     onvif_pkt_elem(b, "tcr", "Enabled", onvif_pkt_bool_text((uint32_t)st->Enabled));
-    opt_elem(b, "tcr", st->ReasonFlag, "Reason", st->Reason);
+    onvif_pkt_opt_elem(b, "tcr", st->ReasonFlag, "Reason", st->Reason);
     if (st->AntipassbackStateFlag)
         onvif_pkt_rawf(b, "<tcr:AntipassbackState><tcr:AntipassbackViolated>%s</tcr:AntipassbackViolated>"
                           "</tcr:AntipassbackState>",
@@ -175,7 +162,7 @@ void build_CredentialState_pkt(ONVIF_PKT_BUF* b, const ONVIF_CredentialState* st
 
 void build_AccessProfile_pkt(ONVIF_PKT_BUF* b, const ONVIF_AccessProfile* p)
 {
-    open_with_token(b, "tar", "AccessProfile", p->token);
+    onvif_pkt_open_token(b, "tar", "AccessProfile", p->token);
     info_fields(b, "tar", p->Name, p->DescriptionFlag, p->Description);
     int n = held(p->AccessPolicy_count);
     for (int i = 0; i < n; i++) {
@@ -183,7 +170,7 @@ void build_AccessProfile_pkt(ONVIF_PKT_BUF* b, const ONVIF_AccessProfile* p)
         onvif_pkt_raw(b, "<tar:AccessPolicy>");
         onvif_pkt_elem(b, "tar", "ScheduleToken", pol->ScheduleToken);
         onvif_pkt_elem(b, "tar", "Entity", pol->Entity);
-        opt_elem(b, "tar", pol->EntityTypeFlag, "EntityType", pol->EntityType);
+        onvif_pkt_opt_elem(b, "tar", pol->EntityTypeFlag, "EntityType", pol->EntityType);
         onvif_pkt_raw(b, "</tar:AccessPolicy>");
     }
     onvif_pkt_raw(b, "</tar:AccessProfile>");
@@ -191,7 +178,7 @@ void build_AccessProfile_pkt(ONVIF_PKT_BUF* b, const ONVIF_AccessProfile* p)
 
 void build_Schedule_pkt(ONVIF_PKT_BUF* b, const ONVIF_Schedule* s)
 {
-    open_with_token(b, "tsc", "Schedule", s->token);
+    onvif_pkt_open_token(b, "tsc", "Schedule", s->token);
     info_fields(b, "tsc", s->Name, s->DescriptionFlag, s->Description);
     onvif_pkt_elem(b, "tsc", "Standard", s->Standard);
     int n = held(s->SpecialDays_count);
@@ -203,7 +190,7 @@ void build_Schedule_pkt(ONVIF_PKT_BUF* b, const ONVIF_Schedule* s)
         for (int j = 0; j < m; j++) {
             onvif_pkt_raw(b, "<tsc:TimeRange>");
             onvif_pkt_elem(b, "tsc", "From", d->TimeRange[j].From);
-            opt_elem(b, "tsc", d->TimeRange[j].UntilFlag, "Until", d->TimeRange[j].Until);
+            onvif_pkt_opt_elem(b, "tsc", d->TimeRange[j].UntilFlag, "Until", d->TimeRange[j].Until);
             onvif_pkt_raw(b, "</tsc:TimeRange>");
         }
         onvif_pkt_raw(b, "</tsc:SpecialDays>");
@@ -213,9 +200,9 @@ void build_Schedule_pkt(ONVIF_PKT_BUF* b, const ONVIF_Schedule* s)
 
 void build_SpecialDayGroup_pkt(ONVIF_PKT_BUF* b, const ONVIF_SpecialDayGroup* g)
 {
-    open_with_token(b, "tsc", "SpecialDayGroup", g->token);
+    onvif_pkt_open_token(b, "tsc", "SpecialDayGroup", g->token);
     info_fields(b, "tsc", g->Name, g->DescriptionFlag, g->Description);
-    opt_elem(b, "tsc", g->DaysFlag, "Days", g->Days);
+    onvif_pkt_opt_elem(b, "tsc", g->DaysFlag, "Days", g->Days);
     onvif_pkt_raw(b, "</tsc:SpecialDayGroup>");
 }
 

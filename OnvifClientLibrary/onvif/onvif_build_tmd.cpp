@@ -5,13 +5,6 @@
 
 #define STOP_BIT_DECIMALS 1             // "1", "1.5", "2": one decimal is all a port takes
 
-static int missing(char* buf, int len)
-{
-    ONVIF_PKT_BUF b;
-    onvif_pkt_init(&b, buf, len);
-    return onvif_pkt_finish(&b, 0);
-}
-
 void build_SerialData_pkt(ONVIF_PKT_BUF* b, const ONVIF_SerialData* data)
 {
     if (data->SerialDataFlag) {
@@ -31,7 +24,7 @@ void build_SerialData_pkt(ONVIF_PKT_BUF* b, const ONVIF_SerialData* data)
 int build_tmd_GetRelayOutputOptions_xml(char* buf, int len, ONVIF_DEVICE*, tmd_GetRelayOutputOptions_REQ* p_req)
 {
     if (!p_req)
-        return missing(buf, len);
+        return onvif_pkt_refuse(buf, len);
     ONVIF_PKT_BUF b;
     onvif_pkt_init(&b, buf, len);
     onvif_pkt_raw(&b, "<tmd:GetRelayOutputOptions>");
@@ -44,7 +37,7 @@ int build_tmd_GetRelayOutputOptions_xml(char* buf, int len, ONVIF_DEVICE*, tmd_G
 int build_tmd_SetRelayOutputSettings_xml(char* buf, int len, ONVIF_DEVICE*, tmd_SetRelayOutputSettings_REQ* p_req)
 {
     if (!p_req || p_req->RelayOutput.Properties.DelayTime < 0)
-        return missing(buf, len);
+        return onvif_pkt_refuse(buf, len);
     const ONVIF_RelayOutput* r = &p_req->RelayOutput;
     ONVIF_PKT_BUF b;
     onvif_pkt_init(&b, buf, len);
@@ -62,7 +55,7 @@ int build_tmd_GetDigitalInputConfigurationOptions_xml(char* buf, int len, ONVIF_
                                                       tmd_GetDigitalInputConfigurationOptions_REQ* p_req)
 {
     if (!p_req)
-        return missing(buf, len);
+        return onvif_pkt_refuse(buf, len);
     ONVIF_PKT_BUF b;
     onvif_pkt_init(&b, buf, len);
     onvif_pkt_raw(&b, "<tmd:GetDigitalInputConfigurationOptions>");
@@ -76,7 +69,7 @@ int build_tmd_SetDigitalInputConfigurations_xml(char* buf, int len, ONVIF_DEVICE
                                                 tmd_SetDigitalInputConfigurations_REQ* p_req)
 {
     if (!p_req)
-        return missing(buf, len);
+        return onvif_pkt_refuse(buf, len);
     ONVIF_PKT_BUF b;
     onvif_pkt_init(&b, buf, len);
     onvif_pkt_raw(&b, "<tmd:SetDigitalInputConfigurations>");
@@ -95,7 +88,7 @@ int build_tmd_SetSerialPortConfiguration_xml(char* buf, int len, ONVIF_DEVICE*,
                                              tmd_SetSerialPortConfiguration_REQ* p_req)
 {
     if (!p_req)
-        return missing(buf, len);
+        return onvif_pkt_refuse(buf, len);
     const ONVIF_SerialPortConfiguration* c = &p_req->SerialPortConfiguration;
     char stop[ONVIF_PKT_FLOAT_LEN];
     ONVIF_PKT_BUF b;
@@ -120,7 +113,7 @@ int build_tmd_SendReceiveSerialCommand_xml(char* buf, int len, ONVIF_DEVICE*,
                                            tmd_SendReceiveSerialCommand_REQ* p_req)
 {
     if (!p_req)
-        return missing(buf, len);
+        return onvif_pkt_refuse(buf, len);
     ONVIF_PKT_BUF b;
     onvif_pkt_init(&b, buf, len);
     onvif_pkt_raw(&b, "<tmd:SendReceiveSerialCommand>");

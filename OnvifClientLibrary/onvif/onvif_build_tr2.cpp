@@ -14,13 +14,6 @@ static const char* float_text(float v, char* text)
 }
 
 // "<tr2:Configuration token=...>"-style start tag.
-static void open_with_token(ONVIF_PKT_BUF* b, const char* elem, const char* token)
-{
-    onvif_pkt_rawf(b, "<tr2:%s", elem);
-    onvif_pkt_attr(b, "token", token);
-    onvif_pkt_raw(b, ">");
-}
-
 // A count of a request array must select entries that exist.
 static int count_ok(int32_t count, int capacity)
 {
@@ -267,7 +260,7 @@ int build_tr2_SetAudioEncoderConfiguration_xml(char* buf, int len, ONVIF_DEVICE*
     if (!p_req)
         return onvif_pkt_finish(&b, 0);
     onvif_pkt_raw(&b, "<tr2:SetAudioEncoderConfiguration>");
-    open_with_token(&b, "Configuration", p_req->Configuration.token);
+    onvif_pkt_open_token(&b, "tr2", "Configuration", p_req->Configuration.token);
     audio_encoder2(&b, &p_req->Configuration);
     onvif_pkt_raw(&b, "</tr2:Configuration></tr2:SetAudioEncoderConfiguration>");
     return onvif_pkt_finish(&b, 1);
@@ -281,7 +274,7 @@ int build_tr2_SetVideoSourceConfiguration_xml(char* buf, int len, ONVIF_DEVICE*,
     if (!p_req)
         return onvif_pkt_finish(&b, 0);
     onvif_pkt_raw(&b, "<tr2:SetVideoSourceConfiguration>");
-    open_with_token(&b, "Configuration", p_req->Configuration.token);
+    onvif_pkt_open_token(&b, "tr2", "Configuration", p_req->Configuration.token);
     ONVIF_PKT_APPEND(&b, build_VideoSourceConfiguration_xml, &p_req->Configuration);
     onvif_pkt_raw(&b, "</tr2:Configuration></tr2:SetVideoSourceConfiguration>");
     return onvif_pkt_finish(&b, 1);
@@ -295,7 +288,7 @@ int build_tr2_SetMetadataConfiguration_xml(char* buf, int len, ONVIF_DEVICE*,
     if (!p_req)
         return onvif_pkt_finish(&b, 0);
     onvif_pkt_raw(&b, "<tr2:SetMetadataConfiguration>");
-    open_with_token(&b, "Configuration", p_req->Configuration.token);
+    onvif_pkt_open_token(&b, "tr2", "Configuration", p_req->Configuration.token);
     ONVIF_PKT_APPEND(&b, build_MetadataConfiguration_xml, &p_req->Configuration);
     onvif_pkt_raw(&b, "</tr2:Configuration></tr2:SetMetadataConfiguration>");
     return onvif_pkt_finish(&b, 1);
@@ -309,7 +302,7 @@ int build_tr2_SetAudioOutputConfiguration_xml(char* buf, int len, ONVIF_DEVICE*,
     if (!p_req)
         return onvif_pkt_finish(&b, 0);
     onvif_pkt_raw(&b, "<tr2:SetAudioOutputConfiguration>");
-    open_with_token(&b, "Configuration", p_req->Configuration.token);
+    onvif_pkt_open_token(&b, "tr2", "Configuration", p_req->Configuration.token);
     ONVIF_PKT_APPEND(&b, build_AudioOutputConfiguration_xml, &p_req->Configuration);
     onvif_pkt_raw(&b, "</tr2:Configuration></tr2:SetAudioOutputConfiguration>");
     return onvif_pkt_finish(&b, 1);
@@ -323,7 +316,7 @@ int build_tr2_SetAudioSourceConfiguration_xml(char* buf, int len, ONVIF_DEVICE*,
     if (!p_req)
         return onvif_pkt_finish(&b, 0);
     onvif_pkt_raw(&b, "<tr2:SetAudioSourceConfiguration>");
-    open_with_token(&b, "Configuration", p_req->token);
+    onvif_pkt_open_token(&b, "tr2", "Configuration", p_req->token);
     onvif_pkt_tt_text(&b, "Name", p_req->Name);
     onvif_pkt_tt_int(&b, "UseCount", p_req->UseCount);
     onvif_pkt_tt_text(&b, "SourceToken", p_req->SourceToken);
@@ -339,7 +332,7 @@ int build_tr2_SetAudioDecoderConfiguration_xml(char* buf, int len, ONVIF_DEVICE*
     if (!p_req)
         return onvif_pkt_finish(&b, 0);
     onvif_pkt_raw(&b, "<tr2:SetAudioDecoderConfiguration>");
-    open_with_token(&b, "Configuration", p_req->token);
+    onvif_pkt_open_token(&b, "tr2", "Configuration", p_req->token);
     onvif_pkt_tt_text(&b, "Name", p_req->Name);
     onvif_pkt_tt_int(&b, "UseCount", p_req->UseCount);
     onvif_pkt_raw(&b, "</tr2:Configuration></tr2:SetAudioDecoderConfiguration>");
@@ -351,7 +344,7 @@ static int osd_xml(char* buf, int len, const char* op, ONVIF_OSDConfiguration* o
     ONVIF_PKT_BUF b;
     onvif_pkt_init(&b, buf, len);
     onvif_pkt_rawf(&b, "<tr2:%s>", op);
-    open_with_token(&b, "OSD", osd->token);
+    onvif_pkt_open_token(&b, "tr2", "OSD", osd->token);
     ONVIF_PKT_APPEND(&b, build_OSDConfiguration_xml, osd);
     onvif_pkt_rawf(&b, "</tr2:OSD></tr2:%s>", op);
     return onvif_pkt_finish(&b, 1);
@@ -405,7 +398,7 @@ static int mask_xml(char* buf, int len, const char* op, const ONVIF_Mask* m)
     ONVIF_PKT_BUF b;
     onvif_pkt_init(&b, buf, len);
     onvif_pkt_rawf(&b, "<tr2:%s>", op);
-    open_with_token(&b, "Mask", m->token);
+    onvif_pkt_open_token(&b, "tr2", "Mask", m->token);
     if (!mask(&b, m, m->ColorFlag))
         return onvif_pkt_finish(&b, 0);
     onvif_pkt_rawf(&b, "</tr2:Mask></tr2:%s>", op);

@@ -16,13 +16,6 @@ static int held(int64_t count, int cap)
     return count > cap ? cap : (int)count;
 }
 
-static int missing(char* buf, int len)
-{
-    ONVIF_PKT_BUF b;
-    onvif_pkt_init(&b, buf, len);
-    return onvif_pkt_finish(&b, 0);
-}
-
 // ---- types ----
 
 void build_RecordingConfiguration_pkt(ONVIF_PKT_BUF* b, const ONVIF_RecordingConfiguration* cfg)
@@ -109,7 +102,7 @@ int build_DateTime_pkt(ONVIF_PKT_BUF* b, const char* prefix, const char* name, X
 int build_RecordingConfiguration_xml(char* buf, int len, const ONVIF_RecordingConfiguration* cfg)
 {
     if (!cfg)
-        return missing(buf, len);
+        return onvif_pkt_refuse(buf, len);
     ONVIF_PKT_BUF b;
     onvif_pkt_init(&b, buf, len);
     build_RecordingConfiguration_pkt(&b, cfg);
@@ -119,7 +112,7 @@ int build_RecordingConfiguration_xml(char* buf, int len, const ONVIF_RecordingCo
 int build_RecordingJobSource_xml(char* buf, int len, const ONVIF_RecordingJobSource* src)
 {
     if (!src)
-        return missing(buf, len);
+        return onvif_pkt_refuse(buf, len);
     ONVIF_PKT_BUF b;
     onvif_pkt_init(&b, buf, len);
     build_RecordingJobSource_pkt(&b, src);
@@ -129,7 +122,7 @@ int build_RecordingJobSource_xml(char* buf, int len, const ONVIF_RecordingJobSou
 int build_RecordingJobConfiguration_xml(char* buf, int len, const ONVIF_RecordingJobConfiguration* cfg)
 {
     if (!cfg)
-        return missing(buf, len);
+        return onvif_pkt_refuse(buf, len);
     ONVIF_PKT_BUF b;
     onvif_pkt_init(&b, buf, len);
     build_RecordingJobConfiguration_pkt(&b, cfg);
@@ -139,7 +132,7 @@ int build_RecordingJobConfiguration_xml(char* buf, int len, const ONVIF_Recordin
 int build_SearchScope_xml(char* buf, int len, const ONVIF_SearchScope* scope)
 {
     if (!scope)
-        return missing(buf, len);
+        return onvif_pkt_refuse(buf, len);
     ONVIF_PKT_BUF b;
     onvif_pkt_init(&b, buf, len);
     build_SearchScope_pkt(&b, scope);
@@ -151,7 +144,7 @@ int build_SearchScope_xml(char* buf, int len, const ONVIF_SearchScope* scope)
 int build_trc_CreateRecording_xml(char* buf, int len, ONVIF_DEVICE*, trc_CreateRecording_REQ* p_req)
 {
     if (!p_req)
-        return missing(buf, len);
+        return onvif_pkt_refuse(buf, len);
     ONVIF_PKT_BUF b;
     onvif_pkt_init(&b, buf, len);
     onvif_pkt_raw(&b, "<trc:CreateRecording><trc:RecordingConfiguration>");
@@ -164,7 +157,7 @@ int build_trc_SetRecordingConfiguration_xml(char* buf, int len, ONVIF_DEVICE*,
                                             trc_SetRecordingConfiguration_REQ* p_req)
 {
     if (!p_req)
-        return missing(buf, len);
+        return onvif_pkt_refuse(buf, len);
     ONVIF_PKT_BUF b;
     onvif_pkt_init(&b, buf, len);
     onvif_pkt_raw(&b, "<trc:SetRecordingConfiguration>");
@@ -186,7 +179,7 @@ static void track_body(ONVIF_PKT_BUF* b, const ONVIF_TrackConfigurationBody* t)
 int build_trc_CreateTrack_xml(char* buf, int len, ONVIF_DEVICE*, trc_CreateTrack_REQ* p_req)
 {
     if (!p_req)
-        return missing(buf, len);
+        return onvif_pkt_refuse(buf, len);
     ONVIF_PKT_BUF b;
     onvif_pkt_init(&b, buf, len);
     onvif_pkt_raw(&b, "<trc:CreateTrack>");
@@ -199,7 +192,7 @@ int build_trc_CreateTrack_xml(char* buf, int len, ONVIF_DEVICE*, trc_CreateTrack
 int build_trc_SetTrackConfiguration_xml(char* buf, int len, ONVIF_DEVICE*, trc_SetTrackConfiguration_REQ* p_req)
 {
     if (!p_req)
-        return missing(buf, len);
+        return onvif_pkt_refuse(buf, len);
     ONVIF_PKT_BUF b;
     onvif_pkt_init(&b, buf, len);
     onvif_pkt_raw(&b, "<trc:SetTrackConfiguration>");
@@ -213,7 +206,7 @@ int build_trc_SetTrackConfiguration_xml(char* buf, int len, ONVIF_DEVICE*, trc_S
 int build_trc_CreateRecordingJob_xml(char* buf, int len, ONVIF_DEVICE*, trc_CreateRecordingJob_REQ* p_req)
 {
     if (!p_req)
-        return missing(buf, len);
+        return onvif_pkt_refuse(buf, len);
     ONVIF_PKT_BUF b;
     onvif_pkt_init(&b, buf, len);
     onvif_pkt_raw(&b, "<trc:CreateRecordingJob><trc:JobConfiguration>");
@@ -226,7 +219,7 @@ int build_trc_SetRecordingJobConfiguration_xml(char* buf, int len, ONVIF_DEVICE*
                                                trc_SetRecordingJobConfiguration_REQ* p_req)
 {
     if (!p_req)
-        return missing(buf, len);
+        return onvif_pkt_refuse(buf, len);
     ONVIF_PKT_BUF b;
     onvif_pkt_init(&b, buf, len);
     onvif_pkt_raw(&b, "<trc:SetRecordingJobConfiguration>");
@@ -240,7 +233,7 @@ int build_trc_SetRecordingJobConfiguration_xml(char* buf, int len, ONVIF_DEVICE*
 int build_trc_ExportRecordedData_xml(char* buf, int len, ONVIF_DEVICE*, trc_ExportRecordedData_REQ* p_req)
 {
     if (!p_req)
-        return missing(buf, len);
+        return onvif_pkt_refuse(buf, len);
     ONVIF_PKT_BUF b;
     onvif_pkt_init(&b, buf, len);
     onvif_pkt_raw(&b, "<trc:ExportRecordedData>");

@@ -2,13 +2,6 @@
 
 #include "onvif_enum.h"
 
-static int missing(char* buf, int len)
-{
-    ONVIF_PKT_BUF b;
-    onvif_pkt_init(&b, buf, len);
-    return onvif_pkt_finish(&b, 0);
-}
-
 void build_ReceiverConfiguration_pkt(ONVIF_PKT_BUF* b, const ONVIF_ReceiverConfiguration* cfg)
 {
     onvif_pkt_tt_text(b, "Mode", onvif_ReceiverModeToString(cfg->Mode));
@@ -23,7 +16,7 @@ void build_ReceiverConfiguration_pkt(ONVIF_PKT_BUF* b, const ONVIF_ReceiverConfi
 int build_ReceiverConfiguration_xml(char* buf, int len, const ONVIF_ReceiverConfiguration* cfg)
 {
     if (!cfg)
-        return missing(buf, len);
+        return onvif_pkt_refuse(buf, len);
     ONVIF_PKT_BUF b;
     onvif_pkt_init(&b, buf, len);
     build_ReceiverConfiguration_pkt(&b, cfg);
@@ -33,7 +26,7 @@ int build_ReceiverConfiguration_xml(char* buf, int len, const ONVIF_ReceiverConf
 int build_trv_CreateReceiver_xml(char* buf, int len, ONVIF_DEVICE*, trv_CreateReceiver_REQ* p_req)
 {
     if (!p_req)
-        return missing(buf, len);
+        return onvif_pkt_refuse(buf, len);
     ONVIF_PKT_BUF b;
     onvif_pkt_init(&b, buf, len);
     onvif_pkt_raw(&b, "<trv:CreateReceiver><trv:Configuration>");
@@ -45,7 +38,7 @@ int build_trv_CreateReceiver_xml(char* buf, int len, ONVIF_DEVICE*, trv_CreateRe
 int build_trv_ConfigureReceiver_xml(char* buf, int len, ONVIF_DEVICE*, trv_ConfigureReceiver_REQ* p_req)
 {
     if (!p_req)
-        return missing(buf, len);
+        return onvif_pkt_refuse(buf, len);
     ONVIF_PKT_BUF b;
     onvif_pkt_init(&b, buf, len);
     onvif_pkt_raw(&b, "<trv:ConfigureReceiver>");

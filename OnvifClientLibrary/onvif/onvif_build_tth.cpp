@@ -5,13 +5,6 @@
 
 #define TTH_FLOAT_DECIMALS 6
 
-static int missing(char* buf, int len)
-{
-    ONVIF_PKT_BUF b;
-    onvif_pkt_init(&b, buf, len);
-    return onvif_pkt_finish(&b, 0);
-}
-
 // <tth:name>value</tth:name> with the value's six decimals.
 static void float_elem(ONVIF_PKT_BUF* b, const char* name, float value)
 {
@@ -82,7 +75,7 @@ void build_RadiometryConfiguration_pkt(ONVIF_PKT_BUF* b, const ONVIF_RadiometryC
 int build_tth_SetConfiguration_xml(char* buf, int len, ONVIF_DEVICE*, tth_SetConfiguration_REQ* p_req)
 {
     if (!p_req)
-        return missing(buf, len);
+        return onvif_pkt_refuse(buf, len);
     ONVIF_PKT_BUF b;
     onvif_pkt_init(&b, buf, len);
     onvif_pkt_raw(&b, "<tth:SetConfiguration>");
@@ -97,7 +90,7 @@ int build_tth_SetRadiometryConfiguration_xml(char* buf, int len, ONVIF_DEVICE*,
                                              tth_SetRadiometryConfiguration_REQ* p_req)
 {
     if (!p_req)
-        return missing(buf, len);
+        return onvif_pkt_refuse(buf, len);
     ONVIF_PKT_BUF b;
     onvif_pkt_init(&b, buf, len);
     onvif_pkt_raw(&b, "<tth:SetRadiometryConfiguration>");

@@ -202,6 +202,12 @@ int onvif_get_whole_text(XML_NODE* parent, const char* name, char* dst, int size
     return onvif_copy_whole(onvif_child_text(parent, name), dst, size);
 }
 
+int onvif_get_required_text(XML_NODE* parent, const char* name, char* dst, int size)
+{
+    const char* t = onvif_child_text(parent, name);
+    return t && onvif_copy_whole(t, dst, size) ? 1 : 0;
+}
+
 void onvif_get_duration(XML_NODE* parent, const char* name, XSDDuration* out)
 {
     XSDDuration d = 0;

@@ -49,6 +49,9 @@ int onvif_is_tag(XML_NODE* n, const char* name);
 int onvif_copy_whole(const char* text, char* dst, int size);
 int onvif_get_whole_attr(XML_NODE* node, const char* name, char* dst, int size);
 int onvif_get_whole_text(XML_NODE* parent, const char* name, char* dst, int size);
+// A text that must be there: 1 only when the child has text and it fits whole (a created
+// item's token, say).
+int onvif_get_required_text(XML_NODE* parent, const char* name, char* dst, int size);
 // The child as an XSD duration in seconds; absent or malformed leaves *out as it was.
 void onvif_get_duration(XML_NODE* parent, const char* name, XSDDuration* out);
 

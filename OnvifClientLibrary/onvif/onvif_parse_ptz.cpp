@@ -379,13 +379,6 @@ int onvif_parse_PTZPresetTourOptions(XML_NODE* node, ONVIF_PTZPresetTourOptions*
 
 // ---- answers ----
 
-// A token that is the whole answer: missing or empty is a failure, as is one that does not fit.
-static int required_text(XML_NODE* p_node, const char* name, char* dst, int size)
-{
-    const char* text = onvif_child_text(p_node, name);
-    return text && text[0] && onvif_copy_whole(text, dst, size);
-}
-
 int onvif_parse_tptz_GetServiceCapabilities(XML_NODE* p_node, tptz_GetServiceCapabilities_RES* p_res)
 {
     return onvif_parse_service_capabilities(p_node, &p_res->Capabilities,
@@ -412,7 +405,7 @@ int onvif_parse_tptz_GetPresets(XML_NODE* p_node, tptz_GetPresets_RES* p_res)
 
 int onvif_parse_tptz_SetPreset(XML_NODE* p_node, tptz_SetPreset_RES* p_res)
 {
-    return required_text(p_node, "PresetToken", p_res->PresetToken, sizeof(p_res->PresetToken));
+    return onvif_get_required_text(p_node, "PresetToken", p_res->PresetToken, sizeof(p_res->PresetToken));
 }
 
 int onvif_parse_tptz_GetStatus(XML_NODE* p_node, tptz_GetStatus_RES* p_res)
@@ -463,8 +456,8 @@ int onvif_parse_tptz_GetPresetTour(XML_NODE* p_node, tptz_GetPresetTour_RES* p_r
 
 int onvif_parse_tptz_CreatePresetTour(XML_NODE* p_node, tptz_CreatePresetTour_RES* p_res)
 {
-    return required_text(p_node, "PresetTourToken", p_res->PresetTourToken,
-                         sizeof(p_res->PresetTourToken));
+    return onvif_get_required_text(p_node, "PresetTourToken", p_res->PresetTourToken,
+                                   sizeof(p_res->PresetTourToken));
 }
 
 int onvif_parse_tptz_SendAuxiliaryCommand(XML_NODE* p_node, tptz_SendAuxiliaryCommand_RES* p_res)

@@ -26,13 +26,6 @@ static int attr_bool(XML_NODE* node, const char* name)
     return onvif_parse_Boolean(xml_attr_get(node, name));
 }
 
-// The created item's "Token", whole and not empty.
-static int created_token(XML_NODE* p_node, char* dst, int size)
-{
-    const char* t = onvif_child_text(p_node, "Token");
-    return t && onvif_copy_whole(t, dst, size) ? 1 : 0;
-}
-
 static int next_start(XML_NODE* p_node, char* dst, int size)
 {
     const char* t = onvif_child_text(p_node, "NextStartReference");
@@ -249,7 +242,7 @@ int onvif_parse_tac_GetAccessPoints(XML_NODE* p_node, tac_GetAccessPoints_RES* p
 
 int onvif_parse_tac_CreateAccessPoint(XML_NODE* p_node, tac_CreateAccessPoint_RES* p_res)
 {
-    return created_token(p_node, p_res->Token, sizeof(p_res->Token));
+    return onvif_get_required_text(p_node, "Token", p_res->Token, sizeof(p_res->Token));
 }
 
 int onvif_parse_tac_GetAreaInfoList(XML_NODE* p_node, tac_GetAreaInfoList_RES* p_res)
@@ -280,7 +273,7 @@ int onvif_parse_tac_GetAreas(XML_NODE* p_node, tac_GetAreas_RES* p_res)
 
 int onvif_parse_tac_CreateArea(XML_NODE* p_node, tac_CreateArea_RES* p_res)
 {
-    return created_token(p_node, p_res->Token, sizeof(p_res->Token));
+    return onvif_get_required_text(p_node, "Token", p_res->Token, sizeof(p_res->Token));
 }
 
 int onvif_parse_tac_GetAccessPointState(XML_NODE* p_node, tac_GetAccessPointState_RES* p_res)
@@ -335,5 +328,5 @@ int onvif_parse_tdc_GetDoorList(XML_NODE* p_node, tdc_GetDoorList_RES* p_res)
 
 int onvif_parse_tdc_CreateDoor(XML_NODE* p_node, tdc_CreateDoor_RES* p_res)
 {
-    return created_token(p_node, p_res->Token, sizeof(p_res->Token));
+    return onvif_get_required_text(p_node, "Token", p_res->Token, sizeof(p_res->Token));
 }

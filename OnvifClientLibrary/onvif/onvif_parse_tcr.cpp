@@ -42,12 +42,6 @@ static int paged(XML_NODE* p_node, R* res, const char* name, T* items, int32_t* 
     return read_capped<T>(p_node, name, items, count, parse);
 }
 
-static int created_token(XML_NODE* p_node, char* dst, int size)
-{
-    const char* t = onvif_child_text(p_node, "Token");
-    return t && onvif_copy_whole(t, dst, size) ? 1 : 0;
-}
-
 // Attribute "token", "Name" and the optional "Description" of the info records.
 template <class T>
 static int info_fields(XML_NODE* node, T* info)
@@ -245,7 +239,7 @@ int onvif_parse_tcr_GetCredentialList(XML_NODE* p_node, tcr_GetCredentialList_RE
 
 int onvif_parse_tcr_CreateCredential(XML_NODE* p_node, tcr_CreateCredential_RES* p_res)
 {
-    return created_token(p_node, p_res->Token, sizeof(p_res->Token));
+    return onvif_get_required_text(p_node, "Token", p_res->Token, sizeof(p_res->Token));
 }
 
 int onvif_parse_tcr_GetCredentialState(XML_NODE* p_node, tcr_GetCredentialState_RES* p_res)
@@ -313,7 +307,7 @@ int onvif_parse_tar_GetAccessProfileList(XML_NODE* p_node, tar_GetAccessProfileL
 
 int onvif_parse_tar_CreateAccessProfile(XML_NODE* p_node, tar_CreateAccessProfile_RES* p_res)
 {
-    return created_token(p_node, p_res->Token, sizeof(p_res->Token));
+    return onvif_get_required_text(p_node, "Token", p_res->Token, sizeof(p_res->Token));
 }
 
 // ---- schedule answers ----
@@ -350,7 +344,7 @@ int onvif_parse_tsc_GetScheduleList(XML_NODE* p_node, tsc_GetScheduleList_RES* p
 
 int onvif_parse_tsc_CreateSchedule(XML_NODE* p_node, tsc_CreateSchedule_RES* p_res)
 {
-    return created_token(p_node, p_res->Token, sizeof(p_res->Token));
+    return onvif_get_required_text(p_node, "Token", p_res->Token, sizeof(p_res->Token));
 }
 
 int onvif_parse_tsc_GetSpecialDayGroupInfo(XML_NODE* p_node, tsc_GetSpecialDayGroupInfo_RES* p_res)
@@ -381,7 +375,7 @@ int onvif_parse_tsc_GetSpecialDayGroupList(XML_NODE* p_node, tsc_GetSpecialDayGr
 
 int onvif_parse_tsc_CreateSpecialDayGroup(XML_NODE* p_node, tsc_CreateSpecialDayGroup_RES* p_res)
 {
-    return created_token(p_node, p_res->Token, sizeof(p_res->Token));
+    return onvif_get_required_text(p_node, "Token", p_res->Token, sizeof(p_res->Token));
 }
 
 int onvif_parse_tsc_GetScheduleState(XML_NODE* p_node, tsc_GetScheduleState_RES* p_res)

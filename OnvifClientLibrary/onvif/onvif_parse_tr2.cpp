@@ -281,13 +281,6 @@ int onvif_parse_EncoderInstanceInfo(XML_NODE* node, ONVIF_EncoderInstanceInfo* i
 
 // ---- answers ----
 
-// A token that is the whole answer: missing or empty is a failure, as is one that does not fit.
-static int required_text(XML_NODE* p_node, const char* name, char* dst, int size)
-{
-    const char* text = onvif_child_text(p_node, name);
-    return text && text[0] && onvif_copy_whole(text, dst, size);
-}
-
 int onvif_parse_tr2_GetServiceCapabilities(XML_NODE* p_node, tr2_GetServiceCapabilities_RES* p_res)
 {
     return onvif_parse_service_capabilities(p_node, &p_res->Capabilities,
@@ -304,7 +297,7 @@ int onvif_parse_tr2_GetProfiles(XML_NODE* p_node, tr2_GetProfiles_RES* p_res)
 
 int onvif_parse_tr2_CreateProfile(XML_NODE* p_node, tr2_CreateProfile_RES* p_res)
 {
-    return required_text(p_node, "Token", p_res->Token, sizeof(p_res->Token));
+    return onvif_get_required_text(p_node, "Token", p_res->Token, sizeof(p_res->Token));
 }
 
 // The tree has decoded "&amp;" already; decoding again would change a URI that really holds
@@ -387,7 +380,7 @@ int onvif_parse_tr2_GetMasks(XML_NODE* p_node, tr2_GetMasks_RES* p_res)
 
 int onvif_parse_tr2_CreateMask(XML_NODE* p_node, tr2_CreateMask_RES* p_res)
 {
-    return required_text(p_node, "Token", p_res->Token, sizeof(p_res->Token));
+    return onvif_get_required_text(p_node, "Token", p_res->Token, sizeof(p_res->Token));
 }
 
 int onvif_parse_tr2_GetMaskOptions(XML_NODE* p_node, tr2_GetMaskOptions_RES* p_res)
@@ -398,7 +391,7 @@ int onvif_parse_tr2_GetMaskOptions(XML_NODE* p_node, tr2_GetMaskOptions_RES* p_r
 
 int onvif_parse_tr2_CreateOSD(XML_NODE* p_node, tr2_CreateOSD_RES* p_res)
 {
-    return required_text(p_node, "OSDToken", p_res->OSDToken, sizeof(p_res->OSDToken));
+    return onvif_get_required_text(p_node, "OSDToken", p_res->OSDToken, sizeof(p_res->OSDToken));
 }
 
 int onvif_parse_tr2_GetVideoSourceModes(XML_NODE* p_node, tr2_GetVideoSourceModes_RES* p_res)

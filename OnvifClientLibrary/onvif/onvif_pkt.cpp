@@ -114,6 +114,20 @@ int onvif_pkt_elem(ONVIF_PKT_BUF* b, const char* prefix, const char* name, const
     return onvif_pkt_rawf(b, "</%s:%s>", prefix, name);
 }
 
+int onvif_pkt_opt_elem(ONVIF_PKT_BUF* b, const char* prefix, uint32_t flag, const char* name, const char* value)
+{
+    if (!flag)
+        return 1;
+    return onvif_pkt_elem(b, prefix, name, value);
+}
+
+int onvif_pkt_open_token(ONVIF_PKT_BUF* b, const char* prefix, const char* elem, const char* token)
+{
+    onvif_pkt_rawf(b, "<%s:%s", prefix, elem);
+    onvif_pkt_attr(b, "token", token);
+    return onvif_pkt_raw(b, ">");
+}
+
 #define FRAGMENT_ROOT_OPEN "<r>"
 #define FRAGMENT_ROOT_CLOSE "</r>"
 
@@ -239,6 +253,13 @@ int onvif_pkt_finish(const ONVIF_PKT_BUF* b, int ok)
     if (!ok && !b->failed)
         return ONVIF_ERR_BAD_REQUEST;
     return onvif_pkt_result(b);
+}
+
+int onvif_pkt_refuse(char* buf, int len)
+{
+    ONVIF_PKT_BUF b;
+    onvif_pkt_init(&b, buf, len);
+    return onvif_pkt_finish(&b, 0);
 }
 
 void onvif_pkt_take(ONVIF_PKT_BUF* b, int n)

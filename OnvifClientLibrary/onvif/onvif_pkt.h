@@ -42,6 +42,10 @@ int onvif_pkt_rawf(ONVIF_PKT_BUF* b, const char* fmt, ...) __attribute__((format
 int onvif_pkt_text(ONVIF_PKT_BUF* b, const char* value);
 // <prefix:name>value</prefix:name>, the value escaped.
 int onvif_pkt_elem(ONVIF_PKT_BUF* b, const char* prefix, const char* name, const char* value);
+// <prefix:name>value</prefix:name> only when flag is set; 1 when not written.
+int onvif_pkt_opt_elem(ONVIF_PKT_BUF* b, const char* prefix, uint32_t flag, const char* name, const char* value);
+// <prefix:elem token="token">, the token escaped; the caller closes it.
+int onvif_pkt_open_token(ONVIF_PKT_BUF* b, const char* prefix, const char* elem, const char* token);
 // XML text re-written through the tree writer, so only well-formed, escaped elements go out.
 // The text may hold several sibling elements; empty text writes nothing. 0 when it does not
 // parse or does not fit.
@@ -52,6 +56,8 @@ int onvif_pkt_result(const ONVIF_PKT_BUF* b);
 // A body writer's result: ONVIF_ERR_BAD_REQUEST when the writer refused its record (ok 0)
 // while there was still room, else onvif_pkt_result.
 int onvif_pkt_finish(const ONVIF_PKT_BUF* b, int ok);
+// What a body writer returns for a record it did not get: nothing written, refused.
+int onvif_pkt_refuse(char* buf, int len);
 // Takes a nested writer's result into b: the bytes it appended at the end of b's text, -1 out
 // of room, ONVIF_ERR_BAD_REQUEST for a value XML cannot carry.
 void onvif_pkt_take(ONVIF_PKT_BUF* b, int n);
