@@ -22,3 +22,9 @@ inline std::string read_own_fixture(const std::string& rel)
     ss << f.rdbuf();
     return ss.str();
 }
+
+// A hand-made physical-access answer of tests/fixtures/onvif/access (see its README).
+inline std::string access_fixture(const std::string& name)
+{
+    return read_own_fixture("access/" + name);
+}

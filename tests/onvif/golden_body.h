@@ -8,6 +8,7 @@
 
 #include <ctype.h>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <string>
 #include <vector>
@@ -84,6 +85,46 @@ inline std::string golden_name(const ::testing::TestParamInfo<GoldenRow>& info)
     for (const char* c = info.param.what; *c; c++)
         n += isalnum((unsigned char)*c) ? *c : '_';
     return n;
+}
+
+// A row over a set of records Q made fresh for it: what the row changes in them, then the
+// writer it runs over them, and the text it must give.
+template <class Q> struct RecordRow
+{
+    const char* name;
+    std::function<void(Q&)> change;
+    std::function<int(Q&, char*, int)> write;
+    std::string want;
+};
+
+// check(writer) with the row's writer over fresh records that carry its change.
+template <class Q> void with_row_writer(const RecordRow<Q>& row, const std::function<void(const Writer&)>& check)
+{
+    Q q;
+    if (row.change)
+        row.change(q);
+    auto w = row.write;
+    check([&q, w](char* b, int n) { return w(q, b, n); });
+}
+
+// The body the row writes over fresh records, or "rc=<n>".
+template <class Q> std::string row_body(const RecordRow<Q>& row)
+{
+    std::string body;
+    with_row_writer<Q>(row, [&body](const Writer& w) { body = run(w); });
+    return body;
+}
+
+// The bodies of the rows that wrote one, one after the other; refused rows are left out.
+template <class Q> std::string written_row_bodies(const std::vector<RecordRow<Q>>& rows)
+{
+    std::string all;
+    for (const RecordRow<Q>& r : rows) {
+        std::string body = row_body(r);
+        if (body.rfind("rc=", 0) != 0)
+            all += body;
+    }
+    return all;
 }
 
 // With room for everything but the NUL, or less, the writer fails (-1) and writes nothing

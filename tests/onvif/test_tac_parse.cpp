@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "fixture_file.h"
 #include "onvif_device.h"
 #include "onvif_op_table.h"
 #include "onvif_pkt.h"
@@ -18,12 +19,6 @@
 #include "onvif_test_util.h"
 
 namespace tac_parse {
-
-// A hand-made answer of tests/fixtures/onvif/access (see its README).
-std::string access_answer(const std::string& name)
-{
-    return read_own_fixture("access/" + name);
-}
 
 std::string env(const std::string& body)
 {
@@ -50,7 +45,7 @@ TEST(TacParse, AccessPointInfoListEveryPartAndNone)
 {
     tac_GetAccessPointInfoList_RES res;
     memset(&res, 0xA5, sizeof(res));
-    ASSERT_EQ(1, dispatch(access_answer("accesscontrol.GetAccessPointInfoList.xml"),
+    ASSERT_EQ(1, dispatch(access_fixture("accesscontrol.GetAccessPointInfoList.xml"),
                           ONVIF_OP_tac_GetAccessPointInfoList, &res));
     EXPECT_EQ(1u, res.NextStartReferenceFlag);
     EXPECT_STREQ("ap-page-2", res.NextStartReference);
@@ -95,7 +90,7 @@ TEST(TacParse, AccessPointListWithAndWithoutAuthenticationProfile)
 {
     tac_GetAccessPointList_RES res;
     memset(&res, 0xA5, sizeof(res));
-    ASSERT_EQ(1, dispatch(access_answer("accesscontrol.GetAccessPointList.xml"), ONVIF_OP_tac_GetAccessPointList, &res));
+    ASSERT_EQ(1, dispatch(access_fixture("accesscontrol.GetAccessPointList.xml"), ONVIF_OP_tac_GetAccessPointList, &res));
     EXPECT_EQ(0u, res.NextStartReferenceFlag);
     ASSERT_EQ(2, count(res.AccessPoint));
     EXPECT_EQ(1u, res.AccessPoint->AuthenticationProfileTokenFlag);
@@ -105,7 +100,7 @@ TEST(TacParse, AccessPointListWithAndWithoutAuthenticationProfile)
     onvif_free_AccessPointInfos(&res.AccessPoint);
 
     // GetAccessPoints reads the same items; the dispatcher clears only its list head.
-    std::string items = access_answer("accesscontrol.GetAccessPointList.xml");
+    std::string items = access_fixture("accesscontrol.GetAccessPointList.xml");
     size_t at;
     while ((at = items.find("GetAccessPointListResponse")) != std::string::npos)
         items.replace(at, strlen("GetAccessPointListResponse"), "GetAccessPointsResponse");
@@ -121,7 +116,7 @@ TEST(TacParse, AreasAndStateAndCapabilities)
 {
     tac_GetAreaInfo_RES areas;
     memset(&areas, 0xA5, sizeof(areas));
-    ASSERT_EQ(1, dispatch(access_answer("accesscontrol.GetAreaInfo.xml"), ONVIF_OP_tac_GetAreaInfo, &areas));
+    ASSERT_EQ(1, dispatch(access_fixture("accesscontrol.GetAreaInfo.xml"), ONVIF_OP_tac_GetAreaInfo, &areas));
     ASSERT_EQ(2, count(areas.AreaInfo));
     EXPECT_STREQ("Area_Lobby", areas.AreaInfo->token);
     EXPECT_STREQ("Lobby", areas.AreaInfo->Name);
@@ -133,12 +128,12 @@ TEST(TacParse, AreasAndStateAndCapabilities)
 
     tac_GetAccessPointState_RES st;
     memset(&st, 0xA5, sizeof(st));
-    ASSERT_EQ(1, dispatch(access_answer("accesscontrol.GetAccessPointState.xml"), ONVIF_OP_tac_GetAccessPointState, &st));
+    ASSERT_EQ(1, dispatch(access_fixture("accesscontrol.GetAccessPointState.xml"), ONVIF_OP_tac_GetAccessPointState, &st));
     EXPECT_EQ(1, st.Enabled);
 
     tac_GetServiceCapabilities_RES caps;
     memset(&caps, 0xA5, sizeof(caps));
-    ASSERT_EQ(1, dispatch(access_answer("accesscontrol.GetServiceCapabilities.xml"),
+    ASSERT_EQ(1, dispatch(access_fixture("accesscontrol.GetServiceCapabilities.xml"),
                           ONVIF_OP_tac_GetServiceCapabilities, &caps));
     EXPECT_EQ(1u, caps.Capabilities.Supported);
     EXPECT_EQ(10, caps.Capabilities.MaxLimit);
@@ -150,7 +145,7 @@ TEST(TacParse, AreasAndStateAndCapabilities)
 
     tdc_GetServiceCapabilities_RES dcaps;
     memset(&dcaps, 0xA5, sizeof(dcaps));
-    ASSERT_EQ(1, dispatch(access_answer("doorcontrol.GetServiceCapabilities.xml"),
+    ASSERT_EQ(1, dispatch(access_fixture("doorcontrol.GetServiceCapabilities.xml"),
                           ONVIF_OP_tdc_GetServiceCapabilities, &dcaps));
     EXPECT_EQ(1u, dcaps.Capabilities.Supported);
     EXPECT_EQ(2, dcaps.Capabilities.MaxDoors);
@@ -162,7 +157,7 @@ TEST(TacParse, DoorInfoEmptyDescriptionLeavesBitClear)
 {
     tdc_GetDoorInfoList_RES res;
     memset(&res, 0xA5, sizeof(res));
-    ASSERT_EQ(1, dispatch(access_answer("doorcontrol.GetDoorInfoList.xml"), ONVIF_OP_tdc_GetDoorInfoList, &res));
+    ASSERT_EQ(1, dispatch(access_fixture("doorcontrol.GetDoorInfoList.xml"), ONVIF_OP_tdc_GetDoorInfoList, &res));
     ASSERT_EQ(2, count(res.DoorInfo));
     const ONVIF_DoorInfo* d = res.DoorInfo;
     EXPECT_STREQ("Door_1", d->token);
@@ -186,7 +181,7 @@ TEST(TacParse, DoorsWithTimings)
 {
     tdc_GetDoors_RES res;
     memset(&res, 0xA5, sizeof(res));
-    ASSERT_EQ(1, dispatch(access_answer("doorcontrol.GetDoors.xml"), ONVIF_OP_tdc_GetDoors, &res));
+    ASSERT_EQ(1, dispatch(access_fixture("doorcontrol.GetDoors.xml"), ONVIF_OP_tdc_GetDoors, &res));
     ASSERT_EQ(1, count(res.Door));
     const ONVIF_Door* d = res.Door;
     EXPECT_STREQ("Door_1", d->DoorInfo.token);
@@ -227,7 +222,7 @@ TEST(TacParse, DoorStates)
 {
     tdc_GetDoorState_RES res;
     memset(&res, 0xA5, sizeof(res));
-    ASSERT_EQ(1, dispatch(access_answer("doorcontrol.GetDoorState.xml"), ONVIF_OP_tdc_GetDoorState, &res));
+    ASSERT_EQ(1, dispatch(access_fixture("doorcontrol.GetDoorState.xml"), ONVIF_OP_tdc_GetDoorState, &res));
     const ONVIF_DoorState& s = res.DoorState;
     EXPECT_EQ(1u, s.DoorPhysicalStateFlag);
     EXPECT_EQ(ONVIF_DoorPhysicalState_Closed, s.DoorPhysicalState);
@@ -349,7 +344,7 @@ TEST(TacParse, ItemsWithoutMemoryAreSkipped)
             unsigned char bytes[512];
         } room{};
         onvif_set_list_calloc([](size_t, size_t) -> void* { return nullptr; });
-        int rc = dispatch(access_answer(r.name), r.op, room.bytes);
+        int rc = dispatch(access_fixture(r.name), r.op, room.bytes);
         onvif_set_list_calloc(nullptr);
         EXPECT_EQ(1, rc);
         void* head = nullptr;
@@ -362,7 +357,7 @@ TEST(TacParse, ItemsWithoutMemoryAreSkipped)
         EXPECT_EQ(nullptr, head);
     }
     tdc_GetDoors_RES doors{};
-    ASSERT_EQ(1, dispatch(access_answer("doorcontrol.GetDoors.xml"), ONVIF_OP_tdc_GetDoors, &doors));
+    ASSERT_EQ(1, dispatch(access_fixture("doorcontrol.GetDoors.xml"), ONVIF_OP_tdc_GetDoors, &doors));
     EXPECT_EQ(1, count(doors.Door));
     onvif_free_Doors(&doors.Door);
 }
@@ -392,7 +387,7 @@ TEST(TacParse, CutAnswersReadWithoutHarm)
     };
     std::unique_ptr<Room> room(new Room());
     for (const File& f : files) {
-        std::string whole = access_answer(f.name);
+        std::string whole = access_fixture(f.name);
         ASSERT_FALSE(whole.empty()) << f.name;
         size_t body = whole.find("Body>");
         ASSERT_NE(std::string::npos, body);

@@ -57,13 +57,7 @@ struct Records
     }
 };
 
-struct Row
-{
-    const char* name;
-    std::function<void(Records&)> change;
-    std::function<int(Records&, char*, int)> write;
-    const char* want;
-};
+using Row = RecordRow<Records>;
 
 int create(Records& q, char* b, int n) { return build_tan_CreateRules_xml(b, n, nullptr, &q.create); }
 int modify(Records& q, char* b, int n)
@@ -169,34 +163,17 @@ const std::vector<Row>& rows()
     return r;
 }
 
-Writer bind(Records& q, const Row& row)
-{
-    auto w = row.write;
-    return [&q, w](char* b, int n) { return w(q, b, n); };
-}
-
 TEST(TanBodies, ExactTextForEachWriter)
 {
     for (const Row& row : rows()) {
         SCOPED_TRACE(row.name);
-        Records q;
-        if (row.change)
-            row.change(q);
-        EXPECT_EQ(row.want, run(bind(q, row)));
+        EXPECT_EQ(row.want, row_body(row));
     }
 }
 
 TEST(TanBodies, WrittenBodiesAreWellFormed)
 {
-    std::string all;
-    for (const Row& row : rows()) {
-        Records q;
-        if (row.change)
-            row.change(q);
-        std::string body = run(bind(q, row));
-        if (body.rfind("rc=", 0) != 0)
-            all += body;
-    }
+    std::string all = written_row_bodies(rows());
     ASSERT_FALSE(all.empty());
     std::string doc = "<r xmlns:tan=\"http://www.onvif.org/ver20/analytics/wsdl\" "
                       "xmlns:tt=\"http://www.onvif.org/ver10/schema\">" + all + "</r>";
@@ -207,10 +184,7 @@ TEST(TanBodies, NoCutTextWhenRoomRunsOut)
 {
     for (const Row& row : rows()) {
         SCOPED_TRACE(row.name);
-        Records q;
-        if (row.change)
-            row.change(q);
-        expect_never_cut(bind(q, row));
+        with_row_writer(row, expect_never_cut);
     }
 }
 

@@ -10,6 +10,7 @@
 #include <memory>
 #include <string>
 
+#include "fixture_file.h"
 #include "onvif_device.h"
 #include "onvif_op_table.h"
 #include "onvif_pkt.h"
@@ -17,12 +18,6 @@
 #include "onvif_test_util.h"
 
 namespace tcr_parse {
-
-// A hand-made answer of tests/fixtures/onvif/access (see its README).
-std::string access_answer(const std::string& name)
-{
-    return read_own_fixture("access/" + name);
-}
 
 std::string env(const std::string& body)
 {
@@ -53,7 +48,7 @@ TEST(TcrParse, EveryOperationIsBuilt)
 TEST(TcrParse, CredentialsWithEveryPart)
 {
     auto res = dirty<tcr_GetCredentials_RES>();
-    ASSERT_EQ(1, dispatch(access_answer("credential.GetCredentials.xml"), ONVIF_OP_tcr_GetCredentials, res.get()));
+    ASSERT_EQ(1, dispatch(access_fixture("credential.GetCredentials.xml"), ONVIF_OP_tcr_GetCredentials, res.get()));
     ASSERT_EQ(2, res->Credential_count);
     const ONVIF_Credential& c = res->Credential[0];
     EXPECT_STREQ("Credential_1", c.token);
@@ -165,7 +160,7 @@ TEST(TcrParse, ElevenOfAnythingKeepTen)
 TEST(TcrParse, StatesFormatTypesAndCapabilities)
 {
     auto st = dirty<tcr_GetCredentialState_RES>();
-    ASSERT_EQ(1, dispatch(access_answer("credential.GetCredentialState.xml"), ONVIF_OP_tcr_GetCredentialState, st.get()));
+    ASSERT_EQ(1, dispatch(access_fixture("credential.GetCredentialState.xml"), ONVIF_OP_tcr_GetCredentialState, st.get()));
     EXPECT_EQ(0, st->State.Enabled);
     EXPECT_EQ(1u, st->State.ReasonFlag);
     EXPECT_STREQ("Lost card", st->State.Reason);
@@ -173,20 +168,20 @@ TEST(TcrParse, StatesFormatTypesAndCapabilities)
     EXPECT_EQ(1, st->State.AntipassbackViolated);
 
     auto ss = dirty<tsc_GetScheduleState_RES>();
-    ASSERT_EQ(1, dispatch(access_answer("schedule.GetScheduleState.xml"), ONVIF_OP_tsc_GetScheduleState, ss.get()));
+    ASSERT_EQ(1, dispatch(access_fixture("schedule.GetScheduleState.xml"), ONVIF_OP_tsc_GetScheduleState, ss.get()));
     EXPECT_EQ(1, ss->ScheduleState.Active);
     EXPECT_EQ(1u, ss->ScheduleState.SpecialDayFlag);
     EXPECT_EQ(0, ss->ScheduleState.SpecialDay);
 
     auto ft = dirty<tcr_GetSupportedFormatTypes_RES>();
-    ASSERT_EQ(1, dispatch(access_answer("credential.GetSupportedFormatTypes.xml"),
+    ASSERT_EQ(1, dispatch(access_fixture("credential.GetSupportedFormatTypes.xml"),
                           ONVIF_OP_tcr_GetSupportedFormatTypes, ft.get()));
     ASSERT_EQ(2, ft->FormatTypeInfo_count);
     EXPECT_STREQ("GUID", ft->FormatTypeInfo[1].FormatType);
     EXPECT_STREQ("128 bit GUID", ft->FormatTypeInfo[1].Description);
 
     auto cc = dirty<tcr_GetServiceCapabilities_RES>();
-    ASSERT_EQ(1, dispatch(access_answer("credential.GetServiceCapabilities.xml"),
+    ASSERT_EQ(1, dispatch(access_fixture("credential.GetServiceCapabilities.xml"),
                           ONVIF_OP_tcr_GetServiceCapabilities, cc.get()));
     const ONVIF_CredentialCapabilities& c = cc->Capabilities;
     EXPECT_EQ(1u, c.Supported);
@@ -202,7 +197,7 @@ TEST(TcrParse, StatesFormatTypesAndCapabilities)
     EXPECT_STREQ("pt:Fingerprint", c.SupportedIdentifierType[2]);
 
     auto ac = dirty<tar_GetServiceCapabilities_RES>();
-    ASSERT_EQ(1, dispatch(access_answer("accessrules.GetServiceCapabilities.xml"),
+    ASSERT_EQ(1, dispatch(access_fixture("accessrules.GetServiceCapabilities.xml"),
                           ONVIF_OP_tar_GetServiceCapabilities, ac.get()));
     EXPECT_EQ(1u, ac->Capabilities.Supported);
     EXPECT_EQ(20, ac->Capabilities.MaxAccessProfiles);
@@ -210,7 +205,7 @@ TEST(TcrParse, StatesFormatTypesAndCapabilities)
     EXPECT_EQ(1u, ac->Capabilities.MultipleSchedulesPerAccessPointSupported);
 
     auto sc = dirty<tsc_GetServiceCapabilities_RES>();
-    ASSERT_EQ(1, dispatch(access_answer("schedule.GetServiceCapabilities.xml"),
+    ASSERT_EQ(1, dispatch(access_fixture("schedule.GetServiceCapabilities.xml"),
                           ONVIF_OP_tsc_GetServiceCapabilities, sc.get()));
     EXPECT_EQ(1u, sc->Capabilities.Supported);
     EXPECT_EQ(20, sc->Capabilities.MaxDaysInSpecialDayGroup);
@@ -223,7 +218,7 @@ TEST(TcrParse, StatesFormatTypesAndCapabilities)
 TEST(TcrParse, AccessProfilesSchedulesAndSpecialDays)
 {
     auto ap = dirty<tar_GetAccessProfiles_RES>();
-    ASSERT_EQ(1, dispatch(access_answer("accessrules.GetAccessProfiles.xml"), ONVIF_OP_tar_GetAccessProfiles, ap.get()));
+    ASSERT_EQ(1, dispatch(access_fixture("accessrules.GetAccessProfiles.xml"), ONVIF_OP_tar_GetAccessProfiles, ap.get()));
     ASSERT_EQ(1, ap->AccessProfile_count);
     const ONVIF_AccessProfile& p = ap->AccessProfile[0];
     EXPECT_STREQ("AccessProfile_1", p.token);
@@ -237,7 +232,7 @@ TEST(TcrParse, AccessProfilesSchedulesAndSpecialDays)
     EXPECT_EQ(0u, p.AccessPolicy[1].EntityTypeFlag);
 
     auto s = dirty<tsc_GetSchedules_RES>();
-    ASSERT_EQ(1, dispatch(access_answer("schedule.GetSchedules.xml"), ONVIF_OP_tsc_GetSchedules, s.get()));
+    ASSERT_EQ(1, dispatch(access_fixture("schedule.GetSchedules.xml"), ONVIF_OP_tsc_GetSchedules, s.get()));
     ASSERT_EQ(1, s->Schedule_count);
     const ONVIF_Schedule& sc = s->Schedule[0];
     EXPECT_STREQ("Schedule_1", sc.token);
@@ -254,7 +249,7 @@ TEST(TcrParse, AccessProfilesSchedulesAndSpecialDays)
     EXPECT_EQ(0u, sc.SpecialDays[0].TimeRange[1].UntilFlag) << "a time range without Until";
 
     auto g = dirty<tsc_GetSpecialDayGroups_RES>();
-    ASSERT_EQ(1, dispatch(access_answer("schedule.GetSpecialDayGroups.xml"), ONVIF_OP_tsc_GetSpecialDayGroups, g.get()));
+    ASSERT_EQ(1, dispatch(access_fixture("schedule.GetSpecialDayGroups.xml"), ONVIF_OP_tsc_GetSpecialDayGroups, g.get()));
     ASSERT_EQ(1, g->SpecialDayGroup_count);
     EXPECT_STREQ("Holidays", g->SpecialDayGroup[0].Name);
     EXPECT_EQ(1u, g->SpecialDayGroup[0].DescriptionFlag);
@@ -391,7 +386,7 @@ TEST(TcrParse, CutAnswersReadWithoutHarm)
     };
     auto rec = dirty<tcr_GetCredentials_RES>();   // the largest record of these services
     for (const File& f : files) {
-        std::string whole = access_answer(f.name);
+        std::string whole = access_fixture(f.name);
         ASSERT_FALSE(whole.empty()) << f.name;
         size_t body = whole.find("Body>");
         ASSERT_NE(std::string::npos, body);

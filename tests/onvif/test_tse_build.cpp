@@ -51,13 +51,7 @@ struct Records
     }
 };
 
-struct Row
-{
-    const char* name;
-    std::function<void(Records&)> change;
-    std::function<int(Records&, char*, int)> write;
-    std::string want;
-};
+using Row = RecordRow<Records>;
 
 int find(Records& q, char* b, int n) { return build_tse_FindRecordings_xml(b, n, nullptr, &q.find); }
 int results(Records& q, char* b, int n) { return build_tse_GetRecordingSearchResults_xml(b, n, nullptr, &q.results); }
@@ -241,20 +235,11 @@ const std::vector<Row>& rows()
     return r;
 }
 
-Writer bind(Records& q, const Row& row)
-{
-    auto w = row.write;
-    return [&q, w](char* b, int n) { return w(q, b, n); };
-}
-
 TEST(TseBodies, ExactTextForEachWriter)
 {
     for (const Row& row : rows()) {
         SCOPED_TRACE(row.name);
-        Records q;
-        if (row.change)
-            row.change(q);
-        EXPECT_EQ(row.want, run(bind(q, row)));
+        EXPECT_EQ(row.want, row_body(row));
     }
 }
 
@@ -269,10 +254,7 @@ TEST(TseBodies, SameTextUnderBerlinTimeAndCommaLocale)
     ASSERT_TRUE(enter_comma_locale());
     for (const Row& row : rows()) {
         SCOPED_TRACE(row.name);
-        Records q;
-        if (row.change)
-            row.change(q);
-        EXPECT_EQ(row.want, run(bind(q, row)));
+        EXPECT_EQ(row.want, row_body(row));
     }
     setlocale(LC_ALL, "C");
     if (old_tz)
@@ -284,15 +266,7 @@ TEST(TseBodies, SameTextUnderBerlinTimeAndCommaLocale)
 
 TEST(TseBodies, WrittenBodiesAreWellFormed)
 {
-    std::string all;
-    for (const Row& row : rows()) {
-        Records q;
-        if (row.change)
-            row.change(q);
-        std::string body = run(bind(q, row));
-        if (body.rfind("rc=", 0) != 0)
-            all += body;
-    }
+    std::string all = written_row_bodies(rows());
     ASSERT_FALSE(all.empty());
     std::string doc = "<r xmlns:tse=\"http://www.onvif.org/ver10/search/wsdl\" "
                       "xmlns:trp=\"http://www.onvif.org/ver10/replay/wsdl\" "
@@ -305,16 +279,7 @@ TEST(TseBodies, NoCutTextWhenRoomRunsOut)
 {
     for (const Row& row : rows()) {
         SCOPED_TRACE(row.name);
-        Records q;
-        if (row.change)
-            row.change(q);
-        Writer w = bind(q, row);
-        std::string whole = run(w);
-        if (whole.rfind("rc=", 0) == 0)
-            continue;
-        for (int room = 1; room <= (int)whole.size(); room++)
-            ASSERT_EQ("rc=-1", run(w, room)) << room;
-        EXPECT_EQ(whole, run(w, (int)whole.size() + 1));
+        with_row_writer(row, expect_never_cut);
     }
 }
 
