@@ -422,7 +422,7 @@ TEST_F(P2PPeerLive, StatisticsFollowTheLinkAndRestartKeepsThemSane)
     peer->restart();
     ASSERT_TRUE(waitUntil([&] { return peer->status() == P2PPeerStatus::Connected; }, 20000));
     double before = peer->rxKbps();
-    ASSERT_TRUE(waitUntil([&] { return peer->rttMs() > 0.0 || peer->rxKbps() != before; }, 5000));
+    ASSERT_TRUE(waitUntil([&] { return peer->rxKbps() != before; }, 10000)) << "no sample on the new link";
     EXPECT_LT(peer->rxKbps(), 0.15 * P2P_STATS_MAX_KBPS);
 }
 
