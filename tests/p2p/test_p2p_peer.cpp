@@ -479,6 +479,33 @@ TEST_F(P2PPeerLive, LargeMessageArrivesWholeOrIsKnownCut)
     ch->resetCallbacks();
 }
 
+// An offer whose answer the server never accepts (here: no camera site behind it) is given up
+// after its time-out, and the supervisor fetches a fresh one, instead of the peer waiting on it
+// for good.
+TEST_F(P2PPeerLive, OfferWhoseAnswerIsNeverAcceptedIsGivenUp)
+{
+    const std::string fp = "sha-256 00:11:22:33:44:55:66:77:88:99:AA:BB:CC:DD:EE:FF:"
+                           "00:11:22:33:44:55:66:77:88:99:AA:BB:CC:DD:EE:FF";
+    const std::string sdp = "v=0\r\no=- 4242 1 IN IP4 0.0.0.0\r\ns=-\r\nt=0 0\r\na=group:BUNDLE 0\r\n"
+                            "m=application 9 UDP/DTLS/SCTP webrtc-datachannel\r\nc=IN IP4 0.0.0.0\r\n"
+                            "a=mid:0\r\na=sctp-port:5000\r\na=setup:actpass\r\na=ice-ufrag:gone\r\n"
+                            "a=ice-pwd:0123456789abcdef01234567\r\na=fingerprint:" + fp + "\r\n";
+    const std::string offer = nlohmann::json({{"sdp", sdp}, {"type", "offer"}}).dump();
+    server_.stop();
+    ASSERT_TRUE(server_.start({"--offer", site_ + ":" + offer, "--fault", "keep-offer"}));
+    LogCapture log(LOG_LV_INFO);
+    auto peer = makePeer();
+    peer->start();
+    ASSERT_TRUE(waitUntil([&] { return !requests("answer").empty(); }, 20000)) << "the offer was answered";
+    EXPECT_TRUE(peer->isOfferReceived());
+    EXPECT_FALSE(peer->answerState().sent) << "\"Device not found\" is no acceptance";
+    ASSERT_TRUE(waitUntil([&] { return log.contains("No answer accepted within"); },
+                          P2P_ANSWER_ACCEPT_TIMEOUT_MS + 10000));
+    EXPECT_FALSE(peer->isOfferReceived()) << "the offer is given up";
+    EXPECT_EQ(peer->status(), P2PPeerStatus::NoOffer);
+    peer->stop();
+}
+
 TEST_F(P2PPeerLive, StopWhileASignallingRequestWaitsReturnsPromptly)
 {
     server_.stop();
