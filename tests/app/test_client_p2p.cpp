@@ -23,7 +23,12 @@
 #include "P2PManager.h"
 #include "P2PRegistryIface.h"
 #include "P2PRtcPeer.h"
+#include "../p2p/camera_agent_fixture.h"
+#include "../p2p/p2p_netns.h"
+#include "../p2p/signal_fixture.h"
+#include "P2PClientSupervisor.h"
 #include "client_test_support.h"
+#include "missing_peer.h"
 
 namespace {
 
@@ -160,6 +165,38 @@ TEST_F(ClientP2PTest, RemoteAccessOpensModelessWindowsOnTheSameSites)
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     EXPECT_TRUE(gone.isNull());
     EXPECT_TRUE(P2PManager::peerMap()->at("siteZ").peer) << "peers belong to the main window";
+}
+
+// A connected site's supervisor shows the request as a zero back-off, which only a restart the
+// healthy link does not need would consume.
+TEST_F(ClientP2PTest, RefreshAsksForFastRestartsAtMostEveryTwentySeconds)
+{
+    ASSERT_TRUE(p2pHasAddress(P2P_TEST_VETH_ADDR1)) << "the test namespace has no veth pair";
+    SignalServer srv;
+    if (!srv.start({}))
+        MISSING_PEER() << "python3-websockets server did not start";
+    CameraAgent agent;
+    if (!agent.start(srv.url(), "siteA", "codesiteA"))
+        MISSING_PEER() << "python3-aiortc camera agent did not start";
+    setP2PSignalServer(QString::fromStdString(srv.url()));
+    writeSites({{"siteA", true}, {"siteB", false}});
+    makeWindow();
+    std::shared_ptr<P2PRtcPeer> peer = P2PManager::peerMap()->at("siteA").peer;
+    ASSERT_TRUE(peer);
+    QTRY_VERIFY_WITH_TIMEOUT(peer->status() == P2PPeerStatus::Connected, 30000);
+    P2PClientSupervisor* sup = peer->supervisor();
+    ASSERT_TRUE(sup);
+    QTRY_COMPARE_WITH_TIMEOUT(sup->backoffMs(), P2P_SUP_BACKOFF_INITIAL_MS, 5000);
+
+    ui()->btnRefresh->click();
+    EXPECT_EQ(0, sup->backoffMs()) << "the first refresh asks for a fast restart";
+    sup->resetBackoff();
+    ui()->btnRefresh->click();
+    EXPECT_EQ(P2P_SUP_BACKOFF_INITIAL_MS, sup->backoffMs()) << "a second refresh within 20 s asks nothing";
+    EXPECT_EQ(P2PPeerStatus::Connected, peer->status());
+    peer.reset();
+    destroyWindow();
+    setP2PSignalServer(QString());
 }
 
 // Listens on loopback and never accepts: the TCP handshake completes, the WebSocket upgrade is
