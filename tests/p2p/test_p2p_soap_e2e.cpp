@@ -1,0 +1,225 @@
+// ONVIF over P2P end to end: the peer against the aiortc camera site, whose agent forwards each
+// "soap" request to the canned ONVIF device of the device it names, so the real readers parse
+// the real devices' answers.
+#include <string.h>
+
+#include <chrono>
+#include <filesystem>
+#include <thread>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+#include <rtc/rtc.hpp>
+
+#include "DeviceData.h"
+#include "P2PRegistry.h"
+#include "P2PRtcPeer.h"
+#include "P2PSignalClient.h"
+#include "P2PSoap.h"
+#include "camera_agent_fixture.h"
+#include "canned_device.h"
+#include "canned_fixture.h"
+#include "log_capture.h"
+#include "onvif_api.h"
+#include "onvif_p2p_seam.h"
+#include "onvif_trans.h"
+#include "signal_fixture.h"
+
+using nlohmann::json;
+
+namespace {
+
+std::string answerDir(const char* dev)
+{
+    return std::string(MARLUNE_FIXTURES_DIR) + "/onvif/2bad/" + dev;
+}
+
+std::string cannedUrl(const CannedDevice& d)
+{
+    return "http://127.0.0.1:" + std::to_string(d.port()) + "/onvif/device_service";
+}
+
+json listItem(const char* uuid, const std::string& xaddr)
+{
+    return {{"uuid", uuid}, {"name", uuid}, {"xaddr", xaddr}};
+}
+
+struct SiteDev {
+    ONVIF_DEVICE_EX d;
+    explicit SiteDev(const char* uuid, int timeoutMs = 8000)
+    {
+        snprintf(d.probe.xaddr.host, sizeof(d.probe.xaddr.host), "p2p://%s", uuid);
+        snprintf(d.probe.xaddr.path, sizeof(d.probe.xaddr.path), "/onvif/device_service");
+        onvif_SetAuthInfo(&d, "admin", "pw");
+        onvif_SetTimeout(&d, timeoutMs);
+    }
+};
+
+// One certificate per site for the whole run: the peer pins a site's fingerprint at its first
+// connection, so a site started again in a later test must keep its identity.
+char g_siteDir[] = "/tmp/marlune-p2p-sites-XXXXXX";
+
+std::string siteCert(const std::string& site)
+{
+    static const bool made = [] {
+        if (!mkdtemp(g_siteDir))
+            return false;
+        atexit([] {
+            std::error_code ec;
+            std::filesystem::remove_all(g_siteDir, ec);
+        });
+        return true;
+    }();
+    return std::string(made ? g_siteDir : "/tmp") + "/" + site + ".pem";
+}
+
+std::vector<std::string> siteArgs(const std::string& site, std::vector<std::string> more)
+{
+    more.insert(more.begin(), {"--cert", siteCert(site)});
+    return more;
+}
+
+std::shared_ptr<P2PRtcPeer> startPeer(const SignalServer& sig, const char* id, const char* code)
+{
+    auto peer = std::make_shared<P2PRtcPeer>(id, code);
+    peer->signalClient().setServerUrl(sig.url());
+    peer->start();
+    return peer;
+}
+
+void sendCmd(const std::shared_ptr<P2PRtcPeer>& peer, const json& cmd)
+{
+    std::shared_ptr<rtc::DataChannel> ch = peer->getOnvifChannel();
+    ASSERT_TRUE(ch && ch->isOpen());
+    ch->send(cmd.dump());
+}
+
+class P2PSoapEndToEnd : public CannedPoolsTest
+{
+protected:
+    void SetUp() override
+    {
+        P2PRegistry::clearForTest();
+        installP2PRegistry();
+        ASSERT_TRUE(devA.start());
+        ASSERT_TRUE(devB.start());
+        ASSERT_TRUE(devC.start());
+        ASSERT_TRUE(sig.start({}));
+    }
+    void TearDown() override
+    {
+        for (auto* p : {&site1, &site2}) {
+            if (*p)
+                (*p)->stop();
+            p->reset();
+        }
+        agent1.stop();
+        agent2.stop();
+        p2p_seam_set_hooks(nullptr, nullptr);
+        P2PRegistry::clearForTest();
+    }
+
+    CannedDevice devA{answerDir("device-1")};
+    CannedDevice devB{answerDir("device-4")};
+    CannedDevice devC{answerDir("device-3")};
+    SignalServer sig;
+    CameraAgent agent1, agent2;
+    std::shared_ptr<P2PRtcPeer> site1, site2;
+};
+
+} // namespace
+
+TEST_F(P2PSoapEndToEnd, EachDeviceBehindOneOrTwoSitesAnswersItsOwnRequests)
+{
+    // Both devices of site 1 announce one address: only their uuids tell them apart.
+    const std::string shared = "http://192.168.1.10/onvif/device_service";
+    ASSERT_TRUE(agent1.start(sig.url(), "site-1", "code-1",
+                             siteArgs("site-1", {"--devices", json::array({listItem("cam-a", shared), listItem("cam-b", shared)}).dump(),
+                              "--soap-forward", "cam-a=" + cannedUrl(devA), "--soap-forward",
+                              "cam-b=" + cannedUrl(devB)})));
+    ASSERT_TRUE(agent2.start(sig.url(), "site-2", "code-2",
+                             siteArgs("site-2", {"--devices", json::array({listItem("cam-c", "http://192.168.7.7:8080/onvif/device_service")}).dump(),
+                              "--soap-forward", "cam-c=" + cannedUrl(devC)})));
+    site1 = startPeer(sig, "site-1", "code-1");
+    site2 = startPeer(sig, "site-2", "code-2");
+    ASSERT_TRUE(waitUntil([&] { return P2PRegistry::findPeer("cam-b") == site1; }, 30000));
+    ASSERT_TRUE(waitUntil([&] { return P2PRegistry::findPeer("cam-c") == site2; }, 30000));
+    // Each link's probe asks its site's first device twice once the list is in; site 1's two
+    // devices share one address, so its probe cannot name one and sends nothing.
+    ASSERT_TRUE(waitUntil([&] { return agent2.count("soap") >= 2; }, 15000));
+    EXPECT_EQ(2u, devC.requests().size());
+
+    struct Row {
+        const char* uuid;
+        CameraAgent* agent;
+        CannedDevice* dev;
+        const char* model;
+        const char* url;
+    } rows[] = {
+        {"cam-a", &agent1, &devA, "DCN-BF5365", "p2p://192.168.1.10/onvif/device_service"},
+        {"cam-b", &agent1, &devB, "DS-2DE2C400IG-W-W", "p2p://192.168.1.10/onvif/device_service"},
+        {"cam-c", &agent2, &devC, "DRN-3282R", "p2p://192.168.7.7:8080/onvif/device_service"},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.uuid);
+        const size_t before = r.agent->lines().size();
+        const size_t reqA = devA.requests().size(), reqB = devB.requests().size(), reqC = devC.requests().size();
+        SiteDev dev(r.uuid);
+        tds_GetDeviceInformation_RES res;
+        memset(&res, 0, sizeof(res));
+        ASSERT_EQ(1, onvif_tds_GetDeviceInformation(&dev.d, NULL, &res)) << onvif_GetErrString(&dev.d);
+        EXPECT_STREQ(r.model, res.Model);
+        // The site saw the device's uuid and its own announced address, and only that device
+        // was asked.
+        std::vector<json> soap = r.agent->events("soap", before);
+        ASSERT_FALSE(soap.empty());
+        EXPECT_EQ(r.uuid, soap.back().value("uuid", ""));
+        EXPECT_EQ(r.url, soap.back().value("url", ""));
+        for (const json& refused : r.agent->events("soapRefused", before))
+            ADD_FAILURE() << "refused: " << refused.dump();
+        EXPECT_EQ(reqA + (r.dev == &devA ? 1 : 0), devA.requests().size());
+        EXPECT_EQ(reqB + (r.dev == &devB ? 1 : 0), devB.requests().size());
+        EXPECT_EQ(reqC + (r.dev == &devC ? 1 : 0), devC.requests().size());
+    }
+}
+
+TEST_F(P2PSoapEndToEnd, AClosedControlChannelWithdrawsTheSitesDevices)
+{
+    ASSERT_TRUE(agent1.start(sig.url(), "site-1", "code-1",
+                             siteArgs("site-1", {"--devices", json::array({listItem("cam-a", cannedUrl(devA))}).dump(),
+                              "--soap-forward", "cam-a=" + cannedUrl(devA)})));
+    site1 = startPeer(sig, "site-1", "code-1");
+    ASSERT_TRUE(waitUntil([&] { return P2PRegistry::findPeer("cam-a") == site1 && site1->isChannelOpen(); }, 30000));
+    sendCmd(site1, {{"type", "agentCmd"}, {"cmd", "closeControl"}});
+    ASSERT_TRUE(waitUntil([&] { return P2PRegistry::findDeviceRecordByUuid("cam-a", nullptr) == 0; }, 10000));
+    EXPECT_EQ(nullptr, P2PRegistry::findPeer("cam-a"));
+    SiteDev dev("cam-a", 2000);
+    EXPECT_EQ(0, onvif_tds_GetDeviceInformation(&dev.d, NULL, NULL));
+    EXPECT_EQ(ONVIF_ERR_CONNECT, dev.d.err.code);
+}
+
+TEST_F(P2PSoapEndToEnd, AStopEndsAWaitingRequestAtOnce)
+{
+    ASSERT_TRUE(agent1.start(sig.url(), "site-1", "code-1",
+                             siteArgs("site-1", {"--devices", json::array({listItem("cam-a", cannedUrl(devA))}).dump(),
+                              "--soap-forward", "cam-a=" + cannedUrl(devA)})));
+    site1 = startPeer(sig, "site-1", "code-1");
+    ASSERT_TRUE(waitUntil([&] { return P2PRegistry::findPeer("cam-a") == site1 && site1->isChannelOpen(); }, 30000));
+    sendCmd(site1, {{"type", "agentCmd"}, {"cmd", "soapHold"}, {"on", true}});
+    const size_t from = agent1.lines().size();
+    LogCapture log(LOG_LV_WARN);
+    int ok = -1;
+    std::chrono::steady_clock::time_point done;
+    std::thread caller([&] {
+        SiteDev dev("cam-a", 20000);
+        ok = onvif_tds_GetDeviceInformation(&dev.d, NULL, NULL);
+        done = std::chrono::steady_clock::now();
+    });
+    ASSERT_TRUE(agent1.waitEvent("soapHeld", 10000, from));
+    const auto stopAt = std::chrono::steady_clock::now();
+    site1->stop();
+    caller.join();
+    EXPECT_EQ(0, ok);
+    EXPECT_LT(done - stopAt, std::chrono::seconds(5));
+    EXPECT_TRUE(log.contains("SOAP answer status 503"));
+}
