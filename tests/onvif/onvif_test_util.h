@@ -45,6 +45,19 @@ template <class RES> int dispatch(const std::string& text, int op, RES* res)
     return onvif_rly_handler(body, op, nullptr, res);
 }
 
+// The lengths an answer is cut to, from its Body on up to the whole text, every step bytes;
+// none when the text has no Body.
+inline std::vector<size_t> body_cuts(const std::string& whole, size_t step = 1)
+{
+    std::vector<size_t> cuts;
+    size_t body = whole.find("Body>");
+    if (body == std::string::npos)
+        return cuts;
+    for (size_t cut = body; cut <= whole.size(); cut += step)
+        cuts.push_back(cut);
+    return cuts;
+}
+
 // A SOAP 1.2 envelope "s:" declaring xmlns (further xmlns:... attributes) around body.
 inline std::string soap_envelope(const std::string& xmlns, const std::string& body)
 {

@@ -388,10 +388,9 @@ TEST(TacParse, CutAnswersReadWithoutHarm)
     std::unique_ptr<Room> room(new Room());
     for (const File& f : files) {
         std::string whole = access_fixture(f.name);
-        ASSERT_FALSE(whole.empty()) << f.name;
-        size_t body = whole.find("Body>");
-        ASSERT_NE(std::string::npos, body);
-        for (size_t cut = body; cut <= whole.size(); cut++) {
+        std::vector<size_t> cuts = body_cuts(whole);
+        ASSERT_FALSE(cuts.empty()) << f.name;
+        for (size_t cut : cuts) {
             memset(room->bytes, 0, sizeof(room->bytes));
             int rc = dispatch(whole.substr(0, cut), f.op, room->bytes);
             EXPECT_TRUE(rc == -1 || rc == 0 || rc == 1);

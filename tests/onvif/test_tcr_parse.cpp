@@ -9,6 +9,7 @@
 
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "fixture_file.h"
 #include "onvif_device.h"
@@ -387,10 +388,9 @@ TEST(TcrParse, CutAnswersReadWithoutHarm)
     auto rec = dirty<tcr_GetCredentials_RES>();   // the largest record of these services
     for (const File& f : files) {
         std::string whole = access_fixture(f.name);
-        ASSERT_FALSE(whole.empty()) << f.name;
-        size_t body = whole.find("Body>");
-        ASSERT_NE(std::string::npos, body);
-        for (size_t cut = body; cut <= whole.size(); cut++) {
+        std::vector<size_t> cuts = body_cuts(whole);
+        ASSERT_FALSE(cuts.empty()) << f.name;
+        for (size_t cut : cuts) {
             int rc = dispatch(whole.substr(0, cut), f.op, rec.get());
             EXPECT_TRUE(rc == -1 || rc == 0 || rc == 1);
             if (rc == 1 && f.op == ONVIF_OP_tcr_GetCredentials) {

@@ -429,10 +429,9 @@ TEST(TrcParse, CutAnswersReadWithoutHarm)
     static std::vector<unsigned char> rec(64 * 1024);
     for (const File& f : files) {
         std::string whole = read_fixture(f.path);
-        ASSERT_FALSE(whole.empty()) << f.path;
-        size_t body = whole.find("Body>");
-        ASSERT_NE(std::string::npos, body);
-        for (size_t cut = body; cut <= whole.size(); cut += 7) {
+        std::vector<size_t> cuts = body_cuts(whole, 7);
+        ASSERT_FALSE(cuts.empty()) << f.path;
+        for (size_t cut : cuts) {
             memset(rec.data(), 0, rec.size());
             int rc = dispatch(whole.substr(0, cut), f.op, rec.data());
             EXPECT_TRUE(rc == -1 || rc == 0 || rc == 1);
