@@ -323,3 +323,37 @@ TEST_F(P2PSoapLink, LongAnswersAreCutToTheCallersBuffer)
     EXPECT_EQ(0, memcmp(out.data(), big.data(), (size_t)n));
     EXPECT_EQ('\0', out[(size_t)n]);
 }
+
+TEST_F(P2PSoapLink, OnlyAnotherPeersOpenChannelCounts)
+{
+    auto a = std::make_shared<P2PRtcPeer>("site-a", "");
+    auto b = std::make_shared<P2PRtcPeer>("site-b", "");
+    Camera cam({});
+    ASSERT_TRUE(cam.open());
+    bindChannel(a, cam);
+    a->onDevList(json::parse(R"({"type":"devlist","items":[{"uuid":"a-1"},{"uuid":"a-2"}]})"));
+    b->onDevList(json::parse(R"({"type":"devlist","items":[{"uuid":"b-1"}]})"));
+    EXPECT_TRUE(P2PRegistry::anyOtherPeerChannelOpen(b.get()));
+    EXPECT_FALSE(P2PRegistry::anyOtherPeerChannelOpen(a.get()));
+    EXPECT_TRUE(P2PRegistry::anyOtherPeerChannelOpen(nullptr));
+    cam.link.close();
+    EXPECT_FALSE(P2PRegistry::anyOtherPeerChannelOpen(b.get()));
+}
+
+TEST_F(P2PSoapLink, ASkippedOperationIsNoSuccess)
+{
+    auto site = std::make_shared<P2PRtcPeer>("site-1", "");
+    Camera cam({{"urn:uuid:cam-u", infoA}});
+    ASSERT_TRUE(cam.open());
+    bindChannel(site, cam);
+    // A site that names its device by the full endpoint reference: the device's record
+    // stands in once the table was filled from it, and the transport sends nothing.
+    site->onDevList(json::parse(R"({"type":"devlist","items":[{"uuid":"urn:uuid:cam-u"}]})"));
+    Dev dev("urn:uuid:cam-u");
+    snprintf(dev.d.probe.EndpointReference, sizeof(dev.d.probe.EndpointReference), "urn:uuid:cam-u");
+    tds_GetDeviceInformation_RES res;
+    memset(&res, 0, sizeof(res));
+    EXPECT_EQ(0, onvif_tds_GetDeviceInformation(&dev.d, NULL, &res));
+    EXPECT_EQ(ONVIF_ERR_P2P_SKIPPED, dev.d.err.code);
+    EXPECT_TRUE(cam.seen().empty());
+}
