@@ -9,6 +9,7 @@
 
 #include <atomic>
 #include <memory>
+#include <thread>
 
 #include <QApplication>
 #include <QElapsedTimer>
@@ -21,6 +22,7 @@
 #include "P2PConfig.h"
 #include "P2PConnect.h"
 #include "P2PManager.h"
+#include "P2PRegistry.h"
 #include "P2PRegistryIface.h"
 #include "P2PRtcPeer.h"
 #include "../p2p/camera_agent_fixture.h"
@@ -197,6 +199,60 @@ TEST_F(ClientP2PTest, RefreshAsksForFastRestartsAtMostEveryTwentySeconds)
     peer.reset();
     destroyWindow();
     setP2PSignalServer(QString());
+}
+
+// Two enabled sites, each announcing one camera: both peers connect and each camera is listed once,
+// however many synchronisation passes run.
+TEST_F(ClientP2PTest, TwoSitesConnectAndTheirCamerasAreListedOnce)
+{
+    ASSERT_TRUE(p2pHasAddress(P2P_TEST_VETH_ADDR1)) << "the test namespace has no veth pair";
+    P2PRegistry::clearForTest();
+    P2PUtil::clearDeviceTableForTest();
+    installP2PRegistry();
+    SignalServer srv;
+    if (!srv.start({}))
+        MISSING_PEER() << "python3-websockets server did not start";
+    CameraAgent agentA, agentB;
+    const std::string camA = R"([{"uuid":"cam-a1","name":"Gate","manufacturer":"Scripted","model":"S-1","online":1,
+        "profiles":[{"uri":"rtsp://10.99.0.1:8554/a1/main/stream1"}]}])";
+    const std::string camB = R"([{"uuid":"cam-b1","name":"Yard","manufacturer":"Scripted","model":"S-2","online":1,
+        "profiles":[{"uri":"rtsp://10.99.0.1:8554/b1/main/stream1"}]}])";
+    if (!agentA.start(srv.url(), "siteA", "codesiteA", {"--devices", camA}) ||
+        !agentB.start(srv.url(), "siteB", "codesiteB", {"--devices", camB}))
+        MISSING_PEER() << "python3-aiortc camera agent did not start";
+    setP2PSignalServer(QString::fromStdString(srv.url()));
+    writeSites({{"siteA", true}, {"siteB", true}});
+    makeWindow();
+    std::shared_ptr<P2PRtcPeer> a = P2PManager::peerMap()->at("siteA").peer;
+    std::shared_ptr<P2PRtcPeer> b = P2PManager::peerMap()->at("siteB").peer;
+    ASSERT_TRUE(a && b);
+    QTRY_VERIFY_WITH_TIMEOUT(a->status() == P2PPeerStatus::Connected && b->status() == P2PPeerStatus::Connected,
+                             30000);
+    ASSERT_TRUE(agentA.waitEvent("devlistSent", 10000));
+    ASSERT_TRUE(agentB.waitEvent("devlistSent", 10000));
+
+    // What a new device list asks for: one synchronisation on the worker, rows on this thread.
+    QTRY_VERIFY_WITH_TIMEOUT(g_pDevData->findDeviceByUuid("cam-a1") && g_pDevData->findDeviceByUuid("cam-b1"),
+                             15000);
+    for (int pass = 0; pass < 3; pass++) {
+        std::thread worker([] { g_pDevData->addP2PDevice(); });
+        worker.join();
+        QCoreApplication::processEvents();
+    }
+    EXPECT_EQ(2, g_pDevData->getDeviceCount());
+    EXPECT_EQ(2, g_pDevData->model->rowCount());
+    for (const char* uuid : {"cam-a1", "cam-b1"}) {
+        ONVIF_DEVICE_EX* d = g_pDevData->findDeviceByUuid(uuid);
+        ASSERT_TRUE(d) << uuid;
+        EXPECT_TRUE(d->is_p2p);
+        EXPECT_EQ(1, d->online) << uuid;
+    }
+    a.reset();
+    b.reset();
+    destroyWindow();
+    setP2PSignalServer(QString());
+    P2PRegistry::clearForTest();
+    P2PUtil::clearDeviceTableForTest();
 }
 
 // Listens on loopback and never accepts: the TCP handshake completes, the WebSocket upgrade is
