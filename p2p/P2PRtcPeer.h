@@ -41,6 +41,7 @@
 namespace rtc {
 class PeerConnection;
 class DataChannel;
+struct Configuration;
 } // namespace rtc
 
 class CRtspPlayer;
@@ -112,6 +113,11 @@ struct P2PRateMeter
 
 // True when a received message may have been cut by the library: never use it.
 inline bool p2pMessageMayBeCut(size_t size) { return size >= P2P_MAX_MESSAGE_SIZE; }
+
+// The configuration of a new PeerConnection: the STUN server, and the TURN relay only with
+// the host, user and password the operator set (none is built in); the maximum message size
+// set explicitly.
+rtc::Configuration p2pIceConfiguration();
 
 // Sets the ICE environment variables. Call once from main() before any thread starts; the
 // peer's constructor calls it too (it runs once per process).

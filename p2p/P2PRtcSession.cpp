@@ -90,7 +90,9 @@ void guarded(const char* what, F&& f)
     }
 }
 
-rtc::Configuration iceConfiguration()
+} // namespace
+
+rtc::Configuration p2pIceConfiguration()
 {
     rtc::Configuration config;
     const std::string stun = getP2PStunHost().toStdString();
@@ -106,8 +108,6 @@ rtc::Configuration iceConfiguration()
     config.maxMessageSize = P2P_MAX_MESSAGE_SIZE;
     return config;
 }
-
-} // namespace
 
 bool P2PRtcPeer::isLastOffer(const std::string& sdp) const
 {
@@ -269,7 +269,7 @@ void P2PRtcPeer::runClientSession()
 
     std::shared_ptr<rtc::PeerConnection> pc;
     try {
-        pc = std::make_shared<rtc::PeerConnection>(iceConfiguration());
+        pc = std::make_shared<rtc::PeerConnection>(p2pIceConfiguration());
         setPeerConnection(pc);
         setupClientRtcHooks();
         setupClientDataChannel();

@@ -39,6 +39,7 @@ const bool g_settingsIsolated = [] {
     if (!mkdtemp(g_settingsDir))
         abort();
     setenv("XDG_CONFIG_HOME", g_settingsDir, 1);
+    setenv("XDG_DATA_HOME", g_settingsDir, 1);  // the key of protected settings
     atexit([] {
         std::error_code ec;
         std::filesystem::remove_all(g_settingsDir, ec);
@@ -181,6 +182,65 @@ TEST(P2PMessageSize, ALimitSizedMessageMayBeCut)
     EXPECT_FALSE(p2pMessageMayBeCut(2 * 1024 * 1024 + 2));  // the largest RTP message
     EXPECT_FALSE(p2pMessageMayBeCut(P2P_MAX_MESSAGE_SIZE - 1));
     EXPECT_TRUE(p2pMessageMayBeCut(P2P_MAX_MESSAGE_SIZE));
+}
+
+// No relay account is built in: the TURN server is used only with host, user and password.
+TEST(P2PIceConfiguration, ServersComeFromTheSettingsOnly)
+{
+    ASSERT_TRUE(g_settingsIsolated);
+    QCoreApplication::setOrganizationName("Marlune");
+    QCoreApplication::setApplicationName("DOZ");
+    struct Row
+    {
+        const char* name;
+        const char *stun, *turn, *user, *pass;
+        bool wantStun, wantTurn;
+    } rows[] = {
+        {"nothing set", "", "", "", "", false, false},
+        {"STUN only", "stun.example.test", "", "", "", true, false},
+        {"TURN without account", "", "turn.example.test", "", "", false, false},
+        {"TURN without password", "", "turn.example.test", "u", "", false, false},
+        {"TURN without user", "", "turn.example.test", "", "p", false, false},
+        {"account without host", "", "", "u", "p", false, false},
+        {"both", "stun.example.test", "turn.example.test", "relay-user", "relay-pass", true, true},
+    };
+    // The live tests after this one must find no server to resolve.
+    struct Clear
+    {
+        ~Clear()
+        {
+            setP2PStunHost("");
+            setP2PTurnHost("");
+            setP2PTurnUser("");
+            setP2PTurnPassword("");
+        }
+    } clear;
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.name);
+        setP2PStunHost(r.stun);
+        setP2PTurnHost(r.turn);
+        setP2PTurnUser(r.user);
+        setP2PTurnPassword(r.pass);
+        rtc::Configuration c = p2pIceConfiguration();
+        ASSERT_EQ(c.iceServers.size(), (size_t)(r.wantStun + r.wantTurn));
+        size_t i = 0;
+        if (r.wantStun) {
+            EXPECT_EQ(c.iceServers[i].type, rtc::IceServer::Type::Stun);
+            EXPECT_EQ(c.iceServers[i].hostname, r.stun);
+            EXPECT_EQ(c.iceServers[i].port, 19302);
+            i++;
+        }
+        if (r.wantTurn) {
+            EXPECT_EQ(c.iceServers[i].type, rtc::IceServer::Type::Turn);
+            EXPECT_EQ(c.iceServers[i].hostname, r.turn);
+            EXPECT_EQ(c.iceServers[i].port, 3478);
+            EXPECT_EQ(c.iceServers[i].username, r.user);
+            EXPECT_EQ(c.iceServers[i].password, r.pass);
+            EXPECT_EQ(c.iceServers[i].relayType, rtc::IceServer::RelayType::TurnUdp);
+        }
+        ASSERT_TRUE(c.maxMessageSize.has_value());
+        EXPECT_EQ(*c.maxMessageSize, (size_t)P2P_MAX_MESSAGE_SIZE);
+    }
 }
 
 TEST(P2PPeerLifecycle, FreshPeerIsIdleAndAStoppedOneNeverStarts)
