@@ -15,6 +15,11 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <arpa/inet.h>
+#include <ifaddrs.h>
+#include <netinet/in.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
 
 #include <atomic>
 #include <chrono>
@@ -25,6 +30,12 @@
 #include <vector>
 
 #include "../app/device_test_support.h"
+#include "../p2p/camera_agent_fixture.h"
+#include "../p2p/p2p_netns.h"
+#include "../p2p/signal_fixture.h"
+#include "P2PRegistry.h"
+#include "P2PRtcPeer.h"
+#include "P2PSignalClient.h"
 #include "P2PRtspClientBridge.h"
 #include "RtspPlayer.h"
 #include "VideoSubWidget.h"
@@ -253,6 +264,119 @@ TEST_F(TileP2PScreen, P2PDevicePlaysInATileAndClosesMidStream)
     EXPECT_TRUE(peer->bridge->isClosed());
     EXPECT_EQ(peer->closed, QStringList{"rtsp://p2p://uuid-cam/stream1/"});
     EXPECT_EQ(tile.player(), nullptr);
+}
+
+/* ---- the whole road: WebRTC link, device list, registry, tile ---- */
+
+bool inOwnNetNamespace()
+{
+    const char* mark = getenv("MARLUNE_NETNS_INODE");
+    struct stat self;
+    return mark && stat("/proc/self/ns/net", &self) == 0 &&
+           std::to_string((unsigned long long)self.st_ino) == mark;
+}
+
+bool hasAddress(const char* addr)
+{
+    ifaddrs* list = nullptr;
+    if (getifaddrs(&list) != 0)
+        return false;
+    in_addr want;
+    inet_pton(AF_INET, addr, &want);
+    bool found = false;
+    for (ifaddrs* a = list; a && !found; a = a->ifa_next)
+        found = a->ifa_addr && a->ifa_addr->sa_family == AF_INET &&
+                ((sockaddr_in*)a->ifa_addr)->sin_addr.s_addr == want.s_addr;
+    freeifaddrs(list);
+    return found;
+}
+
+int runIp(const std::string& args)
+{
+    return system(("ip " + args + " >/dev/null 2>&1").c_str());
+}
+
+// ICE gathers no loopback address: the camera site and the peer meet over a veth pair of this
+// namespace, made for the test and removed after it.
+class VethPair
+{
+public:
+    VethPair()
+    {
+        if (hasAddress(P2P_TEST_VETH_ADDR1))
+            return;
+        m_made = runIp("link add p2pv0 type veth peer name p2pv1") == 0;
+        runIp("addr add " P2P_TEST_VETH_ADDR1 "/24 dev p2pv0");
+        runIp("addr add " P2P_TEST_VETH_ADDR2 "/24 dev p2pv1");
+        runIp("link set p2pv0 up");
+        runIp("link set p2pv1 up");
+    }
+    ~VethPair()
+    {
+        if (m_made)
+            runIp("link del p2pv0");
+    }
+
+private:
+    bool m_made = false;
+};
+
+TEST_F(TileP2PScreen, CameraBehindALinkPlaysInATile)
+{
+    if (!inOwnNetNamespace())
+        MISSING_PEER() << "run inside scripts/netns.sh: the test adds a veth pair to the namespace";
+    VethPair veth;
+    ASSERT_TRUE(hasAddress(P2P_TEST_VETH_ADDR1));
+    SignalServer server;
+    ASSERT_TRUE(server.start({})) << "signal_server.py did not start";
+    CameraAgent agent;
+    const std::string site = "tile-site-" + std::to_string(getpid());
+    ASSERT_TRUE(agent.start(server.url(), site, "T-1", {"--devices", "scripted", "--stream-size", "320x240",
+                                                         "--stream-frames", "90", "--stream-realtime",
+                                                         "--stream-loop", "--stream-fragment", "1000"}))
+        << "camera_agent.py did not start";
+    installP2PRegistry();
+    auto peer = std::make_shared<P2PRtcPeer>(site, "T-1");
+    peer->signalClient().setServerUrl(server.url());
+    peer->start();
+    P2PDeviceInfo recs[4];
+    ASSERT_TRUE(waitUntil([&] { return p2pRegistry()->copyDeviceRecords(recs, 4) >= 2; }, 30000))
+        << "no device list; peer status " << (int)peer->status();
+
+    // Camera 1 of the site's list, named by its ip and port.
+    const QString url = "rtsp://p2p://10.99.0.1:8001/stream1/";
+    LogCapture cap(LOG_LV_INFO);
+    VideoWidget tile;
+    tile.resize(480, 360);
+    tile.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&tile));
+    tile.playUrl(url, "", "", "p2p://site-cam-1", 0);
+
+    QImage shot;
+    QDeadlineTimer deadline(SCREEN_WAIT_MS);
+    bool shown = false;
+    while (!shown && !deadline.hasExpired()) {
+        QTest::qWait(100);
+        shot = QGuiApplication::primaryScreen()->grabWindow(0).toImage();
+        const QPoint c = tile.surface()->mapToGlobal(tile.surface()->rect().center());
+        shown = tile.surface()->text().isEmpty() && isGreen(shot.pixelColor(c)) &&
+                isGreen(shot.pixelColor(c + QPoint(0, -40)));
+    }
+    const QByteArray dir = qgetenv("MARLUNE_SCREENSHOT_DIR");
+    const QString path =
+        QDir(dir.isEmpty() ? QDir::tempPath() : QString::fromLocal8Bit(dir)).filePath("p2p_tile_link.png");
+    shot.copy(QRect(tile.mapToGlobal(QPoint(0, 0)), tile.size())).save(path);
+    EXPECT_TRUE(shown) << "text '" << tile.surface()->text().toStdString() << "', screenshot "
+                       << path.toStdString() << "\n" << cap.text().substr(0, 3000);
+
+    // Closing the tile mid-stream: closeStream reaches the site, which closes the channel.
+    const size_t from = agent.lines().size();
+    tile.slotCloseVideo();
+    EXPECT_TRUE(agent.waitEvent("streamClosed", 20000, from));
+    EXPECT_TRUE(cap.contains("Stopping RTSP bridge"));
+    peer->stop();
+    peer.reset();
+    setP2PRegistry(nullptr);
 }
 
 }  // namespace
