@@ -255,6 +255,61 @@ TEST_F(ClientP2PTest, TwoSitesConnectAndTheirCamerasAreListedOnce)
     P2PUtil::clearDeviceTableForTest();
 }
 
+// The operator's road: a site typed into the remote access window connects, its camera joins the
+// device tree, and the site is in the file for the next start.
+TEST_F(ClientP2PTest, ASiteAddedInTheWindowBringsItsCameraIntoTheTree)
+{
+    ASSERT_TRUE(p2pHasAddress(P2P_TEST_VETH_ADDR1)) << "the test namespace has no veth pair";
+    P2PRegistry::clearForTest();
+    P2PUtil::clearDeviceTableForTest();
+    installP2PRegistry();
+    SignalServer srv;
+    if (!srv.start({}))
+        MISSING_PEER() << "python3-websockets server did not start";
+    CameraAgent agent;
+    if (!agent.start(srv.url(), "gate7", "Code7", {"--devices", "scripted"}))
+        MISSING_PEER() << "python3-aiortc camera agent did not start";
+    setP2PSignalServer(QString::fromStdString(srv.url()));
+    makeWindow();
+    EXPECT_TRUE(P2PManager::peerMap()->empty());
+
+    ui()->btnNavRemoteAccess->click();
+    P2PConnect* d = window()->findChild<P2PConnect*>();
+    ASSERT_TRUE(d);
+    QTest::keyClicks(d->findChild<QLineEdit*>("edtDeviceId"), "gate7");
+    QTest::keyClicks(d->findChild<QLineEdit*>("edtVerifyCode"), "Code7");
+    d->findChild<QPushButton*>("btnAddUpdate")->click();
+    ASSERT_EQ(1u, P2PManager::peerMap()->size());
+    std::shared_ptr<P2PRtcPeer> peer = P2PManager::peerMap()->at("gate7").peer;
+    ASSERT_TRUE(peer);
+    QTRY_VERIFY_WITH_TIMEOUT(peer->status() == P2PPeerStatus::Connected, 30000);
+    // The window's refresh shows what the peer reports.
+    auto* t = d->findChild<QTableWidget*>("tblClients");
+    d->findChild<QTimer*>("refreshTimer")->start(0);
+    QTRY_COMPARE_WITH_TIMEOUT(t->item(0, P2P_COL_STATUS)->text(), QString("Connected"), 5000);
+
+    QTRY_VERIFY_WITH_TIMEOUT(g_pDevData->findDeviceByUuid("site-cam-1") && g_pDevData->findDeviceByUuid("site-cam-2"),
+                             20000);
+    EXPECT_EQ(2, g_pDevData->model->rowCount());
+    ONVIF_DEVICE_EX* cam = g_pDevData->findDeviceByUuid("site-cam-1");
+    EXPECT_TRUE(selectDevice(cam));
+    EXPECT_TRUE(QString::fromUtf8(cam->rtsp).startsWith("rtsp://p2p://", Qt::CaseInsensitive)) << cam->rtsp;
+    window()->show();
+    d->raise();
+    EXPECT_TRUE(saveShot(window(), "client_p2p_tree.png"));
+    EXPECT_TRUE(saveShot(d, "client_p2p_connect.png"));
+
+    const P2PPeerMap onDisk = P2PConfig::load();
+    ASSERT_EQ(1u, onDisk.size());
+    EXPECT_EQ("Code7", onDisk.at("gate7").verify);
+    EXPECT_TRUE(onDisk.at("gate7").enabled);
+    peer.reset();
+    destroyWindow();
+    setP2PSignalServer(QString());
+    P2PRegistry::clearForTest();
+    P2PUtil::clearDeviceTableForTest();
+}
+
 // Listens on loopback and never accepts: the TCP handshake completes, the WebSocket upgrade is
 // never answered.
 class SilentServer
