@@ -7,6 +7,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "P2PManager.h"
 #include "P2PRegistry.h"
 #include "P2PRtcPeer.h"
 #include "onvif_p2p_seam.h"
@@ -168,7 +169,8 @@ void P2PRtcPeer::onDevList(const nlohmann::json& msg)
     deviceListCv_.notify_all();
     publishDeviceRecords();
     log_print_lv(LOG_LV_DEBUG, "\n[P2P-CLIENT][DEVLIST] \xe2\x9c\x85 Final device count: %zu\n", (size_t)n);
-    P2PRegistry::notifyDeviceList();
+    // The main window copies the new list into the device tree, on its own thread and pace.
+    P2PManager::requestDeviceSync();
 }
 
 void P2PRtcPeer::publishDeviceRecords()

@@ -35,8 +35,6 @@ std::map<std::string, PeerEntry> s_peers;
 std::vector<P2PDeviceRecord> s_records;
 std::atomic<bool> s_active{false};
 std::mutex s_tableMutex;
-std::mutex s_listenerMutex;
-std::function<void()> s_listener;
 
 bool sameText(const char* field, size_t size, const std::string& text)
 {
@@ -327,23 +325,6 @@ bool P2PRegistry::setP2PActive(bool on)
 bool P2PRegistry::isP2PActive()
 {
     return s_active.load();
-}
-
-void P2PRegistry::setDeviceListListener(std::function<void()> fn)
-{
-    std::lock_guard<std::mutex> lock(s_listenerMutex);
-    s_listener = std::move(fn);
-}
-
-void P2PRegistry::notifyDeviceList()
-{
-    std::function<void()> fn;
-    {
-        std::lock_guard<std::mutex> lock(s_listenerMutex);
-        fn = s_listener;
-    }
-    if (fn)
-        fn();
 }
 
 void P2PRegistry::clearForTest()

@@ -2,7 +2,6 @@
 // Process-wide P2P state the peers, the ONVIF transport, the device list and the tiles share:
 // which peer serves which device uuid, the latest device records every peer announced, and the
 // P2P device table that gives each device reached over P2P its ONVIF identity.
-#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -48,11 +47,6 @@ public:
     // Stores the process-wide P2P-active flag; the previous value.
     static bool setP2PActive(bool on);
     static bool isP2PActive();
-
-    // Called (on the thread that handled it) after every device list a peer published, so the
-    // main window can queue its synchronisation; the shell installs it, empty clears it.
-    static void setDeviceListListener(std::function<void()> fn);
-    static void notifyDeviceList();
 
     // Forgets every key and record; for tests, which share the one process-wide registry.
     static void clearForTest();

@@ -8,9 +8,14 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <QCoreApplication>
+#include <QObject>
+
+#include "P2PManager.h"
 #include "P2PRegistry.h"
 #include "P2PRtcPeer.h"
 #include "log_capture.h"
+#include "p2p_ui_app.h"
 
 using nlohmann::json;
 
@@ -221,14 +226,22 @@ protected:
     {
         P2PRegistry::clearForTest();
         P2PUtil::clearDeviceTableForTest();
-        P2PRegistry::setDeviceListListener([this] { notified++; });
+        p2pUiApplication();
+        P2PManager::setDeviceSyncHook(&context, [this] { notified++; });
     }
     void TearDown() override
     {
-        P2PRegistry::setDeviceListListener(nullptr);
+        P2PManager::setDeviceSyncHook(nullptr, nullptr);
         P2PRegistry::clearForTest();
         P2PUtil::clearDeviceTableForTest();
     }
+    // The main window's synchronisation is queued to its thread: count the calls that ran.
+    int runQueued()
+    {
+        QCoreApplication::sendPostedEvents(&context);
+        return notified;
+    }
+    QObject context;
     int notified = 0;
 };
 
@@ -238,24 +251,24 @@ TEST_F(P2PDevListPeer, EachListReplacesThePeersDevices)
 {
     auto peer = std::make_shared<P2PRtcPeer>("site", "");
     peer->onDevList(json::parse(R"({"type":"devlist","items":[{"uuid":"c1"},{"uuid":"c2"}]})"));
-    EXPECT_EQ(1, notified);
+    EXPECT_EQ(1, runQueued());
     EXPECT_EQ(peer, P2PRegistry::findPeer("c1"));
     EXPECT_EQ(peer, P2PRegistry::findPeer("c2"));
 
     // A broken list changes nothing and tells nobody.
     peer->onDevList(json::parse(R"({"type":"devlist","items":[{"uuid":"c3","name":[]}]})"));
     peer->onDevList(json::parse(R"({"type":"devlist"})"));
-    EXPECT_EQ(1, notified);
+    EXPECT_EQ(1, runQueued());
     EXPECT_EQ(2, P2PRegistry::copyDeviceRecords(nullptr, 0));
 
     peer->onDevList(json::parse(R"({"type":"devlist","items":[{"uuid":"c2"}]})"));
     EXPECT_EQ(nullptr, P2PRegistry::findPeer("c1"));
-    EXPECT_EQ(2, notified);
+    EXPECT_EQ(2, runQueued());
 
     // An empty list empties it, and the main window is still told.
     LogCapture log(LOG_LV_DEBUG);
     peer->onDevList(json::parse(R"({"type":"devlist","items":[]})"));
     EXPECT_EQ(0, P2PRegistry::copyDeviceRecords(nullptr, 0));
-    EXPECT_EQ(3, notified);
+    EXPECT_EQ(3, runQueued());
     EXPECT_TRUE(log.contains("Final device count: 0"));
 }
