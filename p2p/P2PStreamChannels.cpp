@@ -3,33 +3,21 @@
 // and a P2PRtspClientBridge then feeds the player from that channel.
 #include "P2PRtcPeer.h"
 
-#include <openssl/evp.h>
-
 #include <nlohmann/json.hpp>
 #include <rtc/rtc.hpp>
 
+#include "P2PRegistry.h"
 #include "P2PRtspClientBridge.h"
 #include "sys_log.h"
 
 #define P2P_STREAM_LABEL_PREFIX "rtspch"
 #define P2P_STREAM_LABEL_PREFIX_LEN 6
-#define P2P_STREAM_HASH_LEN 32          // MD5 as lower-case hex
 
-// MD5 of the URL's bytes exactly as given, 32 lower-case hex digits; empty if hashing failed.
+// The URL's bytes exactly as given: a URL differing in one character (case included) is
+// another stream.
 static std::string streamHash(const std::string& url)
 {
-    unsigned char md[EVP_MAX_MD_SIZE];
-    unsigned int n = 0;
-    if (EVP_Digest(url.data(), url.size(), md, &n, EVP_md5(), nullptr) != 1 || n * 2 != P2P_STREAM_HASH_LEN)
-        return std::string();
-    static const char hex[] = "0123456789abcdef";
-    std::string out;
-    out.reserve(P2P_STREAM_HASH_LEN);
-    for (unsigned int i = 0; i < n; i++) {
-        out.push_back(hex[md[i] >> 4]);
-        out.push_back(hex[md[i] & 0x0f]);
-    }
-    return out;
+    return P2PUtil::md5Hex(url);
 }
 
 static std::string streamLabel(const std::string& hash)
