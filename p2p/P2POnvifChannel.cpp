@@ -89,11 +89,6 @@ P2POnvifchText p2pClassifyOnvifchText(const std::string& text, nlohmann::json* p
 // does nothing once the channel is no longer the bound one, and lets no exception out: one that
 // escapes a library callback ends the process.
 
-#define P2P_DEVICE_SERVICE_NS "http://www.onvif.org/ver10/device/wsdl"
-#define P2P_MEDIA_SERVICE_NS "http://www.onvif.org/ver10/media/wsdl"
-#define P2P_PROBE_WAIT_MS 5000        // the probe waits this long for the first device list
-#define P2P_PROBE_TIMEOUT_MS 5000     // and gives each of its two requests this long
-
 static const char kProbeCapabilities[] =
     "<s:Envelope xmlns:s=\"http://www.w3.org/2003/05/soap-envelope\">\n"
     "                          <s:Body>\n"

@@ -20,6 +20,11 @@
 // vanished peer only after about 30 s; a reply takes milliseconds even on a busy link.
 #define P2P_HEARTBEAT_DEAD_MS 6000
 #define P2P_DEVLIST_POLL_MS 10000          // "getDevList" again this long after the last one
+#define P2P_PROBE_WAIT_MS 5000             // the probe waits this long for the first device list
+#define P2P_PROBE_TIMEOUT_MS 5000          // and gives each of its two requests this long
+
+#define P2P_DEVICE_SERVICE_NS "http://www.onvif.org/ver10/device/wsdl"
+#define P2P_MEDIA_SERVICE_NS "http://www.onvif.org/ver10/media/wsdl"
 
 // What an incoming text on the control channel is.
 enum class P2POnvifchText {

@@ -252,6 +252,33 @@ TEST_F(MuteCamera, KeepsItsLink)
     EXPECT_EQ(answersSent(), 1);
 }
 
+// Once the first device list is in, the probe asks the first device for its capabilities and
+// then its profiles over the new channel.
+class ProbedCamera : public LinkHealth
+{
+protected:
+    std::vector<std::string> agentOptions() const override
+    {
+        // The forward target refuses: the agent still records what it was asked.
+        return {"--modules", "agent_health,agent_devlist,agent_soap", "--devices", "scripted",
+                "--soap-forward", "site-cam-1=http://127.0.0.1:9/onvif/device_service"};
+    }
+};
+
+TEST_F(ProbedCamera, GetsCapabilitiesThenProfilesOfTheFirstDevice)
+{
+    ASSERT_TRUE(connected(30000));
+    ASSERT_TRUE(waitUntil([&] { return agent.count("soap") >= 2; }, 15000));
+    std::vector<nlohmann::json> soap = agent.events("soap");
+    EXPECT_EQ(soap[0].value("action", ""), P2P_DEVICE_SERVICE_NS "/GetCapabilities");
+    EXPECT_EQ(soap[1].value("action", ""), P2P_MEDIA_SERVICE_NS "/GetProfiles");
+    for (const nlohmann::json& e : soap) {
+        EXPECT_EQ(e.value("uuid", ""), "site-cam-1");
+        EXPECT_EQ(e.value("url", ""), "p2p://10.99.0.1:8001/onvif/device_service");
+    }
+    EXPECT_EQ(agent.count("soapRefused"), 0u);
+}
+
 TEST_F(LinkHealth, ChannelClosedByTheCameraWithdrawsItsDevicesAndRestarts)
 {
     ASSERT_TRUE(connected(30000));
