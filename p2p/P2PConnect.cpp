@@ -19,6 +19,7 @@
 
 #include "P2PManager.h"
 #include "P2PRtcPeer.h"
+#include "SettingsStore.h"
 
 #define P2P_CONNECT_MIN_KBPS 0.1
 #define P2P_LATENCY_AMBER_MS 60.0
@@ -428,8 +429,11 @@ void P2PConnect::onDeleteClicked()
     const auto answer = QMessageBox::question(this, tr("Remove remote access device"),
                                               tr("Remove device %1 from remote access?").arg(devId),
                                               QMessageBox::Yes | QMessageBox::No);
-    if (answer == QMessageBox::Yes)
+    if (answer == QMessageBox::Yes) {
         removeEntry(devId);
+        // The operator's way to accept a site whose certificate changed: remove it, add it again.
+        setP2PPinnedFingerprint(devId, QString());
+    }
 }
 
 void P2PConnect::on_pushButton_close_clicked()

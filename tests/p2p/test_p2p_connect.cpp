@@ -28,6 +28,7 @@
 
 #include "P2PManager.h"
 #include "P2PRtcPeer.h"
+#include "SettingsStore.h"
 #include "p2p_ui_app.h"
 #include "plat_secret.h"
 
@@ -312,10 +313,13 @@ TEST_F(P2PConnectTest, RemoveAsksFirst)
     open();
     add("camA", "a1");
     add("camB", "b1");
+    setP2PPinnedFingerprint("camA", "sha-256 AA:01");
+    setP2PPinnedFingerprint("camB", "sha-256 BB:02");
     selectRow(1);
     QStringList boxes = withBoxes([&] { w<QPushButton>("btnDelete")->click(); }, QMessageBox::No);
     EXPECT_EQ(QStringList{"Remove remote access device|Remove device camB from remote access?"}, boxes);
     EXPECT_EQ(2u, map_.size());
+    EXPECT_EQ("sha-256 BB:02", getP2PPinnedFingerprint("camB"));
 
     selectRow(1);
     boxes = withBoxes([&] { w<QPushButton>("btnDelete")->click(); }, QMessageBox::Yes);
@@ -328,6 +332,9 @@ TEST_F(P2PConnectTest, RemoveAsksFirst)
     const P2PPeerMap onDisk = saved();
     EXPECT_EQ(1u, onDisk.size());
     EXPECT_EQ(1u, onDisk.count("camA"));
+    // A removed site is paired anew when it is added again; the others keep their pins.
+    EXPECT_EQ("", getP2PPinnedFingerprint("camB"));
+    EXPECT_EQ("sha-256 AA:01", getP2PPinnedFingerprint("camA"));
 }
 
 TEST_F(P2PConnectTest, ToggleStopsOrStartsAtOnceSpinsAndHoldsTheBox)
