@@ -18,7 +18,10 @@ timestamps), else as fast as the channel takes them.
 Events are written as JSON lines through the agent's event writer:
     {"event":"streamOpen","label":L,"url":U}
     {"event":"streamSent","label":L,"packets":N,"messages":M,"bytes":B,"seconds":S}
-    {"event":"streamClosed","label":L,"by":"client"|"channel"}
+    {"event":"streamClosed","label":L,"by":"client"|"channel"|"site"}
+
+agentCmd (JSON on "onvifch"):
+    {"type":"agentCmd","cmd":"closeStreamChannel","label":L}   the site closes that stream channel
 """
 import asyncio
 import hashlib
@@ -233,5 +236,22 @@ def register(agent, opts, handlers):
     streams = StreamChannels(agent, opts)
     handlers["openStream"] = streams.on_open_stream
     handlers["closeStream"] = streams.on_close_stream
+    own_cmd = handlers.get("agentCmd")
+
+    async def on_cmd(msg):
+        if msg.get("cmd") == "closeStreamChannel":
+            # The site ends a stream by itself: its channel closes, no "streamClosed" text.
+            label = msg.get("label", "")
+            ch = streams.channels.pop(label, None)
+            task = streams.tasks.pop(label, None)
+            if task:
+                task.cancel()
+            if ch is not None:
+                ch.close()
+                agent.event({"event": "streamClosed", "label": label, "by": "site"})
+        elif own_cmd is not None:
+            await own_cmd(msg)
+
+    handlers["agentCmd"] = on_cmd
     agent.on_new_connection.append(streams.on_new_connection)
     return streams

@@ -170,6 +170,28 @@ TEST_F(P2PStreamLive, PlayerDecodesEveryPictureAndClosingEndsTheChannel)
     EXPECT_TRUE(agent.waitEvent("streamOpen", LINK_WAIT_MS, again));
 }
 
+// The site closing a stream channel by itself: the bridge is closed and a later attachment
+// starts a new stream.
+TEST_F(P2PStreamLive, SiteClosingTheChannelEndsTheBridge)
+{
+    ASSERT_NO_FATAL_FAILURE(link({"--stream-frames", "60", "--stream-realtime", "--stream-loop"}));
+    std::shared_ptr<CRtspPlayer> player = makePlayer();
+    ASSERT_TRUE(peer->attachPlayer(kUrl, player.get()));
+    ASSERT_TRUE(waitUntil([&] { return player->framesDecoded() >= 5; }, STREAM_WAIT_MS));
+    std::shared_ptr<P2PRtspClientBridge> bridge = peer->getRtspBridgeForToken(label());
+    ASSERT_TRUE(bridge);
+    std::shared_ptr<rtc::DataChannel> control = peer->getAnnouncedChannel();
+    ASSERT_TRUE(control);
+    control->send("{\"cmd\":\"closeStreamChannel\",\"label\":\"" + label() + "\",\"type\":\"agentCmd\"}");
+    EXPECT_TRUE(waitUntil([&] { return bridge->isClosed(); }, LINK_WAIT_MS));
+    const uint32_t decoded = player->framesDecoded();
+    const size_t from = agent.lines().size();
+    EXPECT_TRUE(peer->attachPlayer(kUrl, player.get())) << "the stream no longer runs";
+    EXPECT_TRUE(agent.waitEvent("streamOpen", LINK_WAIT_MS, from));
+    EXPECT_TRUE(waitUntil([&] { return player->framesDecoded() > decoded; }, STREAM_WAIT_MS));
+    peer->stopRtspBridge(kUrl);
+}
+
 // 6 Mbit/s of 720p noise at the clip's own pace: every picture arrives and nothing is dropped.
 TEST_F(P2PStreamLive, SixMegabitStreamKeepsUp)
 {
