@@ -5,6 +5,7 @@
 #include <map>
 #include <stdio.h>
 #include <string.h>
+#include <strings.h>
 #include <vector>
 
 #include <openssl/evp.h>
@@ -115,6 +116,20 @@ std::shared_ptr<P2PRtcPeer> P2PRegistry::findPeer(const std::string& key)
         s_peers.erase(it);
     }
     return peer;
+}
+
+std::shared_ptr<P2PRtcPeer> P2PRegistry::findPeerIgnoringCase(const std::string& key)
+{
+    if (key.empty())
+        return nullptr;
+    std::lock_guard<std::mutex> lock(s_regMutex);
+    for (const auto& entry : s_peers) {
+        if (entry.first.size() == key.size() && strncasecmp(entry.first.c_str(), key.c_str(), key.size()) == 0) {
+            if (std::shared_ptr<P2PRtcPeer> peer = entry.second.weak.lock())
+                return peer;
+        }
+    }
+    return nullptr;
 }
 
 const P2PDeviceRecord* P2PRegistry::findDeviceRecord(const char* endpoint)

@@ -21,6 +21,9 @@ public:
     // The peer serving key (a device uuid, compared exactly); empty for an empty or unknown key
     // and for a peer that is gone (its entry is dropped on the way).
     static std::shared_ptr<P2PRtcPeer> findPeer(const std::string& key);
+    // As findPeer, with ASCII case ignored: the device tree's keys are lower-cased, a site may
+    // announce its uuids in capitals.
+    static std::shared_ptr<P2PRtcPeer> findPeerIgnoringCase(const std::string& key);
     // The first record whose uuid equals endpoint exactly, copied into a per-thread slot that
     // stays valid until the same thread calls again; null for a null or empty text or no match.
     static const P2PDeviceRecord* findDeviceRecord(const char* endpoint);

@@ -104,6 +104,10 @@ public:
             if (p2p_endpoint_ref(k.c_str(), epr, sizeof(epr)) && k != epr)
                 p = P2PRegistry::findPeer(epr);
         }
+        if (!p) {
+            const char* bare = p2p_bare_uuid(k.c_str());
+            p = P2PRegistry::findPeerIgnoringCase(bare ? bare : k);
+        }
         if (!p)
             return nullptr;
         return std::make_shared<PeerView>(p);

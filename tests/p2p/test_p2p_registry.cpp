@@ -359,6 +359,12 @@ TEST_F(P2PRegistryTest, TheSeamsReachTheRegistry)
         EXPECT_FALSE(p->isControlChannelOpen());
     }
     EXPECT_EQ(nullptr, reg->findPeer(QStringLiteral("seam-2")));
+    // The tree lower-cases its key; a site may announce capitals.
+    publish(a, {r, rec("AB12-CD", "Door")});
+    for (const char* key : {"ab12-cd", "urn:uuid:ab12-cd", "AB12-CD"})
+        EXPECT_NE(nullptr, reg->findPeer(QString::fromUtf8(key))) << key;
+    EXPECT_EQ(nullptr, reg->findPeer(QStringLiteral("ab12-c")));
+    EXPECT_EQ(nullptr, P2PRegistry::findPeer("ab12-cd")) << "the registry itself stays exact";
     // The view holds the peer weakly.
     std::shared_ptr<P2PPeerIface> view = reg->findPeer(QStringLiteral("seam-1"));
     std::weak_ptr<P2PRtcPeer> weak = a;
