@@ -28,6 +28,7 @@
 #include "../p2p/camera_agent_fixture.h"
 #include "../p2p/p2p_netns.h"
 #include "../p2p/signal_fixture.h"
+#include "../p2p/silent_listener.h"
 #include "P2PClientSupervisor.h"
 #include "client_test_support.h"
 #include "missing_peer.h"
@@ -310,37 +311,10 @@ TEST_F(ClientP2PTest, ASiteAddedInTheWindowBringsItsCameraIntoTheTree)
     P2PUtil::clearDeviceTableForTest();
 }
 
-// Listens on loopback and never accepts: the TCP handshake completes, the WebSocket upgrade is
-// never answered.
-class SilentServer
-{
-public:
-    SilentServer()
-    {
-        fd_ = socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in a = {};
-        a.sin_family = AF_INET;
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t len = sizeof(a);
-        if (fd_ >= 0 && bind(fd_, (sockaddr*)&a, sizeof(a)) == 0 && listen(fd_, 16) == 0 &&
-            getsockname(fd_, (sockaddr*)&a, &len) == 0)
-            port_ = ntohs(a.sin_port);
-    }
-    ~SilentServer()
-    {
-        if (fd_ >= 0)
-            close(fd_);
-    }
-    int port() const { return port_; }
-
-private:
-    int fd_ = -1;
-    int port_ = 0;
-};
 
 TEST_F(ClientP2PTest, ClosingWithAnUnansweringSignallingServerReturnsWithinTheBound)
 {
-    SilentServer hole;
+    SilentListener hole;
     ASSERT_GT(hole.port(), 0);
     setP2PSignalServer(QString("ws://127.0.0.1:%1").arg(hole.port()));
     writeSites({{"siteA", true}, {"siteB", true}});

@@ -268,65 +268,11 @@ TEST_F(TileP2PScreen, P2PDevicePlaysInATileAndClosesMidStream)
 
 /* ---- the whole road: WebRTC link, device list, registry, tile ---- */
 
-bool inOwnNetNamespace()
-{
-    const char* mark = getenv("MARLUNE_NETNS_INODE");
-    struct stat self;
-    return mark && stat("/proc/self/ns/net", &self) == 0 &&
-           std::to_string((unsigned long long)self.st_ino) == mark;
-}
-
-bool hasAddress(const char* addr)
-{
-    ifaddrs* list = nullptr;
-    if (getifaddrs(&list) != 0)
-        return false;
-    in_addr want;
-    inet_pton(AF_INET, addr, &want);
-    bool found = false;
-    for (ifaddrs* a = list; a && !found; a = a->ifa_next)
-        found = a->ifa_addr && a->ifa_addr->sa_family == AF_INET &&
-                ((sockaddr_in*)a->ifa_addr)->sin_addr.s_addr == want.s_addr;
-    freeifaddrs(list);
-    return found;
-}
-
-int runIp(const std::string& args)
-{
-    return system(("ip " + args + " >/dev/null 2>&1").c_str());
-}
-
-// ICE gathers no loopback address: the camera site and the peer meet over a veth pair of this
-// namespace, made for the test and removed after it.
-class VethPair
-{
-public:
-    VethPair()
-    {
-        if (hasAddress(P2P_TEST_VETH_ADDR1))
-            return;
-        m_made = runIp("link add p2pv0 type veth peer name p2pv1") == 0;
-        runIp("addr add " P2P_TEST_VETH_ADDR1 "/24 dev p2pv0");
-        runIp("addr add " P2P_TEST_VETH_ADDR2 "/24 dev p2pv1");
-        runIp("link set p2pv0 up");
-        runIp("link set p2pv1 up");
-    }
-    ~VethPair()
-    {
-        if (m_made)
-            runIp("link del p2pv0");
-    }
-
-private:
-    bool m_made = false;
-};
-
 TEST_F(TileP2PScreen, CameraBehindALinkPlaysInATile)
 {
-    if (!inOwnNetNamespace())
-        MISSING_PEER() << "run inside scripts/netns.sh: the test adds a veth pair to the namespace";
-    VethPair veth;
-    ASSERT_TRUE(hasAddress(P2P_TEST_VETH_ADDR1));
+    if (!p2pInOwnNetNamespace())
+        MISSING_PEER() << "run inside scripts/netns.sh: the camera site and the peer meet over its veth pair";
+    ASSERT_TRUE(p2pHasAddress(P2P_TEST_VETH_ADDR1));
     SignalServer server;
     ASSERT_TRUE(server.start({})) << "signal_server.py did not start";
     CameraAgent agent;

@@ -34,11 +34,9 @@ bool p2pHasAddress(const char* addr)
     return found;
 }
 
-namespace {
-
 // scripts/netns.sh names the namespace it made; anywhere else (the machine's own network)
 // the address is left alone.
-bool inOwnNetNamespace()
+bool p2pInOwnNetNamespace()
 {
     const char* mark = getenv("MARLUNE_NETNS_INODE");
     struct stat self;
@@ -46,6 +44,8 @@ bool inOwnNetNamespace()
         return false;
     return std::to_string((unsigned long long)self.st_ino) == mark;
 }
+
+namespace {
 
 // Runs "ip" with args and waits for it.
 void runIp(std::vector<const char*> args)
@@ -67,7 +67,7 @@ class SecondLoopback : public ::testing::Environment
 public:
     void SetUp() override
     {
-        if (!inOwnNetNamespace())
+        if (!p2pInOwnNetNamespace())
             return;
         if (!p2pHasSecondLoopback())
             runIp({"addr", "add", P2P_TEST_ADDR2 "/8", "dev", "lo"});

@@ -10,6 +10,9 @@
 #define P2P_TEST_VETH_ADDR1 "10.99.0.1"
 #define P2P_TEST_VETH_ADDR2 "10.99.0.2"
 
+// True when this process runs in the network namespace scripts/netns.sh made for it.
+bool p2pInOwnNetNamespace();
+
 // True when an interface of the namespace carries addr (IPv4 text).
 bool p2pHasAddress(const char* addr);
 

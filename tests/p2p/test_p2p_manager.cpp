@@ -23,36 +23,10 @@
 #include "p2p_netns.h"
 #include "p2p_ui_app.h"
 #include "signal_fixture.h"
+#include "silent_listener.h"
 
 namespace {
 
-// Listens on 127.0.0.1 and never accepts: the kernel completes the TCP handshake, the
-// WebSocket upgrade is never answered.
-class BlackHole
-{
-public:
-    BlackHole()
-    {
-        fd_ = socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in a = {};
-        a.sin_family = AF_INET;
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t len = sizeof(a);
-        if (fd_ >= 0 && bind(fd_, (sockaddr*)&a, sizeof(a)) == 0 && listen(fd_, 16) == 0 &&
-            getsockname(fd_, (sockaddr*)&a, &len) == 0)
-            port_ = ntohs(a.sin_port);
-    }
-    ~BlackHole()
-    {
-        if (fd_ >= 0)
-            close(fd_);
-    }
-    int port() const { return port_; }
-
-private:
-    int fd_ = -1;
-    int port_ = 0;
-};
 
 P2PPeerEntry site(const char* id, const char* code = "code1")
 {
@@ -66,7 +40,7 @@ P2PPeerEntry site(const char* id, const char* code = "code1")
 TEST(P2PManagerStop, AnUnansweringSignallingServerDoesNotHoldUpTheCaller)
 {
     p2pUiApplication();
-    BlackHole hole;
+    SilentListener hole;
     ASSERT_GT(hole.port(), 0);
     setP2PSignalServer(QString("ws://127.0.0.1:%1").arg(hole.port()));
 
