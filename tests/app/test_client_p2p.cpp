@@ -12,12 +12,16 @@
 #include <thread>
 
 #include <QApplication>
+#include <QGuiApplication>
+#include <QScreen>
+#include <QDeadlineTimer>
 #include <QElapsedTimer>
 #include <QLineEdit>
 #include <QPointer>
 #include <QPushButton>
 #include <QTableWidget>
 #include <QTest>
+#include <QTreeView>
 
 #include "P2PConfig.h"
 #include "P2PConnect.h"
@@ -30,6 +34,9 @@
 #include "../p2p/signal_fixture.h"
 #include "../p2p/silent_listener.h"
 #include "P2PClientSupervisor.h"
+#include "RtspPlayer.h"
+#include "VideoSubWidget.h"
+#include "VideoWidget.h"
 #include "client_test_support.h"
 #include "missing_peer.h"
 
@@ -268,7 +275,9 @@ TEST_F(ClientP2PTest, ASiteAddedInTheWindowBringsItsCameraIntoTheTree)
     if (!srv.start({}))
         MISSING_PEER() << "python3-websockets server did not start";
     CameraAgent agent;
-    if (!agent.start(srv.url(), "gate7", "Code7", {"--devices", "scripted"}))
+    if (!agent.start(srv.url(), "gate7", "Code7",
+                     {"--devices", "scripted", "--stream-size", "320x240", "--stream-frames", "90",
+                      "--stream-realtime", "--stream-loop", "--stream-fragment", "1000"}))
         MISSING_PEER() << "python3-aiortc camera agent did not start";
     setP2PSignalServer(QString::fromStdString(srv.url()));
     makeWindow();
@@ -299,6 +308,40 @@ TEST_F(ClientP2PTest, ASiteAddedInTheWindowBringsItsCameraIntoTheTree)
     d->raise();
     EXPECT_TRUE(saveShot(window(), "client_p2p_tree.png"));
     EXPECT_TRUE(saveShot(d, "client_p2p_connect.png"));
+
+    // A double click plays it: the site's colour bars reach a tile of the wall (with the real
+    // player; the fixture's fake one draws nothing).
+    installRtspPlayerFactory();
+    d->close();
+    QTreeView* tree = ui()->devTree;
+    emit tree->doubleClicked(tree->currentIndex());
+    VideoWidget* tile = nullptr;
+    auto green = [](const QColor& c) { return c.red() < 80 && c.green() > 170 && c.blue() < 80; };
+    QDeadlineTimer deadline(30000);
+    bool shown = false;
+    QImage shot;
+    QString texts;
+    while (!shown && !deadline.hasExpired()) {
+        QTest::qWait(100);
+        // The picture is drawn by the renderer's native window: read it off the screen.
+        shot = QGuiApplication::primaryScreen()->grabWindow(0).toImage();
+        texts.clear();
+        for (VideoWidget* w : window()->findChildren<VideoWidget*>()) {
+            if (!w->player() || !w->isVisible())
+                continue;
+            texts += "'" + w->surface()->text() + "' ";
+            const QPoint c = w->surface()->mapToGlobal(w->surface()->rect().center());
+            if (w->surface()->text().isEmpty() && green(shot.pixelColor(c)) &&
+                green(shot.pixelColor(c + QPoint(0, -20)))) {
+                tile = w;
+                shown = true;
+            }
+        }
+    }
+    saveShot(shot, "client_p2p_playing.png");
+    ASSERT_TRUE(shown) << "no tile shows the site's picture; tiles with a player: " << texts.toStdString();
+    tile->slotCloseVideo();
+    EXPECT_EQ(nullptr, tile->player());
 
     const P2PPeerMap onDisk = P2PConfig::load();
     ASSERT_EQ(1u, onDisk.size());
