@@ -116,22 +116,22 @@ QString readPassword(const QString& stored, bool* wasPlain)
     return plain;
 }
 
-void storePassword(QSettings& s, const QString& plain)
+void storePassword(QSettings& s, const QString& plain, const QString& key = QStringLiteral("pass"))
 {
     QString text = protectPassword(plain);
     if (text.isEmpty())
-        s.remove("pass");
+        s.remove(key);
     else
-        s.setValue("pass", text);
+        s.setValue(key, text);
 }
 
 // A plain value of an older file is replaced only once it could be protected; dropping it
 // when the key is unavailable would lose the password.
-void resavePassword(QSettings& s, const QString& plain)
+void resavePassword(QSettings& s, const QString& plain, const QString& key = QStringLiteral("pass"))
 {
     QString text = protectPassword(plain);
     if (!text.isEmpty())
-        s.setValue("pass", text);
+        s.setValue(key, text);
 }
 
 }  // namespace
@@ -163,11 +163,8 @@ QString getP2PTurnPassword()
     bool wasPlain = false;
     QString plain = readPassword(s.value("p2pTurnPassword").toString(), &wasPlain);
     if (wasPlain) {
-        QString text = protectPassword(plain);
-        if (!text.isEmpty()) {
-            WriteSettings w;
-            w.s.setValue("p2pTurnPassword", text);
-        }
+        WriteSettings w;
+        resavePassword(w.s, plain, QStringLiteral("p2pTurnPassword"));
     }
     return plain;
 }
@@ -192,12 +189,8 @@ void setP2PTurnUser(const QString& user)
 
 void setP2PTurnPassword(const QString& password)
 {
-    QString text = protectPassword(password);
     WriteSettings w;
-    if (text.isEmpty())
-        w.s.remove("p2pTurnPassword");
-    else
-        w.s.setValue("p2pTurnPassword", text);
+    storePassword(w.s, password, QStringLiteral("p2pTurnPassword"));
 }
 
 // A device id may hold "/" or "\\", which QSettings takes as group separators.
