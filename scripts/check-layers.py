@@ -3,9 +3,11 @@
 
 check-layers.py LAYERS_FILE
 LAYERS_FILE is written by CMake: one line per library, "name<TAB>deps<TAB>files", deps and files
-separated by ';'. A header is owned by the library that lists it; a quoted include of a header
-owned by a library outside the includer's link closure is an upward (or sideways) dependency.
-Includes of headers no library owns (Qt, generated forms) are not ours to judge.
+separated by ';'. A header is owned by the library that lists it, else by the library whose
+folder holds it (a header nobody listed); a form's generated "ui_<Name>.h" is owned by the library
+that lists forms/<Name>.ui. A quoted include of a header owned by a library outside the
+includer's link closure is an upward (or sideways) dependency. Includes of headers no library
+owns (Qt, the system) are not ours to judge.
 """
 import os
 import re
@@ -42,8 +44,17 @@ def main():
     owner = {}
     for name, (_, files) in libs.items():
         for p in files:
+            base = os.path.basename(p)
             if p.endswith(".h"):
-                owner.setdefault(os.path.basename(p), set()).add(name)
+                owner.setdefault(base, set()).add(name)
+            elif p.endswith(".ui"):
+                owner.setdefault("ui_" + base[:-3] + ".h", set()).add(name)
+    # Headers in a library's folder that its list leaves out still belong to it.
+    for name, (_, files) in libs.items():
+        for d in {os.path.dirname(p) for p in files if p.endswith((".cpp", ".c", ".h"))}:
+            for base in os.listdir(d) if os.path.isdir(d) else []:
+                if base.endswith(".h"):
+                    owner.setdefault(base, {name})
     errors = 0
     for name, (_, files) in sorted(libs.items()):
         allowed = closure(libs, name)
