@@ -210,7 +210,9 @@ TEST(OpTableColumns, BodyKindsHeadersAndElements)
         bool wsa = r.id >= 214 && r.id <= 223;
         EXPECT_STREQ(r.hdr, wsa ? "WSA" : "SEC") << r.id;
         bool wsnt = r.id == 214 || r.id == 215 || r.id == 217 || r.id == 218 || r.id == 220 || r.id == 222;
-        EXPECT_STREQ(r.ens, wsnt ? "wsnt" : r.svc) << r.id;
+        // The device IO relay list and state are the device service's elements.
+        bool tds = r.id == 237 || r.id == 240;
+        EXPECT_STREQ(r.ens, wsnt ? "wsnt" : tds ? "tds" : r.svc) << r.id;
         EXPECT_STREQ(r.elem, r.id == 230 ? "Stop" : r.op) << r.id;
         bool t1 = !strcmp(r.body, "T1"), t2 = !strcmp(r.body, "T2");
         EXPECT_EQ(*r.c1 != 0, t1 || t2) << r.id;

@@ -224,10 +224,13 @@ TEST(TmdBodiesDoc, EnvelopesAndRequestTooLarge)
     n = onvif_build_soap_req(buf.data(), (int)buf.size(), ONVIF_OP_tmd_SetRelayOutputState, &dev, &state);
     ASSERT_GT(n, 0);
     EXPECT_NE(std::string::npos, std::string(buf.data(), (size_t)n)
-                                     .find("<tmd:SetRelayOutputState><tmd:RelayOutputToken>0</tmd:RelayOutputToken>"
-                                           "<tmd:LogicalState>inactive</tmd:LogicalState></tmd:SetRelayOutputState>"));
-    for (int op : {ONVIF_OP_tmd_GetServiceCapabilities, ONVIF_OP_tmd_GetRelayOutputs, ONVIF_OP_tmd_GetDigitalInputs,
-                   ONVIF_OP_tmd_GetSerialPorts}) {
+                                     .find("<s:Body><tds:SetRelayOutputState><tds:RelayOutputToken>0"
+                                           "</tds:RelayOutputToken><tds:LogicalState>inactive</tds:LogicalState>"
+                                           "</tds:SetRelayOutputState></s:Body>"));
+    n = onvif_build_soap_req(buf.data(), (int)buf.size(), ONVIF_OP_tmd_GetRelayOutputs, &dev, nullptr);
+    ASSERT_GT(n, 0);
+    EXPECT_NE(std::string::npos, std::string(buf.data(), (size_t)n).find("<s:Body><tds:GetRelayOutputs /></s:Body>"));
+    for (int op : {ONVIF_OP_tmd_GetServiceCapabilities, ONVIF_OP_tmd_GetDigitalInputs, ONVIF_OP_tmd_GetSerialPorts}) {
         n = onvif_build_soap_req(buf.data(), (int)buf.size(), op, &dev, nullptr);
         ASSERT_GT(n, 0) << op;
     }
