@@ -10,6 +10,7 @@
 
 #include <openssl/err.h>
 
+#include "net_cancel.h"
 #include "net_util.h"
 #include "sys_log.h"
 #include "tls_pin.h"
@@ -455,10 +456,14 @@ int http_cln_rx_timeout(HTTPREQ* req, int timeout_ms)
         if (full_step)
             wait = HTTP_CLN_WAIT_STEP_MS;
         struct pollfd pfd = {req->cfd, POLLIN, 0};
-        int pr = poll(&pfd, 1, (int)wait);
+        int pr = net_poll(&pfd, 1, (int)wait);
         if (pr < 0) {
             if (errno == EINTR)
                 continue;
+            if (errno == ECANCELED) {
+                log_print_lv(LOG_LV_DEBUG, "%s, cancelled\r\n", "http_cln_rx_timeout");
+                return 0;
+            }
             log_print_lv(LOG_LV_ERROR, "%s, select err[%s], sret[%d]!!!\r\n", "http_cln_rx_timeout",
                          sys_os_get_socket_error(), pr);
             return 0;

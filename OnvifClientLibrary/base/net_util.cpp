@@ -15,6 +15,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include "net_cancel.h"
 #include "sys_log.h"
 #include "text_buf.h"
 
@@ -784,7 +785,7 @@ SOCKET tcp_connect_timeout(const struct sockaddr* addr, int timeout_ms)
             pfd.events = POLLOUT;
             pfd.revents = 0;
             int64_t left = deadline - now_ms();
-            int rc = poll(&pfd, 1, left > 0 ? (int)left : 0);
+            int rc = net_poll(&pfd, 1, left > 0 ? (int)left : 0);
             if (rc < 0 && errno == EINTR)
                 continue;
             if (rc <= 0)

@@ -12,6 +12,7 @@
 #include <openssl/evp.h>
 #include <openssl/x509v3.h>
 
+#include "net_cancel.h"
 #include "net_util.h"
 #include "sys_log.h"
 #include "sys_os.h"
@@ -366,7 +367,7 @@ int tls_cln_handshake(SSL* ssl, int fd, int timeout_ms, TLS_GO_ON_CB go_on, void
         if (go_on && left > TLS_HANDSHAKE_SLICE_MS)
             left = TLS_HANDSHAKE_SLICE_MS;
         struct pollfd pfd = {fd, ev, 0};
-        if (poll(&pfd, 1, left) < 0 && errno != EINTR)
+        if (net_poll(&pfd, 1, left) < 0 && errno != EINTR)
             break;
     }
     if (!net_set_nonblock(fd, 0))

@@ -8,6 +8,7 @@
 #include <string.h>
 #include <strings.h>
 
+#include "net_cancel.h"
 #include "net_util.h"
 #include "onvif_header.h"
 #include "onvif_op_table.h"
@@ -93,6 +94,7 @@ const char* onvif_err_text(int code)
     case ONVIF_ERR_PLAIN_BASIC: return "asks for Basic authentication over an unencrypted connection";
     case ONVIF_ERR_TLS_REFUSED: return "Certificate changed";
     case ONVIF_ERR_P2P_SKIPPED: return "Not sent: the P2P device list stands in for the device";
+    case ONVIF_ERR_CANCELLED: return "Cancelled";
     default: return onvif_pkt_err_text(code);
     }
 }
@@ -489,6 +491,12 @@ int http_onvif_trans(HTTPREQ* req, int timeout_ms, int op, ONVIF_DEVICE* dev, vo
     text_copy(endpoint, sizeof(endpoint), dev->probe.EndpointReference);
     onvif_device_unlock(dev);
 
+    // A job that was called off sends nothing more: its waits would fail at once anyway.
+    if (net_cancel_current_fired()) {
+        set_err(dev, 0, ONVIF_ERR_CANCELLED);
+        return 0;
+    }
+
     const P2PRouteRecord* rec = p2p_route_find(endpoint);
     if (rec && rec->flag && rec->route_state == 1) {
         log_print_lv(LOG_LV_INFO, "[P2P] SKIP http_onvif_trans() init uuid=%s\n", rec->uuid);
@@ -608,6 +616,9 @@ int http_onvif_trans(HTTPREQ* req, int timeout_ms, int op, ONVIF_DEVICE* dev, vo
     }
 
 done:
+    // A wait ended by the token is no time-out or refusal of the device's.
+    if (!ok && net_cancel_current_fired())
+        set_err(dev, 0, ONVIF_ERR_CANCELLED);
     free(buf);
     http_cln_free_req(req);
     return ok;

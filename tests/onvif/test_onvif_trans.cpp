@@ -19,8 +19,10 @@
 #include "canned_fixture.h"
 #include "http_parse.h"
 #include "log_capture.h"
+#include "net_cancel.h"
 #include "net_util.h"
 #include "onvif_api.h"
+#include "onvif_api_ops.h"
 #include "onvif_header.h"
 #include "onvif_op_table.h"
 #include "onvif_p2p_seam.h"
@@ -193,7 +195,7 @@ TEST_F(OnvifTrans, ErrorTextsOfEveryCode)
         {-12, 0, "Invalid request"}, {-1, 1, "Authentication failed"}, {0, 1, "Authentication failed"},
         {-15, 0, "Server error (HTTP 502)"},
         {-16, 0, "asks for Basic authentication over an unencrypted connection"},
-        {-17, 0, "Certificate changed"},
+        {-17, 0, "Certificate changed"}, {-19, 0, "Cancelled"},
     };
     DevPtr dev = trans_device(cam.port());
     snprintf(dev->err.fault.Reason, sizeof(dev->err.fault.Reason), "the reason");
@@ -418,6 +420,40 @@ TEST_F(OnvifTrans, RequestsThatCannotGoOutFailWithTheirOwnCode)
     EXPECT_EQ(0, http_onvif_trans(&req, 1000, ONVIF_OP_COUNT + 1, dev.get(), NULL, NULL));
     EXPECT_NE(ONVIF_ERR_OK, dev->err.code);
     EXPECT_TRUE(cam.requests().empty());
+}
+
+// A thread whose cancel token fired sends nothing more, and says why; one called off in its
+// wait for a silent device says the same, not a time-out of the device's.
+TEST_F(OnvifTrans, ACancelledThreadSendsNothingMore)
+{
+    DevPtr dev = trans_device(cam.port());
+    onvif_SetTimeout(dev.get(), 60000);
+    NET_CANCEL* token = net_cancel_new();
+    ASSERT_NE(token, nullptr);
+    cam.fail(CannedFault::Silence);
+    int first = -1;
+    int second = -1;
+    std::thread worker([&] {
+        net_cancel_bind(token);
+        tds_GetHostname_RES res;
+        memset(&res, 0, sizeof(res));
+        first = onvif_tds_GetHostname(dev.get(), NULL, &res);
+        const int code = dev->err.code;
+        second = onvif_tds_GetHostname(dev.get(), NULL, &res);
+        net_cancel_bind(NULL);
+        EXPECT_EQ(ONVIF_ERR_CANCELLED, code);
+    });
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (cam.requests().empty() && std::chrono::steady_clock::now() < until)
+        std::this_thread::yield();
+    ASSERT_EQ(1u, cam.requests().size()) << "the first request is at the device";
+    net_cancel_fire(token);
+    worker.join();
+    EXPECT_EQ(0, first);
+    EXPECT_EQ(0, second);
+    EXPECT_EQ(ONVIF_ERR_CANCELLED, dev->err.code);
+    EXPECT_EQ(1u, cam.requests().size()) << "nothing sent after the token fired";
+    net_cancel_free(token);
 }
 
 TEST_F(OnvifTrans, TlsToAPlainDeviceIsAConnectFailure)
