@@ -1,18 +1,14 @@
 #include "AnalyticsSetting.h"
 #include "ui_AnalyticsSetting.h"
 
-#include <stdlib.h>
+#include <string.h>
 
-#include <system_error>
-#include <thread>
-
-#include <QCoreApplication>
 #include <QImage>
 #include <QMessageBox>
-#include <QPointer>
 #include <QPushButton>
 #include <QTimer>
 
+#include "DeviceView.h"
 #include "MotionRegionConfig.h"
 #include "onvif_api_ops.h"
 #include "onvif_device.h"
@@ -28,37 +24,6 @@
 
 namespace {
 
-// What a request needs of the device; its lists stay behind, since other threads replace them.
-void copyTransport(ONVIF_DEVICE* out, ONVIF_DEVICE* dev)
-{
-    onvif_device_lock(dev);
-    out->probe = dev->probe;
-    out->time_sync = dev->time_sync;
-    out->dev_time = dev->dev_time;
-    out->sync_time = dev->sync_time;
-    memcpy(out->username, dev->username, sizeof(out->username));
-    memcpy(out->password, dev->password, sizeof(out->password));
-    out->timeout = dev->timeout;
-    out->ws_security = dev->ws_security;
-    out->plain_basic = dev->plain_basic;
-    out->tls = dev->tls;
-    memcpy(out->tls_host, dev->tls_host, sizeof(out->tls_host));
-    out->tls_port = dev->tls_port;
-    out->caps = dev->caps;
-    onvif_device_unlock(dev);
-}
-
-// What a call learnt that the device record keeps: the outcome and the certificate seen.
-void copyBack(ONVIF_DEVICE* dev, const ONVIF_DEVICE* from)
-{
-    onvif_device_lock(dev);
-    dev->err = from->err;
-    dev->tls = from->tls;
-    memcpy(dev->tls_host, from->tls_host, sizeof(dev->tls_host));
-    dev->tls_port = from->tls_port;
-    onvif_device_unlock(dev);
-}
-
 // GetProfiles for the job's profile with its video source and analytics configurations.
 // The profile named by the token (some devices ignore the filter and send all), else the
 // first; NULL on failure. res->Profiles is the caller's to free either way.
@@ -72,7 +37,7 @@ ONVIF_MediaProfile* fetchProfile(AnalyticsJob& job, tr2_GetProfiles_RES* res)
     text_copy(req.Type[0], sizeof(req.Type[0]), "VideoSource");
     text_copy(req.Type[1], sizeof(req.Type[1]), "Analytics");
     res->Profiles = NULL;
-    if (!onvif_tr2_GetProfiles(&job.dev, &req, res))
+    if (!onvif_tr2_GetProfiles(job.dev, &req, res))
         return NULL;
     for (ONVIF_MediaProfile* p = res->Profiles; p; p = p->next)
         if (strcmp(p->token, job.profileToken) == 0)
@@ -115,7 +80,7 @@ int modifyRules(AnalyticsJob& job, const char* token, ONVIF_Config* rules)
     memset(&req, 0, sizeof(req));
     text_copy(req.ConfigurationToken, sizeof(req.ConfigurationToken), token);
     req.Rule = rules;
-    return onvif_tan_ModifyRules(&job.dev, &req, NULL);
+    return onvif_tan_ModifyRules(job.dev, &req, NULL);
 }
 
 int createRule(AnalyticsJob& job, const char* token, const char* name)
@@ -127,7 +92,7 @@ int createRule(AnalyticsJob& job, const char* token, const char* name)
     memset(&req, 0, sizeof(req));
     text_copy(req.ConfigurationToken, sizeof(req.ConfigurationToken), token);
     req.Rule = rule;
-    const int ok = onvif_tan_CreateRules(&job.dev, &req, NULL);
+    const int ok = onvif_tan_CreateRules(job.dev, &req, NULL);
     onvif_free_Configs(&rule);
     return ok;
 }
@@ -135,9 +100,11 @@ int createRule(AnalyticsJob& job, const char* token, const char* name)
 }  // namespace
 
 AnalyticsSetting::AnalyticsSetting(ONVIF_DEVICE_EX* device, QWidget* parent, Qt::WindowFlags flags)
-    : DialogTitleBar(parent, flags), m_device(device), ui(new Ui::AnalyticsSetting)
+    : DialogTitleBar(parent, flags), m_device(device), ui(new Ui::AnalyticsSetting),
+      m_jobs(new DeviceJobRunner(this, device))
 {
     ui->setupUi(this);
+    m_jobs->setBusyView(ui->labelBusy, {ui->chkEnable, ui->spinSensitivity, ui->widgetRegion, ui->btnConfirm});
     connect(ui->btnCancel, &QPushButton::clicked, this, &QWidget::close);
     connect(ui->btnConfirm, &QPushButton::clicked, this, &AnalyticsSetting::slotConfirm);
     QTimer::singleShot(ANALYTICS_START_DELAY_MS, this, &AnalyticsSetting::slotTimeout);
@@ -145,7 +112,8 @@ AnalyticsSetting::AnalyticsSetting(ONVIF_DEVICE_EX* device, QWidget* parent, Qt:
 
 AnalyticsSetting::~AnalyticsSetting()
 {
-    // A step still on its way ends on its own; its result finds no dialog and is dropped.
+    // A step still on its way is called off and its thread joined before the form goes.
+    m_jobs->cancel();
     delete ui;
 }
 
@@ -176,33 +144,31 @@ void AnalyticsSetting::initDialog()
 
 bool AnalyticsSetting::prepareJob(AnalyticsJob& job, const char* func)
 {
-    onvif_device_lock(m_device);
-    ONVIF_Profile* p = onvif_get_current_Profile(m_device);
-    ONVIF_VideoSourceConfiguration* vsc = p ? p->VideoSourceConfiguration : NULL;
-    if (!vsc)
-        vsc = m_device->v_src_cfg;
+    const DeviceView view = deviceView(m_device);
+    const DeviceProfileView* p = view.currentProfile();
+    // The profile's video source configuration, else the device's first.
+    const bool ownSource = p && !p->videoSourceConfigToken.isEmpty();
+    const bool source = ownSource || !view.firstVideoSourceConfigToken.isEmpty();
     if (p)
-        text_copy(job.profileToken, sizeof(job.profileToken), p->token);
-    if (vsc) {
-        m_width = vsc->Bounds.width;
-        m_height = vsc->Bounds.height;
+        text_copy(job.profileToken, sizeof(job.profileToken), p->token.constData());
+    if (source) {
+        m_width = ownSource ? p->boundsWidth : view.firstBoundsWidth;
+        m_height = ownSource ? p->boundsHeight : view.firstBoundsHeight;
     }
-    onvif_device_unlock(m_device);
     if (!p) {
         log_print_lv(LOG_LV_ERROR, "%s, curProfile is NULL\r\n", func);
         return false;
     }
-    if (!vsc) {
+    if (!source) {
         log_print_lv(LOG_LV_ERROR, "%s, video source config is NULL\r\n", func);
         return false;
     }
-    copyTransport(&job.dev, m_device);
     return true;
 }
 
 void AnalyticsSetting::slotConfirm()
 {
-    if (m_busy)
+    if (m_jobs->isBusy())
         return;
     const bool enabled = ui->chkEnable->isChecked();
     const int sens = ui->spinSensitivity->value();
@@ -238,37 +204,25 @@ void AnalyticsSetting::slotConfirm()
 
 void AnalyticsSetting::startJob(const std::shared_ptr<AnalyticsJob>& job)
 {
-    setBusy(true, job->step == AnalyticsStep::Load ? tr("Reading the camera's analytics settings...")
-                                                   : tr("Sending the analytics settings to the camera..."));
-    QPointer<AnalyticsSetting> self(this);
-    try {
-        std::thread([job, self] {
-            runStep(*job);
-            QCoreApplication* app = QCoreApplication::instance();
-            if (app)
-                QMetaObject::invokeMethod(
-                    app,
-                    [job, self] {
-                        if (self)
-                            self->jobDone(job);
-                    },
-                    Qt::QueuedConnection);
-        }).detach();
-    } catch (const std::system_error&) {
-        log_print_lv(LOG_LV_ERROR, "%s, cannot start a worker thread\r\n", "startJob");
-        job->ok = 0;
-        job->errCode = ONVIF_ERR_OK;
-        jobDone(job);
-    }
+    const QString text = job->step == AnalyticsStep::Load ? tr("Reading the camera's analytics settings...")
+                                                          : tr("Sending the analytics settings to the camera...");
+    m_jobs->start(
+        text,
+        [job](ONVIF_DEVICE* dev) {
+            job->dev = dev;
+            const int ok = runStep(*job);
+            job->dev = nullptr;
+            return ok;
+        },
+        [this, job](const DeviceJobResult& r) {
+            job->ok = r.ok;
+            job->errCode = r.errCode;
+            jobDone(job);
+        });
 }
 
 void AnalyticsSetting::jobDone(const std::shared_ptr<AnalyticsJob>& job)
 {
-    copyBack(m_device, &job->dev);
-    setBusy(false, QString());
-    // Closed while the step ran: the operator has moved on, nothing more is shown.
-    if (!isVisible())
-        return;
     if (job->step == AnalyticsStep::Load) {
         m_ruleFound = job->ruleFound;
         m_hasAnalytics = job->hasAnalytics;
@@ -297,20 +251,6 @@ void AnalyticsSetting::jobDone(const std::shared_ptr<AnalyticsJob>& job)
     accept();
 }
 
-void AnalyticsSetting::setBusy(bool busy, const QString& text)
-{
-    m_busy = busy;
-    ui->chkEnable->setEnabled(!busy);
-    ui->spinSensitivity->setEnabled(!busy);
-    ui->widgetRegion->setEnabled(!busy);
-    ui->btnConfirm->setEnabled(!busy);
-    ui->labelBusy->setText(text);
-    if (busy)
-        setCursor(Qt::BusyCursor);
-    else
-        unsetCursor();
-}
-
 void AnalyticsSetting::showFailure(int errCode)
 {
     QMessageBox box(QMessageBox::Information, tr("Tips"), tr("Analytics setting failed!!!"), QMessageBox::Ok);
@@ -335,7 +275,7 @@ int AnalyticsSetting::runStep(AnalyticsJob& job)
     case AnalyticsStep::Delete: job.ok = deleteMotionRule(job); break;
     case AnalyticsStep::None: job.ok = 1; break;
     }
-    job.errCode = job.dev.err.code;
+    job.errCode = job.dev->err.code;
     return job.ok;
 }
 
@@ -408,7 +348,7 @@ int AnalyticsSetting::enableMotionDetector2(AnalyticsJob& job)
     text_copy(req.ProfileToken, sizeof(req.ProfileToken), job.profileToken);
     tr2_GetAnalyticsConfigurations_RES res;
     res.Configurations = NULL;
-    if (!onvif_tr2_GetAnalyticsConfigurations(&job.dev, &req, &res)) {
+    if (!onvif_tr2_GetAnalyticsConfigurations(job.dev, &req, &res)) {
         log_print_lv(LOG_LV_ERROR, "%s, onvif_tr2_GetAnalyticsConfigurations failed\r\n", func);
         onvif_free_VideoAnalyticsConfigurations(&res.Configurations);
         return 0;
@@ -438,7 +378,7 @@ int AnalyticsSetting::enableMotionDetector2(AnalyticsJob& job)
     text_copy(add.Configuration[0].Type, sizeof(add.Configuration[0].Type), "Analytics");
     add.Configuration[0].TokenFlag = 1;
     text_copy(add.Configuration[0].Token, sizeof(add.Configuration[0].Token), target->token);
-    if (!onvif_tr2_AddConfiguration(&job.dev, &add, NULL)) {
+    if (!onvif_tr2_AddConfiguration(job.dev, &add, NULL)) {
         log_print_lv(LOG_LV_ERROR, "%s, onvif_tr2_AddConfiguration failed\r\n", func);
     } else if (rule) {
         if (writeMotionRegion(&rule->Parameters.ElementItem, job.sensitivity, job.points))
@@ -462,7 +402,7 @@ int AnalyticsSetting::deleteMotionRule(AnalyticsJob& job)
         text_copy(req.ConfigurationToken, sizeof(req.ConfigurationToken), cfg->token);
         req.RuleName_count = 1;
         text_copy(req.RuleName[0], sizeof(req.RuleName[0]), rule->Name);
-        ok = onvif_tan_DeleteRules(&job.dev, &req, NULL);
+        ok = onvif_tan_DeleteRules(job.dev, &req, NULL);
     }
     onvif_free_MediaProfiles(&res.Profiles);
     return ok;

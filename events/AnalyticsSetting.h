@@ -3,10 +3,8 @@
 // snapshot. It is one MotionRegionDetector rule of the analytics configuration of the device's
 // current media profile, read and written over Media2 and the analytics service.
 //
-// Every request runs on a worker thread of its own, on a copy of the device's transport data,
-// so a slow or silent camera never holds the window; the form is locked while one runs.
-#include <string.h>
-
+// Every step runs as a device job (DeviceJob.h), so a slow or silent camera never holds the
+// window; the form is locked while one runs and closing the dialog calls it off.
 #include <memory>
 
 #include <QList>
@@ -14,6 +12,7 @@
 #include <QString>
 
 #include "DeviceData.h"
+#include "DeviceJob.h"
 #include "DialogTitleBar.h"
 
 struct ONVIF_ElementItem;
@@ -31,13 +30,9 @@ enum class AnalyticsStep { None, Load, Modify, Create, Enable, Delete };
 // One run of a step: what it needs of the device, taken on the GUI thread, and what it found.
 struct AnalyticsJob
 {
-    AnalyticsJob() : dev() {}
-    ~AnalyticsJob() { memset(dev.password, 0, sizeof(dev.password)); }
-    AnalyticsJob(const AnalyticsJob&) = delete;
-    AnalyticsJob& operator=(const AnalyticsJob&) = delete;
-
-    // Address, credentials, clock and service addresses of the device; none of its lists.
-    ONVIF_DEVICE dev;
+    // The job's copy of the device (address, credentials, clock, service addresses) while the
+    // step runs on the worker.
+    ONVIF_DEVICE* dev = nullptr;
     char profileToken[ONVIF_TOKEN_LEN] = {};
     AnalyticsStep step = AnalyticsStep::None;
     int sensitivity = 0;                // percent: written by a change, read by Load
@@ -58,7 +53,7 @@ public:
     ~AnalyticsSetting() override;
 
     // A step is on its way to the camera.
-    bool isBusy() const { return m_busy; }
+    bool isBusy() const { return m_jobs->isBusy(); }
 
     // The steps, run on a worker with the job alone; 1 on success, 0 on failure.
     static int runStep(AnalyticsJob& job);
@@ -85,7 +80,6 @@ private:
     bool prepareJob(AnalyticsJob& job, const char* func);
     void startJob(const std::shared_ptr<AnalyticsJob>& job);
     void jobDone(const std::shared_ptr<AnalyticsJob>& job);
-    void setBusy(bool busy, const QString& text);
     void showFailure(int errCode);
 
     ONVIF_DEVICE_EX* m_device;
@@ -95,6 +89,6 @@ private:
     QList<QPoint> m_points;
     int m_width = 0;                    // the video source's Bounds
     int m_height = 0;
-    bool m_busy = false;
     Ui::AnalyticsSetting* ui;
+    DeviceJobRunner* m_jobs;
 };

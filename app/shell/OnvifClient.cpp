@@ -24,6 +24,7 @@
 #include "About.h"
 #include "AppStartup.h"
 #include "CustomLayoutWidget.h"
+#include "DeviceJob.h"
 #include "DeviceModel.h"
 #include "MDPopupWindow.h"
 #include "P2PClientSupervisor.h"
@@ -130,6 +131,8 @@ OnvifClient::OnvifClient(QWidget* parent, Qt::WindowFlags flags)
 
 OnvifClient::~OnvifClient()
 {
+    // No device job of a dialog still open runs on into the teardown below.
+    DeviceJobRunner::cancelAll();
     // Parentless, so not ours through Qt; a window destroyed without a close still takes it.
     delete m_mdPopup;
     m_mdPopup = nullptr;

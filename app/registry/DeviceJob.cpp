@@ -1,0 +1,212 @@
+#include "DeviceJob.h"
+
+#include <string.h>
+
+#include <atomic>
+#include <system_error>
+#include <thread>
+
+#include <QDialog>
+#include <QLabel>
+#include <QSet>
+#include <QWidget>
+
+#include "net_cancel.h"
+#include "onvif_trans.h"
+#include "sys_log.h"
+
+namespace {
+
+std::atomic<int> s_liveWorkers{0};
+// Runners live and die on the GUI thread only.
+QSet<DeviceJobRunner*> s_runners;
+
+} // namespace
+
+void deviceJobCopyIn(ONVIF_DEVICE* out, ONVIF_DEVICE* from)
+{
+    onvif_device_lock(from);
+    out->probe = from->probe;
+    out->time_sync = from->time_sync;
+    out->dev_time = from->dev_time;
+    out->sync_time = from->sync_time;
+    memcpy(out->username, from->username, sizeof(out->username));
+    memcpy(out->password, from->password, sizeof(out->password));
+    out->timeout = from->timeout;
+    out->ws_security = from->ws_security;
+    out->plain_basic = from->plain_basic;
+    out->tls = from->tls;
+    memcpy(out->tls_host, from->tls_host, sizeof(out->tls_host));
+    out->tls_port = from->tls_port;
+    out->caps = from->caps;
+    onvif_device_unlock(from);
+}
+
+void deviceJobCopyBack(ONVIF_DEVICE* to, const ONVIF_DEVICE* from)
+{
+    onvif_device_lock(to);
+    to->err = from->err;
+    to->tls = from->tls;
+    memcpy(to->tls_host, from->tls_host, sizeof(to->tls_host));
+    to->tls_port = from->tls_port;
+    onvif_device_unlock(to);
+}
+
+QString deviceJobErrText(ONVIF_DEVICE* dev)
+{
+    return QString::fromUtf8(onvif_GetErrString(dev));
+}
+
+struct DeviceJobRunner::Job
+{
+    Job() : dev() {}
+    ~Job()
+    {
+        memset(dev.password, 0, sizeof(dev.password));
+        net_cancel_free(token);
+    }
+    Job(const Job&) = delete;
+    Job& operator=(const Job&) = delete;
+
+    ONVIF_DEVICE dev;                   // the copy the work talks through; no lists
+    Work work;
+    Done done;
+    NET_CANCEL* token = nullptr;
+    std::thread thread;
+    DeviceJobResult result;
+};
+
+DeviceJobRunner::DeviceJobRunner(QWidget* owner, ONVIF_DEVICE* device)
+    : QObject(owner), m_owner(owner), m_device(device)
+{
+    s_runners.insert(this);
+    if (auto* dlg = qobject_cast<QDialog*>(owner))
+        connect(dlg, &QDialog::finished, this, &DeviceJobRunner::cancel);
+}
+
+DeviceJobRunner::~DeviceJobRunner()
+{
+    // Joined before QObject's destructor drops a result still posted to this runner.
+    cancel();
+    s_runners.remove(this);
+}
+
+void DeviceJobRunner::setBusyView(QLabel* label, std::initializer_list<QWidget*> lock)
+{
+    m_busyLabel = label;
+    m_lock.clear();
+    for (QWidget* w : lock)
+        m_lock.emplace_back(w);
+}
+
+bool DeviceJobRunner::isBusy() const
+{
+    return m_job != nullptr;
+}
+
+bool DeviceJobRunner::start(const QString& busyText, Work work, Done done)
+{
+    if (m_job || !m_device)
+        return false;
+    auto job = std::make_shared<Job>();
+    deviceJobCopyIn(&job->dev, m_device);
+    job->work = std::move(work);
+    job->done = std::move(done);
+    // Without a token the job still runs; only calling it off waits for its time-out.
+    job->token = net_cancel_new();
+
+    m_job = job;
+    showBusy(busyText);
+    s_liveWorkers++;
+    try {
+        job->thread = std::thread([this, job] {
+            net_cancel_bind(job->token);
+            job->result.ok = job->work ? job->work(&job->dev) : 0;
+            job->result.errCode = job->dev.err.code;
+            job->result.errText = deviceJobErrText(&job->dev);
+            net_cancel_bind(nullptr);
+            // The runner outlives this thread: its destructor joins it first. A result for a
+            // job called off meanwhile is recognised and dropped by finish.
+            QMetaObject::invokeMethod(this, [this, job] { finish(job); }, Qt::QueuedConnection);
+            s_liveWorkers--;
+        });
+    } catch (const std::system_error&) {
+        s_liveWorkers--;
+        log_print_lv(LOG_LV_ERROR, "%s, cannot start a worker thread\r\n", "DeviceJobRunner::start");
+        m_job.reset();
+        hideBusy();
+        DeviceJobResult failed;
+        failed.errText = tr("Cannot start a worker thread");
+        if (job->done)
+            job->done(failed);
+        return false;
+    }
+    emit busyChanged(true);
+    return true;
+}
+
+void DeviceJobRunner::finish(const std::shared_ptr<Job>& job)
+{
+    if (job != m_job)
+        return;                         // called off: its thread is joined already
+    if (job->thread.joinable())
+        job->thread.join();             // it has posted this; it is ending
+    m_job.reset();
+    deviceJobCopyBack(m_device, &job->dev);
+    hideBusy();
+    emit busyChanged(false);
+    if (job->done)
+        job->done(job->result);
+}
+
+void DeviceJobRunner::cancel()
+{
+    if (!m_job)
+        return;
+    std::shared_ptr<Job> job = std::move(m_job);
+    m_job.reset();
+    net_cancel_fire(job->token);
+    if (job->thread.joinable())
+        job->thread.join();
+    hideBusy();
+    emit busyChanged(false);
+}
+
+void DeviceJobRunner::cancelAll()
+{
+    const QList<DeviceJobRunner*> all = s_runners.values();
+    for (DeviceJobRunner* r : all)
+        r->cancel();
+}
+
+int DeviceJobRunner::liveWorkers()
+{
+    return s_liveWorkers.load();
+}
+
+void DeviceJobRunner::showBusy(const QString& text)
+{
+    if (m_busyLabel)
+        m_busyLabel->setText(text);
+    m_lockWasEnabled.clear();
+    for (const QPointer<QWidget>& w : m_lock) {
+        // The widget's own state, not the one it inherits: given back as it was.
+        m_lockWasEnabled.push_back(w && !w->testAttribute(Qt::WA_ForceDisabled));
+        if (w)
+            w->setEnabled(false);
+    }
+    if (m_owner)
+        m_owner->setCursor(Qt::BusyCursor);
+}
+
+void DeviceJobRunner::hideBusy()
+{
+    if (m_busyLabel)
+        m_busyLabel->clear();
+    for (size_t i = 0; i < m_lock.size() && i < m_lockWasEnabled.size(); i++)
+        if (m_lock[i])
+            m_lock[i]->setEnabled(m_lockWasEnabled[i]);
+    m_lockWasEnabled.clear();
+    if (m_owner)
+        m_owner->unsetCursor();
+}
