@@ -14,7 +14,9 @@
 
 #include <QCheckBox>
 #include <QComboBox>
+#include <QLabel>
 #include <QLineEdit>
+#include <QMessageBox>
 #include <QPushButton>
 #include <QTabWidget>
 #include <QFile>
@@ -25,6 +27,7 @@
 #include "../onvif/canned_fixture.h"
 #include "DeviceData.h"
 #include "box_watcher.h"
+#include "device_job_harness.h"
 #include "onvif_probe.h"
 #include "ws_announcer.h"
 
@@ -62,6 +65,15 @@ template <typename T> T* child(QWidget* dlg, const char* name)
     T* w = dlg->findChild<T*>(QString::fromLatin1(name));
     EXPECT_NE(w, nullptr) << name;
     return w;
+}
+
+// The window as it shows, under MARLUNE_SCREENSHOT_DIR when that is set.
+void shoot(QWidget* w, const char* name)
+{
+    if (qEnvironmentVariableIsEmpty("MARLUNE_SCREENSHOT_DIR"))
+        return;
+    QCoreApplication::processEvents();
+    w->grab().save(qEnvironmentVariable("MARLUNE_SCREENSHOT_DIR") + QStringLiteral("/%1.png").arg(QLatin1String(name)));
 }
 
 // Answers every message box, question boxes with `answer`.
@@ -155,10 +167,12 @@ protected:
         return n;
     }
 
+    // Confirm on the tab, and what it sent and read back done.
     void confirmOn(NetworkSetting& dlg, int tab)
     {
         child<QTabWidget>(&dlg, "tabWidget")->setCurrentIndex(tab);
         child<QPushButton>(&dlg, "btnConfirm")->click();
+        EXPECT_TRUE(waitIdle(&dlg));
     }
 
     CannedDevice cam;
@@ -168,6 +182,7 @@ protected:
 TEST_F(NetworkSettingTest, LoadsEveryTabFromRealAnswers)
 {
     NetworkSetting dlg(&dev);
+    ASSERT_TRUE(waitIdle(&dlg));
     EXPECT_EQ(QStringLiteral("Network settings - 127.0.0.1"), dlg.windowTitle());
     auto* ifs = child<QComboBox>(&dlg, "cmbInterfaceName");
     ASSERT_EQ(2, ifs->count());
@@ -219,6 +234,7 @@ TEST_F(NetworkSettingTest, LoadsEveryTabFromRealAnswers)
 TEST_F(NetworkSettingTest, UnchangedTabsSendNothing)
 {
     NetworkSetting dlg(&dev);
+    ASSERT_TRUE(waitIdle(&dlg));
     Answerer answers;
     for (int tab = 0; tab < NET_TAB_COUNT; tab++)
         confirmOn(dlg, tab);
@@ -231,6 +247,7 @@ TEST_F(NetworkSettingTest, WithoutTheCapabilityNoRequestAndNoTab)
     dev.caps.device.DynDNS = 0;
     dev.caps.device.ZeroConfiguration = 0;
     NetworkSetting dlg(&dev);
+    ASSERT_TRUE(waitIdle(&dlg));
     EXPECT_EQ(0, count(cam, "GetDynamicDNS"));
     EXPECT_EQ(0, count(cam, "GetZeroConfiguration"));
     auto* tabs = child<QTabWidget>(&dlg, "tabWidget");
@@ -266,10 +283,20 @@ TEST_F(NetworkSettingTest, RefusalsWithTheirTexts)
         {"DNS server by name", 2, "editDNSServer1", "dns.example", "Invalid DNS Address."},
         {"second DNS server by name", 2, "editDNSServer2", "dns.example", "Invalid DNS Address."},
         {"NTP server empty", 3, "editNTPServer1", "", "Invalid NTP server address."},
+        {"NTP server no host name", 3, "editNTPServer2", "pool..example", "Invalid NTP server address."},
+        {"host name with a sign", 1, "editHostname", "cam&1", "Invalid host name."},
+        {"host name empty", 1, "editHostname", "", "Invalid host name."},
+        {"host name label from a hyphen", 1, "editHostname", "-cam", "Invalid host name."},
+        {"search domain", 2, "editSearchDomain2", "bad domain", "Invalid search domain."},
+        {"dynamic DNS name", 4, "editDynamicDNSName", "cam_1.example", "Invalid dynamic DNS name."},
+        {"TTL not a number", 4, "editDynamicDNSTTL", "abc", "Invalid TTL: enter whole seconds from 1 to 2147483647."},
+        {"TTL zero", 4, "editDynamicDNSTTL", "0", "Invalid TTL: enter whole seconds from 1 to 2147483647."},
+        {"TTL past 32 bits", 4, "editDynamicDNSTTL", "2147483648", "Invalid TTL: enter whole seconds from 1 to 2147483647."},
     };
     for (const auto& r : rows) {
         SCOPED_TRACE(r.what);
         NetworkSetting dlg(&dev);
+        ASSERT_TRUE(waitIdle(&dlg));
         dlg.show();
         cam.clear_requests();
         QWidget* field = child<QWidget>(&dlg, r.field);
@@ -301,6 +328,7 @@ TEST_F(NetworkSettingTest, RebootOnlyWhenTheDeviceAsks)
         SCOPED_TRACE(r.answer);
         cam.set_answer("SetNetworkInterfaces", 200, fixture(r.answer));
         NetworkSetting dlg(&dev);
+        ASSERT_TRUE(waitIdle(&dlg));
         cam.clear_requests();
         child<QCheckBox>(&dlg, "chkIPDHCP")->setChecked(false);     // DHCP off: the address becomes manual
         Answerer answers;
@@ -320,6 +348,7 @@ TEST_F(NetworkSettingTest, RebootOnlyWhenTheDeviceAsks)
                                                  "<s:Text xml:lang=\"en\">busy</s:Text></s:Reason></s:Fault>"));
     cam.set_answer("SetNetworkInterfaces", 200, fixture(rows[0].answer));
     NetworkSetting dlg(&dev);
+    ASSERT_TRUE(waitIdle(&dlg));
     child<QCheckBox>(&dlg, "chkIPDHCP")->setChecked(false);
     Answerer answers;
     confirmOn(dlg, 0);
@@ -347,6 +376,7 @@ TEST_F(NetworkSettingTest, CutOffChangesAreAskedFirst)
         for (auto answer : {QMessageBox::No, QMessageBox::Yes}) {
             SCOPED_TRACE(std::string(r.what) + (answer == QMessageBox::Yes ? " yes" : " no"));
             NetworkSetting dlg(&dev);
+            ASSERT_TRUE(waitIdle(&dlg));
             cam.clear_requests();
             r.edit(dlg);
             Answerer answers(answer);
@@ -360,6 +390,7 @@ TEST_F(NetworkSettingTest, CutOffChangesAreAskedFirst)
     }
     // An edited mask alone is a change, and not a cut-off.
     NetworkSetting dlg(&dev);
+    ASSERT_TRUE(waitIdle(&dlg));
     cam.clear_requests();
     child<QLineEdit>(&dlg, "editIPv4Mask")->setText(QStringLiteral("255.255.0.0"));
     Answerer answers;
@@ -377,6 +408,7 @@ TEST_F(NetworkSettingTest, EveryEditedAddressIsSent)
     cam.set_answer("SetNetworkInterfaces", 200, fixture("2bad/device-2/device.SetNetworkInterfaces.xml"));
     {
         NetworkSetting dlg(&dev);
+        ASSERT_TRUE(waitIdle(&dlg));
         cam.clear_requests();
         child<QComboBox>(&dlg, "cmbIPv6Address")->setEditText(QStringLiteral("2001:db8::20"));
         confirmOn(dlg, 0);
@@ -386,6 +418,7 @@ TEST_F(NetworkSettingTest, EveryEditedAddressIsSent)
     }
     {
         NetworkSetting dlg(&dev);
+        ASSERT_TRUE(waitIdle(&dlg));
         cam.clear_requests();
         auto* v4 = child<QComboBox>(&dlg, "cmbIPv4Address");
         v4->setCurrentIndex(-1);
@@ -405,6 +438,7 @@ TEST_F(NetworkSettingTest, EveryEditedAddressIsSent)
 TEST_F(NetworkSettingTest, HelloOfThisDeviceReloads)
 {
     NetworkSetting dlg(&dev);
+    ASSERT_TRUE(waitIdle(&dlg));
     confirmOn(dlg, 0);          // nothing to send, but the watch is armed
     auto deliver = [](const char* epr, int kind) {
         std::thread t([epr, kind] {
@@ -434,6 +468,7 @@ TEST_F(NetworkSettingTest, HelloOfThisDeviceReloads)
         deliver(r.epr, r.kind);
         EXPECT_EQ(0, count(cam, "GetNetworkInterfaces")) << "reloaded off the GUI thread";
         QCoreApplication::processEvents();
+        EXPECT_TRUE(waitIdle(&dlg));
         EXPECT_EQ(r.reloads, count(cam, "GetNetworkInterfaces"));
         EXPECT_EQ(r.reloads, count(cam, "GetNetworkDefaultGateway"));
     }
@@ -452,6 +487,7 @@ TEST_F(NetworkSettingTest, DialogDestroyedWhileHellosArrive)
     });
     for (int i = 0; i < 5; i++) {
         auto* dlg = new NetworkSetting(&dev);
+        ASSERT_TRUE(waitIdle(dlg));
         confirmOn(*dlg, 0);
         QCoreApplication::processEvents();
         delete dlg;
@@ -472,6 +508,7 @@ TEST_F(NetworkSettingTest, MovedDeviceIsFollowed)
     moved.set_answer("GetNetworkInterfaces", 200, interfacesAnswer("127.0.0.2", 8, false));
 
     NetworkSetting dlg(&dev);
+    ASSERT_TRUE(waitIdle(&dlg));
     child<QComboBox>(&dlg, "cmbIPv4Address")->setEditText(QStringLiteral("127.0.0.2"));
     {
         Answerer answers(QMessageBox::Yes);
@@ -492,6 +529,7 @@ TEST_F(NetworkSettingTest, MovedDeviceIsFollowed)
         onvif_probe_watch_check(&info, ONVIF_PROBE_KIND_HELLO);
     }).join();
     QCoreApplication::processEvents();
+    EXPECT_TRUE(waitIdle(&dlg));
     EXPECT_EQ(1, count(moved, "GetNetworkInterfaces"));
     EXPECT_EQ(QStringLiteral("127.0.0.2"), child<QComboBox>(&dlg, "cmbIPv4Address")->currentText());
     EXPECT_STREQ("127.0.0.2", dev.probe.xaddr.host);
@@ -536,6 +574,7 @@ TEST_F(NetworkSettingTest, AnnouncedHelloReloads)
     ASSERT_TRUE(announcer.ready());
 
     NetworkSetting dlg(&dev);
+    ASSERT_TRUE(waitIdle(&dlg));
     confirmOn(dlg, 0);
     cam.clear_requests();
     int hellos = 0;
@@ -592,6 +631,7 @@ TEST_F(NetworkSettingTest, RealAnswersGoBackWithTheEdit)
         for (const char* op : {"GetNetworkProtocols", "GetNTP", "GetDNS"})
             cam.set_answer(op, 200, fixture(dir + op + ".Response.xml"));
         NetworkSetting dlg(&dev);
+        ASSERT_TRUE(waitIdle(&dlg));
         cam.clear_requests();
         child<QLineEdit>(&dlg, "editHttpPort")->setText(QStringLiteral("8080"));
         child<QCheckBox>(&dlg, "chkNTPDHCP")->setChecked(false);
@@ -627,6 +667,7 @@ TEST_F(NetworkSettingTest, RealAnswersGoBackWithTheEdit)
 TEST_F(NetworkSettingTest, ProtocolsGoBackAsListedWithTheNewPort)
 {
     NetworkSetting dlg(&dev);
+    ASSERT_TRUE(waitIdle(&dlg));
     cam.clear_requests();
     child<QLineEdit>(&dlg, "editHttpPort")->setText(QStringLiteral("8080"));
     auto* rtsp = child<QComboBox>(&dlg, "cmbRtspPort");
@@ -655,6 +696,7 @@ TEST_F(NetworkSettingTest, MovedPortIsFollowed)
                             "</tt:Port></tds:NetworkProtocols></tds:GetNetworkProtocolsResponse>"));
     for (auto answer : {QMessageBox::No, QMessageBox::Yes}) {
         NetworkSetting dlg(&dev);
+        ASSERT_TRUE(waitIdle(&dlg));
         cam.clear_requests();
         child<QLineEdit>(&dlg, "editHttpPort")->setText(QStringLiteral("8081"));
         Answerer answers(answer);
@@ -675,8 +717,8 @@ TEST_F(NetworkSettingTest, OtherTabsSendTheirChange)
         const char* op;
         const char* want;
     } rows[] = {
-        {"host name", NET_TAB_HOSTNAME, [](NetworkSetting& d) { child<QLineEdit>(&d, "editHostname")->setText("cam&1"); },
-         "SetHostname", "<tds:SetHostname><tds:Name>cam&amp;1</tds:Name></tds:SetHostname>"},
+        {"host name", NET_TAB_HOSTNAME, [](NetworkSetting& d) { child<QLineEdit>(&d, "editHostname")->setText("cam-1"); },
+         "SetHostname", "<tds:SetHostname><tds:Name>cam-1</tds:Name></tds:SetHostname>"},
         {"host name from DHCP", NET_TAB_HOSTNAME, [](NetworkSetting& d) { child<QCheckBox>(&d, "chkHostnameDHCP")->setChecked(true); },
          "SetHostnameFromDHCP", "<tds:SetHostnameFromDHCP><tds:FromDHCP>true</tds:FromDHCP></tds:SetHostnameFromDHCP>"},
         {"DNS manual", NET_TAB_DNS,
@@ -717,6 +759,7 @@ TEST_F(NetworkSettingTest, OtherTabsSendTheirChange)
     for (const auto& r : rows) {
         SCOPED_TRACE(r.what);
         NetworkSetting dlg(&dev);
+        ASSERT_TRUE(waitIdle(&dlg));
         cam.clear_requests();
         r.edit(dlg);
         Answerer answers;
@@ -724,6 +767,183 @@ TEST_F(NetworkSettingTest, OtherTabsSendTheirChange)
         EXPECT_TRUE(answers.boxes.isEmpty()) << answers.boxes.join(QLatin1Char('\n')).toStdString();
         EXPECT_EQ(std::vector<std::string>({r.op}), sets(cam));
         EXPECT_EQ(r.want, bodyOf(cam, r.op));
+    }
+}
+
+// A port is a number from 1 to 65535 or it is refused at its field; nothing is sent then.
+TEST_F(NetworkSettingTest, PortsAreCheckedAtTheField)
+{
+    const struct
+    {
+        const char* typed;
+        bool refused;
+        int sent;       // the RTSP port SetNetworkProtocols carries; 0: not sent
+    } rows[] = {
+        {"abc", true, 0}, {"", true, 0}, {"0", true, 0}, {"70000", true, 0}, {"-554", true, 0}, {"55 4", true, 0},
+        {"554", false, 0},     // the device's own port: unchanged, nothing to send
+        {"8554", false, 8554}, {"65535", false, 65535},
+    };
+    for (const auto& r : rows) {
+        SCOPED_TRACE(std::string("\"") + r.typed + "\"");
+        NetworkSetting dlg(&dev);
+        ASSERT_TRUE(waitIdle(&dlg));
+        dlg.show();
+        cam.clear_requests();
+        QLineEdit* field = child<QLineEdit>(&dlg, "editRtspPort");
+        field->setText(QString::fromLatin1(r.typed));
+        Answerer answers;
+        confirmOn(dlg, NET_TAB_PROTOCOLS);
+        if (r.refused) {
+            ASSERT_EQ(1, answers.boxes.size());
+            EXPECT_EQ(QStringLiteral("Tips|Invalid port: enter a number from 1 to 65535."), answers.boxes[0]);
+            EXPECT_EQ(dlg.focusWidget(), field);
+            EXPECT_TRUE(sets(cam).empty());
+            continue;
+        }
+        EXPECT_TRUE(answers.boxes.isEmpty()) << answers.boxes.join(QLatin1Char('\n')).toStdString();
+        if (!r.sent) {
+            EXPECT_TRUE(sets(cam).empty());
+            continue;
+        }
+        EXPECT_NE(std::string::npos, bodyOf(cam, "SetNetworkProtocols").find(
+                                         "<tt:Name>RTSP</tt:Name><tt:Enabled>true</tt:Enabled><tt:Port>" +
+                                         std::to_string(r.sent) + "</tt:Port>"))
+            << bodyOf(cam, "SetNetworkProtocols");
+    }
+    // No field takes more than a port's digits: nothing typed is cut on the way out.
+    NetworkSetting dlg(&dev);
+    EXPECT_EQ(5, child<QLineEdit>(&dlg, "editHttpPort")->maxLength());
+    EXPECT_EQ(99, child<QLineEdit>(&dlg, "editHostname")->maxLength());
+    EXPECT_EQ(63, child<QLineEdit>(&dlg, "editSearchDomain1")->maxLength());
+}
+
+// Untick Enable, edit the gateway, Confirm: each answer to the question and each answer of the
+// device decides what goes out after it, and the line under the tabs says what became of each.
+TEST_F(NetworkSettingTest, ADeclinedOrRefusedStepStopsTheStepsAfterIt)
+{
+    const std::string fault = envelope("<s:Fault><s:Code><s:Value>s:Sender</s:Value><s:Subcode><s:Value>ter:InvalidArgVal"
+                                       "</s:Value></s:Subcode></s:Code><s:Reason><s:Text xml:lang=\"en\">not now</s:Text>"
+                                       "</s:Reason></s:Fault>");
+    cam.set_answer("GetNetworkInterfaces", 200, interfacesAnswer("10.0.0.5", 24, false));
+    cam.set_answer("SetNetworkDefaultGateway", 200, envelope("<tds:SetNetworkDefaultGatewayResponse/>"));
+    const struct
+    {
+        const char* what;
+        QMessageBox::StandardButton answer;
+        int ifStatus;               // SetNetworkInterfaces: 200 done, 500 refused
+        std::vector<std::string> sets;
+        const char* box;            // after the question, "" for none
+        const char* status;
+    } rows[] = {
+        {"No", QMessageBox::No, 200, {}, "", "Interface: declined \u00b7 Default gateway: not sent"},
+        {"Yes, refused", QMessageBox::Yes, 500, {"SetNetworkInterfaces"},
+         "Warning|Network settings failed! reason : not now",
+         "Interface: refused by the device (not now) \u00b7 Default gateway: not sent"},
+        {"Yes, done", QMessageBox::Yes, 200, {"SetNetworkInterfaces", "SetNetworkDefaultGateway"}, "",
+         "Interface: done \u00b7 Default gateway: done"},
+    };
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.what);
+        cam.set_answer("SetNetworkInterfaces", r.ifStatus,
+                       r.ifStatus == 200 ? fixture("2bad/device-2/device.SetNetworkInterfaces.xml") : fault);
+        NetworkSetting dlg(&dev);
+        ASSERT_TRUE(waitIdle(&dlg));
+        dlg.show();
+        cam.clear_requests();
+        child<QCheckBox>(&dlg, "chkIPEnable")->setChecked(false);
+        child<QLineEdit>(&dlg, "editIPv4Gateway")->setText(QStringLiteral("10.0.0.254"));
+        Answerer answers(r.answer);
+        confirmOn(dlg, NET_TAB_IP);
+        ASSERT_GE(answers.boxes.size(), 1);
+        EXPECT_TRUE(answers.boxes[0].startsWith(QStringLiteral("Network settings|"))) << answers.boxes[0].toStdString();
+        EXPECT_EQ(QString::fromUtf8(r.box), answers.boxes.size() > 1 ? answers.boxes[1] : QString());
+        EXPECT_EQ(r.sets, sets(cam));
+        EXPECT_EQ(QString::fromUtf8(r.status), child<QLabel>(&dlg, "labStatus")->text());
+        if (std::string(r.what) == "No")
+            shoot(&dlg, "NetworkSetting-declined");
+    }
+}
+
+// A tab whose read failed says why, keeps the form's defaults and cannot be confirmed; the
+// other tabs are as read.
+TEST_F(NetworkSettingTest, AFailedReadIsSaidAndItsTabCannotBeConfirmed)
+{
+    const std::string fault = envelope("<s:Fault><s:Code><s:Value>s:Receiver</s:Value></s:Code><s:Reason>"
+                                       "<s:Text xml:lang=\"en\">busy</s:Text></s:Reason></s:Fault>");
+    const struct
+    {
+        const char* op;
+        int tab;
+        const char* field;
+        const char* why;
+    } rows[] = {
+        {"GetNTP", NET_TAB_NTP, "editNTPServer1", "Could not read the NTP servers: busy"},
+        {"GetHostname", NET_TAB_HOSTNAME, "editHostname", "Could not read the host name: busy"},
+        {"GetDNS", NET_TAB_DNS, "editDNSServer1", "Could not read the DNS settings: busy"},
+        {"GetNetworkDefaultGateway", NET_TAB_IP, "editIPv4Gateway", "Could not read the default gateway: busy"},
+    };
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.op);
+        cam.set_answer(r.op, 500, fault);
+        NetworkSetting dlg(&dev);
+        ASSERT_TRUE(waitIdle(&dlg));
+        dlg.show();
+        auto* tabs = child<QTabWidget>(&dlg, "tabWidget");
+        auto* confirm = child<QPushButton>(&dlg, "btnConfirm");
+        tabs->setCurrentIndex(r.tab);
+        EXPECT_EQ(QString::fromUtf8(r.why), dlg.readFailure(r.tab));
+        EXPECT_EQ(QString::fromUtf8(r.why), child<QLabel>(&dlg, "labStatus")->text());
+        EXPECT_TRUE(child<QLineEdit>(&dlg, r.field)->text().isEmpty()) << "nothing shown as if read";
+        EXPECT_FALSE(confirm->isEnabled());
+        shoot(&dlg, (std::string("NetworkSetting-unread-") + r.op).c_str());
+        cam.clear_requests();
+        confirm->click();
+        EXPECT_TRUE(sets(cam).empty());
+        tabs->setCurrentIndex(NET_TAB_DISCOVERY);
+        EXPECT_TRUE(confirm->isEnabled());
+        EXPECT_TRUE(child<QLabel>(&dlg, "labStatus")->text().isEmpty());
+        // Back to what SetUp gave the camera.
+        cam.set_answer(r.op, 200, std::string(r.op) == "GetDNS"
+                                      ? fixture("onvif-nvt/family-a/core/GetDNS.Response.xml")
+                                      : canned_read_file(canned_default_answers() + "/device." + r.op + ".xml"));
+    }
+}
+
+// Against a camera that says nothing: opening, confirming and closing never hold the window,
+// the dialog shows it is busy, and it closes at once with its worker.
+TEST_F(NetworkSettingTest, ASilentCameraNeverHoldsTheWindow)
+{
+    onvif_SetTimeout(&dev, 2000);
+    for (bool silentFirst : {true, false}) {
+        SCOPED_TRACE(silentFirst ? "silent from the start" : "silent at Confirm");
+        if (silentFirst)
+            cam.fail(CannedFault::Silence);
+        LagProbe probe;
+        auto dlg = std::make_unique<NetworkSetting>(&dev);
+        dlg->show();
+        EXPECT_LE(probe.worstLateMs(), kMaxLateMs) << "opening held the window";
+        if (!silentFirst) {
+            ASSERT_TRUE(waitIdle(dlg.get()));
+            child<QLineEdit>(dlg.get(), "editHostname")->setText(QStringLiteral("cam-2"));
+            cam.fail(CannedFault::Silence);
+            cam.clear_requests();
+            child<QTabWidget>(dlg.get(), "tabWidget")->setCurrentIndex(NET_TAB_HOSTNAME);
+            child<QPushButton>(dlg.get(), "btnConfirm")->click();
+        }
+        ASSERT_TRUE(waitBusy(dlg.get()));
+        EXPECT_FALSE(child<QPushButton>(dlg.get(), "btnConfirm")->isEnabled());
+        EXPECT_TRUE(child<QPushButton>(dlg.get(), "btnCancel")->isEnabled());
+        EXPECT_FALSE(child<QLabel>(dlg.get(), "labStatus")->text().isEmpty());
+        // The camera has the request and keeps quiet; the window goes on.
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !cam.requests().empty(); }, kJobWaitMs));
+        QTest::qWait(50);
+        EXPECT_LE(probe.worstLateMs(), kMaxLateMs);
+        if (silentFirst)
+            shoot(dlg.get(), "NetworkSetting-busy");
+        EXPECT_TRUE(closesAtOnce(dlg.get(), probe));
+        dlg.reset();
+        cam.fail(CannedFault::None);
+        cam.clear_requests();
     }
 }
 
