@@ -12,6 +12,7 @@
 #include "onvif_enum.h"
 #include "onvif_tds_types.h"
 #include "onvif_trans.h"
+#include "onvif_util.h"
 #include "ui_UserManager.h"
 
 #define USER_MANAGER_LEVEL_WIDTH 200
@@ -45,6 +46,22 @@ void wipe(void* p, size_t n)
 }
 
 } // namespace
+
+bool UserManager::passwordMayGo(const QString& user)
+{
+    if (m_device->probe.xaddr.flags & ONVIF_XADDR_HTTPS)
+        return true;
+    // ONVIF carries the account's password in the SOAP body itself: without TLS anyone on the
+    // path reads it. Nothing is sent unless the operator says so; the safe answer is the default.
+    QMessageBox box(QMessageBox::Warning, tr("Unencrypted connection"),
+                    tr("The connection to this device is not encrypted (HTTP, not HTTPS): the password of "
+                       "user %1 would cross the network in clear text.\n\nSend it anyway?")
+                        .arg(user),
+                    QMessageBox::Yes | QMessageBox::No, this);
+    box.setDefaultButton(QMessageBox::No);
+    box.setEscapeButton(QMessageBox::No);
+    return box.exec() == QMessageBox::Yes;
+}
 
 void UserManager::setExec(ExecFn fn)
 {
@@ -95,12 +112,16 @@ void UserManager::loadUsers()
 
 void UserManager::slotAddUser()
 {
-    AddUser dlg(nullptr);
+    AddUser dlg(nullptr, this, Qt::WindowCloseButtonHint);
     if (runDialog(&dlg) != QDialog::Accepted)
         return;
     tds_CreateUsers_REQ req;
     memset(&req, 0, sizeof(req));
     fillUser(&req.User, dlg, false);
+    if (req.User.Password[0] && !passwordMayGo(QString::fromUtf8(req.User.Username))) {
+        wipe(&req, sizeof(req));
+        return;
+    }
     const int ok = onvif_tds_CreateUsers(m_device, &req, nullptr);
     wipe(&req, sizeof(req));
     if (!ok) {
@@ -148,13 +169,17 @@ void UserManager::slotSetUser()
     DeviceUtils::copyUtf8(user.Username, sizeof(user.Username), nameItem->text());
     user.UserLevel = (ONVIF_UserLevel)onvif_StringToUserLevel(levelItem->text().toUtf8().constData());
 
-    AddUser dlg(&user);
+    AddUser dlg(&user, this, Qt::WindowCloseButtonHint);
     if (runDialog(&dlg) != QDialog::Accepted)
         return;
     tds_SetUser_REQ req;
     memset(&req, 0, sizeof(req));
     fillUser(&req.User, dlg, true);
     const QString name = QString::fromUtf8(req.User.Username);
+    if (req.User.Password[0] && !passwordMayGo(name)) {
+        wipe(&req, sizeof(req));
+        return;
+    }
     const int ok = onvif_tds_SetUser(m_device, &req, nullptr);
     wipe(&req, sizeof(req));
     if (!ok) {

@@ -30,6 +30,9 @@ public slots:
 
 private:
     void loadUsers();
+    // true when a request carrying user's password may go: over HTTPS always, over a plain
+    // connection only when the operator agrees.
+    bool passwordMayGo(const QString& user);
 
     Ui::UserManager* ui = nullptr;
     ONVIF_DEVICE_EX* m_device = nullptr;

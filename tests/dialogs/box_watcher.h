@@ -60,8 +60,9 @@ private:
     QTimer m_timer;
 };
 
-// Answers every message box that comes up while it lives with the given button (or closes it
-// when the box has no such button), keeping "title|text" of each.
+// Answers every message box that comes up while it lives with the given button (NoButton: the
+// box's default button, as Enter would; a box without that button is closed), keeping
+// "title|text" of each.
 class BoxAnswer
 {
 public:
@@ -74,7 +75,10 @@ public:
                 if (!box || !box->isVisible())
                     continue;
                 texts << box->windowTitle() + QLatin1Char('|') + box->text();
-                if (QAbstractButton* b = box->button(answer))
+                if (beforeAnswer)
+                    beforeAnswer(box);
+                QAbstractButton* b = answer == QMessageBox::NoButton ? box->defaultButton() : box->button(answer);
+                if (b)
                     b->click();
                 else
                     box->reject();
@@ -83,6 +87,8 @@ public:
         m_timer.start();
     }
     QStringList texts;
+    // Sees each message box before it is answered (a screenshot, say).
+    std::function<void(QMessageBox*)> beforeAnswer;
 
 private:
     QTimer m_timer;

@@ -293,6 +293,8 @@ TEST_F(UsersTest, RequestsCarryExactlyWhatWasTyped)
         UserManager dlg(rec.get());
         cam.clear_requests();
         g_typing = r.typing;
+        // The device is on plain HTTP: the operator agrees to send the passwords.
+        BoxAnswer yes(QMessageBox::Yes);
         if (r.row < 0) {
             dlg.slotAddUser();
         } else {
@@ -307,6 +309,73 @@ TEST_F(UsersTest, RequestsCarryExactlyWhatWasTyped)
         ASSERT_EQ(sent.size(), 1u);
         EXPECT_EQ(sent[0], r.want);
         EXPECT_EQ(bodies("GetUsers").size(), 1u) << "a successful change reloads the list";
+    }
+}
+
+// ONVIF carries an account's password in the SOAP body. Over plain HTTP the operator is told
+// and asked first, No being the default, and nothing carrying it goes out without a Yes; over
+// HTTPS it goes without a question. Either way an agreed password is sent exactly once.
+TEST_F(UsersTest, PasswordCrossesAPlainConnectionOnlyWithTheOperatorsWord)
+{
+    const char* kPass = "Zq7-secret";
+    LighttpdDevice tlsCam;
+    LighttpdDevice::Options opt;
+    opt.https = true;
+    ASSERT_TRUE(tlsCam.start(opt)) << tlsCam.error();
+    ASSERT_TRUE(tlsCam.add_answer("device.GetUsers.xml", envelope(kUsers)));
+    ASSERT_TRUE(tlsCam.add_answer("device.CreateUsers.xml", envelope("<tds:CreateUsersResponse/>")));
+    ASSERT_TRUE(tlsCam.add_answer("device.SetUser.xml", envelope("<tds:SetUserResponse/>")));
+    std::unique_ptr<ONVIF_DEVICE_EX> tlsRec(new ONVIF_DEVICE_EX());
+    onvif_SetDevAddr(tlsRec.get(), "127.0.0.1", tlsCam.port(), 1);
+    onvif_SetAuthInfo(tlsRec.get(), "admin", "secret");
+    onvif_SetTimeout(tlsRec.get(), 5000);
+
+    const QString pass = QString::fromLatin1(kPass);
+    const struct
+    {
+        const char* name;
+        bool https;
+        int row;                                // -1: add
+        Typing typing;
+        QMessageBox::StandardButton answer;     // NoButton: the box's default (Enter)
+        bool asked;
+        int carried;                            // requests that carry the password
+    } rows[] = {
+        {"add over http, operator says no", false, -1, {false, "op2", pass, pass, 1}, QMessageBox::No, true, 0},
+        {"add over http, Enter takes the default", false, -1, {false, "op2", pass, pass, 1}, QMessageBox::NoButton, true, 0},
+        {"add over http, operator says yes", false, -1, {false, "op2", pass, pass, 1}, QMessageBox::Yes, true, 1},
+        {"new password over http, no", false, 2, {false, "", pass, pass, 2}, QMessageBox::No, true, 0},
+        {"new password over http, yes", false, 2, {false, "", pass, pass, 2}, QMessageBox::Yes, true, 1},
+        {"no password typed: nothing to ask", false, 0, {false, "", "", "", -2}, QMessageBox::No, false, 0},
+        {"add over https", true, -1, {false, "op2", pass, pass, 1}, QMessageBox::No, false, 1},
+        {"new password over https", true, 2, {false, "", pass, pass, 2}, QMessageBox::No, false, 1},
+    };
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.name);
+        UserManager dlg(r.https ? tlsRec.get() : rec.get());
+        const size_t before = r.https ? tlsCam.requests().size() : 0;
+        cam.clear_requests();
+        g_typing = r.typing;
+        BoxAnswer answer(r.answer);
+        answer.beforeAnswer = [](QMessageBox* box) { shoot(box, "user_password_in_clear"); };
+        if (r.row < 0) {
+            dlg.slotAddUser();
+        } else {
+            selectRow(dlg, r.row);
+            dlg.slotSetUser();
+        }
+        EXPECT_EQ(answer.texts.size(), r.asked ? 1 : 0) << answer.texts.join('\n').toStdString();
+        if (r.asked && !answer.texts.isEmpty()) {
+            EXPECT_TRUE(answer.texts[0].contains("not encrypted")) << answer.texts[0].toStdString();
+            EXPECT_TRUE(answer.texts[0].contains(r.row < 0 ? "op2" : "ops")) << answer.texts[0].toStdString();
+        }
+        std::vector<CannedRequest> reqs = r.https ? tlsCam.requests() : cam.requests();
+        if (r.https)
+            reqs.erase(reqs.begin(), reqs.begin() + (long)std::min(before, reqs.size()));
+        int carried = 0;
+        for (const CannedRequest& q : reqs)
+            carried += q.body.find(kPass) != std::string::npos;
+        EXPECT_EQ(carried, r.carried);
     }
 }
 
@@ -334,11 +403,13 @@ TEST_F(UsersTest, RefusalIsShownAndTheListStays)
     UserManager dlg(rec.get());
     g_typing.pass = g_typing.pass2 = "1";
     selectRow(dlg, 2);
-    BoxWatcher boxes;
+    // Yes to sending the password over plain HTTP; then the device's refusal.
+    BoxAnswer boxes(QMessageBox::Yes);
     dlg.slotSetUser();
-    EXPECT_EQ(boxes.seen.title, "Tips");
-    EXPECT_TRUE(boxes.seen.text.startsWith("Set user ops failed. reason : ")) << boxes.seen.text.toStdString();
-    EXPECT_TRUE(boxes.seen.text.contains("Too weak password.")) << boxes.seen.text.toStdString();
+    ASSERT_EQ(boxes.texts.size(), 2) << boxes.texts.join('\n').toStdString();
+    const QString refusal = boxes.texts[1];
+    EXPECT_TRUE(refusal.startsWith("Tips|Set user ops failed. reason : ")) << refusal.toStdString();
+    EXPECT_TRUE(refusal.contains("Too weak password.")) << refusal.toStdString();
     EXPECT_EQ(child<QTableWidget>(&dlg, "tableUser")->rowCount(), 3);
 }
 
