@@ -1,14 +1,18 @@
 #include "DeviceInfo.h"
 
-#include <stdio.h>
 #include <string.h>
 
+#include <memory>
+
 #include "DeviceData.h"
+#include "DeviceJob.h"
 #include "net_util.h"
 #include "onvif_api.h"
 #include "onvif_api_ops.h"
 #include "onvif_device.h"
 #include "onvif_tds_types.h"
+#include "onvif_trans.h"
+#include "sys_log.h"
 #include "url_util.h"
 #include "ui_DeviceInfo.h"
 
@@ -30,13 +34,21 @@ DeviceInfo::DeviceInfo(ONVIF_DEVICE_EX* device, QWidget* parent, Qt::WindowFlags
 {
     ui = new Ui::DeviceInfo;
     ui->setupUi(this);
+    m_jobs = new DeviceJobRunner(this, device);
+    m_jobs->setBusyView(ui->labStatus, {});
     load();
     connect(ui->btnConfirm, &QPushButton::clicked, this, &QDialog::close);
 }
 
 DeviceInfo::~DeviceInfo()
 {
+    m_jobs->cancel();
     delete ui;
+}
+
+bool DeviceInfo::isBusy() const
+{
+    return m_jobs->isBusy();
 }
 
 QString DeviceInfo::serviceUri(const char* host, const char* path, int port, bool https)
@@ -103,10 +115,60 @@ void DeviceInfo::interfaceTexts(const ONVIF_NetworkInterface* list, QString* ips
     }
 }
 
+namespace {
+
+// What the job read; each part with its own outcome.
+struct DeviceInfoRead
+{
+    int infoOk = 0;
+    QString infoWhy;
+    tds_GetDeviceInformation_RES info = {};
+    int scopesOk = 0;
+    QString scopesWhy, name, location;
+    int capsOk = 0;
+    QString capsWhy;
+    ONVIF_CAPABILITIES caps = {};
+    int ifsOk = 0;
+    QString ifsWhy, ips, macs;
+};
+
+// On the worker, with the job's copy of the device.
+void readDevice(ONVIF_DEVICE* dev, DeviceInfoRead& r)
+{
+    r.infoOk = onvif_api_GetDeviceInformation(dev);
+    if (!r.infoOk) {
+        r.infoWhy = deviceJobErrText(dev);
+        return;
+    }
+    r.info = dev->devinfo;
+    auto scopes = std::make_unique<tds_GetScopes_RES>();
+    r.scopesOk = onvif_tds_GetScopes(dev, nullptr, scopes.get());
+    if (r.scopesOk)
+        DeviceInfo::scopeNameLocation(*scopes, &r.name, &r.location);
+    else
+        r.scopesWhy = deviceJobErrText(dev);
+    r.capsOk = onvif_api_GetCapabilities(dev);
+    if (r.capsOk)
+        r.caps = dev->caps;
+    else
+        r.capsWhy = deviceJobErrText(dev);
+    tds_GetNetworkInterfaces_RES ifs = {};
+    r.ifsOk = onvif_tds_GetNetworkInterfaces(dev, nullptr, &ifs);
+    if (r.ifsOk)
+        DeviceInfo::interfaceTexts(ifs.NetworkInterfaces, &r.ips, &r.macs);
+    else
+        r.ifsWhy = deviceJobErrText(dev);
+    onvif_free_NetworkInterfaces(&ifs.NetworkInterfaces);
+}
+
+} // namespace
+
 void DeviceInfo::load()
 {
     ONVIF_DEVICE_EX* dev = m_device;
-    const ONVIF_XADDR& xa = dev->probe.xaddr;
+    onvif_device_lock(dev);
+    const ONVIF_XADDR xa = dev->probe.xaddr;
+    onvif_device_unlock(dev);
     char host[sizeof(xa.host) + 1] = {};
     char path[sizeof(xa.path) + 1] = {};
     memcpy(host, xa.host, strnlen(xa.host, sizeof(xa.host)));
@@ -115,43 +177,60 @@ void DeviceInfo::load()
     ui->editIp->setText(QString::fromUtf8(host));
     ui->editPort->setText(QString::number(xa.port));
     ui->editURI->setText(serviceUri(host, path, (int)xa.port, (xa.flags & ONVIF_XADDR_HTTPS) != 0));
-    if (!dev->online)
+    if (!dev->online) {
+        ui->labStatus->setText(tr("The device is offline: only its address is shown."));
         return;
-
-    if (!onvif_api_GetDeviceInformation(dev))
-        return;
-    const tds_GetDeviceInformation_RES& info = dev->devinfo;
-    ui->editManufacturer->setText(fixedText(info.Manufacturer, sizeof(info.Manufacturer)));
-    ui->editModel->setText(fixedText(info.Model, sizeof(info.Model)));
-    ui->editFirmware->setText(fixedText(info.FirmwareVersion, sizeof(info.FirmwareVersion)));
-    ui->editSerialNumber->setText(fixedText(info.SerialNumber, sizeof(info.SerialNumber)));
-    ui->editHardware->setText(fixedText(info.HardwareId, sizeof(info.HardwareId)));
-
-    QString name, location;
-    tds_GetScopes_RES* scopes = new tds_GetScopes_RES();
-    if (onvif_tds_GetScopes(dev, nullptr, scopes))
-        scopeNameLocation(*scopes, &name, &location);
-    delete scopes;
-    // The stand-in name marks a P2P device; a LAN camera without a name scope shows none.
-    if (dev->is_p2p) {
-        const QString p2pName = fixedText(dev->p2pName, sizeof(dev->p2pName));
-        name = p2pName.isEmpty() ? QStringLiteral(DEVICE_INFO_P2P_NAME) : p2pName;
-        printf("[UI] ex=%p is_p2p=%d display_name='%s'\n", (void*)dev, dev->is_p2p, p2pName.toUtf8().constData());
-        fflush(stdout);
     }
-    ui->editName->setText(name);
-    if (!location.isEmpty())
-        ui->editLocation->setText(location);
 
-    if (onvif_api_GetCapabilities(dev))
-        ui->editOnvifVersion->setText(highestVersion(dev->caps));
+    auto r = std::make_shared<DeviceInfoRead>();
+    m_jobs->start(
+        tr("Reading the device information..."),
+        [r](ONVIF_DEVICE* d) {
+            readDevice(d, *r);
+            return r->infoOk;
+        },
+        [this, r](const DeviceJobResult&) {
+            if (!r->infoOk) {
+                ui->labStatus->setText(tr("Could not read the device information: %1").arg(r->infoWhy));
+                return;
+            }
+            // What the device said of itself is the record's too, as if read by the record.
+            onvif_device_lock(m_device);
+            m_device->devinfo = r->info;
+            if (r->capsOk)
+                m_device->caps = r->caps;
+            const bool p2p = m_device->is_p2p != 0;
+            const QString p2pName = fixedText(m_device->p2pName, sizeof(m_device->p2pName));
+            onvif_device_unlock(m_device);
 
-    tds_GetNetworkInterfaces_RES ifs = {};
-    if (onvif_tds_GetNetworkInterfaces(dev, nullptr, &ifs)) {
-        QString ips, macs;
-        interfaceTexts(ifs.NetworkInterfaces, &ips, &macs);
-        ui->editIPAddress->setText(ips);
-        ui->editMACAddress->setText(macs);
-    }
-    onvif_free_NetworkInterfaces(&ifs.NetworkInterfaces);
+            const tds_GetDeviceInformation_RES& info = r->info;
+            ui->editManufacturer->setText(fixedText(info.Manufacturer, sizeof(info.Manufacturer)));
+            ui->editModel->setText(fixedText(info.Model, sizeof(info.Model)));
+            ui->editFirmware->setText(fixedText(info.FirmwareVersion, sizeof(info.FirmwareVersion)));
+            ui->editSerialNumber->setText(fixedText(info.SerialNumber, sizeof(info.SerialNumber)));
+            ui->editHardware->setText(fixedText(info.HardwareId, sizeof(info.HardwareId)));
+            QString name = r->name;
+            // The stand-in name marks a P2P device; a LAN camera without a name scope shows none.
+            if (p2p) {
+                name = p2pName.isEmpty() ? QStringLiteral(DEVICE_INFO_P2P_NAME) : p2pName;
+                log_print_lv(LOG_LV_DEBUG, "[UI] P2P device shown as '%s'\r\n", name.toUtf8().constData());
+            }
+            ui->editName->setText(name);
+            if (!r->location.isEmpty())
+                ui->editLocation->setText(r->location);
+            if (r->capsOk)
+                ui->editOnvifVersion->setText(highestVersion(r->caps));
+            if (r->ifsOk) {
+                ui->editIPAddress->setText(r->ips);
+                ui->editMACAddress->setText(r->macs);
+            }
+            QStringList unread;
+            if (!r->scopesOk)
+                unread << tr("Could not read the name and location: %1").arg(r->scopesWhy);
+            if (!r->capsOk)
+                unread << tr("Could not read the ONVIF version: %1").arg(r->capsWhy);
+            if (!r->ifsOk)
+                unread << tr("Could not read the addresses: %1").arg(r->ifsWhy);
+            ui->labStatus->setText(unread.join(QLatin1Char('\n')));
+        });
 }

@@ -1,7 +1,8 @@
 #pragma once
 // Read-only view of who a device is and how the client reaches it: address, identity, the
 // name and location it announces, its interface addresses and the highest ONVIF version it
-// reports. Everything is read once, in the constructor.
+// reports. The address is shown at once; the rest is read once as a device job, and what could
+// not be read is said under the fields.
 #include <QString>
 
 #include "DialogTitleBar.h"
@@ -10,6 +11,7 @@ namespace Ui {
 class DeviceInfo;
 }
 
+class DeviceJobRunner;
 struct ONVIF_DEVICE_EX;
 struct ONVIF_CAPABILITIES;
 struct ONVIF_NetworkInterface;
@@ -24,6 +26,9 @@ class DeviceInfo : public DialogTitleBar
 public:
     DeviceInfo(ONVIF_DEVICE_EX* device, QWidget* parent = nullptr, Qt::WindowFlags flags = Qt::WindowFlags());
     ~DeviceInfo() override;
+
+    // The reads are out to the device.
+    bool isBusy() const;
 
     // The device-service address as a URL: "p2p://" hosts keep their own form, IPv6
     // literals go in brackets, and the port is always written.
@@ -40,4 +45,5 @@ private:
 
     Ui::DeviceInfo* ui = nullptr;
     ONVIF_DEVICE_EX* m_device = nullptr;
+    DeviceJobRunner* m_jobs = nullptr;
 };

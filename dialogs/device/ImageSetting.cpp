@@ -4,9 +4,13 @@
 #include <limits.h>
 #include <string.h>
 
+#include <memory>
+
 #include <QLocale>
 #include <QMessageBox>
 
+#include "DeviceJob.h"
+#include "DeviceView.h"
 #include "onvif_api_ops.h"
 #include "onvif_device.h"
 #include "onvif_enum.h"
@@ -33,17 +37,28 @@ ImageSetting::ImageSetting(ONVIF_DEVICE* device, QWidget* parent, Qt::WindowFlag
 {
     ui = new Ui::ImageSetting;
     ui->setupUi(this);
-    setWindowTitle(tr("Image settings - ") +
-                   QStringLiteral("%1").arg(hostText(m_device->probe.xaddr.host, sizeof(m_device->probe.xaddr.host))));
+    m_jobs = new DeviceJobRunner(this, device);
+    m_jobs->setBusyView(ui->labStatus, {ui->btnApply});
+    onvif_device_lock(m_device);
+    const QString host = hostText(m_device->probe.xaddr.host, sizeof(m_device->probe.xaddr.host));
+    onvif_device_unlock(m_device);
+    setWindowTitle(tr("Image settings - ") + QStringLiteral("%1").arg(host));
+    connect(ui->btnCancel, &QPushButton::clicked, this, &QDialog::close);
+    connect(ui->btnApply, &QPushButton::clicked, this, &ImageSetting::slotApply);
     // Without what the device has and allows, Apply would send the unfilled form (zeros).
-    ui->btnApply->setEnabled(load());
-    rememberForm();
-    connectSignals();
+    ui->btnApply->setEnabled(false);
+    load();
 }
 
 ImageSetting::~ImageSetting()
 {
+    m_jobs->cancel();
     delete ui;
+}
+
+bool ImageSetting::isBusy() const
+{
+    return m_jobs->isBusy();
 }
 
 QString ImageSetting::valueText(float value)
@@ -67,14 +82,16 @@ int ImageSetting::sliderSteps(float value)
 bool ImageSetting::videoSourceToken(char* token, int size) const
 {
     token[0] = '\0';
-    // The information thread may swap the lists: read them under the device lock.
-    onvif_device_lock(m_device);
-    const ONVIF_VideoSource* src = onvif_get_current_VideoSource(m_device);
-    if (src && src->token[0])
-        text_copy_whole(token, size, src->token);
-    else if (m_device->v_src_cfg && m_device->v_src_cfg->SourceToken[0])
-        text_copy_whole(token, size, m_device->v_src_cfg->SourceToken);
-    onvif_device_unlock(m_device);
+    // The current profile's source when the device lists it, else the first configuration's.
+    const DeviceView view = deviceView(m_device);
+    const DeviceProfileView* p = view.currentProfile();
+    QByteArray t;
+    if (p && !p->videoSourceToken.isEmpty() && view.videoSourceTokens.contains(p->videoSourceToken))
+        t = p->videoSourceToken;
+    else
+        t = view.firstVideoSourceConfigSource;
+    if (!t.isEmpty())
+        text_copy_whole(token, size, t.constData());
     return token[0] != '\0';
 }
 
@@ -83,37 +100,70 @@ void ImageSetting::showFailure(const QString& text)
     QMessageBox::information(this, tr("Image settings"), text, QMessageBox::Ok);
 }
 
-bool ImageSetting::load()
+void ImageSetting::failed(const QString& text)
+{
+    ui->labStatus->setText(text);
+    showFailure(text);
+}
+
+namespace {
+
+// What the opening reads brought back.
+struct ImagingRead
+{
+    int settingsOk = 0;
+    int optionsOk = 0;
+    QString why;
+    timg_GetImagingSettings_RES settings = {};
+    timg_GetOptions_RES options = {};
+};
+
+} // namespace
+
+void ImageSetting::load()
 {
     char token[ONVIF_TOKEN_LEN];
     if (!videoSourceToken(token, sizeof(token))) {
-        showFailure(tr("Get video source failed"));
-        return false;
+        failed(tr("Get video source failed"));
+        return;
     }
-
-    timg_GetImagingSettings_REQ sreq;
-    timg_GetImagingSettings_RES sres;
-    memset(&sreq, 0, sizeof(sreq));
-    memset(&sres, 0, sizeof(sres));
-    text_copy_whole(sreq.VideoSourceToken, sizeof(sreq.VideoSourceToken), token);
-    if (!onvif_timg_GetImagingSettings(m_device, &sreq, &sres)) {
-        showFailure(tr("Get imaging settings failed! reason : %1").arg(QString::fromUtf8(onvif_GetErrString(m_device))));
-        return false;
-    }
-    memcpy(&m_kept, &sres.ImagingSettings, sizeof(m_kept));
-
-    timg_GetOptions_REQ oreq;
-    timg_GetOptions_RES ores;
-    memset(&oreq, 0, sizeof(oreq));
-    memset(&ores, 0, sizeof(ores));
-    text_copy_whole(oreq.VideoSourceToken, sizeof(oreq.VideoSourceToken), token);
-    if (!onvif_timg_GetOptions(m_device, &oreq, &ores)) {
-        showFailure(tr("Get imaging configuration options failed! reason : %1")
-                        .arg(QString::fromUtf8(onvif_GetErrString(m_device))));
-        return false;
-    }
-    fill(ores.ImagingOptions);
-    return true;
+    auto r = std::make_shared<ImagingRead>();
+    QByteArray source(token);
+    m_jobs->start(
+        tr("Reading the imaging settings..."),
+        [r, source](ONVIF_DEVICE* dev) {
+            timg_GetImagingSettings_REQ sreq;
+            memset(&sreq, 0, sizeof(sreq));
+            text_copy_whole(sreq.VideoSourceToken, sizeof(sreq.VideoSourceToken), source.constData());
+            r->settingsOk = onvif_timg_GetImagingSettings(dev, &sreq, &r->settings);
+            if (!r->settingsOk) {
+                r->why = deviceJobErrText(dev);
+                return 0;
+            }
+            timg_GetOptions_REQ oreq;
+            memset(&oreq, 0, sizeof(oreq));
+            text_copy_whole(oreq.VideoSourceToken, sizeof(oreq.VideoSourceToken), source.constData());
+            r->optionsOk = onvif_timg_GetOptions(dev, &oreq, &r->options);
+            if (!r->optionsOk)
+                r->why = deviceJobErrText(dev);
+            return r->optionsOk;
+        },
+        [this, r](const DeviceJobResult&) {
+            if (!r->settingsOk) {
+                failed(tr("Get imaging settings failed! reason : %1").arg(r->why));
+                return;
+            }
+            memcpy(&m_kept, &r->settings.ImagingSettings, sizeof(m_kept));
+            if (!r->optionsOk) {
+                failed(tr("Get imaging configuration options failed! reason : %1").arg(r->why));
+                return;
+            }
+            fill(r->options.ImagingOptions);
+            rememberForm();
+            // Only now: filling the form fires no slot.
+            connectSignals();
+            ui->btnApply->setEnabled(true);
+        });
 }
 
 void ImageSetting::hideRow(QLabel* caption, QLabel* value, QWidget* control)
@@ -333,8 +383,6 @@ void ImageSetting::rememberForm()
 
 void ImageSetting::connectSignals()
 {
-    connect(ui->btnCancel, &QPushButton::clicked, this, &QDialog::close);
-    connect(ui->btnApply, &QPushButton::clicked, this, &ImageSetting::slotApply);
     const struct
     {
         QSlider* slider;
@@ -596,7 +644,7 @@ void ImageSetting::takeChanges(ONVIF_ImagingSettings* s) const
 
 void ImageSetting::slotApply()
 {
-    if (!ui->btnApply->isEnabled())
+    if (!ui->btnApply->isEnabled() || m_jobs->isBusy())
         return;
     char token[ONVIF_TOKEN_LEN];
     if (!videoSourceToken(token, sizeof(token))) {
@@ -613,6 +661,10 @@ void ImageSetting::slotApply()
     takeChanges(&req.ImagingSettings);
     if (memcmp(&req.ImagingSettings, &m_kept, sizeof(m_kept)) == 0)
         return;
-    if (!onvif_timg_SetImagingSettings(m_device, &req, nullptr))
-        showFailure(tr("Set imaging settings failed! reason : %1").arg(QString::fromUtf8(onvif_GetErrString(m_device))));
+    m_jobs->start(tr("Sending the imaging settings..."),
+                  [req](ONVIF_DEVICE* dev) mutable { return onvif_timg_SetImagingSettings(dev, &req, nullptr); },
+                  [this](const DeviceJobResult& r) {
+                      if (!r.ok)
+                          showFailure(tr("Set imaging settings failed! reason : %1").arg(r.errText));
+                  });
 }

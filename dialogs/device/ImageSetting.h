@@ -2,7 +2,8 @@
 // The imaging settings of a device's video source: focus, brightness, colour, contrast,
 // sharpness, white balance, backlight, wide dynamic range, exposure and the infrared cut
 // filter, each row shown only where the device reports it. Values move in steps of 0.01;
-// nothing is sent until Apply, and then only what the operator changed.
+// nothing is sent until Apply, and then only what the operator changed. Reading and Apply are
+// device jobs; a read that failed is said and keeps Apply off.
 #include <QHash>
 
 #include "DialogTitleBar.h"
@@ -14,6 +15,7 @@ namespace Ui {
 class ImageSetting;
 }
 
+class DeviceJobRunner;
 class QComboBox;
 class QLabel;
 class QSlider;
@@ -29,6 +31,9 @@ class ImageSetting : public DialogTitleBar
 public:
     ImageSetting(ONVIF_DEVICE* device, QWidget* parent = nullptr, Qt::WindowFlags flags = Qt::WindowFlags());
     ~ImageSetting() override;
+
+    // A request is out to the device.
+    bool isBusy() const;
 
     // The shortest decimal text that reads back as the value (0.1f shows as 0.10000000149011612).
     static QString valueText(float value);
@@ -67,9 +72,10 @@ private:
     // The video source the settings belong to; false when the device has none.
     bool videoSourceToken(char* token, int size) const;
     void showFailure(const QString& text);
-    bool load();
+    void load();
     void fill(const ONVIF_ImagingOptions20& o);
     void connectSignals();
+    void failed(const QString& text);
     void rememberForm();
     // What the form would send for each reported part, where the operator changed it.
     void takeChanges(ONVIF_ImagingSettings* s) const;
@@ -86,6 +92,7 @@ private:
 
     Ui::ImageSetting* ui = nullptr;
     ONVIF_DEVICE* m_device = nullptr;
+    DeviceJobRunner* m_jobs = nullptr;
     // The settings as read when the dialog opened; every Apply starts from them.
     ONVIF_ImagingSettings m_kept = {};
     // Each control's value or index right after filling: what differs now is the operator's.

@@ -2,32 +2,101 @@
 
 #include <string.h>
 
+#include <memory>
+
 #include <QMessageBox>
 
 #include "DeviceData.h"
+#include "DeviceJob.h"
 #include "DeviceUtils.h"
+#include "DeviceView.h"
 #include "onvif_api_ops.h"
 #include "onvif_device.h"
 #include "onvif_enum.h"
 #include "onvif_tds_types.h"
+#include "onvif_tmd_types.h"
 #include "onvif_trans.h"
 #include "ui_RelayOutputSetting.h"
+
+namespace {
+
+// What a read of the relays brought back.
+struct RelayRead
+{
+    RelayRead() = default;
+    RelayRead(const RelayRead&) = delete;
+    RelayRead& operator=(const RelayRead&) = delete;
+    ~RelayRead() { onvif_free_RelayOutputs(&relays); }
+
+    bool tryDeviceIO = false;           // the device IO service reports relays
+    bool deviceIOOnly = false;          // an earlier read found them there: go straight to it
+    int ok = 0;
+    bool deviceIO = false;              // they came from there
+    QString why;
+    ONVIF_RelayOutput* relays = nullptr;
+};
+
+// On the worker: the device service first; when it has none (or does not know the call) and the
+// device IO service reports relays, that service's list.
+void readRelays(ONVIF_DEVICE* dev, RelayRead& r)
+{
+    if (r.deviceIOOnly) {
+        tmd_GetRelayOutputs_RES io = {};
+        r.ok = onvif_tmd_GetRelayOutputs(dev, nullptr, &io);
+        r.relays = io.RelayOutputs;
+        r.deviceIO = true;
+        if (!r.ok)
+            r.why = deviceJobErrText(dev);
+        return;
+    }
+    tds_GetRelayOutputs_RES res = {};
+    r.ok = onvif_tds_GetRelayOutputs(dev, nullptr, &res);
+    if (r.ok) {
+        r.relays = res.RelayOutputs;
+        res.RelayOutputs = nullptr;
+    } else {
+        r.why = deviceJobErrText(dev);
+    }
+    if (r.relays || !r.tryDeviceIO)
+        return;
+    tmd_GetRelayOutputs_RES io = {};
+    if (onvif_tmd_GetRelayOutputs(dev, nullptr, &io)) {
+        r.ok = 1;
+        r.why.clear();
+        r.relays = io.RelayOutputs;
+        r.deviceIO = true;
+    } else if (!r.ok) {
+        r.why = deviceJobErrText(dev);
+    }
+}
+
+} // namespace
 
 RelayOutputSetting::RelayOutputSetting(ONVIF_DEVICE_EX* device, QWidget* parent, Qt::WindowFlags flags)
     : DialogTitleBar(parent, flags), m_device(device)
 {
     ui = new Ui::RelayOutputSetting;
     ui->setupUi(this);
+    m_jobs = new DeviceJobRunner(this, device);
+    m_jobs->setBusyView(ui->labStatus, {ui->listRelays, ui->widget, ui->btnSet, ui->btnActivate, ui->btnDeactivate});
+    onvif_device_lock(device);
     const char* host = device->probe.xaddr.host;
     setWindowTitle(tr("Relay Output Setting") + QStringLiteral(" - %1")
                                                     .arg(QString::fromUtf8(host, (int)strnlen(host, sizeof(device->probe.xaddr.host)))));
-    getRelayOutputs();
+    onvif_device_unlock(device);
     initConnections();
+    getRelayOutputs();
 }
 
 RelayOutputSetting::~RelayOutputSetting()
 {
+    m_jobs->cancel();
     delete ui;
+}
+
+bool RelayOutputSetting::isBusy() const
+{
+    return m_jobs->isBusy();
 }
 
 void RelayOutputSetting::initConnections()
@@ -40,15 +109,30 @@ void RelayOutputSetting::initConnections()
 
 void RelayOutputSetting::getRelayOutputs()
 {
-    tds_GetRelayOutputs_RES res = {};
-    if (!onvif_tds_GetRelayOutputs(m_device, nullptr, &res))
-        return;
-    const int row = ui->listRelays->currentRow();
-    ui->listRelays->clear();
-    for (ONVIF_RelayOutput* r = res.RelayOutputs; r; r = r->next)
-        addRelayItem(r);
-    ui->listRelays->setCurrentRow(row);
-    onvif_free_RelayOutputs(&res.RelayOutputs);
+    auto r = std::make_shared<RelayRead>();
+    const ONVIF_CAPABILITIES caps = deviceCapabilities(m_device);
+    r->tryDeviceIO = caps.deviceIO.Supported && caps.deviceIO.RelayOutputs >= 1;
+    r->deviceIOOnly = m_deviceIO;
+    m_jobs->start(tr("Reading the relays..."),
+                  [r](ONVIF_DEVICE* dev) {
+                      readRelays(dev, *r);
+                      return r->ok;
+                  },
+                  [this, r](const DeviceJobResult&) {
+                      if (!r->ok) {
+                          // The list keeps what it showed; no button acts on a relay it cannot name.
+                          ui->labStatus->setText(tr("Could not read the relays: %1").arg(r->why));
+                          if (ui->listRelays->count() == 0)
+                              slotItemChanged(nullptr, nullptr);
+                          return;
+                      }
+                      m_deviceIO = r->deviceIO;
+                      const int row = ui->listRelays->currentRow();
+                      ui->listRelays->clear();
+                      for (ONVIF_RelayOutput* o = r->relays; o; o = o->next)
+                          addRelayItem(o);
+                      ui->listRelays->setCurrentRow(row);
+                  });
 }
 
 void RelayOutputSetting::addRelayItem(const ONVIF_RelayOutput* relay)
@@ -106,35 +190,68 @@ void RelayOutputSetting::slotItemChanged(QListWidgetItem* item, QListWidgetItem*
 void RelayOutputSetting::slotSet()
 {
     const QString token = ui->labRelayToken->text();
-    if (token.isEmpty())
+    if (token.isEmpty() || m_jobs->isBusy())
         return;
-    tds_SetRelayOutputSettings_REQ req;
-    memset(&req, 0, sizeof(req));
-    DeviceUtils::copyUtf8(req.RelayOutputToken, sizeof(req.RelayOutputToken), token);
-    req.Properties.Mode = (ONVIF_RelayMode)ui->cmbRelayMode->currentData().toInt();
-    req.Properties.IdleState = (ONVIF_RelayIdleState)ui->cmbIdleState->currentData().toInt();
-    req.Properties.DelayTime = ui->spinDelayTime->value();
-    if (!onvif_tds_SetRelayOutputSettings(m_device, &req, nullptr)) {
-        QMessageBox::information(this, tr("Tips"), tr("Set relay output settings failed! reason : %1")
-                                                       .arg(QString::fromUtf8(onvif_GetErrString(m_device))));
-        return;
-    }
-    getRelayOutputs();
+    ONVIF_RelayOutput relay;
+    memset(&relay, 0, sizeof(relay));
+    // A token the device gave: it fits the field it came in.
+    DeviceUtils::copyUtf8(relay.token, sizeof(relay.token), token);
+    relay.Properties.Mode = (ONVIF_RelayMode)ui->cmbRelayMode->currentData().toInt();
+    relay.Properties.IdleState = (ONVIF_RelayIdleState)ui->cmbIdleState->currentData().toInt();
+    relay.Properties.DelayTime = ui->spinDelayTime->value();
+    const bool io = m_deviceIO;
+    m_jobs->start(tr("Sending the relay settings..."),
+                  [relay, io](ONVIF_DEVICE* dev) {
+                      if (io) {
+                          tmd_SetRelayOutputSettings_REQ req;
+                          memset(&req, 0, sizeof(req));
+                          req.RelayOutput = relay;
+                          return onvif_tmd_SetRelayOutputSettings(dev, &req, nullptr);
+                      }
+                      tds_SetRelayOutputSettings_REQ req;
+                      memset(&req, 0, sizeof(req));
+                      static_assert(sizeof(req.RelayOutputToken) == sizeof(relay.token), "one token field");
+                      memcpy(req.RelayOutputToken, relay.token, sizeof(req.RelayOutputToken));
+                      req.Properties = relay.Properties;
+                      return onvif_tds_SetRelayOutputSettings(dev, &req, nullptr);
+                  },
+                  [this](const DeviceJobResult& r) {
+                      if (!r.ok) {
+                          QMessageBox::information(this, tr("Tips"),
+                                                   tr("Set relay output settings failed! reason : %1").arg(r.errText));
+                          return;
+                      }
+                      getRelayOutputs();
+                  });
 }
 
 void RelayOutputSetting::setState(int logicalState)
 {
     const QString token = ui->labRelayToken->text();
-    if (token.isEmpty())
+    if (token.isEmpty() || m_jobs->isBusy())
         return;
     tds_SetRelayOutputState_REQ req;
     memset(&req, 0, sizeof(req));
     DeviceUtils::copyUtf8(req.RelayOutputToken, sizeof(req.RelayOutputToken), token);
     req.LogicalState = (ONVIF_RelayLogicalState)logicalState;
-    if (!onvif_tds_SetRelayOutputState(m_device, &req, nullptr)) {
-        QMessageBox::information(this, tr("Tips"), tr("Set relay output state failed! reason : %1")
-                                                       .arg(QString::fromUtf8(onvif_GetErrString(m_device))));
-    }
+    const bool io = m_deviceIO;
+    m_jobs->start(tr("Switching the relay..."),
+                  [req, io](ONVIF_DEVICE* dev) mutable {
+                      if (io) {
+                          tmd_SetRelayOutputState_REQ ioReq;
+                          memset(&ioReq, 0, sizeof(ioReq));
+                          static_assert(sizeof(ioReq.RelayOutputToken) >= sizeof(req.RelayOutputToken), "token fits");
+                          memcpy(ioReq.RelayOutputToken, req.RelayOutputToken, sizeof(req.RelayOutputToken));
+                          ioReq.LogicalState = req.LogicalState;
+                          return onvif_tmd_SetRelayOutputState(dev, &ioReq, nullptr);
+                      }
+                      return onvif_tds_SetRelayOutputState(dev, &req, nullptr);
+                  },
+                  [this](const DeviceJobResult& r) {
+                      if (!r.ok)
+                          QMessageBox::information(this, tr("Tips"),
+                                                   tr("Set relay output state failed! reason : %1").arg(r.errText));
+                  });
 }
 
 void RelayOutputSetting::slotActivate()

@@ -1,12 +1,15 @@
 #pragma once
 // A device's digital outputs: lists them, changes one relay's mode, idle state and delay,
-// and switches a relay on or off. Every refused request is shown.
+// and switches a relay on or off. Every request is a device job; a refused one is shown, and a
+// list that could not be read says why. A device whose relays live on the device IO service
+// (the device service lists none) is read and switched there.
 #include "DialogTitleBar.h"
 
 namespace Ui {
 class RelayOutputSetting;
 }
 
+class DeviceJobRunner;
 class QComboBox;
 class QListWidgetItem;
 struct ONVIF_DEVICE_EX;
@@ -27,6 +30,11 @@ public:
     RelayOutputSetting(ONVIF_DEVICE_EX* device, QWidget* parent = nullptr, Qt::WindowFlags flags = Qt::WindowFlags());
     ~RelayOutputSetting() override;
 
+    // A request is out to the device.
+    bool isBusy() const;
+    // The relays came from the device IO service.
+    bool viaDeviceIO() const { return m_deviceIO; }
+
 public slots:
     void slotSet();
     void slotActivate();
@@ -43,4 +51,6 @@ private:
 
     Ui::RelayOutputSetting* ui = nullptr;
     ONVIF_DEVICE_EX* m_device = nullptr;
+    DeviceJobRunner* m_jobs = nullptr;
+    bool m_deviceIO = false;
 };

@@ -2,11 +2,14 @@
 
 #include <string.h>
 
+#include <memory>
+
 #include <QFile>
 #include <QMessageBox>
 
 #include "AppUtils.h"
 #include "DeviceData.h"
+#include "DeviceJob.h"
 #include "onvif_api_ops.h"
 #include "onvif_device.h"
 #include "onvif_enum.h"
@@ -35,6 +38,8 @@ SystemLog::SystemLog(ONVIF_DEVICE_EX* device, QWidget* parent, Qt::WindowFlags f
 {
     ui = new Ui::SystemLog;
     ui->setupUi(this);
+    m_jobs = new DeviceJobRunner(this, device);
+    m_jobs->setBusyView(ui->labStatus, {ui->cmbLogType, ui->btnGet, ui->btnSave});
     initUI();
     initConnections();
     slotGet();
@@ -42,13 +47,22 @@ SystemLog::SystemLog(ONVIF_DEVICE_EX* device, QWidget* parent, Qt::WindowFlags f
 
 SystemLog::~SystemLog()
 {
+    m_jobs->cancel();
     delete ui;
+}
+
+bool SystemLog::isBusy() const
+{
+    return m_jobs->isBusy();
 }
 
 QString SystemLog::host() const
 {
+    onvif_device_lock(m_device);
     const char* h = m_device->probe.xaddr.host;
-    return QString::fromUtf8(h, (int)strnlen(h, sizeof(m_device->probe.xaddr.host)));
+    const QString text = QString::fromUtf8(h, (int)strnlen(h, sizeof(m_device->probe.xaddr.host)));
+    onvif_device_unlock(m_device);
+    return text;
 }
 
 void SystemLog::initUI()
@@ -87,35 +101,55 @@ QString SystemLog::proposedFileName(const QString& host, const QDateTime& when, 
         .arg(QString::fromLatin1(onvif_SystemLogTypeToString(type)));
 }
 
+namespace {
+
+struct LogRead
+{
+    int ok = 0;
+    QString text;
+};
+
+} // namespace
+
 void SystemLog::slotGet()
 {
-    const int type = ui->cmbLogType->currentData().toInt();
-    tds_GetSystemLog_REQ req;
-    memset(&req, 0, sizeof(req));
-    req.LogType = (ONVIF_SystemLogType)type;
-    tds_GetSystemLog_RES res;
-    res.String = nullptr;
-    const int ok = onvif_tds_GetSystemLog(m_device, &req, &res);
-    if (!ok || !res.String) {
-        onvif_free_buf(res.String);
-        QMessageBox::information(this, tr("Tips"), tr("Get system log failed! reason : %1")
-                                                       .arg(QString::fromUtf8(onvif_GetErrString(m_device))));
+    if (m_jobs->isBusy())
         return;
-    }
-    m_fetched = now();
-    m_type = type;
-    const QDate d = m_fetched.date();
-    const QTime t = m_fetched.time();
-    ui->labTips->setText(QStringLiteral("%1 log at %2:%3 on %4/%5/%6")
-                             .arg(QString::fromLatin1(onvif_SystemLogTypeToString(type)))
-                             .arg(t.hour())
-                             .arg(t.minute())
-                             .arg(d.year())
-                             .arg(d.month())
-                             .arg(d.day()));
-    ui->editLog->clear();
-    ui->editLog->setPlainText(QString::fromUtf8(res.String));
-    onvif_free_buf(res.String);
+    const int type = ui->cmbLogType->currentData().toInt();
+    auto r = std::make_shared<LogRead>();
+    m_jobs->start(
+        tr("Fetching the log..."),
+        [r, type](ONVIF_DEVICE* dev) {
+            tds_GetSystemLog_REQ req;
+            memset(&req, 0, sizeof(req));
+            req.LogType = (ONVIF_SystemLogType)type;
+            tds_GetSystemLog_RES res;
+            res.String = nullptr;
+            r->ok = onvif_tds_GetSystemLog(dev, &req, &res) && res.String;
+            if (r->ok)
+                r->text = QString::fromUtf8(res.String);
+            onvif_free_buf(res.String);
+            return r->ok;
+        },
+        [this, r, type](const DeviceJobResult& result) {
+            if (!r->ok) {
+                QMessageBox::information(this, tr("Tips"), tr("Get system log failed! reason : %1").arg(result.errText));
+                return;
+            }
+            m_fetched = now();
+            m_type = type;
+            const QDate d = m_fetched.date();
+            const QTime t = m_fetched.time();
+            ui->labTips->setText(QStringLiteral("%1 log at %2:%3 on %4/%5/%6")
+                                     .arg(QString::fromLatin1(onvif_SystemLogTypeToString(type)))
+                                     .arg(t.hour())
+                                     .arg(t.minute())
+                                     .arg(d.year())
+                                     .arg(d.month())
+                                     .arg(d.day()));
+            ui->editLog->clear();
+            ui->editLog->setPlainText(r->text);
+        });
 }
 
 void SystemLog::slotSave()

@@ -1,6 +1,6 @@
 #pragma once
 // Fetches a device's system or access log, shows it as text and saves it to a file. The
-// system log is fetched as soon as the dialog opens.
+// system log is fetched as a device job as soon as the dialog opens.
 #include <QDateTime>
 #include <QString>
 
@@ -10,6 +10,7 @@ namespace Ui {
 class SystemLog;
 }
 
+class DeviceJobRunner;
 struct ONVIF_DEVICE_EX;
 
 class SystemLog : public DialogTitleBar
@@ -19,6 +20,9 @@ class SystemLog : public DialogTitleBar
 public:
     SystemLog(ONVIF_DEVICE_EX* device, QWidget* parent = nullptr, Qt::WindowFlags flags = Qt::WindowFlags());
     ~SystemLog() override;
+
+    // A fetch is out to the device.
+    bool isBusy() const;
 
     // "<host>-<y>-<m>-<d>-<h>-<min>-<type>.txt"; of the host only letters, digits, '.', '_'
     // and '-' are kept, so a device's address never picks the folder or the name's form.
@@ -38,6 +42,7 @@ private:
 
     Ui::SystemLog* ui = nullptr;
     ONVIF_DEVICE_EX* m_device = nullptr;
+    DeviceJobRunner* m_jobs = nullptr;
     QDateTime m_fetched;                // local time of the last successful fetch
     int m_type = 0;                     // its log type
 };

@@ -3,15 +3,19 @@
 #include <string.h>
 #include <time.h>
 
+#include <memory>
+
 #include <QDateTime>
 #include <QInputDialog>
 #include <QMessageBox>
 
+#include "DeviceJob.h"
 #include "TimeZone.h"
 #include "onvif_api.h"
 #include "onvif_api_ops.h"
 #include "onvif_device.h"
 #include "onvif_tds_types.h"
+#include "onvif_trans.h"
 #include "ui_TimeSetting.h"
 
 #define TIME_SETTING_HOST_MAX 128       // characters of the host shown in the title
@@ -59,6 +63,8 @@ TimeSetting::TimeSetting(ONVIF_DEVICE* device, QWidget* parent, Qt::WindowFlags 
 {
     ui = new Ui::TimeSetting;
     ui->setupUi(this);
+    m_jobs = new DeviceJobRunner(this, device);
+    m_jobs->setBusyView(ui->labStatus, {ui->btnConfirm});
     load();
     connect(ui->cmbOptions, qOverload<int>(&QComboBox::currentIndexChanged), this, &TimeSetting::slotOptionsChanged);
     connect(ui->btnCancel, &QPushButton::clicked, this, &QDialog::close);
@@ -71,7 +77,13 @@ TimeSetting::TimeSetting(ONVIF_DEVICE* device, QWidget* parent, Qt::WindowFlags 
 TimeSetting::~TimeSetting()
 {
     m_timer.stop();
+    m_jobs->cancel();
     delete ui;
+}
+
+bool TimeSetting::isBusy() const
+{
+    return m_jobs->isBusy();
 }
 
 void TimeSetting::initTimeZones()
@@ -89,41 +101,56 @@ void TimeSetting::initTimeZones()
 
 void TimeSetting::load()
 {
-    setWindowTitle(tr("Time settings - ") +
-                   QStringLiteral("%1").arg(fixedText(m_device->probe.xaddr.host, TIME_SETTING_HOST_MAX)));
+    onvif_device_lock(m_device);
+    const QString host = fixedText(m_device->probe.xaddr.host, TIME_SETTING_HOST_MAX);
+    onvif_device_unlock(m_device);
+    setWindowTitle(tr("Time settings - ") + QStringLiteral("%1").arg(host));
     ui->cmbOptions->addItem(tr("Synchronize with computer time"));
     ui->cmbOptions->addItem(tr("Synchronize with NTP server"));
     ui->cmbOptions->addItem(tr("Set manually"));
     initTimeZones();
-
-    tds_GetSystemDateAndTime_RES res;
-    memset(&res, 0, sizeof(res));
-    if (!onvif_tds_GetSystemDateAndTime(m_device, nullptr, &res)) {
-        QMessageBox::information(this, tr("Time settings"),
-                                 tr("Get time settings failed! reason : %1").arg(QString::fromUtf8(onvif_GetErrString(m_device))),
-                                 QMessageBox::Ok);
-        // Without the device's settings a confirm would overwrite what it has with guesses.
-        ui->btnConfirm->setEnabled(false);
-    } else {
-        if (res.LocalDateTimeFlag) {
-            m_devTime = res.LocalDateTime;
-            m_devTimeUtc = false;
-        } else {
-            m_devTime = res.UTCDateTimeFlag ? res.UTCDateTime : ONVIF_DateTime{};
-            m_devTimeUtc = true;
-        }
-        ui->labDevTime->setText(clockText(m_devTime, m_devTimeUtc));
-        ui->chkDaylight->setChecked(res.DaylightSavings != 0);
-        const int option = res.DateTimeType == ONVIF_SetDateTimeType_NTP ? kSyncNtp : kSyncComputer;
-        ui->cmbOptions->setCurrentIndex(option);
-        slotOptionsChanged(option);
-        if (res.TimeZoneFlag && ui->widgetTimeZone->isVisibleTo(this)) {
-            tzSelectDeviceZone(ui->cmbTimezone, fixedText(res.TZ, sizeof(res.TZ)));
-            m_zoneChosen = true;
-        }
-    }
     m_timer.start(TIME_SETTING_TICK_MS);
     ui->dtSetting->setDateTime(QDateTime::fromSecsSinceEpoch(now()));
+
+    // Without the device's settings a confirm would overwrite what it has with guesses: the
+    // button waits for the read.
+    ui->btnConfirm->setEnabled(false);
+    auto res = std::make_shared<tds_GetSystemDateAndTime_RES>();
+    memset(res.get(), 0, sizeof(*res));
+    m_jobs->start(tr("Reading the device's clock..."),
+                  [res](ONVIF_DEVICE* dev) { return onvif_tds_GetSystemDateAndTime(dev, nullptr, res.get()); },
+                  [this, res](const DeviceJobResult& r) {
+                      if (!r.ok) {
+                          const QString why = tr("Get time settings failed! reason : %1").arg(r.errText);
+                          ui->labStatus->setText(why);
+                          QMessageBox::information(this, tr("Time settings"), why, QMessageBox::Ok);
+                          return;
+                      }
+                      showClock(*res);
+                      ui->btnConfirm->setEnabled(true);
+                  });
+}
+
+void TimeSetting::showClock(const tds_GetSystemDateAndTime_RES& res)
+{
+    if (res.LocalDateTimeFlag) {
+        m_devTime = res.LocalDateTime;
+        m_devTimeUtc = false;
+    } else {
+        m_devTime = res.UTCDateTimeFlag ? res.UTCDateTime : ONVIF_DateTime{};
+        m_devTimeUtc = true;
+    }
+    ui->labDevTime->setText(clockText(m_devTime, m_devTimeUtc));
+    ui->chkDaylight->setChecked(res.DaylightSavings != 0);
+    const int option = res.DateTimeType == ONVIF_SetDateTimeType_NTP ? kSyncNtp : kSyncComputer;
+    // Its own handling runs here once; the connection is made for the operator's choices.
+    const QSignalBlocker block(ui->cmbOptions);
+    ui->cmbOptions->setCurrentIndex(option);
+    slotOptionsChanged(option);
+    if (res.TimeZoneFlag && ui->widgetTimeZone->isVisibleTo(this)) {
+        tzSelectDeviceZone(ui->cmbTimezone, fixedText(res.TZ, sizeof(res.TZ)));
+        m_zoneChosen = true;
+    }
 }
 
 void TimeSetting::advanceOneSecond(ONVIF_DateTime* t)
@@ -207,6 +234,8 @@ void TimeSetting::slotTimezone()
 
 void TimeSetting::slotConfirm()
 {
+    if (m_jobs->isBusy())
+        return;
     tds_SetSystemDateAndTime_REQ req;
     memset(&req, 0, sizeof(req));
 
@@ -248,11 +277,14 @@ void TimeSetting::slotConfirm()
     }
     req.DaylightSavings = ui->chkDaylight->isChecked() ? 1 : 0;
 
-    if (onvif_tds_SetSystemDateAndTime(m_device, &req, nullptr)) {
-        accept();
-        return;
-    }
-    QMessageBox::information(this, tr("Time settings"),
-                             tr("Time settings failed! reason : %1").arg(QString::fromUtf8(onvif_GetErrString(m_device))),
-                             QMessageBox::Ok);
+    m_jobs->start(tr("Setting the device's clock..."),
+                  [req](ONVIF_DEVICE* dev) mutable { return onvif_tds_SetSystemDateAndTime(dev, &req, nullptr); },
+                  [this](const DeviceJobResult& r) {
+                      if (r.ok) {
+                          accept();
+                          return;
+                      }
+                      QMessageBox::information(this, tr("Time settings"),
+                                               tr("Time settings failed! reason : %1").arg(r.errText), QMessageBox::Ok);
+                  });
 }

@@ -1,7 +1,8 @@
 #pragma once
 // The dialog that shows a device's clock and sets its date, time, time zone and daylight
 // saving flag: from this computer's clock, from NTP, or to a time the operator enters. The
-// device clock is read once on opening and then advanced here once a second.
+// device clock is read once on opening (a device job) and then advanced here once a second;
+// Confirm sends as a device job too.
 #include <QString>
 #include <QTimer>
 #include <stdint.h>
@@ -13,7 +14,9 @@ namespace Ui {
 class TimeSetting;
 }
 
+class DeviceJobRunner;
 struct ONVIF_DEVICE;
+struct tds_GetSystemDateAndTime_RES;
 
 #define TIME_SETTING_TICK_MS 1000
 #define TIME_SETTING_TZ_MAX 127         // bytes of TZ text a request can carry
@@ -25,6 +28,9 @@ class TimeSetting : public DialogTitleBar
 public:
     TimeSetting(ONVIF_DEVICE* device, QWidget* parent = nullptr, Qt::WindowFlags flags = Qt::WindowFlags());
     ~TimeSetting() override;
+
+    // A request is out to the device.
+    bool isBusy() const;
 
     // This computer's clock, seconds since 1970; tests put a fixed one in (NULL: time()).
     typedef int64_t (*ClockFn)();
@@ -43,11 +49,13 @@ public slots:
 
 private:
     void load();
+    void showClock(const tds_GetSystemDateAndTime_RES& res);
     void initTimeZones();
     QString newTimeText() const;
 
     Ui::TimeSetting* ui = nullptr;
     ONVIF_DEVICE* m_device = nullptr;
+    DeviceJobRunner* m_jobs = nullptr;
     QTimer m_timer;
     ONVIF_DateTime m_devTime = {};
     bool m_devTimeUtc = true;

@@ -3,9 +3,13 @@
 // - LagProbe: a timer on the GUI thread; the window is responsive while no tick comes more
 //   than kMaxLateMs after it was due (a handler that held the thread shows as a late tick);
 // - jobsOf / waitIdle / waitBusy: the dialog's device jobs (DeviceJob.h);
-// - closesAtOnce: the dialog closed while a job is out is gone at once and its worker with it.
-// The camera is made silent with CannedDevice::fail(CannedFault::Silence).
+// - closesAtOnce: the dialog closed while a job is out is gone at once and its worker with it;
+// - expectSilentCameraNeverHoldsTheWindow: all of it against the canned device made silent
+//   (CannedDevice::fail(CannedFault::Silence)) at opening and at confirm.
 #include <gtest/gtest.h>
+
+#include <functional>
+#include <memory>
 
 #include <QApplication>
 #include <QDialog>
@@ -14,6 +18,7 @@
 #include <QTimer>
 
 #include "DeviceJob.h"
+#include "canned_device.h"
 
 // The longest an event may wait for the GUI thread.
 const int kMaxLateMs = 100;
@@ -97,4 +102,55 @@ inline ::testing::AssertionResult closesAtOnce(QDialog* dlg, LagProbe& probe)
     if (late > kMaxLateMs)
         return ::testing::AssertionFailure() << "a tick came " << late << " ms late";
     return ::testing::AssertionSuccess();
+}
+
+// Opens the dialog (open() builds it; the harness shows it) against a camera that says nothing
+// from the start; then, when confirm is given, against one that answers the opening and falls
+// silent before confirm() makes a change and presses the dialog's button. Each time the window
+// is never held, the dialog shows it is busy, and it closes at once with its worker.
+// Building a form is the GUI thread's own work, whatever the camera does: the opening is
+// measured against the same dialog opened on a camera that answers, in the same run.
+inline void expectSilentCameraNeverHoldsTheWindow(CannedDevice& cam, const std::function<QDialog*()>& open,
+                                                  const std::function<void(QDialog*)>& confirm)
+{
+    qint64 building = 0;
+    {
+        cam.fail(CannedFault::None);
+        LagProbe probe;
+        std::unique_ptr<QDialog> dlg(open());
+        dlg->show();
+        QCoreApplication::processEvents();     // its first layout and paint
+        building = probe.worstLateMs();
+        ASSERT_TRUE(waitIdle(dlg.get()));
+    }
+    for (bool atOpening : {true, false}) {
+        if (!atOpening && !confirm)
+            break;
+        SCOPED_TRACE(atOpening ? "silent at opening" : "silent at confirm");
+        cam.fail(atOpening ? CannedFault::Silence : CannedFault::None);
+        cam.clear_requests();
+        LagProbe probe;
+        std::unique_ptr<QDialog> dlg(open());
+        dlg->show();
+        QCoreApplication::processEvents();
+        EXPECT_LE(probe.worstLateMs(), building + kMaxLateMs) << "opening held the window";
+        probe.reset();
+        if (!atOpening) {
+            ASSERT_TRUE(waitIdle(dlg.get()));
+            cam.fail(CannedFault::Silence);
+            cam.clear_requests();
+            probe.reset();
+            confirm(dlg.get());
+            EXPECT_LE(probe.worstLateMs(), kMaxLateMs) << "confirming held the window";
+        }
+        ASSERT_TRUE(waitBusy(dlg.get()));
+        EXPECT_EQ(dlg->cursor().shape(), Qt::BusyCursor);
+        // The camera has the request and keeps quiet; the window goes on meanwhile.
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !cam.requests().empty(); }, kJobWaitMs));
+        QTest::qWait(kMaxLateMs);
+        EXPECT_LE(probe.worstLateMs(), kMaxLateMs);
+        EXPECT_TRUE(closesAtOnce(dlg.get(), probe));
+        dlg.reset();
+        cam.fail(CannedFault::None);
+    }
 }

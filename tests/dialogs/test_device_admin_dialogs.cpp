@@ -28,6 +28,7 @@
 #include "SystemLog.h"
 #include "UserManager.h"
 #include "box_watcher.h"
+#include "device_job_harness.h"
 #include "dialog_test_support.h"
 #include "onvif_api.h"
 #include "onvif_tds_types.h"
@@ -145,6 +146,7 @@ TEST_F(AdminDialogTest, DeviceInfoOfflineSendsNothing)
 {
     rec->online = 0;
     DeviceInfo dlg(rec.get());
+    ASSERT_TRUE(waitIdle(&dlg));
     EXPECT_TRUE(cam.requests().empty());
     EXPECT_EQ(child<QLineEdit>(&dlg, "editIp")->text(), "127.0.0.1");
     EXPECT_EQ(child<QLineEdit>(&dlg, "editURI")->text(),
@@ -162,6 +164,7 @@ TEST_F(AdminDialogTest, DeviceInfoOnlineFromRealAnswers)
                             "onvif://www.onvif.org/location/Gate</tt:ScopeItem></tds:Scopes></tds:GetScopesResponse>"));
     BoxWatcher boxes;
     DeviceInfo dlg(rec.get());
+    ASSERT_TRUE(waitIdle(&dlg));
     EXPECT_EQ(boxes.seen.count, 0);
     const size_t a = info.find("Manufacturer>") + 13;
     EXPECT_EQ(child<QLineEdit>(&dlg, "editManufacturer")->text().toStdString(), info.substr(a, info.find('<', a) - a));
@@ -172,9 +175,11 @@ TEST_F(AdminDialogTest, DeviceInfoOnlineFromRealAnswers)
 
     rec->is_p2p = 1;
     DeviceInfo p2p(rec.get());
+    ASSERT_TRUE(waitIdle(&p2p));
     EXPECT_EQ(child<QLineEdit>(&p2p, "editName")->text(), DEVICE_INFO_P2P_NAME);
     strcpy(rec->p2pName, "Front door");
     DeviceInfo named(rec.get());
+    ASSERT_TRUE(waitIdle(&named));
     EXPECT_EQ(child<QLineEdit>(&named, "editName")->text(), "Front door");
     shoot(&dlg, "device_info");
 }
@@ -534,6 +539,7 @@ TEST_F(AdminDialogTest, RelaysShowAndSendTheirSettings)
     cam.set_answer("SetRelayOutputSettings", 200, envelope("<tds:SetRelayOutputSettingsResponse/>"));
     cam.set_answer("SetRelayOutputState", 200, envelope("<tds:SetRelayOutputStateResponse/>"));
     RelayOutputSetting dlg(rec.get());
+    ASSERT_TRUE(waitIdle(&dlg));
     auto* list = child<QListWidget>(&dlg, "listRelays");
     ASSERT_EQ(list->count(), 2);
     EXPECT_EQ(list->currentRow(), -1);
@@ -556,6 +562,7 @@ TEST_F(AdminDialogTest, RelaysShowAndSendTheirSettings)
     child<QComboBox>(&dlg, "cmbRelayMode")->setCurrentIndex(0);
     cam.clear_requests();
     child<QPushButton>(&dlg, "btnSet")->click();
+    EXPECT_TRUE(waitIdle(&dlg));
     auto sent = bodies("SetRelayOutputSettings");
     ASSERT_EQ(sent.size(), 1u);
     EXPECT_EQ(sent[0], "<tds:SetRelayOutputSettings><tds:RelayOutputToken>R1</tds:RelayOutputToken><tds:Properties>"
@@ -566,8 +573,11 @@ TEST_F(AdminDialogTest, RelaysShowAndSendTheirSettings)
 
     cam.clear_requests();
     child<QPushButton>(&dlg, "btnActivate")->click();
+    EXPECT_TRUE(waitIdle(&dlg));
     child<QPushButton>(&dlg, "btnActivate")->click();
+    EXPECT_TRUE(waitIdle(&dlg));
     child<QPushButton>(&dlg, "btnDeactivate")->click();
+    EXPECT_TRUE(waitIdle(&dlg));
     sent = bodies("SetRelayOutputState");
     ASSERT_EQ(sent.size(), 3u);
     EXPECT_NE(sent[0].find("<tds:LogicalState>active</tds:LogicalState>"), std::string::npos) << sent[0];
@@ -582,8 +592,11 @@ TEST_F(AdminDialogTest, RelaysShowAndSendTheirSettings)
     }
     BoxWatcher boxes;
     child<QPushButton>(&dlg, "btnSet")->click();
+    EXPECT_TRUE(waitIdle(&dlg));
     child<QPushButton>(&dlg, "btnActivate")->click();
+    EXPECT_TRUE(waitIdle(&dlg));
     child<QPushButton>(&dlg, "btnDeactivate")->click();
+    EXPECT_TRUE(waitIdle(&dlg));
     ASSERT_EQ(boxes.seen.all.size(), 3);
     EXPECT_TRUE(boxes.seen.all[0].startsWith("Tips|Set relay output settings failed! reason : "));
     EXPECT_TRUE(boxes.seen.all[1].startsWith("Tips|Set relay output state failed! reason : "));
@@ -593,11 +606,94 @@ TEST_F(AdminDialogTest, NoRelaysNothingSent)
 {
     cam.set_answer("GetRelayOutputs", 200, fixture("onvif-nvt/family-e/core/GetRelayOutputs.Response.xml"));
     RelayOutputSetting dlg(rec.get());
+    ASSERT_TRUE(waitIdle(&dlg));
     EXPECT_EQ(child<QListWidget>(&dlg, "listRelays")->count(), 0);
     cam.clear_requests();
-    for (const char* b : {"btnSet", "btnActivate", "btnDeactivate"})
+    for (const char* b : {"btnSet", "btnActivate", "btnDeactivate"}) {
         child<QPushButton>(&dlg, b)->click();
+        EXPECT_TRUE(waitIdle(&dlg));
+    }
     EXPECT_TRUE(cam.requests().empty());
+}
+
+// The device service lists no relay, the device IO service reports one: it is read, set and
+// switched on the device IO service's address.
+TEST_F(AdminDialogTest, RelaysOnTheDeviceIoServiceOnly)
+{
+    cam.set_answer("device.GetRelayOutputs", 200, fixture("onvif-nvt/family-e/core/GetRelayOutputs.Response.xml"));
+    cam.set_answer("deviceio.GetRelayOutputs", 200,
+                   envelope("<tds:GetRelayOutputsResponse><tds:RelayOutputs token=\"DO1\"><tt:Properties>"
+                            "<tt:Mode>Bistable</tt:Mode><tt:DelayTime>PT2S</tt:DelayTime><tt:IdleState>closed"
+                            "</tt:IdleState></tt:Properties></tds:RelayOutputs></tds:GetRelayOutputsResponse>"));
+    cam.set_answer("deviceio.SetRelayOutputSettings", 200,
+                   "<s:Envelope xmlns:s=\"http://www.w3.org/2003/05/soap-envelope\" xmlns:tmd=\"http://www.onvif.org/ver10/"
+                   "deviceIO/wsdl\"><s:Body><tmd:SetRelayOutputSettingsResponse/></s:Body></s:Envelope>");
+    cam.set_answer("deviceio.SetRelayOutputState", 200, envelope("<tds:SetRelayOutputStateResponse/>"));
+    rec->caps.deviceIO.Supported = 1;
+    rec->caps.deviceIO.RelayOutputs = 1;
+    rec->caps.deviceIO.RelayOutputsFlag = 1;
+    strcpy(rec->caps.deviceIO.XAddr.path, "/onvif/DeviceIO");
+    RelayOutputSetting dlg(rec.get());
+    ASSERT_TRUE(waitIdle(&dlg));
+    EXPECT_TRUE(dlg.viaDeviceIO());
+    auto* list = child<QListWidget>(&dlg, "listRelays");
+    ASSERT_EQ(list->count(), 1);
+    EXPECT_EQ(list->item(0)->text(), "DO1");
+    EXPECT_EQ(requests_of("GetRelayOutputs").size(), 2u) << "the device service first";
+    EXPECT_EQ(requests_of("GetRelayOutputs").back().uri, "/onvif/DeviceIO");
+
+    list->setCurrentRow(0);
+    cam.clear_requests();
+    child<QPushButton>(&dlg, "btnSet")->click();
+    EXPECT_TRUE(waitIdle(&dlg));
+    child<QPushButton>(&dlg, "btnActivate")->click();
+    EXPECT_TRUE(waitIdle(&dlg));
+    const auto settings = requests_of("SetRelayOutputSettings");
+    ASSERT_EQ(settings.size(), 1u);
+    EXPECT_EQ(settings[0].uri, "/onvif/DeviceIO");
+    EXPECT_NE(settings[0].body.find("<tmd:RelayOutput token=\"DO1\"><tt:Properties><tt:Mode>Bistable</tt:Mode>"
+                                    "<tt:DelayTime>PT2S</tt:DelayTime><tt:IdleState>closed</tt:IdleState>"),
+              std::string::npos)
+        << settings[0].body;
+    const auto state = requests_of("SetRelayOutputState");
+    ASSERT_EQ(state.size(), 1u);
+    EXPECT_EQ(state[0].uri, "/onvif/DeviceIO");
+    EXPECT_NE(state[0].action.find("deviceio"), std::string::npos) << state[0].action;
+    EXPECT_EQ(part(state[0].body, "tds:SetRelayOutputState"),
+              "<tds:SetRelayOutputState><tds:RelayOutputToken>DO1</tds:RelayOutputToken>"
+              "<tds:LogicalState>active</tds:LogicalState></tds:SetRelayOutputState>");
+    EXPECT_EQ(requests_of("GetRelayOutputs").size(), 1u) << "read back after Set";
+}
+
+// What could not be read is said where the dialog shows it, not left blank.
+TEST_F(AdminDialogTest, AFailedFirstReadIsSaid)
+{
+    const std::string fault = fixture("2bad/device-4/device.UnknownActionFault.xml");
+    ASSERT_FALSE(fault.empty());
+    cam.set_answer("GetRelayOutputs", 500, fault);
+    {
+        RelayOutputSetting dlg(rec.get());
+        ASSERT_TRUE(waitIdle(&dlg));
+        EXPECT_TRUE(child<QLabel>(&dlg, "labStatus")->text().startsWith("Could not read the relays: "))
+            << child<QLabel>(&dlg, "labStatus")->text().toStdString();
+        for (const char* b : {"btnSet", "btnActivate", "btnDeactivate"})
+            EXPECT_FALSE(child<QPushButton>(&dlg, b)->isEnabled()) << b;
+        shoot(&dlg, "relay_unread");
+    }
+    cam.set_answer("GetDeviceInformation", 500, fault);
+    {
+        DeviceInfo dlg(rec.get());
+        ASSERT_TRUE(waitIdle(&dlg));
+        EXPECT_TRUE(child<QLabel>(&dlg, "labStatus")->text().startsWith("Could not read the device information: "))
+            << child<QLabel>(&dlg, "labStatus")->text().toStdString();
+        EXPECT_TRUE(child<QLineEdit>(&dlg, "editManufacturer")->text().isEmpty());
+        shoot(&dlg, "device_info_unread");
+    }
+    rec->online = 0;
+    {
+        DeviceInfo dlg(rec.get());
+        EXPECT_EQ(child<QLabel>(&dlg, "labStatus")->text(), "The device is offline: only its address is shown.");
+    }
 }
 
 // ---- system log ----
@@ -643,6 +739,7 @@ TEST_F(AdminDialogTest, SystemLogFetchLabelAndSave)
     SystemLog::setClock(fixedLocal);
     BoxWatcher boxes;
     SystemLog dlg(rec.get());
+    ASSERT_TRUE(waitIdle(&dlg));
     EXPECT_EQ(boxes.seen.count, 0);
     EXPECT_EQ(child<QLabel>(&dlg, "labTips")->text(), "System log at 9:5 on 2026/12/6");
     EXPECT_EQ(child<QPlainTextEdit>(&dlg, "editLog")->toPlainText(), QString::fromUtf8("line one\nline \xc3\xa9"));
@@ -652,6 +749,7 @@ TEST_F(AdminDialogTest, SystemLogFetchLabelAndSave)
 
     child<QComboBox>(&dlg, "cmbLogType")->setCurrentIndex(1);
     child<QPushButton>(&dlg, "btnGet")->click();
+    EXPECT_TRUE(waitIdle(&dlg));
     EXPECT_EQ(child<QLabel>(&dlg, "labTips")->text(), "Access log at 9:5 on 2026/12/6");
 
     QTemporaryDir dir;
@@ -673,11 +771,42 @@ TEST_F(AdminDialogTest, SystemLogUnreachableShowsTheFailureFirst)
     appSetFileDialogs(nullptr, answerSave);
     BoxWatcher boxes;
     SystemLog dlg(rec.get());
+    ASSERT_TRUE(waitIdle(&dlg));
     EXPECT_EQ(boxes.seen.count, 1);
     EXPECT_TRUE(boxes.seen.text.startsWith("Get system log failed! reason : ")) << boxes.seen.text.toStdString();
     EXPECT_EQ(child<QLabel>(&dlg, "labTips")->text(), "TextLabel");
     child<QPushButton>(&dlg, "btnSave")->click();
     EXPECT_EQ(g_proposed, "untouched") << "save without a fetch";
+}
+
+// Each of these dialogs against a camera that says nothing: opening and its button hold
+// nothing, and the dialog can be left at once.
+TEST_F(AdminDialogTest, ASilentCameraNeverHoldsTheWindow)
+{
+    cam.set_answer("GetRelayOutputs", 200, envelope(kRelays));
+    cam.set_answer("GetSystemLog", 200,
+                   envelope("<tds:GetSystemLogResponse><tds:SystemLog><tt:String>x</tt:String></tds:SystemLog>"
+                            "</tds:GetSystemLogResponse>"));
+    onvif_SetTimeout(rec.get(), 2000);
+    const struct
+    {
+        const char* name;
+        std::function<QDialog*()> open;
+        std::function<void(QDialog*)> confirm;
+    } rows[] = {
+        {"DeviceInfo", [&] { return new DeviceInfo(rec.get()); }, nullptr},
+        {"RelayOutputSetting", [&] { return new RelayOutputSetting(rec.get()); },
+         [](QDialog* d) {
+             child<QListWidget>(d, "listRelays")->setCurrentRow(0);
+             child<QPushButton>(d, "btnSet")->click();
+         }},
+        {"SystemLog", [&] { return new SystemLog(rec.get()); },
+         [](QDialog* d) { child<QPushButton>(d, "btnGet")->click(); }},
+    };
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.name);
+        expectSilentCameraNeverHoldsTheWindow(cam, r.open, r.confirm);
+    }
 }
 
 } // namespace

@@ -23,6 +23,7 @@
 #include "../onvif/canned_fixture.h"
 #include "../onvif/timg_answers.h"
 #include "box_watcher.h"
+#include "device_job_harness.h"
 #include "onvif_api.h"
 #include "onvif_device.h"
 
@@ -158,7 +159,11 @@ protected:
         }
         return out;
     }
-    static void apply(ImageSetting& dlg) { child<QPushButton>(&dlg, "btnApply")->click(); }
+    static void apply(ImageSetting& dlg)
+    {
+        child<QPushButton>(&dlg, "btnApply")->click();
+        EXPECT_TRUE(waitIdle(&dlg));
+    }
     static std::string shotDir() { return qEnvironmentVariable("MARLUNE_SCREENSHOT_DIR", "/tmp").toStdString(); }
 };
 
@@ -263,6 +268,7 @@ TEST_F(ImageSettingTest, RowsFollowSettingsAndOptions)
         answerOptions(*r.options);
         BoxWatcher boxes;
         ImageSetting dlg(dev.get());
+        ASSERT_TRUE(waitIdle(&dlg));
         EXPECT_EQ(0, boxes.seen.count) << boxes.seen.text.toStdString();
         std::set<std::string> visible;
         for (const char* n : kRowWidgets) {
@@ -279,6 +285,7 @@ TEST_F(ImageSettingTest, CombosListTheOptionsModesAndTheDevicesOwn)
 {
     answerSettings(kFamilyB);
     ImageSetting full(dev.get());
+    ASSERT_TRUE(waitIdle(&full));
     EXPECT_EQ(QStringList({"auto=0", "manual=1"}), items(child<QComboBox>(&full, "cmbFocusMode")));
     EXPECT_EQ("manual", child<QComboBox>(&full, "cmbFocusMode")->currentText());
     EXPECT_EQ(QStringList({"on=1", "off=0"}), items(child<QComboBox>(&full, "cmbBacklightMode")));
@@ -299,6 +306,7 @@ TEST_F(ImageSettingTest, CombosListTheOptionsModesAndTheDevicesOwn)
     answerSettings(kFamilyB, "<tt:Mode>AUTO</tt:Mode>", "<tt:Mode>MANUAL</tt:Mode>");
     answerOptions("<tt:Exposure><tt:Mode>Auto</tt:Mode></tt:Exposure>" + kFewOptions);
     ImageSetting sparse(dev.get());
+    ASSERT_TRUE(waitIdle(&sparse));
     EXPECT_EQ(QStringList({"auto=0", "manual=1"}), items(child<QComboBox>(&sparse, "cmbExposureMode")));
     EXPECT_EQ("auto", child<QComboBox>(&sparse, "cmbExposureMode")->currentText());
     EXPECT_EQ(QStringList({"manual=1"}), items(child<QComboBox>(&sparse, "cmbFocusMode")));
@@ -320,6 +328,7 @@ TEST_F(ImageSettingTest, NoChangeSendsNothing)
             cam.clear_requests();
             BoxWatcher boxes;
             ImageSetting dlg(dev.get());
+            ASSERT_TRUE(waitIdle(&dlg));
             apply(dlg);
             apply(dlg);
             EXPECT_TRUE(sets().empty());
@@ -333,6 +342,7 @@ TEST_F(ImageSettingTest, OneMovedSliderSendsOnlyThatField)
     answerSettings(kDevice1);
     cam.clear_requests();
     ImageSetting dlg(dev.get());
+    ASSERT_TRUE(waitIdle(&dlg));
     auto* brightness = child<QSlider>(&dlg, "sliderBrightness");
     ASSERT_EQ(5000, brightness->value());
     brightness->setValue(6000);
@@ -360,6 +370,7 @@ TEST_F(ImageSettingTest, AModeChangeSendsTheModeAndKeepsTheLevel)
     answerSettings(kDevice1);
     cam.clear_requests();
     ImageSetting dlg(dev.get());
+    ASSERT_TRUE(waitIdle(&dlg));
     dlg.show();
     auto* wdr = child<QComboBox>(&dlg, "cmbWideDynamicRangeMode");
     auto* level = child<QSlider>(&dlg, "sliderWideDynamicRangeLevel");
@@ -380,6 +391,7 @@ TEST_F(ImageSettingTest, TruncatedClampedAndRangelessValuesGoBackAsRead)
         answerSettings(kDevice1, "<tt:Brightness>50</tt:Brightness>", "<tt:Brightness>12.345</tt:Brightness>");
         cam.clear_requests();
         ImageSetting dlg(dev.get());
+        ASSERT_TRUE(waitIdle(&dlg));
         EXPECT_EQ(1234, child<QSlider>(&dlg, "sliderBrightness")->value());
         apply(dlg);
         EXPECT_TRUE(sets().empty());
@@ -394,6 +406,7 @@ TEST_F(ImageSettingTest, TruncatedClampedAndRangelessValuesGoBackAsRead)
         answerSettings(kDevice2);
         cam.clear_requests();
         ImageSetting dlg(dev.get());
+        ASSERT_TRUE(waitIdle(&dlg));
         EXPECT_EQ("148", child<QLabel>(&dlg, "labSharpness")->text());
         EXPECT_EQ(10000, child<QSlider>(&dlg, "sliderSharpness")->value());
         child<QSlider>(&dlg, "sliderBrightness")->setValue(2500);
@@ -415,6 +428,7 @@ TEST_F(ImageSettingTest, TruncatedClampedAndRangelessValuesGoBackAsRead)
         answerOptions(kFewOptions);
         cam.clear_requests();
         ImageSetting dlg(dev.get());
+        ASSERT_TRUE(waitIdle(&dlg));
         EXPECT_EQ(99, child<QSlider>(&dlg, "sliderContrast")->value());
         EXPECT_EQ("50", child<QLabel>(&dlg, "labContrast")->text());
         child<QSlider>(&dlg, "sliderBrightness")->setValue(7000);
@@ -429,6 +443,7 @@ TEST_F(ImageSettingTest, ManualExposureBringsBackItsSlidersOnScreen)
 {
     answerSettings(kFamilyB);
     ImageSetting dlg(dev.get());
+    ASSERT_TRUE(waitIdle(&dlg));
     dlg.show();
     const char* fixed[] = {"sliderExposureGain", "sliderExposureTime", "sliderExposureIris"};
     const char* limits[] = {"sliderExposureMinGain", "sliderExposureMaxGain", "sliderMinExposureTime",
@@ -476,6 +491,7 @@ TEST_F(ImageSettingTest, AFailedLoadShowsWhyAndKeepsApplyOff)
         cam.clear_requests();
         BoxWatcher boxes;
         ImageSetting dlg(dev.get());
+        ASSERT_TRUE(waitIdle(&dlg));
         cam.fail(CannedFault::None);
         EXPECT_EQ(1, boxes.seen.count);
         EXPECT_EQ("Image settings", boxes.seen.title);
@@ -484,6 +500,7 @@ TEST_F(ImageSettingTest, AFailedLoadShowsWhyAndKeepsApplyOff)
         auto* btn = child<QPushButton>(&dlg, "btnApply");
         EXPECT_FALSE(btn->isEnabled());
         dlg.slotApply();
+        EXPECT_TRUE(waitIdle(&dlg));
         EXPECT_TRUE(sets().empty());
         if (r.fault == kOptions) {
             dlg.show();
@@ -498,6 +515,7 @@ TEST_F(ImageSettingTest, ARefusedSetIsShown)
     cam.set_answer("imaging.SetImagingSettings", 500, "");
     BoxWatcher boxes;
     ImageSetting dlg(dev.get());
+    ASSERT_TRUE(waitIdle(&dlg));
     EXPECT_EQ("Image settings - 127.0.0.1", dlg.windowTitle());
     child<QSlider>(&dlg, "sliderSharpness")->setValue(100);
     apply(dlg);
@@ -510,14 +528,30 @@ TEST_F(ImageSettingTest, Screenshots)
 {
     answerSettings(kFamilyB);
     ImageSetting full(dev.get());
+    ASSERT_TRUE(waitIdle(&full));
     full.show();
     EXPECT_TRUE(full.grab().save(QString::fromStdString(shotDir() + "/ImageSetting_auto.png")));
 
     answerSettings(kDevice1);
     answerOptions(kFewOptions);
     ImageSetting few(dev.get());
+    ASSERT_TRUE(waitIdle(&few));
     few.show();
     EXPECT_TRUE(few.grab().save(QString::fromStdString(shotDir() + "/ImageSetting_few.png")));
+}
+
+// A camera that says nothing holds neither the opening nor Apply, and the dialog can be left
+// at once.
+TEST_F(ImageSettingTest, ASilentCameraNeverHoldsTheWindow)
+{
+    answerSettings(kFamilyB);
+    onvif_SetTimeout(dev.get(), 2000);
+    expectSilentCameraNeverHoldsTheWindow(cam, [&] { return new ImageSetting(dev.get()); },
+                                          [](QDialog* d) {
+                                              auto* s = child<QSlider>(d, "sliderBrightness");
+                                              s->setValue(s->value() == s->maximum() ? s->value() - 1 : s->value() + 1);
+                                              child<QPushButton>(d, "btnApply")->click();
+                                          });
 }
 
 } // namespace

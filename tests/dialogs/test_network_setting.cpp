@@ -909,42 +909,19 @@ TEST_F(NetworkSettingTest, AFailedReadIsSaidAndItsTabCannotBeConfirmed)
     }
 }
 
-// Against a camera that says nothing: opening, confirming and closing never hold the window,
-// the dialog shows it is busy, and it closes at once with its worker.
+// Against a camera that says nothing: opening and confirming never hold the window, the
+// dialog shows it is busy, and it closes at once with its worker.
 TEST_F(NetworkSettingTest, ASilentCameraNeverHoldsTheWindow)
 {
     onvif_SetTimeout(&dev, 2000);
-    for (bool silentFirst : {true, false}) {
-        SCOPED_TRACE(silentFirst ? "silent from the start" : "silent at Confirm");
-        if (silentFirst)
-            cam.fail(CannedFault::Silence);
-        LagProbe probe;
-        auto dlg = std::make_unique<NetworkSetting>(&dev);
-        dlg->show();
-        EXPECT_LE(probe.worstLateMs(), kMaxLateMs) << "opening held the window";
-        if (!silentFirst) {
-            ASSERT_TRUE(waitIdle(dlg.get()));
-            child<QLineEdit>(dlg.get(), "editHostname")->setText(QStringLiteral("cam-2"));
-            cam.fail(CannedFault::Silence);
-            cam.clear_requests();
-            child<QTabWidget>(dlg.get(), "tabWidget")->setCurrentIndex(NET_TAB_HOSTNAME);
-            child<QPushButton>(dlg.get(), "btnConfirm")->click();
-        }
-        ASSERT_TRUE(waitBusy(dlg.get()));
-        EXPECT_FALSE(child<QPushButton>(dlg.get(), "btnConfirm")->isEnabled());
-        EXPECT_TRUE(child<QPushButton>(dlg.get(), "btnCancel")->isEnabled());
-        EXPECT_FALSE(child<QLabel>(dlg.get(), "labStatus")->text().isEmpty());
-        // The camera has the request and keeps quiet; the window goes on.
-        ASSERT_TRUE(QTest::qWaitFor([&] { return !cam.requests().empty(); }, kJobWaitMs));
-        QTest::qWait(50);
-        EXPECT_LE(probe.worstLateMs(), kMaxLateMs);
-        if (silentFirst)
-            shoot(dlg.get(), "NetworkSetting-busy");
-        EXPECT_TRUE(closesAtOnce(dlg.get(), probe));
-        dlg.reset();
-        cam.fail(CannedFault::None);
-        cam.clear_requests();
-    }
+    expectSilentCameraNeverHoldsTheWindow(
+        cam, [&] { return new NetworkSetting(&dev); },
+        [](QDialog* d) {
+            child<QLineEdit>(d, "editHostname")->setText(QStringLiteral("cam-2"));
+            child<QTabWidget>(d, "tabWidget")->setCurrentIndex(NET_TAB_HOSTNAME);
+            child<QPushButton>(d, "btnConfirm")->click();
+            shoot(d, "NetworkSetting-busy");
+        });
 }
 
 } // namespace

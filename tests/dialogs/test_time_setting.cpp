@@ -18,6 +18,7 @@
 #include "../onvif/canned_fixture.h"
 #include "TimeZone.h"
 #include "box_watcher.h"
+#include "device_job_harness.h"
 
 namespace {
 
@@ -111,6 +112,7 @@ TEST_F(TimeSettingTest, DeviceZonesGoBackUnchanged)
         cam.clear_requests();
         BoxWatcher boxes;
         TimeSetting dlg(dev.get());
+        ASSERT_TRUE(waitIdle(&dlg));
         EXPECT_EQ(0, boxes.seen.count) << boxes.seen.text.toStdString();
         auto* zone = child<QComboBox>(&dlg, "cmbTimezone");
         EXPECT_EQ(0, zone->currentIndex());
@@ -118,6 +120,7 @@ TEST_F(TimeSettingTest, DeviceZonesGoBackUnchanged)
         EXPECT_EQ(r.ntp ? 1 : 0, child<QComboBox>(&dlg, "cmbOptions")->currentIndex());
         EXPECT_EQ(r.daylight, child<QCheckBox>(&dlg, "chkDaylight")->isChecked());
         child<QPushButton>(&dlg, "btnConfirm")->click();
+        EXPECT_TRUE(waitIdle(&dlg));
         EXPECT_EQ(QDialog::Accepted, dlg.result());
         auto bodies = sets();
         ASSERT_EQ(1u, bodies.size());
@@ -186,6 +189,7 @@ TEST_F(TimeSettingTest, EachOptionSendsItsBody)
         SCOPED_TRACE(r.option);
         cam.clear_requests();
         TimeSetting dlg(dev.get());
+        ASSERT_TRUE(waitIdle(&dlg));
         EXPECT_EQ(0, child<QComboBox>(&dlg, "cmbOptions")->currentIndex());
         child<QComboBox>(&dlg, "cmbOptions")->setCurrentIndex(r.option);
         child<QCheckBox>(&dlg, "chkDaylight")->setChecked(r.daylight);
@@ -193,6 +197,7 @@ TEST_F(TimeSettingTest, EachOptionSendsItsBody)
         EXPECT_EQ(r.option == 2, child<QWidget>(&dlg, "winSetting")->isVisibleTo(&dlg));
         EXPECT_EQ(r.option != 2, child<QLabel>(&dlg, "labTips")->isVisibleTo(&dlg));
         child<QPushButton>(&dlg, "btnConfirm")->click();
+        EXPECT_TRUE(waitIdle(&dlg));
         auto bodies = sets();
         ASSERT_EQ(1u, bodies.size());
         EXPECT_EQ(r.want, bodies[0]);
@@ -204,6 +209,7 @@ TEST_F(TimeSettingTest, PickedZoneIsEscapedOnce)
 {
     answerClock(clockAnswer(kManualNoZone));
     TimeSetting dlg(dev.get());
+    ASSERT_TRUE(waitIdle(&dlg));
     auto* zone = child<QComboBox>(&dlg, "cmbTimezone");
     const int i = zone->findData(QStringLiteral("<UTC-02>2"), TZ_ROLE_POSIX);
     ASSERT_GE(i, 0);
@@ -211,6 +217,7 @@ TEST_F(TimeSettingTest, PickedZoneIsEscapedOnce)
     emit zone->activated(i);
     child<QComboBox>(&dlg, "cmbOptions")->setCurrentIndex(1);
     child<QPushButton>(&dlg, "btnConfirm")->click();
+    EXPECT_TRUE(waitIdle(&dlg));
     auto bodies = sets();
     ASSERT_EQ(1u, bodies.size());
     EXPECT_EQ("<tds:SetSystemDateAndTime><tds:DateTimeType>NTP</tds:DateTimeType><tds:DaylightSavings>false"
@@ -226,12 +233,14 @@ TEST_F(TimeSettingTest, EscapedDeviceZoneMatchesItsEntry)
     answerClock(clockAnswer("<tt:DateTimeType>NTP</tt:DateTimeType><tt:DaylightSavings>false</tt:DaylightSavings>"
                             "<tt:TimeZone><tt:TZ>&amp;lt;UTC-02&amp;gt;2</tt:TZ></tt:TimeZone>"));
     TimeSetting dlg(dev.get());
+    ASSERT_TRUE(waitIdle(&dlg));
     auto* zone = child<QComboBox>(&dlg, "cmbTimezone");
     EXPECT_EQ(QStringLiteral("<UTC-02>2"), zone->currentData(TZ_ROLE_POSIX).toString());
     EXPECT_EQ(QStringLiteral("(UTC-02:00) UTC-02"), zone->currentText());
     EXPECT_EQ(QStringLiteral("Please go to Network settings to setup NTP servers"),
               child<QLabel>(&dlg, "labTips")->text());
     child<QPushButton>(&dlg, "btnConfirm")->click();
+    EXPECT_TRUE(waitIdle(&dlg));
     auto bodies = sets();
     ASSERT_EQ(1u, bodies.size());
     EXPECT_NE(std::string::npos, bodies[0].find("<tt:TZ>&lt;UTC-02&gt;2</tt:TZ>")) << bodies[0];
@@ -242,6 +251,7 @@ TEST_F(TimeSettingTest, EditedZoneTextAndItsLimit)
 {
     answerClock(clockAnswer(kManualNoZone));
     TimeSetting dlg(dev.get());
+    ASSERT_TRUE(waitIdle(&dlg));
     auto* zone = child<QComboBox>(&dlg, "cmbTimezone");
     const QString before = zone->currentData(TZ_ROLE_POSIX).toString();
     {
@@ -266,6 +276,7 @@ TEST_F(TimeSettingTest, EditedZoneTextAndItsLimit)
     {
         BoxWatcher boxes;
         child<QPushButton>(&dlg, "btnConfirm")->click();
+        EXPECT_TRUE(waitIdle(&dlg));
         ASSERT_EQ(1, boxes.seen.count);
         EXPECT_EQ(QStringLiteral("Time settings"), boxes.seen.title);
         EXPECT_TRUE(boxes.seen.text.contains(QStringLiteral("127"))) << boxes.seen.text.toStdString();
@@ -278,6 +289,7 @@ TEST_F(TimeSettingTest, EditedZoneTextAndItsLimit)
         dlg.slotTimezone();
     }
     child<QPushButton>(&dlg, "btnConfirm")->click();
+    EXPECT_TRUE(waitIdle(&dlg));
     auto bodies = sets();
     ASSERT_EQ(1u, bodies.size());
     EXPECT_NE(std::string::npos, bodies[0].find("<tt:TZ>" + longest.toStdString() + "</tt:TZ>"));
@@ -288,6 +300,7 @@ TEST_F(TimeSettingTest, FailedReadDisablesConfirm)
     cam.fail(CannedFault::SoapFault);
     BoxWatcher boxes;
     TimeSetting dlg(dev.get());
+    ASSERT_TRUE(waitIdle(&dlg));
     ASSERT_EQ(1, boxes.seen.count);
     EXPECT_EQ(QStringLiteral("Time settings"), boxes.seen.title);
     EXPECT_TRUE(boxes.seen.text.startsWith(QStringLiteral("Get time settings failed! reason : "))) << boxes.seen.text.toStdString();
@@ -296,6 +309,7 @@ TEST_F(TimeSettingTest, FailedReadDisablesConfirm)
     EXPECT_EQ(0, child<QComboBox>(&dlg, "cmbTimezone")->currentIndex());
     cam.fail(CannedFault::None);
     child<QPushButton>(&dlg, "btnConfirm")->click();
+    EXPECT_TRUE(waitIdle(&dlg));
     EXPECT_TRUE(sets().empty());
 }
 
@@ -307,8 +321,10 @@ TEST_F(TimeSettingTest, FailedSetIsShownAndTheDialogStays)
                    "<s:Fault><s:Code><s:Value>s:Sender</s:Value></s:Code><s:Reason><s:Text xml:lang=\"en\">"
                    "clock locked</s:Text></s:Reason></s:Fault></s:Body></s:Envelope>");
     TimeSetting dlg(dev.get());
+    ASSERT_TRUE(waitIdle(&dlg));
     BoxWatcher boxes;
     child<QPushButton>(&dlg, "btnConfirm")->click();
+    EXPECT_TRUE(waitIdle(&dlg));
     ASSERT_EQ(1, boxes.seen.count);
     EXPECT_TRUE(boxes.seen.text.startsWith(QStringLiteral("Time settings failed! reason : "))) << boxes.seen.text.toStdString();
     EXPECT_NE(QDialog::Accepted, dlg.result());
@@ -352,6 +368,7 @@ TEST_F(TimeSettingTest, ShownClockTicksFromTheDevicesLocalTime)
         "<tt:LocalDateTime><tt:Time><tt:Hour>23</tt:Hour><tt:Minute>59</tt:Minute><tt:Second>59</tt:Second></tt:Time>"
         "<tt:Date><tt:Year>2024</tt:Year><tt:Month>2</tt:Month><tt:Day>28</tt:Day></tt:Date></tt:LocalDateTime>"));
     TimeSetting dlg(dev.get());
+    ASSERT_TRUE(waitIdle(&dlg));
     auto* label = child<QLabel>(&dlg, "labDevTime");
     EXPECT_EQ(QStringLiteral("Current time : 2024-02-28 23:59:59 (Local)"), label->text());
     dlg.slotTimeout();
@@ -365,6 +382,17 @@ TEST_F(TimeSettingTest, ShownClockTicksFromTheDevicesLocalTime)
         QTest::qWait(50);
         dlg.grab().save(qEnvironmentVariable("MARLUNE_SCREENSHOT_DIR") + QStringLiteral("/TimeSetting.png"));
     }
+}
+
+// A camera that says nothing holds neither the opening nor Confirm, and the dialog can be
+// left at once.
+TEST_F(TimeSettingTest, ASilentCameraNeverHoldsTheWindow)
+{
+    answerClock(clockAnswer(kManualNoZone));
+    onvif_SetTimeout(dev.get(), 2000);
+    expectSilentCameraNeverHoldsTheWindow(
+        cam, [&] { return new TimeSetting(dev.get()); },
+        [](QDialog* d) { child<QPushButton>(d, "btnConfirm")->click(); });
 }
 
 } // namespace
