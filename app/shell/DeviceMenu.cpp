@@ -1,9 +1,8 @@
 #include "DeviceMenu.h"
 
-#include "DeviceData.h"
-#include "onvif_device.h"
+#include "DeviceView.h"
 
-QList<DevMenuItem> buildDeviceMenu(const DevMenuClick& click, const ONVIF_DEVICE_EX* dev)
+QList<DevMenuItem> buildDeviceMenu(const DevMenuClick& click, const DeviceView* dev)
 {
     QList<DevMenuItem> m;
     auto add = [&m](DevMenu id, DevMenu parent = DevMenu::Separator) { m.append({id, parent}); };
@@ -25,19 +24,19 @@ QList<DevMenuItem> buildDeviceMenu(const DevMenuClick& click, const ONVIF_DEVICE
     add(DevMenu::SetLoginUser);
     if (!dev)
         return m;
-    if (dev->online)
+    if (click.online)
         add(DevMenu::UserManager);
     add(DevMenu::Separator);
     add(DevMenu::DeviceInfo);
-    if (!dev->online)
+    if (!click.online)
         return m;
     add(DevMenu::TimeSettings);
     add(DevMenu::NetworkSettings);
 
-    const ONVIF_CAPABILITIES& c = dev->caps;
-    const bool current = dev->curProfile != nullptr;
+    const ONVIF_CAPABILITIES& c = dev->capabilities;
+    const bool current = dev->chosen >= 0;
     const bool media = c.media.Supported || c.media2.Supported;
-    if (dev->profiles) {
+    if (!dev->profileList.isEmpty()) {
         if (c.image.Supported && current)
             add(DevMenu::ImageSettings);
         if (c.media.SnapshotUri && current)

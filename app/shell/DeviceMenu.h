@@ -1,9 +1,10 @@
 #pragma once
 // Which entries the device tree's context menu offers, from where the click landed and the
-// device's state and capabilities alone, so the choice can be checked without a window.
+// registry's copy of the device's state and capabilities alone, so the choice can be checked
+// without a window.
 #include <QList>
 
-struct ONVIF_DEVICE_EX;
+struct DeviceView;
 
 enum class DevMenu {
     Separator,
@@ -28,7 +29,8 @@ struct DevMenuClick
 {
     bool onRow = false;                 // the click landed on a device row
     bool treeHasRows = false;
+    bool online = false;                // the device answers its checks
 };
 
 // The entries in order; device may be null (a row without a record).
-QList<DevMenuItem> buildDeviceMenu(const DevMenuClick& click, const ONVIF_DEVICE_EX* device);
+QList<DevMenuItem> buildDeviceMenu(const DevMenuClick& click, const DeviceView* device);

@@ -21,6 +21,7 @@
 #include "DeviceMenu.h"
 #include "DeviceModel.h"
 #include "DeviceUtils.h"
+#include "DeviceView.h"
 #include "EncodingSetting.h"
 #include "EncodingSetting2.h"
 #include "OSDSetting.h"
@@ -90,8 +91,14 @@ void OnvifClient::slotDevContextMenu(QPoint pos)
         ui->devTree->setCurrentIndex(index);
         dev = currentDevice();
     }
-    if (dev)
+    // The entries are chosen from a copy: the information thread may replace the device's
+    // lists while the menu is built and shown.
+    DeviceView view;
+    if (dev) {
         updateEventActions(dev);
+        view = deviceView(dev);
+        click.online = __atomic_load_n(&dev->online, __ATOMIC_ACQUIRE) != 0;
+    }
 
     const QHash<int, QAction*> actions = {
         {(int)DevMenu::AddDevice, m_actAddDevice}, {(int)DevMenu::ModifyDevice, m_actModDevice},
@@ -115,7 +122,7 @@ void OnvifClient::slotDevContextMenu(QPoint pos)
     };
     QMenu* eventMenu = nullptr;
     QMenu* maintainMenu = nullptr;
-    for (const DevMenuItem& item : buildDeviceMenu(click, dev)) {
+    for (const DevMenuItem& item : buildDeviceMenu(click, dev ? &view : nullptr)) {
         QMenu* target = &menu;
         if (item.parent == DevMenu::EventMenu)
             target = eventMenu;
@@ -135,12 +142,11 @@ void OnvifClient::slotDevContextMenu(QPoint pos)
             break;
         case DevMenu::Channels: {
             QMenu* channels = target->addMenu(tr("Channels"));
-            int n = 1;
-            for (ONVIF_Profile* p = dev->profiles; p; p = p->next, n++) {
-                QAction* a = channels->addAction(tr("Channel %1").arg(n));
+            for (int i = 0; i < view.profileList.size(); i++) {
+                QAction* a = channels->addAction(tr("Channel %1").arg(i + 1));
                 a->setCheckable(true);
-                a->setData(QVariant::fromValue<void*>(p));
-                a->setChecked(p == dev->curProfile);
+                a->setData(view.profileList[i].token);
+                a->setChecked(i == view.chosen);
             }
             connect(channels, &QMenu::triggered, this, &OnvifClient::slotChannelSelected);
             break;
@@ -211,7 +217,7 @@ void OnvifClient::slotOSDSetting()
     ONVIF_DEVICE_EX* dev = currentDevice();
     if (!dev)
         return;
-    if (m_config.media2 && dev->caps.media2.Supported) {
+    if (m_config.media2 && deviceCapabilities(dev).media2.Supported) {
         OSDSetting2 dlg(dev, this, Qt::WindowCloseButtonHint);
         dlg.exec();
     } else {
@@ -226,7 +232,7 @@ void OnvifClient::slotChannelManager()
     if (!dev)
         return;
     int changed = 0;
-    const bool media2 = m_config.media2 && dev->caps.media2.Supported;
+    const bool media2 = m_config.media2 && deviceCapabilities(dev).media2.Supported;
     if (media2) {
         ChannelManager2 dlg(dev, this, Qt::WindowCloseButtonHint);
         dlg.exec();
@@ -251,7 +257,7 @@ template <typename Media2Dialog, typename MediaDialog>
 static void runEncoderDialog(OnvifClient* w, ONVIF_DEVICE_EX* dev, bool media2)
 {
     int changed = 0;
-    if (media2 && dev->caps.media2.Supported) {
+    if (media2 && deviceCapabilities(dev).media2.Supported) {
         Media2Dialog dlg(dev, w, Qt::WindowCloseButtonHint);
         dlg.exec();
         changed = dlg.m_changed;
@@ -401,18 +407,15 @@ void OnvifClient::slotSystemRestore()
 void OnvifClient::slotGetSnapshot()
 {
     ONVIF_DEVICE_EX* dev = currentDevice();
-    if (!dev || !dev->curProfile)
+    if (!dev)
         return;
-    char token[ONVIF_TOKEN_LEN] = {};
-    onvif_device_lock(dev);
-    if (dev->curProfile)
-        memcpy(token, dev->curProfile->token, sizeof(token) - 1);
-    onvif_device_unlock(dev);
-    if (!token[0])
+    const DeviceView view = deviceView(dev);
+    const QByteArray token = view.chosen >= 0 ? view.profileList[view.chosen].token : QByteArray();
+    if (token.isEmpty())
         return;
     char* buf = nullptr;
     int len = 0;
-    if (!onvif_api_GetSnapshot(dev, token, &buf, &len) || !buf) {
+    if (!onvif_api_GetSnapshot(dev, token.constData(), &buf, &len) || !buf) {
         QMessageBox::information(this, tr("Get Snapshot"), tr("Get Snapshot failed!"));
         return;
     }

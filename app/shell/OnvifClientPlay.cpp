@@ -14,6 +14,7 @@
 
 #include "DeviceModel.h"
 #include "DeviceUtils.h"
+#include "DeviceView.h"
 #include "MDPopupWindow.h"
 #include "QtUrl.h"
 #include "SettingsStore.h"
@@ -83,12 +84,7 @@ QString pollAddress(ONVIF_DEVICE_EX* dev)
 {
     if (isP2PDevice(dev))
         return fieldText(dev->rtsp, sizeof(dev->rtsp));
-    QString address;
-    onvif_device_lock(dev);
-    if (ONVIF_Profile* profile = onvif_get_current_Profile(dev))
-        address = fieldText(profile->stream_uri, sizeof(profile->stream_uri));
-    onvif_device_unlock(dev);
-    return address;
+    return deviceCurrentStreamUri(dev);
 }
 
 int pollWindows(int configured)
@@ -170,27 +166,16 @@ void OnvifClient::slotDevDoubleClicked(QModelIndex index)
     playDeviceOnWidget(widget, device, 0);
 }
 
-// The action's data is the profile as a void* (QVariant::fromValue<void*>), one entry per Media
-// profile of the current device.
+// The action's data is the token of a Media profile of the current device, as the menu's copy
+// had it.
 void OnvifClient::slotChannelSelected(QAction* action)
 {
     ONVIF_DEVICE_EX* device = currentDevice();
     if (!device || !action)
         return;
-    auto* chosen = static_cast<ONVIF_Profile*>(action->data().value<void*>());
-    if (!chosen)
-        return;
-
-    // The menu was built from the list as it was; the information thread may have replaced
-    // the list since, so the entry counts only while it is still one of the device's profiles.
-    onvif_device_lock(device);
-    ONVIF_Profile* profile = device->profiles;
-    while (profile && profile != chosen)
-        profile = profile->next;
-    if (profile)
-        onvif_set_current_Profile(device, profile);
-    onvif_device_unlock(device);
-    if (!profile)
+    // The information thread may have replaced the list since the menu was built: the entry
+    // counts only while the device still has a profile of that token.
+    if (!deviceSelectProfile(device, action->data().toByteArray()))
         return;
 
     const bool p2p = isP2PAddress(device->rtsp);
@@ -213,10 +198,7 @@ void OnvifClient::slotChannelSelected(QAction* action)
 
     const QString rtsp = DeviceUtils::normalizeStreamName(fieldText(device->rtsp, sizeof(device->rtsp)), n);
     DeviceUtils::copyUtf8(device->rtsp, sizeof(device->rtsp), rtsp);
-    onvif_device_lock(device);
-    for (ONVIF_Profile* p = device->profiles; p; p = p->next)
-        DeviceUtils::copyUtf8(p->stream_uri, sizeof(p->stream_uri), QByteArray(device->rtsp));
-    onvif_device_unlock(device);
+    deviceSetProfileStreams(device, device->rtsp);
 
     if (m_ppModel && *m_ppModel) {
         DeviceModel* model = *m_ppModel;

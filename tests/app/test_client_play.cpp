@@ -583,7 +583,7 @@ TEST_F(ClientPlayTest, ChannelEntryOnP2PRewritesTheStream)
     ASSERT_EQ(window()->currentDevice(), dev);
 
     QAction action("Channel 2");
-    action.setData(QVariant::fromValue<void*>(second));
+    action.setData(QByteArray(second->token));
     window()->slotChannelSelected(&action);
 
     EXPECT_EQ(QString(dev->rtsp), QString("rtsp://p2p://UUID-C/stream2"));
@@ -599,7 +599,7 @@ TEST_F(ClientPlayTest, ChannelEntryOnP2PRewritesTheStream)
 
     // A number outside 1..3 keeps the stream the device had.
     QAction outside("Channel 7");
-    outside.setData(QVariant::fromValue<void*>(first));
+    outside.setData(QByteArray(first->token));
     window()->slotChannelSelected(&outside);
     EXPECT_EQ(QString(dev->rtsp), QString("rtsp://p2p://UUID-C/stream2"));
     EXPECT_EQ(onvif_get_current_Profile(dev), first);
@@ -614,16 +614,15 @@ TEST_F(ClientPlayTest, ChannelEntryOnLanOnlyChangesTheCurrentProfile)
     ASSERT_EQ(window()->currentDevice(), dev);
 
     QAction action("Channel 2");
-    action.setData(QVariant::fromValue<void*>(mainProfile));
+    action.setData(QByteArray(mainProfile->token));
     window()->slotChannelSelected(&action);
     EXPECT_EQ(onvif_get_current_Profile(dev), mainProfile);
     EXPECT_EQ(QString(mainProfile->stream_uri), QString("rtsp://10.11.0.1/main"));
     EXPECT_EQ(dev->rtsp[0], '\0');
 
     // A profile that is no longer the device's (the list was replaced) is ignored.
-    ONVIF_Profile stale = {};
     QAction staleAction("Channel 1");
-    staleAction.setData(QVariant::fromValue<void*>(&stale));
+    staleAction.setData(QByteArray("gone"));
     window()->slotChannelSelected(&staleAction);
     EXPECT_EQ(onvif_get_current_Profile(dev), mainProfile);
     EXPECT_EQ(playingTiles(), 0);

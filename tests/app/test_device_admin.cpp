@@ -22,6 +22,7 @@
 #include "AppUtils.h"
 #include "DeviceMenu.h"
 #include "DeviceModel.h"
+#include "DeviceView.h"
 #include "text_buf.h"
 #include "client_test_support.h"
 #include "onvif_api.h"
@@ -220,7 +221,9 @@ TEST(DeviceMenuBuilder, EntriesFollowStateAndCapabilities)
         DevMenuClick click;
         click.onRow = r.onRow;
         click.treeHasRows = r.hasRows;
-        EXPECT_EQ(names(buildDeviceMenu(click, r.record ? &dev : nullptr)), r.want);
+        click.online = dev.online != 0;
+        const DeviceView view = deviceView(&dev);
+        EXPECT_EQ(names(buildDeviceMenu(click, r.record ? &view : nullptr)), r.want);
         dev.profiles = nullptr;     // not the record's to free
     }
 }

@@ -10,6 +10,7 @@
 #include "../onvif/canned_device.h"
 #include "DeviceData.h"
 #include "DeviceMenu.h"
+#include "DeviceView.h"
 #include "DeviceModel.h"
 #include "OSDSetting.h"
 #include "OSDSetting2.h"
@@ -109,7 +110,8 @@ TEST(OsdMenuEntry, EitherServicesOsdCapability)
         d.caps.media.OSD = r.mediaOsd;
         d.caps.media2.OSD = r.media2Osd;
         bool found = false;
-        for (const DevMenuItem& i : buildDeviceMenu({true, true}, &d))
+        const DeviceView view = deviceView(&d);
+        for (const DevMenuItem& i : buildDeviceMenu({true, true, d.online != 0}, &view))
             found |= i.id == DevMenu::OsdSetting;
         EXPECT_EQ(found, r.want) << r.mediaOsd << r.media2Osd << r.profiles;
         d.profiles = nullptr;
