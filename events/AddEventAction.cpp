@@ -8,6 +8,7 @@
 #include "AppUtils.h"
 #include "DeviceModel.h"
 #include "DeviceUtils.h"
+#include "DeviceView.h"
 #include "EventActions.h"
 #include "onvif_api.h"
 #include "onvif_device.h"
@@ -82,10 +83,10 @@ void AddEventAction::loadPresets(ONVIF_DEVICE_EX* device)
     tptz_GetPresets_RES res;
     memset(&req, 0, sizeof(req));
     memset(&res, 0, sizeof(res));
-    onvif_device_lock(device);
-    ONVIF_Profile* p = onvif_get_current_Profile(device);
-    const bool ok = p && device->caps.ptz.Supported && text_copy_whole(req.ProfileToken, sizeof(req.ProfileToken), p->token);
-    onvif_device_unlock(device);
+    const DeviceView view = deviceView(device);
+    const DeviceProfileView* p = view.currentProfile();
+    const bool ok = p && view.capabilities.ptz.Supported &&
+                    text_copy_whole(req.ProfileToken, sizeof(req.ProfileToken), p->token.constData());
     if (!ok)
         return;
     if (onvif_tptz_GetPresets(device, &req, &res)) {

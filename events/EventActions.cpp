@@ -12,6 +12,7 @@
 #include <QPair>
 #include <QProcess>
 
+#include "DeviceView.h"
 #include "onvif_api.h"
 #include "onvif_device.h"
 #include "onvif_tptz_types.h"
@@ -95,11 +96,7 @@ void findTarget(EventActionContext* c)
     ONVIF_DEVICE_EX* target = g_pDevData->findDevice(fieldText(c->rule.device, sizeof(c->rule.device)), c->rule.port);
     if (!target)
         return;
-    onvif_device_lock(target);
-    ONVIF_Profile* p = onvif_get_current_Profile(target);
-    if (p)
-        c->profileToken = QByteArray(p->token, (int)strnlen(p->token, sizeof(p->token)));
-    onvif_device_unlock(target);
+    c->profileToken = deviceCurrentProfileToken(target);
     c->target = target;
 }
 

@@ -7,6 +7,7 @@
 #include <QCloseEvent>
 
 #include "DeviceData.h"
+#include "DeviceView.h"
 #include "QtUrl.h"
 #include "SettingsStore.h"
 #include "VideoWidget.h"
@@ -114,11 +115,7 @@ void MDPopupWindow::addDevice(ONVIF_DEVICE_EX* device)
 
     QString user = fieldText(device->username, sizeof(device->username));
     QString pass = fieldText(device->password, sizeof(device->password));
-    QString url;
-    onvif_device_lock(device);
-    if (ONVIF_Profile* profile = onvif_get_current_Profile(device))
-        url = fieldText(profile->stream_uri, sizeof(profile->stream_uri));
-    onvif_device_unlock(device);
+    QString url = deviceCurrentStreamUri(device);
     if (url.isEmpty())
         return;
 

@@ -12,6 +12,7 @@
 #include <QMouseEvent>
 
 #include "DeviceData.h"
+#include "DeviceView.h"
 #include "SettingsStore.h"
 #include "onvif_api.h"
 #include "onvif_device.h"
@@ -120,10 +121,9 @@ FloatWidget::FloatWidget(const QString& ip, int port, QWidget* parent, Qt::Windo
     QByteArray profile;
     ONVIF_DEVICE_EX* dev = findDevice(false, false, &profile);
     if (dev) {
-        onvif_device_lock(dev);
-        const bool ptz = dev->caps.ptz.Supported;
-        const bool imaging = dev->caps.image.Supported;
-        onvif_device_unlock(dev);
+        const ONVIF_CAPABILITIES caps = deviceCapabilities(dev);
+        const bool ptz = caps.ptz.Supported;
+        const bool imaging = caps.image.Supported;
         if (ptz) {
             m_ptzEnabled = 1;
             loadPresets();
@@ -170,12 +170,11 @@ ONVIF_DEVICE_EX* FloatWidget::findDevice(bool ptz, bool imaging, QByteArray* pro
     ONVIF_DEVICE_EX* dev = g_pDevData ? g_pDevData->findDevice(m_ip, m_port) : nullptr;
     if (!dev)
         return nullptr;
-    onvif_device_lock(dev);
-    ONVIF_Profile* p = onvif_get_current_Profile(dev);
-    const bool ok = p && (!ptz || dev->caps.ptz.Supported) && (!imaging || dev->caps.image.Supported);
+    const DeviceView view = deviceView(dev);
+    const DeviceProfileView* p = view.currentProfile();
+    const bool ok = p && (!ptz || view.capabilities.ptz.Supported) && (!imaging || view.capabilities.image.Supported);
     if (ok && profile)
-        *profile = QByteArray(p->token);
-    onvif_device_unlock(dev);
+        *profile = p->token;
     return ok ? dev : nullptr;
 }
 
@@ -426,12 +425,11 @@ void FloatWidget::initPTZNode()
     initPTZSliders();
 
     char nodeToken[ONVIF_TOKEN_LEN] = {0};
-    onvif_device_lock(dev);
-    ONVIF_Profile* p = onvif_get_current_Profile(dev);
-    const bool hasCfg = p && p->PTZConfiguration;
+    const DeviceView view = deviceView(dev);
+    const DeviceProfileView* p = view.currentProfile();
+    const bool hasCfg = p && p->hasPtzConfiguration;
     if (hasCfg)
-        text_copy(nodeToken, sizeof(nodeToken), p->PTZConfiguration->NodeToken);
-    onvif_device_unlock(dev);
+        text_copy(nodeToken, sizeof(nodeToken), p->ptzNodeToken.constData());
 
     ONVIF_PTZNode node;
     memset(&node, 0, sizeof(node));
@@ -801,16 +799,14 @@ int FloatWidget::getVideoSourceToken(ONVIF_DEVICE_EX* device, char* token)
         return 0;
     QByteArray profile;
     bool found = false;
-    onvif_device_lock(device);
-    ONVIF_Profile* p = onvif_get_current_Profile(device);
-    if (p) {
-        profile = QByteArray(p->token);
-        if (p->VideoSourceConfiguration && p->VideoSourceConfiguration->SourceToken[0])
-            found = text_copy_whole(token, FLOAT_WIDGET_TOKEN_LEN, p->VideoSourceConfiguration->SourceToken);
+    const DeviceView view = deviceView(device);
+    if (const DeviceProfileView* p = view.currentProfile()) {
+        profile = p->token;
+        if (!p->videoSourceToken.isEmpty())
+            found = text_copy_whole(token, FLOAT_WIDGET_TOKEN_LEN, p->videoSourceToken.constData());
     }
-    if (!found && device->video_src && device->video_src->token[0])
-        found = text_copy_whole(token, FLOAT_WIDGET_TOKEN_LEN, device->video_src->token);
-    onvif_device_unlock(device);
+    if (!found && !view.videoSourceTokens.isEmpty() && !view.videoSourceTokens[0].isEmpty())
+        found = text_copy_whole(token, FLOAT_WIDGET_TOKEN_LEN, view.videoSourceTokens[0].constData());
     if (found)
         return 1;
 

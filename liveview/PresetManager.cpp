@@ -7,6 +7,7 @@
 #include <QMessageBox>
 
 #include "DeviceData.h"
+#include "DeviceView.h"
 #include "onvif_api.h"
 #include "onvif_device.h"
 #include "onvif_tptz_types.h"
@@ -30,13 +31,7 @@ PresetManager::~PresetManager()
 
 QByteArray PresetManager::profileToken() const
 {
-    if (!m_pDevice)
-        return QByteArray();
-    onvif_device_lock(m_pDevice);
-    ONVIF_Profile* p = onvif_get_current_Profile(m_pDevice);
-    QByteArray token = p ? QByteArray(p->token) : QByteArray();
-    onvif_device_unlock(m_pDevice);
-    return token;
+    return deviceCurrentProfileToken(m_pDevice);
 }
 
 void PresetManager::loadPresets()

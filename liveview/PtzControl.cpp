@@ -3,6 +3,7 @@
 #include <string.h>
 
 #include "DeviceData.h"
+#include "DeviceView.h"
 #include "onvif_api.h"
 #include "onvif_device.h"
 #include "onvif_timg_types.h"
@@ -22,29 +23,19 @@ bool hasPtz(const QString& ip, int port)
     ONVIF_DEVICE_EX* dev = findDevice(ip, port);
     if (!dev)
         return false;
-    onvif_device_lock(dev);
-    const bool ptz = dev->caps.ptz.Supported;
-    bool nodes = dev->ptz_nodes != nullptr;
-    onvif_device_unlock(dev);
-    if (!ptz)
+    const DeviceView view = deviceView(dev);
+    if (!view.capabilities.ptz.Supported)
         return false;
-    if (!nodes) {
-        onvif_api_GetNodes(dev);
-        onvif_device_lock(dev);
-        nodes = dev->ptz_nodes != nullptr;
-        onvif_device_unlock(dev);
-    }
-    return nodes;
+    if (view.ptzNodeCount > 0)
+        return true;
+    onvif_api_GetNodes(dev);
+    return deviceView(dev).ptzNodeCount > 0;
 }
 
 // The current profile's token, empty without one.
 static QString currentProfile(ONVIF_DEVICE_EX* dev)
 {
-    onvif_device_lock(dev);
-    ONVIF_Profile* p = onvif_get_current_Profile(dev);
-    QString token = p ? QString::fromUtf8(p->token) : QString();
-    onvif_device_unlock(dev);
-    return token;
+    return QString::fromUtf8(deviceCurrentProfileToken(dev));
 }
 
 QString continuousMove(const QString& ip, int port, bool panTilt, float x, float y, bool zoom, float z)

@@ -12,6 +12,7 @@
 #include <rtc/rtc.hpp>
 
 #include "DeviceData.h"
+#include "DeviceView.h"
 #include "P2PRtcPeer.h"
 #include "onvif_p2p_seam.h"
 #include "sys_log.h"
@@ -88,10 +89,7 @@ void fillEntry(ONVIF_DEVICE_EX* e, const P2PDeviceRecord& r)
     }
     text_copy(e->full_xaddr, sizeof(e->full_xaddr), r.xaddr);
     text_copy(e->rtsp, sizeof(e->rtsp), r.profiles);
-    for (ONVIF_Profile* p = e->profiles; p; p = p->next)
-        text_copy(p->stream_uri, sizeof(p->stream_uri), r.profiles);
-    if (e->profiles && e->profiles->stream_uri[0])
-        onvif_set_current_Profile(e, e->profiles);
+    deviceSetProfileStreams(e, r.profiles, r.profiles[0] != '\0');
 }
 
 } // namespace

@@ -13,6 +13,7 @@
 
 #include "DeviceModel.h"
 #include "DeviceUtils.h"
+#include "DeviceView.h"
 #include "P2PRegistryIface.h"
 #include "onvif_p2p_seam.h"
 #include "QtUrl.h"
@@ -413,11 +414,7 @@ static void applyP2PCommon(ONVIF_DEVICE_EX* rec, const P2PDeviceInfo& info, void
                           QByteArray(info.password, (int)strnlen(info.password, sizeof(info.password))));
     rec->ws_security = 1;
     rec->client = client;
-    if (rec->profiles) {
-        for (ONVIF_Profile* p = rec->profiles; p; p = p->next)
-            DeviceUtils::copyUtf8(p->stream_uri, sizeof(p->stream_uri), QByteArray(rec->rtsp));
-        onvif_set_current_Profile(rec, rec->profiles);
-    }
+    deviceSetProfileStreams(rec, rec->rtsp, true);
 }
 
 void DeviceData::applyP2PRecords(const QList<P2PDeviceInfo>& recs)

@@ -9,6 +9,7 @@
 
 #include "DeviceData.h"
 #include "DeviceUtils.h"
+#include "DeviceView.h"
 #include "P2PRegistryIface.h"
 #include "QtUrl.h"
 #include "onvif_trans.h"
@@ -70,14 +71,10 @@ static QVariant streamAddress(const ONVIF_DEVICE_EX* rec)
             return QStringLiteral("rtsp://") + x;
         return QStringLiteral(URL_P2P_STREAM_PREFIX) + hostText(rec);
     }
-    // The current profile is re-resolved from its token; the record itself is not changed.
-    // The information thread swaps the profile list under the device lock.
-    ONVIF_DEVICE* dev = const_cast<ONVIF_DEVICE_EX*>(rec);
-    onvif_device_lock(dev);
-    ONVIF_Profile* cur = onvif_get_current_Profile(dev);
-    const QString uri = cur ? fieldText(cur->stream_uri, sizeof(cur->stream_uri)) : QString();
-    onvif_device_unlock(dev);
-    if (!cur) {
+    // The current profile as its token names it now; the information thread swaps the list.
+    bool hasProfile = false;
+    const QString uri = deviceCurrentStreamUri(rec, &hasProfile);
+    if (!hasProfile) {
         log_print_lv(LOG_LV_WARN, "[TreeItem] \xE2\x9A\xA0\xEF\xB8\x8F No RTSP URL available for device\r\n");
         return QVariant();
     }
@@ -250,12 +247,10 @@ QString DeviceModel::cardText(const ONVIF_DEVICE_EX* rec)
 {
     if (!rec)
         return tr("Unknown Device");
-    // A fetch replaces the device information under the device lock.
-    ONVIF_DEVICE* dev = const_cast<ONVIF_DEVICE_EX*>(rec);
-    onvif_device_lock(dev);
-    const QString manu = fieldText(rec->devinfo.Manufacturer, sizeof(rec->devinfo.Manufacturer));
-    const QString model = fieldText(rec->devinfo.Model, sizeof(rec->devinfo.Model));
-    onvif_device_unlock(dev);
+    // A fetch replaces the device information while the tree paints.
+    const tds_GetDeviceInformation_RES info = deviceInformation(rec);
+    const QString manu = fieldText(info.Manufacturer, sizeof(info.Manufacturer));
+    const QString model = fieldText(info.Model, sizeof(info.Model));
     QString title;
     if (rec->is_p2p) {
         const QString name = fieldText(rec->p2pName, sizeof(rec->p2pName));

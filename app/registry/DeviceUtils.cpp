@@ -8,25 +8,12 @@
 #include <QRegularExpression>
 
 #include "DeviceData.h"
+#include "DeviceView.h"
 #include "onvif_trans.h"
 #include "sys_log.h"
 #include "text_buf.h"
 
 namespace DeviceUtils {
-
-// The information thread swaps a device's lists under the device lock and frees the old
-// ones: a reader walks them only while holding it.
-struct DeviceLock
-{
-    explicit DeviceLock(const ONVIF_DEVICE* dev) : m_dev(const_cast<ONVIF_DEVICE*>(dev))
-    {
-        onvif_device_lock(m_dev);
-    }
-    ~DeviceLock() { onvif_device_unlock(m_dev); }
-    DeviceLock(const DeviceLock&) = delete;
-    DeviceLock& operator=(const DeviceLock&) = delete;
-    ONVIF_DEVICE* m_dev;
-};
 
 static void logException(const std::exception* e)
 {
@@ -64,11 +51,7 @@ int isNvr(const ONVIF_DEVICE* dev)
         if (hasScope(dev, "onvif.org/type/network video recorder") ||
             hasScope(dev, "onvif.org/type/nvr") || hasScope(dev, "network video recorder"))
             return 1;
-        DeviceLock lock(dev);
-        int sources = 0;
-        for (const ONVIF_VideoSource* s = dev->video_src; s && sources < DEVICE_NVR_MIN_SOURCES;
-             s = s->next)
-            sources++;
+        const int sources = (int)deviceView(dev).videoSourceTokens.size();
         return sources >= DEVICE_NVR_MIN_SOURCES ? 1 : 0;
     } catch (const std::exception& e) {
         logException(&e);
@@ -103,39 +86,30 @@ unsigned int profilePixelCount(const ONVIF_Profile* profile)
     return 0;
 }
 
-static QString streamUri(const ONVIF_Profile* p)
-{
-    return QString::fromUtf8(p->stream_uri, (int)strnlen(p->stream_uri, ONVIF_STREAM_URI_LEN));
-}
-
 QString selectNvrVideoSource(const ONVIF_DEVICE_EX* dev, int channel, int streamKind)
 {
     try {
         if (!dev || channel < 0)
             return QString();
-        DeviceLock lock(dev);
+        const DeviceView view = deviceView(dev);
         const char* kind = streamKind == 0 ? "MAIN" : "SUB";
-        const ONVIF_VideoSource* src = dev->video_src;
-        for (int i = 0; src && i < channel; i++)
-            src = src->next;
-        if (!src) {
+        if (channel >= view.videoSourceTokens.size()) {
             log_print_lv(LOG_LV_ERROR, "[ONVIF][NVR] CAM %d: VideoSource NOT FOUND\n", channel);
             return QString();
         }
+        const QByteArray& src = view.videoSourceTokens[channel];
         log_print_lv(LOG_LV_INFO, "[ONVIF][NVR] CAM %d: Using VideoSource token=%s\n", channel,
-                     src->token);
+                     src.constData());
 
-        const ONVIF_Profile* first = nullptr;
-        const ONVIF_Profile* second = nullptr;
-        for (const ONVIF_Profile* p = dev->profiles; p && !second; p = p->next) {
-            const ONVIF_VideoSourceConfiguration* cfg = p->VideoSourceConfiguration;
-            if (!cfg || strncmp(cfg->SourceToken, src->token, ONVIF_TOKEN_LEN) != 0 ||
-                !p->stream_uri[0])
+        const DeviceProfileView* first = nullptr;
+        const DeviceProfileView* second = nullptr;
+        for (const DeviceProfileView& p : view.profileList) {
+            if (!p.hasVideoSourceConfiguration || p.videoSourceToken != src || p.streamUri.isEmpty())
                 continue;
             if (!first)
-                first = p;
-            else
-                second = p;
+                first = &p;
+            else if (!second)
+                second = &p;
         }
         if (!first) {
             log_print_lv(LOG_LV_ERROR, "[ONVIF][NVR] CAM %d: No profiles found\n", channel);
@@ -144,14 +118,14 @@ QString selectNvrVideoSource(const ONVIF_DEVICE_EX* dev, int channel, int stream
         if (!second) {
             log_print_lv(LOG_LV_INFO, "[ONVIF][NVR] CAM %d: Single profile, using for %s\n",
                          channel, kind);
-            return streamUri(first);
+            return first->streamUri;
         }
 
-        const unsigned int a = profilePixelCount(first);
-        const unsigned int b = profilePixelCount(second);
-        const ONVIF_Profile* pick;
+        const unsigned int a = first->pixels;
+        const unsigned int b = second->pixels;
+        const DeviceProfileView* pick;
         if (a == b) {
-            if (first->VideoEncoderConfiguration && second->VideoEncoderConfiguration)
+            if (first->hasVideoEncoder && second->hasVideoEncoder)
                 log_print_lv(LOG_LV_INFO,
                              "[ONVIF][NVR] CAM %d: MAIN/SUB same effective resolution, using order\n",
                              channel);
@@ -159,13 +133,13 @@ QString selectNvrVideoSource(const ONVIF_DEVICE_EX* dev, int channel, int stream
             log_print_lv(LOG_LV_INFO, "[ONVIF][NVR] CAM %d: Selected %s (order-based)\n", channel,
                          kind);
         } else {
-            const ONVIF_Profile* big = a > b ? first : second;
-            const ONVIF_Profile* small = a > b ? second : first;
+            const DeviceProfileView* big = a > b ? first : second;
+            const DeviceProfileView* small = a > b ? second : first;
             pick = streamKind == 0 ? big : small;
             log_print_lv(LOG_LV_INFO, "[ONVIF][NVR] CAM %d: Selected %s (resolution-based)\n",
                          channel, kind);
         }
-        return streamUri(pick);
+        return pick->streamUri;
     } catch (const std::exception& e) {
         logException(&e);
     } catch (...) {

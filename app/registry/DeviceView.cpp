@@ -46,13 +46,16 @@ DeviceProfileView profileView(const ONVIF_DEVICE* dev, const ONVIF_Profile* p)
     v.streamUri = text(p->stream_uri, sizeof(p->stream_uri));
     v.fixed = p->fixed != 0;
     if (const ONVIF_VideoSourceConfiguration* c = p->VideoSourceConfiguration) {
+        v.hasVideoSourceConfiguration = true;
         v.videoSourceConfigToken = token(c->token, sizeof(c->token));
         v.videoSourceToken = token(c->SourceToken, sizeof(c->SourceToken));
         v.boundsWidth = c->Bounds.width;
         v.boundsHeight = c->Bounds.height;
     }
-    if (p->VideoEncoderConfiguration)
+    if (p->VideoEncoderConfiguration) {
+        v.hasVideoEncoder = true;
         v.videoEncoderToken = token(p->VideoEncoderConfiguration->token, sizeof(p->VideoEncoderConfiguration->token));
+    }
     if (p->AudioEncoderConfiguration)
         v.audioEncoderToken = token(p->AudioEncoderConfiguration->token, sizeof(p->AudioEncoderConfiguration->token));
     if (const ONVIF_MediaProfile* mp = onvif_find_MediaProfile(dev->media_profiles, p->token)) {
@@ -100,6 +103,7 @@ DeviceView deviceView(const ONVIF_DEVICE* dev)
     for (const ONVIF_VideoSource* s = dev->video_src; s; s = s->next)
         v.videoSourceTokens.append(token(s->token, sizeof(s->token)));
     if (const ONVIF_VideoSourceConfiguration* c = dev->v_src_cfg) {
+        v.hasFirstVideoSourceConfig = true;
         v.firstVideoSourceConfigToken = token(c->token, sizeof(c->token));
         v.firstVideoSourceConfigSource = token(c->SourceToken, sizeof(c->SourceToken));
         v.firstBoundsWidth = c->Bounds.width;
@@ -132,12 +136,27 @@ QByteArray deviceCurrentProfileToken(const ONVIF_DEVICE* dev)
     return p ? token(p->token, sizeof(p->token)) : QByteArray();
 }
 
-QString deviceCurrentStreamUri(const ONVIF_DEVICE* dev)
+tds_GetDeviceInformation_RES deviceInformation(const ONVIF_DEVICE* dev)
 {
+    tds_GetDeviceInformation_RES info;
+    memset(&info, 0, sizeof(info));
+    if (!dev)
+        return info;
+    Locked lock(dev);
+    info = dev->devinfo;
+    return info;
+}
+
+QString deviceCurrentStreamUri(const ONVIF_DEVICE* dev, bool* hasProfile)
+{
+    if (hasProfile)
+        *hasProfile = false;
     if (!dev)
         return QString();
     Locked lock(dev);
     const ONVIF_Profile* p = currentLocked(dev);
+    if (hasProfile)
+        *hasProfile = p != nullptr;
     return p ? text(p->stream_uri, sizeof(p->stream_uri)) : QString();
 }
 
@@ -179,13 +198,15 @@ void deviceAdoptCurrentProfile(ONVIF_DEVICE* dev, const void* profile)
         onvif_get_current_Profile(dev);
 }
 
-void deviceSetProfileStreams(ONVIF_DEVICE* dev, const char* streamUri)
+void deviceSetProfileStreams(ONVIF_DEVICE* dev, const char* streamUri, bool firstCurrent)
 {
     if (!dev || !streamUri)
         return;
     Locked lock(dev);
     for (ONVIF_Profile* p = dev->profiles; p; p = p->next)
         DeviceUtils::copyUtf8(p->stream_uri, sizeof(p->stream_uri), QByteArray(streamUri));
+    if (firstCurrent && dev->profiles)
+        onvif_set_current_Profile(dev, dev->profiles);
 }
 
 bool deviceVideoSource(const ONVIF_DEVICE* dev, const char* t, ONVIF_VideoSource* out)

@@ -28,10 +28,12 @@ struct DeviceProfileView
     bool fixed = false;
     // Its video source configuration: the configuration's token, the source it names and the
     // bounds in pixels; empty and 0 without one.
+    bool hasVideoSourceConfiguration = false;
     QByteArray videoSourceConfigToken;
     QByteArray videoSourceToken;
     int boundsWidth = 0;
     int boundsHeight = 0;
+    bool hasVideoEncoder = false;
     QByteArray videoEncoderToken;
     QByteArray audioEncoderToken;
     // The Media2 profile of the same token: its encoder configurations' tokens.
@@ -57,6 +59,7 @@ struct DeviceView
     int chosen = -1;
     QList<QByteArray> videoSourceTokens;    // in the device's order
     // The device's first video source configuration, the fallback of a profile without one.
+    bool hasFirstVideoSourceConfig = false;
     QByteArray firstVideoSourceConfigToken;
     QByteArray firstVideoSourceConfigSource;
     int firstBoundsWidth = 0;
@@ -73,8 +76,10 @@ DeviceView deviceView(const ONVIF_DEVICE* dev);
 // Cheaper forms of parts of it: the capabilities; the current profile's token and stream
 // address.
 ONVIF_CAPABILITIES deviceCapabilities(const ONVIF_DEVICE* dev);
+tds_GetDeviceInformation_RES deviceInformation(const ONVIF_DEVICE* dev);
 QByteArray deviceCurrentProfileToken(const ONVIF_DEVICE* dev);
-QString deviceCurrentStreamUri(const ONVIF_DEVICE* dev);
+// hasProfile (when given) tells a current profile without an address from no profile.
+QString deviceCurrentStreamUri(const ONVIF_DEVICE* dev, bool* hasProfile = nullptr);
 // The current profile has a stream address: the device can be played.
 bool deviceHasStreamUri(const ONVIF_DEVICE* dev);
 
@@ -85,8 +90,9 @@ bool deviceSelectProfile(ONVIF_DEVICE* dev, const QByteArray& token);
 // being replaced, the token stays); otherwise the profile counts only while it is still an
 // element of the list, else the token (or the first profile) is taken again.
 void deviceAdoptCurrentProfile(ONVIF_DEVICE* dev, const void* profile);
-// Gives every profile the stream address (a P2P device has one address for all).
-void deviceSetProfileStreams(ONVIF_DEVICE* dev, const char* streamUri);
+// Gives every profile the stream address (a P2P device has one address for all); with
+// firstCurrent the first profile, when there is one, becomes current.
+void deviceSetProfileStreams(ONVIF_DEVICE* dev, const char* streamUri, bool firstCurrent = false);
 
 // Copies of one element found by token; false (out zeroed) when there is none. next is null.
 bool deviceVideoSource(const ONVIF_DEVICE* dev, const char* token, ONVIF_VideoSource* out);

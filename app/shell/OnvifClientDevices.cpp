@@ -38,6 +38,7 @@
 #include "EventActions.h"
 #include "DeviceTree.h"
 #include "DeviceUtils.h"
+#include "DeviceView.h"
 #include "SettingsStore.h"
 #include "net_util.h"
 #include "onvif_api.h"
@@ -108,22 +109,6 @@ void setField(char* dst, size_t size, const char* src)
 {
     memset(dst, 0, size);
     text_copy(dst, (int)size, src);
-}
-
-// The current profile without touching the GUI thread's cache; call with the device lock held.
-ONVIF_Profile* currentProfileLocked(ONVIF_DEVICE* dev)
-{
-    ONVIF_Profile* p = dev->cur_profile_token[0] ? onvif_find_Profile(dev->profiles, dev->cur_profile_token) : nullptr;
-    return p ? p : dev->profiles;
-}
-
-bool hasPlayableProfile(ONVIF_DEVICE* dev)
-{
-    onvif_device_lock(dev);
-    ONVIF_Profile* p = currentProfileLocked(dev);
-    const bool playable = p && p->stream_uri[0];
-    onvif_device_unlock(dev);
-    return playable;
 }
 
 int rowOfDevice(ONVIF_DEVICE_EX* dev)
@@ -655,7 +640,7 @@ void OnvifClient::getDevInfo(ONVIF_DEVICE_EX* device)
         bool connectFailed, refused;
         lastError(device, &connectFailed, &refused);
         if (refused || loadInt(&device->authFailed) || device->infoFailures > INFO_MAX_FAILURES ||
-            hasPlayableProfile(device))
+            deviceHasStreamUri(device))
             return;
     }
     int idle = 0;
@@ -980,22 +965,8 @@ void OnvifClient::slotUpdateCurrentProfile(void* p_dev, void* p_profile)
     ONVIF_DEVICE_EX* device = (ONVIF_DEVICE_EX*)p_dev;
     if (!registered(device))
         return;
-    onvif_device_lock(device);
-    if (!p_profile) {
-        // A refresh is replacing the list: drop the pointer into it, keep the chosen token.
-        device->curProfile = nullptr;
-    } else {
-        // The list may have been replaced since the signal left: only an element of the
-        // current list is taken, else the token picks again (or the first profile).
-        ONVIF_Profile* p = device->profiles;
-        while (p && p != p_profile)
-            p = p->next;
-        if (p)
-            onvif_set_current_Profile(device, p);
-        else
-            onvif_get_current_Profile(device);
-    }
-    onvif_device_unlock(device);
+    // The list may have been replaced since the signal left.
+    deviceAdoptCurrentProfile(device, p_profile);
 }
 
 void OnvifClient::deviceWorkerDone()
@@ -1061,10 +1032,7 @@ void OnvifClient::slotGetDevInfoFinished(void* p_device, bool ret)
         return;
     }
 
-    onvif_device_lock(device);
-    ONVIF_Profile* p = currentProfileLocked(device);
-    const bool playable = p && p->stream_uri[0];
-    onvif_device_unlock(device);
+    const bool playable = deviceHasStreamUri(device);
     bool connectFailed, refused;
     lastError(device, &connectFailed, &refused);
 

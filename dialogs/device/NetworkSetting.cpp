@@ -14,6 +14,7 @@
 
 #include "DeviceData.h"
 #include "DeviceJob.h"
+#include "DeviceView.h"
 #include "net_util.h"
 #include "onvif_api.h"
 #include "onvif_api_ops.h"
@@ -223,7 +224,7 @@ void readTabs(ONVIF_DEVICE* dev, NetworkReads& r)
             noteRead(r, tab, ok, "ntp", dev);
             break;
         case NET_TAB_DYNDNS:
-            if (!dev->caps.device.DynDNS) {
+            if (!deviceCapabilities(dev).device.DynDNS) {
                 r.skipped[tab] = true;
                 continue;
             }
@@ -235,7 +236,7 @@ void readTabs(ONVIF_DEVICE* dev, NetworkReads& r)
             noteRead(r, tab, ok, "protocols", dev);
             break;
         case NET_TAB_ZEROCONF:
-            if (!dev->caps.device.ZeroConfiguration) {
+            if (!deviceCapabilities(dev).device.ZeroConfiguration) {
                 r.skipped[tab] = true;
                 continue;
             }

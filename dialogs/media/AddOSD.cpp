@@ -9,6 +9,7 @@
 #include <QUuid>
 
 #include "DeviceData.h"
+#include "DeviceView.h"
 #include "DeviceUtils.h"
 #include "onvif_api_ops.h"
 #include "onvif_enum.h"
@@ -56,13 +57,14 @@ OsdEditorForm::OsdEditorForm(Ui::AddOSD* form) : ui(form)
 
 QString OsdEditorForm::videoSourceConfigToken(ONVIF_DEVICE* device)
 {
-    ONVIF_Profile* profile = onvif_get_current_Profile(device);
+    const DeviceView view = deviceView(device);
+    const DeviceProfileView* profile = view.currentProfile();
     if (!profile)
         return QString();
-    if (profile->VideoSourceConfiguration)
-        return field(profile->VideoSourceConfiguration->token, sizeof(profile->VideoSourceConfiguration->token));
-    if (device->v_src_cfg)
-        return field(device->v_src_cfg->token, sizeof(device->v_src_cfg->token));
+    if (profile->hasVideoSourceConfiguration)
+        return QString::fromUtf8(profile->videoSourceConfigToken);
+    if (view.hasFirstVideoSourceConfig)
+        return QString::fromUtf8(view.firstVideoSourceConfigToken);
     return QString();
 }
 

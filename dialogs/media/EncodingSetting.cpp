@@ -7,6 +7,7 @@
 #include <QSpinBox>
 
 #include "DeviceData.h"
+#include "DeviceView.h"
 #include "DeviceUtils.h"
 #include "onvif_api_ops.h"
 #include "onvif_device.h"
@@ -57,21 +58,14 @@ void setText(char* dst, size_t size, const QString& text)
 bool currentTokens(ONVIF_DEVICE_EX* device, Tokens* t)
 {
     memset(t, 0, sizeof(*t));
-    onvif_device_lock(device);
-    const ONVIF_Profile* p = onvif_get_current_Profile(device);
-    if (p) {
-        text_copy_whole(t->profile, (int)sizeof(t->profile), p->token);
-        if (p->VideoEncoderConfiguration)
-            text_copy_whole(t->videoEncoder, (int)sizeof(t->videoEncoder), p->VideoEncoderConfiguration->token);
-        if (p->AudioEncoderConfiguration)
-            text_copy_whole(t->audioEncoder, (int)sizeof(t->audioEncoder), p->AudioEncoderConfiguration->token);
-        const ONVIF_MediaProfile* mp = onvif_find_MediaProfile(device->media_profiles, p->token);
-        if (mp && mp->Configurations.VideoEncoderFlag)
-            text_copy_whole(t->videoEncoder2, (int)sizeof(t->videoEncoder2), mp->Configurations.VideoEncoder.token);
-        if (mp && mp->Configurations.AudioEncoderFlag)
-            text_copy_whole(t->audioEncoder2, (int)sizeof(t->audioEncoder2), mp->Configurations.AudioEncoder.token);
+    const DeviceView view = deviceView(device);
+    if (const DeviceProfileView* p = view.currentProfile()) {
+        text_copy_whole(t->profile, (int)sizeof(t->profile), p->token.constData());
+        text_copy_whole(t->videoEncoder, (int)sizeof(t->videoEncoder), p->videoEncoderToken.constData());
+        text_copy_whole(t->audioEncoder, (int)sizeof(t->audioEncoder), p->audioEncoderToken.constData());
+        text_copy_whole(t->videoEncoder2, (int)sizeof(t->videoEncoder2), p->videoEncoder2Token.constData());
+        text_copy_whole(t->audioEncoder2, (int)sizeof(t->audioEncoder2), p->audioEncoder2Token.constData());
     }
-    onvif_device_unlock(device);
     return t->profile[0] != '\0';
 }
 

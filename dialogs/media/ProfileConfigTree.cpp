@@ -7,6 +7,7 @@
 #include <QTreeWidget>
 #include <QTreeWidgetItem>
 
+#include "DeviceView.h"
 #include "onvif_enum.h"
 #include "onvif_parse_trt.h"
 
@@ -151,10 +152,9 @@ void showVideoSourceConfiguration(const Context& c, const ONVIF_VideoSourceConfi
         if (r.DegreeFlag)
             row(c, parent, "rotate degree", num(r.Degree));
     }
-    const ONVIF_VideoSource* src = c.device
-        ? onvif_find_VideoSource(c.device->video_src, cfg->SourceToken) : nullptr;
-    if (src)
-        showVideoSource(c, src, group(c, parent, "Video Source"));
+    ONVIF_VideoSource src;
+    if (deviceVideoSource(c.device, cfg->SourceToken, &src))
+        showVideoSource(c, &src, group(c, parent, "Video Source"));
 }
 
 void showVideoSource(const Context& c, const ONVIF_VideoSource* src, QTreeWidgetItem* parent)
@@ -250,10 +250,9 @@ void showAudioSourceConfiguration(const Context& c, const ONVIF_AudioSourceConfi
                                   QTreeWidgetItem* parent)
 {
     nameTokenUse(c, parent, cfg->Name, cfg->token, cfg->UseCount);
-    const ONVIF_AudioSource* src = c.device
-        ? onvif_find_AudioSource(c.device->audio_src, cfg->SourceToken) : nullptr;
-    if (src)
-        showAudioSource(c, src, group(c, parent, "Audio Source"));
+    ONVIF_AudioSource src;
+    if (deviceAudioSource(c.device, cfg->SourceToken, &src))
+        showAudioSource(c, &src, group(c, parent, "Audio Source"));
 }
 
 void showAudioSource(const Context& c, const ONVIF_AudioSource* src, QTreeWidgetItem* parent)
@@ -353,9 +352,9 @@ void showPTZConfiguration(const Context& c, const ONVIF_PTZConfiguration* cfg, Q
     }
     if (cfg->DefaultPTZTimeoutFlag)
         row(c, parent, "default ptz timeout", seconds(cfg->DefaultPTZTimeout));
-    const ONVIF_PTZNode* node = c.device ? onvif_find_PTZNode(c.device->ptz_nodes, cfg->NodeToken) : nullptr;
-    if (node)
-        showPTZNode(c, node, group(c, parent, "PTZ Node"));
+    ONVIF_PTZNode node;
+    if (devicePtzNode(c.device, cfg->NodeToken, &node))
+        showPTZNode(c, &node, group(c, parent, "PTZ Node"));
 }
 
 void showPTZNode(const Context& c, const ONVIF_PTZNode* node, QTreeWidgetItem* parent)
