@@ -271,12 +271,13 @@ int build_tptz_SetConfiguration_xml(char* buf, int len, ONVIF_DEVICE*, tptz_SetC
 static void tour_spot(ONVIF_PKT_BUF* b, const ONVIF_PTZPresetTourSpot* s)
 {
     const ONVIF_PTZPresetTourPresetDetail* d = &s->PresetDetail;
+    // One of the three, the first given: the schema takes a single choice.
     onvif_pkt_raw(b, "<tt:PresetDetail>");
     if (d->PresetTokenFlag)
         onvif_pkt_elem(b, "tt", "PresetToken", d->PresetToken);
-    if (d->HomeFlag)
+    else if (d->HomeFlag)
         onvif_pkt_rawf(b, "<tt:Home>%s</tt:Home>", onvif_pkt_bool_text(d->Home));
-    if (d->PTZPositionFlag) {
+    else if (d->PTZPositionFlag) {
         onvif_pkt_raw(b, "<tt:PTZPosition>");
         vector(b, &d->PTZPosition);
         onvif_pkt_raw(b, "</tt:PTZPosition>");

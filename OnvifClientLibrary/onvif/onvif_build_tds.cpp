@@ -169,9 +169,9 @@ static void dot11(Out* o, const ONVIF_Dot11Configuration* d)
     onvif_pkt_raw(&o->b, "</tt:Security>");
 }
 
+// InterfaceType is read, never set: the set configuration's extension has no such element.
 static void extension(Out* o, const ONVIF_NetworkInterfaceExtension* e)
 {
-    onvif_pkt_tt_int(&o->b, "InterfaceType", e->InterfaceType);
     int n = clamp_count(e->Dot11_count, ONVIF_MAX_DOT11);
     for (int i = 0; i < n; i++) {
         onvif_pkt_raw(&o->b, "<tt:Dot11>");
@@ -401,7 +401,7 @@ static void interfaces_body(Out* o, const tds_SetNetworkInterfaces_REQ* r)
     elem(o, "tds", "InterfaceToken", r->InterfaceToken);
     onvif_pkt_raw(&o->b, "<tds:NetworkInterface>");
     bool_elem(o, "tt", "Enabled", (uint32_t)n->Enabled);
-    if (r->MTUFlag && n->Info.MTUFlag)
+    if (r->MTUFlag)
         onvif_pkt_tt_int(&o->b, "MTU", n->Info.MTU);
     if (r->IPv4Flag) {
         onvif_pkt_raw(&o->b, "<tt:IPv4>");

@@ -71,10 +71,10 @@ static void audio_encoder2(ONVIF_PKT_BUF* b, const ONVIF_AudioEncoder2Configurat
     onvif_pkt_tt_text(b, "Name", c->Name);
     onvif_pkt_tt_int(b, "UseCount", c->UseCount);
     onvif_pkt_tt_text(b, "Encoding", c->Encoding);
-    onvif_pkt_tt_int(b, "Bitrate", c->Bitrate);
-    onvif_pkt_tt_int(b, "SampleRate", c->SampleRate);
     if (c->MulticastFlag)
         build_MulticastConfiguration_pkt(b, &c->Multicast);
+    onvif_pkt_tt_int(b, "Bitrate", c->Bitrate);
+    onvif_pkt_tt_int(b, "SampleRate", c->SampleRate);
 }
 
 int build_AudioEncoder2Configuration_xml(char* buf, int len, ONVIF_AudioEncoder2Configuration* cfg)
@@ -87,18 +87,19 @@ int build_AudioEncoder2Configuration_xml(char* buf, int len, ONVIF_AudioEncoder2
     return onvif_pkt_finish(&b, 1);
 }
 
-static int polygon(ONVIF_PKT_BUF* b, const ONVIF_Polygon* p)
+// A tt:Polygon under the element ens:Polygon (tr2:Mask names its own).
+static int polygon(ONVIF_PKT_BUF* b, const ONVIF_Polygon* p, const char* ens)
 {
     if (p->Point_count > ONVIF_MAX_POLYGON_POINTS)
         return 0;
-    onvif_pkt_raw(b, "<tt:Polygon>");
+    onvif_pkt_rawf(b, "<%s:Polygon>", ens);
     for (uint32_t i = 0; i < p->Point_count; i++) {
         onvif_pkt_raw(b, "<tt:Point");
         onvif_pkt_attr_float(b, "x", p->Point[i].x, TR2_FLOAT_DECIMALS);
         onvif_pkt_attr_float(b, "y", p->Point[i].y, TR2_FLOAT_DECIMALS);
         onvif_pkt_raw(b, " />");
     }
-    onvif_pkt_raw(b, "</tt:Polygon>");
+    onvif_pkt_rawf(b, "</%s:Polygon>", ens);
     return 1;
 }
 
@@ -106,12 +107,13 @@ int build_Polygon_xml(char* buf, int len, ONVIF_Polygon* p)
 {
     ONVIF_PKT_BUF b;
     onvif_pkt_init(&b, buf, len);
-    return onvif_pkt_finish(&b, p && polygon(&b, p));
+    return onvif_pkt_finish(&b, p && polygon(&b, p, "tt"));
 }
 
-static void color(ONVIF_PKT_BUF* b, const ONVIF_Color* c)
+// A tt:Color under the element ens:Color.
+static void color(ONVIF_PKT_BUF* b, const ONVIF_Color* c, const char* ens)
 {
-    onvif_pkt_raw(b, "<tt:Color");
+    onvif_pkt_rawf(b, "<%s:Color", ens);
     onvif_pkt_attr_float(b, "X", c->X, TR2_FLOAT_DECIMALS);
     onvif_pkt_attr_float(b, "Y", c->Y, TR2_FLOAT_DECIMALS);
     onvif_pkt_attr_float(b, "Z", c->Z, TR2_FLOAT_DECIMALS);
@@ -126,18 +128,18 @@ int build_Color_xml(char* buf, int len, ONVIF_Color* c)
     onvif_pkt_init(&b, buf, len);
     if (!c)
         return onvif_pkt_finish(&b, 0);
-    color(&b, c);
+    color(&b, c, "tt");
     return onvif_pkt_finish(&b, 1);
 }
 
 static int mask(ONVIF_PKT_BUF* b, const ONVIF_Mask* m, int with_color)
 {
     onvif_pkt_elem(b, "tr2", "ConfigurationToken", m->ConfigurationToken);
-    if (!polygon(b, &m->Polygon))
+    if (!polygon(b, &m->Polygon, "tr2"))
         return 0;
     onvif_pkt_elem(b, "tr2", "Type", m->Type);
     if (with_color)
-        color(b, &m->Color);
+        color(b, &m->Color, "tr2");
     onvif_pkt_rawf(b, "<tr2:Enabled>%s</tr2:Enabled>", onvif_pkt_bool_text(m->Enabled));
     return 1;
 }

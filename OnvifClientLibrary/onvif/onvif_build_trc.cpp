@@ -29,9 +29,11 @@ void build_RecordingConfiguration_pkt(ONVIF_PKT_BUF* b, const ONVIF_RecordingCon
     onvif_pkt_tt_text(b, "Address", s->Address);
     onvif_pkt_raw(b, "</tt:Source>");
     onvif_pkt_tt_text(b, "Content", cfg->Content);
-    if (cfg->MaximumRetentionTimeFlag)
-        onvif_pkt_rawf(b, "<tt:MaximumRetentionTime>PT%dS</tt:MaximumRetentionTime>",
-                       (int)cfg->MaximumRetentionTime);
+    // Required by the schema; PT0S is "no limit", what a caller that gives none means.
+    int keep = cfg->MaximumRetentionTimeFlag ? (int)cfg->MaximumRetentionTime : 0;
+    if (keep < 0)
+        onvif_pkt_take(b, ONVIF_ERR_BAD_REQUEST);
+    onvif_pkt_rawf(b, "<tt:MaximumRetentionTime>PT%dS</tt:MaximumRetentionTime>", keep);
 }
 
 void build_RecordingJobSource_pkt(ONVIF_PKT_BUF* b, const ONVIF_RecordingJobSource* src)

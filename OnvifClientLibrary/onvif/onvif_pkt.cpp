@@ -461,11 +461,13 @@ static int write_typed(ONVIF_PKT_BUF* b, int op, const char* ens, const char* el
     switch (op) {
     case ONVIF_OP_tds_SetDynamicDNS: {
         const tds_SetDynamicDNS_REQ* r = (const tds_SetDynamicDNS_REQ*)req;
-        snprintf(num, sizeof(num), "%d", (int)r->TTL);
+        if (r->TTLFlag && r->TTL < 0)
+            return 0;
         onvif_pkt_rawf(b, "<%s:%s>", ens, elem);
         onvif_pkt_elem(b, ens, "Type", onvif_DynamicDNSTypeToString(r->Type));
         onvif_pkt_elem(b, ens, "Name", r->Name);
-        onvif_pkt_elem(b, ens, "TTL", num);
+        if (r->TTLFlag)
+            onvif_pkt_rawf(b, "<%s:TTL>PT%dS</%s:TTL>", ens, (int)r->TTL, ens);
         return onvif_pkt_rawf(b, "</%s:%s>", ens, elem);
     }
     case ONVIF_OP_tds_SetZeroConfiguration: {
@@ -517,14 +519,24 @@ static int write_typed(ONVIF_PKT_BUF* b, int op, const char* ens, const char* el
     }
     case ONVIF_OP_trp_SetReplayConfiguration: {
         const trp_SetReplayConfiguration_REQ* r = (const trp_SetReplayConfiguration_REQ*)req;
+        if (r->SessionTimeout < 0)
+            return 0;   // xs:duration has no "PT-5S"
         return onvif_pkt_rawf(b, "<%s:%s><%s:Configuration><tt:SessionTimeout>PT%dS"
                                  "</tt:SessionTimeout></%s:Configuration></%s:%s>",
                               ens, elem, ens, (int)r->SessionTimeout, ens, ens, elem);
     }
     case ONVIF_OP_tan_GetAnalyticsModuleOptions: {
+        // An empty Type asks for every type: the element is left out (an empty QName is no name).
         const tan_GetAnalyticsModuleOptions_REQ* r = (const tan_GetAnalyticsModuleOptions_REQ*)req;
-        return write_texts(b, ens, elem, "Type", r->Type, "ConfigurationToken",
-                           r->ConfigurationToken);
+        if (r->Type[0])
+            return write_texts(b, ens, elem, "Type", r->Type, "ConfigurationToken", r->ConfigurationToken);
+        return write_texts(b, ens, elem, "ConfigurationToken", r->ConfigurationToken, NULL, NULL);
+    }
+    case ONVIF_OP_tan_GetSupportedMetadata: {
+        const tan_GetSupportedMetadata_REQ* r = (const tan_GetSupportedMetadata_REQ*)req;
+        if (r->Type[0])
+            return write_texts(b, ens, elem, "Type", r->Type, NULL, NULL);
+        return onvif_pkt_rawf(b, "<%s:%s></%s:%s>", ens, elem, ens, elem);
     }
     case ONVIF_OP_trv_SetReceiverMode: {
         const trv_SetReceiverMode_REQ* r = (const trv_SetReceiverMode_REQ*)req;

@@ -148,6 +148,12 @@ struct tan_GetAnalyticsModuleOptions_REQ
     char ConfigurationToken[ONVIF_REQ_TEXT_LEN];
 };
 
+// An empty Type asks for every type.
+struct tan_GetSupportedMetadata_REQ
+{
+    char Type[ONVIF_REQ_TYPE_LEN];
+};
+
 struct trv_SetReceiverMode_REQ
 {
     char ReceiverToken[ONVIF_REQ_TEXT_LEN];

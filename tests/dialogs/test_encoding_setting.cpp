@@ -712,8 +712,9 @@ TEST_F(EncoderDialogTest, Media2AudioOffersPreselectsAndSends)
     ASSERT_EQ(sent.size(), 1u);
     EXPECT_EQ(sent[0], "<tr2:SetAudioEncoderConfiguration><tr2:Configuration token=\"MainAudioEncoderToken\">"
                        "<tt:Name>AudioEncoderConfig</tt:Name><tt:UseCount>2</tt:UseCount>"
-                       "<tt:Encoding>MP4A-LATM</tt:Encoding><tt:Bitrate>32</tt:Bitrate><tt:SampleRate>48</tt:SampleRate>" +
-                       k_multicast + "</tr2:Configuration></tr2:SetAudioEncoderConfiguration>");
+                       "<tt:Encoding>MP4A-LATM</tt:Encoding>" + k_multicast +
+                       "<tt:Bitrate>32</tt:Bitrate><tt:SampleRate>48</tt:SampleRate>"
+                       "</tr2:Configuration></tr2:SetAudioEncoderConfiguration>");
     EXPECT_EQ(dlg.m_changed, 1);
     EXPECT_EQ(boxes.seen.count, 0);
 }

@@ -740,17 +740,17 @@ TEST_F(NetworkSettingTest, OtherTabsSendTheirChange)
          [](NetworkSetting& d) { child<QCheckBox>(&d, "chkZeroEnable")->setChecked(false); }, "SetZeroConfiguration",
          "<tds:SetZeroConfiguration><tds:InterfaceToken>eth0</tds:InterfaceToken><tds:Enabled>false</tds:Enabled>"
          "</tds:SetZeroConfiguration>"},
-        // A cleared TTL is a change; its presence bit goes clear and the writer sends 0.
+        // A cleared TTL is a change; its presence bit goes clear and no TTL is sent.
         {"dynamic DNS TTL cleared", NET_TAB_DYNDNS,
          [](NetworkSetting& d) { child<QLineEdit>(&d, "editDynamicDNSTTL")->clear(); }, "SetDynamicDNS",
-         "<tds:SetDynamicDNS><tds:Type>NoUpdate</tds:Type><tds:Name></tds:Name><tds:TTL>0</tds:TTL></tds:SetDynamicDNS>"},
+         "<tds:SetDynamicDNS><tds:Type>NoUpdate</tds:Type><tds:Name></tds:Name></tds:SetDynamicDNS>"},
         {"dynamic DNS name", NET_TAB_DYNDNS,
          [](NetworkSetting& d) {
              child<QComboBox>(&d, "cmbDynamicDNSType")->setCurrentIndex(1);
              child<QLineEdit>(&d, "editDynamicDNSName")->setText("cam.example");
          },
          "SetDynamicDNS",
-         "<tds:SetDynamicDNS><tds:Type>ClientUpdates</tds:Type><tds:Name>cam.example</tds:Name><tds:TTL>30</tds:TTL>"
+         "<tds:SetDynamicDNS><tds:Type>ClientUpdates</tds:Type><tds:Name>cam.example</tds:Name><tds:TTL>PT30S</tds:TTL>"
          "</tds:SetDynamicDNS>"},
         {"not discoverable", NET_TAB_DISCOVERY,
          [](NetworkSetting& d) { child<QComboBox>(&d, "cmbDiscoveryMode")->setCurrentIndex(1); }, "SetDiscoveryMode",

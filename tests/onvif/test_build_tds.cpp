@@ -110,7 +110,8 @@ struct Records
         set(w.Security.PSK.Passphrase, "s&cret");
 
         nif_dhcp = nif;
-        nif_dhcp.NetworkInterface.Info.MTUFlag = 0;     // request bit alone writes no MTU
+        nif_dhcp.MTUFlag = 0;                           // the request bit alone decides:
+        nif_dhcp.NetworkInterface.Info.MTUFlag = 1;     // the read one writes no MTU
         nif_dhcp.NetworkInterface.IPv4.DHCP = 1;        // no Manual with a non-zero count
         nif_dhcp.NetworkInterface.IPv6.DHCP = ONVIF_IPv6DHCPConfiguration_Stateful;
         nif_dhcp.IPv6Flag = 1;
@@ -287,11 +288,11 @@ std::vector<GoldenRow> golden()
          "<tt:DHCP>false</tt:DHCP></tt:IPv4><tt:IPv6><tt:Enabled>false</tt:Enabled>"
          "<tt:AcceptRouterAdvert>true</tt:AcceptRouterAdvert><tt:Manual><tt:Address>2001:db8::5</tt:Address>"
          "<tt:PrefixLength>64</tt:PrefixLength></tt:Manual><tt:DHCP>Off</tt:DHCP></tt:IPv6><tt:Extension>"
-         "<tt:InterfaceType>71</tt:InterfaceType><tt:Dot11><tt:SSID>net&lt;1&gt;</tt:SSID><tt:Mode>Infrastructure</tt:Mode>"
+         "<tt:Dot11><tt:SSID>net&lt;1&gt;</tt:SSID><tt:Mode>Infrastructure</tt:Mode>"
          "<tt:Alias>home</tt:Alias><tt:Priority>2</tt:Priority><tt:Security><tt:Mode>PSK</tt:Mode>"
          "<tt:Algorithm>CCMP</tt:Algorithm><tt:PSK><tt:Passphrase>s&amp;cret</tt:Passphrase></tt:PSK></tt:Security>"
          "</tt:Dot11></tt:Extension></tds:NetworkInterface></tds:SetNetworkInterfaces>"},
-        {"SetNetworkInterfaces DHCP writes no Manual and no MTU without its info bit",
+        {"SetNetworkInterfaces DHCP writes no Manual and no MTU without its bit",
          OP(build_tds_SetNetworkInterfaces_xml, &recs().nif_dhcp),
          "<tds:SetNetworkInterfaces><tds:InterfaceToken>eth&amp;0</tds:InterfaceToken><tds:NetworkInterface>"
          "<tt:Enabled>true</tt:Enabled><tt:IPv4><tt:Enabled>true</tt:Enabled><tt:DHCP>true</tt:DHCP></tt:IPv4>"

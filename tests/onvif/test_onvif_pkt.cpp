@@ -255,6 +255,11 @@ TEST(OnvifPkt, TemplateBodies)
     ddns.Type = 1;
     snprintf(ddns.Name, sizeof(ddns.Name), "cam.example");
     ddns.TTL = 300;
+    ddns.TTLFlag = 1;
+    tds_SetDynamicDNS_REQ ddns_no_ttl = ddns, ddns_negative = ddns;
+    ddns_no_ttl.TTLFlag = 0;
+    ddns_negative.TTL = -1;
+    trp_SetReplayConfiguration_REQ replay_negative = {-5};
     tptz_OperatePresetTour_REQ tour = {"p", "t", 0};
     trv_SetReceiverMode_REQ recv = {"r1", 0};
     tds_SetZeroConfiguration_REQ zc = {"eth0", 1};
@@ -313,9 +318,13 @@ TEST(OnvifPkt, TemplateBodies)
         {"seek time in UTC", ONVIF_OP_tev_Seek, &seek,
          "<tev:Seek><tev:UtcTime>1970-01-02T01:01:01Z</tev:UtcTime><tev:Reverse>true</tev:Reverse></tev:Seek>"},
         {"unsubscribe is empty wsnt", ONVIF_OP_tev_Unsubscribe, nullptr, "<wsnt:Unsubscribe />"},
-        {"dynamic DNS", ONVIF_OP_tds_SetDynamicDNS, &ddns,
+        {"dynamic DNS TTL is a duration", ONVIF_OP_tds_SetDynamicDNS, &ddns,
          "<tds:SetDynamicDNS><tds:Type>ClientUpdates</tds:Type><tds:Name>cam.example</tds:Name>"
-         "<tds:TTL>300</tds:TTL></tds:SetDynamicDNS>"},
+         "<tds:TTL>PT300S</tds:TTL></tds:SetDynamicDNS>"},
+        {"dynamic DNS without TTL", ONVIF_OP_tds_SetDynamicDNS, &ddns_no_ttl,
+         "<tds:SetDynamicDNS><tds:Type>ClientUpdates</tds:Type><tds:Name>cam.example</tds:Name></tds:SetDynamicDNS>"},
+        {"dynamic DNS negative TTL", ONVIF_OP_tds_SetDynamicDNS, &ddns_negative, nullptr},
+        {"replay negative session time-out", ONVIF_OP_trp_SetReplayConfiguration, &replay_negative, nullptr},
         {"preset tour operation", ONVIF_OP_tptz_OperatePresetTour, &tour,
          "<tptz:OperatePresetTour><tptz:ProfileToken>p</tptz:ProfileToken><tptz:PresetTourToken>t"
          "</tptz:PresetTourToken><tptz:Operation>Start</tptz:Operation></tptz:OperatePresetTour>"},

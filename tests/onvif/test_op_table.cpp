@@ -222,7 +222,7 @@ TEST(OpTableColumns, BodyKindsHeadersAndElements)
             EXPECT_EQ(port, r.svc) << r.id;
         }
     }
-    EXPECT_EQ(body, (std::map<std::string, int>{{"E", 74}, {"T1", 116}, {"T2", 21}, {"T3", 19}, {"W", 178}}));
+    EXPECT_EQ(body, (std::map<std::string, int>{{"E", 74}, {"T1", 115}, {"T2", 21}, {"T3", 20}, {"W", 178}}));
     EXPECT_EQ(prep, (std::map<std::string, int>{{"PRESENCE", 166}, {"ZERO", 140}, {"LIST", 56}, {"SEARCH", 4}, {"KEEP", 42}}));
 }
 

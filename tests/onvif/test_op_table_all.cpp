@@ -1,6 +1,6 @@
-// The whole operation table: every one of its rows writes a well-formed request from a zeroed
-// record and reads an answer (recorded, hand-made or minimal) into its record, so no operation
-// the client lists fails as "Not implemented". Rows still waiting for their writer or reader are listed below
+// The whole operation table: every one of its rows writes a request from a zeroed record and
+// from a filled one that ONVIF's own schemas accept, and reads an answer (recorded, hand-made
+// or minimal) into its record, so no operation the client lists fails as "Not implemented". Rows still waiting for their writer or reader are listed below
 // with the issue that builds them; the list fails once such a row is built, so it cannot go
 // stale.
 #include <gtest/gtest.h>
@@ -8,10 +8,13 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include <map>
+#include <sstream>
 #include <string>
 #include <type_traits>
 #include <vector>
 
+#include "filled_record.h"
 #include "fixture_file.h"
 #include "golden_body.h"
 #include "onvif_impl.h"
@@ -339,6 +342,219 @@ TEST(OpTableAll, EveryRowWritesItsRequest)
                           "tth", "tcr", "tar", "tsc", "trv", "tpv"})
         doc += std::string(" xmlns:") + p + "=\"urn:" + p + "\"";
     EXPECT_EQ("", xmllint(doc + ">" + bodies + "</r>"));
+}
+
+// ---- every request against the schemas ----
+
+// The validation schema set, built once per run from ../shared/onvif-schema into a
+// folder of its own, removed at exit. Empty when it could not be built (and the reason in why).
+struct SchemaSet
+{
+    std::string dir, why;
+    SchemaSet()
+    {
+        char tmpl[] = "/tmp/marlune-xsd-XXXXXX";
+        if (!mkdtemp(tmpl)) {
+            why = "mkdtemp failed";
+            return;
+        }
+        std::string out = std::string(tmpl) + "/log";
+        std::string cmd = std::string("python3 ") + MARLUNE_ONVIF_SCHEMA_DIR + "/make-validation-schema.py " + tmpl +
+                          "/xsd >" + out + " 2>&1";
+        int rc = system(cmd.c_str());
+        std::ifstream f(std::string(tmpl) + "/xsd/all.xsd");
+        if (rc != 0 || !f) {
+            std::ifstream l(out);
+            why = "building the schema set failed (" + std::to_string(rc) + "): " +
+                  std::string((std::istreambuf_iterator<char>(l)), std::istreambuf_iterator<char>());
+        } else {
+            dir = std::string(tmpl) + "/xsd";
+        }
+        root = tmpl;
+    }
+    ~SchemaSet()
+    {
+        if (!root.empty())
+            (void)!system(("rm -rf '" + root + "'").c_str());
+    }
+    std::string root;
+};
+
+const SchemaSet& schema_set()
+{
+    static SchemaSet s;
+    return s;
+}
+
+// xmllint's verdict on each document, all validated in one run: name -> its complaints,
+// empty for a document the schemas accept.
+std::map<std::string, std::string> validate(const std::map<std::string, std::string>& docs)
+{
+    std::map<std::string, std::string> verdict;
+    char tmpl[] = "/tmp/marlune-req-XXXXXX";
+    if (!mkdtemp(tmpl))
+        return {{"", "mkdtemp failed"}};
+    std::string dir = tmpl, files;
+    for (const auto& d : docs) {
+        std::ofstream(dir + "/" + d.first) << d.second;
+        files += " " + dir + "/" + d.first;
+        verdict[d.first] = "no verdict";
+    }
+    std::string out = dir + "/verdict";
+    std::string cmd = "cd " + dir + " && xmllint --noout --schema " + schema_set().dir + "/all.xsd" + files + " >" +
+                      out + " 2>&1";
+    (void)!system(cmd.c_str());
+    std::ifstream f(out);
+    std::string line, prefix = dir + "/";
+    std::map<std::string, std::string> errors;
+    while (std::getline(f, line)) {
+        if (line.rfind(prefix, 0) != 0)
+            continue;
+        std::string rest = line.substr(prefix.size());
+        size_t end = rest.find_first_of(": ");
+        std::string name = rest.substr(0, end);
+        if (!verdict.count(name))
+            continue;
+        if (rest == name + " validates")
+            verdict[name] = "";
+        else if (rest == name + " fails to validate")
+            verdict[name] = errors[name].empty() ? "fails" : errors[name];
+        else
+            errors[name] += rest.substr(end) + "\n";
+    }
+    (void)!system(("rm -rf '" + dir + "'").c_str());
+    return verdict;
+}
+
+// Rows whose request the schemas cannot judge as written, each with the element whose
+// complaint is expected and why. A zeroed record leaves a list the schema requires empty: the
+// caller must supply its items and the writer sends what it is given (its filled record must
+// pass like any other). WS-BaseNotification types are stand-ins in the schema set that take
+// no text: the element is checked by name only. A listed row must fail, and only on its
+// element, so the list cannot go stale.
+struct Unjudged
+{
+    int op;
+    bool filled_too;                    // the filled record's request is not judged either
+    const char* element;
+    const char* why;
+};
+const char k_empty[] = "an empty list the caller must supply";
+const char k_wsn[] = "a WS-BaseNotification type, checked by name only";
+const Unjudged k_unjudged[] = {
+    {ONVIF_OP_tds_SetNetworkProtocols, false, "SetNetworkProtocols", k_empty},
+    {ONVIF_OP_tds_SetScopes, false, "SetScopes", k_empty},
+    {ONVIF_OP_tds_AddScopes, false, "AddScopes", k_empty},
+    {ONVIF_OP_tds_RemoveScopes, false, "RemoveScopes", k_empty},
+    {ONVIF_OP_tds_SetGeoLocation, false, "SetGeoLocation", k_empty},
+    {ONVIF_OP_tds_DeleteGeoLocation, false, "DeleteGeoLocation", k_empty},
+    {ONVIF_OP_tr2_RemoveConfiguration, false, "RemoveConfiguration", k_empty},
+    {ONVIF_OP_tr2_SetMask, false, "Polygon", k_empty},
+    {ONVIF_OP_tr2_CreateMask, false, "Polygon", k_empty},
+    {ONVIF_OP_tev_Renew, true, "TerminationTime", k_wsn},
+    {ONVIF_OP_tev_CreatePullPointSubscription, true, "InitialTerminationTime", k_wsn},
+    {ONVIF_OP_tmd_SetDigitalInputConfigurations, false, "SetDigitalInputConfigurations", k_empty},
+    {ONVIF_OP_tan_CreateRules, false, "CreateRules", k_empty},
+    {ONVIF_OP_tan_DeleteRules, false, "DeleteRules", k_empty},
+    {ONVIF_OP_tan_ModifyRules, false, "ModifyRules", k_empty},
+    {ONVIF_OP_tan_CreateAnalyticsModules, false, "CreateAnalyticsModules", k_empty},
+    {ONVIF_OP_tan_DeleteAnalyticsModules, false, "DeleteAnalyticsModules", k_empty},
+    {ONVIF_OP_tan_ModifyAnalyticsModules, false, "ModifyAnalyticsModules", k_empty},
+    {ONVIF_OP_tac_GetAccessPointInfo, false, "GetAccessPointInfo", k_empty},
+    {ONVIF_OP_tac_GetAccessPoints, false, "GetAccessPoints", k_empty},
+    {ONVIF_OP_tac_GetAreaInfo, false, "GetAreaInfo", k_empty},
+    {ONVIF_OP_tac_GetAreas, false, "GetAreas", k_empty},
+    {ONVIF_OP_tdc_GetDoorInfo, false, "GetDoorInfo", k_empty},
+    {ONVIF_OP_tdc_GetDoors, false, "GetDoors", k_empty},
+    {ONVIF_OP_tcr_GetCredentialInfo, false, "GetCredentialInfo", k_empty},
+    {ONVIF_OP_tcr_GetCredentials, false, "GetCredentials", k_empty},
+    {ONVIF_OP_tcr_CreateCredential, false, "Credential", k_empty},
+    {ONVIF_OP_tcr_ModifyCredential, false, "Credential", k_empty},
+    {ONVIF_OP_tcr_SetCredential, false, "Credential", k_empty},
+    {ONVIF_OP_tcr_SetCredentialAccessProfiles, false, "SetCredentialAccessProfiles", k_empty},
+    {ONVIF_OP_tcr_DeleteCredentialAccessProfiles, false, "DeleteCredentialAccessProfiles", k_empty},
+    {ONVIF_OP_tar_GetAccessProfileInfo, false, "GetAccessProfileInfo", k_empty},
+    {ONVIF_OP_tar_GetAccessProfiles, false, "GetAccessProfiles", k_empty},
+    {ONVIF_OP_tsc_GetScheduleInfo, false, "GetScheduleInfo", k_empty},
+    {ONVIF_OP_tsc_GetSchedules, false, "GetSchedules", k_empty},
+    {ONVIF_OP_tsc_GetSpecialDayGroupInfo, false, "GetSpecialDayGroupInfo", k_empty},
+    {ONVIF_OP_tsc_GetSpecialDayGroups, false, "GetSpecialDayGroups", k_empty},
+};
+
+const Unjudged* unjudged(int op)
+{
+    for (const Unjudged& u : k_unjudged)
+        if (u.op == op)
+            return &u;
+    return nullptr;
+}
+
+// Complaints that are not about element (one a line).
+std::string other_complaints(const std::string& complaints, const char* element)
+{
+    std::string rest, line;
+    std::istringstream in(complaints);
+    while (std::getline(in, line))
+        if (line.find(std::string("element ") + element + ":") == std::string::npos)
+            rest += line + "\n";
+    return rest;
+}
+
+// The request document of row r from a zeroed or a filled record; empty when the writer
+// refused it (rc in *rc).
+std::string request_doc(const Row& r, bool filled, int* rc)
+{
+    ONVIF_DEVICE dev;
+    memset(&dev, 0, sizeof(dev));
+    std::vector<char> buf(ONVIF_REQ_BUF_LEN);
+    Zeroed req(r.req_size);
+    FillArena arena;
+    if (filled && r.req_size)
+        fill_request(r.id, req.get(), arena);
+    *rc = onvif_build_soap_req(buf.data(), (int)buf.size(), r.id, &dev, r.req_size ? req.get() : nullptr);
+    return *rc > 0 ? std::string(buf.data(), (size_t)*rc) : "";
+}
+
+TEST(OpTableAll, EveryRequestMatchesTheSchemas)
+{
+    const SchemaSet& xsd = schema_set();
+    ASSERT_FALSE(xsd.dir.empty()) << xsd.why;
+    std::map<std::string, std::string> docs;
+    std::string refused;
+    for (const Row& r : k_rows) {
+        for (bool filled : {false, true}) {
+            int rc = 0;
+            std::string doc = request_doc(r, filled, &rc);
+            std::string name = std::to_string(r.id) + (filled ? "-filled" : "-zeroed") + ".xml";
+            if (!doc.empty())
+                docs[name] = doc;
+            else if (filled)
+                refused += std::to_string(r.id) + " " + r.svc + "_" + r.op + " rc " + std::to_string(rc) + "\n";
+        }
+    }
+    // A caller that gives everything is never refused.
+    EXPECT_EQ("", refused);
+    std::map<std::string, std::string> verdict = validate(docs);
+    std::string bad, stale;
+    for (const Row& r : k_rows) {
+        const Unjudged* u = unjudged(r.id);
+        for (bool filled : {false, true}) {
+            auto v = verdict.find(std::to_string(r.id) + (filled ? "-filled.xml" : "-zeroed.xml"));
+            if (v == verdict.end())
+                continue;
+            std::string what = std::to_string(r.id) + " " + r.svc + "_" + r.op + (filled ? " filled: " : " zeroed: ");
+            if (u && (!filled || u->filled_too)) {
+                if (v->second.empty())
+                    stale += what + "passes\n";
+                else
+                    bad += other_complaints(v->second, u->element).empty() ? "" : what + v->second;
+            } else if (!v->second.empty()) {
+                bad += what + v->second;
+            }
+        }
+    }
+    EXPECT_EQ("", bad);
+    EXPECT_EQ("", stale) << "take these rows off k_unjudged";
 }
 
 TEST(OpTableAll, EveryRowReadsItsAnswer)

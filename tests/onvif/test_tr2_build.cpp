@@ -216,9 +216,10 @@ const std::vector<Row>& rows()
          [](Records& q) { return [&q](char* b, int n) { return build_tr2_SetAudioEncoderConfiguration_xml(b, n, nullptr, &q.aenc); }; },
          nullptr,
          "<tr2:SetAudioEncoderConfiguration><tr2:Configuration token=\"ae1\"><tt:Name>audio</tt:Name><tt:UseCount>0"
-         "</tt:UseCount><tt:Encoding>PCMU</tt:Encoding><tt:Bitrate>64</tt:Bitrate><tt:SampleRate>8</tt:SampleRate>"
+         "</tt:UseCount><tt:Encoding>PCMU</tt:Encoding>"
          "<tt:Multicast><tt:Address><tt:Type>IPv4</tt:Type><tt:IPv4Address>239.0.0.1</tt:IPv4Address></tt:Address>"
          "<tt:Port>5000</tt:Port><tt:TTL>4</tt:TTL><tt:AutoStart>false</tt:AutoStart></tt:Multicast>"
+         "<tt:Bitrate>64</tt:Bitrate><tt:SampleRate>8</tt:SampleRate>"
          "</tr2:Configuration></tr2:SetAudioEncoderConfiguration>"},
         {"set_audio_source",
          [](Records& q) { return [&q](char* b, int n) { return build_tr2_SetAudioSourceConfiguration_xml(b, n, nullptr, &q.asrc); }; },
@@ -234,7 +235,7 @@ const std::vector<Row>& rows()
         {"mask_without_colour_and_points",
          [](Records& q) { return [&q](char* b, int n) { return build_tr2_SetMask_xml(b, n, nullptr, &q.mask); }; },
          nullptr,
-         "<tr2:SetMask><tr2:Mask token=\"m1\"><tr2:ConfigurationToken>vsc</tr2:ConfigurationToken><tt:Polygon></tt:Polygon>"
+         "<tr2:SetMask><tr2:Mask token=\"m1\"><tr2:ConfigurationToken>vsc</tr2:ConfigurationToken><tr2:Polygon></tr2:Polygon>"
          "<tr2:Type>Color</tr2:Type><tr2:Enabled>true</tr2:Enabled></tr2:Mask></tr2:SetMask>"},
         {"mask_with_colour_and_points",
          [](Records& q) { return [&q](char* b, int n) { return build_tr2_SetMask_xml(b, n, nullptr, &q.mask); }; },
@@ -252,9 +253,9 @@ const std::vector<Row>& rows()
              m.Color.ColorspaceFlag = 1;
              strcpy(m.Color.Colorspace, "http://www.onvif.org/ver10/colorspace/YCbCr");
          },
-         "<tr2:SetMask><tr2:Mask token=\"m1\"><tr2:ConfigurationToken>vsc</tr2:ConfigurationToken><tt:Polygon>"
-         "<tt:Point x=\"0.25\" y=\"-0.50\" /><tt:Point x=\"1.00\" y=\"1.00\" /></tt:Polygon><tr2:Type>Color</tr2:Type>"
-         "<tt:Color X=\"16.00\" Y=\"128.00\" Z=\"128.00\" Colorspace=\"http://www.onvif.org/ver10/colorspace/YCbCr\" />"
+         "<tr2:SetMask><tr2:Mask token=\"m1\"><tr2:ConfigurationToken>vsc</tr2:ConfigurationToken><tr2:Polygon>"
+         "<tt:Point x=\"0.25\" y=\"-0.50\" /><tt:Point x=\"1.00\" y=\"1.00\" /></tr2:Polygon><tr2:Type>Color</tr2:Type>"
+         "<tr2:Color X=\"16.00\" Y=\"128.00\" Z=\"128.00\" Colorspace=\"http://www.onvif.org/ver10/colorspace/YCbCr\" />"
          "<tr2:Enabled>true</tr2:Enabled></tr2:Mask></tr2:SetMask>"},
         {"mask_point_count_beyond_the_array",
          [](Records& q) { return [&q](char* b, int n) { return build_tr2_CreateMask_xml(b, n, nullptr, (tr2_CreateMask_REQ*)&q.mask); }; },

@@ -95,8 +95,10 @@ std::vector<GoldenRow> rows()
 
     trc_CreateRecording_REQ cr{};
     cr.RecordingConfiguration = recording(0, 3600);
+    // The schema requires the element: no retention given is PT0S, no limit.
     r.push_back({"CreateRecording retention bit clear", writer(cr, build_trc_CreateRecording_xml),
                  std::string("<trc:CreateRecording><trc:RecordingConfiguration>") + kSource +
+                     "<tt:MaximumRetentionTime>PT0S</tt:MaximumRetentionTime>"
                      "</trc:RecordingConfiguration></trc:CreateRecording>"});
     cr.RecordingConfiguration = recording(1, 0);
     r.push_back({"CreateRecording retention 0 s", writer(cr, build_trc_CreateRecording_xml),
@@ -231,7 +233,8 @@ std::vector<GoldenRow> rows()
                  "<trc:CreateRecording><trc:RecordingConfiguration><tt:Source><tt:SourceId>id1</tt:SourceId>"
                  "<tt:Name>A&amp;B &lt;C&gt;</tt:Name><tt:Location>North</tt:Location><tt:Description>d</tt:Description>"
                  "<tt:Address>rtsp://10.0.0.9/s</tt:Address></tt:Source><tt:Content>&quot;q&quot; &apos;a&apos;</tt:Content>"
-                 "</trc:RecordingConfiguration></trc:CreateRecording>"});
+                 "<tt:MaximumRetentionTime>PT0S</tt:MaximumRetentionTime></trc:RecordingConfiguration>"
+                 "</trc:CreateRecording>"});
 
     cj.JobConfiguration = job(1, 1);
     strcpy(cj.JobConfiguration.Source[0].SourceToken.Token, "p&<0");
