@@ -60,6 +60,7 @@ void rtsp_client_set_default(rtsp_client_ctx* ctx)
     ctx->fallback = 0;
     rtsp_flag_set(&ctx->restart, 0);
     rtsp_flag_set(&ctx->udp_data, 0);
+    rtsp_flag_set(&ctx->media_due, 0);
 }
 
 int rtsp_client_init(rtsp_client_ctx* ctx)
@@ -250,19 +251,31 @@ static int send_built(rtsp_client_ctx* ctx, rtsp_msg_buf* msg)
     return ok;
 }
 
-static int send_play(rtsp_client_ctx* ctx, uint32_t offset_ms)
+static int send_play(rtsp_client_ctx* ctx, uint32_t offset_ms, int resume)
 {
     sys_os_mutex_enter(ctx->tx_mutex);
     ctx->cseq++;
     ctx->play_start = offset_ms;
+    // Also tells the answer that it comes to a resume.
+    ctx->play_resume = (uint32_t)resume;
     int ok = send_built(ctx, rcua_build_play(ctx));
+    if (!ok)
+        ctx->play_resume = 0;
+    // Media is owed again from now: the no-data watch counts from here.
+    if (ok && ctx->state == RTSP_STATE_PLAYING)
+        rtsp_flag_set(&ctx->media_due, 1);
     sys_os_mutex_leave(ctx->tx_mutex);
     return ok;
 }
 
 int rtsp_play_at(rtsp_client_ctx* ctx, uint32_t offset_ms)
 {
-    return ctx ? send_play(ctx, offset_ms) : 0;
+    return ctx ? send_play(ctx, offset_ms, 0) : 0;
+}
+
+int rtsp_resume(rtsp_client_ctx* ctx, uint32_t at_ms)
+{
+    return ctx ? send_play(ctx, at_ms, 1) : 0;
 }
 
 int rtsp_pause(rtsp_client_ctx* ctx)
@@ -272,6 +285,9 @@ int rtsp_pause(rtsp_client_ctx* ctx)
     sys_os_mutex_enter(ctx->tx_mutex);
     ctx->cseq++;
     int ok = send_built(ctx, rcua_build_pause(ctx));
+    // A paused stream is silent by request: no "no data", no reconnect.
+    if (ok)
+        rtsp_flag_set(&ctx->media_due, 0);
     sys_os_mutex_leave(ctx->tx_mutex);
     return ok;
 }
@@ -282,6 +298,7 @@ int rtsp_stop(rtsp_client_ctx* ctx)
         return 0;
     int ok = 1;
     sys_os_mutex_enter(ctx->tx_mutex);
+    rtsp_flag_set(&ctx->media_due, 0);
     if (ctx->state != RTSP_STATE_IDLE) {
         ctx->cseq++;
         ctx->state = RTSP_STATE_IDLE;
@@ -786,16 +803,32 @@ static void deliver_params(rtsp_client_ctx* ctx)
 static void play_res(rtsp_client_ctx* ctx, rtsp_msg_buf* rx)
 {
     read_session(ctx, rx);
-    if (rtsp_find_headline(rx, "RTP-Info"))
+    // Keep-alive answers come here too; only the last PLAY's answer moves the position.
+    uint32_t v = 0;
+    int to_play = rtsp_get_cseq_value(rx, &v) && v == ctx->play_cseq;
+    int new_rtptime = rtsp_find_headline(rx, "RTP-Info") != NULL;
+    if (new_rtptime)
         rtsp_get_rtp_info(rx, ctx->channels[RTSP_CH_VIDEO].ctl, &ctx->video_rtptime,
                           ctx->channels[RTSP_CH_AUDIO].ctl, &ctx->audio_rtptime);
-    if (ctx->play_start > 0) {
+    if (to_play && ctx->play_resume) {
+        // The position is counted from the new rtptime on: where the server says the
+        // stream went on, else where the player paused it. Without RTP-Info the RTP clock
+        // ran on through the pause and the old count holds.
+        uint32_t at = ctx->play_start;
+        if (new_rtptime) {
+            rtsp_get_play_position(rx, &at);
+            ctx->last_play_start = at;
+        }
+        ctx->play_resume = 0;
+        ctx->play_start = 0;
+    } else if (ctx->play_start > 0) {
         ctx->last_play_start = ctx->play_start;
         ctx->play_start = 0;
     }
     if (ctx->state == RTSP_STATE_PLAYING)
         return;
     ctx->state = RTSP_STATE_PLAYING;
+    rtsp_flag_set(&ctx->media_due, 1);
     ctx->keepalive_time = sys_os_get_uptime();
     // Over UDP it worked only once packets come; the session thread records that.
     if (rtsp_flags(ctx) & (RTSP_FLAG_RTP_OVER_TCP | RTSP_FLAG_MC_IN_USE))
@@ -972,6 +1005,7 @@ static void reset_for_retry(rtsp_client_ctx* ctx)
     ctx->session_timeout = RTSP_DEFAULT_TIMEOUT;
     rtsp_flags_change(ctx, RTSP_FLAG_AUTH | RTSP_FLAG_RESEND_MASK, 0);
     rtsp_flag_set(&ctx->udp_data, 0);
+    rtsp_flag_set(&ctx->media_due, 0);
     compose_url(ctx);   // Content-Base may have replaced it
     sys_os_mutex_leave(ctx->tx_mutex);
 }
@@ -979,6 +1013,40 @@ static void reset_for_retry(rtsp_client_ctx* ctx)
 static uint32_t elapsed_ms(uint32_t since)
 {
     return sys_os_get_ms() - since;
+}
+
+// The no-data watch of the thread that receives the media: code 7 once the server has owed
+// media for nodata_passes seconds and none reached a depacketizer, code 5 when it comes again.
+typedef struct nodata_watch {
+    uint32_t rx_at;                     // sys_os_get_ms of the last media, or of the last pass nothing was owed
+    uint32_t seen;                      // media_rx then
+    int silent;                         // code 7 sent since
+} nodata_watch;
+
+static void watch_start(rtsp_client_ctx* ctx, nodata_watch* w)
+{
+    w->rx_at = sys_os_get_ms();
+    w->seen = __atomic_load_n(&ctx->media_rx, __ATOMIC_ACQUIRE);
+    w->silent = 0;
+}
+
+static void watch_pass(rtsp_client_ctx* ctx, nodata_watch* w)
+{
+    uint32_t now = sys_os_get_ms();
+    uint32_t n = __atomic_load_n(&ctx->media_rx, __ATOMIC_ACQUIRE);
+    if (n != w->seen) {
+        w->seen = n;
+        w->rx_at = now;
+        if (w->silent) {
+            w->silent = 0;
+            rtsp_notify(ctx, RTSP_EVE_RESUME);
+        }
+    } else if (!rtsp_flag_get(&ctx->media_due)) {
+        w->rx_at = now;
+    } else if (!w->silent && now - w->rx_at >= ctx->nodata_passes * RTSP_NODATA_PASS_MS) {
+        w->silent = 1;
+        rtsp_notify(ctx, RTSP_EVE_NODATA);
+    }
 }
 
 // One connection's life: 1 when it should be made again over interleaved TCP.
@@ -989,9 +1057,10 @@ static int run_connection(rtsp_client_ctx* ctx)
     uint32_t last_cseq = 0;
     uint32_t play_at = 0;
     int playing = 0;
-    uint32_t rx_at = start;
-    int silent = 0;
+    nodata_watch watch;
     int retry = 0;
+
+    watch_start(ctx, &watch);
 
     if (!connect_control(ctx)) {
         close_control(ctx);
@@ -1050,16 +1119,9 @@ static int run_connection(rtsp_client_ctx* ctx)
             // No-data detection is the UDP thread's.
             if (r == RTSP_RX_IDLE && rtsp_flag_get(&ctx->running))
                 usleep(RTSP_UDP_IDLE_SLEEP_MS * 1000);
-        } else if (r == RTSP_RX_DATA) {
-            rx_at = sys_os_get_ms();
-            if (silent) {
-                silent = 0;
-                rtsp_notify(ctx, RTSP_EVE_RESUME);
-            }
-        } else if (rtsp_flag_get(&ctx->running) && !silent &&
-                   elapsed_ms(rx_at) >= ctx->nodata_passes * RTSP_NODATA_PASS_MS) {
-            silent = 1;
-            rtsp_notify(ctx, RTSP_EVE_NODATA);
+        } else if (rtsp_flag_get(&ctx->running)) {
+            // Any byte makes a pass one with data: only what reached a depacketizer counts.
+            watch_pass(ctx, &watch);
         }
         keepalive(ctx);
     }
@@ -1100,23 +1162,15 @@ static void* tcp_rx_thread(void* arg)
 static void* udp_rx_thread(void* arg)
 {
     rtsp_client_ctx* ctx = (rtsp_client_ctx*)arg;
-    uint32_t rx_at = sys_os_get_ms();
-    int silent = 0;
+    nodata_watch watch;
+    watch_start(ctx, &watch);
     while (rtsp_flag_get(&ctx->running) && !rtsp_flag_get(&ctx->restart)) {
         int r = rtsp_udp_rx(ctx);
         if (!rtsp_flag_get(&ctx->running) || rtsp_flag_get(&ctx->restart))
             break;
-        if (r == RTSP_RX_DATA) {
-            rx_at = sys_os_get_ms();
+        if (r == RTSP_RX_DATA)
             rtsp_flag_set(&ctx->udp_data, 1);
-            if (silent) {
-                silent = 0;
-                rtsp_notify(ctx, RTSP_EVE_RESUME);
-            }
-        } else if (!silent && elapsed_ms(rx_at) >= ctx->nodata_passes * RTSP_NODATA_PASS_MS) {
-            silent = 1;
-            rtsp_notify(ctx, RTSP_EVE_NODATA);
-        }
+        watch_pass(ctx, &watch);
     }
     log_print_lv(LOG_LV_DEBUG, "%s, exit\r\n", "udp_rx_thread");
     rtsp_flag_set(&ctx->udp_rx_tid, 0);
@@ -1155,7 +1209,7 @@ int rtsp_start(rtsp_client_ctx* ctx, const char* full_url, const char* host, int
     uint32_t state = ctx->state;
     sys_os_mutex_leave(ctx->tx_mutex);
     if (state != RTSP_STATE_IDLE) {
-        send_play(ctx, 0);
+        send_play(ctx, 0, 0);
         return 1;
     }
     if (rtsp_flag_get(&ctx->tcp_rx_tid) || rtsp_flag_get(&ctx->udp_rx_tid)) {

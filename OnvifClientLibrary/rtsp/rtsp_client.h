@@ -67,6 +67,10 @@ int rtsp_start(rtsp_client_ctx* ctx, const char* full_url, const char* host, int
 // PLAY from offset_ms into the stream; in replay mode the clock Range starts that much later
 // than the replay start.
 int rtsp_play_at(rtsp_client_ctx* ctx, uint32_t offset_ms);
+// PLAY without Range after PAUSE: the server goes on where it paused. at_ms is where the
+// caller paused, the position when the answer names none.
+int rtsp_resume(rtsp_client_ctx* ctx, uint32_t at_ms);
+// PAUSE; the stream owes no media until the next PLAY.
 int rtsp_pause(rtsp_client_ctx* ctx);
 int rtsp_stop(rtsp_client_ctx* ctx);
 // Ends the session: no callback runs once it returns; the record is back at its defaults.

@@ -187,6 +187,8 @@ typedef struct rtsp_client_ctx {
     uint32_t audio_rtptime;
     uint32_t play_start;                // ms, npt start of the next PLAY
     uint32_t last_play_start;
+    uint32_t play_resume;               // the PLAY in flight resumes after PAUSE: no Range
+    uint32_t play_cseq;                 // CSeq of the last PLAY sent
     char rcv_buf[RTSP_RCV_BUF_SIZE + 1];
     uint32_t rcv_dlen;
     uint32_t rtp_t_len;                 // pending interleaved frame
@@ -250,6 +252,12 @@ typedef struct rtsp_client_ctx {
     uint32_t fallback;                  // RTSP_FB_*; session thread, under tx_mutex
     uint32_t restart;                   // 1: the UDP thread stops, the session reconnects
     uint32_t udp_data;                  // 1 once the UDP thread accepted a media packet
+    // Media packets handed to a depacketizer, over any transport: the no-data watch counts
+    // these alone. Through __atomic.
+    uint32_t media_rx;
+    // 1 while the server owes media: from the first PLAY answer on, except while paused. A
+    // server that never answers PLAY times out instead. Through rtsp_flag_get / rtsp_flag_set.
+    uint32_t media_due;
     // Deadlines in ms, set by rtsp_client_init and kept over resets: one request's answer, the
     // whole start (connect to PLAY answer), and the first UDP packet after PLAY.
     uint32_t req_timeout_ms;

@@ -983,6 +983,9 @@ int rcua_add_replay_headers(rtsp_client_ctx* ctx, rtsp_msg_buf* msg)
         if (!ok)
             return 0;
     }
+    // A resume continues where PAUSE left the recording (RFC 2326 10.5): no Range.
+    if (ctx->play_resume)
+        return 1;
     if ((r->options & RTSP_REPLAY_OPT_RANGE) && r->start_time > 0) {
         // A seek moves the clock start by its offset into the recording; restarting at the
         // recording's start would leave the operator where the slider did not point.
@@ -998,6 +1001,10 @@ int rcua_add_replay_headers(rtsp_client_ctx* ctx, rtsp_msg_buf* msg)
         } else if (!rtsp_add_tx_msg_line(msg, "Range", "clock=%s-", s)) {
             return 0;
         }
+    } else if (ctx->play_start > 0 &&
+               !rtsp_add_tx_msg_line(msg, "Range", "npt=%u.%03u-", ctx->play_start / 1000, ctx->play_start % 1000)) {
+        // Without a clock range a seek names its place in the recording's own time.
+        return 0;
     }
     return 1;
 }
@@ -1015,12 +1022,14 @@ rtsp_msg_buf* rcua_build_play(rtsp_client_ctx* ctx)
     if (rtsp_flags(ctx) & RTSP_FLAG_REPLAY) {
         if (!rcua_add_replay_headers(ctx, msg))
             return fail_build(msg, "rcua_build_play");
-    } else if (!rtsp_add_tx_msg_line(msg, "Range", "npt=%u.%03u-", ctx->play_start / 1000,
-                                     ctx->play_start % 1000)) {
+    } else if (!ctx->play_resume && !rtsp_add_tx_msg_line(msg, "Range", "npt=%u.%03u-", ctx->play_start / 1000,
+                                                          ctx->play_start % 1000)) {
         return fail_build(msg, "rcua_build_play");
     }
     if (!add_bc_require(ctx, msg))
         return fail_build(msg, "rcua_build_play");
+    // Its answer is the one that moves the play position.
+    ctx->play_cseq = ctx->cseq;
     return msg;
 }
 

@@ -227,9 +227,9 @@ static int squeeze(const char* s, int len, char* out)
     return 1;
 }
 
-static int parse_range(const char* v, uint32_t* start, uint32_t* end)
+// "npt=start-end" (blanks allowed around its parts) into ms.
+static int parse_npt(const char* p, uint32_t* start, uint32_t* end)
 {
-    const char* p = v + 6;  // "range:"
     while (is_blank(*p))
         p++;
     if (strncmp(p, "npt", 3) != 0)
@@ -249,6 +249,30 @@ static int parse_range(const char* v, uint32_t* start, uint32_t* end)
         return 0;
     *start = npt_ms(s);
     *end = npt_ms(e);
+    return 1;
+}
+
+static int parse_range(const char* v, uint32_t* start, uint32_t* end)
+{
+    return parse_npt(v + 6, start, end);    // after "range:"
+}
+
+int rtsp_get_play_position(rtsp_msg_buf* rx, uint32_t* start)
+{
+    HDRV* h = rx ? rtsp_find_headline(rx, "Range") : NULL;
+    uint32_t s = 0;
+    uint32_t e = 0;
+    const char* v = h && h->value_string ? h->value_string : "";
+    while (is_blank(*v))
+        v++;
+    // "npt=now-" of a live source names no position.
+    const char* eq = strchr(v, '=');
+    const char* first = eq ? eq + 1 : v;
+    while (is_blank(*first))
+        first++;
+    if (*first < '0' || *first > '9' || !parse_npt(v, &s, &e))
+        return 0;
+    *start = s;
     return 1;
 }
 

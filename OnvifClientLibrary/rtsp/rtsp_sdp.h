@@ -34,6 +34,8 @@ int rtsp_get_media_attrs(rtsp_msg_buf* rx, const char* media, rtsp_media_attrs a
 int rtsp_get_media_control(rtsp_msg_buf* rx, char* out, const char* media, int size,
                            const char* direction);
 int rtsp_get_sdp_range(rtsp_msg_buf* rx, uint32_t* start, uint32_t* end);
+// The start (ms) of a PLAY answer's "Range: npt=start-..."; 0 without one or for "now".
+int rtsp_get_play_position(rtsp_msg_buf* rx, uint32_t* start);
 int rtsp_is_broadcast_sdp(rtsp_msg_buf* rx);
 
 // Control URLs of the four channels as the DESCRIBE answer sets them up; clears

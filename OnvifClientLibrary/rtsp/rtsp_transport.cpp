@@ -738,32 +738,40 @@ int rtsp_ssl_send(rtsp_client_ctx* ctx, const char* data, int len)
 
 /* ---- media dispatch ---- */
 
-static void video_packet(rtsp_client_ctx* ctx, uint8_t* p, uint32_t len)
+static int is_rtcp(const uint8_t* p, uint32_t len)
+{
+    return len > 1 && ((p[1] >= 192 && p[1] <= 195) || (p[1] >= 200 && p[1] <= 210));
+}
+
+static int video_packet(rtsp_client_ctx* ctx, uint8_t* p, uint32_t len)
 {
     switch (ctx->media_info.v_codec) {
     case VIDEO_CODEC_H264:
         h264_rtp_rx(&ctx->v_rx, p, len);
-        break;
+        return 1;
     case VIDEO_CODEC_H265:
         h265_rtp_rx(&ctx->v_rx, p, len);
-        break;
+        return 1;
     case VIDEO_CODEC_JPEG:
         mjpeg_rtp_rx(&ctx->v_rx, p, len);
-        break;
+        return 1;
     case VIDEO_CODEC_MP4:
         mpeg4_rtp_rx(&ctx->v_rx, p, len);
-        break;
+        return 1;
     default:
-        break;
+        return 0;
     }
 }
 
-static void audio_packet(rtsp_client_ctx* ctx, uint8_t* p, uint32_t len)
+static int audio_packet(rtsp_client_ctx* ctx, uint8_t* p, uint32_t len)
 {
     if (ctx->media_info.a_codec == AUDIO_CODEC_AAC)
         aac_rtp_rx(&ctx->a_rx, p, len);
     else if (ctx->media_info.a_codec != AUDIO_CODEC_NONE)
         pcm_rtp_rx(&ctx->a_rx, p, len);
+    else
+        return 0;
+    return 1;
 }
 
 static void rtcp_packet(rtsp_client_ctx* ctx, uint8_t* p, uint32_t len, int index)
@@ -774,14 +782,24 @@ static void rtcp_packet(rtsp_client_ctx* ctx, uint8_t* p, uint32_t len, int inde
     sys_os_mutex_leave(ctx->cb_mutex);
 }
 
-static void media_packet(rtsp_client_ctx* ctx, uint8_t* p, uint32_t len, int index)
+// Only an RTP packet that reaches a depacketizer tells that the stream is alive: sender
+// reports, keep-alive answers, junk or a packet still arriving byte by byte do not.
+static int media_packet(rtsp_client_ctx* ctx, uint8_t* p, uint32_t len, int index)
 {
+    if (len < RTP_HDR_LEN || (p[0] >> 6) != RTP_VERSION)
+        return 0;
+    int taken = 0;
     if (index == RTSP_CH_VIDEO)
-        video_packet(ctx, p, len);
+        taken = video_packet(ctx, p, len);
     else if (index == RTSP_CH_AUDIO)
-        audio_packet(ctx, p, len);
-    else if (index == RTSP_CH_METADATA && ctx->m_rx.buffer)
+        taken = audio_packet(ctx, p, len);
+    else if (index == RTSP_CH_METADATA && ctx->m_rx.buffer) {
         pcm_rtp_rx(&ctx->m_rx, p, len);
+        taken = 1;
+    }
+    if (taken)
+        __atomic_add_fetch(&ctx->media_rx, 1, __ATOMIC_RELEASE);
+    return taken;
 }
 
 void rtsp_interleaved_rx(rtsp_client_ctx* ctx, uint8_t* frame, uint32_t len)
@@ -794,11 +812,12 @@ void rtsp_interleaved_rx(rtsp_client_ctx* ctx, uint8_t* frame, uint32_t len)
     for (int i = RTSP_CH_VIDEO; i <= RTSP_CH_METADATA; i++) {
         if (ctx->channels[i].ctl[0] == '\0')
             continue;
-        if (c == ctx->channels[i].interleaved) {
+        // RTCP multiplexed on the RTP channel (RFC 5761) is no media either.
+        if (c == ctx->channels[i].interleaved && !is_rtcp(p, n)) {
             media_packet(ctx, p, n, i);
             return;
         }
-        if (c == ctx->channels[i].interleaved + 1) {
+        if (c == ctx->channels[i].interleaved || c == ctx->channels[i].interleaved + 1) {
             rtcp_packet(ctx, p, n, i);
             return;
         }
@@ -1174,11 +1193,6 @@ static int from_server(rtsp_client_ctx* ctx, const struct sockaddr_storage* from
     return 0;
 }
 
-static int is_rtcp(const uint8_t* p, uint32_t len)
-{
-    return len > 1 && ((p[1] >= 192 && p[1] <= 195) || (p[1] >= 200 && p[1] <= 210));
-}
-
 // The channel stays with its first SSRC; another one is taken only after a silence.
 static int ssrc_accepted(rtsp_client_ctx* ctx, int index, uint32_t ssrc)
 {
@@ -1216,8 +1230,7 @@ int rtsp_udp_data_rx(rtsp_client_ctx* ctx, uint8_t* packet, uint32_t len, int in
         return 0;
     if (!ssrc_accepted(ctx, index, get_be32(packet + 8)))
         return 0;
-    media_packet(ctx, packet, len, index);
-    return 1;
+    return media_packet(ctx, packet, len, index);
 }
 
 static int udp_read(rtsp_client_ctx* ctx, SOCKET fd, uint8_t* buf, int index, int mc, int rtcp)

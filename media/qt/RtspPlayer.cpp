@@ -182,7 +182,8 @@ bool CRtspPlayer::pause()
     }
     if (!m_bPaused)
         return false;
-    if (!rtsp_play_at(&m_rtsp, 0))
+    // On from where it paused: a PLAY from 0 would start a recording over.
+    if (!rtsp_resume(&m_rtsp, (uint32_t)getPlayTime()))
         return m_bPaused;
     m_bPlaying = true;
     m_bPaused = false;

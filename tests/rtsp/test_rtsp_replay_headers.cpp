@@ -265,6 +265,50 @@ TEST(RtspReplayHeaders, SeekResendsTheHeadersFromTheSeekPoint)
               requests(srv.records(), "PLAY").front());
 }
 
+// A resume goes on where PAUSE left the stream, so it names no place (RFC 2326 10.5); a seek
+// names its place, in npt when there is no clock range to move.
+TEST(RtspReplayHeaders, ResumeNamesNoPlaceSeekNamesItsOwn)
+{
+    struct Row {
+        const char* name;
+        bool replay;
+        int64_t start;          // of the clock range; -1: none set
+        bool resume;            // else a seek to 30 s
+        const char* range;      // the Range line of the second PLAY, "" for none
+    } rows[] = {
+        {"LiveResume", false, -1, true, ""},
+        {"LiveSeek", false, -1, false, "Range: npt=30.000-\r\n"},
+        {"ReplayResume", true, kStart, true, ""},
+        {"ReplayWithoutClockRangeResume", true, -1, true, ""},
+        {"ReplayWithoutClockRangeSeek", true, -1, false, "Range: npt=30.000-\r\n"},
+    };
+    ScriptServer srv({"--range", "npt=0-60"});
+    ASSERT_GT(srv.port(), 0);
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.name);
+        srv.clear();
+        TestSession s;
+        rtsp_set_replay(s.ctx, r.replay);
+        if (r.start >= 0)
+            rtsp_set_replay_range(s.ctx, r.start, kEnd);
+        ASSERT_EQ(1, rtsp_start_url(s.ctx, srv.url().c_str(), "", ""));
+        ASSERT_TRUE(s.wait_event(RTSP_EVE_CONNSUCC, kStartMs));
+        if (r.resume) {
+            ASSERT_EQ(1, rtsp_pause(s.ctx));
+            ASSERT_TRUE(peer::wait_for([&] { return requests(srv.records(), "PAUSE").size() == 1; }));
+            ASSERT_EQ(1, rtsp_resume(s.ctx, 1500));
+        } else {
+            ASSERT_EQ(1, rtsp_play_at(s.ctx, 30000));
+        }
+        ASSERT_TRUE(peer::wait_for([&] { return requests(srv.records(), "PLAY").size() == 2; }));
+        s.close();
+        const std::string play = requests(srv.records(), "PLAY").back();
+        const size_t at = play.find("Range: ");
+        EXPECT_EQ(r.range, at == std::string::npos ? std::string() : play.substr(at, play.find("\r\n", at) + 2 - at))
+            << play;
+    }
+}
+
 // A server that does not replay refuses the Require'd SETUP with 551: the session reports the
 // refusal and its status, not a playing stream.
 TEST(RtspReplayHeaders, UnsupportedReplayEndsWithTheStatus)

@@ -37,6 +37,7 @@ struct DeadlineRow {
     // What the server does; the client must give up within the deadline that applies.
     std::function<void(FakeConn&)> script;
     int give_up_ms;             // the deadline that applies
+    bool udp = false;           // RTP asked for over UDP
 };
 
 void trickle(FakeConn& c, const std::string& text)
@@ -49,6 +50,16 @@ void trickle(FakeConn& c, const std::string& text)
     }
 }
 
+// The Transport line of a request, as a server echoes it.
+std::string transport_of(const std::string& req)
+{
+    size_t at = req.find("Transport: ");
+    if (at == std::string::npos)
+        return "";
+    at += 11;
+    return req.substr(at, req.find("\r\n", at) - at);
+}
+
 class RtspFakeDeadline : public ::testing::TestWithParam<DeadlineRow> {};
 
 TEST_P(RtspFakeDeadline, SlowServerEndsWithTimeout)
@@ -58,6 +69,10 @@ TEST_P(RtspFakeDeadline, SlowServerEndsWithTimeout)
     TestSession s;
     s.ctx->req_timeout_ms = row.req_ms;
     s.ctx->start_timeout_ms = row.start_ms;
+    rtsp_set_rtp_over_udp(s.ctx, row.udp);
+    // Before PLAY is answered no media is owed: a silence there is the deadline's alone,
+    // however soon "no data" would come.
+    s.ctx->nodata_passes = 1;
     auto t0 = SteadyClock::now();
     ASSERT_EQ(1, rtsp_start_url(s.ctx, rtsp_url(srv.port(), "cam").c_str(), "", ""));
     ASSERT_TRUE(s.wait_event(RTSP_EVE_TIMEOUT, row.give_up_ms + 5000));
@@ -88,6 +103,24 @@ INSTANTIATE_TEST_SUITE_P(
                         rest_of(c);
                     },
                     2000},
+        // It accepts and never says a word.
+        DeadlineRow{"SilentServer", 2000, 20000, [](FakeConn& c) { rest_of(c); }, 2000},
+        DeadlineRow{"SilentServerOverUdp", 2000, 20000, [](FakeConn& c) { rest_of(c); }, 2000, true},
+        // The UDP receive thread runs from the last SETUP on; the PLAY answer never comes.
+        DeadlineRow{"NoAnswerToPlayOverUdp", 2000, 20000,
+                    [](FakeConn& c) {
+                        for (std::string r = c.read_request(); !r.empty(); r = c.read_request()) {
+                            std::string m = FakeConn::method(r);
+                            if (m == "OPTIONS")
+                                c.reply(r, "200 OK");
+                            else if (m == "DESCRIBE")
+                                c.reply(r, "200 OK", "", fake_h264_sdp());
+                            else if (m == "SETUP")
+                                c.reply(r, "200 OK", "Session: u1\r\nTransport: " + transport_of(r) +
+                                                         ";server_port=50000-50001\r\n");
+                        }
+                    },
+                    2000, true},
         // Each answer comes within its own deadline, the whole start does not.
         DeadlineRow{"EveryAnswerLateWholeStartTooLong", 3000, 4000,
                     [](FakeConn& c) {
@@ -108,6 +141,126 @@ INSTANTIATE_TEST_SUITE_P(
                     },
                     4000}),
     [](const auto& i) { return std::string(i.param.name); });
+
+/* ---- bytes that are no media ---- */
+
+// An RTCP sender report of the stream's source: NTP and RTP time, no packets counted.
+std::vector<uint8_t> rtcp_sender_report(uint32_t ssrc, uint32_t rtp_ts)
+{
+    std::vector<uint8_t> p = {0x80, 200, 0x00, 0x06};
+    auto be32 = [&](uint32_t v) {
+        for (int i = 0; i < 4; i++)
+            p.push_back((uint8_t)(v >> (24 - 8 * i)));
+    };
+    be32(ssrc);
+    be32(0xE8000000u);
+    be32(0);
+    be32(rtp_ts);
+    be32(0);
+    be32(0);
+    return p;
+}
+
+// Sends unit every 250 ms until the client goes.
+void keep_sending(FakeConn& c, const std::string& unit)
+{
+    while (c.send_text(unit)) {
+        pollfd p = {c.fd, POLLIN, 0};
+        char b[4096];
+        if (poll(&p, 1, 250) > 0 && recv(c.fd, b, sizeof(b), 0) <= 0)
+            return;
+    }
+}
+
+struct NoMediaRow {
+    const char* name;
+    // What comes after the PLAY answer.
+    std::function<void(FakeConn&)> after_play;
+};
+
+class RtspFakeNoMedia : public ::testing::TestWithParam<NoMediaRow> {};
+
+// A camera whose encoder stalled while its session lives on: only media packets handed to a
+// depacketizer count, so each of these gives "no data" as plain silence does, at the same time.
+TEST_P(RtspFakeNoMedia, GivesNoDataWithinTheBoundOfSilence)
+{
+    const NoMediaRow& row = GetParam();
+    const int bound_ms = 2000;
+    FakeRtspServer srv([&](FakeConn& c) {
+        if (!c.handshake(fake_h264_sdp()))
+            return;
+        row.after_play(c);
+    });
+    TestSession s;
+    s.ctx->nodata_passes = bound_ms / RTSP_NODATA_PASS_MS;
+    ASSERT_EQ(1, rtsp_start_url(s.ctx, rtsp_url(srv.port(), "cam").c_str(), "", ""));
+    ASSERT_TRUE(s.wait_event(RTSP_EVE_CONNSUCC, 10000)) << ::testing::PrintToString(s.events_copy());
+    auto t0 = SteadyClock::now();
+    ASSERT_TRUE(s.wait_event(RTSP_EVE_NODATA, bound_ms + 5000)) << ::testing::PrintToString(s.events_copy());
+    int took = elapsed_ms(t0);
+    s.close();
+    srv.join();
+    EXPECT_EQ((std::vector<int>{RTSP_EVE_CONNECTING, RTSP_EVE_CONNSUCC, RTSP_EVE_NODATA}), s.events_copy());
+    EXPECT_EQ(0u, s.frame_count());
+    // Checked at least once a second.
+    EXPECT_GE(took, bound_ms - 200);
+    EXPECT_LE(took, bound_ms + 1500);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    NoMedia, RtspFakeNoMedia,
+    ::testing::Values(
+        NoMediaRow{"Silence", [](FakeConn& c) { rest_of(c); }},
+        NoMediaRow{"SenderReportsOnly",
+                   [](FakeConn& c) { keep_sending(c, interleaved(1, rtcp_sender_report(0x1234, 9000))); }},
+        NoMediaRow{"JunkOnly", [](FakeConn& c) { keep_sending(c, std::string("\x17\x03\x03junk\r\n\x00\xff", 12)); }},
+        // Framed on the video channel, but no RTP: version 0, or too short for a header.
+        NoMediaRow{"NoRtpOnTheMediaChannel",
+                   [](FakeConn& c) {
+                       std::vector<uint8_t> v0(40, 0x11);
+                       v0[0] = 0x00;
+                       keep_sending(c, interleaved(0, v0) + interleaved(0, std::vector<uint8_t>(6, 0x80)));
+                   }},
+        // One whole packet would be media; it never completes within the bound.
+        NoMediaRow{"OnePacketAtOneBytePerSecond",
+                   [](FakeConn& c) { trickle(c, interleaved(0, rtp_h264_packet(1, 3000, 0x1234, 1400))); }}),
+    [](const auto& i) { return std::string(i.param.name); });
+
+// A paused stream owes nothing: its silence is no "no data", and the resume asks the server
+// to go on where it paused (no Range), after which the silence is watched again.
+TEST(RtspFakeSession, PauseOwesNoMediaAndResumeGoesOnWhereItPaused)
+{
+    const int bound_ms = 2000;
+    std::string resume;
+    FakeRtspServer srv([&](FakeConn& c) {
+        if (!c.handshake(fake_h264_sdp()))
+            return;
+        c.send_text(interleaved(0, rtp_h264_packet(1, 3000, 0x1234)));
+        std::string r = c.read_request(10000);
+        if (FakeConn::method(r) != "PAUSE" || !c.reply(r, "200 OK", "Session: fake1\r\n"))
+            return;
+        resume = c.read_request(3 * bound_ms + 5000);
+        c.reply(resume, "200 OK", "Session: fake1\r\nRange: npt=0.040-\r\n");
+        c.send_text(interleaved(0, rtp_h264_packet(2, 6000, 0x1234)));
+        rest_of(c);
+    });
+    TestSession s;
+    s.ctx->nodata_passes = bound_ms / RTSP_NODATA_PASS_MS;
+    ASSERT_EQ(1, rtsp_start_url(s.ctx, rtsp_url(srv.port(), "cam").c_str(), "", ""));
+    ASSERT_TRUE(s.wait_frames(1, 10000));
+    ASSERT_EQ(1, rtsp_pause(s.ctx));
+    // Longer paused than "no data" takes.
+    EXPECT_FALSE(s.wait_event(RTSP_EVE_NODATA, 2 * bound_ms + 1500));
+    ASSERT_EQ(1, rtsp_resume(s.ctx, 40));
+    ASSERT_TRUE(s.wait_frames(2, 10000));
+    // Nothing more comes: watched again.
+    EXPECT_TRUE(s.wait_event(RTSP_EVE_NODATA, bound_ms + 5000));
+    s.close();
+    srv.join();
+    EXPECT_EQ("PLAY", FakeConn::method(resume));
+    EXPECT_EQ(std::string::npos, resume.find("Range:")) << resume;
+    EXPECT_EQ((std::vector<int>{RTSP_EVE_CONNECTING, RTSP_EVE_CONNSUCC, RTSP_EVE_NODATA}), s.events_copy());
+}
 
 /* ---- refusals ---- */
 
