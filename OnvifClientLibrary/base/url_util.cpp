@@ -27,7 +27,8 @@ static int last_at(const char* s, int from, int to)
 }
 
 // "user:" followed by something that is not a port: the start of a password that holds a raw
-// '/', '?' or '#'. An IPv6 literal, "host:554" or the "p2p:" of "rtsp://p2p://" is not.
+// '/', '?' or '#' (also after an '@' of its own: "p@ss:w/rd"). An IPv6 literal, "host:554" or
+// the "p2p:" of "rtsp://p2p://" is not.
 static int reads_as_user_and_password(const char* s, int from, int to)
 {
     if (from >= to || s[from] == '[')
@@ -59,7 +60,10 @@ int url_span(const char* url, URL_SPAN* out)
         s.auth++;
     s.auth_end = find_auth_end(url, s.auth, len);
     s.at = last_at(url, s.auth, s.auth_end);
-    if (s.at < 0 && s.auth_end < len && reads_as_user_and_password(url, s.auth, s.auth_end)) {
+    // What follows the last '@' before the '/' must be a host; when it reads as more user
+    // information, the '/' was the password's and the host follows a later '@'.
+    int tail = s.at >= 0 ? s.at + 1 : s.auth;
+    if (s.auth_end < len && reads_as_user_and_password(url, tail, s.auth_end)) {
         const char* first = strchr(url + s.auth_end, '@');
         if (first) {
             int end = find_auth_end(url, (int)(first - url) + 1, len);

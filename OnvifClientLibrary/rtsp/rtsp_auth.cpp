@@ -117,7 +117,7 @@ int rtsp_unauth_res(rtsp_client_ctx* ctx, rtsp_msg_buf* rx)
     } else if (!rtsp_www_auth_offers(rx, "digest") && rtsp_www_auth_offers(rx, "basic")) {
         // Basic is the password in base64: readable by anyone on the path unless TLS hides it.
         if (!(ctx->flags & (RTSP_FLAG_TLS | RTSP_FLAG_PLAIN_BASIC)) && !tunnel_over_tls(ctx)) {
-            log_print_lv(LOG_LV_WARN, "%s, %s:%u %s; not sent\r\n", "rtsp_unauth_res", ctx->host, ctx->port,
+            log_print_lv(LOG_LV_WARN, "%s, %s %s; not sent\r\n", "rtsp_unauth_res", ctx->shown_url,
                          RTSP_BASIC_PLAIN_TEXT);
             ctx->status_code = 401;
             snprintf(ctx->status_text, sizeof(ctx->status_text), "%s", RTSP_BASIC_PLAIN_TEXT);

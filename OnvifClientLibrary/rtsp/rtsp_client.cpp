@@ -1218,6 +1218,8 @@ int rtsp_start(rtsp_client_ctx* ctx, const char* full_url, const char* host, int
     }
 
     copy_field(ctx->full_url, sizeof(ctx->full_url), full_url);
+    if (ctx->shown_url[0] == '\0')
+        url_redact(ctx->full_url, ctx->shown_url, sizeof(ctx->shown_url));
     copy_field(ctx->host, sizeof(ctx->host), host);
     if (port > 0 && port <= 65535)
         ctx->port = (uint32_t)port;
@@ -1283,6 +1285,8 @@ int rtsp_start_url(rtsp_client_ctx* ctx, const char* url, const char* user, cons
         log_print_lv(LOG_LV_ERROR, "%s, unusable url\r\n", "rtsp_start_url");
         return 0;
     }
+    if (!url_redact(url, ctx->shown_url, sizeof(ctx->shown_url)))
+        text_copy(ctx->shown_url, sizeof(ctx->shown_url), "(url too long)");
     if (schemes[k].bits) {
         rtsp_flags_change(ctx, RTSP_FLAG_MC_REQUESTED, schemes[k].bits);
     }

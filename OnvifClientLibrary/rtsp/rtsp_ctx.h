@@ -211,6 +211,8 @@ typedef struct rtsp_client_ctx {
     // Guards ssl: the reader's SSL_read against writes. Writers hold tx_mutex first.
     SYS_MUTEX ssl_mutex;
     TLS_TRUST tls_trust;                // what the last TLS connection found
+    // The URL as given, its user information masked: what log lines name the stream by.
+    char shown_url[RTSP_FULL_URL_LEN];
     char full_url[RTSP_FULL_URL_LEN];
     char host[RTSP_HOST_LEN];
     char path[RTSP_PATH_LEN];

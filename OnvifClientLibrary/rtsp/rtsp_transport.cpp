@@ -316,7 +316,7 @@ int rtsp_client_start(rtsp_client_ctx* ctx)
         return 0;
     if (!get_address_by_name(ctx->host, NET_PROTO_TCP, &ctx->addrs) ||
         (!ctx->addrs.ipv4_found && !ctx->addrs.ipv6_found)) {
-        log_print_lv(LOG_LV_ERROR, "%s, invalid ip: %s\r\n", "rtsp_client_start", ctx->host);
+        log_print_lv(LOG_LV_ERROR, "%s, invalid ip in %s\r\n", "rtsp_client_start", ctx->shown_url);
         return 0;
     }
     struct sockaddr_storage sa;
@@ -335,8 +335,7 @@ int rtsp_client_start(rtsp_client_ctx* ctx)
     }
     SOCKET fd = connect_session(ctx, (struct sockaddr*)&sa, sl);
     if (fd < 0) {
-        log_print_lv(LOG_LV_ERROR, "%s, %s:%d connect fail!!!\r\n", "rtsp_client_start", ctx->host,
-                     (int)ctx->port);
+        log_print_lv(LOG_LV_ERROR, "%s, %s connect fail!!!\r\n", "rtsp_client_start", ctx->shown_url);
         return 0;
     }
     // A peer that stops reading must not hold PAUSE or TEARDOWN on the caller's thread.
@@ -423,7 +422,7 @@ static int req_connect(rtsp_client_ctx* ctx, HTTPREQ* req, int fallback, const c
         fd = connect_port(ctx, req->port);
     }
     if (fd < 0) {
-        log_print_lv(LOG_LV_ERROR, "%s, %s:%d connect failed\r\n", fn, ctx->host, (int)req->port);
+        log_print_lv(LOG_LV_ERROR, "%s, %s port %d connect failed\r\n", fn, ctx->shown_url, (int)req->port);
         return 0;
     }
     // The socket is published under the send lock so a close can shut it down.
@@ -554,7 +553,8 @@ static int handshake(rtsp_client_ctx* ctx, HTTPREQ* req, int fallback, int kind,
         if (http_cln_auth_set(req, ctx->auth_info.auth_name, ctx->auth_info.auth_pwd) < 0)
             break;
     }
-    log_print_lv(LOG_LV_ERROR, "%s, %s:%u refused the credentials\r\n", fn, ctx->host, (unsigned)req->port);
+    log_print_lv(LOG_LV_ERROR, "%s, %s port %u refused the credentials\r\n", fn, ctx->shown_url,
+                 (unsigned)req->port);
     rtsp_notify(ctx, RTSP_EVE_AUTHFAILED);
     return 0;
 }
@@ -575,7 +575,7 @@ static int resolve(rtsp_client_ctx* ctx, const char* fn)
 {
     if (!get_address_by_name(ctx->host, NET_PROTO_TCP, &ctx->addrs) ||
         (!ctx->addrs.ipv4_found && !ctx->addrs.ipv6_found)) {
-        log_print_lv(LOG_LV_ERROR, "%s, invalid host: %s\r\n", fn, ctx->host);
+        log_print_lv(LOG_LV_ERROR, "%s, invalid host in %s\r\n", fn, ctx->shown_url);
         return 0;
     }
     return 1;

@@ -62,6 +62,13 @@ static const SplitRow split_rows[] = {
      "/live"},
     {"raw slash and at sign in password", "rtsp://admin:a/b@c@cam/x@y", "rtsp", "admin", "a/b@c", "cam", -1,
      "/x@y"},
+    // An '@' of the password before its '/': what follows that '@' is no host.
+    {"raw at sign then slash in password", "rtsp://us er@x:p@ss:w/rd% x@host/v", "rtsp", "us er@x", "p@ss:w/rd% x",
+     "host", -1, "/v"},
+    {"raw at sign then slash in password, port", "rtsp://admin:p@ss:w/rd@10.0.0.5:554/live", "rtsp", "admin",
+     "p@ss:w/rd", "10.0.0.5", 554, "/live"},
+    {"raw at sign then two slashes in password", "rtsp://u:a@b:c/d/e@cam:8554/s", "rtsp", "u", "a@b:c/d/e", "cam",
+     8554, "/s"},
     {"raw question mark in password", "rtsp://u:wh?at@cam/s", "rtsp", "u", "wh?at", "cam", -1, "/s"},
     {"raw hash in password", "rtsp://u:#1@cam:8554", "rtsp", "u", "#1", "cam", 8554, ""},
     {"encoded slash", "rtsp://u:pa%2Fss@cam/s", "rtsp", "u", "pa/ss", "cam", -1, "/s"},
@@ -113,7 +120,8 @@ INSTANTIATE_TEST_SUITE_P(Rows, UrlSplit, ::testing::ValuesIn(split_rows),
 // The host handed to the resolver never holds a byte of the user information.
 TEST(UrlSplitUserInfo, HostNeverHoldsAPieceOfThePassword)
 {
-    static const char* passwords[] = {"p@ss", "pa/ss", "a+b", "x/y@z", "q?r", "h#s", "%40", "%2B", "::", "9x/9"};
+    static const char* passwords[] = {"p@ss", "pa/ss", "a+b", "x/y@z", "q?r", "h#s", "%40", "%2B", "::", "9x/9",
+                                      "p@ss:w/rd", "a@b:c?d", "x@y:z#1", "@:/@"};
     for (const char* pw : passwords) {
         std::string url = std::string("rtsp://operator:") + pw + "@192.0.2.7:554/live";
         SCOPED_TRACE(url);
@@ -201,6 +209,8 @@ static const StripRow strip_rows[] = {
     {"user only", "http://admin@cam/x", "http://cam/x", "http://***@cam/x"},
     {"raw at sign in password", "rtsp://a:p@ss@cam/s", "rtsp://cam/s", "rtsp://***@cam/s"},
     {"raw slash in password", "rtsp://a:pa/ss@cam/s", "rtsp://cam/s", "rtsp://***@cam/s"},
+    {"raw at sign then slash in password", "rtsp://us er@x:p@ss:w/rd% x@host/v", "rtsp://host/v",
+     "rtsp://***@host/v"},
     {"hash in password", "rtsp://a:x#y@cam/s", "rtsp://cam/s", "rtsp://***@cam/s"},
     {"hash after host keeps at sign in fragment", "rtsp://cam/s#a@b", "rtsp://cam/s#a@b", "rtsp://cam/s#a@b"},
     {"at sign in query", "http://cam/s?mail=a@b", "http://cam/s?mail=a@b", "http://cam/s?mail=a@b"},

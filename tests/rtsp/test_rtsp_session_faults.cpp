@@ -472,6 +472,59 @@ TEST(RtspFakeAuth, RefusedPasswordIsTriedOncePerPlay)
     EXPECT_EQ((std::vector<std::string>{"OPTIONS", "OPTIONS+auth"}), seen);
 }
 
+// An '@' and a '/' of the password inside the URL: the host is what follows the last '@',
+// the login uses the whole user information, and no log line shows a piece of it.
+TEST(RtspFakeAuth, PasswordWithAtAndSlashReachesOnlyTheLogin)
+{
+    const std::string user = "us er@x";
+    const std::string pass = "p@ss:w/rd% x";
+    const std::string nonce = "n0nce7";
+    std::string bad;
+    FakeRtspServer srv([&](FakeConn& c) {
+        const std::string challenge = "WWW-Authenticate: Digest realm=\"cam\", nonce=\"" + nonce + "\"\r\n";
+        for (std::string r = c.read_request(); !r.empty(); r = c.read_request()) {
+            std::string m = FakeConn::method(r);
+            std::string want = md5_hex(md5_hex(user + ":cam:" + pass) + ":" + nonce + ":" +
+                                       md5_hex(m + ":" + request_uri(r)));
+            if (auth_param(r, "response") != want) {
+                if (r.find("Authorization:") != std::string::npos)
+                    bad += m + " as " + auth_param(r, "username") + "; ";
+                c.reply(r, "401 Unauthorized", challenge);
+            } else if (m == "OPTIONS") {
+                c.reply(r, "200 OK");
+            } else if (m == "DESCRIBE") {
+                c.reply(r, "200 OK", "", fake_h264_sdp());
+            } else if (m == "SETUP") {
+                c.reply(r, "200 OK", "Session: w1\r\nTransport: RTP/AVP/TCP;unicast;interleaved=0-1\r\n");
+            } else {
+                c.reply(r, "200 OK", "Session: w1\r\n");
+            }
+        }
+    });
+    // A free port: the connect fails and says so.
+    int dead_port = srv.port() + 1;
+    for (int fd = rtsp_test_connect(dead_port); fd >= 0; fd = rtsp_test_connect(++dead_port))
+        ::close(fd);
+    LogCapture cap(LOG_LV_DEBUG);
+    for (int port : {dead_port, srv.port()}) {
+        SCOPED_TRACE(port);
+        const std::string url = "rtsp://" + user + ":" + pass + "@127.0.0.1:" + std::to_string(port) + "/v";
+        TestSession s;
+        ASSERT_EQ(1, rtsp_start_url(s.ctx, url.c_str(), "", ""));
+        const int want = port == dead_port ? RTSP_EVE_CONNFAIL : RTSP_EVE_CONNSUCC;
+        EXPECT_TRUE(s.wait_event(want, 10000)) << ::testing::PrintToString(s.events_copy());
+        EXPECT_STREQ("127.0.0.1", s.ctx->host);
+        s.close();
+    }
+    srv.join();
+    EXPECT_EQ("", bad);
+    const std::string log = cap.text();
+    EXPECT_NE(std::string::npos, log.find("rtsp://***@127.0.0.1:" + std::to_string(dead_port) + "/v connect fail"))
+        << log;
+    for (const char* piece : {"p@ss", "ss:w", "w/rd", "rd% x", "er@x"})
+        EXPECT_EQ(std::string::npos, log.find(piece)) << piece << " in\n" << log;
+}
+
 /* ---- which video track ---- */
 
 struct TrackRow {
