@@ -25,6 +25,7 @@ extern "C" {
 #include "FloatWidget.h"
 #include "P2PRegistryIface.h"
 #include "QtUrl.h"
+#include "rtsp_auth.h"
 #include "SettingsStore.h"
 #include "audio_capture.h"
 #include "VideoSubWidget.h"
@@ -378,16 +379,18 @@ void VideoWidget::slotPlayerNotify(int event)
         m_timerReconn.stop();
         m_bPlaying = true;
         break;
-    case PLAYER_AUTHFAIL:
+    case PLAYER_AUTHFAIL: {
         // A replay URI may name another host than the device, which gets no login: say which
-        // host refused.
-        if (m_nReplay && !QtUrl::split(m_sUrl).host.isEmpty())
-            s->setText(tr("Authenticate failed: %1").arg(QtUrl::split(m_sUrl).host));
+        // host asked. No login configured at all is no refused one.
+        const QString host = m_nReplay ? QtUrl::split(m_sUrl).host : QString();
+        if (m_pPlayer && m_pPlayer->lastStatusText() == RTSP_AUTH_REQUIRED_TEXT)
+            s->setText(host.isEmpty() ? tr("Authentication required") : tr("Authentication required: %1").arg(host));
         else
-            s->setText(tr("Authenticate failed"));
+            s->setText(host.isEmpty() ? tr("Authenticate failed") : tr("Authenticate failed: %1").arg(host));
         m_bStalled = true;
         m_timerReconn.stop();
         break;
+    }
     case PLAYER_NODATA:
         s->setText(tr("NO Data"));
         m_timerReconn.start(VIDEO_RECONNECT_MS);

@@ -1,5 +1,6 @@
 #include "rtsp_auth.h"
 
+#include <stdio.h>
 #include <string.h>
 #include <strings.h>
 
@@ -101,10 +102,24 @@ static int tunnel_over_tls(rtsp_client_ctx* ctx)
     return req && (req->flags & HTTP_REQ_FLAG_TLS);
 }
 
+int rtsp_auth_required(rtsp_client_ctx* ctx)
+{
+    log_print_lv(LOG_LV_WARN, "%s, %s asks for a login and none is configured; not answered\r\n",
+                 "rtsp_auth_required", ctx->shown_url);
+    ctx->status_code = 401;
+    snprintf(ctx->status_text, sizeof(ctx->status_text), "%s", RTSP_AUTH_REQUIRED_TEXT);
+    rtsp_notify(ctx, RTSP_EVE_AUTHFAILED);
+    return 0;
+}
+
 int rtsp_unauth_res(rtsp_client_ctx* ctx, rtsp_msg_buf* rx)
 {
     if (ctx == NULL || rx == NULL)
         return 0;
+    // An answer without a user name cannot succeed: it would only be one more refused login
+    // counted against the camera's lockout.
+    if (ctx->auth_info.auth_name[0] == '\0')
+        return rtsp_auth_required(ctx);
     if ((rtsp_flags(ctx) & RTSP_FLAG_AUTH) && resend_count(ctx) >= RTSP_AUTH_MAX_RESEND) {
         rtsp_notify(ctx, RTSP_EVE_AUTHFAILED);
         return 0;

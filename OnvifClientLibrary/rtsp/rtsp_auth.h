@@ -20,5 +20,9 @@ int rtsp_unauth_res(rtsp_client_ctx* ctx, rtsp_msg_buf* rx);
 // offers nothing else is refused: RTSP_EVE_STATUSERR with 401 and RTSP_BASIC_PLAIN_TEXT.
 void rtsp_set_plain_basic(rtsp_client_ctx* ctx, int on);
 #define RTSP_BASIC_PLAIN_TEXT "asks for Basic authentication over an unencrypted connection"
+// A server asked for a login and no user name is configured: nothing is answered, the session
+// ends with RTSP_EVE_AUTHFAILED, status 401 and RTSP_AUTH_REQUIRED_TEXT. Returns 0.
+int rtsp_auth_required(rtsp_client_ctx* ctx);
+#define RTSP_AUTH_REQUIRED_TEXT "Authentication required"
 // The Authorization line of every request once a 401 came; 1 also when none is due.
 int rcua_add_auth_header(rtsp_client_ctx* ctx, rtsp_msg_buf* msg, const char* method);

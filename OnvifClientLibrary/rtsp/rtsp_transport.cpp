@@ -17,6 +17,7 @@
 #include "mjpeg_rtp_rx.h"
 #include "mpeg4_rtp_rx.h"
 #include "pcm_rtp_rx.h"
+#include "rtsp_auth.h"
 #include "rtsp_codec.h"
 #include "rtsp_msg.h"
 #include "sys_log.h"
@@ -548,7 +549,9 @@ static int handshake(rtsp_client_ctx* ctx, HTTPREQ* req, int fallback, int kind,
             return 0;
         if (req->rx_msg->msg_sub_type != 401)
             return 1;
-        if (attempt > 0 || ctx->auth_info.auth_name[0] == '\0')
+        if (ctx->auth_info.auth_name[0] == '\0')
+            return rtsp_auth_required(ctx);
+        if (attempt > 0)
             break;
         if (http_cln_auth_set(req, ctx->auth_info.auth_name, ctx->auth_info.auth_pwd) < 0)
             break;

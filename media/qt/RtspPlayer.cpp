@@ -513,8 +513,9 @@ void CRtspPlayer::notifyCallback(int event, void* user)
 
 void CRtspPlayer::rtspNotify(int event)
 {
-    if (event == RTSP_EVE_STATUSERR) {
-        // The session thread wrote both before notifying and is the only writer.
+    if (event == RTSP_EVE_STATUSERR || event == RTSP_EVE_AUTHFAILED) {
+        // The session thread wrote both before notifying and is the only writer; a refused
+        // login leaves them empty, a missing one says so.
         std::lock_guard<std::mutex> lk(m_statusMutex);
         m_nStatusCode = (int)m_rtsp.status_code;
         m_sStatusText = QString::fromUtf8(m_rtsp.status_text,

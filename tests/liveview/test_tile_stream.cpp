@@ -112,4 +112,26 @@ TEST_F(TileStream, RefusedPasswordIsTriedOncePerPlay)
     tile.slotCloseVideo();
 }
 
+// A camera that asks for a login the tile was given none for: no login is sent, the tile says
+// what is missing and waits for the operator, who plays it again with credentials.
+TEST_F(TileStream, WithoutCredentialsNoLoginIsTriedAndTheTileSaysOneIsNeeded)
+{
+    VideoWidget tile;
+    QTimer* retry = tile.findChild<QTimer*>("reconnectTimer");
+    ASSERT_NE(retry, nullptr);
+    tile.playUrl(url(), "", "", "127.0.0.1", server_->port());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return count(PLAYER_AUTHFAIL) == 1; }, TILE_STREAM_WAIT_MS));
+    deliverQueued();
+    EXPECT_EQ(tile.surface()->text(), "Authentication required");
+    EXPECT_EQ(count(PLAYER_STOPPED), 0);
+    EXPECT_TRUE(tile.isStalled());
+    EXPECT_FALSE(retry->isActive());
+
+    tile.playUrl(url(), "admin", "right", "127.0.0.1", server_->port());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return tile.isPlaying(); }, TILE_STREAM_WAIT_MS))
+        << "text: " << tile.surface()->text().toStdString();
+    EXPECT_EQ(count(PLAYER_AUTHFAIL), 1);
+    tile.slotCloseVideo();
+}
+
 }  // namespace

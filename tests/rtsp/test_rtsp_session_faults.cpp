@@ -7,6 +7,7 @@
 #include <map>
 
 #include "log_capture.h"
+#include "rtsp_auth.h"
 #include "rtsp_codec.h"
 #include "rtsp_session_util.h"
 
@@ -452,25 +453,55 @@ TEST(RtspFakeAuth, DigestSignsEachRequestsOwnUri)
     EXPECT_EQ("rtsp://127.0.0.1/cam/", uri_of["PLAY"]);
 }
 
-TEST(RtspFakeAuth, RefusedPasswordIsTriedOncePerPlay)
+struct LoginRow {
+    const char* name;
+    const char* user;
+    const char* pass;
+    const char* challenge;                  // WWW-Authenticate value of every 401
+    std::vector<std::string> want_seen;     // requests, "+auth" when they carry Authorization
+    uint32_t status;                        // what the player gets to show
+    const char* text;
+};
+
+class RtspFakeLogin : public ::testing::TestWithParam<LoginRow> {};
+
+// A refused password is tried once per play; without a user name no login can succeed, so
+// none is sent at all: the camera counts no failed login.
+TEST_P(RtspFakeLogin, OneTryOrNoneThenAuthFailed)
 {
+    const LoginRow& row = GetParam();
     std::vector<std::string> seen;
     FakeRtspServer srv([&](FakeConn& c) {
         for (std::string r = c.read_request(); !r.empty(); r = c.read_request()) {
             seen.push_back(FakeConn::method(r) + (r.find("Authorization:") != std::string::npos ? "+auth" : ""));
-            c.reply(r, "401 Unauthorized", "WWW-Authenticate: Digest realm=\"cam\", nonce=\"" +
-                                               std::to_string(seen.size()) + "\"\r\n");
+            c.reply(r, "401 Unauthorized", std::string("WWW-Authenticate: ") + row.challenge + "\r\n");
         }
     });
+    LogCapture cap(LOG_LV_DEBUG);
     TestSession s;
-    ASSERT_EQ(1, rtsp_start_url(s.ctx, rtsp_url(srv.port(), "cam").c_str(), "op", "wrong"));
+    ASSERT_EQ(1, rtsp_start_url(s.ctx, rtsp_url(srv.port(), "cam").c_str(), row.user, row.pass));
     ASSERT_TRUE(s.wait_event(RTSP_EVE_AUTHFAILED, 10000));
     ASSERT_TRUE(s.wait_ended(5000));
     EXPECT_EQ((std::vector<int>{RTSP_EVE_CONNECTING, RTSP_EVE_AUTHFAILED}), s.events_copy());
+    EXPECT_EQ(row.status, s.ctx->status_code);
+    EXPECT_STREQ(row.text, s.ctx->status_text);
     s.close();
     srv.join();
-    EXPECT_EQ((std::vector<std::string>{"OPTIONS", "OPTIONS+auth"}), seen);
+    EXPECT_EQ(row.want_seen, seen);
+    EXPECT_EQ(std::string::npos, cap.text().find("username=\"\"")) << cap.text();
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Login, RtspFakeLogin,
+    ::testing::Values(
+        LoginRow{"RefusedPassword", "op", "wrong", "Digest realm=\"cam\", nonce=\"n1\"", {"OPTIONS", "OPTIONS+auth"}, 0, ""},
+        LoginRow{"UserWithoutPassword", "op", "", "Digest realm=\"cam\", nonce=\"n1\"", {"OPTIONS", "OPTIONS+auth"}, 0, ""},
+        LoginRow{"NoCredentials", "", "", "Digest realm=\"cam\", nonce=\"n1\"", {"OPTIONS"}, 401,
+                 RTSP_AUTH_REQUIRED_TEXT},
+        LoginRow{"PasswordWithoutUser", "", "secret", "Digest realm=\"cam\", nonce=\"n1\"", {"OPTIONS"}, 401,
+                 RTSP_AUTH_REQUIRED_TEXT},
+        LoginRow{"NoCredentialsBasicOnly", "", "", "Basic realm=\"cam\"", {"OPTIONS"}, 401, RTSP_AUTH_REQUIRED_TEXT}),
+    [](const auto& i) { return std::string(i.param.name); });
 
 // An '@' and a '/' of the password inside the URL: the host is what follows the last '@',
 // the login uses the whole user information, and no log line shows a piece of it.
