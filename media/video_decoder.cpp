@@ -50,7 +50,7 @@ const char* video_hw_device_name(int hwType)
 
 CVideoDecoder::CVideoDecoder()
     : m_bInited(false), m_pCodec(NULL), m_pContext(NULL), m_pFrame(NULL), m_pSoftFrame(NULL),
-      m_pCallback(NULL), m_pUserData(NULL), m_nHWPixfmt(AV_PIX_FMT_NONE), m_pHWDeviceCtx(NULL)
+      m_pCallback(NULL), m_pUserData(NULL), m_nHWPixfmt(AV_PIX_FMT_NONE), m_pHWDeviceCtx(NULL), m_bWhole(false)
 {
 }
 
@@ -81,6 +81,7 @@ bool CVideoDecoder::init(int avCodecId, uint8_t* extradata, int length, int hwTy
 
     if (m_bInited)
         uninit();
+    m_bWhole = false;
 
     if (extradata && length > 0)
         avc_parse_video_size(app_codec_of(avCodecId), extradata, (uint32_t)length, &width, &height);
@@ -268,6 +269,16 @@ bool CVideoDecoder::readFrame()
             out = m_pSoftFrame;
         }
 
+        // Only H.264 tells a picture predicted from missing references (recovery point SEI
+        // included); for the others the first key frame is the first whole picture.
+        if (!m_bWhole) {
+            m_bWhole = out->key_frame ||
+                       (m_pContext->codec_id == AV_CODEC_ID_H264 && !(out->flags & AV_FRAME_FLAG_CORRUPT));
+            if (!m_bWhole) {
+                av_frame_unref(out);
+                continue;
+            }
+        }
         if (m_pCallback)
             m_pCallback(out, m_pUserData);
         av_frame_unref(out);

@@ -63,6 +63,10 @@ private:
     void* m_pUserData;
     enum AVPixelFormat m_nHWPixfmt;
     AVBufferRef* m_pHWDeviceCtx;
+    // A decoder that joined a stream between key frames predicts its first pictures from
+    // references it never got: nothing is handed on until a key frame, or a picture the
+    // decoder itself calls whole, came out.
+    bool m_bWhole;
 };
 
 // Test seam: replaces av_hwdevice_ctx_create so the slot budget can be exercised on machines

@@ -18,15 +18,32 @@ struct CodecRow {
     const char* ext;
     AVCodecID id;
     int app;
+    int gop;        // pictures from one key frame to the next; 1: each is one
 };
 
 const CodecRow kCodecs[] = {
-    {"h264", "-c:v libx264 -bf 0 -g 5 -pix_fmt yuv420p", "h264", AV_CODEC_ID_H264, VIDEO_CODEC_H264},
+    {"h264", "-c:v libx264 -bf 0 -g 5 -pix_fmt yuv420p", "h264", AV_CODEC_ID_H264, VIDEO_CODEC_H264, 5},
     {"h265", "-c:v libx265 -x265-params log-level=none:bframes=0:keyint=5 -pix_fmt yuv420p", "hevc",
-     AV_CODEC_ID_HEVC, VIDEO_CODEC_H265},
-    {"mjpeg_full_range", "-c:v mjpeg -pix_fmt yuvj420p", "mjpeg", AV_CODEC_ID_MJPEG, VIDEO_CODEC_JPEG},
-    {"mpeg4", "-c:v mpeg4 -bf 0 -g 5 -f m4v", "m4v", AV_CODEC_ID_MPEG4, VIDEO_CODEC_MP4},
+     AV_CODEC_ID_HEVC, VIDEO_CODEC_H265, 5},
+    {"mjpeg_full_range", "-c:v mjpeg -pix_fmt yuvj420p", "mjpeg", AV_CODEC_ID_MJPEG, VIDEO_CODEC_JPEG, 1},
+    {"mpeg4", "-c:v mpeg4 -bf 0 -g 5 -f m4v", "m4v", AV_CODEC_ID_MPEG4, VIDEO_CODEC_MP4, 5},
 };
+
+// Where the first picture (slice NAL unit, VOP) of es starts, with its start code; -1 for none.
+long first_picture_at(const std::vector<uint8_t>& es, AVCodecID id)
+{
+    for (size_t i = 0; i + 4 < es.size(); i++) {
+        if (es[i] != 0 || es[i + 1] != 0 || es[i + 2] != 1)
+            continue;
+        const uint8_t t = es[i + 3];
+        const bool picture = id == AV_CODEC_ID_H264   ? ((t & 0x1F) >= 1 && (t & 0x1F) <= 5)
+                             : id == AV_CODEC_ID_HEVC ? ((t >> 1) & 0x3F) < 32
+                                                      : t == 0xB6;
+        if (picture)
+            return (long)(i > 0 && es[i - 1] == 0 ? i - 1 : i);
+    }
+    return -1;
+}
 
 const int kFrames = 8;
 
@@ -106,6 +123,48 @@ TEST_P(DecodeCodec, EveryAccessUnitBecomesAPresentedPicture)
     EXPECT_EQ(last->format, AV_PIX_FMT_YUV420P);   // MJPEG's full range converted on the way
     EXPECT_EQ(last->pts, (kFrames - 1) * 40000);
     av_frame_free(&last);
+}
+
+// A decoder that joins a running stream between two key frames (a tile opened on a camera that
+// is already streaming) has only the stream's headers and then pictures predicted from
+// references it never got: none of those may reach the screen, the key frame and all after it do.
+TEST_P(DecodeCodec, JoiningBetweenKeyFramesShowsNothingBeforeTheNextOne)
+{
+    const CodecRow& row = GetParam();
+    const int frames = 12;
+    const int join = 2;
+    auto es = make_ffmpeg_stream("testsrc=size=176x144:rate=25", std::string("-frames:v ") +
+                                     std::to_string(frames) + " " + row.encode, row.ext);
+    ASSERT_FALSE(es.empty()) << "ffmpeg could not make the " << row.name << " clip";
+    TestStream s = split_access_units(es, row.id);
+    // What a player has from the SDP before any access unit comes: the parameter sets
+    // (H.264, H.265) or the configuration (MPEG-4), everything in front of the first picture.
+    const bool mjpeg = row.id == AV_CODEC_ID_MJPEG;
+    const std::vector<uint8_t> headers(es.begin(), es.begin() + (mjpeg ? 0 : std::max(0L, first_picture_at(es, row.id))));
+    std::vector<std::vector<uint8_t>> pictures;
+    for (auto& u : s.units)
+        if (mjpeg || first_picture_at(u, row.id) >= 0)
+            pictures.push_back(u);
+    ASSERT_EQ((int)pictures.size(), frames);
+
+    CVideoDecoder dec;
+    const bool extra = row.id == AV_CODEC_ID_MPEG4;
+    ASSERT_TRUE(dec.initApp(row.app, extra ? (uint8_t*)headers.data() : nullptr, extra ? (int)headers.size() : 0,
+                            HW_DECODING_NONE));
+    Counter c;
+    dec.setCallback(count_frame, &c);
+    std::vector<uint8_t> sets = headers;
+    if (!extra && !sets.empty())
+        dec.decode(sets.data(), (int)sets.size(), 0);
+    const int key = row.gop == 1 ? join : row.gop;   // the first key frame at or after the join
+    int64_t pts = 0;
+    for (int i = join; i < frames; i++) {
+        if (i == key)
+            EXPECT_EQ(c.frames, 0) << "a picture from before the key frame was shown";
+        dec.decode(pictures[(size_t)i].data(), (int)pictures[(size_t)i].size(), pts += 40000);
+    }
+    dec.uninit();
+    EXPECT_EQ(c.frames, frames - key);
 }
 
 INSTANTIATE_TEST_SUITE_P(Codecs, DecodeCodec, ::testing::ValuesIn(kCodecs),

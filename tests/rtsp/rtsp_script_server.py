@@ -12,13 +12,17 @@
 
 With --rate-kbps N a PLAY starts a stream of N kbit/s instead of the few packets: 30 H.264
 access units a second cut into 1400-byte FU-A packets, until the connection goes. With
---tls-cert PEM --tls-key KEY the scripted server speaks rtsps.
+--h264 FILE (Annex B, an access unit delimiter before each unit) a PLAY starts that stream at 15
+units a second from unit --from-au N on, as a camera already streaming it would, over and over;
+its parameter sets go into the SDP. With --tls-cert PEM --tls-key KEY the scripted server speaks
+rtsps.
 
 FILE holds one record per RTSP message in the order seen: ">" for what the client sent, "<"
 for what a server answered, then the message's bytes exactly (head and body), then the byte
 0x1e. Interleaved frames are passed on, not recorded. The bound port is printed as "PORT <n>".
 """
 import argparse
+import base64
 import select
 import socket
 import ssl
@@ -107,6 +111,55 @@ def fu_a_unit(seq, ts, size):
     return out, seq
 
 
+def h264_units(path):
+    """The access units of an Annex B file (each a list of NAL units, split at delimiters), its
+    SPS and its PPS."""
+    data = open(path, "rb").read()
+    starts = []
+    i = data.find(b"\x00\x00\x01")
+    while i >= 0:
+        starts.append(i + 3)
+        i = data.find(b"\x00\x00\x01", i + 3)
+    nals = []
+    for k, at in enumerate(starts):
+        end = starts[k + 1] - 3 if k + 1 < len(starts) else len(data)
+        nals.append(data[at:end].rstrip(b"\x00"))
+    units, sps, pps = [], None, None
+    for nal in nals:
+        t = nal[0] & 0x1F
+        if t == 9 or not units:
+            units.append([])
+        if t == 7 and sps is None:
+            sps = nal
+        if t == 8 and pps is None:
+            pps = nal
+        units[-1].append(nal)
+    return units, sps, pps
+
+
+def h264_packets(nals, seq, ts):
+    """One access unit as interleaved RTP on channel 0: single NAL units, FU-A above 1388 bytes."""
+    out = b""
+    pkts = []
+    for nal in nals:
+        if len(nal) <= 1388:
+            pkts.append(nal)
+            continue
+        head, body = nal[0], nal[1:]
+        first = True
+        while body:
+            chunk, body = body[:1386], body[1386:]
+            fu = bytes([(head & 0xE0) | 28, (0x80 if first else 0) | (0x40 if not body else 0) | (head & 0x1F)])
+            pkts.append(fu + chunk)
+            first = False
+    for k, p in enumerate(pkts):
+        marker = 0x80 if k == len(pkts) - 1 else 0
+        rtp = struct.pack(">BBHII", 0x80, marker | 96, seq & 0xFFFF, ts, 0x4321) + p
+        out += b"$\x00" + struct.pack(">H", len(rtp)) + rtp
+        seq += 1
+    return out, seq
+
+
 def answer_for(msg, args):
     method = msg.split(b" ", 1)[0].decode()
     cseq = header(msg, "CSeq") or "0"
@@ -122,8 +175,12 @@ def answer_for(msg, args):
         sdp = "v=0\r\no=- 1 1 IN IP4 127.0.0.1\r\ns=recording\r\nt=0 0\r\n"
         if args.range:
             sdp += "a=range:%s\r\n" % args.range
+        fmtp = "packetization-mode=1"
+        if args.h264:
+            _, sps, pps = h264_units(args.h264)
+            fmtp += ";sprop-parameter-sets=%s,%s" % (base64.b64encode(sps).decode(), base64.b64encode(pps).decode())
         sdp += ("m=video 0 RTP/AVP 96\r\na=rtpmap:96 H264/90000\r\n"
-                "a=fmtp:96 packetization-mode=1\r\na=control:track1\r\n")
+                "a=fmtp:96 %s\r\na=control:track1\r\n" % fmtp)
         if args.backchannel:
             sdp += "m=audio 0 RTP/AVP 0\r\na=rtpmap:0 PCMU/8000\r\na=control:track2\r\na=sendonly\r\n"
         body = sdp.encode()
@@ -154,8 +211,10 @@ def scripted(conn, args):
     seq = 1
     ts = 0
     streaming = False
-    period = 1.0 / 30
+    period = 1.0 / 15 if args.h264 else 1.0 / 30
     unit = int(args.rate_kbps * 1000 / 8 / 30) if args.rate_kbps else 0
+    units = h264_units(args.h264)[0] if args.h264 else []
+    at_unit = args.from_au
     next_at = 0.0
     try:
         while True:
@@ -178,7 +237,7 @@ def scripted(conn, args):
                     record(args.log, b"<", answer)
                     conn.sendall(answer)
                     if method == "PLAY" and status.startswith("200"):
-                        if unit:
+                        if unit or units:
                             streaming = True
                             next_at = time.monotonic()
                         else:
@@ -187,9 +246,14 @@ def scripted(conn, args):
                                 seq += 3
                                 ts += 6000
             while streaming and time.monotonic() >= next_at:
-                au, seq = fu_a_unit(seq, ts, unit)
+                if units:
+                    au, seq = h264_packets(units[at_unit % len(units)], seq, ts)
+                    at_unit += 1
+                    ts += 6000
+                else:
+                    au, seq = fu_a_unit(seq, ts, unit)
+                    ts += 3000
                 conn.sendall(au)
-                ts += 3000
                 next_at += period
     except OSError:
         return
@@ -230,6 +294,8 @@ def main():
     ap.add_argument("--refuse-require")
     ap.add_argument("--target", type=int)
     ap.add_argument("--rate-kbps", type=int, default=0)
+    ap.add_argument("--h264")
+    ap.add_argument("--from-au", type=int, default=0)
     ap.add_argument("--backchannel", action="store_true")
     ap.add_argument("--tls-cert")
     ap.add_argument("--tls-key")
