@@ -363,7 +363,13 @@ TEST(RtspGstSession, CloseWhileStreamingRepeatedLeavesNothingBehind)
         EXPECT_EQ(0, rtsp_flag_get(&s.ctx->udp_rx_tid));
         EXPECT_EQ(INVALID_SOCKET_FD, s.ctx->fd);
     }
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    // A fresh session's pictures from the same server: by then any reader a closed one left
+    // behind has had the stream in front of it too.
+    TestSession witness;
+    witness.keep_frames = false;
+    ASSERT_EQ(1, rtsp_start_url(witness.ctx, rtsp_url(srv.port(), "cam").c_str(), "", ""));
+    EXPECT_TRUE(witness.wait_frames(10, kStartMs));
+    witness.close();
     EXPECT_EQ(0, s.late_calls.load());
     EXPECT_EQ(idle_msgs, rtsp_idle_msg_buf_num());
 }
