@@ -95,6 +95,9 @@ FloatWidget::FloatWidget(const QString& ip, int port, QWidget* parent, Qt::Windo
     connect(ui->btnVolume, &QPushButton::clicked, this, &FloatWidget::volume);
     connect(ui->sliderVolume, &QSlider::actionTriggered, this, &FloatWidget::volumeChanged);
     connect(ui->sliderProgress, &QSlider::actionTriggered, this, &FloatWidget::progressChanged);
+    // A drag moves the slider many times; the tile seeks once, where it is let go.
+    connect(ui->sliderProgress, &QSlider::sliderReleased, this,
+            [this] { emit progressChanged(QAbstractSlider::SliderMove); });
     connect(ui->rdoPTZAbsoluteMove, &QRadioButton::toggled, this, &FloatWidget::slotPTZAbsoluteMove);
     connect(ui->rdoPTZRelativeMove, &QRadioButton::toggled, this, &FloatWidget::slotPTZRelativeMove);
     connect(ui->rdoPTZContinuousMove, &QRadioButton::toggled, this, &FloatWidget::slotPTZContinuousMove);

@@ -12,8 +12,11 @@
 #include <QMenu>
 #include <QMouseEvent>
 #include <QPainter>
+#include <QSlider>
 
 #include <stdio.h>
+
+#include <algorithm>
 
 extern "C" {
 #include <libavutil/frame.h>
@@ -36,6 +39,14 @@ extern "C" {
 #include "video_render.h"
 
 static VideoWidget* g_pCurrentWidget = nullptr;
+
+// A button of two states shows the icon and tip of the one it is in.
+static void showButtonState(QPushButton* b, bool on, const char* iconOn, const char* iconOff, const QString& tipOn,
+                            const QString& tipOff)
+{
+    b->setIcon(QIcon(on ? iconOn : iconOff));
+    b->setToolTip(on ? tipOn : tipOff);
+}
 
 static VideoPtzHooks& ptzHooks()
 {
@@ -69,6 +80,7 @@ VideoWidget::VideoWidget(QWidget* parent, Qt::WindowFlags f)
 {
     m_pTimerFloat = new QTimer(this);
     m_timerReconn.setObjectName(QStringLiteral("reconnectTimer"));
+    m_timerProgress.setObjectName(QStringLiteral("progressTimer"));
     ui->setupUi(this);
 
     setMouseTracking(true);
@@ -252,6 +264,8 @@ void VideoWidget::stopPlayer()
         m_pPlayer = nullptr;
         ++m_nPlayerGen;
         delete p;
+        // The next player starts playing.
+        updatePauseButton();
     }
 }
 
@@ -288,14 +302,8 @@ void VideoWidget::setMicphone(bool on)
         m_pPlayer->switchBCDataFlag();
     if (!m_pFloatWidget)
         return;
-    QPushButton* b = m_pFloatWidget->ui->btnMic;
-    if (on) {
-        b->setToolTip(tr("Stop microphone"));
-        b->setIcon(QIcon(":/res/Resources/stopmic.png"));
-    } else {
-        b->setToolTip(tr("Microphone"));
-        b->setIcon(QIcon(":/res/Resources/mic.png"));
-    }
+    showButtonState(m_pFloatWidget->ui->btnMic, on, ":/res/Resources/stopmic.png", ":/res/Resources/mic.png",
+                    tr("Stop microphone"), tr("Microphone"));
 }
 
 void VideoWidget::slotCloseVideo()
@@ -590,7 +598,6 @@ void VideoWidget::slotMediaInfo()
         hook(mediaFacts());
 }
 
-// Media actions and the P2P opening arrive with the control panel; until then they do nothing.
 void VideoWidget::slotProgress()
 {
     // A P2P player reports no state codes: the first decoded picture ends the waiting text.
@@ -598,8 +605,34 @@ void VideoWidget::slotProgress()
         ui->widgetVideo->setText(QString());
         ui->widgetVideo->setVideoActive(true);
     }
+    if (!m_pPlayer || !m_pPlayer->isPlaying() || !m_pFloatWidget)
+        return;
+    const int64_t t = m_pPlayer->getPlayTime();
+    const int64_t d = m_pPlayer->getDuration();
+    QSlider* slider = m_pFloatWidget->ui->sliderProgress;
+    // The operator's drag wins until it is let go.
+    if (!slider->isSliderDown())
+        slider->setValue(d > 0 ? (int)std::min<int64_t>(std::max<int64_t>(t * 100 / d, 0), 100) : 0);
+    m_pFloatWidget->setElapse(t);
+    m_pFloatWidget->setDuration(d);
 }
-void VideoWidget::slotPause() {}
+
+// The button offers what a click does next.
+void VideoWidget::updatePauseButton()
+{
+    if (!m_pFloatWidget)
+        return;
+    showButtonState(m_pFloatWidget->ui->btnPause, m_pPlayer && m_pPlayer->isPaused(), ":/res/Resources/btn_play.png",
+                    ":/res/Resources/btn_pause.png", tr("Play"), tr("Pause"));
+}
+
+void VideoWidget::slotPause()
+{
+    if (!m_pPlayer)
+        return;
+    m_pPlayer->pause();
+    updatePauseButton();
+}
 void VideoWidget::slotSnapshot()
 {
     if (m_pPlayer)
@@ -621,10 +654,9 @@ void VideoWidget::updateRecordButton()
 {
     if (!m_pFloatWidget)
         return;
-    const bool on = m_pPlayer && m_pPlayer->isRecording();
-    QPushButton* b = m_pFloatWidget->ui->btnRecord;
-    b->setIcon(QIcon(on ? ":/res/Resources/stop_record.png" : ":/res/Resources/video_record.png"));
-    b->setToolTip(on ? tr("Stop video record") : tr("Video record"));
+    showButtonState(m_pFloatWidget->ui->btnRecord, m_pPlayer && m_pPlayer->isRecording(),
+                    ":/res/Resources/stop_record.png", ":/res/Resources/video_record.png", tr("Stop video record"),
+                    tr("Video record"));
 }
 
 void VideoWidget::startRecord()
@@ -692,7 +724,17 @@ QString VideoWidget::saveSnapshot(const QImage& image, const QString& folder, co
     }
     return QString();
 }
-void VideoWidget::slotProgressChanged(int) {}
+// Connected to the slider's actionTriggered and its release: the argument is the action. A drag
+// seeks once, where it is let go; a click on the groove at once.
+void VideoWidget::slotProgressChanged(int)
+{
+    if (!m_pPlayer || !m_pFloatWidget)
+        return;
+    QSlider* slider = m_pFloatWidget->ui->sliderProgress;
+    if (slider->isSliderDown())
+        return;
+    m_pPlayer->seek(slider->sliderPosition());
+}
 void VideoWidget::slotSnapshoted(AVFrame* frame)
 {
     if (frame == nullptr || frame->data[0] == nullptr) {
@@ -949,6 +991,7 @@ void VideoWidget::onHover(bool enter)
         }
         showControls(isP2P());
         updateRecordButton();
+        updatePauseButton();
         m_pFloatWidget->setGeometry(panelGeometry());
         if (m_pPlayer)
             m_pFloatWidget->setDuration(m_pPlayer->getDuration());

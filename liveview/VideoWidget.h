@@ -191,6 +191,7 @@ private:
     void applyVolume();
     void syncVolumeControls();
     void updateRecordButton();
+    void updatePauseButton();
     bool isP2P() const;
     // Asks the peer the player was attached to to end the stream; before the player goes.
     void releaseP2PStream();

@@ -25,6 +25,7 @@
 #include "missing_peer.h"
 #include "../rtsp/rtsp_test_util.h"
 #include "DeviceData.h"
+#include "FloatWidget.h"
 #include "RecordingReplay.h"
 #include "ReplayVideoWidget.h"
 #include "RtspPlayer.h"
@@ -33,6 +34,7 @@
 #include "fixture_file.h"
 #include "launcher_test_support.h"
 #include "onvif_api.h"
+#include "ui_FloatWidget.h"
 
 namespace recording_replay_e2e {
 
@@ -253,6 +255,22 @@ TEST_F(RecordingReplayEndToEnd, AChosenRangePlaysThroughTheReplayServer)
     QTest::qWait(300);
     const QImage screen = QGuiApplication::primaryScreen()->grabWindow(0).toImage();
     screen.save(QDir::tempPath() + "/marlune_replay_e2e.png");
+
+    // The playback tile's own panel pauses the recording and goes on with it.
+    QEvent enter(QEvent::Enter);
+    QApplication::sendEvent(tile, &enter);
+    FloatWidget* panel = tile->floatWidget();
+    ASSERT_NE(panel, nullptr);
+    QTest::mouseClick(panel->ui->btnPause, Qt::LeftButton);
+    EXPECT_EQ(panel->ui->btnPause->toolTip(), "Play");
+    EXPECT_TRUE(tile->player()->isPaused());
+    QTest::mouseClick(panel->ui->btnPause, Qt::LeftButton);
+    EXPECT_EQ(panel->ui->btnPause->toolTip(), "Pause");
+    EXPECT_FALSE(tile->player()->isPaused());
+    // A resume names no place: the recording goes on where it paused.
+    const std::string resume = "PLAY /rec Require=onvif-replay Rate-Control=yes Range=-";
+    EXPECT_TRUE(QTest::qWaitFor([&] { return readFile(log).find(resume) != std::string::npos; }, REPLAY_E2E_WAIT_MS))
+        << readFile(log);
 
     // A second range of the same recording opens the stream again with its own clock range.
     dlg_->findChild<QPushButton*>("btn1h")->click();

@@ -2,8 +2,12 @@
 // The application object and a settings store of the test's own for the tile and grid tests.
 #include <QApplication>
 #include <QCoreApplication>
+#include <QGuiApplication>
+#include <QImage>
+#include <QScreen>
 #include <QSettings>
 #include <QTemporaryDir>
+#include <QWidget>
 
 #include "../app/app_instance.h"
 #include "fake_player.h"
@@ -30,6 +34,17 @@ private:
     QTemporaryDir m_tmp;
     VideoPlayerFactory m_previous;
 };
+
+// Under Xvfb the picture is drawn natively, which a widget's own grab does not see: the screen
+// it is on, panels over it included. Offscreen, the widget's own picture.
+inline QImage screenOf(QWidget* w)
+{
+    QCoreApplication::processEvents();
+    if (QGuiApplication::platformName() == "xcb")
+        return QGuiApplication::primaryScreen()->grabWindow(0).copy(
+            QRect(w->mapToGlobal(QPoint(0, 0)), w->size())).toImage();
+    return w->grab().toImage();
+}
 
 // Delivers the queued state codes.
 inline void deliverQueued()

@@ -75,16 +75,6 @@ protected:
         QApplication::sendEvent(&tile, &enter);
         return tile.floatWidget();
     }
-    // Under Xvfb the picture is drawn natively, which a widget's own grab does not see: the
-    // screen it is on. Offscreen, the widgets' own pictures.
-    static QImage screenOf(QWidget* w)
-    {
-        QCoreApplication::processEvents();
-        if (QGuiApplication::platformName() == "xcb")
-            return QGuiApplication::primaryScreen()->grabWindow(0).copy(
-                QRect(w->mapToGlobal(QPoint(0, 0)), w->size())).toImage();
-        return w->grab().toImage();
-    }
     static std::string ffprobe(const QString& path)
     {
         std::string out;

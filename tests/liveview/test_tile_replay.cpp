@@ -1,16 +1,26 @@
-// A replay tile with the real RTSP player against GStreamer's ONVIF server without replay
-// support: the refusal (551) is what the operator reads on the tile, and it is retried.
+// A replay tile with the real RTSP player against GStreamer's ONVIF server: without replay
+// support the refusal (551) is what the operator reads on the tile, and it is retried; with it,
+// the panel's pause and progress work on the recording.
 #include <gtest/gtest.h>
 
 #include <QDir>
+#include <QFile>
+#include <QSignalSpy>
+#include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
 
+#include <memory>
+
 #include "../rtsp/rtsp_test_util.h"
+#include "../app/client_test_support.h"
+#include "FloatWidget.h"
 #include "RtspPlayer.h"
+#include "UMSlider.h"
 #include "VideoSubWidget.h"
 #include "VideoWidget.h"
 #include "liveview_test_support.h"
+#include "ui_FloatWidget.h"
 
 namespace {
 
@@ -23,16 +33,40 @@ protected:
     {
         rtsp_test_pools();
         setVideoPlayerFactory([](QObject* parent) -> CVideoPlayer* { return new CRtspPlayer(parent); });
+        tile_.resize(480, 270);
+        tile_.show();
+        QTimer* progress = tile_.findChild<QTimer*>("progressTimer");
+        ASSERT_NE(progress, nullptr);
+        ticks_.reset(new QSignalSpy(progress, &QTimer::timeout));
     }
+    void TearDown() override { tile_.slotCloseVideo(); }
+
+    // Plays url on the tile and brings its panel as the mouse would.
+    FloatWidget* playWithPanel(const QString& url, int port, int replay)
+    {
+        tile_.playUrl(url, "", "", "127.0.0.1", port, replay, 0, 0);
+        if (!QTest::qWaitFor([&] { return tile_.isPlaying() && tile_.player(); }, TILE_REPLAY_WAIT_MS))
+            return nullptr;
+        QEvent enter(QEvent::Enter);
+        QApplication::sendEvent(&tile_, &enter);
+        return tile_.floatWidget();
+    }
+    // n more seconds of the tile's progress timer.
+    bool tick(int n)
+    {
+        const int until = ticks_->count() + n;
+        return QTest::qWaitFor([&] { return ticks_->count() >= until; }, n * 1000 + TILE_REPLAY_WAIT_MS);
+    }
+
+    VideoWidget tile_;
+    std::unique_ptr<QSignalSpy> ticks_;
 };
 
 TEST_F(TileReplay, UnsupportedReplayShowsTheRefusalOnTheTile)
 {
     GstRtspServer srv({"--stream", "rec=h264", "--onvif-replay", "no"});
     ASSERT_NE(srv.port(), 0) << "GStreamer's ONVIF server did not start";
-    VideoWidget tile;
-    tile.resize(480, 270);
-    tile.show();
+    VideoWidget& tile = tile_;
     QTimer* retry = tile.findChild<QTimer*>("reconnectTimer");
     ASSERT_NE(retry, nullptr);
 
@@ -50,6 +84,108 @@ TEST_F(TileReplay, UnsupportedReplayShowsTheRefusalOnTheTile)
     ASSERT_TRUE(tile.grab().save(shot));
     RecordProperty("screenshot", shot.toStdString());
     tile.slotCloseVideo();
+}
+
+// Seconds of a "mm:ss" or "hh:mm:ss" time label.
+int labelSeconds(const QString& text)
+{
+    int s = 0;
+    for (const QString& part : text.split(':'))
+        s = s * 60 + part.toInt();
+    return s;
+}
+
+// The tile's panel over a recording that GStreamer's ONVIF server replays at its own pace (a
+// 60 s file): the slider and the elapsed time follow the position each second, pause stops the
+// pictures and offers "Play", resume goes on from there, and a drag seeks once, to its percent.
+TEST_F(TileReplay, PauseResumeProgressAndSeekOnARecording)
+{
+    QTemporaryDir dir;
+    const QString log = dir.filePath("requests.log");
+    GstRtspServer srv({"--stream", "rec=h264", "--onvif-replay", "yes", "--replay-seconds", "60", "--request-log",
+                       log.toStdString()});
+    ASSERT_NE(srv.port(), 0) << "GStreamer's ONVIF server did not start";
+    auto plays = [&] {
+        QFile f(log);
+        return f.open(QIODevice::ReadOnly) ? QString::fromUtf8(f.readAll()).split('\n').filter("PLAY ") : QStringList();
+    };
+    VideoWidget& tile = tile_;
+    FloatWidget* panel = playWithPanel(QString("rtsp://127.0.0.1:%1/rec").arg(srv.port()), srv.port(), 1);
+    ASSERT_NE(panel, nullptr) << "text: " << tile.surface()->text().toStdString();
+    Ui::FloatWidget* ui = panel->ui;
+    auto* player = static_cast<CRtspPlayer*>(tile.player());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return player->framesReceived() >= 10; }, TILE_REPLAY_WAIT_MS));
+    EXPECT_EQ(ui->labDuration->text(), "01:00");
+    EXPECT_EQ(ui->btnPause->toolTip(), "Pause");
+
+    // Each second the slider shows the elapsed share of the 60 s, and both move on with the clock.
+    ASSERT_TRUE(tick(1));
+    const int firstSec = labelSeconds(ui->labElapse->text());
+    const int firstValue = ui->sliderProgress->value();
+    ASSERT_TRUE(tick(3));
+    const int sec = labelSeconds(ui->labElapse->text());
+    EXPECT_GE(sec - firstSec, 2) << "three seconds of a recording played at its own pace";
+    EXPECT_LE(sec - firstSec, 4);
+    EXPECT_GT(ui->sliderProgress->value(), firstValue);
+    EXPECT_NEAR(ui->sliderProgress->value(), sec * 100 / 60, 2);
+    if (!qEnvironmentVariableIsEmpty("MARLUNE_SCREENSHOT_DIR"))
+        EXPECT_FALSE(saveShot(screenOf(&tile), "tile_replay_panel.png").isEmpty());
+
+    // Pause: the button offers Play, no picture comes, the time stands.
+    QTest::mouseClick(ui->btnPause, Qt::LeftButton);
+    EXPECT_EQ(ui->btnPause->toolTip(), "Play");
+    EXPECT_FALSE(ui->btnPause->icon().isNull());
+    EXPECT_TRUE(player->isPaused());
+    ASSERT_TRUE(tick(1));   // what was on its way has come
+    const uint32_t pausedFrames = player->framesReceived();
+    const QString pausedAt = ui->labElapse->text();
+    ASSERT_TRUE(tick(2));
+    EXPECT_EQ(player->framesReceived(), pausedFrames);
+    EXPECT_EQ(ui->labElapse->text(), pausedAt);
+    if (!qEnvironmentVariableIsEmpty("MARLUNE_SCREENSHOT_DIR"))
+        EXPECT_FALSE(saveShot(screenOf(&tile), "tile_replay_panel_paused.png").isEmpty());
+
+    // Resume goes on from where it stood, not from the start.
+    QTest::mouseClick(ui->btnPause, Qt::LeftButton);
+    EXPECT_EQ(ui->btnPause->toolTip(), "Pause");
+    ASSERT_TRUE(QTest::qWaitFor([&] { return player->framesReceived() > pausedFrames + 10; }, TILE_REPLAY_WAIT_MS));
+    ASSERT_TRUE(tick(2));
+    EXPECT_GE(labelSeconds(ui->labElapse->text()), labelSeconds(pausedAt));
+    EXPECT_FALSE(plays().last().contains("Range=npt")) << plays().join("\n").toStdString();
+
+    // A drag to the middle: nothing while it is held, one seek to 30 s where it is let go.
+    const int before = plays().size();
+    UMSlider* slider = ui->sliderProgress;
+    slider->setSliderDown(true);
+    for (int v = slider->value(); v <= 50; v += 5)
+        slider->setSliderPosition(v);
+    slider->setSliderPosition(50);
+    ASSERT_TRUE(tick(1));
+    EXPECT_EQ(plays().size(), before) << "a seek while the slider was held";
+    EXPECT_EQ(slider->value(), 50) << "the timer moved the held slider";
+    slider->setSliderDown(false);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return plays().size() == before + 1; }, TILE_REPLAY_WAIT_MS));
+    EXPECT_TRUE(plays().last().endsWith("Range=npt=30.000-")) << plays().last().toStdString();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return labelSeconds(ui->labElapse->text()) >= 30; }, TILE_REPLAY_WAIT_MS))
+        << ui->labElapse->text().toStdString();
+    EXPECT_LT(labelSeconds(ui->labElapse->text()), 40);
+    EXPECT_GE(slider->value(), 50);
+    if (!qEnvironmentVariableIsEmpty("MARLUNE_SCREENSHOT_DIR"))
+        EXPECT_FALSE(saveShot(screenOf(&tile), "tile_replay_panel_seeked.png").isEmpty());
+}
+
+// A live stream has no length: the slider stays at 0 while the elapsed time runs.
+TEST_F(TileReplay, ALiveStreamKeepsTheSliderAtZero)
+{
+    GstRtspServer srv({"--stream", "cam=h264"});
+    ASSERT_NE(srv.port(), 0) << "GStreamer's RTSP server did not start";
+    FloatWidget* panel = playWithPanel(QString("rtsp://127.0.0.1:%1/cam").arg(srv.port()), srv.port(), 0);
+    ASSERT_NE(panel, nullptr);
+    panel->ui->sliderProgress->setValue(7);
+    ASSERT_TRUE(tick(3));
+    EXPECT_EQ(panel->ui->sliderProgress->value(), 0);
+    EXPECT_EQ(panel->ui->labDuration->text(), "00:00");
+    EXPECT_GE(labelSeconds(panel->ui->labElapse->text()), 1);
 }
 
 }  // namespace

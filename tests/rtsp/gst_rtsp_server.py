@@ -4,7 +4,8 @@
   gst_rtsp_server.py [--port N] [--user U --password P [--auth digest|basic|both]]
                      --stream MOUNT=KIND[+KIND...] [--stream ...] [--record DIR]
                      [--session-timeout S] [--udp-only | --tcp-only] [--multicast GROUP-FIRST:GROUP-LAST]
-                     [--tls-cert PEM --tls-key KEY] [--onvif-replay yes|no] [--request-log FILE]
+                     [--tls-cert PEM --tls-key KEY] [--onvif-replay yes|no [--replay-seconds S]]
+                     [--request-log FILE]
 
 KIND is a payloader: h264 h264hd h264p360 h264clock h265 h265p360 h265hd jpeg vp8 mp4v mp4vpacked aac pcmu pcma g726 g722 opus; a video KIND may name the
 videotestsrc pattern after a colon (h264:red; SMPTE bars by default). The mp4v kinds serve a minute
@@ -14,7 +15,8 @@ DESCRIBEs each mount itself, writes DIR/<mount>.sdp and exits. --session-timeout
 session that timeout (s) and expires idle sessions each second; --udp-only refuses interleaved
 transports (461), --tcp-only unicast and multicast UDP; --multicast serves the mounts only over multicast from that address range.
 --tls-cert with --tls-key serves rtsps only. --onvif-replay serves every mount as an ONVIF
-recording (ten seconds of H.264 in an mp4 made at start) with replay support on or off.
+recording (S seconds of H.264 in an mp4 made at start, 10 by default) with replay support on or
+off.
 --request-log appends a line per keep-alive the server answered ("OPTIONS" or "GET_PARAMETER"
 and the request's Session header, "-" without one) to FILE, and one per PLAY before it is served:
 "PLAY <path> Require=<v> Rate-Control=<v> Range=<v>" ("-" for an absent header).
@@ -109,14 +111,14 @@ STATIC_PT = {"pcmu", "pcma", "g722"}
 recording = []
 
 
-def recording_file():
-    """Ten seconds of H.264 at 15 fps in an mp4, made once."""
+def recording_file(seconds):
+    """seconds of H.264 at 15 fps in an mp4, made once."""
     if not recording:
         fd, path = tempfile.mkstemp(suffix=".mp4")
         os.close(fd)
-        p = Gst.parse_launch("videotestsrc num-buffers=150 ! video/x-raw,format=I420,width=320,height=240,"
+        p = Gst.parse_launch("videotestsrc num-buffers=%d ! video/x-raw,format=I420,width=320,height=240,"
                              "framerate=15/1 ! x264enc key-int-max=15 ! h264parse ! mp4mux ! filesink location=%s"
-                             % path)
+                             % (15 * seconds, path))
         p.set_state(Gst.State.PLAYING)
         p.get_bus().timed_pop_filtered(30 * Gst.SECOND, Gst.MessageType.EOS | Gst.MessageType.ERROR)
         p.set_state(Gst.State.NULL)
@@ -219,6 +221,7 @@ def main():
     ap.add_argument("--tls-cert")
     ap.add_argument("--tls-key")
     ap.add_argument("--onvif-replay", choices=["yes", "no"])
+    ap.add_argument("--replay-seconds", type=int, default=10)
     ap.add_argument("--request-log")
     args = ap.parse_args()
 
@@ -261,7 +264,7 @@ def main():
             f.set_media_gtype(GstRtspServer.RTSPOnvifMedia)
             f.set_replay_support(args.onvif_replay == "yes")
             f.set_launch("( filesrc location=%s ! qtdemux ! h264parse ! rtph264pay name=pay0 pt=96 )"
-                         % recording_file())
+                         % recording_file(args.replay_seconds))
         else:
             f = GstRtspServer.RTSPMediaFactory()
             f.set_launch(launch_line(kinds))
