@@ -5,7 +5,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -49,15 +48,19 @@ public:
     QSettings s;
 };
 
-QString folderSetting(const char* key, const char* defaultSub)
+QString folderSetting(const char* key, QStandardPaths::StandardLocation where)
 {
     QString path = QSettings().value(key).toString();
     if (!path.isEmpty() && QFileInfo::exists(path))
         return path;
-    // A stored folder that has gone stays stored; it may come back (a removable drive).
-    QString def = QCoreApplication::applicationDirPath() + defaultSub;
-    if (!QFileInfo::exists(def))
-        QDir().mkdir(def);
+    // A stored folder that has gone stays stored; it may come back (a removable drive). The
+    // default is the user's own: the program's folder is a system folder once installed.
+    QString base = QStandardPaths::writableLocation(where);
+    if (base.isEmpty())
+        base = QDir::homePath();
+    const QString def = base + QStringLiteral("/" SETTINGS_FOLDER_NAME);
+    if (!QFileInfo::exists(def) && !QDir().mkpath(def))
+        log_print_lv(LOG_LV_WARN, "%s, cannot create %s\r\n", "folderSetting", QFile::encodeName(def).constData());
     return def;
 }
 
@@ -219,12 +222,12 @@ void setP2PPinnedFingerprint(const QString& deviceId, const QString& fp)
 
 QString getSnapshotPath()
 {
-    return folderSetting("snapshotPath", SETTINGS_SNAPSHOT_DIR);
+    return folderSetting("snapshotPath", QStandardPaths::PicturesLocation);
 }
 
 QString getRecordPath()
 {
-    return folderSetting("recordPath", SETTINGS_RECORD_DIR);
+    return folderSetting("recordPath", QStandardPaths::MoviesLocation);
 }
 
 QString getAudioDevice()

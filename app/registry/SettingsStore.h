@@ -38,11 +38,10 @@
     X(HWDecoding, "HWDecoding", 0)                        \
     X(MetadataChannel, "metadataChannel", 0)
 
-#define SETTINGS_SNAPSHOT_DIR "/snapshot"   // default folders, under the application's folder
-#define SETTINGS_RECORD_DIR "/record"
+#define SETTINGS_FOLDER_NAME "Marlune"   // default folders: this in the user's pictures and videos
 
-// Folders: the stored path when it names something that exists, else the application's
-// folder + "/snapshot" (or "/record"), created when missing. The default is not stored.
+// Folders: the stored path when it names something that exists, else a "Marlune" folder in the
+// user's pictures (or videos) folder, created when missing. The default is not stored.
 QString getSnapshotPath();
 QString getRecordPath();
 QString getAudioDevice();

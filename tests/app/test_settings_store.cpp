@@ -12,6 +12,7 @@
 #include <QApplication>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QSettings>
 #include <QStandardPaths>
 #include <QTemporaryDir>
@@ -179,21 +180,27 @@ TEST_F(SettingsStoreTest, P2PFingerprintPinsAreKeptPerDeviceId)
     EXPECT_TRUE(getP2PPinnedFingerprint(QString()).isEmpty());
 }
 
+// The defaults are the user's own folders (a fresh home here): a "Marlune" folder in the
+// pictures and videos folders, made on first use, never one beside the program.
 TEST_F(SettingsStoreTest, FolderFallsBackToCreatedDefaultAndKeepsStoredValue)
 {
-    struct Row { const char* name; QString (*get)(); void (*set)(const QString&); const char* key; const char* sub; };
+    struct Row { const char* name; QString (*get)(); void (*set)(const QString&); const char* key; const char* def; };
     const Row rows[] = {
-        {"snapshot", getSnapshotPath, setSnapshotPath, "snapshotPath", "/snapshot"},
-        {"record", getRecordPath, setRecordPath, "recordPath", "/record"},
+        {"snapshot", getSnapshotPath, setSnapshotPath, "snapshotPath", "/home/Pictures/Marlune"},
+        {"record", getRecordPath, setRecordPath, "recordPath", "/home/Videos/Marlune"},
     };
+    const QByteArray oldHome = qgetenv("HOME");
+    qputenv("HOME", QFile::encodeName(tmp_.path() + "/home"));
     for (const Row& r : rows) {
         SCOPED_TRACE(r.name);
-        QString def = QCoreApplication::applicationDirPath() + r.sub;
-        QDir(def).removeRecursively();
+        const QString def = tmp_.path() + r.def;
+        ASSERT_FALSE(QFileInfo::exists(def));
 
         EXPECT_EQ(r.get(), def) << "absent key";
         EXPECT_TRUE(QDir(def).exists()) << "default folder is created";
         EXPECT_FALSE(QSettings().contains(r.key)) << "default is not written back";
+        EXPECT_FALSE(QDir(QCoreApplication::applicationDirPath() + "/" + QString(r.name)).exists())
+            << "nothing beside the program";
 
         QString gone = tmp_.path() + "/gone";
         QDir().mkpath(gone);
@@ -211,8 +218,8 @@ TEST_F(SettingsStoreTest, FolderFallsBackToCreatedDefaultAndKeepsStoredValue)
         f.close();
         r.set(file);
         EXPECT_EQ(r.get(), file) << "an existing file is taken as it is";
-        QDir(def).removeRecursively();
     }
+    qputenv("HOME", oldHome);
 }
 
 TEST_F(SettingsStoreTest, SettingsFileIsCreatedPrivate)

@@ -12,6 +12,7 @@
 #include <QGuiApplication>
 #include <QImage>
 #include <QScreen>
+#include <QSettings>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -67,6 +68,22 @@ protected:
         auto* p = static_cast<CRtspPlayer*>(tile.player());
         const uint32_t until = p->framesReceived() + n;
         return QTest::qWaitFor([&] { return p->framesReceived() >= until; }, TILE_REC_WAIT_MS);
+    }
+    // Mounts made from here on are this test process's own and go with it.
+    static void ownMountNamespace()
+    {
+        ASSERT_EQ(unshare(CLONE_NEWNS), 0);
+        ASSERT_EQ(mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr), 0);
+    }
+    // The tile shown, playing the stream for the device address ip and recording it.
+    void startRecording(VideoWidget& tile, const QString& ip)
+    {
+        tile.resize(320, 240);
+        tile.show();
+        tile.playUrl(url(), "", "", ip, 554);
+        ASSERT_TRUE(waitPlaying(tile));
+        tile.slotRecord();
+        ASSERT_TRUE(tile.player()->isRecording());
     }
     // The panel over the tile, as the mouse brings it.
     FloatWidget* hover(VideoWidget& tile)
@@ -235,11 +252,47 @@ TEST_F(TileRecord, TwoSnapshotsInOneMillisecondAreTwoFiles)
     EXPECT_EQ(files(snapDir(), "*.jpg").size(), 2);
 }
 
+// An installed client's folder is the system's: with no folders chosen, a fresh user's
+// snapshot and recording go to their own pictures and videos folders, made on first use, also
+// when the program's folder cannot be written (a read-only bind mount in a mount namespace of
+// this test process, which holds for root too).
+TEST_F(TileRecord, WithoutChosenFoldersSnapshotsAndRecordingsGoToTheUsersFolders)
+{
+    QSettings().remove("snapshotPath");
+    QSettings().remove("recordPath");
+    const QString home = root_.path() + "/home";
+    const QByteArray oldHome = qgetenv("HOME");
+    qputenv("HOME", QFile::encodeName(home));
+    const QByteArray appDir = QFile::encodeName(QCoreApplication::applicationDirPath());
+    ASSERT_NO_FATAL_FAILURE(ownMountNamespace());
+    ASSERT_EQ(mount(appDir.constData(), appDir.constData(), nullptr, MS_BIND, nullptr), 0);
+    ASSERT_EQ(mount(nullptr, appDir.constData(), nullptr, MS_BIND | MS_REMOUNT | MS_RDONLY, nullptr), 0);
+    EXPECT_FALSE(QDir().mkdir(QCoreApplication::applicationDirPath() + "/snapshot")) << "the folder is writable";
+
+    BoxWatcher boxes;
+    VideoWidget tile;
+    ASSERT_NO_FATAL_FAILURE(startRecording(tile, "10.1.2.3"));
+    ASSERT_TRUE(waitFrames(tile, 10));
+    tile.slotSnapshot();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return boxes.seen.count > 0; }, TILE_REC_WAIT_MS));
+    tile.slotRecord();
+    tile.slotCloseVideo();
+    umount2(appDir.constData(), MNT_DETACH);
+    qputenv("HOME", oldHome);
+
+    const QString pictures = home + "/Pictures/Marlune";
+    const QStringList jpgs = files(pictures, "*.jpg");
+    ASSERT_EQ(jpgs.size(), 1) << boxes.seen.text.toStdString();
+    EXPECT_EQ(boxes.seen.text, "Snapshot successful.\nSaved to:\n" + pictures + "/" + jpgs[0]);
+    EXPECT_EQ(QImage(pictures + "/" + jpgs[0]).size(), QSize(320, 240));
+    const QStringList avis = files(home + "/Videos/Marlune", "*.avi");
+    ASSERT_EQ(avis.size(), 1);
+    EXPECT_TRUE(avis[0].startsWith("10.1.2.3")) << avis[0].toStdString();
+}
+
 TEST_F(TileRecord, AFullDiskEndsTheRecordingTheTileSaysWhyAndPlaysOn)
 {
-    // This test process's own mount namespace; the tmpfs goes with the process.
-    ASSERT_EQ(unshare(CLONE_NEWNS), 0);
-    ASSERT_EQ(mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr), 0);
+    ASSERT_NO_FATAL_FAILURE(ownMountNamespace());
     ASSERT_EQ(mount("tmpfs", recDir().toLocal8Bit().constData(), "tmpfs", 0, "size=2m"), 0);
 
     BoxWatcher boxes;
@@ -249,12 +302,7 @@ TEST_F(TileRecord, AFullDiskEndsTheRecordingTheTileSaysWhyAndPlaysOn)
             failureBox = box->grab().toImage();
     };
     VideoWidget tile;
-    tile.resize(320, 240);
-    tile.show();
-    tile.playUrl(url(), "", "", "cam", 554);
-    ASSERT_TRUE(waitPlaying(tile));
-    tile.slotRecord();
-    ASSERT_TRUE(tile.player()->isRecording());
+    ASSERT_NO_FATAL_FAILURE(startRecording(tile, "cam"));
     ASSERT_TRUE(QTest::qWaitFor([&] { return boxes.seen.count > 0; }, 60000)) << "2 MiB filled";
     EXPECT_EQ(boxes.seen.text, "Video record stopped.\nReason:\n" + QString::fromLocal8Bit(strerror(ENOSPC)));
     ASSERT_FALSE(failureBox.isNull());
