@@ -139,6 +139,9 @@ void build_Credential_pkt(ONVIF_PKT_BUF* b, const ONVIF_Credential* c)
         build_CredentialAccessProfile_pkt(b, &c->CredentialAccessProfile[i]);
         onvif_pkt_raw(b, "</tcr:CredentialAccessProfile>");
     }
+    if (c->ExtendedGrantTimeFlag)
+        onvif_pkt_rawf(b, "<tcr:ExtendedGrantTime>%s</tcr:ExtendedGrantTime>",
+                       onvif_pkt_bool_text((uint32_t)c->ExtendedGrantTime));
     n = held(c->Attribute_count);
     for (int i = 0; i < n; i++) {
         const ONVIF_CredentialAttribute* a = &c->Attribute[i];

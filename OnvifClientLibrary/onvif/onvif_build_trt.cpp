@@ -9,7 +9,7 @@
 #include "text_buf.h"
 
 #define OSD_COLOR_DECIMALS 6
-#define OSD_POS_DECIMALS 2
+#define OSD_POS_DECIMALS 6               // as read: fewer would move the OSD on every Apply
 
 // ---- helpers ----
 
@@ -54,8 +54,13 @@ int build_AnyAttribute_pkt(ONVIF_PKT_BUF* b, const char* text)
 
 void build_MulticastConfiguration_pkt(ONVIF_PKT_BUF* b, const ONVIF_MulticastConfiguration* mc)
 {
-    onvif_pkt_raw(b, "<tt:Multicast><tt:Address><tt:Type>IPv4</tt:Type>");
-    onvif_pkt_tt_text(b, "IPv4Address", mc->IPv4Address);
+    if (!mc->IPv4Address[0] && mc->IPv6Address[0]) {
+        onvif_pkt_raw(b, "<tt:Multicast><tt:Address><tt:Type>IPv6</tt:Type>");
+        onvif_pkt_tt_text(b, "IPv6Address", mc->IPv6Address);
+    } else {
+        onvif_pkt_raw(b, "<tt:Multicast><tt:Address><tt:Type>IPv4</tt:Type>");
+        onvif_pkt_tt_text(b, "IPv4Address", mc->IPv4Address);
+    }
     onvif_pkt_raw(b, "</tt:Address>");
     onvif_pkt_tt_int(b, "Port", mc->Port);
     onvif_pkt_tt_int(b, "TTL", mc->TTL);
@@ -233,7 +238,11 @@ static int metadata_configuration(ONVIF_PKT_BUF* b, const ONVIF_MetadataConfigur
     if (c->PTZStatusFlag)
         onvif_pkt_rawf(b, "<tt:PTZStatus><tt:Status>%s</tt:Status><tt:Position>%s</tt:Position></tt:PTZStatus>",
                        onvif_pkt_bool_text(c->PTZStatus.Status), onvif_pkt_bool_text(c->PTZStatus.Position));
-    if (c->EventsFlag) {
+    // Events read with an empty filter go back as one: a topic with an empty dialect would
+    // be another filter.
+    if (c->EventsFlag && !c->Events.TopicExpression[0] && !c->Events.Dialect[0]) {
+        onvif_pkt_raw(b, "<tt:Events><tt:Filter></tt:Filter></tt:Events>");
+    } else if (c->EventsFlag) {
         onvif_pkt_raw(b, "<tt:Events>\r\n<tt:Filter>\r\n<wsnt:TopicExpression");
         onvif_pkt_attr(b, "Dialect", c->Events.Dialect);
         onvif_pkt_raw(b, ">");

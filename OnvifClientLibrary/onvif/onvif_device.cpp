@@ -39,13 +39,25 @@ static T* list_add(T** head)
 }
 
 template <class T>
+static const char* token_of(const T* p)
+{
+    return p->token;
+}
+
+// The receiver record names its token as the schema's element does.
+static const char* token_of(const ONVIF_Receiver* p)
+{
+    return p->Token;
+}
+
+template <class T>
 static T* list_find(T* head, const char* token, int nocase)
 {
     if (!token)
         return NULL;
     for (T* p = head; p; p = p->next)
     {
-        if ((nocase ? strcasecmp(p->token, token) : strcmp(p->token, token)) == 0)
+        if ((nocase ? strcasecmp(token_of(p), token) : strcmp(token_of(p), token)) == 0)
             return p;
     }
     return NULL;

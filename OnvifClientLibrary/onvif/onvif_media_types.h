@@ -31,12 +31,15 @@ struct ONVIF_Rotate
     int32_t Degree;
 };
 
+// Read whole and written back whole: a configuration sent back unchanged keeps its
+// multicast address (either family) and auto-start.
 struct ONVIF_MulticastConfiguration
 {
     char IPv4Address[32];
     int32_t Port;
     int32_t TTL;
-    int32_t AutoStart;                  // written by requests only
+    int32_t AutoStart;
+    char IPv6Address[64];               // sent when IPv4Address is empty
 };
 
 struct ONVIF_Rectangle

@@ -130,7 +130,8 @@ int onvif_parse_Credential(XML_NODE* node, ONVIF_Credential* cred)
                                                     &cred->CredentialAccessProfile_count,
                                                     onvif_parse_CredentialAccessProfile))
         return 0;
-    onvif_get_bool(node, "ExtendedGrantTime", &cred->ExtendedGrantTime);
+    if (onvif_get_bool(node, "ExtendedGrantTime", &cred->ExtendedGrantTime))
+        cred->ExtendedGrantTimeFlag = 1;
     return read_capped<ONVIF_CredentialAttribute>(node, "Attribute", cred->Attribute, &cred->Attribute_count,
                                                   parse_attribute);
 }

@@ -62,11 +62,12 @@ int onvif_parse_Rotate(XML_NODE* node, ONVIF_Rotate* rotate)
 int onvif_parse_MulticastConfiguration(XML_NODE* node, ONVIF_MulticastConfiguration* mc)
 {
     XML_NODE* addr = xml_node_soap_get(node, "Address");
-    if (addr && !onvif_get_whole_text(addr, "IPv4Address", mc->IPv4Address,
-                                      sizeof(mc->IPv4Address)))
+    if (addr && (!onvif_get_whole_text(addr, "IPv4Address", mc->IPv4Address, sizeof(mc->IPv4Address)) ||
+                 !onvif_get_whole_text(addr, "IPv6Address", mc->IPv6Address, sizeof(mc->IPv6Address))))
         return 0;
     onvif_get_int(node, "Port", &mc->Port);
     onvif_get_int(node, "TTL", &mc->TTL);
+    onvif_get_bool(node, "AutoStart", &mc->AutoStart);
     return 1;
 }
 

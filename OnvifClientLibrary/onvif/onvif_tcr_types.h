@@ -75,6 +75,8 @@ struct ONVIF_Credential : ONVIF_CredentialInfo
     ONVIF_CredentialIdentifier CredentialIdentifier[TCR_MAX_ITEMS];
     int32_t CredentialAccessProfile_count;
     ONVIF_CredentialAccessProfile CredentialAccessProfile[TCR_MAX_ITEMS];
+    uint32_t ExtendedGrantTimeFlag : 1; // read with it, so a modify sends back what it read
+    uint32_t Reserved1 : 31;
     int32_t ExtendedGrantTime;
     int32_t Attribute_count;
     ONVIF_CredentialAttribute Attribute[TCR_MAX_ITEMS];

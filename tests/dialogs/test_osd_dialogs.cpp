@@ -414,7 +414,7 @@ TEST_F(OsdDialogTest, ModifyUntouchedSendsTheOsdAsRead)
     EXPECT_EQ(part(set[0], "trt:SetOSD"),
               "<trt:SetOSD><trt:OSD token=\"OsdToken_100\"><tt:VideoSourceConfigurationToken>VideoSourceToken"
               "</tt:VideoSourceConfigurationToken><tt:Type>Text</tt:Type><tt:Position><tt:Type>Custom</tt:Type>"
-              "<tt:Pos x=\"0.45\" y=\"-0.73\" /></tt:Position><tt:TextString><tt:Type>Plain</tt:Type>"
+              "<tt:Pos x=\"0.454545\" y=\"-0.733333\" /></tt:Position><tt:TextString><tt:Type>Plain</tt:Type>"
               "<tt:FontSize>32</tt:FontSize><tt:FontColor><tt:Color X=\"0.000000\" Y=\"0.000000\" Z=\"0.000000\" "
               "Colorspace=\"http://www.onvif.org/ver10/colorspace/YCbCr\"></tt:Color></tt:FontColor>"
               "<tt:PlainText>Camera 01</tt:PlainText></tt:TextString></trt:OSD></trt:SetOSD>");
@@ -471,7 +471,7 @@ TEST_F(OsdDialogTest, CustomPositionAndIncompleteForm)
     child<QPushButton>(&dlg, "btnConfirm")->click();
     const auto set = bodies("SetOSD");
     ASSERT_EQ(set.size(), 1u);
-    EXPECT_EQ(part(set[0], "tt:Position"), "<tt:Position><tt:Type>Custom</tt:Type><tt:Pos x=\"0.25\" y=\"-0.50\" />"
+    EXPECT_EQ(part(set[0], "tt:Position"), "<tt:Position><tt:Type>Custom</tt:Type><tt:Pos x=\"0.250000\" y=\"-0.500000\" />"
                                            "</tt:Position>");
     EXPECT_EQ(part(set[0], "tt:TextString"),
               "<tt:TextString><tt:Type>Date</tt:Type><tt:DateFormat>dd/MM/yyyy</tt:DateFormat></tt:TextString>");
@@ -494,7 +494,7 @@ TEST_F(OsdDialogTest, CustomPositionOutsideTheOptionsIsShownAndKept)
     const auto set = bodies("SetOSD");
     ASSERT_EQ(set.size(), 1u);
     EXPECT_EQ(part(set[0], "tt:Position"),
-              "<tt:Position><tt:Type>Custom</tt:Type><tt:Pos x=\"-1.00\" y=\"0.87\" /></tt:Position>");
+              "<tt:Position><tt:Type>Custom</tt:Type><tt:Pos x=\"-1.000000\" y=\"0.866667\" /></tt:Position>");
     EXPECT_EQ(part(set[0], "tt:TextString"),
               "<tt:TextString><tt:Type>DateAndTime</tt:Type><tt:DateFormat>MM/dd/yyyy</tt:DateFormat>"
               "<tt:TimeFormat>HH:mm:ss</tt:TimeFormat><tt:FontSize>32</tt:FontSize><tt:FontColor><tt:Color "

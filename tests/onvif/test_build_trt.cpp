@@ -301,14 +301,14 @@ std::vector<GoldenRow> golden()
         {"GetOSDs without request", OP(build_trt_GetOSDs_xml, nullptr), "<trt:GetOSDs></trt:GetOSDs>"},
         {"SetOSD text with two transparent colours", OP(build_trt_SetOSD_xml, &recs().osd),
          "<trt:SetOSD><trt:OSD token=\"osd1\"><tt:VideoSourceConfigurationToken>vs</tt:VideoSourceConfigurationToken>"
-         "<tt:Type>Text</tt:Type><tt:Position><tt:Type>Custom</tt:Type><tt:Pos x=\"-0.50\" y=\"0.88\" /></tt:Position>"
+         "<tt:Type>Text</tt:Type><tt:Position><tt:Type>Custom</tt:Type><tt:Pos x=\"-0.500000\" y=\"0.875000\" /></tt:Position>"
          "<tt:TextString><tt:Type>Plain</tt:Type><tt:FontSize>32</tt:FontSize>"
          "<tt:FontColor Transparent=\"2\"><tt:Color X=\"0.250000\" Y=\"1.500000\" Z=\"100.000000\"></tt:Color></tt:FontColor>"
          "<tt:BackgroundColor Transparent=\"9\"><tt:Color X=\"0.000000\" Y=\"0.000000\" Z=\"0.000000\"></tt:Color></tt:BackgroundColor>"
          "<tt:PlainText>Gate &lt;A&gt; &amp; B</tt:PlainText></tt:TextString></trt:OSD></trt:SetOSD>"},
         {"CreateOSD", OP(build_trt_CreateOSD_xml, (trt_CreateOSD_REQ*)&recs().osd),
          "<trt:CreateOSD><trt:OSD token=\"osd1\"><tt:VideoSourceConfigurationToken>vs</tt:VideoSourceConfigurationToken>"
-         "<tt:Type>Text</tt:Type><tt:Position><tt:Type>Custom</tt:Type><tt:Pos x=\"-0.50\" y=\"0.88\" /></tt:Position>"
+         "<tt:Type>Text</tt:Type><tt:Position><tt:Type>Custom</tt:Type><tt:Pos x=\"-0.500000\" y=\"0.875000\" /></tt:Position>"
          "<tt:TextString><tt:Type>Plain</tt:Type><tt:FontSize>32</tt:FontSize>"
          "<tt:FontColor Transparent=\"2\"><tt:Color X=\"0.250000\" Y=\"1.500000\" Z=\"100.000000\"></tt:Color></tt:FontColor>"
          "<tt:BackgroundColor Transparent=\"9\"><tt:Color X=\"0.000000\" Y=\"0.000000\" Z=\"0.000000\"></tt:Color></tt:BackgroundColor>"

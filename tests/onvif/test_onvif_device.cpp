@@ -410,3 +410,38 @@ TEST(OnvifDevice, FreeDeviceReleasesListsAndKeepsTheRest)
     onvif_free_device(&dev);        // twice is harmless
     onvif_free_device(nullptr);
 }
+
+namespace {
+
+// Access, device IO and receiver tokens are found whatever their case; a NULL token finds none.
+template <class T> void expect_found_ignoring_case(T* (*add)(T**), T* (*find)(T*, const char*), void (*free_all)(T**),
+                                                   char* (*token)(T*))
+{
+    T* head = nullptr;
+    T* a = add(&head);
+    T* b = add(&head);
+    ASSERT_TRUE(a && b);
+    strcpy(token(a), "Door_Front");
+    strcpy(token(b), "door_back");
+    EXPECT_EQ(b, find(head, "DOOR_BACK"));
+    EXPECT_EQ(a, find(head, "door_front"));
+    EXPECT_EQ(nullptr, find(head, "door_side"));
+    EXPECT_EQ(nullptr, find(head, nullptr));
+    free_all(&head);
+}
+
+TEST(OnvifListFind, AccessIoAndReceiverTokensIgnoreCase)
+{
+    expect_found_ignoring_case<ONVIF_DoorInfo>(onvif_add_DoorInfo, onvif_find_DoorInfo, onvif_free_DoorInfos,
+                                               [](ONVIF_DoorInfo* p) { return p->token; });
+    expect_found_ignoring_case<ONVIF_AreaInfo>(onvif_add_AreaInfo, onvif_find_AreaInfo, onvif_free_AreaInfos,
+                                               [](ONVIF_AreaInfo* p) { return p->token; });
+    expect_found_ignoring_case<ONVIF_DigitalInput>(onvif_add_DigitalInput, onvif_find_DigitalInput,
+                                                   onvif_free_DigitalInputs, [](ONVIF_DigitalInput* p) { return p->token; });
+    expect_found_ignoring_case<ONVIF_SerialPort>(onvif_add_SerialPort, onvif_find_SerialPort, onvif_free_SerialPorts,
+                                                 [](ONVIF_SerialPort* p) { return p->token; });
+    expect_found_ignoring_case<ONVIF_Receiver>(onvif_add_Receiver, onvif_find_Receiver, onvif_free_Receivers,
+                                               [](ONVIF_Receiver* p) { return p->Token; });
+}
+
+} // namespace

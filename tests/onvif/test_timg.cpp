@@ -427,8 +427,13 @@ class TimgRefresh : public CannedDeviceTest {};
 
 TEST_F(TimgRefresh, NothingIsSentWithoutAnImagingService)
 {
+    // The last call's fault must not read as this call's reason.
+    dev->err.code = ONVIF_ERR_FAULT;
+    strcpy(dev->err.fault.Reason, "Relay token");
     EXPECT_EQ(0, onvif_api_GetImagingSettings(dev.get()));
     EXPECT_TRUE(cam.requests().empty());
+    EXPECT_EQ(ONVIF_ERR_NOT_IMPLEMENTED, dev->err.code);
+    EXPECT_STREQ("", dev->err.fault.Reason);
     EXPECT_EQ(0, onvif_api_GetImagingSettings(nullptr));
 }
 
