@@ -14,20 +14,17 @@
 #include "DeviceModel.h"
 #include "DeviceUtils.h"
 #include "DeviceView.h"
+#include "FieldText.h"
 #include "P2PRegistryIface.h"
 #include "onvif_p2p_seam.h"
 #include "QtUrl.h"
 #include "sys_log.h"
+#include "text_buf.h"
 #include "url_util.h"
 
 #define DEVICE_REFRESH_MS 1000          // state column repaint
 
 DeviceData* g_pDevData = nullptr;
-
-static QString fieldText(const char* s, size_t size)
-{
-    return QString::fromUtf8(s, (int)strnlen(s, size));
-}
 
 // The uuid part of an endpoint reference or a key: "urn:uuid:" (exact case) removed.
 static const char* uuidPart(const char* s)
@@ -376,14 +373,14 @@ void setP2PDeviceAddress(ONVIF_DEVICE_EX* rec, const char* uuid, int port)
     if (!rec || !uuid || !uuid[0])
         return;
     const QByteArray u(uuid);
-    DeviceUtils::copyUtf8(rec->probe.xaddr.host, sizeof(rec->probe.xaddr.host), URL_P2P_PREFIX + u);
+    setFieldText(rec->probe.xaddr.host, URL_P2P_PREFIX + u);
     rec->probe.xaddr.port = port < 0 ? 0 : (uint32_t)port;
-    DeviceUtils::copyUtf8(rec->probe.xaddr.path, sizeof(rec->probe.xaddr.path), QByteArray(DEVICE_P2P_PATH));
+    text_copy(rec->probe.xaddr.path, sizeof(rec->probe.xaddr.path), DEVICE_P2P_PATH);
     QByteArray full = URL_P2P_PREFIX + u;
     if (port >= 1)
         full += ':' + QByteArray::number(port);
     full += DEVICE_P2P_PATH;
-    DeviceUtils::copyUtf8(rec->full_xaddr, sizeof(rec->full_xaddr), full);
+    setFieldText(rec->full_xaddr, full);
 }
 
 void DeviceData::addP2PDevice()
@@ -408,10 +405,8 @@ void DeviceData::addP2PDevice()
 // Fields both a new and a known P2P device take from the pass.
 static void applyP2PCommon(ONVIF_DEVICE_EX* rec, const P2PDeviceInfo& info, void* client)
 {
-    DeviceUtils::copyUtf8(rec->username, sizeof(rec->username),
-                          QByteArray(info.username, (int)strnlen(info.username, sizeof(info.username))));
-    DeviceUtils::copyUtf8(rec->password, sizeof(rec->password),
-                          QByteArray(info.password, (int)strnlen(info.password, sizeof(info.password))));
+    text_copy_n(rec->username, sizeof(rec->username), info.username, sizeof(info.username));
+    text_copy_n(rec->password, sizeof(rec->password), info.password, sizeof(info.password));
     rec->ws_security = 1;
     rec->client = client;
     deviceSetProfileStreams(rec, rec->rtsp, true);
@@ -433,14 +428,14 @@ void DeviceData::applyP2PRecords(const QList<P2PDeviceInfo>& recs)
 
     for (const P2PDeviceInfo& info : recs) {
         char uuid[P2P_INFO_UUID_LEN];
-        DeviceUtils::copyUtf8(uuid, sizeof(uuid), QByteArray(info.uuid, (int)strnlen(info.uuid, sizeof(info.uuid))));
+        text_copy_n(uuid, sizeof(uuid), info.uuid, sizeof(info.uuid));
         if (!uuid[0])
             continue;
         const int online = isP2POnline(uuid) ? 1 : info.online;
         char eprText[ONVIF_ENDPOINT_REF_LEN];
         p2p_endpoint_ref(uuid, eprText, sizeof(eprText));
         const QByteArray epr(eprText);
-        const QString profiles = QString::fromUtf8(info.profiles, (int)strnlen(info.profiles, sizeof(info.profiles)));
+        const QString profiles = fieldText(info.profiles);
 
         ONVIF_DEVICE_EX* rec = findDeviceByUuid(uuid);
         if (!rec) {
@@ -454,11 +449,10 @@ void DeviceData::applyP2PRecords(const QList<P2PDeviceInfo>& recs)
             id->authFailed = 1;
             id->err.non_onvif = 1;
             id->online = online;
-            DeviceUtils::copyUtf8(id->probe.EndpointReference, sizeof(id->probe.EndpointReference), epr);
+            setFieldText(id->probe.EndpointReference, epr);
             setP2PDeviceAddress(id, uuid, info.port);
             id->p2pStream = DEVICE_P2P_DEFAULT_STREAM;
-            DeviceUtils::copyUtf8(id->rtsp, sizeof(id->rtsp),
-                                  DeviceUtils::normalizeStreamName(profiles, DEVICE_P2P_DEFAULT_STREAM));
+            setFieldText(id->rtsp, DeviceUtils::normalizeStreamName(profiles, DEVICE_P2P_DEFAULT_STREAM));
             applyP2PCommon(id, info, m_client);
             addDevice(id);
             continue;
@@ -467,19 +461,17 @@ void DeviceData::applyP2PRecords(const QList<P2PDeviceInfo>& recs)
         rec->p2pSeen = 1;
         rec->is_p2p = 1;
         rec->online = online;
-        DeviceUtils::copyUtf8(rec->probe.EndpointReference, sizeof(rec->probe.EndpointReference), epr);
+        setFieldText(rec->probe.EndpointReference, epr);
         setP2PDeviceAddress(rec, uuid, info.port);
         if (rec->p2pStream < 1) {
             rec->p2pStream = DEVICE_P2P_DEFAULT_STREAM;
-            DeviceUtils::copyUtf8(rec->rtsp, sizeof(rec->rtsp),
-                                  DeviceUtils::normalizeStreamName(profiles, DEVICE_P2P_DEFAULT_STREAM));
+            setFieldText(rec->rtsp, DeviceUtils::normalizeStreamName(profiles, DEVICE_P2P_DEFAULT_STREAM));
         } else {
-            const QString cur = fieldText(rec->rtsp, sizeof(rec->rtsp));
-            DeviceUtils::copyUtf8(rec->rtsp, sizeof(rec->rtsp), DeviceUtils::normalizeStreamName(cur, rec->p2pStream));
+            const QString cur = fieldText(rec->rtsp);
+            setFieldText(rec->rtsp, DeviceUtils::normalizeStreamName(cur, rec->p2pStream));
         }
         if (info.name[0])
-            DeviceUtils::copyUtf8(rec->p2pName, sizeof(rec->p2pName),
-                                  QByteArray(info.name, (int)strnlen(info.name, sizeof(info.name))));
+            text_copy_n(rec->p2pName, sizeof(rec->p2pName), info.name, sizeof(info.name));
         applyP2PCommon(rec, info, m_client);
     }
 

@@ -10,16 +10,12 @@
 #include "DeviceData.h"
 #include "DeviceUtils.h"
 #include "DeviceView.h"
+#include "FieldText.h"
 #include "P2PRegistryIface.h"
 #include "QtUrl.h"
 #include "onvif_trans.h"
 #include "sys_log.h"
 #include "url_util.h"
-
-static QString fieldText(const char* s, size_t size)
-{
-    return QString::fromUtf8(s, (int)strnlen(s, size));
-}
 
 // The information thread writes it atomically while the views read it.
 static int authFailed(const ONVIF_DEVICE_EX* rec)
@@ -33,14 +29,9 @@ static QString noticeText(const ONVIF_DEVICE_EX* rec, bool detail = false)
     ONVIF_DEVICE* dev = const_cast<ONVIF_DEVICE_EX*>(rec);
     onvif_device_lock(dev);
     const char* s = detail && rec->noticeDetail[0] ? rec->noticeDetail : rec->notice;
-    QString text = QString::fromUtf8(s, (int)strnlen(s, DEVICE_NOTICE_LEN));
+    QString text = fieldText(s, DEVICE_NOTICE_LEN);
     onvif_device_unlock(dev);
     return text;
-}
-
-static QString hostText(const ONVIF_DEVICE_EX* rec)
-{
-    return fieldText(rec->probe.xaddr.host, sizeof(rec->probe.xaddr.host));
 }
 
 static QString typeText(uint32_t type)
@@ -62,14 +53,14 @@ static QString typeText(uint32_t type)
 static QVariant streamAddress(const ONVIF_DEVICE_EX* rec)
 {
     if (rec->rtsp[0])
-        return fieldText(rec->rtsp, sizeof(rec->rtsp));
+        return fieldText(rec->rtsp);
     if (rec->is_p2p) {
-        const QString x = fieldText(rec->full_xaddr, sizeof(rec->full_xaddr));
+        const QString x = fieldText(rec->full_xaddr);
         if (QtUrl::isP2PStream(x))
             return x;
         if (QtUrl::isP2P(x))
             return QStringLiteral("rtsp://") + x;
-        return QStringLiteral(URL_P2P_STREAM_PREFIX) + hostText(rec);
+        return QStringLiteral(URL_P2P_STREAM_PREFIX) + fieldText(rec->probe.xaddr.host);
     }
     // The current profile as its token names it now; the information thread swaps the list.
     bool hasProfile = false;
@@ -127,7 +118,7 @@ QVariant TreeItem::data(int column) const
     switch (column) {
     case DEVICE_COL_IP:
     case DEVICE_COL_HOST:
-        return hostText(r);
+        return fieldText(r->probe.xaddr.host);
     case DEVICE_COL_PORT:
         return (int)r->probe.xaddr.port;
     case DEVICE_COL_TYPE:
@@ -135,7 +126,7 @@ QVariant TreeItem::data(int column) const
     case DEVICE_COL_RTSP:
         return streamAddress(r);
     case DEVICE_COL_USER:
-        return fieldText(r->username, sizeof(r->username));
+        return fieldText(r->username);
     case DEVICE_COL_FLAG:
         return r->flag;
     case DEVICE_COL_STATE:
@@ -249,11 +240,11 @@ QString DeviceModel::cardText(const ONVIF_DEVICE_EX* rec)
         return tr("Unknown Device");
     // A fetch replaces the device information while the tree paints.
     const tds_GetDeviceInformation_RES info = deviceInformation(rec);
-    const QString manu = fieldText(info.Manufacturer, sizeof(info.Manufacturer));
-    const QString model = fieldText(info.Model, sizeof(info.Model));
+    const QString manu = fieldText(info.Manufacturer);
+    const QString model = fieldText(info.Model);
     QString title;
     if (rec->is_p2p) {
-        const QString name = fieldText(rec->p2pName, sizeof(rec->p2pName));
+        const QString name = fieldText(rec->p2pName);
         if (!name.isEmpty() && !manu.isEmpty())
             title = name + QLatin1Char(' ') + manu;
         else if (!name.isEmpty())
@@ -270,7 +261,7 @@ QString DeviceModel::cardText(const ONVIF_DEVICE_EX* rec)
         title = manu + QLatin1Char(' ') + model;
     }
     QStringList lines;
-    lines << title << QStringLiteral("%1:%2").arg(hostText(rec)).arg(rec->probe.xaddr.port)
+    lines << title << QStringLiteral("%1:%2").arg(fieldText(rec->probe.xaddr.host)).arg(rec->probe.xaddr.port)
           << DeviceUtils::deviceTypeName(DeviceUtils::isNvr(rec));
     const QString notice = noticeText(rec);
     if (!notice.isEmpty())
@@ -284,7 +275,7 @@ QString DeviceModel::cardText(const ONVIF_DEVICE_EX* rec)
 
 static QString peerKey(const ONVIF_DEVICE_EX* rec)
 {
-    QString key = fieldText(rec->probe.EndpointReference, sizeof(rec->probe.EndpointReference)).trimmed();
+    QString key = fieldText(rec->probe.EndpointReference).trimmed();
     key.remove(QLatin1String(DEVICE_URN_UUID), Qt::CaseInsensitive);
     key.remove(QLatin1Char('{'));
     key.remove(QLatin1Char('}'));
@@ -350,7 +341,7 @@ QVariant DeviceModel::data(const QModelIndex& index, int role) const
         switch (col) {
         case DEVICE_COL_IP:
         case DEVICE_COL_HOST:
-            return hostText(rec);
+            return fieldText(rec->probe.xaddr.host);
         case DEVICE_COL_PORT:
             return QStringLiteral("%1").arg(rec->probe.xaddr.port);
         case DEVICE_COL_TYPE:
@@ -371,7 +362,7 @@ QVariant DeviceModel::data(const QModelIndex& index, int role) const
     case Qt::ToolTipRole: {
         if (col != DEVICE_COL_CARD || !rec)
             return QVariant();
-        QString tip = hostText(rec) + QStringLiteral(":%1").arg(rec->probe.xaddr.port);
+        QString tip = fieldText(rec->probe.xaddr.host) + QStringLiteral(":%1").arg(rec->probe.xaddr.port);
         const QString notice = noticeText(rec, true);
         if (!notice.isEmpty())
             tip += QLatin1Char('\n') + notice;

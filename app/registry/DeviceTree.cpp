@@ -10,6 +10,7 @@
 #include "DeviceData.h"
 #include "DeviceModel.h"
 #include "DeviceUtils.h"
+#include "FieldText.h"
 #include "P2PRegistryIface.h"
 #include "sys_log.h"
 
@@ -46,8 +47,7 @@ void DeviceTree::mousePressEvent(QMouseEvent* event)
         m_port = m->index(row, DEVICE_COL_PORT, parent).data(Qt::DisplayRole).toInt();
         // The model does not hand passwords to views; the record has it.
         const ONVIF_DEVICE_EX* rec = static_cast<const DeviceModel*>(m)->getDevice(index);
-        m_pass = rec ? QString::fromUtf8(rec->password, (int)strnlen(rec->password, sizeof(rec->password)))
-                     : QString();
+        m_pass = rec ? fieldText(rec->password) : QString();
         m_pressedIndex = m->index(row, 0, parent);
     }
     QTreeView::mousePressEvent(event);
@@ -79,8 +79,7 @@ void DeviceTree::startP2PPlay(ONVIF_DEVICE_EX* dev)
         log_print_lv(LOG_LV_ERROR, "[P2P-RTSP] startP2PPlay: dev == NULL\n");
         return;
     }
-    const QString key = QString::fromUtf8(dev->probe.EndpointReference,
-                                          (int)strnlen(dev->probe.EndpointReference, sizeof(dev->probe.EndpointReference)));
+    const QString key = fieldText(dev->probe.EndpointReference);
     if (key.isEmpty()) {
         log_print_lv(LOG_LV_ERROR, "[P2P-RTSP] Missing UUID/EPR for device\n");
         return;
@@ -93,7 +92,7 @@ void DeviceTree::startP2PPlay(ONVIF_DEVICE_EX* dev)
     }
     if (dev->is_p2p && dev->p2pStream < 1)
         dev->p2pStream = DEVICE_P2P_DEFAULT_STREAM;
-    const QString rtsp = QString::fromUtf8(dev->rtsp, (int)strnlen(dev->rtsp, sizeof(dev->rtsp)));
+    const QString rtsp = fieldText(dev->rtsp);
     const QString streamUrl = DeviceUtils::normalizeStreamName(rtsp, dev->p2pStream);
     const QString streamName = QStringLiteral("stream%1").arg(dev->p2pStream);
 
@@ -113,9 +112,7 @@ void DeviceTree::startP2PPlay(ONVIF_DEVICE_EX* dev)
         return;
     }
     const QString pseudo = QStringLiteral("p2prtp://%1/%2").arg(key, streamName);
-    tile->playUrl(pseudo, QString::fromUtf8(dev->username, (int)strnlen(dev->username, sizeof(dev->username))),
-                  QString::fromUtf8(dev->password, (int)strnlen(dev->password, sizeof(dev->password))),
-                  QString::fromUtf8(dev->probe.xaddr.host, (int)strnlen(dev->probe.xaddr.host, sizeof(dev->probe.xaddr.host))),
+    tile->playUrl(pseudo, fieldText(dev->username), fieldText(dev->password), fieldText(dev->probe.xaddr.host),
                   (int)dev->probe.xaddr.port);
     tile->showText(QStringLiteral("Waiting for P2P video..."));
     log_print_lv(LOG_LV_INFO, "[P2P-RTSP] \xF0\x9F\x8E\xAC Player bound OK (pseudoUrl=%s)\n", pseudo.toUtf8().constData());

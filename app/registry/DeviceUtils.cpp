@@ -8,6 +8,7 @@
 #include <QRegularExpression>
 
 #include "DeviceData.h"
+#include "FieldText.h"
 #include "DeviceView.h"
 #include "onvif_trans.h"
 #include "sys_log.h"
@@ -33,7 +34,7 @@ bool hasScope(const ONVIF_DEVICE* dev, const char* pattern)
         n = ONVIF_MAX_SCOPES;
     for (uint32_t i = 0; i < n; i++) {
         const char* item = dev->probe.scopes[i].ScopeItem;
-        QString text = QString::fromUtf8(item, (int)strnlen(item, ONVIF_SCOPE_ITEM_LEN));
+        QString text = fieldText(item, ONVIF_SCOPE_ITEM_LEN);
         text.replace(QLatin1String("%20"), QLatin1String(" "), Qt::CaseInsensitive);
         if (text.toLower().contains(want))
             return true;

@@ -3,18 +3,15 @@
 #include <string.h>
 
 #include "DeviceUtils.h"
+#include "FieldText.h"
 #include "onvif_trans.h"
+#include "text_buf.h"
 
 namespace {
 
 QByteArray token(const char* s, size_t size)
 {
     return QByteArray(s, (int)strnlen(s, size));
-}
-
-QString text(const char* s, size_t size)
-{
-    return QString::fromUtf8(s, (int)strnlen(s, size));
 }
 
 // Holds the device lock for a scope; the record is only read under it.
@@ -42,8 +39,8 @@ DeviceProfileView profileView(const ONVIF_DEVICE* dev, const ONVIF_Profile* p)
 {
     DeviceProfileView v;
     v.token = token(p->token, sizeof(p->token));
-    v.name = text(p->Name, sizeof(p->Name));
-    v.streamUri = text(p->stream_uri, sizeof(p->stream_uri));
+    v.name = fieldText(p->Name);
+    v.streamUri = fieldText(p->stream_uri);
     v.fixed = p->fixed != 0;
     if (const ONVIF_VideoSourceConfiguration* c = p->VideoSourceConfiguration) {
         v.hasVideoSourceConfiguration = true;
@@ -157,7 +154,7 @@ QString deviceCurrentStreamUri(const ONVIF_DEVICE* dev, bool* hasProfile)
     const ONVIF_Profile* p = currentLocked(dev);
     if (hasProfile)
         *hasProfile = p != nullptr;
-    return p ? text(p->stream_uri, sizeof(p->stream_uri)) : QString();
+    return p ? fieldText(p->stream_uri) : QString();
 }
 
 bool deviceHasStreamUri(const ONVIF_DEVICE* dev)
@@ -204,7 +201,7 @@ void deviceSetProfileStreams(ONVIF_DEVICE* dev, const char* streamUri, bool firs
         return;
     Locked lock(dev);
     for (ONVIF_Profile* p = dev->profiles; p; p = p->next)
-        DeviceUtils::copyUtf8(p->stream_uri, sizeof(p->stream_uri), QByteArray(streamUri));
+        text_copy(p->stream_uri, sizeof(p->stream_uri), streamUri);
     if (firstCurrent && dev->profiles)
         onvif_set_current_Profile(dev, dev->profiles);
 }

@@ -11,9 +11,9 @@
 #include <QSettings>
 #include <QStandardPaths>
 
+#include "FieldText.h"
 #include "plat_secret.h"
 #include "sys_log.h"
-#include "text_buf.h"
 
 namespace {
 
@@ -62,11 +62,6 @@ QString folderSetting(const char* key, QStandardPaths::StandardLocation where)
     if (!QFileInfo::exists(def) && !QDir().mkpath(def))
         log_print_lv(LOG_LV_WARN, "%s, cannot create %s\r\n", "folderSetting", QFile::encodeName(def).constData());
     return def;
-}
-
-QString fieldText(const char* field, size_t size)
-{
-    return QString::fromUtf8(field, (qsizetype)strnlen(field, size));
 }
 
 void useSecretFolder()
@@ -138,12 +133,6 @@ void resavePassword(QSettings& s, const QString& plain, const QString& key = QSt
 }
 
 }  // namespace
-
-void settingsCopyText(char* field, size_t size, const QString& text)
-{
-    const QByteArray u = text.toUtf8();
-    text_copy_n(field, (int)size, u.constData(), (size_t)u.size());
-}
 
 QString getP2PStunHost()
 {
@@ -342,19 +331,19 @@ void saveDevices(const QList<ONVIF_DEVICE_EX>& list)
     for (int i = 0; i < list.size(); i++) {
         const ONVIF_DEVICE_EX& d = list[i];
         s.setArrayIndex(i);
-        s.setValue("ip", fieldText(d.probe.xaddr.host, sizeof(d.probe.xaddr.host)));
+        s.setValue("ip", fieldText(d.probe.xaddr.host));
         s.setValue("port", (int)d.probe.xaddr.port);
         s.setValue("type", (int)d.probe.type);
-        s.setValue("user", fieldText(d.username, sizeof(d.username)));
-        storePassword(s, fieldText(d.password, sizeof(d.password)));
+        s.setValue("user", fieldText(d.username));
+        storePassword(s, fieldText(d.password));
         s.setValue("flag", d.flag);
         s.setValue("https", (int)d.probe.xaddr.flags);
         s.setValue("authmethod", (int)d.ws_security);
         s.setValue("plainBasic", d.plain_basic ? 1 : 0);
         s.setValue("is_p2p", d.is_p2p ? 1 : 0);
-        s.setValue("uuid", fieldText(d.probe.EndpointReference, sizeof(d.probe.EndpointReference)));
-        s.setValue("rtsp", fieldText(d.rtsp, sizeof(d.rtsp)));
-        s.setValue("full_xaddr", fieldText(d.full_xaddr, sizeof(d.full_xaddr)));
+        s.setValue("uuid", fieldText(d.probe.EndpointReference));
+        s.setValue("rtsp", fieldText(d.rtsp));
+        s.setValue("full_xaddr", fieldText(d.full_xaddr));
 
         // Used rules one after the other: a gap would read back as a live empty rule.
         s.beginWriteArray("eventAction");
@@ -366,9 +355,9 @@ void saveDevices(const QList<ONVIF_DEVICE_EX>& list)
             s.setArrayIndex(k++);
             s.setValue("eventType", a.eventType);
             s.setValue("actionType", a.actionType);
-            s.setValue("name", fieldText(a.name, sizeof(a.name)));
-            s.setValue("data", fieldText(a.data, sizeof(a.data)));
-            s.setValue("device", fieldText(a.device, sizeof(a.device)));
+            s.setValue("name", fieldText(a.name));
+            s.setValue("data", fieldText(a.data));
+            s.setValue("device", fieldText(a.device));
             s.setValue("port", a.port);
             s.setValue("disabled", a.disabled ? 1 : 0);
         }
@@ -385,15 +374,15 @@ void loadDevices(QList<ONVIF_DEVICE_EX>& list)
     for (int i = 0; i < n; i++) {
         s.setArrayIndex(i);
         ONVIF_DEVICE_EX d;
-        settingsCopyText(d.probe.xaddr.host, sizeof(d.probe.xaddr.host), s.value("ip").toString());
+        setFieldText(d.probe.xaddr.host, s.value("ip").toString());
         d.probe.xaddr.port = (uint32_t)s.value("port").toInt();
         d.probe.type = (uint32_t)s.value("type").toInt();
-        settingsCopyText(d.username, sizeof(d.username), s.value("user").toString());
+        setFieldText(d.username, s.value("user").toString());
         bool wasPlain = false;
         QString pass = readPassword(s.value("pass").toString(), &wasPlain);
-        settingsCopyText(d.password, sizeof(d.password), pass);
+        setFieldText(d.password, pass);
         if (wasPlain)
-            resavePassword(s, fieldText(d.password, sizeof(d.password)));
+            resavePassword(s, fieldText(d.password));
         d.flag = s.value("flag").toInt();
         d.probe.xaddr.flags = (uint32_t)s.value("https").toInt();
         d.ws_security = (uint32_t)s.value("authmethod").toInt();
@@ -402,13 +391,13 @@ void loadDevices(QList<ONVIF_DEVICE_EX>& list)
         d.is_p2p = s.value("is_p2p", 0).toInt();
         QString text = s.value("uuid").toString();
         if (!text.isEmpty())
-            settingsCopyText(d.probe.EndpointReference, sizeof(d.probe.EndpointReference), text);
+            setFieldText(d.probe.EndpointReference, text);
         text = s.value("rtsp").toString();
         if (!text.isEmpty())
-            settingsCopyText(d.rtsp, sizeof(d.rtsp), text);
+            setFieldText(d.rtsp, text);
         text = s.value("full_xaddr").toString();
         if (!text.isEmpty())
-            settingsCopyText(d.full_xaddr, sizeof(d.full_xaddr), text);
+            setFieldText(d.full_xaddr, text);
         d.online = 0;
 
         // Files of older versions stored a used slot at its own index, leaving empty
@@ -423,9 +412,9 @@ void loadDevices(QList<ONVIF_DEVICE_EX>& list)
             a.used = 1;
             a.eventType = s.value("eventType").toInt();
             a.actionType = s.value("actionType").toInt();
-            settingsCopyText(a.name, sizeof(a.name), s.value("name").toString());
-            settingsCopyText(a.data, sizeof(a.data), s.value("data").toString());
-            settingsCopyText(a.device, sizeof(a.device), s.value("device").toString());
+            setFieldText(a.name, s.value("name").toString());
+            setFieldText(a.data, s.value("data").toString());
+            setFieldText(a.device, s.value("device").toString());
             a.port = s.value("port").toInt();
             // Absent in older files, whose rules all ran.
             a.disabled = s.value("disabled", 0).toInt() ? 1 : 0;

@@ -89,6 +89,3 @@ void loadDevices(QList<ONVIF_DEVICE_EX>& list);
 // record are stored one after the other; unused slots are not stored.
 void saveDevices(const QList<ONVIF_DEVICE_EX>& list);
 
-// Copies the UTF-8 form of text into a field of size bytes, zero-terminated, cutting at the
-// last whole character that fits.
-void settingsCopyText(char* field, size_t size, const QString& text);

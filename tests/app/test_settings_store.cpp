@@ -17,6 +17,7 @@
 #include <QStandardPaths>
 #include <QTemporaryDir>
 
+#include "FieldText.h"
 #include "app_instance.h"
 #include "plat_secret.h"
 
@@ -236,20 +237,18 @@ TEST_F(SettingsStoreTest, SettingsFileIsCreatedPrivate)
 ONVIF_DEVICE_EX makeDevice(int i, const char* pass)
 {
     ONVIF_DEVICE_EX d;
-    settingsCopyText(d.probe.xaddr.host, sizeof(d.probe.xaddr.host), QString("192.168.1.%1").arg(10 + i));
+    setFieldText(d.probe.xaddr.host, QString("192.168.1.%1").arg(10 + i));
     d.probe.xaddr.port = 8000 + (uint32_t)i;
     d.probe.xaddr.flags = (uint32_t)(i & 1);
     d.probe.type = 1 + (uint32_t)(i % 4);
-    settingsCopyText(d.username, sizeof(d.username), QString("user%1").arg(i));
-    settingsCopyText(d.password, sizeof(d.password), QString::fromUtf8(pass));
+    setFieldText(d.username, QString("user%1").arg(i));
+    setFieldText(d.password, QString::fromUtf8(pass));
     d.flag = i;
     d.ws_security = (uint32_t)(i % 2);
     d.plain_basic = (uint32_t)(i == 1);
-    settingsCopyText(d.probe.EndpointReference, sizeof(d.probe.EndpointReference),
-                     QString("urn:uuid:0000-%1").arg(i));
-    settingsCopyText(d.rtsp, sizeof(d.rtsp), QString("rtsp://192.168.1.%1/stream1").arg(10 + i));
-    settingsCopyText(d.full_xaddr, sizeof(d.full_xaddr),
-                     QString("http://192.168.1.%1:%2/onvif/device_service").arg(10 + i).arg(8000 + i));
+    setFieldText(d.probe.EndpointReference, QString("urn:uuid:0000-%1").arg(i));
+    setFieldText(d.rtsp, QString("rtsp://192.168.1.%1/stream1").arg(10 + i));
+    setFieldText(d.full_xaddr, QString("http://192.168.1.%1:%2/onvif/device_service").arg(10 + i).arg(8000 + i));
     return d;
 }
 
@@ -259,9 +258,9 @@ void setRule(EVENT_ACTION& a, int eventType, int actionType, const char* name, c
     a.used = 1;
     a.eventType = eventType;
     a.actionType = actionType;
-    settingsCopyText(a.name, sizeof(a.name), QString::fromUtf8(name));
-    settingsCopyText(a.data, sizeof(a.data), QString::fromUtf8(data));
-    settingsCopyText(a.device, sizeof(a.device), QString::fromUtf8(device));
+    setFieldText(a.name, QString::fromUtf8(name));
+    setFieldText(a.data, QString::fromUtf8(data));
+    setFieldText(a.device, QString::fromUtf8(device));
     a.port = port;
 }
 
@@ -455,29 +454,6 @@ TEST_F(SettingsStoreTest, LongTextsAreCutToTheirFields)
     EXPECT_EQ(std::string(d.eventActions[0].name), std::string(254, 'n'));
     EXPECT_EQ(strlen(d.eventActions[0].device), 31u);
     EXPECT_EQ(strlen(d.eventActions[0].data), 99u);
-}
-
-TEST(SettingsCopyText, CutsAtACharacterBoundary)
-{
-    struct Row { const char* name; const char* in; size_t size; const char* want; };
-    const Row rows[] = {
-        {"fits", "abc", 4, "abc"},
-        {"one over", "abcd", 4, "abc"},
-        {"empty", "", 4, ""},
-        {"two-byte char fits", "ab\xC3\xA4", 5, "ab\xC3\xA4"},
-        {"two-byte char straddles", "abc\xC3\xA4", 5, "abc"},
-        {"three-byte char straddles", "ab\xE2\x82\xAC", 5, "ab"},
-        {"four-byte char straddles", "a\xF0\x9F\x93\xB7", 5, "a"},
-        {"four-byte char fits", "\xF0\x9F\x93\xB7", 5, "\xF0\x9F\x93\xB7"},
-        {"size one", "abc", 1, ""},
-    };
-    for (const Row& r : rows) {
-        SCOPED_TRACE(r.name);
-        char field[8];
-        memset(field, 'X', sizeof(field));
-        settingsCopyText(field, r.size, QString::fromUtf8(r.in));
-        EXPECT_STREQ(field, r.want);
-    }
 }
 
 // ---- passwords ----
