@@ -26,6 +26,7 @@
 #include "CustomLayoutWidget.h"
 #include "DeviceJob.h"
 #include "DeviceModel.h"
+#include "FieldText.h"
 #include "MDPopupWindow.h"
 #include "P2PClientSupervisor.h"
 #include "P2PConnect.h"
@@ -916,8 +917,7 @@ void OnvifClient::slotPresetManager()
     dlg.exec();
     if (!dlg.isChanged())
         return;
-    VideoWidget* tile = ui->widgetManager->findWidget(QString::fromUtf8(dev->probe.xaddr.host),
-                                                      (int)dev->probe.xaddr.port);
+    VideoWidget* tile = ui->widgetManager->findWidget(fieldText(dev->probe.xaddr.host), (int)dev->probe.xaddr.port);
     if (tile)
         tile->refreshPresets();
 }

@@ -24,6 +24,7 @@
 #include "DeviceView.h"
 #include "EncodingSetting.h"
 #include "EncodingSetting2.h"
+#include "FieldText.h"
 #include "OSDSetting.h"
 #include "OSDSetting2.h"
 #include "OnvifClient.h"
@@ -49,17 +50,6 @@
 #define EVENT_ACTION_RUN_PROGRAM 1
 
 namespace {
-
-QString hostOf(const ONVIF_DEVICE_EX* dev)
-{
-    const char* h = dev->probe.xaddr.host;
-    return QString::fromUtf8(h, (int)strnlen(h, sizeof(dev->probe.xaddr.host)));
-}
-
-QString fieldText(const char* text, size_t size)
-{
-    return QString::fromUtf8(text, (int)strnlen(text, size));
-}
 
 // A yes/no question with No as the default.
 bool askYesNo(QWidget* parent, const QString& title, const QString& text)
@@ -167,7 +157,7 @@ void OnvifClient::slotAskDelDevice()
     ONVIF_DEVICE_EX* dev = currentDevice();
     if (!dev)
         return;
-    if (!askYesNo(this, tr("Delete device"), tr("Do you want to delete device %1?").arg(hostOf(dev))))
+    if (!askYesNo(this, tr("Delete device"), tr("Do you want to delete device %1?").arg(fieldText(dev->probe.xaddr.host))))
         return;
     if (currentDevice() == dev)
         slotDelDevice();
@@ -303,14 +293,14 @@ void OnvifClient::slotSetLoginInfo()
     ONVIF_DEVICE_EX* dev = currentDevice();
     if (!dev)
         return;
-    SetLoginUser dlg(fieldText(dev->username, sizeof(dev->username)), fieldText(dev->password, sizeof(dev->password)),
-                     hostOf(dev), (int)dev->ws_security, this, Qt::WindowCloseButtonHint);
+    SetLoginUser dlg(fieldText(dev->username), fieldText(dev->password),
+                     fieldText(dev->probe.xaddr.host), (int)dev->ws_security, this, Qt::WindowCloseButtonHint);
     if (dlg.exec() != QDialog::Accepted || !g_pDevData || g_pDevData->indexOfDevice(dev) < 0)
         return;
     char user[DEVLIST_CRED_MAX + 1] = {};
     char pass[DEVLIST_CRED_MAX + 1] = {};
-    DeviceUtils::copyUtf8(user, sizeof(user), dlg.m_user);
-    DeviceUtils::copyUtf8(pass, sizeof(pass), dlg.m_password);
+    setFieldText(user, dlg.m_user);
+    setFieldText(pass, dlg.m_password);
     onvif_SetAuthInfo(dev, user, pass);
     onvif_SetAuthMethod(dev, dlg.m_authMethod);
     memset(pass, 0, sizeof(pass));
@@ -326,7 +316,7 @@ void OnvifClient::slotReboot()
     ONVIF_DEVICE_EX* dev = currentDevice();
     if (!dev)
         return;
-    const QString host = hostOf(dev);
+    const QString host = fieldText(dev->probe.xaddr.host);
     if (QMessageBox::question(this, tr("Warning"), tr("Do you want to reboot device %1").arg(host),
                               QMessageBox::Yes | QMessageBox::No, QMessageBox::NoButton) != QMessageBox::Yes)
         return;
@@ -337,7 +327,7 @@ void OnvifClient::slotReboot()
 
 static void factoryReset(OnvifClient* w, ONVIF_DEVICE_EX* dev, bool soft)
 {
-    const QString host = hostOf(dev);
+    const QString host = fieldText(dev->probe.xaddr.host);
     const QString ask = soft ? OnvifClient::tr("Do you want to soft reset device %1")
                              : OnvifClient::tr("Do you want to hard reset device %1");
     if (QMessageBox::question(w, OnvifClient::tr("Warning"), ask.arg(host), QMessageBox::Yes | QMessageBox::No,
@@ -464,14 +454,14 @@ void OnvifClient::slotExportDevList()
             continue;
         if (!(d->flag & 1) && !m_config.saveDiscoveryDevice)
             continue;
-        const QString host = hostOf(d);
+        const QString host = fieldText(d->probe.xaddr.host);
         xml.writeStartElement(QStringLiteral("device"));
         xml.writeAttribute(QStringLiteral("ip"), host);
         xml.writeAttribute(QStringLiteral("port"), QString::number(d->probe.xaddr.port));
         xml.writeAttribute(QStringLiteral("type"), QString::number(d->probe.type));
         xml.writeAttribute(QStringLiteral("host"), host);
-        xml.writeAttribute(QStringLiteral("user"), fieldText(d->username, sizeof(d->username)));
-        xml.writeAttribute(QStringLiteral("pass"), withPass ? fieldText(d->password, sizeof(d->password)) : QString());
+        xml.writeAttribute(QStringLiteral("user"), fieldText(d->username));
+        xml.writeAttribute(QStringLiteral("pass"), withPass ? fieldText(d->password) : QString());
         xml.writeAttribute(QStringLiteral("flag"), QString::number(d->flag));
         xml.writeAttribute(QStringLiteral("https"), QString::number(d->probe.xaddr.flags));
         for (int i = 0; i < DEVICE_EVENT_ACTIONS; i++) {
@@ -481,9 +471,9 @@ void OnvifClient::slotExportDevList()
             xml.writeStartElement(QStringLiteral("eventAction"));
             xml.writeAttribute(QStringLiteral("eventType"), QString::number(a.eventType));
             xml.writeAttribute(QStringLiteral("actionType"), QString::number(a.actionType));
-            xml.writeAttribute(QStringLiteral("name"), fieldText(a.name, sizeof(a.name)));
-            xml.writeAttribute(QStringLiteral("data"), fieldText(a.data, sizeof(a.data)));
-            xml.writeAttribute(QStringLiteral("device"), fieldText(a.device, sizeof(a.device)));
+            xml.writeAttribute(QStringLiteral("name"), fieldText(a.name));
+            xml.writeAttribute(QStringLiteral("data"), fieldText(a.data));
+            xml.writeAttribute(QStringLiteral("device"), fieldText(a.device));
             xml.writeAttribute(QStringLiteral("port"), QString::number(a.port));
             // Only when set: a list without disabled rules reads as before in any reader.
             if (a.disabled)
@@ -508,9 +498,9 @@ static bool readDevice(QXmlStreamReader& xml, ONVIF_DEVICE_EX* rec)
     const QByteArray user = a.value(QLatin1String("user")).toString().toUtf8();
     QByteArray pass = a.value(QLatin1String("pass")).toString().toUtf8();
     bool fits = host.size() <= DEVLIST_HOST_MAX && user.size() <= DEVLIST_CRED_MAX && pass.size() <= DEVLIST_CRED_MAX;
-    DeviceUtils::copyUtf8(rec->probe.xaddr.host, DEVLIST_HOST_MAX + 1, host);
-    DeviceUtils::copyUtf8(rec->username, DEVLIST_CRED_MAX + 1, user);
-    DeviceUtils::copyUtf8(rec->password, DEVLIST_CRED_MAX + 1, pass);
+    setFieldText(rec->probe.xaddr.host, DEVLIST_HOST_MAX + 1, host);
+    setFieldText(rec->username, DEVLIST_CRED_MAX + 1, user);
+    setFieldText(rec->password, DEVLIST_CRED_MAX + 1, pass);
     pass.fill('\0');
     rec->flag = intAttr(a, "flag");
     rec->probe.xaddr.flags = (uint32_t)intAttr(a, "https");
@@ -527,9 +517,9 @@ static bool readDevice(QXmlStreamReader& xml, ONVIF_DEVICE_EX* rec)
             ea.used = 1;
             ea.eventType = intAttr(e, "eventType");
             ea.actionType = intAttr(e, "actionType");
-            DeviceUtils::copyUtf8(ea.name, DEVLIST_EVENT_NAME_MAX + 1, e.value(QLatin1String("name")).toString());
-            DeviceUtils::copyUtf8(ea.data, DEVLIST_EVENT_DATA_MAX + 1, e.value(QLatin1String("data")).toString());
-            DeviceUtils::copyUtf8(ea.device, DEVLIST_EVENT_DEVICE_MAX + 1, e.value(QLatin1String("device")).toString());
+            setFieldText(ea.name, DEVLIST_EVENT_NAME_MAX + 1, e.value(QLatin1String("name")).toString());
+            setFieldText(ea.data, DEVLIST_EVENT_DATA_MAX + 1, e.value(QLatin1String("data")).toString());
+            setFieldText(ea.device, DEVLIST_EVENT_DEVICE_MAX + 1, e.value(QLatin1String("device")).toString());
             ea.port = intAttr(e, "port");
             ea.disabled = intAttr(e, "disabled") ? 1 : 0;
         }
@@ -597,8 +587,7 @@ void OnvifClient::slotImportDevList()
             added->client = this;
             added->termination_time = m_config.renewInterval;
             for (int i : asked)
-                programs.append({added, i, fieldText(added->eventActions[i].name,
-                                                     sizeof(added->eventActions[i].name))});
+                programs.append({added, i, fieldText(added->eventActions[i].name)});
         }
         memset(rec.password, 0, sizeof(rec.password));
     }

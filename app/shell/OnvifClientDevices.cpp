@@ -31,6 +31,7 @@
 #include <QTimer>
 
 #include "AddDevice.h"
+#include "FieldText.h"
 #include "ImageSetting.h"
 #include "NetworkSetting.h"
 #include "TimeSetting.h"
@@ -289,8 +290,7 @@ void OnvifClient::onDeviceProbe(ONVIF_PROBE_INFO* info, int kind)
             g_pDevData->addProbedDevice(&rec);
         emit deviceProbed();
     } else if (kind == 2) {
-        emit deviceBye(QString::fromUtf8(info->EndpointReference,
-                                         (int)strnlen(info->EndpointReference, sizeof(info->EndpointReference))));
+        emit deviceBye(fieldText(info->EndpointReference));
     }
 }
 
@@ -402,9 +402,9 @@ void OnvifClient::slotAddDevice()
     rec.plain_basic = dlg.plainBasic ? 1 : 0;
     rec.probe.xaddr.flags = dlg.https ? ONVIF_XADDR_HTTPS : 0;
     rec.probe.xaddr.port = dlg.port > 0 ? (uint32_t)dlg.port : 0;
-    DeviceUtils::copyUtf8(rec.probe.xaddr.host, DEVICE_HOST_TEXT_MAX + 1, dlg.host);
-    DeviceUtils::copyUtf8(rec.username, DEVICE_CRED_TEXT_MAX + 1, dlg.user);
-    DeviceUtils::copyUtf8(rec.password, DEVICE_CRED_TEXT_MAX + 1, dlg.password);
+    setFieldText(rec.probe.xaddr.host, DEVICE_HOST_TEXT_MAX + 1, dlg.host);
+    setFieldText(rec.username, DEVICE_CRED_TEXT_MAX + 1, dlg.user);
+    setFieldText(rec.password, DEVICE_CRED_TEXT_MAX + 1, dlg.password);
     setField(rec.probe.xaddr.path, sizeof(rec.probe.xaddr.path), DEVICE_SERVICE_PATH);
 
     ONVIF_DEVICE_EX* known = g_pDevData ? g_pDevData->findExistingDevice(&rec) : nullptr;
@@ -458,7 +458,7 @@ void OnvifClient::slotModDevice()
         return;
 
     char host[ONVIF_XADDR_HOST_LEN] = {};
-    DeviceUtils::copyUtf8(host, DEVICE_HOST_TEXT_MAX + 1, dlg.host);
+    setFieldText(host, DEVICE_HOST_TEXT_MAX + 1, dlg.host);
     bool hostChanged = false;
     // An information thread may be sending with these fields: they change under the lock.
     onvif_device_lock(dev);
@@ -478,8 +478,8 @@ void OnvifClient::slotModDevice()
     dev->probe.xaddr.port = dlg.port > 0 ? (uint32_t)dlg.port : 0;
     memset(dev->username, 0, sizeof(dev->username));
     memset(dev->password, 0, sizeof(dev->password));
-    DeviceUtils::copyUtf8(dev->username, DEVICE_CRED_TEXT_MAX + 1, dlg.user);
-    DeviceUtils::copyUtf8(dev->password, DEVICE_CRED_TEXT_MAX + 1, dlg.password);
+    setFieldText(dev->username, DEVICE_CRED_TEXT_MAX + 1, dlg.user);
+    setFieldText(dev->password, DEVICE_CRED_TEXT_MAX + 1, dlg.password);
     setField(dev->probe.xaddr.path, sizeof(dev->probe.xaddr.path), DEVICE_SERVICE_PATH);
     if (strncmp(host, dev->probe.xaddr.host, sizeof(host)) != 0) {
         setField(dev->probe.xaddr.host, sizeof(dev->probe.xaddr.host), host);

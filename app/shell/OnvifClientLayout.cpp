@@ -9,17 +9,13 @@
 #include <QStringList>
 
 #include "DeviceData.h"
+#include "FieldText.h"
 #include "LayoutFile.h"
 #include "QtUrl.h"
 #include "VideoLayout.h"
 #include "WidgetManager.h"
 
 namespace {
-
-QString fieldText(const char* p, size_t size)
-{
-    return QString::fromUtf8(p, (int)strnlen(p, size));
-}
 
 // The host a stream address reaches: "p2p://<id>" for a stream over P2P, else the URL's host.
 QString streamHost(const QString& url)
@@ -54,12 +50,12 @@ QStringList fillZoneLogins(DeviceData* reg, QList<LayoutZone>& zones, QList<int>
             ONVIF_DEVICE_EX* d = reg->getDevice(k);
             if (!d)
                 continue;
-            const QString devHost = fieldText(d->probe.xaddr.host, sizeof(d->probe.xaddr.host)).trimmed();
+            const QString devHost = fieldText(d->probe.xaddr.host).trimmed();
             if (devHost.isEmpty() || (int)d->probe.xaddr.port != z.port ||
                 devHost.compare(z.ip, Qt::CaseInsensitive) != 0 || devHost.compare(host, Qt::CaseInsensitive) != 0)
                 continue;
-            z.acct = fieldText(d->username, sizeof(d->username));
-            z.pass = fieldText(d->password, sizeof(d->password));
+            z.acct = fieldText(d->username);
+            z.pass = fieldText(d->password);
             vouched = true;
         }
         if (!vouched) {

@@ -15,6 +15,7 @@
 #include "DeviceModel.h"
 #include "DeviceUtils.h"
 #include "DeviceView.h"
+#include "FieldText.h"
 #include "MDPopupWindow.h"
 #include "QtUrl.h"
 #include "SettingsStore.h"
@@ -37,11 +38,6 @@ namespace {
 // Every Play all start gets a new number; a step of an older run (ended by Stop all, then
 // started again before its next single shot) sees another number and ends.
 unsigned s_playAllRun = 0;
-
-QString fieldText(const char* field, size_t size)
-{
-    return QString::fromUtf8(field, (int)strnlen(field, size));
-}
 
 bool isP2PAddress(const char* rtsp)
 {
@@ -71,19 +67,18 @@ QString stripUserInfo(const QString& url, QString& user, QString& pass)
 // Starts address on the tile with the device's credentials and device-service host and port.
 void playOnTile(VideoWidget* widget, ONVIF_DEVICE_EX* dev, const QString& address, int renderMode)
 {
-    QString user = fieldText(dev->username, sizeof(dev->username));
-    QString pass = fieldText(dev->password, sizeof(dev->password));
+    QString user = fieldText(dev->username);
+    QString pass = fieldText(dev->password);
     const QString url = stripUserInfo(address, user, pass);
     widget->setRenderMode(renderMode);
-    widget->playUrl(url, user, pass, fieldText(dev->probe.xaddr.host, sizeof(dev->probe.xaddr.host)),
-                    (int)dev->probe.xaddr.port, 0, 0, 0);
+    widget->playUrl(url, user, pass, fieldText(dev->probe.xaddr.host), (int)dev->probe.xaddr.port, 0, 0, 0);
 }
 
 // The address the poll plays for a device; empty when it has none.
 QString pollAddress(ONVIF_DEVICE_EX* dev)
 {
     if (isP2PDevice(dev))
-        return fieldText(dev->rtsp, sizeof(dev->rtsp));
+        return fieldText(dev->rtsp);
     return deviceCurrentStreamUri(dev);
 }
 
@@ -134,7 +129,7 @@ bool OnvifClient::playDeviceOnWidget(VideoWidget* widget, ONVIF_DEVICE_EX* devic
             log_print_lv(LOG_LV_ERROR, "[PLAYDEV] P2P stream address is unavailable.\n");
             return false;
         }
-        address = DeviceUtils::normalizeStreamName(fieldText(device->rtsp, sizeof(device->rtsp)),
+        address = DeviceUtils::normalizeStreamName(fieldText(device->rtsp),
                                                    sub ? PLAY_P2P_SUB_STREAM : PLAY_P2P_MAIN_STREAM);
     }
 
@@ -196,8 +191,8 @@ void OnvifClient::slotChannelSelected(QAction* action)
     device->p2pStream = n;
     log_print_lv(LOG_LV_DEBUG, "[CH-SELECT] P2P stream%d\r\n", n);
 
-    const QString rtsp = DeviceUtils::normalizeStreamName(fieldText(device->rtsp, sizeof(device->rtsp)), n);
-    DeviceUtils::copyUtf8(device->rtsp, sizeof(device->rtsp), rtsp);
+    const QString rtsp = DeviceUtils::normalizeStreamName(fieldText(device->rtsp), n);
+    setFieldText(device->rtsp, rtsp);
     deviceSetProfileStreams(device, device->rtsp);
 
     if (m_ppModel && *m_ppModel) {
@@ -402,7 +397,7 @@ void OnvifClient::stopDeviceWidgets(ONVIF_DEVICE_EX* device)
 {
     if (!device)
         return;
-    const QString host = fieldText(device->probe.xaddr.host, sizeof(device->probe.xaddr.host));
+    const QString host = fieldText(device->probe.xaddr.host);
     const int port = (int)device->probe.xaddr.port;
     auto stopIfDevice = [&](VideoWidget* widget) {
         if (widget && !widget->url().isEmpty() && widget->ip() == host && widget->port() == port)
