@@ -6,6 +6,7 @@
 #include <QMessageBox>
 
 #include "DeviceData.h"
+#include "FieldText.h"
 #include "ui_AddDevice.h"
 
 namespace {
@@ -67,7 +68,7 @@ AddDevice::~AddDevice()
 void AddDevice::fillFromDevice()
 {
     const ONVIF_XADDR& xaddr = m_device->probe.xaddr;
-    const QString devHost = QString::fromUtf8(xaddr.host, (int)strnlen(xaddr.host, sizeof(xaddr.host)));
+    const QString devHost = fieldText(xaddr.host);
 
     setWindowTitle(tr("Modify device - ") + devHost);
     ui->btnConfirm->setText(tr("Modify"));
@@ -76,10 +77,8 @@ void AddDevice::fillFromDevice()
 
     ui->editIp->setText(devHost);
     ui->editPort->setText(QString::number(xaddr.port));
-    ui->editUser->setText(QString::fromUtf8(m_device->username,
-                                            (int)strnlen(m_device->username, sizeof(m_device->username))));
-    ui->editPass->setText(QString::fromUtf8(m_device->password,
-                                            (int)strnlen(m_device->password, sizeof(m_device->password))));
+    ui->editUser->setText(fieldText(m_device->username));
+    ui->editPass->setText(fieldText(m_device->password));
     ui->chkHttps->setChecked(xaddr.flags != 0);
     ui->chkPlainBasic->setChecked(m_device->plain_basic != 0);
 
@@ -89,7 +88,7 @@ void AddDevice::fillFromDevice()
         char now[TLS_FP_TEXT_LEN], pinned[TLS_FP_TEXT_LEN];
         tls_fp_to_text(t.fp, now, sizeof(now));
         tls_fp_to_text(t.pinned, pinned, sizeof(pinned));
-        const QString where = QString::fromUtf8(m_device->tls_host, (int)strnlen(m_device->tls_host, sizeof(m_device->tls_host)));
+        const QString where = fieldText(m_device->tls_host);
         ui->labelCertChange->setText(
             (t.state == TLS_TRUST_DOWNGRADE ? tr("The certificate of %1:%2 no longer verifies.")
                                             : tr("The certificate of %1:%2 changed."))

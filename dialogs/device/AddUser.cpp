@@ -4,6 +4,7 @@
 
 #include <QMessageBox>
 
+#include "FieldText.h"
 #include "onvif_device.h"
 #include "onvif_enum.h"
 #include "ui_AddUser.h"
@@ -20,7 +21,7 @@ AddUser::AddUser(ONVIF_User* user, QWidget* parent, Qt::WindowFlags flags)
     if (user) {
         m_modify = true;
         setWindowTitle(tr("Set User"));
-        ui->editUserName->setText(QString::fromUtf8(user->Username, (int)strnlen(user->Username, sizeof(user->Username))));
+        ui->editUserName->setText(fieldText(user->Username));
         ui->editUserName->setEnabled(false);
         if (user->UserLevel >= 0 && user->UserLevel < ui->cmbUserLevel->count()) {
             ui->cmbUserLevel->setCurrentIndex(user->UserLevel);

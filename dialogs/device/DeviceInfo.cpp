@@ -6,6 +6,7 @@
 
 #include "DeviceData.h"
 #include "DeviceJob.h"
+#include "FieldText.h"
 #include "net_util.h"
 #include "onvif_api.h"
 #include "onvif_api_ops.h"
@@ -21,11 +22,6 @@ namespace {
 // The ONVIF scope prefixes of the device's name and location.
 const char kNameScope[] = "onvif://www.onvif.org/name/";
 const char kLocationScope[] = "onvif://www.onvif.org/location/";
-
-QString fixedText(const char* text, size_t size)
-{
-    return QString::fromUtf8(text, (int)strnlen(text, size));
-}
 
 } // namespace
 
@@ -96,11 +92,11 @@ void DeviceInfo::interfaceTexts(const ONVIF_NetworkInterface* list, QString* ips
         if (i->IPv4Flag) {
             hasIp = true;
             if (i->IPv4.count > 0)
-                ip = fixedText(i->IPv4.address[0].Address, sizeof(i->IPv4.address[0].Address));
+                ip = fieldText(i->IPv4.address[0].Address);
         } else if (i->IPv6Flag) {
             hasIp = true;
             if (i->IPv6.count > 0)
-                ip = fixedText(i->IPv6.address[0].Address, sizeof(i->IPv6.address[0].Address));
+                ip = fieldText(i->IPv6.address[0].Address);
         }
         if (hasIp) {
             if (!ips->isEmpty())
@@ -110,7 +106,7 @@ void DeviceInfo::interfaceTexts(const ONVIF_NetworkInterface* list, QString* ips
         if (i->InfoFlag) {
             if (!macs->isEmpty())
                 macs->append(QLatin1Char(','));
-            macs->append(fixedText(i->Info.HwAddress, sizeof(i->Info.HwAddress)));
+            macs->append(fieldText(i->Info.HwAddress));
         }
     }
 }
@@ -200,15 +196,15 @@ void DeviceInfo::load()
             if (r->capsOk)
                 m_device->caps = r->caps;
             const bool p2p = m_device->is_p2p != 0;
-            const QString p2pName = fixedText(m_device->p2pName, sizeof(m_device->p2pName));
+            const QString p2pName = fieldText(m_device->p2pName);
             onvif_device_unlock(m_device);
 
             const tds_GetDeviceInformation_RES& info = r->info;
-            ui->editManufacturer->setText(fixedText(info.Manufacturer, sizeof(info.Manufacturer)));
-            ui->editModel->setText(fixedText(info.Model, sizeof(info.Model)));
-            ui->editFirmware->setText(fixedText(info.FirmwareVersion, sizeof(info.FirmwareVersion)));
-            ui->editSerialNumber->setText(fixedText(info.SerialNumber, sizeof(info.SerialNumber)));
-            ui->editHardware->setText(fixedText(info.HardwareId, sizeof(info.HardwareId)));
+            ui->editManufacturer->setText(fieldText(info.Manufacturer));
+            ui->editModel->setText(fieldText(info.Model));
+            ui->editFirmware->setText(fieldText(info.FirmwareVersion));
+            ui->editSerialNumber->setText(fieldText(info.SerialNumber));
+            ui->editHardware->setText(fieldText(info.HardwareId));
             QString name = r->name;
             // The stand-in name marks a P2P device; a LAN camera without a name scope shows none.
             if (p2p) {

@@ -11,6 +11,7 @@
 
 #include "DeviceJob.h"
 #include "DeviceView.h"
+#include "FieldText.h"
 #include "onvif_api_ops.h"
 #include "onvif_device.h"
 #include "onvif_enum.h"
@@ -24,12 +25,6 @@ namespace {
 enum { kAuto = 0, kManual = 1 };        // focus, white balance and exposure modes
 enum { kOff = 0, kOn = 1 };             // backlight and wide dynamic range modes
 
-QString hostText(const char* host, size_t size)
-{
-    const int n = (int)strnlen(host, size);
-    return QString::fromUtf8(host, n).left(IMAGE_SETTING_HOST_MAX);
-}
-
 } // namespace
 
 ImageSetting::ImageSetting(ONVIF_DEVICE* device, QWidget* parent, Qt::WindowFlags flags)
@@ -40,7 +35,7 @@ ImageSetting::ImageSetting(ONVIF_DEVICE* device, QWidget* parent, Qt::WindowFlag
     m_jobs = new DeviceJobRunner(this, device);
     m_jobs->setBusyView(ui->labStatus, {ui->btnApply});
     onvif_device_lock(m_device);
-    const QString host = hostText(m_device->probe.xaddr.host, sizeof(m_device->probe.xaddr.host));
+    const QString host = fieldText(m_device->probe.xaddr.host).left(IMAGE_SETTING_HOST_MAX);
     onvif_device_unlock(m_device);
     setWindowTitle(tr("Image settings - ") + QStringLiteral("%1").arg(host));
     connect(ui->btnCancel, &QPushButton::clicked, this, &QDialog::close);

@@ -14,6 +14,8 @@
 
 #include "DeviceData.h"
 #include "DeviceJob.h"
+#include "FieldText.h"
+#include "text_buf.h"
 #include "DeviceView.h"
 #include "net_util.h"
 #include "onvif_api.h"
@@ -31,24 +33,6 @@
 #define NET_PORT_MAX 65535
 
 namespace {
-
-QString fixedText(const char* text, size_t size)
-{
-    return QString::fromUtf8(text, (int)strnlen(text, size));
-}
-
-// Only ever given text the form has checked to fit (ASCII, within the edit's cap).
-template <size_t N> void setText(char (&dst)[N], const QString& text)
-{
-    memset(dst, 0, N);
-    const QByteArray utf8 = text.toUtf8();
-    memcpy(dst, utf8.constData(), (size_t)qMin(utf8.size(), (int)N - 1));
-}
-
-template <size_t N> QString text(const char (&src)[N])
-{
-    return fixedText(src, N);
-}
 
 // A decimal in 32 bits, else 0.
 int toInt32(const QString& s)
@@ -140,9 +124,9 @@ bool applyAddress(Addr* addrs, uint32_t* count, int selected, const QString& typ
         (*count)++;
         *changed = true;
     }
-    if (text(addrs[at].Address) != typed || addrs[at].PrefixLength != prefix)
+    if (fieldText(addrs[at].Address) != typed || addrs[at].PrefixLength != prefix)
         *changed = true;
-    setText(addrs[at].Address, typed);
+    setFieldText(addrs[at].Address, typed);
     addrs[at].PrefixLength = prefix;
     return true;
 }
@@ -389,7 +373,7 @@ bool NetworkSetting::isBusy() const
 QString NetworkSetting::deviceHost() const
 {
     onvif_device_lock(m_device);
-    const QString host = fixedText(m_device->probe.xaddr.host, NET_HOST_TITLE_MAX);
+    const QString host = fieldText(m_device->probe.xaddr.host, NET_HOST_TITLE_MAX);
     onvif_device_unlock(m_device);
     return host;
 }
@@ -480,7 +464,7 @@ bool NetworkSetting::askCutOff()
 void NetworkSetting::followDeviceHost(const QString& host)
 {
     onvif_device_lock(m_device);
-    setText(m_device->probe.xaddr.host, host);
+    setFieldText(m_device->probe.xaddr.host, host);
     onvif_device_unlock(m_device);
 }
 
@@ -588,10 +572,10 @@ void NetworkSetting::showInterfaces(NetworkReads& r)
     ui->cmbInterfaceName->clear();
     int unnamed = 0;
     for (ONVIF_NetworkInterface* n = r.interfaces; n; n = n->next) {
-        QString name = n->InfoFlag ? text(n->Info.Name) : QString();
+        QString name = n->InfoFlag ? fieldText(n->Info.Name) : QString();
         if (name.isEmpty())
             name = QStringLiteral("em%1").arg(++unnamed);
-        ui->cmbInterfaceName->addItem(name, text(n->token));
+        ui->cmbInterfaceName->addItem(name, fieldText(n->token));
     }
     onvif_free_NetworkInterfaces(&m_interfaces);
     m_interfaces = r.interfaces;
@@ -617,10 +601,10 @@ void NetworkSetting::slotInterfaceChanged(int index)
     ui->cmbIPv6Address->clear();
     if (n->IPv4Flag)
         for (uint32_t i = 0; i < n->IPv4.count && i < ONVIF_MAX_IF_ADDRS; i++)
-            ui->cmbIPv4Address->addItem(text(n->IPv4.address[i].Address), (int)n->IPv4.address[i].PrefixLength);
+            ui->cmbIPv4Address->addItem(fieldText(n->IPv4.address[i].Address), (int)n->IPv4.address[i].PrefixLength);
     if (n->IPv6Flag)
         for (uint32_t i = 0; i < n->IPv6.count && i < ONVIF_MAX_IF_ADDRS; i++)
-            ui->cmbIPv6Address->addItem(text(n->IPv6.address[i].Address), (int)n->IPv6.address[i].PrefixLength);
+            ui->cmbIPv6Address->addItem(fieldText(n->IPv6.address[i].Address), (int)n->IPv6.address[i].PrefixLength);
     slotIPv4AddressChanged(ui->cmbIPv4Address->currentIndex());
     slotIPv6AddressChanged(ui->cmbIPv6Address->currentIndex());
 }
@@ -646,8 +630,8 @@ void NetworkSetting::slotIPDHCPChanged(int state)
 
 void NetworkSetting::showGateway(const tds_GetNetworkDefaultGateway_RES& res)
 {
-    ui->editIPv4Gateway->setText(text(res.NetworkGateway.IPv4Address[0]));
-    ui->editIPv6Gateway->setText(text(res.NetworkGateway.IPv6Address[0]));
+    ui->editIPv4Gateway->setText(fieldText(res.NetworkGateway.IPv4Address[0]));
+    ui->editIPv6Gateway->setText(fieldText(res.NetworkGateway.IPv6Address[0]));
     m_gateway = res;
 }
 
@@ -677,7 +661,7 @@ void NetworkSetting::slotNTPDHCPChanged(int state)
 void NetworkSetting::showHostname(const tds_GetHostname_RES& res)
 {
     ui->chkHostnameDHCP->setChecked(res.FromDHCP != 0);
-    ui->editHostname->setText(text(res.Name));
+    ui->editHostname->setText(fieldText(res.Name));
     m_hostname = res;
     slotHostnameDHCPChanged(ui->chkHostnameDHCP->checkState());
 }
@@ -685,10 +669,10 @@ void NetworkSetting::showHostname(const tds_GetHostname_RES& res)
 void NetworkSetting::showDNS(const tds_GetDNS_RES& res)
 {
     ui->chkDNSDHCP->setChecked(res.FromDHCP != 0);
-    ui->editSearchDomain1->setText(text(res.SearchDomain[0]));
-    ui->editSearchDomain2->setText(text(res.SearchDomain[1]));
-    ui->editDNSServer1->setText(text(res.DNS[0]));
-    ui->editDNSServer2->setText(text(res.DNS[1]));
+    ui->editSearchDomain1->setText(fieldText(res.SearchDomain[0]));
+    ui->editSearchDomain2->setText(fieldText(res.SearchDomain[1]));
+    ui->editDNSServer1->setText(fieldText(res.DNS[0]));
+    ui->editDNSServer2->setText(fieldText(res.DNS[1]));
     m_dns = res;
     slotDNSDHCPChanged(ui->chkDNSDHCP->checkState());
 }
@@ -696,8 +680,8 @@ void NetworkSetting::showDNS(const tds_GetDNS_RES& res)
 void NetworkSetting::showNTP(const tds_GetNTP_RES& res)
 {
     ui->chkNTPDHCP->setChecked(res.FromDHCP != 0);
-    ui->editNTPServer1->setText(text(res.NTP[0]));
-    ui->editNTPServer2->setText(text(res.NTP[1]));
+    ui->editNTPServer1->setText(fieldText(res.NTP[0]));
+    ui->editNTPServer2->setText(fieldText(res.NTP[1]));
     m_ntp = res;
     slotNTPDHCPChanged(ui->chkNTPDHCP->checkState());
 }
@@ -707,7 +691,7 @@ void NetworkSetting::showDynamicDNS(const tds_GetDynamicDNS_RES& res)
     if (res.Type >= 0 && res.Type <= 2)
         ui->cmbDynamicDNSType->setCurrentIndex(res.Type);
     if (res.NameFlag)
-        ui->editDynamicDNSName->setText(text(res.Name));
+        ui->editDynamicDNSName->setText(fieldText(res.Name));
     if (res.TTLFlag)
         ui->editDynamicDNSTTL->setText(QString::number(res.TTL));
     m_dynDns = res;
@@ -760,7 +744,7 @@ void NetworkSetting::showZeroConfiguration(const tds_GetZeroConfiguration_RES* r
     m_zero = *res;
     // The box shows the device's state: after a refused change it must not keep the wish.
     ui->chkZeroEnable->setChecked(res->Enabled != 0);
-    ui->chkZeroEnable->setText(res->count > 0 ? text(res->Addresses[0]) : QStringLiteral("none"));
+    ui->chkZeroEnable->setText(res->count > 0 ? fieldText(res->Addresses[0]) : QStringLiteral("none"));
 }
 
 void NetworkSetting::showDiscoveryMode(int mode)
@@ -942,7 +926,7 @@ bool NetworkSetting::planInterfaces(NetworkApply& a)
     if (kept && !(!dhcp && v4.isEmpty() && v6.isEmpty())) {
         tds_SetNetworkInterfaces_REQ& req = a.ifReq;
         memset(&req, 0, sizeof(req));
-        setText(req.InterfaceToken, text(kept->token));
+        text_copy(req.InterfaceToken, sizeof(req.InterfaceToken), kept->token);
         req.MTUFlag = kept->InfoFlag && kept->Info.MTUFlag;
         req.IPv4Flag = kept->IPv4Flag;
         req.IPv6Flag = kept->IPv6Flag;
@@ -992,10 +976,10 @@ bool NetworkSetting::planInterfaces(NetworkApply& a)
             }
             // The address this client talks to, replaced by another.
             const QString host = deviceHost();
-            if (i4 >= 0 && i4 < (int)kept->IPv4.count && text(kept->IPv4.address[i4].Address) == host && v4 != host) {
+            if (i4 >= 0 && i4 < (int)kept->IPv4.count && fieldText(kept->IPv4.address[i4].Address) == host && v4 != host) {
                 addressMoved = true;
                 a.movedHost = v4;
-            } else if (i6 >= 0 && i6 < (int)kept->IPv6.count && text(kept->IPv6.address[i6].Address) == host &&
+            } else if (i6 >= 0 && i6 < (int)kept->IPv6.count && fieldText(kept->IPv6.address[i6].Address) == host &&
                        v6 != host) {
                 addressMoved = true;
                 a.movedHost = v6;
@@ -1008,12 +992,12 @@ bool NetworkSetting::planInterfaces(NetworkApply& a)
     }
 
     // The gateway, unless the addresses come from DHCP.
-    if (!dhcp && (gw4 != text(m_gateway.NetworkGateway.IPv4Address[0]) ||
-                  gw6 != text(m_gateway.NetworkGateway.IPv6Address[0]))) {
+    if (!dhcp && (gw4 != fieldText(m_gateway.NetworkGateway.IPv4Address[0]) ||
+                  gw6 != fieldText(m_gateway.NetworkGateway.IPv6Address[0]))) {
         static_assert(sizeof(a.gwReq) == sizeof(m_gateway.NetworkGateway), "same layout");
         memcpy(&a.gwReq, &m_gateway.NetworkGateway, sizeof(a.gwReq));
-        setText(a.gwReq.IPv4Address[0], gw4);
-        setText(a.gwReq.IPv6Address[0], gw6);
+        setFieldText(a.gwReq.IPv4Address[0], gw4);
+        setFieldText(a.gwReq.IPv6Address[0], gw6);
         a.steps[1].send = true;
     }
 
@@ -1042,11 +1026,11 @@ bool NetworkSetting::planHostname(NetworkApply& a)
     }
     if (!isHostName(name, ONVIF_HOST_NAME_LEN - 1))
         return tips(tr("Invalid host name."), ui->editHostname);
-    setText(a.hostReq.Name, name);
+    setFieldText(a.hostReq.Name, name);
     NetStep& s = a.add(tr("Host name"), tr("Hostname settings failed! reason : %1"), [&a](ONVIF_DEVICE* dev) {
         return onvif_tds_SetHostname(dev, &a.hostReq, nullptr) ? 1 : 0;
     });
-    s.send = m_hostname.FromDHCP || name != text(m_hostname.Name);
+    s.send = m_hostname.FromDHCP || name != fieldText(m_hostname.Name);
     return true;
 }
 
@@ -1065,8 +1049,8 @@ bool NetworkSetting::planDNS(NetworkApply& a)
             return tips(tr("Invalid search domain."), ui->editSearchDomain1);
         if (!d2.isEmpty() && !isHostName(d2, ONVIF_SEARCH_DOMAIN_LEN - 1))
             return tips(tr("Invalid search domain."), ui->editSearchDomain2);
-        changed = m_dns.FromDHCP || d1 != text(m_dns.SearchDomain[0]) || d2 != text(m_dns.SearchDomain[1]) ||
-                  s1 != text(m_dns.DNS[0]) || s2 != text(m_dns.DNS[1]);
+        changed = m_dns.FromDHCP || d1 != fieldText(m_dns.SearchDomain[0]) || d2 != fieldText(m_dns.SearchDomain[1]) ||
+                  s1 != fieldText(m_dns.DNS[0]) || s2 != fieldText(m_dns.DNS[1]);
     } else {
         changed = !m_dns.FromDHCP;
     }
@@ -1075,10 +1059,10 @@ bool NetworkSetting::planDNS(NetworkApply& a)
     memcpy(req.DNSManual, m_dns.DNS, sizeof(req.DNSManual));
     req.FromDHCP = dhcp;
     req.SearchDomainFlag = !d1.isEmpty() || !d2.isEmpty();
-    setText(req.SearchDomain[0], d1);
-    setText(req.SearchDomain[1], d2);
-    setText(req.DNSManual[0], s1);
-    setText(req.DNSManual[1], s2);
+    setFieldText(req.SearchDomain[0], d1);
+    setFieldText(req.SearchDomain[1], d2);
+    setFieldText(req.DNSManual[0], s1);
+    setFieldText(req.DNSManual[1], s2);
     NetStep& s = a.add(tr("DNS"), tr("DNS settings failed! reason : %1"), [&a](ONVIF_DEVICE* dev) {
         return onvif_tds_SetDNS(dev, &a.dnsReq, nullptr) ? 1 : 0;
     });
@@ -1100,15 +1084,15 @@ bool NetworkSetting::planNTP(NetworkApply& a)
             return tips(tr("Invalid NTP server address."), ui->editNTPServer1);
         if (!n2.isEmpty() && !serverOk(n2))
             return tips(tr("Invalid NTP server address."), ui->editNTPServer2);
-        changed = m_ntp.FromDHCP || n1 != text(m_ntp.NTP[0]) || n2 != text(m_ntp.NTP[1]);
+        changed = m_ntp.FromDHCP || n1 != fieldText(m_ntp.NTP[0]) || n2 != fieldText(m_ntp.NTP[1]);
     } else {
         changed = !m_ntp.FromDHCP;
     }
     tds_SetNTP_REQ& req = a.ntpReq;
     memcpy(req.NTPManual, m_ntp.NTP, sizeof(req.NTPManual));
     req.FromDHCP = dhcp;
-    setText(req.NTPManual[0], n1);
-    setText(req.NTPManual[1], n2);
+    setFieldText(req.NTPManual[0], n1);
+    setFieldText(req.NTPManual[1], n2);
     NetStep& s = a.add(tr("NTP"), tr("NTP settings failed! reason : %1"), [&a](ONVIF_DEVICE* dev) {
         return onvif_tds_SetNTP(dev, &a.ntpReq, nullptr) ? 1 : 0;
     });
@@ -1137,13 +1121,13 @@ bool NetworkSetting::planDynamicDNS(NetworkApply& a)
         req.TTLFlag = 1;
     }
     if (!name.isEmpty()) {
-        setText(req.Name, name);
+        setFieldText(req.Name, name);
         req.NameFlag = 1;
     }
     NetStep& s = a.add(tr("Dynamic DNS"), tr("Dynamic DNS settings failed! reason : %1"), [&a](ONVIF_DEVICE* dev) {
         return onvif_tds_SetDynamicDNS(dev, &a.ddnsReq, nullptr) ? 1 : 0;
     });
-    s.send = !(type == (int)m_dynDns.Type && name == text(m_dynDns.Name) && ttl == m_dynDns.TTL);
+    s.send = !(type == (int)m_dynDns.Type && name == fieldText(m_dynDns.Name) && ttl == m_dynDns.TTL);
     return true;
 }
 

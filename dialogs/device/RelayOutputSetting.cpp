@@ -10,6 +10,7 @@
 #include "DeviceJob.h"
 #include "DeviceUtils.h"
 #include "DeviceView.h"
+#include "FieldText.h"
 #include "onvif_api_ops.h"
 #include "onvif_device.h"
 #include "onvif_enum.h"
@@ -80,9 +81,7 @@ RelayOutputSetting::RelayOutputSetting(ONVIF_DEVICE_EX* device, QWidget* parent,
     m_jobs = new DeviceJobRunner(this, device);
     m_jobs->setBusyView(ui->labStatus, {ui->listRelays, ui->widget, ui->btnSet, ui->btnActivate, ui->btnDeactivate});
     onvif_device_lock(device);
-    const char* host = device->probe.xaddr.host;
-    setWindowTitle(tr("Relay Output Setting") + QStringLiteral(" - %1")
-                                                    .arg(QString::fromUtf8(host, (int)strnlen(host, sizeof(device->probe.xaddr.host)))));
+    setWindowTitle(tr("Relay Output Setting") + QStringLiteral(" - %1").arg(fieldText(device->probe.xaddr.host)));
     onvif_device_unlock(device);
     initConnections();
     getRelayOutputs();
@@ -137,7 +136,7 @@ void RelayOutputSetting::getRelayOutputs()
 
 void RelayOutputSetting::addRelayItem(const ONVIF_RelayOutput* relay)
 {
-    auto* item = new QListWidgetItem(QString::fromUtf8(relay->token, (int)strnlen(relay->token, sizeof(relay->token))));
+    auto* item = new QListWidgetItem(fieldText(relay->token));
     item->setData(RELAY_ROLE_MODE, (int)relay->Properties.Mode);
     item->setData(RELAY_ROLE_IDLE, (int)relay->Properties.IdleState);
     item->setData(RELAY_ROLE_DELAY, (uint)(relay->Properties.DelayTime < 0 ? 0 : relay->Properties.DelayTime));
@@ -195,7 +194,7 @@ void RelayOutputSetting::slotSet()
     ONVIF_RelayOutput relay;
     memset(&relay, 0, sizeof(relay));
     // A token the device gave: it fits the field it came in.
-    DeviceUtils::copyUtf8(relay.token, sizeof(relay.token), token);
+    setFieldText(relay.token, token);
     relay.Properties.Mode = (ONVIF_RelayMode)ui->cmbRelayMode->currentData().toInt();
     relay.Properties.IdleState = (ONVIF_RelayIdleState)ui->cmbIdleState->currentData().toInt();
     relay.Properties.DelayTime = ui->spinDelayTime->value();
@@ -232,7 +231,7 @@ void RelayOutputSetting::setState(int logicalState)
         return;
     tds_SetRelayOutputState_REQ req;
     memset(&req, 0, sizeof(req));
-    DeviceUtils::copyUtf8(req.RelayOutputToken, sizeof(req.RelayOutputToken), token);
+    setFieldText(req.RelayOutputToken, token);
     req.LogicalState = (ONVIF_RelayLogicalState)logicalState;
     const bool io = m_deviceIO;
     m_jobs->start(tr("Switching the relay..."),

@@ -10,6 +10,7 @@
 #include "AppUtils.h"
 #include "DeviceData.h"
 #include "DeviceJob.h"
+#include "FieldText.h"
 #include "onvif_api_ops.h"
 #include "onvif_device.h"
 #include "onvif_enum.h"
@@ -59,8 +60,7 @@ bool SystemLog::isBusy() const
 QString SystemLog::host() const
 {
     onvif_device_lock(m_device);
-    const char* h = m_device->probe.xaddr.host;
-    const QString text = QString::fromUtf8(h, (int)strnlen(h, sizeof(m_device->probe.xaddr.host)));
+    const QString text = fieldText(m_device->probe.xaddr.host);
     onvif_device_unlock(m_device);
     return text;
 }

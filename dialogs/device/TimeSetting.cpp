@@ -10,6 +10,7 @@
 #include <QMessageBox>
 
 #include "DeviceJob.h"
+#include "FieldText.h"
 #include "TimeZone.h"
 #include "onvif_api.h"
 #include "onvif_api_ops.h"
@@ -44,11 +45,6 @@ int daysInMonth(int year, int month)
     default:
         return 0;       // a month the device got wrong: its day wraps at once
     }
-}
-
-QString fixedText(const char* text, size_t size)
-{
-    return QString::fromUtf8(text, (int)strnlen(text, size));
 }
 
 } // namespace
@@ -102,7 +98,7 @@ void TimeSetting::initTimeZones()
 void TimeSetting::load()
 {
     onvif_device_lock(m_device);
-    const QString host = fixedText(m_device->probe.xaddr.host, TIME_SETTING_HOST_MAX);
+    const QString host = fieldText(m_device->probe.xaddr.host, TIME_SETTING_HOST_MAX);
     onvif_device_unlock(m_device);
     setWindowTitle(tr("Time settings - ") + QStringLiteral("%1").arg(host));
     ui->cmbOptions->addItem(tr("Synchronize with computer time"));
@@ -148,7 +144,7 @@ void TimeSetting::showClock(const tds_GetSystemDateAndTime_RES& res)
     ui->cmbOptions->setCurrentIndex(option);
     slotOptionsChanged(option);
     if (res.TimeZoneFlag && ui->widgetTimeZone->isVisibleTo(this)) {
-        tzSelectDeviceZone(ui->cmbTimezone, fixedText(res.TZ, sizeof(res.TZ)));
+        tzSelectDeviceZone(ui->cmbTimezone, fieldText(res.TZ));
         m_zoneChosen = true;
     }
 }
@@ -250,7 +246,7 @@ void TimeSetting::slotConfirm()
             return;
         }
         req.TimeZoneFlag = 1;
-        memcpy(req.TZ, tz.constData(), (size_t)tz.size());
+        setFieldText(req.TZ, tz);
     }
 
     switch (ui->cmbOptions->currentIndex()) {

@@ -7,6 +7,7 @@
 #include "AddUser.h"
 #include "DeviceData.h"
 #include "DeviceUtils.h"
+#include "FieldText.h"
 #include "onvif_api_ops.h"
 #include "onvif_device.h"
 #include "onvif_enum.h"
@@ -30,10 +31,10 @@ int runDialog(AddUser* dlg)
 // empty while modifying, so the account keeps the one it has.
 void fillUser(ONVIF_User* u, const AddUser& dlg, bool modify)
 {
-    DeviceUtils::copyUtf8(u->Username, ADD_USER_TEXT_MAX + 1, dlg.m_userName);
+    setFieldText(u->Username, ADD_USER_TEXT_MAX + 1, dlg.m_userName);
     if (!modify || !dlg.m_password.isEmpty()) {
         u->PasswordFlag = 1;
-        DeviceUtils::copyUtf8(u->Password, ADD_USER_TEXT_MAX + 1, dlg.m_password);
+        setFieldText(u->Password, ADD_USER_TEXT_MAX + 1, dlg.m_password);
     }
     u->UserLevel = (ONVIF_UserLevel)dlg.m_level;
 }
@@ -73,9 +74,7 @@ UserManager::UserManager(ONVIF_DEVICE_EX* device, QWidget* parent, Qt::WindowFla
 {
     ui = new Ui::UserManager;
     ui->setupUi(this);
-    const char* host = device->probe.xaddr.host;
-    setWindowTitle(tr("User manager") + QStringLiteral(" - %1")
-                                            .arg(QString::fromUtf8(host, (int)strnlen(host, sizeof(device->probe.xaddr.host)))));
+    setWindowTitle(tr("User manager") + QStringLiteral(" - %1").arg(fieldText(device->probe.xaddr.host)));
     // The third column stays in the form for its header only: passwords are never put there.
     ui->tableUser->setColumnHidden(2, true);
     ui->tableUser->setColumnWidth(1, USER_MANAGER_LEVEL_WIDTH);
@@ -101,7 +100,7 @@ void UserManager::loadUsers()
             const int row = ui->tableUser->rowCount();
             ui->tableUser->insertRow(row);
             ui->tableUser->setItem(row, 0, new QTableWidgetItem(
-                                               QString::fromUtf8(u->Username, (int)strnlen(u->Username, sizeof(u->Username)))));
+                                               fieldText(u->Username)));
             ui->tableUser->setItem(row, 1, new QTableWidgetItem(QString::fromLatin1(onvif_UserLevelToString(u->UserLevel))));
         }
     }
@@ -118,7 +117,7 @@ void UserManager::slotAddUser()
     tds_CreateUsers_REQ req;
     memset(&req, 0, sizeof(req));
     fillUser(&req.User, dlg, false);
-    if (req.User.Password[0] && !passwordMayGo(QString::fromUtf8(req.User.Username))) {
+    if (req.User.Password[0] && !passwordMayGo(fieldText(req.User.Username))) {
         wipe(&req, sizeof(req));
         return;
     }
@@ -142,8 +141,8 @@ void UserManager::slotDeleteUser()
         return;
     tds_DeleteUsers_REQ req;
     memset(&req, 0, sizeof(req));
-    DeviceUtils::copyUtf8(req.Username, ADD_USER_TEXT_MAX + 1, nameItem->text());
-    const QString name = QString::fromUtf8(req.Username);
+    setFieldText(req.Username, ADD_USER_TEXT_MAX + 1, nameItem->text());
+    const QString name = fieldText(req.Username);
     if (QMessageBox::question(this, tr("Delete user"), tr("Do you want to delete user %1?").arg(name),
                               QMessageBox::Yes | QMessageBox::No, QMessageBox::No) != QMessageBox::Yes)
         return;
@@ -166,7 +165,7 @@ void UserManager::slotSetUser()
         return;
     ONVIF_User user;
     memset(&user, 0, sizeof(user));
-    DeviceUtils::copyUtf8(user.Username, sizeof(user.Username), nameItem->text());
+    setFieldText(user.Username, nameItem->text());
     user.UserLevel = (ONVIF_UserLevel)onvif_StringToUserLevel(levelItem->text().toUtf8().constData());
 
     AddUser dlg(&user, this, Qt::WindowCloseButtonHint);
@@ -175,7 +174,7 @@ void UserManager::slotSetUser()
     tds_SetUser_REQ req;
     memset(&req, 0, sizeof(req));
     fillUser(&req.User, dlg, true);
-    const QString name = QString::fromUtf8(req.User.Username);
+    const QString name = fieldText(req.User.Username);
     if (req.User.Password[0] && !passwordMayGo(name)) {
         wipe(&req, sizeof(req));
         return;

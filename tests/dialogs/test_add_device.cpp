@@ -22,6 +22,7 @@
 #include "../app/client_test_support.h"
 #include "DeviceData.h"
 #include "DeviceUtils.h"
+#include "FieldText.h"
 
 namespace {
 
@@ -72,12 +73,12 @@ ONVIF_DEVICE_EX makeDevice(const char* host, int port, bool https, uint32_t wsSe
                            const char* pass)
 {
     ONVIF_DEVICE_EX d;
-    DeviceUtils::copyUtf8(d.probe.xaddr.host, sizeof(d.probe.xaddr.host), QByteArray(host));
+    setFieldText(d.probe.xaddr.host, QByteArray(host));
     d.probe.xaddr.port = (uint32_t)port;
     d.probe.xaddr.flags = https ? 1 : 0;
     d.ws_security = wsSecurity;
-    DeviceUtils::copyUtf8(d.username, sizeof(d.username), QByteArray(user));
-    DeviceUtils::copyUtf8(d.password, sizeof(d.password), QByteArray(pass));
+    setFieldText(d.username, QByteArray(user));
+    setFieldText(d.password, QByteArray(pass));
     return d;
 }
 
