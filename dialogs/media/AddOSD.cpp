@@ -11,16 +11,12 @@
 #include "DeviceData.h"
 #include "DeviceView.h"
 #include "DeviceUtils.h"
+#include "FieldText.h"
 #include "onvif_api_ops.h"
 #include "onvif_enum.h"
 #include "onvif_trans.h"
 #include "onvif_trt_types.h"
 #include "ui_AddOSD.h"
-
-static QString field(const char* s, size_t size)
-{
-    return QString::fromUtf8(s, (int)strnlen(s, size));
-}
 
 static bool selectData(QComboBox* combo, int value)
 {
@@ -101,7 +97,7 @@ void OsdEditorForm::fillOptions(const ONVIF_OSDConfigurationOptions& o)
                 ui->cmbTextType->addItem(QString::fromUtf8(onvif_OSDTextTypeToString(ONVIF_OSDTextType_Date)),
                                          (int)ONVIF_OSDTextType_Date);
                 for (uint32_t i = 0; i < t.DateFormat_count && i < ONVIF_MAX_OSD_FORMATS; i++)
-                    ui->cmbDateFormat->addItem(field(t.DateFormat[i], sizeof(t.DateFormat[i])));
+                    ui->cmbDateFormat->addItem(fieldText(t.DateFormat[i]));
             } else {
                 ui->labDateFormat->hide();
                 ui->cmbDateFormat->hide();
@@ -110,7 +106,7 @@ void OsdEditorForm::fillOptions(const ONVIF_OSDConfigurationOptions& o)
                 ui->cmbTextType->addItem(QString::fromUtf8(onvif_OSDTextTypeToString(ONVIF_OSDTextType_Time)),
                                          (int)ONVIF_OSDTextType_Time);
                 for (uint32_t i = 0; i < t.TimeFormat_count && i < ONVIF_MAX_OSD_FORMATS; i++)
-                    ui->cmbTimeFormat->addItem(field(t.TimeFormat[i], sizeof(t.TimeFormat[i])));
+                    ui->cmbTimeFormat->addItem(fieldText(t.TimeFormat[i]));
             } else {
                 ui->labTimeFormat->hide();
                 ui->cmbTimeFormat->hide();
@@ -129,7 +125,7 @@ void OsdEditorForm::fillOptions(const ONVIF_OSDConfigurationOptions& o)
         ui->cmbType->addItem(QString::fromUtf8(onvif_OSDTypeToString(ONVIF_OSDType_Image)), (int)ONVIF_OSDType_Image);
         if (o.ImageOptionFlag)
             for (uint32_t i = 0; i < o.ImageOption.ImagePath_count && i < ONVIF_MAX_OSD_IMAGES; i++)
-                ui->cmbImagePath->addItem(field(o.ImageOption.ImagePath[i], sizeof(o.ImageOption.ImagePath[i])));
+                ui->cmbImagePath->addItem(fieldText(o.ImageOption.ImagePath[i]));
     } else {
         ui->groupImage->hide();
     }
@@ -182,7 +178,7 @@ void OsdEditorForm::fillOsd(const ONVIF_OSDConfiguration& osd)
         ui->groupImage->hide();
         const bool kept = t.TypeText[0] && strcasecmp(t.TypeText, onvif_OSDTextTypeToString(t.Type)) != 0;
         if (kept) {
-            ui->cmbTextType->addItem(field(t.TypeText, sizeof(t.TypeText)), OSD_TEXT_TYPE_KEPT);
+            ui->cmbTextType->addItem(fieldText(t.TypeText), OSD_TEXT_TYPE_KEPT);
             ui->cmbTextType->setCurrentIndex(ui->cmbTextType->count() - 1);
             ui->editPlainText->setEnabled(false);
             ui->cmbDateFormat->setEnabled(false);
@@ -193,26 +189,26 @@ void OsdEditorForm::fillOsd(const ONVIF_OSDConfiguration& osd)
         switch (kept ? -1 : (int)t.Type) {
         case ONVIF_OSDTextType_Plain:
             ui->editPlainText->setEnabled(true);
-            ui->editPlainText->setText(field(t.PlainText, sizeof(t.PlainText)));
+            ui->editPlainText->setText(fieldText(t.PlainText));
             break;
         case ONVIF_OSDTextType_Date:
             ui->editPlainText->setEnabled(false);
             ui->cmbTimeFormat->setEnabled(false);
             ui->cmbDateFormat->setEnabled(true);
-            ui->cmbDateFormat->setEditText(field(t.DateFormat, sizeof(t.DateFormat)));
+            ui->cmbDateFormat->setEditText(fieldText(t.DateFormat));
             break;
         case ONVIF_OSDTextType_Time:
             ui->editPlainText->setEnabled(false);
             ui->cmbDateFormat->setEnabled(false);
             ui->cmbTimeFormat->setEnabled(true);
-            ui->cmbTimeFormat->setEditText(field(t.TimeFormat, sizeof(t.TimeFormat)));
+            ui->cmbTimeFormat->setEditText(fieldText(t.TimeFormat));
             break;
         case ONVIF_OSDTextType_DateAndTime:
             ui->editPlainText->setEnabled(false);
             ui->cmbDateFormat->setEnabled(true);
             ui->cmbTimeFormat->setEnabled(true);
-            ui->cmbDateFormat->setEditText(field(t.DateFormat, sizeof(t.DateFormat)));
-            ui->cmbTimeFormat->setEditText(field(t.TimeFormat, sizeof(t.TimeFormat)));
+            ui->cmbDateFormat->setEditText(fieldText(t.DateFormat));
+            ui->cmbTimeFormat->setEditText(fieldText(t.TimeFormat));
             break;
         default:
             break;
@@ -234,7 +230,7 @@ void OsdEditorForm::fillOsd(const ONVIF_OSDConfiguration& osd)
     if (osd.ImageFlag) {
         ui->groupText->hide();
         ui->groupImage->show();
-        ui->cmbImagePath->setEditText(field(osd.Image.ImgPath, sizeof(osd.Image.ImgPath)));
+        ui->cmbImagePath->setEditText(fieldText(osd.Image.ImgPath));
     }
 }
 
@@ -245,7 +241,7 @@ static bool requireText(QWidget* w, const QString& text, char* dst, size_t size)
         w->setFocus();
         return false;
     }
-    DeviceUtils::copyUtf8(dst, size, text);
+    setFieldText(dst, size, text);
     return true;
 }
 
@@ -347,7 +343,7 @@ bool OsdEditorForm::toRecord(ONVIF_OSDConfiguration* out)
         out->TextStringFlag = 0;
         memset(&out->TextString, 0, sizeof(out->TextString));
         memset(&out->Image, 0, sizeof(out->Image));
-        DeviceUtils::copyUtf8(out->Image.ImgPath, sizeof(out->Image.ImgPath), ui->cmbImagePath->currentText());
+        setFieldText(out->Image.ImgPath, ui->cmbImagePath->currentText());
         return true;
     }
     return false;
@@ -470,7 +466,7 @@ bool OsdEditorDialog::readOSD()
         return false;
     // A camera that leaves the token out gets the one the OSD was found through.
     if (osd->VideoSourceConfigurationToken[0])
-        m_videoSourceConfigToken = field(osd->VideoSourceConfigurationToken, sizeof(osd->VideoSourceConfigurationToken));
+        m_videoSourceConfigToken = fieldText(osd->VideoSourceConfigurationToken);
     m_form->fillOsd(*osd);
     return true;
 }
@@ -489,9 +485,8 @@ void OsdEditorDialog::slotConfirm()
     const QString token = m_osdToken.isEmpty()
                               ? QStringLiteral("osdtoken_") + QUuid::createUuid().toString(QUuid::WithoutBraces)
                               : m_osdToken;
-    DeviceUtils::copyUtf8(rec->token, sizeof(rec->token), token);
-    DeviceUtils::copyUtf8(rec->VideoSourceConfigurationToken, sizeof(rec->VideoSourceConfigurationToken),
-                          m_videoSourceConfigToken);
+    setFieldText(rec->token, token);
+    setFieldText(rec->VideoSourceConfigurationToken, m_videoSourceConfigToken);
     if (m_osdToken.isEmpty()) {
         if (!createOSD(*rec)) {
             QMessageBox::information(this, tr("Error"), tr("Add OSD configuration failed. reason : %1")
@@ -533,7 +528,7 @@ int AddOSD::fetchOptions(const QString& videoSourceConfigToken, ONVIF_OSDConfigu
 {
     trt_GetOSDOptions_REQ req;
     memset(&req, 0, sizeof(req));
-    DeviceUtils::copyUtf8(req.ConfigurationToken, sizeof(req.ConfigurationToken), videoSourceConfigToken);
+    setFieldText(req.ConfigurationToken, videoSourceConfigToken);
     auto res = std::make_unique<trt_GetOSDOptions_RES>();
     memset(res.get(), 0, sizeof(*res));
     if (!onvif_trt_GetOSDOptions(m_device, &req, res.get()))
@@ -546,7 +541,7 @@ int AddOSD::fetchOSD(const QString& token, ONVIF_OSDConfiguration* out)
 {
     trt_GetOSD_REQ req;
     memset(&req, 0, sizeof(req));
-    DeviceUtils::copyUtf8(req.OSDToken, sizeof(req.OSDToken), token);
+    setFieldText(req.OSDToken, token);
     auto res = std::make_unique<trt_GetOSD_RES>();
     memset(res.get(), 0, sizeof(*res));
     if (!onvif_trt_GetOSD(m_device, &req, res.get()))

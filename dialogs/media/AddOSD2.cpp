@@ -6,6 +6,7 @@
 
 #include "DeviceData.h"
 #include "DeviceUtils.h"
+#include "FieldText.h"
 #include "onvif_api_ops.h"
 #include "onvif_trans.h"
 #include "onvif_tr2_types.h"
@@ -20,7 +21,7 @@ int AddOSD2::fetchOptions(const QString& videoSourceConfigToken, ONVIF_OSDConfig
 {
     tr2_GetOSDOptions_REQ req;
     memset(&req, 0, sizeof(req));
-    DeviceUtils::copyUtf8(req.ConfigurationToken, sizeof(req.ConfigurationToken), videoSourceConfigToken);
+    setFieldText(req.ConfigurationToken, videoSourceConfigToken);
     auto res = std::make_unique<tr2_GetOSDOptions_RES>();
     memset(res.get(), 0, sizeof(*res));
     if (!onvif_tr2_GetOSDOptions(m_device, &req, res.get()))
@@ -35,7 +36,7 @@ int AddOSD2::fetchOSD(const QString& token, ONVIF_OSDConfiguration* out)
     tr2_GetOSDs_REQ req;
     memset(&req, 0, sizeof(req));
     req.OSDTokenFlag = 1;
-    DeviceUtils::copyUtf8(req.OSDToken, sizeof(req.OSDToken), token);
+    setFieldText(req.OSDToken, token);
     tr2_GetOSDs_RES res;
     memset(&res, 0, sizeof(res));
     if (!onvif_tr2_GetOSDs(m_device, &req, &res))

@@ -6,6 +6,7 @@
 
 #include "DeviceData.h"
 #include "EncodingSetting.h"
+#include "FieldText.h"
 #include "onvif_api_ops.h"
 #include "onvif_device.h"
 #include "onvif_enum.h"
@@ -56,7 +57,7 @@ namespace {
 QString nameOf(int encoding, const char* text, size_t size)
 {
     const char* known = onvif_audio_encoding_name(encoding, "");
-    return known[0] ? QString::fromLatin1(known) : QString::fromUtf8(text, (int)strnlen(text, size));
+    return known[0] ? QString::fromLatin1(known) : fieldText(text, size);
 }
 
 } // namespace
@@ -79,7 +80,7 @@ AudioEncodingSetting::~AudioEncodingSetting()
 
 void AudioEncodingSetting::load()
 {
-    setWindowTitle(tr("Audio Encoding settings - ") + hostOf(m_device));
+    setWindowTitle(tr("Audio Encoding settings - ") + fieldText(m_device->probe.xaddr.host));
     Tokens tok;
     if (!currentTokens(m_device, &tok))
         return;
@@ -162,7 +163,7 @@ void AudioEncodingSetting::slotApply()
     if (index >= 0) {
         req.Encoding = ui->cmbEncoder->itemData(index, AENC_ROLE_ENCODING).toInt();
         if (!onvif_audio_encoding_name(req.Encoding, "")[0])
-            setText(req.EncodingText, sizeof(req.EncodingText), ui->cmbEncoder->itemText(index));
+            setFieldText(req.EncodingText, ui->cmbEncoder->itemText(index));
     }
     req.Bitrate = currentValue(ui->cmbBitrate);
     req.SampleRate = currentValue(ui->cmbSamplerate);

@@ -7,6 +7,7 @@
 #include "AudioEncodingSetting.h"
 #include "DeviceData.h"
 #include "EncodingSetting.h"
+#include "FieldText.h"
 #include "onvif_api_ops.h"
 #include "onvif_device.h"
 #include "onvif_tr2_types.h"
@@ -16,15 +17,6 @@
 
 using namespace EncoderForm;
 using namespace AudioForm;
-
-namespace {
-
-QString textOf(const char* text, size_t size)
-{
-    return QString::fromUtf8(text, (int)strnlen(text, size));
-}
-
-} // namespace
 
 AudioEncodingSetting2::AudioEncodingSetting2(ONVIF_DEVICE_EX* device, QWidget* parent, Qt::WindowFlags flags)
     : EncoderSettingBase(device, parent, flags)
@@ -44,7 +36,7 @@ AudioEncodingSetting2::~AudioEncodingSetting2()
 
 void AudioEncodingSetting2::load()
 {
-    setWindowTitle(tr("Audio Encoding settings - ") + hostOf(m_device));
+    setWindowTitle(tr("Audio Encoding settings - ") + fieldText(m_device->probe.xaddr.host));
     Tokens tok;
     if (!currentTokens(m_device, &tok))
         return;
@@ -83,11 +75,11 @@ void AudioEncodingSetting2::load()
     m_configs = cres.Configurations;
 
     for (const ONVIF_AudioEncoder2ConfigurationOptions* o = m_options; o; o = o->next) {
-        const QString name = textOf(o->Encoding, sizeof(o->Encoding));
+        const QString name = fieldText(o->Encoding);
         addEncoder(ui->cmbEncoder, name, name);
     }
     if (m_configs) {
-        const QString current = textOf(m_configs->Encoding, sizeof(m_configs->Encoding));
+        const QString current = fieldText(m_configs->Encoding);
         int found = ui->cmbEncoder->findData(current, AENC_ROLE_ENCODING, Qt::MatchExactly | Qt::MatchCaseSensitive);
         if (found < 0) {
             addEncoder(ui->cmbEncoder, current, current);
@@ -113,7 +105,7 @@ void AudioEncodingSetting2::slotApply()
     ONVIF_AudioEncoder2Configuration& c = req.Configuration;
     const int index = ui->cmbEncoder->currentIndex();
     if (index >= 0)
-        setText(c.Encoding, sizeof(c.Encoding), ui->cmbEncoder->itemData(index, AENC_ROLE_ENCODING).toString());
+        setFieldText(c.Encoding, ui->cmbEncoder->itemData(index, AENC_ROLE_ENCODING).toString());
     c.Bitrate = currentValue(ui->cmbBitrate);
     c.SampleRate = currentValue(ui->cmbSamplerate);
 
@@ -134,7 +126,7 @@ void AudioEncodingSetting2::slotEncoderChanged(int index)
         return;
     const QString name = ui->cmbEncoder->itemData(index, AENC_ROLE_ENCODING).toString();
     for (const ONVIF_AudioEncoder2ConfigurationOptions* o = m_options; o; o = o->next) {
-        if (textOf(o->Encoding, sizeof(o->Encoding)) != name)
+        if (fieldText(o->Encoding) != name)
             continue;
         fillValues(ui->cmbSamplerate, o->SampleRateList);
         fillValues(ui->cmbBitrate, o->BitrateList);

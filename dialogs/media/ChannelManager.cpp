@@ -6,6 +6,7 @@
 #include <QTreeWidget>
 
 #include "DeviceData.h"
+#include "FieldText.h"
 #include "ProfileConfigTree.h"
 #include "onvif_api_ops.h"
 #include "onvif_device.h"
@@ -18,11 +19,6 @@
 using namespace ChannelRows;
 
 // ---- row helpers ----
-
-QString ChannelRows::fieldText(const char* text, size_t size)
-{
-    return QString::fromUtf8(text, (int)strnlen(text, size));
-}
 
 QByteArray ChannelRows::currentToken(const QComboBox* combo)
 {
@@ -74,7 +70,7 @@ void ChannelManagerBase::start()
 {
     ui->stackedWidget->setCurrentIndex(0);
     setWindowTitle(tr("Channel Manager") + QStringLiteral(" - ") +
-                   fieldText(m_device->probe.xaddr.host, sizeof(m_device->probe.xaddr.host)));
+                   fieldText(m_device->probe.xaddr.host));
     ProfileTree::setupColumns(ui->treeWidget, m_labelContext);
     loadProfiles();
     loadSourceConfigurations();
@@ -239,7 +235,7 @@ void ChannelManager::loadSourceConfigurations()
 bool ChannelManager::loadEditRows(const QByteArray& token, bool read[CHANNEL_KINDS])
 {
     trt_GetProfile_REQ preq = {};
-    text_copy(preq.ProfileToken, (int)sizeof(preq.ProfileToken), token.constData());
+    setFieldText(preq.ProfileToken, token);
     trt_GetProfile_RES pres = {};
     if (!onvif_trt_GetProfile(m_device, &preq, &pres))
         return false;
@@ -300,7 +296,7 @@ bool ChannelManager::loadEditRows(const QByteArray& token, bool read[CHANNEL_KIN
 bool ChannelManager::createProfile()
 {
     trt_CreateProfile_REQ req = {};
-    text_copy(req.Name, (int)sizeof(req.Name), ui->editChannelName->text().toUtf8().constData());
+    setFieldText(req.Name, ui->editChannelName->text());
     trt_CreateProfile_RES res = {};
     if (!onvif_trt_CreateProfile(m_device, &req, &res)) {
         failed(tr("Create"), tr("Create profile failed! reason : %1"));
@@ -309,16 +305,14 @@ bool ChannelManager::createProfile()
     if (ui->grpVideo->isChecked() && ui->cmbVideoSourceConfig->currentIndex() >= 0) {
         trt_AddVideoSourceConfiguration_REQ add = {};
         text_copy(add.ProfileToken, (int)sizeof(add.ProfileToken), res.Profile.token);
-        text_copy(add.ConfigurationToken, (int)sizeof(add.ConfigurationToken),
-                  currentToken(ui->cmbVideoSourceConfig).constData());
+        setFieldText(add.ConfigurationToken, currentToken(ui->cmbVideoSourceConfig));
         if (!onvif_trt_AddVideoSourceConfiguration(m_device, &add, nullptr))
             failed(tr("Create"), tr("Add video source configuration failed! reason : %1"));
     }
     if (ui->grpAudio->isChecked() && ui->cmbAudioSourceConfig->currentIndex() >= 0) {
         trt_AddAudioSourceConfiguration_REQ add = {};
         text_copy(add.ProfileToken, (int)sizeof(add.ProfileToken), res.Profile.token);
-        text_copy(add.ConfigurationToken, (int)sizeof(add.ConfigurationToken),
-                  currentToken(ui->cmbAudioSourceConfig).constData());
+        setFieldText(add.ConfigurationToken, currentToken(ui->cmbAudioSourceConfig));
         if (!onvif_trt_AddAudioSourceConfiguration(m_device, &add, nullptr))
             failed(tr("Create"), tr("Add audio source configuration failed! reason : %1"));
     }
@@ -329,7 +323,7 @@ bool ChannelManager::createProfile()
 int ChannelManager::deleteProfile(const QByteArray& token)
 {
     trt_DeleteProfile_REQ req = {};
-    text_copy(req.ProfileToken, (int)sizeof(req.ProfileToken), token.constData());
+    setFieldText(req.ProfileToken, token);
     return onvif_trt_DeleteProfile(m_device, &req, nullptr);
 }
 

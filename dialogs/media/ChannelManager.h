@@ -33,7 +33,6 @@ struct ChannelRowState
 // Row helpers both profile dialogs use.
 namespace ChannelRows {
 
-QString fieldText(const char* text, size_t size);
 // The token under a combo's current item, as UTF-8; empty for an empty combo.
 QByteArray currentToken(const QComboBox* combo);
 void addItem(QComboBox* combo, const char* name, size_t nameSize, const char* token, size_t tokenSize);

@@ -6,6 +6,7 @@
 #include <QTreeWidget>
 
 #include "DeviceData.h"
+#include "FieldText.h"
 #include "ProfileConfigTree.h"
 #include "onvif_api_ops.h"
 #include "onvif_device.h"
@@ -87,7 +88,7 @@ void ChannelManager2::loadSourceConfigurations()
 int ChannelManager2::deleteProfile(const QByteArray& token)
 {
     tr2_DeleteProfile_REQ req = {};
-    text_copy(req.Token, (int)sizeof(req.Token), token.constData());
+    setFieldText(req.Token, token);
     return onvif_tr2_DeleteProfile(m_device, &req, nullptr);
 }
 
@@ -100,7 +101,7 @@ bool ChannelManager2::loadEditRows(const QByteArray& token, bool read[CHANNEL_KI
 {
     tr2_GetProfiles_REQ preq = {};
     preq.TokenFlag = 1;
-    text_copy(preq.Token, (int)sizeof(preq.Token), token.constData());
+    setFieldText(preq.Token, token);
     askAll(&preq);
     tr2_GetProfiles_RES pres = {};
     const ONVIF_MediaProfile* p = nullptr;
@@ -170,7 +171,7 @@ bool ChannelManager2::loadEditRows(const QByteArray& token, bool read[CHANNEL_KI
 bool ChannelManager2::createProfile()
 {
     tr2_CreateProfile_REQ req = {};
-    text_copy(req.Name, (int)sizeof(req.Name), ui->editChannelName->text().toUtf8().constData());
+    setFieldText(req.Name, ui->editChannelName->text());
     if (ui->grpVideo->isChecked() && ui->cmbVideoSourceConfig->currentIndex() >= 0)
         addRef(req.Configuration, &req.Configuration_count, "VideoSource",
                currentToken(ui->cmbVideoSourceConfig).constData());
@@ -189,8 +190,8 @@ bool ChannelManager2::sendEdits(const QVector<RowChange>& changes)
 {
     tr2_AddConfiguration_REQ add = {};
     tr2_RemoveConfiguration_REQ remove = {};
-    text_copy(add.ProfileToken, (int)sizeof(add.ProfileToken), m_editToken.constData());
-    text_copy(remove.ProfileToken, (int)sizeof(remove.ProfileToken), m_editToken.constData());
+    setFieldText(add.ProfileToken, m_editToken);
+    setFieldText(remove.ProfileToken, m_editToken);
     for (const RowChange& ch : changes) {
         if (ch.add)
             addRef(add.Configuration, &add.Configuration_count, k_kindType[ch.kind], ch.token.constData());

@@ -9,6 +9,7 @@
 #include "DeviceData.h"
 #include "DeviceView.h"
 #include "DeviceUtils.h"
+#include "FieldText.h"
 #include "onvif_api_ops.h"
 #include "onvif_device.h"
 #include "onvif_enum.h"
@@ -18,12 +19,6 @@
 #include "ui_EncodingSetting.h"
 
 namespace EncoderForm {
-
-QString hostOf(const ONVIF_DEVICE_EX* device)
-{
-    const char* host = device->probe.xaddr.host;
-    return QString::fromUtf8(host, (int)strnlen(host, sizeof(device->probe.xaddr.host)));
-}
 
 void setRangeAndValue(QSpinBox* spin, int min, int max, int value)
 {
@@ -47,12 +42,6 @@ int truncToInt(double v)
     if (v <= (double)INT_MIN)
         return INT_MIN;
     return (int)v;
-}
-
-void setText(char* dst, size_t size, const QString& text)
-{
-    memset(dst, 0, size);
-    DeviceUtils::copyUtf8(dst, size, text);
 }
 
 bool currentTokens(ONVIF_DEVICE_EX* device, Tokens* t)
@@ -130,7 +119,7 @@ EncodingSetting::~EncodingSetting()
 
 void EncodingSetting::load()
 {
-    setWindowTitle(tr("Video Encoding settings - ") + hostOf(m_device));
+    setWindowTitle(tr("Video Encoding settings - ") + fieldText(m_device->probe.xaddr.host));
     ui->labFramerate2->hide();
     ui->cmbFramerate->hide();
 

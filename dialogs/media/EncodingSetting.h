@@ -21,8 +21,6 @@ struct ONVIF_DEVICE_EX;
 #define ENC_ROLE_HEIGHT (Qt::UserRole + 3)
 
 namespace EncoderForm {
-// The device's host as the title's suffix.
-QString hostOf(const ONVIF_DEVICE_EX* device);
 // Sets the range, widened to take value, then the value: a camera's current value outside
 // its own advertised range is shown as it is instead of being clamped.
 void setRangeAndValue(QSpinBox* spin, int min, int max, int value);
@@ -32,8 +30,6 @@ void setValueWidening(QSpinBox* spin, int value);
 int truncToInt(double v);
 // What a field sends: the device's own value while the operator left the widget as loaded.
 inline int pick(bool untouched, int received, int shown) { return untouched ? received : shown; }
-// text into a fixed array, zero-filled, cut at a UTF-8 character boundary.
-void setText(char* dst, size_t size, const QString& text);
 
 // The tokens the encoder requests name, copied out of the device's profile lists (which the
 // information thread may swap) under the device lock; an empty text is a missing one.

@@ -7,6 +7,7 @@
 
 #include "DeviceData.h"
 #include "EncodingSetting.h"
+#include "FieldText.h"
 #include "onvif_api_ops.h"
 #include "onvif_device.h"
 #include "onvif_tr2_types.h"
@@ -63,7 +64,7 @@ EncodingSetting2::~EncodingSetting2()
 
 void EncodingSetting2::load()
 {
-    setWindowTitle(tr("Video Encoding settings - ") + hostOf(m_device));
+    setWindowTitle(tr("Video Encoding settings - ") + fieldText(m_device->probe.xaddr.host));
     ui->labFramerate->hide();
     ui->spinFramerate->hide();
     ui->labEncodingInterval->hide();
@@ -107,7 +108,7 @@ void EncodingSetting2::load()
     m_configs = cres.Configurations;
 
     for (const ONVIF_VideoEncoderConfigurationOptions* o = m_options; o; o = o->next) {
-        const QString name = QString::fromUtf8(o->Encoding, (int)strnlen(o->Encoding, sizeof(o->Encoding)));
+        const QString name = fieldText(o->Encoding);
         for (int i = 0; i < ONVIF_MAX_RESOLUTIONS; i++) {
             const ONVIF_VideoResolution& r = o->ResolutionsAvailable[i];
             if (r.Width == 0 || r.Height == 0)
@@ -137,7 +138,7 @@ void EncodingSetting2::selectCurrent()
     if (!m_configs)
         return;
     const ONVIF_VideoEncoder2Configuration* c = m_configs;
-    const QString encoding = QString::fromUtf8(c->Encoding, (int)strnlen(c->Encoding, sizeof(c->Encoding)));
+    const QString encoding = fieldText(c->Encoding);
     for (int i = 0; i < ui->cmbEncoder->count(); i++) {
         if (ui->cmbEncoder->itemData(i, ENC_ROLE_ENCODING).toString() == encoding &&
             ui->cmbEncoder->itemData(i, ENC_ROLE_WIDTH).toInt() == c->Resolution.Width &&
@@ -179,7 +180,7 @@ void EncodingSetting2::setValues()
     if (c->GovLengthFlag)
         setValueWidening(ui->spinGovLength, c->GovLength);
     if (c->ProfileFlag && !ui->cmbEncoderProfile->isHidden()) {
-        const QString name = QString::fromUtf8(c->Profile, (int)strnlen(c->Profile, sizeof(c->Profile)));
+        const QString name = fieldText(c->Profile);
         int i = ui->cmbEncoderProfile->findText(name, Qt::MatchExactly | Qt::MatchCaseSensitive);
         if (i < 0) {
             ui->cmbEncoderProfile->addItem(name);
@@ -203,7 +204,7 @@ void EncodingSetting2::slotApply()
     const int index = ui->cmbEncoder->currentIndex();
     const bool sameEncoder = index == m_loadedEncoder;
     if (index >= 0 && !sameEncoder) {
-        setText(c.Encoding, sizeof(c.Encoding), ui->cmbEncoder->itemData(index, ENC_ROLE_ENCODING).toString());
+        setFieldText(c.Encoding, ui->cmbEncoder->itemData(index, ENC_ROLE_ENCODING).toString());
         c.Resolution.Width = ui->cmbEncoder->itemData(index, ENC_ROLE_WIDTH).toInt();
         c.Resolution.Height = ui->cmbEncoder->itemData(index, ENC_ROLE_HEIGHT).toInt();
     }
@@ -222,7 +223,7 @@ void EncodingSetting2::slotApply()
     if (!ui->cmbEncoderProfile->isHidden()) {
         if (!(sameEncoder && ui->cmbEncoderProfile->currentIndex() == m_loadedProfile)) {
             c.ProfileFlag = 1;
-            setText(c.Profile, sizeof(c.Profile), ui->cmbEncoderProfile->currentText());
+            setFieldText(c.Profile, ui->cmbEncoderProfile->currentText());
         }
     } else if (!sameEncoder) {
         // The new encoding names no profiles; the old one's would be refused.
@@ -247,7 +248,7 @@ void EncodingSetting2::slotEncoderChanged(int index)
     const QString encoding = ui->cmbEncoder->itemData(index, ENC_ROLE_ENCODING).toString();
     const ONVIF_VideoEncoderConfigurationOptions* o = m_options;
     for (; o; o = o->next) {
-        if (QString::fromUtf8(o->Encoding, (int)strnlen(o->Encoding, sizeof(o->Encoding))) == encoding)
+        if (fieldText(o->Encoding) == encoding)
             break;
     }
     if (!o)
@@ -258,8 +259,7 @@ void EncodingSetting2::slotEncoderChanged(int index)
     ui->cmbFramerate->setVisible(rates);
     if (rates) {
         ui->cmbFramerate->clear();
-        const QString text = QString::fromUtf8(o->FrameRatesSupported,
-                                               (int)strnlen(o->FrameRatesSupported, sizeof(o->FrameRatesSupported)));
+        const QString text = fieldText(o->FrameRatesSupported);
         ui->cmbFramerate->addItems(text.split(QLatin1Char(' '), Qt::KeepEmptyParts));
     }
 
@@ -271,7 +271,7 @@ void EncodingSetting2::slotEncoderChanged(int index)
     ui->spinGovLength->setVisible(gov);
     if (gov) {
         const QStringList parts =
-            QString::fromUtf8(o->GovLengthRange, (int)strnlen(o->GovLengthRange, sizeof(o->GovLengthRange)))
+            fieldText(o->GovLengthRange)
                 .split(QLatin1Char(' '), Qt::SkipEmptyParts);
         if (parts.size() >= 2)
             ui->spinGovLength->setRange(intPart(parts[0]), intPart(parts[1]));
@@ -283,7 +283,7 @@ void EncodingSetting2::slotEncoderChanged(int index)
     if (profiles) {
         ui->cmbEncoderProfile->clear();
         ui->cmbEncoderProfile->addItems(
-            QString::fromUtf8(o->ProfilesSupported, (int)strnlen(o->ProfilesSupported, sizeof(o->ProfilesSupported)))
+            fieldText(o->ProfilesSupported)
                 .split(QLatin1Char(' '), Qt::SkipEmptyParts));
     }
 }

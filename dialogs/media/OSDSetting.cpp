@@ -9,21 +9,17 @@
 #include "AddOSD.h"
 #include "DeviceData.h"
 #include "DeviceUtils.h"
+#include "FieldText.h"
 #include "onvif_api_ops.h"
 #include "onvif_enum.h"
 #include "onvif_trans.h"
 #include "onvif_trt_types.h"
 #include "ui_OSDSetting.h"
 
-static QString field(const char* s, size_t size)
-{
-    return QString::fromUtf8(s, (int)strnlen(s, size));
-}
-
 QString osdContentText(const ONVIF_OSDConfiguration* osd)
 {
     if (osd->Type == ONVIF_OSDType_Image)
-        return field(osd->Image.ImgPath, sizeof(osd->Image.ImgPath));
+        return fieldText(osd->Image.ImgPath);
     if (osd->Type != ONVIF_OSDType_Text)
         return QString();
     const ONVIF_OSDTextConfiguration& t = osd->TextString;
@@ -31,11 +27,11 @@ QString osdContentText(const ONVIF_OSDConfiguration* osd)
     // no content of ours to show.
     if (t.TypeText[0] && strcasecmp(t.TypeText, onvif_OSDTextTypeToString(t.Type)) != 0)
         return QString();
-    const QString date = field(t.DateFormat, sizeof(t.DateFormat));
-    const QString time = field(t.TimeFormat, sizeof(t.TimeFormat));
+    const QString date = fieldText(t.DateFormat);
+    const QString time = fieldText(t.TimeFormat);
     switch (t.Type) {
     case ONVIF_OSDTextType_Plain:
-        return field(t.PlainText, sizeof(t.PlainText));
+        return fieldText(t.PlainText);
     case ONVIF_OSDTextType_Date:
         return date;
     case ONVIF_OSDTextType_Time:
@@ -63,7 +59,7 @@ void osdAppendRow(QTableWidget* table, const ONVIF_OSDConfiguration* osd)
     table->setItem(row, OSD_COL_POSITION,
                    new QTableWidgetItem(QString::fromUtf8(onvif_OSDPosTypeToString(osd->Position.Type))));
     table->setItem(row, OSD_COL_CONTENT, new QTableWidgetItem(osdContentText(osd)));
-    table->setItem(row, OSD_COL_TOKEN, new QTableWidgetItem(field(osd->token, sizeof(osd->token))));
+    table->setItem(row, OSD_COL_TOKEN, new QTableWidgetItem(fieldText(osd->token)));
 }
 
 QString osdCurrentToken(const QTableWidget* table)
@@ -77,7 +73,7 @@ QString osdCurrentToken(const QTableWidget* table)
 
 QString osdDialogTitle(const QString& title, const ONVIF_DEVICE_EX* device)
 {
-    return title + QStringLiteral(" - ") + field(device->probe.xaddr.host, sizeof(device->probe.xaddr.host));
+    return title + QStringLiteral(" - ") + fieldText(device->probe.xaddr.host);
 }
 
 // ---- the list both services share ----
@@ -172,7 +168,7 @@ int OSDSetting::deleteOSD(const QString& token)
 {
     trt_DeleteOSD_REQ req;
     memset(&req, 0, sizeof(req));
-    DeviceUtils::copyUtf8(req.OSDToken, sizeof(req.OSDToken), token);
+    setFieldText(req.OSDToken, token);
     return onvif_trt_DeleteOSD(m_device, &req, nullptr);
 }
 

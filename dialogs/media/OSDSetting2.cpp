@@ -5,6 +5,7 @@
 #include "AddOSD2.h"
 #include "DeviceData.h"
 #include "DeviceUtils.h"
+#include "FieldText.h"
 #include "onvif_api_ops.h"
 #include "onvif_trans.h"
 #include "onvif_tr2_types.h"
@@ -29,7 +30,7 @@ int OSDSetting2::deleteOSD(const QString& token)
 {
     tr2_DeleteOSD_REQ req;
     memset(&req, 0, sizeof(req));
-    DeviceUtils::copyUtf8(req.OSDToken, sizeof(req.OSDToken), token);
+    setFieldText(req.OSDToken, token);
     return onvif_tr2_DeleteOSD(m_device, &req, nullptr);
 }
 
