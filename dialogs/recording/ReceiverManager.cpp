@@ -6,6 +6,7 @@
 
 #include "AddReceiver.h"
 #include "DeviceData.h"
+#include "FieldText.h"
 #include "ui_ReceiverManager.h"
 
 #define RECEIVER_URI_WIDTH 200
@@ -33,9 +34,7 @@ ReceiverManager::ReceiverManager(ONVIF_DEVICE_EX* device, QWidget* parent, Qt::W
 {
     ui = new Ui::ReceiverManager;
     ui->setupUi(this);
-    const char* host = device->probe.xaddr.host;
-    setWindowTitle(tr("Receiver manager") + QStringLiteral(" - %1")
-                                                .arg(QString::fromUtf8(host, (int)strnlen(host, sizeof(device->probe.xaddr.host)))));
+    setWindowTitle(tr("Receiver manager") + QStringLiteral(" - %1").arg(fieldText(device->probe.xaddr.host)));
     ui->tableReceiver->setColumnHidden(0, true);
     ui->tableReceiver->setColumnWidth(1, RECEIVER_URI_WIDTH);
     refreshReceivers();

@@ -3,6 +3,7 @@
 #include <string.h>
 
 #include "DeviceUtils.h"
+#include "FieldText.h"
 #include "onvif_api_ops.h"
 #include "onvif_device.h"
 #include "onvif_enum.h"
@@ -23,41 +24,31 @@ const char* const SOURCE_TYPE_RECEIVER = "http://www.onvif.org/ver10/schema/Rece
 
 namespace {
 
-template <size_t N> QString recFieldText(const char (&field)[N])
-{
-    return QString::fromUtf8(field, (int)strnlen(field, N));
-}
-
-template <size_t N> void putRecField(char (&field)[N], const QString& value)
-{
-    DeviceUtils::copyUtf8(field, N, value);
-}
-
 void fromSource(RecordingSource* out, const ONVIF_RecordingSourceInformation& s)
 {
-    out->sourceId = recFieldText(s.SourceId);
-    out->name = recFieldText(s.Name);
-    out->location = recFieldText(s.Location);
-    out->description = recFieldText(s.Description);
-    out->address = recFieldText(s.Address);
+    out->sourceId = fieldText(s.SourceId);
+    out->name = fieldText(s.Name);
+    out->location = fieldText(s.Location);
+    out->description = fieldText(s.Description);
+    out->address = fieldText(s.Address);
 }
 
 void toConfiguration(ONVIF_RecordingConfiguration* out, const Recording& r)
 {
-    putRecField(out->Source.SourceId, r.source.sourceId);
-    putRecField(out->Source.Name, r.source.name);
-    putRecField(out->Source.Location, r.source.location);
-    putRecField(out->Source.Description, r.source.description);
-    putRecField(out->Source.Address, r.source.address);
-    putRecField(out->Content, r.content);
+    setFieldText(out->Source.SourceId, r.source.sourceId);
+    setFieldText(out->Source.Name, r.source.name);
+    setFieldText(out->Source.Location, r.source.location);
+    setFieldText(out->Source.Description, r.source.description);
+    setFieldText(out->Source.Address, r.source.address);
+    setFieldText(out->Content, r.content);
     out->MaximumRetentionTimeFlag = r.hasRetention ? 1 : 0;
     out->MaximumRetentionTime = r.hasRetention ? r.retention : 0;
 }
 
 void fromJob(JobConfig* out, const ONVIF_RecordingJobConfiguration& c)
 {
-    out->recordingToken = recFieldText(c.RecordingToken);
-    out->mode = recFieldText(c.Mode);
+    out->recordingToken = fieldText(c.RecordingToken);
+    out->mode = fieldText(c.Mode);
     out->priority = c.Priority;
     out->sources.clear();
     const int n = qBound(0, (int)c.Source_count, TRC_MAX_JOB_SOURCES);
@@ -65,22 +56,22 @@ void fromJob(JobConfig* out, const ONVIF_RecordingJobConfiguration& c)
         const ONVIF_RecordingJobSource& s = c.Source[i];
         JobSource js;
         js.hasSourceToken = s.SourceTokenFlag;
-        js.token = recFieldText(s.SourceToken.Token);
+        js.token = fieldText(s.SourceToken.Token);
         js.hasType = s.SourceToken.TypeFlag;
-        js.type = recFieldText(s.SourceToken.Type);
+        js.type = fieldText(s.SourceToken.Type);
         js.hasAutoCreateReceiver = s.AutoCreateReceiverFlag;
         js.autoCreateReceiver = s.AutoCreateReceiver != 0;
         const int t = qBound(0, (int)s.Tracks_count, TRC_MAX_JOB_TRACKS);
         for (int k = 0; k < t; k++)
-            js.tracks.append({recFieldText(s.Tracks[k].SourceTag), recFieldText(s.Tracks[k].Destination)});
+            js.tracks.append({fieldText(s.Tracks[k].SourceTag), fieldText(s.Tracks[k].Destination)});
         out->sources.append(js);
     }
 }
 
 void toJob(ONVIF_RecordingJobConfiguration* out, const JobConfig& c)
 {
-    putRecField(out->RecordingToken, c.recordingToken);
-    putRecField(out->Mode, c.mode);
+    setFieldText(out->RecordingToken, c.recordingToken);
+    setFieldText(out->Mode, c.mode);
     out->Priority = c.priority;
     const int n = qMin((int)c.sources.size(), TRC_MAX_JOB_SOURCES);
     out->Source_count = n;
@@ -88,16 +79,16 @@ void toJob(ONVIF_RecordingJobConfiguration* out, const JobConfig& c)
         const JobSource& js = c.sources[i];
         ONVIF_RecordingJobSource& s = out->Source[i];
         s.SourceTokenFlag = js.hasSourceToken ? 1 : 0;
-        putRecField(s.SourceToken.Token, js.token);
+        setFieldText(s.SourceToken.Token, js.token);
         s.SourceToken.TypeFlag = js.hasType ? 1 : 0;
-        putRecField(s.SourceToken.Type, js.type);
+        setFieldText(s.SourceToken.Type, js.type);
         s.AutoCreateReceiverFlag = js.hasAutoCreateReceiver ? 1 : 0;
         s.AutoCreateReceiver = js.autoCreateReceiver ? 1 : 0;
         const int t = qMin((int)js.tracks.size(), TRC_MAX_JOB_TRACKS);
         s.Tracks_count = t;
         for (int k = 0; k < t; k++) {
-            putRecField(s.Tracks[k].SourceTag, js.tracks[k].first);
-            putRecField(s.Tracks[k].Destination, js.tracks[k].second);
+            setFieldText(s.Tracks[k].SourceTag, js.tracks[k].first);
+            setFieldText(s.Tracks[k].Destination, js.tracks[k].second);
         }
     }
 }
@@ -105,7 +96,7 @@ void toJob(ONVIF_RecordingJobConfiguration* out, const JobConfig& c)
 void toReceiver(ONVIF_ReceiverConfiguration* out, const Receiver& r)
 {
     out->Mode = r.mode;
-    putRecField(out->MediaUri, r.mediaUri);
+    setFieldText(out->MediaUri, r.mediaUri);
     out->StreamSetup.Stream = r.stream;
     out->StreamSetup.Protocol = r.protocol;
 }
@@ -115,7 +106,7 @@ void toReceiver(ONVIF_ReceiverConfiguration* out, const Receiver& r)
 QByteArray cutUtf8(const QString& value, int room)
 {
     QByteArray buf(room > 0 ? room : 1, '\0');
-    DeviceUtils::copyUtf8(buf.data(), (size_t)buf.size(), value);
+    setFieldText(buf.data(), (size_t)buf.size(), value);
     return QByteArray(buf.constData());
 }
 
@@ -134,9 +125,9 @@ bool getRecordings(ONVIF_DEVICE* device, QVector<Recording>* out)
     out->clear();
     for (ONVIF_RecordingItem* i = ok ? res.RecordingItem : nullptr; i; i = i->next) {
         Recording r;
-        r.token = recFieldText(i->RecordingToken);
+        r.token = fieldText(i->RecordingToken);
         fromSource(&r.source, i->Configuration.Source);
-        r.content = recFieldText(i->Configuration.Content);
+        r.content = fieldText(i->Configuration.Content);
         r.hasRetention = i->Configuration.MaximumRetentionTimeFlag;
         r.retention = r.hasRetention ? i->Configuration.MaximumRetentionTime : 0;
         out->append(r);
@@ -149,7 +140,7 @@ bool getRecordingInformation(ONVIF_DEVICE* device, const QString& token, Recordi
 {
     tse_GetRecordingInformation_REQ req;
     memset(&req, 0, sizeof(req));
-    putRecField(req.RecordingToken, token);
+    setFieldText(req.RecordingToken, token);
     tse_GetRecordingInformation_RES* res = new tse_GetRecordingInformation_RES();
     const bool ok = onvif_tse_GetRecordingInformation(device, &req, res) == 1;
     if (ok) {
@@ -163,9 +154,9 @@ bool getRecordingInformation(ONVIF_DEVICE* device, const QString& token, Recordi
         const int n = qBound(0, (int)info.Track_count, (int)(sizeof(info.Track) / sizeof(info.Track[0])));
         for (int i = 0; i < n; i++) {
             TrackInfo t;
-            t.token = recFieldText(info.Track[i].TrackToken);
+            t.token = fieldText(info.Track[i].TrackToken);
             t.type = info.Track[i].TrackType;
-            t.description = recFieldText(info.Track[i].Description);
+            t.description = fieldText(info.Track[i].Description);
             t.from = (time_t)info.Track[i].DataFrom;
             t.to = (time_t)info.Track[i].DataTo;
             out->tracks.append(t);
@@ -187,7 +178,7 @@ bool setRecordingConfiguration(ONVIF_DEVICE* device, const Recording& config)
 {
     trc_SetRecordingConfiguration_REQ req;
     memset(&req, 0, sizeof(req));
-    putRecField(req.RecordingToken, config.token);
+    setFieldText(req.RecordingToken, config.token);
     toConfiguration(&req.RecordingConfiguration, config);
     return onvif_trc_SetRecordingConfiguration(device, &req, nullptr) == 1;
 }
@@ -196,7 +187,7 @@ bool deleteRecording(ONVIF_DEVICE* device, const QString& token)
 {
     trc_DeleteRecording_REQ req;
     memset(&req, 0, sizeof(req));
-    putRecField(req.RecordingToken, token);
+    setFieldText(req.RecordingToken, token);
     return onvif_trc_DeleteRecording(device, &req, nullptr) == 1;
 }
 
@@ -206,9 +197,9 @@ bool createTrack(ONVIF_DEVICE* device, const QString& recording, int type, const
 {
     trc_CreateTrack_REQ req;
     memset(&req, 0, sizeof(req));
-    putRecField(req.RecordingToken, recording);
+    setFieldText(req.RecordingToken, recording);
     req.TrackConfiguration.TrackType = type;
-    putRecField(req.TrackConfiguration.Description, description);
+    setFieldText(req.TrackConfiguration.Description, description);
     return onvif_trc_CreateTrack(device, &req, nullptr) == 1;
 }
 
@@ -217,10 +208,10 @@ bool setTrackConfiguration(ONVIF_DEVICE* device, const QString& recording, const
 {
     trc_SetTrackConfiguration_REQ req;
     memset(&req, 0, sizeof(req));
-    putRecField(req.RecordingToken, recording);
-    putRecField(req.TrackToken, track);
+    setFieldText(req.RecordingToken, recording);
+    setFieldText(req.TrackToken, track);
     req.TrackConfiguration.TrackType = type;
-    putRecField(req.TrackConfiguration.Description, description);
+    setFieldText(req.TrackConfiguration.Description, description);
     return onvif_trc_SetTrackConfiguration(device, &req, nullptr) == 1;
 }
 
@@ -228,8 +219,8 @@ bool deleteTrack(ONVIF_DEVICE* device, const QString& recording, const QString& 
 {
     trc_DeleteTrack_REQ req;
     memset(&req, 0, sizeof(req));
-    putRecField(req.RecordingToken, recording);
-    putRecField(req.TrackToken, track);
+    setFieldText(req.RecordingToken, recording);
+    setFieldText(req.TrackToken, track);
     return onvif_trc_DeleteTrack(device, &req, nullptr) == 1;
 }
 
@@ -243,7 +234,7 @@ bool getRecordingJobs(ONVIF_DEVICE* device, QVector<Job>* out)
     out->clear();
     for (ONVIF_RecordingJobItem* i = ok ? res.JobItem : nullptr; i; i = i->next) {
         Job j;
-        j.token = recFieldText(i->JobToken);
+        j.token = fieldText(i->JobToken);
         fromJob(&j.config, i->JobConfiguration);
         out->append(j);
     }
@@ -255,11 +246,11 @@ bool getRecordingJobState(ONVIF_DEVICE* device, const QString& token, QString* s
 {
     trc_GetRecordingJobState_REQ req;
     memset(&req, 0, sizeof(req));
-    putRecField(req.JobToken, token);
+    setFieldText(req.JobToken, token);
     trc_GetRecordingJobState_RES* res = new trc_GetRecordingJobState_RES();
     const bool ok = onvif_trc_GetRecordingJobState(device, &req, res) == 1;
     if (ok)
-        *state = recFieldText(res->State.State);
+        *state = fieldText(res->State.State);
     delete res;
     return ok;
 }
@@ -276,7 +267,7 @@ bool createRecordingJob(ONVIF_DEVICE* device, const JobConfig& config)
 bool setRecordingJobConfiguration(ONVIF_DEVICE* device, const QString& token, const JobConfig& config)
 {
     trc_SetRecordingJobConfiguration_REQ* req = new trc_SetRecordingJobConfiguration_REQ();
-    putRecField(req->JobToken, token);
+    setFieldText(req->JobToken, token);
     toJob(&req->JobConfiguration, config);
     const bool ok = onvif_trc_SetRecordingJobConfiguration(device, req, nullptr) == 1;
     delete req;
@@ -287,8 +278,8 @@ bool setRecordingJobMode(ONVIF_DEVICE* device, const QString& token, const QStri
 {
     trc_SetRecordingJobMode_REQ req;
     memset(&req, 0, sizeof(req));
-    putRecField(req.JobToken, token);
-    putRecField(req.Mode, mode);
+    setFieldText(req.JobToken, token);
+    setFieldText(req.Mode, mode);
     return onvif_trc_SetRecordingJobMode(device, &req, nullptr) == 1;
 }
 
@@ -296,7 +287,7 @@ bool deleteRecordingJob(ONVIF_DEVICE* device, const QString& token)
 {
     trc_DeleteRecordingJob_REQ req;
     memset(&req, 0, sizeof(req));
-    putRecField(req.JobToken, token);
+    setFieldText(req.JobToken, token);
     return onvif_trc_DeleteRecordingJob(device, &req, nullptr) == 1;
 }
 
@@ -307,7 +298,7 @@ bool getProfileTokens(ONVIF_DEVICE* device, QStringList* out)
     const bool ok = onvif_trt_GetProfiles(device, nullptr, &res) == 1;
     out->clear();
     for (ONVIF_Profile* p = ok ? res.Profiles : nullptr; p; p = p->next)
-        out->append(recFieldText(p->token));
+        out->append(fieldText(p->token));
     onvif_free_Profiles(&res.Profiles);
     return ok;
 }
@@ -322,9 +313,9 @@ bool getReceivers(ONVIF_DEVICE* device, QVector<Receiver>* out)
     out->clear();
     for (ONVIF_Receiver* i = ok ? res.Receivers : nullptr; i; i = i->next) {
         Receiver r;
-        r.token = recFieldText(i->Token);
+        r.token = fieldText(i->Token);
         r.mode = i->Configuration.Mode;
-        r.mediaUri = recFieldText(i->Configuration.MediaUri);
+        r.mediaUri = fieldText(i->Configuration.MediaUri);
         r.stream = i->Configuration.StreamSetup.Stream;
         r.protocol = i->Configuration.StreamSetup.Protocol;
         out->append(r);
@@ -345,7 +336,7 @@ bool configureReceiver(ONVIF_DEVICE* device, const Receiver& config)
 {
     trv_ConfigureReceiver_REQ req;
     memset(&req, 0, sizeof(req));
-    putRecField(req.ReceiverToken, config.token);
+    setFieldText(req.ReceiverToken, config.token);
     toReceiver(&req.Configuration, config);
     return onvif_trv_ConfigureReceiver(device, &req, nullptr) == 1;
 }
@@ -354,7 +345,7 @@ bool deleteReceiver(ONVIF_DEVICE* device, const QString& token)
 {
     trv_DeleteReceiver_REQ req;
     memset(&req, 0, sizeof(req));
-    putRecField(req.ReceiverToken, token);
+    setFieldText(req.ReceiverToken, token);
     return onvif_trv_DeleteReceiver(device, &req, nullptr) == 1;
 }
 

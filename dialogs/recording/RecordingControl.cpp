@@ -9,6 +9,7 @@
 #include "AddRecordingJob.h"
 #include "AddTrack.h"
 #include "DeviceData.h"
+#include "FieldText.h"
 #include "ui_RecordingControl.h"
 
 #define RC_TRACK_COLUMNS 5
@@ -66,9 +67,7 @@ RecordingControl::~RecordingControl()
 
 void RecordingControl::initDialog()
 {
-    const char* host = m_device->probe.xaddr.host;
-    setWindowTitle(tr("Recording control - ") +
-                   QString::fromUtf8(host, (int)strnlen(host, sizeof(m_device->probe.xaddr.host))));
+    setWindowTitle(tr("Recording control - ") + fieldText(m_device->probe.xaddr.host));
     initTableHeaders();
     // Connected before the first refresh, so the tracks follow the current recording from
     // the start.

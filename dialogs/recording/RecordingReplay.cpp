@@ -15,6 +15,7 @@
 #include <QUrl>
 
 #include "DeviceData.h"
+#include "FieldText.h"
 #include "QtUrl.h"
 #include "ReplayVideoWidget.h"
 #include "net_util.h"
@@ -27,18 +28,12 @@
 
 namespace {
 
-
 const int kReplayColToken = 8;
 const int kReplayColumns = 9;
 
 QString replayLocalText(int64_t t)
 {
     return QDateTime::fromSecsSinceEpoch(t).toString(QStringLiteral("yyyy-MM-dd HH:mm:ss"));
-}
-
-QString replayFixedText(const char* s, size_t len)
-{
-    return QString::fromUtf8(s, (int)strnlen(s, len));
 }
 
 // A host as it stands in a URL's authority: an IPv6 literal in brackets.
@@ -93,14 +88,14 @@ public:
         tse_FindRecordings_RES res{};
         if (!onvif_tse_FindRecordings(m_dev, &req, &res))
             return false;
-        *searchToken = replayFixedText(res.SearchToken, sizeof(res.SearchToken));
+        *searchToken = fieldText(res.SearchToken);
         return true;
     }
     bool getRecordingSearchResults(const QString& searchToken, int* searchState,
                                    QList<ReplayRecordingInfo>* items) override
     {
         tse_GetRecordingSearchResults_REQ req{};
-        if (!text_copy_whole(req.SearchToken, sizeof(req.SearchToken), searchToken.toUtf8().constData()))
+        if (!setFieldText(req.SearchToken, searchToken))
             return false;
         tse_GetRecordingSearchResults_RES res{};
         const int ok = onvif_tse_GetRecordingSearchResults(m_dev, &req, &res);
@@ -116,7 +111,7 @@ public:
     bool endSearch(const QString& searchToken) override
     {
         tse_EndSearch_REQ req{};
-        if (!text_copy_whole(req.SearchToken, sizeof(req.SearchToken), searchToken.toUtf8().constData()))
+        if (!setFieldText(req.SearchToken, searchToken))
             return false;
         tse_EndSearch_RES res{};
         return onvif_tse_EndSearch(m_dev, &req, &res) != 0;
@@ -124,7 +119,7 @@ public:
     bool getRecordingInformation(const QString& recordingToken, ReplayRecordingInfo* out) override
     {
         tse_GetRecordingInformation_REQ req{};
-        if (!text_copy_whole(req.RecordingToken, sizeof(req.RecordingToken), recordingToken.toUtf8().constData()))
+        if (!setFieldText(req.RecordingToken, recordingToken))
             return false;
         std::unique_ptr<tse_GetRecordingInformation_RES> res(new tse_GetRecordingInformation_RES());
         if (!onvif_tse_GetRecordingInformation(m_dev, &req, res.get()))
@@ -137,12 +132,12 @@ public:
         trp_GetReplayUri_REQ req{};
         req.Stream = ONVIF_StreamType_RTP_Unicast;
         req.Protocol = ONVIF_TransportProtocol_RTSP;
-        if (!text_copy_whole(req.RecordingToken, sizeof(req.RecordingToken), recordingToken.toUtf8().constData()))
+        if (!setFieldText(req.RecordingToken, recordingToken))
             return false;
         trp_GetReplayUri_RES res{};
         if (!onvif_trp_GetReplayUri(m_dev, &req, &res))
             return false;
-        *uri = replayFixedText(res.Uri, sizeof(res.Uri));
+        *uri = fieldText(res.Uri);
         return true;
     }
     QString errorText() override { return QString::fromUtf8(onvif_GetErrString(m_dev)); }
@@ -151,13 +146,13 @@ private:
     static ReplayRecordingInfo toInfo(const ONVIF_RecordingInformation& i)
     {
         ReplayRecordingInfo r;
-        r.token = replayFixedText(i.RecordingToken, sizeof(i.RecordingToken));
-        r.sourceId = replayFixedText(i.Source.SourceId, sizeof(i.Source.SourceId));
-        r.name = replayFixedText(i.Source.Name, sizeof(i.Source.Name));
-        r.location = replayFixedText(i.Source.Location, sizeof(i.Source.Location));
-        r.description = replayFixedText(i.Source.Description, sizeof(i.Source.Description));
-        r.address = replayFixedText(i.Source.Address, sizeof(i.Source.Address));
-        r.content = replayFixedText(i.Content, sizeof(i.Content));
+        r.token = fieldText(i.RecordingToken);
+        r.sourceId = fieldText(i.Source.SourceId);
+        r.name = fieldText(i.Source.Name);
+        r.location = fieldText(i.Source.Location);
+        r.description = fieldText(i.Source.Description);
+        r.address = fieldText(i.Source.Address);
+        r.content = fieldText(i.Content);
         r.hasEarliest = i.EarliestRecordingFlag;
         r.hasLatest = i.LatestRecordingFlag;
         r.earliest = i.EarliestRecording;
@@ -197,7 +192,7 @@ RecordingReplay::~RecordingReplay()
 
 QString RecordingReplay::deviceHost() const
 {
-    return replayFixedText(m_device->probe.xaddr.host, sizeof(m_device->probe.xaddr.host));
+    return fieldText(m_device->probe.xaddr.host);
 }
 
 bool RecordingReplay::isP2PDevice() const
@@ -569,8 +564,8 @@ void RecordingReplay::play(const QString& uriIn, int64_t from, int64_t to)
             m_replayTile->slotCloseVideo();
     }
     const bool login = credentialsGoTo(url, host);
-    const QString user = login ? replayFixedText(m_device->username, sizeof(m_device->username)) : QString();
-    const QString pass = login ? replayFixedText(m_device->password, sizeof(m_device->password)) : QString();
+    const QString user = login ? fieldText(m_device->username) : QString();
+    const QString pass = login ? fieldText(m_device->password) : QString();
     m_replayTile->playUrl(url, user, pass, QString(), 0, 1, from, to);
 }
 
