@@ -10,17 +10,13 @@
 #include "DeviceUtils.h"
 #include "DeviceView.h"
 #include "EventActions.h"
+#include "FieldText.h"
 #include "onvif_api.h"
 #include "onvif_device.h"
 #include "onvif_tptz_types.h"
 #include "text_buf.h"
 
 namespace {
-
-QString fieldText(const char* text, size_t size)
-{
-    return QString::fromUtf8(text, (int)strnlen(text, size));
-}
 
 ONVIF_DEVICE_EX* deviceOf(const QVariant& v)
 {
@@ -68,7 +64,7 @@ void AddEventAction::loadDevices()
         ONVIF_DEVICE_EX* d = m_model->getDevice(m_model->index(row, 0));
         if (!d || __atomic_load_n(&d->online, __ATOMIC_ACQUIRE) != 1)
             continue;
-        const QString text = fieldText(d->probe.xaddr.host, sizeof(d->probe.xaddr.host)) +
+        const QString text = fieldText(d->probe.xaddr.host) +
                              QStringLiteral(":%1").arg(d->probe.xaddr.port);
         ui->cmbDevice->addItem(text, QVariant::fromValue((void*)d));
     }
@@ -152,7 +148,7 @@ void AddEventAction::slotConfirm()
     } else if (actionType == EVENT_ACTION_GOTO_PRESET) {
         ONVIF_DEVICE_EX* d = deviceOf(ui->cmbDevice->currentData());
         if (d) {
-            device = fieldText(d->probe.xaddr.host, sizeof(d->probe.xaddr.host));
+            device = fieldText(d->probe.xaddr.host);
             port = (int)d->probe.xaddr.port;
         }
         name = ui->cmbPreset->currentText();
@@ -166,8 +162,8 @@ void AddEventAction::slotConfirm()
     m_rule.eventType = ui->cmbEventType->currentData().toInt();
     m_rule.actionType = actionType;
     m_rule.port = port;
-    DeviceUtils::copyUtf8(m_rule.device, sizeof(m_rule.device), device);
-    DeviceUtils::copyUtf8(m_rule.name, sizeof(m_rule.name), name);
-    DeviceUtils::copyUtf8(m_rule.data, sizeof(m_rule.data), data);
+    setFieldText(m_rule.device, device);
+    setFieldText(m_rule.name, name);
+    setFieldText(m_rule.data, data);
     accept();
 }

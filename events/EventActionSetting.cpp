@@ -10,22 +10,9 @@
 #include "AppUtils.h"
 #include "DeviceModel.h"
 #include "DeviceUtils.h"
+#include "FieldText.h"
 
 #define EVENT_ACTION_HOST_MAX 128
-
-namespace {
-
-QString fieldText(const char* text, size_t size)
-{
-    return QString::fromUtf8(text, (int)strnlen(text, size));
-}
-
-QTableWidgetItem* cell(const QString& text)
-{
-    return new QTableWidgetItem(text);
-}
-
-} // namespace
 
 EventActionSetting::EventActionSetting(DeviceModel* model, ONVIF_DEVICE_EX* device, QWidget* parent,
                                        Qt::WindowFlags flags)
@@ -76,14 +63,14 @@ void EventActionSetting::addRow(const EVENT_ACTION& rule)
     QTableWidget* t = ui->tableActions;
     const int row = t->rowCount();
     t->insertRow(row);
-    QTableWidgetItem* item = cell(getEventTypeNames(rule.eventType));
+    QTableWidgetItem* item = new QTableWidgetItem(getEventTypeNames(rule.eventType));
     item->setData(Qt::UserRole, rule.eventType);
     t->setItem(row, EVENT_ACTION_COL_EVENT, item);
-    item = cell(getActionTypeNames(rule.actionType));
+    item = new QTableWidgetItem(getActionTypeNames(rule.actionType));
     item->setData(Qt::UserRole, rule.actionType);
     t->setItem(row, EVENT_ACTION_COL_ACTION, item);
-    t->setItem(row, EVENT_ACTION_COL_DEVICE, cell(fieldText(rule.device, sizeof(rule.device))));
-    item = cell(fieldText(rule.name, sizeof(rule.name)));
+    t->setItem(row, EVENT_ACTION_COL_DEVICE, new QTableWidgetItem(fieldText(rule.device)));
+    item = new QTableWidgetItem(fieldText(rule.name));
     if (rule.disabled) {
         // A rule that came with an imported list and was not confirmed: it runs only once the
         // operator ticks it here and confirms.
@@ -91,8 +78,8 @@ void EventActionSetting::addRow(const EVENT_ACTION& rule)
         item->setToolTip(tr("Not run until ticked and confirmed"));
     }
     t->setItem(row, EVENT_ACTION_COL_DATA, item);
-    t->setItem(row, EVENT_ACTION_COL_KEY, cell(fieldText(rule.data, sizeof(rule.data))));
-    t->setItem(row, EVENT_ACTION_COL_PORT, cell(QStringLiteral("%1").arg(rule.port)));
+    t->setItem(row, EVENT_ACTION_COL_KEY, new QTableWidgetItem(fieldText(rule.data)));
+    t->setItem(row, EVENT_ACTION_COL_PORT, new QTableWidgetItem(QStringLiteral("%1").arg(rule.port)));
     updateAddButton();
 }
 
@@ -141,9 +128,9 @@ void EventActionSetting::slotConfirm()
         QTableWidgetItem* act = t->item(r, EVENT_ACTION_COL_ACTION);
         a.eventType = ev ? ev->data(Qt::UserRole).toInt() : 0;
         a.actionType = act ? act->data(Qt::UserRole).toInt() : 0;
-        DeviceUtils::copyUtf8(a.device, sizeof(a.device), text(r, EVENT_ACTION_COL_DEVICE));
-        DeviceUtils::copyUtf8(a.name, sizeof(a.name), text(r, EVENT_ACTION_COL_DATA));
-        DeviceUtils::copyUtf8(a.data, sizeof(a.data), text(r, EVENT_ACTION_COL_KEY));
+        setFieldText(a.device, text(r, EVENT_ACTION_COL_DEVICE));
+        setFieldText(a.name, text(r, EVENT_ACTION_COL_DATA));
+        setFieldText(a.data, text(r, EVENT_ACTION_COL_KEY));
         bool ok = false;
         const int port = text(r, EVENT_ACTION_COL_PORT).toInt(&ok, 10);
         a.port = ok ? port : 0;

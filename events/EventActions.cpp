@@ -13,6 +13,7 @@
 #include <QProcess>
 
 #include "DeviceView.h"
+#include "FieldText.h"
 #include "onvif_api.h"
 #include "onvif_device.h"
 #include "onvif_tptz_types.h"
@@ -54,11 +55,6 @@ int64_t nowMs()
         .count();
 }
 
-QString fieldText(const char* text, size_t size)
-{
-    return QString::fromUtf8(text, (int)strnlen(text, size));
-}
-
 DeviceMark& markOf(ONVIF_DEVICE_EX* device, int actionType)
 {
     return actionType == EVENT_ACTION_GOTO_PRESET ? device->eventPresetThread : device->eventProgramThread;
@@ -93,7 +89,7 @@ void findTarget(EventActionContext* c)
 {
     if (!g_pDevData)
         return;
-    ONVIF_DEVICE_EX* target = g_pDevData->findDevice(fieldText(c->rule.device, sizeof(c->rule.device)), c->rule.port);
+    ONVIF_DEVICE_EX* target = g_pDevData->findDevice(fieldText(c->rule.device), c->rule.port);
     if (!target)
         return;
     c->profileToken = deviceCurrentProfileToken(target);
@@ -104,7 +100,7 @@ void findTarget(EventActionContext* c)
 bool programDue(ONVIF_DEVICE_EX* device, const EVENT_ACTION& rule)
 {
     Executor& e = executor();
-    const QPair<quintptr, QString> key((quintptr)device, fieldText(rule.name, sizeof(rule.name)));
+    const QPair<quintptr, QString> key((quintptr)device, fieldText(rule.name));
     const int64_t now = nowMs();
     auto it = e.lastStart.find(key);
     if (it != e.lastStart.end() && now - it.value() < EVENT_ACTION_PROGRAM_GAP_MS) {
@@ -216,7 +212,7 @@ int gotoPresetAction(void* window, EventActionContext* c)
     }
     tptz_GotoPreset_REQ req;
     memset(&req, 0, sizeof(req));
-    text_copy(req.ProfileToken, sizeof(req.ProfileToken), c->profileToken.constData());
+    setFieldText(req.ProfileToken, c->profileToken);
     text_copy(req.PresetToken, sizeof(req.PresetToken), c->rule.data);
     if (!onvif_tptz_GotoPreset(c->target, &req, nullptr))
         log_print_lv(LOG_LV_WARN, "[EVENT-ACTION] GotoPreset %.*s failed\n", (int)strnlen(c->rule.data, 64),
@@ -238,7 +234,7 @@ void* presetActionThread(void* context)
 void* runProgramActionThread(void* context)
 {
     auto* c = (EventActionContext*)context;
-    const QString program = fieldText(c->rule.name, sizeof(c->rule.name));
+    const QString program = fieldText(c->rule.name);
     QString why;
     // No shell and no arguments: nothing of the event reaches the program's command line.
     if (!eventActionProgramUsable(program, &why)) {

@@ -5,6 +5,7 @@
 #include <QCoreApplication>
 
 #include "DeviceData.h"
+#include "FieldText.h"
 
 namespace {
 
@@ -21,8 +22,7 @@ EventAlarm eventAlarmFor(const ONVIF_DEVICE_EX* device, int n)
     EventAlarm a;
     // The main window's texts, so they share its translations.
     a.title = QCoreApplication::translate("OnvifClient", "Event alarm");
-    const char* host = device ? device->probe.xaddr.host : "";
-    const QString hostText = QString::fromUtf8(host, (int)strnlen(host, sizeof(device->probe.xaddr.host)));
+    const QString hostText = device ? fieldText(device->probe.xaddr.host) : QString();
     const char* form = n < 2 ? "Device %1 received %2 event alarm" : "Device %1 received %2 event alarms";
     // %2 in plain decimal whatever the locale: it is a count, not a figure to group.
     a.text = QCoreApplication::translate("OnvifClient", form).arg(hostText, QString::number(n));

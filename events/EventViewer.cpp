@@ -7,6 +7,7 @@
 #include <QTableWidgetItem>
 
 #include "DeviceData.h"
+#include "FieldText.h"
 #include "onvif_device.h"
 #include "onvif_enum.h"
 #include "ui_EventViewer.h"
@@ -18,23 +19,11 @@ namespace {
 const Qt::WindowFlags kViewerHints =
     Qt::WindowCloseButtonHint | Qt::WindowMaximizeButtonHint | Qt::WindowMinimizeButtonHint;
 
-QString fieldText(const char* field, size_t size)
-{
-    return QString::fromUtf8(field, (int)strnlen(field, size));
-}
-
-QTableWidgetItem* cell(const QString& text)
-{
-    auto* item = new QTableWidgetItem;
-    item->setText(text);
-    return item;
-}
-
 QString itemsText(ONVIF_SimpleItem* head)
 {
     // The formatter's buffer ends at the last whole "name:value" line that fits.
     const char* text = onvif_format_SimpleItems(head);
-    return QString::fromUtf8(text, (int)strnlen(text, ONVIF_SIMPLE_ITEMS_BUF_LEN));
+    return fieldText(text, ONVIF_SIMPLE_ITEMS_BUF_LEN);
 }
 
 } // namespace
@@ -68,7 +57,7 @@ void EventViewer::initDialog()
 {
     // Qt::Dialog keeps it a window of its own when it has a parent.
     setWindowFlags(Qt::Dialog | kViewerHints);
-    const QString host = m_device ? fieldText(m_device->probe.xaddr.host, sizeof(m_device->probe.xaddr.host))
+    const QString host = m_device ? fieldText(m_device->probe.xaddr.host)
                                   : QString();
     setWindowTitle(tr("Event viewer - ") + QStringLiteral("%1").arg(host));
 
@@ -91,13 +80,13 @@ void EventViewer::fillRow(int row, const ONVIF_NotificationMessage* msg)
 {
     QTableWidget* table = ui->tableEvent;
     const ONVIF_Message& m = msg->Message;
-    table->setItem(row, 0, cell(localTimeText(m.UtcTime)));
-    table->setItem(row, 1, cell(fieldText(msg->Topic, sizeof(msg->Topic))));
+    table->setItem(row, 0, new QTableWidgetItem(localTimeText(m.UtcTime)));
+    table->setItem(row, 1, new QTableWidgetItem(fieldText(msg->Topic)));
     // Out-of-range values, and a message without the attribute, read as the first value.
-    table->setItem(row, 2, cell(QString::fromUtf8(onvif_PropertyOperationToString(m.PropertyOperation))));
-    table->setItem(row, 3, cell(itemsText(m.Source.SimpleItem)));
-    table->setItem(row, 4, cell(itemsText(m.Key.SimpleItem)));
-    table->setItem(row, 5, cell(itemsText(m.Data.SimpleItem)));
+    table->setItem(row, 2, new QTableWidgetItem(QString::fromUtf8(onvif_PropertyOperationToString(m.PropertyOperation))));
+    table->setItem(row, 3, new QTableWidgetItem(itemsText(m.Source.SimpleItem)));
+    table->setItem(row, 4, new QTableWidgetItem(itemsText(m.Key.SimpleItem)));
+    table->setItem(row, 5, new QTableWidgetItem(itemsText(m.Data.SimpleItem)));
 }
 
 void EventViewer::slotRefresh()

@@ -8,6 +8,7 @@
 
 #include "DeviceData.h"
 #include "DeviceView.h"
+#include "FieldText.h"
 #include "QtUrl.h"
 #include "SettingsStore.h"
 #include "VideoWidget.h"
@@ -23,18 +24,13 @@ const Qt::WindowFlags kPopupHints =
 
 MDPopupWindow::ClockFn g_clock = nullptr;
 
-int64_t nowMs()
+int64_t popupNowMs()
 {
     if (g_clock)
         return g_clock();
     return std::chrono::duration_cast<std::chrono::milliseconds>(
                std::chrono::steady_clock::now().time_since_epoch())
         .count();
-}
-
-QString fieldText(const char* field, size_t size)
-{
-    return QString::fromUtf8(field, (int)strnlen(field, size));
 }
 
 // The next grid when every tile is busy: 1 -> 4 -> 9 -> 16 -> 32; 0 when it cannot grow.
@@ -94,7 +90,7 @@ void MDPopupWindow::addDevice(ONVIF_DEVICE_EX* device)
 {
     if (!device)
         return;
-    const QString host = fieldText(device->probe.xaddr.host, sizeof(device->probe.xaddr.host));
+    const QString host = fieldText(device->probe.xaddr.host);
     const int port = (int)device->probe.xaddr.port;
     if (isPlaying(host, port))
         return;
@@ -113,8 +109,8 @@ void MDPopupWindow::addDevice(ONVIF_DEVICE_EX* device)
     if (!tile)
         return;
 
-    QString user = fieldText(device->username, sizeof(device->username));
-    QString pass = fieldText(device->password, sizeof(device->password));
+    QString user = fieldText(device->username);
+    QString pass = fieldText(device->password);
     QString url = deviceCurrentStreamUri(device);
     if (url.isEmpty())
         return;
@@ -136,14 +132,14 @@ void MDPopupWindow::addDevice(ONVIF_DEVICE_EX* device)
 
 void MDPopupWindow::showIfDue()
 {
-    if (m_closed && nowMs() - m_lastCloseMs <= MD_POPUP_QUIET_MS)
+    if (m_closed && popupNowMs() - m_lastCloseMs <= MD_POPUP_QUIET_MS)
         return;
     show();
 }
 
 void MDPopupWindow::closeEvent(QCloseEvent* event)
 {
-    m_lastCloseMs = nowMs();
+    m_lastCloseMs = popupNowMs();
     m_closed = true;
     DialogTitleBar::closeEvent(event);
 }
