@@ -13,6 +13,7 @@
 
 #include "DeviceData.h"
 #include "DeviceView.h"
+#include "FieldText.h"
 #include "SettingsStore.h"
 #include "onvif_api.h"
 #include "onvif_device.h"
@@ -432,7 +433,7 @@ void FloatWidget::initPTZNode()
     const DeviceProfileView* p = view.currentProfile();
     const bool hasCfg = p && p->hasPtzConfiguration;
     if (hasCfg)
-        text_copy(nodeToken, sizeof(nodeToken), p->ptzNodeToken.constData());
+        setFieldText(nodeToken, p->ptzNodeToken);
 
     ONVIF_PTZNode node;
     memset(&node, 0, sizeof(node));
@@ -566,7 +567,7 @@ void FloatWidget::ptzPress(bool panTilt, float dirX, float dirY, float dirZoom)
     if (ui->rdoPTZRelativeMove->isChecked()) {
         tptz_RelativeMove_REQ req;
         memset(&req, 0, sizeof(req));
-        if (!text_copy_whole(req.ProfileToken, sizeof(req.ProfileToken), profile.constData()))
+        if (!setFieldText(req.ProfileToken, profile))
             return;
         if (panTilt) {
             req.Translation.PanTiltFlag = 1;
@@ -627,7 +628,7 @@ void FloatWidget::slotPTZMove()
         return;
     tptz_AbsoluteMove_REQ req;
     memset(&req, 0, sizeof(req));
-    if (!text_copy_whole(req.ProfileToken, sizeof(req.ProfileToken), profile.constData()))
+    if (!setFieldText(req.ProfileToken, profile))
         return;
     req.Position.PanTiltFlag = 1;
     req.Position.PanTilt.x = onvifValue(ui->sliderPTZAbsPan);
@@ -659,7 +660,7 @@ void FloatWidget::slotGotoHome()
         return;
     tptz_GotoHomePosition_REQ req;
     memset(&req, 0, sizeof(req));
-    if (text_copy_whole(req.ProfileToken, sizeof(req.ProfileToken), profile.constData()))
+    if (setFieldText(req.ProfileToken, profile))
         onvif_tptz_GotoHomePosition(dev, &req, nullptr);
 }
 
@@ -671,7 +672,7 @@ void FloatWidget::slotSetHome()
         return;
     tptz_SetHomePosition_REQ req;
     memset(&req, 0, sizeof(req));
-    if (text_copy_whole(req.ProfileToken, sizeof(req.ProfileToken), profile.constData()))
+    if (setFieldText(req.ProfileToken, profile))
         onvif_tptz_SetHomePosition(dev, &req, nullptr);
 }
 
@@ -698,7 +699,7 @@ void FloatWidget::loadPresets()
     tptz_GetPresets_RES res;
     memset(&req, 0, sizeof(req));
     memset(&res, 0, sizeof(res));
-    if (text_copy_whole(req.ProfileToken, sizeof(req.ProfileToken), profile.constData()) &&
+    if (setFieldText(req.ProfileToken, profile) &&
         onvif_tptz_GetPresets(dev, &req, &res)) {
         for (ONVIF_PTZPreset* p = res.Preset; p; p = p->next)
             addPresetItem(p->Name, p->token);
@@ -737,14 +738,14 @@ void FloatWidget::slotSetPreset()
     tptz_SetPreset_RES res;
     memset(&req, 0, sizeof(req));
     memset(&res, 0, sizeof(res));
-    if (!text_copy_whole(req.ProfileToken, sizeof(req.ProfileToken), profile.constData()))
+    if (!setFieldText(req.ProfileToken, profile))
         return;
     const QString typed = ui->txtPresetName->text();
     // A longer typed name is cut at a character boundary; the list shows what was sent.
     const QByteArray name = typed.isEmpty() ? presetName((int32_t)sys_os_get_ms()).toUtf8()
                                             : utf8Fitting(typed, (int)sizeof(req.PresetName));
     req.PresetNameFlag = 1;
-    text_copy(req.PresetName, sizeof(req.PresetName), name.constData());
+    setFieldText(req.PresetName, name);
     if (!onvif_tptz_SetPreset(dev, &req, &res)) {
         showMessage(tr("Tips"), tr("Set preset failed! reason : %1").arg(QString::fromUtf8(onvif_GetErrString(dev))));
         return;
@@ -763,9 +764,8 @@ void FloatWidget::slotGotoPreset()
         return;
     tptz_GotoPreset_REQ req;
     memset(&req, 0, sizeof(req));
-    if (!text_copy_whole(req.ProfileToken, sizeof(req.ProfileToken), profile.constData()) ||
-        !text_copy_whole(req.PresetToken, sizeof(req.PresetToken),
-                         item->data(Qt::UserRole).toString().toUtf8().constData()))
+    if (!setFieldText(req.ProfileToken, profile) ||
+        !setFieldText(req.PresetToken, item->data(Qt::UserRole).toString()))
         return;
     if (!onvif_tptz_GotoPreset(dev, &req, nullptr))
         showMessage(tr("Preset error"),
@@ -783,9 +783,8 @@ void FloatWidget::slotDeletePreset()
         return;
     tptz_RemovePreset_REQ req;
     memset(&req, 0, sizeof(req));
-    if (!text_copy_whole(req.ProfileToken, sizeof(req.ProfileToken), profile.constData()) ||
-        !text_copy_whole(req.PresetToken, sizeof(req.PresetToken),
-                         item->data(Qt::UserRole).toString().toUtf8().constData()))
+    if (!setFieldText(req.ProfileToken, profile) ||
+        !setFieldText(req.PresetToken, item->data(Qt::UserRole).toString()))
         return;
     if (!onvif_tptz_RemovePreset(dev, &req, nullptr)) {
         showMessage(tr("Tips"), tr("Remove preset failed! reason : %1").arg(QString::fromUtf8(onvif_GetErrString(dev))));
@@ -819,7 +818,7 @@ int FloatWidget::getVideoSourceToken(ONVIF_DEVICE_EX* device, char* token)
         memset(&req, 0, sizeof(req));
         memset(&res, 0, sizeof(res));
         req.ProfileTokenFlag = 1;
-        if (text_copy_whole(req.ProfileToken, sizeof(req.ProfileToken), profile.constData()) &&
+        if (setFieldText(req.ProfileToken, profile) &&
             onvif_tr2_GetVideoSourceConfigurations(device, &req, &res) && res.Configurations &&
             res.Configurations->SourceToken[0])
             found = text_copy_whole(token, FLOAT_WIDGET_TOKEN_LEN, res.Configurations->SourceToken);

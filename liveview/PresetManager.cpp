@@ -8,6 +8,7 @@
 
 #include "DeviceData.h"
 #include "DeviceView.h"
+#include "FieldText.h"
 #include "onvif_api.h"
 #include "onvif_device.h"
 #include "onvif_tptz_types.h"
@@ -37,7 +38,7 @@ QByteArray PresetManager::profileToken() const
 void PresetManager::loadPresets()
 {
     setWindowTitle(tr("Preset manager") + QStringLiteral(" - %1").arg(
-                       m_pDevice ? QString::fromUtf8(m_pDevice->probe.xaddr.host) : QString()));
+                       m_pDevice ? fieldText(m_pDevice->probe.xaddr.host) : QString()));
     const QByteArray token = profileToken();
     if (token.isEmpty())
         return;
@@ -45,11 +46,11 @@ void PresetManager::loadPresets()
     tptz_GetPresets_RES res;
     memset(&req, 0, sizeof(req));
     memset(&res, 0, sizeof(res));
-    text_copy(req.ProfileToken, sizeof(req.ProfileToken), token.constData());
+    setFieldText(req.ProfileToken, token);
     if (onvif_tptz_GetPresets(m_pDevice, &req, &res)) {
         for (ONVIF_PTZPreset* p = res.Preset; p; p = p->next) {
-            auto* item = new QListWidgetItem(QString::fromUtf8(p->Name), ui->listPreset);
-            item->setData(Qt::UserRole, QString::fromUtf8(p->token));
+            auto* item = new QListWidgetItem(fieldText(p->Name), ui->listPreset);
+            item->setData(Qt::UserRole, fieldText(p->token));
         }
     }
     onvif_free_PTZPresets(&res.Preset);
@@ -66,9 +67,9 @@ void PresetManager::slotSetPreset()
     tptz_SetPreset_RES res;
     memset(&req, 0, sizeof(req));
     memset(&res, 0, sizeof(res));
-    text_copy(req.ProfileToken, sizeof(req.ProfileToken), token.constData());
+    setFieldText(req.ProfileToken, token);
     req.PresetNameFlag = 1;
-    text_copy(req.PresetName, sizeof(req.PresetName), name.constData());
+    setFieldText(req.PresetName, name);
     if (!onvif_tptz_SetPreset(m_pDevice, &req, &res)) {
         QMessageBox::information(this, tr("Tips"),
                                  tr("Set preset failed! reason : %1").arg(onvif_GetErrString(m_pDevice)));
@@ -76,7 +77,7 @@ void PresetManager::slotSetPreset()
     }
     m_bChanged = true;
     auto* item = new QListWidgetItem(QString::fromUtf8(name), ui->listPreset);
-    item->setData(Qt::UserRole, QString::fromUtf8(res.PresetToken));
+    item->setData(Qt::UserRole, fieldText(res.PresetToken));
 }
 
 void PresetManager::slotRemovePreset()
@@ -87,8 +88,8 @@ void PresetManager::slotRemovePreset()
         return;
     tptz_RemovePreset_REQ req;
     memset(&req, 0, sizeof(req));
-    text_copy(req.ProfileToken, sizeof(req.ProfileToken), token.constData());
-    text_copy(req.PresetToken, sizeof(req.PresetToken), item->data(Qt::UserRole).toString().toUtf8().constData());
+    setFieldText(req.ProfileToken, token);
+    setFieldText(req.PresetToken, item->data(Qt::UserRole).toString());
     if (!onvif_tptz_RemovePreset(m_pDevice, &req, nullptr)) {
         QMessageBox::information(this, tr("Tips"),
                                  tr("Remove preset failed! reason : %1").arg(onvif_GetErrString(m_pDevice)));
@@ -106,8 +107,8 @@ void PresetManager::slotGotoPreset()
         return;
     tptz_GotoPreset_REQ req;
     memset(&req, 0, sizeof(req));
-    text_copy(req.ProfileToken, sizeof(req.ProfileToken), token.constData());
-    text_copy(req.PresetToken, sizeof(req.PresetToken), item->data(Qt::UserRole).toString().toUtf8().constData());
+    setFieldText(req.ProfileToken, token);
+    setFieldText(req.PresetToken, item->data(Qt::UserRole).toString());
     if (!onvif_tptz_GotoPreset(m_pDevice, &req, nullptr))
         QMessageBox::information(this, tr("Preset error"),
                                  tr("Could not move to the preset. Reason: %1").arg(onvif_GetErrString(m_pDevice)));

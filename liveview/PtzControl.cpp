@@ -4,6 +4,7 @@
 
 #include "DeviceData.h"
 #include "DeviceView.h"
+#include "FieldText.h"
 #include "onvif_api.h"
 #include "onvif_device.h"
 #include "onvif_timg_types.h"
@@ -48,7 +49,7 @@ QString continuousMove(const QString& ip, int port, bool panTilt, float x, float
         return QString();
     tptz_ContinuousMove_REQ req;
     memset(&req, 0, sizeof(req));
-    text_copy(req.ProfileToken, sizeof(req.ProfileToken), profile.toUtf8().constData());
+    setFieldText(req.ProfileToken, profile);
     req.Velocity.PanTiltFlag = panTilt;
     req.Velocity.PanTilt.x = x;
     req.Velocity.PanTilt.y = y;
@@ -67,7 +68,7 @@ bool stop(const QString& ip, int port, const QString& profile, bool panTilt, boo
         return false;
     tptz_Stop_REQ req;
     memset(&req, 0, sizeof(req));
-    text_copy(req.ProfileToken, sizeof(req.ProfileToken), profile.toUtf8().constData());
+    setFieldText(req.ProfileToken, profile);
     req.PanTiltFlag = panTilt;
     req.PanTilt = panTilt;
     req.ZoomFlag = zoom;
@@ -99,7 +100,7 @@ QString focusMove(const QString& ip, int port, const QString& source, float spee
         return QString();
     timg_Move_REQ req;
     memset(&req, 0, sizeof(req));
-    if (!text_copy_whole(req.VideoSourceToken, sizeof(req.VideoSourceToken), source.toUtf8().constData()))
+    if (!setFieldText(req.VideoSourceToken, source))
         return QString();
     req.Focus.ContinuousFlag = 1;
     req.Focus.Continuous.Speed = speed;
@@ -115,7 +116,7 @@ bool focusStop(const QString& ip, int port, const QString& source)
         return false;
     timg_FocusStop_REQ req;
     memset(&req, 0, sizeof(req));
-    if (!text_copy_whole(req.VideoSourceToken, sizeof(req.VideoSourceToken), source.toUtf8().constData()))
+    if (!setFieldText(req.VideoSourceToken, source))
         return false;
     if (onvif_timg_FocusStop(dev, &req, nullptr))
         return true;

@@ -25,6 +25,7 @@ extern "C" {
 #include "AppUtils.h"
 #include "DeviceData.h"
 #include "DeviceUtils.h"
+#include "FieldText.h"
 #include "FloatWidget.h"
 #include "P2PRegistryIface.h"
 #include "QtUrl.h"
@@ -475,7 +476,7 @@ void VideoWidget::slotSwitchStream()
     }
     log_print_lv(LOG_LV_INFO, "[StreamSwitch] widget=%p cam=%d stream=%s\n", (void*)this, m_nChannel, kind);
     // The device was found by the tile's own host and port, so those stay.
-    playUrl(next, QString::fromUtf8(dev->username), QString::fromUtf8(dev->password), m_sIp, m_nPort, 0, 0, 0);
+    playUrl(next, fieldText(dev->username), fieldText(dev->password), m_sIp, m_nPort, 0, 0, 0);
     updateStreamTip();
 }
 
@@ -782,11 +783,11 @@ bool VideoWidget::resolveP2PUrl(const QString& url, QString* deviceId, QString* 
     const int n = reg->copyDeviceRecords(recs.get(), VIDEO_P2P_RECORDS_MAX);
     for (int i = 0; i < n && i < VIDEO_P2P_RECORDS_MAX; i++) {
         const P2PDeviceInfo& r = recs[i];
-        const QString ip = QString::fromUtf8(r.ip, (int)strnlen(r.ip, sizeof(r.ip)));
-        const QString xaddr = QString::fromUtf8(r.xaddr, (int)strnlen(r.xaddr, sizeof(r.xaddr)));
-        const QString profiles = QString::fromUtf8(r.profiles, (int)strnlen(r.profiles, sizeof(r.profiles)));
+        const QString ip = fieldText(r.ip);
+        const QString xaddr = fieldText(r.xaddr);
+        const QString profiles = fieldText(r.profiles);
         if (QString("%1:%2").arg(ip).arg(r.port) == key || xaddr.contains(key) || profiles.contains(key)) {
-            *deviceId = QString::fromUtf8(r.uuid, (int)strnlen(r.uuid, sizeof(r.uuid)));
+            *deviceId = fieldText(r.uuid);
             return true;
         }
     }
