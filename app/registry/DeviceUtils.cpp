@@ -172,14 +172,4 @@ QString normalizeStreamName(const QString& url, int streamNumber)
     return QString();
 }
 
-void copyUtf8(char* dst, size_t size, const QByteArray& utf8)
-{
-    text_copy_n(dst, (int)size, utf8.constData(), (size_t)utf8.size());
-}
-
-void copyUtf8(char* dst, size_t size, const QString& text)
-{
-    copyUtf8(dst, size, text.toUtf8());
-}
-
 } // namespace DeviceUtils

@@ -26,9 +26,4 @@ QString selectNvrVideoSource(const ONVIF_DEVICE_EX* dev, int channel, int stream
 // url with its stream name set to "stream<n>"; n below 1 counts as 3.
 QString normalizeStreamName(const QString& url, int streamNumber);
 
-// Copies text into a fixed field of size bytes, NUL-terminated, cut at a UTF-8 character
-// boundary so the field never ends inside a character.
-void copyUtf8(char* dst, size_t size, const QByteArray& utf8);
-void copyUtf8(char* dst, size_t size, const QString& text);
-
 } // namespace DeviceUtils

@@ -13,17 +13,18 @@
 #include "app_instance.h"
 #include "DeviceData.h"
 #include "DeviceUtils.h"
+#include "FieldText.h"
 #include "P2PRegistryIface.h"
 
 inline ONVIF_DEVICE_EX makeLan(const char* host, int port, const char* epr = "", const char* manu = "",
                                const char* model = "")
 {
     ONVIF_DEVICE_EX d;
-    DeviceUtils::copyUtf8(d.probe.xaddr.host, sizeof(d.probe.xaddr.host), QByteArray(host));
+    setFieldText(d.probe.xaddr.host, QByteArray(host));
     d.probe.xaddr.port = (uint32_t)port;
-    DeviceUtils::copyUtf8(d.probe.EndpointReference, sizeof(d.probe.EndpointReference), QByteArray(epr));
-    DeviceUtils::copyUtf8(d.devinfo.Manufacturer, sizeof(d.devinfo.Manufacturer), QByteArray(manu));
-    DeviceUtils::copyUtf8(d.devinfo.Model, sizeof(d.devinfo.Model), QByteArray(model));
+    setFieldText(d.probe.EndpointReference, QByteArray(epr));
+    setFieldText(d.devinfo.Manufacturer, QByteArray(manu));
+    setFieldText(d.devinfo.Model, QByteArray(model));
     return d;
 }
 

@@ -216,28 +216,4 @@ TEST(DeviceUtils, NormalizeStreamName)
             << r.url << " / " << r.stream;
 }
 
-TEST(DeviceUtils, CopyUtf8CutsAtCharacterBoundary)
-{
-    struct Row
-    {
-        const char* text;
-        size_t size;
-        const char* want;
-    } rows[] = {
-        {"abc", 4, "abc"},
-        {"abcd", 4, "abc"},
-        {"a\xC3\xA9", 3, "a"},                      // 2-byte character would be split
-        {"a\xC3\xA9", 4, "a\xC3\xA9"},
-        {"\xE2\x82\xAC\xE2\x82\xAC", 6, "\xE2\x82\xAC"}, // 3-byte character
-        {"\xF0\x9F\x8E\xAC", 4, ""},                // 4-byte character, 3 bytes of room
-        {"", 1, ""},
-    };
-    for (const Row& r : rows) {
-        char buf[16];
-        memset(buf, 'X', sizeof(buf));
-        DeviceUtils::copyUtf8(buf, r.size, QByteArray(r.text));
-        EXPECT_STREQ(buf, r.want) << "size " << r.size;
-    }
-}
-
 } // namespace
