@@ -128,6 +128,19 @@ int write_locked(const char* fmt, va_list ap)
     return n > 0 ? n : 0;
 }
 
+// A line of log_print_lv. Its formats end in "\r\n"; one ending in a bare "\n" is written with
+// "\r\n" too, so every line of the file ends alike.
+int write_line_locked(const char* fmt, va_list ap)
+{
+    size_t len = strlen(fmt);
+    char crlf[LOG_FMT_CRLF_MAX + 2];
+    if (len == 0 || fmt[len - 1] != '\n' || (len >= 2 && fmt[len - 2] == '\r') || len > LOG_FMT_CRLF_MAX)
+        return write_locked(fmt, ap);
+    memcpy(crlf, fmt, len - 1);
+    memcpy(crlf + len - 1, "\r\n", 3);
+    return write_locked(crlf, ap);
+}
+
 } // namespace
 
 int log_print_lv(int level, const char* fmt, ...)
@@ -152,7 +165,7 @@ int log_print_lv(int level, const char* fmt, ...)
             c.cur_size += (uint32_t)p;
         va_list ap;
         va_start(ap, fmt);
-        n = write_locked(fmt, ap);
+        n = write_line_locked(fmt, ap);
         va_end(ap);
     }
     log_check_size();

@@ -64,6 +64,34 @@ TEST_F(LogFile, LinePrefixCarriesLocalTimeAndLevelName)
     EXPECT_EQ(read_file(dir_ + "/client.log"), "[2024-01-02 03:04:05] : [ERROR] probe, connect failed\r\n");
 }
 
+// One line end in the file whichever a caller wrote; a format without one is left alone.
+TEST_F(LogFile, EveryLineEndsInCrLf)
+{
+    log_time_init((dir_ + "/nl").c_str());
+    const std::string longText(LOG_FMT_CRLF_MAX - 1, 'z');
+    struct Row {
+        std::string fmt;
+        int written;
+        std::string tail;
+    } rows[] = {
+        {"bare\n", 6, "bare\r\n"},
+        {"crlf\r\n", 6, "crlf\r\n"},
+        {"none", 4, "none"},
+        {"\n", 2, "\r\n"},
+        {longText + "\n", LOG_FMT_CRLF_MAX + 1, longText + "\r\n"},
+        {longText + "z\n", LOG_FMT_CRLF_MAX + 1, longText + "z\n"},   // longer: as written
+    };
+    size_t at = 0;
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.fmt.substr(0, 8));
+        EXPECT_EQ(log_print_lv(LOG_LV_ERROR, r.fmt.c_str()), r.written);
+        const std::string text = read_file(dir_ + "/nl.log");
+        const std::string line = text.substr(at);
+        at = text.size();
+        EXPECT_EQ(line, "[2024-01-02 03:04:05] : [ERROR] " + r.tail);
+    }
+}
+
 TEST_F(LogFile, LevelFilter)
 {
     struct Row {

@@ -109,7 +109,7 @@ TEST(P2PSoapBridge, NoDeviceNoPeerNoChannelIsAFailure)
     EXPECT_EQ(0, p2pSoapRoute("POST", "p2p://x/", "a", nullptr, 0, out, sizeof(out)));
     EXPECT_EQ(0, p2pSoapRoute("POST", "p2p://x/", "a", "b", 0, nullptr, 10));
     EXPECT_EQ(0, p2pSoapRoute("POST", "p2p://x/", "a", "b", 0, out, 1));
-    EXPECT_TRUE(log.contains("[P2P] \xe2\x9d\x8c Invalid args (url/body/out_buf/out_size)\n"));
+    EXPECT_TRUE(log.contains("[P2P] \xe2\x9d\x8c Invalid args (url/body/out_buf/out_size)\r\n"));
     EXPECT_EQ(0, p2pSoapRoute("POST", "p2p://nobody/onvif/device_service", "a", "<b/>", 100, out, sizeof(out)));
     EXPECT_EQ('\0', out[0]);
 
