@@ -1,6 +1,5 @@
 #include "P2PRtspClientBridge.h"
 
-#include <stdio.h>
 #include <string.h>
 
 #include <chrono>
@@ -308,8 +307,7 @@ void P2PRtspClientBridge::deliver(const std::vector<uint8_t>& msg)
     const size_t n = msg.size() - P2P_RTSP_MSG_HDR;
     const std::string lbl = label();
     if (kind == P2P_RTSP_KIND_CONFIG) {
-        printf("[RTSP-CLIENT][%s] CONFIG: codec=%d extradata=%zu bytes\n", lbl.c_str(), codec, n);
-        fflush(stdout);
+        log_print_lv(LOG_LV_INFO, "[RTSP-CLIENT][%s] CONFIG: codec=%d extradata=%zu bytes\r\n", lbl.c_str(), codec, n);
         if (m_pPlayer == nullptr || !m_link) {
             log_print_lv(LOG_LV_WARN, "[RTSP-CLIENT][%s] ⚠ CONFIG received but player_ is NULL\n", lbl.c_str());
             return;

@@ -1,7 +1,5 @@
 #include "P2PSignalClient.h"
 
-#include <stdio.h>
-
 #include <chrono>
 #include <thread>
 
@@ -10,17 +8,12 @@
 #include <nlohmann/json.hpp>
 
 #include "SettingsStore.h"
+#include "sys_log.h"
 #include "WebSocket.h"
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
-
-void say(const char* text)
-{
-    fputs(text, stdout);
-    fflush(stdout);
-}
 
 // Compact, keys ascending (nlohmann's object is ordered by key); bytes that are not UTF-8
 // become U+FFFD instead of throwing.
@@ -120,7 +113,7 @@ bool P2PSignalClient::reconnect()
         return true;
     bool was = false;
     if (!connecting.compare_exchange_strong(was, true)) {
-        say("[Signal-CLIENT] reconnect() SKIP \xE2\x80\x94 already connecting\n");
+        log_print_lv(LOG_LV_INFO, "[Signal-CLIENT] reconnect() SKIP \xE2\x80\x94 already connecting\r\n");
         return false;
     }
     std::unique_ptr<easywsclient::WebSocket> old;
@@ -139,12 +132,12 @@ bool P2PSignalClient::reconnect()
         old->poll(10);
         old.reset();
     }
-    say("[Signal-CLIENT] 1 Korak: WS reconnect...\n");
+    log_print_lv(LOG_LV_INFO, "[Signal-CLIENT] 1 Korak: WS reconnect...\r\n");
 
     std::unique_ptr<easywsclient::WebSocket> fresh;
     std::string url = serverUrl();
     if (url.empty()) {
-        say("[Signal-CLIENT] no signalling server configured\n");
+        log_print_lv(LOG_LV_INFO, "[Signal-CLIENT] no signalling server configured\r\n");
     } else {
         // The connect and the upgrade run without the mutex; close() ends them early.
         easywsclient::WebSocketOptions opt;
@@ -162,7 +155,7 @@ bool P2PSignalClient::reconnect()
             usable = true;
             connected = true;
             connecting = false;
-            say("[Signal-CLIENT] 2 Korak: WS reconnected !\n");
+            log_print_lv(LOG_LV_INFO, "[Signal-CLIENT] 2 Korak: WS reconnected !\r\n");
             if (!deviceId.empty()) {
                 nlohmann::json listen;
                 listen["action"] = "listen";
@@ -176,7 +169,7 @@ bool P2PSignalClient::reconnect()
         fresh->close();
         fresh->poll(10);
     }
-    say("[Signal-CLIENT] WS reconnect FAIL !\n");
+    log_print_lv(LOG_LV_INFO, "[Signal-CLIENT] WS reconnect FAIL !\r\n");
     connected = false;
     usable = false;
     connecting = false;
@@ -189,7 +182,7 @@ void P2PSignalClient::close()
     {
         std::lock_guard<std::mutex> lk(mutex);
         if (closed) {
-            say("[Signal-CLIENT] WS already closed -> skip\n");
+            log_print_lv(LOG_LV_INFO, "[Signal-CLIENT] WS already closed -> skip\r\n");
             return;
         }
         // A reconnect under way sees closed and gives up (and clears connecting itself, so
@@ -203,7 +196,7 @@ void P2PSignalClient::close()
         old->close();
         old->poll(10);
     }
-    say("[Signal-CLIENT] WebSocket closed (P2P active/dogovor)\n");
+    log_print_lv(LOG_LV_INFO, "[Signal-CLIENT] WebSocket closed (P2P active/dogovor)\r\n");
 }
 
 void P2PSignalClient::pump()

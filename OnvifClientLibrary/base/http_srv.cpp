@@ -856,10 +856,9 @@ SOCKET http_srv_socket_init(HTTPSRV* srv, struct sockaddr* addr, socklen_t addr_
         setsockopt(fd, IPPROTO_IPV6, IPV6_V6ONLY, &on, sizeof(on));
     if (bind(fd, addr, addr_len) != 0) {
         char ip[INET6_ADDRSTRLEN] = "";
-        log_print_lv(LOG_LV_ERROR, "%s, bind tcp socket fail,err[%s]!!!\n", "http_srv_socket_init",
-                     sys_os_get_socket_error());
         get_sockaddr_ip(addr, ip, sizeof(ip));
-        printf("Bind %s:%d failed\r\n", ip, (int)get_sockaddr_port(addr));
+        log_print_lv(LOG_LV_ERROR, "%s, bind %s:%d failed, err[%s]!!!\r\n", "http_srv_socket_init", ip,
+                     (int)get_sockaddr_port(addr), sys_os_get_socket_error());
         close(fd);
         return INVALID_SOCKET_FD;
     }

@@ -1,6 +1,5 @@
 #include "DeviceData.h"
 
-#include <stdio.h>
 #include <string.h>
 
 #include <new>
@@ -323,7 +322,6 @@ void DeviceData::clearDevices()
         d = next;
     }
     pps_lookup_end(m_used);
-    fflush(stdout);
 }
 
 void DeviceData::lockDevices()

@@ -1,7 +1,6 @@
 #include "OnvifClient.h"
 #include "ui_OnvifClient.h"
 
-#include <stdio.h>
 #include <string.h>
 
 #include <QAction>
@@ -809,8 +808,7 @@ void OnvifClient::syncP2PDevices(int reason)
     for (const auto& kv : m_p2pPeers)
         anyEnabled = anyEnabled || kv.second.enabled;
     if (!anyEnabled) {
-        printf("[P2P-SYNC] RETURN: no enabled P2P devices\n");
-        fflush(stdout);
+        log_print_lv(LOG_LV_DEBUG, "[P2P-SYNC] RETURN: no enabled P2P devices\r\n");
         return;
     }
     // Dropped, not deferred: the next trigger comes within seconds.
@@ -829,8 +827,7 @@ void OnvifClient::startP2PSyncAsync()
         m_p2pSyncThread.join();
     m_p2pSyncThread = std::thread([this] {
         if (!g_pDevData) {
-            printf("[P2P-SYNC] THREAD: g_pDevData == NULL -> return\n");
-            fflush(stdout);
+            log_print_lv(LOG_LV_DEBUG, "[P2P-SYNC] THREAD: g_pDevData == NULL -> return\r\n");
         } else {
             // Reads the registry here; the records and the tree change on the GUI thread.
             g_pDevData->addP2PDevice();

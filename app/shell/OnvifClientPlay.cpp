@@ -4,7 +4,6 @@
 #include "OnvifClient.h"
 #include "ui_OnvifClient.h"
 
-#include <stdio.h>
 #include <string.h>
 
 #include <QAbstractProxyModel>
@@ -227,8 +226,7 @@ void OnvifClient::slotPlayAll()
     }
 
     if (!m_ppModel || !*m_ppModel || (*m_ppModel)->rowCount() == 0) {
-        printf("[PLAYALL] no devices\n");
-        fflush(stdout);
+        log_print_lv(LOG_LV_DEBUG, "[PLAYALL] no devices\r\n");
         m_playAll.store(0);
         return;
     }
@@ -260,22 +258,19 @@ void OnvifClient::playAllStep(int tile, int row, int channel)
     const int tiles = wall->widgetCount();
     const int rows = (m_ppModel && *m_ppModel) ? (*m_ppModel)->rowCount() : 0;
     if (tile >= tiles || row >= rows) {
-        printf("[PLAYALL] END\n");
-        fflush(stdout);
+        log_print_lv(LOG_LV_DEBUG, "[PLAYALL] END\r\n");
         m_playAll.store(0);
         return;
     }
 
     ONVIF_DEVICE_EX* device = g_pDevData ? g_pDevData->getDevice(row) : nullptr;
     if (!device) {
-        printf("[PLAYALL] row %d: no record\n", row);
-        fflush(stdout);
+        log_print_lv(LOG_LV_DEBUG, "[PLAYALL] row %d: no record\r\n", row);
         next(tile, row + 1, 0, PLAY_ALL_SKIP_MS);
         return;
     }
     if (device->online != 1) {
-        printf("[PLAYALL] row %d: offline, skipped\n", row);
-        fflush(stdout);
+        log_print_lv(LOG_LV_DEBUG, "[PLAYALL] row %d: offline, skipped\r\n", row);
         next(tile, row + 1, 0, PLAY_ALL_SKIP_MS);
         return;
     }
@@ -288,16 +283,13 @@ void OnvifClient::playAllStep(int tile, int row, int channel)
 
     if (nvr == 0) {
         if (!freeTile) {
-            printf("[PLAYALL] tile %d busy, next tile\n", tile);
-            fflush(stdout);
+            log_print_lv(LOG_LV_DEBUG, "[PLAYALL] tile %d busy, next tile\r\n", tile);
             next(tile + 1, row, 0, PLAY_ALL_SKIP_MS);
         } else if (playDeviceOnWidget(widget, device, 0)) {
-            printf("[PLAYALL] row %d: camera on tile %d\n", row, tile);
-            fflush(stdout);
+            log_print_lv(LOG_LV_DEBUG, "[PLAYALL] row %d: camera on tile %d\r\n", row, tile);
             next(tile + 1, row + 1, 0, PLAY_ALL_NEXT_MS);
         } else {
-            printf("[PLAYALL] row %d: camera failed, next device\n", row);
-            fflush(stdout);
+            log_print_lv(LOG_LV_DEBUG, "[PLAYALL] row %d: camera failed, next device\r\n", row);
             next(tile, row + 1, 0, PLAY_ALL_SKIP_MS);
         }
         return;
@@ -309,20 +301,16 @@ void OnvifClient::playAllStep(int tile, int row, int channel)
         !DeviceUtils::selectNvrVideoSource(device, channel, sub ? VIDEO_STREAM_SUB : VIDEO_STREAM_MAIN).isEmpty();
     onvif_device_unlock(device);
     if (!hasChannel) {
-        printf("[PLAYALL] row %d: recorder has no channel %d, next device\n", row, channel);
-        fflush(stdout);
+        log_print_lv(LOG_LV_DEBUG, "[PLAYALL] row %d: recorder has no channel %d, next device\r\n", row, channel);
         next(tile, row + 1, 0, PLAY_ALL_SKIP_MS);
     } else if (!freeTile) {
-        printf("[PLAYALL] tile %d busy, next tile\n", tile);
-        fflush(stdout);
+        log_print_lv(LOG_LV_DEBUG, "[PLAYALL] tile %d busy, next tile\r\n", tile);
         next(tile + 1, row, channel, PLAY_ALL_SKIP_MS);
     } else if (playDeviceOnWidget(widget, device, channel)) {
-        printf("[PLAYALL] row %d: recorder channel %d on tile %d\n", row, channel, tile);
-        fflush(stdout);
+        log_print_lv(LOG_LV_DEBUG, "[PLAYALL] row %d: recorder channel %d on tile %d\r\n", row, channel, tile);
         next(tile + 1, row, channel + 1, PLAY_ALL_NEXT_MS);
     } else {
-        printf("[PLAYALL] row %d: recorder channel %d failed, next device\n", row, channel);
-        fflush(stdout);
+        log_print_lv(LOG_LV_DEBUG, "[PLAYALL] row %d: recorder channel %d failed, next device\r\n", row, channel);
         next(tile, row + 1, 0, PLAY_ALL_SKIP_MS);
     }
 }

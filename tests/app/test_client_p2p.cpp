@@ -38,6 +38,7 @@
 #include "VideoSubWidget.h"
 #include "VideoWidget.h"
 #include "client_test_support.h"
+#include "log_capture.h"
 #include "missing_peer.h"
 
 namespace {
@@ -121,15 +122,18 @@ TEST_F(ClientP2PTest, WithNoEnabledSiteNoSynchronisationRuns)
     writeSites({{"siteB", false}});
     makeWindow();
     setP2PRegistry(&reg_);
-    testing::internal::CaptureStdout();
-    announce();
-    announce();
-    const std::string out = testing::internal::GetCapturedStdout();
+    std::string out;
+    {
+        LogCapture cap(LOG_LV_DEBUG);
+        announce();
+        announce();
+        out = cap.text();
+    }
     destroyWindow();   // joins a worker, had one started
     EXPECT_EQ(0, reg_.copies.load());
     size_t n = 0;
-    for (size_t at = out.find("[P2P-SYNC] RETURN: no enabled P2P devices\n"); at != std::string::npos;
-         at = out.find("[P2P-SYNC] RETURN: no enabled P2P devices\n", at + 1))
+    for (size_t at = out.find("[DEBUG] [P2P-SYNC] RETURN: no enabled P2P devices\r\n"); at != std::string::npos;
+         at = out.find("[DEBUG] [P2P-SYNC] RETURN: no enabled P2P devices\r\n", at + 1))
         n++;
     EXPECT_EQ(2u, n) << out;
 }

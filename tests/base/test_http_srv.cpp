@@ -645,10 +645,10 @@ TEST_F(HttpSrv, PortInUseSwitchesTheFamilyOffAndFails)
 {
     ASSERT_TRUE(start());
     HTTPSRV second{};
-    testing::internal::CaptureStdout();
+    LogCapture cap;
     EXPECT_EQ(http_srv_init(&second, "127.0.0.1", (uint16_t)port_, 10, 0, nullptr, nullptr, 0), 0);
-    std::string out = testing::internal::GetCapturedStdout();
-    EXPECT_EQ(out, "Bind 127.0.0.1:" + std::to_string(port_) + " failed\r\n");
+    EXPECT_TRUE(cap.contains("http_srv_socket_init, bind 127.0.0.1:" + std::to_string(port_) + " failed, err["))
+        << cap.text();
     EXPECT_EQ(second.sfd, INVALID_SOCKET_FD);
 }
 
