@@ -1,7 +1,6 @@
 #include "AppStartup.h"
 
 #include <errno.h>
-#include <stdio.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -102,8 +101,9 @@ void runAlreadyRunningBox(QMessageBox* box)
     int ms = qEnvironmentVariableIntValue(APP_TEST_AUTOCLOSE_ENV, &ok);
     if (ok && ms >= 0) {
         QTimer::singleShot(ms, box, [box] {
-            fprintf(stderr, "already-running box shown: %d\n", box->isVisible() ? 1 : 0);
-            fflush(stderr);
+            QFile report(qEnvironmentVariable(APP_TEST_REPORT_ENV));
+            if (!report.fileName().isEmpty() && report.open(QIODevice::WriteOnly | QIODevice::Truncate))
+                report.write(box->isVisible() ? "already-running box shown: 1\n" : "already-running box shown: 0\n");
             box->done(0);
         });
     }

@@ -15,6 +15,8 @@ class QMessageBox;
 // Test hook: when set to a number of ms, the "already running" box closes itself that long
 // after it is shown, so a test can run a second instance without a person at the screen.
 #define APP_TEST_AUTOCLOSE_ENV "MARLUNE_TEST_AUTOCLOSE_MS"
+// With it, the file this names gets one line saying whether the box was on screen then.
+#define APP_TEST_REPORT_ENV "MARLUNE_TEST_REPORT"
 
 // Base name of the log file (UTF-8); the log facility appends ".log". Empty until
 // initLogBaseName ran.

@@ -43,10 +43,13 @@ protected:
         QProcessEnvironment env = clientEnvironment(tmp_.path(), home);
         if (!runtime.isEmpty())
             env.insert("XDG_RUNTIME_DIR", runtime);
-        if (!autocloseMs.isEmpty())
+        if (!autocloseMs.isEmpty()) {
             env.insert(APP_TEST_AUTOCLOSE_ENV, autocloseMs);
-        else
+            env.insert(APP_TEST_REPORT_ENV, reportPath());
+        } else {
             env.remove(APP_TEST_AUTOCLOSE_ENV);
+            env.remove(APP_TEST_REPORT_ENV);
+        }
         p->setProcessEnvironment(env);
         p->start(MARLUNE_CLIENT_BIN, QStringList());
         EXPECT_TRUE(p->waitForStarted(kWaitMs));
@@ -55,6 +58,12 @@ protected:
     }
 
     QString lockPath() const { return tmp_.path() + "/" APP_LOCK_FILE; }
+    QString reportPath() const { return tmp_.path() + "/box-report.txt"; }
+    QByteArray report() const
+    {
+        QFile f(reportPath());
+        return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+    }
 
     // True once the lock file (in dir, or the temporary folder) names pid.
     bool waitForLockOf(qint64 pid, const QString& dir = QString())
@@ -101,7 +110,7 @@ TEST_F(SingleInstance, SecondStartIsRefusedAndRestartAfterExitWorks)
     ASSERT_TRUE(second->waitForFinished(kWaitMs));
     EXPECT_EQ(second->exitStatus(), QProcess::NormalExit);
     EXPECT_EQ(second->exitCode(), 1);
-    EXPECT_TRUE(QString::fromLocal8Bit(second->readAllStandardError()).contains("already-running box shown: 1"));
+    EXPECT_TRUE(report().contains("already-running box shown: 1")) << report().constData();
     // Refused before any window or settings work: nothing of its own was written.
     EXPECT_FALSE(QFile::exists(homeB + "/config/Marlune/DOZ.conf"));
     EXPECT_FALSE(QFile::exists(homeB + "/data/Marlune/DOZ/marlunevms.log"));
