@@ -24,6 +24,7 @@
 #include "sha1.h"
 #include "sys_os.h"
 #include "tls_pin.h"
+#include "url_util.h"
 #include "ws_frame.h"
 
 namespace easywsclient {
@@ -93,55 +94,49 @@ struct ParsedUrl
     std::string path;   // without its leading "/"
 };
 
+// ws:// or wss://, a host, an optional port and a path. No user information: the
+// host goes into the Host line and the resolver, so nothing that could split either.
 bool parseUrl(const std::string& url, ParsedUrl& out)
 {
-    size_t p;
-    if (url.compare(0, 5, "ws://") == 0) {
-        out.tls = false;
-        p = 5;
-    } else if (url.compare(0, 6, "wss://") == 0) {
-        out.tls = true;
-        p = 6;
-    } else {
+    const char* u = url.c_str();
+    URL_SPAN s;
+    if (!url_span(u, &s) || s.at >= 0 || url.compare((size_t)s.scheme_end, 3, "://") != 0)
         return false;
-    }
-    size_t hostEnd = url.find_first_of(":/", p);
-    if (hostEnd == std::string::npos)
-        hostEnd = url.size();
-    out.host = url.substr(p, hostEnd - p);
+    char scheme[URL_SCHEME_MAX];
+    char host[WSC_MAX_URL + 1];
+    char path[WSC_MAX_URL + 1];
+    int port = -1;
+    url_split(u, scheme, sizeof(scheme), nullptr, 0, nullptr, 0, host, sizeof(host), &port, path, sizeof(path));
+    if (strcmp(scheme, "ws") != 0 && strcmp(scheme, "wss") != 0)
+        return false;
+    out.tls = strcmp(scheme, "wss") == 0;
+    out.host = host;
     if (out.host.empty())
         return false;
     for (char c : out.host) {
-        // The host goes into the Host line and the resolver: nothing that could split either.
-        if ((unsigned char)c <= 0x20 || c == 0x7F || c == '@' || c == '?' || c == '#' || c == '[' || c == ']')
+        if ((unsigned char)c <= 0x20 || c == 0x7F || c == '?' || c == '#' || c == '[' || c == ']')
             return false;
     }
-    out.port = out.tls ? 443 : 80;
-    p = hostEnd;
-    if (p < url.size() && url[p] == ':') {
-        p++;
-        int port = 0;
-        size_t digits = 0;
-        while (p < url.size() && url[p] >= '0' && url[p] <= '9' && digits < 6) {
-            port = port * 10 + (url[p] - '0');
-            p++;
-            digits++;
-        }
-        if (digits == 0 || port < 1 || port > 65535)
+    // A port, when the authority names one, is all digits: "80x" is no port 80.
+    const char* colon = (const char*)memchr(u + s.host, ':', (size_t)(s.auth_end - s.host));
+    if (colon) {
+        for (const char* d = colon + 1; d < u + s.auth_end; d++)
+            if (*d < '0' || *d > '9')
+                return false;
+        if (port < 1)
             return false;
         out.port = port;
+    } else {
+        out.port = url_default_port(scheme);
     }
-    out.path.clear();
-    if (p < url.size()) {
-        if (url[p] != '/')
-            return false;
-        p++;
-        // The path ends at the first white space; control bytes never reach the request line.
-        size_t e = p;
-        while (e < url.size() && (unsigned char)url[e] > 0x20 && url[e] != 0x7F)
-            e++;
-        out.path = url.substr(p, e - p);
-    }
+    if (path[0] && path[0] != '/')
+        return false;
+    // The path ends at the first white space; control bytes never reach the request line.
+    const char* p = path[0] ? path + 1 : path;
+    size_t e = 0;
+    while (p[e] && (unsigned char)p[e] > 0x20 && p[e] != 0x7F)
+        e++;
+    out.path.assign(p, e);
     return true;
 }
 
