@@ -8,7 +8,6 @@
 #include <poll.h>
 #include <pthread.h>
 #include <signal.h>
-#include <stdio.h>
 #include <string.h>
 #include <strings.h>
 #include <sys/socket.h>
@@ -22,6 +21,7 @@
 
 #include "base64.h"
 #include "sha1.h"
+#include "sys_log.h"
 #include "sys_os.h"
 #include "tls_pin.h"
 #include "url_util.h"
@@ -138,6 +138,13 @@ bool parseUrl(const std::string& url, ParsedUrl& out)
         e++;
     out.path.assign(p, e);
     return true;
+}
+
+// A url as the log may show it: without user information.
+std::string shown(const std::string& url)
+{
+    char out[WSC_MAX_URL + sizeof(URL_REDACT_MASK)];
+    return url_redact(url.c_str(), out, sizeof(out)) ? std::string(out) : std::string("(url)");
 }
 
 std::string acceptKeyFor(const std::string& key)
@@ -267,7 +274,7 @@ int connectTo(const ParsedUrl& u, const WebSocketOptions& opt)
     std::string port = std::to_string(u.port);
     int rc = getaddrinfo(u.host.c_str(), port.c_str(), &hints, &res);
     if (rc != 0) {
-        fprintf(stderr, "getaddrinfo: %s\n", gai_strerror(rc));
+        log_print_lv(LOG_LV_ERROR, "[WS] cannot resolve %s: %s\r\n", u.host.c_str(), gai_strerror(rc));
         return -1;
     }
     int fd = -1;
@@ -291,7 +298,7 @@ int connectTo(const ParsedUrl& u, const WebSocketOptions& opt)
     }
     freeaddrinfo(res);
     if (fd < 0)
-        fprintf(stderr, "Unable to connect to %s:%d\n", u.host.c_str(), u.port);
+        log_print_lv(LOG_LV_ERROR, "[WS] unable to connect to %s:%d\r\n", u.host.c_str(), u.port);
     return fd;
 }
 
@@ -310,8 +317,8 @@ bool tlsTrusted(SSL* ssl, const ParsedUrl& u)
         X509_free(cert);
     }
     if (!ok)
-        fprintf(stderr, "ERROR: certificate of %s:%d not trusted: %s\n", u.host.c_str(), u.port,
-                X509_verify_cert_error_string(SSL_get_verify_result(ssl)));
+        log_print_lv(LOG_LV_ERROR, "[WS] certificate of %s:%d not trusted: %s\r\n", u.host.c_str(), u.port,
+                     X509_verify_cert_error_string(SSL_get_verify_result(ssl)));
     return ok;
 }
 
@@ -330,20 +337,20 @@ bool startTls(Conn& c, const ParsedUrl& u, const WebSocketOptions& opt)
 {
     SSL_CTX* ctx = tls_cln_ctx_get();
     if (!ctx) {
-        fprintf(stderr, "ERROR: no TLS context\n");
+        log_print_lv(LOG_LV_ERROR, "[WS] no TLS context\r\n");
         return false;
     }
     c.ssl = SSL_new(ctx);
     SSL_CTX_free(ctx);   // the connection keeps its own reference
     if (!c.ssl || !tls_cln_set_peer(c.ssl, u.host.c_str()) || SSL_set_fd(c.ssl, c.fd) != 1) {
-        fprintf(stderr, "ERROR: TLS set-up failed for %s\n", u.host.c_str());
+        log_print_lv(LOG_LV_ERROR, "[WS] TLS set-up failed for %s\r\n", u.host.c_str());
         return false;
     }
     // The transmit buffer may move between retries of one write.
     SSL_set_mode(c.ssl, SSL_MODE_ENABLE_PARTIAL_WRITE | SSL_MODE_ACCEPT_MOVING_WRITE_BUFFER);
     GoOnBox box = {&opt};
     if (!tls_cln_handshake(c.ssl, c.fd, opt.connectTimeoutMs, tlsGoOn, &box)) {
-        fprintf(stderr, "ERROR: TLS handshake with %s:%d failed\n", u.host.c_str(), u.port);
+        log_print_lv(LOG_LV_ERROR, "[WS] TLS handshake with %s:%d failed\r\n", u.host.c_str(), u.port);
         return false;
     }
     int fl = fcntl(c.fd, F_GETFL, 0);
@@ -464,7 +471,7 @@ public:
             if (r == 0)
                 return;
             if (r < 0) {
-                fprintf(stderr, "ERROR: Frame has invalid frame length. Closing.\n");
+                log_print_lv(LOG_LV_ERROR, "[WS] frame with an invalid length, closing\r\n");
                 failInput();
                 return;
             }
@@ -473,7 +480,7 @@ public:
             bool isControl = f.opcode >= 0x8;
             if (isControl && (f.payload_len > 125 || !f.fin)) {
                 // RFC 6455 section 5.5: control frames are short and never fragmented.
-                fprintf(stderr, "ERROR: Got unexpected WebSocket message.\n");
+                log_print_lv(LOG_LV_ERROR, "[WS] unexpected control frame, closing\r\n");
                 failInput();
                 return;
             }
@@ -482,7 +489,7 @@ public:
             case WS_OPCODE_TEXT:
             case WS_OPCODE_BIN:
                 if (rxmsg.size() + f.payload_len > maxMessage) {
-                    fprintf(stderr, "ERROR: Message exceeds %zu bytes. Closing.\n", maxMessage);
+                    log_print_lv(LOG_LV_ERROR, "[WS] message exceeds %zu bytes, closing\r\n", maxMessage);
                     failInput();
                     return;
                 }
@@ -504,7 +511,7 @@ public:
                 close();
                 break;
             default:
-                fprintf(stderr, "ERROR: Got unexpected WebSocket message.\n");
+                log_print_lv(LOG_LV_ERROR, "[WS] unexpected frame opcode %d, closing\r\n", (int)f.opcode);
                 rxbuf.erase(rxbuf.begin(), rxbuf.begin() + (long)frameLen);
                 close();
                 return;
@@ -541,7 +548,7 @@ private:
 
     void connectionLost(bool error)
     {
-        fprintf(stderr, error ? "Connection error!\n" : "Connection closed!\n");
+        log_print_lv(error ? LOG_LV_WARN : LOG_LV_INFO, error ? "[WS] connection error\r\n" : "[WS] connection closed\r\n");
         closeSocket();
     }
 
@@ -620,7 +627,7 @@ private:
         if (readyState != OPEN)
             return;
         if (len > maxMessage) {
-            fprintf(stderr, "ERROR: message of %zu bytes not sent (limit %zu)\n", len, maxMessage);
+            log_print_lv(LOG_LV_ERROR, "[WS] message of %zu bytes not sent (limit %zu)\r\n", len, maxMessage);
             return;
         }
         std::vector<uint8_t> frame(WS_MAX_HEADER_LEN + len);
@@ -649,22 +656,22 @@ std::unique_ptr<WebSocket> WebSocket::openUrl(const std::string& url, const std:
                                               const WebSocketOptions& opt)
 {
     if (url.size() > WSC_MAX_URL) {
-        fprintf(stderr, "ERROR: url size limit exceeded: %.*s\n", WSC_MAX_URL, url.c_str());
+        log_print_lv(LOG_LV_ERROR, "[WS] url of %zu bytes exceeds %d\r\n", url.size(), WSC_MAX_URL);
         return nullptr;
     }
     if (origin.size() > WSC_MAX_ORIGIN) {
-        fprintf(stderr, "ERROR: origin size limit exceeded: %.*s\n", WSC_MAX_ORIGIN, origin.c_str());
+        log_print_lv(LOG_LV_ERROR, "[WS] origin of %zu bytes exceeds %d\r\n", origin.size(), WSC_MAX_ORIGIN);
         return nullptr;
     }
     for (char ch : origin) {
         if ((unsigned char)ch < 0x20 || ch == 0x7F) {
-            fprintf(stderr, "ERROR: origin holds control bytes\n");
+            log_print_lv(LOG_LV_ERROR, "[WS] origin holds control bytes\r\n");
             return nullptr;
         }
     }
     ParsedUrl u;
     if (!parseUrl(url, u)) {
-        fprintf(stderr, "ERROR: Could not parse WebSocket url: %s\n", url.c_str());
+        log_print_lv(LOG_LV_ERROR, "[WS] not a WebSocket url: %s\r\n", shown(url).c_str());
         return nullptr;
     }
 
@@ -693,15 +700,15 @@ std::unique_ptr<WebSocket> WebSocket::openUrl(const std::string& url, const std:
 
     Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(opt.handshakeTimeoutMs);
     if (!c.writeAll(req.data(), req.size(), deadline, opt)) {
-        fprintf(stderr, "ERROR: could not send the upgrade request to %s\n", url.c_str());
+        log_print_lv(LOG_LV_ERROR, "[WS] could not send the upgrade request to %s\r\n", shown(url).c_str());
         return nullptr;
     }
 
     std::string line;
     int r = c.readLine(line, deadline, opt);
     if (r <= 0) {
-        fprintf(stderr, r == 0 ? "ERROR: connection closed before the upgrade reply: %s\n"
-                               : "ERROR: Got invalid status line connecting to: %s\n", url.c_str());
+        log_print_lv(LOG_LV_ERROR, r == 0 ? "[WS] connection closed before the upgrade reply: %s\r\n"
+                                          : "[WS] invalid status line from %s\r\n", shown(url).c_str());
         return nullptr;
     }
     int status = 0;
@@ -710,7 +717,9 @@ std::unique_ptr<WebSocket> WebSocket::openUrl(const std::string& url, const std:
             status = status * 10 + (line[i] - '0');
     }
     if (status != 101) {
-        fprintf(stderr, "ERROR: Got bad status connecting to %s: %.*s", url.c_str(), (int)line.size(), line.c_str());
+        const size_t end = line.find_first_of("\r\n");
+        log_print_lv(LOG_LV_ERROR, "[WS] %s answered the upgrade with: %.*s\r\n", shown(url).c_str(),
+                     (int)(end == std::string::npos ? line.size() : end), line.c_str());
         return nullptr;
     }
     bool acceptOk = false, upgradeOk = false;
@@ -718,7 +727,7 @@ std::unique_ptr<WebSocket> WebSocket::openUrl(const std::string& url, const std:
     for (int n = 0;; n++) {
         r = c.readLine(line, deadline, opt);
         if (r <= 0 || n >= WSC_MAX_HEADER_LINES) {
-            fprintf(stderr, "ERROR: incomplete upgrade reply from %s\n", url.c_str());
+            log_print_lv(LOG_LV_ERROR, "[WS] incomplete upgrade reply from %s\r\n", shown(url).c_str());
             return nullptr;
         }
         if (line == "\r\n" || line == "\n")
@@ -730,7 +739,8 @@ std::unique_ptr<WebSocket> WebSocket::openUrl(const std::string& url, const std:
     }
     // RFC 6455 section 4.1: without the right accept key this is not our handshake.
     if (!acceptOk || !upgradeOk) {
-        fprintf(stderr, "ERROR: %s answered the upgrade without a valid Sec-WebSocket-Accept\n", url.c_str());
+        log_print_lv(LOG_LV_ERROR, "[WS] %s answered the upgrade without a valid Sec-WebSocket-Accept\r\n",
+                     shown(url).c_str());
         return nullptr;
     }
 

@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
+#include <openssl/x509_vfy.h>
 
 #include <atomic>
 #include <chrono>
@@ -15,6 +16,7 @@
 #include <vector>
 
 #include "http/trusted_certs.h"
+#include "log_capture.h"
 #include "missing_peer.h"
 #include "p2p_netns.h"
 #include "signal_fixture.h"
@@ -385,15 +387,22 @@ TEST_F(WssClient, VerifiedServerCarriesMessages)
 TEST_F(WssClient, UntrustedOrMisnamedServersAreRefusedAndNotPinned)
 {
     ASSERT_TRUE(p2pHasSecondLoopback());
-    struct Row { const char* name; std::string cert, key, host; } rows[] = {
-        {"name does not match", certs_.srv, certs_.srv_key, P2P_TEST_ADDR2},
-        {"self-signed", certs_.self1, certs_.self1_key, "127.0.0.1"},
+    // The log says why, in OpenSSL's words for the verification result.
+    struct Row { const char* name; std::string cert, key, host; long why; } rows[] = {
+        {"name does not match", certs_.srv, certs_.srv_key, P2P_TEST_ADDR2, X509_V_ERR_IP_ADDRESS_MISMATCH},
+        {"self-signed", certs_.self1, certs_.self1_key, "127.0.0.1", X509_V_ERR_DEPTH_ZERO_SELF_SIGNED_CERT},
     };
     for (const Row& r : rows) {
         SignalServer srv;
         if (!srv.start({"--mode", "ws", "--tls", r.cert, r.key}, r.host))
             MISSING_PEER() << "python3-websockets server did not start";
-        EXPECT_EQ(WebSocket::openUrl(srv.url("wss") + "/", ""), nullptr) << r.name;
+        {
+            LogCapture cap(LOG_LV_ERROR);
+            EXPECT_EQ(WebSocket::openUrl(srv.url("wss") + "/", ""), nullptr) << r.name;
+            EXPECT_TRUE(cap.contains("[ERROR] [WS] certificate of " + r.host + ":" + std::to_string(srv.port()) +
+                                     " not trusted: " + X509_verify_cert_error_string(r.why) + "\r\n"))
+                << r.name << "\n" << cap.text();
+        }
         uint8_t fp[TLS_FP_LEN];
         EXPECT_EQ(tls_pin_lookup(r.host.c_str(), (uint16_t)srv.port(), fp), 0) << r.name << ": pinned on first use";
         // The same server over plain ws:// is not reached by accident either.
