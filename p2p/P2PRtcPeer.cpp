@@ -8,6 +8,7 @@
 #include <rtc/rtc.hpp>
 
 #include "P2PClientSupervisor.h"
+#include "P2PRtcLog.h"
 #include "P2PRtspClientBridge.h"
 #include "P2PSignalClient.h"
 #include "sys_log.h"
@@ -96,8 +97,7 @@ void P2PRtcPeer::start()
         pendingPlayers_.clear();
     }
     signal_->abort = false;
-    // Library messages of level Info and above go to its default sink (standard output).
-    rtc::InitLogger(rtc::LogLevel::Info);
+    p2p_rtc_log_init();
     std::shared_ptr<P2PRtcPeer> self = shared_from_this();
     launchBackgroundWorker([self] { self->runClientSession(); });
 }
