@@ -9,6 +9,25 @@
 
 #define DIGEST_BLOCK_LEN 64
 
+// Nothing hashed yet; the state words from init, one per word of the hash's state.
+template <class Ctx, size_t N>
+inline void digest_block_start(Ctx* ctx, const uint32_t (&init)[N])
+{
+    static_assert(sizeof(ctx->state) == sizeof(init), "one initial word per state word");
+    ctx->total[0] = 0;
+    ctx->total[1] = 0;
+    memcpy(ctx->state, init, sizeof(ctx->state));
+}
+
+// Adds a block's working words to the state: the last step of every compression function.
+template <class Ctx, size_t N>
+inline void digest_block_add(Ctx* ctx, const uint32_t (&words)[N])
+{
+    static_assert(sizeof(ctx->state) == sizeof(words), "one working word per state word");
+    for (size_t i = 0; i < N; i++)
+        ctx->state[i] += words[i];
+}
+
 template <class Ctx, void (*Process)(Ctx*, const uint8_t*)>
 inline void digest_block_update(Ctx* ctx, const uint8_t* input, uint32_t length)
 {
@@ -59,4 +78,18 @@ inline void digest_block_pad(Ctx* ctx, bool big_endian)
     uint32_t padn = (last < 56) ? (56 - last) : (120 - last);
     digest_block_update<Ctx, Process>(ctx, padding, padn);
     digest_block_update<Ctx, Process>(ctx, msglen, 8);
+}
+
+// Pads and writes the state out word by word in the hash's byte order: the digest.
+template <class Ctx, void (*Process)(Ctx*, const uint8_t*)>
+inline void digest_block_finish(Ctx* ctx, bool big_endian, uint8_t* out)
+{
+    digest_block_pad<Ctx, Process>(ctx, big_endian);
+    for (size_t i = 0; i < sizeof(ctx->state) / sizeof(ctx->state[0]); i++) {
+        if (big_endian)
+            put_be32(out + 4 * i, ctx->state[i]);
+        else
+            for (int k = 0; k < 4; k++)
+                out[4 * i + k] = (uint8_t)(ctx->state[i] >> (8 * k));
+    }
 }

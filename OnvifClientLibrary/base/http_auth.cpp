@@ -197,9 +197,9 @@ static void dg_add(DIGEST_CTX* c, const char* s)
 {
     uint32_t n = (uint32_t)strlen(s);
     if (c->sha256)
-        sha256_update_nz(&c->sha, (const uint8_t*)s, n);
+        sha256_update(&c->sha, (const uint8_t*)s, n);
     else
-        md5_update_nz(&c->md5, (const uint8_t*)s, n);
+        md5_update(&c->md5, (const uint8_t*)s, n);
 }
 
 // Adds the pieces joined by ":".

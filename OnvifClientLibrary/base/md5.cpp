@@ -9,24 +9,12 @@ static inline uint32_t get_le32(const uint8_t* p)
     return (uint32_t)p[0] | ((uint32_t)p[1] << 8) | ((uint32_t)p[2] << 16) | ((uint32_t)p[3] << 24);
 }
 
-static inline void put_le32(uint8_t* p, uint32_t v)
-{
-    p[0] = (uint8_t)v;
-    p[1] = (uint8_t)(v >> 8);
-    p[2] = (uint8_t)(v >> 16);
-    p[3] = (uint8_t)(v >> 24);
-}
-
 static inline uint32_t rotl(uint32_t x, int n) { return (x << n) | (x >> (32 - n)); }
 
 void md5_starts(md5_context* ctx)
 {
-    ctx->total[0] = 0;
-    ctx->total[1] = 0;
-    ctx->state[0] = 0x67452301;
-    ctx->state[1] = 0xEFCDAB89;
-    ctx->state[2] = 0x98BADCFE;
-    ctx->state[3] = 0x10325476;
+    static const uint32_t init[4] = {0x67452301, 0xEFCDAB89, 0x98BADCFE, 0x10325476};
+    digest_block_start(ctx, init);
 }
 
 void md5_process(md5_context* ctx, const uint8_t block[MD5_BLOCK_LEN])
@@ -75,10 +63,8 @@ void md5_process(md5_context* ctx, const uint8_t block[MD5_BLOCK_LEN])
         b = b + rotl(a + f + K[i] + X[g], S[i]);
         a = t;
     }
-    ctx->state[0] += a;
-    ctx->state[1] += b;
-    ctx->state[2] += c;
-    ctx->state[3] += d;
+    const uint32_t words[4] = {a, b, c, d};
+    digest_block_add(ctx, words);
 }
 
 void md5_update(md5_context* ctx, const uint8_t* input, uint32_t length)
@@ -86,16 +72,7 @@ void md5_update(md5_context* ctx, const uint8_t* input, uint32_t length)
     digest_block_update<md5_context, md5_process>(ctx, input, length);
 }
 
-void md5_update_nz(md5_context* ctx, const uint8_t* input, uint32_t length)
-{
-    if (length > 0)
-        md5_update(ctx, input, length);
-}
-
 void md5_finish(md5_context* ctx, uint8_t output[MD5_DIGEST_LEN])
 {
-    digest_block_pad<md5_context, md5_process>(ctx, false);
-
-    for (int i = 0; i < 4; i++)
-        put_le32(output + 4 * i, ctx->state[i]);
+    digest_block_finish<md5_context, md5_process>(ctx, false, output);
 }

@@ -13,7 +13,6 @@ struct md5_context
 };
 
 void md5_starts(md5_context* ctx);
-void md5_update(md5_context* ctx, const uint8_t* input, uint32_t length);
-void md5_update_nz(md5_context* ctx, const uint8_t* input, uint32_t length);   // no-op for 0 bytes
+void md5_update(md5_context* ctx, const uint8_t* input, uint32_t length);   // 0 bytes: nothing
 void md5_finish(md5_context* ctx, uint8_t output[MD5_DIGEST_LEN]);
 void md5_process(md5_context* ctx, const uint8_t block[MD5_BLOCK_LEN]);

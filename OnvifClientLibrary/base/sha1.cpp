@@ -9,13 +9,8 @@ static inline uint32_t rotl(uint32_t x, int n) { return (x << n) | (x >> (32 - n
 
 void sha1_starts(sha1_context* ctx)
 {
-    ctx->total[0] = 0;
-    ctx->total[1] = 0;
-    ctx->state[0] = 0x67452301;
-    ctx->state[1] = 0xEFCDAB89;
-    ctx->state[2] = 0x98BADCFE;
-    ctx->state[3] = 0x10325476;
-    ctx->state[4] = 0xC3D2E1F0;
+    static const uint32_t init[5] = {0x67452301, 0xEFCDAB89, 0x98BADCFE, 0x10325476, 0xC3D2E1F0};
+    digest_block_start(ctx, init);
 }
 
 void sha1_process(sha1_context* ctx, const uint8_t block[SHA1_BLOCK_LEN])
@@ -50,11 +45,8 @@ void sha1_process(sha1_context* ctx, const uint8_t block[SHA1_BLOCK_LEN])
         b = a;
         a = tmp;
     }
-    ctx->state[0] += a;
-    ctx->state[1] += b;
-    ctx->state[2] += c;
-    ctx->state[3] += d;
-    ctx->state[4] += e;
+    const uint32_t words[5] = {a, b, c, d, e};
+    digest_block_add(ctx, words);
 }
 
 void sha1_update(sha1_context* ctx, const uint8_t* input, uint32_t length)
@@ -62,16 +54,7 @@ void sha1_update(sha1_context* ctx, const uint8_t* input, uint32_t length)
     digest_block_update<sha1_context, sha1_process>(ctx, input, length);
 }
 
-void sha1_update_nz(sha1_context* ctx, const uint8_t* input, uint32_t length)
-{
-    if (length > 0)
-        sha1_update(ctx, input, length);
-}
-
 void sha1_finish(sha1_context* ctx, uint8_t output[SHA1_DIGEST_LEN])
 {
-    digest_block_pad<sha1_context, sha1_process>(ctx, true);
-
-    for (int i = 0; i < 5; i++)
-        put_be32(output + 4 * i, ctx->state[i]);
+    digest_block_finish<sha1_context, sha1_process>(ctx, true, output);
 }

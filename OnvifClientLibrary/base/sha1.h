@@ -13,7 +13,6 @@ struct sha1_context
 };
 
 void sha1_starts(sha1_context* ctx);
-void sha1_update(sha1_context* ctx, const uint8_t* input, uint32_t length);
-void sha1_update_nz(sha1_context* ctx, const uint8_t* input, uint32_t length);   // no-op for 0 bytes
+void sha1_update(sha1_context* ctx, const uint8_t* input, uint32_t length);   // 0 bytes: nothing
 void sha1_finish(sha1_context* ctx, uint8_t output[SHA1_DIGEST_LEN]);
 void sha1_process(sha1_context* ctx, const uint8_t block[SHA1_BLOCK_LEN]);

@@ -9,16 +9,9 @@ static inline uint32_t rotr(uint32_t x, int n) { return (x >> n) | (x << (32 - n
 
 void sha256_starts(sha256_context* ctx)
 {
-    ctx->total[0] = 0;
-    ctx->total[1] = 0;
-    ctx->state[0] = 0x6A09E667;
-    ctx->state[1] = 0xBB67AE85;
-    ctx->state[2] = 0x3C6EF372;
-    ctx->state[3] = 0xA54FF53A;
-    ctx->state[4] = 0x510E527F;
-    ctx->state[5] = 0x9B05688C;
-    ctx->state[6] = 0x1F83D9AB;
-    ctx->state[7] = 0x5BE0CD19;
+    static const uint32_t init[8] = {0x6A09E667, 0xBB67AE85, 0x3C6EF372, 0xA54FF53A,
+                                     0x510E527F, 0x9B05688C, 0x1F83D9AB, 0x5BE0CD19};
+    digest_block_start(ctx, init);
 }
 
 void sha256_process(sha256_context* ctx, const uint8_t block[SHA256_BLOCK_LEN])
@@ -60,14 +53,8 @@ void sha256_process(sha256_context* ctx, const uint8_t block[SHA256_BLOCK_LEN])
         b = a;
         a = t1 + t2;
     }
-    ctx->state[0] += a;
-    ctx->state[1] += b;
-    ctx->state[2] += c;
-    ctx->state[3] += d;
-    ctx->state[4] += e;
-    ctx->state[5] += f;
-    ctx->state[6] += g;
-    ctx->state[7] += h;
+    const uint32_t words[8] = {a, b, c, d, e, f, g, h};
+    digest_block_add(ctx, words);
 }
 
 void sha256_update(sha256_context* ctx, const uint8_t* input, uint32_t length)
@@ -75,16 +62,7 @@ void sha256_update(sha256_context* ctx, const uint8_t* input, uint32_t length)
     digest_block_update<sha256_context, sha256_process>(ctx, input, length);
 }
 
-void sha256_update_nz(sha256_context* ctx, const uint8_t* input, uint32_t length)
-{
-    if (length > 0)
-        sha256_update(ctx, input, length);
-}
-
 void sha256_finish(sha256_context* ctx, uint8_t output[SHA256_DIGEST_LEN])
 {
-    digest_block_pad<sha256_context, sha256_process>(ctx, true);
-
-    for (int i = 0; i < 8; i++)
-        put_be32(output + 4 * i, ctx->state[i]);
+    digest_block_finish<sha256_context, sha256_process>(ctx, true, output);
 }

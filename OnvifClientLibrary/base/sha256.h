@@ -13,7 +13,6 @@ struct sha256_context
 };
 
 void sha256_starts(sha256_context* ctx);
-void sha256_update(sha256_context* ctx, const uint8_t* input, uint32_t length);
-void sha256_update_nz(sha256_context* ctx, const uint8_t* input, uint32_t length);   // no-op for 0 bytes
+void sha256_update(sha256_context* ctx, const uint8_t* input, uint32_t length);   // 0 bytes: nothing
 void sha256_finish(sha256_context* ctx, uint8_t output[SHA256_DIGEST_LEN]);
 void sha256_process(sha256_context* ctx, const uint8_t block[SHA256_BLOCK_LEN]);

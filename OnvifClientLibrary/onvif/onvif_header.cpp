@@ -57,9 +57,9 @@ void onvif_calc_digest(const char* created, const char* nonce, int nonce_len,
 {
     sha1_context ctx;
     sha1_starts(&ctx);
-    sha1_update_nz(&ctx, (const uint8_t*)nonce, (uint32_t)nonce_len);
-    sha1_update_nz(&ctx, (const uint8_t*)created, (uint32_t)strlen(created));
-    sha1_update_nz(&ctx, (const uint8_t*)password, (uint32_t)strlen(password));
+    sha1_update(&ctx, (const uint8_t*)nonce, (uint32_t)nonce_len);
+    sha1_update(&ctx, (const uint8_t*)created, (uint32_t)strlen(created));
+    sha1_update(&ctx, (const uint8_t*)password, (uint32_t)strlen(password));
     sha1_finish(&ctx, digest);
 }
 

@@ -44,11 +44,11 @@ std::string run_pieces(const std::vector<uint8_t>& msg, const Cuts& cuts)
 
 const Digest DIGESTS[] = {
     {"md5", MD5_DIGEST_LEN, EVP_md5,
-     run_pieces<md5_context, md5_starts, md5_update_nz, md5_finish, MD5_DIGEST_LEN>},
+     run_pieces<md5_context, md5_starts, md5_update, md5_finish, MD5_DIGEST_LEN>},
     {"sha1", SHA1_DIGEST_LEN, EVP_sha1,
-     run_pieces<sha1_context, sha1_starts, sha1_update_nz, sha1_finish, SHA1_DIGEST_LEN>},
+     run_pieces<sha1_context, sha1_starts, sha1_update, sha1_finish, SHA1_DIGEST_LEN>},
     {"sha256", SHA256_DIGEST_LEN, EVP_sha256,
-     run_pieces<sha256_context, sha256_starts, sha256_update_nz, sha256_finish, SHA256_DIGEST_LEN>},
+     run_pieces<sha256_context, sha256_starts, sha256_update, sha256_finish, SHA256_DIGEST_LEN>},
 };
 
 std::string hex(const std::string& s)
@@ -170,7 +170,7 @@ TEST(Hash, UpdateNzWithNoBytesLeavesContextAlone)
         md5_starts(&a);
         md5_update(&a, some, 5);
         b = a;
-        md5_update_nz(&a, nullptr, 0);
+        md5_update(&a, nullptr, 0);
         EXPECT_EQ(0, memcmp(&a, &b, sizeof(a))) << "md5";
     }
     {
@@ -178,7 +178,7 @@ TEST(Hash, UpdateNzWithNoBytesLeavesContextAlone)
         sha1_starts(&a);
         sha1_update(&a, some, 5);
         b = a;
-        sha1_update_nz(&a, nullptr, 0);
+        sha1_update(&a, nullptr, 0);
         EXPECT_EQ(0, memcmp(&a, &b, sizeof(a))) << "sha1";
     }
     {
@@ -186,7 +186,7 @@ TEST(Hash, UpdateNzWithNoBytesLeavesContextAlone)
         sha256_starts(&a);
         sha256_update(&a, some, 5);
         b = a;
-        sha256_update_nz(&a, nullptr, 0);
+        sha256_update(&a, nullptr, 0);
         EXPECT_EQ(0, memcmp(&a, &b, sizeof(a))) << "sha256";
     }
 }

@@ -327,7 +327,7 @@ protected:
         sha1_context sc;
         uint8_t digest[SHA1_DIGEST_LEN];
         sha1_starts(&sc);
-        sha1_update_nz(&sc, (const uint8_t*)k.data(), (uint32_t)k.size());
+        sha1_update(&sc, (const uint8_t*)k.data(), (uint32_t)k.size());
         sha1_finish(&sc, digest);
         char want[32];
         base64_encode(digest, sizeof(digest), want, sizeof(want));
