@@ -34,44 +34,17 @@ void h264_save_parameter_sets(rtp_rx_ctx* ctx, const uint8_t* nal, uint32_t size
         rtp_rx_keep_pset(t->pps, &t->pps_len, nal, size);
 }
 
+static int h264_is_vcl(const uint8_t* nal)
+{
+    int t = nal[0] & 0x1F;
+    return t >= 1 && t <= 5;
+}
+
+static const RTP_NAL_RULES k_h264_rules = {h264_save_parameter_sets, h264_is_vcl};
+
 int h264_handle_aggregated_packet(rtp_rx_ctx* ctx, uint8_t* p, uint32_t len)
 {
-    int mid_unit = ctx->length > 0;
-    int has_vcl = 0;
-    while (len >= 3) {
-        uint32_t size = get_be16(p);
-        p += 2;
-        len -= 2;
-        if (size > len) {
-            log_print_lv(LOG_LV_ERROR, "%s, nal size exceeds length: %d %d\n", __FUNCTION__, (int)size, (int)len);
-            ctx->malformed++;
-            return 0;
-        }
-        if (size > 0)
-            h264_save_parameter_sets(ctx, p, size);
-        if ((uint64_t)size + ctx->length + 4 >= ctx->capacity) {
-            if (ctx->marker) {
-                ctx->length = 0;
-                log_print_lv(LOG_LV_ERROR, "%s, packet too big %d!!!\r\n", __FUNCTION__, (int)(size + 4));
-            } else {
-                log_print_lv(LOG_LV_ERROR, "%s, packet too big %d!!!\r\n", __FUNCTION__, (int)(size + ctx->length + 4));
-            }
-            return 0;
-        }
-        if (size > 0) {
-            int t = p[0] & 0x1F;
-            has_vcl |= (t >= 1 && t <= 5);
-        }
-        rtp_rx_append_unit(ctx, p, size, 1);
-        p += size;
-        len -= size;
-    }
-    // Parameter sets that open an access unit go out as a frame of their own. Inside an access
-    // unit (encoders that repeat SPS/PPS before every IDR slice) they wait for the marker:
-    // delivering there would split one picture over several frames.
-    if (ctx->marker || (!mid_unit && !has_vcl))
-        rtp_rx_deliver(ctx, ctx->data, ctx->length);
-    return 1;
+    return rtp_rx_nal_aggregate(ctx, &k_h264_rules, p, len, 0, __FUNCTION__);
 }
 
 int h264_data_rx(rtp_rx_ctx* ctx, uint8_t* p, uint32_t len)
@@ -87,7 +60,6 @@ int h264_data_rx(rtp_rx_ctx* ctx, uint8_t* p, uint32_t len)
     uint32_t skip;          // payload bytes not copied
     int start_code;
     int complete;
-    uint8_t* src;
 
     if (type <= 23 || type == 30 || type == 31) {
         h264_save_parameter_sets(ctx, p, len);
@@ -96,7 +68,6 @@ int h264_data_rx(rtp_rx_ctx* ctx, uint8_t* p, uint32_t len)
         skip = 0;
         start_code = 1;
         complete = 1;
-        src = p;
     } else if (type == H264_NAL_STAP_A) {
         ctx->unit_open = 0;
         return h264_handle_aggregated_packet(ctx, p + 1, len - 1);
@@ -113,46 +84,16 @@ int h264_data_rx(rtp_rx_ctx* ctx, uint8_t* p, uint32_t len)
             ctx->loss = 0;
             skip = 1;
             start_code = 1;
-            src = p + 1;
         } else {
-            if (!ctx->unit_open) {
-                // The unit's start is missing; the access unit ends broken at its marker.
-                if (ctx->marker)
-                    ctx->length = 0;
+            if (!rtp_rx_fragment_continues(ctx))
                 return 0;
-            }
             skip = 2;
             start_code = 0;
-            src = p + 2;
         }
     } else {
         // STAP-B and MTAP belong to the interleaved mode, which is never negotiated.
         return 0;
     }
-
-    uint64_t need = (uint64_t)len + ctx->length + 4 - skip;
-    if (need >= ctx->capacity) {
-        if (ctx->marker) {
-            ctx->length = 0;
-            need = 4 + len - skip;
-        }
-        ctx->unit_open = 0;
-        log_print_lv(LOG_LV_ERROR, "%s, fragment packet too big %d!!!\r\n", __FUNCTION__, (int)need);
-        return 0;
-    }
-    if (type == H264_NAL_FU_A || type == H264_NAL_FU_B) {
-        if (start_code)
-            ctx->unit_off = ctx->length + 4;
-        rtp_rx_append_unit(ctx, src, len - skip, start_code);
-        // A parameter set split over fragments is kept whole or not at all.
-        if (complete)
-            h264_save_parameter_sets(ctx, ctx->data + ctx->unit_off, ctx->length - ctx->unit_off);
-    } else {
-        rtp_rx_append_unit(ctx, src, len - skip, start_code);
-    }
-    ctx->unit_open = !complete;
-
-    if (complete && ctx->marker)
-        rtp_rx_deliver(ctx, ctx->data, ctx->length);
-    return 1;
+    const int fragment = type == H264_NAL_FU_A || type == H264_NAL_FU_B;
+    return rtp_rx_nal_append(ctx, &k_h264_rules, p + skip, len - skip, start_code, fragment, complete, __FUNCTION__);
 }

@@ -40,49 +40,17 @@ void h265_save_parameter_sets(rtp_rx_ctx* ctx, const uint8_t* nal, uint32_t size
     }
 }
 
+static int h265_is_vcl(const uint8_t* nal)
+{
+    return ((nal[0] >> 1) & 0x3F) <= 31;
+}
+
+static const RTP_NAL_RULES k_h265_rules = {h265_save_parameter_sets, h265_is_vcl};
+
 int h265_handle_aggregated_packet(rtp_rx_ctx* ctx, uint8_t* p, uint32_t len)
 {
-    int don = ctx->t.h265.don_present != 0;
-    int mid_unit = ctx->length > 0;
-    int has_vcl = 0;
-    while (len >= 3) {
-        uint32_t size = get_be16(p);
-        p += 2;
-        len -= 2;
-        if (size > len) {
-            log_print_lv(LOG_LV_ERROR, "%s, nal size exceeds length: %d %d\n", __FUNCTION__, (int)size, (int)len);
-            ctx->malformed++;
-            return 0;
-        }
-        h265_save_parameter_sets(ctx, p, size);
-        if ((uint64_t)size + ctx->length + 4 >= ctx->capacity) {
-            if (ctx->marker) {
-                ctx->length = 0;
-                log_print_lv(LOG_LV_ERROR, "%s, packet too big %d!!!\r\n", __FUNCTION__, (int)(size + 4));
-            } else {
-                log_print_lv(LOG_LV_ERROR, "%s, packet too big %d!!!\r\n", __FUNCTION__, (int)(size + ctx->length + 4));
-            }
-            return 0;
-        }
-        if (size > 0) {
-            int t = (p[0] >> 1) & 0x3F;
-            has_vcl |= t <= 31;
-        }
-        rtp_rx_append_unit(ctx, p, size, 1);
-        p += size;
-        len -= size;
-        // Every unit after the first carries a 1-byte DOND in front of its size.
-        if (don && len > 0) {
-            p++;
-            len--;
-        }
-    }
-    // Parameter sets that open an access unit go out as a frame of their own. Inside an access
-    // unit (encoders that repeat SPS/PPS before every IDR slice) they wait for the marker:
-    // delivering there would split one picture over several frames.
-    if (ctx->marker || (!mid_unit && !has_vcl))
-        rtp_rx_deliver(ctx, ctx->data, ctx->length);
-    return 1;
+    // Every unit after the first carries a 1-byte DOND in front of its size.
+    return rtp_rx_nal_aggregate(ctx, &k_h265_rules, p, len, ctx->t.h265.don_present ? 1 : 0, __FUNCTION__);
 }
 
 int h265_data_rx(rtp_rx_ctx* ctx, uint8_t* p, uint32_t len)
@@ -99,7 +67,6 @@ int h265_data_rx(rtp_rx_ctx* ctx, uint8_t* p, uint32_t len)
     uint32_t skip;          // payload bytes not copied
     int start_code;
     int complete;
-    uint8_t* src;
 
     if (type == H265_NAL_AP) {
         ctx->unit_open = 0;
@@ -133,25 +100,18 @@ int h265_data_rx(rtp_rx_ctx* ctx, uint8_t* p, uint32_t len)
             ctx->loss = 0;
             skip = at;
             start_code = 1;
-            src = p + at;
         } else {
-            if (!ctx->unit_open) {
-                // The unit's start is missing; the access unit ends broken at its marker.
-                if (ctx->marker)
-                    ctx->length = 0;
+            if (!rtp_rx_fragment_continues(ctx))
                 return 0;
-            }
             skip = don ? 5 : 3;
             if (len < skip) {
                 ctx->malformed++;
                 return 0;
             }
             start_code = 0;
-            src = p + skip;
         }
     } else {
         skip = 0;
-        src = p;
         // A single NAL unit packet carries its DONL between the header and the body.
         if (don && type < H265_NAL_AP) {
             if (len < 4) {
@@ -161,37 +121,13 @@ int h265_data_rx(rtp_rx_ctx* ctx, uint8_t* p, uint32_t len)
             p[3] = p[1];
             p[2] = p[0];
             skip = 2;
-            src = p + 2;
         }
-        h265_save_parameter_sets(ctx, src, len - skip);
+        h265_save_parameter_sets(ctx, p + skip, len - skip);
         ctx->loss = 0;
         start_code = 1;
         complete = 1;
     }
 
-    uint64_t need = (uint64_t)len + ctx->length + 4 - skip;
-    if (need >= ctx->capacity) {
-        if (ctx->marker) {
-            ctx->length = 0;
-            need = 4 + len - skip;
-        }
-        ctx->unit_open = 0;
-        log_print_lv(LOG_LV_ERROR, "%s, fragment packet too big %d!!!\r\n", __FUNCTION__, (int)need);
-        return 0;
-    }
-    if (type == H265_NAL_FU) {
-        if (start_code)
-            ctx->unit_off = ctx->length + 4;
-        rtp_rx_append_unit(ctx, src, len - skip, start_code);
-        // A parameter set split over fragments is kept whole or not at all.
-        if (complete)
-            h265_save_parameter_sets(ctx, ctx->data + ctx->unit_off, ctx->length - ctx->unit_off);
-    } else {
-        rtp_rx_append_unit(ctx, src, len - skip, start_code);
-    }
-    ctx->unit_open = !complete;
-
-    if (complete && ctx->marker)
-        rtp_rx_deliver(ctx, ctx->data, ctx->length);
-    return 1;
+    return rtp_rx_nal_append(ctx, &k_h265_rules, p + skip, len - skip, start_code, type == H265_NAL_FU, complete,
+                             __FUNCTION__);
 }

@@ -136,3 +136,82 @@ bad:
         ctx->malformed++;
     return 0;
 }
+
+int rtp_rx_nal_aggregate(rtp_rx_ctx* ctx, const RTP_NAL_RULES* r, uint8_t* p, uint32_t len, int don_len,
+                         const char* fn)
+{
+    int mid_unit = ctx->length > 0;
+    int has_vcl = 0;
+    while (len >= 3) {
+        uint32_t size = get_be16(p);
+        p += 2;
+        len -= 2;
+        if (size > len) {
+            log_print_lv(LOG_LV_ERROR, "%s, nal size exceeds length: %d %d\n", fn, (int)size, (int)len);
+            ctx->malformed++;
+            return 0;
+        }
+        if (size > 0)
+            r->save_pset(ctx, p, size);
+        if ((uint64_t)size + ctx->length + 4 >= ctx->capacity) {
+            if (ctx->marker) {
+                ctx->length = 0;
+                log_print_lv(LOG_LV_ERROR, "%s, packet too big %d!!!\r\n", fn, (int)(size + 4));
+            } else {
+                log_print_lv(LOG_LV_ERROR, "%s, packet too big %d!!!\r\n", fn, (int)(size + ctx->length + 4));
+            }
+            return 0;
+        }
+        if (size > 0)
+            has_vcl |= r->is_vcl(p);
+        rtp_rx_append_unit(ctx, p, size, 1);
+        p += size;
+        len -= size;
+        if (len > 0 && (uint32_t)don_len <= len) {
+            p += don_len;
+            len -= (uint32_t)don_len;
+        }
+    }
+    // Parameter sets that open an access unit go out as a frame of their own. Inside an access
+    // unit (encoders that repeat SPS/PPS before every IDR slice) they wait for the marker:
+    // delivering there would split one picture over several frames.
+    if (ctx->marker || (!mid_unit && !has_vcl))
+        rtp_rx_deliver(ctx, ctx->data, ctx->length);
+    return 1;
+}
+
+int rtp_rx_fragment_continues(rtp_rx_ctx* ctx)
+{
+    if (ctx->unit_open)
+        return 1;
+    // The unit's start is missing; the access unit ends broken at its marker.
+    if (ctx->marker)
+        ctx->length = 0;
+    return 0;
+}
+
+int rtp_rx_nal_append(rtp_rx_ctx* ctx, const RTP_NAL_RULES* r, const uint8_t* src, uint32_t n, int start_code,
+                      int fragment, int complete, const char* fn)
+{
+    uint64_t need = (uint64_t)n + ctx->length + 4;
+    if (need >= ctx->capacity) {
+        if (ctx->marker) {
+            ctx->length = 0;
+            need = 4 + (uint64_t)n;
+        }
+        ctx->unit_open = 0;
+        log_print_lv(LOG_LV_ERROR, "%s, fragment packet too big %d!!!\r\n", fn, (int)need);
+        return 0;
+    }
+    if (fragment && start_code)
+        ctx->unit_off = ctx->length + 4;
+    rtp_rx_append_unit(ctx, src, n, start_code);
+    // A parameter set split over fragments is kept whole or not at all.
+    if (fragment && complete)
+        r->save_pset(ctx, ctx->data + ctx->unit_off, ctx->length - ctx->unit_off);
+    ctx->unit_open = !complete;
+
+    if (complete && ctx->marker)
+        rtp_rx_deliver(ctx, ctx->data, ctx->length);
+    return 1;
+}

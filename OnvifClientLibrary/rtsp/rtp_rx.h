@@ -101,3 +101,24 @@ void rtp_rx_append_unit(rtp_rx_ctx* ctx, const uint8_t* p, uint32_t n, int with_
 // Keeps the first copy of a parameter set, start code included; later copies are ignored.
 // The caller has checked size against RTP_RX_PSET_MAX.
 void rtp_rx_keep_pset(uint8_t* slot, int32_t* slot_len, const uint8_t* nal, uint32_t size);
+
+// How one codec's NAL unit headers read (H.264: RFC 6184, H.265: RFC 7798).
+typedef struct {
+    void (*save_pset)(rtp_rx_ctx* ctx, const uint8_t* nal, uint32_t size);
+    int (*is_vcl)(const uint8_t* nal);      // the unit carries picture data
+} RTP_NAL_RULES;
+
+// The units of an aggregation packet, each behind a 2-byte size and, after the first, don_len
+// bytes of decoding order number, appended to the access unit. Delivered at the marker, or when
+// the packet opens an access unit and holds no picture (parameter sets). 0 when malformed or
+// too big; fn names the caller in the log.
+int rtp_rx_nal_aggregate(rtp_rx_ctx* ctx, const RTP_NAL_RULES* r, uint8_t* p, uint32_t len, int don_len,
+                         const char* fn);
+// A fragment that is not the first of its unit: 1 when a unit is open; else 0, and the access
+// unit ends broken at its marker.
+int rtp_rx_fragment_continues(rtp_rx_ctx* ctx);
+// Appends n bytes at src: a whole unit, or a piece of a fragmented one (fragment 1; start_code
+// marks its first piece). A fragmented parameter set is kept once it is complete; the access
+// unit is delivered at the marker. 0 when it does not fit: the assembly starts over.
+int rtp_rx_nal_append(rtp_rx_ctx* ctx, const RTP_NAL_RULES* r, const uint8_t* src, uint32_t n, int start_code,
+                      int fragment, int complete, const char* fn);
