@@ -630,12 +630,23 @@ static void read_content_base(rtsp_client_ctx* ctx, rtsp_msg_buf* rx, int digest
         text_copy(ctx->auth_info.auth_uri, sizeof(ctx->auth_info.auth_uri), base);
 }
 
-// Servers ask too: a keep-alive probe or a parameter push must not end the session.
+// Servers ask too: a keep-alive probe or a parameter push must not end the session. The
+// methods we answer, in the order the Public line lists them.
+static const uint32_t k_answered[] = {RTSP_MT_OPTIONS, RTSP_MT_SET_PARAMETER, RTSP_MT_GET_PARAMETER};
+
 static int answer_server_request(rtsp_client_ctx* ctx, rtsp_msg_buf* rx)
 {
     char cseq[RTSP_CSEQ_TEXT_LEN];
     uint32_t m = rx->msg_sub_type;
-    int ok = m == RTSP_MT_OPTIONS || m == RTSP_MT_SET_PARAMETER || m == RTSP_MT_GET_PARAMETER;
+    int ok = 0;
+    int listed = 1;
+    char methods[RTSP_PUBLIC_TEXT_LEN] = "";
+    int off = 0;
+    for (size_t i = 0; i < sizeof(k_answered) / sizeof(k_answered[0]); i++) {
+        ok |= m == k_answered[i];
+        listed = listed && buf_appendf(methods, sizeof(methods), &off, "%s%s", i ? ", " : "",
+                                       rtsp_method_name(k_answered[i]));
+    }
     rtsp_msg_buf* tx = rtsp_get_msg_buf();
     if (tx == NULL)
         return 1;
@@ -647,7 +658,7 @@ static int answer_server_request(rtsp_client_ctx* ctx, rtsp_msg_buf* rx)
     if (built && ctx->sid[0])
         built = rtsp_add_tx_msg_line(tx, "Session", "%s", ctx->sid);
     if (built && m == RTSP_MT_OPTIONS)
-        built = rtsp_add_tx_msg_line(tx, "Public", "OPTIONS, SET_PARAMETER, GET_PARAMETER");
+        built = listed && rtsp_add_tx_msg_line(tx, "Public", "%s", methods);
     if (built)
         built = rtsp_add_tx_msg_line(tx, "User-Agent", "%s", ctx->user_agent);
     if (built)

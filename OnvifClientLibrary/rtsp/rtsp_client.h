@@ -33,6 +33,7 @@
 #define RTSP_BC_SEQ_MASK      0xFFFF
 #define RTSP_MPEG4_CONFIG_MAX 512   // bytes of the SDP's MPEG-4 config
 #define RTSP_CSEQ_TEXT_LEN    16
+#define RTSP_PUBLIC_TEXT_LEN  64      // the methods an answer to a server's OPTIONS lists
 
 int rtsp_client_init(rtsp_client_ctx* ctx);
 void rtsp_client_set_default(rtsp_client_ctx* ctx);

@@ -193,6 +193,27 @@ int rtsp_is_msg_start(const char* buf, int len)
     return len >= vl && memcmp(buf, RTSP_VERSION, (size_t)vl) == 0;
 }
 
+int rtsp_is_msg_start_prefix(const char* buf, int len)
+{
+    if (buf == NULL || len <= 0)
+        return 0;
+    for (int i = 0; i < RTSP_METHOD_NUM; i++) {
+        const RTSP_METHOD* m = &g_rtsp_method_table[i];
+        if (len < (int)m->name_len && memcmp(buf, m->name, (size_t)len) == 0)
+            return 1;
+    }
+    int vl = (int)strlen(RTSP_VERSION);
+    return len < vl && memcmp(buf, RTSP_VERSION, (size_t)len) == 0;
+}
+
+const char* rtsp_method_name(uint32_t code)
+{
+    for (int i = 0; i < RTSP_METHOD_NUM; i++)
+        if (g_rtsp_method_table[i].code == code)
+            return g_rtsp_method_table[i].name;
+    return NULL;
+}
+
 static uint32_t method_code(const char* word)
 {
     for (int i = 0; i < RTSP_METHOD_NUM; i++)
@@ -809,12 +830,12 @@ int rtsp_join_control_url(const char* base, const char* ctl, char* out, int size
     return ok;
 }
 
-static rtsp_msg_buf* new_request(rtsp_client_ctx* ctx, const char* method, const char* uri,
-                                 const char* fn)
+static rtsp_msg_buf* new_request(rtsp_client_ctx* ctx, uint32_t code, const char* uri, const char* fn)
 {
+    const char* method = rtsp_method_name(code);
     rtsp_msg_buf* msg = rtsp_get_msg_buf();
     if (msg == NULL) {
-        if (strcmp(method, "PAUSE") == 0)
+        if (code == RTSP_MT_PAUSE)
             log_print_lv(LOG_LV_ERROR, "%s::rtsp_get_msg_buf return NULL!!!\r\n", fn);
         else
             log_print_lv(LOG_LV_ERROR, "%s, rtsp_get_msg_buf return NULL!!!\r\n", fn);
@@ -831,7 +852,7 @@ static rtsp_msg_buf* new_request(rtsp_client_ctx* ctx, const char* method, const
 }
 
 // Digest signs the request's own URI: strict servers refuse a response made over another one.
-static int add_auth(rtsp_client_ctx* ctx, rtsp_msg_buf* msg, const char* method, const char* uri)
+static int add_auth(rtsp_client_ctx* ctx, rtsp_msg_buf* msg, uint32_t code, const char* uri)
 {
     if (rtsp_flags(ctx) & RTSP_FLAG_AUTH) {
         size_t n = strlen(uri);
@@ -841,7 +862,7 @@ static int add_auth(rtsp_client_ctx* ctx, rtsp_msg_buf* msg, const char* method,
         }
         memcpy(ctx->auth_info.auth_uri, uri, n + 1);
     }
-    return rcua_add_auth_header(ctx, msg, method);
+    return rcua_add_auth_header(ctx, msg, rtsp_method_name(code));
 }
 
 static int add_user_agent(rtsp_client_ctx* ctx, rtsp_msg_buf* msg)
@@ -867,10 +888,10 @@ rtsp_msg_buf* rcua_build_options(rtsp_client_ctx* ctx)
 {
     if (ctx == NULL)
         return NULL;
-    rtsp_msg_buf* msg = new_request(ctx, "OPTIONS", ctx->url, "rcua_build_options");
+    rtsp_msg_buf* msg = new_request(ctx, RTSP_MT_OPTIONS, ctx->url, "rcua_build_options");
     if (msg == NULL)
         return NULL;
-    if (!add_auth(ctx, msg, "OPTIONS", ctx->url) ||
+    if (!add_auth(ctx, msg, RTSP_MT_OPTIONS, ctx->url) ||
         (ctx->sid[0] && !rtsp_add_tx_msg_line(msg, "Session", "%s", ctx->sid)) ||
         !add_user_agent(ctx, msg))
         return fail_build(msg, "rcua_build_options");
@@ -881,10 +902,10 @@ rtsp_msg_buf* rcua_build_describe(rtsp_client_ctx* ctx)
 {
     if (ctx == NULL)
         return NULL;
-    rtsp_msg_buf* msg = new_request(ctx, "DESCRIBE", ctx->url, "rcua_build_describe");
+    rtsp_msg_buf* msg = new_request(ctx, RTSP_MT_DESCRIBE, ctx->url, "rcua_build_describe");
     if (msg == NULL)
         return NULL;
-    if (!add_auth(ctx, msg, "DESCRIBE", ctx->url) ||
+    if (!add_auth(ctx, msg, RTSP_MT_DESCRIBE, ctx->url) ||
         !rtsp_add_tx_msg_line(msg, "Accept", "%s", RTSP_SDP_CTT) || !add_user_agent(ctx, msg) ||
         !add_bc_require(ctx, msg))
         return fail_build(msg, "rcua_build_describe");
@@ -901,12 +922,12 @@ rtsp_msg_buf* rcua_build_setup(rtsp_client_ctx* ctx, int channel)
         log_print_lv(LOG_LV_ERROR, "%s, control url too long\r\n", "rcua_build_setup");
         return NULL;
     }
-    rtsp_msg_buf* msg = new_request(ctx, "SETUP", uri, "rcua_build_setup");
+    rtsp_msg_buf* msg = new_request(ctx, RTSP_MT_SETUP, uri, "rcua_build_setup");
     if (msg == NULL)
         return NULL;
     if (ctx->sid[0] && !rtsp_add_tx_msg_line(msg, "Session", "%s", ctx->sid))
         return fail_build(msg, "rcua_build_setup");
-    if (!add_auth(ctx, msg, "SETUP", uri))
+    if (!add_auth(ctx, msg, RTSP_MT_SETUP, uri))
         return fail_build(msg, "rcua_build_setup");
 
     int ok;
@@ -1013,10 +1034,10 @@ rtsp_msg_buf* rcua_build_play(rtsp_client_ctx* ctx)
 {
     if (ctx == NULL)
         return NULL;
-    rtsp_msg_buf* msg = new_request(ctx, "PLAY", ctx->url, "rcua_build_play");
+    rtsp_msg_buf* msg = new_request(ctx, RTSP_MT_PLAY, ctx->url, "rcua_build_play");
     if (msg == NULL)
         return NULL;
-    if (!add_auth(ctx, msg, "PLAY", ctx->url) || !rtsp_add_tx_msg_line(msg, "Session", "%s", ctx->sid) ||
+    if (!add_auth(ctx, msg, RTSP_MT_PLAY, ctx->url) || !rtsp_add_tx_msg_line(msg, "Session", "%s", ctx->sid) ||
         !add_user_agent(ctx, msg))
         return fail_build(msg, "rcua_build_play");
     if (rtsp_flags(ctx) & RTSP_FLAG_REPLAY) {
@@ -1033,15 +1054,14 @@ rtsp_msg_buf* rcua_build_play(rtsp_client_ctx* ctx)
     return msg;
 }
 
-static rtsp_msg_buf* build_simple(rtsp_client_ctx* ctx, const char* method, const char* fn,
-                                  int bc_require)
+static rtsp_msg_buf* build_simple(rtsp_client_ctx* ctx, uint32_t code, const char* fn, int bc_require)
 {
     if (ctx == NULL)
         return NULL;
-    rtsp_msg_buf* msg = new_request(ctx, method, ctx->url, fn);
+    rtsp_msg_buf* msg = new_request(ctx, code, ctx->url, fn);
     if (msg == NULL)
         return NULL;
-    if (!add_auth(ctx, msg, method, ctx->url) || !rtsp_add_tx_msg_line(msg, "Session", "%s", ctx->sid) ||
+    if (!add_auth(ctx, msg, code, ctx->url) || !rtsp_add_tx_msg_line(msg, "Session", "%s", ctx->sid) ||
         !add_user_agent(ctx, msg) || (bc_require && !add_bc_require(ctx, msg)))
         return fail_build(msg, fn);
     return msg;
@@ -1049,17 +1069,17 @@ static rtsp_msg_buf* build_simple(rtsp_client_ctx* ctx, const char* method, cons
 
 rtsp_msg_buf* rcua_build_pause(rtsp_client_ctx* ctx)
 {
-    return build_simple(ctx, "PAUSE", "rcua_build_pause", 0);
+    return build_simple(ctx, RTSP_MT_PAUSE, "rcua_build_pause", 0);
 }
 
 rtsp_msg_buf* rcua_build_get_parameter(rtsp_client_ctx* ctx)
 {
-    return build_simple(ctx, "GET_PARAMETER", "rcua_build_get_parameter", 0);
+    return build_simple(ctx, RTSP_MT_GET_PARAMETER, "rcua_build_get_parameter", 0);
 }
 
 rtsp_msg_buf* rcua_build_teardown(rtsp_client_ctx* ctx)
 {
-    return build_simple(ctx, "TEARDOWN", "rcua_build_teardown", 1);
+    return build_simple(ctx, RTSP_MT_TEARDOWN, "rcua_build_teardown", 1);
 }
 
 /* ---- serialising and sending ---- */

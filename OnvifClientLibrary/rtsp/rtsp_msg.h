@@ -80,6 +80,11 @@ int rtsp_idle_msg_buf_num();
 // Parsing. The text is modified in place (line ends become NUL).
 int rtsp_pkt_find_end(const char* buf, int len);
 int rtsp_is_msg_start(const char* buf, int len);
+// 1 when the len bytes at buf are the beginning of a start word ("RTSP/1.0" or a method) cut by a
+// segment boundary ("RTSP/1" now, ".0 200" next read): no garbage yet.
+int rtsp_is_msg_start_prefix(const char* buf, int len);
+// The method's name in the table; NULL for a code the table does not hold.
+const char* rtsp_method_name(uint32_t code);
 int rtsp_msg_parse_part1(char* p, int len, rtsp_msg_buf* msg);
 int rtsp_msg_parse_part2(char* p, int len, rtsp_msg_buf* msg);
 int rtsp_line_parse(char* p, int len, char sep, PPSN_CTX* list);

@@ -846,20 +846,6 @@ static void drop_front(rtsp_client_ctx* ctx, uint32_t n)
     ctx->rcv_buf[ctx->rcv_dlen] = '\0';
 }
 
-// A start word cut by a segment boundary ("RTSP/1" now, ".0 200" next read) is no garbage.
-static int is_msg_start_prefix(const char* b, uint32_t n)
-{
-    static const char* const words[] = {"RTSP/1.0", "OPTIONS", "DESCRIBE", "ANNOUNCE", "SETUP",
-                                        "PLAY", "PAUSE", "TEARDOWN", "GET_PARAMETER",
-                                        "SET_PARAMETER", "REDIRECT", "RECORD"};
-    for (size_t i = 0; i < sizeof(words) / sizeof(words[0]); i++) {
-        size_t wl = strlen(words[i]);
-        if (n < wl && memcmp(b, words[i], n) == 0)
-            return 1;
-    }
-    return 0;
-}
-
 int rtsp_tcp_data_rx(rtsp_client_ctx* ctx)
 {
     for (;;) {
@@ -900,7 +886,7 @@ int rtsp_tcp_data_rx(rtsp_client_ctx* ctx)
                 return RTSP_RX_DATA;
             continue;
         }
-        if (is_msg_start_prefix(b, n))
+        if (rtsp_is_msg_start_prefix(b, (int)n))
             return RTSP_RX_DATA;
 
         log_print_lv(LOG_LV_WARN, "%s, magic[0x%02X]!!!\r\n", "rtsp_tcp_data_rx", (uint8_t)b[0]);

@@ -476,6 +476,8 @@ TEST(RtspFakeSession, ServerRequestsAreAnsweredAndTheSessionGoesOn)
     ASSERT_EQ(3u, answers.size());
     for (size_t i = 0; i < 3; i++)
         EXPECT_EQ(0u, answers[i].find(rows[i].want)) << answers[i];
+    EXPECT_NE(std::string::npos, answers[0].find("\r\nPublic: OPTIONS, SET_PARAMETER, GET_PARAMETER\r\n")) << answers[0];
+    EXPECT_EQ(std::string::npos, answers[1].find("Public:")) << answers[1];
     EXPECT_NE(std::string::npos, answers[1].find("Session: fake1"));
     EXPECT_FALSE(s.has_event(RTSP_EVE_STOPPED));
 }

@@ -64,6 +64,20 @@ TEST_F(RtspMsg, MessageStartIsOneOfTheMethodsOrTheVersion)
         EXPECT_EQ(rtsp_is_msg_start(r.text, (int)strlen(r.text)), r.want) << r.text;
 }
 
+// What a segment boundary may leave of a start word: its beginning, never the whole word.
+TEST_F(RtspMsg, MessageStartCutByASegmentIsNoGarbage)
+{
+    struct Row {
+        const char* text;
+        int want;
+    } rows[] = {
+        {"RTSP/1", 1}, {"R", 1},      {"OPT", 1},  {"SET_PARAM", 1}, {"TEARDOW", 1}, {"RTSP/1.0", 0},
+        {"PLAY", 0},   {"opt", 0},    {"HTTP", 0}, {"RTSPX", 0},     {"$", 0},       {"", 0},
+    };
+    for (const auto& r : rows)
+        EXPECT_EQ(rtsp_is_msg_start_prefix(r.text, (int)strlen(r.text)), r.want) << r.text;
+}
+
 TEST_F(RtspMsg, StartLineAndHeaders)
 {
     struct Row {
