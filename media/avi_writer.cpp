@@ -37,34 +37,39 @@ static const uint32_t k_auds = AVI_FOURCC('a', 'u', 'd', 's');
 
 /* ---- little-endian building ---- */
 
+// A piece that does not fit sets failed and is dropped, and so is every later one: the
+// builder checks failed once at the end and never hands on a short header.
 typedef struct {
     uint8_t* p;
     int len;
     int size;
+    int failed;
 } obuf;
+
+static void put_bytes(obuf* b, const uint8_t* d, int n)
+{
+    if (n <= 0 || b->failed)
+        return;
+    if (n > b->size - b->len) {
+        b->failed = 1;
+        return;
+    }
+    memcpy(b->p + b->len, d, (size_t)n);
+    b->len += n;
+}
 
 static void put32(obuf* b, uint32_t v)
 {
-    if (b->len + 4 > b->size)
-        return;
+    uint8_t le[4];
     for (int i = 0; i < 4; i++)
-        b->p[b->len++] = (uint8_t)(v >> (8 * i));
+        le[i] = (uint8_t)(v >> (8 * i));
+    put_bytes(b, le, 4);
 }
 
 static void put16(obuf* b, uint16_t v)
 {
-    if (b->len + 2 > b->size)
-        return;
-    b->p[b->len++] = (uint8_t)v;
-    b->p[b->len++] = (uint8_t)(v >> 8);
-}
-
-static void put_bytes(obuf* b, const uint8_t* d, int n)
-{
-    if (n <= 0 || b->len + n > b->size)
-        return;
-    memcpy(b->p + b->len, d, (size_t)n);
-    b->len += n;
+    const uint8_t le[2] = {(uint8_t)v, (uint8_t)(v >> 8)};
+    put_bytes(b, le, 2);
 }
 
 static uint32_t get32(const uint8_t* p)
@@ -114,14 +119,14 @@ static int open_exclusive(const char* path, FILE** fp)
 {
     int fd = open(path, O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
     if (fd < 0)
-        return 0;
+        return -1;
     *fp = fdopen(fd, "w+b");
     if (*fp == NULL) {
         close(fd);
         unlink(path);
-        return 0;
+        return -1;
     }
-    return 1;
+    return 0;
 }
 
 avi_ctx* avi_write_open(const char* path)
@@ -140,7 +145,7 @@ avi_ctx* avi_write_open(const char* path)
         free(ctx);
         return NULL;
     }
-    if (!open_exclusive(ctx->name, &ctx->fp)) {
+    if (open_exclusive(ctx->name, &ctx->fp) != 0) {
         log_print_lv(LOG_LV_ERROR, "%s, fopen [%s] failed!!!\r\n", __FUNCTION__, ctx->name);
         free(ctx);
         return NULL;
@@ -148,7 +153,7 @@ avi_ctx* avi_write_open(const char* path)
     // Held until close: the repair of interrupted recordings leaves a locked file alone.
     flock(fileno(ctx->fp), LOCK_EX | LOCK_NB);
     setvbuf(ctx->fp, NULL, _IOFBF, AVI_FILE_BUF);
-    if (!open_exclusive(ctx->idx_name, &ctx->fp_idx)) {
+    if (open_exclusive(ctx->idx_name, &ctx->fp_idx) != 0) {
         log_print_lv(LOG_LV_ERROR, "%s, fopen [%s] failed!!!\r\n", __FUNCTION__, ctx->idx_name);
         fclose(ctx->fp);
         unlink(ctx->name);   // still empty: nothing of the user's is lost
@@ -168,16 +173,18 @@ static int make_stamp(char* out, int size)
     localtime_r(&t, &lt);
     int off = 0;
     return buf_appendf(out, size, &off, "%04d%02d%02d_%02d%02d%02d%03d", lt.tm_year + 1900, lt.tm_mon + 1,
-                       lt.tm_mday, lt.tm_hour, lt.tm_min, lt.tm_sec, (int)(tv.tv_usec / 1000));
+                       lt.tm_mday, lt.tm_hour, lt.tm_min, lt.tm_sec, (int)(tv.tv_usec / 1000))
+               ? 0
+               : -1;
 }
 
 avi_ctx* avi_write_open_unique(const char* folder, const char* base, char* out, int size)
 {
-    char safe[AVI_NAME_MAX];
-    char stamp[32];
+    char safe[AVI_BASE_NAME_MAX];
+    char stamp[AVI_STAMP_LEN];
     char path[AVI_NAME_MAX];
-    avi_safe_file_name(base, safe, 96);
-    if (folder == NULL || !make_stamp(stamp, sizeof(stamp)))
+    avi_safe_file_name(base, safe, sizeof(safe));
+    if (folder == NULL || make_stamp(stamp, sizeof(stamp)) != 0)
         return NULL;
     for (int i = 0; i < AVI_UNIQUE_TRIES; i++) {
         int off = 0;
@@ -332,9 +339,11 @@ static audio_values audio_values_of(uint16_t format, int channels, int rate, uin
     return v;
 }
 
-static int build_header(avi_ctx* ctx, uint8_t* out, int size)
+int avi_build_header(avi_ctx* ctx, uint8_t* out, int size)
 {
-    obuf b = {out, 0, size};
+    if (ctx == NULL || out == NULL || size < 0)
+        return -1;
+    obuf b = {out, 0, size, 0};
     const int has_v = (ctx->flags & AVI_F_VIDEO) != 0;
     const int has_a = (ctx->flags & AVI_F_AUDIO) != 0;
     const int vpad = ctx->v_extra_len & 1;
@@ -447,6 +456,10 @@ static int build_header(avi_ctx* ctx, uint8_t* out, int size)
     put32(&b, k_list);
     put32(&b, ctx->movi_end > 0 ? (uint32_t)(ctx->movi_end - ctx->movi_start + 4) : 0xFFFFFFFFu);
     put32(&b, k_movi);
+    if (b.failed) {
+        log_print_lv(LOG_LV_ERROR, "%s, header does not fit in %d bytes [%s]\r\n", __FUNCTION__, size, ctx->name);
+        return -1;
+    }
     return b.len;
 }
 
@@ -468,8 +481,9 @@ static int write_header(avi_ctx* ctx)
     uint8_t* buf = (uint8_t*)malloc(k_size);
     if (buf == NULL)
         return -1;
-    int len = build_header(ctx, buf, k_size);
-    int ok = ctx->fp && fseeko(ctx->fp, 0, SEEK_SET) == 0 && fwrite(buf, 1, (size_t)len, ctx->fp) == (size_t)len;
+    int len = avi_build_header(ctx, buf, k_size);
+    int ok = len > 0 && ctx->fp && fseeko(ctx->fp, 0, SEEK_SET) == 0 &&
+             fwrite(buf, 1, (size_t)len, ctx->fp) == (size_t)len;
     free(buf);
     if (!ok) {
         log_print_lv(LOG_LV_ERROR, "%s, write failed [%s]\r\n", __FUNCTION__, ctx->name);
@@ -513,16 +527,16 @@ static int put_index(avi_ctx* ctx, uint32_t fourcc, uint32_t flags, int64_t offs
     if (ctx->idx_cache_words >= AVI_IDX_CACHE * 4) {
         size_t n = (size_t)ctx->idx_cache_words * 4;
         if (fwrite(ctx->idx_cache, 1, n, ctx->fp_idx) != n)
-            return 0;
+            return -1;
         ctx->idx_cache_words = 0;
     }
-    return 1;
+    return 0;
 }
 
 static int write_chunk(avi_ctx* ctx, uint32_t fourcc, const uint8_t* data, int len, uint32_t flags)
 {
     if (ctx->fp == NULL || ctx->fp_idx == NULL)
-        return 0;
+        return -1;
     uint8_t head[8];
     set32(head, fourcc);
     set32(head + 4, (uint32_t)len);
@@ -530,22 +544,22 @@ static int write_chunk(avi_ctx* ctx, uint32_t fourcc, const uint8_t* data, int l
     int ok = fwrite(head, 1, 8, ctx->fp) == 8 && fwrite(data, 1, (size_t)len, ctx->fp) == (size_t)len &&
              ((len & 1) == 0 || fputc(0, ctx->fp) != EOF);
     if (ok)
-        ok = put_index(ctx, fourcc, flags, at, len);
+        ok = put_index(ctx, fourcc, flags, at, len) == 0;
     if (!ok) {
         int err = errno;
         log_print_lv(LOG_LV_ERROR, "%s, ret[%d] err[%d] [%s]!!!\r\n", __FUNCTION__, -1, err, strerror(err));
         fail_files(ctx, err);
-        return 0;
+        return -1;
     }
     ctx->pos = at + 8 + len + (len & 1);
-    return 1;
+    return 0;
 }
 
 static int has_picture(uint32_t fourcc, const uint8_t* data, int len);
 
 static int write_video_frame(avi_ctx* ctx, const uint8_t* data, int len, uint32_t ts, int key, uint32_t now)
 {
-    if (!write_chunk(ctx, k_00dc, data, len, key ? AVI_KEY_FLAG : 0))
+    if (write_chunk(ctx, k_00dc, data, len, key ? AVI_KEY_FLAG : 0) != 0)
         return -1;
     if (has_picture(ctx->v_fourcc, data, len)) {
         ctx->v_frames++;
@@ -753,7 +767,7 @@ int64_t avi_write_audio(avi_ctx* ctx, const uint8_t* data, int len, uint32_t ts,
             data += 7;
             len -= 7;
         }
-        if (!write_chunk(ctx, k_01wb, data, len, AVI_KEY_FLAG)) {
+        if (write_chunk(ctx, k_01wb, data, len, AVI_KEY_FLAG) != 0) {
             log_print_lv(LOG_LV_ERROR, "%s, ret[%d]!!!\r\n", __FUNCTION__, -1);
             ret = -1;
         } else {
@@ -889,22 +903,22 @@ typedef struct {
 
 static int read_at(FILE* fp, int64_t at, void* buf, size_t n)
 {
-    return fseeko(fp, at, SEEK_SET) == 0 && fread(buf, 1, n, fp) == n;
+    return fseeko(fp, at, SEEK_SET) == 0 && fread(buf, 1, n, fp) == n ? 0 : -1;
 }
 
 static int parse_layout(FILE* fp, avi_layout* L)
 {
     memset(L, 0, sizeof(*L));
     uint8_t h[24];
-    if (!read_at(fp, 0, h, 24) || get32(h) != k_riff || get32(h + 8) != k_avi || get32(h + 12) != k_list ||
+    if (read_at(fp, 0, h, 24) != 0 || get32(h) != k_riff || get32(h + 8) != k_avi || get32(h + 12) != k_list ||
         get32(h + 20) != k_hdrl)
-        return 0;
+        return -1;
     uint32_t hdrl = get32(h + 16);
     if (hdrl > 1024 * 1024)
-        return 0;
+        return -1;
     std::vector<uint8_t> H(hdrl + 12);
-    if (!read_at(fp, 20, H.data(), hdrl + 12))
-        return 0;
+    if (read_at(fp, 20, H.data(), hdrl + 12) != 0)
+        return -1;
     L->riff_size_at = 4;
     uint32_t last_type = 0;
     // Walk the chunks inside hdrl, descending into each LIST strl.
@@ -917,7 +931,7 @@ static int parse_layout(FILE* fp, avi_layout* L)
             continue;
         }
         if (i + 8 + sz > hdrl)
-            return 0;
+            return -1;
         const uint8_t* d = &H[i + 8];
         const int64_t file_at = 20 + (int64_t)i + 8;
         if (id == k_avih && sz >= 56)
@@ -939,11 +953,11 @@ static int parse_layout(FILE* fp, avi_layout* L)
     }
     const uint8_t* m = &H[hdrl];
     if (get32(m) != k_list || get32(m + 8) != k_movi)
-        return 0;
+        return -1;
     L->movi_size_at = 20 + (int64_t)hdrl + 4;
     L->movi_start = 20 + (int64_t)hdrl + 12;
     L->finished = get32(h + 4) != 0xFFFFFFFFu && get32(m + 4) != 0xFFFFFFFFu;
-    return L->avih_frames_at != 0;
+    return L->avih_frames_at != 0 ? 0 : -1;
 }
 
 struct repair_entry {
@@ -980,7 +994,7 @@ int avi_repair_file(const char* path)
     int64_t end = 0;
     uint32_t v_frames = 0, a_chunks = 0;
     int64_t a_bytes = 0;
-    if (fstat(fd, &st) != 0 || !parse_layout(fp, &L)) {
+    if (fstat(fd, &st) != 0 || parse_layout(fp, &L) != 0) {
         log_print_lv(LOG_LV_WARN, "%s, [%s] is no recording of ours\r\n", __FUNCTION__, path);
         goto done;
     }
@@ -1005,7 +1019,7 @@ int avi_repair_file(const char* path)
     // The chunks written after the last index block reached the side file.
     for (;;) {
         uint8_t ch[8];
-        if (end + 8 > st.st_size || !read_at(fp, end, ch, 8))
+        if (end + 8 > st.st_size || read_at(fp, end, ch, 8) != 0)
             break;
         repair_entry r = {get32(ch), 0, (uint32_t)end, get32(ch + 4)};
         const int64_t stop = end + 8 + r.len + (r.len & 1);
@@ -1015,7 +1029,7 @@ int avi_repair_file(const char* path)
             r.flags = AVI_KEY_FLAG;
         } else if (r.len <= REPAIR_READ_MAX) {
             buf.resize(r.len);
-            if (!read_at(fp, end + 8, buf.data(), r.len))
+            if (read_at(fp, end + 8, buf.data(), r.len) != 0)
                 break;
             r.flags = avi_is_key_frame(L.v_fourcc, buf.data(), (int)r.len) ? AVI_KEY_FLAG : 0;
         }
@@ -1032,7 +1046,7 @@ int avi_repair_file(const char* path)
             // Parameter-set chunks hold no picture and are not counted as frames.
             uint32_t n = r.len < REPAIR_PEEK ? r.len : REPAIR_PEEK;
             buf.resize(n);
-            if (read_at(fp, (int64_t)r.off + 8, buf.data(), n) &&
+            if (read_at(fp, (int64_t)r.off + 8, buf.data(), n) == 0 &&
                 (r.len > REPAIR_PEEK || has_picture(L.v_fourcc, buf.data(), (int)n)))
                 v_frames++;
         }

@@ -9,6 +9,8 @@
 #include "sys_os.h"
 
 #define AVI_NAME_MAX 256
+#define AVI_BASE_NAME_MAX 96                // bytes of the stream's name in a file name, with its NUL
+#define AVI_STAMP_LEN 32                    // room for the file name's local time
 #define AVI_IDX_CACHE 32                    // index entries per side-file write (512 bytes)
 #define AVI_IDX_ENTRY 16
 #define AVI_EXTRA_MAX 4096                  // bytes of codec configuration kept per stream
@@ -101,6 +103,9 @@ void avi_set_video_stream_fps(avi_ctx* ctx, int fps);
 void avi_set_audio_info(avi_ctx* ctx, int channels, int rate, uint16_t format);
 void avi_set_audio_extra_info(avi_ctx* ctx, const uint8_t* data, int len);
 int avi_update_header(avi_ctx* ctx);        // 0, or -1
+// The file header (RIFF, hdrl with the stream lists, the movi list head) as it stands now, into
+// out: its length, or -1 when it does not fit in size bytes (out then holds nothing to write).
+int avi_build_header(avi_ctx* ctx, uint8_t* out, int size);
 int avi_write_param_sets(avi_ctx* ctx, const uint8_t* vps, int vps_len, const uint8_t* sps, int sps_len,
                          const uint8_t* pps, int pps_len);
 // now_ms is the sys_os_get_ms tick the frame arrived at (0: now). ts is the stream's 90 kHz

@@ -185,6 +185,40 @@ TEST(AviWriter, NamesStayInTheFolderAndNothingIsOverwritten)
     }
 }
 
+// Both streams with the most codec configuration kept: the header is built whole or not at
+// all, and its length is the one its own hdrl list states.
+TEST(AviWriter, AHeaderThatDoesNotFitIsRefusedNotCut)
+{
+    TempDir dir;
+    avi_ctx* c = avi_write_open((dir.path + "/h.avi").c_str());
+    ASSERT_NE(c, nullptr);
+    avi_set_video_info(c, 25, 640, 480, AVI_FOURCC_H264);
+    const std::vector<uint8_t> vextra(AVI_EXTRA_MAX - 1, 0x42);    // odd: a pad byte follows
+    avi_set_video_extra_info(c, vextra.data(), (int)vextra.size());
+    avi_set_audio_info(c, 1, 8000, AVI_FMT_AAC);
+    const std::vector<uint8_t> aextra(AVI_EXTRA_MAX, 0x24);
+    avi_set_audio_extra_info(c, aextra.data(), (int)aextra.size());
+
+    std::vector<uint8_t> b(4 * AVI_EXTRA_MAX);
+    const int whole = avi_build_header(c, b.data(), (int)b.size());
+    ASSERT_GT(whole, 0);
+    b.resize((size_t)whole);
+    EXPECT_EQ(fcc(b, 0), "RIFF");
+    EXPECT_EQ(fcc(b, 20), "hdrl");
+    EXPECT_EQ((size_t)le32(b, 16) + 20 + 12, (size_t)whole) << "hdrl, then the movi list head";
+    EXPECT_EQ(fcc(b, (size_t)whole - 12), "LIST");
+    EXPECT_EQ(fcc(b, (size_t)whole - 4), "movi");
+
+    std::vector<uint8_t> out((size_t)whole);
+    for (int size : {0, 4, 11, whole / 2, whole - 12, whole - 4, whole - 1}) {
+        SCOPED_TRACE(size);
+        EXPECT_EQ(avi_build_header(c, out.data(), size), -1);
+    }
+    EXPECT_EQ(avi_build_header(c, out.data(), whole), whole);
+    EXPECT_EQ(out, b);
+    EXPECT_EQ(avi_write_close(c), 0);
+}
+
 TEST(AviRecorder, RollsOverBySizeAndEveryFileStartsWithParameterSetsAndAKeyFrame)
 {
     const TestStream& s = h264Units();
