@@ -17,10 +17,17 @@ inline bool missing_peer_fails()
     return ci && *ci && strcmp(ci, "0") != 0 && strcasecmp(ci, "false") != 0;
 }
 
-#define MISSING_PEER()                                                                                          \
-    return ::testing::internal::AssertHelper(missing_peer_fails() ? ::testing::TestPartResult::kFatalFailure     \
-                                                                  : ::testing::TestPartResult::kSkip,           \
-                                             __FILE__, __LINE__,                                                 \
-                                             missing_peer_fails() ? "CI=true: a missing peer fails the test"     \
-                                                                  : "")                                          \
-        = ::testing::Message()
+// Under CI the failure is added first, then the test ends as skipped with the reason: a test
+// with a failure counts as failed.
+inline bool missing_peer_report(const char* file, int line)
+{
+    if (missing_peer_fails())
+        ADD_FAILURE_AT(file, line) << "CI=true: a missing peer fails the test";
+    return true;
+}
+
+// A for statement, not an if: an else after it stays with the caller's if.
+#define MISSING_PEER()                                                                                  \
+    for (bool missing_peer_once_ = missing_peer_report(__FILE__, __LINE__); missing_peer_once_;         \
+         missing_peer_once_ = false)                                                                    \
+    GTEST_SKIP()
