@@ -28,18 +28,28 @@ TEST(SysOs, MutexIsRecursiveAndNeedsOneReleasePerTake)
     ASSERT_EQ(sys_os_mutex_enter(m), 0);
     ASSERT_EQ(sys_os_mutex_enter(m), 0);
 
-    std::atomic<bool> taken{false};
+    // Each side draws a number from one counter: the other thread's draw, made inside the
+    // mutex, must come after the draw this thread makes just before its second release.
+    std::atomic<int> order{0};
+    std::atomic<bool> trying{false};
+    int takenAt = 0;
     std::thread other([&] {
+        trying = true;
         sys_os_mutex_enter(m);
-        taken = true;
+        takenAt = ++order;
         sys_os_mutex_leave(m);
     });
+    while (!trying.load())
+        std::this_thread::yield();
     sys_os_mutex_leave(m);
-    std::this_thread::sleep_for(std::chrono::milliseconds(30));
-    EXPECT_FALSE(taken.load()) << "free after one release of two takes";
+    // Time for a mutex freed too early to be taken; a right one makes the other thread wait.
+    SYS_SIG never = sys_os_create_sig();
+    EXPECT_EQ(sys_os_sig_wait_timeout(never, 30), -1);
+    sys_os_destroy_sig_mutex(never);
+    const int releasedAt = ++order;
     sys_os_mutex_leave(m);
     other.join();
-    EXPECT_TRUE(taken.load());
+    EXPECT_GT(takenAt, releasedAt) << "free after one release of two takes";
     sys_os_destroy_sig_mutex(m);
 }
 
