@@ -468,10 +468,15 @@ TEST_F(ClientEndToEnd, PtzTileShowsItsPanelOnHover)
         << "the tile did not play; screen saved to "
         << saveShot(shot, "marlune_e2e_ptz_tile.png", QDir::tempPath()).toStdString();
 
-    // Select it with a click, then rest the cursor on it.
+    // Select it with a click, then rest the cursor on it. The pointer starts outside the tile
+    // first: one left over the tile by an earlier case (a drag ends over its drop) entered the
+    // tile before it played, and moving within the tile enters nothing.
     const QPoint centre = tile->surface()->mapTo(w, tile->surface()->rect().center());
     QTest::mouseClick(w->windowHandle(), Qt::LeftButton, Qt::NoModifier, centre);
     ASSERT_EQ(VideoWidget::currentWidget(), tile);
+    const QPoint outside = w->form()->labelProductName->mapTo(w, w->form()->labelProductName->rect().center());
+    QCursor::setPos(w->mapToGlobal(outside));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !tile->underMouse(); }, E2E_WAIT_MS)) << "the pointer stays on the tile";
     QCursor::setPos(w->mapToGlobal(centre));
     ASSERT_TRUE(QTest::qWaitFor([&] { return tile->floatWidget() && tile->floatWidget()->isVisible(); }, E2E_WAIT_MS))
         << "no panel on hover";

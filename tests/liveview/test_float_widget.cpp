@@ -754,10 +754,14 @@ TEST_F(FloatWidgetTest, MouseOnThePanelSurface)
     QSignalSpy selecting(p.get(), &FloatWidget::widgetSelecting);
     QSignalSpy menu(p.get(), &FloatWidget::contextMenu);
     QSignalSpy dbl(p.get(), &FloatWidget::doubleClicked);
+    // Every press is released: QTest keeps the buttons it pressed for the rest of the process,
+    // and a later case's click would carry a right button still held.
     QTest::mousePress(p.get(), Qt::LeftButton, Qt::NoModifier, QPoint(2, 2));
+    QTest::mouseRelease(p.get(), Qt::LeftButton, Qt::NoModifier, QPoint(2, 2));
     EXPECT_EQ(selecting.count(), 1);
     EXPECT_EQ(menu.count(), 0);
     QTest::mousePress(p.get(), Qt::RightButton, Qt::NoModifier, QPoint(2, 2));
+    QTest::mouseRelease(p.get(), Qt::RightButton, Qt::NoModifier, QPoint(2, 2));
     EXPECT_EQ(selecting.count(), 2);
     ASSERT_EQ(menu.count(), 1);
     EXPECT_EQ(menu.at(0).at(0).toPoint(), p->mapToGlobal(QPoint(2, 2)));
