@@ -86,7 +86,13 @@ DeviceJobRunner::DeviceJobRunner(QWidget* owner, ONVIF_DEVICE* device)
 
 DeviceJobRunner::~DeviceJobRunner()
 {
-    // Joined before QObject's destructor drops a result still posted to this runner.
+    // Joined before QObject's destructor drops a result still posted to this runner. The owner
+    // is usually being destroyed around us (we are its child): its own part is gone, so it is
+    // neither told nor touched.
+    blockSignals(true);
+    m_busyLabel.clear();
+    m_lock.clear();
+    m_owner.clear();
     cancel();
     s_runners.remove(this);
 }

@@ -20,8 +20,10 @@
 #include "DeviceJob.h"
 #include "canned_device.h"
 
-// The longest an event may wait for the GUI thread.
-const int kMaxLateMs = 100;
+// The longest an event may wait for the GUI thread. A handler that waited on a silent camera
+// would be late by the camera's time-out, 2 s or more in these tests; a loaded two-core machine
+// under the sanitizers is late by up to a few hundred ms without any such wait.
+const int kMaxLateMs = 500;
 // A job against a camera that answers (or a time-out of the test's own choosing) ends well
 // within this.
 const int kJobWaitMs = 20000;
