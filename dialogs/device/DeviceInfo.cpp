@@ -6,6 +6,7 @@
 
 #include "DeviceData.h"
 #include "DeviceJob.h"
+#include "DeviceView.h"
 #include "FieldText.h"
 #include "net_util.h"
 #include "onvif_api.h"
@@ -136,7 +137,7 @@ void readDevice(ONVIF_DEVICE* dev, DeviceInfoRead& r)
         r.infoWhy = deviceJobErrText(dev);
         return;
     }
-    r.info = dev->devinfo;
+    r.info = deviceInformation(dev);
     auto scopes = std::make_unique<tds_GetScopes_RES>();
     r.scopesOk = onvif_tds_GetScopes(dev, nullptr, scopes.get());
     if (r.scopesOk)
@@ -145,7 +146,7 @@ void readDevice(ONVIF_DEVICE* dev, DeviceInfoRead& r)
         r.scopesWhy = deviceJobErrText(dev);
     r.capsOk = onvif_api_GetCapabilities(dev);
     if (r.capsOk)
-        r.caps = dev->caps;
+        r.caps = deviceCapabilities(dev);
     else
         r.capsWhy = deviceJobErrText(dev);
     tds_GetNetworkInterfaces_RES ifs = {};
