@@ -23,7 +23,7 @@ FOLDERS = ("app", "liveview", "dialogs", "events", "p2p")
 ALLOWED = {
     "app/registry/DeviceView.cpp",      # the copies and the actions by token
     "app/registry/DeviceJob.cpp",       # a device job's copy of the record, under the lock
-    "app/shell/OnvifClientDevices.cpp", # the information and status threads
+    "app/shell/DeviceWorkers.cpp",      # the information and status threads
 }
 RECORD_ONLY = ("curProfile", "cur_profile_token", "media_profiles", "video_src", "audio_src",
                "v_src_cfg", "a_src_cfg", "v_enc_cfg", "a_enc_cfg", "v_enc2_cfg", "a_enc2_cfg",

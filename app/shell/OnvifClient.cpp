@@ -25,6 +25,7 @@
 #include "CustomLayoutWidget.h"
 #include "DeviceJob.h"
 #include "DeviceModel.h"
+#include "DeviceWorkers.h"
 #include "FieldText.h"
 #include "MDPopupWindow.h"
 #include "P2PClientSupervisor.h"
@@ -62,7 +63,6 @@ OnvifClientOptions g_onvifClientOptions;
 #define MAIN_TREE_EXTRA_WIDTH 130       // px beside the widest address text
 #define MAIN_TREE_STATE_PAD 16          // px around the state text
 #define MAIN_EVENT_MAX_CLIENTS 100
-#define MAIN_INFO_WAIT_MS 5000          // per device, at shutdown
 #define MAIN_TRANSLATION_FILE "/onvifclient_zh.qm"
 #define MAIN_ONLINE_HELP_URL APP_HOMEPAGE_URL
 
@@ -90,6 +90,18 @@ OnvifClient::OnvifClient(QWidget* parent, Qt::WindowFlags flags)
     : DialogTitleBar(parent, flags), ui(new Ui::OnvifClient), m_pollTimer(this)
 {
     m_ppModel = g_pDevData ? &g_pDevData->model : nullptr;
+    // A fetch takes the settings as they are when it starts.
+    m_workers = new DeviceWorkers(
+        [this] {
+            DeviceFetchSettings s;
+            s.media2 = m_config.media2 != 0;
+            s.rtspOverHttp = m_config.rtspOverHttp != 0;
+            s.rtpOverUdp = m_config.rtpOverUdp != 0;
+            s.rtpMulticast = m_config.rtpMulticast != 0;
+            s.subscribeEvent = m_config.subscribeEvent != 0;
+            return s;
+        },
+        this);
 
     loadSystemConfig();
     // Without a base name (no main() before us) the log would land in the working folder.
@@ -141,7 +153,9 @@ OnvifClient::~OnvifClient()
     if (g_pMainWindow == this)
         g_pMainWindow = nullptr;
     m_pollTimer.stop();
-    stopStatusThread();
+    // The information and status threads end here: the window and the records they use go
+    // away after this.
+    m_workers->stop();
     onvif_event_deinit();
     // No renewal or Notify arrives any more; end the subscriptions and pull threads while the
     // records are alive, then let no late worker reach this window.
@@ -153,15 +167,6 @@ OnvifClient::~OnvifClient()
         onvif_set_probe_cb(nullptr, nullptr);
     }
 
-    if (g_pDevData) {
-        // An information thread still writing a record must not see it saved half-done or
-        // freed under it.
-        for (int i = 0; i < g_pDevData->getDeviceCount(); i++) {
-            ONVIF_DEVICE_EX* dev = g_pDevData->getDevice(i);
-            if (dev)
-                waitDevInfoThread(dev, MAIN_INFO_WAIT_MS);
-        }
-    }
     saveDeviceList();
     if (g_pDevData)
         g_pDevData->clearDevices();
@@ -286,6 +291,14 @@ void OnvifClient::initConnections()
 
     connect(this, &OnvifClient::deviceProbed, this, &OnvifClient::slotDeviceProbed, Qt::QueuedConnection);
     connect(this, &OnvifClient::deviceBye, this, &OnvifClient::slotDeviceBye);
+    // The workers' reports are the window's own signals, emitted where the workers emit them:
+    // queued once, by the window's connections below, so they keep their order with what the
+    // GUI thread does meanwhile.
+    connect(m_workers, &DeviceWorkers::updateCurrentProfile, this, &OnvifClient::updateCurrentProfile,
+            Qt::DirectConnection);
+    connect(m_workers, &DeviceWorkers::infoFinished, this, &OnvifClient::getDevInfoFinished, Qt::DirectConnection);
+    connect(m_workers, &DeviceWorkers::snapshotTaken, this, &OnvifClient::slotSnapshotTaken, Qt::QueuedConnection);
+    connect(m_workers, &DeviceWorkers::deviceStatus, this, &OnvifClient::slotDeviceStatus, Qt::QueuedConnection);
     connect(this, &OnvifClient::updateCurrentProfile, this, &OnvifClient::slotUpdateCurrentProfile,
             Qt::QueuedConnection);
     connect(this, &OnvifClient::getDevInfoFinished, this, &OnvifClient::slotGetDevInfoFinished,

@@ -5,8 +5,9 @@
 //
 // Its code lives in several files: OnvifClient.cpp (construction, shutdown, form, menus, tray,
 // status bar, layouts, full screen, dialog launchers), OnvifClientDevices.cpp (discovery, the
-// device list, the information and status threads), OnvifClientPlay.cpp (playing devices in
-// tiles, play-all and the video poll) and OnvifClientLayout.cpp (layout files).
+// device list and what the device workers report), OnvifClientPlay.cpp (playing devices in
+// tiles, play-all and the video poll) and OnvifClientLayout.cpp (layout files). The device
+// information and status threads belong to DeviceWorkers, which the window owns and stops.
 //
 // Threads: widgets, the registry's model and the current profile of a device are touched on the
 // GUI thread only. Discovery, the information threads and the status thread reach the window
@@ -18,6 +19,7 @@
 #include <memory>
 #include <thread>
 
+#include <QByteArray>
 #include <QElapsedTimer>
 #include <QList>
 #include <QModelIndex>
@@ -48,6 +50,7 @@ class QMenu;
 class QMenuBar;
 class QShowEvent;
 class DeviceModel;
+class DeviceWorkers;
 class MDPopupWindow;
 class VideoWidget;
 struct ONVIF_Profile;
@@ -96,16 +99,15 @@ public:
     // Starts the information thread of one device when it needs one; never blocks.
     void getDevInfo(ONVIF_DEVICE_EX* device);
     void getAllDevicesInfo();
-    void getDevInfoThread(ONVIF_DEVICE_EX* device);
+    // The profile refreshes of the device workers (DeviceWorkers.h).
     int getMediaProfiles(ONVIF_DEVICE_EX* device, int snapshot);
     int getMedia2Profiles(ONVIF_DEVICE_EX* device, int snapshot);
-    void copyMedia2Profiles(ONVIF_DEVICE_EX* device);
     void rewriteStreamUris(ONVIF_DEVICE_EX* device);
     // Any thread: stores the state and repaints the device's row on the GUI thread.
     void updateDeviceOnline(ONVIF_DEVICE_EX* device, int online);
     void startStatusThread();
     void stopStatusThread();
-    void devStatusLoop();
+    DeviceWorkers* deviceWorkers() const { return m_workers; }
     // Any thread: a worker of a device cleared its mark (wakes the waits for marks).
     static void deviceWorkerDone();
     // GUI thread, after a worker of the device ended: repaints its row, or frees the record
@@ -236,6 +238,8 @@ public slots:
     void slotSetLoginInfo();
     void slotUpdateCurrentProfile(void* p_dev, void* p_profile);
     void slotGetDevInfoFinished(void* p_device, bool ret);
+    void slotSnapshotTaken(void* p_dev, void* buf, int len);
+    void slotDeviceStatus(void* p_dev, QByteArray host, int port, int online);
     void slotEventNotify();
     void slotRecordingReplay();
     void slotRecordingControl();
@@ -347,8 +351,8 @@ private:
 
     std::atomic<uint8_t> m_playAll{0};
 
-    std::atomic<int> m_statusRun{0};
-    std::atomic<int> m_statusThread{0};
+    // The information and status threads; a child of the window, stopped before it goes.
+    DeviceWorkers* m_workers = nullptr;
 
     SystemConfig m_config;
 

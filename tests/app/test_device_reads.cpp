@@ -18,6 +18,7 @@
 
 #include "DeviceModel.h"
 #include "DeviceView.h"
+#include "DeviceWorkers.h"
 #include "client_test_support.h"
 #include "onvif_api.h"
 
@@ -29,7 +30,7 @@ namespace {
 class Refetcher
 {
 public:
-    Refetcher(OnvifClient* window, ONVIF_DEVICE_EX* dev) : m_window(window), m_dev(dev) {}
+    Refetcher(OnvifClient* window, ONVIF_DEVICE_EX* dev) : m_workers(window->deviceWorkers()), m_dev(dev) {}
     ~Refetcher() { stop(); }
 
     void start()
@@ -60,8 +61,8 @@ private:
             [this] { onvif_api_GetProfiles(m_dev); },
             [this] { onvif_api_tr2_GetProfiles(m_dev); },
             [this] { onvif_api_GetVideoSourceConfigurations(m_dev); },
-            // The window's own refresh: the current profile travels to the GUI thread.
-            [this] { m_window->getMediaProfiles(m_dev, 0); },
+            // The workers' own refresh: the current profile travels to the GUI thread.
+            [this] { m_workers->getMediaProfiles(m_dev, 0, DeviceFetchSettings()); },
         };
         for (size_t i = 0; m_run; i++) {
             steps[i % (sizeof(steps) / sizeof(steps[0]))]();
@@ -69,7 +70,7 @@ private:
         }
     }
 
-    OnvifClient* m_window;
+    DeviceWorkers* m_workers;
     ONVIF_DEVICE_EX* m_dev;
     std::atomic<bool> m_run{false};
     std::atomic<int> m_swaps{0};
