@@ -2,10 +2,13 @@
 
 #include <string.h>
 
+#include <memory>
+
 #include <QMessageBox>
 
 #include "AddUser.h"
 #include "DeviceData.h"
+#include "DeviceJob.h"
 #include "DeviceUtils.h"
 #include "FieldText.h"
 #include "onvif_api_ops.h"
@@ -46,6 +49,22 @@ void wipe(void* p, size_t n)
         *b++ = 0;
 }
 
+// A request that may carry a password: one copy, shared by the job, wiped when it goes.
+template <class Req> struct Wiped
+{
+    Wiped() { memset(&req, 0, sizeof(req)); }
+    ~Wiped() { wipe(&req, sizeof(req)); }
+    Wiped(const Wiped&) = delete;
+    Wiped& operator=(const Wiped&) = delete;
+    Req req;
+};
+
+struct UserRow
+{
+    QString name;
+    QString level;
+};
+
 } // namespace
 
 bool UserManager::passwordMayGo(const QString& user)
@@ -74,7 +93,11 @@ UserManager::UserManager(ONVIF_DEVICE_EX* device, QWidget* parent, Qt::WindowFla
 {
     ui = new Ui::UserManager;
     ui->setupUi(this);
+    m_jobs = new DeviceJobRunner(this, device);
+    m_jobs->setBusyView(ui->labStatus, {ui->tableUser, ui->btnAddUser, ui->btnDeleteUser, ui->btnSetUser});
+    onvif_device_lock(device);
     setWindowTitle(tr("User manager") + QStringLiteral(" - %1").arg(fieldText(device->probe.xaddr.host)));
+    onvif_device_unlock(device);
     // The third column stays in the form for its header only: passwords are never put there.
     ui->tableUser->setColumnHidden(2, true);
     ui->tableUser->setColumnWidth(1, USER_MANAGER_LEVEL_WIDTH);
@@ -88,51 +111,80 @@ UserManager::UserManager(ONVIF_DEVICE_EX* device, QWidget* parent, Qt::WindowFla
 
 UserManager::~UserManager()
 {
+    m_jobs->cancel();
     delete ui;
+}
+
+bool UserManager::isBusy() const
+{
+    return m_jobs->isBusy();
 }
 
 void UserManager::loadUsers()
 {
-    tds_GetUsers_RES res = {};
-    if (onvif_tds_GetUsers(m_device, nullptr, &res)) {
-        ui->tableUser->setRowCount(0);
-        for (ONVIF_User* u = res.User; u; u = u->next) {
-            const int row = ui->tableUser->rowCount();
-            ui->tableUser->insertRow(row);
-            ui->tableUser->setItem(row, 0, new QTableWidgetItem(
-                                               fieldText(u->Username)));
-            ui->tableUser->setItem(row, 1, new QTableWidgetItem(QString::fromLatin1(onvif_UserLevelToString(u->UserLevel))));
+    auto rows = std::make_shared<QList<UserRow>>();
+    m_jobs->start(
+        tr("Reading the users..."),
+        [rows](ONVIF_DEVICE* dev) {
+            tds_GetUsers_RES res = {};
+            const int ok = onvif_tds_GetUsers(dev, nullptr, &res);
+            for (ONVIF_User* u = res.User; u; u = u->next) {
+                // The device may send passwords along: they stay here and are wiped.
+                wipe(u->Password, sizeof(u->Password));
+                if (ok)
+                    rows->append({fieldText(u->Username),
+                                  QString::fromLatin1(onvif_UserLevelToString(u->UserLevel))});
+            }
+            onvif_free_Users(&res.User);
+            return ok;
+        },
+        [this, rows](const DeviceJobResult& r) {
+            if (!r.ok) {
+                // The table keeps what it showed; the line says why it is not the device's list.
+                ui->labStatus->setText(tr("Could not read the users: %1").arg(r.errText));
+                return;
+            }
+            ui->tableUser->setRowCount(0);
+            for (const UserRow& u : *rows) {
+                const int row = ui->tableUser->rowCount();
+                ui->tableUser->insertRow(row);
+                ui->tableUser->setItem(row, 0, new QTableWidgetItem(u.name));
+                ui->tableUser->setItem(row, 1, new QTableWidgetItem(u.level));
+            }
+        });
+}
+
+void UserManager::change(const QString& busyText, std::function<int(ONVIF_DEVICE*)> send,
+                         std::function<QString(const QString&)> failText)
+{
+    m_jobs->start(busyText, std::move(send), [this, failText](const DeviceJobResult& r) {
+        if (!r.ok) {
+            QMessageBox::information(this, tr("Tips"), failText(r.errText));
+            return;
         }
-    }
-    for (ONVIF_User* u = res.User; u; u = u->next)
-        wipe(u->Password, sizeof(u->Password));
-    onvif_free_Users(&res.User);
+        loadUsers();
+    });
 }
 
 void UserManager::slotAddUser()
 {
+    if (m_jobs->isBusy())
+        return;
     AddUser dlg(nullptr, this, Qt::WindowCloseButtonHint);
     if (runDialog(&dlg) != QDialog::Accepted)
         return;
-    tds_CreateUsers_REQ req;
-    memset(&req, 0, sizeof(req));
-    fillUser(&req.User, dlg, false);
-    if (req.User.Password[0] && !passwordMayGo(fieldText(req.User.Username))) {
-        wipe(&req, sizeof(req));
+    auto w = std::make_shared<Wiped<tds_CreateUsers_REQ>>();
+    fillUser(&w->req.User, dlg, false);
+    if (w->req.User.Password[0] && !passwordMayGo(fieldText(w->req.User.Username)))
         return;
-    }
-    const int ok = onvif_tds_CreateUsers(m_device, &req, nullptr);
-    wipe(&req, sizeof(req));
-    if (!ok) {
-        QMessageBox::information(this, tr("Tips"),
-                                 tr("Add new user failed! reason : %1").arg(QString::fromUtf8(onvif_GetErrString(m_device))));
-        return;
-    }
-    loadUsers();
+    change(tr("Adding the user..."), [w](ONVIF_DEVICE* dev) { return onvif_tds_CreateUsers(dev, &w->req, nullptr); },
+           [this](const QString& why) { return tr("Add new user failed! reason : %1").arg(why); });
 }
 
 void UserManager::slotDeleteUser()
 {
+    if (m_jobs->isBusy())
+        return;
     const int row = ui->tableUser->currentRow();
     if (row < 0)
         return;
@@ -146,16 +198,14 @@ void UserManager::slotDeleteUser()
     if (QMessageBox::question(this, tr("Delete user"), tr("Do you want to delete user %1?").arg(name),
                               QMessageBox::Yes | QMessageBox::No, QMessageBox::No) != QMessageBox::Yes)
         return;
-    if (!onvif_tds_DeleteUsers(m_device, &req, nullptr)) {
-        QMessageBox::information(this, tr("Tips"), tr("Delete user %1 failed! reason : %2")
-                                                       .arg(name, QString::fromUtf8(onvif_GetErrString(m_device))));
-        return;
-    }
-    loadUsers();
+    change(tr("Deleting the user..."), [req](ONVIF_DEVICE* dev) mutable { return onvif_tds_DeleteUsers(dev, &req, nullptr); },
+           [this, name](const QString& why) { return tr("Delete user %1 failed! reason : %2").arg(name, why); });
 }
 
 void UserManager::slotSetUser()
 {
+    if (m_jobs->isBusy())
+        return;
     const int row = ui->tableUser->currentRow();
     if (row < 0)
         return;
@@ -171,20 +221,11 @@ void UserManager::slotSetUser()
     AddUser dlg(&user, this, Qt::WindowCloseButtonHint);
     if (runDialog(&dlg) != QDialog::Accepted)
         return;
-    tds_SetUser_REQ req;
-    memset(&req, 0, sizeof(req));
-    fillUser(&req.User, dlg, true);
-    const QString name = fieldText(req.User.Username);
-    if (req.User.Password[0] && !passwordMayGo(name)) {
-        wipe(&req, sizeof(req));
+    auto w = std::make_shared<Wiped<tds_SetUser_REQ>>();
+    fillUser(&w->req.User, dlg, true);
+    const QString name = fieldText(w->req.User.Username);
+    if (w->req.User.Password[0] && !passwordMayGo(name))
         return;
-    }
-    const int ok = onvif_tds_SetUser(m_device, &req, nullptr);
-    wipe(&req, sizeof(req));
-    if (!ok) {
-        QMessageBox::information(this, tr("Tips"), tr("Set user %1 failed. reason : %2")
-                                                       .arg(name, QString::fromUtf8(onvif_GetErrString(m_device))));
-        return;
-    }
-    loadUsers();
+    change(tr("Changing the user..."), [w](ONVIF_DEVICE* dev) { return onvif_tds_SetUser(dev, &w->req, nullptr); },
+           [this, name](const QString& why) { return tr("Set user %1 failed. reason : %2").arg(name, why); });
 }

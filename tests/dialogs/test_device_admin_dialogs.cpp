@@ -252,6 +252,7 @@ protected:
 TEST_F(UsersTest, ListShowsLevelsAndNoPasswords)
 {
     UserManager dlg(rec.get());
+    ASSERT_TRUE(waitIdle(&dlg));
     auto* table = child<QTableWidget>(&dlg, "tableUser");
     ASSERT_EQ(table->rowCount(), 3);
     EXPECT_EQ(table->item(1, 0)->text(), "guest");
@@ -296,15 +297,18 @@ TEST_F(UsersTest, RequestsCarryExactlyWhatWasTyped)
     for (const auto& r : rows) {
         SCOPED_TRACE(r.name);
         UserManager dlg(rec.get());
+        ASSERT_TRUE(waitIdle(&dlg));
         cam.clear_requests();
         g_typing = r.typing;
         // The device is on plain HTTP: the operator agrees to send the passwords.
         BoxAnswer yes(QMessageBox::Yes);
         if (r.row < 0) {
             dlg.slotAddUser();
+            EXPECT_TRUE(waitIdle(&dlg));
         } else {
             selectRow(dlg, r.row);
             dlg.slotSetUser();
+            EXPECT_TRUE(waitIdle(&dlg));
         }
         const auto sent = bodies(r.op);
         if (!r.want) {
@@ -358,6 +362,7 @@ TEST_F(UsersTest, PasswordCrossesAPlainConnectionOnlyWithTheOperatorsWord)
     for (const auto& r : rows) {
         SCOPED_TRACE(r.name);
         UserManager dlg(r.https ? tlsRec.get() : rec.get());
+        ASSERT_TRUE(waitIdle(&dlg));
         const size_t before = r.https ? tlsCam.requests().size() : 0;
         cam.clear_requests();
         g_typing = r.typing;
@@ -365,9 +370,11 @@ TEST_F(UsersTest, PasswordCrossesAPlainConnectionOnlyWithTheOperatorsWord)
         answer.beforeAnswer = [](QMessageBox* box) { shoot(box, "user_password_in_clear"); };
         if (r.row < 0) {
             dlg.slotAddUser();
+            EXPECT_TRUE(waitIdle(&dlg));
         } else {
             selectRow(dlg, r.row);
             dlg.slotSetUser();
+            EXPECT_TRUE(waitIdle(&dlg));
         }
         EXPECT_EQ(answer.texts.size(), r.asked ? 1 : 0) << answer.texts.join('\n').toStdString();
         if (r.asked && !answer.texts.isEmpty()) {
@@ -387,13 +394,17 @@ TEST_F(UsersTest, PasswordCrossesAPlainConnectionOnlyWithTheOperatorsWord)
 TEST_F(UsersTest, ModifyOpensWithoutPasswordAndHidesTyping)
 {
     UserManager dlg(rec.get());
+    ASSERT_TRUE(waitIdle(&dlg));
     g_typing.cancel = true;
     g_typing.shoot = true;
     selectRow(dlg, 0);
     dlg.slotSetUser();
+    EXPECT_TRUE(waitIdle(&dlg));
     selectRow(dlg, 1);
     dlg.slotSetUser();
+    EXPECT_TRUE(waitIdle(&dlg));
     dlg.slotAddUser();
+    EXPECT_TRUE(waitIdle(&dlg));
     EXPECT_EQ(g_typing.seen, QStringList({"Set User|admin|||0|off|hidden", "Set User|guest|||-1|off|hidden",
                                           "Add User||||0|on|hidden"}));
     // The kept level is named where the combo would show it.
@@ -406,11 +417,13 @@ TEST_F(UsersTest, RefusalIsShownAndTheListStays)
     ASSERT_FALSE(weak.empty());
     cam.set_answer("SetUser", 400, weak);
     UserManager dlg(rec.get());
+    ASSERT_TRUE(waitIdle(&dlg));
     g_typing.pass = g_typing.pass2 = "1";
     selectRow(dlg, 2);
     // Yes to sending the password over plain HTTP; then the device's refusal.
     BoxAnswer boxes(QMessageBox::Yes);
     dlg.slotSetUser();
+    EXPECT_TRUE(waitIdle(&dlg));
     ASSERT_EQ(boxes.texts.size(), 2) << boxes.texts.join('\n').toStdString();
     const QString refusal = boxes.texts[1];
     EXPECT_TRUE(refusal.startsWith("Tips|Set user ops failed. reason : ")) << refusal.toStdString();
@@ -418,11 +431,25 @@ TEST_F(UsersTest, RefusalIsShownAndTheListStays)
     EXPECT_EQ(child<QTableWidget>(&dlg, "tableUser")->rowCount(), 3);
 }
 
+// The user manager against a camera that says nothing, at opening and at a change.
+TEST_F(UsersTest, ASilentCameraNeverHoldsTheWindow)
+{
+    onvif_SetTimeout(rec.get(), 2000);
+    expectSilentCameraNeverHoldsTheWindow(cam, [&] { return new UserManager(rec.get()); }, [](QDialog* d) {
+        auto* dlg = static_cast<UserManager*>(d);
+        g_typing = Typing();            // a modify without a new password: nothing to ask first
+        child<QTableWidget>(dlg, "tableUser")->setCurrentCell(2, 0);
+        dlg->slotSetUser();
+    });
+}
+
 TEST_F(UsersTest, DeleteAsksNamingTheUser)
 {
     UserManager dlg(rec.get());
+    ASSERT_TRUE(waitIdle(&dlg));
     cam.clear_requests();
     dlg.slotDeleteUser();
+    EXPECT_TRUE(waitIdle(&dlg));
     EXPECT_TRUE(bodies("DeleteUsers").empty()) << "no row selected";
 
     for (const bool yes : {false, true}) {
@@ -437,6 +464,7 @@ TEST_F(UsersTest, DeleteAsksNamingTheUser)
             box->button(yes ? QMessageBox::Yes : QMessageBox::No)->click();
         });
         dlg.slotDeleteUser();
+        EXPECT_TRUE(waitIdle(&dlg));
         EXPECT_TRUE(asked.contains("ops")) << asked.toStdString();
         const auto sent = bodies("DeleteUsers");
         if (yes) {
@@ -688,6 +716,14 @@ TEST_F(AdminDialogTest, AFailedFirstReadIsSaid)
             << child<QLabel>(&dlg, "labStatus")->text().toStdString();
         EXPECT_TRUE(child<QLineEdit>(&dlg, "editManufacturer")->text().isEmpty());
         shoot(&dlg, "device_info_unread");
+    }
+    cam.set_answer("GetUsers", 500, fault);
+    {
+        UserManager dlg(rec.get());
+        ASSERT_TRUE(waitIdle(&dlg));
+        EXPECT_TRUE(child<QLabel>(&dlg, "labStatus")->text().startsWith("Could not read the users: "))
+            << child<QLabel>(&dlg, "labStatus")->text().toStdString();
+        shoot(&dlg, "user_manager_unread");
     }
     rec->online = 0;
     {
