@@ -53,9 +53,12 @@ bool VideoSubWidget::event(QEvent* event)
 void VideoSubWidget::paintEvent(QPaintEvent* event)
 {
     if (m_bVideoActive) {
-        // SDL owns the window unless pictures come through the QImage path.
-        if (frameImage().isNull())
+        // SDL owns the window unless pictures come through the QImage path; the player puts
+        // its last picture up again without converting it anew.
+        if (frameImage().isNull()) {
+            emit exposed();
             return;
+        }
         if (testAttribute(Qt::WA_PaintOnScreen)) {
             setAttribute(Qt::WA_PaintOnScreen, false);
             update();

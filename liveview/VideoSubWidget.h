@@ -30,6 +30,8 @@ signals:
     void sizeChanged(QSize size);
     // The native window was replaced; whoever draws into the old one must re-attach.
     void nativeWindowChanged();
+    // The native window SDL draws into needs its picture again (uncovered, shown).
+    void exposed();
 
 protected:
     bool event(QEvent* event) override;

@@ -99,6 +99,10 @@ VideoWidget::VideoWidget(QWidget* parent, Qt::WindowFlags f)
     connect(ui->widgetVideo, &VideoSubWidget::dragDroped, this, &VideoWidget::slotDragDroped);
     connect(ui->widgetVideo, &VideoSubWidget::contextMenu, this, &VideoWidget::slotContextMenu);
     connect(ui->widgetVideo, &VideoSubWidget::sizeChanged, this, &VideoWidget::slotSizeChanged);
+    connect(ui->widgetVideo, &VideoSubWidget::exposed, this, [this] {
+        if (m_pPlayer)
+            m_pPlayer->expose();
+    });
     // A renderer must never keep drawing into a window that is gone: reopen on the new one.
     // A stalled stream draws nothing and must not be retried behind the operator's back.
     connect(ui->widgetVideo, &VideoSubWidget::nativeWindowChanged, this, [this] {

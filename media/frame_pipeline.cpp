@@ -88,12 +88,39 @@ AVFrame* convertFrame(SwsContext** sws, AVFrame* source, AVFrame* target, bool f
         return NULL;
     if (source->width != target->width || source->height != target->height)
         return NULL;
+    return scaleFrame(sws, source, target, flip);
+}
+
+void video_shown_size(int64_t windowSize, int mode, int w, int h, int* shownW, int* shownH)
+{
+    *shownW = w;
+    *shownH = h;
+    if (windowSize < 0 || w <= 0 || h <= 0)
+        return;
+    int W = video_window_width(windowSize), H = video_window_height(windowSize);
+    if (W <= 0 || H <= 0)
+        return;
+    VideoRect r = video_render_rect(W, H, w, h, mode);
+    // Growing a picture here only costs memory in every queued buffer; the renderer stretches.
+    if (r.w > 0 && r.w < w)
+        *shownW = r.w;
+    if (r.h > 0 && r.h < h)
+        *shownH = r.h;
+}
+
+AVFrame* scaleFrame(SwsContext** sws, AVFrame* source, AVFrame* target, bool flip)
+{
+    if (source == NULL || target == NULL || target->width <= 0 || target->height <= 0)
+        return NULL;
+    const bool scaled = source->width != target->width || source->height != target->height;
 
     bool srcFull = source->color_range == AVCOL_RANGE_JPEG, dstFull = false;
     enum AVPixelFormat srcFmt = plain_format((enum AVPixelFormat)source->format, &srcFull);
     enum AVPixelFormat dstFmt = plain_format((enum AVPixelFormat)target->format, &dstFull);
+    // A tile shrinks a picture several times over: bicubic taps grow with the ratio and cost
+    // more than the decoding, for nothing visible at that size.
     *sws = sws_getCachedContext(*sws, source->width, source->height, srcFmt, target->width, target->height, dstFmt,
-                                SWS_BICUBIC, NULL, NULL, NULL);
+                                scaled ? SWS_BILINEAR : SWS_BICUBIC, NULL, NULL, NULL);
     if (*sws == NULL)
         return NULL;
     int* invTable;
@@ -134,10 +161,11 @@ static int64_t pts_distance_us(int64_t a, int64_t b)
 
 CFramePipeline::CFramePipeline()
     : m_hWnd(0), m_nRenderPixfmt(AV_PIX_FMT_YUV420P), m_bFlip(false), m_nRenderMode(0), m_nWindowSize(-1),
-      m_bSizeChanged(false), m_bSoftPause(false), m_bLive(false), m_nDropped(0), m_bSnapshotReq(false), m_bSnapshotPending(false),
+      m_bSizeChanged(false), m_bSoftPause(false), m_bLive(false), m_nDropped(0), m_nConversions(0), m_bRedraw(false),
+      m_bSnapshotReq(false), m_bSnapshotPending(false),
       m_nSnapshotFormat(VIDEO_SNAPSHOT_DEFAULT_FORMAT), m_nClockSeq(0), m_nAudioClock(VIDEO_NO_CLOCK),
       m_nAudioTick(0), m_pConverted(NULL), m_pSnapshot(NULL), m_pSws(NULL), m_pSnapSws(NULL), m_pRender(NULL),
-      m_pLastFrame(NULL), m_pace(), m_bRun(false), m_bWakeOnFrame(false), m_nPushSeq(0)
+      m_pLastFrame(NULL), m_bLastDrawn(false), m_pace(), m_bRun(false), m_bWakeOnFrame(false), m_nPushSeq(0)
 {
     m_convPool = VIDEO_FRAME_POOL{NULL, 0, 0, AV_PIX_FMT_NONE, 0};
     m_snapPool = VIDEO_FRAME_POOL{NULL, 0, 0, AV_PIX_FMT_NONE, 0};
@@ -190,6 +218,22 @@ void CFramePipeline::setWindowSize(int64_t size)
 {
     m_nWindowSize = size;
     m_bSizeChanged = true;
+    m_bRedraw = true;
+    wake();
+}
+
+void CFramePipeline::setRenderMode(int mode)
+{
+    if (m_nRenderMode.exchange(mode) == mode)
+        return;
+    m_bRedraw = true;
+    wake();
+}
+
+void CFramePipeline::expose()
+{
+    m_bRedraw = true;
+    wake();
 }
 
 bool CFramePipeline::snapshot(int format, bool decoderOpen)
@@ -234,11 +278,16 @@ void CFramePipeline::onVideoFrame(AVFrame* frame)
 
     AVFrame* out = frame;
     int fmt = m_nRenderPixfmt.load();
-    if (frame->format != fmt) {
-        if (!initFrame(&m_convPool, &m_pConverted, frame->width, frame->height, fmt))
+    int w, h;
+    video_shown_size(m_nWindowSize.load(), m_nRenderMode.load(), frame->width, frame->height, &w, &h);
+    if (frame->format != fmt || w != frame->width || h != frame->height) {
+        // The one conversion of this picture: into the renderer's format at the size it is
+        // shown; exposes and repeats reuse it.
+        if (!initFrame(&m_convPool, &m_pConverted, w, h, fmt))
             return;
-        if (convertFrame(&m_pSws, frame, m_pConverted, m_bFlip.load()) == NULL)
+        if (scaleFrame(&m_pSws, frame, m_pConverted, m_bFlip.load()) == NULL)
             return;
+        m_nConversions++;
         out = m_pConverted;
     }
 
@@ -311,6 +360,7 @@ uint32_t CFramePipeline::renderStep()
         if (more)
             nextPts = m_queue.front()->pts;
     }
+    const bool fresh = frame != NULL || (m_pLastFrame != NULL && !m_bLastDrawn);
     if (frame == NULL)
         frame = m_pLastFrame;
     if (frame == NULL) {
@@ -320,6 +370,8 @@ uint32_t CFramePipeline::renderStep()
 
     if (m_pRender == NULL)
         initVideoRender(frame->width, frame->height);
+    // Without a renderer there is nothing to draw again; its first picture draws it all.
+    const bool redraw = m_bRedraw.exchange(false) && m_pRender != NULL;
 
     if (frame->format != m_nRenderPixfmt.load()) {
         // Queued before the renderer settled on its format. The last picture goes too, or the
@@ -339,22 +391,34 @@ uint32_t CFramePipeline::renderStep()
     // Only a picture ahead of the audio clock is held back on a live stream.
     const bool early = !paused && video_frame_early(clock, tick, frame->pts, now);
 
+    bool drawn = false;
     if (m_pRender) {
         if (m_bSizeChanged.exchange(false))
             m_pRender->resize(m_nWindowSize.load());
-        m_pRender->render(frame, m_nRenderMode.load());
-        if (m_fnPresent && frame != m_pLastFrame)
-            m_fnPresent(frame->pts, clock == VIDEO_NO_CLOCK
-                                        ? VIDEO_NO_SKEW
-                                        : (int32_t)((uint32_t)frame->pts - (uint32_t)clock -
-                                                    (uint32_t)(now - tick) * 1000u));
+        // A picture is taken by the renderer once; with nothing new the screen keeps it, and
+        // only an expose, a new size or mode puts the converted picture up again.
+        if (fresh) {
+            m_pRender->render(frame, m_nRenderMode.load());
+            drawn = true;
+            if (m_fnPresent)
+                m_fnPresent(frame->pts, clock == VIDEO_NO_CLOCK
+                                            ? VIDEO_NO_SKEW
+                                            : (int32_t)((uint32_t)frame->pts - (uint32_t)clock -
+                                                        (uint32_t)(now - tick) * 1000u));
+        } else if (redraw) {
+            m_pRender->redraw(m_nRenderMode.load());
+        }
     }
 
     if (!paused) {
         if (m_pLastFrame && m_pLastFrame != frame)
             av_frame_free(&m_pLastFrame);
+        if (m_pLastFrame != frame)
+            m_bLastDrawn = false;
         m_pLastFrame = frame;
     }
+    if (frame == m_pLastFrame && drawn)
+        m_bLastDrawn = true;
 
     if (live) {
         // No running budget: time spent waiting for the camera is not owed.
@@ -395,7 +459,7 @@ void CFramePipeline::threadMain()
             continue;
         std::unique_lock<std::mutex> lk(m_wakeMutex);
         m_wakeCond.wait_for(lk, std::chrono::milliseconds(ms), [this, seen] {
-            return !m_bRun.load() || (m_bWakeOnFrame.load() && m_nPushSeq.load() != seen);
+            return !m_bRun.load() || m_bRedraw.load() || (m_bWakeOnFrame.load() && m_nPushSeq.load() != seen);
         });
     }
     // Native renderers must be torn down on the thread that created them.
@@ -422,6 +486,7 @@ bool CFramePipeline::start()
 void CFramePipeline::releaseRenderState()
 {
     av_frame_free(&m_pLastFrame);
+    m_bLastDrawn = false;
     if (m_pRender) {
         m_pRender->uninit();
         delete m_pRender;

@@ -45,6 +45,12 @@ bool initFrame(VIDEO_FRAME_POOL* pool, AVFrame** frame, int width, int height, i
 // Scales source into target's format at the same size; flip reads the source bottom-up. The
 // scaler is kept in *sws and reused while the geometry and formats stay.
 AVFrame* convertFrame(SwsContext** sws, AVFrame* source, AVFrame* target, bool flip);
+// The same into a target of any size.
+AVFrame* scaleFrame(SwsContext** sws, AVFrame* source, AVFrame* target, bool flip);
+
+// The size a w x h picture is converted to for a window (video_window_size; -1 unknown) in a
+// render mode: the size it is shown at, never more than its own.
+void video_shown_size(int64_t windowSize, int mode, int w, int h, int* shownW, int* shownH);
 
 // Chooses a renderer for a window; on success it must be inited. NULL: try again next picture.
 typedef std::function<CVideoRender*(uintptr_t window, int width, int height)> VideoRenderFactory;
@@ -94,8 +100,10 @@ public:
     // After a step: whether a newly queued picture ends the wait the step asked for.
     bool wakesOnFrame() const { return m_bWakeOnFrame.load(); }
 
-    void setRenderMode(int mode) { m_nRenderMode = mode; }
+    void setRenderMode(int mode);
     void setWindowSize(int64_t size);
+    // The window was uncovered: the last picture is drawn again as it was converted.
+    void expose();
     void setSoftPause(bool on) { m_bSoftPause = on; wake(); }
     // Written by the audio thread; read with its tick as one pair.
     void setAudioClock(int64_t clock, uint32_t tickMs);
@@ -106,6 +114,8 @@ public:
     uint32_t renderStep();
 
     int queued();
+    // Pictures converted for the renderer (format or size), on the decoding thread.
+    uint32_t conversions() const { return m_nConversions.load(); }
     int renderPixelFormat() const { return m_nRenderPixfmt.load(); }
     CVideoRender* renderer() { return m_pRender; }
     const SwsContext* scaler() const { return m_pSws; }
@@ -132,6 +142,9 @@ private:
     std::atomic<bool> m_bSoftPause;
     std::atomic<bool> m_bLive;
     std::atomic<uint32_t> m_nDropped;
+    std::atomic<uint32_t> m_nConversions;
+    // Expose, new size or mode: draw the last picture again; also ends the render thread's wait.
+    std::atomic<bool> m_bRedraw;
 
     std::atomic<bool> m_bSnapshotReq;
     std::atomic<bool> m_bSnapshotPending;
@@ -156,6 +169,7 @@ private:
     // Render-thread state.
     CVideoRender* m_pRender;
     AVFrame* m_pLastFrame;
+    bool m_bLastDrawn;                     // m_pLastFrame went to render() once
     VIDEO_PACE m_pace;
 
     std::atomic<bool> m_bRun;

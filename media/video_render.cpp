@@ -1,6 +1,7 @@
 #include "video_render.h"
 
 #include <stdio.h>
+#include <stdlib.h>
 
 #include <chrono>
 
@@ -26,8 +27,20 @@ VideoRect video_render_rect(int clientW, int clientH, int w, int h, int mode)
     return r;
 }
 
+VideoRect video_present_rect(int clientW, int clientH, int w, int h, int mode)
+{
+    VideoRect r = video_render_rect(clientW, clientH, w, h, mode);
+    if (w <= clientW && h <= clientH && abs(r.w - w) <= 1 && abs(r.h - h) <= 1) {
+        r.w = w;
+        r.h = h;
+        r.x = (clientW - w) / 2;
+        r.y = (clientH - h) / 2;
+    }
+    return r;
+}
+
 CNullVideoRender::CNullVideoRender(int pixelFormat)
-    : m_nCount(0), m_nResizes(0), m_nLastSize(-1), m_pLast(NULL), m_pDump(NULL)
+    : m_nCount(0), m_nRedraws(0), m_nResizes(0), m_nLastSize(-1), m_pLast(NULL), m_pDump(NULL)
 {
     m_nPixelFormat = pixelFormat;
 }
@@ -111,6 +124,19 @@ bool CNullVideoRender::render(AVFrame* frame, int mode)
     return true;
 }
 
+bool CNullVideoRender::redraw(int mode)
+{
+    (void)mode;
+    {
+        std::lock_guard<std::mutex> lk(m_mutex);
+        if (m_pLast == NULL || m_pLast->buf[0] == NULL)
+            return false;
+        m_nRedraws++;
+    }
+    m_cond.notify_all();
+    return true;
+}
+
 AVFrame* CNullVideoRender::lastFrame()
 {
     std::lock_guard<std::mutex> lk(m_mutex);
@@ -121,4 +147,10 @@ bool CNullVideoRender::waitForCount(int n, int ms)
 {
     std::unique_lock<std::mutex> lk(m_mutex);
     return m_cond.wait_for(lk, std::chrono::milliseconds(ms), [&] { return m_nCount.load() >= n; });
+}
+
+bool CNullVideoRender::waitForRedraws(int n, int ms)
+{
+    std::unique_lock<std::mutex> lk(m_mutex);
+    return m_cond.wait_for(lk, std::chrono::milliseconds(ms), [&] { return m_nRedraws.load() >= n; });
 }

@@ -20,6 +20,9 @@ typedef struct {
 
 // Where a w x h picture lands in a W x H client area.
 VideoRect video_render_rect(int clientW, int clientH, int w, int h, int mode);
+// Where a picture already scaled to its place lands: drawn at its own size when fitting it
+// would change it by a pixel or less (the rounding of the first fit), else as video_render_rect.
+VideoRect video_present_rect(int clientW, int clientH, int w, int h, int mode);
 
 // The player's window size travels as one 64-bit value: width in the high half, height low.
 inline int64_t video_window_size(int w, int h)
@@ -44,7 +47,11 @@ public:
         return true;
     }
     virtual void uninit() {}
+    // A new picture: take it and show it.
     virtual bool render(AVFrame* frame, int mode) = 0;
+    // The picture last taken again, as converted (an expose, a new size or mode); false when
+    // there is none or the renderer keeps the picture on screen by itself.
+    virtual bool redraw(int mode) { (void)mode; return false; }
     virtual void resize(int64_t windowSize) { (void)windowSize; }
     virtual void setWindowTitle(const char* title) { (void)title; }
 
@@ -70,21 +77,26 @@ public:
     bool init(uintptr_t window, int width, int height, int pixelFormat) override;
     void uninit() override;
     bool render(AVFrame* frame, int mode) override;
+    bool redraw(int mode) override;
     void resize(int64_t windowSize) override { m_nResizes++; m_nLastSize = windowSize; }
 
     // Raw planes, tightly packed, one picture after another (ffplay -f rawvideo can show them).
     bool setDumpFile(const char* path);
 
+    // New pictures taken, and pictures shown again without a new one.
     int count() const { return m_nCount.load(); }
+    int redraws() const { return m_nRedraws.load(); }
     int resizes() const { return m_nResizes.load(); }
     int64_t lastWindowSize() const { return m_nLastSize.load(); }
     // A new reference the caller frees; NULL before the first picture.
     AVFrame* lastFrame();
     // Waits until at least n pictures were rendered or ms passed; true when reached.
     bool waitForCount(int n, int ms);
+    bool waitForRedraws(int n, int ms);
 
 private:
     std::atomic<int> m_nCount;
+    std::atomic<int> m_nRedraws;
     std::atomic<int> m_nResizes;
     std::atomic<int64_t> m_nLastSize;
     std::mutex m_mutex;

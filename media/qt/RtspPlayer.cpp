@@ -496,6 +496,13 @@ void CRtspPlayer::setWindowSize(int64_t size)
         m_pPipeline->setWindowSize(size);
 }
 
+void CRtspPlayer::expose()
+{
+    std::lock_guard<std::recursive_mutex> lk(m_videoMutex);
+    if (m_pPipeline)
+        m_pPipeline->expose();
+}
+
 void CRtspPlayer::setRenderMode(int mode)
 {
     CVideoPlayer::setRenderMode(mode);

@@ -90,6 +90,7 @@ public:
     int getVideoClock() override;
     int getAudioClock() override;
     void setWindowSize(int64_t size) override;
+    void expose() override;
     int64_t getPlayTime() override;
     int getDuration() override;
     int getVideoCodec() override;

@@ -47,6 +47,7 @@ void CVideoPlayer::setWindowSize(int64_t size)
     m_nWindowSize = size;
     m_bSizeChanged = true;
 }
+void CVideoPlayer::expose() {}
 int64_t CVideoPlayer::getPlayTime() { return 0; }
 int CVideoPlayer::getDuration() { return 0; }
 int CVideoPlayer::getVideoCodec() { return m_nVideoCodec; }

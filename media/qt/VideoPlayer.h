@@ -60,6 +60,8 @@ public:
     virtual int getVideoClock();
     virtual int getAudioClock();
     virtual void setWindowSize(int64_t size);
+    // The tile's native window was uncovered: the last picture goes up again, unconverted.
+    virtual void expose();
     virtual int64_t getPlayTime();
     virtual int getDuration();
     virtual int getVideoCodec();

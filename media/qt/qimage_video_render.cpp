@@ -65,7 +65,8 @@ void VideoImageSurface::paintEvent(QPaintEvent*)
     p.fillRect(rect(), Qt::black);
     if (image.isNull())
         return;
-    VideoRect r = video_render_rect(width(), height(), image.width(), image.height(), mode);
+    // Pictures come converted at the size shown; one a pixel off is not stretched again.
+    VideoRect r = video_present_rect(width(), height(), image.width(), image.height(), mode);
     p.setRenderHint(QPainter::SmoothPixmapTransform);
     p.drawImage(QRect(r.x, r.y, r.w, r.h), image);
 }

@@ -20,8 +20,6 @@ bool sdl_video_render_process_init()
         log_print_lv(LOG_LV_ERROR, "%s, SDL_Init failed: %s\r\n", "sdl_video_render_process_init", SDL_GetError());
         return false;
     }
-    // Cameras send BT.601 limited range up to HD too; SDL would switch to BT.709 above 576 lines.
-    SDL_SetYUVConversionMode(SDL_YUV_CONVERSION_BT601);
     return true;
 }
 
@@ -32,7 +30,8 @@ void sdl_video_render_process_quit()
 }
 
 CSdlVideoRender::CSdlVideoRender()
-    : m_pWindow(NULL), m_pRenderer(NULL), m_pTexture(NULL), m_nTexWidth(0), m_nTexHeight(0), m_nWindowSize(-1)
+    : m_pWindow(NULL), m_pRenderer(NULL), m_pTexture(NULL), m_nTexWidth(0), m_nTexHeight(0), m_bTexFilled(false),
+      m_nWindowSize(-1)
 {
 }
 
@@ -60,7 +59,8 @@ bool CSdlVideoRender::init(uintptr_t window, int width, int height, int pixelFor
             log_print_lv(LOG_LV_ERROR, "%s, SDL_CreateRenderer failed: %s\r\n", "init", SDL_GetError());
         }
     }
-    if (m_pRenderer == NULL || !createTexture(width, height)) {
+    // The texture comes with the first picture, at the size it is shown.
+    if (m_pRenderer == NULL) {
         uninit();
         return false;
     }
@@ -76,12 +76,15 @@ bool CSdlVideoRender::createTexture(int width, int height)
         SDL_DestroyTexture(m_pTexture);
         m_pTexture = NULL;
     }
-    m_pTexture = SDL_CreateTexture(m_pRenderer, SDL_PIXELFORMAT_IYUV, SDL_TEXTUREACCESS_STREAMING, width, height);
+    m_bTexFilled = false;
+    // ARGB8888 is BGRA in memory; no blending, so a copy at its own size is a plain blit.
+    m_pTexture = SDL_CreateTexture(m_pRenderer, SDL_PIXELFORMAT_ARGB8888, SDL_TEXTUREACCESS_STREAMING, width, height);
     if (m_pTexture == NULL) {
         log_print_lv(LOG_LV_ERROR, "%s, SDL_CreateTexture failed: %s\r\n", "createTexture", SDL_GetError());
         m_nTexWidth = m_nTexHeight = 0;
         return false;
     }
+    SDL_SetTextureBlendMode(m_pTexture, SDL_BLENDMODE_NONE);
     m_nTexWidth = width;
     m_nTexHeight = height;
     return true;
@@ -100,16 +103,32 @@ void CSdlVideoRender::uninit()
     m_pTexture = NULL;
     m_pRenderer = NULL;
     m_pWindow = NULL;
+    m_bTexFilled = false;
+    m_nTexWidth = m_nTexHeight = 0;
     m_bInited = false;
 }
 
 bool CSdlVideoRender::render(AVFrame* frame, int mode)
 {
-    if (!m_bInited || frame == NULL || frame->format != AV_PIX_FMT_YUV420P)
+    if (!m_bInited || frame == NULL || frame->format != AV_PIX_FMT_BGRA)
         return false;
     if ((frame->width != m_nTexWidth || frame->height != m_nTexHeight) && !createTexture(frame->width, frame->height))
         return false;
+    if (SDL_UpdateTexture(m_pTexture, NULL, frame->data[0], frame->linesize[0]) != 0) {
+        log_print_lv(LOG_LV_ERROR, "%s, SDL_UpdateTexture failed: %s\r\n", "render", SDL_GetError());
+        return false;
+    }
+    m_bTexFilled = true;
+    return present(mode);
+}
 
+bool CSdlVideoRender::redraw(int mode)
+{
+    return m_bInited && m_bTexFilled && present(mode);
+}
+
+bool CSdlVideoRender::present(int mode)
+{
     int outW = 0, outH = 0;
     SDL_GetRendererOutputSize(m_pRenderer, &outW, &outH);
     if (m_nWindowSize > 0) {
@@ -121,13 +140,7 @@ bool CSdlVideoRender::render(AVFrame* frame, int mode)
             outH = h;
         }
     }
-
-    if (SDL_UpdateYUVTexture(m_pTexture, NULL, frame->data[0], frame->linesize[0], frame->data[1], frame->linesize[1],
-                             frame->data[2], frame->linesize[2]) != 0) {
-        log_print_lv(LOG_LV_ERROR, "%s, SDL_UpdateYUVTexture failed: %s\r\n", "render", SDL_GetError());
-        return false;
-    }
-    VideoRect r = video_render_rect(outW, outH, frame->width, frame->height, mode);
+    VideoRect r = video_present_rect(outW, outH, m_nTexWidth, m_nTexHeight, mode);
     SDL_Rect dst = {r.x, r.y, r.w, r.h};
     SDL_SetRenderDrawColor(m_pRenderer, 0, 0, 0, 255);
     SDL_RenderClear(m_pRenderer);

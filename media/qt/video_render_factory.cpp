@@ -7,7 +7,7 @@
 CVideoRender* createVideoRender(uintptr_t window, int width, int height, VideoFrameSlotPtr slot)
 {
     CSdlVideoRender* sdl = new CSdlVideoRender();
-    if (sdl->init(window, width, height, 2)) {
+    if (sdl->init(window, width, height, 8)) {   // BGRA
         log_print_lv(LOG_LV_INFO, "%s, use SDL to render video\r\n", "initVideoRender");
         return sdl;
     }

@@ -292,9 +292,9 @@ struct Harness {
             return render;
         });
     }
-    void push(const uint8_t* top, const uint8_t* bottom, int64_t pts)
+    void push(const uint8_t* top, const uint8_t* bottom, int64_t pts, int w = 64, int h = 48)
     {
-        FramePtr f(make_two_tone_frame(64, 48, top, bottom, pts));
+        FramePtr f(make_two_tone_frame(w, h, top, bottom, pts));
         pipe.onVideoFrame(f.get());
     }
     int64_t lastPts()
@@ -400,7 +400,8 @@ TEST(FramePipeline, RenderStepCadenceTable)
         h.now += elapsed;
         // The step lasted as long as the first delay, so the budget holds just the new one.
         uint32_t got = h.pipe.renderStep();
-        EXPECT_EQ(h.render->count(), before + 1) << r.name << ": presents every step";
+        EXPECT_EQ(h.render->count(), r.paused ? before : before + 1)
+            << r.name << ": a new picture is presented, a paused tile keeps the one it shows";
         EXPECT_EQ(got, r.want_ms) << r.name;
         EXPECT_EQ(h.pipe.queued(), r.paused ? 1 : 0) << r.name;
     }
@@ -520,7 +521,7 @@ TEST(FramePipeline, LiveBacklogShowsTheNewestAtOnce)
     h.pipe.setLive(true);
     for (int i = 0; i < 6; i++)
         h.push(kYuvRed, kYuvRed, 1000000 + i * 50000);   // 250 ms of pictures at once
-    EXPECT_EQ(h.pipe.renderStep(), 40u) << "the last picture repeats at the frame rate";
+    EXPECT_EQ(h.pipe.renderStep(), 40u) << "the loop comes round at the frame rate";
     EXPECT_TRUE(h.pipe.wakesOnFrame()) << "unless a new one comes first";
     EXPECT_EQ(h.lastPts(), 1250000);
     EXPECT_EQ(h.pipe.queued(), 0);
@@ -561,16 +562,105 @@ TEST(FramePipeline, LiveBacklogShowsTheNewestAtOnce)
     EXPECT_EQ(h.pipe.queued(), 1);
 }
 
-TEST(FramePipeline, LastPictureRepeatsWhenTheQueueRunsDry)
+// The screen keeps a picture: with the queue dry the loop draws nothing, neither live nor replay.
+TEST(FramePipeline, LastPictureIsNotDrawnAgainWhenTheQueueRunsDry)
 {
-    Harness h;
-    h.push(kYuvRed, kYuvRed, 7);
-    for (int i = 0; i < 3; i++) {
-        h.pipe.renderStep();
-        h.now += 33;
+    for (bool live : {false, true}) {
+        Harness h;
+        h.pipe.setLive(live);
+        h.push(kYuvRed, kYuvRed, 7);
+        for (int i = 0; i < 3; i++) {
+            h.pipe.renderStep();
+            h.now += 33;
+        }
+        EXPECT_EQ(h.render->count(), 1) << (live ? "live" : "replay");
+        EXPECT_EQ(h.render->redraws(), 0) << (live ? "live" : "replay");
+        EXPECT_EQ(h.lastPts(), 7);
     }
-    EXPECT_EQ(h.render->count(), 3);
-    EXPECT_EQ(h.lastPts(), 7);
+}
+
+// A 1080p stream in a 227 x 150 tile: each picture is converted once, at the size shown, for
+// every renderer format; the loop coming round, exposes and a resize reuse that conversion.
+TEST(FramePipeline, APictureIsConvertedOnceHoweverOftenTheTileIsExposed)
+{
+    struct Row {
+        const char* name;
+        int renderFormat;   // application id
+        int avFormat;
+    } rows[] = {
+        {"BGRA (SDL)", 8, AV_PIX_FMT_BGRA},
+        {"BGR24 (QImage)", 12, AV_PIX_FMT_BGR24},
+        {"YUV420P", 2, AV_PIX_FMT_YUV420P},
+    };
+    for (const Row& r : rows) {
+        Harness h;
+        h.rate = 25;
+        h.renderFormat = r.renderFormat;
+        h.pipe.setLive(true);
+        h.pipe.setWindowSize(video_window_size(227, 150));
+        h.push(kYuvRed, kYuvBlue, 0, 1920, 1080);
+        h.pipe.renderStep();   // the renderer is made for the first picture
+        ASSERT_NE(h.render, nullptr) << r.name;
+        const int shown = h.render->count();
+        const uint32_t converted = h.pipe.conversions();
+
+        h.push(kYuvRed, kYuvBlue, 40000, 1920, 1080);
+        EXPECT_EQ(h.pipe.conversions(), converted + 1) << r.name;
+        h.now += 40;
+        h.pipe.renderStep();
+        ASSERT_EQ(h.render->count(), shown + 1) << r.name;
+        FramePtr f(h.render->lastFrame());
+        ASSERT_TRUE(f) << r.name;
+        EXPECT_EQ(f->format, r.avFormat) << r.name;
+        // 16:9 across 227 columns is 127.7 rows high.
+        EXPECT_TRUE(f->width >= 226 && f->width <= 227 && f->height >= 127 && f->height <= 128)
+            << r.name << ": converted at " << f->width << "x" << f->height;
+
+        // Two seconds without a new picture, uncovered on every other pass.
+        for (int i = 0; i < 50; i++) {
+            if (i % 2 == 0)
+                h.pipe.expose();
+            h.now += 40;
+            h.pipe.renderStep();
+        }
+        EXPECT_EQ(h.render->count(), shown + 1) << r.name << ": no picture was taken again";
+        EXPECT_EQ(h.render->redraws(), 25) << r.name << ": each expose shows the converted picture";
+        EXPECT_EQ(h.pipe.conversions(), converted + 1) << r.name;
+
+        // A bigger tile: the picture at hand goes up as it is, the next one is converted larger.
+        h.pipe.setWindowSize(video_window_size(454, 300));
+        h.pipe.renderStep();
+        EXPECT_EQ(h.render->redraws(), 26) << r.name;
+        EXPECT_EQ(h.render->count(), shown + 1) << r.name;
+        EXPECT_EQ(h.pipe.conversions(), converted + 1) << r.name;
+        h.push(kYuvRed, kYuvBlue, 80000, 1920, 1080);
+        h.pipe.renderStep();
+        FramePtr g(h.render->lastFrame());
+        ASSERT_TRUE(g) << r.name;
+        EXPECT_TRUE(g->width >= 453 && g->width <= 454) << r.name << ": " << g->width;
+    }
+}
+
+// A tile larger than the picture gets it at its own size; the renderer stretches it.
+TEST(FramePipeline, ShownSizeNeverGrowsAPicture)
+{
+    struct Row {
+        const char* name;
+        int W, H, w, h, mode;
+        int minW, maxW, minH, maxH;
+    } rows[] = {
+        {"unknown window", -1, -1, 640, 360, 0, 640, 640, 360, 360},
+        {"1080p in a 480x270 tile", 480, 270, 1920, 1080, 0, 480, 480, 270, 270},
+        {"4:3 picture letterboxed in 16:9", 480, 270, 640, 480, 0, 359, 360, 269, 270},
+        {"360p in a 1920x1080 tile", 1920, 1080, 640, 360, 0, 640, 640, 360, 360},
+        {"fill: wider tile, lower picture", 1920, 200, 640, 360, 1, 640, 640, 200, 200},
+    };
+    for (const Row& r : rows) {
+        int w = 0, h = 0;
+        int64_t size = r.W < 0 ? -1 : video_window_size(r.W, r.H);
+        video_shown_size(size, r.mode, r.w, r.h, &w, &h);
+        EXPECT_TRUE(w >= r.minW && w <= r.maxW && h >= r.minH && h <= r.maxH) << r.name << ": " << w << "x" << h;
+    }
 }
 
 TEST(FramePipeline, WindowSizeReachesTheRendererOnce)
@@ -682,6 +772,35 @@ TEST(FramePipelineThread, LiveThreadWakesForANewPicture)
     FramePtr last(render.load()->lastFrame());
     ASSERT_TRUE(last);
     EXPECT_EQ(last->pts, 4);
+    pipe.stop();
+}
+
+// An idle live tile sleeps until something happens: an expose is drawn at once, from the
+// picture it has, and the loop does not draw in between.
+TEST(FramePipelineThread, ExposeWakesAnIdleTile)
+{
+    CFramePipeline pipe;
+    std::atomic<CNullVideoRender*> render{nullptr};
+    std::promise<void> made;
+    pipe.setRenderFactory([&](uintptr_t, int w, int h) {
+        auto* r = new CNullVideoRender();
+        r->init(0, w, h, 2);
+        render = r;
+        made.set_value();
+        return r;
+    });
+    pipe.setFrameRateSource([] { return 0.001; });   // the loop comes round every 1000 s
+    pipe.setLive(true);
+    ASSERT_TRUE(pipe.start());
+    FramePtr a(make_two_tone_frame(64, 48, kYuvRed, kYuvRed, 1));
+    pipe.onVideoFrame(a.get());
+    ASSERT_EQ(made.get_future().wait_for(std::chrono::seconds(10)), std::future_status::ready);
+    ASSERT_TRUE(render.load()->waitForCount(1, 10000));
+    for (int i = 1; i <= 3; i++) {
+        pipe.expose();
+        EXPECT_TRUE(render.load()->waitForRedraws(i, 10000)) << "expose " << i << " waited for the loop";
+    }
+    EXPECT_EQ(render.load()->count(), 1);
     pipe.stop();
 }
 
