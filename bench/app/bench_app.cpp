@@ -264,6 +264,8 @@ void BM_DoubleClickToFirstPicture(benchmark::State& state)
     w.reset();
     if (keeper)
         keeper->close();
+    if (worst >= kPictureGoalMs)
+        state.SkipWithError("a first picture took 1.5 s or more");
 }
 BENCHMARK(BM_DoubleClickToFirstPicture)->Arg(0)->Arg(1)->Iterations(10)->UseManualTime()->Unit(benchmark::kMillisecond);
 

@@ -87,6 +87,8 @@ static void BM_H264FuaToAccessUnits(benchmark::State& state)
     state.SetBytesProcessed((int64_t)payload);
     state.counters["Gbit/s"] = benchmark::Counter((double)payload * 8 / 1e9, benchmark::Counter::kIsRate);
     state.counters["allocs/packet"] = packets ? (double)mallocs / (double)packets : 0;
+    if (mallocs > 0)
+        state.SkipWithError("the depacketizer allocated on the heap");
 }
 BENCHMARK(BM_H264FuaToAccessUnits)->Arg(20 * 1024)->Arg(200 * 1024)->Arg(1024 * 1024);
 

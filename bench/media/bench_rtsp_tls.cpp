@@ -26,6 +26,7 @@ namespace {
 const int kRateKbps = 8000;
 const int kFps = 30;
 const int kWarmUpFrames = 30;   // the handshake's CPU is not the stream's
+const double kTlsGoalPercent = 5.0;   // of one core above plain TCP
 
 double thread_cpu_s()
 {
@@ -133,6 +134,15 @@ static void BM_RtspSecureBesideTcp(benchmark::State& state)
         }
         state.counters["tls_%_rtsps"] = pct[1] - pct[0];
         state.counters["tls_%_wss"] = pct[2] - pct[0];
+        std::string missed;
+        for (int i = 0; i < 3; i++)
+            if (streams[i].meter.count() < (uint64_t)(seconds - 1) * kFps)
+                missed += std::string(missed.empty() ? "" : ", ") + streams[i].name + " lost frames";
+        for (int i = 1; i < 3; i++)
+            if (pct[i] - pct[0] >= kTlsGoalPercent)
+                missed += std::string(missed.empty() ? "" : ", ") + streams[i].name + " costs 5 % of a core or more";
+        if (!missed.empty())
+            state.SkipWithError(missed.c_str());
         for (Stream& s : streams) {
             rtsp_close(s.ctx);
             rtsp_client_free(s.ctx);

@@ -27,6 +27,7 @@ namespace {
 const int kFps = 30;
 const int kBitrate = 8000000;
 const size_t kRtpLen = 1400;
+const double kCpuGoalPercent = 2.0;   // of one core
 
 std::atomic<uint64_t> g_frames{0};
 
@@ -122,9 +123,14 @@ static void BM_RtspUdp(benchmark::State& state)
         double cpu = thread_cpu_s() - cpu0;
         double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
         sender.join();
-        state.counters["lost_frames"] = (double)((uint64_t)seconds * kFps - g_frames.load());
+        const uint64_t lost = (uint64_t)seconds * kFps - g_frames.load();
+        state.counters["lost_frames"] = (double)lost;
         state.counters["cpu_%"] = 100.0 * cpu / wall;
         state.counters["Mbit/s"] = (double)g_frames.load() * au_bytes * 8 / seconds / 1e6;
+        if (lost > 0)
+            state.SkipWithError("frames were lost");
+        else if (100.0 * cpu / wall >= kCpuGoalPercent)
+            state.SkipWithError("receive and depacketize took 2 % of a core or more");
     }
     rtsp_close(ctx);
     rtsp_client_free(ctx);
