@@ -1,10 +1,20 @@
-// One 1080p30 H.264 stream at 4 Mbit/s from GStreamer's RTSP server: the player's receive +
-// decode + convert + null render CPU side by side with ffmpeg reading the same URL into its null
-// muxer, over the same seconds, and the receive -> present latency of each picture.
+// The player against FFmpeg on streams from GStreamer's RTSP server, each side's pictures counted.
+// Per tile: one stream (360p, 720p, 1080p H.264, 1080p H.265) played into a 480x270 tile (a
+// 4x4 wall on a 1080p screen; receive + decode + convert + present to a null target), its CPU
+// side by side with "ffmpeg -threads 1" reading the same URL into its null muxer over the same
+// seconds, and the receive -> present latency of each picture. Goal: at most 0.9x FFmpeg's CPU
+// with no picture fewer than FFmpeg decoded.
 // Cold start: a fresh server per run (H.264 and H.265, 360p and 1080p at 30 fps), so the player
 // meets the encoder's and its own decoder's start; latency and queue depth after the first second.
+// Wall: 16 tiles of one 1080p25 stream, beside 16 single-threaded FFmpegs of the same stream.
+// Wall cold start: 16 tiles of a server already sending reach their first picture within 2x of
+// one tile's.
 // Video against audio: each picture's distance from the audio clock as it is drawn.
+//
+// Run pinned, with the servers elsewhere, e.g.:
+//   BENCH_SERVER_CPUS=0-5 taskset -c 6,7 scripts/netns.sh build/bench/bench_player
 #include <benchmark/benchmark.h>
+#include <sched.h>
 #include <sys/resource.h>
 
 #include <QCoreApplication>
@@ -12,6 +22,7 @@
 #include <algorithm>
 #include <chrono>
 #include <map>
+#include <memory>
 #include <thread>
 
 #include "../../tests/rtsp/rtsp_test_util.h"
@@ -25,6 +36,10 @@ namespace {
 
 const int kRunSeconds = 12;
 const int kWarmupMs = 2000;
+const int kTileW = 480, kTileH = 270;
+const int kTileFormat = 8;              // BGRA, what the SDL tile takes
+const double kTileCpuGoal = 0.9;        // of ffmpeg -threads 1 on the same stream
+const double kShownGoal = 0.98;         // of the pictures ffmpeg decoded
 
 double rusageSeconds(const rusage& r)
 {
@@ -37,37 +52,93 @@ int64_t nowUs()
                std::chrono::steady_clock::now().time_since_epoch()).count();
 }
 
+// The GStreamer server encodes; its CPU is not the player's. With BENCH_SERVER_CPUS ("0-5")
+// it is started on those cores while this process keeps its own.
+class ServerCpus {
+public:
+    ServerCpus()
+    {
+        const char* list = getenv("BENCH_SERVER_CPUS");
+        if (list == nullptr || sched_getaffinity(0, sizeof(m_saved), &m_saved) != 0)
+            return;
+        cpu_set_t set;
+        CPU_ZERO(&set);
+        int a = 0, b = -1;
+        for (const char* p = list; *p;) {
+            char* e;
+            a = (int)strtol(p, &e, 10);
+            b = a;
+            if (*e == '-')
+                b = (int)strtol(e + 1, &e, 10);
+            for (int c = a; c <= b && c < CPU_SETSIZE; c++)
+                CPU_SET(c, &set);
+            p = *e == ',' ? e + 1 : e;
+            if (e == p && *e)
+                break;
+        }
+        m_bSet = sched_setaffinity(0, sizeof(set), &set) == 0;
+    }
+    ~ServerCpus()
+    {
+        if (m_bSet)
+            sched_setaffinity(0, sizeof(m_saved), &m_saved);
+    }
+
+private:
+    cpu_set_t m_saved;
+    bool m_bSet = false;
+};
+
+std::unique_ptr<GstRtspServer> startServer(const std::vector<std::string>& args)
+{
+    ServerCpus cpus;
+    return std::unique_ptr<GstRtspServer>(new GstRtspServer(args));
+}
+
 // Matches each picture's draw with the moment its access unit went to the decoder.
 struct LatencyLog {
     std::mutex m;
     std::map<int64_t, int64_t> arrived;   // picture time -> wall µs
     std::vector<int64_t> latencies;
     bool recording = false;
+    int64_t firstUnit = 0;    // wall µs of the first access unit
     int64_t firstDrawn = 0;   // wall µs of the first picture presented
+    int64_t lastPts = 0;      // of the picture on screen
+    uint32_t shown = 0;       // new pictures presented
 
     void unit(int64_t pts)
     {
+        int64_t t = nowUs();
         std::lock_guard<std::mutex> lk(m);
-        arrived.emplace(pts, nowUs());
+        if (firstUnit == 0)
+            firstUnit = t;
+        arrived.emplace(pts, t);
     }
     void drawn(int64_t pts)
     {
         int64_t t = nowUs();
         std::lock_guard<std::mutex> lk(m);
+        shown++;
+        lastPts = pts;
+        if (firstDrawn == 0)
+            firstDrawn = t;
         auto it = arrived.find(pts);
         if (it == arrived.end())
             return;
-        if (firstDrawn == 0)
-            firstDrawn = t;
         if (recording)
             latencies.push_back(t - it->second);
         arrived.erase(arrived.begin(), std::next(it));
+    }
+    uint32_t shownCount()
+    {
+        std::lock_guard<std::mutex> lk(m);
+        return shown;
     }
 };
 
 class TimingRender : public CNullVideoRender {
 public:
-    explicit TimingRender(LatencyLog* log) : m_log(log) {}
+    TimingRender(LatencyLog* log, int format) : CNullVideoRender(format), m_log(log) {}
     bool render(AVFrame* frame, int mode) override
     {
         bool ok = CNullVideoRender::render(frame, mode);
@@ -87,7 +158,8 @@ double percentile(std::vector<int64_t> v, double q)
     return (double)v[std::min(v.size() - 1, (size_t)(q * (double)(v.size() - 1) + 0.5))];
 }
 
-pid_t startFfmpeg(const std::string& url)
+// ffmpeg decoding on one thread into its null muxer, its progress (frames decoded) in a file.
+pid_t startFfmpeg(const std::string& url, const std::string& progress, int seconds)
 {
     pid_t pid = fork();
     if (pid == 0) {
@@ -95,72 +167,123 @@ pid_t startFfmpeg(const std::string& url)
         dup2(devnull, 0);
         dup2(devnull, 1);
         dup2(devnull, 2);
-        std::string t = std::to_string(kRunSeconds + 5);
-        execlp("ffmpeg", "ffmpeg", "-nostdin", "-rtsp_transport", "tcp", "-i", url.c_str(), "-t", t.c_str(),
-               "-f", "null", "-", (char*)nullptr);
+        std::string t = std::to_string(seconds);
+        execlp("ffmpeg", "ffmpeg", "-nostdin", "-threads", "1", "-rtsp_transport", "tcp", "-i", url.c_str(), "-t",
+               t.c_str(), "-threads", "1", "-progress", progress.c_str(), "-stats_period", "0.1", "-f", "null", "-",
+               (char*)nullptr);
         _exit(127);
     }
     return pid;
 }
 
-// ffmpeg's CPU so far, read from /proc since it is still running.
-double childCpuSeconds(pid_t pid)
+// The last "frame=" ffmpeg wrote to its progress file; -1 before any.
+long ffmpegFrames(const std::string& progress)
 {
-    std::ifstream f("/proc/" + std::to_string(pid) + "/stat");
+    std::ifstream f(progress);
+    std::string line;
+    long frames = -1;
+    while (std::getline(f, line))
+        if (line.compare(0, 6, "frame=") == 0)
+            frames = strtol(line.c_str() + 6, nullptr, 10);
+    return frames;
+}
+
+std::string procField(pid_t pid, const char* file, int field)
+{
+    std::ifstream f("/proc/" + (pid ? std::to_string(pid) : std::string("self")) + "/" + file);
     std::string s((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
     size_t close = s.rfind(')');
     if (close == std::string::npos)
-        return -1;
+        return "";
     std::istringstream in(s.substr(close + 2));
-    std::string field;
-    double utime = 0, stime = 0;
-    for (int i = 3; i <= 15 && in >> field; i++) {
-        if (i == 14)
-            utime = std::stod(field);
-        if (i == 15)
-            stime = std::stod(field);
+    std::string v;
+    for (int i = 3; i <= field && in >> v; i++) {
     }
-    return (utime + stime) / (double)sysconf(_SC_CLK_TCK);
+    return v;
 }
 
-// Plays url over TCP with every picture's latency kept in lat; false when it did not start.
-bool playTimed(CRtspPlayer& p, LatencyLog& lat, const std::string& url)
+// ffmpeg's CPU so far, read from /proc since it is still running.
+double childCpuSeconds(pid_t pid)
+{
+    std::string u = procField(pid, "stat", 14), s = procField(pid, "stat", 15);
+    if (u.empty() || s.empty())
+        return -1;
+    return (std::stod(u) + std::stod(s)) / (double)sysconf(_SC_CLK_TCK);
+}
+
+// Resident memory in KiB (0: this process).
+long rssKb(pid_t pid)
+{
+    std::ifstream f("/proc/" + (pid ? std::to_string(pid) : std::string("self")) + "/status");
+    std::string line;
+    while (std::getline(f, line))
+        if (line.compare(0, 6, "VmRSS:") == 0)
+            return strtol(line.c_str() + 6, nullptr, 10);
+    return 0;
+}
+
+// Plays url over TCP with every picture's latency kept in lat; a tile gets pictures converted
+// as the wall's SDL tiles do. False when it did not start.
+bool playTimed(CRtspPlayer& p, LatencyLog& lat, const std::string& url, bool tile = false)
 {
     p.setRtpOverUdp(false);
     p.setUnitHook([&lat](int64_t pts) { lat.unit(pts); });
-    p.setRenderFactory([&lat](uintptr_t, int w, int h) -> CVideoRender* {
-        TimingRender* r = new TimingRender(&lat);
-        r->init(0, w, h, 2);
+    const int format = tile ? kTileFormat : 2;
+    p.setRenderFactory([&lat, format](uintptr_t, int w, int h) -> CVideoRender* {
+        TimingRender* r = new TimingRender(&lat, format);
+        r->init(0, w, h, format);
         return r;
     });
+    if (tile)
+        p.setWindowSize(video_window_size(kTileW, kTileH));
     return p.open(QString::fromStdString(url), 0) && p.play();
 }
 
-void BM_PlayerVsFfmpeg1080p30(benchmark::State& state)
+struct StreamMode {
+    const char* name;
+    const char* kind;   // mount kind of tests/rtsp/gst_rtsp_server.py
+};
+
+const StreamMode kTileModes[] = {
+    {"h264_360p", "h264p360"},
+    {"h264_720p", "h264p720"},
+    {"h264_1080p", "h264hd"},
+    {"h265_1080p", "h265hd"},
+};
+
+void BM_PlayerVsFfmpeg(benchmark::State& state, const StreamMode& mode)
 {
-    GstRtspServer server({"--stream", "hd=h264hd"});
-    if (server.port() == 0) {
+    auto server = startServer({"--stream", std::string("cam=") + mode.kind});
+    if (server->port() == 0) {
         state.SkipWithError("GStreamer's RTSP server did not start");
         return;
     }
-    std::string url = "rtsp://127.0.0.1:" + std::to_string(server.port()) + "/hd";
+    std::string url = "rtsp://127.0.0.1:" + std::to_string(server->port()) + "/cam";
+    char progress[] = "/tmp/bench_player_ffXXXXXX";
+    int pfd = mkstemp(progress);
+    if (pfd < 0) {
+        state.SkipWithError("no temporary file");
+        return;
+    }
+    close(pfd);
     for (auto _ : state) {
         LatencyLog lat;
         CRtspPlayer p;
-        if (!playTimed(p, lat, url)) {
+        if (!playTimed(p, lat, url, true)) {
             state.SkipWithError("play failed");
-            return;
+            break;
         }
         // One client at a time through the shared media's start.
         for (int i = 0; i < 500 && p.framesReceived() == 0; i++)
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        pid_t ff = startFfmpeg(url);
+        pid_t ff = startFfmpeg(url, progress, kRunSeconds + 5);
         std::this_thread::sleep_for(std::chrono::milliseconds(kWarmupMs));
 
         rusage r0;
         getrusage(RUSAGE_SELF, &r0);
         double ff0 = childCpuSeconds(ff);
-        uint32_t dec0 = p.framesDecoded();
+        long ffFrames0 = ffmpegFrames(progress);
+        uint32_t dec0 = p.framesDecoded(), shown0 = lat.shownCount();
         {
             std::lock_guard<std::mutex> lk(lat.m);
             lat.recording = true;
@@ -171,9 +294,9 @@ void BM_PlayerVsFfmpeg1080p30(benchmark::State& state)
         rusage r1;
         getrusage(RUSAGE_SELF, &r1);
         double ff1 = childCpuSeconds(ff);
-        uint32_t dec1 = p.framesDecoded();
+        long ffFrames1 = ffmpegFrames(progress);
+        uint32_t dec1 = p.framesDecoded(), shown1 = lat.shownCount();
         state.counters["playing"] = p.isPlaying();
-        state.counters["received"] = p.framesReceived();
         p.close();
         kill(ff, SIGTERM);
         waitpid(ff, nullptr, 0);
@@ -185,29 +308,28 @@ void BM_PlayerVsFfmpeg1080p30(benchmark::State& state)
             std::lock_guard<std::mutex> lk(lat.m);
             l = lat.latencies;
         }
+        const double ratio = theirs > 0 ? ours / theirs : 0;
+        const double shownFps = (shown1 - shown0) / wall;
+        const double ffFps = ffFrames0 >= 0 ? (ffFrames1 - ffFrames0) / wall : 0;
         state.counters["player_cpu_core"] = ours;
         state.counters["ffmpeg_cpu_core"] = theirs;
-        state.counters["ratio"] = theirs > 0 ? ours / theirs : 0;
-        state.counters["streams_per_core"] = ours > 0 ? 1.0 / ours : 0;
-        double fps = (dec1 - dec0) / wall;
-        state.counters["decoded_fps"] = fps;
-        // The latency goal: one frame interval plus the decode time, taken at its upper bound,
-        // the player's CPU per picture.
-        if (fps > 0)
-            state.counters["lat_budget_ms"] = 1000.0 / fps + ours * 1000.0 / fps;
+        state.counters["ratio"] = ratio;
+        state.counters["decoded_fps"] = (dec1 - dec0) / wall;
+        state.counters["shown_fps"] = shownFps;
+        state.counters["ffmpeg_fps"] = ffFps;
         state.counters["lat_median_ms"] = percentile(l, 0.5) / 1000.0;
         state.counters["lat_p99_ms"] = percentile(l, 0.99) / 1000.0;
-        state.counters["lat_samples"] = (double)l.size();
+        if (theirs <= 0 || ffFps <= 0)
+            state.SkipWithError("ffmpeg decoded nothing");
+        else if (shownFps < ffFps * kShownGoal)
+            state.SkipWithError("the tile showed fewer pictures than ffmpeg decoded");
+        else if (ratio > kTileCpuGoal)
+            state.SkipWithError("the tile took more than 0.9x the CPU of ffmpeg -threads 1");
     }
+    unlink(progress);
 }
-BENCHMARK(BM_PlayerVsFfmpeg1080p30)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
 
-struct ColdMode {
-    const char* name;
-    const char* kind;   // mount kind of tests/rtsp/gst_rtsp_server.py
-};
-
-const ColdMode kColdModes[] = {
+const StreamMode kColdModes[] = {
     {"h264_360p", "h264p360"},
     {"h264_1080p", "h264hd"},
     {"h265_360p", "h265p360"},
@@ -218,7 +340,7 @@ const int kColdSettleMs = 1000;     // from the first picture; the backlog must 
 const int kColdMeasureMs = 5000;
 const int kColdFirstPictureMs = 15000;
 
-void BM_PlayerColdStart(benchmark::State& state, const ColdMode& mode)
+void BM_PlayerColdStart(benchmark::State& state, const StreamMode& mode)
 {
     std::vector<int64_t> all;
     int queueMax = 0;
@@ -227,12 +349,12 @@ void BM_PlayerColdStart(benchmark::State& state, const ColdMode& mode)
     uint32_t decodedFrames = 0;
     for (auto _ : state) {
         for (int run = 0; run < kColdRuns; run++) {
-            GstRtspServer server({"--stream", std::string("cam=") + mode.kind});
-            if (server.port() == 0) {
+            auto server = startServer({"--stream", std::string("cam=") + mode.kind});
+            if (server->port() == 0) {
                 state.SkipWithError("GStreamer's RTSP server did not start");
                 return;
             }
-            std::string url = "rtsp://127.0.0.1:" + std::to_string(server.port()) + "/cam";
+            std::string url = "rtsp://127.0.0.1:" + std::to_string(server->port()) + "/cam";
             LatencyLog lat;
             CRtspPlayer p;
             if (!playTimed(p, lat, url)) {
@@ -290,7 +412,245 @@ void BM_PlayerColdStart(benchmark::State& state, const ColdMode& mode)
     state.counters["lat_samples"] = (double)all.size();
     state.counters["queue_max"] = queueMax;
     state.counters["queue_mean"] = queueSamples ? queueSum / queueSamples : 0;
+    if (all.empty())
+        state.SkipWithError("no latency measured");
+    else if (percentile(all, 0.99) / 1000.0 > state.counters["lat_budget_ms"])
+        state.SkipWithError("p99 latency over its budget");
 }
+
+// A wall of tiles of one stream, each with its own latency log.
+struct Wall {
+    std::vector<std::unique_ptr<LatencyLog>> logs;
+    std::vector<std::unique_ptr<CRtspPlayer>> players;
+
+    bool open(const std::string& url, int tiles)
+    {
+        for (int i = 0; i < tiles; i++) {
+            logs.emplace_back(new LatencyLog);
+            players.emplace_back(new CRtspPlayer);
+            if (!playTimed(*players.back(), *logs.back(), url, true))
+                return false;
+        }
+        return true;
+    }
+    // Until every tile showed a picture; the wall µs of the last first picture, 0 on timeout.
+    int64_t waitAllShown(int64_t deadlineUs)
+    {
+        for (;;) {
+            int64_t last = 0;
+            bool all = true;
+            for (auto& l : logs) {
+                std::lock_guard<std::mutex> lk(l->m);
+                all = all && l->firstDrawn != 0;
+                last = std::max(last, l->firstDrawn);
+            }
+            if (all)
+                return last;
+            if (nowUs() > deadlineUs)
+                return 0;
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+    }
+    void close()
+    {
+        for (auto& p : players)
+            p->close();
+        players.clear();
+        logs.clear();
+    }
+};
+
+const int kWallTiles = 16;
+const int kWallSettleMs = 6000;      // long enough for every session's first sender report
+const int kWallMeasureMs = 10000;
+const double kWallShownGoal = 24.5;  // pictures/s per tile of 25
+const double kWallCpuGoal = 0.8;     // of 16 ffmpeg -threads 1
+const double kWallSpreadGoalMs = 40; // one frame interval
+const double kWallRssGoalMb = 40;    // per 1080p tile
+
+// 16 tiles of one 1080p25 stream, then 16 single-threaded FFmpegs of the same stream: pictures
+// shown per tile, how far apart the tiles' pictures are, CPU and memory beside the FFmpegs'.
+void BM_Wall(benchmark::State& state)
+{
+    auto server = startServer({"--stream", "wall=h264hd25"});
+    if (server->port() == 0) {
+        state.SkipWithError("GStreamer's RTSP server did not start");
+        return;
+    }
+    const std::string url = "rtsp://127.0.0.1:" + std::to_string(server->port()) + "/wall";
+    for (auto _ : state) {
+        const long rss0 = rssKb(0);
+        Wall wall;
+        if (!wall.open(url, kWallTiles) || wall.waitAllShown(nowUs() + 20000000LL) == 0) {
+            wall.close();
+            state.SkipWithError("a tile showed no picture");
+            break;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(kWallSettleMs));
+        rusage r0;
+        getrusage(RUSAGE_SELF, &r0);
+        std::vector<uint32_t> shown0;
+        for (auto& l : wall.logs) {
+            shown0.push_back(l->shownCount());
+            std::lock_guard<std::mutex> lk(l->m);
+            l->recording = true;
+        }
+        const int64_t t0 = nowUs(), end = t0 + kWallMeasureMs * 1000LL;
+        std::vector<int64_t> spreads;
+        long rssPeak = 0;
+        while (nowUs() < end) {
+            // Picture times come from the sender's clock (RTCP), the same for every tile.
+            int32_t lo = 0, hi = 0;
+            int64_t ref = 0;
+            for (size_t i = 0; i < wall.logs.size(); i++) {
+                std::lock_guard<std::mutex> lk(wall.logs[i]->m);
+                if (i == 0)
+                    ref = wall.logs[i]->lastPts;
+                int32_t d = (int32_t)((uint32_t)wall.logs[i]->lastPts - (uint32_t)ref);
+                lo = std::min(lo, d);
+                hi = std::max(hi, d);
+            }
+            spreads.push_back((int64_t)hi - lo);
+            rssPeak = std::max(rssPeak, rssKb(0));
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+        const double secs = (nowUs() - t0) / 1e6;
+        rusage r1;
+        getrusage(RUSAGE_SELF, &r1);
+        std::vector<int64_t> shownFps, latMedian;
+        for (size_t i = 0; i < wall.logs.size(); i++) {
+            shownFps.push_back((int64_t)((wall.logs[i]->shownCount() - shown0[i]) * 1000 / secs));
+            std::lock_guard<std::mutex> lk(wall.logs[i]->m);
+            latMedian.push_back((int64_t)percentile(wall.logs[i]->latencies, 0.5));
+        }
+        const double ours = (rusageSeconds(r1) - rusageSeconds(r0)) / secs;
+        wall.close();
+
+        // The peers, same stream, same length.
+        std::vector<pid_t> ff;
+        std::vector<std::string> progress;
+        for (int i = 0; i < kWallTiles; i++) {
+            char path[] = "/tmp/bench_wall_ffXXXXXX";
+            int fd = mkstemp(path);
+            if (fd >= 0)
+                ::close(fd);
+            progress.push_back(path);
+            ff.push_back(startFfmpeg(url, path, (kWallSettleMs + kWallMeasureMs) / 1000 + 10));
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(kWallSettleMs));
+        double ffCpu0 = 0, ffCpu1 = 0;
+        std::vector<long> ffFrames0;
+        for (int i = 0; i < kWallTiles; i++) {
+            ffCpu0 += childCpuSeconds(ff[i]);
+            ffFrames0.push_back(ffmpegFrames(progress[i]));
+        }
+        const int64_t f0 = nowUs();
+        std::this_thread::sleep_for(std::chrono::milliseconds(kWallMeasureMs));
+        const double ffSecs = (nowUs() - f0) / 1e6;
+        long ffRss = 0;
+        std::vector<int64_t> ffFps;
+        for (int i = 0; i < kWallTiles; i++) {
+            ffCpu1 += childCpuSeconds(ff[i]);
+            ffRss += rssKb(ff[i]);
+            ffFps.push_back((int64_t)((ffmpegFrames(progress[i]) - ffFrames0[i]) * 1000 / ffSecs));
+        }
+        for (int i = 0; i < kWallTiles; i++) {
+            kill(ff[i], SIGTERM);
+            waitpid(ff[i], nullptr, 0);
+            unlink(progress[i].c_str());
+        }
+        const double theirs = (ffCpu1 - ffCpu0) / ffSecs;
+        const double ratio = theirs > 0 ? ours / theirs : 0;
+        const double rssTileMb = (rssPeak - rss0) / 1024.0 / kWallTiles;
+        const double spreadP95 = percentile(spreads, 0.95) / 1000.0;
+        std::sort(shownFps.begin(), shownFps.end());
+        std::sort(latMedian.begin(), latMedian.end());
+        state.counters["shown_fps_min"] = shownFps.front() / 1000.0;
+        state.counters["shown_fps_median"] = percentile(shownFps, 0.5) / 1000.0;
+        state.counters["ffmpeg_fps_min"] = *std::min_element(ffFps.begin(), ffFps.end()) / 1000.0;
+        state.counters["cpu_core"] = ours;
+        state.counters["ffmpeg_cpu_core"] = theirs;
+        state.counters["ratio"] = ratio;
+        state.counters["spread_p95_ms"] = spreadP95;
+        state.counters["spread_max_ms"] = percentile(spreads, 1.0) / 1000.0;
+        state.counters["lat_median_spread_ms"] = (latMedian.back() - latMedian.front()) / 1000.0;
+        state.counters["rss_mb_per_tile"] = rssTileMb;
+        state.counters["ffmpeg_rss_mb_each"] = ffRss / 1024.0 / kWallTiles;
+        std::string missed;
+        auto miss = [&missed](bool bad, const char* what) {
+            if (bad)
+                missed += std::string(missed.empty() ? "" : "; ") + what;
+        };
+        miss(theirs <= 0, "ffmpeg decoded nothing");
+        miss(shownFps.front() / 1000.0 < kWallShownGoal, "a tile showed under 24.5 pictures/s");
+        miss(ratio > kWallCpuGoal, "more than 0.8x the CPU of 16 ffmpeg -threads 1");
+        miss(spreadP95 > kWallSpreadGoalMs, "tiles of one stream more than a frame interval apart");
+        miss(rssTileMb > kWallRssGoalMb, "more than 40 MB per tile");
+        if (!missed.empty())
+            state.SkipWithError(missed.c_str());
+    }
+}
+BENCHMARK(BM_Wall)->Name("BM_Wall/16x1080p25")->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
+
+const int kWallColdRuns = 5;
+const double kWallColdGoal = 2.0;   // last first picture of 16 tiles, in single tiles' first pictures
+
+// 16 tiles of a 360p stream the server is already sending (a keeping client holds it) against
+// one tile: from play to the first picture, and the player's share of it (from its first access
+// unit to its first picture; the rest is the handshake and the server).
+void BM_WallColdStart(benchmark::State& state)
+{
+    auto server = startServer({"--stream", "cam=h264p360"});
+    if (server->port() == 0) {
+        state.SkipWithError("GStreamer's RTSP server did not start");
+        return;
+    }
+    const std::string url = "rtsp://127.0.0.1:" + std::to_string(server->port()) + "/cam";
+    Wall keeper;
+    if (!keeper.open(url, 1) || keeper.waitAllShown(nowUs() + 15000000LL) == 0) {
+        keeper.close();
+        state.SkipWithError("the keeping client got no picture");
+        return;
+    }
+    std::vector<int64_t> one, oneShare, sixteen, sixteenShare;
+    for (auto _ : state) {
+        for (int run = 0; run < kWallColdRuns; run++) {
+            for (int tiles : {1, kWallTiles}) {
+                Wall w;
+                const int64_t t0 = nowUs();
+                const bool ok = w.open(url, tiles);
+                const int64_t last = ok ? w.waitAllShown(nowUs() + 15000000LL) : 0;
+                int64_t share = 0;
+                for (auto& l : w.logs) {
+                    std::lock_guard<std::mutex> lk(l->m);
+                    if (l->firstUnit && l->firstDrawn)
+                        share = std::max(share, l->firstDrawn - l->firstUnit);
+                }
+                w.close();
+                if (last == 0) {
+                    state.SkipWithError("a tile showed no picture");
+                    keeper.close();
+                    return;
+                }
+                (tiles == 1 ? one : sixteen).push_back(last - t0);
+                (tiles == 1 ? oneShare : sixteenShare).push_back(share);
+                // The next join lands elsewhere in the GOP.
+                std::this_thread::sleep_for(std::chrono::milliseconds(300 + 137 * run));
+            }
+        }
+    }
+    keeper.close();
+    const double oneMs = percentile(one, 0.5) / 1000.0, sixteenMs = percentile(sixteen, 0.5) / 1000.0;
+    state.counters["one_first_ms"] = oneMs;
+    state.counters["one_player_share_ms"] = percentile(oneShare, 0.5) / 1000.0;
+    state.counters["wall_last_first_ms"] = sixteenMs;
+    state.counters["wall_last_first_max_ms"] = percentile(sixteen, 1.0) / 1000.0;
+    state.counters["wall_player_share_ms"] = percentile(sixteenShare, 0.5) / 1000.0;
+    state.counters["ratio"] = oneMs > 0 ? sixteenMs / oneMs : 0;
+    if (oneMs <= 0 || sixteenMs > oneMs * kWallColdGoal)
+        state.SkipWithError("a 16-tile wall's last first picture took over 2x a single tile's");
+}
+BENCHMARK(BM_WallColdStart)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
 
 // Video against audio: a camera-like stream of H.264 and PCMU, the sound played through SDL's
 // disk driver into /dev/null at the device's pace. For each picture drawn, its distance from the
@@ -368,7 +728,12 @@ int main(int argc, char** argv)
         log_init(log);
         log_set_level(LOG_LV_DEBUG);
     }
-    for (const ColdMode& m : kColdModes)
+    for (const StreamMode& m : kTileModes)
+        benchmark::RegisterBenchmark((std::string("BM_PlayerVsFfmpeg/") + m.name).c_str(), BM_PlayerVsFfmpeg, m)
+            ->Iterations(1)
+            ->Unit(benchmark::kSecond)
+            ->UseRealTime();
+    for (const StreamMode& m : kColdModes)
         benchmark::RegisterBenchmark((std::string("BM_PlayerColdStart/") + m.name).c_str(), BM_PlayerColdStart, m)
             ->Iterations(1)
             ->Unit(benchmark::kSecond)

@@ -7,7 +7,7 @@
                      [--tls-cert PEM --tls-key KEY] [--onvif-replay yes|no [--replay-seconds S]]
                      [--request-log FILE]
 
-KIND is a payloader: h264 h264hd h264p360 h264clock h265 h265p360 h265hd jpeg vp8 mp4v mp4vpacked aac pcmu pcma g726 g722 opus; a video KIND may name the
+KIND is a payloader: h264 h264hd h264hd25 h264p360 h264p720 h264clock h265 h265p360 h265hd jpeg vp8 mp4v mp4vpacked aac pcmu pcma g726 g722 opus; a video KIND may name the
 videotestsrc pattern after a colon (h264:red; SMPTE bars by default). The mp4v kinds serve a minute
 of MPEG-4 that ffmpeg codes at start (patterns smpte and the plain colours only). With port 0 the system picks one; the
 bound port is printed as "PORT <n>" once the server listens. With --record DIR the server
@@ -47,6 +47,13 @@ KINDS = {
               "framerate=30/1 ! x264enc tune=zerolatency speed-preset=superfast bitrate=4000 key-int-max=30 "
               "! rtph264pay config-interval=1",
     "h265": VIDEO + "x265enc tune=zerolatency key-int-max=15 ! rtph265pay config-interval=1",
+    # 720p30 and 1080p25 (a camera's main stream) for the per-tile and wall benchmarks.
+    "h264p720": "videotestsrc is-live=true pattern=smpte horizontal-speed=6 ! video/x-raw,format=I420,width=1280,"
+                "height=720,framerate=30/1 ! x264enc tune=zerolatency speed-preset=superfast bitrate=2000 "
+                "key-int-max=30 ! rtph264pay config-interval=1",
+    "h264hd25": "videotestsrc is-live=true pattern=smpte horizontal-speed=8 ! video/x-raw,format=I420,width=1920,"
+                "height=1080,framerate=25/1 ! x264enc tune=zerolatency speed-preset=superfast bitrate=4000 "
+                "key-int-max=25 ! rtph264pay config-interval=1",
     # 360p and 1080p at 30 fps with a 1 s GOP in both codecs, for the player's cold-start benchmark.
     "h264p360": "videotestsrc is-live=true pattern=smpte horizontal-speed=4 ! video/x-raw,format=I420,width=640,"
                 "height=360,framerate=30/1 ! x264enc tune=zerolatency speed-preset=superfast bitrate=1000 "
