@@ -22,7 +22,9 @@
 #include <algorithm>
 #include <chrono>
 #include <map>
+#include <locale>
 #include <memory>
+#include <sstream>
 #include <thread>
 
 #include "../../tests/rtsp/rtsp_test_util.h"
@@ -36,6 +38,7 @@ namespace {
 
 const int kRunSeconds = 12;
 const int kWarmupMs = 2000;
+const int kFfmpegSeconds = 120;         // longer than any run; stopped by a signal
 const int kTileW = 480, kTileH = 270;
 const int kTileFormat = 8;              // BGRA, what the SDL tile takes
 const double kTileCpuGoal = 0.9;        // of ffmpeg -threads 1 on the same stream
@@ -104,6 +107,7 @@ struct LatencyLog {
     int64_t firstUnit = 0;    // wall µs of the first access unit
     int64_t firstDrawn = 0;   // wall µs of the first picture presented
     int64_t lastPts = 0;      // of the picture on screen
+    int64_t lastArrival = 0;  // wall µs its access unit reached the decoder
     uint32_t shown = 0;       // new pictures presented
 
     void unit(int64_t pts)
@@ -125,6 +129,7 @@ struct LatencyLog {
         auto it = arrived.find(pts);
         if (it == arrived.end())
             return;
+        lastArrival = it->second;
         if (recording)
             latencies.push_back(t - it->second);
         arrived.erase(arrived.begin(), std::next(it));
@@ -149,6 +154,23 @@ public:
 private:
     LatencyLog* m_log;
 };
+
+// A missed goal fails the run; the library drops a failed run's counters, so the message
+// carries them.
+void failWith(benchmark::State& state, const std::string& why)
+{
+    std::ostringstream m;
+    m.imbue(std::locale::classic());
+    m.precision(4);
+    m << why << " [";
+    const char* sep = "";
+    for (const auto& c : state.counters) {
+        m << sep << c.first << "=" << c.second.value;
+        sep = " ";
+    }
+    m << "]";
+    state.SkipWithError(m.str().c_str());
+}
 
 double percentile(std::vector<int64_t> v, double q)
 {
@@ -186,6 +208,15 @@ long ffmpegFrames(const std::string& progress)
         if (line.compare(0, 6, "frame=") == 0)
             frames = strtol(line.c_str() + 6, nullptr, 10);
     return frames;
+}
+
+// Until each of the ffmpegs writing these files decoded a picture, at most 20 s.
+void waitFfmpegStarted(const std::string* progress, int n)
+{
+    const int64_t deadline = nowUs() + 20000000LL;
+    for (int i = 0; i < n; i++)
+        while (ffmpegFrames(progress[i]) <= 0 && nowUs() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
 }
 
 std::string procField(pid_t pid, const char* file, int field)
@@ -276,7 +307,10 @@ void BM_PlayerVsFfmpeg(benchmark::State& state, const StreamMode& mode)
         // One client at a time through the shared media's start.
         for (int i = 0; i < 500 && p.framesReceived() == 0; i++)
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        pid_t ff = startFfmpeg(url, progress, kRunSeconds + 5);
+        pid_t ff = startFfmpeg(url, progress, kFfmpegSeconds);
+        // ffmpeg probes the stream (up to 5 s) before its first picture.
+        const std::string progressPath(progress);
+        waitFfmpegStarted(&progressPath, 1);
         std::this_thread::sleep_for(std::chrono::milliseconds(kWarmupMs));
 
         rusage r0;
@@ -320,11 +354,11 @@ void BM_PlayerVsFfmpeg(benchmark::State& state, const StreamMode& mode)
         state.counters["lat_median_ms"] = percentile(l, 0.5) / 1000.0;
         state.counters["lat_p99_ms"] = percentile(l, 0.99) / 1000.0;
         if (theirs <= 0 || ffFps <= 0)
-            state.SkipWithError("ffmpeg decoded nothing");
+            failWith(state, "ffmpeg decoded nothing");
         else if (shownFps < ffFps * kShownGoal)
-            state.SkipWithError("the tile showed fewer pictures than ffmpeg decoded");
+            failWith(state, "the tile showed fewer pictures than ffmpeg decoded");
         else if (ratio > kTileCpuGoal)
-            state.SkipWithError("the tile took more than 0.9x the CPU of ffmpeg -threads 1");
+            failWith(state, "the tile took more than 0.9x the CPU of ffmpeg -threads 1");
     }
     unlink(progress);
 }
@@ -413,9 +447,9 @@ void BM_PlayerColdStart(benchmark::State& state, const StreamMode& mode)
     state.counters["queue_max"] = queueMax;
     state.counters["queue_mean"] = queueSamples ? queueSum / queueSamples : 0;
     if (all.empty())
-        state.SkipWithError("no latency measured");
+        failWith(state, "no latency measured");
     else if (percentile(all, 0.99) / 1000.0 > state.counters["lat_budget_ms"])
-        state.SkipWithError("p99 latency over its budget");
+        failWith(state, "p99 latency over its budget");
 }
 
 // A wall of tiles of one stream, each with its own latency log.
@@ -499,18 +533,15 @@ void BM_Wall(benchmark::State& state)
         std::vector<int64_t> spreads;
         long rssPeak = 0;
         while (nowUs() < end) {
-            // Picture times come from the sender's clock (RTCP), the same for every tile.
-            int32_t lo = 0, hi = 0;
-            int64_t ref = 0;
-            for (size_t i = 0; i < wall.logs.size(); i++) {
-                std::lock_guard<std::mutex> lk(wall.logs[i]->m);
-                if (i == 0)
-                    ref = wall.logs[i]->lastPts;
-                int32_t d = (int32_t)((uint32_t)wall.logs[i]->lastPts - (uint32_t)ref);
-                lo = std::min(lo, d);
-                hi = std::max(hi, d);
+            // The server sends each picture to every tile at once, so tiles in step show
+            // pictures that arrived at about the same moment.
+            int64_t lo = INT64_MAX, hi = 0;
+            for (auto& l : wall.logs) {
+                std::lock_guard<std::mutex> lk(l->m);
+                lo = std::min(lo, l->lastArrival);
+                hi = std::max(hi, l->lastArrival);
             }
-            spreads.push_back((int64_t)hi - lo);
+            spreads.push_back(hi - lo);
             rssPeak = std::max(rssPeak, rssKb(0));
             std::this_thread::sleep_for(std::chrono::milliseconds(50));
         }
@@ -535,8 +566,9 @@ void BM_Wall(benchmark::State& state)
             if (fd >= 0)
                 ::close(fd);
             progress.push_back(path);
-            ff.push_back(startFfmpeg(url, path, (kWallSettleMs + kWallMeasureMs) / 1000 + 10));
+            ff.push_back(startFfmpeg(url, path, kFfmpegSeconds));
         }
+        waitFfmpegStarted(progress.data(), kWallTiles);
         std::this_thread::sleep_for(std::chrono::milliseconds(kWallSettleMs));
         double ffCpu0 = 0, ffCpu1 = 0;
         std::vector<long> ffFrames0;
@@ -587,7 +619,7 @@ void BM_Wall(benchmark::State& state)
         miss(spreadP95 > kWallSpreadGoalMs, "tiles of one stream more than a frame interval apart");
         miss(rssTileMb > kWallRssGoalMb, "more than 40 MB per tile");
         if (!missed.empty())
-            state.SkipWithError(missed.c_str());
+            failWith(state, missed);
     }
 }
 BENCHMARK(BM_Wall)->Name("BM_Wall/16x1080p25")->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
@@ -612,13 +644,15 @@ void BM_WallColdStart(benchmark::State& state)
         state.SkipWithError("the keeping client got no picture");
         return;
     }
-    std::vector<int64_t> one, oneShare, sixteen, sixteenShare;
+    std::vector<int64_t> one, oneShare, sixteen, sixteenShare, sixteenOpen;
     for (auto _ : state) {
         for (int run = 0; run < kWallColdRuns; run++) {
             for (int tiles : {1, kWallTiles}) {
                 Wall w;
                 const int64_t t0 = nowUs();
                 const bool ok = w.open(url, tiles);
+                if (tiles > 1)
+                    sixteenOpen.push_back(nowUs() - t0);
                 const int64_t last = ok ? w.waitAllShown(nowUs() + 15000000LL) : 0;
                 int64_t share = 0;
                 for (auto& l : w.logs) {
@@ -646,9 +680,10 @@ void BM_WallColdStart(benchmark::State& state)
     state.counters["wall_last_first_ms"] = sixteenMs;
     state.counters["wall_last_first_max_ms"] = percentile(sixteen, 1.0) / 1000.0;
     state.counters["wall_player_share_ms"] = percentile(sixteenShare, 0.5) / 1000.0;
+    state.counters["wall_open_calls_ms"] = percentile(sixteenOpen, 0.5) / 1000.0;
     state.counters["ratio"] = oneMs > 0 ? sixteenMs / oneMs : 0;
     if (oneMs <= 0 || sixteenMs > oneMs * kWallColdGoal)
-        state.SkipWithError("a 16-tile wall's last first picture took over 2x a single tile's");
+        failWith(state, "a 16-tile wall's last first picture took over 2x a single tile's");
 }
 BENCHMARK(BM_WallColdStart)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
 
@@ -711,7 +746,7 @@ void BM_VideoAudioOffset(benchmark::State& state)
         state.counters["pictures"] = (double)skews.size();
         state.counters["pictures_without_clock"] = unclocked;
         if (percentile(mag, 1.0) > kAvGoalUs)
-            state.SkipWithError("a picture more than 200 ms from its sound");
+            failWith(state, "a picture more than 200 ms from its sound");
     }
 }
 BENCHMARK(BM_VideoAudioOffset)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
