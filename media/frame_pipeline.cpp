@@ -117,10 +117,10 @@ AVFrame* scaleFrame(SwsContext** sws, AVFrame* source, AVFrame* target, bool fli
     bool srcFull = source->color_range == AVCOL_RANGE_JPEG, dstFull = false;
     enum AVPixelFormat srcFmt = plain_format((enum AVPixelFormat)source->format, &srcFull);
     enum AVPixelFormat dstFmt = plain_format((enum AVPixelFormat)target->format, &dstFull);
-    // A tile shrinks a picture several times over: bicubic taps grow with the ratio and cost
-    // more than the decoding, for nothing visible at that size.
+    // Only ever shrinking here (a tile of a wall: 4x and more): an area average is the right
+    // filter for that and about half the CPU of a bilinear one, whose taps grow with the ratio.
     *sws = sws_getCachedContext(*sws, source->width, source->height, srcFmt, target->width, target->height, dstFmt,
-                                scaled ? SWS_BILINEAR : SWS_BICUBIC, NULL, NULL, NULL);
+                                scaled ? SWS_AREA : SWS_BICUBIC, NULL, NULL, NULL);
     if (*sws == NULL)
         return NULL;
     int* invTable;
