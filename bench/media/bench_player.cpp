@@ -456,6 +456,7 @@ void BM_PlayerColdStart(benchmark::State& state, const StreamMode& mode)
 struct Wall {
     std::vector<std::unique_ptr<LatencyLog>> logs;
     std::vector<std::unique_ptr<CRtspPlayer>> players;
+    std::vector<int64_t> firstDecoded;   // wall µs a tile's decoder gave its first picture
 
     bool open(const std::string& url, int tiles)
     {
@@ -470,9 +471,13 @@ struct Wall {
     // Until every tile showed a picture; the wall µs of the last first picture, 0 on timeout.
     int64_t waitAllShown(int64_t deadlineUs)
     {
+        firstDecoded.resize(players.size(), 0);
         for (;;) {
             int64_t last = 0;
             bool all = true;
+            for (size_t i = 0; i < players.size(); i++)
+                if (firstDecoded[i] == 0 && players[i]->framesDecoded() > 0)
+                    firstDecoded[i] = nowUs();
             for (auto& l : logs) {
                 std::lock_guard<std::mutex> lk(l->m);
                 all = all && l->firstDrawn != 0;
@@ -644,7 +649,7 @@ void BM_WallColdStart(benchmark::State& state)
         state.SkipWithError("the keeping client got no picture");
         return;
     }
-    std::vector<int64_t> one, oneShare, sixteen, sixteenShare, sixteenOpen;
+    std::vector<int64_t> one, oneShare, sixteen, sixteenShare, sixteenOpen, sixteenDecodeWait, sixteenPresentWait;
     for (auto _ : state) {
         for (int run = 0; run < kWallColdRuns; run++) {
             for (int tiles : {1, kWallTiles}) {
@@ -654,11 +659,21 @@ void BM_WallColdStart(benchmark::State& state)
                 if (tiles > 1)
                     sixteenOpen.push_back(nowUs() - t0);
                 const int64_t last = ok ? w.waitAllShown(nowUs() + 15000000LL) : 0;
-                int64_t share = 0;
-                for (auto& l : w.logs) {
+                int64_t share = 0, decodeWait = 0, presentWait = 0;
+                for (size_t i = 0; i < w.logs.size(); i++) {
+                    LatencyLog* l = w.logs[i].get();
                     std::lock_guard<std::mutex> lk(l->m);
                     if (l->firstUnit && l->firstDrawn)
                         share = std::max(share, l->firstDrawn - l->firstUnit);
+                    // Split at the decoder's first picture (polled, 2 ms).
+                    if (i < w.firstDecoded.size() && w.firstDecoded[i] && l->firstUnit && l->firstDrawn) {
+                        decodeWait = std::max(decodeWait, w.firstDecoded[i] - l->firstUnit);
+                        presentWait = std::max(presentWait, l->firstDrawn - w.firstDecoded[i]);
+                    }
+                }
+                if (tiles > 1) {
+                    sixteenDecodeWait.push_back(decodeWait);
+                    sixteenPresentWait.push_back(presentWait);
                 }
                 w.close();
                 if (last == 0) {
@@ -681,6 +696,8 @@ void BM_WallColdStart(benchmark::State& state)
     state.counters["wall_last_first_max_ms"] = percentile(sixteen, 1.0) / 1000.0;
     state.counters["wall_player_share_ms"] = percentile(sixteenShare, 0.5) / 1000.0;
     state.counters["wall_open_calls_ms"] = percentile(sixteenOpen, 0.5) / 1000.0;
+    state.counters["wall_unit_to_decoded_ms"] = percentile(sixteenDecodeWait, 0.5) / 1000.0;
+    state.counters["wall_decoded_to_shown_ms"] = percentile(sixteenPresentWait, 0.5) / 1000.0;
     state.counters["ratio"] = oneMs > 0 ? sixteenMs / oneMs : 0;
     if (oneMs <= 0 || sixteenMs > oneMs * kWallColdGoal)
         failWith(state, "a 16-tile wall's last first picture took over 2x a single tile's");
