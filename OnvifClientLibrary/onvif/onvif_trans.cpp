@@ -497,7 +497,10 @@ int http_onvif_trans(HTTPREQ* req, int timeout_ms, int op, ONVIF_DEVICE* dev, vo
         return 0;
     }
 
-    const P2PRouteRecord* rec = p2p_route_find(endpoint);
+    p2p = strncmp(req->host, P2P_HOST_PREFIX, strlen(P2P_HOST_PREFIX)) == 0;
+    // A device its P2P list stands in for is not asked at an address of the local network. Over
+    // its own link it is asked like any other, however the site spells its uuid.
+    const P2PRouteRecord* rec = p2p ? NULL : p2p_route_find(endpoint);
     if (rec && rec->flag && rec->route_state == 1) {
         log_print_lv(LOG_LV_INFO, "[P2P] SKIP http_onvif_trans() init uuid=%s\n", rec->uuid);
         // Nothing was sent and the result record was not filled: that is no success.
@@ -507,7 +510,6 @@ int http_onvif_trans(HTTPREQ* req, int timeout_ms, int op, ONVIF_DEVICE* dev, vo
 
     if (timeout_ms <= 0)
         timeout_ms = ONVIF_DEFAULT_TIMEOUT_MS;
-    p2p = strncmp(req->host, P2P_HOST_PREFIX, strlen(P2P_HOST_PREFIX)) == 0;
 
     const ONVIF_OP_ENTRY* entry;
     buf = (char*)malloc(ONVIF_REQ_BUF_LEN);

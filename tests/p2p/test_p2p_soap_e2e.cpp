@@ -223,3 +223,39 @@ TEST_F(P2PSoapEndToEnd, AStopEndsAWaitingRequestAtOnce)
     EXPECT_LT(done - stopAt, std::chrono::seconds(5));
     EXPECT_TRUE(log.contains("SOAP answer status 503"));
 }
+
+// A site that spells its uuids "urn:uuid:..." (either case): the devices as the application
+// builds them from the list, endpoint reference and all, are asked over the link like any other.
+TEST_F(P2PSoapEndToEnd, UuidsSpelledAsUrnReachTheirOwnDevices)
+{
+    const std::string shared = "http://192.168.1.10/onvif/device_service";
+    ASSERT_TRUE(agent1.start(sig.url(), "site-1", "code-1",
+                             siteArgs("site-1", {"--devices", json::array({listItem("urn:uuid:cam-a", shared),
+                                                                           listItem("URN:UUID:cam-b", shared)}).dump(),
+                              "--soap-forward", "urn:uuid:cam-a=" + cannedUrl(devA), "--soap-forward",
+                              "URN:UUID:cam-b=" + cannedUrl(devB)})));
+    site1 = startPeer(sig, "site-1", "code-1");
+    ASSERT_TRUE(waitUntil([&] { return P2PRegistry::findPeer("URN:UUID:cam-b") == site1; }, 30000));
+    struct Row {
+        const char* uuid;
+        CannedDevice* dev;
+        const char* model;
+    } rows[] = {{"urn:uuid:cam-a", &devA, "DCN-BF5365"}, {"URN:UUID:cam-b", &devB, "DS-2DE2C400IG-W-W"}};
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.uuid);
+        ONVIF_DEVICE_EX dev;
+        ASSERT_TRUE(P2PUtil::copyDeviceEntry(r.uuid, &dev));
+        EXPECT_EQ(std::string("urn:uuid:") + p2p_bare_uuid(r.uuid), dev.probe.EndpointReference);
+        onvif_SetTimeout(&dev, 8000);
+        const size_t before = agent1.lines().size();
+        const size_t asked = r.dev->requests().size();
+        tds_GetDeviceInformation_RES res;
+        memset(&res, 0, sizeof(res));
+        ASSERT_EQ(1, onvif_tds_GetDeviceInformation(&dev, NULL, &res)) << onvif_GetErrString(&dev);
+        EXPECT_STREQ(r.model, res.Model);
+        std::vector<json> soap = agent1.events("soap", before);
+        ASSERT_FALSE(soap.empty());
+        EXPECT_EQ(r.uuid, soap.back().value("uuid", ""));
+        EXPECT_EQ(asked + 1, r.dev->requests().size());
+    }
+}

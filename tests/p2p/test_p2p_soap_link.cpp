@@ -340,20 +340,22 @@ TEST_F(P2PSoapLink, OnlyAnotherPeersOpenChannelCounts)
     EXPECT_FALSE(P2PRegistry::anyOtherPeerChannelOpen(b.get()));
 }
 
-TEST_F(P2PSoapLink, ASkippedOperationIsNoSuccess)
+// A site that names its device by the full endpoint reference: the device, whose endpoint
+// reference is that very text, is asked over its link like any other.
+TEST_F(P2PSoapLink, AUuidSpelledAsUrnIsAskedOverItsLink)
 {
     auto site = std::make_shared<P2PRtcPeer>("site-1", "");
     Camera cam({{"urn:uuid:cam-u", infoA}});
     ASSERT_TRUE(cam.open());
     bindChannel(site, cam);
-    // A site that names its device by the full endpoint reference: the device's record
-    // stands in once the table was filled from it, and the transport sends nothing.
     site->onDevList(json::parse(R"({"type":"devlist","items":[{"uuid":"urn:uuid:cam-u"}]})"));
     Dev dev("urn:uuid:cam-u");
     snprintf(dev.d.probe.EndpointReference, sizeof(dev.d.probe.EndpointReference), "urn:uuid:cam-u");
     tds_GetDeviceInformation_RES res;
     memset(&res, 0, sizeof(res));
-    EXPECT_EQ(0, onvif_tds_GetDeviceInformation(&dev.d, NULL, &res));
-    EXPECT_EQ(ONVIF_ERR_P2P_SKIPPED, dev.d.err.code);
-    EXPECT_TRUE(cam.seen().empty());
+    ASSERT_EQ(1, onvif_tds_GetDeviceInformation(&dev.d, NULL, &res)) << onvif_GetErrString(&dev.d);
+    EXPECT_EQ(ONVIF_ERR_OK, dev.d.err.code);
+    EXPECT_STREQ("DCN-BF5365", res.Model);
+    ASSERT_EQ(1u, cam.seen().size());
+    EXPECT_EQ("urn:uuid:cam-u", cam.seen()[0].uuid);
 }
