@@ -12,9 +12,11 @@
 #include <QMenu>
 #include <QMouseEvent>
 #include <QPainter>
+#include <QRegularExpression>
 #include <QSlider>
 
 #include <stdio.h>
+#include <string.h>
 
 #include <algorithm>
 
@@ -36,6 +38,7 @@ extern "C" {
 #include "avi_writer.h"
 #include "sys_log.h"
 #include "ui_FloatWidget.h"
+#include "url_util.h"
 #include "ui_VideoWidget.h"
 #include "video_render.h"
 
@@ -760,7 +763,49 @@ void VideoWidget::slotSnapshoted(AVFrame* frame)
 }
 /* ---- P2P opening ---- */
 
-bool VideoWidget::resolveP2PUrl(const QString& url, QString* deviceId, QString* token)
+namespace {
+
+// The uuid a tile's device address names: the tree hands a P2P device over as "p2p://<uuid>".
+// Empty for any other address.
+QString p2pDeviceOf(const QString& ip)
+{
+    if (!ip.startsWith(QLatin1String(URL_P2P_PREFIX), Qt::CaseInsensitive))
+        return QString();
+    const QString rest = ip.mid((int)strlen(URL_P2P_PREFIX));
+    return rest.left(rest.indexOf(QLatin1Char('/')));
+}
+
+// A site may spell a uuid with or without "urn:uuid:", in either case.
+bool sameUuid(const QString& a, const QString& b)
+{
+    static const QLatin1String urn("urn:uuid:");
+    const QString x = a.startsWith(urn, Qt::CaseInsensitive) ? a.mid(urn.size()) : a;
+    const QString y = b.startsWith(urn, Qt::CaseInsensitive) ? b.mid(urn.size()) : b;
+    return !x.isEmpty() && x.compare(y, Qt::CaseInsensitive) == 0;
+}
+
+// "host[:port]" of an address after every "scheme://" and any user-info, and the path after
+// it with its stream number taken out (the tile asks for another stream of the same profile).
+QString authorityOf(const QString& text, QString* path)
+{
+    static const QRegularExpression scheme(QStringLiteral("^[A-Za-z][A-Za-z0-9+.-]*://"));
+    static const QRegularExpression stream(QStringLiteral("stream\\d+"));
+    QString s = text;
+    for (QRegularExpressionMatch m = scheme.match(s); m.hasMatch(); m = scheme.match(s))
+        s = s.mid(m.capturedLength());
+    const int slash = s.indexOf(QLatin1Char('/'));
+    QString host = slash < 0 ? s : s.left(slash);
+    host = host.mid(host.lastIndexOf(QLatin1Char('@')) + 1);
+    if (path) {
+        *path = slash < 0 ? QString() : s.mid(slash);
+        path->replace(stream, QStringLiteral("stream"));
+    }
+    return host;
+}
+
+} // namespace
+
+bool VideoWidget::resolveP2PUrl(const QString& url, const QString& device, QString* deviceId, QString* token)
 {
     deviceId->clear();
     token->clear();
@@ -784,18 +829,49 @@ bool VideoWidget::resolveP2PUrl(const QString& url, QString* deviceId, QString* 
     if (!reg)
         return false;
     std::unique_ptr<P2PDeviceInfo[]> recs(new P2PDeviceInfo[VIDEO_P2P_RECORDS_MAX]);
-    const int n = reg->copyDeviceRecords(recs.get(), VIDEO_P2P_RECORDS_MAX);
-    for (int i = 0; i < n && i < VIDEO_P2P_RECORDS_MAX; i++) {
-        const P2PDeviceInfo& r = recs[i];
-        const QString ip = fieldText(r.ip);
-        const QString xaddr = fieldText(r.xaddr);
-        const QString profiles = fieldText(r.profiles);
-        if (QString("%1:%2").arg(ip).arg(r.port) == key || xaddr.contains(key) || profiles.contains(key)) {
-            *deviceId = fieldText(r.uuid);
-            return true;
+    const int n = std::min(reg->copyDeviceRecords(recs.get(), VIDEO_P2P_RECORDS_MAX), VIDEO_P2P_RECORDS_MAX);
+
+    // The device the tile was given names its camera: two sites may announce cameras at the
+    // same LAN address, and only the uuid tells them apart.
+    const QString uuid = p2pDeviceOf(device);
+    if (!uuid.isEmpty()) {
+        for (int i = 0; i < n; i++) {
+            const QString id = fieldText(recs[i].uuid);
+            if (sameUuid(id, uuid)) {
+                *deviceId = id;
+                return true;
+            }
         }
+        return false;
     }
-    return false;
+
+    // Only an address: the record that announces exactly this host and port, its stream path
+    // deciding between records that share it. What stays ambiguous resolves to nobody.
+    if (key.isEmpty())
+        return false;
+    QString urlPath;
+    authorityOf(url, &urlPath);
+    QStringList byHost, byPath;
+    for (int i = 0; i < n; i++) {
+        const P2PDeviceInfo& r = recs[i];
+        const QString id = fieldText(r.uuid);
+        QString profilePath;
+        const QString profileHost = authorityOf(fieldText(r.profiles), &profilePath);
+        const bool host = QStringLiteral("%1:%2").arg(fieldText(r.ip)).arg(r.port) == key ||
+                          authorityOf(fieldText(r.xaddr), nullptr).compare(key, Qt::CaseInsensitive) == 0 ||
+                          profileHost.compare(key, Qt::CaseInsensitive) == 0;
+        if (!host || id.isEmpty())
+            continue;
+        if (!byHost.contains(id))
+            byHost.append(id);
+        if (profileHost.compare(key, Qt::CaseInsensitive) == 0 && profilePath == urlPath && !byPath.contains(id))
+            byPath.append(id);
+    }
+    if (byHost.size() == 1)
+        *deviceId = byHost.first();
+    else if (byPath.size() == 1)
+        *deviceId = byPath.first();
+    return !deviceId->isEmpty();
 }
 
 void VideoWidget::cancelP2PResolve()
@@ -813,7 +889,8 @@ void VideoWidget::startP2PResolve(const QString& url)
     cancelP2PResolve();
     m_bResolvePending = true;
     QString deviceId, token;
-    if (resolveP2PUrl(url, &deviceId, &token)) {
+    const QString device = m_sIp;
+    if (resolveP2PUrl(url, device, &deviceId, &token)) {
         emit p2pUrlResolved(deviceId, token);
         return;
     }
@@ -821,11 +898,11 @@ void VideoWidget::startP2PResolve(const QString& url)
     timer->setInterval(VIDEO_P2P_RESOLVE_MS);
     m_pResolveTimer = timer;
     auto attempts = std::make_shared<int>(1);
-    connect(timer, &QTimer::timeout, this, [this, timer, url, attempts]() {
+    connect(timer, &QTimer::timeout, this, [this, timer, url, device, attempts]() {
         if (m_pResolveTimer != timer)
             return;
         QString id, tok;
-        const bool ok = resolveP2PUrl(url, &id, &tok);
+        const bool ok = resolveP2PUrl(url, device, &id, &tok);
         ++*attempts;
         if (!ok && *attempts < VIDEO_P2P_RESOLVE_TRIES)
             return;

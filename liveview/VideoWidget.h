@@ -116,9 +116,12 @@ public:
     // What the context menu offers now; empty for an idle tile.
     QList<QAction*> contextActions();
 
-    // "rtsp://p2p://KEY/TOKEN/...": the uuid of the first P2P device record KEY names (by
-    // "ip:port", or contained in its xaddr or profiles) and TOKEN; false when KEY names none.
-    static bool resolveP2PUrl(const QString& url, QString* deviceId, QString* token);
+    // "rtsp://p2p://KEY/TOKEN/...": the uuid of the P2P device record and TOKEN. device is the
+    // tile's device address; "p2p://<uuid>" (as the tree gives it) names the record by its uuid,
+    // either spelling. Otherwise KEY must equal a record's "ip:port" or the host[:port] of its
+    // xaddr or stream address, and where several records share it, the stream path decides.
+    // False when nothing, or more than one device, fits.
+    static bool resolveP2PUrl(const QString& url, const QString& device, QString* deviceId, QString* token);
     void startP2PResolve(const QString& url);
 
     static VideoWidget* currentWidget();

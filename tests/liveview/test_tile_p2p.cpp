@@ -41,40 +41,60 @@ protected:
     CountingRegistry reg;
 };
 
-TEST_F(TileP2P, AddressResolvesByIpPortThenXaddrThenProfiles)
+// Two sites installed alike announce cameras at one LAN address; a third camera's address is a
+// prefix of theirs; one site spells its uuids with "urn:uuid:"; two cameras of a site share an
+// RTSP host. The tile's device (the tree's "p2p://<uuid>") decides; an address alone only where
+// exactly one camera has it.
+TEST_F(TileP2P, AddressResolvesByTheTilesDeviceElseByAnExactHost)
 {
-    addRecord(reg, "uuid-a", "10.0.0.5", 554, "p2p://uuid-a/onvif/device_service", "rtsp://p2p://uuid-a/stream1/");
-    addRecord(reg, "uuid-b", "10.0.0.6", 80, "p2p://cam-b/onvif/device_service", "rtsp://p2p://Cam-B/x");
+    const char* const sameUri = "rtsp://p2p://192.168.1.64:554/Streaming/Channels/stream1";
+    addRecord(reg, "site1-cam", "192.168.1.64", 80, "p2p://192.168.1.64/onvif/device_service", sameUri);
+    addRecord(reg, "site2-cam", "192.168.1.64", 80, "p2p://192.168.1.64/onvif/device_service", sameUri);
+    addRecord(reg, "urn:uuid:c-3", "192.168.1.6", 80, "p2p://192.168.1.6/onvif/device_service",
+              "rtsp://p2p://192.168.1.6:554/live/stream1");
+    addRecord(reg, "d-4", "10.0.0.7", 8000, "p2p://10.0.0.7:8000/onvif/device_service",
+              "rtsp://p2p://10.0.0.7:554/cam1/main/stream1");
+    addRecord(reg, "e-5", "10.0.0.7", 8001, "p2p://10.0.0.7:8001/onvif/device_service",
+              "rtsp://p2p://10.0.0.7:554/cam2/main/stream1");
+    const char* const same = "rtsp://p2p://192.168.1.64:554/Streaming/Channels/stream3";
     struct Row {
         const char* name;
         const char* url;
+        const char* device;
         bool ok;
         const char* id;
         const char* token;
     } rows[] = {
-        {"ip_and_port", "rtsp://p2p://10.0.0.6:80/stream1/x", true, "uuid-b", "stream1"},
-        {"key_in_xaddr", "rtsp://p2p://cam-b/stream3/", true, "uuid-b", "stream3"},
-        {"key_in_profiles_case_sensitive", "rtsp://p2p://Cam-B/s/", true, "uuid-b", "s"},
-        {"first_record_wins", "rtsp://p2p://uuid/stream1/", true, "uuid-a", "stream1"},
-        {"prefix_in_capitals", "RTSP://P2P://uuid-a/stream1/x", true, "uuid-a", "stream1"},
-        {"without_rtsp_prefix", "p2p://cam-b/t/", true, "uuid-b", "t"},
-        {"uuid_alone_is_no_criterion", "rtsp://p2p://uuid-b/t/", false, "", "t"},
-        {"empty_key_matches_first", "rtsp://p2p:///t/", true, "uuid-a", "t"},
-        {"port_differs", "rtsp://p2p://10.0.0.6:81/stream1/", false, "", "stream1"},
-        {"unknown_key", "rtsp://p2p://nobody/stream1/", false, "", "stream1"},
-        {"key_only", "rtsp://p2p://uuid-a", false, "", ""},
-        {"no_slash_after_token", "rtsp://p2p://uuid-a/stream1", false, "", ""},
-        {"not_p2p", "rtsp://10.0.0.5/stream1/", false, "", ""},
+        {"first_site_by_its_uuid", same, "p2p://site1-cam", true, "site1-cam", "Streaming"},
+        {"second_site_by_its_uuid", same, "p2p://site2-cam", true, "site2-cam", "Streaming"},
+        {"shared_address_alone_is_ambiguous", same, "", false, "", "Streaming"},
+        {"unknown_uuid_never_falls_back_to_the_address", same, "p2p://gone", false, "", "Streaming"},
+        {"urn_record_bare_tile", same, "p2p://C-3", true, "urn:uuid:c-3", "Streaming"},
+        {"bare_record_urn_tile", "rtsp://p2p://x/y/", "P2P://urn:uuid:d-4", true, "d-4", "y"},
+        {"prefix_of_another_address", "rtsp://p2p://192.168.1.6:554/live/stream3", "", true, "urn:uuid:c-3", "live"},
+        {"host_of_the_xaddr", "rtsp://p2p://192.168.1.6/live/stream3", "", true, "urn:uuid:c-3", "live"},
+        {"ip_and_port", "rtsp://p2p://10.0.0.7:8000/x/", "", true, "d-4", "x"},
+        {"shared_rtsp_host_the_path_decides", "rtsp://p2p://10.0.0.7:554/cam2/main/stream3", "", true, "e-5", "cam2"},
+        {"shared_rtsp_host_unknown_path", "rtsp://p2p://10.0.0.7:554/cam9/main/stream3", "", false, "", "cam9"},
+        {"a_lan_device_is_no_identity", "rtsp://p2p://192.168.1.6:554/live/x", "192.168.1.64", true, "urn:uuid:c-3", "live"},
+        {"port_differs", "rtsp://p2p://10.0.0.7:8002/x/", "", false, "", "x"},
+        {"uuid_as_key_is_no_address", "rtsp://p2p://d-4/x/", "", false, "", "x"},
+        {"empty_key", "rtsp://p2p:///t/", "", false, "", "t"},
+        {"prefix_in_capitals", "RTSP://P2P://10.0.0.7:8000/s/x", "", true, "d-4", "s"},
+        {"without_rtsp_prefix", "p2p://10.0.0.7:8000/t/", "", true, "d-4", "t"},
+        {"key_only", "rtsp://p2p://10.0.0.7:8000", "p2p://d-4", false, "", ""},
+        {"no_slash_after_token", "rtsp://p2p://10.0.0.7:8000/stream1", "p2p://d-4", false, "", ""},
+        {"not_p2p", "rtsp://10.0.0.7/stream1/", "p2p://d-4", false, "", ""},
     };
     for (const Row& r : rows) {
         QString id = "x", token = "x";
-        EXPECT_EQ(VideoWidget::resolveP2PUrl(r.url, &id, &token), r.ok) << r.name;
+        EXPECT_EQ(VideoWidget::resolveP2PUrl(r.url, r.device, &id, &token), r.ok) << r.name;
         EXPECT_EQ(id, QString(r.id)) << r.name;
         EXPECT_EQ(token, QString(r.token)) << r.name;
     }
     reg.devices.clear();
     QString id, token;
-    EXPECT_FALSE(VideoWidget::resolveP2PUrl("rtsp://p2p://uuid-a/stream1/", &id, &token)) << "no records";
+    EXPECT_FALSE(VideoWidget::resolveP2PUrl(same, "p2p://site1-cam", &id, &token)) << "no records";
 }
 
 const char* const kUrl = "rtsp://p2p://uuid-a/stream3/";
