@@ -443,9 +443,8 @@ void DeviceData::applyP2PRecords(const QList<P2PDeviceInfo>& recs)
             id->is_p2p = 1;
             id->p2pSeen = 1;
             id->flag = 1;
-            // Not authenticated until the operator sets a login: no device-information thread.
-            id->authFailed = 1;
-            id->err.non_onvif = 1;
+            // Its login counts as refused only once a call was refused (the site usually sends
+            // the camera's credentials with the list).
             id->online = online;
             setFieldText(id->probe.EndpointReference, epr);
             setP2PDeviceAddress(id, uuid, info.port);

@@ -681,7 +681,9 @@ void DeviceWorkers::statusMain()
             bool take = false;
             memset(tmp, 0, sizeof(ONVIF_DEVICE));
             g_pDevData->lockDevices();
-            if (dev && g_pDevData->indexOfDevice(dev) >= 0) {
+            // A P2P camera is online as its site's list and link say (the P2P synchronisation
+            // keeps that); a site need not relay this call for it.
+            if (dev && !dev->is_p2p && g_pDevData->indexOfDevice(dev) >= 0) {
                 onvif_device_lock(dev);
                 tmp->probe.xaddr = dev->probe.xaddr;
                 memcpy(tmp->username, dev->username, sizeof(tmp->username));

@@ -823,6 +823,44 @@ TEST_F(ClientDevicesTest, StatusThreadFollowsTheCamera)
     EXPECT_FALSE(onGui.contains(false));
 }
 
+// A P2P camera is online as its site says: the status thread, which asks the LAN camera beside
+// it every pass, never marks it offline for a call the site does not relay.
+TEST_F(ClientDevicesTest, StatusThreadLeavesP2PCamerasToTheirSite)
+{
+    g_onvifClientOptions.statusPeriodSeconds = 1;
+    CannedDevice cam;
+    ASSERT_TRUE(cam.start());
+    FakeP2PRegistry p2p;
+    p2p.addInfo("cam-p", "Gate", 80, 1, "rtsp://p2p://192.168.1.64/live/stream1");
+    p2p.addPeer("cam-p")->channelOpen = true;
+    makeWindow();
+    ONVIF_DEVICE_EX* lan = addCamera(cam.port(), 1000);
+    ASSERT_TRUE(lan);
+    lan->online = 1;
+    g_pDevData->addP2PDevice();
+    ONVIF_DEVICE_EX* p2pCam = g_pDevData->findDeviceByUuid("cam-p");
+    ASSERT_TRUE(p2pCam);
+    ASSERT_EQ(1, p2pCam->online);
+    bool wentOffline = false;
+    QObject::connect(g_pDevData->model, &QAbstractItemModel::dataChanged, window(),
+                     [&](const QModelIndex&, const QModelIndex&) { wentOffline = wentOffline || p2pCam->online != 1; },
+                     Qt::DirectConnection);
+    window()->startStatusThread();
+    // Two passes over every device.
+    ASSERT_TRUE(QTest::qWaitFor([&] {
+        int asked = 0;
+        for (const std::string& op : opsOf(cam))
+            asked += op == "device.GetSystemDateAndTime";
+        return asked >= 2;
+    }, 10000));
+    window()->stopStatusThread();
+    QCoreApplication::processEvents();
+    EXPECT_FALSE(wentOffline);
+    EXPECT_EQ(1, p2pCam->online);
+    window()->updateOperationalStatus();
+    EXPECT_EQ(ui()->labelDeviceSummary->text(), "2 / 2 online");
+}
+
 // ---- deleting ----
 
 TEST_F(ClientDevicesTest, DeleteWaitsForTheInformationThread)

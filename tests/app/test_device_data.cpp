@@ -359,8 +359,8 @@ TEST_F(DeviceDataP2PSync, NewDeviceFields)
     EXPECT_EQ(d->is_p2p, 1);
     EXPECT_EQ(d->flag, 1);
     EXPECT_EQ(d->p2pSeen, 1);
-    EXPECT_EQ(d->authFailed, 1);
-    EXPECT_EQ(d->err.non_onvif, 1u);
+    EXPECT_EQ(d->authFailed, 0) << "no call was refused yet";
+    EXPECT_EQ(d->err.non_onvif, 0u);
     EXPECT_EQ(d->online, 1);                        // channel open beats the record's 0
     EXPECT_STREQ(d->probe.EndpointReference, "urn:uuid:cam-a");
     EXPECT_STREQ(d->full_xaddr, "p2p://cam-a:8000/onvif/device_service");
