@@ -80,7 +80,8 @@ void VideoWidget::setMediaInfoHook(const VideoMediaInfoHook& hook)
 }
 
 VideoWidget::VideoWidget(QWidget* parent, Qt::WindowFlags f)
-    : QWidget(parent, f), ui(new Ui::VideoWidget), m_timerReconn(this), m_timerProgress(this)
+    : QWidget(parent, f), ui(new Ui::VideoWidget), m_timerReconn(this), m_timerProgress(this),
+      m_timerP2PWatch(this)
 {
     m_pTimerFloat = new QTimer(this);
     m_timerReconn.setObjectName(QStringLiteral("reconnectTimer"));
@@ -97,6 +98,9 @@ VideoWidget::VideoWidget(QWidget* parent, Qt::WindowFlags f)
     connect(&m_timerReconn, &QTimer::timeout, this, &VideoWidget::slotReconn);
     connect(m_pTimerFloat, &QTimer::timeout, this, &VideoWidget::slotFloatWidget);
     connect(&m_timerProgress, &QTimer::timeout, this, &VideoWidget::slotProgress);
+    m_timerP2PWatch.setObjectName(QStringLiteral("p2pWatchTimer"));
+    m_timerP2PWatch.setInterval(VIDEO_P2P_WATCH_MS);
+    connect(&m_timerP2PWatch, &QTimer::timeout, this, &VideoWidget::slotP2PWatch);
     connect(ui->widgetVideo, &VideoSubWidget::widgetSelecting, this, &VideoWidget::slotWidgetSelecting);
     connect(ui->widgetVideo, &VideoSubWidget::doubleClicked, this, &VideoWidget::slotFullscreen);
     connect(ui->widgetVideo, &VideoSubWidget::dragDroped, this, &VideoWidget::slotDragDroped);
@@ -198,6 +202,8 @@ void VideoWidget::openStream()
 {
     if (isP2P()) {
         ui->widgetVideo->setText(tr("Resolving P2P URL..."));
+        m_bP2PWaitDevice = false;
+        m_timerP2PWatch.start();
         startP2PResolve(m_sUrl);
         return;
     }
@@ -326,6 +332,8 @@ void VideoWidget::slotCloseVideo()
     m_sIp.clear();
     m_bRecordWanted = false;
     m_nPort = 0;
+    m_timerP2PWatch.stop();
+    m_bP2PWaitDevice = false;
     ui->widgetVideo->setText(QString());
     m_pTimerFloat->stop();
 }
@@ -926,6 +934,7 @@ void VideoWidget::onP2PUrlResolved(QString deviceId, QString token)
         s->setText(tr("Device offline (P2P)"));
         if (!m_timerReconn.isActive())
             m_timerReconn.start(VIDEO_RECONNECT_MS);
+        waitForP2PDevice();
         return;
     }
 
@@ -962,6 +971,7 @@ void VideoWidget::onP2PUrlResolved(QString deviceId, QString token)
     std::shared_ptr<P2PPeerIface> peer = reg ? reg->findPeer(deviceId) : nullptr;
     if (!peer) {
         s->setText(tr("P2P not connected"));
+        waitForP2PDevice();
         return;
     }
     if (!peer->attachPlayer(m_sUrl, m_pPlayer)) {
@@ -973,9 +983,59 @@ void VideoWidget::onP2PUrlResolved(QString deviceId, QString token)
         return;
     }
     m_p2pPeer = peer;
+    m_bP2PWaitDevice = false;
+    m_p2pAttachClock.start();
     s->setText(tr("Waiting for P2P video..."));
     m_bPlaying = true;
     m_timerProgress.start(1000);
+}
+
+void VideoWidget::waitForP2PDevice()
+{
+    m_bP2PWaitDevice = true;
+    if (!m_timerP2PWatch.isActive())
+        m_timerP2PWatch.start();
+}
+
+void VideoWidget::loseP2PStream()
+{
+    log_print_lv(LOG_LV_WARN, "[VideoWidget] P2P stream lost: its channel closed or brought nothing for %d ms\r\n",
+                 VIDEO_P2P_NODATA_MS);
+    // The player goes with the stream: its last picture must not stand for a live one.
+    stopPlayer();
+    ui->widgetVideo->setText(tr("NO Data"));
+    m_timerReconn.start(VIDEO_RECONNECT_MS);
+    waitForP2PDevice();
+}
+
+void VideoWidget::slotP2PWatch()
+{
+    if (!isP2P()) {
+        m_timerP2PWatch.stop();
+        return;
+    }
+    if (m_bResolvePending || m_bStalled)
+        return;
+    if (m_p2pPeer && m_pPlayer) {
+        const P2PStreamHealth h = m_p2pPeer->streamHealth(m_sUrl);
+        const bool lost = h.state == P2P_STREAM_NONE ||
+                          (h.state == P2P_STREAM_PENDING && m_p2pAttachClock.elapsed() >= VIDEO_P2P_NODATA_MS) ||
+                          (h.state == P2P_STREAM_RUNNING && h.idleMs >= VIDEO_P2P_NODATA_MS);
+        if (lost)
+            loseP2PStream();
+        return;
+    }
+    if (!m_bP2PWaitDevice)
+        return;
+    // The camera is back once its record resolves again and its site's link stands: reopen now
+    // rather than at the next reconnect.
+    QString id, token;
+    if (!resolveP2PUrl(m_sUrl, m_sIp, &id, &token))
+        return;
+    P2PRegistryIface* reg = p2pRegistry();
+    std::shared_ptr<P2PPeerIface> peer = reg ? reg->findPeer(id) : nullptr;
+    if (peer && peer->isControlChannelOpen())
+        slotReconn();
 }
 
 void VideoWidget::releaseP2PStream()

@@ -4,6 +4,7 @@
 #include <stdint.h>
 
 #include <QDateTime>
+#include <QElapsedTimer>
 #include <QImage>
 #include <QPointer>
 #include <QRect>
@@ -33,6 +34,10 @@ class P2PPeerIface;
 #define VIDEO_P2P_RESOLVE_MS 50         // between two lookups of a P2P address's device
 #define VIDEO_P2P_RESOLVE_TRIES 20      // lookups before the device counts as offline
 #define VIDEO_P2P_RECORDS_MAX 32        // P2P device records looked through
+#define VIDEO_P2P_WATCH_MS 1000         // a P2P tile looks at its stream and its site this often
+// A P2P stream whose channel brought nothing for this long is lost, as an RTSP stream is after
+// its no-data passes; so is one whose channel the camera side never opened.
+#define VIDEO_P2P_NODATA_MS 10000
 
 // PTZ from the tile goes through these; the application installs them at start-up, until
 // then no device does PTZ.
@@ -169,6 +174,8 @@ public slots:
     void slotRecordFailed(QString reason);
     void slotSizeChanged(QSize size);
     void onP2PUrlResolved(QString deviceId, QString token);
+    // The P2P tile's watch: its stream's channel while it plays, its camera while it waits.
+    void slotP2PWatch();
     void slotSwitchStream();
     void slotPanelStopFailed();
 
@@ -199,6 +206,10 @@ private:
     // Asks the peer the player was attached to to end the stream; before the player goes.
     void releaseP2PStream();
     void cancelP2PResolve();
+    // The stream's channel closed or went quiet: "NO Data", and the camera is waited for.
+    void loseP2PStream();
+    // No stream now; the watch reopens as soon as the camera's record and its site's link stand.
+    void waitForP2PDevice();
     // The surface's rectangle in screen coordinates, where the panel lies.
     QRect panelGeometry() const;
     void closePanel();
@@ -238,6 +249,9 @@ private:
     // The peer the current player was attached to (a view holding it weakly), whatever the
     // registry names later.
     std::shared_ptr<P2PPeerIface> m_p2pPeer;
+    QTimer m_timerP2PWatch;
+    QElapsedTimer m_p2pAttachClock;           // since the current player was attached
+    bool m_bP2PWaitDevice = false;            // no stream: reopen once the camera is back
     int m_nStreamKind = VIDEO_STREAM_SUB;
     int m_nChannel = 0;
     bool m_bActive = false;

@@ -51,6 +51,13 @@ public:
         if (std::shared_ptr<P2PRtcPeer> p = m_peer.lock())
             p->stopRtspBridge(streamUrl.toStdString());
     }
+    P2PStreamHealth streamHealth(const QString& streamUrl) const override
+    {
+        P2PStreamHealth h;
+        if (std::shared_ptr<P2PRtcPeer> p = m_peer.lock())
+            h.state = p->streamState(streamUrl.toStdString(), &h.idleMs);
+        return h;
+    }
 
 private:
     std::weak_ptr<P2PRtcPeer> m_peer;

@@ -212,6 +212,9 @@ public:
     void sendOpenStream(const std::string& url);
     void sendCloseStream(const std::string& url);
     void stopRtspBridge(const std::string& url);
+    // P2P_STREAM_NONE, _PENDING or _RUNNING (P2PRegistryIface.h) for the stream of url; for a
+    // running one *idleMs is the time since its channel last brought a message.
+    int streamState(const std::string& url, int64_t* idleMs);
     void setupClientDataChannel();
 
 private:

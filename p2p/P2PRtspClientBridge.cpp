@@ -2,6 +2,7 @@
 
 #include <string.h>
 
+#include <algorithm>
 #include <chrono>
 
 #include <nlohmann/json.hpp>
@@ -143,6 +144,7 @@ void P2PRtspClientBridge::onDataChannel(const std::string& label, std::shared_pt
         m_sLabel = label;
         m_channel = channel;
     }
+    m_nLastMessageMs = steadyMs();
     m_nState = Bound;
     std::weak_ptr<P2PRtspClientBridge> weak = weak_from_this();
     if (weak.expired() || !channel) {
@@ -233,6 +235,7 @@ void P2PRtspClientBridge::onBinaryMessage(const uint8_t* data, size_t n)
 {
     if (m_bClosed || data == nullptr || n < P2P_RTSP_MSG_HDR)
         return;
+    m_nLastMessageMs = steadyMs();
     if (data[0] == P2P_RTSP_KIND_RTP) {
         const size_t body = n - P2P_RTSP_MSG_HDR;
         if (body < P2P_RTP_BODY_MIN)
@@ -353,6 +356,12 @@ void P2PRtspClientBridge::onRtpPacket(uint8_t* packet, size_t length)
     m_nLastPacketMs = steadyMs();
     if (m_link && m_link->deliver([&](CRtspPlayer* p) { p->inputP2PRtp(packet, (int)length); }))
         m_nDelivered++;
+}
+
+int64_t P2PRtspClientBridge::idleMs() const
+{
+    const int64_t last = m_nLastMessageMs.load();
+    return last == 0 ? -1 : std::max<int64_t>(0, steadyMs() - last);
 }
 
 void P2PRtspClientBridge::stopDelivery()

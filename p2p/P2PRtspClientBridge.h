@@ -95,6 +95,9 @@ public:
     uint64_t queueDrops() const { return m_nQueueDrops.load(); }
     // RTP packets handed to the player.
     uint64_t packetsDelivered() const { return m_nDelivered.load(); }
+    // Milliseconds since the channel last brought a message (since it was bound before the
+    // first); -1 while no channel is bound.
+    int64_t idleMs() const;
     // Waits (at most timeoutMs) until the delivery thread has nothing left to do; tests.
     bool waitIdle(int timeoutMs);
 
@@ -140,4 +143,5 @@ private:
     std::thread m_thread;
     std::atomic<uint64_t> m_nQueueDrops{0};
     std::atomic<uint64_t> m_nDelivered{0};
+    std::atomic<int64_t> m_nLastMessageMs{0};   // steady clock; 0 while unbound
 };

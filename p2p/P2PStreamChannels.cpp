@@ -7,6 +7,7 @@
 #include <rtc/rtc.hpp>
 
 #include "P2PRegistry.h"
+#include "P2PRegistryIface.h"
 #include "P2PRtspClientBridge.h"
 #include "sys_log.h"
 
@@ -115,6 +116,25 @@ void P2PRtcPeer::stopRtspBridge(const std::string& url)
     log_print_lv(LOG_LV_INFO, "[P2P-RTSP] ✋ Stopping RTSP bridge '%s'\n", label.c_str());
     // Returns once no delivery into the tile's player runs: the tile frees it next.
     bridge->close();
+}
+
+int P2PRtcPeer::streamState(const std::string& url, int64_t* idleMs)
+{
+    const std::string label = streamLabel(streamHash(url));
+    std::shared_ptr<P2PRtspClientBridge> bridge;
+    bool pending;
+    {
+        std::lock_guard<std::mutex> lk(bridgeMutex_);
+        auto it = rtspBridges_.find(label);
+        if (it != rtspBridges_.end())
+            bridge = it->second;
+        pending = pendingPlayers_.count(url) != 0;
+    }
+    if (idleMs)
+        *idleMs = bridge ? bridge->idleMs() : -1;
+    if (bridge && !bridge->isClosed())
+        return P2P_STREAM_RUNNING;
+    return pending ? P2P_STREAM_PENDING : P2P_STREAM_NONE;
 }
 
 // The first pending URL, in byte order, whose hash is hash; false when none.

@@ -2,6 +2,8 @@
 // What the device registry, the tree and the tiles need of P2P remote access. The P2P subsystem
 // installs its registry with setP2PRegistry; until then nothing is registered, so the
 // synchronisation pass and the P2P play do nothing.
+#include <stdint.h>
+
 #include <memory>
 
 #include <QString>
@@ -30,6 +32,19 @@ struct P2PDeviceInfo
     int port;
 };
 
+// Where a stream of a peer stands, as a tile watches it.
+enum P2PStreamState {
+    P2P_STREAM_NONE = 0,      // neither asked for nor running: never opened, closed, or its link went
+    P2P_STREAM_PENDING = 1,   // asked for; the camera side has not opened its channel yet
+    P2P_STREAM_RUNNING = 2,   // its channel is bound to a bridge
+};
+
+struct P2PStreamHealth
+{
+    int state = P2P_STREAM_NONE;
+    int64_t idleMs = -1;      // RUNNING: ms since the channel last brought a message
+};
+
 // What findPeer hands out is a view that holds its peer weakly: a tile keeps the view of the peer
 // it attached to without keeping that peer alive, and the calls do nothing once it has gone.
 class P2PPeerIface
@@ -49,6 +64,8 @@ public:
     virtual void sendCloseStream(const QString& streamUrl) = 0;
     // Ends the stream's bridge; returns once no delivery into the player is running.
     virtual void stopRtspBridge(const QString& streamUrl) = 0;
+    // NONE once the peer has gone.
+    virtual P2PStreamHealth streamHealth(const QString& streamUrl) const = 0;
 };
 
 class P2PRegistryIface

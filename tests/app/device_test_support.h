@@ -54,6 +54,9 @@ public:
     QStringList stopped;
     void sendCloseStream(const QString& url) override { closed.append(url); }
     void stopRtspBridge(const QString& url) override { stopped.append(url); }
+    // What the tile's watch reads; a test sets it.
+    P2PStreamHealth health{P2P_STREAM_RUNNING, 0};
+    P2PStreamHealth streamHealth(const QString&) const override { return health; }
 };
 
 // Identity records live in a table of at most tableMax, as the real P2P device table does.

@@ -22,6 +22,9 @@
 #include <QTableWidget>
 #include <QTest>
 #include <QTreeView>
+#include <QTemporaryDir>
+
+#include <nlohmann/json.hpp>
 
 #include "P2PConfig.h"
 #include "P2PConnect.h"
@@ -387,6 +390,201 @@ TEST_F(ClientP2PTest, ClosingWithAnUnansweringSignallingServerReturnsWithinTheBo
     EXPECT_TRUE(wa.expired());
     EXPECT_TRUE(wb.expired());
     setP2PSignalServer(QString());
+}
+
+// ---- sites that play on the wall ----
+
+// The test patterns the sites' agents send: each site fills its pictures with its own colour.
+bool siteIsRed(const QColor& c)
+{
+    return c.red() > 170 && c.green() < 80 && c.blue() < 80;
+}
+
+bool siteIsBlue(const QColor& c)
+{
+    return c.blue() > 170 && c.red() < 80 && c.green() < 80;
+}
+
+bool siteIsGreen(const QColor& c)
+{
+    return c.red() < 80 && c.green() > 170 && c.blue() < 80;
+}
+
+// The picture of the tile as the screen shows it (the renderer draws into its native window):
+// the colour at its centre and a little above, with no text over it.
+bool tileShowsSite(const QImage& screen, VideoWidget* w, bool (*colour)(const QColor&))
+{
+    if (!w->player() || !w->surface()->text().isEmpty())
+        return false;
+    const QPoint c = w->surface()->mapToGlobal(w->surface()->rect().center());
+    return colour(screen.pixelColor(c)) && colour(screen.pixelColor(c + QPoint(0, -20)));
+}
+
+QImage siteScreen()
+{
+    return QGuiApplication::primaryScreen()->grabWindow(0).toImage();
+}
+
+// One camera of a site's list, at a LAN address as the site's installer left it, with its
+// login: "port" is its ONVIF port, the stream has no port of its own.
+nlohmann::json siteCamera(const char* uuid, const char* ip)
+{
+    return {{"uuid", uuid}, {"name", uuid}, {"manufacturer", "Scripted"}, {"model", "S-1"}, {"ip", ip},
+            {"port", 80}, {"online", 1}, {"xaddr", std::string("http://") + ip + "/onvif/device_service"},
+            {"auth", {{"user", "viewer"}, {"pass", std::string("pw-") + uuid}}},
+            {"profiles", nlohmann::json::array({{{"uri", std::string("rtsp://") + ip + "/live/stream1"}}})}};
+}
+
+std::vector<std::string> wallSiteArgs(const nlohmann::json& cameras, const char* pattern,
+                                  std::initializer_list<std::string> more = {})
+{
+    std::vector<std::string> a = {"--devices", cameras.dump(), "--stream-pattern", pattern, "--stream-size",
+                                  "320x240", "--stream-frames", "90", "--stream-realtime", "--stream-loop",
+                                  "--stream-fragment", "1000"};
+    a.insert(a.end(), more);
+    return a;
+}
+
+class ClientP2PWallTest : public ClientP2PTest
+{
+protected:
+    void SetUp() override
+    {
+        ClientP2PTest::SetUp();
+        if (HasFatalFailure())
+            return;
+        ASSERT_TRUE(p2pHasAddress(P2P_TEST_VETH_ADDR1)) << "the test namespace has no veth pair";
+        P2PRegistry::clearForTest();
+        P2PUtil::clearDeviceTableForTest();
+        installP2PRegistry();
+        if (!srv_.start({}))
+            MISSING_PEER() << "python3-websockets server did not start";
+        setP2PSignalServer(QString::fromStdString(srv_.url()));
+    }
+    void TearDown() override
+    {
+        destroyWindow();
+        setP2PSignalServer(QString());
+        ClientP2PTest::TearDown();
+        P2PRegistry::clearForTest();
+        P2PUtil::clearDeviceTableForTest();
+    }
+    // The window with the real player, shown, once every site's peer is connected and every
+    // uuid is a row of the tree.
+    void openWall(std::initializer_list<const char*> sites, std::initializer_list<const char*> uuids)
+    {
+        makeWindow();
+        installRtspPlayerFactory();
+        window()->show();
+        for (const char* site : sites) {
+            std::shared_ptr<P2PRtcPeer> peer = P2PManager::peerMap()->at(site).peer;
+            ASSERT_TRUE(peer) << site;
+            QTRY_VERIFY_WITH_TIMEOUT(peer->status() == P2PPeerStatus::Connected, 30000);
+        }
+        for (const char* uuid : uuids)
+            QTRY_VERIFY_WITH_TIMEOUT(g_pDevData->findDeviceByUuid(uuid), 20000);
+    }
+    void play(const char* uuid, int tile)
+    {
+        ONVIF_DEVICE_EX* dev = g_pDevData->findDeviceByUuid(uuid);
+        ASSERT_TRUE(dev) << uuid;
+        ASSERT_TRUE(window()->playDeviceOnWidget(wall()->widgetAt(tile), dev, 0)) << uuid;
+    }
+    QString texts()
+    {
+        QString t;
+        for (int i = 0; i < wall()->widgetCount(); i++)
+            t += QString("%1:'%2' ").arg(i).arg(wall()->widgetAt(i)->surface()->text());
+        return t;
+    }
+
+    SignalServer srv_;
+};
+
+// Two sites installed alike announce a camera at one LAN address, and the second site another
+// camera at an address the first one's begins with. Each tile plays its own camera's pictures
+// (site A sends red, site B blue), and the header and status bar count every camera and stream;
+// cameras whose site sent their logins need none.
+TEST_F(ClientP2PWallTest, TwoSitesAtOneLanAddressEachPlayTheirOwnCamera)
+{
+    CameraAgent a, b;
+    if (!a.start(srv_.url(), "siteA", "codesiteA", wallSiteArgs(nlohmann::json::array({siteCamera("gate-a", "192.168.1.64")}), "red")) ||
+        !b.start(srv_.url(), "siteB", "codesiteB",
+                 wallSiteArgs(nlohmann::json::array({siteCamera("gate-b", "192.168.1.64"), siteCamera("gate-b6", "192.168.1.6")}), "blue")))
+        MISSING_PEER() << "python3-aiortc camera agent did not start";
+    writeSites({{"siteA", true}, {"siteB", true}});
+    ASSERT_NO_FATAL_FAILURE(openWall({"siteA", "siteB"}, {"gate-a", "gate-b", "gate-b6"}));
+    ASSERT_NO_FATAL_FAILURE(play("gate-a", 0));
+    ASSERT_NO_FATAL_FAILURE(play("gate-b", 1));
+    ASSERT_NO_FATAL_FAILURE(play("gate-b6", 2));
+
+    QImage shot;
+    QDeadlineTimer deadline(30000);
+    bool shown = false;
+    while (!shown && !deadline.hasExpired()) {
+        QTest::qWait(100);
+        shot = siteScreen();
+        shown = tileShowsSite(shot, wall()->widgetAt(0), siteIsRed) && tileShowsSite(shot, wall()->widgetAt(1), siteIsBlue) &&
+                tileShowsSite(shot, wall()->widgetAt(2), siteIsBlue);
+    }
+    saveShot(shot, "client_p2p_two_sites.png");
+    ASSERT_TRUE(shown) << texts().toStdString();
+    // Each site was asked for the streams of its own cameras only.
+    EXPECT_EQ(1u, a.count("streamOpen"));
+    EXPECT_EQ(2u, b.count("streamOpen"));
+
+    // The status bar's own refresh.
+    QTRY_COMPARE_WITH_TIMEOUT(ui()->labelDeviceSummary->text(), QString("3 / 3 online"), 5000);
+    QTRY_COMPARE_WITH_TIMEOUT(ui()->labelOperationalStatus->text(), QString("Live streams: 3 / 4"), 5000);
+    EXPECT_EQ(ui()->labelConnectionStatus->text(), QString::fromUtf8("System operational \u2014 all cameras online"));
+    saveShot(window(), "client_p2p_two_sites_counted.png");
+    for (const char* uuid : {"gate-a", "gate-b", "gate-b6"})
+        EXPECT_EQ(0, g_pDevData->findDeviceByUuid(uuid)->authFailed) << uuid;
+}
+
+// A site killed mid-stream: the tile shows the loss within the RTSP tile's no-data bound and
+// stops counting as live; once the site is back the tile plays again by itself.
+TEST_F(ClientP2PWallTest, ASiteKilledMidStreamIsShownLostAndPlaysAgainWhenBack)
+{
+    QTemporaryDir certs;
+    ASSERT_TRUE(certs.isValid());
+    const std::string cert = (certs.path() + "/site.pem").toStdString();
+    const std::vector<std::string> args = [&] {
+        std::vector<std::string> v = wallSiteArgs(nlohmann::json::array({siteCamera("yard-1", "192.168.1.64")}), "green");
+        v.insert(v.end(), {"--cert", cert});
+        return v;
+    }();
+    CameraAgent agent;
+    if (!agent.start(srv_.url(), "siteK", "codesiteK", args))
+        MISSING_PEER() << "python3-aiortc camera agent did not start";
+    writeSites({{"siteK", true}});
+    ASSERT_NO_FATAL_FAILURE(openWall({"siteK"}, {"yard-1"}));
+    ASSERT_NO_FATAL_FAILURE(play("yard-1", 0));
+    VideoWidget* tile = wall()->widgetAt(0);
+    QTRY_VERIFY_WITH_TIMEOUT(tileShowsSite(siteScreen(), tile, siteIsGreen), 30000);
+    window()->updateOperationalStatus();
+    EXPECT_EQ(ui()->labelOperationalStatus->text(), "Live streams: 1 / 4");
+
+    agent.stop(SIGKILL);
+    QElapsedTimer lost;
+    lost.start();
+    QTRY_VERIFY_WITH_TIMEOUT(!tile->isPlaying(), VIDEO_P2P_NODATA_MS + 2 * VIDEO_P2P_WATCH_MS);
+    printf("the tile showed the loss %lld ms after the site was killed: '%s'\n", (long long)lost.elapsed(),
+           qPrintable(tile->surface()->text()));
+    EXPECT_FALSE(tile->surface()->text().isEmpty()) << "the tile says why it shows nothing";
+    EXPECT_FALSE(tileShowsSite(siteScreen(), tile, siteIsGreen)) << "no last picture stands for the stream";
+    window()->updateOperationalStatus();
+    EXPECT_EQ(ui()->labelOperationalStatus->text(), "Live streams: 0 / 4");
+
+    const size_t mark = agent.lines().size();
+    ASSERT_TRUE(agent.start(srv_.url(), "siteK", "codesiteK", args));
+    QElapsedTimer back;
+    back.start();
+    QTRY_VERIFY_WITH_TIMEOUT(tileShowsSite(siteScreen(), tile, siteIsGreen), 10000);
+    printf("the tile played again %lld ms after the site came back\n", (long long)back.elapsed());
+    EXPECT_EQ(1u, agent.count("streamOpen", mark));
+    window()->updateOperationalStatus();
+    EXPECT_EQ(ui()->labelOperationalStatus->text(), "Live streams: 1 / 4");
 }
 
 } // namespace

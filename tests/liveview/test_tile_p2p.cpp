@@ -237,4 +237,72 @@ TEST_F(TileP2P, CloseWhileResolvingAttachesNothingLater)
     EXPECT_EQ(tile.surface()->text(), "");
 }
 
+// The site went away mid-stream: its channel closed and its records left the registry. The
+// tile says so, lets the player go, and reopens on its own once the camera is announced again
+// over a standing link.
+TEST_F(TileP2P, AClosedChannelShowsNoDataAndTheCameraReopensWhenBack)
+{
+    addRecord(reg, "uuid-a", "", 0, "p2p://uuid-a/", "");
+    std::shared_ptr<FakePeer> peer = reg.addPeer("uuid-a");
+    peer->channelOpen = true;
+    VideoWidget tile;
+    tile.playUrl(kUrl, "", "", "p2p://uuid-a", 0);
+    deliverQueued();
+    ASSERT_EQ(peer->attachedUrl, kUrl);
+    tile.slotP2PWatch();
+    EXPECT_TRUE(tile.isPlaying()) << "a running channel that just brought a message";
+
+    peer->health = P2PStreamHealth{P2P_STREAM_NONE, -1};
+    reg.devices.clear();
+    reg.peers.clear();
+    tile.slotP2PWatch();
+    EXPECT_EQ(tile.surface()->text(), "NO Data");
+    EXPECT_FALSE(tile.isPlaying());
+    EXPECT_EQ(tile.player(), nullptr) << "no last picture stands for a live one";
+    EXPECT_EQ(peer->stopped, QStringList{kUrl});
+    EXPECT_TRUE(tile.findChild<QTimer*>("reconnectTimer")->isActive());
+
+    // Announced again, but its link is not up yet: nothing to attach to.
+    addRecord(reg, "uuid-a", "", 0, "p2p://uuid-a/", "");
+    std::shared_ptr<FakePeer> back = reg.addPeer("uuid-a");
+    tile.slotP2PWatch();
+    deliverQueued();
+    EXPECT_TRUE(back->attachedUrl.isEmpty());
+    back->channelOpen = true;
+    tile.slotP2PWatch();
+    deliverQueued();
+    EXPECT_EQ(back->attachedUrl, kUrl) << "reopened without waiting for the reconnect";
+    EXPECT_EQ(tile.surface()->text(), "Waiting for P2P video...");
+    EXPECT_TRUE(tile.isPlaying());
+}
+
+// A channel that stays open but brings nothing is lost after the RTSP tile's no-data bound.
+TEST_F(TileP2P, AQuietChannelIsLostAfterTheNoDataBound)
+{
+    struct Row {
+        int state;
+        int64_t idleMs;
+        bool lost;
+    } rows[] = {
+        {P2P_STREAM_RUNNING, VIDEO_P2P_NODATA_MS - 1, false},
+        {P2P_STREAM_RUNNING, VIDEO_P2P_NODATA_MS, true},
+        {P2P_STREAM_PENDING, -1, false},   // just asked for
+        {P2P_STREAM_NONE, -1, true},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.idleMs);
+        reg.devices.clear();
+        addRecord(reg, "uuid-a", "", 0, "p2p://uuid-a/", "");
+        std::shared_ptr<FakePeer> peer = reg.addPeer("uuid-a");
+        VideoWidget tile;
+        tile.playUrl(kUrl, "", "", "p2p://uuid-a", 0);
+        deliverQueued();
+        ASSERT_EQ(peer->attachedUrl, kUrl);
+        peer->health = P2PStreamHealth{r.state, r.idleMs};
+        tile.slotP2PWatch();
+        EXPECT_EQ(tile.player() == nullptr, r.lost);
+        EXPECT_EQ(tile.surface()->text() == "NO Data", r.lost);
+    }
+}
+
 }  // namespace

@@ -68,14 +68,21 @@ def make_clip(opts, folder):
 
 
 def read_clip(path):
-    """RFC 4571 framing: a 2-byte length before every packet."""
+    """RFC 4571 framing: a 2-byte length before every packet. The file can end in a few bytes
+    that are no packet of the stream (a cut frame, another payload type): a paced sender would
+    wait for their timestamps for hours, so only the stream's own whole packets count."""
     with open(path, "rb") as f:
         data = f.read()
     packets, i = [], 0
     while i + 2 <= len(data):
         (n,) = struct.unpack(">H", data[i:i + 2])
-        packets.append(data[i + 2:i + 2 + n])
+        p = data[i + 2:i + 2 + n]
         i += 2 + n
+        if len(p) < n or n < 12 or p[0] >> 6 != 2:
+            break
+        if packets and p[1] & 0x7F != packets[0][1] & 0x7F:
+            break
+        packets.append(p)
     return packets
 
 
