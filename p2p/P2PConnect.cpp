@@ -57,6 +57,13 @@ void paint(QTableWidgetItem* it, const QPair<QString, QString>& colors)
     it->setForeground(QColor(colors.second));
 }
 
+// A figure that is not measured (any more) shows in the table's own colours.
+void unpaint(QTableWidgetItem* it)
+{
+    it->setData(Qt::BackgroundRole, QVariant());
+    it->setData(Qt::ForegroundRole, QVariant());
+}
+
 QCheckBox* enabledBox(QTableWidget* t, int row)
 {
     QWidget* w = t->cellWidget(row, P2P_COL_ENABLED);
@@ -234,12 +241,16 @@ void P2PConnect::refreshTable()
         lat->setText(latencyText(rtt));
         if (rtt > 0.0)
             paint(lat, latencyColors(rtt));
+        else
+            unpaint(lat);
 
         const double kbps = peer ? peer->rxKbps() : 0.0;
         QTableWidgetItem* tr = cell(t, row, P2P_COL_TRAFFIC);
         tr->setText(trafficText(kbps));
-        if (kbps > 0.0)
+        if (kbps >= P2P_CONNECT_MIN_KBPS)
             paint(tr, trafficColors(kbps));
+        else
+            unpaint(tr);
         row++;
     }
 }

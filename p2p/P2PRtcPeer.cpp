@@ -544,4 +544,8 @@ void p2p_stop_stats_monitor(P2PRtcPeer* peer)
     }
     peer->statsCv_.notify_all();
     joinOrDetach(peer->statsThread_);
+    // The figures were the link's: a link that is down has none, and the next one starts afresh.
+    peer->rate_ = P2PRateMeter();
+    peer->rttMs_ = 0.0;
+    peer->rxKbps_ = 0.0;
 }

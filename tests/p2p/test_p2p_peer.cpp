@@ -413,6 +413,27 @@ TEST_F(P2PPeerLive, ChangedSiteCertificateIsRefusedAndShown)
     EXPECT_EQ(getP2PPinnedFingerprint(QString::fromStdString(site_)).toStdString(), pinned) << "the pin stays";
 }
 
+// A connected site comes back with another certificate: the refused link keeps no figures of
+// the one before, which the remote access window would go on showing.
+TEST_F(P2PPeerLive, ASiteRefusedForItsCertificateShowsNoOldFigures)
+{
+    ASSERT_TRUE(startAgent());
+    auto peer = makePeer();
+    peer->supervisor()->start();
+    peer->startAsync();
+    ASSERT_TRUE(waitUntil([&] { return peer->status() == P2PPeerStatus::Connected; }, 20000));
+    peer->getOnvifChannel()->send(std::string("{\"cmd\":\"send\",\"size\":262144,\"type\":\"agentCmd\"}"));
+    ASSERT_TRUE(waitUntil([&] { return peer->rttMs() > 0.0 && peer->rxKbps() > 0.0; }, 10000))
+        << peer->rttMs() << " " << peer->rxKbps();
+
+    agent_.stop(SIGKILL);
+    ASSERT_TRUE(startAgent({}, cert_ + ".other"));
+    ASSERT_TRUE(waitUntil([&] { return peer->status() == P2PPeerStatus::FingerprintChanged; }, 45000))
+        << (int)peer->status();
+    EXPECT_EQ(0.0, peer->rttMs());
+    EXPECT_EQ(0.0, peer->rxKbps());
+}
+
 TEST_F(P2PPeerLive, ReSentOfferAlreadyAnsweredIsIgnored)
 {
     // The server keeps serving the answered offer and the site publishes no new one.
