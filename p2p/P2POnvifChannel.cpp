@@ -267,6 +267,7 @@ void P2PRtcPeer::setupClientOnvifChannel(std::shared_ptr<rtc::DataChannel> dc)
             if (p2pMessageMayBeCut(text.size())) {
                 log_print_lv(LOG_LV_WARN, "[Client] onvifch message of %zu bytes may be cut short; dropped\n",
                              text.size());
+                peer->failCutSoapAnswer(text);
                 return;
             }
             nlohmann::json j;

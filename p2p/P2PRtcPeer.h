@@ -66,6 +66,7 @@ class P2PSignalClient;
 #define P2P_STATS_MAX_KBPS 200000.0
 #define P2P_STATS_KEEP 0.85              // weight of the previous rate in the smoothed rate
 #define P2P_SOAP_STATUS_STOPPED 503      // a SOAP call still waiting when its session stops
+#define P2P_SOAP_STATUS_TOO_LARGE 413    // its answer came larger than a message may be
 
 // The status shown to the operator, computed on demand by status().
 enum class P2PPeerStatus : int {
@@ -165,6 +166,10 @@ public:
     uint64_t nextRequestId();
     // Completes the pending SOAP call rid with resp and forgets it; false when none waits.
     bool completeSoapRequest(uint64_t rid, P2PSoapResponse resp);
+    // A control message that may have been cut (p2pMessageMayBeCut): when it is the answer of a
+    // waiting SOAP call (its "rid" readable, or the only call waiting and the text a "soapResp"
+    // body), that call ends now with P2P_SOAP_STATUS_TOO_LARGE instead of at its time-out.
+    void failCutSoapAnswer(const std::string& text);
     std::shared_ptr<P2PRtspClientBridge> getRtspBridgeForToken(const std::string& label);
 
     // Read-only views for the supervisor, the manager, the dialog and the tests.
@@ -203,8 +208,10 @@ public:
     void publishDeviceRecords();
 
     // --- SOAP relay (P2PSoap.cpp) ---
+    // status: the answer's status when one came (P2P_SOAP_STATUS_TOO_LARGE for one the link
+    // could not carry whole), else 0.
     bool rpcSoapPost(const std::string& url, const std::string& soapAction,
-                     const std::string& body, int timeoutMs, std::string& response);
+                     const std::string& body, int timeoutMs, std::string& response, int* status = nullptr);
     void onSoapResp(const nlohmann::json& msg);
 
     // --- stream channels (P2PStreamChannels.cpp) ---

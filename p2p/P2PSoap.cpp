@@ -1,5 +1,7 @@
 #include "P2PSoap.h"
 
+#include <ctype.h>
+#include <stdint.h>
 #include <string.h>
 
 #include <algorithm>
@@ -44,6 +46,70 @@ bool recordFor(const std::vector<P2PDeviceRecord>& recs, const std::string& url,
             *out = r;
     }
     return found == 1;
+}
+
+// What can still be read of a control message cut short: its top-level "rid" and "type", and
+// whether it has a "body", as far as the text goes.
+struct CutMessage
+{
+    bool hasRid = false;
+    uint64_t rid = 0;
+    std::string type;
+    bool hasBody = false;
+};
+
+// The end of the JSON string whose opening quote is at i; npos when the text ends inside it.
+size_t stringEnd(const std::string& t, size_t i)
+{
+    for (size_t j = i + 1; j < t.size(); j++) {
+        if (t[j] == '\\')
+            j++;
+        else if (t[j] == '"')
+            return j;
+    }
+    return std::string::npos;
+}
+
+CutMessage readCutMessage(const std::string& t)
+{
+    CutMessage m;
+    int depth = 0;
+    for (size_t i = 0; i < t.size(); i++) {
+        const char c = t[i];
+        if (c == '{' || c == '[') {
+            depth++;
+        } else if (c == '}' || c == ']') {
+            depth--;
+        } else if (c == '"') {
+            const size_t end = stringEnd(t, i);
+            if (end == std::string::npos)
+                break;
+            const std::string key = t.substr(i + 1, end - i - 1);
+            size_t v = t.find_first_not_of(" \t\r\n", end + 1);
+            i = end;
+            if (depth != 1 || v == std::string::npos || t[v] != ':')
+                continue;
+            v = t.find_first_not_of(" \t\r\n", v + 1);
+            if (v == std::string::npos)
+                break;
+            if (key == "rid" && isdigit((unsigned char)t[v])) {
+                uint64_t rid = 0;
+                size_t d = v;
+                for (; d < t.size() && isdigit((unsigned char)t[d]) && rid <= UINT64_MAX / 10 - 1; d++)
+                    rid = rid * 10 + (uint64_t)(t[d] - '0');
+                m.hasRid = true;
+                m.rid = rid;
+            } else if (key == "type" && t[v] == '"') {
+                const size_t tend = stringEnd(t, v);
+                if (tend != std::string::npos)
+                    m.type = t.substr(v + 1, tend - v - 1);
+            } else if (key == "body") {
+                m.hasBody = true;
+            }
+            i = v - 1;
+        }
+    }
+    return m;
 }
 
 } // namespace
@@ -134,19 +200,26 @@ int p2pSoapRoute(const char* method, const char* url, const char* soapAction, co
     if (!ch || !ch->isOpen())
         return 0;
     std::string response;
-    if (!peer->rpcSoapPost(url, soapAction ? soapAction : "", body, timeoutMs, response))
-        return 0;
+    int status = 0;
+    if (!peer->rpcSoapPost(url, soapAction ? soapAction : "", body, timeoutMs, response, &status))
+        return status == P2P_SOAP_STATUS_TOO_LARGE ? P2P_REPLY_TOO_LARGE : 0;
     const std::string soap = p2pExtractSoap(response);
-    const size_t len = std::min(soap.size(), (size_t)outSize - 1);
-    memcpy(out, soap.data(), len);
-    out[len] = '\0';
-    return (int)len;
+    if (soap.size() > (size_t)outSize - 1) {
+        log_print_lv(LOG_LV_WARN, "[P2P] SOAP answer of %zu bytes does not fit the %d-byte reply: refused\n",
+                     soap.size(), outSize - 1);
+        return P2P_REPLY_TOO_LARGE;
+    }
+    memcpy(out, soap.data(), soap.size());
+    out[soap.size()] = '\0';
+    return (int)soap.size();
 }
 
 bool P2PRtcPeer::rpcSoapPost(const std::string& url, const std::string& soapAction,
-                             const std::string& body, int timeoutMs, std::string& response)
+                             const std::string& body, int timeoutMs, std::string& response, int* status)
 {
     response.clear();
+    if (status)
+        *status = 0;
     std::shared_ptr<rtc::DataChannel> ch = getAnnouncedChannel();
     if (!ch)
         ch = getOnvifChannel();
@@ -207,6 +280,8 @@ bool P2PRtcPeer::rpcSoapPost(const std::string& url, const std::string& soapActi
         return false;
     }
     P2PSoapResponse r = answer.get();
+    if (status)
+        *status = r.status;
     response = p2pFrameSoap(r.body);
     if (r.status != P2P_SOAP_OK) {
         log_print_lv(LOG_LV_WARN, "[P2P-CLIENT] SOAP answer status %d (rid=%llu)\r\n", r.status,
@@ -214,6 +289,29 @@ bool P2PRtcPeer::rpcSoapPost(const std::string& url, const std::string& soapActi
         return false;
     }
     return true;
+}
+
+void P2PRtcPeer::failCutSoapAnswer(const std::string& text)
+{
+    const CutMessage m = readCutMessage(text);
+    if (!m.type.empty() && m.type != "soapResp")
+        return;
+    uint64_t rid = m.rid;
+    if (!m.hasRid) {
+        // The keys come in ascending order, so "rid" stands after a cut "body": with one call
+        // waiting, the answer can only be that call's.
+        if (!m.hasBody)
+            return;
+        std::lock_guard<std::mutex> lock(requestMutex_);
+        if (pendingSoap_.size() != 1)
+            return;
+        rid = pendingSoap_.begin()->first;
+    }
+    P2PSoapResponse r;
+    r.status = P2P_SOAP_STATUS_TOO_LARGE;
+    if (completeSoapRequest(rid, std::move(r)))
+        log_print_lv(LOG_LV_WARN, "[P2P-CLIENT] SOAP answer (rid=%llu) larger than the %u bytes a message may have: "
+                                  "refused\r\n", (unsigned long long)rid, (unsigned)P2P_MAX_MESSAGE_SIZE);
 }
 
 void P2PRtcPeer::onSoapResp(const nlohmann::json& msg)

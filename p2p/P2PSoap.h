@@ -14,7 +14,8 @@
 // The transport's P2P bridge: routes by the uuid in url ("p2p://<uuid>[:port]/path", the
 // device's own service address) to the peer serving that uuid and posts body over its
 // "onvifch". The SOAP text of the answer goes to out (at most outSize - 1 bytes, NUL-terminated);
-// the byte count, 0 on any failure (no such device, no open channel, time-out, status not 200).
+// the byte count, 0 on any failure (no such device, no open channel, time-out, status not 200),
+// P2P_REPLY_TOO_LARGE for an answer that does not fit out or that the link could not carry whole.
 int p2pSoapRoute(const char* method, const char* url, const char* soapAction, const char* body,
                  int timeoutMs, char* out, int outSize);
 

@@ -7,7 +7,10 @@
 
 #define P2P_UUID_LEN 100                // endpoint text of a registered device, NUL included
 #define P2P_XADDR_LEN 256
-#define P2P_REPLY_BUF_LEN 131072        // reply buffer the transport hands to the bridge
+// The reply buffer the transport hands to the bridge: the largest message a P2P data channel
+// takes (the link's configured maximum), so every answer it can carry fits whole.
+#define P2P_REPLY_BUF_LEN (4 * 1024 * 1024)
+#define P2P_REPLY_TOO_LARGE -1          // p2pHttpPost: the answer did not fit, nothing written
 #define P2P_HOST_PREFIX "p2p://"
 #define P2P_URN_UUID "urn:uuid:"
 
@@ -25,8 +28,9 @@ struct P2PRouteRecord
 const P2PRouteRecord* p2p_route_find(const char* endpoint);
 
 // Posts one SOAP request over the P2P link of the device whose own service address is url
-// ("p2p://<uuid>[:port]/path") and copies the SOAP text of the answer into reply (at most
-// size - 1 bytes, NUL-terminated). The byte count, 0 when nothing came back.
+// ("p2p://<uuid>[:port]/path") and copies the SOAP text of the answer into reply,
+// NUL-terminated. The byte count, 0 when nothing came back, P2P_REPLY_TOO_LARGE when the answer
+// was larger than size - 1 bytes or than the link carries (never cut).
 int p2pHttpPost(const char* method, const char* url, const char* action, const char* body,
                 int timeout_ms, char* reply, int size);
 

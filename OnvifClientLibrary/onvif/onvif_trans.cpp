@@ -95,6 +95,7 @@ const char* onvif_err_text(int code)
     case ONVIF_ERR_TLS_REFUSED: return "Certificate changed";
     case ONVIF_ERR_P2P_SKIPPED: return "Not sent: the P2P device list stands in for the device";
     case ONVIF_ERR_CANCELLED: return "Cancelled";
+    case ONVIF_ERR_TOO_LARGE: return "Answer too large";
     default: return onvif_pkt_err_text(code);
     }
 }
@@ -435,18 +436,23 @@ static int p2p_target(const HTTPREQ* req, char* out, int size)
 static int trans_p2p(const HTTPREQ* req, const char* action, const char* text, int timeout_ms,
                      int op, ONVIF_DEVICE* dev, void* p_res)
 {
-    // 128 KB is too much for the stacks of the application's worker threads.
-    char* reply = (char*)calloc(1, P2P_REPLY_BUF_LEN);
+    // Room for any answer a data-channel message can carry; the bridge terminates what it
+    // writes, so the pages it does not write are never touched.
+    char* reply = (char*)malloc(P2P_REPLY_BUF_LEN);
     if (!reply) {
         set_err(dev, 0, ONVIF_ERR_MALLOC);
         return 0;
     }
+    reply[0] = '\0';
     int ok = 0;
     char target[P2P_XADDR_LEN + HTTP_CLN_URL_LEN];
     int n = 0;
     if (p2p_target(req, target, sizeof(target)))
         n = p2pHttpPost("POST", target, action, text, timeout_ms, reply, P2P_REPLY_BUF_LEN);
-    if (n < 1) {
+    if (n == P2P_REPLY_TOO_LARGE) {
+        // Never a cut answer read as if whole.
+        set_err(dev, 0, ONVIF_ERR_TOO_LARGE);
+    } else if (n < 1) {
         log_print_lv(LOG_LV_WARN, "[P2P] Bridge timeout/no response\n");
         set_err(dev, 0, ONVIF_ERR_CONNECT);
     } else if (n >= P2P_REPLY_BUF_LEN || n < ONVIF_P2P_MIN_REPLY || !strstr(reply, "Envelope")) {

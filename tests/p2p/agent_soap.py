@@ -6,23 +6,38 @@ ONVIF device --soap-forward names for U (the tests' canned device), and its answ
 of the site's list (agent_devlist) by its uuid AND carry that device's own address as "url"
 (its "xaddr" in p2p:// form); anything else is refused with status 404 and no forwarding, so a
 request that reached the wrong device shows.
-    {"event":"soap","uuid":U,"url":A,"action":S,"status":N}    forwarded and answered
+    {"event":"soap","uuid":U,"url":A,"action":S,"status":N,"size":B}   forwarded and answered (B
+                                                                          characters of answer)
     {"event":"soapRefused","uuid":U,"url":A}                    refused
     {"event":"soapHeld","rid":R}                                held (see soapHold)
 
 Options:
   --soap-forward UUID=URL   where the requests of device UUID go (repeatable)
+  --soap-pad BYTES          every forwarded answer gets BYTES spaces before its closing Envelope
+                            tag: a large answer that is still the device's own
 
 More agentCmd commands (JSON on "onvifch"):
     {"type":"agentCmd","cmd":"soapHold","on":true}   keep requests unanswered until "on":false
 """
 import asyncio
+import re
 import urllib.error
 import urllib.request
 
 
+ENVELOPE_END = re.compile(r"</[A-Za-z0-9_-]*:?Envelope>\s*$")
+
+
 def add_options(parser):
     parser.add_argument("--soap-forward", action="append", default=[])
+    parser.add_argument("--soap-pad", type=int, default=0)
+
+
+def pad(text, size):
+    m = ENVELOPE_END.search(text)
+    if size <= 0 or m is None:
+        return text
+    return text[:m.start()] + " " * size + text[m.start():]
 
 
 def p2p_form(xaddr):
@@ -66,7 +81,9 @@ def register(agent, opts, handlers):
             return
         loop = asyncio.get_running_loop()
         status, text = await loop.run_in_executor(None, post, targets[uuid], action, body)
-        agent.event({"event": "soap", "uuid": uuid, "url": url, "action": action, "status": status})
+        text = pad(text, opts.soap_pad)
+        agent.event({"event": "soap", "uuid": uuid, "url": url, "action": action, "status": status,
+                     "size": len(text)})
         agent.send_control({"type": "soapResp", "rid": rid, "status": status, "body": text})
 
     async def on_soap(msg):

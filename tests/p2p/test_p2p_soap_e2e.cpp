@@ -259,3 +259,41 @@ TEST_F(P2PSoapEndToEnd, UuidsSpelledAsUrnReachTheirOwnDevices)
         EXPECT_EQ(asked + 1, r.dev->requests().size());
     }
 }
+
+// Answers as large as a control message carries arrive whole and are read; a larger one fails
+// at once with its own error and is never read cut.
+TEST_F(P2PSoapEndToEnd, LargeAnswersArriveWholeOrFailAsTooLarge)
+{
+    struct Row {
+        int pad;
+        int ok;
+        int code;
+    } rows[] = {{2 * 1024 * 1024, 1, ONVIF_ERR_OK}, {(int)P2P_MAX_MESSAGE_SIZE + 1024, 0, ONVIF_ERR_TOO_LARGE}};
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.pad);
+        // The probe asks the first device, which the site refuses at once: the request below is
+        // then the only one waiting.
+        ASSERT_TRUE(agent1.start(sig.url(), "site-1", "code-1",
+                                 siteArgs("site-1", {"--devices", json::array({listItem("cam-x", cannedUrl(devC)),
+                                                                               listItem("cam-a", cannedUrl(devA))}).dump(),
+                                  "--soap-forward", "cam-a=" + cannedUrl(devA), "--soap-pad", std::to_string(r.pad)})));
+        site1 = startPeer(sig, "site-1", "code-1");
+        ASSERT_TRUE(waitUntil([&] { return P2PRegistry::findPeer("cam-a") == site1 && agent1.count("soapRefused") >= 2; },
+                              30000));
+        SiteDev dev("cam-a", 20000);
+        tds_GetDeviceInformation_RES res;
+        memset(&res, 0, sizeof(res));
+        const auto t0 = std::chrono::steady_clock::now();
+        EXPECT_EQ(r.ok, onvif_tds_GetDeviceInformation(&dev.d, NULL, &res)) << onvif_GetErrString(&dev.d);
+        EXPECT_EQ(r.code, dev.d.err.code) << onvif_GetErrString(&dev.d);
+        EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(15)) << "not left to the time-out";
+        if (r.ok)
+            EXPECT_STREQ("DCN-BF5365", res.Model);
+        std::vector<json> soap = agent1.events("soap");
+        ASSERT_FALSE(soap.empty());
+        EXPECT_GT(soap.back().value("size", 0), r.pad);
+        site1->stop();
+        site1.reset();
+        agent1.stop();
+    }
+}

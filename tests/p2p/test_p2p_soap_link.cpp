@@ -308,7 +308,9 @@ TEST_F(P2PSoapLink, RepliesOutOfOrderReachTheirCallers)
     cam.holding = false;
 }
 
-TEST_F(P2PSoapLink, LongAnswersAreCutToTheCallersBuffer)
+// An answer is handed on whole or not at all: one that does not fit the caller's buffer is
+// refused, never cut to it and read as if whole.
+TEST_F(P2PSoapLink, AnAnswerLargerThanTheCallersBufferIsRefusedNotCut)
 {
     auto site = std::make_shared<P2PRtcPeer>("site-1", "");
     const std::string big = "<?xml version=\"1.0\"?><s:Envelope>" + std::string(200000, 'x') + "</s:Envelope>";
@@ -316,12 +318,22 @@ TEST_F(P2PSoapLink, LongAnswersAreCutToTheCallersBuffer)
     ASSERT_TRUE(cam.open());
     bindChannel(site, cam);
     site->onDevList(json::parse(R"({"type":"devlist","items":[{"uuid":"cam-a"}]})"));
-    std::vector<char> out(P2P_REPLY_BUF_LEN);
-    const int n = p2pSoapRoute("POST", "p2p://cam-a/onvif/device_service", "urn:x", "<b/>", 5000, out.data(),
-                               (int)out.size());
-    ASSERT_EQ(P2P_REPLY_BUF_LEN - 1, n);
-    EXPECT_EQ(0, memcmp(out.data(), big.data(), (size_t)n));
-    EXPECT_EQ('\0', out[(size_t)n]);
+    struct Row {
+        size_t size;
+        int want;
+    } rows[] = {{P2P_REPLY_BUF_LEN, (int)big.size()}, {big.size() + 1, (int)big.size()},
+                {big.size(), P2P_REPLY_TOO_LARGE}, {131072, P2P_REPLY_TOO_LARGE}};
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.size);
+        std::vector<char> out(r.size, 'z');
+        const int n = p2pSoapRoute("POST", "p2p://cam-a/onvif/device_service", "urn:x", "<b/>", 5000, out.data(),
+                                   (int)out.size());
+        ASSERT_EQ(r.want, n);
+        if (n > 0) {
+            EXPECT_EQ(0, memcmp(out.data(), big.data(), (size_t)n));
+            EXPECT_EQ('\0', out[(size_t)n]);
+        }
+    }
 }
 
 TEST_F(P2PSoapLink, OnlyAnotherPeersOpenChannelCounts)
