@@ -41,6 +41,7 @@
 namespace rtc {
 class PeerConnection;
 class DataChannel;
+class Candidate;
 struct Configuration;
 } // namespace rtc
 
@@ -265,6 +266,8 @@ private:
     std::chrono::steady_clock::time_point localDescriptionTime_;  // answerMutex_
     std::chrono::steady_clock::time_point answerTime_;            // answerMutex_
     std::string remoteFingerprint_;                               // answerMutex_
+    std::vector<rtc::Candidate> heldCandidates_;                  // answerMutex_: the offer's, until
+    std::weak_ptr<rtc::PeerConnection> heldCandidatesFor_;        // its answer was accepted
     std::mutex requestMutex_;
     uint64_t nextRequestId_ = 1;                                  // requestMutex_
     std::map<uint64_t, std::promise<P2PSoapResponse>> pendingSoap_;  // requestMutex_

@@ -279,7 +279,17 @@ void P2PRtcPeer::runClientSession()
         return;
     }
     try {
-        pc->setRemoteDescription(rtc::Description(sdp, "offer"));
+        // The site's candidates wait until the signalling server took the answer: a refused
+        // answer (a wrong code) must not have run connectivity checks against the site, whose
+        // connection for this offer would then fail the next client that answers it.
+        rtc::Description desc(sdp, "offer");
+        std::vector<rtc::Candidate> candidates = desc.extractCandidates();
+        {
+            std::lock_guard<std::mutex> lk(answerMutex_);
+            heldCandidates_ = std::move(candidates);
+            heldCandidatesFor_ = pc;
+        }
+        pc->setRemoteDescription(desc);
     } catch (const std::exception& e) {
         log_print_lv(LOG_LV_ERROR, "[Client] setRemoteDescription error: %s\r\n", e.what());
         return;
@@ -387,6 +397,19 @@ bool P2PRtcPeer::maybeSendAnswer(std::shared_ptr<rtc::PeerConnection> pc, const 
     }
     completeAnswer(pc, true);
     log_print_lv(LOG_LV_INFO, "[Client] ANSWER sent successfully (%s).\r\n", reason ? reason : "ICE");
+    std::vector<rtc::Candidate> candidates;
+    {
+        std::lock_guard<std::mutex> lk(answerMutex_);
+        if (heldCandidatesFor_.lock() == pc)
+            candidates.swap(heldCandidates_);
+    }
+    for (rtc::Candidate& c : candidates) {
+        try {
+            pc->addRemoteCandidate(std::move(c));
+        } catch (const std::exception& e) {
+            log_print_lv(LOG_LV_WARN, "[ICE-CLIENT] remote candidate refused: %s\r\n", e.what());
+        }
+    }
     return true;
 }
 

@@ -27,6 +27,10 @@
 #include <QTimerEvent>
 
 #include "P2PManager.h"
+#include "camera_agent_fixture.h"
+#include "missing_peer.h"
+#include "p2p_netns.h"
+#include "signal_fixture.h"
 #include "P2PRtcPeer.h"
 #include "SettingsStore.h"
 #include "p2p_ui_app.h"
@@ -545,3 +549,46 @@ TEST_F(P2PConnectTest, PictureShowsTheRowsInTheirColours)
 }
 
 } // namespace
+
+// The operator corrects a refused code: the new code's peer connects with one session. The
+// refused attempt must have left the site's offer untouched, or the first answer to it fails and a
+// second session follows.
+TEST_F(P2PConnectTest, CorrectingARefusedCodeConnectsWithOneSession)
+{
+    if (!p2pHasAddress(P2P_TEST_VETH_ADDR1))
+        MISSING_PEER() << "no " P2P_TEST_VETH_ADDR1 " (veth pair): run inside scripts/netns.sh";
+    SignalServer srv;
+    if (!srv.start({}))
+        MISSING_PEER() << "signal_server.py did not start";
+    CameraAgent agent;
+    if (!agent.start(srv.url(), "vc1", "right1"))
+        MISSING_PEER() << "camera_agent.py did not start";
+    setP2PSignalServer(QString::fromStdString(srv.url()));
+    open();
+    add("vc1", "wrong1");
+    ASSERT_TRUE(map_.at("vc1").peer);
+    QTRY_VERIFY_WITH_TIMEOUT(map_.at("vc1").peer->status() == P2PPeerStatus::VerifyCodeError, 30000);
+    EXPECT_EQ(0u, agent.count("answered")) << "a refused answer never reaches the site";
+
+    const size_t mark = srv.records().size();
+    selectRow(0);
+    w<QLineEdit>("edtVerifyCode")->clear();
+    QTest::keyClicks(w<QLineEdit>("edtVerifyCode"), "right1");
+    EXPECT_TRUE(withBoxes([&] { w<QPushButton>("btnAddUpdate")->click(); }).isEmpty());
+    std::shared_ptr<P2PRtcPeer> peer = map_.at("vc1").peer;
+    ASSERT_TRUE(peer);
+    QTRY_VERIFY_WITH_TIMEOUT(peer->status() == P2PPeerStatus::Connected, 30000);
+    int sessions = 0, answers = 0;
+    const std::vector<std::string> rec = srv.records();
+    for (size_t i = mark; i < rec.size(); i++) {
+        nlohmann::json line = nlohmann::json::parse(rec[i], nullptr, false);
+        nlohmann::json req = nlohmann::json::parse(line.value("text", ""), nullptr, false);
+        const std::string action = req.is_object() ? req.value("action", "") : "";
+        sessions += action == "listen";
+        answers += action == "answer";
+    }
+    EXPECT_EQ(1, sessions);
+    EXPECT_EQ(1, answers);
+    EXPECT_EQ(1u, agent.count("answered"));
+    setP2PSignalServer(QString());
+}
