@@ -200,10 +200,11 @@ TEST_F(ClientP2PTest, RefreshAsksForFastRestartsAtMostEveryTwentySeconds)
     makeWindow();
     std::shared_ptr<P2PRtcPeer> peer = P2PManager::peerMap()->at("siteA").peer;
     ASSERT_TRUE(peer);
-    QTRY_VERIFY_WITH_TIMEOUT(peer->status() == P2PPeerStatus::Connected, 30000);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return peer->status() == P2PPeerStatus::Connected; }, 30000));
     P2PClientSupervisor* sup = peer->supervisor();
     ASSERT_TRUE(sup);
-    QTRY_COMPARE_WITH_TIMEOUT(sup->backoffMs(), P2P_SUP_BACKOFF_INITIAL_MS, 5000);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return sup->backoffMs() == P2P_SUP_BACKOFF_INITIAL_MS; }, 5000))
+        << sup->backoffMs();
 
     ui()->btnRefresh->click();
     EXPECT_EQ(0, sup->backoffMs()) << "the first refresh asks for a fast restart";
@@ -241,14 +242,14 @@ TEST_F(ClientP2PTest, TwoSitesConnectAndTheirCamerasAreListedOnce)
     std::shared_ptr<P2PRtcPeer> a = P2PManager::peerMap()->at("siteA").peer;
     std::shared_ptr<P2PRtcPeer> b = P2PManager::peerMap()->at("siteB").peer;
     ASSERT_TRUE(a && b);
-    QTRY_VERIFY_WITH_TIMEOUT(a->status() == P2PPeerStatus::Connected && b->status() == P2PPeerStatus::Connected,
-                             30000);
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] { return a->status() == P2PPeerStatus::Connected && b->status() == P2PPeerStatus::Connected; }, 30000));
     ASSERT_TRUE(agentA.waitEvent("devlistSent", 10000));
     ASSERT_TRUE(agentB.waitEvent("devlistSent", 10000));
 
     // What a new device list asks for: one synchronisation on the worker, rows on this thread.
-    QTRY_VERIFY_WITH_TIMEOUT(g_pDevData->findDeviceByUuid("cam-a1") && g_pDevData->findDeviceByUuid("cam-b1"),
-                             15000);
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] { return g_pDevData->findDeviceByUuid("cam-a1") && g_pDevData->findDeviceByUuid("cam-b1"); }, 15000));
     for (int pass = 0; pass < 3; pass++) {
         std::thread worker([] { g_pDevData->addP2PDevice(); });
         worker.join();
@@ -299,14 +300,15 @@ TEST_F(ClientP2PTest, ASiteAddedInTheWindowBringsItsCameraIntoTheTree)
     ASSERT_EQ(1u, P2PManager::peerMap()->size());
     std::shared_ptr<P2PRtcPeer> peer = P2PManager::peerMap()->at("gate7").peer;
     ASSERT_TRUE(peer);
-    QTRY_VERIFY_WITH_TIMEOUT(peer->status() == P2PPeerStatus::Connected, 30000);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return peer->status() == P2PPeerStatus::Connected; }, 30000));
     // The window's refresh shows what the peer reports.
     auto* t = d->findChild<QTableWidget*>("tblClients");
     d->findChild<QTimer*>("refreshTimer")->start(0);
-    QTRY_COMPARE_WITH_TIMEOUT(t->item(0, P2P_COL_STATUS)->text(), QString("Connected"), 5000);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return t->item(0, P2P_COL_STATUS)->text() == QString("Connected"); }, 5000))
+        << qPrintable(t->item(0, P2P_COL_STATUS)->text());
 
-    QTRY_VERIFY_WITH_TIMEOUT(g_pDevData->findDeviceByUuid("site-cam-1") && g_pDevData->findDeviceByUuid("site-cam-2"),
-                             20000);
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] { return g_pDevData->findDeviceByUuid("site-cam-1") && g_pDevData->findDeviceByUuid("site-cam-2"); }, 20000));
     EXPECT_EQ(2, g_pDevData->model->rowCount());
     ONVIF_DEVICE_EX* cam = g_pDevData->findDeviceByUuid("site-cam-1");
     EXPECT_TRUE(selectDevice(cam));
@@ -374,7 +376,7 @@ TEST_F(ClientP2PTest, ClosingWithAnUnansweringSignallingServerReturnsWithinTheBo
     std::shared_ptr<P2PRtcPeer> a = map->at("siteA").peer, b = map->at("siteB").peer;
     ASSERT_TRUE(a && b);
     // Both sessions are under way, waiting for the server's answer.
-    QTRY_VERIFY_WITH_TIMEOUT(a->isRunning() && b->isRunning(), 10000);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return a->isRunning() && b->isRunning(); }, 10000));
     std::weak_ptr<P2PRtcPeer> wa = a, wb = b;
     a.reset();
     b.reset();
@@ -479,10 +481,10 @@ protected:
         for (const char* site : sites) {
             std::shared_ptr<P2PRtcPeer> peer = P2PManager::peerMap()->at(site).peer;
             ASSERT_TRUE(peer) << site;
-            QTRY_VERIFY_WITH_TIMEOUT(peer->status() == P2PPeerStatus::Connected, 30000);
+            ASSERT_TRUE(QTest::qWaitFor([&] { return peer->status() == P2PPeerStatus::Connected; }, 30000));
         }
         for (const char* uuid : uuids)
-            QTRY_VERIFY_WITH_TIMEOUT(g_pDevData->findDeviceByUuid(uuid), 20000);
+            ASSERT_TRUE(QTest::qWaitFor([&] { return g_pDevData->findDeviceByUuid(uuid); }, 20000));
     }
     void play(const char* uuid, int tile)
     {
@@ -534,8 +536,10 @@ TEST_F(ClientP2PWallTest, TwoSitesAtOneLanAddressEachPlayTheirOwnCamera)
     EXPECT_EQ(2u, b.count("streamOpen"));
 
     // The status bar's own refresh.
-    QTRY_COMPARE_WITH_TIMEOUT(ui()->labelDeviceSummary->text(), QString("3 / 3 online"), 5000);
-    QTRY_COMPARE_WITH_TIMEOUT(ui()->labelOperationalStatus->text(), QString("Live streams: 3 / 4"), 5000);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return ui()->labelDeviceSummary->text() == "3 / 3 online"; }, 5000))
+        << qPrintable(ui()->labelDeviceSummary->text());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return ui()->labelOperationalStatus->text() == "Live streams: 3 / 4"; }, 5000))
+        << qPrintable(ui()->labelOperationalStatus->text());
     EXPECT_EQ(ui()->labelConnectionStatus->text(), QString::fromUtf8("System operational \u2014 all cameras online"));
     saveShot(window(), "client_p2p_two_sites_counted.png");
     for (const char* uuid : {"gate-a", "gate-b", "gate-b6"})
@@ -561,14 +565,14 @@ TEST_F(ClientP2PWallTest, ASiteKilledMidStreamIsShownLostAndPlaysAgainWhenBack)
     ASSERT_NO_FATAL_FAILURE(openWall({"siteK"}, {"yard-1"}));
     ASSERT_NO_FATAL_FAILURE(play("yard-1", 0));
     VideoWidget* tile = wall()->widgetAt(0);
-    QTRY_VERIFY_WITH_TIMEOUT(tileShowsSite(siteScreen(), tile, siteIsGreen), 30000);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return tileShowsSite(siteScreen(), tile, siteIsGreen); }, 30000));
     window()->updateOperationalStatus();
     EXPECT_EQ(ui()->labelOperationalStatus->text(), "Live streams: 1 / 4");
 
     agent.stop(SIGKILL);
     QElapsedTimer lost;
     lost.start();
-    QTRY_VERIFY_WITH_TIMEOUT(!tile->isPlaying(), VIDEO_P2P_NODATA_MS + 2 * VIDEO_P2P_WATCH_MS);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !tile->isPlaying(); }, VIDEO_P2P_NODATA_MS + 2 * VIDEO_P2P_WATCH_MS));
     printf("the tile showed the loss %lld ms after the site was killed: '%s'\n", (long long)lost.elapsed(),
            qPrintable(tile->surface()->text()));
     EXPECT_FALSE(tile->surface()->text().isEmpty()) << "the tile says why it shows nothing";
@@ -580,7 +584,7 @@ TEST_F(ClientP2PWallTest, ASiteKilledMidStreamIsShownLostAndPlaysAgainWhenBack)
     ASSERT_TRUE(agent.start(srv_.url(), "siteK", "codesiteK", args));
     QElapsedTimer back;
     back.start();
-    QTRY_VERIFY_WITH_TIMEOUT(tileShowsSite(siteScreen(), tile, siteIsGreen), 10000);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return tileShowsSite(siteScreen(), tile, siteIsGreen); }, 10000));
     printf("the tile played again %lld ms after the site came back\n", (long long)back.elapsed());
     EXPECT_EQ(1u, agent.count("streamOpen", mark));
     window()->updateOperationalStatus();

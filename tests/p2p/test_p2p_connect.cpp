@@ -11,6 +11,7 @@
 
 #include <QCheckBox>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QGroupBox>
 #include <QHeaderView>
@@ -550,6 +551,8 @@ TEST_F(P2PConnectTest, PictureShowsTheRowsInTheirColours)
 
 } // namespace
 
+#define P2P_CONNECT_STOP_WAIT_MS 30000   // a connected link's stop, on a loaded machine
+
 // The operator corrects a refused code: the new code's peer connects with one session. The
 // refused attempt must have left the site's offer untouched, or the first answer to it fails and a
 // second session follows.
@@ -560,14 +563,17 @@ TEST_F(P2PConnectTest, CorrectingARefusedCodeConnectsWithOneSession)
     SignalServer srv;
     if (!srv.start({}))
         MISSING_PEER() << "signal_server.py did not start";
+    // A site of its own: the certificate the first connection pins stays for the process.
+    static int runs = 0;
+    const QString site = QString("vc%1").arg(runs++);
     CameraAgent agent;
-    if (!agent.start(srv.url(), "vc1", "right1"))
+    if (!agent.start(srv.url(), site.toStdString(), "right1"))
         MISSING_PEER() << "camera_agent.py did not start";
     setP2PSignalServer(QString::fromStdString(srv.url()));
     open();
-    add("vc1", "wrong1");
-    ASSERT_TRUE(map_.at("vc1").peer);
-    QTRY_VERIFY_WITH_TIMEOUT(map_.at("vc1").peer->status() == P2PPeerStatus::VerifyCodeError, 30000);
+    add(site, "wrong1");
+    ASSERT_TRUE(map_.at(site).peer);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return map_.at(site).peer->status() == P2PPeerStatus::VerifyCodeError; }, 30000));
     EXPECT_EQ(0u, agent.count("answered")) << "a refused answer never reaches the site";
 
     const size_t mark = srv.records().size();
@@ -575,9 +581,9 @@ TEST_F(P2PConnectTest, CorrectingARefusedCodeConnectsWithOneSession)
     w<QLineEdit>("edtVerifyCode")->clear();
     QTest::keyClicks(w<QLineEdit>("edtVerifyCode"), "right1");
     EXPECT_TRUE(withBoxes([&] { w<QPushButton>("btnAddUpdate")->click(); }).isEmpty());
-    std::shared_ptr<P2PRtcPeer> peer = map_.at("vc1").peer;
+    std::shared_ptr<P2PRtcPeer> peer = map_.at(site).peer;
     ASSERT_TRUE(peer);
-    QTRY_VERIFY_WITH_TIMEOUT(peer->status() == P2PPeerStatus::Connected, 30000);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return peer->status() == P2PPeerStatus::Connected; }, 30000));
     int sessions = 0, answers = 0;
     const std::vector<std::string> rec = srv.records();
     for (size_t i = mark; i < rec.size(); i++) {
@@ -590,5 +596,11 @@ TEST_F(P2PConnectTest, CorrectingARefusedCodeConnectsWithOneSession)
     EXPECT_EQ(1, sessions);
     EXPECT_EQ(1, answers);
     EXPECT_EQ(1u, agent.count("answered"));
+    peer.reset();
+    P2PManager::stopPeer(map_.at(site));
+    QElapsedTimer stopping;
+    stopping.start();
+    EXPECT_TRUE(P2PManager::waitForStops(P2P_CONNECT_STOP_WAIT_MS));
+    printf("the peers stopped within %lld ms\n", (long long)stopping.elapsed());
     setP2PSignalServer(QString());
 }
