@@ -2,10 +2,13 @@
 
 #include <atomic>
 #include <errno.h>
+#include <fcntl.h>
 #include <mutex>
 #include <stdarg.h>
 #include <stdio.h>
 #include <string.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include "text_buf.h"
 
@@ -69,7 +72,15 @@ int open_file_locked(const char* name)
     LOG_CTX& c = ctx();
     char file[LOG_NAME_LEN];
     derive_file_name(name, file);
-    c.fp = fopen(file, "w+");
+    // The log names devices, their addresses and their errors: only its owner may read it. A
+    // file an older start left with wider rights is narrowed as it is truncated.
+    int fd = open(file, O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, LOG_FILE_MODE);
+    if (fd >= 0) {
+        fchmod(fd, LOG_FILE_MODE);
+        c.fp = fdopen(fd, "w+");
+        if (!c.fp)
+            close(fd);
+    }
     c.cur_size = 0;
     if (!c.fp) {
         printf("log init fopen[%s] failed[%s]\r\n", file, strerror(errno));

@@ -18,6 +18,7 @@ enum LOG_LEVEL {
 #define LOG_DEFAULT_MAX_KB 1024
 #define LOG_DEFAULT_ROTATE_COUNT 3
 #define LOG_FMT_CRLF_MAX 512        // longest format whose bare "\n" end is written as "\r\n"
+#define LOG_FILE_MODE 0600          // created for its owner alone, whatever the umask
 
 #if defined(__GNUC__)
 #define LOG_PRINTF(f, a) __attribute__((format(printf, f, a)))

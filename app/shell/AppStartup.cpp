@@ -28,10 +28,29 @@ void loadStyleSheet(QApplication& app)
     app.setStyleSheet(readStyleSheet(QCoreApplication::applicationDirPath() + "/" + APP_STYLE_SHEET));
 }
 
+// The data folder holds the log and the P2P sites: only its owner may look inside. Folders
+// made here are made 0700; the application's own folder is narrowed when an older start left
+// it wider. Folders above it that already exist are not ours to change.
+static void makePrivatePath(const QString& dir)
+{
+    const QByteArray p = QFile::encodeName(QDir::cleanPath(dir));
+    for (int i = 1; i <= p.size(); i++) {
+        if (i < p.size() && p[i] != '/')
+            continue;
+        const QByteArray part = p.left(i);
+        if (mkdir(part.constData(), APP_PRIVATE_DIR_MODE) != 0 && errno != EEXIST)
+            return;
+    }
+    struct stat st;
+    if (lstat(p.constData(), &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == geteuid() &&
+        (st.st_mode & 0777) != APP_PRIVATE_DIR_MODE)
+        chmod(p.constData(), APP_PRIVATE_DIR_MODE);
+}
+
 void initLogBaseName()
 {
     QString dir = QStandardPaths::writableLocation(QStandardPaths::AppDataLocation);
-    QDir().mkpath(dir);
+    makePrivatePath(dir);
     logBaseName = QDir(dir).filePath(APP_LOG_NAME).toUtf8();
 }
 

@@ -11,6 +11,7 @@ class QMessageBox;
 #define APP_LOCK_FILE "marlunevms.lock.lock"    // in the user's runtime folder
 #define APP_LOCK_WAIT_MS 100
 #define APP_LOG_NAME "marlunevms"               // in the application's data folder
+#define APP_PRIVATE_DIR_MODE 0700               // the data folder, and folders made for it
 #define APP_BOX_MIN_WIDTH 420
 // Test hook: when set to a number of ms, the "already running" box closes itself that long
 // after it is shown, so a test can run a second instance without a person at the screen.

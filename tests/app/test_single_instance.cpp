@@ -8,6 +8,7 @@
 
 #include <QApplication>
 #include <QDeadlineTimer>
+#include <QDir>
 #include <QFile>
 #include <QLockFile>
 #include <QMessageBox>
@@ -100,10 +101,15 @@ protected:
     std::vector<std::unique_ptr<QProcess>> processes_;
 };
 
+static mode_t modeOf(const QString& path);
+
 TEST_F(SingleInstance, SecondStartIsRefusedAndRestartAfterExitWorks)
 {
     const QString homeA = tmp_.path() + "/a", homeB = tmp_.path() + "/b";
+    // The usual umask: the log's rights must not depend on it.
+    const mode_t was = umask(022);
     QProcess* first = start(homeA);
+    umask(was);
     ASSERT_TRUE(waitForLockOf(first->processId()));
 
     QProcess* second = start(homeB, "100");
@@ -121,6 +127,10 @@ TEST_F(SingleInstance, SecondStartIsRefusedAndRestartAfterExitWorks)
     EXPECT_EQ(first->exitCode(), 0);
     EXPECT_FALSE(QFile::exists(lockPath())) << "the lock file goes with the instance";
     EXPECT_TRUE(QFile::exists(homeA + "/data/Marlune/DOZ/marlunevms.log")) << "logging is on by default";
+    // On a fresh home the log and the folders made for it are the user's alone.
+    EXPECT_EQ(modeOf(homeA + "/data/Marlune/DOZ/marlunevms.log"), 0600u);
+    EXPECT_EQ(modeOf(homeA + "/data/Marlune/DOZ"), 0700u);
+    EXPECT_EQ(modeOf(homeA + "/data/Marlune"), 0700u);
     // Stopped by a signal, it still wrote the grid as a close does.
     QFile conf(homeA + "/config/Marlune/DOZ.conf");
     ASSERT_TRUE(conf.open(QIODevice::ReadOnly));
@@ -200,6 +210,39 @@ TEST_F(SingleInstance, LockFolderIsTheUsersOwn)
     EXPECT_EQ(modeOf(t + "/runshared"), 0777u) << "rights are never changed";
     qunsetenv("XDG_RUNTIME_DIR");
     qunsetenv("TMPDIR");
+}
+
+// The data folder holds the log: made 0700 with every folder made for it, and narrowed when an
+// older start left it wider; a folder above it that was there already keeps its rights.
+TEST_F(SingleInstance, DataFolderIsPrivate)
+{
+    const QString t = tmp_.path();
+    const mode_t was = umask(022);
+    const struct
+    {
+        const char* name;
+        const char* home;
+        bool premade;           // the data folder exists already, 0755
+    } rows[] = {
+        {"fresh home", "/fresh", false},
+        {"data folder left wide", "/wide", true},
+    };
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.name);
+        const QString home = t + r.home;
+        ASSERT_TRUE(makeDir(home, 0755, geteuid()));
+        qputenv("XDG_DATA_HOME", QFile::encodeName(home));
+        const QString dir = QStandardPaths::writableLocation(QStandardPaths::AppDataLocation);
+        ASSERT_TRUE(dir.startsWith(home + "/")) << dir.toStdString();
+        if (r.premade)
+            ASSERT_TRUE(QDir().mkpath(dir) && chmod(QFile::encodeName(dir).constData(), 0755) == 0);
+        initLogBaseName();
+        EXPECT_EQ(QString::fromUtf8(logBaseName), dir + "/" APP_LOG_NAME);
+        EXPECT_EQ(modeOf(dir), 0700u);
+        EXPECT_EQ(modeOf(home), 0755u) << "not made here: left as it was";
+    }
+    umask(was);
+    qunsetenv("XDG_DATA_HOME");
 }
 
 // Another user running the client (or squatting its lock name in the shared temporary folder)

@@ -6,6 +6,7 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
 #include <vector>
@@ -143,6 +144,32 @@ TEST_F(LogFile, SecondTimeInitTruncatesTheNewFile)
     std::string b = read_file(dir_ + "/b.log");
     EXPECT_EQ(b.find("stale"), std::string::npos);
     EXPECT_NE(b.find("to b"), std::string::npos);
+}
+
+// The log holds device addresses and errors: its owner alone reads it, whatever the umask, a
+// file left wider by an older start included, and after each truncation at the size limit.
+TEST_F(LogFile, FileIsReadableByItsOwnerOnly)
+{
+    auto mode = [](const std::string& path) {
+        struct stat st;
+        return stat(path.c_str(), &st) == 0 ? (unsigned)(st.st_mode & 0777) : 01000u;
+    };
+    {
+        std::ofstream old(dir_ + "/wide.log");
+        old << "stale\n";
+    }
+    ASSERT_EQ(chmod((dir_ + "/wide.log").c_str(), 0644), 0);
+    mode_t was = umask(0);
+    for (const char* base : {"/fresh", "/wide"}) {
+        SCOPED_TRACE(base);
+        log_time_init((dir_ + base).c_str());
+        EXPECT_EQ(mode(dir_ + base + ".log"), 0600u);
+    }
+    log_set_max_size(1);
+    for (int i = 0; i < 20; i++)
+        log_print_lv(LOG_LV_ERROR, "%s\r\n", std::string(100, 'x').c_str());
+    EXPECT_EQ(mode(dir_ + "/wide.log"), 0600u) << "reopened at the size limit";
+    umask(was);
 }
 
 TEST_F(LogFile, FileIsTruncatedAtTheSizeLimit)
