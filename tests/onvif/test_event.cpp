@@ -166,6 +166,10 @@ class EventConsumer : public CannedPoolsTest {
 protected:
     void TearDown() override { onvif_event_deinit(); }
 
+    // Devices a test lists for renewal: the renew timer reads them until deinit, so they live
+    // as long as the fixture, past TearDown, whatever the test's own path out.
+    std::vector<ONVIF_DEVICE> listed_;
+
     static int start(const char* addr = "127.0.0.1", uint16_t port = k_port, int max_clients = 100)
     {
         return onvif_event_init(1, addr, port, 0, NULL, 0, NULL, NULL, 1, max_clients);
@@ -328,7 +332,8 @@ TEST_F(EventConsumer, RenewListHoldsTwiceTheClients)
     EXPECT_EQ(0, onvif_event_del_sub((ONVIF_DEVICE*)0x10));
     ASSERT_EQ(1, start());
 
-    std::vector<ONVIF_DEVICE> devs(201);
+    std::vector<ONVIF_DEVICE>& devs = listed_;
+    devs.resize(201);
     for (int i = 0; i < 200; i++)
         ASSERT_EQ(1, onvif_event_add_sub(&devs[i])) << i;
     EXPECT_EQ(0, onvif_event_add_sub(&devs[200]));
