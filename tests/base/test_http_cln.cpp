@@ -607,9 +607,14 @@ TEST(HttpClnSlowPeer, IdleTimeOutAndWholeAnswerDeadline)
     for (const Row& r : rows) {
         SCOPED_TRACE(r.name);
         int port = peer::free_port();
+        peer::TempDir dir;
         peer::Proc py;
-        py.start({"python3", peer::http_dir() + "/slow_peer.py", std::to_string(port), r.mode});
-        ASSERT_TRUE(peer::wait_for([&] { return peer::port_open(port); }, 5000));
+        py.start({"python3", peer::http_dir() + "/slow_peer.py", std::to_string(port), r.mode}, dir / "out");
+        // It says when it listens: a loaded machine may take long to start python, and the
+        // bound is one only a broken peer reaches.
+        ASSERT_TRUE(peer::wait_for([&] { return peer::read_file(dir / "out").find("listening") != std::string::npos; },
+                                   120000))
+            << peer::read_file(dir / "out");
         LogCapture cap;
         PoolCounts start = PoolCounts::now();
         Opts o;

@@ -27,6 +27,7 @@ def main():
     s.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
     s.bind(("127.0.0.1", port))
     s.listen(8)
+    print("listening", flush=True)
     while True:
         c, _ = s.accept()
         threading.Thread(target=serve, args=(c, mode), daemon=True).start()
