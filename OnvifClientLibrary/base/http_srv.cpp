@@ -6,6 +6,7 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/eventfd.h>
 #include <unistd.h>
 
 #include <openssl/err.h>
@@ -15,7 +16,7 @@
 #include "text_buf.h"
 
 #define REDACT_LOG_LEN 2048
-#define ACCEPT_BURST 64                 // connections taken per readable listening socket
+#define ACCEPT_BURST 256                // connections taken per readable listening socket
 
 // Slot state and flags cross threads: the acceptor publishes a slot, its receive thread
 // serves it, the owner frees it from anywhere.
@@ -108,6 +109,9 @@ static void cln_release(HTTPSRV* srv, HTTPCLN* cln)
     pps_ctx_ul_del(srv->cln_ul, cln);
     pps_post_mutex(srv->cln_ul);
     pps_fl_push(srv->cln_fl, cln);
+    // A preferred connection waits for this slot: the acceptor may be asleep in its poll.
+    if (ld(&srv->pending_n) > 0 && srv->wake_fd >= 0)
+        eventfd_write(srv->wake_fd, 1);
 }
 
 void http_free_used_cln(HTTPSRV* srv, HTTPCLN* cln)
@@ -215,6 +219,12 @@ void http_srv_set_accept_cb(HTTPSRV* srv, HTTP_ACCEPT_CB cb, void* user)
     srv->accept_cb = cb;
     srv->accept_user = user;
     sys_os_mutex_leave(srv->mutex_cb);
+}
+
+void http_srv_set_reserve(HTTPSRV* srv, uint32_t slots)
+{
+    if (srv)
+        st(&srv->reserve, slots < srv->max_cln_nums ? slots : srv->max_cln_nums);
 }
 
 void http_srv_set_limits(HTTPSRV* srv, uint32_t req_deadline_ms, uint32_t max_per_peer)
@@ -719,32 +729,9 @@ static uint32_t free_slots(HTTPSRV* srv)
     return n;
 }
 
-// Every slot is taken and a connection waits in the backlog: the connection that has gone
-// longest without a request in progress (or stuck in one) makes room. Its own thread sees
-// the shut socket and closes it as any other. 1 when one was chosen.
-static int evict_oldest(HTTPSRV* srv)
+// Shuts the connection; its own thread sees the shut socket and closes it as any other.
+static void evict(HTTPSRV* srv, HTTPCLN* victim)
 {
-    uint32_t now = sys_os_get_ms();
-    HTTPCLN* victim = NULL;
-    uint32_t oldest = 0;
-    for (uint32_t i = 0; i < srv->max_cln_nums; i++) {
-        uint32_t s = ld(&srv->cln_state[i]);
-        if (s != HTTP_CLN_ST_HANDSHAKE && s != HTTP_CLN_ST_OPEN)
-            continue;
-        HTTPCLN* c = http_get_cln_by_index(srv, i);
-        if (c && ld(&c->evicted))
-            return 0;   // one at a time: the last one has not given its slot back yet
-        if (!c || ld(&c->free_req) || (c->flags & HTTP_CLN_FLAG_DATA))
-            continue;
-        uint32_t start = s == HTTP_CLN_ST_HANDSHAKE ? c->hs_start : ld(&c->req_start);
-        uint32_t age = now - start;
-        if (age >= HTTP_SRV_EVICT_MIN_MS && (!victim || age > oldest)) {
-            victim = c;
-            oldest = age;
-        }
-    }
-    if (!victim)
-        return 0;
     sys_os_mutex_enter(victim->use_mutex);
     uint32_t s = ld(state_p(srv, victim));
     if (s == HTTP_CLN_ST_OPEN || s == HTTP_CLN_ST_HANDSHAKE) {
@@ -752,8 +739,67 @@ static int evict_oldest(HTTPSRV* srv)
         shutdown(victim->cfd, SHUT_RDWR);
     }
     sys_os_mutex_leave(victim->use_mutex);
-    log_print_lv(LOG_LV_INFO, "%s, all slots taken, dropped a connection idle for %u ms\r\n", "http_rx_thread", oldest);
+}
+
+// The connection of a peer that is not preferred that has gone longest without a request in
+// progress (or stuck in one), at least min_age ms; NULL when none. *inflight counts the ones
+// already cut and not yet given back.
+static HTTPCLN* oldest_other(HTTPSRV* srv, uint32_t min_age, uint32_t* inflight)
+{
+    uint32_t now = sys_os_get_ms();
+    HTTPCLN* victim = NULL;
+    uint32_t oldest = 0;
+    *inflight = 0;
+    for (uint32_t i = 0; i < srv->max_cln_nums; i++) {
+        uint32_t s = ld(&srv->cln_state[i]);
+        if (s == HTTP_CLN_ST_FREE)
+            continue;
+        HTTPCLN* c = http_get_cln_by_index(srv, i);
+        if (!c)
+            continue;
+        if (ld(&c->evicted)) {
+            (*inflight)++;
+            continue;
+        }
+        if ((s != HTTP_CLN_ST_HANDSHAKE && s != HTTP_CLN_ST_OPEN) || c->preferred || ld(&c->free_req) ||
+            (c->flags & HTTP_CLN_FLAG_DATA))
+            continue;
+        uint32_t start = s == HTTP_CLN_ST_HANDSHAKE ? c->hs_start : ld(&c->req_start);
+        uint32_t age = now - start;
+        if (age >= min_age && (!victim || age > oldest)) {
+            victim = c;
+            oldest = age;
+        }
+    }
+    return victim;
+}
+
+// Every slot is taken and a connection waits in the backlog: the connection that has gone
+// longest without a request in progress (or stuck in one) makes room, one at a time. 1 when
+// one was chosen.
+static int evict_oldest(HTTPSRV* srv)
+{
+    uint32_t inflight = 0;
+    HTTPCLN* victim = oldest_other(srv, HTTP_SRV_EVICT_MIN_MS, &inflight);
+    if (!victim || inflight)
+        return 0;   // one at a time: the last one has not given its slot back yet
+    evict(srv, victim);
+    log_print_lv(LOG_LV_INFO, "%s, all slots taken, dropped an idle connection\r\n", "http_rx_thread");
     return 1;
+}
+
+// Preferred connections wait: other peers' connections are cut, however young, until as many
+// slots are on their way back as there are waiting.
+static void make_room(HTTPSRV* srv)
+{
+    for (;;) {
+        uint32_t inflight = 0;
+        HTTPCLN* victim = oldest_other(srv, 0, &inflight);
+        if (!victim || inflight >= srv->pending_n)
+            return;
+        evict(srv, victim);
+        log_print_lv(LOG_LV_INFO, "%s, slot taken back for a preferred peer\r\n", "http_rx_thread");
+    }
 }
 
 static int listen_pending(SOCKET fd)
@@ -764,34 +810,29 @@ static int listen_pending(SOCKET fd)
     return poll(&p, 1, 0) > 0;
 }
 
-int http_listen_rx(HTTPSRV* srv, SOCKET sfd, int family)
+// A connection that cannot be served now is told to come back. What the peer sent is read
+// first: a close over unread bytes resets the connection and may take the answer with it.
+static void answer_busy(HTTPSRV* srv, SOCKET fd)
 {
-    struct sockaddr_storage addr;
-    socklen_t alen = sizeof(addr);
-    SOCKET cfd = accept4(sfd, (struct sockaddr*)&addr, &alen, SOCK_NONBLOCK | SOCK_CLOEXEC);
-    if (cfd < 0) {
-        if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR || errno == ECONNABORTED)
-            return 1;   // nothing more to take
-        log_print_lv(LOG_LV_ERROR, "%s, accept, cfd(%d), %s\r\n", "http_listen_rx", 0, sys_os_get_socket_error());
-        return -1;
+    if (!(ld(&srv->flags) & HTTP_SRV_FLAG_HTTPS)) {
+        char junk[HTTP_SRV_RCV_BUF_LEN];
+        for (int i = 0; i < 16 && recv(fd, junk, sizeof(junk), MSG_DONTWAIT) > 0; i++) {
+        }
+        char busy[128];
+        int n = snprintf(busy, sizeof(busy),
+                         "HTTP/1.1 503 Service Unavailable\r\nRetry-After: %d\r\nContent-Length: 0\r\n"
+                         "Connection: close\r\n\r\n",
+                         HTTP_SRV_RETRY_AFTER_S);
+        if (n > 0 && n < (int)sizeof(busy))
+            send(fd, busy, (size_t)n, MSG_NOSIGNAL | MSG_DONTWAIT);
+        shutdown(fd, SHUT_WR);
     }
-    uint32_t per_peer = ld(&srv->max_per_peer);
-    if (per_peer && peer_count(srv, (struct sockaddr*)&addr) >= per_peer) {
-        // One address must not take the slots the cameras need.
-        log_print_lv(LOG_LV_DEBUG, "%s, peer holds %u connections, refused\r\n", "http_listen_rx", per_peer);
-        close(cfd);
-        return 0;
-    }
-    int keep = 1;
-    sys_os_mutex_enter(srv->mutex_cb);
-    if (srv->accept_cb)
-        keep = srv->accept_cb(srv, (struct sockaddr*)&addr, srv->accept_user);
-    sys_os_mutex_leave(srv->mutex_cb);
-    if (!keep) {
-        log_print_lv(LOG_LV_INFO, "%s, http reject connection!\r\n", "http_listen_rx");
-        close(cfd);
-        return 0;
-    }
+    close(fd);
+}
+
+// Gives an accepted connection its slot. 0 also when it was closed for want of one.
+static int place(HTTPSRV* srv, SOCKET cfd, const struct sockaddr_storage* addr, int family, int preferred)
+{
     HTTPCLN* cln = http_get_idle_cln(srv);
     if (!cln) {
         log_print_lv(LOG_LV_ERROR, "%s, http_get_idle_cln::ret null!!!\r\n", "http_listen_rx");
@@ -807,11 +848,12 @@ int http_listen_rx(HTTPSRV* srv, SOCKET sfd, int family)
     cln->cfd = cfd;
     if (family == AF_INET6) {
         cln->ipv6 = 1;
-        memcpy(&cln->addr6, &addr, sizeof(cln->addr6));
+        memcpy(&cln->addr6, addr, sizeof(cln->addr6));
     } else {
         cln->ipv4 = 1;
-        memcpy(&cln->addr4, &addr, sizeof(cln->addr4));
+        memcpy(&cln->addr4, addr, sizeof(cln->addr4));
     }
+    cln->preferred = preferred ? 1 : 0;
     cln->p_srv = srv;
     cln->rx_time = uptime_s();
     cln->req_start = sys_os_get_ms();
@@ -840,6 +882,90 @@ int http_listen_rx(HTTPSRV* srv, SOCKET sfd, int family)
         log_peer(cln);
     st(state_p(srv, cln), state);   // from here its receive thread serves it
     return 0;
+}
+
+// Preferred connections waiting for a slot (acceptor thread only): the oldest get the free
+// slots, one that waited too long is told to come back, and the rest have others cut for them.
+static void serve_pending(HTTPSRV* srv)
+{
+    uint32_t n = srv->pending_n, done = 0;
+    uint32_t now = sys_os_get_ms();
+    while (done < n && free_slots(srv) > 0) {
+        HTTP_PENDING* p = &srv->pending[done++];
+        place(srv, p->fd, &p->addr, p->family, 1);
+    }
+    while (done < n && now - srv->pending[done].since_ms > HTTP_SRV_PENDING_MS) {
+        log_print_lv(LOG_LV_WARN, "%s, no slot within %u ms, answered 503\r\n", "http_rx_thread",
+                     (unsigned)HTTP_SRV_PENDING_MS);
+        answer_busy(srv, srv->pending[done++].fd);
+    }
+    if (done) {
+        memmove(srv->pending, srv->pending + done, (n - done) * sizeof(HTTP_PENDING));
+        st(&srv->pending_n, n - done);
+    }
+    if (srv->pending_n)
+        make_room(srv);
+}
+
+// Whether the acceptor may take another connection now.
+static int accept_room(HTTPSRV* srv)
+{
+    if (free_slots(srv) > 0)
+        return 1;
+    return ld(&srv->reserve) > 0 && srv->pending_n < HTTP_SRV_PENDING_MAX;
+}
+
+int http_listen_rx(HTTPSRV* srv, SOCKET sfd, int family)
+{
+    struct sockaddr_storage addr;
+    socklen_t alen = sizeof(addr);
+    SOCKET cfd = accept4(sfd, (struct sockaddr*)&addr, &alen, SOCK_NONBLOCK | SOCK_CLOEXEC);
+    if (cfd < 0) {
+        if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR || errno == ECONNABORTED)
+            return 1;   // nothing more to take
+        log_print_lv(LOG_LV_ERROR, "%s, accept, cfd(%d), %s\r\n", "http_listen_rx", 0, sys_os_get_socket_error());
+        return -1;
+    }
+    int verdict = HTTP_SRV_ACCEPT_OK;
+    sys_os_mutex_enter(srv->mutex_cb);
+    if (srv->accept_cb)
+        verdict = srv->accept_cb(srv, (struct sockaddr*)&addr, srv->accept_user);
+    sys_os_mutex_leave(srv->mutex_cb);
+    if (verdict == HTTP_SRV_ACCEPT_REJECT) {
+        log_print_lv(LOG_LV_INFO, "%s, http reject connection!\r\n", "http_listen_rx");
+        close(cfd);
+        return 0;
+    }
+    if (verdict == HTTP_SRV_ACCEPT_PREFER) {
+        if (free_slots(srv) > 0)
+            return place(srv, cfd, &addr, family, 1);
+        if (srv->pending_n >= HTTP_SRV_PENDING_MAX) {
+            answer_busy(srv, cfd);
+            return 0;
+        }
+        HTTP_PENDING* p = &srv->pending[srv->pending_n];
+        p->fd = cfd;
+        p->family = family;
+        p->since_ms = sys_os_get_ms();
+        memcpy(&p->addr, &addr, sizeof(addr));
+        st(&srv->pending_n, srv->pending_n + 1);
+        make_room(srv);
+        return 0;
+    }
+    uint32_t per_peer = ld(&srv->max_per_peer);
+    if (per_peer && peer_count(srv, (struct sockaddr*)&addr) >= per_peer) {
+        // One address must not take the slots the cameras need.
+        log_print_lv(LOG_LV_DEBUG, "%s, peer holds %u connections, refused\r\n", "http_listen_rx", per_peer);
+        close(cfd);
+        return 0;
+    }
+    uint32_t reserve = ld(&srv->reserve);
+    if (reserve && free_slots(srv) <= reserve) {
+        log_print_lv(LOG_LV_DEBUG, "%s, free slots kept for preferred peers, refused\r\n", "http_listen_rx");
+        close(cfd);
+        return 0;
+    }
+    return place(srv, cfd, &addr, family, 0);
 }
 
 SOCKET http_srv_socket_init(HTTPSRV* srv, struct sockaddr* addr, socklen_t addr_len)
@@ -904,8 +1030,9 @@ static void* http_rx_thread(void* argp)
     uint32_t last = first + HTTP_SRV_CLN_PER_THREAD;
     if (last > srv->max_cln_nums)
         last = srv->max_cln_nums;
-    struct pollfd pfd[HTTP_SRV_CLN_PER_THREAD + 2];
-    HTTPCLN* who[HTTP_SRV_CLN_PER_THREAD + 2];
+    struct pollfd pfd[HTTP_SRV_CLN_PER_THREAD + 3];
+    HTTPCLN* who[HTTP_SRV_CLN_PER_THREAD + 3];
+    HTTPCLN* const WAKE = (HTTPCLN*)&srv->wake_fd;   // marks the wake-up descriptor
 
     while (ld(&srv->flags) & HTTP_SRV_FLAG_RUN) {
         if (!(ld(&srv->flags) & HTTP_SRV_FLAG_STARTED) || first >= last) {
@@ -913,10 +1040,14 @@ static void* http_rx_thread(void* argp)
             continue;
         }
         int n = 0;
-        // Without a free slot the listening sockets are left alone: waiting connections
-        // stay in the backlog until a slot is free, instead of being accepted and reset.
-        int can_accept = idx == 0 && free_slots(srv) > 0;
-        if (idx == 0 && !can_accept && (listen_pending(srv->sfd) || listen_pending(srv->sfd6)))
+        if (idx == 0 && srv->pending_n)
+            serve_pending(srv);
+        // Without a free slot (and without a reserve, which has every connection accepted
+        // and sorted at once) the listening sockets are left alone: waiting connections stay
+        // in the backlog until a slot is free, instead of being accepted and reset.
+        int can_accept = idx == 0 && accept_room(srv);
+        if (idx == 0 && !can_accept && !ld(&srv->reserve) &&
+            (listen_pending(srv->sfd) || listen_pending(srv->sfd6)))
             evict_oldest(srv);
         if (can_accept) {
             if (srv->sfd >= 0) {
@@ -927,6 +1058,10 @@ static void* http_rx_thread(void* argp)
                 pfd[n] = {srv->sfd6, POLLIN, 0};
                 who[n++] = NULL;
             }
+        }
+        if (idx == 0 && srv->wake_fd >= 0) {
+            pfd[n] = {srv->wake_fd, POLLIN, 0};
+            who[n++] = WAKE;
         }
         uint32_t now_s = uptime_s();
         uint32_t now_ms = sys_os_get_ms();
@@ -991,10 +1126,15 @@ static void* http_rx_thread(void* argp)
         for (int k = 0; k < n; k++) {
             if (!pfd[k].revents)
                 continue;
+            if (who[k] == WAKE) {
+                eventfd_t v;
+                eventfd_read(srv->wake_fd, &v);
+                continue;
+            }
             if (!who[k]) {
                 int fam = pfd[k].fd == srv->sfd ? AF_INET : AF_INET6;
                 for (int a = 0; a < ACCEPT_BURST; a++) {
-                    if (free_slots(srv) == 0)
+                    if (!accept_room(srv))
                         break;
                     if (http_listen_rx(srv, pfd[k].fd, fam) != 0)
                         break;
@@ -1070,6 +1210,14 @@ static void srv_free_all(HTTPSRV* srv)
                 cln_release(srv, cln);
         }
     }
+    for (uint32_t i = 0; srv->pending && i < srv->pending_n; i++)
+        close(srv->pending[i].fd);
+    srv->pending_n = 0;
+    free(srv->pending);
+    srv->pending = NULL;
+    if (srv->wake_fd >= 0)
+        close(srv->wake_fd);
+    srv->wake_fd = -1;
     free(srv->cln_state);
     srv->cln_state = NULL;
     free(srv->rx_tid);
@@ -1140,6 +1288,7 @@ int http_srv_init(HTTPSRV* srv, const char* ip, uint16_t port, uint32_t max_cln,
         return 0;
     memset(srv, 0, sizeof(*srv));
     srv->sfd = srv->sfd6 = INVALID_SOCKET_FD;
+    srv->wake_fd = -1;
     if (max_cln == 0)
         return 0;
     if (ip && ip[0] && is_ip_or_ipv6_address(ip)) {
@@ -1170,7 +1319,9 @@ int http_srv_init(HTTPSRV* srv, const char* ip, uint16_t port, uint32_t max_cln,
     srv->cln_fl = pps_ctx_fl_init(max_cln, sizeof(HTTPCLN), 1);
     srv->cln_ul = srv->cln_fl ? pps_ctx_ul_init_new(srv->cln_fl, 1) : NULL;
     srv->cln_state = (uint32_t*)calloc(max_cln, sizeof(uint32_t));
-    if (!srv->cln_ul || !srv->cln_state)
+    srv->pending = (HTTP_PENDING*)calloc(HTTP_SRV_PENDING_MAX, sizeof(HTTP_PENDING));
+    srv->wake_fd = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+    if (!srv->cln_ul || !srv->cln_state || !srv->pending || srv->wake_fd < 0)
         goto fail;
     if (https) {
         srv->ssl_ctx = http_init_ssl_ctx();

@@ -32,6 +32,16 @@
                                         // for this long may be dropped for a waiting one
 #define HTTP_SRV_TLS_HS_MS 10000        // a TLS handshake must finish within this (or idle_s)
 #define HTTP_SRV_SEND_TIMEOUT_MS 10000  // a client that stops reading fails the send
+#define HTTP_SRV_PENDING_MAX 256        // preferred connections accepted and waiting for a slot
+#define HTTP_SRV_PENDING_MS 3000        // longest such a wait; then 503 with Retry-After
+#define HTTP_SRV_RETRY_AFTER_S 1        // what that 503 asks the peer to wait, seconds
+
+// Accept callback verdicts. A preferred peer is never refused for its address's count, may
+// take the reserved slots (http_srv_set_reserve), has other peers' connections cut when every
+// slot is taken, and otherwise waits, accepted, for the next free slot.
+#define HTTP_SRV_ACCEPT_REJECT 0
+#define HTTP_SRV_ACCEPT_OK 1
+#define HTTP_SRV_ACCEPT_PREFER 2
 
 // HTTPSRV flags
 #define HTTP_SRV_FLAG_STARTED 1
@@ -81,11 +91,20 @@ typedef struct HTTPCLN {
     uint32_t req_start;                 // ms the request being received, or the wait for one, began
     uint32_t served;                    // whole requests received on this connection
     uint32_t evicted;                   // dropped for a waiting connection; its thread closes it
+    uint32_t preferred;                 // the accept callback said HTTP_SRV_ACCEPT_PREFER
 } HTTPCLN;
+
+// A preferred connection accepted while every slot was taken.
+typedef struct HTTP_PENDING {
+    SOCKET fd;
+    int family;
+    uint32_t since_ms;
+    struct sockaddr_storage addr;
+} HTTP_PENDING;
 
 // Message callback: a request (the callee frees it with http_free_msg when it returns
 // nonzero) or NULL for a closed client. Data callback: raw bytes in data mode. Accept
-// callback: 0 rejects the peer.
+// callback: an HTTP_SRV_ACCEPT_* verdict on the peer (any other nonzero value is OK).
 typedef int (*HTTP_MSG_CB)(HTTPCLN* cln, HTTPMSG* msg, void* user);
 typedef void (*HTTP_DATA_CB)(HTTPCLN* cln, char* data, int len, void* user);
 typedef int (*HTTP_ACCEPT_CB)(struct HTTPSRV* srv, struct sockaddr* addr, void* user);
@@ -117,6 +136,10 @@ typedef struct HTTPSRV {
     uint32_t max_body;                  // request body limit; HTTP_SRV_MAX_BODY unless set
     uint32_t req_deadline_ms;           // HTTP_SRV_REQ_DEADLINE_MS unless set
     uint32_t max_per_peer;              // HTTP_SRV_MAX_PER_PEER unless set
+    uint32_t reserve;                   // slots only preferred peers may take; 0 none
+    int wake_fd;                        // eventfd: a slot came free while preferred ones wait
+    uint32_t pending_n;                 // preferred connections waiting (the acceptor's own)
+    HTTP_PENDING* pending;              // HTTP_SRV_PENDING_MAX entries, oldest first
 } HTTPSRV;
 
 int http_srv_init(HTTPSRV* srv, const char* ip, uint16_t port, uint32_t max_cln, int https,
@@ -130,6 +153,11 @@ void http_srv_set_accept_cb(HTTPSRV* srv, HTTP_ACCEPT_CB cb, void* user);
 void http_srv_set_idle(HTTPSRV* srv, uint32_t keepalive_s, uint32_t other_s);
 // Request deadline in ms and connections per peer address (0 keeps the current value).
 void http_srv_set_limits(HTTPSRV* srv, uint32_t req_deadline_ms, uint32_t max_per_peer);
+// Slots kept for preferred peers (HTTP_SRV_ACCEPT_PREFER): others are served only while more
+// than this many slots are free and are closed at accept otherwise, so every connection is
+// accepted at once and a preferred peer never waits in the backlog behind them. 0 (the
+// default): no reserve; connections without a slot wait in the backlog.
+void http_srv_set_reserve(HTTPSRV* srv, uint32_t slots);
 // 1 when the connection stays open after this request: HTTP/1.1 unless "Connection: close",
 // HTTP/1.0 only with "Connection: keep-alive" (RFC 9112 9.3).
 int http_srv_req_persistent(HTTPMSG* msg);
@@ -149,6 +177,8 @@ int http_load_certificates(SSL_CTX* ctx, const char* cert_file, const char* key_
 // Pieces of the receive threads, callable for tests.
 int http_srv_net_init(HTTPSRV* srv);
 SOCKET http_srv_socket_init(HTTPSRV* srv, struct sockaddr* addr, socklen_t addr_len);
+// Takes one connection off a listening socket: 0 taken (served, queued or turned away), 1
+// nothing was waiting, -1 accept failed.
 int http_listen_rx(HTTPSRV* srv, SOCKET sfd, int family);
 void http_cln_close(HTTPSRV* srv, HTTPCLN* cln);
 int http_data_rx(HTTPCLN* cln);

@@ -120,12 +120,29 @@ static void set_flags(uint32_t set, uint32_t clear)
 
 // ---- start and stop ----
 
+static int addr_matches(const HOST_ADDRS* a, const struct sockaddr* peer);
+
+// The listener only ever delivers from the address of a live subscription, so it knows at
+// accept whom it serves: those peers come first and are never refused for their count.
+static int accept_peer(HTTPSRV*, struct sockaddr* peer, void*)
+{
+    std::lock_guard<std::mutex> lk(g_cons_mu);
+    for (uint32_t i = 0; i < g_cons_num; i++)
+        if (g_cons[i].dev && addr_matches(&g_cons[i].addrs, peer))
+            return HTTP_SRV_ACCEPT_PREFER;
+    return HTTP_SRV_ACCEPT_OK;
+}
+
 static int start_listener(HTTPSRV* srv, const char* addr, uint16_t port, int https,
                           const char* cert_file, const char* key_file, int ipv6, int max_clients)
 {
     if (!http_srv_init(srv, addr, port, (uint32_t)max_clients, https, cert_file, key_file, ipv6))
         return 0;
     http_srv_set_msg_cb(srv, onvif_event_http_msg_cb, NULL);
+    http_srv_set_accept_cb(srv, accept_peer, NULL);
+    // Other peers get a small share of the slots, at least one, and only while it is free.
+    uint32_t others = (uint32_t)max_clients / ONVIF_EVENT_OTHERS_SHARE;
+    http_srv_set_reserve(srv, (uint32_t)max_clients - (others ? others : 1));
     return 1;
 }
 

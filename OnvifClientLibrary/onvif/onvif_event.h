@@ -4,6 +4,11 @@
 // a renew list whose 1000 ms timer keeps every Subscribe subscription alive by sending Renew
 // once half its termination time has passed.
 //
+// The listeners prefer the addresses of live subscriptions: those are never refused for their
+// number of connections and may use every slot, cutting other peers' connections when none is
+// free; other peers share ONVIF_EVENT_OTHERS_SHARE of the slots and are closed at accept
+// beyond it.
+//
 // Threads: the notify callback runs on the listener's receive threads, serialised by the
 // notify mutex; the subscribe-fail callback runs on the renew timer's thread under the
 // renew mutex. Neither callback may call its own setter.
@@ -21,6 +26,7 @@
 #define ONVIF_EVENT_SUBS_PER_CLIENT 2   // renew list size = this x max_clients
 #define ONVIF_EVENT_TOKEN_BYTES 16      // random part of a consumer path (128 bits)
 #define ONVIF_EVENT_DROP_SENDERS 64     // senders whose dropped requests were already logged
+#define ONVIF_EVENT_OTHERS_SHARE 4      // peers without a live subscription: 1/4 of the slots
 
 // ONVIF_EVENT_CTX flags
 #define ONVIF_EVENT_FLAG_STARTED 1

@@ -103,6 +103,16 @@ int on_accept(HTTPSRV*, struct sockaddr*, void* user)
     return 1;
 }
 
+// Prefers 127.0.0.1, the peer a live subscription would name; every other address is served
+// as usual.
+int prefer_loopback(HTTPSRV*, struct sockaddr* sa, void* user)
+{
+    ((Owner*)user)->accepts++;
+    return sa->sa_family == AF_INET && ((sockaddr_in*)sa)->sin_addr.s_addr == htonl(INADDR_LOOPBACK)
+               ? HTTP_SRV_ACCEPT_PREFER
+               : HTTP_SRV_ACCEPT_OK;
+}
+
 uint32_t free_slots(HTTPSRV* srv)
 {
     pps_wait_mutex(srv->cln_fl);
@@ -436,6 +446,77 @@ TEST_F(HttpSrv, BeyondTheSlotsConnectionsWaitAndTheOldestMakesRoom)
     close(late);
     for (int fd : silent)
         close(fd);
+    EXPECT_TRUE(all_slots_back());
+}
+
+// A preferred peer is never refused for its address's count, takes the slots kept for it,
+// has other peers' connections cut when none is free, and otherwise waits, accepted, for one;
+// other peers get what is left above the reserve and are closed at accept beyond it.
+TEST_F(HttpSrv, PreferredPeersComeFirst)
+{
+    ASSERT_TRUE(start(6));
+    http_srv_set_accept_cb(&srv_, prefer_loopback, &owner_);
+    http_srv_set_reserve(&srv_, 4);
+    // Per address at most 2; no deadline or idle limit within the test, so no slot frees by
+    // itself.
+    http_srv_set_limits(&srv_, 600000, 2);
+    http_srv_set_idle(&srv_, 600, 600);
+    auto ask = [](int fd, const std::string& path) {
+        std::string req = "GET " + path + " HTTP/1.1\r\nHost: x\r\n\r\n";
+        return send(fd, req.data(), req.size(), MSG_NOSIGNAL) == (ssize_t)req.size();
+    };
+    auto answered = [&](int fd, const std::string& what, int ms = 15000) {
+        std::string got;
+        return peer::wait_for([&] {
+            read_to_close(fd, &got, 20);
+            return got.find(what) != std::string::npos;
+        }, ms);
+    };
+
+    int other1 = raw_connect_from("127.0.0.2");
+    ASSERT_TRUE(peer::wait_for([&] { return used() == 1; }));
+    int other2 = raw_connect_from("127.0.0.3");
+    ASSERT_TRUE(peer::wait_for([&] { return used() == 2; }));
+    int other3 = raw_connect_from("127.0.0.4");
+    EXPECT_TRUE(read_to_close(other3, nullptr, 5000)) << "no room for others above the reserve";
+    EXPECT_EQ(used(), 2u);
+
+    // Four from the preferred address, beyond its per-address count, fill the reserve.
+    std::vector<int> pref;
+    for (int i = 0; i < 4; i++) {
+        pref.push_back(raw_connect());
+        ASSERT_TRUE(ask(pref.back(), "/p" + std::to_string(i)));
+        EXPECT_TRUE(answered(pref.back(), "hello /p" + std::to_string(i))) << i;
+    }
+    EXPECT_EQ(used(), 6u);
+
+    // Every slot taken: the next preferred ones have the others cut, oldest first.
+    for (int i = 4; i < 6; i++) {
+        pref.push_back(raw_connect());
+        ASSERT_TRUE(ask(pref.back(), "/p" + std::to_string(i)));
+        EXPECT_TRUE(answered(pref.back(), "hello /p" + std::to_string(i))) << i;
+        EXPECT_TRUE(read_to_close(i == 4 ? other1 : other2, nullptr, 5000)) << i;
+    }
+
+    // Only preferred ones left: the next waits, accepted, and gets the first slot that frees.
+    int waiting = raw_connect();
+    ASSERT_TRUE(ask(waiting, "/waited"));
+    EXPECT_TRUE(stays_open(waiting, 300));
+    close(pref[0]);
+    EXPECT_TRUE(answered(waiting, "hello /waited"));
+
+    // Nothing frees: after its wait it is told to come back later, never reset.
+    int late = raw_connect();
+    ASSERT_TRUE(ask(late, "/late"));
+    std::string got;
+    EXPECT_TRUE(read_to_close(late, &got, HTTP_SRV_PENDING_MS + 10000));
+    EXPECT_EQ(got.find("HTTP/1.1 503 Service Unavailable\r\n"), 0u) << got;
+    EXPECT_NE(got.find("\r\nRetry-After: 1\r\n"), std::string::npos) << got;
+
+    for (int fd : {other1, other2, other3, waiting, late})
+        close(fd);
+    for (size_t i = 1; i < pref.size(); i++)
+        close(pref[i]);
     EXPECT_TRUE(all_slots_back());
 }
 

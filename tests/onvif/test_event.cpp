@@ -10,7 +10,9 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -98,6 +100,28 @@ int curl_post(uint16_t port, const std::string& path, const std::string& body,
     }
     unlink(file.c_str());
     return atoi(out.c_str());
+}
+
+// Flooding IPv6 peers: <prefix>1, <prefix>2, ... on lo.
+const std::string k_flood6_prefix = "fd00:46::";
+
+// Only a namespace of our own (scripts/netns.sh names it) may have its addresses changed.
+bool in_own_netns()
+{
+    const char* mark = getenv("MARLUNE_NETNS_INODE");
+    struct stat self;
+    return mark && stat("/proc/self/ns/net", &self) == 0 && std::to_string((unsigned long long)self.st_ino) == mark;
+}
+
+// Puts <prefix>1 .. <prefix>n on lo (/128, no duplicate detection: usable at once).
+bool add_lo_addresses(const std::string& prefix, int n)
+{
+    FILE* ip = popen("ip -6 -batch - >/dev/null 2>&1", "w");
+    if (!ip)
+        return false;
+    for (int i = 1; i <= n; i++)
+        fprintf(ip, "addr replace %s%d/128 dev lo nodad\n", prefix.c_str(), i);
+    return pclose(ip) == 0;
 }
 
 // A device record whose Notify requests come from 127.0.0.1, the address curl posts from.
@@ -496,14 +520,17 @@ TEST_F(EventConsumer, NotifyIsTakenOnlyOnALivePathFromItsDevice)
     EXPECT_EQ(0, count_of(text, "request from 127.0.0.3 to")) << text;
 }
 
-// Reads one answer head (and its empty body) from fd; "" when the peer closed first.
-std::string read_answer(int fd)
+// Reads one answer head (and its empty body) from fd within wait_ms; "" when the peer closed
+// first or nothing whole came.
+std::string read_answer(int fd, int wait_ms = 10000)
 {
     std::string got;
     char c;
+    auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(wait_ms);
     while (got.find("\r\n\r\n") == std::string::npos) {
+        int left = (int)std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now()).count();
         struct pollfd p = {fd, POLLIN, 0};
-        if (poll(&p, 1, 10000) <= 0 || recv(fd, &c, 1, 0) != 1)
+        if (left <= 0 || poll(&p, 1, left) <= 0 || recv(fd, &c, 1, 0) != 1)
             return "";
         got += c;
     }
@@ -573,12 +600,95 @@ TEST_F(EventConsumer, Http11ConnectionsStayOpenUntilTheyAskToClose)
     }
 }
 
-// Slow-loris peers trickle requests from many addresses and take more connections than there
-// are slots, while the camera keeps posting: each of its notifications is answered while the
-// trickling clients are still connected. The request deadline is pushed far beyond the test,
-// so no trickling client ever times out by itself: a slot can only come from cutting one, and
-// how fast the machine is does not matter.
-TEST_F(EventConsumer, TricklingClientsDoNotStarveTheDevice)
+// ---- bursts and floods ----
+
+// The device's side: Notify requests from src (an address of the namespace's loopback) to the
+// consumer on dst, on a connection kept between them (keep) or one per request. post() gives
+// the answer's status, 0 when the connection was reset or closed without an answer.
+class DevicePoster
+{
+public:
+    DevicePoster(const std::string& src, const std::string& dst, const std::string& path, bool keep)
+        : src_(src), dst_(dst), path_(path), keep_(keep)
+    {
+    }
+    ~DevicePoster() { drop(); }
+
+    int post(int wait_ms = 30000)
+    {
+        if (fd_ < 0 && (fd_ = connect_from(src_, dst_, k_port, false)) < 0)
+            return 0;
+        std::string req = notify_request(path_, "HTTP/1.1", keep_ ? "" : "Connection: close\r\n");
+        if (send(fd_, req.data(), req.size(), MSG_NOSIGNAL) != (ssize_t)req.size()) {
+            drop();
+            return 0;
+        }
+        std::string a = read_answer(fd_, wait_ms);
+        int code = a.size() > 12 && a.compare(0, 9, "HTTP/1.1 ") == 0 ? atoi(a.c_str() + 9) : 0;
+        retry_after_s_ = 0;
+        size_t ra = a.find("\r\nRetry-After: ");
+        if (ra != std::string::npos)
+            retry_after_s_ = atoi(a.c_str() + ra + 15);
+        if (!keep_ || code != 200 || a.find("Connection: close") != std::string::npos)
+            drop();
+        return code;
+    }
+    int retry_after_s() const { return retry_after_s_; }
+
+    // A TCP connection from src to dst:port (either family); non-blocking connects return at
+    // once. -1 when it cannot be made.
+    static int connect_from(const std::string& src, const std::string& dst, uint16_t port, bool nonblock)
+    {
+        sockaddr_storage s{}, d{};
+        socklen_t len = 0;
+        if (src.find(':') != std::string::npos) {
+            auto* s6 = (sockaddr_in6*)&s;
+            auto* d6 = (sockaddr_in6*)&d;
+            s6->sin6_family = d6->sin6_family = AF_INET6;
+            inet_pton(AF_INET6, src.c_str(), &s6->sin6_addr);
+            inet_pton(AF_INET6, dst.c_str(), &d6->sin6_addr);
+            d6->sin6_port = htons(port);
+            len = sizeof(sockaddr_in6);
+        } else {
+            auto* s4 = (sockaddr_in*)&s;
+            auto* d4 = (sockaddr_in*)&d;
+            s4->sin_family = d4->sin_family = AF_INET;
+            inet_pton(AF_INET, src.c_str(), &s4->sin_addr);
+            inet_pton(AF_INET, dst.c_str(), &d4->sin_addr);
+            d4->sin_port = htons(port);
+            len = sizeof(sockaddr_in);
+        }
+        int fd = socket(s.ss_family, SOCK_STREAM | SOCK_CLOEXEC | (nonblock ? SOCK_NONBLOCK : 0), 0);
+        if (fd < 0)
+            return -1;
+        if (bind(fd, (sockaddr*)&s, len) != 0 ||
+            (connect(fd, (sockaddr*)&d, len) != 0 && !(nonblock && errno == EINPROGRESS))) {
+            close(fd);
+            return -1;
+        }
+        return fd;
+    }
+
+private:
+    void drop()
+    {
+        if (fd_ >= 0)
+            close(fd_);
+        fd_ = -1;
+    }
+    std::string src_, dst_, path_;
+    bool keep_;
+    int fd_ = -1;
+    int retry_after_s_ = 0;
+};
+
+// Load from the device and from others: an entry of its own in CI.
+class EventLoad : public EventConsumer {};
+
+// A device, or a recorder posting for many channels from one address, sends many Notify
+// requests at once: each is answered 200 and delivered once, or answered 503 and delivered
+// when posted again after Retry-After; none is reset or lost.
+TEST_F(EventLoad, DeviceBurstIsNeverDropped)
 {
     Seen seen;
     ASSERT_EQ(1, start());
@@ -587,78 +697,186 @@ TEST_F(EventConsumer, TricklingClientsDoNotStarveTheDevice)
     ASSERT_EQ(1, onvif_event_make_path(1, path, sizeof(path)));
     LiveSub cam;
     ASSERT_TRUE(cam.set(path));
-    HTTPSRV* srv = onvif_event_http_srv(0);
-    ASSERT_NE(nullptr, srv);
-    const uint32_t kDeadlineMs = 600000;
-    http_srv_set_limits(srv, kDeadlineMs, 0);
-
-    const int kLoris = 150, kAddrs = 30;   // 5 per address: under the per-address limit
-    std::atomic<bool> stop{false};
-    std::atomic<int> reconnects{0};
-    std::thread loris([&] {
-        std::vector<int> fds(kLoris, -1);
-        const char* head = "POST /subscription1/1 HTTP/1.1\r\nHost: x\r\nX-Slow: ";
-        std::vector<size_t> sent(kLoris, 0);
-        while (!stop) {
-            for (int i = 0; i < kLoris && !stop; i++) {
-                if (fds[i] < 0) {
-                    int fd = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
-                    sockaddr_in src{}, dst{};
-                    src.sin_family = dst.sin_family = AF_INET;
-                    src.sin_addr.s_addr = htonl(0x7f000100 + 1 + i % kAddrs);   // 127.0.1.x
-                    dst.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-                    dst.sin_port = htons(k_port);
-                    bind(fd, (sockaddr*)&src, sizeof(src));
-                    connect(fd, (sockaddr*)&dst, sizeof(dst));
-                    fds[i] = fd;
-                    sent[i] = 0;
-                    reconnects++;
-                    continue;
+    struct Row
+    {
+        const char* name;
+        int clients;            // connections at once, all from the device's address
+        int posts;              // Notify requests each
+        bool keep;
+    };
+    const Row rows[] = {
+        {"16 at once, kept alive", 16, 25, true},
+        {"16 at once, a connection each", 16, 25, false},
+        {"200 at once, kept alive", 200, 4, true},
+        {"200 at once, a connection each", 200, 4, false},
+    };
+    size_t delivered = 0;
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.name);
+        std::atomic<int> ok{0}, resets{0}, other{0}, busy{0};
+        std::vector<std::thread> clients;
+        for (int c = 0; c < r.clients; c++) {
+            clients.emplace_back([&] {
+                DevicePoster dev("127.0.0.1", "127.0.0.1", path, r.keep);
+                for (int i = 0; i < r.posts; i++) {
+                    int code = dev.post();
+                    while (code == 503) {
+                        busy++;
+                        std::this_thread::sleep_for(std::chrono::seconds(dev.retry_after_s()));
+                        code = dev.post();
+                    }
+                    (code == 200 ? ok : code == 0 ? resets : other)++;
                 }
-                char c = sent[i] < strlen(head) ? head[sent[i]] : 'a';
-                char junk[16];
-                ssize_t r = recv(fds[i], junk, sizeof(junk), MSG_DONTWAIT);
-                if (r == 0 || (r < 0 && errno != EAGAIN && errno != EWOULDBLOCK) ||
-                    (send(fds[i], &c, 1, MSG_NOSIGNAL | MSG_DONTWAIT) < 0 && errno != EAGAIN && errno != EWOULDBLOCK &&
-                     errno != ENOTCONN)) {
+            });
+        }
+        for (std::thread& t : clients)
+            t.join();
+        const int total = r.clients * r.posts;
+        EXPECT_EQ(0, resets.load()) << "connections reset or closed without an answer";
+        EXPECT_EQ(0, other.load());
+        EXPECT_EQ(total, ok.load()) << busy.load() << " answered 503 first";
+        delivered += (size_t)total;
+        EXPECT_EQ(delivered, seen.count()) << "each delivered once";
+    }
+}
+
+// Raises the open-file limit to what a flood of a thousand connections needs.
+bool enough_descriptors(rlim_t want)
+{
+    struct rlimit rl;
+    if (getrlimit(RLIMIT_NOFILE, &rl) != 0)
+        return false;
+    if (rl.rlim_cur >= want)
+        return true;
+    rl.rlim_cur = rl.rlim_max == RLIM_INFINITY || rl.rlim_max > want ? want : rl.rlim_max;
+    return setrlimit(RLIMIT_NOFILE, &rl) == 0 && rl.rlim_cur >= want;
+}
+
+// Connections from many addresses that say nothing (or a byte now and then) and connect
+// again as soon as they are closed.
+class Flood
+{
+public:
+    Flood(std::vector<std::string> srcs, std::string dst, int per_addr, bool trickle)
+        : srcs_(std::move(srcs)), dst_(std::move(dst)), per_addr_(per_addr), trickle_(trickle)
+    {
+        th_ = std::thread([this] { run(); });
+    }
+    ~Flood()
+    {
+        stop_ = true;
+        th_.join();
+    }
+    int connects() const { return connects_; }
+
+private:
+    void run()
+    {
+        const size_t n = srcs_.size() * (size_t)per_addr_;
+        std::vector<int> fds(n, -1);
+        std::vector<pollfd> pfd(n);
+        auto next_byte = std::chrono::steady_clock::now();
+        while (!stop_) {
+            for (size_t i = 0; i < n; i++) {
+                if (fds[i] < 0 && (fds[i] = DevicePoster::connect_from(srcs_[i % srcs_.size()], dst_, k_port, true)) >= 0)
+                    connects_++;
+                pfd[i] = {fds[i], POLLIN, 0};
+            }
+            poll(pfd.data(), n, 20);
+            for (size_t i = 0; i < n; i++) {
+                char junk[512];
+                if (fds[i] >= 0 && pfd[i].revents && recv(fds[i], junk, sizeof(junk), MSG_DONTWAIT) <= 0 &&
+                    errno != EAGAIN) {
                     close(fds[i]);
                     fds[i] = -1;
-                    continue;
                 }
-                sent[i]++;
             }
-            // One byte per client about every 300 ms: slow enough to outlast any idle timer.
-            std::this_thread::sleep_for(std::chrono::milliseconds(300));
+            if (trickle_ && std::chrono::steady_clock::now() >= next_byte) {
+                // One byte of a request head that never ends, every 300 ms.
+                for (int fd : fds)
+                    if (fd >= 0)
+                        send(fd, "X", 1, MSG_NOSIGNAL | MSG_DONTWAIT);
+                next_byte += std::chrono::milliseconds(300);
+            }
         }
         for (int fd : fds)
             if (fd >= 0)
                 close(fd);
-    });
-    auto full = [&] {
-        pps_wait_mutex(srv->cln_fl);
-        uint32_t n = pps_node_count(srv->cln_fl);
-        pps_post_mutex(srv->cln_fl);
-        return n == 0;
-    };
-    EXPECT_TRUE(wait_for(full)) << "the trickling clients never took every slot";
-
-    const int kNotifies = 8;
-    int ok = 0;
-    for (int i = 0; i < kNotifies; i++) {
-        // A tenth of the deadline: a device that had to wait for a trickling client to time
-        // out would see curl give up first.
-        if (curl_post(k_port, path, k_notify_two, "http", "127.0.0.1", kDeadlineMs / 1000 / 10) != 200)
-            break;
-        ok++;
     }
-    // A slot was made for the device by cutting a trickling client; that client sees it on its
-    // next pass and connects again.
-    EXPECT_TRUE(wait_for([&] { return reconnects.load() > kLoris; }, 60000))
-        << "trickling clients were cut off and came back";
-    stop = true;
-    loris.join();
-    EXPECT_EQ(kNotifies, ok);
-    EXPECT_EQ((size_t)kNotifies, seen.count());
+    std::vector<std::string> srcs_;
+    std::string dst_;
+    int per_addr_;
+    bool trickle_;
+    std::atomic<bool> stop_{false};
+    std::atomic<int> connects_{0};
+    std::thread th_;
+};
+
+// Floods from many other addresses, IPv4 and IPv6, while the device posts every 2 s: each of
+// its Notify requests is answered within a second. Every slot the flood can take is held
+// far past the test (no request deadline, no idle limit), so the device is served only
+// because its address comes first, never because a flooding connection timed out.
+TEST_F(EventLoad, FloodsFromOtherAddressesDoNotDelayTheDevice)
+{
+    ASSERT_TRUE(in_own_netns()) << "run inside scripts/netns.sh: this test adds addresses to lo";
+    ASSERT_TRUE(enough_descriptors(4096));
+    ASSERT_TRUE(add_lo_addresses(k_flood6_prefix, 100));
+    Seen seen;
+    // Any address: both families listen, as in the client.
+    ASSERT_EQ(1, start(""));
+    onvif_set_event_notify_cb(Seen::cb, &seen);
+    HTTPSRV* srv = onvif_event_http_srv(0);
+    ASSERT_NE(nullptr, srv);
+    http_srv_set_limits(srv, 600000, 0);
+    http_srv_set_idle(srv, 600, 600);
+    struct Row
+    {
+        const char* name;
+        bool v6;
+        int addrs;
+        int per_addr;
+        bool trickle;
+    };
+    const Row rows[] = {
+        {"30 IPv4 addresses x 8 silent", false, 30, 8, false},
+        {"100 IPv4 addresses x 10 silent", false, 100, 10, false},
+        {"30 IPv4 addresses x 8 trickling", false, 30, 8, true},
+        {"30 IPv6 addresses x 8 silent", true, 30, 8, false},
+        {"100 IPv6 addresses x 10 trickling", true, 100, 10, true},
+    };
+    const int kPosts = 2, kEveryMs = 2000, kWithinMs = 1000;
+    long slowest = 0;
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.name);
+        const std::string dev_addr = r.v6 ? "::1" : "127.0.0.1";
+        char path[ONVIF_EVENT_PATH_LEN];
+        ASSERT_EQ(1, onvif_event_make_path(1, path, sizeof(path)));
+        LiveSub cam;
+        ASSERT_TRUE(cam.set(path, dev_addr.c_str()));
+        std::vector<std::string> srcs;
+        for (int a = 0; a < r.addrs; a++)
+            srcs.push_back(r.v6 ? k_flood6_prefix + std::to_string(a + 1)
+                                : "127.0.2." + std::to_string(a + 1));
+        Flood flood(srcs, dev_addr, r.per_addr, r.trickle);
+        // The flood holds every slot it may have and is turned away beyond them.
+        const int tried = r.addrs * r.per_addr;
+        EXPECT_TRUE(wait_for([&] { return flood.connects() > tried; })) << "nobody was turned away";
+
+        size_t before = seen.count();
+        for (int i = 0; i < kPosts; i++) {
+            if (i)
+                std::this_thread::sleep_for(std::chrono::milliseconds(kEveryMs));
+            DevicePoster dev(dev_addr, dev_addr, path, false);
+            auto t0 = std::chrono::steady_clock::now();
+            int code = dev.post(kWithinMs);
+            auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t0);
+            EXPECT_EQ(200, code) << "post " << i << " after " << ms.count() << " ms";
+            slowest = std::max(slowest, (long)ms.count());
+        }
+        EXPECT_EQ(before + kPosts, seen.count());
+        onvif_event_consumer_del(&cam.dev);
+    }
+    RecordProperty("slowest_answer_ms", (int)slowest);
 }
 
 // ---- subscribing and renewing on the canned device ----
