@@ -4,6 +4,8 @@
 #   FUZZ_SECONDS  time per target; by default the stage's wall budget is shared out instead
 #   FUZZ_BUDGET   wall seconds for the whole stage (default 180), split over targets and cores;
 #                 a target never gets less than 15 s nor more than 60 s
+#   FUZZ_MIN_RATE inputs per second a target must reach (default 1000): a slower one reaches
+#                 too little in its time, and fails the stage
 set -uo pipefail
 dir=$1
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -24,16 +26,26 @@ else
 fi
 
 run_one() {
-  t=$1 secs=$2 root=$3 dir=$4
+  t=$1 secs=$2 root=$3 dir=$4 min_rate=$5
   name=$(basename "$t")
   work=$(mktemp -d)
   seeds="$root/tests/fuzz/corpus/${name#fuzz_}"
   [ -d "$seeds" ] && cp -r "$seeds"/. "$work"/
   mkdir -p "$dir/fuzz-artifacts"
-  if "$t" -max_total_time="$secs" -rss_limit_mb=2048 -print_final_stats=0 \
+  if "$t" -max_total_time="$secs" -rss_limit_mb=2048 -print_final_stats=1 \
       -artifact_prefix="$dir/fuzz-artifacts/$name-" "$work" >"$work.log" 2>&1; then
-    echo "fuzz ok: $name (${secs}s)"
-    rc=0
+    rate=$(sed -n 's/^stat::average_exec_per_sec: *\([0-9]*\).*/\1/p' "$work.log" | tail -n 1)
+    if [ -z "$rate" ]; then
+      tail -n 20 "$work.log"
+      echo "FUZZ FAILED: $name (no rate reported)"
+      rc=1
+    elif [ "$rate" -lt "$min_rate" ]; then
+      echo "FUZZ FAILED: $name ${rate} inputs/s, below ${min_rate} (${secs}s)"
+      rc=1
+    else
+      echo "fuzz ok: $name ${rate} inputs/s (${secs}s)"
+      rc=0
+    fi
   else
     tail -n 60 "$work.log"
     echo "FUZZ FAILED: $name"
@@ -46,7 +58,8 @@ export -f run_one
 
 status=0
 if [ ${#targets[@]} -gt 0 ]; then
-  printf '%s\n' "${targets[@]}" | xargs -P "$cores" -I{} bash -c 'run_one "$@"' _ {} "$secs" "$root" "$dir" || status=1
+  printf '%s\n' "${targets[@]}" | xargs -P "$cores" -I{} bash -c 'run_one "$@"' _ {} "$secs" "$root" "$dir" \
+    "${FUZZ_MIN_RATE:-1000}" || status=1
 fi
 echo "fuzz: ${#targets[@]} targets run"
 exit $status

@@ -972,6 +972,36 @@ static int tls_pending(rtsp_client_ctx* ctx)
     return n > 0;
 }
 
+char* rtsp_stream_room(rtsp_client_ctx* ctx, int* len)
+{
+    if (ctx->rtp_rcv_buf) {
+        *len = (int)(ctx->rtp_t_len - ctx->rtp_rcv_len);
+        return ctx->rtp_rcv_buf + ctx->rtp_rcv_len;
+    }
+    *len = (int)(RTSP_RCV_BUF_SIZE - ctx->rcv_dlen);
+    return ctx->rcv_buf + ctx->rcv_dlen;
+}
+
+int rtsp_stream_took(rtsp_client_ctx* ctx, int n)
+{
+    if (ctx->rtp_rcv_buf) {
+        ctx->rtp_rcv_len += (uint32_t)n;
+        if (ctx->rtp_rcv_len >= ctx->rtp_t_len) {
+            rtsp_interleaved_rx(ctx, (uint8_t*)ctx->rtp_rcv_buf, ctx->rtp_t_len);
+            free(ctx->rtp_rcv_buf);
+            ctx->rtp_rcv_buf = NULL;
+            ctx->rtp_t_len = 0;
+            ctx->rtp_rcv_len = 0;
+        }
+        return RTSP_RX_DATA;
+    }
+    ctx->rcv_dlen += (uint32_t)n;
+    if (ctx->rcv_dlen < RTSP_ITL_HDR_LEN)
+        return RTSP_RX_DATA;
+    ctx->rcv_buf[ctx->rcv_dlen] = '\0';
+    return rtsp_tcp_data_rx(ctx);
+}
+
 static int stream_rx(rtsp_client_ctx* ctx, SOCKET fd, const char* fn)
 {
     if (fd < 0)
@@ -985,35 +1015,13 @@ static int stream_rx(rtsp_client_ctx* ctx, SOCKET fd, const char* fn)
     if (!rtsp_flag_get(&ctx->running))
         return RTSP_RX_IDLE;
 
-    int n;
-    if (ctx->rtp_rcv_buf) {
-        n = conn_read(ctx, fd, ctx->rtp_rcv_buf + ctx->rtp_rcv_len,
-                      (int)(ctx->rtp_t_len - ctx->rtp_rcv_len));
-        if (n == RTSP_TLS_NO_DATA)
-            return RTSP_RX_IDLE;
-        if (n > 0) {
-            ctx->rtp_rcv_len += (uint32_t)n;
-            if (ctx->rtp_rcv_len >= ctx->rtp_t_len) {
-                rtsp_interleaved_rx(ctx, (uint8_t*)ctx->rtp_rcv_buf, ctx->rtp_t_len);
-                free(ctx->rtp_rcv_buf);
-                ctx->rtp_rcv_buf = NULL;
-                ctx->rtp_t_len = 0;
-                ctx->rtp_rcv_len = 0;
-            }
-            return RTSP_RX_DATA;
-        }
-    } else {
-        n = conn_read(ctx, fd, ctx->rcv_buf + ctx->rcv_dlen, (int)(RTSP_RCV_BUF_SIZE - ctx->rcv_dlen));
-        if (n == RTSP_TLS_NO_DATA)
-            return RTSP_RX_IDLE;
-        if (n > 0) {
-            ctx->rcv_dlen += (uint32_t)n;
-            if (ctx->rcv_dlen < RTSP_ITL_HDR_LEN)
-                return RTSP_RX_DATA;
-            ctx->rcv_buf[ctx->rcv_dlen] = '\0';
-            return rtsp_tcp_data_rx(ctx);
-        }
-    }
+    int room = 0;
+    char* p = rtsp_stream_room(ctx, &room);
+    int n = conn_read(ctx, fd, p, room);
+    if (n == RTSP_TLS_NO_DATA)
+        return RTSP_RX_IDLE;
+    if (n > 0)
+        return rtsp_stream_took(ctx, n);
     log_print_lv(LOG_LV_WARN, "%s, ret = %d, err = %s\r\n", fn, n, sys_os_get_socket_error());
     return RTSP_RX_ERROR;
 }

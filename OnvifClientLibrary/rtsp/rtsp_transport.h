@@ -46,6 +46,11 @@ int rtsp_over_http_rx(rtsp_client_ctx* ctx);
 int rtsp_over_ws_rx(rtsp_client_ctx* ctx);
 // Splits the receive buffer into RTSP messages and interleaved frames.
 int rtsp_tcp_data_rx(rtsp_client_ctx* ctx);
+// Where the control stream's next bytes go (the interleaved frame being completed, or the
+// message buffer) and how many fit; rtsp_stream_took then takes n bytes written there and
+// hands on what is whole: RTSP_RX_*. The readers above are a read between the two.
+char* rtsp_stream_room(rtsp_client_ctx* ctx, int* len);
+int rtsp_stream_took(rtsp_client_ctx* ctx, int n);
 // One whole interleaved frame, header included.
 void rtsp_interleaved_rx(rtsp_client_ctx* ctx, uint8_t* frame, uint32_t len);
 

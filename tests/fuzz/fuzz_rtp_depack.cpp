@@ -16,8 +16,11 @@
 #include "mpeg4_rtp_rx.h"
 #include "pcm_rtp_rx.h"
 
-typedef int (*init_fn)(rtp_rx_ctx*, rtp_frame_cb, void*);
 typedef int (*rx_fn)(rtp_rx_ctx*, uint8_t*, uint32_t);
+
+// The depacketizers' own blocks are 2 MB for video: filling one for every input would be
+// nearly all the work. An input of a few KB never needs more than this.
+#define FUZZ_VIDEO_BLOCK (64 * 1024)
 
 static int sink(uint8_t* data, uint32_t len, uint32_t, uint16_t, void*)
 {
@@ -49,18 +52,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         return 0;
     }
 
-    static const init_fn inits[] = {h264_rx_init, h265_rx_init, mjpeg_rx_init, mpeg4_rx_init, aac_rx_init, pcm_rx_init};
     static const rx_fn rxs[] = {h264_rtp_rx, h265_rtp_rx, mjpeg_rtp_rx, mpeg4_rtp_rx, aac_rtp_rx, pcm_rtp_rx};
+    // What each codec's init does (rtp_rx_ctx_init), with a block of exactly the capacity, so
+    // writing past it is caught; a small one with the shape's top bit, so overflow paths run.
+    uint32_t block = which < 4 ? FUZZ_VIDEO_BLOCK : RTP_RX_AUDIO_BLOCK;
+    if (shape & 0x80)
+        block = 64 + (shape & 0x3F) * 16 + RTP_RX_HEADROOM;
     rtp_rx_ctx ctx;
-    if (!inits[which](&ctx, sink, nullptr))
+    if (!rtp_rx_ctx_init(&ctx, block, sink, nullptr))
         return 0;
-    if (shape & 0x80) {
-        // A block of exactly the small capacity, so writing past it is caught.
-        free(ctx.buffer);
-        ctx.capacity = 64 + (shape & 0x3F) * 16;
-        ctx.buffer = (uint8_t*)malloc(ctx.capacity + RTP_RX_HEADROOM);
-        ctx.data = ctx.buffer + RTP_RX_HEADROOM;
-    }
     if (which == 1)
         h265_rx_set_don(&ctx, shape & 1);
     if (which == 2)
@@ -84,6 +84,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         data += n;
         size -= n;
     }
-    h264_rx_deinit(&ctx);
+    rtp_rx_ctx_deinit(&ctx);
     return 0;
 }

@@ -1,14 +1,22 @@
 // Bytes from the control connection of a playing session, cut into reads of varying size:
-// RTSP answers and server requests mixed with interleaved frames and garbage.
+// RTSP answers and server requests mixed with interleaved frames and garbage. Each read is
+// put where the session's reader puts it (rtsp_stream_room) and handed on as the reader
+// does (rtsp_stream_took): no socket, thread or time-out between the input and the parsers.
+// What the session answers to a server's request goes to a socket pair made once.
 #include <stdint.h>
 #include <string.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include "rtp_rx.h"
 #include "rtsp_client.h"
 #include "rtsp_codec.h"
 #include "rtsp_transport.h"
 #include "sys_buf.h"
+
+#define FUZZ_VIDEO_BLOCK (64 * 1024)    // small, so frames outgrow it and overflow paths run
+
+static int g_answers[2] = {-1, -1};
 
 static rtsp_client_ctx* session()
 {
@@ -18,15 +26,26 @@ static rtsp_client_ctx* session()
         auto* c = new rtsp_client_ctx;
         memset(c, 0, sizeof(*c));
         rtsp_client_init(c);
+        socketpair(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0, g_answers);
         return c;
     }();
     return ctx;
 }
 
-static void drain(int fd)
+static int sink(uint8_t* data, uint32_t len, uint32_t, uint16_t, void*)
+{
+    // Touch every byte so ASan sees a read past what was assembled.
+    volatile uint8_t x = 0;
+    for (uint32_t i = 0; i < len; i++)
+        x ^= data[i];
+    (void)x;
+    return 0;
+}
+
+static void drain_answers()
 {
     char b[4096];
-    while (recv(fd, b, sizeof(b), MSG_DONTWAIT) > 0) {
+    while (recv(g_answers[1], b, sizeof(b), MSG_DONTWAIT) > 0) {
     }
 }
 
@@ -35,9 +54,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     if (size < 1)
         return 0;
     rtsp_client_ctx* ctx = session();
-    int sv[2];
-    if (socketpair(AF_UNIX, SOCK_STREAM, 0, sv) != 0)
-        return 0;
+    rtsp_client_set_default(ctx);
+    rtsp_set_rtp_over_udp(ctx, 0);
     rtsp_flag_set(&ctx->running, 1);
     ctx->state = RTSP_STATE_PLAYING;
     ctx->media_info.v_codec = VIDEO_CODEC_H264;
@@ -47,19 +65,34 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     ctx->channels[RTSP_CH_VIDEO].setup = 1;
     ctx->channels[RTSP_CH_AUDIO].setup = 1;
     ctx->channels[RTSP_CH_AUDIO].interleaved = 2;
-    rtsp_media_init(ctx);
-    ctx->fd = sv[0];
+    // The depacketizers the session sets up for H.264 and G.711 (rtsp_media_init), the video
+    // one with a small block of exactly its size, so writing past it is caught.
+    if (!rtp_rx_ctx_init(&ctx->v_rx, FUZZ_VIDEO_BLOCK, sink, nullptr) ||
+        !rtp_rx_ctx_init(&ctx->a_rx, RTP_RX_AUDIO_BLOCK, sink, nullptr))
+        return 0;
+    ctx->fd = g_answers[0];
 
     size_t step = (size_t)data[0] % 200 + 1;
-    for (size_t at = 1; at < size; at += step) {
+    for (size_t at = 1; at < size;) {
         size_t n = size - at < step ? size - at : step;
-        if (send(sv[1], data + at, n, 0) != (ssize_t)n)
+        // A read takes what it has room for; the rest comes with the next one.
+        int room = 0;
+        char* p = rtsp_stream_room(ctx, &room);
+        if (room <= 0)
             break;
-        if (rtsp_over_tcp_rx(ctx) == RTSP_RX_ERROR)
+        if (n > (size_t)room)
+            n = (size_t)room;
+        memcpy(p, data + at, n);
+        at += n;
+        if (rtsp_stream_took(ctx, (int)n) == RTSP_RX_ERROR)
             break;
-        drain(sv[1]);
     }
-    close(sv[1]);
-    rtsp_close(ctx);
+
+    ctx->fd = INVALID_SOCKET_FD;
+    drain_answers();
+    rtp_rx_ctx_deinit(&ctx->v_rx);
+    rtp_rx_ctx_deinit(&ctx->a_rx);
+    rtsp_transport_reset_rx(ctx);
+    memset(&ctx->auth_info, 0, sizeof(ctx->auth_info));
     return 0;
 }
