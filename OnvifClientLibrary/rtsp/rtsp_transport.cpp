@@ -982,17 +982,23 @@ char* rtsp_stream_room(rtsp_client_ctx* ctx, int* len)
     return ctx->rcv_buf + ctx->rcv_dlen;
 }
 
+// The interleaved frame read into a block of its own: handed on once it is whole.
+static void frame_rest_took(rtsp_client_ctx* ctx)
+{
+    if (ctx->rtp_rcv_len < ctx->rtp_t_len)
+        return;
+    rtsp_interleaved_rx(ctx, (uint8_t*)ctx->rtp_rcv_buf, ctx->rtp_t_len);
+    free(ctx->rtp_rcv_buf);
+    ctx->rtp_rcv_buf = NULL;
+    ctx->rtp_t_len = 0;
+    ctx->rtp_rcv_len = 0;
+}
+
 int rtsp_stream_took(rtsp_client_ctx* ctx, int n)
 {
     if (ctx->rtp_rcv_buf) {
         ctx->rtp_rcv_len += (uint32_t)n;
-        if (ctx->rtp_rcv_len >= ctx->rtp_t_len) {
-            rtsp_interleaved_rx(ctx, (uint8_t*)ctx->rtp_rcv_buf, ctx->rtp_t_len);
-            free(ctx->rtp_rcv_buf);
-            ctx->rtp_rcv_buf = NULL;
-            ctx->rtp_t_len = 0;
-            ctx->rtp_rcv_len = 0;
-        }
+        frame_rest_took(ctx);
         return RTSP_RX_DATA;
     }
     ctx->rcv_dlen += (uint32_t)n;
@@ -1049,13 +1055,7 @@ static void ws_rtsp_process(rtsp_client_ctx* ctx, const uint8_t* p, uint32_t len
             ctx->rtp_rcv_len += n;
             p += n;
             len -= n;
-            if (ctx->rtp_rcv_len >= ctx->rtp_t_len) {
-                rtsp_interleaved_rx(ctx, (uint8_t*)ctx->rtp_rcv_buf, ctx->rtp_t_len);
-                free(ctx->rtp_rcv_buf);
-                ctx->rtp_rcv_buf = NULL;
-                ctx->rtp_t_len = 0;
-                ctx->rtp_rcv_len = 0;
-            }
+            frame_rest_took(ctx);
             continue;
         }
         uint32_t room = RTSP_RCV_BUF_SIZE - ctx->rcv_dlen;

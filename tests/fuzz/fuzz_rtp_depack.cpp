@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "aac_rtp_rx.h"
+#include "fuzz_frames.h"
 #include "h264_rtp_rx.h"
 #include "h265_rtp_rx.h"
 #include "media_util.h"
@@ -17,20 +18,6 @@
 #include "pcm_rtp_rx.h"
 
 typedef int (*rx_fn)(rtp_rx_ctx*, uint8_t*, uint32_t);
-
-// The depacketizers' own blocks are 2 MB for video: filling one for every input would be
-// nearly all the work. An input of a few KB never needs more than this.
-#define FUZZ_VIDEO_BLOCK (64 * 1024)
-
-static int sink(uint8_t* data, uint32_t len, uint32_t, uint16_t, void*)
-{
-    // Touch every byte so ASan sees a read past what was assembled.
-    volatile uint8_t x = 0;
-    for (uint32_t i = 0; i < len; i++)
-        x ^= data[i];
-    (void)x;
-    return 0;
-}
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
@@ -59,7 +46,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     if (shape & 0x80)
         block = 64 + (shape & 0x3F) * 16 + RTP_RX_HEADROOM;
     rtp_rx_ctx ctx;
-    if (!rtp_rx_ctx_init(&ctx, block, sink, nullptr))
+    if (!rtp_rx_ctx_init(&ctx, block, fuzz_touch_frame, nullptr))
         return 0;
     if (which == 1)
         h265_rx_set_don(&ctx, shape & 1);

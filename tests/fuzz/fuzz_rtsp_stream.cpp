@@ -8,13 +8,12 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include "fuzz_frames.h"
 #include "rtp_rx.h"
 #include "rtsp_client.h"
 #include "rtsp_codec.h"
 #include "rtsp_transport.h"
 #include "sys_buf.h"
-
-#define FUZZ_VIDEO_BLOCK (64 * 1024)    // small, so frames outgrow it and overflow paths run
 
 static int g_answers[2] = {-1, -1};
 
@@ -30,16 +29,6 @@ static rtsp_client_ctx* session()
         return c;
     }();
     return ctx;
-}
-
-static int sink(uint8_t* data, uint32_t len, uint32_t, uint16_t, void*)
-{
-    // Touch every byte so ASan sees a read past what was assembled.
-    volatile uint8_t x = 0;
-    for (uint32_t i = 0; i < len; i++)
-        x ^= data[i];
-    (void)x;
-    return 0;
 }
 
 static void drain_answers()
@@ -67,8 +56,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     ctx->channels[RTSP_CH_AUDIO].interleaved = 2;
     // The depacketizers the session sets up for H.264 and G.711 (rtsp_media_init), the video
     // one with a small block of exactly its size, so writing past it is caught.
-    if (!rtp_rx_ctx_init(&ctx->v_rx, FUZZ_VIDEO_BLOCK, sink, nullptr) ||
-        !rtp_rx_ctx_init(&ctx->a_rx, RTP_RX_AUDIO_BLOCK, sink, nullptr))
+    if (!rtp_rx_ctx_init(&ctx->v_rx, FUZZ_VIDEO_BLOCK, fuzz_touch_frame, nullptr) ||
+        !rtp_rx_ctx_init(&ctx->a_rx, RTP_RX_AUDIO_BLOCK, fuzz_touch_frame, nullptr))
         return 0;
     ctx->fd = g_answers[0];
 
