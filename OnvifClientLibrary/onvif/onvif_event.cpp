@@ -650,12 +650,14 @@ static void log_dropped(const struct sockaddr* peer, const char* target, int tar
                  "onvif_event_http_msg_cb", ip, n, target ? target : "");
 }
 
+// A connection kept open says so: an HTTP/1.0 device that asked for keep-alive takes an answer
+// without it as the last on the connection and waits for the close (RFC 9112 9.3).
 static void answer(HTTPCLN* client, int code, int keep)
 {
     const char* status = code == 200 ? "200 OK" : code == 403 ? "403 Forbidden" : "400 Bad Request";
     char buf[128];
     int n = snprintf(buf, sizeof(buf), "HTTP/1.1 %s\r\nContent-Length: 0\r\n%s\r\n", status,
-                     keep ? "" : "Connection: close\r\n");
+                     keep ? "Connection: keep-alive\r\n" : "Connection: close\r\n");
     if (n > 0 && n < (int)sizeof(buf))
         http_srv_cln_tx(client, buf, n);
 }

@@ -589,6 +589,9 @@ TEST_F(EventConsumer, Http11ConnectionsStayOpenUntilTheyAskToClose)
             std::string a = read_answer(fd);
             EXPECT_EQ(0u, a.find(r.status[i] + "\r\n")) << a;
             EXPECT_NE(std::string::npos, a.find("Content-Length: 0\r\n")) << a;
+            // Said either way: an HTTP/1.0 client keeps the connection only when told.
+            const bool last = r.closed && i + 1 == r.requests.size();
+            EXPECT_NE(std::string::npos, a.find(last ? "Connection: close\r\n" : "Connection: keep-alive\r\n")) << a;
         }
         if (r.closed) {
             EXPECT_TRUE(closed_by_peer(fd));
