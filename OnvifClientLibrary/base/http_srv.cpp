@@ -227,6 +227,11 @@ void http_srv_set_reserve(HTTPSRV* srv, uint32_t slots)
         st(&srv->reserve, slots < srv->max_cln_nums ? slots : srv->max_cln_nums);
 }
 
+int http_srv_slots_wanted(HTTPSRV* srv)
+{
+    return srv && ld(&srv->pending_n) > 0;
+}
+
 void http_srv_set_limits(HTTPSRV* srv, uint32_t req_deadline_ms, uint32_t max_per_peer)
 {
     if (!srv)

@@ -158,6 +158,10 @@ void http_srv_set_limits(HTTPSRV* srv, uint32_t req_deadline_ms, uint32_t max_pe
 // accepted at once and a preferred peer never waits in the backlog behind them. 0 (the
 // default): no reserve; connections without a slot wait in the backlog.
 void http_srv_set_reserve(HTTPSRV* srv, uint32_t slots);
+// 1 while preferred connections wait for a slot. An owner answering on a kept-alive
+// connection then closes it after the answer ("Connection: close"), so the slots go round
+// the waiting connections instead of staying with the ones that came first.
+int http_srv_slots_wanted(HTTPSRV* srv);
 // 1 when the connection stays open after this request: HTTP/1.1 unless "Connection: close",
 // HTTP/1.0 only with "Connection: keep-alive" (RFC 9112 9.3).
 int http_srv_req_persistent(HTTPMSG* msg);

@@ -683,7 +683,8 @@ int onvif_event_http_msg_cb(HTTPCLN* client, HTTPMSG* msg, void*)
     http_free_msg(msg);
     if (!client)
         return 1;
-    int keep = (client->flags & HTTP_CLN_FLAG_KEEPALIVE) != 0;
+    // Connections of subscribed devices wait for a slot: this one makes room after its answer.
+    int keep = (client->flags & HTTP_CLN_FLAG_KEEPALIVE) != 0 && !http_srv_slots_wanted(client->p_srv);
     answer(client, code, keep);
     if (!keep)
         http_free_used_cln(client->p_srv, client);
