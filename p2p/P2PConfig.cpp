@@ -3,7 +3,6 @@
 #include <string.h>
 
 #include <QByteArray>
-#include <QDebug>
 #include <QDir>
 #include <QFile>
 #include <QJsonArray>
@@ -15,6 +14,7 @@
 #include <QtGlobal>
 
 #include "plat_secret.h"
+#include "sys_log.h"
 
 namespace {
 
@@ -102,7 +102,7 @@ P2PPeerMap P2PConfig::load()
     QJsonParseError err;
     const QJsonDocument doc = QJsonDocument::fromJson(bytes, &err);
     if (err.error != QJsonParseError::NoError || !doc.isObject()) {
-        qWarning("[P2PConfig] Configuration JSON is invalid; existing file was left unchanged.");
+        log_print_lv(LOG_LV_WARN, "[P2PConfig] Configuration JSON is invalid; existing file was left unchanged.\r\n");
         return map;
     }
     useKeyFolder(configDir());
@@ -121,7 +121,7 @@ P2PPeerMap P2PConfig::load()
                 e.keptProtected = stored;
                 e.keptEnabled = e.enabled;
                 e.enabled = false;
-                qWarning("[P2PConfig] A verification code could not be decrypted; the entry was disabled.");
+                log_print_lv(LOG_LV_WARN, "[P2PConfig] A verification code could not be decrypted; the entry was disabled.\r\n");
             }
         } else if (o.contains(QLatin1String("verify"))) {
             e.verify = o.value(QLatin1String("verify")).toString();
@@ -134,7 +134,7 @@ P2PPeerMap P2PConfig::load()
     }
 
     if (migrate && !save(map))
-        qWarning("[P2PConfig] Plaintext configuration migration could not be committed.");
+        log_print_lv(LOG_LV_ERROR, "[P2PConfig] Plaintext configuration migration could not be committed.\r\n");
     return map;
 }
 
@@ -157,7 +157,8 @@ bool P2PConfig::save(const P2PPeerMap& map)
         }
         QByteArray blob;
         if (!protectCode(e.verify, &blob)) {
-            qWarning("[P2PConfig] Windows DPAPI could not protect a verification code; configuration was not changed.");
+            log_print_lv(LOG_LV_ERROR,
+                         "[P2PConfig] Windows DPAPI could not protect a verification code; configuration was not changed.\r\n");
             return false;
         }
         o.insert(QLatin1String("enabled"), e.enabled);
@@ -172,20 +173,20 @@ bool P2PConfig::save(const P2PPeerMap& map)
 
     QSaveFile f(path);
     if (!f.open(QIODevice::WriteOnly)) {
-        qWarning().noquote() << "[P2PConfig] Cannot open configuration for writing:" << f.errorString();
+        log_print_lv(LOG_LV_ERROR, "[P2PConfig] Cannot open configuration for writing: %s\r\n", f.errorString().toUtf8().constData());
         return false;
     }
     // The temporary file becomes the list: readable by the user alone from the start.
     f.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner);
     if (f.write(bytes) != bytes.size()) {
-        qWarning().noquote() << "[P2PConfig] Configuration write failed:" << f.errorString();
+        log_print_lv(LOG_LV_ERROR, "[P2PConfig] Configuration write failed: %s\r\n", f.errorString().toUtf8().constData());
         f.cancelWriting();
         return false;
     }
     if (g_beforeCommit)
         g_beforeCommit();
     if (!f.commit()) {
-        qWarning().noquote() << "[P2PConfig] Atomic configuration commit failed:" << f.errorString();
+        log_print_lv(LOG_LV_ERROR, "[P2PConfig] Atomic configuration commit failed: %s\r\n", f.errorString().toUtf8().constData());
         return false;
     }
     return true;

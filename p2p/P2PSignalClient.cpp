@@ -296,7 +296,7 @@ std::string P2PSignalClient::getOffer(std::string id)
     std::string status = stringMember(j, "status");
     if (status == "error" && stringMember(j, "message") == "No offer found") {
         if (warnNoOffer.exchange(false))
-            qWarning("[P2P-CLIENT] Camera not ready (no offer). Waiting...");
+            log_print_lv(LOG_LV_WARN, "[P2P-CLIENT] Camera not ready (no offer). Waiting...\r\n");
         Clock::time_point until = Clock::now() + std::chrono::milliseconds(offerBackoffMs.load());
         while (!abort && Clock::now() < until) {
             auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - Clock::now()).count();
@@ -311,7 +311,7 @@ std::string P2PSignalClient::getOffer(std::string id)
         offerBackoffMs = offerBackoffStepMs.load();
         return stringMember(j, "offer");
     }
-    qWarning("[WS Signal][CLIENT] getOffer returned an error status.");
+    log_print_lv(LOG_LV_WARN, "[WS Signal][CLIENT] getOffer returned an error status.\r\n");
     return std::string();
 }
 

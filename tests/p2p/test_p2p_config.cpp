@@ -9,6 +9,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <memory>
+
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
@@ -18,18 +20,34 @@
 #include <QStringList>
 #include <QTemporaryDir>
 
+#include "log_capture.h"
 #include "p2p_ui_app.h"
 #include "plat_secret.h"
 
 namespace {
 
-QStringList g_warnings;
-
-void collect(QtMsgType type, const QMessageLogContext&, const QString& msg)
+// The warnings and errors the list wrote to the log since the last clear(), one message each
+// without the line's prefix.
+class Warnings
 {
-    if (type == QtWarningMsg)
-        g_warnings << msg;
-}
+public:
+    void clear() { from_ = cap_.text().size(); }
+    QStringList lines() const
+    {
+        QStringList out;
+        const std::string text = cap_.text().substr(from_);
+        for (const QString& line : QString::fromStdString(text).split("\r\n", Qt::SkipEmptyParts)) {
+            const int at = line.indexOf("] : [");
+            const int end = at < 0 ? -1 : line.indexOf("] ", at + 5);
+            out << (end < 0 ? line : line.mid(end + 2));
+        }
+        return out;
+    }
+
+private:
+    LogCapture cap_{LOG_LV_WARN};
+    size_t from_ = 0;
+};
 
 const char* kBadJson = "[P2PConfig] Configuration JSON is invalid; existing file was left unchanged.";
 const char* kUndecryptable = "[P2PConfig] A verification code could not be decrypted; the entry was disabled.";
@@ -46,12 +64,11 @@ protected:
         oldXdg_ = qgetenv("XDG_DATA_HOME");
         qputenv("XDG_DATA_HOME", QFile::encodeName(tmp_.path()));
         dir_ = tmp_.path() + "/Marlune/DOZ";
-        g_warnings.clear();
-        oldHandler_ = qInstallMessageHandler(collect);
+        warnings_.reset(new Warnings);
     }
     void TearDown() override
     {
-        qInstallMessageHandler(oldHandler_);
+        warnings_.reset();
         P2PConfig::setBeforeCommitHook(nullptr);
         qputenv("XDG_DATA_HOME", oldXdg_);
         plat_secret_forget_key();
@@ -97,7 +114,7 @@ protected:
     QTemporaryDir tmp_;
     QByteArray oldXdg_;
     QString dir_;
-    QtMessageHandler oldHandler_ = nullptr;
+    std::unique_ptr<Warnings> warnings_;
 };
 
 TEST_F(P2PConfigTest, NoFileGivesAnEmptyMapAndCreatesOnlyTheFolder)
@@ -106,7 +123,7 @@ TEST_F(P2PConfigTest, NoFileGivesAnEmptyMapAndCreatesOnlyTheFolder)
     EXPECT_TRUE(P2PConfig::load().empty());
     EXPECT_TRUE(QDir(dir_).exists());
     EXPECT_FALSE(QFile::exists(path()));
-    EXPECT_TRUE(g_warnings.isEmpty()) << g_warnings.join('\n').toStdString();
+    EXPECT_TRUE(warnings_->lines().isEmpty()) << warnings_->lines().join('\n').toStdString();
     EXPECT_EQ(path(), P2PConfig::filePath());
 }
 
@@ -157,7 +174,7 @@ TEST_F(P2PConfigTest, RoundTripKeepsCodesAndFlagsAndNeverWritesACodeInClear)
         EXPECT_EQ(kv.first, kv.second.id);
         EXPECT_FALSE(kv.second.peer);
     }
-    EXPECT_TRUE(g_warnings.isEmpty()) << g_warnings.join('\n').toStdString();
+    EXPECT_TRUE(warnings_->lines().isEmpty()) << warnings_->lines().join('\n').toStdString();
 }
 
 TEST_F(P2PConfigTest, EmptyMapWritesAnEmptyArrayAndSchema2)
@@ -215,7 +232,7 @@ TEST_F(P2PConfigTest, LayoutsLoadAsTheyShould)
         QByteArray json = r.json;
         json.replace("%P", prot);
         writeFile(json);
-        g_warnings.clear();
+        warnings_->clear();
         const P2PPeerMap m = P2PConfig::load();
         QStringList ids;
         QList<bool> en;
@@ -229,7 +246,7 @@ TEST_F(P2PConfigTest, LayoutsLoadAsTheyShould)
         EXPECT_EQ(r.enabled, en);
         EXPECT_EQ(r.codes, codes);
         EXPECT_EQ(json, readFile()) << "a file in the current layout is not rewritten by load";
-        EXPECT_TRUE(g_warnings.isEmpty()) << g_warnings.join('\n').toStdString();
+        EXPECT_TRUE(warnings_->lines().isEmpty()) << warnings_->lines().join('\n').toStdString();
     }
 }
 
@@ -274,10 +291,10 @@ TEST_F(P2PConfigTest, BrokenFilesAreLeftAsTheyAre)
     for (const QByteArray& bytes : rows) {
         SCOPED_TRACE(bytes.toStdString());
         writeFile(bytes);
-        g_warnings.clear();
+        warnings_->clear();
         EXPECT_TRUE(P2PConfig::load().empty());
         EXPECT_EQ(bytes, readFile());
-        EXPECT_EQ(QStringList{kBadJson}, g_warnings);
+        EXPECT_EQ(QStringList{kBadJson}, warnings_->lines());
     }
 }
 
@@ -309,7 +326,7 @@ TEST_F(P2PConfigTest, UnreadableCodesAreDisabledAndSurviveASaveUntouched)
         EXPECT_FALSE(m.at(id).enabled);
         EXPECT_TRUE(m.at(id).verify.isEmpty());
     }
-    EXPECT_EQ(4, g_warnings.count(kUndecryptable));
+    EXPECT_EQ(4, warnings_->lines().count(kUndecryptable));
 
     // A save (e.g. after the operator changed another entry) writes them back as they were.
     m["H"] = entry("H", "newcode");
@@ -382,26 +399,26 @@ TEST_F(P2PConfigTest, FailedSavesReportFalseAndLeaveTheOldFile)
 
     // The folder cannot take the new file (the key is already held in memory).
     ASSERT_EQ(0u, geteuid()) << "the case needs a folder the test user cannot write";
-    g_warnings.clear();
+    warnings_->clear();
     bool ok = true;
     asNobody([&] { ok = P2PConfig::save(next); });
     EXPECT_FALSE(ok);
     EXPECT_EQ(before, readFile());
-    ASSERT_EQ(1, g_warnings.size());
-    EXPECT_TRUE(g_warnings[0].startsWith("[P2PConfig] Cannot open configuration for writing: "))
-        << g_warnings[0].toStdString();
+    ASSERT_EQ(1, warnings_->lines().size());
+    EXPECT_TRUE(warnings_->lines()[0].startsWith("[P2PConfig] Cannot open configuration for writing: "))
+        << warnings_->lines()[0].toStdString();
 
     // The key cannot be read: nothing is written at all.
     plat_secret_forget_key();
     const QByteArray key = QFile::encodeName(dir_ + "/" PLAT_SECRET_KEY_FILE);
     ASSERT_EQ(0, chmod(key.constData(), 0));
-    g_warnings.clear();
+    warnings_->clear();
     asNobody([&] { ok = P2PConfig::save(next); });
     ASSERT_EQ(0, chmod(key.constData(), 0600));
     EXPECT_FALSE(ok);
     EXPECT_EQ(before, readFile());
     EXPECT_EQ(QStringList{"[P2PConfig] Windows DPAPI could not protect a verification code; configuration was not changed."},
-              g_warnings);
+              warnings_->lines());
 }
 
 } // namespace

@@ -17,6 +17,7 @@
 
 #include "SettingsStore.h"
 #include "http/trusted_certs.h"
+#include "log_capture.h"
 #include "missing_peer.h"
 #include "signal_fixture.h"
 
@@ -62,31 +63,24 @@ long msSince(Clock::time_point t0)
     return (long)std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - t0).count();
 }
 
-// Counts the Qt warnings with the given text while it lives.
+// Counts the warnings with the given text the log receives while it lives.
 class WarningCounter
 {
 public:
-    explicit WarningCounter(const char* text)
+    explicit WarningCounter(const char* text) : text_(std::string("[WARN] ") + text + "\r\n") {}
+    int count() const
     {
-        s_text = text;
-        s_count = 0;
-        prev_ = qInstallMessageHandler(&WarningCounter::handler);
+        const std::string log = cap_.text();
+        int n = 0;
+        for (size_t at = log.find(text_); at != std::string::npos; at = log.find(text_, at + 1))
+            n++;
+        return n;
     }
-    ~WarningCounter() { qInstallMessageHandler(prev_); }
-    int count() const { return s_count; }
 
 private:
-    static void handler(QtMsgType, const QMessageLogContext&, const QString& msg)
-    {
-        if (msg == QString::fromUtf8(s_text))
-            s_count++;
-    }
-    static const char* s_text;
-    static std::atomic<int> s_count;
-    QtMessageHandler prev_;
+    LogCapture cap_{LOG_LV_WARN};
+    std::string text_;
 };
-const char* WarningCounter::s_text = "";
-std::atomic<int> WarningCounter::s_count{0};
 
 class SignalClient : public ::testing::Test
 {
