@@ -714,6 +714,7 @@ TEST_F(EventLoad, DeviceBurstIsNeverDropped)
         {"200 at once, a connection each", 200, 4, false},
     };
     size_t delivered = 0;
+    int answered_busy = 0;
     for (const Row& r : rows) {
         SCOPED_TRACE(r.name);
         std::atomic<int> ok{0}, resets{0}, other{0}, busy{0};
@@ -740,7 +741,10 @@ TEST_F(EventLoad, DeviceBurstIsNeverDropped)
         EXPECT_EQ(total, ok.load()) << busy.load() << " answered 503 first";
         delivered += (size_t)total;
         EXPECT_EQ(delivered, seen.count()) << "each delivered once";
+        answered_busy += busy.load();
     }
+    RecordProperty("delivered", (int)seen.count());
+    RecordProperty("answered_503_first", answered_busy);
 }
 
 // Raises the open-file limit to what a flood of a thousand connections needs.
@@ -855,7 +859,6 @@ TEST_F(EventLoad, FloodsFromOtherAddressesDoNotDelayTheDevice)
         char path[ONVIF_EVENT_PATH_LEN];
         ASSERT_EQ(1, onvif_event_make_path(1, path, sizeof(path)));
         LiveSub cam;
-        ASSERT_TRUE(cam.set(path, dev_addr.c_str()));
         std::vector<std::string> srcs;
         for (int a = 0; a < r.addrs; a++)
             srcs.push_back(r.v6 ? k_flood6_prefix + std::to_string(a + 1)
@@ -864,6 +867,10 @@ TEST_F(EventLoad, FloodsFromOtherAddressesDoNotDelayTheDevice)
         // The flood holds every slot it may have and is turned away beyond them.
         const int tried = r.addrs * r.per_addr;
         EXPECT_TRUE(wait_for([&] { return flood.connects() > tried; })) << "nobody was turned away";
+        // The bound means something: before its subscription the device is one of the crowd
+        // and gets no answer within it.
+        EXPECT_NE(200, DevicePoster(dev_addr, dev_addr, path, false).post(kWithinMs)) << "the flood holds no slot";
+        ASSERT_TRUE(cam.set(path, dev_addr.c_str()));
 
         size_t before = seen.count();
         for (int i = 0; i < kPosts; i++) {
