@@ -92,10 +92,18 @@ private:
     bool m_bSet = false;
 };
 
-std::unique_ptr<GstRtspServer> startServer(const std::vector<std::string>& args)
+// A server with one mount "cam" of a kind, started on the server's cores; its URL in *url.
+// Null, with the run failed, when it did not start.
+std::unique_ptr<GstRtspServer> startMount(benchmark::State& state, const char* kind, std::string* url)
 {
     ServerCpus cpus;
-    return std::unique_ptr<GstRtspServer>(new GstRtspServer(args));
+    std::unique_ptr<GstRtspServer> server(new GstRtspServer({"--stream", std::string("cam=") + kind}));
+    if (server->port() == 0) {
+        state.SkipWithError("GStreamer's RTSP server did not start");
+        return nullptr;
+    }
+    *url = "rtsp://127.0.0.1:" + std::to_string(server->port()) + "/cam";
+    return server;
 }
 
 // Matches each picture's draw with the moment its access unit went to the decoder.
@@ -284,12 +292,10 @@ const StreamMode kTileModes[] = {
 
 void BM_PlayerVsFfmpeg(benchmark::State& state, const StreamMode& mode)
 {
-    auto server = startServer({"--stream", std::string("cam=") + mode.kind});
-    if (server->port() == 0) {
-        state.SkipWithError("GStreamer's RTSP server did not start");
+    std::string url;
+    auto server = startMount(state, mode.kind, &url);
+    if (!server)
         return;
-    }
-    std::string url = "rtsp://127.0.0.1:" + std::to_string(server->port()) + "/cam";
     char progress[] = "/tmp/bench_player_ffXXXXXX";
     int pfd = mkstemp(progress);
     if (pfd < 0) {
@@ -383,12 +389,10 @@ void BM_PlayerColdStart(benchmark::State& state, const StreamMode& mode)
     uint32_t decodedFrames = 0;
     for (auto _ : state) {
         for (int run = 0; run < kColdRuns; run++) {
-            auto server = startServer({"--stream", std::string("cam=") + mode.kind});
-            if (server->port() == 0) {
-                state.SkipWithError("GStreamer's RTSP server did not start");
+            std::string url;
+            auto server = startMount(state, mode.kind, &url);
+            if (!server)
                 return;
-            }
-            std::string url = "rtsp://127.0.0.1:" + std::to_string(server->port()) + "/cam";
             LatencyLog lat;
             CRtspPlayer p;
             if (!playTimed(p, lat, url)) {
@@ -511,12 +515,10 @@ const double kWallRssGoalMb = 40;    // per 1080p tile
 // shown per tile, how far apart the tiles' pictures are, CPU and memory beside the FFmpegs'.
 void BM_Wall(benchmark::State& state)
 {
-    auto server = startServer({"--stream", "wall=h264hd25"});
-    if (server->port() == 0) {
-        state.SkipWithError("GStreamer's RTSP server did not start");
+    std::string url;
+    auto server = startMount(state, "h264hd25", &url);
+    if (!server)
         return;
-    }
-    const std::string url = "rtsp://127.0.0.1:" + std::to_string(server->port()) + "/wall";
     for (auto _ : state) {
         const long rss0 = rssKb(0);
         Wall wall;
@@ -637,12 +639,10 @@ const double kWallColdGoal = 2.0;   // last first picture of 16 tiles, in single
 // unit to its first picture; the rest is the handshake and the server).
 void BM_WallColdStart(benchmark::State& state)
 {
-    auto server = startServer({"--stream", "cam=h264p360"});
-    if (server->port() == 0) {
-        state.SkipWithError("GStreamer's RTSP server did not start");
+    std::string url;
+    auto server = startMount(state, "h264p360", &url);
+    if (!server)
         return;
-    }
-    const std::string url = "rtsp://127.0.0.1:" + std::to_string(server->port()) + "/cam";
     Wall keeper;
     if (!keeper.open(url, 1) || keeper.waitAllShown(nowUs() + 15000000LL) == 0) {
         keeper.close();

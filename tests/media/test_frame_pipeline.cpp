@@ -743,41 +743,9 @@ TEST(FramePipelineThread, PresentsQueuedPicturesAndJoinsOnStop)
     pipe.stop();
 }
 
-// A live render thread repeating its picture once in a long while still shows a new picture
-// as soon as it is queued.
-TEST(FramePipelineThread, LiveThreadWakesForANewPicture)
-{
-    CFramePipeline pipe;
-    std::atomic<CNullVideoRender*> render{nullptr};
-    std::promise<void> made;
-    pipe.setRenderFactory([&](uintptr_t, int w, int h) {
-        auto* r = new CNullVideoRender();
-        r->init(0, w, h, 2);
-        render = r;
-        made.set_value();
-        return r;
-    });
-    pipe.setFrameRateSource([] { return 0.001; });   // a repeat every 1000 s
-    pipe.setLive(true);
-    ASSERT_TRUE(pipe.start());
-    FramePtr a(make_two_tone_frame(64, 48, kYuvRed, kYuvRed, 1));
-    pipe.onVideoFrame(a.get());
-    ASSERT_EQ(made.get_future().wait_for(std::chrono::seconds(10)), std::future_status::ready);
-    ASSERT_TRUE(render.load()->waitForCount(1, 10000));
-    for (int i = 2; i <= 4; i++) {
-        FramePtr f(make_two_tone_frame(64, 48, kYuvBlue, kYuvBlue, i));
-        pipe.onVideoFrame(f.get());
-        EXPECT_TRUE(render.load()->waitForCount(i, 10000)) << "picture " << i << " waited for the repeat";
-    }
-    FramePtr last(render.load()->lastFrame());
-    ASSERT_TRUE(last);
-    EXPECT_EQ(last->pts, 4);
-    pipe.stop();
-}
-
-// An idle live tile sleeps until something happens: an expose is drawn at once, from the
-// picture it has, and the loop does not draw in between.
-TEST(FramePipelineThread, ExposeWakesAnIdleTile)
+// A live render thread idle for a long while still shows a new picture as soon as it is
+// queued, and an expose at once, from the picture it has.
+TEST(FramePipelineThread, LiveThreadWakesForANewPictureOrAnExpose)
 {
     CFramePipeline pipe;
     std::atomic<CNullVideoRender*> render{nullptr};
@@ -796,11 +764,19 @@ TEST(FramePipelineThread, ExposeWakesAnIdleTile)
     pipe.onVideoFrame(a.get());
     ASSERT_EQ(made.get_future().wait_for(std::chrono::seconds(10)), std::future_status::ready);
     ASSERT_TRUE(render.load()->waitForCount(1, 10000));
+    for (int i = 2; i <= 4; i++) {
+        FramePtr f(make_two_tone_frame(64, 48, kYuvBlue, kYuvBlue, i));
+        pipe.onVideoFrame(f.get());
+        EXPECT_TRUE(render.load()->waitForCount(i, 10000)) << "picture " << i << " waited for the repeat";
+    }
+    FramePtr last(render.load()->lastFrame());
+    ASSERT_TRUE(last);
+    EXPECT_EQ(last->pts, 4);
     for (int i = 1; i <= 3; i++) {
         pipe.expose();
         EXPECT_TRUE(render.load()->waitForRedraws(i, 10000)) << "expose " << i << " waited for the loop";
     }
-    EXPECT_EQ(render.load()->count(), 1);
+    EXPECT_EQ(render.load()->count(), 4) << "an expose takes no new picture";
     pipe.stop();
 }
 
