@@ -59,7 +59,8 @@ void CWAudioPlay::stopPlay()
     }
     if (out == nullptr)
         return;
-    // A write in progress ends within the stall wait; the device goes after it.
+    // A write may be waiting for the device: end it, then the device goes.
+    plat_audio_out_interrupt(out);
     for (;;) {
         {
             std::lock_guard<std::mutex> lk(m_mutex);

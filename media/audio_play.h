@@ -30,7 +30,8 @@ public:
         return false;
     }
     virtual int getVolume() { return 0; }
-    // Blocks while the device is more than a block behind, so the caller is paced by it.
+    // Blocks while more than a block and the jitter allowance wait for the device, so the
+    // caller is paced by it.
     virtual void playAudio(uint8_t* data, int length)
     {
         (void)data;
@@ -54,7 +55,7 @@ public:
     int getVolume() override;
     void playAudio(uint8_t* data, int length) override;
     int blockBytes();
-    // Bytes waiting for the device, and bytes dropped because it fell behind.
+    // Bytes waiting for the device, and bytes dropped because it had stopped.
     int queuedBytes();
     uint64_t dropped();
 

@@ -5,9 +5,13 @@
 
 #define PLAT_AUDIO_OUT_BLOCK_SAMPLES 1024   // samples per channel the device takes at a time
 #define PLAT_AUDIO_OUT_RING_BLOCKS 8        // blocks waiting for the device at most
-// A write waits this many block times for the device at most; then the device counts as
-// stalled and the old audio is dropped instead of holding the caller.
-#define PLAT_AUDIO_OUT_STALL_BLOCKS 2
+// Beyond one block, what waits for the device to ride out packets that come early or late
+// (ms). Playing starts once a block and this much are queued, and a write returns once no
+// more than that waits: a sample is heard at most a block plus this after it was written.
+#define PLAT_AUDIO_OUT_JITTER_MS 40
+// A device that asks for nothing this long (ms) beyond two block times has stopped (paused,
+// gone): writes then keep only the newest block instead of waiting for it.
+#define PLAT_AUDIO_OUT_STALL_MS 250
 #define PLAT_AUDIO_OUT_GAIN_MIN (-10000)    // hundredths of a dB: silence
 #define PLAT_AUDIO_OUT_GAIN_MAX 0           // unchanged samples
 
@@ -17,9 +21,13 @@ struct plat_audio_out;
 plat_audio_out* plat_audio_out_open(int sampleRate, int channels, char* err, int errLen);
 void plat_audio_out_close(plat_audio_out* o);
 
-// Queues the samples and returns once the device is at most one block behind them, or after the
-// stall wait. Returns 1 when the samples were queued, 0 without an output or data.
+// Queues the samples, waiting for the device as long as it keeps taking them (a write longer
+// than the ring goes in at the device's pace), and returns once at most a block and the
+// jitter allowance wait. Only a device that stopped loses sound: then the newest block is
+// kept. Returns 1 when the samples were taken, 0 without an output or data, or interrupted.
 int plat_audio_out_write(plat_audio_out* o, const uint8_t* data, int len);
+// Ends a write waiting for the device, and every later one at once: before closing.
+void plat_audio_out_interrupt(plat_audio_out* o);
 
 // Gain in hundredths of a dB, clamped to GAIN_MIN..GAIN_MAX.
 void plat_audio_out_set_gain(plat_audio_out* o, int gain);
@@ -29,6 +37,8 @@ int plat_audio_out_get_gain(const plat_audio_out* o);
 void plat_audio_out_pause(plat_audio_out* o, int on);
 
 int plat_audio_out_block_bytes(const plat_audio_out* o);
-// Bytes waiting for the device, and bytes dropped so far because the device fell behind.
+// What a write leaves waiting at most: a block and the jitter allowance, in bytes.
+int plat_audio_out_target_bytes(const plat_audio_out* o);
+// Bytes waiting for the device, and bytes dropped so far because the device had stopped.
 int plat_audio_out_queued(plat_audio_out* o);
 uint64_t plat_audio_out_dropped(plat_audio_out* o);

@@ -48,7 +48,7 @@ typedef struct {
 } AAC_RX_TAIL;
 
 typedef struct {
-    uint32_t per_packet;            // every payload is a frame of its own (Opus)
+    uint32_t per_packet;            // every payload is a frame of its own (audio)
 } PCM_RX_TAIL;
 
 typedef struct rtp_rx_ctx {

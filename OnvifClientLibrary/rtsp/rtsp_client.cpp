@@ -407,8 +407,10 @@ static void init_audio(rtsp_client_ctx* ctx)
         aac_rx_set_config(rx, sl, il, idl);
     } else if (codec != AUDIO_CODEC_NONE) {
         pcm_rx_init(rx, audio_adapter, ctx);
-        if (codec == AUDIO_CODEC_OPUS)
-            pcm_rx_set_per_packet(rx, 1);
+        // Every payload goes to the decoder as it comes: G.711 carries the marker only at the
+        // start of a talk spurt (RFC 3551), so gathering until it would hold a continuous
+        // stream back by a whole buffer (a second of G.711), and Opus packets cannot be joined.
+        pcm_rx_set_per_packet(rx, 1);
     }
 }
 

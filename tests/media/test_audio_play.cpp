@@ -1,9 +1,15 @@
 // Volume mapping, the audio thread's rounds, the bounded frame queue, and the sound output
-// through SDL's dummy and disk drivers: no device, a stalled device, the volume as a gain.
+// through SDL's dummy and disk drivers: no device, a device at its own pace, a paused device,
+// the volume as a gain.
 #include <gtest/gtest.h>
 
+#include <stdio.h>
 #include <stdlib.h>
+#include <unistd.h>
 
+#include <chrono>
+#include <string>
+#include <thread>
 #include <vector>
 
 extern "C" {
@@ -149,9 +155,107 @@ TEST_F(AudioOutput, VolumeComesBackAsSetAndABlockIs1024Samples)
     }
 }
 
-TEST_F(AudioOutput, AStalledDeviceDropsOldSoundAndNeverHoldsTheWriter)
+// The disk driver's device: it takes a block, writes it to the file and sleeps a block's time.
+class DiskOutput : public AudioOutput {
+protected:
+    void SetUp() override
+    {
+        char tmpl[] = "/tmp/audiooutXXXXXX";
+        ASSERT_NE(mkdtemp(tmpl), nullptr);
+        dir_ = tmpl;
+        file_ = dir_ + "/out.raw";
+        setenv("SDL_AUDIODRIVER", "disk", 1);
+        setenv("SDL_DISKAUDIOFILE", file_.c_str(), 1);
+    }
+    void TearDown() override
+    {
+        unsetenv("SDL_DISKAUDIOFILE");
+        unlink(file_.c_str());
+        rmdir(dir_.c_str());
+        AudioOutput::TearDown();
+    }
+    // Whether the device played everything queued within ms.
+    static bool drained(plat_audio_out* o, int ms)
+    {
+        auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+        while (plat_audio_out_queued(o) > 0) {
+            if (std::chrono::steady_clock::now() > until)
+                return false;
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        return true;
+    }
+    // What the device played, less the silence around the sound.
+    std::vector<int16_t> played()
+    {
+        std::vector<int16_t> pcm;
+        FILE* f = fopen(file_.c_str(), "rb");
+        if (f == nullptr)
+            return pcm;
+        int16_t buf[4096];
+        size_t n;
+        while ((n = fread(buf, sizeof(int16_t), 4096, f)) > 0)
+            pcm.insert(pcm.end(), buf, buf + n);
+        fclose(f);
+        size_t first = 0;
+        while (first < pcm.size() && pcm[first] == 0)
+            first++;
+        size_t last = pcm.size();
+        while (last > first && pcm[last - 1] == 0)
+            last--;
+        return std::vector<int16_t>(pcm.begin() + (long)first, pcm.begin() + (long)last);
+    }
+    std::string dir_, file_;
+};
+
+// Sample frame i of every channel: never 0, so silence cannot pass for sound.
+int16_t counted(size_t i)
 {
-    setenv("SDL_AUDIODRIVER", "dummy", 1);
+    return (int16_t)(i % 30000 + 1);
+}
+
+TEST_F(DiskOutput, AtTheDevicesPaceNothingIsDroppedHoweverTheWritesAreCut)
+{
+    struct {
+        int rate, channels, writeMs, seconds;
+    } rows[] = {
+        {8000, 1, 20, 2},                  // a G.711 packet at a time
+        {8000, 1, 1000, 3},                // longer than the device waits for a block
+        {48000, 2, 1000, 2},               // longer than the whole ring
+    };
+    for (auto& r : rows) {
+        SCOPED_TRACE(std::to_string(r.rate) + " Hz, writes of " + std::to_string(r.writeMs) + " ms");
+        char err[128];
+        plat_audio_out* o = plat_audio_out_open(r.rate, r.channels, err, (int)sizeof(err));
+        ASSERT_NE(o, nullptr) << err;
+        const size_t frames = (size_t)r.rate * (size_t)r.seconds;
+        const size_t perWrite = (size_t)r.rate * (size_t)r.writeMs / 1000;
+        std::vector<int16_t> all(frames * (size_t)r.channels);
+        for (size_t i = 0; i < frames; i++)
+            for (int ch = 0; ch < r.channels; ch++)
+                all[i * (size_t)r.channels + (size_t)ch] = counted(i);
+        for (size_t i = 0; i < frames; i += perWrite)
+            ASSERT_EQ(plat_audio_out_write(o, (const uint8_t*)&all[i * (size_t)r.channels],
+                                           (int)(perWrite * (size_t)r.channels * 2)),
+                      1);
+        // A write returns with no more than a block and the jitter allowance waiting.
+        EXPECT_LE(plat_audio_out_queued(o), plat_audio_out_target_bytes(o));
+        EXPECT_TRUE(drained(o, 5000));
+        EXPECT_EQ(plat_audio_out_dropped(o), 0u);
+        plat_audio_out_close(o);
+        // Every sample, in order, with no silence between them.
+        std::vector<int16_t> got = played();
+        ASSERT_EQ(got.size(), all.size());
+        size_t bad = 0;
+        while (bad < got.size() && got[bad] == all[bad])
+            bad++;
+        EXPECT_EQ(bad, got.size()) << "sample " << bad << " is " << got[bad] << ", not " << all[bad];
+        unlink(file_.c_str());
+    }
+}
+
+TEST_F(DiskOutput, WhileTheDeviceIsPausedOnlyTheNewestBlockIsKept)
+{
     char err[128];
     plat_audio_out* o = plat_audio_out_open(8000, 1, err, (int)sizeof(err));
     ASSERT_NE(o, nullptr) << err;
@@ -160,15 +264,24 @@ TEST_F(AudioOutput, AStalledDeviceDropsOldSoundAndNeverHoldsTheWriter)
     std::vector<uint8_t> pcm((size_t)block * 3, 0x11);
     for (int i = 0; i < 3; i++)
         EXPECT_EQ(plat_audio_out_write(o, pcm.data(), (int)pcm.size()), 1);
-    // Only the newest block waits for the device; the rest was dropped, and counted.
-    EXPECT_LE(plat_audio_out_queued(o), block);
+    EXPECT_EQ(plat_audio_out_queued(o), block);
     EXPECT_EQ(plat_audio_out_dropped(o), (uint64_t)(3 * 3 * block - block));
-    // More than the ring holds at once keeps the newest part only.
-    std::vector<uint8_t> big((size_t)block * (PLAT_AUDIO_OUT_RING_BLOCKS + 2), 0x22);
-    EXPECT_EQ(plat_audio_out_write(o, big.data(), (int)big.size()), 1);
-    EXPECT_LE(plat_audio_out_queued(o), block);
+    // More than the ring holds at once: its newest block replaces what waited.
+    const size_t samples = (size_t)block / 2 * (PLAT_AUDIO_OUT_RING_BLOCKS + 2);
+    std::vector<int16_t> big(samples);
+    for (size_t i = 0; i < samples; i++)
+        big[i] = counted(i);
+    EXPECT_EQ(plat_audio_out_write(o, (const uint8_t*)big.data(), (int)(samples * 2)), 1);
+    EXPECT_EQ(plat_audio_out_queued(o), block);
+    EXPECT_EQ(plat_audio_out_dropped(o), (uint64_t)(3 * 3 * block + samples * 2 - block));
     EXPECT_EQ(plat_audio_out_write(o, nullptr, 10), 0);
+    // Running again, the device plays that block and nothing older.
+    plat_audio_out_pause(o, 0);
+    EXPECT_TRUE(drained(o, 5000));
     plat_audio_out_close(o);
+    std::vector<int16_t> got = played();
+    std::vector<int16_t> newest(big.end() - block / 2, big.end());
+    EXPECT_EQ(got, newest);
 }
 
 TEST(AudioDecoder, G726BitsDecideSamplesPerByte)

@@ -1,8 +1,10 @@
 // The player's sound against GStreamer's RTSP server (run under scripts/netns.sh): every audio
 // codec decoded and played through SDL's disk driver, and sox reads the tone and level from
-// the file the "device" wrote. The server's source is a 440 Hz sine at 0.8 of full scale.
+// the file the "device" wrote; the same file cut into 20 ms blocks tells whether the sound is
+// heard without gaps. The server's source is a 440 Hz sine at 0.8 of full scale.
 #include <gtest/gtest.h>
 
+#include <math.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <sys/stat.h>
@@ -116,21 +118,25 @@ std::vector<PlayRow> playRows()
 
 const std::vector<PlayRow> kRows = playRows();
 
+// Every audio mount: the codecs as GStreamer packs them by default, G.711 and G.726 in packets
+// of 20 and 40 ms as cameras cut them, and pictures with sound from one clock.
+GstRtspServer* startAudioServer()
+{
+    playerTestApp();
+    std::vector<std::string> args;
+    for (const char* k : {"pcmu", "pcma", "g726", "aac", "g722", "opus", "pcmu20", "pcmu40", "pcma20",
+                          "pcma40", "g726_20", "g726_40"}) {
+        args.push_back("--stream");
+        args.push_back(std::string(k) + "=" + k);
+    }
+    args.push_back("--stream");
+    args.push_back("av=h264+pcmu");
+    return new GstRtspServer(args);
+}
+
 class AudioPlayback : public ::testing::TestWithParam<PlayRow> {
 protected:
-    static void SetUpTestSuite()
-    {
-        playerTestApp();
-        std::vector<std::string> args;
-        for (const char* k : {"pcmu", "pcma", "g726", "aac", "g722", "opus"}) {
-            args.push_back("--stream");
-            args.push_back(std::string(k) + "=" + k);
-        }
-        // Pictures and sound from one clock, as a camera sends them.
-        args.push_back("--stream");
-        args.push_back("av=h264+pcmu");
-        server_ = new GstRtspServer(args);
-    }
+    static void SetUpTestSuite() { server_ = startAudioServer(); }
     static void TearDownTestSuite()
     {
         delete server_;
@@ -273,5 +279,162 @@ TEST_F(AudioPlayback, VideoIsShownWithinTwoHundredMsOfItsAudio)
     }
     RecordProperty("worst_skew_ms", worst / 1000);
 }
+
+// Continuity: the tone as the device played it, cut into 20 ms blocks from the first sound on.
+#define BLOCK_MS 20
+#define CONTINUITY_SECONDS 4               // judged after the first sound
+#define CONTINUITY_TONE_SHARE 0.98         // of the blocks at least
+#define CONTINUITY_GAP_MAX_MS 40
+// A block carries the tone when its RMS is at least 0.35 of full scale: the tone's is 0.57, a
+// block with half of it silent has 0.40 at most.
+#define TONE_BLOCK_RMS 0.35
+
+struct ContinuityRow {
+    const char* kind;
+    bool udp;
+    int rate, channels;
+};
+
+void PrintTo(const ContinuityRow& r, std::ostream* os)
+{
+    *os << r.kind << (r.udp ? " over UDP" : " over TCP");
+}
+
+struct Continuity {
+    int blocks = 0, toneBlocks = 0;
+    int longestGapMs = 0;
+    double firstSoundS = -1;               // into the file
+    std::string gaps;                      // "at ms: length ms" of each gap, for the report
+};
+
+// The first channel of raw S16 samples, from the first block with the tone on, over seconds.
+Continuity judge(const std::vector<int16_t>& pcm, int rate, int channels, int seconds)
+{
+    Continuity c;
+    const size_t block = (size_t)rate * BLOCK_MS / 1000;
+    const size_t frames = pcm.size() / (size_t)channels;
+    auto rms = [&](size_t first) {
+        double sum = 0;
+        for (size_t i = first; i < first + block; i++) {
+            const double v = pcm[i * (size_t)channels] / 32768.0;
+            sum += v * v;
+        }
+        return sqrt(sum / (double)block);
+    };
+    size_t start = 0;
+    while (start + block <= frames && rms(start) < TONE_BLOCK_RMS)
+        start += block;
+    if (start + block > frames)
+        return c;
+    c.firstSoundS = (double)start / rate;
+    const size_t end = std::min(frames, start + (size_t)rate * (size_t)seconds);
+    int gap = 0;
+    for (size_t b = start; b + block <= end; b += block) {
+        c.blocks++;
+        if (rms(b) >= TONE_BLOCK_RMS) {
+            c.toneBlocks++;
+            if (gap > 0)
+                c.gaps += " " + std::to_string((b - start) * 1000 / (size_t)rate) + ":" + std::to_string(gap);
+            gap = 0;
+        } else {
+            gap += BLOCK_MS;
+            c.longestGapMs = std::max(c.longestGapMs, gap);
+        }
+    }
+    if (gap > 0)
+        c.gaps += " end:" + std::to_string(gap);
+    return c;
+}
+
+std::vector<int16_t> readPcm(const std::string& path)
+{
+    std::vector<int16_t> pcm;
+    FILE* f = fopen(path.c_str(), "rb");
+    if (f == nullptr)
+        return pcm;
+    int16_t buf[4096];
+    size_t n;
+    while ((n = fread(buf, sizeof(int16_t), 4096, f)) > 0)
+        pcm.insert(pcm.end(), buf, buf + n);
+    fclose(f);
+    return pcm;
+}
+
+class AudioContinuity : public ::testing::TestWithParam<ContinuityRow> {
+protected:
+    static void SetUpTestSuite() { server_ = startAudioServer(); }
+    static void TearDownTestSuite()
+    {
+        delete server_;
+        server_ = nullptr;
+    }
+    static GstRtspServer* server_;
+    QTemporaryDir dir_;
+};
+
+GstRtspServer* AudioContinuity::server_ = nullptr;
+
+#define CONTINUITY_WAIT_MS 30000
+
+TEST_P(AudioContinuity, ToneIsHeardWithoutGaps)
+{
+    const ContinuityRow& r = GetParam();
+    ASSERT_GT(server_->port(), 0) << "GStreamer's RTSP server did not start";
+    ASSERT_TRUE(dir_.isValid());
+    const std::string file = dir_.filePath("sound.raw").toStdString();
+    setenv("SDL_AUDIODRIVER", "disk", 1);
+    setenv("SDL_DISKAUDIOFILE", file.c_str(), 1);
+    CRtspPlayer p;
+    PlayerStates codes;
+    codes.attach(&p);
+    p.setRtpOverUdp(r.udp);
+    ASSERT_TRUE(p.open(QString("rtsp://127.0.0.1:%1/%2").arg(server_->port()).arg(r.kind), 0));
+    ASSERT_TRUE(p.play());
+    ASSERT_TRUE(codes.waitFor(PLAYER_PLAYING, WAIT_STATE_MS));
+    // Until the file holds the judged seconds after the first sound (a last block to spare).
+    const long long bytesPerS = (long long)r.rate * r.channels * 2;
+    Continuity c;
+    QElapsedTimer t;
+    t.start();
+    for (;;) {
+        c = judge(readPcm(file), r.rate, r.channels, CONTINUITY_SECONDS);
+        if (c.firstSoundS >= 0 &&
+            fileSize(file) >= (long long)((c.firstSoundS + CONTINUITY_SECONDS + 0.1) * bytesPerS))
+            break;
+        if (t.elapsed() > CONTINUITY_WAIT_MS)
+            break;
+        QTest::qWait(200);
+    }
+    p.close();
+    c = judge(readPcm(file), r.rate, r.channels, CONTINUITY_SECONDS);
+    ASSERT_GE(c.firstSoundS, 0) << "no sound at all";
+    ASSERT_GE(c.blocks, CONTINUITY_SECONDS * 1000 / BLOCK_MS - 1);
+    RecordProperty("tone_blocks_permille", c.toneBlocks * 1000 / c.blocks);
+    RecordProperty("longest_gap_ms", c.longestGapMs);
+    EXPECT_GE(c.toneBlocks, (int)ceil(c.blocks * CONTINUITY_TONE_SHARE))
+        << c.toneBlocks << " of " << c.blocks << " blocks carry the tone; gaps (at ms: ms):" << c.gaps;
+    EXPECT_LE(c.longestGapMs, CONTINUITY_GAP_MAX_MS) << "gaps (at ms: ms):" << c.gaps;
+}
+
+std::vector<ContinuityRow> continuityRows()
+{
+    const ContinuityRow codecs[] = {
+        {"pcmu20", false, 8000, 1}, {"pcmu40", false, 8000, 1}, {"pcma20", false, 8000, 1},
+        {"pcma40", false, 8000, 1}, {"g726_20", false, 8000, 1}, {"g726_40", false, 8000, 1},
+        {"aac", false, 16000, 2},   {"g722", false, 16000, 1},  {"opus", false, 48000, 2},
+    };
+    std::vector<ContinuityRow> rows;
+    for (bool udp : {false, true})
+        for (ContinuityRow c : codecs) {
+            c.udp = udp;
+            rows.push_back(c);
+        }
+    return rows;
+}
+
+INSTANTIATE_TEST_SUITE_P(Player, AudioContinuity, ::testing::ValuesIn(continuityRows()),
+                         [](const ::testing::TestParamInfo<ContinuityRow>& i) {
+                             return std::string(i.param.kind) + (i.param.udp ? "_udp" : "_tcp");
+                         });
 
 } // namespace

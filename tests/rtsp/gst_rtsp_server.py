@@ -7,7 +7,8 @@
                      [--tls-cert PEM --tls-key KEY] [--onvif-replay yes|no [--replay-seconds S]]
                      [--request-log FILE]
 
-KIND is a payloader: h264 h264hd h264hd25 h264p360 h264p720 h264clock h265 h265p360 h265hd jpeg vp8 mp4v mp4vpacked aac pcmu pcma g726 g722 opus; a video KIND may name the
+KIND is a payloader: h264 h264hd h264hd25 h264p360 h264p720 h264clock h265 h265p360 h265hd jpeg vp8 mp4v mp4vpacked aac pcmu pcma g726 g722 opus,
+or pcmu20 pcmu40 pcma20 pcma40 g726_20 g726_40 (packets of that many ms); a video KIND may name the
 videotestsrc pattern after a colon (h264:red; SMPTE bars by default). The mp4v kinds serve a minute
 of MPEG-4 that ffmpeg codes at start (patterns smpte and the plain colours only). With port 0 the system picks one; the
 bound port is printed as "PORT <n>" once the server listens. With --record DIR the server
@@ -88,6 +89,14 @@ KINDS = {
     "opus": AUDIO + "audio/x-raw,rate=48000,channels=2 ! opusenc ! rtpopuspay",
 }
 
+# G.711 and G.726 cut into packets of a fixed time, as cameras send them (ptime in ms); the
+# marker bit comes only on the first packet (RFC 3551).
+for _ms in (20, 40):
+    _pt = " min-ptime=%d max-ptime=%d" % (_ms * 1000000, _ms * 1000000)
+    KINDS["pcmu%d" % _ms] = KINDS["pcmu"] + _pt
+    KINDS["pcma%d" % _ms] = KINDS["pcma"] + _pt
+    KINDS["g726_%d" % _ms] = KINDS["g726"] + _pt
+
 MP4V_SECONDS = 60
 # ffmpeg's sources for the patterns an mp4v mount takes.
 MP4V_PATTERNS = {"smpte": "smptebars=", "red": "color=c=red:", "green": "color=c=green:",
@@ -112,7 +121,7 @@ def mp4v_file(pattern):
 
 
 # Payloaders of a static payload type keep it (RFC 3551); the others get 96 and up.
-STATIC_PT = {"pcmu", "pcma", "g722"}
+STATIC_PT = {"pcmu", "pcma", "g722", "pcmu20", "pcmu40", "pcma20", "pcma40"}
 
 
 recording = []

@@ -176,7 +176,7 @@ TEST(PcmRx, OversizedPayloadIsDroppedAndNothingEmptyGoesOut)
     EXPECT_EQ(p.sink.frames[0].data.size(), 8160u);
 }
 
-TEST(PcmRx, OpusPayloadsGoOutOneByOne)
+TEST(PcmRx, AudioChannelPayloadsGoOutOneByOne)
 {
     Pcm p;
     pcm_rx_set_per_packet(&p.c, 1);

@@ -1,0 +1,20 @@
+#include "plat_audio_sdl.h"
+
+#include <SDL.h>
+
+#include <mutex>
+
+// SDL_InitSubSystem and SDL_QuitSubSystem are not safe from two threads at once.
+static std::mutex g_sdl_audio_mutex;
+
+int plat_audio_sdl_up()
+{
+    std::lock_guard<std::mutex> lk(g_sdl_audio_mutex);
+    return SDL_InitSubSystem(SDL_INIT_AUDIO) == 0;
+}
+
+void plat_audio_sdl_down()
+{
+    std::lock_guard<std::mutex> lk(g_sdl_audio_mutex);
+    SDL_QuitSubSystem(SDL_INIT_AUDIO);
+}
