@@ -7,28 +7,19 @@
 
 #include <SDL.h>
 
+#include "plat_audio_sdl.h"
+
 struct plat_audio_input {
     SDL_AudioDeviceID dev;
     int frame_bytes;
 };
 
-// SDL's audio subsystem is reference counted; each user holds one reference while it works.
-static int audio_up()
-{
-    return SDL_InitSubSystem(SDL_INIT_AUDIO) == 0;
-}
-
-static void audio_down()
-{
-    SDL_QuitSubSystem(SDL_INIT_AUDIO);
-}
-
 int plat_audio_input_count()
 {
-    if (!audio_up())
+    if (!plat_audio_sdl_up())
         return 0;
     int n = SDL_GetNumAudioDevices(1);
-    audio_down();
+    plat_audio_sdl_down();
     if (n < 0)
         return 0;
     return n > PLAT_AUDIO_INPUT_MAX ? PLAT_AUDIO_INPUT_MAX : n;
@@ -48,34 +39,34 @@ static int name_of(int index, char* buf, int len)
 
 int plat_audio_input_name(int index, char* buf, int len)
 {
-    if (buf == NULL || len <= 0 || !audio_up())
+    if (buf == NULL || len <= 0 || !plat_audio_sdl_up())
         return 0;
     buf[0] = '\0';
     int ok = name_of(index, buf, len);
-    audio_down();
+    plat_audio_sdl_down();
     return ok;
 }
 
 int plat_audio_input_find(const char* name)
 {
-    if (name == NULL || !audio_up())
+    if (name == NULL || !plat_audio_sdl_up())
         return -1;
     int found = -1;
     char buf[PLAT_AUDIO_INPUT_NAME_LEN];
     for (int i = 0; i < PLAT_AUDIO_INPUT_MAX && found < 0; i++)
         if (name_of(i, buf, sizeof(buf)) && strcasecmp(buf, name) == 0)
             found = i;
-    audio_down();
+    plat_audio_sdl_down();
     return found;
 }
 
 plat_audio_input* plat_audio_input_open(int index, plat_audio_input_fmt* fmt)
 {
-    if (fmt == NULL || !audio_up())
+    if (fmt == NULL || !plat_audio_sdl_up())
         return nullptr;
     char name[PLAT_AUDIO_INPUT_NAME_LEN];
     if (!name_of(index, name, sizeof(name))) {
-        audio_down();
+        plat_audio_sdl_down();
         return nullptr;
     }
     SDL_AudioSpec want, have;
@@ -90,7 +81,7 @@ plat_audio_input* plat_audio_input_open(int index, plat_audio_input_fmt* fmt)
                                                     SDL_AUDIO_ALLOW_CHANNELS_CHANGE |
                                                     SDL_AUDIO_ALLOW_FORMAT_CHANGE);
     if (dev == 0) {
-        audio_down();
+        plat_audio_sdl_down();
         return nullptr;
     }
     switch (have.format) {
@@ -108,7 +99,7 @@ plat_audio_input* plat_audio_input_open(int index, plat_audio_input_fmt* fmt)
         break;
     default:
         SDL_CloseAudioDevice(dev);
-        audio_down();
+        plat_audio_sdl_down();
         return nullptr;
     }
     fmt->rate = have.freq;
@@ -116,7 +107,7 @@ plat_audio_input* plat_audio_input_open(int index, plat_audio_input_fmt* fmt)
     plat_audio_input* in = new (std::nothrow) plat_audio_input;
     if (in == nullptr) {
         SDL_CloseAudioDevice(dev);
-        audio_down();
+        plat_audio_sdl_down();
         return nullptr;
     }
     in->dev = dev;
@@ -152,5 +143,5 @@ void plat_audio_input_close(plat_audio_input* in)
         return;
     SDL_CloseAudioDevice(in->dev);
     delete in;
-    audio_down();
+    plat_audio_sdl_down();
 }

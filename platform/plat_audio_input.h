@@ -1,6 +1,6 @@
 #pragma once
-// Audio capture devices (microphones, line inputs) for talk-back: listing them by name and
-// pulling captured PCM from one. Output devices and loopback are not offered here.
+// Audio capture devices for talk-back: microphones, line inputs and the monitors of output
+// devices (what a speaker plays), listed by name, and captured PCM pulled from one.
 #include <stdint.h>
 
 #define PLAT_AUDIO_INPUT_MAX      8     // devices listed

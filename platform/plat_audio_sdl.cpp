@@ -10,6 +10,10 @@ static std::mutex g_sdl_audio_mutex;
 int plat_audio_sdl_up()
 {
     std::lock_guard<std::mutex> lk(g_sdl_audio_mutex);
+    // Monitor sources (what an output device plays) are capture devices too: the operator may
+    // talk back with what a speaker plays. Read when SDL lists the devices, so before the
+    // first start.
+    SDL_SetHint(SDL_HINT_AUDIO_INCLUDE_MONITORS, "1");
     return SDL_InitSubSystem(SDL_INIT_AUDIO) == 0;
 }
 

@@ -1,6 +1,6 @@
 #include "AudioDeviceList.h"
 
-#include <SDL.h>
+#include "plat_audio_input.h"
 
 static AudioDeviceListFn s_lister = nullptr;
 
@@ -12,15 +12,11 @@ void setAudioDeviceListFn(AudioDeviceListFn fn)
 QStringList sdlAudioCaptureDeviceNames()
 {
     QStringList names;
-    if (SDL_InitSubSystem(SDL_INIT_AUDIO) != 0)
-        return names;
-    const int count = SDL_GetNumAudioDevices(1);
-    for (int i = 0; i < count && names.size() < AUDIO_CAPTURE_MAX_DEVICES; i++) {
-        const char* name = SDL_GetAudioDeviceName(i, 1);
-        if (name && *name)
+    const int count = plat_audio_input_count();
+    char name[PLAT_AUDIO_INPUT_NAME_LEN];
+    for (int i = 0; i < count && names.size() < AUDIO_CAPTURE_MAX_DEVICES; i++)
+        if (plat_audio_input_name(i, name, sizeof(name)) && name[0])
             names << QString::fromUtf8(name);
-    }
-    SDL_QuitSubSystem(SDL_INIT_AUDIO);
     return names;
 }
 

@@ -11,5 +11,6 @@ typedef QStringList (*AudioDeviceListFn)();
 void setAudioDeviceListFn(AudioDeviceListFn fn);
 // At most AUDIO_CAPTURE_MAX_DEVICES names, in the order of the lister; empty names are left out.
 QStringList audioCaptureDeviceNames();
-// SDL2's capture devices; empty when SDL's audio cannot start.
+// SDL2's capture devices, the monitors of output devices among them; empty when SDL's audio
+// cannot start.
 QStringList sdlAudioCaptureDeviceNames();

@@ -26,6 +26,7 @@
 #include <QUrl>
 
 #include "../dialogs/box_watcher.h"
+#include "../media/private_pulse.h"
 #include "AudioDeviceList.h"
 #include "SettingsStore.h"
 #include "app_instance.h"
@@ -247,6 +248,27 @@ TEST_F(SystemSettingTest, AtMostEightCaptureDevicesAndNoEmptyNames)
               QStringList({"Mic 1", "Mic 2", "Mic 3", "Mic 4", "Mic 5", "Mic 6", "Mic 7", "Mic 8"}));
     setAudioDeviceListFn(nullptr);
     EXPECT_LE(audioCaptureDeviceNames().size(), AUDIO_CAPTURE_MAX_DEVICES) << "SDL2's own list";
+}
+
+// SDL's own list from a sound server with a microphone and a speaker: the speaker's monitor
+// is offered as a talk-back source, and choosing it stores its name.
+TEST_F(SystemSettingTest, ASpeakersMonitorIsOfferedAndChoosingItStoresIt)
+{
+    setAudioDeviceListFn(nullptr);
+    PrivatePulse pulse(1000, 0.5);
+    ASSERT_TRUE(pulse.why.empty()) << pulse.why.c_str();
+    SystemSetting dlg(folders(), nullptr, Qt::WindowCloseButtonHint);
+    QComboBox* box = child<QComboBox>(dlg, "cmbAudioDevice");
+    QStringList offered;
+    for (int i = 0; i < box->count(); i++)
+        offered << box->itemText(i);
+    const int monitor = box->findText(PULSE_MONITOR_NAME);
+    ASSERT_GE(monitor, 0) << offered.join(", ").toStdString();
+    EXPECT_GE(box->findText(PULSE_MIC_NAME), 0);
+    box->setCurrentIndex(monitor);
+    button(dlg, "btnConfirm")->click();
+    ASSERT_EQ(dlg.result(), QDialog::Accepted);
+    EXPECT_EQ(getAudioDevice(), PULSE_MONITOR_NAME);
 }
 
 TEST_F(SystemSettingTest, EveryControlReachesItsKey)

@@ -15,6 +15,7 @@
 #include <thread>
 
 #include "shell_out.h"
+#include "private_pulse.h"
 #include "audio_capture.h"
 #include "plat_audio_input.h"
 #include "../base/log_capture.h"
@@ -391,130 +392,29 @@ TEST(TalkBackSwitch, TwoSessionsShareOneCapture)
     EXPECT_GT(settled_size(b.out), 0);
 }
 
-// A private PulseAudio for capture devices by name: its own runtime dir and script, a null sink
-// and a pipe source that ffmpeg feeds a 1 kHz WAV at its own pace (the pipe source takes data
-// as fast as it comes). SDL's pulseaudio driver lists the source by its description.
-#define PULSE_MIC_NAME "TalkBack_Mic"
-#define PULSE_START_MS 10000
-
-pid_t spawn(const std::vector<std::string>& args, const std::string& log,
-            const std::vector<std::string>& env)
+// Five seconds of talking through the capture device index: the tone reaches the server.
+void expect_tone_through(int index, const std::string& name)
 {
-    pid_t pid = fork();
-    if (pid == 0) {
-        int fd = open(log.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
-        if (fd >= 0) {
-            dup2(fd, 1);
-            dup2(fd, 2);
-        }
-        for (const std::string& e : env)
-            putenv(strdup(e.c_str()));
-        std::vector<char*> argv;
-        for (const std::string& a : args)
-            argv.push_back((char*)a.c_str());
-        argv.push_back(nullptr);
-        execvp(argv[0], argv.data());
-        _exit(127);
-    }
-    return pid;
+    Talk t("pcmu", name, true, (uint32_t)index);
+    ASSERT_TRUE(t.start());
+    ASSERT_TRUE(wait_capture(t.s.ctx, START_WAIT_MS));
+    OnInterval on = t.talk(TALK_MS);
+    uint32_t packets = t.packets();
+    t.stop();
+    expect_capture_kept_up(on);
+    long size = settled_size(t.out);
+    ASSERT_GT(size, 0);
+    SoxStat st = stat_of(t.out);
+    EXPECT_NEAR(st.seconds, on.captured, CAPTURED_MARGIN_S);
+    EXPECT_NEAR(st.freq, TONE_HZ, 30);
+    EXPECT_NEAR(st.rms, TONE_AMPLITUDE / 1.41421356, 0.05);
+    EXPECT_EQ(size / 2, (long)packets * 1024);
 }
-
-void end(pid_t& pid, int sig = SIGTERM)
-{
-    if (pid > 0) {
-        kill(pid, sig);
-        waitpid(pid, nullptr, 0);
-    }
-    pid = -1;
-}
-
-std::string tail_of(const std::string& path)
-{
-    std::string t = shell_out("tail -c 2000 " + path + " 2>&1");
-    return t.empty() ? "(no output)" : t;
-}
-
-struct PrivatePulse {
-    std::string dir, why;
-    pid_t daemon = -1, feeder = -1;
-    std::vector<std::pair<std::string, std::string>> saved;
-
-    PrivatePulse()
-    {
-        char tmpl[] = "/tmp/talkpulseXXXXXX";
-        dir = mkdtemp(tmpl);
-        std::string script = dir + "/default.pa";
-        FILE* f = fopen(script.c_str(), "w");
-        if (f == nullptr) {
-            why = "cannot write " + script;
-            return;
-        }
-        fprintf(f,
-                "load-module module-native-protocol-unix auth-anonymous=1 socket=%s/native\n"
-                "load-module module-null-sink sink_name=out\n"
-                "load-module module-pipe-source source_name=mic file=%s/mic.fifo format=s16le "
-                "rate=48000 channels=2 source_properties=device.description=%s\n",
-                dir.c_str(), dir.c_str(), PULSE_MIC_NAME);
-        fclose(f);
-        std::string wav = dir + "/tone.wav";
-        shell_out("sox -n -r 48000 -c 2 -b 16 -e signed " + wav + " synth 60 sine " +
-            std::to_string(TONE_HZ) + " vol " + std::to_string(TONE_AMPLITUDE) + " 2>&1");
-        // Nothing of the user's or the system's sound server: every path points here.
-        std::vector<std::string> env = {"HOME=" + dir, "XDG_RUNTIME_DIR=" + dir,
-                                        "PULSE_RUNTIME_PATH=" + dir, "PULSE_STATE_PATH=" + dir,
-                                        "PULSE_CONFIG_PATH=" + dir};
-        daemon = spawn({"pulseaudio", "-n", "--daemonize=no", "--exit-idle-time=-1",
-                        "--use-pid-file=no", "--disable-shm=yes", "--log-target=stderr", "-F",
-                        script},
-                       dir + "/pulseaudio.log", env);
-        std::string server = "unix:" + dir + "/native";
-        bool up = false;
-        auto until = SteadyClock::now() + std::chrono::milliseconds(PULSE_START_MS);
-        while (!up && SteadyClock::now() < until) {
-            up = system(("PULSE_SERVER=" + server + " pactl info >/dev/null 2>&1").c_str()) == 0;
-            if (!up)
-                std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        }
-        if (!up) {
-            why = "pulseaudio did not come up: " + tail_of(dir + "/pulseaudio.log");
-            return;
-        }
-        std::string sources = shell_out("PULSE_SERVER=" + server + " pactl list short sources 2>&1");
-        if (sources.find("\tmic\t") == std::string::npos) {
-            why = "the pipe source is missing: " + sources + tail_of(dir + "/pulseaudio.log");
-            return;
-        }
-        feeder = spawn({"ffmpeg", "-nostdin", "-v", "error", "-re", "-i", wav, "-f", "s16le",
-                        "-ar", "48000", "-ac", "2", "-y", dir + "/mic.fifo"},
-                       dir + "/ffmpeg.log", {});
-        setenv_saved("SDL_AUDIODRIVER", "pulseaudio");
-        setenv_saved("PULSE_SERVER", server.c_str());
-    }
-    ~PrivatePulse()
-    {
-        // ffmpeg blocked on a full pipe sleeps through SIGTERM.
-        end(feeder, SIGKILL);
-        end(daemon);
-        for (auto it = saved.rbegin(); it != saved.rend(); ++it) {
-            if (it->second == "\x01")
-                unsetenv(it->first.c_str());
-            else
-                setenv(it->first.c_str(), it->second.c_str(), 1);
-        }
-        shell_out("rm -rf " + dir);
-    }
-    void setenv_saved(const char* name, const char* value)
-    {
-        const char* old = getenv(name);
-        saved.emplace_back(name, old ? old : "\x01");
-        setenv(name, value, 1);
-    }
-};
 
 TEST(TalkBackByName, PulseAudioMicrophoneIsCapturedAnUnknownNameIsNot)
 {
     use_tone_input();
-    PrivatePulse pulse;
+    PrivatePulse pulse(TONE_HZ, TONE_AMPLITUDE);
     // CI must not pass this by not running it.
     ASSERT_TRUE(pulse.why.empty()) << pulse.why;
 
@@ -527,20 +427,7 @@ TEST(TalkBackByName, PulseAudioMicrophoneIsCapturedAnUnknownNameIsNot)
 
     {
         SCOPED_TRACE("by name");
-        Talk t("pcmu", "pulse_named", true, (uint32_t)index);
-        ASSERT_TRUE(t.start());
-        ASSERT_TRUE(wait_capture(t.s.ctx, START_WAIT_MS));
-        OnInterval on = t.talk(TALK_MS);
-        uint32_t packets = t.packets();
-        t.stop();
-        expect_capture_kept_up(on);
-        long size = settled_size(t.out);
-        ASSERT_GT(size, 0);
-        SoxStat st = stat_of(t.out);
-        EXPECT_NEAR(st.seconds, on.captured, CAPTURED_MARGIN_S);
-        EXPECT_NEAR(st.freq, TONE_HZ, 30);
-        EXPECT_NEAR(st.rms, TONE_AMPLITUDE / 1.41421356, 0.05);
-        EXPECT_EQ(size / 2, (long)packets * 1024);
+        expect_tone_through(index, "pulse_named");
     }
     {
         SCOPED_TRACE("unknown name");
@@ -555,6 +442,24 @@ TEST(TalkBackByName, PulseAudioMicrophoneIsCapturedAnUnknownNameIsNot)
         EXPECT_LE(settled_size(t.out), 0);
         EXPECT_TRUE(log.contains("rtsp_bc_start, no capture device")) << log.text();
     }
+}
+
+// An output device is a talk-back source too: what an application plays on the speaker is
+// captured from its monitor and reaches the camera.
+TEST(TalkBackByName, WhatASpeakerPlaysIsCapturedFromItsMonitor)
+{
+    use_tone_input();
+    PrivatePulse pulse(TONE_HZ, TONE_AMPLITUDE);
+    ASSERT_TRUE(pulse.why.empty()) << pulse.why;
+    ASSERT_TRUE(pulse.playOnSpeaker()) << pulse.why;
+
+    int index = CWAudioCapture::getDeviceIndex(PULSE_MONITOR_NAME);
+    ASSERT_GE(index, 0) << "SDL's pulseaudio driver did not list " PULSE_MONITOR_NAME;
+    EXPECT_NE(index, CWAudioCapture::getDeviceIndex(PULSE_MIC_NAME));
+    char name[PLAT_AUDIO_INPUT_NAME_LEN] = "";
+    ASSERT_TRUE(CWAudioCapture::getDeviceName(index, name, sizeof(name)));
+    EXPECT_STREQ(name, PULSE_MONITOR_NAME);
+    expect_tone_through(index, "pulse_monitor");
 }
 
 }  // namespace
