@@ -21,6 +21,7 @@ extern "C" {
 #include "audio_pipeline.h"
 #include "audio_play.h"
 #include "plat_audio_out.h"
+#include "raw_pcm.h"
 #include "rtsp_codec.h"
 
 namespace {
@@ -188,15 +189,7 @@ protected:
     // What the device played, less the silence around the sound.
     std::vector<int16_t> played()
     {
-        std::vector<int16_t> pcm;
-        FILE* f = fopen(file_.c_str(), "rb");
-        if (f == nullptr)
-            return pcm;
-        int16_t buf[4096];
-        size_t n;
-        while ((n = fread(buf, sizeof(int16_t), 4096, f)) > 0)
-            pcm.insert(pcm.end(), buf, buf + n);
-        fclose(f);
+        std::vector<int16_t> pcm = read_s16_file(file_);
         size_t first = 0;
         while (first < pcm.size() && pcm[first] == 0)
             first++;

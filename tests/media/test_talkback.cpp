@@ -216,15 +216,11 @@ void expect_capture_kept_up(const OnInterval& on)
                                           << " s of audio in " << on.wall << " s";
 }
 
-class TalkBack : public ::testing::TestWithParam<TalkRow> {};
-
-TEST_P(TalkBack, FiveSecondsOfToneArrive)
+// Five seconds of talking on a started session: the tone arrives at the server as captured.
+// frame_samples: 8 kHz samples one encoded frame carries (0: not checked); slack: s the
+// codec's frame widens the margin by.
+void expect_tone_arrives(Talk& t, int frame_samples, double slack)
 {
-    const TalkRow& r = GetParam();
-    use_tone_input();
-    Talk t(r.codec, std::string(r.codec) + (r.udp ? "_udp" : "_tcp"), r.udp);
-    ASSERT_GT(t.server.port(), 0);
-    ASSERT_TRUE(t.start());
     ASSERT_TRUE(wait_capture(t.s.ctx, START_WAIT_MS));
     EXPECT_EQ(rtsp_get_bc_data(t.s.ctx), 0);
     OnInterval on = t.talk(TALK_MS);
@@ -235,17 +231,29 @@ TEST_P(TalkBack, FiveSecondsOfToneArrive)
     long size = settled_size(t.out);
     ASSERT_GT(size, 0);
     SoxStat st = stat_of(t.out);
-    EXPECT_NEAR(st.seconds, on.captured, CAPTURED_MARGIN_S + r.slack);
+    EXPECT_NEAR(st.seconds, on.captured, CAPTURED_MARGIN_S + slack);
     EXPECT_NEAR(st.freq, TONE_HZ, 30);
     // Stereo of equal channels mixes down to the same amplitude: RMS of a sine is A / sqrt 2.
     EXPECT_NEAR(st.rms, TONE_AMPLITUDE / 1.41421356, 0.05);
-    RecordProperty("packets", (int)packets);
-    RecordProperty("bytes", (int)size);
-    RecordProperty("captured_ms", (int)(on.captured * 1000));
-    if (r.frame_samples > 0)
-        EXPECT_EQ(size / 2, (long)packets * r.frame_samples);
+    ::testing::Test::RecordProperty("packets", (int)packets);
+    ::testing::Test::RecordProperty("bytes", (int)size);
+    ::testing::Test::RecordProperty("captured_ms", (int)(on.captured * 1000));
+    if (frame_samples > 0)
+        EXPECT_EQ(size / 2, (long)packets * frame_samples);
     else
         EXPECT_GT(packets, 0u);
+}
+
+class TalkBack : public ::testing::TestWithParam<TalkRow> {};
+
+TEST_P(TalkBack, FiveSecondsOfToneArrive)
+{
+    const TalkRow& r = GetParam();
+    use_tone_input();
+    Talk t(r.codec, std::string(r.codec) + (r.udp ? "_udp" : "_tcp"), r.udp);
+    ASSERT_GT(t.server.port(), 0);
+    ASSERT_TRUE(t.start());
+    expect_tone_arrives(t, r.frame_samples, r.slack);
 }
 
 INSTANTIATE_TEST_SUITE_P(Codecs, TalkBack,
@@ -392,23 +400,12 @@ TEST(TalkBackSwitch, TwoSessionsShareOneCapture)
     EXPECT_GT(settled_size(b.out), 0);
 }
 
-// Five seconds of talking through the capture device index: the tone reaches the server.
+// Talking through the capture device index: the tone reaches the server.
 void expect_tone_through(int index, const std::string& name)
 {
     Talk t("pcmu", name, true, (uint32_t)index);
     ASSERT_TRUE(t.start());
-    ASSERT_TRUE(wait_capture(t.s.ctx, START_WAIT_MS));
-    OnInterval on = t.talk(TALK_MS);
-    uint32_t packets = t.packets();
-    t.stop();
-    expect_capture_kept_up(on);
-    long size = settled_size(t.out);
-    ASSERT_GT(size, 0);
-    SoxStat st = stat_of(t.out);
-    EXPECT_NEAR(st.seconds, on.captured, CAPTURED_MARGIN_S);
-    EXPECT_NEAR(st.freq, TONE_HZ, 30);
-    EXPECT_NEAR(st.rms, TONE_AMPLITUDE / 1.41421356, 0.05);
-    EXPECT_EQ(size / 2, (long)packets * 1024);
+    expect_tone_arrives(t, 1024, 0);
 }
 
 TEST(TalkBackByName, PulseAudioMicrophoneIsCapturedAnUnknownNameIsNot)

@@ -25,6 +25,7 @@
 #include "../rtsp/rtsp_test_util.h"
 #include "RtspPlayer.h"
 #include "player_test_support.h"
+#include "raw_pcm.h"
 
 namespace {
 
@@ -346,20 +347,6 @@ Continuity judge(const std::vector<int16_t>& pcm, int rate, int channels, int se
     return c;
 }
 
-std::vector<int16_t> readPcm(const std::string& path)
-{
-    std::vector<int16_t> pcm;
-    FILE* f = fopen(path.c_str(), "rb");
-    if (f == nullptr)
-        return pcm;
-    int16_t buf[4096];
-    size_t n;
-    while ((n = fread(buf, sizeof(int16_t), 4096, f)) > 0)
-        pcm.insert(pcm.end(), buf, buf + n);
-    fclose(f);
-    return pcm;
-}
-
 class AudioContinuity : public ::testing::TestWithParam<ContinuityRow> {
 protected:
     static void SetUpTestSuite() { server_ = startAudioServer(); }
@@ -397,7 +384,7 @@ TEST_P(AudioContinuity, ToneIsHeardWithoutGaps)
     QElapsedTimer t;
     t.start();
     for (;;) {
-        c = judge(readPcm(file), r.rate, r.channels, CONTINUITY_SECONDS);
+        c = judge(read_s16_file(file), r.rate, r.channels, CONTINUITY_SECONDS);
         if (c.firstSoundS >= 0 &&
             fileSize(file) >= (long long)((c.firstSoundS + CONTINUITY_SECONDS + 0.1) * bytesPerS))
             break;
@@ -406,7 +393,7 @@ TEST_P(AudioContinuity, ToneIsHeardWithoutGaps)
         QTest::qWait(200);
     }
     p.close();
-    c = judge(readPcm(file), r.rate, r.channels, CONTINUITY_SECONDS);
+    c = judge(read_s16_file(file), r.rate, r.channels, CONTINUITY_SECONDS);
     ASSERT_GE(c.firstSoundS, 0) << "no sound at all";
     ASSERT_GE(c.blocks, CONTINUITY_SECONDS * 1000 / BLOCK_MS - 1);
     RecordProperty("tone_blocks_permille", c.toneBlocks * 1000 / c.blocks);
