@@ -5,10 +5,12 @@
 #include "ui_OnvifClient.h"
 
 #include <gtest/gtest.h>
+#include <functional>
 
 #include <QAbstractProxyModel>
 #include <QAction>
 #include <QDialog>
+#include <QElapsedTimer>
 #include <QTimer>
 
 #include "DeviceData.h"
@@ -33,18 +35,26 @@ struct Opened
 class ModalWatcher
 {
 public:
-    ModalWatcher()
+    // The dialog stays open until ready() holds (its device job runs on a worker, so its first
+    // request reaches the camera after the dialog is up), or for 20 s at most.
+    explicit ModalWatcher(std::function<bool()> ready = {}) : ready_(std::move(ready))
     {
         QObject::connect(&timer_, &QTimer::timeout, [this] {
             auto* dlg = qobject_cast<QDialog*>(QApplication::activeModalWidget());
             if (!dlg || dlg == last_)
                 return;
+            if (dlg != open_) {
+                open_ = dlg;
+                since_.start();
+                seen.className = QString::fromLatin1(dlg->metaObject()->className());
+                seen.title = dlg->windowTitle();
+                seen.parent = dlg->parentWidget();
+                seen.flags = dlg->windowFlags();
+                seen.count++;
+            }
+            if (ready_ && !ready_() && since_.elapsed() < 20000)
+                return;
             last_ = dlg;
-            seen.className = QString::fromLatin1(dlg->metaObject()->className());
-            seen.title = dlg->windowTitle();
-            seen.parent = dlg->parentWidget();
-            seen.flags = dlg->windowFlags();
-            seen.count++;
             dlg->reject();
         });
         timer_.start(5);
@@ -53,6 +63,9 @@ public:
 
 private:
     QTimer timer_;
+    std::function<bool()> ready_;
+    QElapsedTimer since_;
+    QDialog* open_ = nullptr;
     QDialog* last_ = nullptr;
 };
 
@@ -117,7 +130,7 @@ TEST_F(ClientSettingsTest, LaunchersOpenTheirDialogForTheCurrentDevice)
                            timg_envelope("<timg:GetOptionsResponse><timg:ImagingOptions/></timg:GetOptionsResponse>"));
         }
         cam.clear_requests();
-        ModalWatcher watcher;
+        ModalWatcher watcher([&] { return !cam.requests().empty(); });
         a->trigger();
         EXPECT_EQ(1, watcher.seen.count);
         EXPECT_EQ(QString::fromLatin1(r.dialog), watcher.seen.className);
