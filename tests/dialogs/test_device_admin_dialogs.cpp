@@ -201,6 +201,8 @@ struct Typing
     QStringList seen;               // "title|name|pass|pass2|level|nameEnabled|echo" per dialog
     bool shoot = false;             // save each dialog's picture as it opened
     QStringList kept;               // the level combo's placeholder per dialog
+    QList<QWidget*> parents;        // each dialog's parent widget
+    QList<Qt::WindowFlags> flags;   // and its window flags
 };
 Typing g_typing;
 
@@ -215,6 +217,8 @@ int typeInto(AddUser* dlg)
                                   pass->echoMode() == QLineEdit::Password ? "hidden" : "shown"})
                          .join('|');
     g_typing.kept << level->placeholderText();
+    g_typing.parents << dlg->parentWidget();
+    g_typing.flags << dlg->windowFlags();
     if (g_typing.shoot)
         shoot(dlg, name->isEnabled() ? "add_user" : level->currentIndex() < 0 ? "set_user_kept_level" : "set_user");
     if (g_typing.cancel)
@@ -263,6 +267,26 @@ TEST_F(UsersTest, ListShowsLevelsAndNoPasswords)
         EXPECT_NE(e->text(), "hunter2");
     EXPECT_EQ(dlg.windowTitle(), "User manager - 127.0.0.1");
     shoot(&dlg, "user_manager");
+}
+
+// Add and Modify open over the manager, with the close button only, as its other dialogs do:
+// a parentless one could fall behind the manager and leave it blocked with nothing on top.
+TEST_F(UsersTest, AddAndModifyOpenOverTheManager)
+{
+    UserManager dlg(rec.get());
+    ASSERT_TRUE(waitIdle(&dlg));
+    g_typing.cancel = true;
+    dlg.slotAddUser();
+    selectRow(dlg, 2);
+    dlg.slotSetUser();
+    ASSERT_EQ(g_typing.parents.size(), 2);
+    for (int i = 0; i < 2; i++) {
+        SCOPED_TRACE(i ? "modify" : "add");
+        EXPECT_EQ(g_typing.parents[i], &dlg);
+        EXPECT_TRUE(g_typing.flags[i].testFlag(Qt::WindowCloseButtonHint));
+        EXPECT_FALSE(g_typing.flags[i].testFlag(Qt::WindowContextHelpButtonHint));
+        EXPECT_EQ(g_typing.flags[i] & Qt::WindowType_Mask, Qt::Dialog);
+    }
 }
 
 TEST_F(UsersTest, RequestsCarryExactlyWhatWasTyped)
