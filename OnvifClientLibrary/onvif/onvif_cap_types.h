@@ -84,7 +84,8 @@ struct ONVIF_EventCapabilities
     uint32_t WSPausableSubscriptionManagerInterfaceSupport : 1;
     uint32_t PersistentNotificationStorage : 1;
     uint32_t Supported : 1;
-    uint32_t Reserved : 27;
+    uint32_t MaxPullPointsFlag : 1;     // the optional count was given: without it, unknown
+    uint32_t Reserved : 26;
     int32_t MaxNotificationProducers;
     int32_t MaxPullPoints;
     char EventBrokerProtocols[100];

@@ -424,7 +424,7 @@ int onvif_parse_tev_Capabilities(XML_NODE* node, ONVIF_EventCapabilities* caps)
     ATTR_FLAG(node, "WSPausableSubscriptionManagerInterfaceSupport",
               caps->WSPausableSubscriptionManagerInterfaceSupport);
     ATTR_INT(node, "MaxNotificationProducers", caps->MaxNotificationProducers);
-    ATTR_INT(node, "MaxPullPoints", caps->MaxPullPoints);
+    ATTR_INT_FLAG(node, "MaxPullPoints", caps->MaxPullPoints, caps->MaxPullPointsFlag);
     ATTR_FLAG(node, "PersistentNotificationStorage", caps->PersistentNotificationStorage);
     onvif_get_attr_text(node, "EventBrokerProtocols", caps->EventBrokerProtocols,
                         sizeof(caps->EventBrokerProtocols));

@@ -110,6 +110,8 @@ DeviceView deviceView(const ONVIF_DEVICE* dev)
         v.media2ProfileCount++;
     for (const ONVIF_PTZNode* n = dev->ptz_nodes; n; n = n->next)
         v.ptzNodeCount++;
+    for (const ONVIF_AudioSource* s = dev->audio_src; s; s = s->next)
+        v.audioSourceCount++;
     return v;
 }
 

@@ -66,6 +66,7 @@ struct DeviceView
     int firstBoundsHeight = 0;
     int media2ProfileCount = 0;
     int ptzNodeCount = 0;
+    int audioSourceCount = 0;
 
     const DeviceProfileView* currentProfile() const { return current >= 0 ? &profileList[current] : nullptr; }
     int profileIndex(const QByteArray& token) const;

@@ -48,7 +48,10 @@ QList<DevMenuItem> buildDeviceMenu(const DevMenuClick& click, const DeviceView* 
         add(DevMenu::Channels);
         if (current && media) {
             add(DevMenu::VideoEncoding);
-            add(DevMenu::AudioEncoding);
+            // A device without audio answers the audio dialog only with AudioNotSupported.
+            const DeviceProfileView& p = dev->profileList[dev->chosen];
+            if (dev->audioSourceCount > 0 || !p.audioEncoderToken.isEmpty() || !p.audioEncoder2Token.isEmpty())
+                add(DevMenu::AudioEncoding);
         }
     }
     if (c.ptz.Supported)
@@ -60,7 +63,8 @@ QList<DevMenuItem> buildDeviceMenu(const DevMenuClick& click, const DeviceView* 
     if (c.events.Supported) {
         add(DevMenu::EventMenu);
         add(DevMenu::EventSubscribe, DevMenu::EventMenu);
-        if (c.events.WSPullPointSupport && c.events.MaxPullPoints >= 1)
+        // MaxPullPoints is optional: without it the count is unknown, not none.
+        if (c.events.WSPullPointSupport && (!c.events.MaxPullPointsFlag || c.events.MaxPullPoints >= 1))
             add(DevMenu::EventPoll, DevMenu::EventMenu);
         add(DevMenu::EventViewer, DevMenu::EventMenu);
         add(DevMenu::EventAction, DevMenu::EventMenu);

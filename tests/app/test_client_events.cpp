@@ -63,6 +63,7 @@ protected:
         rec.caps.events.Supported = 1;
         rec.caps.events.WSPullPointSupport = 1;
         rec.caps.events.MaxPullPoints = 2;
+        rec.caps.events.MaxPullPointsFlag = 1;
         ONVIF_DEVICE_EX* d = g_pDevData->addDevice(&rec);
         return d;
     }
@@ -415,13 +416,17 @@ TEST_F(ClientEventsTest, EventSubmenuStates)
         {"polling", 0, 1, 0, 2, {"Event subscribe", "Stop event poll [x]", "Event viewer", "Event action settings ..."}},
         {"retrying", 0, 0, 1, 2, {"Event unsubscribe [x]", "Event poll", "Event viewer", "Event action settings ..."}},
         {"no pull points", 0, 0, 0, 0, {"Event subscribe", "Event viewer", "Event action settings ..."}},
+        // MaxPullPoints is optional: left out, the count is unknown and polling is offered.
+        {"pull points, count not given", 0, 0, 0, (uint32_t)-1,
+         {"Event subscribe", "Event poll", "Event viewer", "Event action settings ..."}},
     };
     for (const Row& r : rows) {
         SCOPED_TRACE(r.name);
         d->subscribed = r.subscribed;
         d->pull_point = r.polling;
         d->eventLost.store(r.lost);
-        d->caps.events.MaxPullPoints = r.pullPoints;
+        d->caps.events.MaxPullPointsFlag = r.pullPoints != (uint32_t)-1;
+        d->caps.events.MaxPullPoints = r.pullPoints == (uint32_t)-1 ? 0 : (int32_t)r.pullPoints;
         QStringList got;
         QTimer::singleShot(0, [&] {
             auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());

@@ -156,6 +156,7 @@ QStringList names(const QList<DevMenuItem>& items)
 TEST(DeviceMenuBuilder, EntriesFollowStateAndCapabilities)
 {
     ONVIF_Profile profile = {};
+    ONVIF_AudioSource audio = {};
     auto everything = [&](ONVIF_DEVICE_EX& d) {
         d.online = 1;
         d.profiles = &profile;
@@ -167,7 +168,9 @@ TEST(DeviceMenuBuilder, EntriesFollowStateAndCapabilities)
         c.media.SnapshotUri = c.media.OSD = 1;
         c.events.WSPullPointSupport = 1;
         c.events.MaxPullPoints = 1;
+        c.events.MaxPullPointsFlag = 1;
         c.deviceIO.RelayOutputs = 2;
+        d.audio_src = &audio;
         c.device.SystemLogging = c.device.FirmwareUpgrade = 1;
     };
     const QStringList head = {"Add", "Modify", "Delete", "Clear", "Export", "Import", "-", "Login"};
@@ -205,6 +208,26 @@ TEST(DeviceMenuBuilder, EntriesFollowStateAndCapabilities)
                              "Event/Subscribe", "Event/Poll", "Event/Viewer", "Event/Action", "Analytics", "Relay",
                              "Log", "Receivers"}) +
              maintain + QStringList({"Maintain/Firmware"})},
+        {"pull points without their count", true, true, true,
+         [&](ONVIF_DEVICE_EX& d) {
+             everything(d);
+             d.caps.events.MaxPullPointsFlag = 0;
+             d.caps.events.MaxPullPoints = 0;
+         },
+         head + QStringList({"Users", "-", "Info", "Time", "Network", "Image", "Snapshot", "OSD", "Channel manager",
+                             "Channels", "Video", "Audio", "Presets", "Rec control", "Replay", "Event",
+                             "Event/Subscribe", "Event/Poll", "Event/Viewer", "Event/Action", "Analytics", "Relay",
+                             "Log", "Receivers"}) +
+             maintain + QStringList({"Maintain/Firmware"})},
+        {"no audio source, no audio encoder", true, true, true,
+         [&](ONVIF_DEVICE_EX& d) {
+             everything(d);
+             d.audio_src = nullptr;
+         },
+         head + QStringList({"Users", "-", "Info", "Time", "Network", "Image", "Snapshot", "OSD", "Channel manager",
+                             "Channels", "Video", "Presets", "Rec control", "Replay", "Event", "Event/Subscribe",
+                             "Event/Poll", "Event/Viewer", "Event/Action", "Analytics", "Relay", "Log", "Receivers"}) +
+             maintain + QStringList({"Maintain/Firmware"})},
         {"replay needs search too", true, true, true,
          [](ONVIF_DEVICE_EX& d) {
              d.online = 1;
@@ -225,6 +248,7 @@ TEST(DeviceMenuBuilder, EntriesFollowStateAndCapabilities)
         const DeviceView view = deviceView(&dev);
         EXPECT_EQ(names(buildDeviceMenu(click, r.record ? &view : nullptr)), r.want);
         dev.profiles = nullptr;     // not the record's to free
+        dev.audio_src = nullptr;
     }
 }
 

@@ -124,6 +124,7 @@ const FieldRow kFields[] = {
     {SERVICES, D1_SRV, "hostname from DHCP", C(c.device.HostnameFromDHCP), "1"},
     {SERVICES, D1_SRV, "NTP servers", C(c.device.NTP), "1"},
     {SERVICES, D1_SRV, "events max pull points", C(c.events.MaxPullPoints), "10"},
+    {SERVICES, D1_SRV, "events max pull points given", C(c.events.MaxPullPointsFlag), "1"},
     {SERVICES, D1_SRV, "events max producers", C(c.events.MaxNotificationProducers), "20"},
     {SERVICES, D1_SRV, "recording H264", C(c.recording.H264), "1"},
     {SERVICES, D1_SRV, "recording max rate", F(c.recording.MaxRate), "4096"},
@@ -320,6 +321,19 @@ TEST(ParseCap, RepeatedNamespaceLaterWins)
     // a sibling of another name is not a service entry
     EXPECT_EQ(caps.media.Supported, 0u);
     EXPECT_STREQ(caps.media.XAddr.path, "");
+}
+
+// MaxPullPoints is optional: a device that leaves it out has pull points, how many is unknown.
+TEST(ParseCap, PullPointsWithoutTheirCount)
+{
+    ONVIF_CAPABILITIES caps;
+    memset(&caps, 0, sizeof(caps));
+    std::string items = service("http://www.onvif.org/ver10/events/wsdl", "http://10.0.0.1/events",
+                                "<tds:Capabilities><tev:Capabilities WSPullPointSupport=\"true\"/></tds:Capabilities>");
+    ASSERT_EQ(parse_into(SERVICES, services(items), &caps), 1);
+    EXPECT_EQ(caps.events.WSPullPointSupport, 1u);
+    EXPECT_EQ(caps.events.MaxPullPointsFlag, 0u);
+    EXPECT_EQ(caps.events.MaxPullPoints, 0);
 }
 
 std::string caps_answer(const std::string& inner)
