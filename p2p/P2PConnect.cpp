@@ -14,6 +14,7 @@
 #include <QRegularExpression>
 #include <QRegularExpressionValidator>
 #include <QScreen>
+#include <QSettings>
 #include <QTableWidgetItem>
 #include <QTimer>
 
@@ -193,8 +194,22 @@ void P2PConnect::blinkTick()
     refreshTable();
 }
 
+void P2PConnect::showServerNote()
+{
+    // Without a signalling server no site can connect: every row would only say "Idle".
+    const bool none = getP2PSignalServer().trimmed().isEmpty();
+    if (none) {
+        ui->labelP2PNoServer->setText(
+            tr("No signalling server is set, so no site can connect and each stays Idle. Set the server as "
+               "p2pSignalServer in the [General] group of %1 (see \"Remote access\" in the README).")
+                .arg(QSettings().fileName()));
+    }
+    ui->labelP2PNoServer->setVisible(none);
+}
+
 void P2PConnect::refreshTable()
 {
+    showServerNote();
     if (!m_map)
         return;
     QTableWidget* t = ui->tblClients;

@@ -61,6 +61,8 @@ public slots:
 
 private:
     void refreshTable();
+    // Says when no signalling server is set, and where to set it.
+    void showServerNote();
     void saveConfig();
     void removeEntry(const QString& devId);
     // sender: the row's check box, held disabled for a while; null when not from a box.

@@ -21,6 +21,7 @@
 #include <QMessageBox>
 #include <QPushButton>
 #include <QScreen>
+#include <QSettings>
 #include <QTableWidget>
 #include <QTemporaryDir>
 #include <QTest>
@@ -547,6 +548,54 @@ TEST_F(P2PConnectTest, PictureShowsTheRowsInTheirColours)
     const QPoint at = table()->viewport()->mapTo(dlg_, QPoint(cellRect.left() + 2, cellRect.center().y()));
     const qreal dpr = shot.devicePixelRatio();
     EXPECT_EQ(QColor("#293341").rgb(), shot.pixelColor(QPoint(int(at.x() * dpr), int(at.y() * dpr))).rgb());
+}
+
+// With no signalling server the rows could only say "Idle": the window says why and where the
+// server is set; with one set the note is gone.
+TEST_F(P2PConnectTest, WithoutASignallingServerItSaysWhereToSetIt)
+{
+    const QString before = getP2PSignalServer();
+    P2PPeerEntry idle;
+    idle.id = "siteIdle";
+    idle.verify = "abc";
+    idle.enabled = true;
+    map_["siteIdle"] = idle;
+    const struct {
+        const char* server;
+        bool note;
+    } rows[] = {{"", true}, {"  ", true}, {"wss://signal.example.net:8443", false}};
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.server);
+        setP2PSignalServer(r.server);
+        delete dlg_;
+        open();
+        dlg_->show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(dlg_));
+        QLabel* note = w<QLabel>("labelP2PNoServer");
+        ASSERT_NE(note, nullptr);
+        EXPECT_EQ(note->isVisible(), r.note);
+        if (!r.note)
+            continue;
+        EXPECT_TRUE(note->text().startsWith("No signalling server is set")) << note->text().toStdString();
+        EXPECT_TRUE(note->text().contains("p2pSignalServer in the [General] group of " + QSettings().fileName()));
+        EXPECT_TRUE(note->text().contains("\"Remote access\" in the README"));
+        const QByteArray dir = qgetenv("MARLUNE_SCREENSHOT_DIR");
+        if (!dir.isEmpty()) {
+            QDir().mkpath(QString::fromLocal8Bit(dir));
+            EXPECT_TRUE(dlg_->grab().save(QString::fromLocal8Bit(dir) + "/p2p_connect_no_server.png"));
+        }
+    }
+    // Set while the window is open: the next refresh drops the note.
+    setP2PSignalServer("");
+    delete dlg_;
+    open();
+    dlg_->show();
+    ASSERT_TRUE(w<QLabel>("labelP2PNoServer")->isVisible());
+    setP2PSignalServer("wss://signal.example.net:8443");
+    timer("refreshTimer")->start();
+    fire(timer("refreshTimer"));
+    EXPECT_FALSE(w<QLabel>("labelP2PNoServer")->isVisible());
+    setP2PSignalServer(before);
 }
 
 } // namespace
