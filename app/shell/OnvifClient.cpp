@@ -25,6 +25,7 @@
 #include "CustomLayoutWidget.h"
 #include "DeviceJob.h"
 #include "DeviceModel.h"
+#include "DeviceView.h"
 #include "DeviceWorkers.h"
 #include "FieldText.h"
 #include "MDPopupWindow.h"
@@ -279,7 +280,7 @@ void OnvifClient::initConnections()
     connect(ui->btnAddDevice, &QPushButton::clicked, this, &OnvifClient::slotAddDevice);
     connect(ui->editDeviceFilter, &QLineEdit::textChanged, this, &OnvifClient::slotDeviceFilterChanged);
     connect(ui->btnNavPlayback, &QPushButton::clicked, this, [this] {
-        if (checkSelectedCamera(tr("playback")))
+        if (checkSelectedCamera(tr("playback")) && checkPlaybackServices())
             slotRecordingReplay();
     });
     connect(ui->btnNavEvents, &QPushButton::clicked, this, [this] {
@@ -779,6 +780,20 @@ bool OnvifClient::checkSelectedCamera(const QString& what)
     }
     QMessageBox::information(this, tr("Select a camera"), tr("Select a camera before opening %1.").arg(what));
     ui->devTree->setFocus();
+    return false;
+}
+
+bool OnvifClient::checkPlaybackServices()
+{
+    ONVIF_DEVICE_EX* dev = currentDevice();
+    if (!dev)
+        return false;
+    const ONVIF_CAPABILITIES caps = deviceCapabilities(dev);
+    if (caps.search.Supported && caps.replay.Supported)
+        return true;
+    const QString why = tr("%1 has no recording search and replay service: there are no recordings on it to play back.")
+                            .arg(fieldText(dev->probe.xaddr.host));
+    QMessageBox::information(this, tr("Playback"), why);
     return false;
 }
 

@@ -282,6 +282,8 @@ private:
     void playAllStep(int tile, int row, int channel);
     // The selected-camera check of the navigation buttons.
     bool checkSelectedCamera(const QString& what);
+    // The current device can play recordings back; otherwise says why.
+    bool checkPlaybackServices();
     // The event side of start-up and shutdown, and filing one record (OnvifClientEvents.cpp).
     void initEvents();
     void endEvents();

@@ -12,6 +12,7 @@
 #include <QDir>
 #include <QFile>
 #include <QGuiApplication>
+#include <QMessageBox>
 #include <QPushButton>
 #include <QScreen>
 #include <QTableWidget>
@@ -115,6 +116,57 @@ TEST_F(RecordingReplayLaunch, PlaybackOpensTheReplayDialogForTheCurrentCamera)
     EXPECT_TRUE(parentless);
     EXPECT_EQ(rows, 1);
     EXPECT_EQ(opsOf(cam), QStringList({"GetRecordingSummary", "FindRecordings", "GetRecordingSearchResults", "EndSearch"}));
+}
+
+// Playback on a device that cannot play anything back says so instead of opening an empty
+// replay dialog.
+TEST_F(RecordingReplayLaunch, PlaybackSaysWhyADeviceHasNothingToPlay)
+{
+    const struct {
+        const char* what;
+        bool online, search, replay;
+        const char* want;       // the box's text; empty: the dialog opens
+    } rows[] = {
+        {"no search, no replay", true, false, false,
+         "127.0.0.1 has no recording search and replay service: there are no recordings on it to play back."},
+        {"search only", true, true, false,
+         "127.0.0.1 has no recording search and replay service: there are no recordings on it to play back."},
+        {"both", true, true, true, ""},
+    };
+    CannedDevice cam;
+    ASSERT_TRUE(cam.start());
+    scriptRecorder(cam);
+    ONVIF_DEVICE_EX* d = addCurrent(cam.port(), false);
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.what);
+        d->online = r.online;
+        d->caps.search.Supported = r.search;
+        d->caps.replay.Supported = r.replay;
+        QString box, opened;
+        QTimer poll;
+        poll.setInterval(0);
+        QObject::connect(&poll, &QTimer::timeout, [&] {
+            QWidget* top = QApplication::activeModalWidget();
+            if (auto* b = qobject_cast<QMessageBox*>(top)) {
+                box = b->windowTitle() + ": " + b->text();
+                saveShot(b, "playback_without_replay.png");
+                b->done(QMessageBox::Ok);
+            } else if (auto* dlg = qobject_cast<QDialog*>(top)) {
+                opened = dlg->metaObject()->className();
+                dlg->reject();
+            }
+        });
+        poll.start();
+        ui()->btnNavPlayback->click();
+        poll.stop();
+        if (r.want[0]) {
+            EXPECT_EQ(box, QString("Playback: ") + r.want);
+            EXPECT_EQ(opened, "");
+        } else {
+            EXPECT_EQ(box, "");
+            EXPECT_EQ(opened, "RecordingReplay");
+        }
+    }
 }
 
 // A recorder whose search never completes, polled by the dialog's own timer: fourteen result
