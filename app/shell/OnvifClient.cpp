@@ -234,7 +234,6 @@ void OnvifClient::initUI()
     createMenus();
     createActions();
     createTrayIcon();
-    disableUnbuiltEntries();
 
     restoreLayoutFromSettings();
     updateLayoutButtons();
@@ -449,12 +448,6 @@ void OnvifClient::createActions()
     m_actChannelManager = make(tr("Channel manager"));
     m_actSystemLog = make(tr("System log"));
     m_actReceiverManager = make(tr("Receiver manager"));
-}
-
-void OnvifClient::disableUnbuiltEntries()
-{
-    // Entries whose dialogs are not part of this build are shown, so the operator sees what
-    // exists, but not clickable into nothing. Every entry is built now.
 }
 
 void OnvifClient::createTrayIcon()
@@ -931,7 +924,7 @@ void OnvifClient::slotSystemSetting()
     static_cast<SystemSettingValues&>(m_config) = v;
 }
 
-// ---- launchers whose dialogs are not part of this build (their entries are disabled) ----
+// ---- launchers: presets, recordings, receivers, P2P ----
 
 void OnvifClient::slotPresetManager()
 {

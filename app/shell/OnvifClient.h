@@ -383,7 +383,6 @@ private:
 
     // Shell state (OnvifClient.cpp).
     void addStartNotice(const QString& text);
-    void disableUnbuiltEntries();
     bool m_discoveryStarted = false;
     bool m_fullScreen = false;
     bool m_closed = false;           // closeEvent's shutdown ran

@@ -9,12 +9,17 @@
 
 #include <QAbstractProxyModel>
 #include <QAction>
+#include <QComboBox>
 #include <QDialog>
 #include <QElapsedTimer>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTest>
 #include <QTimer>
 
 #include "DeviceData.h"
 #include "DeviceModel.h"
+#include "DeviceView.h"
 #include "canned_device.h"
 #include "onvif_api.h"
 #include "../onvif/timg_answers.h"
@@ -100,6 +105,11 @@ TEST_F(ClientSettingsTest, LaunchersOpenTheirDialogForTheCurrentDevice)
         {"Time settings", "TimeSetting", "Time settings - 127.0.0.1", "GetSystemDateAndTime", false},
         {"Network settings", "NetworkSetting", "Network settings - 127.0.0.1", "GetNetworkInterfaces", false},
         {"Image settings", "ImageSetting", "Image settings - 127.0.0.1", "GetImagingSettings", true},
+        {"Device information", "DeviceInfo", "Device Information - 127.0.0.1", "GetDeviceInformation", false},
+        {"User manager", "UserManager", "User manager - 127.0.0.1", "GetUsers", false},
+        {"Relay output settings", "RelayOutputSetting", "Relay Output Setting - 127.0.0.1", "GetRelayOutputs",
+         false},
+        {"System log", "SystemLog", "System Log - 127.0.0.1", "GetSystemLog", false},
     };
     for (const auto& r : rows) {
         SCOPED_TRACE(r.entry);
@@ -118,6 +128,8 @@ TEST_F(ClientSettingsTest, LaunchersOpenTheirDialogForTheCurrentDevice)
         }
 
         ONVIF_DEVICE_EX rec = cannedCameraRecord(cam.port(), window());
+        // Online: for an offline device the information dialog shows the address and asks nothing.
+        rec.online = 1;
         ONVIF_DEVICE_EX* dev = g_pDevData->addDevice(&rec);
         ASSERT_TRUE(selectDevice(dev));
         if (r.needsSource) {
@@ -143,6 +155,67 @@ TEST_F(ClientSettingsTest, LaunchersOpenTheirDialogForTheCurrentDevice)
         EXPECT_EQ(r.firstOp, reqs.front().op);
         g_pDevData->clearDevices();
     }
+}
+
+// The login launcher stores what the operator typed on the device and fetches it again: the
+// camera accepts only the new login, so the fetch works only with what was stored.
+TEST_F(ClientSettingsTest, SetLoginUserStoresTheLoginAndFetchesAgain)
+{
+    CannedDevice cam;
+    ASSERT_TRUE(cam.start());
+    cam.set_digest_user("operator", "n3w:pass");
+    cam.set_strict(CannedStrict::Credentials);
+    makeWindow();
+    int finished = 0;
+    QObject::connect(window(), &OnvifClient::getDevInfoFinished, window(), [&](void*, bool) { finished++; });
+    ONVIF_DEVICE_EX rec = cannedCameraRecord(cam.port(), window());
+    ONVIF_DEVICE_EX* dev = g_pDevData->addDevice(&rec);
+    ASSERT_TRUE(selectDevice(dev));
+    // The old login is refused and not tried again on its own.
+    dev->infoForce = 1;
+    window()->getDevInfo(dev);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return finished == 1 && dev->infoThread == 0; }, 20000));
+    ASSERT_EQ(1, dev->authFailed);
+
+    Opened seen;
+    QString shownUser;
+    QTimer poll;
+    QObject::connect(&poll, &QTimer::timeout, [&] {
+        auto* dlg = qobject_cast<QDialog*>(QApplication::activeModalWidget());
+        if (!dlg || seen.count)
+            return;
+        seen.count++;
+        seen.className = QString::fromLatin1(dlg->metaObject()->className());
+        seen.title = dlg->windowTitle();
+        seen.parent = dlg->parentWidget();
+        seen.flags = dlg->windowFlags();
+        shownUser = dlg->findChild<QLineEdit*>("editUsername")->text();
+        dlg->findChild<QLineEdit*>("editUsername")->setText("operator");
+        dlg->findChild<QLineEdit*>("editPassword")->setText("n3w:pass");
+        dlg->findChild<QComboBox*>("cmbAuthMethod")->setCurrentIndex(0);
+        dlg->findChild<QPushButton*>("btnConfirm")->click();
+    });
+    poll.start(5);
+    cam.clear_requests();
+    window()->slotSetLoginInfo();
+    poll.stop();
+
+    EXPECT_EQ(1, seen.count);
+    EXPECT_EQ("SetLoginUser", seen.className);
+    EXPECT_EQ("Set login user - 127.0.0.1", seen.title);
+    EXPECT_EQ(window(), seen.parent);
+    EXPECT_TRUE(seen.flags.testFlag(Qt::WindowCloseButtonHint));
+    EXPECT_EQ("admin", shownUser) << "the dialog opens with the device's login";
+    EXPECT_STREQ("operator", dev->username);
+    EXPECT_STREQ("n3w:pass", dev->password);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return finished == 2 && dev->infoThread == 0; }, 20000))
+        << "no fetch after the login changed";
+    EXPECT_EQ(0, dev->authFailed);
+    EXPECT_TRUE(deviceHasStreamUri(dev)) << "the fetch with the new login did not get the stream addresses";
+    const std::vector<CannedRequest> reqs = cam.requests();
+    ASSERT_FALSE(reqs.empty());
+    EXPECT_EQ("GetSystemDateAndTime", reqs.front().op);
+    g_pDevData->clearDevices();
 }
 
 } // namespace
