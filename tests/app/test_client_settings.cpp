@@ -93,6 +93,14 @@ TEST_F(ClientSettingsTest, LaunchersOpenTheirDialogForTheCurrentDevice)
 {
     CannedDevice cam;
     ASSERT_TRUE(cam.start());
+    // Without an answer the system log dialog would put its failure box over itself.
+    cam.set_answer("GetSystemLog", 200,
+                   "<?xml version=\"1.0\" encoding=\"UTF-8\"?><s:Envelope "
+                   "xmlns:s=\"http://www.w3.org/2003/05/soap-envelope\" "
+                   "xmlns:tds=\"http://www.onvif.org/ver10/device/wsdl\" "
+                   "xmlns:tt=\"http://www.onvif.org/ver10/schema\"><s:Body><tds:GetSystemLogResponse>"
+                   "<tds:SystemLog><tt:String>x</tt:String></tds:SystemLog></tds:GetSystemLogResponse>"
+                   "</s:Body></s:Envelope>");
     makeWindow();
     const struct
     {
