@@ -171,7 +171,7 @@ int onvif_parse_tmd_GetSerialPorts(XML_NODE* p_node, tmd_GetSerialPorts_RES* p_r
 int onvif_parse_tmd_GetSerialPortConfiguration(XML_NODE* p_node, tmd_GetSerialPortConfiguration_RES* p_res)
 {
     XML_NODE* n = xml_node_soap_get(p_node, "SerialPortConfiguration");
-    if (n && !onvif_parse_SerialPortConfiguration(n, &p_res->SerialPortConfiguration)) {
+    if (!n || !onvif_parse_SerialPortConfiguration(n, &p_res->SerialPortConfiguration)) {
         memset(p_res, 0, sizeof(*p_res));
         return 0;
     }
@@ -182,7 +182,7 @@ int onvif_parse_tmd_GetSerialPortConfigurationOptions(XML_NODE* p_node,
                                                       tmd_GetSerialPortConfigurationOptions_RES* p_res)
 {
     XML_NODE* n = xml_node_soap_get(p_node, "SerialPortOptions");
-    if (n && !onvif_parse_SerialPortConfigurationOptions(n, &p_res->SerialPortOptions)) {
+    if (!n || !onvif_parse_SerialPortConfigurationOptions(n, &p_res->SerialPortOptions)) {
         memset(p_res, 0, sizeof(*p_res));
         return 0;
     }

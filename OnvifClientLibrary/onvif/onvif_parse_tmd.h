@@ -40,8 +40,7 @@ int onvif_parse_tmd_GetDigitalInputConfigurationOptions(XML_NODE* p_node,
                                                         tmd_GetDigitalInputConfigurationOptions_RES* p_res);
 // Every "SerialPort" with its token.
 int onvif_parse_tmd_GetSerialPorts(XML_NODE* p_node, tmd_GetSerialPorts_RES* p_res);
-// "SerialPortConfiguration"; missing leaves the record cleared (1), a token that does not
-// fit fails (0, cleared).
+// "SerialPortConfiguration"; 0 (cleared) when it is missing or its token does not fit.
 int onvif_parse_tmd_GetSerialPortConfiguration(XML_NODE* p_node, tmd_GetSerialPortConfiguration_RES* p_res);
 // "SerialPortOptions"; likewise.
 int onvif_parse_tmd_GetSerialPortConfigurationOptions(XML_NODE* p_node,

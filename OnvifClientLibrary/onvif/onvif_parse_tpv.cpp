@@ -26,7 +26,7 @@ int onvif_parse_tpv_GetServiceCapabilities(XML_NODE* p_node, tpv_GetServiceCapab
 int onvif_parse_tpv_GetUsage(XML_NODE* p_node, tpv_GetUsage_RES* p_res)
 {
     XML_NODE* n = xml_node_soap_get(p_node, "Usage");
-    if (n)
-        onvif_parse_Usage(n, &p_res->Usage);
-    return 1;
+    if (!n)
+        return 0;
+    return onvif_parse_Usage(n, &p_res->Usage);
 }

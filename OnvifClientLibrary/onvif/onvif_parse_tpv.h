@@ -10,5 +10,5 @@ int onvif_parse_Usage(XML_NODE* node, ONVIF_Usage* usage);
 
 // 0 without "Capabilities"; sets the Supported bit when it was read.
 int onvif_parse_tpv_GetServiceCapabilities(XML_NODE* p_node, tpv_GetServiceCapabilities_RES* p_res);
-// "Usage"; missing leaves the record cleared (1).
+// 0 without "Usage".
 int onvif_parse_tpv_GetUsage(XML_NODE* p_node, tpv_GetUsage_RES* p_res);

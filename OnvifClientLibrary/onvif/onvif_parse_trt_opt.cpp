@@ -680,8 +680,8 @@ int onvif_parse_trt_GetOSDOptions(XML_NODE* p_node, trt_GetOSDOptions_RES* p_res
 
 int onvif_parse_trt_CreateOSD(XML_NODE* p_node, trt_CreateOSD_RES* p_res)
 {
-    onvif_get_text(p_node, "OSDToken", p_res->OSDToken, sizeof(p_res->OSDToken));
-    return 1;
+    // No token, no OSD to edit or delete: the answer is refused, as Media2's is.
+    return onvif_get_required_text(p_node, "OSDToken", p_res->OSDToken, sizeof(p_res->OSDToken));
 }
 
 int onvif_parse_trt_GetMetadataConfigurationOptions(

@@ -17,12 +17,6 @@ static int get_time(XML_NODE* parent, const char* name, XSDDateTime* out)
     return onvif_parse_XSDDateTime(onvif_child_text(parent, name), out);
 }
 
-// A token is taken whole or not at all.
-static void get_token(XML_NODE* parent, const char* name, char* dst, int size)
-{
-    onvif_get_whole_text(parent, name, dst, size);
-}
-
 // The children named name, wherever they stand, into a fixed array of cap records; the
 // count is reset first and later children are ignored.
 template <class T>
@@ -48,8 +42,7 @@ static ONVIF_SearchState search_state(XML_NODE* parent)
 
 static int search_token(XML_NODE* p_node, tse_FindRecordings_RES* p_res)
 {
-    const char* t = onvif_child_text(p_node, "SearchToken");
-    return t && onvif_copy_whole(t, p_res->SearchToken, sizeof(p_res->SearchToken)) ? 1 : 0;
+    return onvif_get_required_text(p_node, "SearchToken", p_res->SearchToken, sizeof(p_res->SearchToken));
 }
 
 // ---- records ----
@@ -113,8 +106,9 @@ int onvif_parse_NotificationMessageHolder(XML_NODE* node, ONVIF_EventResultEvent
 
 int onvif_parse_FindEventResult(XML_NODE* node, ONVIF_FindEventResult* result)
 {
-    get_token(node, "RecordingToken", result->RecordingToken, sizeof(result->RecordingToken));
-    get_token(node, "TrackToken", result->TrackToken, sizeof(result->TrackToken));
+    if (!onvif_get_whole_text(node, "RecordingToken", result->RecordingToken, sizeof(result->RecordingToken)) ||
+        !onvif_get_whole_text(node, "TrackToken", result->TrackToken, sizeof(result->TrackToken)))
+        return 0;
     get_time(node, "Time", &result->Time);
     XML_NODE* ev = xml_node_soap_get(node, "Event");
     if (ev)
@@ -125,16 +119,18 @@ int onvif_parse_FindEventResult(XML_NODE* node, ONVIF_FindEventResult* result)
 
 int onvif_parse_FindMetadataResult(XML_NODE* node, ONVIF_FindMetadataResult* result)
 {
-    get_token(node, "RecordingToken", result->RecordingToken, sizeof(result->RecordingToken));
-    get_token(node, "TrackToken", result->TrackToken, sizeof(result->TrackToken));
+    if (!onvif_get_whole_text(node, "RecordingToken", result->RecordingToken, sizeof(result->RecordingToken)) ||
+        !onvif_get_whole_text(node, "TrackToken", result->TrackToken, sizeof(result->TrackToken)))
+        return 0;
     get_time(node, "Time", &result->Time);
     return 1;
 }
 
 int onvif_parse_FindPTZPositionResult(XML_NODE* node, ONVIF_FindPTZPositionResult* result)
 {
-    get_token(node, "RecordingToken", result->RecordingToken, sizeof(result->RecordingToken));
-    get_token(node, "TrackToken", result->TrackToken, sizeof(result->TrackToken));
+    if (!onvif_get_whole_text(node, "RecordingToken", result->RecordingToken, sizeof(result->RecordingToken)) ||
+        !onvif_get_whole_text(node, "TrackToken", result->TrackToken, sizeof(result->TrackToken)))
+        return 0;
     get_time(node, "Time", &result->Time);
     XML_NODE* pos = xml_node_soap_get(node, "Position");
     if (pos)
@@ -157,9 +153,10 @@ int onvif_parse_tse_GetServiceCapabilities(XML_NODE* p_node, tse_GetServiceCapab
 
 int onvif_parse_tse_GetRecordingSummary(XML_NODE* p_node, tse_GetRecordingSummary_RES* p_res)
 {
+    // A summary without its dates would show 1970 to 1970 as if it were the device's.
     XML_NODE* s = xml_node_soap_get(p_node, "Summary");
     if (!s)
-        return 1;
+        return 0;
     get_time(s, "DataFrom", &p_res->DataFrom);
     get_time(s, "DataUntil", &p_res->DataUntil);
     onvif_get_int(s, "NumberRecordings", &p_res->NumberRecordings);
@@ -171,7 +168,8 @@ int onvif_parse_tse_GetMediaAttributes(XML_NODE* p_node, tse_GetMediaAttributes_
     XML_NODE* m = xml_node_soap_get(p_node, "MediaAttributes");
     if (!m)
         return 0;
-    get_token(m, "RecordingToken", p_res->RecordingToken, sizeof(p_res->RecordingToken));
+    if (!onvif_get_whole_text(m, "RecordingToken", p_res->RecordingToken, sizeof(p_res->RecordingToken)))
+        return 0;
     p_res->TrackAttributes_count = read_capped<ONVIF_TrackAttributes>(
         m, "TrackAttributes", p_res->TrackAttributes, TSE_MAX_TRACK_ATTRIBUTES, onvif_parse_TrackAttributes);
     get_time(m, "From", &p_res->From);
@@ -272,13 +270,13 @@ int onvif_parse_trp_GetReplayUri(XML_NODE* p_node, trp_GetReplayUri_RES* p_res)
     const char* uri = onvif_child_text(p_node, "Uri");
     if (!uri || strlen(uri) < TRP_URI_MIN_LEN)
         return 0;
-    return text_copy_whole(p_res->Uri, sizeof(p_res->Uri), uri) ? 1 : 0;
+    return onvif_copy_whole(uri, p_res->Uri, sizeof(p_res->Uri));
 }
 
 int onvif_parse_trp_GetReplayConfiguration(XML_NODE* p_node, trp_GetReplayConfiguration_RES* p_res)
 {
     XML_NODE* c = xml_node_soap_get(p_node, "Configuration");
-    if (c)
-        onvif_parse_ReplayConfiguration(c, p_res);
-    return 1;
+    if (!c)
+        return 0;
+    return onvif_parse_ReplayConfiguration(c, p_res);
 }

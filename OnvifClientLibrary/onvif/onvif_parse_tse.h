@@ -2,9 +2,9 @@
 // Readers of the search and replay answers: recording summaries and information, search
 // tokens and results, media attributes, the replay URI and configuration.
 //
-// The conventions of onvif_parse_common.h hold. A token that does not fit its field is left
-// empty rather than cut (a cut token names another recording or search), except in a
-// recording's information, which then fails (onvif_parse_trc.h). A list whose item fails is
+// The conventions of onvif_parse_common.h hold. A token that does not fit its field is never
+// cut (a cut token names another recording or search): the item or answer holding it fails.
+// An answer that is one record fails when that record's element is missing. A list whose item fails is
 // freed whole and the answer fails. Result lists belong to the caller whatever the outcome
 // (onvif_free_RecordingInformations and its kin).
 #include "xml_node.h"
@@ -28,7 +28,7 @@ int onvif_parse_ReplayConfiguration(XML_NODE* node, trp_GetReplayConfiguration_R
 // ---- search answers ----
 // 0 without "Capabilities"; sets the Supported bit when it was read.
 int onvif_parse_tse_GetServiceCapabilities(XML_NODE* p_node, tse_GetServiceCapabilities_RES* p_res);
-// Without "Summary" the record stays cleared (1).
+// 0 without "Summary".
 int onvif_parse_tse_GetRecordingSummary(XML_NODE* p_node, tse_GetRecordingSummary_RES* p_res);
 // 0 without "MediaAttributes".
 int onvif_parse_tse_GetMediaAttributes(XML_NODE* p_node, tse_GetMediaAttributes_RES* p_res);
@@ -50,5 +50,5 @@ int onvif_parse_trp_GetServiceCapabilities(XML_NODE* p_node, trp_GetServiceCapab
 // 0, with Uri empty, when the "Uri" is missing, shorter than TRP_URI_MIN_LEN or does not fit:
 // a cut or empty address would play nothing or something else.
 int onvif_parse_trp_GetReplayUri(XML_NODE* p_node, trp_GetReplayUri_RES* p_res);
-// "Configuration"/"SessionTimeout"; missing leaves 0 (1).
+// "Configuration"/"SessionTimeout"; 0 without "Configuration".
 int onvif_parse_trp_GetReplayConfiguration(XML_NODE* p_node, trp_GetReplayConfiguration_RES* p_res);

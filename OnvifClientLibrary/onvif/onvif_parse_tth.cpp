@@ -157,7 +157,7 @@ int onvif_parse_tth_GetConfigurations(XML_NODE* p_node, tth_GetConfigurations_RE
 int onvif_parse_tth_GetConfiguration(XML_NODE* p_node, tth_GetConfiguration_RES* p_res)
 {
     XML_NODE* n = xml_node_soap_get(p_node, "Configuration");
-    if (n && !onvif_parse_ThermalConfiguration(n, &p_res->Configuration)) {
+    if (!n || !onvif_parse_ThermalConfiguration(n, &p_res->Configuration)) {
         memset(p_res, 0, sizeof(*p_res));
         return 0;
     }
@@ -173,7 +173,9 @@ int onvif_parse_tth_GetConfigurationOptions(XML_NODE* p_node, tth_GetConfigurati
 int onvif_parse_tth_GetRadiometryConfiguration(XML_NODE* p_node, tth_GetRadiometryConfiguration_RES* p_res)
 {
     XML_NODE* cfg = xml_node_soap_get(p_node, "Configuration");
-    XML_NODE* n = cfg ? xml_node_soap_get(cfg, "RadiometryGlobalParameters") : NULL;
+    if (!cfg)
+        return 0;
+    XML_NODE* n = xml_node_soap_get(cfg, "RadiometryGlobalParameters");
     if (n) {
         onvif_parse_RadiometryGlobalParameters(n, &p_res->Configuration.RadiometryGlobalParameters);
         p_res->Configuration.RadiometryGlobalParametersFlag = 1;
@@ -185,7 +187,9 @@ int onvif_parse_tth_GetRadiometryConfigurationOptions(XML_NODE* p_node,
                                                       tth_GetRadiometryConfigurationOptions_RES* p_res)
 {
     XML_NODE* cfg = xml_node_soap_get(p_node, "ConfigurationOptions");
-    XML_NODE* n = cfg ? xml_node_soap_get(cfg, "RadiometryGlobalParameterOptions") : NULL;
+    if (!cfg)
+        return 0;
+    XML_NODE* n = xml_node_soap_get(cfg, "RadiometryGlobalParameterOptions");
     if (n)
         onvif_parse_RadiometryGlobalParameterOptions(n, &p_res->RadiometryGlobalParameterOptions);
     return 1;

@@ -29,12 +29,12 @@ int onvif_parse_RadiometryGlobalParameterOptions(XML_NODE* node, ONVIF_Radiometr
 int onvif_parse_tth_GetServiceCapabilities(XML_NODE* p_node, tth_GetServiceCapabilities_RES* p_res);
 // Every "Configurations": attribute "token" (the source) and "Configuration".
 int onvif_parse_tth_GetConfigurations(XML_NODE* p_node, tth_GetConfigurations_RES* p_res);
-// "Configuration"; missing leaves the record cleared (1), a token that does not fit fails.
+// "Configuration"; 0 (cleared) when it is missing or its token does not fit.
 int onvif_parse_tth_GetConfiguration(XML_NODE* p_node, tth_GetConfiguration_RES* p_res);
 // "ConfigurationOptions" (or the answer's own children); both lists freed when one fails.
 int onvif_parse_tth_GetConfigurationOptions(XML_NODE* p_node, tth_GetConfigurationOptions_RES* p_res);
-// "Configuration"/"RadiometryGlobalParameters" (bit 0); missing leaves the record cleared (1).
+// "Configuration"/"RadiometryGlobalParameters" (bit 0); 0 without "Configuration".
 int onvif_parse_tth_GetRadiometryConfiguration(XML_NODE* p_node, tth_GetRadiometryConfiguration_RES* p_res);
-// "ConfigurationOptions"/"RadiometryGlobalParameterOptions"; missing leaves it cleared (1).
+// "ConfigurationOptions"/"RadiometryGlobalParameterOptions"; 0 without "ConfigurationOptions".
 int onvif_parse_tth_GetRadiometryConfigurationOptions(XML_NODE* p_node,
                                                       tth_GetRadiometryConfigurationOptions_RES* p_res);

@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "missing_peer.h"
+#include "../dialogs/box_watcher.h"
 #include "../rtsp/rtsp_test_util.h"
 #include "DeviceData.h"
 #include "FloatWidget.h"
@@ -206,6 +207,30 @@ TEST(RecordingReplayRealTimer, AStuckSearchEndsAfterFourteenPolls)
     EXPECT_NE(end.body.find("RecordingSearchToken_1"), std::string::npos);
     EXPECT_TRUE(dlg.searchToken().isEmpty());
     EXPECT_EQ(opsOf(cam).count("EndSearch"), 1);
+}
+
+// A recorder that answers the summary without one: the operator is told so, and no
+// 1970-to-1970 range stands in for the recorder's.
+TEST(RecordingReplayRecorder, ASummaryAnswerWithoutItsSummaryIsShownAsAFailure)
+{
+    testApplication();
+    CannedDevice cam;
+    ASSERT_TRUE(cam.start());
+    scriptRecorder(cam);
+    cam.set_answer("GetRecordingSummary", 200, envelope("<tse:GetRecordingSummaryResponse/>"));
+    ONVIF_DEVICE_EX dev;
+    onvif_SetDevAddr(&dev, "127.0.0.1", cam.port(), 0);
+    onvif_SetAuthInfo(&dev, "admin", "secret");
+    onvif_SetTimeout(&dev, 3000);
+    BoxWatcher boxes;
+    RecordingReplay dlg(&dev, &dev, nullptr, Qt::WindowCloseButtonHint);
+    EXPECT_EQ(boxes.seen.all.value(0).toStdString(),
+              "Recording replay - 127.0.0.1|Get recording summary failed! reason : Handle failed");
+    auto* from = dlg.findChild<QDateTimeEdit*>("dtFrom");
+    auto* to = dlg.findChild<QDateTimeEdit*>("dtTo");
+    ASSERT_TRUE(from && to);
+    EXPECT_NE(from->minimumDateTime().date().year(), 1970);
+    EXPECT_NE(to->dateTime().date().year(), 1970);
 }
 
 // The real player in Berlin time; the recorder's times are UTC.

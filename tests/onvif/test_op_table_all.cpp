@@ -159,7 +159,24 @@ const AnswerRow k_answers[] = {
                    "<tt:WidthRange><tt:Min>1920</tt:Min><tt:Max>1920</tt:Max></tt:WidthRange><tt:HeightRange>"
                    "<tt:Min>1080</tt:Min><tt:Max>1080</tt:Max></tt:HeightRange></tt:BoundsRange>"
                    "<tt:VideoSourceTokensAvailable>VS1</tt:VideoSourceTokensAvailable></tr2:Options>"},
+    {122, kInline, "<trt:OSDToken>OSD1</trt:OSDToken>"},
     {162, kInline, "<tr2:Info><tr2:Total>4</tr2:Total></tr2:Info>"},
+    {245, kInline, "<tmd:SerialPortConfiguration token=\"SP1\" type=\"RS485HalfDuplex\"><tmd:BaudRate>9600</tmd:BaudRate>"
+                   "</tmd:SerialPortConfiguration>"},
+    {247, kInline, "<tmd:SerialPortOptions token=\"SP1\"><tmd:BaudRateList><tt:Items>9600</tt:Items></tmd:BaudRateList>"
+                   "</tmd:SerialPortOptions>"},
+    {272, kInline, "<trp:Configuration><tt:SessionTimeout>PT60S</tt:SessionTimeout></trp:Configuration>"},
+    {275, kInline, "<tse:Summary><tt:DataFrom>2024-01-02T03:04:05Z</tt:DataFrom><tt:DataUntil>2024-01-03T03:04:05Z"
+                   "</tt:DataUntil><tt:NumberRecordings>1</tt:NumberRecordings></tse:Summary>"},
+    {343, kInline, "<tth:Configuration><tth:ColorPalette token=\"CP1\" Type=\"Custom\"><tt:Name>hot</tt:Name>"
+                   "</tth:ColorPalette><tth:Polarity>WhiteHot</tth:Polarity></tth:Configuration>"},
+    {346, kInline, "<tth:Configuration><tth:RadiometryGlobalParameters><tth:ReflectedAmbientTemperature>300"
+                   "</tth:ReflectedAmbientTemperature><tth:Emissivity>0.9</tth:Emissivity></tth:RadiometryGlobalParameters>"
+                   "</tth:Configuration>"},
+    {348, kInline, "<tth:ConfigurationOptions><tth:RadiometryGlobalParameterOptions><tth:Emissivity><tt:Min>0"
+                   "</tt:Min><tt:Max>1</tt:Max></tth:Emissivity></tth:RadiometryGlobalParameterOptions>"
+                   "</tth:ConfigurationOptions>"},
+    {408, kInline, "<tpv:Usage><tpv:Pan>3</tpv:Pan></tpv:Usage>"},
     {174, kInline, "<tr2:OSDToken>OSD1</tr2:OSDToken>"},
     {182, kInline, "<tr2:Token>M1</tr2:Token>"},
     {184, kInline, "<tr2:Options RectangleOnly=\"true\"><tr2:MaxMasks>4</tr2:MaxMasks><tr2:MaxPoints>4</tr2:MaxPoints>"

@@ -69,6 +69,13 @@ int dispatch(const OpName& op, const std::string& inner, RecordBuf* rec)
 
 TEST(OnvifReaders, AnswerWithoutItsRecordFails)
 {
+    // A token longer than any field: never cut to another token, never read as empty.
+    static const std::string long_token(300, 'R');
+    static const std::string media_attr = "<r:MediaAttributes><tt:RecordingToken>" + long_token +
+                                          "</tt:RecordingToken></r:MediaAttributes>";
+    static const std::string event_result = "<r:ResultList><tt:SearchState>Completed</tt:SearchState><tt:Result>"
+                                            "<tt:RecordingToken>" + long_token + "</tt:RecordingToken>"
+                                            "<tt:TrackToken>t1</tt:TrackToken></tt:Result></r:ResultList>";
     const Row rows[] = {
         // One record: missing is a failure.
         {"trt.CreateProfile", "", 0},
@@ -97,11 +104,21 @@ TEST(OnvifReaders, AnswerWithoutItsRecordFails)
         {"tptz.GetPresetTourOptions", "", 0},
         {"tptz.GetStatus", "", 0},
         {"tptz.GetPresetTour", "", 0},
+        {"tse.GetRecordingSummary", "", 0},
+        {"trp.GetReplayConfiguration", "", 0},
+        {"tmd.GetSerialPortConfiguration", "", 0},
+        {"tmd.GetSerialPortConfigurationOptions", "", 0},
+        {"tth.GetConfiguration", "", 0},
+        {"tth.GetRadiometryConfiguration", "", 0},
+        {"tth.GetRadiometryConfigurationOptions", "", 0},
+        {"tpv.GetUsage", "", 0},
         // One token or URI: missing or empty is a failure.
         {"tr2.CreateProfile", "", 0},
         {"tr2.CreateProfile", "<r:Token></r:Token>", 0},
         {"tr2.CreateMask", "", 0},
         {"tr2.CreateOSD", "", 0},
+        {"trt.CreateOSD", "", 0},
+        {"trt.CreateOSD", "<r:OSDToken></r:OSDToken>", 0},
         {"tr2.GetStreamUri", "", 0},
         {"tptz.SetPreset", "", 0},
         {"tptz.SetPreset", "<r:PresetToken></r:PresetToken>", 0},
@@ -124,6 +141,8 @@ TEST(OnvifReaders, AnswerWithoutItsRecordFails)
         {"tse.GetMetadataSearchResults", "", 0},
         {"tse.GetPTZPositionSearchResults", "", 0},
         {"tse.GetMediaAttributes", "", 0},
+        {"tse.GetMediaAttributes", media_attr.c_str(), 0},
+        {"tse.GetEventSearchResults", event_result.c_str(), 0},
         // The same answers with what they are about.
         {"tr2.CreateProfile", "<r:Token>p7</r:Token>", 1},
         {"tptz.SetPreset", "<r:PresetToken>pre1</r:PresetToken>", 1},
@@ -131,6 +150,13 @@ TEST(OnvifReaders, AnswerWithoutItsRecordFails)
         {"tse.FindRecordings", "<r:SearchToken>s1</r:SearchToken>", 1},
         {"trp.GetReplayUri", "<r:Uri>rtsp://10.0.0.1/replay</r:Uri>", 1},
         {"tse.GetRecordingSearchResults", "<r:ResultList></r:ResultList>", 1},
+        {"trt.CreateOSD", "<r:OSDToken>osd1</r:OSDToken>", 1},
+        {"tse.GetRecordingSummary", "<r:Summary><tt:DataFrom>2024-01-02T03:04:05Z</tt:DataFrom><tt:DataUntil>"
+                                    "2024-01-03T03:04:05Z</tt:DataUntil><tt:NumberRecordings>1</tt:NumberRecordings>"
+                                    "</r:Summary>", 1},
+        {"trp.GetReplayConfiguration", "<r:Configuration><tt:SessionTimeout>PT60S</tt:SessionTimeout></r:Configuration>",
+         1},
+        {"tpv.GetUsage", "<r:Usage><tt:Pan>3</tt:Pan></r:Usage>", 1},
         // Lists may be empty; an optional part may be left out.
         {"trt.GetProfiles", "", 1},
         {"trt.GetVideoSources", "", 1},
@@ -140,10 +166,9 @@ TEST(OnvifReaders, AnswerWithoutItsRecordFails)
         {"tptz.GetNodes", "", 1},
         {"tds.GetRemoteUser", "", 1},
         {"tptz.SendAuxiliaryCommand", "", 1},
-        {"tse.GetRecordingSummary", "", 1},
         {"tse.GetSearchState", "", 1},
         {"tse.EndSearch", "", 1},
-        {"trp.GetReplayConfiguration", "", 1},
+        {"tmd.SendReceiveSerialCommand", "", 1},
     };
     static RecordBuf rec;
     for (const Row& r : rows) {

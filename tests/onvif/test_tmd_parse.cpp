@@ -258,9 +258,9 @@ TEST(TmdParse, SerialPortsTheirSettingsAndOptions)
     EXPECT_EQ(ONVIF_ParityBit_Mark, many.SerialPortOptions.ParityBitList.items[9]);
     EXPECT_EQ(1u, many.SerialPortOptions.BaudRateList.count);
 
-    // No configuration in the answer: cleared, not stale.
+    // No configuration in the answer: a failure, and cleared, not stale.
     memset(&cfg, 0xA5, sizeof(cfg));
-    ASSERT_EQ(1, dispatch(env("<tmd:GetSerialPortConfigurationResponse/>"), ONVIF_OP_tmd_GetSerialPortConfiguration, &cfg));
+    ASSERT_EQ(0, dispatch(env("<tmd:GetSerialPortConfigurationResponse/>"), ONVIF_OP_tmd_GetSerialPortConfiguration, &cfg));
     EXPECT_STREQ("", cfg.SerialPortConfiguration.token);
     EXPECT_EQ(0, cfg.SerialPortConfiguration.BaudRate);
 }

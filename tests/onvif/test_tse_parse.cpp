@@ -391,7 +391,8 @@ const std::vector<Case>& cases()
              EXPECT_EQ(1704164645, m.From);
              EXPECT_EQ(1711848600, m.Until);
          }},
-        {"summary_missing_leaves_cleared", "GetRecordingSummary", "<tse:GetRecordingSummaryResponse/>", 1,
+        // No summary is a failure: the replay dialog must not show 1970 to 1970 as the device's.
+        {"summary_missing_fails", "GetRecordingSummary", "<tse:GetRecordingSummaryResponse/>", 0,
          [](const Parsed& p) {
              EXPECT_EQ(0, p.summary.DataFrom);
              EXPECT_EQ(0, p.summary.DataUntil);
@@ -464,8 +465,8 @@ const std::vector<Case>& cases()
          "<trp:GetReplayConfigurationResponse><trp:Configuration><tt:SessionTimeout>PT2M</tt:SessionTimeout>"
          "</trp:Configuration></trp:GetReplayConfigurationResponse>",
          1, [](const Parsed& p) { EXPECT_EQ(120, p.replay_config.SessionTimeout); }},
-        {"replay_configuration_missing", "GetReplayConfiguration", "<trp:GetReplayConfigurationResponse/>", 1,
-         [](const Parsed& p) { EXPECT_EQ(0, p.replay_config.SessionTimeout); }},
+        {"replay_configuration_missing", "GetReplayConfiguration", "<trp:GetReplayConfigurationResponse/>", 0,
+         nullptr},
     };
     return c;
 }

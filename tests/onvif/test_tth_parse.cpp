@@ -227,22 +227,24 @@ TEST(TthParse, Usage)
     {
         const char* what;
         std::string answer;
+        int rc;
         const char* bits;       // Pan Tilt Zoom Roll Focus
         int zoom;
     } rows[] = {
-        {"hand-made", own("provisioning/provisioning.GetUsage.xml"), "11101", 12},
+        {"hand-made", own("provisioning/provisioning.GetUsage.xml"), 1, "11101", 12},
         {"only Zoom 12", env("<tpv:GetUsageResponse><tpv:Usage><tpv:Zoom>12</tpv:Zoom></tpv:Usage></tpv:GetUsageResponse>"),
-         "00100", 12},
-        {"no Usage", env("<tpv:GetUsageResponse/>"), "00000", 0},
+         1, "00100", 12},
+        // Nothing to show is not a device that used nothing: it fails, and leaves no stale counter.
+        {"no Usage", env("<tpv:GetUsageResponse/>"), 0, "00000", 0},
         {"counters without text", env("<tpv:GetUsageResponse><tpv:Usage><tpv:Pan/><tpv:Roll></tpv:Roll></tpv:Usage>"
                                       "</tpv:GetUsageResponse>"),
-         "00000", 0},
+         1, "00000", 0},
     };
     for (const Row& r : rows) {
         SCOPED_TRACE(r.what);
         tpv_GetUsage_RES res;
         memset(&res, 0xA5, sizeof(res));
-        ASSERT_EQ(1, dispatch(r.answer, ONVIF_OP_tpv_GetUsage, &res));
+        ASSERT_EQ(r.rc, dispatch(r.answer, ONVIF_OP_tpv_GetUsage, &res));
         const ONVIF_Usage& u = res.Usage;
         std::string got;
         for (uint32_t f : {(uint32_t)u.PanFlag, (uint32_t)u.TiltFlag, (uint32_t)u.ZoomFlag, (uint32_t)u.RollFlag,
