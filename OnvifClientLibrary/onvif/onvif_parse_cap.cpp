@@ -108,8 +108,15 @@ int onvif_parse_NetworkCapabilities(XML_NODE* node, ONVIF_DevicesCapabilities* c
     CHILD_FLAG(node, "IPVersion6", caps->IPVersion6);
     CHILD_FLAG(node, "DynDNS", caps->DynDNS);
     XML_NODE* ext = xml_node_soap_get(node, "Extension");
-    if (ext)
+    if (ext) {
         CHILD_FLAG(ext, "Dot11Configuration", caps->Dot11Configuration);
+        // The same values GetServices gives as attributes, one extension deeper here.
+        XML_NODE* ext2 = xml_node_soap_get(ext, "Extension");
+        if (ext2) {
+            CHILD_FLAG(ext2, "DHCPv6", caps->DHCPv6);
+            CHILD_INT(ext2, "Dot1XConfigurations", caps->Dot1XConfigurations);
+        }
+    }
     return 1;
 }
 

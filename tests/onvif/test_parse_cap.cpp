@@ -552,4 +552,24 @@ TEST(ParseCap, OverlongUrisAndTokensFailTheService)
     }
 }
 
+// GetCapabilities carries DHCPv6 and Dot1XConfigurations one extension below Dot11Configuration;
+// GetServices has them as attributes. Both roads fill the same fields.
+TEST(ParseCap, NestedNetworkExtensionIsRead)
+{
+    ONVIF_CAPABILITIES caps;
+    memset(&caps, 0, sizeof(caps));
+    ASSERT_EQ(1, parse_into(CAPS,
+                            envelope("<tds:GetCapabilitiesResponse><tds:Capabilities><tt:Device>"
+                                     "<tt:XAddr>http://10.0.0.5/onvif/device_service</tt:XAddr><tt:Network>"
+                                     "<tt:IPFilter>false</tt:IPFilter><tt:Extension><tt:Dot11Configuration>true"
+                                     "</tt:Dot11Configuration><tt:Extension><tt:DHCPv6>true</tt:DHCPv6>"
+                                     "<tt:Dot1XConfigurations>3</tt:Dot1XConfigurations></tt:Extension>"
+                                     "</tt:Extension></tt:Network></tt:Device></tds:Capabilities>"
+                                     "</tds:GetCapabilitiesResponse>"),
+                            &caps));
+    EXPECT_EQ(1u, caps.device.Dot11Configuration);
+    EXPECT_EQ(1u, caps.device.DHCPv6);
+    EXPECT_EQ(3, caps.device.Dot1XConfigurations);
+}
+
 }  // namespace
