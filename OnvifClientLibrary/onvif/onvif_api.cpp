@@ -366,13 +366,14 @@ int onvif_api_GetImagingSettings(ONVIF_DEVICE* dev)
         for (ONVIF_VideoSource* s = dev->video_src; s; s = s->next)
             text_copy(tokens[i++], ONVIF_TOKEN_LEN, s->token);
     }
-    onvif_device_unlock(dev);
     if (!present) {
         // The last call's error would read as this one's.
         memset(&dev->err, 0, sizeof(dev->err));
         dev->err.code = ONVIF_ERR_NOT_IMPLEMENTED;
-        return 0;
     }
+    onvif_device_unlock(dev);
+    if (!present)
+        return 0;
 
     for (int i = 0; tokens && i < count; i++) {
         timg_GetImagingSettings_REQ req;
