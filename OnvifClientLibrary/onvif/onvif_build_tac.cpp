@@ -2,27 +2,17 @@
 
 #include "onvif_build_trt.h"
 
-// ---- helpers ----
+// ---- shapes ----
 
-static void list_request(ONVIF_PKT_BUF* b, const char* prefix, const char* op, const ONVIF_ListRequest* r)
-{
-    onvif_pkt_rawf(b, "<%s:%s>", prefix, op);
-    if (r && r->LimitFlag)
-        onvif_pkt_rawf(b, "<%s:Limit>%d</%s:Limit>", prefix, (int)r->Limit, prefix);
-    if (r && r->StartReferenceFlag)
-        onvif_pkt_elem(b, prefix, "StartReference", r->StartReference);
-    onvif_pkt_rawf(b, "</%s:%s>", prefix, op);
-}
-
-static int list_body(char* buf, int len, const char* prefix, const char* op, const ONVIF_ListRequest* r)
+int build_ListRequest_body(char* buf, int len, const char* prefix, const char* op, const ONVIF_ListRequest* r)
 {
     ONVIF_PKT_BUF b;
     onvif_pkt_init(&b, buf, len);
-    list_request(&b, prefix, op, r);
+    build_ListRequest_pkt(&b, prefix, op, r);
     return onvif_pkt_finish(&b, 1);
 }
 
-static int token_body(char* buf, int len, const char* prefix, const char* op, const ONVIF_TokenListRequest* r)
+int build_Tokens_body(char* buf, int len, const char* prefix, const char* op, const ONVIF_TokenListRequest* r)
 {
     if (!r)
         return onvif_pkt_refuse(buf, len);
@@ -32,47 +22,48 @@ static int token_body(char* buf, int len, const char* prefix, const char* op, co
     return onvif_pkt_finish(&b, 1);
 }
 
-static int access_point_body(char* buf, int len, const char* op, const tac_CreateAccessPoint_REQ* r)
+int build_AccessPoint_body(char* buf, int len, const char* prefix, const char* op,
+                           const tac_CreateAccessPoint_REQ* r)
 {
     ONVIF_PKT_BUF b;
     onvif_pkt_init(&b, buf, len);
     if (!r)
         return onvif_pkt_finish(&b, 0);
-    onvif_pkt_rawf(&b, "<tac:%s>", op);
+    onvif_pkt_rawf(&b, "<%s:%s>", prefix, op);
     onvif_pkt_open_token(&b, "tac", "AccessPoint", r->AccessPoint.token);
     if (!build_AccessPointInfo_pkt(&b, &r->AccessPoint))
         return onvif_pkt_finish(&b, 0);
     onvif_pkt_opt_elem(&b, "tac", r->AuthenticationProfileTokenFlag, "AuthenticationProfileToken",
                        r->AuthenticationProfileToken);
-    onvif_pkt_rawf(&b, "</tac:AccessPoint></tac:%s>", op);
+    onvif_pkt_rawf(&b, "</tac:AccessPoint></%s:%s>", prefix, op);
     return onvif_pkt_finish(&b, 1);
 }
 
-static int area_body(char* buf, int len, const char* op, const tac_CreateArea_REQ* r)
+int build_Area_body(char* buf, int len, const char* prefix, const char* op, const tac_CreateArea_REQ* r)
 {
     ONVIF_PKT_BUF b;
     onvif_pkt_init(&b, buf, len);
     if (!r)
         return onvif_pkt_finish(&b, 0);
     const ONVIF_AreaInfo* a = &r->Area;
-    onvif_pkt_rawf(&b, "<tac:%s>", op);
+    onvif_pkt_rawf(&b, "<%s:%s>", prefix, op);
     onvif_pkt_open_token(&b, "tac", "Area", a->token);
     onvif_pkt_elem(&b, "tac", "Name", a->Name);
     onvif_pkt_opt_elem(&b, "tac", a->DescriptionFlag, "Description", a->Description);
-    onvif_pkt_rawf(&b, "</tac:Area></tac:%s>", op);
+    onvif_pkt_rawf(&b, "</tac:Area></%s:%s>", prefix, op);
     return onvif_pkt_finish(&b, 1);
 }
 
-static int door_body(char* buf, int len, const char* op, const tdc_CreateDoor_REQ* r)
+int build_Door_body(char* buf, int len, const char* prefix, const char* op, const tdc_CreateDoor_REQ* r)
 {
     ONVIF_PKT_BUF b;
     onvif_pkt_init(&b, buf, len);
     if (!r)
         return onvif_pkt_finish(&b, 0);
-    onvif_pkt_rawf(&b, "<tdc:%s>", op);
+    onvif_pkt_rawf(&b, "<%s:%s>", prefix, op);
     onvif_pkt_open_token(&b, "tdc", "Door", r->Door.DoorInfo.token);
     build_Door_pkt(&b, &r->Door);
-    onvif_pkt_rawf(&b, "</tdc:Door></tdc:%s>", op);
+    onvif_pkt_rawf(&b, "</tdc:Door></%s:%s>", prefix, op);
     return onvif_pkt_finish(&b, 1);
 }
 
@@ -85,7 +76,12 @@ static void seconds(ONVIF_PKT_BUF* b, const char* name, uint32_t s)
 
 void build_ListRequest_pkt(ONVIF_PKT_BUF* b, const char* prefix, const char* op, const ONVIF_ListRequest* req)
 {
-    list_request(b, prefix, op, req);
+    onvif_pkt_rawf(b, "<%s:%s>", prefix, op);
+    if (req && req->LimitFlag)
+        onvif_pkt_rawf(b, "<%s:Limit>%d</%s:Limit>", prefix, (int)req->Limit, prefix);
+    if (req && req->StartReferenceFlag)
+        onvif_pkt_elem(b, prefix, "StartReference", req->StartReference);
+    onvif_pkt_rawf(b, "</%s:%s>", prefix, op);
 }
 
 void build_TokenListRequest_pkt(ONVIF_PKT_BUF* b, const char* prefix, const char* op,
@@ -216,89 +212,7 @@ int build_Door_xml(char* buf, int len, const ONVIF_Door* door)
     return onvif_pkt_finish(&b, door != NULL);
 }
 
-// ---- access control ----
-
-int build_tac_GetAccessPointInfoList_xml(char* buf, int len, ONVIF_DEVICE*, tac_GetAccessPointInfoList_REQ* p_req)
-{
-    return list_body(buf, len, "tac", "GetAccessPointInfoList", p_req);
-}
-
-int build_tac_GetAccessPointInfo_xml(char* buf, int len, ONVIF_DEVICE*, tac_GetAccessPointInfo_REQ* p_req)
-{
-    return token_body(buf, len, "tac", "GetAccessPointInfo", p_req);
-}
-
-int build_tac_GetAccessPointList_xml(char* buf, int len, ONVIF_DEVICE*, tac_GetAccessPointList_REQ* p_req)
-{
-    return list_body(buf, len, "tac", "GetAccessPointList", p_req);
-}
-
-int build_tac_GetAccessPoints_xml(char* buf, int len, ONVIF_DEVICE*, tac_GetAccessPoints_REQ* p_req)
-{
-    return token_body(buf, len, "tac", "GetAccessPoints", p_req);
-}
-
-int build_tac_CreateAccessPoint_xml(char* buf, int len, ONVIF_DEVICE*, tac_CreateAccessPoint_REQ* p_req)
-{
-    return access_point_body(buf, len, "CreateAccessPoint", p_req);
-}
-
-int build_tac_SetAccessPoint_xml(char* buf, int len, ONVIF_DEVICE*, tac_SetAccessPoint_REQ* p_req)
-{
-    return access_point_body(buf, len, "SetAccessPoint", p_req);
-}
-
-int build_tac_ModifyAccessPoint_xml(char* buf, int len, ONVIF_DEVICE*, tac_ModifyAccessPoint_REQ* p_req)
-{
-    return access_point_body(buf, len, "ModifyAccessPoint", p_req);
-}
-
-int build_tac_GetAreaInfoList_xml(char* buf, int len, ONVIF_DEVICE*, tac_GetAreaInfoList_REQ* p_req)
-{
-    return list_body(buf, len, "tac", "GetAreaInfoList", p_req);
-}
-
-int build_tac_GetAreaInfo_xml(char* buf, int len, ONVIF_DEVICE*, tac_GetAreaInfo_REQ* p_req)
-{
-    return token_body(buf, len, "tac", "GetAreaInfo", p_req);
-}
-
-int build_tac_GetAreaList_xml(char* buf, int len, ONVIF_DEVICE*, tac_GetAreaList_REQ* p_req)
-{
-    return list_body(buf, len, "tac", "GetAreaList", p_req);
-}
-
-int build_tac_GetAreas_xml(char* buf, int len, ONVIF_DEVICE*, tac_GetAreas_REQ* p_req)
-{
-    return token_body(buf, len, "tac", "GetAreas", p_req);
-}
-
-int build_tac_CreateArea_xml(char* buf, int len, ONVIF_DEVICE*, tac_CreateArea_REQ* p_req)
-{
-    return area_body(buf, len, "CreateArea", p_req);
-}
-
-int build_tac_SetArea_xml(char* buf, int len, ONVIF_DEVICE*, tac_SetArea_REQ* p_req)
-{
-    return area_body(buf, len, "SetArea", p_req);
-}
-
-int build_tac_ModifyArea_xml(char* buf, int len, ONVIF_DEVICE*, tac_ModifyArea_REQ* p_req)
-{
-    return area_body(buf, len, "ModifyArea", p_req);
-}
-
 // ---- door control ----
-
-int build_tdc_GetDoorInfoList_xml(char* buf, int len, ONVIF_DEVICE*, tdc_GetDoorInfoList_REQ* p_req)
-{
-    return list_body(buf, len, "tdc", "GetDoorInfoList", p_req);
-}
-
-int build_tdc_GetDoorInfo_xml(char* buf, int len, ONVIF_DEVICE*, tdc_GetDoorInfo_REQ* p_req)
-{
-    return token_body(buf, len, "tdc", "GetDoorInfo", p_req);
-}
 
 int build_tdc_AccessDoor_xml(char* buf, int len, ONVIF_DEVICE*, tdc_AccessDoor_REQ* p_req)
 {
@@ -325,27 +239,3 @@ int build_tdc_AccessDoor_xml(char* buf, int len, ONVIF_DEVICE*, tdc_AccessDoor_R
     return onvif_pkt_finish(&b, 1);
 }
 
-int build_tdc_GetDoors_xml(char* buf, int len, ONVIF_DEVICE*, tdc_GetDoors_REQ* p_req)
-{
-    return token_body(buf, len, "tdc", "GetDoors", p_req);
-}
-
-int build_tdc_GetDoorList_xml(char* buf, int len, ONVIF_DEVICE*, tdc_GetDoorList_REQ* p_req)
-{
-    return list_body(buf, len, "tdc", "GetDoorList", p_req);
-}
-
-int build_tdc_CreateDoor_xml(char* buf, int len, ONVIF_DEVICE*, tdc_CreateDoor_REQ* p_req)
-{
-    return door_body(buf, len, "CreateDoor", p_req);
-}
-
-int build_tdc_SetDoor_xml(char* buf, int len, ONVIF_DEVICE*, tdc_SetDoor_REQ* p_req)
-{
-    return door_body(buf, len, "SetDoor", p_req);
-}
-
-int build_tdc_ModifyDoor_xml(char* buf, int len, ONVIF_DEVICE*, tdc_ModifyDoor_REQ* p_req)
-{
-    return door_body(buf, len, "ModifyDoor", p_req);
-}

@@ -19,6 +19,18 @@ void build_ListRequest_pkt(ONVIF_PKT_BUF* b, const char* prefix, const char* op,
 void build_TokenListRequest_pkt(ONVIF_PKT_BUF* b, const char* prefix, const char* op,
                                 const ONVIF_TokenListRequest* req);
 
+// ---- shapes several operations share ----
+// Each writes "<prefix:op>" around its record; the "S" rows of onvif_ops.def name the shape,
+// and their build_<svc>_<op>_xml writers below are made from those rows
+// (onvif_build_shaped.cpp).
+// A paged list request; a null record asks for the first page at the device's own limit.
+int build_ListRequest_body(char* buf, int len, const char* prefix, const char* op, const ONVIF_ListRequest* r);
+int build_Tokens_body(char* buf, int len, const char* prefix, const char* op, const ONVIF_TokenListRequest* r);
+int build_AccessPoint_body(char* buf, int len, const char* prefix, const char* op,
+                           const tac_CreateAccessPoint_REQ* r);
+int build_Area_body(char* buf, int len, const char* prefix, const char* op, const tac_CreateArea_REQ* r);
+int build_Door_body(char* buf, int len, const char* prefix, const char* op, const tdc_CreateDoor_REQ* r);
+
 // ---- types ----
 // Name, Description, AreaFrom, AreaTo, EntityType (with its attribute text inside the start
 // tag), Entity and the Capabilities element. 0 when the attribute text is not one

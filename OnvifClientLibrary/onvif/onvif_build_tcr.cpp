@@ -13,32 +13,6 @@ static int held(int32_t count)
     return count > TCR_MAX_ITEMS ? TCR_MAX_ITEMS : (int)count;
 }
 
-// "<prefix:op>", Token for entries 0 to count - 1, "</prefix:op>".
-static int tokens_body(char* buf, int len, const char* prefix, const char* op, const ONVIF_CountedTokens* r)
-{
-    ONVIF_PKT_BUF b;
-    onvif_pkt_init(&b, buf, len);
-    if (!r)
-        return onvif_pkt_finish(&b, 0);
-    onvif_pkt_rawf(&b, "<%s:%s>", prefix, op);
-    int n = held(r->Token_count);
-    for (int i = 0; i < n; i++)
-        onvif_pkt_elem(&b, prefix, "Token", r->Token[i]);
-    onvif_pkt_rawf(&b, "</%s:%s>", prefix, op);
-    return onvif_pkt_finish(&b, 1);
-}
-
-// Here the paged request always comes with its record.
-static int list_body(char* buf, int len, const char* prefix, const char* op, const ONVIF_ListRequest* r)
-{
-    ONVIF_PKT_BUF b;
-    onvif_pkt_init(&b, buf, len);
-    if (!r)
-        return onvif_pkt_finish(&b, 0);
-    build_ListRequest_pkt(&b, prefix, op, r);
-    return onvif_pkt_finish(&b, 1);
-}
-
 static void credential_elem(ONVIF_PKT_BUF* b, const ONVIF_Credential* c)
 {
     onvif_pkt_open_token(b, "tcr", "Credential", c->token);
@@ -52,52 +26,71 @@ static void info_fields(ONVIF_PKT_BUF* b, const char* prefix, const char* name, 
     onvif_pkt_opt_elem(b, prefix, has_desc, "Description", desc);
 }
 
-static int enable_body(char* buf, int len, const char* op, const tcr_EnableCredential_REQ* r)
+// ---- shapes ----
+
+int build_Tokens_body(char* buf, int len, const char* prefix, const char* op, const ONVIF_CountedTokens* r)
 {
     ONVIF_PKT_BUF b;
     onvif_pkt_init(&b, buf, len);
     if (!r)
         return onvif_pkt_finish(&b, 0);
-    onvif_pkt_rawf(&b, "<tcr:%s>", op);
+    onvif_pkt_rawf(&b, "<%s:%s>", prefix, op);
+    int n = held(r->Token_count);
+    for (int i = 0; i < n; i++)
+        onvif_pkt_elem(&b, prefix, "Token", r->Token[i]);
+    onvif_pkt_rawf(&b, "</%s:%s>", prefix, op);
+    return onvif_pkt_finish(&b, 1);
+}
+
+int build_EnableCredential_body(char* buf, int len, const char* prefix, const char* op,
+                                const tcr_EnableCredential_REQ* r)
+{
+    ONVIF_PKT_BUF b;
+    onvif_pkt_init(&b, buf, len);
+    if (!r)
+        return onvif_pkt_finish(&b, 0);
+    onvif_pkt_rawf(&b, "<%s:%s>", prefix, op);
     onvif_pkt_elem(&b, "tcr", "Token", r->Token);
     onvif_pkt_opt_elem(&b, "tcr", r->ReasonFlag, "Reason", r->Reason);
-    onvif_pkt_rawf(&b, "</tcr:%s>", op);
+    onvif_pkt_rawf(&b, "</%s:%s>", prefix, op);
     return onvif_pkt_finish(&b, 1);
 }
 
-static int profile_body(char* buf, int len, const char* op, const tar_CreateAccessProfile_REQ* r)
+int build_AccessProfile_body(char* buf, int len, const char* prefix, const char* op,
+                             const tar_CreateAccessProfile_REQ* r)
 {
     ONVIF_PKT_BUF b;
     onvif_pkt_init(&b, buf, len);
     if (!r)
         return onvif_pkt_finish(&b, 0);
-    onvif_pkt_rawf(&b, "<tar:%s>", op);
+    onvif_pkt_rawf(&b, "<%s:%s>", prefix, op);
     build_AccessProfile_pkt(&b, &r->AccessProfile);
-    onvif_pkt_rawf(&b, "</tar:%s>", op);
+    onvif_pkt_rawf(&b, "</%s:%s>", prefix, op);
     return onvif_pkt_finish(&b, 1);
 }
 
-static int schedule_body(char* buf, int len, const char* op, const tsc_CreateSchedule_REQ* r)
+int build_Schedule_body(char* buf, int len, const char* prefix, const char* op, const tsc_CreateSchedule_REQ* r)
 {
     ONVIF_PKT_BUF b;
     onvif_pkt_init(&b, buf, len);
     if (!r)
         return onvif_pkt_finish(&b, 0);
-    onvif_pkt_rawf(&b, "<tsc:%s>", op);
+    onvif_pkt_rawf(&b, "<%s:%s>", prefix, op);
     build_Schedule_pkt(&b, &r->Schedule);
-    onvif_pkt_rawf(&b, "</tsc:%s>", op);
+    onvif_pkt_rawf(&b, "</%s:%s>", prefix, op);
     return onvif_pkt_finish(&b, 1);
 }
 
-static int group_body(char* buf, int len, const char* op, const tsc_CreateSpecialDayGroup_REQ* r)
+int build_SpecialDayGroup_body(char* buf, int len, const char* prefix, const char* op,
+                               const tsc_CreateSpecialDayGroup_REQ* r)
 {
     ONVIF_PKT_BUF b;
     onvif_pkt_init(&b, buf, len);
     if (!r)
         return onvif_pkt_finish(&b, 0);
-    onvif_pkt_rawf(&b, "<tsc:%s>", op);
+    onvif_pkt_rawf(&b, "<%s:%s>", prefix, op);
     build_SpecialDayGroup_pkt(&b, &r->SpecialDayGroup);
-    onvif_pkt_rawf(&b, "</tsc:%s>", op);
+    onvif_pkt_rawf(&b, "</%s:%s>", prefix, op);
     return onvif_pkt_finish(&b, 1);
 }
 
@@ -220,26 +213,6 @@ int build_Credential_xml(char* buf, int len, const ONVIF_Credential* cred)
 
 // ---- credential ----
 
-int build_tcr_GetCredentialInfo_xml(char* buf, int len, ONVIF_DEVICE*, tcr_GetCredentialInfo_REQ* p_req)
-{
-    return tokens_body(buf, len, "tcr", "GetCredentialInfo", p_req);
-}
-
-int build_tcr_GetCredentialInfoList_xml(char* buf, int len, ONVIF_DEVICE*, tcr_GetCredentialInfoList_REQ* p_req)
-{
-    return list_body(buf, len, "tcr", "GetCredentialInfoList", p_req);
-}
-
-int build_tcr_GetCredentials_xml(char* buf, int len, ONVIF_DEVICE*, tcr_GetCredentials_REQ* p_req)
-{
-    return tokens_body(buf, len, "tcr", "GetCredentials", p_req);
-}
-
-int build_tcr_GetCredentialList_xml(char* buf, int len, ONVIF_DEVICE*, tcr_GetCredentialList_REQ* p_req)
-{
-    return list_body(buf, len, "tcr", "GetCredentialList", p_req);
-}
-
 int build_tcr_CreateCredential_xml(char* buf, int len, ONVIF_DEVICE*, tcr_CreateCredential_REQ* p_req)
 {
     ONVIF_PKT_BUF b;
@@ -264,16 +237,6 @@ int build_tcr_ModifyCredential_xml(char* buf, int len, ONVIF_DEVICE*, tcr_Modify
     credential_elem(&b, &p_req->Credential);
     onvif_pkt_raw(&b, "</tcr:ModifyCredential>");
     return onvif_pkt_finish(&b, 1);
-}
-
-int build_tcr_EnableCredential_xml(char* buf, int len, ONVIF_DEVICE*, tcr_EnableCredential_REQ* p_req)
-{
-    return enable_body(buf, len, "EnableCredential", p_req);
-}
-
-int build_tcr_DisableCredential_xml(char* buf, int len, ONVIF_DEVICE*, tcr_DisableCredential_REQ* p_req)
-{
-    return enable_body(buf, len, "DisableCredential", p_req);
 }
 
 int build_tcr_SetCredential_xml(char* buf, int len, ONVIF_DEVICE*, tcr_SetCredential_REQ* p_req)
@@ -340,97 +303,3 @@ int build_tcr_DeleteCredentialAccessProfiles_xml(char* buf, int len, ONVIF_DEVIC
     return onvif_pkt_finish(&b, 1);
 }
 
-// ---- access rules ----
-
-int build_tar_GetAccessProfileInfo_xml(char* buf, int len, ONVIF_DEVICE*, tar_GetAccessProfileInfo_REQ* p_req)
-{
-    return tokens_body(buf, len, "tar", "GetAccessProfileInfo", p_req);
-}
-
-int build_tar_GetAccessProfileInfoList_xml(char* buf, int len, ONVIF_DEVICE*, tar_GetAccessProfileInfoList_REQ* p_req)
-{
-    return list_body(buf, len, "tar", "GetAccessProfileInfoList", p_req);
-}
-
-int build_tar_GetAccessProfiles_xml(char* buf, int len, ONVIF_DEVICE*, tar_GetAccessProfiles_REQ* p_req)
-{
-    return tokens_body(buf, len, "tar", "GetAccessProfiles", p_req);
-}
-
-int build_tar_GetAccessProfileList_xml(char* buf, int len, ONVIF_DEVICE*, tar_GetAccessProfileList_REQ* p_req)
-{
-    return list_body(buf, len, "tar", "GetAccessProfileList", p_req);
-}
-
-int build_tar_CreateAccessProfile_xml(char* buf, int len, ONVIF_DEVICE*, tar_CreateAccessProfile_REQ* p_req)
-{
-    return profile_body(buf, len, "CreateAccessProfile", p_req);
-}
-
-int build_tar_ModifyAccessProfile_xml(char* buf, int len, ONVIF_DEVICE*, tar_ModifyAccessProfile_REQ* p_req)
-{
-    return profile_body(buf, len, "ModifyAccessProfile", p_req);
-}
-
-// ---- schedule ----
-
-int build_tsc_GetScheduleInfo_xml(char* buf, int len, ONVIF_DEVICE*, tsc_GetScheduleInfo_REQ* p_req)
-{
-    return tokens_body(buf, len, "tsc", "GetScheduleInfo", p_req);
-}
-
-int build_tsc_GetScheduleInfoList_xml(char* buf, int len, ONVIF_DEVICE*, tsc_GetScheduleInfoList_REQ* p_req)
-{
-    return list_body(buf, len, "tsc", "GetScheduleInfoList", p_req);
-}
-
-int build_tsc_GetSchedules_xml(char* buf, int len, ONVIF_DEVICE*, tsc_GetSchedules_REQ* p_req)
-{
-    return tokens_body(buf, len, "tsc", "GetSchedules", p_req);
-}
-
-int build_tsc_GetScheduleList_xml(char* buf, int len, ONVIF_DEVICE*, tsc_GetScheduleList_REQ* p_req)
-{
-    return list_body(buf, len, "tsc", "GetScheduleList", p_req);
-}
-
-int build_tsc_CreateSchedule_xml(char* buf, int len, ONVIF_DEVICE*, tsc_CreateSchedule_REQ* p_req)
-{
-    return schedule_body(buf, len, "CreateSchedule", p_req);
-}
-
-int build_tsc_ModifySchedule_xml(char* buf, int len, ONVIF_DEVICE*, tsc_ModifySchedule_REQ* p_req)
-{
-    return schedule_body(buf, len, "ModifySchedule", p_req);
-}
-
-int build_tsc_GetSpecialDayGroupInfo_xml(char* buf, int len, ONVIF_DEVICE*, tsc_GetSpecialDayGroupInfo_REQ* p_req)
-{
-    return tokens_body(buf, len, "tsc", "GetSpecialDayGroupInfo", p_req);
-}
-
-int build_tsc_GetSpecialDayGroupInfoList_xml(char* buf, int len, ONVIF_DEVICE*,
-                                             tsc_GetSpecialDayGroupInfoList_REQ* p_req)
-{
-    return list_body(buf, len, "tsc", "GetSpecialDayGroupInfoList", p_req);
-}
-
-int build_tsc_GetSpecialDayGroups_xml(char* buf, int len, ONVIF_DEVICE*, tsc_GetSpecialDayGroups_REQ* p_req)
-{
-    return tokens_body(buf, len, "tsc", "GetSpecialDayGroups", p_req);
-}
-
-int build_tsc_GetSpecialDayGroupList_xml(char* buf, int len, ONVIF_DEVICE*, tsc_GetSpecialDayGroupList_REQ* p_req)
-{
-    return list_body(buf, len, "tsc", "GetSpecialDayGroupList", p_req);
-}
-
-int build_tsc_CreateSpecialDayGroup_xml(char* buf, int len, ONVIF_DEVICE*, tsc_CreateSpecialDayGroup_REQ* p_req)
-{
-    return group_body(buf, len, "CreateSpecialDayGroup", p_req);
-}
-
-int build_tsc_ModifySpecialDayGroup_xml(char* buf, int len, ONVIF_DEVICE*, tsc_ModifySpecialDayGroup_REQ* p_req)
-{
-    return group_body(buf, len, "ModifySpecialDayGroup", p_req);
-}

@@ -14,6 +14,16 @@
 #include "onvif_pkt.h"
 #include "onvif_tcr_types.h"
 
+// ---- shapes several operations share (see onvif_build_tac.h) ----
+int build_Tokens_body(char* buf, int len, const char* prefix, const char* op, const ONVIF_CountedTokens* r);
+int build_EnableCredential_body(char* buf, int len, const char* prefix, const char* op,
+                                const tcr_EnableCredential_REQ* r);
+int build_AccessProfile_body(char* buf, int len, const char* prefix, const char* op,
+                             const tar_CreateAccessProfile_REQ* r);
+int build_Schedule_body(char* buf, int len, const char* prefix, const char* op, const tsc_CreateSchedule_REQ* r);
+int build_SpecialDayGroup_body(char* buf, int len, const char* prefix, const char* op,
+                               const tsc_CreateSpecialDayGroup_REQ* r);
+
 // ---- types (append to b) ----
 // Description, CredentialHolderReference, ValidFrom, ValidTo, the identifiers, access
 // profiles and attributes: the content of a <tcr:Credential token="..."> element.

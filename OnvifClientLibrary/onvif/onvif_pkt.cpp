@@ -572,6 +572,7 @@ static int write_writer(ONVIF_PKT_BUF* b, int n)
     (write_typed(b, id, #ens, #elem, req) ? 1 : (b->failed ? 1 : ONVIF_ERR_BAD_REQUEST))
 #define BODY_W(id, svc, op, ens, elem, c1, c2)                                                  \
     write_writer(b, CALL_WRITER(svc, op, b->buf + b->off, b->len - b->off, dev, req))
+#define BODY_S BODY_W
 
 static int write_body(ONVIF_PKT_BUF* b, int op, ONVIF_DEVICE* dev, void* req)
 {
@@ -592,6 +593,7 @@ int onvif_pkt_has_writer(int op)
 #define HAS_T2(svc, op) 1
 #define HAS_T3(svc, op) 1
 #define HAS_W(svc, op) HAS_WRITER(svc, op)
+#define HAS_S HAS_W
 #define ONVIF_OP(id, svc, op, port, hdr, ens, elem, body, c1, c2, prep, parser) \
     case id: return HAS_##body(svc, op);
 #include "onvif_ops.def"

@@ -28,6 +28,7 @@ constexpr int onvif_req_text_len(const char* field)
 // One text child (T1) or two (T2): the fields are named after the elements they fill.
 #define ONVIF_REQ_E(svc, op, c1, c2)
 #define ONVIF_REQ_W(svc, op, c1, c2)
+#define ONVIF_REQ_S(svc, op, c1, c2)
 #define ONVIF_REQ_T3(svc, op, c1, c2)
 #define ONVIF_REQ_T1(svc, op, c1, c2) \
     struct svc##_##op##_REQ { char c1[onvif_req_text_len(#c1)]; };
@@ -38,6 +39,7 @@ constexpr int onvif_req_text_len(const char* field)
 #include "onvif_ops.def"
 #undef ONVIF_REQ_E
 #undef ONVIF_REQ_W
+#undef ONVIF_REQ_S
 #undef ONVIF_REQ_T1
 #undef ONVIF_REQ_T2
 #undef ONVIF_REQ_T3

@@ -214,15 +214,15 @@ TEST(OpTableColumns, BodyKindsHeadersAndElements)
         bool tds = r.id == 237 || r.id == 240;
         EXPECT_STREQ(r.ens, wsnt ? "wsnt" : tds ? "tds" : r.svc) << r.id;
         EXPECT_STREQ(r.elem, r.id == 230 ? "Stop" : r.op) << r.id;
-        bool t1 = !strcmp(r.body, "T1"), t2 = !strcmp(r.body, "T2");
-        EXPECT_EQ(*r.c1 != 0, t1 || t2) << r.id;
+        bool t1 = !strcmp(r.body, "T1"), t2 = !strcmp(r.body, "T2"), shaped = !strcmp(r.body, "S");
+        EXPECT_EQ(*r.c1 != 0, t1 || t2 || shaped) << r.id;
         EXPECT_EQ(*r.c2 != 0, t2) << r.id;
         std::string port = r.port;
         if (r.id < 212 || r.id > 224) {
             EXPECT_EQ(port, r.svc) << r.id;
         }
     }
-    EXPECT_EQ(body, (std::map<std::string, int>{{"E", 74}, {"T1", 115}, {"T2", 21}, {"T3", 20}, {"W", 178}}));
+    EXPECT_EQ(body, (std::map<std::string, int>{{"E", 74}, {"T1", 115}, {"T2", 21}, {"T3", 20}, {"W", 133}, {"S", 45}}));
     EXPECT_EQ(prep, (std::map<std::string, int>{{"PRESENCE", 166}, {"ZERO", 140}, {"LIST", 56}, {"SEARCH", 4}, {"KEEP", 42}}));
 }
 
@@ -243,6 +243,8 @@ TEST(OpTableColumns, SampleRowsOfEachKind)
         {221, "T3", "", "", "ZERO"},
         {273, "T3", "", "", "PRESENCE"},
         {279, "W", "", "", "SEARCH"},
+        {303, "S", "ListRequest", "", "ZERO"},
+        {358, "S", "EnableCredential", "", "PRESENCE"},
         {287, "T1", "SearchToken", "", "LIST"},
         {135, "T1", "ProfileToken", "", "LIST"},
         {86, "E", "", "", "KEEP"},

@@ -303,12 +303,16 @@ const std::vector<GoldenRow>& rows()
          "<tsc:ModifySpecialDayGroup><tsc:SpecialDayGroup token=\"hol\"><tsc:Name>Holidays</tsc:Name>"
          "<tsc:Description>public</tsc:Description></tsc:SpecialDayGroup></tsc:ModifySpecialDayGroup>"},
 
+        // ---- a paged list without a record asks for the first page, as in access control ----
+        {"GetCredentialList without a record", bare(build_tcr_GetCredentialList_xml),
+         "<tcr:GetCredentialList></tcr:GetCredentialList>"},
+        {"GetScheduleList without a record", bare(build_tsc_GetScheduleList_xml),
+         "<tsc:GetScheduleList></tsc:GetScheduleList>"},
+
         // ---- missing records: every request here needs one ----
         {"GetCredentials without a record", bare(build_tcr_GetCredentials_xml), "rc=-12"},
-        {"GetCredentialList without a record", bare(build_tcr_GetCredentialList_xml), "rc=-12"},
         {"SetCredential without a record", bare(build_tcr_SetCredential_xml), "rc=-12"},
         {"CreateAccessProfile without a record", bare(build_tar_CreateAccessProfile_xml), "rc=-12"},
-        {"GetScheduleList without a record", bare(build_tsc_GetScheduleList_xml), "rc=-12"},
         {"CreateSpecialDayGroup without a record", bare(build_tsc_CreateSpecialDayGroup_xml), "rc=-12"},
         {"control character in an identifier refused",
          with<tcr_SetCredentialIdentifier_REQ>(build_tcr_SetCredentialIdentifier_xml,
