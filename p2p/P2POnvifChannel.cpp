@@ -3,6 +3,7 @@
 #include "P2PClientSupervisor.h"
 #include "P2PRtcPeer.h"
 #include "P2PSignalClient.h"
+#include "P2PThreads.h"
 #include "sys_log.h"
 
 #include <chrono>
@@ -267,7 +268,7 @@ void P2PRtcPeer::setupClientOnvifChannel(std::shared_ptr<rtc::DataChannel> dc)
             if (p2pMessageMayBeCut(text.size())) {
                 log_print_lv(LOG_LV_WARN, "[Client] onvifch message of %zu bytes may be cut short; dropped\n",
                              text.size());
-                peer->failCutSoapAnswer(text);
+                peer->soap_.failCut(text);
                 return;
             }
             nlohmann::json j;
@@ -275,7 +276,7 @@ void P2PRtcPeer::setupClientOnvifChannel(std::shared_ptr<rtc::DataChannel> dc)
             P2POnvifchText kind = p2pClassifyOnvifchText(text, &j, &error);
             switch (kind) {
             case P2POnvifchText::Pong:
-                peer->heartbeatWatch_.pongSeen();
+                peer->heartbeat_.pongSeen();
                 log_print_lv(LOG_LV_INFO, "[P2P-CLIENT][HEALTH] PONG RX → sending PONG_OK\n");
                 sendText(ch, P2P_ONVIFCH_PONG_OK);
                 break;
@@ -296,51 +297,77 @@ void P2PRtcPeer::setupClientOnvifChannel(std::shared_ptr<rtc::DataChannel> dc)
     });
 }
 
-// Waits on the heartbeat's condition variable for up to ms; a stop ends the wait at once.
-static void heartbeatWait(std::mutex& m, std::condition_variable& cv, int ms, const std::atomic<bool>& hb,
-                          const std::atomic<bool>& running)
+P2PHeartbeat::~P2PHeartbeat()
 {
-    std::unique_lock<std::mutex> lk(m);
-    cv.wait_for(lk, std::chrono::milliseconds(ms), [&] { return !hb.load() || !running.load(); });
+    stop();
 }
 
-void P2PRtcPeer::heartbeatLoop()
+void P2PHeartbeat::start(Link link, std::shared_ptr<void> keepAlive)
+{
+    std::lock_guard<std::mutex> lk(startStopMutex_);
+    if (!link.running() || running_.exchange(true))
+        return;
+    p2pJoinOrDetach(thread_);
+    thread_ = std::thread([this, link = std::move(link), keepAlive = std::move(keepAlive)]() mutable {
+        try {
+            run(link);
+        } catch (...) {
+            log_print_lv(LOG_LV_ERROR, "[P2P-CLIENT][HEALTH] heartbeat ended by exception\n");
+        }
+        // Its last act: the last reference may destroy the peer, and this object with it.
+        keepAlive.reset();
+    });
+}
+
+void P2PHeartbeat::stop()
+{
+    std::lock_guard<std::mutex> lk(startStopMutex_);
+    running_ = false;
+    {
+        std::lock_guard<std::mutex> wl(waitMutex_);
+    }
+    cv_.notify_all();
+    p2pJoinOrDetach(thread_);
+}
+
+// Waits up to ms; a stop ends the wait at once.
+void P2PHeartbeat::wait(int ms, const Link& link)
+{
+    std::unique_lock<std::mutex> lk(waitMutex_);
+    cv_.wait_for(lk, std::chrono::milliseconds(ms), [&] { return !running_.load() || !link.running(); });
+}
+
+void P2PHeartbeat::run(const Link& link)
 {
     log_print_lv(LOG_LV_INFO, "[P2P-CLIENT][HEALTH] Heartbeat STARTED\n");
-    heartbeatWatch_.reset();
-    while (heartbeatRunning_) {
-        if (!running_)
+    watch_.reset();
+    while (running_) {
+        if (!link.running())
             break;
-        std::shared_ptr<rtc::DataChannel> ch = getOnvifChannel();
+        std::shared_ptr<rtc::DataChannel> ch = link.channel();
         if (!ch || !ch->isOpen()) {
-            heartbeatWait(heartbeatWaitMutex_, heartbeatCv_, P2P_HEARTBEAT_IDLE_MS, heartbeatRunning_, running_);
+            wait(P2P_HEARTBEAT_IDLE_MS, link);
             continue;
         }
         int64_t now = p2pSteadyMs();
-        if (heartbeatWatch_.dead(now)) {
-            // The camera is gone without a word (ICE would notice only after about 30 s):
-            // drop the link as a PeerConnection that went down would, and restart it now.
+        if (watch_.dead(now)) {
+            // The camera is gone without a word (ICE would notice only after about 30 s).
             log_print_lv(LOG_LV_WARN, "[P2P-CLIENT][HEALTH] No PONG for %lld ms → link lost\n",
-                         (long long)heartbeatWatch_.silentMs(now));
-            offerReceived_ = false;
-            channelOpen_ = false;
-            if (supervisor_) {
-                log_print_lv(LOG_LV_WARN, "[P2P] FAST-RESTART triggered\n");
-                supervisor_->requestFastRestart();
-            }
-            heartbeatRunning_ = false;
+                         (long long)watch_.silentMs(now));
+            link.lost();
+            running_ = false;
             break;
         }
-        heartbeatWatch_.pingSent(now);
+        watch_.pingSent(now);
         try {
             ch->send(std::string(P2P_ONVIFCH_PING));
         } catch (...) {
             log_print_lv(LOG_LV_WARN, "[P2P-CLIENT][HEALTH] PING send failed\n");
-            heartbeatWait(heartbeatWaitMutex_, heartbeatCv_, P2P_HEARTBEAT_RETRY_MS, heartbeatRunning_, running_);
+            wait(P2P_HEARTBEAT_RETRY_MS, link);
             continue;
         }
         log_print_lv(LOG_LV_INFO, "[P2P-CLIENT][HEALTH] PING TX\n");
-        heartbeatWait(heartbeatWaitMutex_, heartbeatCv_, P2P_HEARTBEAT_PERIOD_MS, heartbeatRunning_, running_);
+        wait(P2P_HEARTBEAT_PERIOD_MS, link);
     }
     log_print_lv(LOG_LV_INFO, "[P2P-CLIENT][HEALTH] Heartbeat EXIT\n");
 }

@@ -4,9 +4,18 @@
 #include <stdint.h>
 
 #include <atomic>
+#include <condition_variable>
+#include <functional>
+#include <memory>
+#include <mutex>
 #include <string>
+#include <thread>
 
 #include <nlohmann/json_fwd.hpp>
+
+namespace rtc {
+class DataChannel;
+} // namespace rtc
 
 #define P2P_ONVIFCH_LABEL "onvifch"
 #define P2P_ONVIFCH_PING "PING"
@@ -83,3 +92,41 @@ private:
 
 // Steady-clock milliseconds, the time base of P2PHeartbeatWatch.
 int64_t p2pSteadyMs();
+
+// The heartbeat of a link: a thread of its own that sends "PING" on the bound control channel
+// every 2 s while it is open, and reports the link lost once the camera, having answered
+// before, leaves a "PING" unanswered for P2P_HEARTBEAT_DEAD_MS.
+class P2PHeartbeat
+{
+public:
+    struct Link
+    {
+        std::function<bool()> running;                                // the link's session runs
+        std::function<std::shared_ptr<rtc::DataChannel>()> channel;   // the bound control channel
+        std::function<void()> lost;                                   // the camera fell silent
+    };
+
+    P2PHeartbeat() = default;
+    ~P2PHeartbeat();
+    P2PHeartbeat(const P2PHeartbeat&) = delete;
+    P2PHeartbeat& operator=(const P2PHeartbeat&) = delete;
+
+    // Starts the thread unless it runs or link.running() is false. The thread holds keepAlive
+    // until it ends; link's functions must stay callable until stop() returned.
+    void start(Link link, std::shared_ptr<void> keepAlive);
+    // Ends the thread; on the thread itself it detaches.
+    void stop();
+    // The camera answered a "PING".
+    void pongSeen() { watch_.pongSeen(); }
+
+private:
+    void run(const Link& link);
+    void wait(int ms, const Link& link);
+
+    std::mutex startStopMutex_;
+    std::thread thread_;                  // startStopMutex_
+    std::atomic<bool> running_{false};
+    std::mutex waitMutex_;                // the thread's pause, cut short by a stop
+    std::condition_variable cv_;
+    P2PHeartbeatWatch watch_;
+};

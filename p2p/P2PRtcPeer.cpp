@@ -11,20 +11,10 @@
 #include "P2PRtcLog.h"
 #include "P2PRtspClientBridge.h"
 #include "P2PSignalClient.h"
+#include "P2PThreads.h"
 #include "sys_log.h"
 
 namespace {
-
-// Joins t, or detaches it when it is the calling thread (a thread cannot join itself).
-void joinOrDetach(std::thread& t)
-{
-    if (!t.joinable())
-        return;
-    if (t.get_id() == std::this_thread::get_id())
-        t.detach();
-    else
-        t.join();
-}
 
 // Empties a channel's callbacks and closes it; a channel may already be gone underneath.
 void shutChannel(const std::shared_ptr<rtc::DataChannel>& dc)
@@ -62,7 +52,7 @@ P2PRtcPeer::P2PRtcPeer(const std::string& deviceId, const std::string& verifyCod
 P2PRtcPeer::~P2PRtcPeer()
 {
     registryUnregister();
-    p2p_stop_stats_monitor(this);
+    stopStats();
     stopHeartbeat();
     if (supervisor_) {
         supervisor_->clearTasks();
@@ -92,10 +82,7 @@ void P2PRtcPeer::start()
         localDescriptionTime_ = {};
         answerTime_ = {};
     }
-    {
-        std::lock_guard<std::mutex> lk(bridgeMutex_);
-        pendingPlayers_.clear();
-    }
+    streams_.clearPending();
     signal_->abort = false;
     p2p_rtc_log_init();
     std::shared_ptr<P2PRtcPeer> self = shared_from_this();
@@ -139,7 +126,7 @@ void P2PRtcPeer::stopP2PSession(bool final)
         wasRunning = running_.exchange(false);
     }
     stopHeartbeat();
-    p2p_stop_stats_monitor(this);
+    stopStats();
     signal_->abort = true;
     signal_->close();
     if (final && supervisor_)
@@ -150,20 +137,15 @@ void P2PRtcPeer::stopP2PSession(bool final)
         return;
     }
 
-    failPendingSoapRequests();
+    soap_.failAll(P2P_SOAP_STATUS_STOPPED);
     stopBackgroundWorkers();
 
-    std::map<std::string, std::shared_ptr<rtc::DataChannel>> channels;
-    std::map<std::string, std::shared_ptr<P2PRtspClientBridge>> bridges;
+    P2PChannelMap channels;
+    P2PBridgeMap bridges;
     std::shared_ptr<rtc::DataChannel> onvif;
     std::shared_ptr<rtc::PeerConnection> pc;
     try {
-        {
-            std::lock_guard<std::mutex> lk(bridgeMutex_);
-            channels.swap(streamChannels_);
-            bridges.swap(rtspBridges_);
-            pendingPlayers_.clear();
-        }
+        streams_.takeAll(&channels, &bridges);
         for (auto& c : channels)
             shutChannel(c.second);
         for (auto& b : bridges) {
@@ -290,34 +272,44 @@ void P2PRtcPeer::stopBackgroundWorkers()
         list.swap(workers_);
     }
     for (std::thread& t : list)
-        joinOrDetach(t);
+        p2pJoinOrDetach(t);
 }
 
 void P2PRtcPeer::startHeartbeat()
 {
-    std::lock_guard<std::mutex> lk(heartbeatStartStopMutex_);
-    if (!running_.load() || heartbeatRunning_.exchange(true))
-        return;
-    joinOrDetach(heartbeatThread_);
-    std::shared_ptr<P2PRtcPeer> self = shared_from_this();
-    heartbeatThread_ = std::thread([self] {
-        try {
-            self->heartbeatLoop();
-        } catch (...) {
-            log_print_lv(LOG_LV_ERROR, "[P2P-CLIENT][HEALTH] heartbeat ended by exception\n");
+    P2PHeartbeat::Link link;
+    link.running = [this] { return running_.load(); };
+    link.channel = [this] { return getOnvifChannel(); };
+    // A silent camera drops the link as a PeerConnection that went down would, and restarts it.
+    link.lost = [this] {
+        offerReceived_ = false;
+        channelOpen_ = false;
+        if (supervisor_) {
+            log_print_lv(LOG_LV_WARN, "[P2P] FAST-RESTART triggered\n");
+            supervisor_->requestFastRestart();
         }
-    });
+    };
+    heartbeat_.start(std::move(link), shared_from_this());
 }
 
 void P2PRtcPeer::stopHeartbeat()
 {
-    std::lock_guard<std::mutex> lk(heartbeatStartStopMutex_);
-    heartbeatRunning_ = false;
-    {
-        std::lock_guard<std::mutex> wl(heartbeatWaitMutex_);
-    }
-    heartbeatCv_.notify_all();
-    joinOrDetach(heartbeatThread_);
+    heartbeat_.stop();
+}
+
+void P2PRtcPeer::startStats()
+{
+    std::weak_ptr<P2PRtcPeer> weak = weak_from_this();
+    if (weak.expired())
+        return;
+    stats_.start([this, weak]() -> std::shared_ptr<rtc::PeerConnection> {
+        return weak.expired() ? nullptr : getPeerConnection();
+    });
+}
+
+void P2PRtcPeer::stopStats()
+{
+    stats_.stop();
 }
 
 std::shared_ptr<rtc::PeerConnection> P2PRtcPeer::getPeerConnection() const
@@ -398,57 +390,10 @@ void P2PRtcPeer::setVerifyCode(const std::string& code)
     verifyCode_ = code;
 }
 
-uint64_t P2PRtcPeer::nextRequestId()
-{
-    std::lock_guard<std::mutex> lk(requestMutex_);
-    return nextRequestId_++;
-}
-
-bool P2PRtcPeer::completeSoapRequest(uint64_t rid, P2PSoapResponse resp)
-{
-    std::promise<P2PSoapResponse> p;
-    {
-        std::lock_guard<std::mutex> lk(requestMutex_);
-        auto it = pendingSoap_.find(rid);
-        if (it == pendingSoap_.end())
-            return false;
-        p = std::move(it->second);
-        pendingSoap_.erase(it);
-    }
-    try {
-        p.set_value(std::move(resp));
-    } catch (const std::future_error&) {
-        return false;
-    }
-    return true;
-}
-
-void P2PRtcPeer::failPendingSoapRequests()
-{
-    std::map<uint64_t, std::promise<P2PSoapResponse>> pending;
-    {
-        std::lock_guard<std::mutex> lk(requestMutex_);
-        pending.swap(pendingSoap_);
-    }
-    for (auto& p : pending) {
-        try {
-            P2PSoapResponse r;
-            r.status = P2P_SOAP_STATUS_STOPPED;
-            p.second.set_value(std::move(r));
-        } catch (const std::future_error&) {
-            // already completed
-        }
-    }
-}
-
 std::shared_ptr<P2PRtspClientBridge> P2PRtcPeer::getRtspBridgeForToken(const std::string& label)
 {
-    {
-        std::lock_guard<std::mutex> lk(bridgeMutex_);
-        auto it = rtspBridges_.find(label);
-        if (it != rtspBridges_.end())
-            return it->second;
-    }
+    if (std::shared_ptr<P2PRtspClientBridge> bridge = streams_.bridge(label))
+        return bridge;
     log_print_lv(LOG_LV_WARN, "[P2P-RTSP] getRtspBridgeForToken: no bridge for token=%s\r\n",
                  label.c_str());
     return nullptr;
@@ -469,83 +414,4 @@ std::string P2PRtcPeer::remoteFingerprint() const
 {
     std::lock_guard<std::mutex> lk(answerMutex_);
     return remoteFingerprint_;
-}
-
-// --- statistics ---
-
-bool P2PRateMeter::update(uint64_t rx, uint64_t tx, double dtSeconds)
-{
-    if (rx < prevRx || tx < prevTx) {
-        prevRx = rx;
-        prevTx = tx;
-        return false;
-    }
-    double sample = (double)(rx - prevRx) * 8.0 / 1000.0 / dtSeconds;
-    if (sample > P2P_STATS_MAX_KBPS)
-        sample = P2P_STATS_MAX_KBPS;
-    prevRx = rx;
-    prevTx = tx;
-    if (!started) {
-        smooth = sample;
-        started = true;
-    } else {
-        smooth = (1.0 - P2P_STATS_KEEP) * sample + P2P_STATS_KEEP * smooth;
-    }
-    return true;
-}
-
-void p2p_start_stats_monitor(P2PRtcPeer* peer)
-{
-    if (!peer)
-        return;
-    std::lock_guard<std::mutex> lk(peer->statsMutex_);
-    peer->statsRunning_ = false;
-    joinOrDetach(peer->statsThread_);
-    std::weak_ptr<P2PRtcPeer> weak = peer->weak_from_this();
-    if (weak.expired())
-        return;
-    peer->statsRunning_ = true;
-    peer->statsThread_ = std::thread([peer, weak] {
-        // No strong reference here: the peer's destructor stops and joins this thread, and
-        // would detach it (and free the peer under it) if it ran on this thread.
-        if (weak.expired())
-            return;
-        auto t0 = std::chrono::steady_clock::now();
-        while (peer->statsRunning_.load()) {
-            std::shared_ptr<rtc::PeerConnection> pc = peer->getPeerConnection();
-            if (!pc)
-                break;
-            try {
-                if (auto rtt = pc->rtt())
-                    peer->rttMs_ = (double)rtt->count();
-                auto t1 = std::chrono::steady_clock::now();
-                double dt = std::chrono::duration<double>(t1 - t0).count();
-                t0 = t1;
-                if (dt >= 0.05 && peer->rate_.update(pc->bytesReceived(), pc->bytesSent(), dt))
-                    peer->rxKbps_ = peer->rate_.smooth;
-            } catch (...) {
-            }
-            pc.reset();
-            std::unique_lock<std::mutex> wl(peer->statsWaitMutex_);
-            peer->statsCv_.wait_for(wl, std::chrono::milliseconds(P2P_STATS_INTERVAL_MS),
-                                    [peer] { return !peer->statsRunning_.load(); });
-        }
-    });
-}
-
-void p2p_stop_stats_monitor(P2PRtcPeer* peer)
-{
-    if (!peer)
-        return;
-    std::lock_guard<std::mutex> lk(peer->statsMutex_);
-    peer->statsRunning_ = false;
-    {
-        std::lock_guard<std::mutex> wl(peer->statsWaitMutex_);
-    }
-    peer->statsCv_.notify_all();
-    joinOrDetach(peer->statsThread_);
-    // The figures were the link's: a link that is down has none, and the next one starts afresh.
-    peer->rate_ = P2PRateMeter();
-    peer->rttMs_ = 0.0;
-    peer->rxKbps_ = 0.0;
 }

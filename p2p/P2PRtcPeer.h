@@ -13,10 +13,12 @@
 // channels or the PeerConnection, and channels are closed and released before their
 // PeerConnection.
 //
-// Where the members live: P2PRtcPeer.cpp (object, lifecycle, status, workers, heartbeat and
-// statistics threads), P2PRtcSession.cpp (offer/answer session and connection hooks),
-// P2POnvifChannel.cpp (control channel), P2PDeviceList.cpp (device list), P2PSoap.cpp (SOAP
-// relay), P2PStreamChannels.cpp (stream channels).
+// Where the members live: P2PRtcPeer.cpp (object, lifecycle, status, workers),
+// P2PRtcSession.cpp (offer/answer session and connection hooks), P2POnvifChannel.cpp (control
+// channel), P2PDeviceList.cpp (device list), P2PSoap.cpp (SOAP calls), P2PStreamChannels.cpp
+// (stream channels). The SOAP calls waiting for answers (P2PSoapRelay), the stream channels
+// (P2PStreamChannels), the link's figures (P2PStatsMonitor) and the heartbeat (P2PHeartbeat)
+// are members with their own locks and threads.
 #include <stdint.h>
 
 #include <atomic>
@@ -37,6 +39,9 @@
 
 #include "P2PDeviceRecord.h"
 #include "P2POnvifChannel.h"
+#include "P2PSoap.h"
+#include "P2PStats.h"
+#include "P2PStreamChannels.h"
 
 namespace rtc {
 class PeerConnection;
@@ -63,11 +68,6 @@ class P2PSignalClient;
 // An offer applied whose answer the signalling server has not accepted by then is given up:
 // the session clears the offer so the supervisor restarts the link with a fresh offer.
 #define P2P_ANSWER_ACCEPT_TIMEOUT_MS 15000
-#define P2P_STATS_INTERVAL_MS 500
-#define P2P_STATS_MAX_KBPS 200000.0
-#define P2P_STATS_KEEP 0.85              // weight of the previous rate in the smoothed rate
-#define P2P_SOAP_STATUS_STOPPED 503      // a SOAP call still waiting when its session stops
-#define P2P_SOAP_STATUS_TOO_LARGE 413    // its answer came larger than a message may be
 
 // The status shown to the operator, computed on demand by status().
 enum class P2PPeerStatus : int {
@@ -83,14 +83,6 @@ enum class P2PPeerStatus : int {
     FingerprintChanged = 7,
 };
 
-// The result of a SOAP request carried over "onvifch": the camera side's status (200 for
-// success) and the answer text.
-struct P2PSoapResponse
-{
-    int status = 0;
-    std::string body;
-};
-
 // The answer state of the PeerConnection last tracked, as the supervisor reads it.
 struct P2PAnswerState
 {
@@ -98,19 +90,6 @@ struct P2PAnswerState
     bool sent = false;
     std::chrono::steady_clock::time_point localDescriptionTime;  // epoch = not yet
     std::chrono::steady_clock::time_point answerTime;            // epoch = not yet
-};
-
-// The receive rate shown to the operator: kbit/s between two samples of the byte totals,
-// exponentially smoothed. A PeerConnection counts from zero, so totals below the previous ones
-// only move the baseline.
-struct P2PRateMeter
-{
-    uint64_t prevRx = 0;
-    uint64_t prevTx = 0;
-    double smooth = 0.0;
-    bool started = false;
-    // Takes the totals after dtSeconds; returns true when the rate changed (read it in smooth).
-    bool update(uint64_t rx, uint64_t tx, double dtSeconds);
 };
 
 // True when a received message may have been cut by the library: never use it.
@@ -164,13 +143,6 @@ public:
     // An offer is stale when it has the SDP or the ICE user fragment of the last one applied.
     bool isLastOffer(const std::string& sdp) const;
     void setLastOffer(const std::string& sdp);
-    uint64_t nextRequestId();
-    // Completes the pending SOAP call rid with resp and forgets it; false when none waits.
-    bool completeSoapRequest(uint64_t rid, P2PSoapResponse resp);
-    // A control message that may have been cut (p2pMessageMayBeCut): when it is the answer of a
-    // waiting SOAP call (its "rid" readable, or the only call waiting and the text a "soapResp"
-    // body), that call ends now with P2P_SOAP_STATUS_TOO_LARGE instead of at its time-out.
-    void failCutSoapAnswer(const std::string& text);
     std::shared_ptr<P2PRtspClientBridge> getRtspBridgeForToken(const std::string& label);
 
     // Read-only views for the supervisor, the manager, the dialog and the tests.
@@ -186,8 +158,8 @@ public:
     bool isSessionActive() const { return sessionActive_.load(); }
     bool hadConnection() const { return hadConnection_.load(); }
     uint32_t iceState() const { return iceState_.load(); }
-    double rttMs() const { return rttMs_.load(); }
-    double rxKbps() const { return rxKbps_.load(); }
+    double rttMs() const { return stats_.rttMs(); }
+    double rxKbps() const { return stats_.rxKbps(); }
     P2PAnswerState answerState() const;
     // The SHA-256 (or other) fingerprint "alg VALUE" of the offer applied last; empty before.
     std::string remoteFingerprint() const;
@@ -227,11 +199,10 @@ public:
 
 private:
     friend class P2PClientSupervisor;
-    friend void p2p_start_stats_monitor(P2PRtcPeer* peer);
-    friend void p2p_stop_stats_monitor(P2PRtcPeer* peer);
 
-    // The heartbeat thread's body (P2POnvifChannel.cpp); runs while heartbeatRunning_.
-    void heartbeatLoop();
+    // The link's figures, sampled while it is connected.
+    void startStats();
+    void stopStats();
     // The registry's side of a session (P2PRegistry.cpp).
     void registryUnregister();
     bool registryAnyOtherChannelOpen();
@@ -241,11 +212,8 @@ private:
     bool isCurrent(const std::shared_ptr<rtc::PeerConnection>& pc) const;
     void waitForAnswerAccepted(const std::shared_ptr<rtc::PeerConnection>& pc);
     void checkAndPinFingerprint(const std::shared_ptr<rtc::PeerConnection>& pc);
-    // Ends every pending SOAP call with P2P_SOAP_STATUS_STOPPED and an empty body.
-    void failPendingSoapRequests();
 
     // Fields in the order of the peer's data model.
-    std::map<std::string, CRtspPlayer*> pendingPlayers_;          // bridgeMutex_
     P2PClientSupervisor* supervisor_ = nullptr;                   // owned
     std::atomic<bool> running_{false};                            // changed under stateMutex_
     std::atomic<bool> stopping_{false};                           // changed under stateMutex_
@@ -268,43 +236,24 @@ private:
     std::string remoteFingerprint_;                               // answerMutex_
     std::vector<rtc::Candidate> heldCandidates_;                  // answerMutex_: the offer's, until
     std::weak_ptr<rtc::PeerConnection> heldCandidatesFor_;        // its answer was accepted
-    std::mutex requestMutex_;
-    uint64_t nextRequestId_ = 1;                                  // requestMutex_
-    std::map<uint64_t, std::promise<P2PSoapResponse>> pendingSoap_;  // requestMutex_
+    P2PSoapRelay soap_;
     std::mutex deviceListMutex_;
     std::condition_variable deviceListCv_;
     std::vector<P2PDeviceRecord> deviceRecords_;                  // deviceListMutex_
-    std::mutex bridgeMutex_;
-    std::map<std::string, std::shared_ptr<rtc::DataChannel>> streamChannels_;     // bridgeMutex_
-    std::map<std::string, std::shared_ptr<P2PRtspClientBridge>> rtspBridges_;    // bridgeMutex_
+    P2PStreamChannels streams_;
     std::atomic<bool> verifyCodeError_{false};
     std::atomic<bool> fingerprintRefused_{false};
     std::atomic<bool> offerReceived_{false};
     std::atomic<bool> channelOpen_{false};
     std::atomic<bool> sessionActive_{false};
     std::atomic<uint32_t> iceState_{0};
-    std::atomic<double> rttMs_{0.0};
-    std::mutex statsMutex_;
-    std::thread statsThread_;                                     // statsMutex_
-    std::atomic<bool> statsRunning_{false};
-    std::mutex statsWaitMutex_;                                   // the thread's 500 ms pause,
-    std::condition_variable statsCv_;                             // cut short by a stop
-    P2PRateMeter rate_;                                           // statistics thread only
-    std::atomic<double> rxKbps_{0.0};
+    P2PStatsMonitor stats_;
     std::atomic<bool> hadConnection_{false};
     std::mutex workerMutex_;
     std::mutex taskMutex_;
     std::condition_variable taskCv_;
     std::vector<std::thread> workers_;                            // workerMutex_
-    std::mutex heartbeatStartStopMutex_;
-    std::mutex heartbeatWaitMutex_;
-    std::condition_variable heartbeatCv_;
-    std::thread heartbeatThread_;                                 // heartbeatStartStopMutex_
-    std::atomic<bool> heartbeatRunning_{false};
-    P2PHeartbeatWatch heartbeatWatch_;  // the camera's answers to "PING" (P2POnvifChannel.cpp)
+    P2PHeartbeat heartbeat_;
 };
 
 using P2PRtcPeerPtr = std::shared_ptr<P2PRtcPeer>;
-
-void p2p_start_stats_monitor(P2PRtcPeer* peer);
-void p2p_stop_stats_monitor(P2PRtcPeer* peer);

@@ -466,7 +466,7 @@ void P2PRtcPeer::setupClientRtcHooks()
                 peer->hadConnection_ = true;
                 peer->checkAndPinFingerprint(pc);
                 log_print_lv(LOG_LV_INFO, "[P2P] CONNECTED → starting RTT monitor\r\n");
-                p2p_start_stats_monitor(peer.get());
+                peer->startStats();
                 if (peer->supervisor_)
                     peer->supervisor_->resetBackoff();
                 break;
@@ -480,7 +480,7 @@ void P2PRtcPeer::setupClientRtcHooks()
                     log_print_lv(LOG_LV_WARN, "[P2P] FAST-RESTART triggered\n");
                     peer->supervisor_->requestFastRestart();
                 }
-                p2p_stop_stats_monitor(peer.get());
+                peer->stopStats();
                 break;
             default:
                 break;

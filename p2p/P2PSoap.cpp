@@ -246,18 +246,12 @@ bool P2PRtcPeer::rpcSoapPost(const std::string& url, const std::string& soapActi
         return false;
     }
 
-    const uint64_t rid = nextRequestId();
+    std::future<P2PSoapResponse> answer;
+    const uint64_t rid = soap_.open(&answer);
     // The camera side knows the device by the address it announced, so that goes as "url".
     const std::string msg = p2pSoapMessage(rid, std::string(rec.xaddr, strnlen(rec.xaddr, sizeof(rec.xaddr))),
                                            std::string(rec.uuid, strnlen(rec.uuid, sizeof(rec.uuid))),
                                            soapAction, body);
-    std::future<P2PSoapResponse> answer;
-    {
-        std::promise<P2PSoapResponse> p;
-        answer = p.get_future();
-        std::lock_guard<std::mutex> lock(requestMutex_);
-        pendingSoap_[rid] = std::move(p);
-    }
     bool sent = false;
     try {
         sent = ch->send(msg);
@@ -267,16 +261,14 @@ bool P2PRtcPeer::rpcSoapPost(const std::string& url, const std::string& soapActi
     }
     if (!sent) {
         // Nothing went out: waiting the whole time-out would only delay the failure.
-        std::lock_guard<std::mutex> lock(requestMutex_);
-        pendingSoap_.erase(rid);
+        soap_.forget(rid);
         return false;
     }
 
     const int wait = timeoutMs > 0 ? timeoutMs : P2P_SOAP_DEFAULT_TIMEOUT_MS;
     if (answer.wait_for(std::chrono::milliseconds(wait)) != std::future_status::ready) {
         log_print_lv(LOG_LV_WARN, "[P2P-CLIENT] SOAP request timed out (rid=%llu).\r\n", (unsigned long long)rid);
-        std::lock_guard<std::mutex> lock(requestMutex_);
-        pendingSoap_.erase(rid);
+        soap_.forget(rid);
         return false;
     }
     P2PSoapResponse r = answer.get();
@@ -291,7 +283,60 @@ bool P2PRtcPeer::rpcSoapPost(const std::string& url, const std::string& soapActi
     return true;
 }
 
-void P2PRtcPeer::failCutSoapAnswer(const std::string& text)
+uint64_t P2PSoapRelay::open(std::future<P2PSoapResponse>* answer)
+{
+    std::promise<P2PSoapResponse> p;
+    *answer = p.get_future();
+    std::lock_guard<std::mutex> lock(mutex_);
+    const uint64_t rid = nextId_++;
+    pending_[rid] = std::move(p);
+    return rid;
+}
+
+void P2PSoapRelay::forget(uint64_t rid)
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    pending_.erase(rid);
+}
+
+bool P2PSoapRelay::complete(uint64_t rid, P2PSoapResponse resp)
+{
+    std::promise<P2PSoapResponse> p;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        auto it = pending_.find(rid);
+        if (it == pending_.end())
+            return false;
+        p = std::move(it->second);
+        pending_.erase(it);
+    }
+    try {
+        p.set_value(std::move(resp));
+    } catch (const std::future_error&) {
+        return false;
+    }
+    return true;
+}
+
+void P2PSoapRelay::failAll(int status)
+{
+    std::map<uint64_t, std::promise<P2PSoapResponse>> pending;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        pending.swap(pending_);
+    }
+    for (auto& p : pending) {
+        try {
+            P2PSoapResponse r;
+            r.status = status;
+            p.second.set_value(std::move(r));
+        } catch (const std::future_error&) {
+            // already completed
+        }
+    }
+}
+
+void P2PSoapRelay::failCut(const std::string& text)
 {
     const CutMessage m = readCutMessage(text);
     if (!m.type.empty() && m.type != "soapResp")
@@ -302,21 +347,20 @@ void P2PRtcPeer::failCutSoapAnswer(const std::string& text)
         // waiting, the answer can only be that call's.
         if (!m.hasBody)
             return;
-        std::lock_guard<std::mutex> lock(requestMutex_);
-        if (pendingSoap_.size() != 1)
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (pending_.size() != 1)
             return;
-        rid = pendingSoap_.begin()->first;
+        rid = pending_.begin()->first;
     }
     P2PSoapResponse r;
     r.status = P2P_SOAP_STATUS_TOO_LARGE;
-    if (completeSoapRequest(rid, std::move(r)))
+    if (complete(rid, std::move(r)))
         log_print_lv(LOG_LV_WARN, "[P2P-CLIENT] SOAP answer (rid=%llu) larger than the %u bytes a message may have: "
                                   "refused\r\n", (unsigned long long)rid, (unsigned)P2P_MAX_MESSAGE_SIZE);
 }
 
-void P2PRtcPeer::onSoapResp(const nlohmann::json& msg)
+void P2PSoapRelay::onAnswer(const nlohmann::json& msg)
 {
-    // Wrong types drop the whole message: a half-read answer must not complete a call.
     try {
         uint64_t rid = 0;
         int status = 0;
@@ -333,7 +377,12 @@ void P2PRtcPeer::onSoapResp(const nlohmann::json& msg)
         P2PSoapResponse resp;
         resp.status = status;
         resp.body = std::move(body);
-        completeSoapRequest(rid, std::move(resp));
+        complete(rid, std::move(resp));
     } catch (const std::exception&) {
     }
+}
+
+void P2PRtcPeer::onSoapResp(const nlohmann::json& msg)
+{
+    soap_.onAnswer(msg);
 }

@@ -3,13 +3,53 @@
 // the "soap"/"soapResp" exchange that do not need a live channel.
 #include <stdint.h>
 
+#include <future>
+#include <map>
+#include <mutex>
 #include <string>
+
+#include <nlohmann/json_fwd.hpp>
 
 #include "P2PDeviceRecord.h"
 
 #define P2P_SOAP_DEFAULT_TIMEOUT_MS 4000   // a caller that gives no time-out
 #define P2P_SOAP_OK 200
 #define P2P_SOAP_SERVICE_PATH "/onvif/device_service"
+#define P2P_SOAP_STATUS_STOPPED 503      // a SOAP call still waiting when its session stops
+#define P2P_SOAP_STATUS_TOO_LARGE 413    // its answer came larger than a message may be
+
+// The result of a SOAP request carried over "onvifch": the camera side's status (200 for
+// success) and the answer text.
+struct P2PSoapResponse
+{
+    int status = 0;
+    std::string body;
+};
+
+// The SOAP calls of one link waiting for their answers, by request id ("rid").
+class P2PSoapRelay
+{
+public:
+    // A new call: its request id; its answer comes through *answer.
+    uint64_t open(std::future<P2PSoapResponse>* answer);
+    // The call gave up (nothing sent, or its time ran out): a late answer completes nothing.
+    void forget(uint64_t rid);
+    // Completes call rid with resp and forgets it; false when none waits.
+    bool complete(uint64_t rid, P2PSoapResponse resp);
+    // A "soapResp" message. Wrong types drop it whole: a half-read answer completes no call.
+    void onAnswer(const nlohmann::json& msg);
+    // A control message that may have been cut (p2pMessageMayBeCut): when it is the answer of a
+    // waiting call (its "rid" readable, or the only call waiting and the text a "soapResp"
+    // body), that call ends now with P2P_SOAP_STATUS_TOO_LARGE instead of at its time-out.
+    void failCut(const std::string& text);
+    // Ends every waiting call with status and an empty body.
+    void failAll(int status);
+
+private:
+    std::mutex mutex_;
+    uint64_t nextId_ = 1;                                        // mutex_
+    std::map<uint64_t, std::promise<P2PSoapResponse>> pending_;  // mutex_
+};
 
 // The transport's P2P bridge: routes by the uuid in url ("p2p://<uuid>[:port]/path", the
 // device's own service address) to the peer serving that uuid and posts body over its

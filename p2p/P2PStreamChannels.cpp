@@ -1,30 +1,150 @@
 // The peer's stream channels: a tile's player waits as pending for its stream URL, "openStream"
 // asks the camera side for the stream, the camera side opens "rtspch" followed by the URL's MD5,
 // and a P2PRtspClientBridge then feeds the player from that channel.
-#include "P2PRtcPeer.h"
+#include "P2PStreamChannels.h"
 
 #include <nlohmann/json.hpp>
 #include <rtc/rtc.hpp>
 
 #include "P2PRegistry.h"
 #include "P2PRegistryIface.h"
+#include "P2PRtcPeer.h"
 #include "P2PRtspClientBridge.h"
 #include "sys_log.h"
 
 #define P2P_STREAM_LABEL_PREFIX "rtspch"
 #define P2P_STREAM_LABEL_PREFIX_LEN 6
 
-// The URL's bytes exactly as given: a URL differing in one character (case included) is
-// another stream.
-static std::string streamHash(const std::string& url)
+std::string P2PStreamChannels::hashOf(const std::string& url)
 {
     return P2PUtil::md5Hex(url);
 }
 
-static std::string streamLabel(const std::string& hash)
+std::string P2PStreamChannels::labelOf(const std::string& url)
 {
-    return P2P_STREAM_LABEL_PREFIX + hash;
+    return P2P_STREAM_LABEL_PREFIX + hashOf(url);
 }
+
+bool P2PStreamChannels::addPending(const std::string& url, CRtspPlayer* player)
+{
+    const std::string label = labelOf(url);
+    std::lock_guard<std::mutex> lk(mutex_);
+    if (bridges_.count(label))
+        return false;
+    pendingPlayers_[url] = player;
+    return true;
+}
+
+void P2PStreamChannels::clearPending()
+{
+    std::lock_guard<std::mutex> lk(mutex_);
+    pendingPlayers_.clear();
+}
+
+bool P2PStreamChannels::pendingUrl(const std::string& hash, std::string* url)
+{
+    std::lock_guard<std::mutex> lk(mutex_);
+    for (const auto& p : pendingPlayers_) {
+        if (hashOf(p.first) == hash) {
+            *url = p.first;
+            return true;
+        }
+    }
+    return false;
+}
+
+bool P2PStreamChannels::install(const std::string& label, const std::string& url,
+                                std::shared_ptr<rtc::DataChannel> dc, std::shared_ptr<P2PRtspClientBridge> bridge,
+                                const std::atomic<bool>& running, std::shared_ptr<P2PRtspClientBridge>* replaced,
+                                std::shared_ptr<rtc::DataChannel>* replacedChannel, CRtspPlayer** player)
+{
+    *player = nullptr;
+    std::lock_guard<std::mutex> lk(mutex_);
+    if (!running.load())
+        return false;
+    *replacedChannel = std::move(channels_[label]);
+    channels_[label] = std::move(dc);
+    *replaced = std::move(bridges_[label]);
+    bridges_[label] = std::move(bridge);
+    auto it = pendingPlayers_.find(url);
+    if (it != pendingPlayers_.end()) {
+        *player = it->second;
+        pendingPlayers_.erase(it);
+    }
+    return true;
+}
+
+bool P2PStreamChannels::takeClosed(const std::string& label, const std::shared_ptr<rtc::DataChannel>& dc,
+                                   std::shared_ptr<P2PRtspClientBridge>* bridge,
+                                   std::shared_ptr<rtc::DataChannel>* stored)
+{
+    std::lock_guard<std::mutex> lk(mutex_);
+    auto ch = channels_.find(label);
+    if (ch == channels_.end() || (dc && ch->second != dc))
+        return false;
+    *stored = std::move(ch->second);
+    channels_.erase(ch);
+    auto it = bridges_.find(label);
+    if (it != bridges_.end()) {
+        *bridge = std::move(it->second);
+        bridges_.erase(it);
+    }
+    return true;
+}
+
+void P2PStreamChannels::remove(const std::string& url, std::shared_ptr<P2PRtspClientBridge>* bridge,
+                               std::shared_ptr<rtc::DataChannel>* channel)
+{
+    const std::string label = labelOf(url);
+    std::lock_guard<std::mutex> lk(mutex_);
+    pendingPlayers_.erase(url);
+    auto ch = channels_.find(label);
+    if (ch != channels_.end()) {
+        *channel = std::move(ch->second);
+        channels_.erase(ch);
+    }
+    auto it = bridges_.find(label);
+    if (it != bridges_.end()) {
+        *bridge = std::move(it->second);
+        bridges_.erase(it);
+    }
+}
+
+void P2PStreamChannels::takeAll(P2PChannelMap* channels, P2PBridgeMap* bridges)
+{
+    std::lock_guard<std::mutex> lk(mutex_);
+    channels->swap(channels_);
+    bridges->swap(bridges_);
+    pendingPlayers_.clear();
+}
+
+std::shared_ptr<P2PRtspClientBridge> P2PStreamChannels::bridge(const std::string& label)
+{
+    std::lock_guard<std::mutex> lk(mutex_);
+    auto it = bridges_.find(label);
+    return it != bridges_.end() ? it->second : nullptr;
+}
+
+int P2PStreamChannels::state(const std::string& url, int64_t* idleMs)
+{
+    const std::string label = labelOf(url);
+    std::shared_ptr<P2PRtspClientBridge> bridge;
+    bool pending;
+    {
+        std::lock_guard<std::mutex> lk(mutex_);
+        auto it = bridges_.find(label);
+        if (it != bridges_.end())
+            bridge = it->second;
+        pending = pendingPlayers_.count(url) != 0;
+    }
+    if (idleMs)
+        *idleMs = bridge ? bridge->idleMs() : -1;
+    if (bridge && !bridge->isClosed())
+        return P2P_STREAM_RUNNING;
+    return pending ? P2P_STREAM_PENDING : P2P_STREAM_NONE;
+}
+
+// ---- the peer's side ----
 
 bool P2PRtcPeer::attachPlayer(const std::string& url, CRtspPlayer* player)
 {
@@ -32,14 +152,9 @@ bool P2PRtcPeer::attachPlayer(const std::string& url, CRtspPlayer* player)
         log_print_lv(LOG_LV_ERROR, "[P2P-RTSP] Cannot attach an invalid player.\n");
         return false;
     }
-    const std::string label = streamLabel(streamHash(url));
-    {
-        std::lock_guard<std::mutex> lk(bridgeMutex_);
-        if (rtspBridges_.count(label)) {
-            log_print_lv(LOG_LV_WARN, "[P2P-RTSP] Stream is already running.\n");
-            return false;
-        }
-        pendingPlayers_[url] = player;
+    if (!streams_.addPending(url, player)) {
+        log_print_lv(LOG_LV_WARN, "[P2P-RTSP] Stream is already running.\n");
+        return false;
     }
     log_print_lv(LOG_LV_INFO, "[P2P-RTSP] 📡 First consumer → sending openStream\n");
     sendOpenStream(url);
@@ -50,8 +165,8 @@ bool P2PRtcPeer::attachPlayer(const std::string& url, CRtspPlayer* player)
 static bool sendStreamRequest(const std::shared_ptr<rtc::DataChannel>& ch, const std::string& type,
                               const std::string& url, std::string* hash, std::string* label)
 {
-    *hash = streamHash(url);
-    *label = streamLabel(*hash);
+    *hash = P2PStreamChannels::hashOf(url);
+    *label = P2P_STREAM_LABEL_PREFIX + *hash;
     if (!ch || !ch->isOpen())
         return false;
     nlohmann::json j;
@@ -94,60 +209,19 @@ void P2PRtcPeer::sendCloseStream(const std::string& url)
 
 void P2PRtcPeer::stopRtspBridge(const std::string& url)
 {
-    const std::string label = streamLabel(streamHash(url));
     std::shared_ptr<P2PRtspClientBridge> bridge;
     std::shared_ptr<rtc::DataChannel> channel;
-    {
-        std::lock_guard<std::mutex> lk(bridgeMutex_);
-        pendingPlayers_.erase(url);
-        auto ch = streamChannels_.find(label);
-        if (ch != streamChannels_.end()) {
-            channel = std::move(ch->second);
-            streamChannels_.erase(ch);
-        }
-        auto it = rtspBridges_.find(label);
-        if (it != rtspBridges_.end()) {
-            bridge = std::move(it->second);
-            rtspBridges_.erase(it);
-        }
-    }
+    streams_.remove(url, &bridge, &channel);
     if (!bridge)
         return;
-    log_print_lv(LOG_LV_INFO, "[P2P-RTSP] ✋ Stopping RTSP bridge '%s'\n", label.c_str());
+    log_print_lv(LOG_LV_INFO, "[P2P-RTSP] ✋ Stopping RTSP bridge '%s'\n", P2PStreamChannels::labelOf(url).c_str());
     // Returns once no delivery into the tile's player runs: the tile frees it next.
     bridge->close();
 }
 
 int P2PRtcPeer::streamState(const std::string& url, int64_t* idleMs)
 {
-    const std::string label = streamLabel(streamHash(url));
-    std::shared_ptr<P2PRtspClientBridge> bridge;
-    bool pending;
-    {
-        std::lock_guard<std::mutex> lk(bridgeMutex_);
-        auto it = rtspBridges_.find(label);
-        if (it != rtspBridges_.end())
-            bridge = it->second;
-        pending = pendingPlayers_.count(url) != 0;
-    }
-    if (idleMs)
-        *idleMs = bridge ? bridge->idleMs() : -1;
-    if (bridge && !bridge->isClosed())
-        return P2P_STREAM_RUNNING;
-    return pending ? P2P_STREAM_PENDING : P2P_STREAM_NONE;
-}
-
-// The first pending URL, in byte order, whose hash is hash; false when none.
-static bool findPendingUrl(const std::map<std::string, CRtspPlayer*>& pending, const std::string& hash,
-                           std::string* url)
-{
-    for (const auto& p : pending) {
-        if (streamHash(p.first) == hash) {
-            *url = p.first;
-            return true;
-        }
-    }
-    return false;
+    return streams_.state(url, idleMs);
 }
 
 void P2PRtcPeer::setupClientDataChannel()
@@ -178,12 +252,7 @@ void P2PRtcPeer::setupClientDataChannel()
 
             const std::string hash = label.substr(P2P_STREAM_LABEL_PREFIX_LEN);
             std::string url;
-            bool found;
-            {
-                std::lock_guard<std::mutex> lk(self->bridgeMutex_);
-                found = findPendingUrl(self->pendingPlayers_, hash, &url);
-            }
-            if (!found) {
+            if (!self->streams_.pendingUrl(hash, &url)) {
                 log_print_lv(LOG_LV_ERROR, "[P2P-RTSP] ❌ No pending player matches hash=%s\n", hash.c_str());
                 return;
             }
@@ -192,20 +261,9 @@ void P2PRtcPeer::setupClientDataChannel()
             std::shared_ptr<P2PRtspClientBridge> replaced;
             std::shared_ptr<rtc::DataChannel> replacedChannel;
             CRtspPlayer* player = nullptr;
-            {
-                std::lock_guard<std::mutex> lk(self->bridgeMutex_);
-                if (!self->isRunning())
-                    return;   // stopping: the bridge is dropped, nothing stored
-                replacedChannel = std::move(self->streamChannels_[label]);
-                self->streamChannels_[label] = dc;
-                replaced = std::move(self->rtspBridges_[label]);
-                self->rtspBridges_[label] = bridge;
-                auto it = self->pendingPlayers_.find(url);
-                if (it != self->pendingPlayers_.end()) {
-                    player = it->second;
-                    self->pendingPlayers_.erase(it);
-                }
-            }
+            // Stopping: the bridge is dropped, nothing stored.
+            if (!self->streams_.install(label, url, dc, bridge, self->running_, &replaced, &replacedChannel, &player))
+                return;
             if (replaced)
                 replaced->close();
 
@@ -227,20 +285,9 @@ void P2PRtcPeer::setupClientDataChannel()
                     std::shared_ptr<rtc::DataChannel> closedDc = weakDc.lock();
                     std::shared_ptr<P2PRtspClientBridge> bridge;
                     std::shared_ptr<rtc::DataChannel> stored;
-                    {
-                        std::lock_guard<std::mutex> lk(peer->bridgeMutex_);
-                        auto ch = peer->streamChannels_.find(label);
-                        // A newer channel under the same label is not this one's to end.
-                        if (ch == peer->streamChannels_.end() || (closedDc && ch->second != closedDc))
-                            return;
-                        stored = std::move(ch->second);
-                        peer->streamChannels_.erase(ch);
-                        auto it = peer->rtspBridges_.find(label);
-                        if (it != peer->rtspBridges_.end()) {
-                            bridge = std::move(it->second);
-                            peer->rtspBridges_.erase(it);
-                        }
-                    }
+                    // A newer channel under the same label is not this one's to end.
+                    if (!peer->streams_.takeClosed(label, closedDc, &bridge, &stored))
+                        return;
                     if (bridge)
                         bridge->close();
                 } catch (...) {
