@@ -158,6 +158,74 @@ TEST_F(MainWindowTest, StatusBarFollowsDevicesAndTiles)
     }
 }
 
+// P2P cameras and their tiles count beside LAN ones: a P2P camera is online as its site lists
+// it, a P2P tile showing pictures is a live stream, and cameras whose site sent their logins
+// need none.
+TEST_F(MainWindowTest, StatusBarCountsP2PCamerasAndStreamsBesideLanOnes)
+{
+    struct Row
+    {
+        const char* name;
+        QList<int> lan;      // each LAN camera's online state, one playing tile per online one
+        QList<int> p2p;      // each P2P camera's online state in its site's list
+        int p2pPlaying;      // tiles playing the first online P2P cameras
+        const char* summary;
+        int live;
+        const char* text;
+    };
+    const Row rows[] = {
+        {"P2P cameras only", {}, {1}, 1, "1 / 1 online", 1, "System operational \u2014 all cameras online"},
+        {"both kinds online and playing", {1}, {1, 1}, 2, "3 / 3 online", 3,
+         "System operational \u2014 all cameras online"},
+        {"a P2P camera its site lists offline", {1}, {1, 0}, 1, "2 / 3 online", 2,
+         "Attention required \u2014 1 camera(s) offline"},
+        {"a LAN camera offline beside P2P ones", {0}, {1, 1}, 1, "2 / 3 online", 1,
+         "Attention required \u2014 1 camera(s) offline"},
+    };
+    // A window keeps the P2P cameras it saw in its saved list: each row names the earlier rows'.
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.name);
+        saveDevices(QList<ONVIF_DEVICE_EX>());
+        FakeP2PRegistry reg;
+        QStringList uuids;
+        for (int i = 0; i < r.p2p.size(); i++) {
+            // Installed alike: every site camera at one LAN address.
+            const QByteArray uuid = QString("site-cam-%1").arg(i).toUtf8();
+            reg.addInfo(uuid.constData(), "Gate", 80, r.p2p[i], "rtsp://p2p://192.168.1.64/live/stream1");
+            if (r.p2p[i])
+                reg.addPeer(QString::fromUtf8(uuid))->channelOpen = true;
+            uuids.append(QString::fromUtf8(uuid));
+        }
+        OnvifClient* w = makeWindow();
+        int tile = 0;
+        for (int i = 0; i < r.lan.size(); i++) {
+            ASSERT_TRUE(addDevice(qPrintable(QString("10.0.0.%1").arg(i + 1)), r.lan[i]));
+            if (!r.lan[i])
+                continue;
+            VideoWidget* t = wall()->widgetAt(tile++);
+            t->playUrl(QString("rtsp://127.0.0.1:1/s%1").arg(i), "u", "p", "127.0.0.1", 80);
+            sendState(t, PLAYER_PLAYING);
+        }
+        g_pDevData->addP2PDevice();
+        for (int i = 0; i < r.p2pPlaying; i++) {
+            ONVIF_DEVICE_EX* d = g_pDevData->findDeviceByUuid(qPrintable(uuids[i]));
+            ASSERT_TRUE(d) << qPrintable(uuids[i]);
+            EXPECT_EQ(0, d->authFailed) << "its site sent the login";
+            VideoWidget* t = wall()->widgetAt(tile++);
+            t->playUrl("rtsp://p2p://192.168.1.64/live/stream1", "", "", "p2p://" + uuids[i], 0);
+            QCoreApplication::sendPostedEvents();
+            ASSERT_NE(t->player(), nullptr) << qPrintable(t->surface()->text());
+            EXPECT_EQ(reg.peers.at(uuids[i])->attachedUrl, "rtsp://p2p://192.168.1.64/live/stream1");
+            sendState(t, PLAYER_PLAYING);
+        }
+        w->updateOperationalStatus();
+        EXPECT_EQ(ui()->labelDeviceSummary->text(), r.summary);
+        EXPECT_EQ(ui()->labelOperationalStatus->text(), QString("Live streams: %1 / 4").arg(r.live));
+        EXPECT_EQ(ui()->labelConnectionStatus->text(), QString::fromUtf8(r.text));
+        destroyWindow();
+    }
+}
+
 // "Live streams" counts the tiles that show pictures: one tile plays throughout, the other
 // goes through the row's states.
 TEST_F(MainWindowTest, LiveStreamCountFollowsTileStates)
