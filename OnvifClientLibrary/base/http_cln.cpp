@@ -121,6 +121,14 @@ int http_cln_tx(HTTPREQ* req, const char* data, int len)
     set_sock_timeout(req->cfd, SO_SNDTIMEO, HTTP_CLN_SEND_TIMEOUT_MS);
     int sent = 0;
     while (sent < len) {
+        // Room in the send buffer is waited for here, where a called-off job's token can end
+        // the wait (a stalled upload), not inside send().
+        struct pollfd pfd = {req->cfd, POLLOUT, 0};
+        int pr = net_poll(&pfd, 1, HTTP_CLN_SEND_TIMEOUT_MS);
+        if (pr < 0 && errno == EINTR)
+            continue;
+        if (pr <= 0)
+            return sent > 0 ? sent : -1;
         ssize_t r = send(req->cfd, data + sent, len - sent, MSG_NOSIGNAL);
         if (r < 0) {
             if (errno == EINTR)

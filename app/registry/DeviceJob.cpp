@@ -100,6 +100,7 @@ DeviceJobRunner::~DeviceJobRunner()
 void DeviceJobRunner::setBusyView(QLabel* label, std::initializer_list<QWidget*> lock)
 {
     m_busyLabel = label;
+    m_busyCursor = true;
     m_lock.clear();
     for (QWidget* w : lock)
         m_lock.emplace_back(w);
@@ -158,7 +159,8 @@ void DeviceJobRunner::finish(const std::shared_ptr<Job>& job)
     if (job->thread.joinable())
         job->thread.join();             // it has posted this; it is ending
     m_job.reset();
-    deviceJobCopyBack(m_device, &job->dev);
+    if (!m_alive || m_alive())
+        deviceJobCopyBack(m_device, &job->dev);
     hideBusy();
     emit busyChanged(false);
     if (job->done)
@@ -176,6 +178,22 @@ void DeviceJobRunner::cancel()
         job->thread.join();
     hideBusy();
     emit busyChanged(false);
+}
+
+DeviceJobRunner* DeviceJobRunner::runOnce(QWidget* owner, ONVIF_DEVICE* device, std::function<bool()> alive, Work work,
+                                          Done done)
+{
+    auto* r = new DeviceJobRunner(owner, device);
+    r->setRecordCheck(std::move(alive));
+    // Deleted later: done runs inside the runner's own finish.
+    const bool started = r->start(QString(), std::move(work), [r, done](const DeviceJobResult& res) {
+        if (done)
+            done(res);
+        r->deleteLater();
+    });
+    if (!started)
+        r->deleteLater();
+    return r;
 }
 
 void DeviceJobRunner::cancelAll()
@@ -201,7 +219,7 @@ void DeviceJobRunner::showBusy(const QString& text)
         if (w)
             w->setEnabled(false);
     }
-    if (m_owner)
+    if (m_owner && m_busyCursor)
         m_owner->setCursor(Qt::BusyCursor);
 }
 
@@ -213,6 +231,6 @@ void DeviceJobRunner::hideBusy()
         if (m_lock[i])
             m_lock[i]->setEnabled(m_lockWasEnabled[i]);
     m_lockWasEnabled.clear();
-    if (m_owner)
+    if (m_owner && m_busyCursor)
         m_owner->unsetCursor();
 }

@@ -63,6 +63,9 @@ public:
     // Shows busy while a job runs: label gets the job's text, each of lock is disabled (and
     // given back its own state after), the owner shows a busy cursor.
     void setBusyView(QLabel* label, std::initializer_list<QWidget*> lock);
+    // Whether the record is still the one the job was for when its result comes back (the
+    // main window's jobs outlive a delete of the device); no check: always.
+    void setRecordCheck(std::function<bool()> alive) { m_alive = std::move(alive); }
 
     // Starts a job; false (nothing started) while another one runs or when no thread can
     // be started, which done then hears as a failure with "Cannot start a worker thread".
@@ -70,6 +73,11 @@ public:
     bool isBusy() const;
     // Calls the running job off and joins its thread; at once, whatever the device does.
     void cancel();
+
+    // One job on a runner of its own, a child of owner that goes when the job has ended (or
+    // with owner, which calls the job off). For actions of a window, not of a dialog.
+    static DeviceJobRunner* runOnce(QWidget* owner, ONVIF_DEVICE* device, std::function<bool()> alive, Work work,
+                                    Done done);
 
     // Every runner of the process, at shutdown before the pools go: no worker outlives it.
     static void cancelAll();
@@ -91,4 +99,6 @@ private:
     QPointer<QLabel> m_busyLabel;
     std::vector<QPointer<QWidget>> m_lock;
     std::vector<bool> m_lockWasEnabled;
+    bool m_busyCursor = false;
+    std::function<bool()> m_alive;
 };

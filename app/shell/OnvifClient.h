@@ -28,6 +28,7 @@
 #include <QTimer>
 
 #include "DeviceData.h"
+#include "DeviceJob.h"
 #include "DialogTitleBar.h"
 #include "P2PConfig.h"
 #include "SystemSetting.h"
@@ -118,9 +119,14 @@ public:
     bool waitDevInfoThread(ONVIF_DEVICE_EX* device, int timeoutMs);
     // The record of the device tree's current index; null when none.
     ONVIF_DEVICE_EX* currentDevice();
+    // Runs a device action as a job of the window (maintenance and snapshot).
+    void runDeviceAction(ONVIF_DEVICE_EX* dev, DeviceJobRunner::Work work, DeviceJobRunner::Done done);
 
     // ---- playing (OnvifClientPlay.cpp) ----
     bool playDeviceOnWidget(VideoWidget* widget, ONVIF_DEVICE_EX* device, int channel);
+    // Says why a device that answers gives nothing to play, and offers the login dialog when
+    // the login was refused; index is its row in the tree.
+    void explainUnplayable(ONVIF_DEVICE_EX* device, const QModelIndex& index);
     void setupVideoPoll();
     // Stops every tile that plays a stream of the device (before its record goes away).
     void stopDeviceWidgets(ONVIF_DEVICE_EX* device);

@@ -2,6 +2,8 @@
 // device dialogs, the maintenance actions (reboot, resets, firmware, backup, restore,
 // snapshot) and the device list file.
 #include <string.h>
+
+#include <memory>
 #include <sys/stat.h>
 
 #include <QAction>
@@ -17,6 +19,7 @@
 #include "ChannelManager.h"
 #include "ChannelManager2.h"
 #include "DeviceData.h"
+#include "DeviceJob.h"
 #include "DeviceInfo.h"
 #include "DeviceMenu.h"
 #include "DeviceModel.h"
@@ -311,6 +314,15 @@ void OnvifClient::slotSetLoginInfo()
 
 // ---- maintenance ----
 
+// Each action runs as a device job of the window: the window goes on while the device reboots,
+// takes a firmware image or is slow to answer, and the result comes back as a box. The record
+// is told the outcome only while it is still in the list.
+void OnvifClient::runDeviceAction(ONVIF_DEVICE_EX* dev, DeviceJobRunner::Work work, DeviceJobRunner::Done done)
+{
+    DeviceJobRunner::runOnce(
+        this, dev, [dev] { return g_pDevData && g_pDevData->indexOfDevice(dev) >= 0; }, std::move(work), std::move(done));
+}
+
 void OnvifClient::slotReboot()
 {
     ONVIF_DEVICE_EX* dev = currentDevice();
@@ -320,9 +332,12 @@ void OnvifClient::slotReboot()
     if (QMessageBox::question(this, tr("Warning"), tr("Do you want to reboot device %1").arg(host),
                               QMessageBox::Yes | QMessageBox::No, QMessageBox::NoButton) != QMessageBox::Yes)
         return;
-    if (!onvif_tds_SystemReboot(dev, nullptr, nullptr))
-        QMessageBox::information(this, tr("Tips"), tr("Reboot device %1 failed. reason : %2")
-                                                       .arg(host, QString::fromUtf8(onvif_GetErrString(dev))));
+    runDeviceAction(dev, [](ONVIF_DEVICE* d) { return onvif_tds_SystemReboot(d, nullptr, nullptr); },
+                    [this, host](const DeviceJobResult& r) {
+                        if (!r.ok)
+                            QMessageBox::information(this, tr("Tips"),
+                                                     tr("Reboot device %1 failed. reason : %2").arg(host, r.errText));
+                    });
 }
 
 static void factoryReset(OnvifClient* w, ONVIF_DEVICE_EX* dev, bool soft)
@@ -336,11 +351,14 @@ static void factoryReset(OnvifClient* w, ONVIF_DEVICE_EX* dev, bool soft)
     tds_SetSystemFactoryDefault_REQ req;
     memset(&req, 0, sizeof(req));
     req.FactoryDefault = soft ? ONVIF_FactoryDefaultType_Soft : ONVIF_FactoryDefaultType_Hard;
-    if (!onvif_tds_SetSystemFactoryDefault(dev, &req, nullptr)) {
-        const QString fail = soft ? OnvifClient::tr("Soft reset device %1 failed! reason : %2")
-                                  : OnvifClient::tr("Hard reset device %1 failed! reason : %2");
-        QMessageBox::information(w, OnvifClient::tr("Tips"), fail.arg(host, QString::fromUtf8(onvif_GetErrString(dev))));
-    }
+    w->runDeviceAction(dev, [req](ONVIF_DEVICE* d) mutable { return onvif_tds_SetSystemFactoryDefault(d, &req, nullptr); },
+                       [w, host, soft](const DeviceJobResult& r) {
+                           if (r.ok)
+                               return;
+                           const QString fail = soft ? OnvifClient::tr("Soft reset device %1 failed! reason : %2")
+                                                     : OnvifClient::tr("Hard reset device %1 failed! reason : %2");
+                           QMessageBox::information(w, OnvifClient::tr("Tips"), fail.arg(host, r.errText));
+                       });
 }
 
 void OnvifClient::slotSoftReset()
@@ -363,9 +381,12 @@ void OnvifClient::slotFirmwareUpgrade()
     const QString path = appGetOpenFileName(this, tr("Please select upgrade file"), QString(), tr(APP_ALL_FILES_FILTER));
     if (path.isEmpty())
         return;
-    const int ok = onvif_api_FirmwareUpgrade(dev, path.toUtf8().constData());
-    QMessageBox::information(this, tr("Firmware upgrade"),
-                             ok ? tr("Firmware upgrade successful.") : tr("Firmware upgrade failed."));
+    const QByteArray file = path.toUtf8();
+    runDeviceAction(dev, [file](ONVIF_DEVICE* d) { return onvif_api_FirmwareUpgrade(d, file.constData()); },
+                    [this](const DeviceJobResult& r) {
+                        QMessageBox::information(this, tr("Firmware upgrade"),
+                                                 r.ok ? tr("Firmware upgrade successful.") : tr("Firmware upgrade failed."));
+                    });
 }
 
 void OnvifClient::slotSystemBackup()
@@ -377,8 +398,12 @@ void OnvifClient::slotSystemBackup()
                                             tr(APP_ALL_FILES_FILTER));
     if (path.isEmpty())
         return;
-    const int ok = onvif_api_SystemBackup(dev, path.toUtf8().constData());
-    QMessageBox::information(this, tr("Tips"), ok ? tr("System backup successful") : tr("System backup failed"));
+    const QByteArray file = path.toUtf8();
+    runDeviceAction(dev, [file](ONVIF_DEVICE* d) { return onvif_api_SystemBackup(d, file.constData()); },
+                    [this](const DeviceJobResult& r) {
+                        QMessageBox::information(this, tr("Tips"),
+                                                 r.ok ? tr("System backup successful") : tr("System backup failed"));
+                    });
 }
 
 void OnvifClient::slotSystemRestore()
@@ -390,9 +415,27 @@ void OnvifClient::slotSystemRestore()
                                             tr(APP_ALL_FILES_FILTER));
     if (path.isEmpty())
         return;
-    const int ok = onvif_api_SystemRestore(dev, path.toUtf8().constData());
-    QMessageBox::information(this, tr("Tips"), ok == 1 ? tr("System restore successful") : tr("System restore failed"));
+    const QByteArray file = path.toUtf8();
+    runDeviceAction(dev, [file](ONVIF_DEVICE* d) { return onvif_api_SystemRestore(d, file.constData()) == 1 ? 1 : 0; },
+                    [this](const DeviceJobResult& r) {
+                        QMessageBox::information(this, tr("Tips"),
+                                                 r.ok ? tr("System restore successful") : tr("System restore failed"));
+                    });
 }
+
+namespace {
+
+struct SnapshotGot
+{
+    SnapshotGot() = default;
+    SnapshotGot(const SnapshotGot&) = delete;
+    SnapshotGot& operator=(const SnapshotGot&) = delete;
+    ~SnapshotGot() { onvif_free_buf(buf); }
+    char* buf = nullptr;
+    int len = 0;
+};
+
+} // namespace
 
 void OnvifClient::slotGetSnapshot()
 {
@@ -403,19 +446,25 @@ void OnvifClient::slotGetSnapshot()
     const QByteArray token = view.chosen >= 0 ? view.profileList[view.chosen].token : QByteArray();
     if (token.isEmpty())
         return;
-    char* buf = nullptr;
-    int len = 0;
-    if (!onvif_api_GetSnapshot(dev, token.constData(), &buf, &len) || !buf) {
-        QMessageBox::information(this, tr("Get Snapshot"), tr("Get Snapshot failed!"));
-        return;
-    }
-    const QString path = appGetSaveFileName(this, tr("Save Snapshot"), m_config.snapshotPath, tr("All Files (*.jpg)"));
-    if (!path.isEmpty()) {
-        QFile file(path);
-        if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate) || file.write(buf, len) != len || !file.flush())
-            QMessageBox::information(this, tr("Save Snapshot"), tr("Save Snapshot failed!"));
-    }
-    onvif_free_buf(buf);
+    auto got = std::make_shared<SnapshotGot>();
+    runDeviceAction(dev,
+                    [got, token](ONVIF_DEVICE* d) {
+                        return onvif_api_GetSnapshot(d, token.constData(), &got->buf, &got->len) && got->buf ? 1 : 0;
+                    },
+                    [this, got](const DeviceJobResult& r) {
+                        if (!r.ok) {
+                            QMessageBox::information(this, tr("Get Snapshot"), tr("Get Snapshot failed!"));
+                            return;
+                        }
+                        const QString path =
+                            appGetSaveFileName(this, tr("Save Snapshot"), m_config.snapshotPath, tr("All Files (*.jpg)"));
+                        if (path.isEmpty())
+                            return;
+                        QFile file(path);
+                        if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate) ||
+                            file.write(got->buf, got->len) != got->len || !file.flush())
+                            QMessageBox::information(this, tr("Save Snapshot"), tr("Save Snapshot failed!"));
+                    });
 }
 
 // ---- the device list file ----

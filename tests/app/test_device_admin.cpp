@@ -12,6 +12,7 @@
 #include <random>
 
 #include <QCryptographicHash>
+#include <QElapsedTimer>
 #include <QMenu>
 #include <QMessageBox>
 #include <QTreeView>
@@ -24,6 +25,7 @@
 #include "DeviceModel.h"
 #include "DeviceView.h"
 #include "text_buf.h"
+#include "../dialogs/device_job_harness.h"
 #include "client_test_support.h"
 #include "onvif_api.h"
 
@@ -321,7 +323,9 @@ TEST_F(MaintenanceTest, UploadsArriveIntactThroughDigest)
     g_fileAnswer = path;
     BoxAnswerer boxes;
     window()->slotFirmwareUpgrade();
+    ASSERT_TRUE(waitJobsOf(window()));
     window()->slotSystemRestore();
+    ASSERT_TRUE(waitJobsOf(window()));
     EXPECT_EQ(boxes.seen, QStringList({"Firmware upgrade|Firmware upgrade successful.", "Tips|System restore successful"}));
     QByteArray sent;
     {
@@ -349,6 +353,7 @@ TEST_F(MaintenanceTest, BackupIsWrittenExactly)
     g_fileAnswer = tmpFile("backup.bin");
     BoxAnswerer boxes;
     window()->slotSystemBackup();
+    ASSERT_TRUE(waitJobsOf(window()));
     EXPECT_EQ(boxes.seen, QStringList({"Tips|System backup successful"}));
     EXPECT_TRUE(readAll(g_fileAnswer) == backup);
 }
@@ -357,12 +362,18 @@ TEST_F(MaintenanceTest, NoOrCancelSendsNothing)
 {
     BoxAnswerer boxes(QMessageBox::No);
     window()->slotReboot();
+    ASSERT_TRUE(waitJobsOf(window()));
     window()->slotSoftReset();
+    ASSERT_TRUE(waitJobsOf(window()));
     window()->slotHardReset();
+    ASSERT_TRUE(waitJobsOf(window()));
     g_fileAnswer.clear();
     window()->slotFirmwareUpgrade();
+    ASSERT_TRUE(waitJobsOf(window()));
     window()->slotSystemBackup();
+    ASSERT_TRUE(waitJobsOf(window()));
     window()->slotSystemRestore();
+    ASSERT_TRUE(waitJobsOf(window()));
     EXPECT_TRUE(ops().empty());
     EXPECT_EQ(boxes.seen, QStringList({"Warning|Do you want to reboot device 127.0.0.1",
                                        "Warning|Do you want to soft reset device 127.0.0.1",
@@ -374,8 +385,11 @@ TEST_F(MaintenanceTest, YesSendsTheOperation)
 {
     BoxAnswerer boxes(QMessageBox::Yes);
     window()->slotReboot();
+    ASSERT_TRUE(waitJobsOf(window()));
     window()->slotSoftReset();
+    ASSERT_TRUE(waitJobsOf(window()));
     window()->slotHardReset();
+    ASSERT_TRUE(waitJobsOf(window()));
     EXPECT_EQ(ops(), std::vector<std::string>({"SystemReboot", "SetSystemFactoryDefault", "SetSystemFactoryDefault"}));
     const auto reqs = cam.requests();
     ASSERT_EQ(reqs.size(), 3u);
@@ -396,6 +410,7 @@ TEST_F(MaintenanceTest, ForeignBackupHostGetsNoCredentials)
     g_fileAnswer = tmpFile("foreign.bin");
     BoxAnswerer boxes;
     window()->slotSystemBackup();
+    ASSERT_TRUE(waitJobsOf(window()));
     EXPECT_EQ(boxes.seen, QStringList({"Tips|System backup failed"}));
     // The foreign host asks for Digest; the client must not answer it with the device's login.
     // lighttpd writes its log in batches.
@@ -409,6 +424,33 @@ TEST_F(MaintenanceTest, ForeignBackupHostGetsNoCredentials)
         EXPECT_TRUE(l.startsWith("401 GET /onvif/backup/get")) << l.toStdString();
     }
     EXPECT_FALSE(QFile::exists(g_fileAnswer));
+}
+
+// Maintenance against a camera that says nothing: the window goes on while the action is
+// out, and shutting the window down leaves no worker behind.
+TEST_F(DeviceAdminTest, ASilentCameraNeverHoldsTheWindowInMaintenance)
+{
+    CannedDevice cam;
+    ASSERT_TRUE(cam.start());
+    const int timeoutMs = 60000;
+    ONVIF_DEVICE_EX* d = addCurrent(cam.port());
+    d->timeout = timeoutMs;
+    cam.fail(CannedFault::Silence);
+    LagProbe probe;
+    {
+        BoxAnswerer boxes(QMessageBox::Yes);
+        window()->slotReboot();
+        EXPECT_EQ(boxes.seen, QStringList({"Warning|Do you want to reboot device 127.0.0.1"}));
+    }
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !cam.requests().empty(); }, kJobWaitMs));
+    QTest::qWait(kMaxLateMs);
+    EXPECT_LE(probe.worstLateMs(), kMaxLateMs);
+    EXPECT_EQ(DeviceJobRunner::liveWorkers(), 1);
+    QElapsedTimer t;
+    t.start();
+    destroyWindow();
+    EXPECT_LT(t.elapsed(), timeoutMs / 10) << "the window's teardown waited for the camera";
+    EXPECT_EQ(DeviceJobRunner::liveWorkers(), 0);
 }
 
 TEST_F(DeviceAdminTest, StalledUploadEndsInTheFailureBox)
@@ -437,6 +479,7 @@ TEST_F(DeviceAdminTest, StalledUploadEndsInTheFailureBox)
     onvif_api_set_transfer_timeout(1000);
     BoxAnswerer boxes;
     window()->slotSystemRestore();
+    ASSERT_TRUE(waitJobsOf(window()));
     EXPECT_EQ(boxes.seen, QStringList({"Tips|System restore failed"}));
     close(fd);
 }
@@ -447,12 +490,14 @@ TEST_F(DeviceAdminTest, SnapshotFailureShowsOneBoxAndNoFileDialog)
     ASSERT_TRUE(cam.start());
     ONVIF_DEVICE_EX* d = addCurrent(cam.port());
     window()->slotGetSnapshot();
+    ASSERT_TRUE(waitJobsOf(window()));
     EXPECT_TRUE(cam.requests().empty()) << "no current profile: nothing happens";
     ASSERT_EQ(onvif_api_GetProfiles(d), 1);
     onvif_set_current_Profile(d, d->profiles);
     {
         BoxAnswerer boxes;
         window()->slotGetSnapshot();
+        ASSERT_TRUE(waitJobsOf(window()));
         EXPECT_EQ(boxes.seen, QStringList({"Get Snapshot|Get Snapshot failed!"}));
         EXPECT_TRUE(g_fileAsks.isEmpty());
     }
@@ -460,6 +505,7 @@ TEST_F(DeviceAdminTest, SnapshotFailureShowsOneBoxAndNoFileDialog)
     g_fileAnswer = tmpFile("shot.jpg");
     BoxAnswerer boxes;
     window()->slotGetSnapshot();
+    ASSERT_TRUE(waitJobsOf(window()));
     EXPECT_TRUE(boxes.seen.isEmpty());
     ASSERT_EQ(g_fileAsks.size(), 1);
     EXPECT_TRUE(g_fileAsks[0].startsWith("Save Snapshot|")) << g_fileAsks[0].toStdString();

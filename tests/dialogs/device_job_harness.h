@@ -86,6 +86,20 @@ inline bool waitIdle(QWidget* dlg, int ms = kJobWaitMs)
     return QTest::qWaitFor([dlg] { DeviceJobRunner* j = jobsOf(dlg); return j && !j->isBusy(); }, ms);
 }
 
+// Every device job of w (a window's actions run on runners of their own) has ended and its
+// result has been shown.
+inline bool waitJobsOf(QWidget* w, int ms = kJobWaitMs)
+{
+    return QTest::qWaitFor(
+        [w] {
+            for (DeviceJobRunner* r : w->findChildren<DeviceJobRunner*>())
+                if (r->isBusy())
+                    return false;
+            return true;
+        },
+        ms);
+}
+
 // Closes the dialog as its close button does; true when it was hidden and every worker had
 // ended by the time close() returned, and the GUI thread was not held meanwhile.
 inline ::testing::AssertionResult closesAtOnce(QDialog* dlg, LagProbe& probe)
