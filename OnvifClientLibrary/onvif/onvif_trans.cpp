@@ -108,7 +108,7 @@ const char* onvif_GetErrString(ONVIF_DEVICE* dev)
     if (!dev)
         return text;
     onvif_device_lock(dev);
-    const char* fixed = dev->err.non_onvif ? "Authentication failed" : onvif_err_text(dev->err.code);
+    const char* fixed = dev->err.non_onvif ? ONVIF_WEB_PAGE_TEXT : onvif_err_text(dev->err.code);
     if (fixed) {
         text_copy(text, sizeof(text), fixed);
     } else if (dev->err.code == ONVIF_ERR_SERVER) {

@@ -46,8 +46,12 @@ void onvif_device_unlock(ONVIF_DEVICE* dev);
 // Test seam: the lock stripe of dev; records with the same number share one lock.
 int onvif_device_lock_stripe(const ONVIF_DEVICE* dev);
 
+// What a device whose address answers with a web page (a web UI behind the service path) is
+// told by: it is no login refused, the address is not ONVIF's.
+#define ONVIF_WEB_PAGE_TEXT "The address answers with a web page, not ONVIF"
+
 // Text of the last outcome of dev, in a per-thread buffer valid until the thread's next
-// call: "Authentication failed" when the answer was an HTML page, else the code's text, the
+// call: ONVIF_WEB_PAGE_TEXT when the answer was an HTML page, else the code's text, the
 // fault's reason for ONVIF_ERR_FAULT, "Server error (HTTP <status>)" for ONVIF_ERR_SERVER.
 // "" for a NULL device.
 const char* onvif_GetErrString(ONVIF_DEVICE* dev);

@@ -104,7 +104,7 @@ void lastError(ONVIF_DEVICE* dev, bool* connectFailed, bool* refused)
     onvif_device_unlock(dev);
 }
 
-enum { NOTICE_NONE, NOTICE_BASIC, NOTICE_TLS };
+enum { NOTICE_NONE, NOTICE_BASIC, NOTICE_TLS, NOTICE_WEB };
 
 // A refusal the operator must see: the last call's reason goes to the device's notice.
 // NOTICE_NONE when there was none.
@@ -116,6 +116,14 @@ int takeNotice(ONVIF_DEVICE_EX* dev)
         snprintf(dev->notice, sizeof(dev->notice), "%s", onvif_err_text(dev->err.code));
         dev->noticeDetail[0] = '\0';
         kind = NOTICE_BASIC;
+    } else if (dev->err.non_onvif) {
+        // A web interface where the service should be is no refused login: the address or
+        // the port is the one to change.
+        snprintf(dev->notice, sizeof(dev->notice), "%s", ONVIF_WEB_PAGE_TEXT);
+        snprintf(dev->noticeDetail, sizeof(dev->noticeDetail),
+                 "%s:%u%s answers with a web page, not ONVIF: check the address and the port.", dev->probe.xaddr.host,
+                 (unsigned)dev->probe.xaddr.port, dev->probe.xaddr.path);
+        kind = NOTICE_WEB;
     } else if (dev->err.code == ONVIF_ERR_TLS_REFUSED) {
         char now[TLS_FP_TEXT_LEN], pinned[TLS_FP_TEXT_LEN];
         tls_fp_to_text(dev->tls.fp, now, sizeof(now));
@@ -352,7 +360,8 @@ void DeviceWorkers::infoMain(ONVIF_DEVICE_EX* device, const DeviceFetchSettings&
         if (connectFailed)
             return true;
         if (int kind = takeNotice(device)) {
-            if (kind == NOTICE_BASIC)
+            // Not usable with what the client has: not asked again until the login changes.
+            if (kind == NOTICE_BASIC || kind == NOTICE_WEB)
                 atomicStore(&device->authFailed, 1);
             return true;
         }

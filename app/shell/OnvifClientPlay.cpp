@@ -8,6 +8,7 @@
 
 #include <QAbstractProxyModel>
 #include <QAction>
+#include <QMessageBox>
 #include <QPointer>
 #include <QRegularExpression>
 
@@ -157,7 +158,40 @@ void OnvifClient::slotDevDoubleClicked(QModelIndex index)
     ONVIF_DEVICE_EX* device = source.isValid() ? (*m_ppModel)->getDevice(source) : nullptr;
     if (!device || device->online != 1)
         return;
-    playDeviceOnWidget(widget, device, 0);
+    if (!playDeviceOnWidget(widget, device, 0))
+        explainUnplayable(device, index);
+}
+
+// A device that answers but gives nothing to play says why, where the operator can act on it:
+// the login it refused (with the way to change it), or what the client refused of it.
+void OnvifClient::explainUnplayable(ONVIF_DEVICE_EX* device, const QModelIndex& index)
+{
+    onvif_device_lock(device);
+    const QString host = fieldText(device->probe.xaddr.host, sizeof(device->probe.xaddr.host));
+    const QString user = fieldText(device->username, sizeof(device->username));
+    const char* why = device->noticeDetail[0] ? device->noticeDetail : device->notice;
+    const QString notice = fieldText(why, DEVICE_NOTICE_LEN);
+    onvif_device_unlock(device);
+    if (!notice.isEmpty()) {
+        QMessageBox::information(this, tr("Cannot play"), tr("%1 cannot be played.\n\n%2").arg(host, notice));
+        return;
+    }
+    if (!__atomic_load_n(&device->authFailed, __ATOMIC_ACQUIRE))
+        return;
+    QMessageBox box(QMessageBox::Warning, tr("Login refused"),
+                    tr("%1 refused the login of user \"%2\", so nothing of it can be played.\n\n"
+                       "Change the login for this device now?")
+                        .arg(host, user),
+                    QMessageBox::Yes | QMessageBox::No, this);
+    box.setDefaultButton(QMessageBox::Yes);
+    if (box.exec() != QMessageBox::Yes)
+        return;
+    // The login dialog works on the current device: make it this one, if it is still there.
+    if (!g_pDevData || g_pDevData->indexOfDevice(device) < 0)
+        return;
+    ui->devTree->setCurrentIndex(index);
+    if (currentDevice() == device)
+        slotSetLoginInfo();
 }
 
 // The action's data is the token of a Media profile of the current device, as the menu's copy

@@ -21,6 +21,7 @@
 #include <QDialog>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMessageBox>
 #include <QPushButton>
 #include <QTimer>
 #include <QCoreApplication>
@@ -32,6 +33,7 @@
 #include "DeviceModel.h"
 #include "DeviceTree.h"
 #include "DeviceUtils.h"
+#include "DeviceView.h"
 #include "SettingsStore.h"
 #include "VideoWidget.h"
 #include "WidgetManager.h"
@@ -603,6 +605,73 @@ TEST_F(ClientDevicesTest, InformationThreadFailures)
         EXPECT_EQ(d->infoFailures, 3);
         EXPECT_EQ(d->online, 0);
     }
+}
+
+// A double click on a device that answers but gives nothing to play says why: the login it
+// refused, with the login dialog offered (and a right login then plays it), or the web page
+// its address answers with.
+TEST_F(ClientDevicesTest, ADoubleClickSaysWhyNothingPlays)
+{
+    CannedDevice cam;
+    ASSERT_TRUE(cam.start());
+    makeWindow();
+    cam.set_digest_user("admin", "secret");
+    cam.set_strict(CannedStrict::Credentials);
+    ONVIF_DEVICE_EX* d = addCamera(cam.port());
+    onvif_SetAuthInfo(d, "admin", "wrong");
+    ASSERT_TRUE(fetch(d));
+    ASSERT_EQ(d->authFailed, 1);
+    const QModelIndex row = g_pDevData->model->index(0, 0);
+
+    QStringList seen;
+    QString loginDialog;
+    QTimer poll;
+    poll.setInterval(0);
+    QObject::connect(&poll, &QTimer::timeout, [&] {
+        QWidget* w = QApplication::activeModalWidget();
+        if (auto* box = qobject_cast<QMessageBox*>(w)) {
+            seen << box->windowTitle() + "|" + box->text();
+            saveShot(box, QString("double_click_%1.png").arg(seen.size()));
+            QAbstractButton* b = box->button(QMessageBox::Yes);
+            (b ? b : box->button(QMessageBox::Ok))->click();
+        } else if (w && QString(w->metaObject()->className()) == "SetLoginUser") {
+            loginDialog = w->windowTitle();
+            w->findChild<QLineEdit*>("editPassword")->setText("secret");
+            w->findChild<QPushButton*>("btnConfirm")->click();
+        }
+    });
+    poll.start();
+    const int before = finished_;
+    window()->slotDevDoubleClicked(row);
+    ASSERT_EQ(seen.size(), 1);
+    EXPECT_EQ(seen[0], "Login refused|127.0.0.1 refused the login of user \"admin\", so nothing of it can be "
+                       "played.\n\nChange the login for this device now?");
+    EXPECT_EQ(loginDialog, "Set login user - 127.0.0.1");
+    // The new login is fetched with: the device plays now.
+    ASSERT_TRUE(QTest::qWaitFor([&] { return finished_ > before && infoThreadOf(d) == 0; }, 20000));
+    EXPECT_EQ(d->authFailed, 0);
+    EXPECT_TRUE(deviceHasStreamUri(d));
+
+    // A web page where the service should be: said as such, in the row and on a double click.
+    CannedDevice web;
+    ASSERT_TRUE(web.start());
+    web.fail(CannedFault::Html);
+    ONVIF_DEVICE_EX* w = addCamera(web.port());
+    ASSERT_TRUE(fetch(w));
+    const QModelIndex webRow = g_pDevData->model->index(g_pDevData->model->rowCount() - 1, 0);
+    ASSERT_EQ(g_pDevData->model->getDevice(webRow), w);
+    EXPECT_TRUE(g_pDevData->model->data(webRow.siblingAtColumn(DEVICE_COL_CARD))
+                    .toString()
+                    .endsWith("\nThe address answers with a web page, not ONVIF"));
+    seen.clear();
+    loginDialog.clear();
+    window()->slotDevDoubleClicked(webRow);
+    ASSERT_EQ(seen.size(), 1);
+    EXPECT_EQ(seen[0], QString("Cannot play|127.0.0.1 cannot be played.\n\n127.0.0.1:%1/onvif/device_service answers "
+                               "with a web page, not ONVIF: check the address and the port.")
+                           .arg(web.port()));
+    EXPECT_TRUE(loginDialog.isEmpty()) << "no login to change for a web page";
+    poll.stop();
 }
 
 // However the device refuses the login, the fetch ends there as an authentication failure: the

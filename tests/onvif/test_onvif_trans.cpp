@@ -72,7 +72,7 @@ TEST_F(OnvifTrans, EachFaultOfTheDeviceGivesItsCodeAndText)
 {
     const FaultRow rows[] = {
         {"answer", CannedFault::None, ONVIF_ERR_OK, 0, "OK", 1},
-        {"HTML login page", CannedFault::Html, ONVIF_ERR_PARSE, 1, "Authentication failed", 1},
+        {"HTML login page", CannedFault::Html, ONVIF_ERR_PARSE, 1, "The address answers with a web page, not ONVIF", 1},
         {"401 with an HTML page and no challenge", CannedFault::Html401, ONVIF_ERR_AUTH, 0,
          "Authentication failed", 1},
         {"SOAP fault", CannedFault::SoapFault, ONVIF_ERR_FAULT, 0, "Optional Action Not Implemented", 1},
@@ -129,7 +129,7 @@ TEST_F(OnvifTrans, TheStatusDecidesWhatAWebPageMeans)
         {"500 with a page", CannedFault::None, 500, ONVIF_ERR_SERVER, 0, "Server error (HTTP 500)", 1},
         {"503 with a page", CannedFault::None, 503, ONVIF_ERR_SERVER, 0, "Server error (HTTP 503)", 1},
         {"404 with a page", CannedFault::None, 404, ONVIF_ERR_SERVER, 0, "Server error (HTTP 404)", 1},
-        {"200 with a login page", CannedFault::Html, 0, ONVIF_ERR_PARSE, 1, "Authentication failed", 1},
+        {"200 with a login page", CannedFault::Html, 0, ONVIF_ERR_PARSE, 1, "The address answers with a web page, not ONVIF", 1},
     };
     for (const Row& r : rows) {
         SCOPED_TRACE(r.name);
@@ -192,7 +192,7 @@ TEST_F(OnvifTrans, ErrorTextsOfEveryCode)
         {-3, 0, "Not support https"}, {-4, 0, "Receive timeout"}, {-5, 0, "Invalid content type"},
         {-6, 0, "Null content"}, {-7, 0, "Parse failed"}, {-8, 0, "Handle failed"},
         {-9, 0, "the reason"}, {-13, 0, "Send failure"}, {-14, 0, "Authentication failed"},
-        {-12, 0, "Invalid request"}, {-1, 1, "Authentication failed"}, {0, 1, "Authentication failed"},
+        {-12, 0, "Invalid request"}, {-1, 1, "The address answers with a web page, not ONVIF"}, {0, 1, "The address answers with a web page, not ONVIF"},
         {-15, 0, "Server error (HTTP 502)"},
         {-16, 0, "asks for Basic authentication over an unencrypted connection"},
         {-17, 0, "Certificate changed"}, {-19, 0, "Cancelled"},
