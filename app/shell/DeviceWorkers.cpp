@@ -1,4 +1,5 @@
 #include "DeviceWorkers.h"
+#include "DeviceJob.h"
 
 #include <stdio.h>
 #include <stdlib.h>
@@ -693,16 +694,9 @@ void DeviceWorkers::statusMain()
             // A P2P camera is online as its site's list and link say (the P2P synchronisation
             // keeps that); a site need not relay this call for it.
             if (dev && !dev->is_p2p && g_pDevData->indexOfDevice(dev) >= 0) {
-                onvif_device_lock(dev);
-                tmp->probe.xaddr = dev->probe.xaddr;
-                memcpy(tmp->username, dev->username, sizeof(tmp->username));
-                memcpy(tmp->password, dev->password, sizeof(tmp->password));
-                tmp->timeout = dev->timeout;
-                tmp->ws_security = dev->ws_security;
-                tmp->time_sync = dev->time_sync;
-                tmp->dev_time = dev->dev_time;
-                tmp->sync_time = dev->sync_time;
-                onvif_device_unlock(dev);
+                // The device jobs' copy: the probe also keeps the device's TLS trust and its
+                // plain-Basic choice.
+                deviceJobCopyIn(tmp, dev);
                 probe.device = dev;
                 probe.xaddr = tmp->probe.xaddr;
                 probe.online = atomicLoad(&dev->online);
