@@ -166,6 +166,22 @@ void UserManager::change(const QString& busyText, std::function<int(ONVIF_DEVICE
     });
 }
 
+// The user row the operator picked, unless a change is still on its way.
+bool UserManager::selectedUser(QString* name, QString* level) const
+{
+    if (m_jobs->isBusy())
+        return false;
+    const int row = ui->tableUser->currentRow();
+    const QTableWidgetItem* nameItem = row >= 0 ? ui->tableUser->item(row, 0) : nullptr;
+    const QTableWidgetItem* levelItem = row >= 0 ? ui->tableUser->item(row, 1) : nullptr;
+    if (!nameItem || (level && !levelItem))
+        return false;
+    *name = nameItem->text();
+    if (level)
+        *level = levelItem->text();
+    return true;
+}
+
 void UserManager::slotAddUser()
 {
     if (m_jobs->isBusy())
@@ -183,17 +199,12 @@ void UserManager::slotAddUser()
 
 void UserManager::slotDeleteUser()
 {
-    if (m_jobs->isBusy())
-        return;
-    const int row = ui->tableUser->currentRow();
-    if (row < 0)
-        return;
-    QTableWidgetItem* nameItem = ui->tableUser->item(row, 0);
-    if (!nameItem)
+    QString shownName;
+    if (!selectedUser(&shownName, nullptr))
         return;
     tds_DeleteUsers_REQ req;
     memset(&req, 0, sizeof(req));
-    setFieldText(req.Username, ADD_USER_TEXT_MAX + 1, nameItem->text());
+    setFieldText(req.Username, ADD_USER_TEXT_MAX + 1, shownName);
     const QString name = fieldText(req.Username);
     if (QMessageBox::question(this, tr("Delete user"), tr("Do you want to delete user %1?").arg(name),
                               QMessageBox::Yes | QMessageBox::No, QMessageBox::No) != QMessageBox::Yes)
@@ -204,19 +215,13 @@ void UserManager::slotDeleteUser()
 
 void UserManager::slotSetUser()
 {
-    if (m_jobs->isBusy())
-        return;
-    const int row = ui->tableUser->currentRow();
-    if (row < 0)
-        return;
-    QTableWidgetItem* nameItem = ui->tableUser->item(row, 0);
-    QTableWidgetItem* levelItem = ui->tableUser->item(row, 1);
-    if (!nameItem || !levelItem)
+    QString shownName, shownLevel;
+    if (!selectedUser(&shownName, &shownLevel))
         return;
     ONVIF_User user;
     memset(&user, 0, sizeof(user));
-    setFieldText(user.Username, nameItem->text());
-    user.UserLevel = (ONVIF_UserLevel)onvif_StringToUserLevel(levelItem->text().toUtf8().constData());
+    setFieldText(user.Username, shownName);
+    user.UserLevel = (ONVIF_UserLevel)onvif_StringToUserLevel(shownLevel.toUtf8().constData());
 
     AddUser dlg(&user, this, Qt::WindowCloseButtonHint);
     if (runDialog(&dlg) != QDialog::Accepted)

@@ -40,6 +40,7 @@ public slots:
 
 private:
     void loadUsers();
+    bool selectedUser(QString* name, QString* level) const;
     // true when a request carrying user's password may go: over HTTPS always, over a plain
     // connection only when the operator agrees.
     bool passwordMayGo(const QString& user);
