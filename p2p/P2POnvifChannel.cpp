@@ -304,11 +304,9 @@ P2PHeartbeat::~P2PHeartbeat()
 
 void P2PHeartbeat::start(Link link, std::shared_ptr<void> keepAlive)
 {
-    std::lock_guard<std::mutex> lk(startStopMutex_);
-    if (!link.running() || running_.exchange(true))
+    if (!link.running())
         return;
-    p2pJoinOrDetach(thread_);
-    thread_ = std::thread([this, link = std::move(link), keepAlive = std::move(keepAlive)]() mutable {
+    loop_.startIfIdle([this, link = std::move(link), keepAlive = std::move(keepAlive)]() mutable {
         try {
             run(link);
         } catch (...) {
@@ -321,27 +319,20 @@ void P2PHeartbeat::start(Link link, std::shared_ptr<void> keepAlive)
 
 void P2PHeartbeat::stop()
 {
-    std::lock_guard<std::mutex> lk(startStopMutex_);
-    running_ = false;
-    {
-        std::lock_guard<std::mutex> wl(waitMutex_);
-    }
-    cv_.notify_all();
-    p2pJoinOrDetach(thread_);
+    loop_.stop();
 }
 
 // Waits up to ms; a stop ends the wait at once.
 void P2PHeartbeat::wait(int ms, const Link& link)
 {
-    std::unique_lock<std::mutex> lk(waitMutex_);
-    cv_.wait_for(lk, std::chrono::milliseconds(ms), [&] { return !running_.load() || !link.running(); });
+    loop_.pause(ms, [&] { return !link.running(); });
 }
 
 void P2PHeartbeat::run(const Link& link)
 {
     log_print_lv(LOG_LV_INFO, "[P2P-CLIENT][HEALTH] Heartbeat STARTED\n");
     watch_.reset();
-    while (running_) {
+    while (loop_.running()) {
         if (!link.running())
             break;
         std::shared_ptr<rtc::DataChannel> ch = link.channel();
@@ -355,7 +346,7 @@ void P2PHeartbeat::run(const Link& link)
             log_print_lv(LOG_LV_WARN, "[P2P-CLIENT][HEALTH] No PONG for %lld ms → link lost\n",
                          (long long)watch_.silentMs(now));
             link.lost();
-            running_ = false;
+            loop_.endByItself();
             break;
         }
         watch_.pingSent(now);

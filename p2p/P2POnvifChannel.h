@@ -13,6 +13,8 @@
 
 #include <nlohmann/json_fwd.hpp>
 
+#include "P2PThreads.h"
+
 namespace rtc {
 class DataChannel;
 } // namespace rtc
@@ -123,10 +125,6 @@ private:
     void run(const Link& link);
     void wait(int ms, const Link& link);
 
-    std::mutex startStopMutex_;
-    std::thread thread_;                  // startStopMutex_
-    std::atomic<bool> running_{false};
-    std::mutex waitMutex_;                // the thread's pause, cut short by a stop
-    std::condition_variable cv_;
     P2PHeartbeatWatch watch_;
+    P2PLoopThread loop_;                  // last: it ends before what the loop uses goes
 };

@@ -34,19 +34,15 @@ P2PStatsMonitor::~P2PStatsMonitor()
 
 void P2PStatsMonitor::start(ConnectionSource source)
 {
-    std::lock_guard<std::mutex> lk(startStopMutex_);
-    running_ = false;
-    p2pJoinOrDetach(thread_);
-    running_ = true;
     // No strong reference to the peer here: its destructor stops and joins this thread, and
     // would detach it (and free the peer under it) if it ran on this thread.
-    thread_ = std::thread([this, source = std::move(source)] { run(source); });
+    loop_.restart([this, source = std::move(source)] { run(source); });
 }
 
 void P2PStatsMonitor::run(const ConnectionSource& source)
 {
     auto t0 = std::chrono::steady_clock::now();
-    while (running_.load()) {
+    while (loop_.running()) {
         std::shared_ptr<rtc::PeerConnection> pc = source();
         if (!pc)
             break;
@@ -61,20 +57,13 @@ void P2PStatsMonitor::run(const ConnectionSource& source)
         } catch (...) {
         }
         pc.reset();
-        std::unique_lock<std::mutex> wl(waitMutex_);
-        cv_.wait_for(wl, std::chrono::milliseconds(P2P_STATS_INTERVAL_MS), [this] { return !running_.load(); });
+        loop_.pause(P2P_STATS_INTERVAL_MS, [] { return false; });
     }
 }
 
 void P2PStatsMonitor::stop()
 {
-    std::lock_guard<std::mutex> lk(startStopMutex_);
-    running_ = false;
-    {
-        std::lock_guard<std::mutex> wl(waitMutex_);
-    }
-    cv_.notify_all();
-    p2pJoinOrDetach(thread_);
+    loop_.stop();
     // The figures were the link's: a link that is down has none, and the next one starts afresh.
     rate_ = P2PRateMeter();
     rttMs_ = 0.0;

@@ -4,11 +4,10 @@
 #include <stdint.h>
 
 #include <atomic>
-#include <condition_variable>
 #include <functional>
 #include <memory>
-#include <mutex>
-#include <thread>
+
+#include "P2PThreads.h"
 
 namespace rtc {
 class PeerConnection;
@@ -53,12 +52,8 @@ public:
 private:
     void run(const ConnectionSource& source);
 
-    std::mutex startStopMutex_;
-    std::thread thread_;                     // startStopMutex_
-    std::atomic<bool> running_{false};
-    std::mutex waitMutex_;                   // the thread's pause, cut short by a stop
-    std::condition_variable cv_;
     P2PRateMeter rate_;                      // the thread's, and stop()'s once it is joined
     std::atomic<double> rttMs_{0.0};
     std::atomic<double> rxKbps_{0.0};
+    P2PLoopThread loop_;                     // last: it ends before what the loop uses goes
 };
