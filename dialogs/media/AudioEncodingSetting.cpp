@@ -2,9 +2,13 @@
 
 #include <string.h>
 
+#include <memory>
+
+#include <QCoreApplication>
 #include <QMessageBox>
 
 #include "DeviceData.h"
+#include "DeviceJob.h"
 #include "EncodingSetting.h"
 #include "FieldText.h"
 #include "onvif_api_ops.h"
@@ -48,6 +52,28 @@ int currentValue(const QComboBox* combo)
     return combo->currentIndex() < 0 ? 0 : combo->currentData(AENC_ROLE_VALUE).toInt();
 }
 
+bool saysNoAudio(ONVIF_DEVICE* dev)
+{
+    if (dev->err.code != ONVIF_ERR_FAULT)
+        return false;
+    const ONVIF_Fault& f = dev->err.fault;
+    const QLatin1String word("AudioNotSupported");
+    const QString texts[] = {fieldText(f.Subcode), fieldText(f.Code), fieldText(f.Reason)};
+    for (const QString& t : texts) {
+        // "ter:AudioNotSupported", "AudioNotSupported", or the word as the whole reason
+        const QString local = t.trimmed().section(QLatin1Char(':'), -1);
+        if (local.compare(word, Qt::CaseInsensitive) == 0)
+            return true;
+    }
+    return false;
+}
+
+QString noAudioText()
+{
+    return QCoreApplication::translate("AudioEncodingSetting",
+                                       "This device has no audio: it offers no audio encoder to set.");
+}
+
 } // namespace AudioForm
 
 using namespace AudioForm;
@@ -69,21 +95,41 @@ AudioEncodingSetting::AudioEncodingSetting(ONVIF_DEVICE_EX* device, QWidget* par
     memset(&m_config, 0, sizeof(m_config));
     ui = new Ui::AudioEncodingSetting;
     ui->setupUi(this);
+    setupJobs(ui->labStatus, ui->btnApply);
+    connectButtons(ui->btnCancel, ui->btnApply);
     load();
-    connectForm(ui->btnCancel, ui->btnApply, ui->cmbEncoder);
 }
 
 AudioEncodingSetting::~AudioEncodingSetting()
 {
+    m_jobs->cancel();
     delete ui;
 }
 
+namespace {
+
+// What the opening reads brought back.
+struct AudioRead
+{
+    int optionsOk = 0;
+    int profileOk = 0;
+    bool haveConfig = false;
+    bool noAudio = false;
+    QString why;
+    trt_GetAudioEncoderConfigurationOptions_RES options = {};
+    ONVIF_AudioEncoderConfiguration config = {};
+};
+
+} // namespace
+
 void AudioEncodingSetting::load()
 {
-    setWindowTitle(tr("Audio Encoding settings - ") + fieldText(m_device->probe.xaddr.host));
+    setHostTitle(tr("Audio Encoding settings - "));
     Tokens tok;
-    if (!currentTokens(m_device, &tok))
+    if (!currentTokens(m_device, &tok)) {
+        readFailed(tr("The device has no current profile"));
         return;
+    }
 
     trt_GetAudioEncoderConfigurationOptions_REQ oreq;
     memset(&oreq, 0, sizeof(oreq));
@@ -93,37 +139,62 @@ void AudioEncodingSetting::load()
         oreq.ConfigurationTokenFlag = 1;
         text_copy(oreq.ConfigurationToken, (int)sizeof(oreq.ConfigurationToken), tok.audioEncoder);
     }
-    if (!onvif_trt_GetAudioEncoderConfigurationOptions(m_device, &oreq, &m_options)) {
-        QMessageBox::information(this, tr("Warning"), tr("Get audio encoder configuration options failed. reason : %1")
-                                                          .arg(QString::fromUtf8(onvif_GetErrString(m_device))));
-        ui->btnApply->setEnabled(false);
-        return;
-    }
-    if (m_options.count > ONVIF_MAX_AUDIO_ENCODER_OPTIONS)
-        m_options.count = ONVIF_MAX_AUDIO_ENCODER_OPTIONS;
-
     trt_GetProfile_REQ preq;
     memset(&preq, 0, sizeof(preq));
     text_copy(preq.ProfileToken, (int)sizeof(preq.ProfileToken), tok.profile);
-    trt_GetProfile_RES pres;
-    memset(&pres, 0, sizeof(pres));
-    if (!onvif_trt_GetProfile(m_device, &preq, &pres)) {
-        onvif_free_profile_cfgs(&pres.Profile);
-        QMessageBox::information(this, tr("Warning"), tr("Get profile failed! reason : %1")
-                                                          .arg(QString::fromUtf8(onvif_GetErrString(m_device))));
-        ui->btnApply->setEnabled(false);
-        return;
-    }
-    if (!pres.Profile.AudioEncoderConfiguration) {
-        onvif_free_profile_cfgs(&pres.Profile);
-        QMessageBox::information(this, tr("Warning"), tr("Get audio encoder configuration failed"));
-        ui->btnApply->setEnabled(false);
-        return;
-    }
-    memcpy(&m_config, pres.Profile.AudioEncoderConfiguration, sizeof(m_config));
-    m_config.next = nullptr;
-    m_haveConfig = true;
-    onvif_free_profile_cfgs(&pres.Profile);
+
+    auto r = std::make_shared<AudioRead>();
+    m_jobs->start(
+        tr("Reading the audio encoder..."),
+        [r, oreq, preq](ONVIF_DEVICE* dev) mutable {
+            r->optionsOk = onvif_trt_GetAudioEncoderConfigurationOptions(dev, &oreq, &r->options);
+            if (!r->optionsOk) {
+                r->why = deviceJobErrText(dev);
+                r->noAudio = saysNoAudio(dev);
+                return 0;
+            }
+            trt_GetProfile_RES pres;
+            memset(&pres, 0, sizeof(pres));
+            r->profileOk = onvif_trt_GetProfile(dev, &preq, &pres);
+            if (!r->profileOk)
+                r->why = deviceJobErrText(dev);
+            if (r->profileOk && pres.Profile.AudioEncoderConfiguration) {
+                memcpy(&r->config, pres.Profile.AudioEncoderConfiguration, sizeof(r->config));
+                r->config.next = nullptr;
+                r->haveConfig = true;
+            }
+            onvif_free_profile_cfgs(&pres.Profile);
+            return r->haveConfig ? 1 : 0;
+        },
+        [this, r](const DeviceJobResult&) {
+            if (r->noAudio) {
+                readFailed(noAudioText());
+                return;
+            }
+            if (!r->optionsOk) {
+                readFailed(tr("Get audio encoder configuration options failed. reason : %1").arg(r->why));
+                return;
+            }
+            if (!r->profileOk) {
+                readFailed(tr("Get profile failed! reason : %1").arg(r->why));
+                return;
+            }
+            if (!r->haveConfig) {
+                readFailed(tr("Get audio encoder configuration failed"));
+                return;
+            }
+            memcpy(&m_options, &r->options, sizeof(m_options));
+            memcpy(&m_config, &r->config, sizeof(m_config));
+            m_haveConfig = true;
+            fill();
+            loaded(ui->cmbEncoder);
+        });
+}
+
+void AudioEncodingSetting::fill()
+{
+    if (m_options.count > ONVIF_MAX_AUDIO_ENCODER_OPTIONS)
+        m_options.count = ONVIF_MAX_AUDIO_ENCODER_OPTIONS;
 
     // A codec beyond G711, G726 and AAC shows as the camera spelled it, never as "G711".
     for (uint32_t i = 0; i < m_options.count; i++) {
@@ -144,7 +215,7 @@ void AudioEncodingSetting::load()
 
 void AudioEncodingSetting::slotApply()
 {
-    if (!m_haveConfig)
+    if (!m_haveConfig || !ui->btnApply->isEnabled() || m_jobs->isBusy())
         return;
     trt_SetAudioEncoderConfiguration_REQ req;
     memset(&req, 0, sizeof(req));
@@ -173,12 +244,16 @@ void AudioEncodingSetting::slotApply()
         QString::fromUtf8(onvif_audio_encoding_name(m_config.Encoding, m_config.EncodingText));
     if (sameEncoding && req.Bitrate == m_config.Bitrate && req.SampleRate == m_config.SampleRate)
         return;
-    if (!onvif_trt_SetAudioEncoderConfiguration(m_device, &req, nullptr)) {
-        QMessageBox::information(this, tr("Audio Encoding setting"), tr("Set audio encoder configuration failed! reason : %1")
-                                                                         .arg(QString::fromUtf8(onvif_GetErrString(m_device))));
-        return;
-    }
-    m_changed = 1;
+    m_jobs->start(tr("Sending the audio encoder..."),
+                  [req](ONVIF_DEVICE* dev) mutable { return onvif_trt_SetAudioEncoderConfiguration(dev, &req, nullptr); },
+                  [this](const DeviceJobResult& r) {
+                      if (r.ok) {
+                          m_changed = 1;
+                          return;
+                      }
+                      QMessageBox::information(this, tr("Audio Encoding setting"),
+                                               tr("Set audio encoder configuration failed! reason : %1").arg(r.errText));
+                  });
 }
 
 void AudioEncodingSetting::slotEncoderChanged(int index)

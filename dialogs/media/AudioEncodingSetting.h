@@ -1,7 +1,8 @@
 #pragma once
 // The audio encoder of a device's current profile over the media service: encoding, sample
 // rate and bitrate picked from what the device's options list. A current value the options
-// do not list stays selectable as it is, so an untouched Apply sends nothing.
+// do not list stays selectable as it is, so an untouched Apply sends nothing. A device that
+// answers it has no audio is told so in words.
 #include "EncodingSetting.h"
 #include "onvif_trt_types.h"
 
@@ -10,6 +11,7 @@ class AudioEncodingSetting;
 }
 
 class QComboBox;
+struct ONVIF_DEVICE;
 struct ONVIF_DEVICE_EX;
 
 #define AENC_ROLE_ENCODING (Qt::UserRole + 1)
@@ -24,6 +26,11 @@ void selectValue(QComboBox* combo, int value);
 void addEncoder(QComboBox* combo, const QString& text, const QVariant& encoding);
 // The current item's value; 0 for an empty combo.
 int currentValue(const QComboBox* combo);
+// Worker side: the last call failed with the device's "no audio" fault (AudioNotSupported, with
+// or without its prefix, as the subcode or the whole reason).
+bool saysNoAudio(ONVIF_DEVICE* dev);
+// What the form says for a device without audio.
+QString noAudioText();
 } // namespace AudioForm
 
 class AudioEncodingSetting : public EncoderSettingBase
@@ -40,6 +47,7 @@ public slots:
 
 private:
     void load();
+    void fill();
 
     Ui::AudioEncodingSetting* ui = nullptr;
     bool m_haveConfig = false;

@@ -2,10 +2,13 @@
 
 #include <string.h>
 
+#include <memory>
+
 #include <QMessageBox>
 
 #include "AudioEncodingSetting.h"
 #include "DeviceData.h"
+#include "DeviceJob.h"
 #include "EncodingSetting.h"
 #include "FieldText.h"
 #include "onvif_api_ops.h"
@@ -23,23 +26,47 @@ AudioEncodingSetting2::AudioEncodingSetting2(ONVIF_DEVICE_EX* device, QWidget* p
 {
     ui = new Ui::AudioEncodingSetting;
     ui->setupUi(this);
+    setupJobs(ui->labStatus, ui->btnApply);
+    connectButtons(ui->btnCancel, ui->btnApply);
     load();
-    connectForm(ui->btnCancel, ui->btnApply, ui->cmbEncoder);
 }
 
 AudioEncodingSetting2::~AudioEncodingSetting2()
 {
+    m_jobs->cancel();
     onvif_free_AudioEncoder2ConfigurationOptions(&m_options);
     onvif_free_AudioEncoder2Configurations(&m_configs);
     delete ui;
 }
 
+namespace {
+
+// What the opening reads brought back; the lists go with it unless the dialog took them.
+struct Audio2Read
+{
+    ~Audio2Read()
+    {
+        onvif_free_AudioEncoder2ConfigurationOptions(&options);
+        onvif_free_AudioEncoder2Configurations(&configs);
+    }
+    int optionsOk = 0;
+    int configsOk = 0;
+    bool noAudio = false;
+    QString why;
+    ONVIF_AudioEncoder2ConfigurationOptions* options = nullptr;
+    ONVIF_AudioEncoder2Configuration* configs = nullptr;
+};
+
+} // namespace
+
 void AudioEncodingSetting2::load()
 {
-    setWindowTitle(tr("Audio Encoding settings - ") + fieldText(m_device->probe.xaddr.host));
+    setHostTitle(tr("Audio Encoding settings - "));
     Tokens tok;
-    if (!currentTokens(m_device, &tok))
+    if (!currentTokens(m_device, &tok)) {
+        readFailed(tr("The device has no current profile"));
         return;
+    }
 
     // The media2 profile's own encoder first, else the media profile's.
     tr2_GetAudioEncoderConfigurationOptions_REQ oreq;
@@ -52,28 +79,55 @@ void AudioEncodingSetting2::load()
         text_copy(oreq.ConfigurationToken, (int)sizeof(oreq.ConfigurationToken), cfgToken);
     }
 
-    tr2_GetAudioEncoderConfigurationOptions_RES ores;
-    memset(&ores, 0, sizeof(ores));
-    if (!onvif_tr2_GetAudioEncoderConfigurationOptions(m_device, &oreq, &ores)) {
-        QMessageBox::information(this, tr("Warning"), tr("Get audio encoder configuration options failed! reason : %1")
-                                                          .arg(QString::fromUtf8(onvif_GetErrString(m_device))));
-        ui->btnApply->setEnabled(false);
-        return;
-    }
-    m_options = ores.Options;
+    auto r = std::make_shared<Audio2Read>();
+    m_jobs->start(
+        tr("Reading the audio encoder..."),
+        [r, oreq](ONVIF_DEVICE* dev) mutable {
+            tr2_GetAudioEncoderConfigurationOptions_RES ores;
+            memset(&ores, 0, sizeof(ores));
+            r->optionsOk = onvif_tr2_GetAudioEncoderConfigurationOptions(dev, &oreq, &ores);
+            r->options = ores.Options;
+            if (!r->optionsOk) {
+                r->why = deviceJobErrText(dev);
+                r->noAudio = saysNoAudio(dev);
+                return 0;
+            }
+            tr2_GetAudioEncoderConfigurations_REQ creq;
+            memcpy(&creq, &oreq, sizeof(creq));
+            tr2_GetAudioEncoderConfigurations_RES cres;
+            memset(&cres, 0, sizeof(cres));
+            r->configsOk = onvif_tr2_GetAudioEncoderConfigurations(dev, &creq, &cres);
+            r->configs = cres.Configurations;
+            if (!r->configsOk) {
+                r->why = deviceJobErrText(dev);
+                r->noAudio = saysNoAudio(dev);
+            }
+            return r->configsOk;
+        },
+        [this, r](const DeviceJobResult&) {
+            if (r->noAudio) {
+                readFailed(noAudioText());
+                return;
+            }
+            if (!r->optionsOk) {
+                readFailed(tr("Get audio encoder configuration options failed! reason : %1").arg(r->why));
+                return;
+            }
+            if (!r->configsOk) {
+                readFailed(tr("Get audio encoder configuration failed! reason : %1").arg(r->why));
+                return;
+            }
+            m_options = r->options;
+            r->options = nullptr;
+            m_configs = r->configs;
+            r->configs = nullptr;
+            fill();
+            loaded(ui->cmbEncoder);
+        });
+}
 
-    tr2_GetAudioEncoderConfigurations_REQ creq;
-    memcpy(&creq, &oreq, sizeof(creq));
-    tr2_GetAudioEncoderConfigurations_RES cres;
-    memset(&cres, 0, sizeof(cres));
-    if (!onvif_tr2_GetAudioEncoderConfigurations(m_device, &creq, &cres)) {
-        QMessageBox::information(this, tr("Warning"), tr("Get audio encoder configuration failed! reason : %1")
-                                                          .arg(QString::fromUtf8(onvif_GetErrString(m_device))));
-        ui->btnApply->setEnabled(false);
-        return;
-    }
-    m_configs = cres.Configurations;
-
+void AudioEncodingSetting2::fill()
+{
     for (const ONVIF_AudioEncoder2ConfigurationOptions* o = m_options; o; o = o->next) {
         const QString name = fieldText(o->Encoding);
         addEncoder(ui->cmbEncoder, name, name);
@@ -96,7 +150,7 @@ void AudioEncodingSetting2::load()
 
 void AudioEncodingSetting2::slotApply()
 {
-    if (!m_configs)
+    if (!m_configs || !ui->btnApply->isEnabled() || m_jobs->isBusy())
         return;
     tr2_SetAudioEncoderConfiguration_REQ req;
     memset(&req, 0, sizeof(req));
@@ -112,12 +166,16 @@ void AudioEncodingSetting2::slotApply()
     if (strncmp(c.Encoding, m_configs->Encoding, sizeof(c.Encoding)) == 0 && c.Bitrate == m_configs->Bitrate &&
         c.SampleRate == m_configs->SampleRate)
         return;
-    if (!onvif_tr2_SetAudioEncoderConfiguration(m_device, &req, nullptr)) {
-        QMessageBox::information(this, tr("Audio Encoding setting"), tr("Set audio encoder configuration failed! reason : %1")
-                                                                         .arg(QString::fromUtf8(onvif_GetErrString(m_device))));
-        return;
-    }
-    m_changed = 1;
+    m_jobs->start(tr("Sending the audio encoder..."),
+                  [req](ONVIF_DEVICE* dev) mutable { return onvif_tr2_SetAudioEncoderConfiguration(dev, &req, nullptr); },
+                  [this](const DeviceJobResult& r) {
+                      if (r.ok) {
+                          m_changed = 1;
+                          return;
+                      }
+                      QMessageBox::information(this, tr("Audio Encoding setting"),
+                                               tr("Set audio encoder configuration failed! reason : %1").arg(r.errText));
+                  });
 }
 
 void AudioEncodingSetting2::slotEncoderChanged(int index)

@@ -26,6 +26,7 @@ public slots:
 
 private:
     void load();
+    void fill();
 
     Ui::AudioEncodingSetting* ui = nullptr;
     ONVIF_AudioEncoder2ConfigurationOptions* m_options = nullptr;

@@ -3,10 +3,14 @@
 #include <limits.h>
 #include <string.h>
 
+#include <memory>
+
+#include <QLabel>
 #include <QMessageBox>
 #include <QSpinBox>
 
 #include "DeviceData.h"
+#include "DeviceJob.h"
 #include "DeviceView.h"
 #include "DeviceUtils.h"
 #include "FieldText.h"
@@ -89,16 +93,52 @@ int boundedTimes10(int v)
 
 } // namespace
 
+#define ENC_HOST_MAX 128                // characters of the host shown in the title
+
 EncoderSettingBase::EncoderSettingBase(ONVIF_DEVICE_EX* device, QWidget* parent, Qt::WindowFlags flags)
     : DialogTitleBar(parent, flags), m_device(device)
 {
 }
 
-void EncoderSettingBase::connectForm(QPushButton* cancel, QPushButton* apply, QComboBox* encoder)
+bool EncoderSettingBase::isBusy() const
+{
+    return m_jobs && m_jobs->isBusy();
+}
+
+void EncoderSettingBase::setupJobs(QLabel* status, QPushButton* apply)
+{
+    m_status = status;
+    m_apply = apply;
+    m_jobs = new DeviceJobRunner(this, m_device);
+    m_jobs->setBusyView(status, {apply});
+    // Without what the device has and runs, Apply would send an unfilled form.
+    apply->setEnabled(false);
+}
+
+void EncoderSettingBase::readFailed(const QString& text)
+{
+    m_status->setText(text);
+    m_apply->setEnabled(false);
+}
+
+void EncoderSettingBase::setHostTitle(const QString& title)
+{
+    onvif_device_lock(m_device);
+    const QString host = fieldText(m_device->probe.xaddr.host).left(ENC_HOST_MAX);
+    onvif_device_unlock(m_device);
+    setWindowTitle(title + host);
+}
+
+void EncoderSettingBase::connectButtons(QPushButton* cancel, QPushButton* apply)
 {
     connect(cancel, &QPushButton::clicked, this, &QWidget::close);
     connect(apply, &QPushButton::clicked, this, &EncoderSettingBase::slotApply);
+}
+
+void EncoderSettingBase::loaded(QComboBox* encoder)
+{
     connect(encoder, qOverload<int>(&QComboBox::currentIndexChanged), this, &EncoderSettingBase::slotEncoderChanged);
+    m_apply->setEnabled(true);
 }
 
 EncodingSetting::EncodingSetting(ONVIF_DEVICE_EX* device, QWidget* parent, Qt::WindowFlags flags)
@@ -108,24 +148,43 @@ EncodingSetting::EncodingSetting(ONVIF_DEVICE_EX* device, QWidget* parent, Qt::W
     memset(&m_config, 0, sizeof(m_config));
     ui = new Ui::EncodingSetting;
     ui->setupUi(this);
+    setupJobs(ui->labStatus, ui->btnApply);
+    connectButtons(ui->btnCancel, ui->btnApply);
     load();
-    connectForm(ui->btnCancel, ui->btnApply, ui->cmbEncoder);
 }
 
 EncodingSetting::~EncodingSetting()
 {
+    m_jobs->cancel();
     delete ui;
 }
 
+namespace {
+
+// What the opening reads brought back.
+struct VideoRead
+{
+    int optionsOk = 0;
+    int profileOk = 0;
+    bool haveConfig = false;
+    QString why;
+    trt_GetVideoEncoderConfigurationOptions_RES options = {};
+    ONVIF_VideoEncoderConfiguration config = {};
+};
+
+} // namespace
+
 void EncodingSetting::load()
 {
-    setWindowTitle(tr("Video Encoding settings - ") + fieldText(m_device->probe.xaddr.host));
+    setHostTitle(tr("Video Encoding settings - "));
     ui->labFramerate2->hide();
     ui->cmbFramerate->hide();
 
     Tokens tok;
-    if (!currentTokens(m_device, &tok))
+    if (!currentTokens(m_device, &tok)) {
+        readFailed(tr("The device has no current profile"));
         return;
+    }
 
     trt_GetVideoEncoderConfigurationOptions_REQ oreq;
     memset(&oreq, 0, sizeof(oreq));
@@ -135,36 +194,55 @@ void EncodingSetting::load()
         oreq.ConfigurationTokenFlag = 1;
         text_copy(oreq.ConfigurationToken, (int)sizeof(oreq.ConfigurationToken), tok.videoEncoder);
     }
-    if (!onvif_trt_GetVideoEncoderConfigurationOptions(m_device, &oreq, &m_options)) {
-        QMessageBox::information(this, tr("Warning"), tr("Get video encoder configuration options failed! reason : %1")
-                                                          .arg(QString::fromUtf8(onvif_GetErrString(m_device))));
-        ui->btnApply->setEnabled(false);
-        return;
-    }
-
     trt_GetProfile_REQ preq;
     memset(&preq, 0, sizeof(preq));
     text_copy(preq.ProfileToken, (int)sizeof(preq.ProfileToken), tok.profile);
-    trt_GetProfile_RES pres;
-    memset(&pres, 0, sizeof(pres));
-    if (!onvif_trt_GetProfile(m_device, &preq, &pres)) {
-        onvif_free_profile_cfgs(&pres.Profile);
-        QMessageBox::information(this, tr("Warning"), tr("Get profile failed! reason : %1")
-                                                          .arg(QString::fromUtf8(onvif_GetErrString(m_device))));
-        ui->btnApply->setEnabled(false);
-        return;
-    }
-    if (!pres.Profile.VideoEncoderConfiguration) {
-        onvif_free_profile_cfgs(&pres.Profile);
-        QMessageBox::information(this, tr("Warning"), tr("Get video encoder configuration failed"));
-        ui->btnApply->setEnabled(false);
-        return;
-    }
-    memcpy(&m_config, pres.Profile.VideoEncoderConfiguration, sizeof(m_config));
-    m_config.next = nullptr;
-    m_haveConfig = true;
-    onvif_free_profile_cfgs(&pres.Profile);
 
+    auto r = std::make_shared<VideoRead>();
+    m_jobs->start(
+        tr("Reading the video encoder..."),
+        [r, oreq, preq](ONVIF_DEVICE* dev) mutable {
+            r->optionsOk = onvif_trt_GetVideoEncoderConfigurationOptions(dev, &oreq, &r->options);
+            if (!r->optionsOk) {
+                r->why = deviceJobErrText(dev);
+                return 0;
+            }
+            trt_GetProfile_RES pres;
+            memset(&pres, 0, sizeof(pres));
+            r->profileOk = onvif_trt_GetProfile(dev, &preq, &pres);
+            if (!r->profileOk)
+                r->why = deviceJobErrText(dev);
+            if (r->profileOk && pres.Profile.VideoEncoderConfiguration) {
+                memcpy(&r->config, pres.Profile.VideoEncoderConfiguration, sizeof(r->config));
+                r->config.next = nullptr;
+                r->haveConfig = true;
+            }
+            onvif_free_profile_cfgs(&pres.Profile);
+            return r->haveConfig ? 1 : 0;
+        },
+        [this, r](const DeviceJobResult&) {
+            if (!r->optionsOk) {
+                readFailed(tr("Get video encoder configuration options failed! reason : %1").arg(r->why));
+                return;
+            }
+            if (!r->profileOk) {
+                readFailed(tr("Get profile failed! reason : %1").arg(r->why));
+                return;
+            }
+            if (!r->haveConfig) {
+                readFailed(tr("Get video encoder configuration failed"));
+                return;
+            }
+            memcpy(&m_options, &r->options, sizeof(m_options));
+            memcpy(&m_config, &r->config, sizeof(m_config));
+            m_haveConfig = true;
+            fill();
+            loaded(ui->cmbEncoder);
+        });
+}
+
+void EncodingSetting::fill()
+{
     if (m_options.H264Flag)
         fillResolutions(ONVIF_VideoEncoding_H264, m_options.H264.ResolutionsAvailable);
     if (m_options.JPEGFlag)
@@ -265,7 +343,7 @@ void EncodingSetting::showGovRows(bool show)
 
 void EncodingSetting::slotApply()
 {
-    if (!m_haveConfig)
+    if (!m_haveConfig || !ui->btnApply->isEnabled() || m_jobs->isBusy())
         return;
     trt_SetVideoEncoderConfiguration_REQ req;
     memset(&req, 0, sizeof(req));
@@ -302,12 +380,16 @@ void EncodingSetting::slotApply()
 
     if (memcmp(&c, &m_config, sizeof(c)) == 0)
         return;
-    if (!onvif_trt_SetVideoEncoderConfiguration(m_device, &req, nullptr)) {
-        QMessageBox::information(this, tr("Video Encoding setting"), tr("Set video encoder configuration failed! reason : %1")
-                                                                         .arg(QString::fromUtf8(onvif_GetErrString(m_device))));
-        return;
-    }
-    m_changed = 1;
+    m_jobs->start(tr("Sending the video encoder..."),
+                  [req](ONVIF_DEVICE* dev) mutable { return onvif_trt_SetVideoEncoderConfiguration(dev, &req, nullptr); },
+                  [this](const DeviceJobResult& r) {
+                      if (r.ok) {
+                          m_changed = 1;
+                          return;
+                      }
+                      QMessageBox::information(this, tr("Video Encoding setting"),
+                                               tr("Set video encoder configuration failed! reason : %1").arg(r.errText));
+                  });
 }
 
 void EncodingSetting::slotEncoderChanged(int index)

@@ -2,7 +2,8 @@
 // The video encoder of a device's current profile over the media service: the encodings and
 // resolutions the device offers, with rate, interval, bitrate, quality, GOV length and
 // profile. Apply sends the configuration only when the operator changed something, and a
-// value the operator did not touch goes back exactly as the device reported it.
+// value the operator did not touch goes back exactly as the device reported it. Reading and
+// Apply are device jobs; a read that failed is said in the form and keeps Apply off.
 #include "DialogTitleBar.h"
 #include "onvif_trt_types.h"
 
@@ -10,7 +11,9 @@ namespace Ui {
 class EncodingSetting;
 }
 
+class DeviceJobRunner;
 class QComboBox;
+class QLabel;
 class QPushButton;
 class QSpinBox;
 struct ONVIF_DEVICE_EX;
@@ -46,7 +49,8 @@ bool currentTokens(ONVIF_DEVICE_EX* device, Tokens* t);
 } // namespace EncoderForm
 
 // What the four encoder dialogs (video and audio, Media and Media2) share: the device, the
-// changed mark the launcher reads, and the wiring of Cancel, Apply and the encoder combo.
+// changed mark the launcher reads, the device jobs and the wiring of Cancel, Apply and the
+// encoder combo.
 class EncoderSettingBase : public DialogTitleBar
 {
     Q_OBJECT
@@ -55,16 +59,30 @@ public:
     // 1 after a successful apply; the launcher re-reads the device then.
     int m_changed = 0;
 
+    // A request is out to the device.
+    bool isBusy() const;
+
 public slots:
     virtual void slotApply() = 0;
     virtual void slotEncoderChanged(int index) = 0;
 
 protected:
     EncoderSettingBase(ONVIF_DEVICE_EX* device, QWidget* parent, Qt::WindowFlags flags);
-    // Called after the load: filling the encoder combo must not run slotEncoderChanged.
-    void connectForm(QPushButton* cancel, QPushButton* apply, QComboBox* encoder);
+    // The jobs' busy view; Apply stays off until a load has filled the form.
+    void setupJobs(QLabel* status, QPushButton* apply);
+    void connectButtons(QPushButton* cancel, QPushButton* apply);
+    // Called after the load has filled the form and enables Apply: filling the encoder combo
+    // must not run slotEncoderChanged.
+    void loaded(QComboBox* encoder);
+    // A first read that failed: said in the form, Apply stays off.
+    void readFailed(const QString& text);
+    // The window title: title followed by the device's host.
+    void setHostTitle(const QString& title);
 
     ONVIF_DEVICE_EX* m_device = nullptr;
+    DeviceJobRunner* m_jobs = nullptr;
+    QLabel* m_status = nullptr;
+    QPushButton* m_apply = nullptr;
 };
 
 class EncodingSetting : public EncoderSettingBase
@@ -81,6 +99,7 @@ public slots:
 
 private:
     void load();
+    void fill();
     void fillResolutions(int encoding, const ONVIF_VideoResolution* sizes);
     void fillProfiles(int encoding);
     void showGovRows(bool show);

@@ -2,10 +2,13 @@
 
 #include <string.h>
 
+#include <memory>
+
 #include <QMessageBox>
 #include <QSpinBox>
 
 #include "DeviceData.h"
+#include "DeviceJob.h"
 #include "EncodingSetting.h"
 #include "FieldText.h"
 #include "onvif_api_ops.h"
@@ -51,28 +54,51 @@ EncodingSetting2::EncodingSetting2(ONVIF_DEVICE_EX* device, QWidget* parent, Qt:
 {
     ui = new Ui::EncodingSetting;
     ui->setupUi(this);
+    setupJobs(ui->labStatus, ui->btnApply);
+    connectButtons(ui->btnCancel, ui->btnApply);
     load();
-    connectForm(ui->btnCancel, ui->btnApply, ui->cmbEncoder);
 }
 
 EncodingSetting2::~EncodingSetting2()
 {
+    m_jobs->cancel();
     onvif_free_VideoEncoderConfigurationOptions(&m_options);
     onvif_free_VideoEncoder2Configurations(&m_configs);
     delete ui;
 }
 
+namespace {
+
+// What the opening reads brought back; the lists go with it unless the dialog took them.
+struct Video2Read
+{
+    ~Video2Read()
+    {
+        onvif_free_VideoEncoderConfigurationOptions(&options);
+        onvif_free_VideoEncoder2Configurations(&configs);
+    }
+    int optionsOk = 0;
+    int configsOk = 0;
+    QString why;
+    ONVIF_VideoEncoderConfigurationOptions* options = nullptr;
+    ONVIF_VideoEncoder2Configuration* configs = nullptr;
+};
+
+} // namespace
+
 void EncodingSetting2::load()
 {
-    setWindowTitle(tr("Video Encoding settings - ") + fieldText(m_device->probe.xaddr.host));
+    setHostTitle(tr("Video Encoding settings - "));
     ui->labFramerate->hide();
     ui->spinFramerate->hide();
     ui->labEncodingInterval->hide();
     ui->spinEncodingInterval->hide();
 
     Tokens tok;
-    if (!currentTokens(m_device, &tok))
+    if (!currentTokens(m_device, &tok)) {
+        readFailed(tr("The device has no current profile"));
         return;
+    }
 
     // The media2 profile's own encoder first, else the media profile's.
     tr2_GetVideoEncoderConfigurationOptions_REQ oreq;
@@ -85,28 +111,48 @@ void EncodingSetting2::load()
         text_copy(oreq.ConfigurationToken, (int)sizeof(oreq.ConfigurationToken), cfgToken);
     }
 
-    tr2_GetVideoEncoderConfigurationOptions_RES ores;
-    memset(&ores, 0, sizeof(ores));
-    if (!onvif_tr2_GetVideoEncoderConfigurationOptions(m_device, &oreq, &ores)) {
-        QMessageBox::information(this, tr("Warning"), tr("Get video encoder configuration options failed! reason : %1")
-                                                          .arg(QString::fromUtf8(onvif_GetErrString(m_device))));
-        ui->btnApply->setEnabled(false);
-        return;
-    }
-    m_options = ores.Options;
+    auto r = std::make_shared<Video2Read>();
+    m_jobs->start(
+        tr("Reading the video encoder..."),
+        [r, oreq](ONVIF_DEVICE* dev) mutable {
+            tr2_GetVideoEncoderConfigurationOptions_RES ores;
+            memset(&ores, 0, sizeof(ores));
+            r->optionsOk = onvif_tr2_GetVideoEncoderConfigurationOptions(dev, &oreq, &ores);
+            r->options = ores.Options;
+            if (!r->optionsOk) {
+                r->why = deviceJobErrText(dev);
+                return 0;
+            }
+            tr2_GetVideoEncoderConfigurations_REQ creq;
+            memcpy(&creq, &oreq, sizeof(creq));
+            tr2_GetVideoEncoderConfigurations_RES cres;
+            memset(&cres, 0, sizeof(cres));
+            r->configsOk = onvif_tr2_GetVideoEncoderConfigurations(dev, &creq, &cres);
+            r->configs = cres.Configurations;
+            if (!r->configsOk)
+                r->why = deviceJobErrText(dev);
+            return r->configsOk;
+        },
+        [this, r](const DeviceJobResult&) {
+            if (!r->optionsOk) {
+                readFailed(tr("Get video encoder configuration options failed! reason : %1").arg(r->why));
+                return;
+            }
+            if (!r->configsOk) {
+                readFailed(tr("Get video encoder configuration failed! reason : %1").arg(r->why));
+                return;
+            }
+            m_options = r->options;
+            r->options = nullptr;
+            m_configs = r->configs;
+            r->configs = nullptr;
+            fill();
+            loaded(ui->cmbEncoder);
+        });
+}
 
-    tr2_GetVideoEncoderConfigurations_REQ creq;
-    memcpy(&creq, &oreq, sizeof(creq));
-    tr2_GetVideoEncoderConfigurations_RES cres;
-    memset(&cres, 0, sizeof(cres));
-    if (!onvif_tr2_GetVideoEncoderConfigurations(m_device, &creq, &cres)) {
-        QMessageBox::information(this, tr("Warning"), tr("Get video encoder configuration failed! reason : %1")
-                                                          .arg(QString::fromUtf8(onvif_GetErrString(m_device))));
-        ui->btnApply->setEnabled(false);
-        return;
-    }
-    m_configs = cres.Configurations;
-
+void EncodingSetting2::fill()
+{
     for (const ONVIF_VideoEncoderConfigurationOptions* o = m_options; o; o = o->next) {
         const QString name = fieldText(o->Encoding);
         for (int i = 0; i < ONVIF_MAX_RESOLUTIONS; i++) {
@@ -192,7 +238,7 @@ void EncodingSetting2::setValues()
 
 void EncodingSetting2::slotApply()
 {
-    if (!m_configs)
+    if (!m_configs || !ui->btnApply->isEnabled() || m_jobs->isBusy())
         return;
     tr2_SetVideoEncoderConfiguration_REQ req;
     memset(&req, 0, sizeof(req));
@@ -233,12 +279,16 @@ void EncodingSetting2::slotApply()
 
     if (sameRecord(c, r))
         return;
-    if (!onvif_tr2_SetVideoEncoderConfiguration(m_device, &req, nullptr)) {
-        QMessageBox::information(this, tr("Video Encoding setting"), tr("Set video encoder configuration failed! reason : %1")
-                                                                         .arg(QString::fromUtf8(onvif_GetErrString(m_device))));
-        return;
-    }
-    m_changed = 1;
+    m_jobs->start(tr("Sending the video encoder..."),
+                  [req](ONVIF_DEVICE* dev) mutable { return onvif_tr2_SetVideoEncoderConfiguration(dev, &req, nullptr); },
+                  [this](const DeviceJobResult& res) {
+                      if (res.ok) {
+                          m_changed = 1;
+                          return;
+                      }
+                      QMessageBox::information(this, tr("Video Encoding setting"),
+                                               tr("Set video encoder configuration failed! reason : %1").arg(res.errText));
+                  });
 }
 
 void EncodingSetting2::slotEncoderChanged(int index)

@@ -27,6 +27,7 @@ public slots:
 
 private:
     void load();
+    void fill();
     void selectCurrent();
     void setValues();
 

@@ -13,6 +13,7 @@
 
 #include <functional>
 
+#include "../dialogs/device_job_harness.h"
 #include "DeviceData.h"
 #include "DeviceModel.h"
 #include "launcher_test_support.h"
@@ -115,11 +116,13 @@ TEST_F(EncoderLaunchTest, TheServiceInUsePicksTheDialogAndOnlyAChangeFetches)
         // A change: the device is fetched again.
         cam.clear_requests();
         runLauncher(r.slot, [&](QWidget* dlg) {
+            ASSERT_TRUE(waitIdle(dlg));
             if (auto* spin = dlg->findChild<QSpinBox*>(r.widget))
                 spin->setValue(spin->value() - 1);
             else if (auto* combo = dlg->findChild<QComboBox*>(r.widget))
                 combo->setCurrentIndex(combo->currentIndex() == 0 ? 1 : 0);
             dlg->findChild<QPushButton*>("btnApply")->click();
+            ASSERT_TRUE(waitIdle(dlg));
         });
         EXPECT_EQ(countOp(cam.requests(), r.setOp), 1u);
         EXPECT_TRUE(QTest::qWaitFor([&] { return countOp(cam.requests(), "GetDeviceInformation") > 0; }, 20000))

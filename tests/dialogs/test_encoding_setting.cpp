@@ -22,6 +22,7 @@
 #include "EncodingSetting.h"
 #include "EncodingSetting2.h"
 #include "box_watcher.h"
+#include "device_job_harness.h"
 #include "dialog_test_support.h"
 #include "onvif_api.h"
 #include "onvif_device.h"
@@ -164,6 +165,7 @@ TEST_F(EncoderDialogTest, MediaVideoOffersAndPreselectsRealAnswers)
         cam.clear_requests();
         BoxWatcher boxes;
         EncodingSetting dlg(rec.get());
+        ASSERT_TRUE(waitIdle(&dlg));
         EXPECT_EQ(boxes.seen.count, 0) << boxes.seen.all.join(QLatin1Char('\n')).toStdString();
         EXPECT_EQ(dlg.windowTitle(), QStringLiteral("Video Encoding settings - 127.0.0.1"));
         auto* enc = child<QComboBox>(&dlg, "cmbEncoder");
@@ -196,6 +198,7 @@ TEST_F(EncoderDialogTest, MediaVideoOffersAndPreselectsRealAnswers)
                           "</trt:GetVideoEncoderConfigurationOptions>");
 
         child<QPushButton>(&dlg, "btnApply")->click();
+        ASSERT_TRUE(waitIdle(&dlg));
         EXPECT_TRUE(bodies("SetVideoEncoderConfiguration", "trt:SetVideoEncoderConfiguration").empty());
         EXPECT_EQ(dlg.m_changed, 0);
         EXPECT_EQ(boxes.seen.count, 0);
@@ -209,10 +212,12 @@ TEST_F(EncoderDialogTest, MediaVideoOneChangeGivesTheExactSet)
     cam.set_answer("media.GetProfile", 200, profileAnswer(shared("2bad/device-4/media.GetProfiles.xml")));
     cam.set_answer("media.SetVideoEncoderConfiguration", 200, shared("2bad/device-2/media.SetVideoEncoderConfiguration.xml"));
     EncodingSetting dlg(rec.get());
+    ASSERT_TRUE(waitIdle(&dlg));
     dlg.show();
     shoot(&dlg, "encoding_setting");
     child<QSpinBox>(&dlg, "spinBitrate")->setValue(1024);
     child<QPushButton>(&dlg, "btnApply")->click();
+    ASSERT_TRUE(waitIdle(&dlg));
     const std::vector<std::string> sent = bodies("SetVideoEncoderConfiguration", "trt:SetVideoEncoderConfiguration");
     ASSERT_EQ(sent.size(), 1u);
     EXPECT_EQ(sent[0], "<trt:SetVideoEncoderConfiguration><trt:Configuration token=\"VideoEncoderToken_1\">"
@@ -232,6 +237,7 @@ TEST_F(EncoderDialogTest, MediaVideoOneChangeGivesTheExactSet)
     auto* prof = child<QComboBox>(&dlg, "cmbEncoderProfile");
     prof->setCurrentIndex(prof->findText("High"));
     child<QPushButton>(&dlg, "btnApply")->click();
+    ASSERT_TRUE(waitIdle(&dlg));
     const std::vector<std::string> second = bodies("SetVideoEncoderConfiguration", "trt:SetVideoEncoderConfiguration");
     ASSERT_EQ(second.size(), 1u);
     EXPECT_NE(second[0].find("<tt:Encoding>H264</tt:Encoding><tt:Resolution><tt:Width>1280</tt:Width><tt:Height>720"
@@ -248,6 +254,7 @@ TEST_F(EncoderDialogTest, MediaVideoKeepsH265)
     cam.set_answer("media.SetVideoEncoderConfiguration", 200, shared("2bad/device-2/media.SetVideoEncoderConfiguration.xml"));
     BoxWatcher boxes;
     EncodingSetting dlg(rec.get());
+    ASSERT_TRUE(waitIdle(&dlg));
     auto* enc = child<QComboBox>(&dlg, "cmbEncoder");
     EXPECT_EQ(items(enc), QStringList({"H264 2560 x 1440", "H264 1920 x 1080", "H264 1280 x 720", "H264 768 x 432",
                                        "H265 2560 x 1440"}));
@@ -259,10 +266,12 @@ TEST_F(EncoderDialogTest, MediaVideoKeepsH265)
     shoot(&dlg, "encoding_setting_h265");
 
     child<QPushButton>(&dlg, "btnApply")->click();
+    ASSERT_TRUE(waitIdle(&dlg));
     EXPECT_TRUE(bodies("SetVideoEncoderConfiguration", "trt:SetVideoEncoderConfiguration").empty());
 
     child<QSpinBox>(&dlg, "spinBitrate")->setValue(1536);
     child<QPushButton>(&dlg, "btnApply")->click();
+    ASSERT_TRUE(waitIdle(&dlg));
     const std::vector<std::string> sent = bodies("SetVideoEncoderConfiguration", "trt:SetVideoEncoderConfiguration");
     ASSERT_EQ(sent.size(), 1u);
     EXPECT_EQ(sent[0], "<trt:SetVideoEncoderConfiguration><trt:Configuration token=\"VideoEncoderToken_1\">"
@@ -310,6 +319,7 @@ TEST_F(EncoderDialogTest, Media2VideoOffersAndPreselectsRealAnswers)
         cam.clear_requests();
         BoxWatcher boxes;
         EncodingSetting2 dlg(rec.get());
+        ASSERT_TRUE(waitIdle(&dlg));
         EXPECT_EQ(boxes.seen.count, 0) << boxes.seen.all.join(QLatin1Char('\n')).toStdString();
         EXPECT_EQ(dlg.windowTitle(), QStringLiteral("Video Encoding settings - 127.0.0.1"));
         auto* enc = child<QComboBox>(&dlg, "cmbEncoder");
@@ -337,6 +347,7 @@ TEST_F(EncoderDialogTest, Media2VideoOffersAndPreselectsRealAnswers)
             EXPECT_EQ(sent[0], std::string("<tr2:") + op + ">" + want + "</tr2:" + op + ">");
         }
         child<QPushButton>(&dlg, "btnApply")->click();
+        ASSERT_TRUE(waitIdle(&dlg));
         EXPECT_TRUE(bodies("SetVideoEncoderConfiguration", "tr2:SetVideoEncoderConfiguration").empty());
         EXPECT_EQ(dlg.m_changed, 0);
         EXPECT_EQ(boxes.seen.count, 0);
@@ -348,10 +359,12 @@ TEST_F(EncoderDialogTest, Media2VideoChangesGiveTheExactSet)
     readProfiles();
     BoxWatcher boxes;
     EncodingSetting2 dlg(rec.get());
+    ASSERT_TRUE(waitIdle(&dlg));
     dlg.show();
     shoot(&dlg, "encoding_setting2");
     child<QSpinBox>(&dlg, "spinBitrate")->setValue(1024);
     child<QPushButton>(&dlg, "btnApply")->click();
+    ASSERT_TRUE(waitIdle(&dlg));
     std::vector<std::string> sent = bodies("SetVideoEncoderConfiguration", "tr2:SetVideoEncoderConfiguration");
     ASSERT_EQ(sent.size(), 1u);
     EXPECT_EQ(sent[0], "<tr2:SetVideoEncoderConfiguration><tr2:Configuration token=\"VideoEncoderToken_1\""
@@ -371,6 +384,7 @@ TEST_F(EncoderDialogTest, Media2VideoChangesGiveTheExactSet)
     EXPECT_EQ(items(child<QComboBox>(&dlg, "cmbEncoderProfile")), QStringList({"Baseline", "Main", "High"}));
     child<QComboBox>(&dlg, "cmbFramerate")->setCurrentIndex(2);
     child<QPushButton>(&dlg, "btnApply")->click();
+    ASSERT_TRUE(waitIdle(&dlg));
     sent = bodies("SetVideoEncoderConfiguration", "tr2:SetVideoEncoderConfiguration");
     ASSERT_EQ(sent.size(), 1u);
     EXPECT_EQ(sent[0], "<tr2:SetVideoEncoderConfiguration><tr2:Configuration token=\"VideoEncoderToken_1\""
@@ -392,6 +406,7 @@ TEST_F(EncoderDialogTest, Media2VideoKeepsACodecItDoesNotKnow)
     configs = replaceFirst(configs, "<tt:Name>VideoEncoder_1</tt:Name>", "<tt:Name>Gate &lt;1&gt; &amp; \"A\"</tt:Name>");
     cam.set_answer("media2.GetVideoEncoderConfigurations", 200, configs);
     EncodingSetting2 dlg(rec.get());
+    ASSERT_TRUE(waitIdle(&dlg));
     auto* enc = child<QComboBox>(&dlg, "cmbEncoder");
     EXPECT_EQ(enc->count(), 9);
     EXPECT_EQ(enc->currentText(), QStringLiteral("SmartH265+ 2560 x 1440"));
@@ -399,10 +414,12 @@ TEST_F(EncoderDialogTest, Media2VideoKeepsACodecItDoesNotKnow)
     EXPECT_EQ(child<QComboBox>(&dlg, "cmbEncoderProfile")->currentText(), QStringLiteral("Main"));
 
     child<QPushButton>(&dlg, "btnApply")->click();
+    ASSERT_TRUE(waitIdle(&dlg));
     EXPECT_TRUE(bodies("SetVideoEncoderConfiguration", "tr2:SetVideoEncoderConfiguration").empty());
 
     child<QSpinBox>(&dlg, "spinQuality")->setValue(4);
     child<QPushButton>(&dlg, "btnApply")->click();
+    ASSERT_TRUE(waitIdle(&dlg));
     const std::vector<std::string> sent = bodies("SetVideoEncoderConfiguration", "tr2:SetVideoEncoderConfiguration");
     ASSERT_EQ(sent.size(), 1u);
     EXPECT_EQ(sent[0], "<tr2:SetVideoEncoderConfiguration><tr2:Configuration token=\"VideoEncoderToken_1\""
@@ -444,10 +461,12 @@ TEST_F(EncoderDialogTest, MediaVideoKeepsAProfileTheOptionsLeaveOut)
                                 "<tt:H264Profile>Main</tt:H264Profile>", "<tt:H264Profile>Extended</tt:H264Profile>"));
     BoxWatcher boxes;
     EncodingSetting dlg(rec.get());
+    ASSERT_TRUE(waitIdle(&dlg));
     auto* prof = child<QComboBox>(&dlg, "cmbEncoderProfile");
     EXPECT_EQ(items(prof), QStringList({"Baseline", "Main", "High", "Externed"}));
     EXPECT_EQ(prof->currentText(), QStringLiteral("Externed"));
     child<QPushButton>(&dlg, "btnApply")->click();
+    ASSERT_TRUE(waitIdle(&dlg));
     EXPECT_TRUE(bodies("SetVideoEncoderConfiguration", "trt:SetVideoEncoderConfiguration").empty());
     EXPECT_EQ(boxes.seen.count, 0);
 }
@@ -470,6 +489,7 @@ TEST_F(EncoderDialogTest, MediaVideoEmptySlotsAndTheMpeg4Profiles)
         "</tt:Max></tt:GovLengthRange>" + range + "<tt:H264ProfilesSupported>Main</tt:H264ProfilesSupported></tt:H264>"));
     BoxWatcher boxes;
     EncodingSetting dlg(rec.get());
+    ASSERT_TRUE(waitIdle(&dlg));
     auto* enc = child<QComboBox>(&dlg, "cmbEncoder");
     EXPECT_EQ(items(enc), QStringList({"H264 2560 x 1440", "MPEG4 640 x 480"}));
     auto* prof = child<QComboBox>(&dlg, "cmbEncoderProfile");
@@ -481,6 +501,7 @@ TEST_F(EncoderDialogTest, MediaVideoEmptySlotsAndTheMpeg4Profiles)
     EXPECT_FALSE(child<QSpinBox>(&dlg, "spinGovLength")->isHidden());
     EXPECT_EQ(child<QSpinBox>(&dlg, "spinGovLength")->maximum(), 60);
     child<QPushButton>(&dlg, "btnApply")->click();
+    ASSERT_TRUE(waitIdle(&dlg));
     const std::vector<std::string> sent = bodies("SetVideoEncoderConfiguration", "trt:SetVideoEncoderConfiguration");
     ASSERT_EQ(sent.size(), 1u);
     EXPECT_NE(sent[0].find("<tt:Encoding>MPEG4</tt:Encoding><tt:Resolution><tt:Width>640</tt:Width><tt:Height>480"
@@ -525,6 +546,7 @@ TEST_F(EncoderDialogTest, Media2VideoRowsFollowTheOptions)
         cam.set_answer("media2.GetVideoEncoderConfigurations", 200, r.configs);
         BoxWatcher boxes;
         EncodingSetting2 dlg(rec.get());
+        ASSERT_TRUE(waitIdle(&dlg));
         auto* rates = child<QComboBox>(&dlg, "cmbFramerate");
         EXPECT_EQ(!rates->isHidden(), r.ratesShown);
         EXPECT_EQ(!child<QLabel>(&dlg, "labFramerate2")->isHidden(), r.ratesShown);
@@ -538,9 +560,11 @@ TEST_F(EncoderDialogTest, Media2VideoRowsFollowTheOptions)
         EXPECT_EQ(gov->value(), 100);
         cam.clear_requests();
         child<QPushButton>(&dlg, "btnApply")->click();
+        ASSERT_TRUE(waitIdle(&dlg));
         EXPECT_TRUE(bodies("SetVideoEncoderConfiguration", "tr2:SetVideoEncoderConfiguration").empty());
         child<QSpinBox>(&dlg, "spinBitrate")->setValue(1000);
         child<QPushButton>(&dlg, "btnApply")->click();
+        ASSERT_TRUE(waitIdle(&dlg));
         const std::vector<std::string> sent = bodies("SetVideoEncoderConfiguration", "tr2:SetVideoEncoderConfiguration");
         ASSERT_EQ(sent.size(), 1u);
         EXPECT_NE(sent[0].find(std::string("<tt:FrameRateLimit>") + r.wantRate +
@@ -563,6 +587,7 @@ TEST_F(EncoderDialogTest, MediaAudioOffersPreselectsAndSends)
     cam.set_answer("media.SetAudioEncoderConfiguration", 200, setAnswer("trt", k_trt, "SetAudioEncoderConfiguration"));
     BoxWatcher boxes;
     AudioEncodingSetting dlg(rec.get());
+    ASSERT_TRUE(waitIdle(&dlg));
     EXPECT_EQ(dlg.windowTitle(), QStringLiteral("Audio Encoding settings - 127.0.0.1"));
     auto* enc = child<QComboBox>(&dlg, "cmbEncoder");
     auto* rate = child<QComboBox>(&dlg, "cmbSamplerate");
@@ -584,11 +609,13 @@ TEST_F(EncoderDialogTest, MediaAudioOffersPreselectsAndSends)
     shoot(&dlg, "audio_encoding_setting");
 
     child<QPushButton>(&dlg, "btnApply")->click();
+    ASSERT_TRUE(waitIdle(&dlg));
     EXPECT_TRUE(bodies("SetAudioEncoderConfiguration", "trt:SetAudioEncoderConfiguration").empty());
     EXPECT_EQ(dlg.m_changed, 0);
 
     bitrate->setCurrentIndex(1);
     child<QPushButton>(&dlg, "btnApply")->click();
+    ASSERT_TRUE(waitIdle(&dlg));
     const std::vector<std::string> sent = bodies("SetAudioEncoderConfiguration", "trt:SetAudioEncoderConfiguration");
     ASSERT_EQ(sent.size(), 1u);
     EXPECT_EQ(sent[0], "<trt:SetAudioEncoderConfiguration><trt:Configuration token=\"MainAudioEncoderToken\">"
@@ -616,16 +643,19 @@ TEST_F(EncoderDialogTest, MediaAudioKeepsACodecBeyondOurs)
     cam.set_answer("media.SetAudioEncoderConfiguration", 200, setAnswer("trt", k_trt, "SetAudioEncoderConfiguration"));
     BoxWatcher boxes;
     AudioEncodingSetting dlg(rec.get());
+    ASSERT_TRUE(waitIdle(&dlg));
     auto* enc = child<QComboBox>(&dlg, "cmbEncoder");
     EXPECT_EQ(items(enc), QStringList({"G711", "G726", "AAC", "MP4A-LATM"}));
     EXPECT_EQ(enc->currentText(), QStringLiteral("MP4A-LATM"));
     EXPECT_EQ(items(child<QComboBox>(&dlg, "cmbSamplerate")), QStringList({"16"}));
     EXPECT_EQ(items(child<QComboBox>(&dlg, "cmbBitrate")), QStringList({"32"}));
     child<QPushButton>(&dlg, "btnApply")->click();
+    ASSERT_TRUE(waitIdle(&dlg));
     EXPECT_TRUE(bodies("SetAudioEncoderConfiguration", "trt:SetAudioEncoderConfiguration").empty());
 
     enc->setCurrentIndex(0);
     child<QPushButton>(&dlg, "btnApply")->click();
+    ASSERT_TRUE(waitIdle(&dlg));
     const std::vector<std::string> sent = bodies("SetAudioEncoderConfiguration", "trt:SetAudioEncoderConfiguration");
     ASSERT_EQ(sent.size(), 1u);
     EXPECT_NE(sent[0].find("<tt:Encoding>G711</tt:Encoding><tt:Bitrate>32</tt:Bitrate><tt:SampleRate>8</tt:SampleRate>"),
@@ -653,6 +683,7 @@ TEST_F(EncoderDialogTest, MediaAudioFirstOfTwinEntriesAndAnEmptyRateList)
     cam.set_answer("media.SetAudioEncoderConfiguration", 200, setAnswer("trt", k_trt, "SetAudioEncoderConfiguration"));
     BoxWatcher boxes;
     AudioEncodingSetting dlg(rec.get());
+    ASSERT_TRUE(waitIdle(&dlg));
     auto* enc = child<QComboBox>(&dlg, "cmbEncoder");
     auto* rate = child<QComboBox>(&dlg, "cmbSamplerate");
     auto* bitrate = child<QComboBox>(&dlg, "cmbBitrate");
@@ -667,6 +698,7 @@ TEST_F(EncoderDialogTest, MediaAudioFirstOfTwinEntriesAndAnEmptyRateList)
     enc->setCurrentIndex(2);
     EXPECT_EQ(rate->count(), 0);
     child<QPushButton>(&dlg, "btnApply")->click();
+    ASSERT_TRUE(waitIdle(&dlg));
     const std::vector<std::string> sent = bodies("SetAudioEncoderConfiguration", "trt:SetAudioEncoderConfiguration");
     ASSERT_EQ(sent.size(), 1u);
     EXPECT_NE(sent[0].find("<tt:Encoding>G711</tt:Encoding><tt:Bitrate>64</tt:Bitrate><tt:SampleRate>0</tt:SampleRate>"),
@@ -682,6 +714,7 @@ TEST_F(EncoderDialogTest, Media2AudioOffersPreselectsAndSends)
     cam.set_answer("media2.SetAudioEncoderConfiguration", 200, setAnswer("tr2", k_tr2, "SetAudioEncoderConfiguration"));
     BoxWatcher boxes;
     AudioEncodingSetting2 dlg(rec.get());
+    ASSERT_TRUE(waitIdle(&dlg));
     EXPECT_EQ(dlg.windowTitle(), QStringLiteral("Audio Encoding settings - 127.0.0.1"));
     auto* enc = child<QComboBox>(&dlg, "cmbEncoder");
     auto* rate = child<QComboBox>(&dlg, "cmbSamplerate");
@@ -704,10 +737,12 @@ TEST_F(EncoderDialogTest, Media2AudioOffersPreselectsAndSends)
     shoot(&dlg, "audio_encoding_setting2");
 
     child<QPushButton>(&dlg, "btnApply")->click();
+    ASSERT_TRUE(waitIdle(&dlg));
     EXPECT_TRUE(bodies("SetAudioEncoderConfiguration", "tr2:SetAudioEncoderConfiguration").empty());
 
     rate->setCurrentIndex(rate->findText("48"));
     child<QPushButton>(&dlg, "btnApply")->click();
+    ASSERT_TRUE(waitIdle(&dlg));
     const std::vector<std::string> sent = bodies("SetAudioEncoderConfiguration", "tr2:SetAudioEncoderConfiguration");
     ASSERT_EQ(sent.size(), 1u);
     EXPECT_EQ(sent[0], "<tr2:SetAudioEncoderConfiguration><tr2:Configuration token=\"MainAudioEncoderToken\">"
@@ -732,6 +767,11 @@ std::unique_ptr<QDialog> makeDialog(Dlg kind, ONVIF_DEVICE_EX* dev)
     case Dlg::Audio2: return std::unique_ptr<QDialog>(new AudioEncodingSetting2(dev));
     }
     return nullptr;
+}
+
+bool isBusyOf(QDialog* d)
+{
+    return static_cast<EncoderSettingBase*>(d)->isBusy();
 }
 
 int changedOf(Dlg kind, QDialog* d)
@@ -763,36 +803,52 @@ TEST_F(EncoderDialogTest, FailedLoadShowsWhyAndKeepsApplyOff)
                              "</trt:Profile></trt:GetProfileResponse></s:Body></s:Envelope>";
     const std::string fault = shared("2bad/device-4/device.UnknownActionFault.xml");
     const QString why = QString::fromLatin1(k_fault);
+    // A fault with this subcode and reason (none when empty), as devices without audio answer.
+    auto noAudio = [](const std::string& subcode, const std::string& reason) {
+        return "<?xml version=\"1.0\"?><env:Envelope xmlns:env=\"http://www.w3.org/2003/05/soap-envelope\" "
+               "xmlns:ter=\"http://www.onvif.org/ver10/error\"><env:Body><env:Fault><env:Code><env:Value>env:Sender"
+               "</env:Value><env:Subcode><env:Value>" + subcode + "</env:Value></env:Subcode></env:Code>" +
+               (reason.empty() ? std::string() : "<env:Reason><env:Text xml:lang=\"en\">" + reason + "</env:Text></env:Reason>") +
+               "</env:Fault></env:Body></env:Envelope>";
+    };
+    const QString noAudioWords = QStringLiteral("This device has no audio: it offers no audio encoder to set.");
     struct Row
     {
         const char* name;
         Dlg kind;
         const char* op;
         std::string answer;
-        QString want;             // "title|text"
+        QString want;             // what the form says
         const char* setOp;
     };
     const Row rows[] = {
         {"video options", Dlg::Video, "media.GetVideoEncoderConfigurationOptions", fault,
-         "Warning|Get video encoder configuration options failed! reason : " + why, "SetVideoEncoderConfiguration"},
-        {"video profile", Dlg::Video, "media.GetProfile", fault, "Warning|Get profile failed! reason : " + why,
+         "Get video encoder configuration options failed! reason : " + why, "SetVideoEncoderConfiguration"},
+        {"video profile", Dlg::Video, "media.GetProfile", fault, "Get profile failed! reason : " + why,
          "SetVideoEncoderConfiguration"},
         {"video profile without encoder", Dlg::Video, "media.GetProfile", bare,
-         "Warning|Get video encoder configuration failed", "SetVideoEncoderConfiguration"},
+         "Get video encoder configuration failed", "SetVideoEncoderConfiguration"},
         {"media2 video options", Dlg::Video2, "media2.GetVideoEncoderConfigurationOptions", fault,
-         "Warning|Get video encoder configuration options failed! reason : " + why, "SetVideoEncoderConfiguration"},
+         "Get video encoder configuration options failed! reason : " + why, "SetVideoEncoderConfiguration"},
         {"media2 video configurations", Dlg::Video2, "media2.GetVideoEncoderConfigurations", fault,
-         "Warning|Get video encoder configuration failed! reason : " + why, "SetVideoEncoderConfiguration"},
+         "Get video encoder configuration failed! reason : " + why, "SetVideoEncoderConfiguration"},
         {"audio options", Dlg::Audio, "media.GetAudioEncoderConfigurationOptions", fault,
-         "Warning|Get audio encoder configuration options failed. reason : " + why, "SetAudioEncoderConfiguration"},
-        {"audio profile", Dlg::Audio, "media.GetProfile", fault, "Warning|Get profile failed! reason : " + why,
+         "Get audio encoder configuration options failed. reason : " + why, "SetAudioEncoderConfiguration"},
+        {"audio profile", Dlg::Audio, "media.GetProfile", fault, "Get profile failed! reason : " + why,
          "SetAudioEncoderConfiguration"},
         {"audio profile without encoder", Dlg::Audio, "media.GetProfile", bare,
-         "Warning|Get audio encoder configuration failed", "SetAudioEncoderConfiguration"},
+         "Get audio encoder configuration failed", "SetAudioEncoderConfiguration"},
         {"media2 audio options", Dlg::Audio2, "media2.GetAudioEncoderConfigurationOptions", fault,
-         "Warning|Get audio encoder configuration options failed! reason : " + why, "SetAudioEncoderConfiguration"},
+         "Get audio encoder configuration options failed! reason : " + why, "SetAudioEncoderConfiguration"},
         {"media2 audio configurations", Dlg::Audio2, "media2.GetAudioEncoderConfigurations", fault,
-         "Warning|Get audio encoder configuration failed! reason : " + why, "SetAudioEncoderConfiguration"},
+         "Get audio encoder configuration failed! reason : " + why, "SetAudioEncoderConfiguration"},
+        // A device without audio names it only by the fault's code: said in words.
+        {"media audio, no audio", Dlg::Audio, "media.GetAudioEncoderConfigurationOptions", noAudio("ter:AudioNotSupported", ""),
+         noAudioWords, "SetAudioEncoderConfiguration"},
+        {"media2 audio, no audio", Dlg::Audio2, "media2.GetAudioEncoderConfigurationOptions", noAudio("AudioNotSupported", ""),
+         noAudioWords, "SetAudioEncoderConfiguration"},
+        {"media2 audio configurations, no audio", Dlg::Audio2, "media2.GetAudioEncoderConfigurations",
+         noAudio("ter:ActionNotSupported", "AudioNotSupported"), noAudioWords, "SetAudioEncoderConfiguration"},
     };
     readProfiles();
     for (const Row& r : rows) {
@@ -805,16 +861,24 @@ TEST_F(EncoderDialogTest, FailedLoadShowsWhyAndKeepsApplyOff)
         row.set_answer(r.op, r.answer == bare ? 200 : 500, r.answer);
         BoxWatcher boxes;
         std::unique_ptr<QDialog> dlg = makeDialog(r.kind, rec.get());
-        EXPECT_EQ(boxes.seen.all, QStringList({r.want}));
+        ASSERT_TRUE(waitIdle(dlg.get()));
+        // Said in the form, not in a box that hides it once closed.
+        EXPECT_EQ(child<QLabel>(dlg.get(), "labStatus")->text(), r.want);
+        EXPECT_TRUE(boxes.seen.all.isEmpty()) << boxes.seen.all.join(QLatin1Char('\n')).toStdString();
         auto* apply = child<QPushButton>(dlg.get(), "btnApply");
         EXPECT_FALSE(apply->isEnabled());
         apply->click();
+        EXPECT_FALSE(isBusyOf(dlg.get()));
         for (const CannedRequest& q : row.requests())
             EXPECT_NE(q.op, r.setOp);
         EXPECT_EQ(changedOf(r.kind, dlg.get()), 0);
         if (r.kind == Dlg::Video2 && std::string(r.op).find("Options") != std::string::npos) {
             dlg->show();
             shoot(dlg.get(), "encoding_setting2_failed_load");
+        }
+        if (r.want == noAudioWords && r.kind == Dlg::Audio) {
+            dlg->show();
+            shoot(dlg.get(), "audio_encoding_setting_no_audio");
         }
     }
 }
@@ -848,6 +912,7 @@ TEST_F(EncoderDialogTest, RefusedSetShowsWhyAndLeavesTheFlag)
         cam.set_answer(r.setOp, 500, fault);
         BoxWatcher boxes;
         std::unique_ptr<QDialog> dlg = makeDialog(r.kind, rec.get());
+        ASSERT_TRUE(waitIdle(dlg.get()));
         ASSERT_EQ(boxes.seen.count, 0) << boxes.seen.all.join(QLatin1Char('\n')).toStdString();
         if (auto* spin = dlg->findChild<QSpinBox*>(QString::fromLatin1(r.widget)))
             spin->setValue(spin->value() - 1);
@@ -855,12 +920,47 @@ TEST_F(EncoderDialogTest, RefusedSetShowsWhyAndLeavesTheFlag)
             combo->setCurrentIndex(combo->currentIndex() == 0 ? 1 : 0);
         cam.clear_requests();
         child<QPushButton>(dlg.get(), "btnApply")->click();
+        ASSERT_TRUE(waitIdle(dlg.get()));
         EXPECT_EQ(boxes.seen.all, QStringList({r.want}));
         EXPECT_EQ(changedOf(r.kind, dlg.get()), 0);
         int sets = 0;
         for (const CannedRequest& q : cam.requests())
             sets += q.op == std::string(r.setOp).substr(std::string(r.setOp).find('.') + 1);
         EXPECT_EQ(sets, 1);
+    }
+}
+
+// Against a camera that says nothing: opening and applying never hold the window, the dialog
+// shows it is busy, and it closes at once with its worker.
+TEST_F(EncoderDialogTest, ASilentCameraNeverHoldsTheWindow)
+{
+    const struct
+    {
+        const char* name;
+        Dlg kind;
+        const char* widget;       // changed before Apply
+    } rows[] = {
+        {"media video", Dlg::Video, "spinBitrate"},
+        {"media2 video", Dlg::Video2, "spinBitrate"},
+        {"media audio", Dlg::Audio, "cmbBitrate"},
+        {"media2 audio", Dlg::Audio2, "cmbBitrate"},
+    };
+    readProfiles();
+    serveAudioAndProfile(cam);
+    onvif_SetTimeout(rec.get(), 2000);
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.name);
+        expectSilentCameraNeverHoldsTheWindow(
+            cam, [&] { return makeDialog(r.kind, rec.get()).release(); },
+            [&](QDialog* d) {
+                if (auto* spin = d->findChild<QSpinBox*>(QString::fromLatin1(r.widget)))
+                    spin->setValue(spin->value() - 1);
+                else if (auto* combo = d->findChild<QComboBox*>(QString::fromLatin1(r.widget)))
+                    combo->setCurrentIndex(combo->currentIndex() == 0 ? 1 : 0);
+                child<QPushButton>(d, "btnApply")->click();
+                if (r.kind == Dlg::Video)
+                    shoot(d, "encoding_setting_busy");
+            });
     }
 }
 
