@@ -238,11 +238,10 @@ void OnvifClient::slotChannelManager()
     // The device may have left the list while the dialog ran.
     if (!changed || !g_pDevData || g_pDevData->indexOfDevice(dev) < 0)
         return;
-    // On this thread, so the menu and the wall see the new profiles as soon as the dialog
-    // is gone; the lists are swapped under the device lock inside the refresh.
-    if (media2 && getMedia2Profiles(dev, 0))
-        return;
-    getMediaProfiles(dev, 0);
+    // The information thread reads the new profiles (the device shows it is being fetched
+    // meanwhile); the lists are swapped under the device lock there.
+    dev->infoForce = 1;
+    getDevInfo(dev);
 }
 
 // An encoder dialog that changed the device has it fetched again.

@@ -2,10 +2,13 @@
 
 #include <string.h>
 
+#include <QCoreApplication>
+#include <QLabel>
 #include <QMessageBox>
 #include <QTreeWidget>
 
 #include "DeviceData.h"
+#include "DeviceJob.h"
 #include "FieldText.h"
 #include "ProfileConfigTree.h"
 #include "onvif_api_ops.h"
@@ -18,6 +21,8 @@
 
 using namespace ChannelRows;
 
+#define CHANNEL_HOST_MAX 128            // characters of the host shown in the title
+
 // ---- row helpers ----
 
 QByteArray ChannelRows::currentToken(const QComboBox* combo)
@@ -25,9 +30,14 @@ QByteArray ChannelRows::currentToken(const QComboBox* combo)
     return combo->currentIndex() < 0 ? QByteArray() : combo->currentData(Qt::UserRole).toString().toUtf8();
 }
 
-void ChannelRows::addItem(QComboBox* combo, const char* name, size_t nameSize, const char* token, size_t tokenSize)
+void ChannelRows::addItem(QComboBox* combo, const ChannelItem& item)
 {
-    combo->addItem(fieldText(name, nameSize), fieldText(token, tokenSize));
+    combo->addItem(item.name, item.token);
+}
+
+ChannelItem ChannelRows::item(const char* name, size_t nameSize, const char* token, size_t tokenSize)
+{
+    return ChannelItem{fieldText(name, nameSize), fieldText(token, tokenSize)};
 }
 
 namespace {
@@ -49,31 +59,37 @@ QByteArray selectedProfileToken(const QTreeWidget* tree)
     return item->data(0, Qt::UserRole).toString().toUtf8();
 }
 
+// What a job that changes profiles brings back: its refusals and the list read after it.
+struct ChangeRead
+{
+    bool ok = false;
+    QVector<ChannelFailure> failures;
+    std::shared_ptr<ChannelProfilesRead> profiles;
+    QString why;
+};
+
 } // namespace
 
 // ---- the dialog both services share ----
 
-ChannelManagerBase::ChannelManagerBase(ONVIF_DEVICE_EX* device, const char* labelContext, QWidget* parent,
-                                       Qt::WindowFlags flags)
-    : DialogTitleBar(parent, flags), m_device(device), m_labelContext(labelContext)
+ChannelManagerBase::ChannelManagerBase(ONVIF_DEVICE_EX* device, const char* labelContext, const ChannelOps* ops,
+                                       QWidget* parent, Qt::WindowFlags flags)
+    : DialogTitleBar(parent, flags), m_device(device), m_labelContext(labelContext), m_ops(ops)
 {
     ui = new Ui::ChannelManager;
     ui->setupUi(this);
-}
+    m_jobs = new DeviceJobRunner(this, device);
+    m_jobs->setBusyView(ui->labStatus, {ui->stackedWidget});
 
-ChannelManagerBase::~ChannelManagerBase()
-{
-    delete ui;
-}
-
-void ChannelManagerBase::start()
-{
     ui->stackedWidget->setCurrentIndex(0);
-    setWindowTitle(tr("Channel Manager") + QStringLiteral(" - ") +
-                   fieldText(m_device->probe.xaddr.host));
+    onvif_device_lock(m_device);
+    const QString host = fieldText(m_device->probe.xaddr.host).left(CHANNEL_HOST_MAX);
+    onvif_device_unlock(m_device);
+    setWindowTitle(tr("Channel Manager") + QStringLiteral(" - ") + host);
     ProfileTree::setupColumns(ui->treeWidget, m_labelContext);
-    loadProfiles();
-    loadSourceConfigurations();
+    // Nothing to act on until the list is read.
+    ui->btnDelete->setEnabled(false);
+    ui->btnEdit->setEnabled(false);
 
     connect(ui->btnCreate, &QPushButton::clicked, this, &ChannelManagerBase::slotCreate);
     connect(ui->btnDelete, &QPushButton::clicked, this, &ChannelManagerBase::slotDelete);
@@ -82,6 +98,39 @@ void ChannelManagerBase::start()
     connect(ui->btnCreateCancel, &QPushButton::clicked, this, &ChannelManagerBase::slotCreateCancel);
     connect(ui->btnEditApply, &QPushButton::clicked, this, &ChannelManagerBase::slotEditApply);
     connect(ui->btnEditCancel, &QPushButton::clicked, this, &ChannelManagerBase::slotEditCancel);
+
+    struct FirstRead
+    {
+        std::shared_ptr<ChannelProfilesRead> profiles;
+        QString why;
+        QVector<ChannelItem> video, audio;
+    };
+    auto r = std::make_shared<FirstRead>();
+    m_jobs->start(
+        tr("Reading the profiles..."),
+        [r, ops](ONVIF_DEVICE* dev) {
+            r->profiles = ops->readProfiles(dev, &r->why);
+            ops->readSources(dev, &r->video, &r->audio);
+            return r->profiles ? 1 : 0;
+        },
+        [this, r](const DeviceJobResult&) {
+            for (const ChannelItem& c : r->video)
+                addItem(ui->cmbVideoSourceConfig, c);
+            for (const ChannelItem& c : r->audio)
+                addItem(ui->cmbAudioSourceConfig, c);
+            showProfiles(r->profiles, r->why);
+        });
+}
+
+ChannelManagerBase::~ChannelManagerBase()
+{
+    m_jobs->cancel();
+    delete ui;
+}
+
+bool ChannelManagerBase::isBusy() const
+{
+    return m_jobs->isBusy();
 }
 
 QCheckBox* ChannelManagerBase::rowCheck(int kind) const
@@ -98,9 +147,30 @@ QComboBox* ChannelManagerBase::rowCombo(int kind) const
     return combos[kind];
 }
 
-void ChannelManagerBase::failed(const QString& title, const QString& what)
+QString ChannelManagerBase::text(const char* source) const
 {
-    QMessageBox::information(this, title, what.arg(QString::fromUtf8(onvif_GetErrString(m_device))));
+    return QCoreApplication::translate(m_labelContext, source);
+}
+
+void ChannelManagerBase::showFailures(const QVector<ChannelFailure>& failures)
+{
+    for (const ChannelFailure& f : failures)
+        QMessageBox::information(this, text(f.title), text(f.text).arg(f.why));
+}
+
+void ChannelManagerBase::showProfiles(const std::shared_ptr<ChannelProfilesRead>& read, const QString& why)
+{
+    if (!read) {
+        // The tree keeps what it showed; without a first list there is nothing to act on.
+        ui->labStatus->setText(tr("Get profiles failed! reason : %1").arg(why));
+        return;
+    }
+    ui->labStatus->clear();
+    ui->treeWidget->clear();
+    read->addTo(ui->treeWidget, ProfileTree::Context{m_device, m_labelContext});
+    m_profilesRead = true;
+    ui->btnDelete->setEnabled(true);
+    ui->btnEdit->setEnabled(true);
 }
 
 void ChannelManagerBase::slotCreate()
@@ -110,27 +180,37 @@ void ChannelManagerBase::slotCreate()
 
 void ChannelManagerBase::slotDelete()
 {
-    if (!ui->treeWidget->currentItem())
+    if (!ui->treeWidget->currentItem() || m_jobs->isBusy())
         return;
-    if (!deleteProfile(selectedProfileToken(ui->treeWidget))) {
-        failed(tr("Delete"), deleteFailedText());
-        return;
-    }
-    loadProfiles();
-    m_changed = 1;
+    const QByteArray token = selectedProfileToken(ui->treeWidget);
+    auto r = std::make_shared<ChangeRead>();
+    const ChannelOps* ops = m_ops;
+    m_jobs->start(
+        tr("Deleting the profile..."),
+        [r, ops, token](ONVIF_DEVICE* dev) {
+            r->ok = ops->remove(dev, token) != 0;
+            if (!r->ok) {
+                r->failures.append({QT_TRANSLATE_NOOP("ChannelManager", "Delete"), ops->deleteFailedText,
+                                    deviceJobErrText(dev)});
+                return 0;
+            }
+            r->profiles = ops->readProfiles(dev, &r->why);
+            return 1;
+        },
+        [this, r](const DeviceJobResult&) {
+            showFailures(r->failures);
+            if (!r->ok)
+                return;
+            showProfiles(r->profiles, r->why);
+            m_changed = 1;
+        });
 }
 
 void ChannelManagerBase::slotEdit()
 {
-    if (!ui->treeWidget->currentItem())
+    if (!ui->treeWidget->currentItem() || m_jobs->isBusy())
         return;
     m_editToken = selectedProfileToken(ui->treeWidget);
-    loadEditPage(m_editToken);
-    ui->stackedWidget->setCurrentIndex(2);
-}
-
-void ChannelManagerBase::loadEditPage(const QByteArray& token)
-{
     for (int k = 0; k < CHANNEL_KINDS; k++) {
         rowCombo(k)->clear();
         rowCheck(k)->setChecked(false);
@@ -140,16 +220,41 @@ void ChannelManagerBase::loadEditPage(const QByteArray& token)
     // Apply needs the profile that was read: without it every row would look removed.
     ui->btnEditApply->setEnabled(false);
 
-    bool read[CHANNEL_KINDS] = {};
-    if (!loadEditRows(token, read)) {
+    auto r = std::make_shared<ChannelEditRead>();
+    const ChannelOps* ops = m_ops;
+    const QByteArray token = m_editToken;
+    m_jobs->start(
+        tr("Reading the profile..."),
+        [r, ops, token](ONVIF_DEVICE* dev) {
+            ops->readEditRows(dev, token, r.get());
+            return r->ok ? 1 : 0;
+        },
+        [this, r](const DeviceJobResult&) {
+            showEditRows(*r);
+            ui->stackedWidget->setCurrentIndex(2);
+        });
+}
+
+void ChannelManagerBase::showEditRows(const ChannelEditRead& read)
+{
+    if (!read.ok) {
         for (int k = 0; k < CHANNEL_KINDS; k++)
             setRowEnabled(rowCheck(k), rowCombo(k), false);
+        ui->labStatus->setText(tr("Get profile failed! reason : %1").arg(read.why));
         return;
     }
     // A row whose list could not be read would send a guess: it stays as it is on the device.
     for (int k = 0; k < CHANNEL_KINDS; k++) {
-        setRowEnabled(rowCheck(k), rowCombo(k), read[k]);
-        m_loaded[k].usable = read[k];
+        const ChannelRowRead& row = read.rows[k];
+        for (const ChannelItem& c : row.items) {
+            addItem(rowCombo(k), c);
+            if (!row.held.isEmpty() && c.token == row.held) {
+                rowCheck(k)->setChecked(true);
+                rowCombo(k)->setCurrentIndex(rowCombo(k)->count() - 1);
+            }
+        }
+        setRowEnabled(rowCheck(k), rowCombo(k), row.read);
+        m_loaded[k].usable = row.read;
         m_loaded[k].checked = rowCheck(k)->isChecked();
         m_loaded[k].token = QString::fromUtf8(currentToken(rowCombo(k)));
     }
@@ -158,11 +263,33 @@ void ChannelManagerBase::loadEditPage(const QByteArray& token)
 
 void ChannelManagerBase::slotCreateApply()
 {
-    if (!createProfile())
+    if (m_jobs->isBusy())
         return;
-    ui->stackedWidget->setCurrentIndex(0);
-    loadProfiles();
-    m_changed = 1;
+    ChannelCreate ask;
+    ask.name = ui->editChannelName->text();
+    if (ui->grpVideo->isChecked() && ui->cmbVideoSourceConfig->currentIndex() >= 0)
+        ask.videoSource = currentToken(ui->cmbVideoSourceConfig);
+    if (ui->grpAudio->isChecked() && ui->cmbAudioSourceConfig->currentIndex() >= 0)
+        ask.audioSource = currentToken(ui->cmbAudioSourceConfig);
+    auto r = std::make_shared<ChangeRead>();
+    const ChannelOps* ops = m_ops;
+    m_jobs->start(
+        tr("Creating the profile..."),
+        [r, ops, ask](ONVIF_DEVICE* dev) {
+            r->ok = ops->create(dev, ask, &r->failures);
+            if (r->ok)
+                r->profiles = ops->readProfiles(dev, &r->why);
+            return r->ok ? 1 : 0;
+        },
+        [this, r](const DeviceJobResult&) {
+            showFailures(r->failures);
+            // A refused create stays on its page with what was typed.
+            if (!r->ok)
+                return;
+            ui->stackedWidget->setCurrentIndex(0);
+            showProfiles(r->profiles, r->why);
+            m_changed = 1;
+        });
 }
 
 void ChannelManagerBase::slotCreateCancel()
@@ -172,7 +299,9 @@ void ChannelManagerBase::slotCreateCancel()
 
 void ChannelManagerBase::slotEditApply()
 {
-    QVector<RowChange> changes;
+    if (!ui->btnEditApply->isEnabled() || m_jobs->isBusy())
+        return;
+    QVector<ChannelRowChange> changes;
     for (int k = 0; k < CHANNEL_KINDS; k++) {
         const ChannelRowState& was = m_loaded[k];
         if (!was.usable)
@@ -184,11 +313,23 @@ void ChannelManagerBase::slotEditApply()
             continue;
         changes.append({k, checked, token});
     }
-    const bool sentOk = sendEdits(changes);
-    ui->stackedWidget->setCurrentIndex(0);
-    loadProfiles();
-    if (sentOk)
-        m_changed = 1;
+    auto r = std::make_shared<ChangeRead>();
+    const ChannelOps* ops = m_ops;
+    const QByteArray token = m_editToken;
+    m_jobs->start(
+        tr("Changing the profile..."),
+        [r, ops, token, changes](ONVIF_DEVICE* dev) {
+            r->ok = ops->sendEdits(dev, token, changes, &r->failures);
+            r->profiles = ops->readProfiles(dev, &r->why);
+            return r->ok ? 1 : 0;
+        },
+        [this, r](const DeviceJobResult&) {
+            showFailures(r->failures);
+            ui->stackedWidget->setCurrentIndex(0);
+            showProfiles(r->profiles, r->why);
+            if (r->ok)
+                m_changed = 1;
+        });
 }
 
 void ChannelManagerBase::slotEditCancel()
@@ -198,55 +339,72 @@ void ChannelManagerBase::slotEditCancel()
 
 // ---- Media ----
 
-ChannelManager::ChannelManager(ONVIF_DEVICE_EX* device, QWidget* parent, Qt::WindowFlags flags)
-    : ChannelManagerBase(device, "ChannelManager", parent, flags)
-{
-    start();
-}
+namespace {
 
-void ChannelManager::loadProfiles()
+class MediaProfiles : public ChannelProfilesRead
 {
+public:
+    ~MediaProfiles() override { onvif_free_Profiles(&res.Profiles); }
+    void addTo(QTreeWidget* tree, const ProfileTree::Context& c) const override
+    {
+        for (const ONVIF_Profile* p = res.Profiles; p; p = p->next)
+            ProfileTree::addProfileItem(tree, c, p);
+    }
     trt_GetProfiles_RES res = {};
-    if (!onvif_trt_GetProfiles(m_device, nullptr, &res))
-        return;
-    ui->treeWidget->clear();
-    const ProfileTree::Context ctx = {m_device, "ChannelManager"};
-    for (const ONVIF_Profile* p = res.Profiles; p; p = p->next)
-        ProfileTree::addProfileItem(ui->treeWidget, ctx, p);
-    onvif_free_Profiles(&res.Profiles);
+};
+
+std::shared_ptr<ChannelProfilesRead> mediaReadProfiles(ONVIF_DEVICE* dev, QString* why)
+{
+    auto read = std::make_shared<MediaProfiles>();
+    if (!onvif_trt_GetProfiles(dev, nullptr, &read->res)) {
+        *why = deviceJobErrText(dev);
+        return nullptr;
+    }
+    return read;
 }
 
-void ChannelManager::loadSourceConfigurations()
+void mediaReadSources(ONVIF_DEVICE* dev, QVector<ChannelItem>* videoOut, QVector<ChannelItem>* audioOut)
 {
     trt_GetVideoSourceConfigurations_RES video = {};
-    if (onvif_trt_GetVideoSourceConfigurations(m_device, nullptr, &video)) {
+    if (onvif_trt_GetVideoSourceConfigurations(dev, nullptr, &video)) {
         for (const ONVIF_VideoSourceConfiguration* c = video.Configurations; c; c = c->next)
-            addItem(ui->cmbVideoSourceConfig, c->Name, sizeof(c->Name), c->token, sizeof(c->token));
+            videoOut->append(item(c->Name, sizeof(c->Name), c->token, sizeof(c->token)));
         onvif_free_VideoSourceConfigurations(&video.Configurations);
     }
     trt_GetAudioSourceConfigurations_RES audio = {};
-    if (onvif_trt_GetAudioSourceConfigurations(m_device, nullptr, &audio)) {
+    if (onvif_trt_GetAudioSourceConfigurations(dev, nullptr, &audio)) {
         for (const ONVIF_AudioSourceConfiguration* c = audio.Configurations; c; c = c->next)
-            addItem(ui->cmbAudioSourceConfig, c->Name, sizeof(c->Name), c->token, sizeof(c->token));
+            audioOut->append(item(c->Name, sizeof(c->Name), c->token, sizeof(c->token)));
         onvif_free_AudioSourceConfigurations(&audio.Configurations);
     }
 }
 
-bool ChannelManager::loadEditRows(const QByteArray& token, bool read[CHANNEL_KINDS])
+template <typename T>
+const char* tokenOf(const T* cfg)
+{
+    return cfg ? cfg->token : nullptr;
+}
+
+void mediaReadEditRows(ONVIF_DEVICE* dev, const QByteArray& token, ChannelEditRead* out)
 {
     trt_GetProfile_REQ preq = {};
     setFieldText(preq.ProfileToken, token);
     trt_GetProfile_RES pres = {};
-    if (!onvif_trt_GetProfile(m_device, &preq, &pres))
-        return false;
+    if (!onvif_trt_GetProfile(dev, &preq, &pres)) {
+        out->why = deviceJobErrText(dev);
+        onvif_free_profile_cfgs(&pres.Profile);
+        return;
+    }
+    out->ok = true;
     const ONVIF_Profile& p = pres.Profile;
-    trt_GetCompatibleVideoEncoderConfigurations_REQ vreq = {};
-    text_copy(vreq.ProfileToken, (int)sizeof(vreq.ProfileToken), p.token);
+    const size_t tokenSize = sizeof(p.token);
     if (p.VideoSourceConfiguration) {
+        trt_GetCompatibleVideoEncoderConfigurations_REQ req = {};
+        text_copy(req.ProfileToken, (int)sizeof(req.ProfileToken), p.token);
         trt_GetCompatibleVideoEncoderConfigurations_RES res = {};
-        if ((read[CHANNEL_VIDEO_ENCODER] = onvif_trt_GetCompatibleVideoEncoderConfigurations(m_device, &vreq, &res))) {
-            fillConfigs(ui->cmbVideoEncoder, ui->chkVideoEncoder, res.Configurations,
-                        p.VideoEncoderConfiguration ? p.VideoEncoderConfiguration->token : nullptr);
+        if (onvif_trt_GetCompatibleVideoEncoderConfigurations(dev, &req, &res)) {
+            collect(&out->rows[CHANNEL_VIDEO_ENCODER], res.Configurations, tokenOf(p.VideoEncoderConfiguration),
+                    tokenSize);
             onvif_free_VideoEncoderConfigurations(&res.Configurations);
         }
     }
@@ -254,9 +412,9 @@ bool ChannelManager::loadEditRows(const QByteArray& token, bool read[CHANNEL_KIN
         trt_GetCompatibleAudioEncoderConfigurations_REQ req = {};
         text_copy(req.ProfileToken, (int)sizeof(req.ProfileToken), p.token);
         trt_GetCompatibleAudioEncoderConfigurations_RES res = {};
-        if ((read[CHANNEL_AUDIO_ENCODER] = onvif_trt_GetCompatibleAudioEncoderConfigurations(m_device, &req, &res))) {
-            fillConfigs(ui->cmbAudioEncoder, ui->chkAudioEncoder, res.Configurations,
-                        p.AudioEncoderConfiguration ? p.AudioEncoderConfiguration->token : nullptr);
+        if (onvif_trt_GetCompatibleAudioEncoderConfigurations(dev, &req, &res)) {
+            collect(&out->rows[CHANNEL_AUDIO_ENCODER], res.Configurations, tokenOf(p.AudioEncoderConfiguration),
+                    tokenSize);
             onvif_free_AudioEncoderConfigurations(&res.Configurations);
         }
     }
@@ -264,9 +422,9 @@ bool ChannelManager::loadEditRows(const QByteArray& token, bool read[CHANNEL_KIN
         trt_GetCompatibleVideoAnalyticsConfigurations_REQ req = {};
         text_copy(req.ProfileToken, (int)sizeof(req.ProfileToken), p.token);
         trt_GetCompatibleVideoAnalyticsConfigurations_RES res = {};
-        if ((read[CHANNEL_ANALYTICS] = onvif_trt_GetCompatibleVideoAnalyticsConfigurations(m_device, &req, &res))) {
-            fillConfigs(ui->cmbVideoAnalytics, ui->chkVideoAnalytics, res.Configurations,
-                        p.VideoAnalyticsConfiguration ? p.VideoAnalyticsConfiguration->token : nullptr);
+        if (onvif_trt_GetCompatibleVideoAnalyticsConfigurations(dev, &req, &res)) {
+            collect(&out->rows[CHANNEL_ANALYTICS], res.Configurations, tokenOf(p.VideoAnalyticsConfiguration),
+                    tokenSize);
             onvif_free_VideoAnalyticsConfigurations(&res.Configurations);
         }
     }
@@ -274,67 +432,63 @@ bool ChannelManager::loadEditRows(const QByteArray& token, bool read[CHANNEL_KIN
         trt_GetCompatibleMetadataConfigurations_REQ req = {};
         text_copy(req.ProfileToken, (int)sizeof(req.ProfileToken), p.token);
         trt_GetCompatibleMetadataConfigurations_RES res = {};
-        if ((read[CHANNEL_METADATA] = onvif_trt_GetCompatibleMetadataConfigurations(m_device, &req, &res))) {
-            fillConfigs(ui->cmbMetadata, ui->chkMetadata, res.Configurations,
-                        p.MetadataConfiguration ? p.MetadataConfiguration->token : nullptr);
+        if (onvif_trt_GetCompatibleMetadataConfigurations(dev, &req, &res)) {
+            collect(&out->rows[CHANNEL_METADATA], res.Configurations, tokenOf(p.MetadataConfiguration), tokenSize);
             onvif_free_MetadataConfigurations(&res.Configurations);
         }
     }
     {
         // Every PTZ configuration of the device: the PTZ service has no per-profile list here.
         tptz_GetConfigurations_RES res = {};
-        if ((read[CHANNEL_PTZ] = onvif_tptz_GetConfigurations(m_device, nullptr, &res))) {
-            fillConfigs(ui->cmbPTZ, ui->chkPTZ, res.PTZConfiguration,
-                        p.PTZConfiguration ? p.PTZConfiguration->token : nullptr);
+        if (onvif_tptz_GetConfigurations(dev, nullptr, &res)) {
+            collect(&out->rows[CHANNEL_PTZ], res.PTZConfiguration, tokenOf(p.PTZConfiguration), tokenSize);
             onvif_free_PTZConfigurations(&res.PTZConfiguration);
         }
     }
     onvif_free_profile_cfgs(&pres.Profile);
-    return true;
 }
 
-bool ChannelManager::createProfile()
+bool mediaCreate(ONVIF_DEVICE* dev, const ChannelCreate& ask, QVector<ChannelFailure>* failures)
 {
     trt_CreateProfile_REQ req = {};
-    setFieldText(req.Name, ui->editChannelName->text());
+    setFieldText(req.Name, ask.name);
     trt_CreateProfile_RES res = {};
-    if (!onvif_trt_CreateProfile(m_device, &req, &res)) {
-        failed(tr("Create"), tr("Create profile failed! reason : %1"));
+    if (!onvif_trt_CreateProfile(dev, &req, &res)) {
+        failures->append({QT_TRANSLATE_NOOP("ChannelManager", "Create"),
+                          QT_TRANSLATE_NOOP("ChannelManager", "Create profile failed! reason : %1"),
+                          deviceJobErrText(dev)});
         return false;
     }
-    if (ui->grpVideo->isChecked() && ui->cmbVideoSourceConfig->currentIndex() >= 0) {
+    if (!ask.videoSource.isEmpty()) {
         trt_AddVideoSourceConfiguration_REQ add = {};
         text_copy(add.ProfileToken, (int)sizeof(add.ProfileToken), res.Profile.token);
-        setFieldText(add.ConfigurationToken, currentToken(ui->cmbVideoSourceConfig));
-        if (!onvif_trt_AddVideoSourceConfiguration(m_device, &add, nullptr))
-            failed(tr("Create"), tr("Add video source configuration failed! reason : %1"));
+        setFieldText(add.ConfigurationToken, ask.videoSource);
+        if (!onvif_trt_AddVideoSourceConfiguration(dev, &add, nullptr))
+            failures->append({QT_TRANSLATE_NOOP("ChannelManager", "Create"),
+                              QT_TRANSLATE_NOOP("ChannelManager", "Add video source configuration failed! reason : %1"),
+                              deviceJobErrText(dev)});
     }
-    if (ui->grpAudio->isChecked() && ui->cmbAudioSourceConfig->currentIndex() >= 0) {
+    if (!ask.audioSource.isEmpty()) {
         trt_AddAudioSourceConfiguration_REQ add = {};
         text_copy(add.ProfileToken, (int)sizeof(add.ProfileToken), res.Profile.token);
-        setFieldText(add.ConfigurationToken, currentToken(ui->cmbAudioSourceConfig));
-        if (!onvif_trt_AddAudioSourceConfiguration(m_device, &add, nullptr))
-            failed(tr("Create"), tr("Add audio source configuration failed! reason : %1"));
+        setFieldText(add.ConfigurationToken, ask.audioSource);
+        if (!onvif_trt_AddAudioSourceConfiguration(dev, &add, nullptr))
+            failures->append({QT_TRANSLATE_NOOP("ChannelManager", "Create"),
+                              QT_TRANSLATE_NOOP("ChannelManager", "Add audio source configuration failed! reason : %1"),
+                              deviceJobErrText(dev)});
     }
     onvif_free_profile_cfgs(&res.Profile);
     return true;
 }
 
-int ChannelManager::deleteProfile(const QByteArray& token)
+int mediaRemove(ONVIF_DEVICE* dev, const QByteArray& token)
 {
     trt_DeleteProfile_REQ req = {};
     setFieldText(req.ProfileToken, token);
-    return onvif_trt_DeleteProfile(m_device, &req, nullptr);
-}
-
-QString ChannelManager::deleteFailedText() const
-{
-    return tr("Delete profile failed! reason %1");
+    return onvif_trt_DeleteProfile(dev, &req, nullptr);
 }
 
 // One Add or Remove operation of the edit page per kind.
-namespace {
-
 struct EditOps
 {
     int (*add)(ONVIF_DEVICE*, const char* profile, const char* config);
@@ -343,9 +497,8 @@ struct EditOps
     const char* removeText;
 };
 
-} // namespace
-
-bool ChannelManager::sendEdits(const QVector<RowChange>& changes)
+bool mediaSendEdits(ONVIF_DEVICE* dev, const QByteArray& profile, const QVector<ChannelRowChange>& changes,
+                    QVector<ChannelFailure>* failures)
 {
     // The texts are listed here so that they are translated with this dialog's context.
     static const EditOps ops[CHANNEL_KINDS] = {
@@ -360,8 +513,8 @@ bool ChannelManager::sendEdits(const QVector<RowChange>& changes)
              text_copy(r.ProfileToken, (int)sizeof(r.ProfileToken), p);
              return onvif_trt_RemoveVideoEncoderConfiguration(d, &r, nullptr);
          },
-         QT_TR_NOOP("Add video encoder configuration failed! reason : %1"),
-         QT_TR_NOOP("Remove video encoder configuration failed! reason : %1")},
+         QT_TRANSLATE_NOOP("ChannelManager", "Add video encoder configuration failed! reason : %1"),
+         QT_TRANSLATE_NOOP("ChannelManager", "Remove video encoder configuration failed! reason : %1")},
         {[](ONVIF_DEVICE* d, const char* p, const char* c) {
              trt_AddAudioEncoderConfiguration_REQ r = {};
              text_copy(r.ProfileToken, (int)sizeof(r.ProfileToken), p);
@@ -373,8 +526,8 @@ bool ChannelManager::sendEdits(const QVector<RowChange>& changes)
              text_copy(r.ProfileToken, (int)sizeof(r.ProfileToken), p);
              return onvif_trt_RemoveAudioEncoderConfiguration(d, &r, nullptr);
          },
-         QT_TR_NOOP("Add audio encoder configuration failed! reason : %1"),
-         QT_TR_NOOP("Remove audio encoder configuration failed! reason : %1")},
+         QT_TRANSLATE_NOOP("ChannelManager", "Add audio encoder configuration failed! reason : %1"),
+         QT_TRANSLATE_NOOP("ChannelManager", "Remove audio encoder configuration failed! reason : %1")},
         {[](ONVIF_DEVICE* d, const char* p, const char* c) {
              trt_AddVideoAnalyticsConfiguration_REQ r = {};
              text_copy(r.ProfileToken, (int)sizeof(r.ProfileToken), p);
@@ -386,8 +539,8 @@ bool ChannelManager::sendEdits(const QVector<RowChange>& changes)
              text_copy(r.ProfileToken, (int)sizeof(r.ProfileToken), p);
              return onvif_trt_RemoveVideoAnalyticsConfiguration(d, &r, nullptr);
          },
-         QT_TR_NOOP("Add video analytics configuration failed! reason : %1"),
-         QT_TR_NOOP("Remove video analytics configuration failed! reason : %1")},
+         QT_TRANSLATE_NOOP("ChannelManager", "Add video analytics configuration failed! reason : %1"),
+         QT_TRANSLATE_NOOP("ChannelManager", "Remove video analytics configuration failed! reason : %1")},
         {[](ONVIF_DEVICE* d, const char* p, const char* c) {
              trt_AddPTZConfiguration_REQ r = {};
              text_copy(r.ProfileToken, (int)sizeof(r.ProfileToken), p);
@@ -399,8 +552,8 @@ bool ChannelManager::sendEdits(const QVector<RowChange>& changes)
              text_copy(r.ProfileToken, (int)sizeof(r.ProfileToken), p);
              return onvif_trt_RemovePTZConfiguration(d, &r, nullptr);
          },
-         QT_TR_NOOP("Add PTZ configuration failed! reason : %1"),
-         QT_TR_NOOP("Remove PTZ configuration failed! reason : %1")},
+         QT_TRANSLATE_NOOP("ChannelManager", "Add PTZ configuration failed! reason : %1"),
+         QT_TRANSLATE_NOOP("ChannelManager", "Remove PTZ configuration failed! reason : %1")},
         {[](ONVIF_DEVICE* d, const char* p, const char* c) {
              trt_AddMetadataConfiguration_REQ r = {};
              text_copy(r.ProfileToken, (int)sizeof(r.ProfileToken), p);
@@ -412,18 +565,28 @@ bool ChannelManager::sendEdits(const QVector<RowChange>& changes)
              text_copy(r.ProfileToken, (int)sizeof(r.ProfileToken), p);
              return onvif_trt_RemoveMetadataConfiguration(d, &r, nullptr);
          },
-         QT_TR_NOOP("Add metadata configuration failed! reason : %1"),
-         QT_TR_NOOP("Remove metadata configuration failed! reason : %1")},
+         QT_TRANSLATE_NOOP("ChannelManager", "Add metadata configuration failed! reason : %1"),
+         QT_TRANSLATE_NOOP("ChannelManager", "Remove metadata configuration failed! reason : %1")},
     };
     bool sentOk = false;
-    for (const RowChange& ch : changes) {
+    for (const ChannelRowChange& ch : changes) {
         const EditOps& op = ops[ch.kind];
-        const int ok = ch.add ? op.add(m_device, m_editToken.constData(), ch.token.constData())
-                              : op.remove(m_device, m_editToken.constData());
+        const int ok = ch.add ? op.add(dev, profile.constData(), ch.token.constData()) : op.remove(dev, profile.constData());
         if (ok)
             sentOk = true;
         else
-            failed(tr("Edit"), tr(ch.add ? op.addText : op.removeText));
+            failures->append({QT_TRANSLATE_NOOP("ChannelManager", "Edit"), ch.add ? op.addText : op.removeText,
+                              deviceJobErrText(dev)});
     }
     return sentOk;
+}
+
+const ChannelOps k_mediaOps = {mediaReadProfiles, mediaReadSources, mediaReadEditRows, mediaCreate,
+                               mediaRemove,       mediaSendEdits,   QT_TRANSLATE_NOOP("ChannelManager", "Delete profile failed! reason %1")};
+
+} // namespace
+
+ChannelManager::ChannelManager(ONVIF_DEVICE_EX* device, QWidget* parent, Qt::WindowFlags flags)
+    : ChannelManagerBase(device, "ChannelManager", &k_mediaOps, parent, flags)
+{
 }

@@ -9,13 +9,4 @@ class ChannelManager2 : public ChannelManagerBase
 
 public:
     ChannelManager2(ONVIF_DEVICE_EX* device, QWidget* parent = nullptr, Qt::WindowFlags flags = Qt::WindowFlags());
-
-protected:
-    void loadProfiles() override;
-    void loadSourceConfigurations() override;
-    bool loadEditRows(const QByteArray& token, bool read[CHANNEL_KINDS]) override;
-    bool createProfile() override;
-    int deleteProfile(const QByteArray& token) override;
-    QString deleteFailedText() const override;
-    bool sendEdits(const QVector<RowChange>& changes) override;
 };

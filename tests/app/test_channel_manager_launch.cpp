@@ -8,6 +8,7 @@
 #include <QPushButton>
 #include <QTimer>
 
+#include "../dialogs/device_job_harness.h"
 #include "../onvif/canned_profiles.h"
 #include "ChannelManager.h"
 #include "ChannelManager2.h"
@@ -26,7 +27,17 @@ protected:
     // Runs the launcher; while its dialog is up, act(dialog) runs, then the dialog closes.
     void runChannelManager(const std::function<void(QWidget*)>& act)
     {
-        EXPECT_FALSE(runLauncher(&OnvifClient::slotChannelManager, act).empty());
+        EXPECT_FALSE(runLauncher(&OnvifClient::slotChannelManager, [&](QWidget* dlg) {
+                         // The dialog reads the profiles as a job; the operator acts on what came.
+                         EXPECT_TRUE(waitIdle(dlg));
+                         if (act)
+                             act(dlg);
+                         EXPECT_TRUE(waitIdle(dlg));
+                     }).empty());
+        // A change has the device fetched again on its information thread.
+        ONVIF_DEVICE_EX* d = window()->currentDevice();
+        EXPECT_TRUE(QTest::qWaitFor([d] { return !d || __atomic_load_n(&d->infoThread, __ATOMIC_ACQUIRE) == 0; },
+                                    kJobWaitMs));
         QCoreApplication::processEvents();  // the queued current-profile updates
     }
 
@@ -78,6 +89,9 @@ TEST_F(ChannelLaunchTest, ChangesRefreshTheDeviceAndBrowsingReadsNothing)
         ASSERT_TRUE(r.seed(&store));
         store.attach(cam);
         ASSERT_TRUE(cam.start());
+        // The canned camera offers both services: the setting says which one the client uses,
+        // in the dialog and in the information thread's refresh after a change alike.
+        config().media2 = r.media2 ? 1 : 0;
         ONVIF_DEVICE_EX* d = addCurrent(cam.port(), r.media2);
         ASSERT_TRUE(r.media2 ? window()->getMedia2Profiles(d, 0) : window()->getMediaProfiles(d, 0));
         QCoreApplication::processEvents();

@@ -10,6 +10,7 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QGroupBox>
+#include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QStackedWidget>
@@ -23,6 +24,7 @@
 #include "ChannelManager2.h"
 #include "DeviceData.h"
 #include "box_watcher.h"
+#include "device_job_harness.h"
 #include "onvif_api.h"
 #include "onvif_api_ops.h"
 #include "onvif_tr2_types.h"
@@ -215,6 +217,8 @@ struct Dlg
             m1 = std::make_unique<ChannelManager>(rig.rec.get(), nullptr, Qt::WindowCloseButtonHint);
         else
             m2 = std::make_unique<ChannelManager2>(rig.rec.get(), nullptr, Qt::WindowCloseButtonHint);
+        // The first read is a job of its own; every check starts from its result.
+        EXPECT_TRUE(waitIdle(w()));
     }
     QWidget* w() const { return m1 ? (QWidget*)m1.get() : (QWidget*)m2.get(); }
     int changed() const { return m1 ? m1->m_changed : m2->m_changed; }
@@ -226,7 +230,12 @@ struct Dlg
     }
     QTreeWidget* tree() const { return get<QTreeWidget>("treeWidget"); }
     int page() const { return get<QStackedWidget>("stackedWidget")->currentIndex(); }
-    void click(const char* button) const { get<QPushButton>(button)->click(); }
+    // Clicks as the operator does, and waits for what the click sent to come back.
+    void click(const char* button) const
+    {
+        get<QPushButton>(button)->click();
+        EXPECT_TRUE(waitIdle(w()));
+    }
     QTreeWidgetItem* top(const std::string& token) const
     {
         for (int i = 0; i < tree()->topLevelItemCount(); i++)
@@ -843,6 +852,66 @@ TEST_F(ChannelManagerTest, PagesAndTitles)
         d.click("btnEditCancel");
         EXPECT_EQ(d.page(), 0);
         EXPECT_EQ(d.changed(), 0);
+    }
+}
+
+// ---- a camera that fails or says nothing ----
+
+// A profile list that could not be read is said in the form, with nothing to act on; the
+// source lists and the create page still work.
+TEST_F(ChannelManagerTest, AFailedFirstReadIsSaidAndLeavesNothingToActOn)
+{
+    for (Api api : {Api::Media, Api::Media2}) {
+        SCOPED_TRACE(apiName(api));
+        Rig rig(api);
+        rig.store.fail(api == Api::Media ? "media.GetProfiles" : "media2.GetProfiles", 500, soapFault("Busy"));
+        BoxWatcher boxes;
+        Dlg d(rig);
+        EXPECT_EQ(d.get<QLabel>("labStatus")->text(), "Get profiles failed! reason : Busy");
+        EXPECT_EQ(d.tree()->topLevelItemCount(), 0);
+        EXPECT_FALSE(d.get<QPushButton>("btnEdit")->isEnabled());
+        EXPECT_FALSE(d.get<QPushButton>("btnDelete")->isEnabled());
+        EXPECT_TRUE(d.get<QPushButton>("btnCreate")->isEnabled());
+        EXPECT_GT(d.get<QComboBox>("cmbVideoSourceConfig")->count(), 0);
+        EXPECT_EQ(boxes.seen.count, 0) << boxes.seen.all.join(QLatin1Char('\n')).toStdString();
+        d.w()->resize(652, 501);
+        EXPECT_TRUE(saveShot(d.w(), QString::fromLatin1(api == Api::Media ? "channel_manager_media_unread.png"
+                                                                           : "channel_manager_media2_unread.png")));
+    }
+}
+
+// Against a camera that says nothing: opening, creating and editing never hold the window, the
+// dialog shows it is busy, and it closes at once with its worker.
+TEST_F(ChannelManagerTest, ASilentCameraNeverHoldsTheWindow)
+{
+    const struct
+    {
+        Api api;
+        bool edit;      // else create
+    } rows[] = {{Api::Media, false}, {Api::Media2, false}, {Api::Media, true}, {Api::Media2, true}};
+    for (const auto& r : rows) {
+        SCOPED_TRACE(std::string(apiName(r.api)) + (r.edit ? " edit" : " create"));
+        Rig rig(r.api);
+        onvif_SetTimeout(rig.rec.get(), 2000);
+        expectSilentCameraNeverHoldsTheWindow(
+            rig.cam,
+            [&]() -> QDialog* {
+                if (r.api == Api::Media)
+                    return new ChannelManager(rig.rec.get(), nullptr, Qt::WindowCloseButtonHint);
+                return new ChannelManager2(rig.rec.get(), nullptr, Qt::WindowCloseButtonHint);
+            },
+            [&](QDialog* dlg) {
+                auto* tree = dlg->findChild<QTreeWidget*>("treeWidget");
+                if (r.edit) {
+                    tree->setCurrentItem(tree->topLevelItem(0));
+                    dlg->findChild<QPushButton*>("btnEdit")->click();
+                } else {
+                    dlg->findChild<QPushButton*>("btnCreate")->click();
+                    dlg->findChild<QPushButton*>("btnCreateApply")->click();
+                    if (r.api == Api::Media)
+                        saveShot(dlg, QStringLiteral("channel_manager_busy.png"));
+                }
+            });
     }
 }
 
