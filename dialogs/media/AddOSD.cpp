@@ -9,6 +9,7 @@
 #include <QUuid>
 
 #include "DeviceData.h"
+#include "DeviceJob.h"
 #include "DeviceView.h"
 #include "DeviceUtils.h"
 #include "FieldText.h"
@@ -398,19 +399,37 @@ void OsdEditorForm::textTypeChanged(int index)
 
 // ---- the editor both services share ----
 
-OsdEditorDialog::OsdEditorDialog(ONVIF_DEVICE_EX* device, const QString& osdToken, QWidget* parent,
-                                 Qt::WindowFlags flags)
-    : DialogTitleBar(parent, flags), m_device(device), m_osdToken(osdToken)
+// What the opening read brought back.
+struct OsdEditorDialog::Read
+{
+    int optionsOk = 0;
+    int found = 0;                      // the OSD to modify: 1 read, -1 not in the answer, 0 failed
+    QString why;
+    ONVIF_OSDConfigurationOptions options = {};
+    ONVIF_OSDConfiguration osd = {};
+};
+
+OsdEditorDialog::OsdEditorDialog(ONVIF_DEVICE_EX* device, const QString& osdToken, const OsdEditorCalls& calls,
+                                 QWidget* parent, Qt::WindowFlags flags)
+    : DialogTitleBar(parent, flags), m_device(device), m_osdToken(osdToken), m_calls(calls)
 {
     ui = new Ui::AddOSD;
     ui->setupUi(this);
     m_form = new OsdEditorForm(ui);
+    m_jobs = new DeviceJobRunner(this, device);
+    m_jobs->setBusyView(ui->labStatus, {ui->btnConfirm});
 }
 
 OsdEditorDialog::~OsdEditorDialog()
 {
+    m_jobs->cancel();
     delete m_form;
     delete ui;
+}
+
+bool OsdEditorDialog::isBusy() const
+{
+    return m_jobs->isBusy();
 }
 
 void OsdEditorDialog::start()
@@ -418,11 +437,6 @@ void OsdEditorDialog::start()
     load();
     connect(ui->btnCancel, &QPushButton::clicked, this, &OsdEditorDialog::close);
     connect(ui->btnConfirm, &QPushButton::clicked, this, &OsdEditorDialog::slotConfirm);
-    connect(ui->cmbType, qOverload<int>(&QComboBox::currentIndexChanged), this, &OsdEditorDialog::slotTypeChanged);
-    connect(ui->cmbPosition, qOverload<int>(&QComboBox::currentIndexChanged), this,
-            &OsdEditorDialog::slotPositionChanged);
-    connect(ui->cmbTextType, qOverload<int>(&QComboBox::currentIndexChanged), this,
-            &OsdEditorDialog::slotTextTypeChanged);
 }
 
 void OsdEditorDialog::load()
@@ -434,46 +448,72 @@ void OsdEditorDialog::load()
     ui->btnConfirm->setEnabled(false);
     m_videoSourceConfigToken = OsdEditorForm::videoSourceConfigToken(m_device);
     if (m_videoSourceConfigToken.isEmpty()) {
-        QMessageBox::information(this, tr("OSD settings"), tr("Get video source configuration failed"));
+        ui->labStatus->setText(tr("Get video source configuration failed"));
         return;
     }
-    auto options = std::make_unique<ONVIF_OSDConfigurationOptions>();
-    memset(options.get(), 0, sizeof(*options));
-    if (!fetchOptions(m_videoSourceConfigToken, options.get())) {
-        QMessageBox::information(this, tr("Error"), tr("Get OSD configuration options failed. reason : %1")
-                                                        .arg(QString::fromUtf8(onvif_GetErrString(m_device))));
-        return;
-    }
-    m_form->fillOptions(*options);
-    if (!m_osdToken.isEmpty() && !readOSD())
-        return;
-    ui->btnConfirm->setEnabled(true);
+    auto r = std::make_shared<Read>();
+    const QByteArray source = m_videoSourceConfigToken.toUtf8();
+    const QByteArray token = m_osdToken.toUtf8();
+    const OsdEditorCalls calls = m_calls;
+    m_jobs->start(
+        m_osdToken.isEmpty() ? tr("Reading the OSD options...") : tr("Reading the OSD..."),
+        [r, source, token, calls](ONVIF_DEVICE* dev) {
+            r->optionsOk = calls.options(dev, source, &r->options);
+            if (!r->optionsOk) {
+                r->why = deviceJobErrText(dev);
+                return 0;
+            }
+            if (token.isEmpty())
+                return 1;
+            r->found = calls.read(dev, token, &r->osd);
+            if (r->found == 0)
+                r->why = deviceJobErrText(dev);
+            return r->found > 0 ? 1 : 0;
+        },
+        [this, r](const DeviceJobResult&) {
+            if (fill(*r))
+                ui->btnConfirm->setEnabled(true);
+            // Only now: filling the combos must not run the slots.
+            connect(ui->cmbType, qOverload<int>(&QComboBox::currentIndexChanged), this,
+                    &OsdEditorDialog::slotTypeChanged);
+            connect(ui->cmbPosition, qOverload<int>(&QComboBox::currentIndexChanged), this,
+                    &OsdEditorDialog::slotPositionChanged);
+            connect(ui->cmbTextType, qOverload<int>(&QComboBox::currentIndexChanged), this,
+                    &OsdEditorDialog::slotTextTypeChanged);
+        });
 }
 
-bool OsdEditorDialog::readOSD()
+bool OsdEditorDialog::fill(const Read& r)
 {
-    auto osd = std::make_unique<ONVIF_OSDConfiguration>();
-    memset(osd.get(), 0, sizeof(*osd));
-    const int found = fetchOSD(m_osdToken, osd.get());
-    if (found == 0) {
-        QMessageBox::information(this, tr("Error"), tr("Get OSD configuration failed. reason : %1")
-                                                        .arg(QString::fromUtf8(onvif_GetErrString(m_device))));
+    if (!r.optionsOk) {
+        ui->labStatus->setText(tr("Get OSD configuration options failed. reason : %1").arg(r.why));
+        return false;
+    }
+    m_form->fillOptions(r.options);
+    if (m_osdToken.isEmpty())
+        return true;
+    if (r.found == 0) {
+        ui->labStatus->setText(tr("Get OSD configuration failed. reason : %1").arg(r.why));
         return false;
     }
     // An answer without the OSD fills nothing and leaves Confirm off: there is nothing to
     // change it from.
-    if (found < 0)
+    if (r.found < 0) {
+        ui->labStatus->setText(tr("The device did not return the OSD %1").arg(m_osdToken));
         return false;
+    }
     // A camera that leaves the token out gets the one the OSD was found through.
-    if (osd->VideoSourceConfigurationToken[0])
-        m_videoSourceConfigToken = fieldText(osd->VideoSourceConfigurationToken);
-    m_form->fillOsd(*osd);
+    if (r.osd.VideoSourceConfigurationToken[0])
+        m_videoSourceConfigToken = fieldText(r.osd.VideoSourceConfigurationToken);
+    m_form->fillOsd(r.osd);
     return true;
 }
 
 void OsdEditorDialog::slotConfirm()
 {
-    auto rec = std::make_unique<ONVIF_OSDConfiguration>();
+    if (m_jobs->isBusy() || !ui->btnConfirm->isEnabled())
+        return;
+    auto rec = std::make_shared<ONVIF_OSDConfiguration>();
     memset(rec.get(), 0, sizeof(*rec));
     if (m_videoSourceConfigToken.isEmpty()) {
         QMessageBox::information(this, tr("OSD settings"), tr("Get video source configuration failed"));
@@ -482,23 +522,26 @@ void OsdEditorDialog::slotConfirm()
     if (!m_form->toRecord(rec.get()))
         return;
     // A fresh UUID per add: two adds within one second still get two tokens.
-    const QString token = m_osdToken.isEmpty()
-                              ? QStringLiteral("osdtoken_") + QUuid::createUuid().toString(QUuid::WithoutBraces)
-                              : m_osdToken;
-    setFieldText(rec->token, token);
-    setFieldText(rec->VideoSourceConfigurationToken, m_videoSourceConfigToken);
-    if (m_osdToken.isEmpty()) {
-        if (!createOSD(*rec)) {
-            QMessageBox::information(this, tr("Error"), tr("Add OSD configuration failed. reason : %1")
-                                                            .arg(QString::fromUtf8(onvif_GetErrString(m_device))));
-            return;
-        }
-    } else if (!setOSD(*rec)) {
-        QMessageBox::information(this, tr("Error"), tr("Modify OSD configuration failed. reason : %1")
-                                                        .arg(QString::fromUtf8(onvif_GetErrString(m_device))));
+    const bool adding = m_osdToken.isEmpty();
+    const QString token =
+        adding ? QStringLiteral("osdtoken_") + QUuid::createUuid().toString(QUuid::WithoutBraces) : m_osdToken;
+    // Tokens that do not fit are not sent cut: they would name another OSD.
+    if (!setFieldText(rec->token, token) ||
+        !setFieldText(rec->VideoSourceConfigurationToken, m_videoSourceConfigToken))
         return;
-    }
-    accept();
+    const auto write = adding ? m_calls.create : m_calls.set;
+    m_jobs->start(adding ? tr("Adding the OSD...") : tr("Sending the OSD..."),
+                  [rec, write](ONVIF_DEVICE* dev) { return write(dev, *rec); },
+                  [this, adding](const DeviceJobResult& r) {
+                      if (r.ok) {
+                          accept();
+                          return;
+                      }
+                      QMessageBox::information(this, tr("Error"),
+                                               (adding ? tr("Add OSD configuration failed. reason : %1")
+                                                       : tr("Modify OSD configuration failed. reason : %1"))
+                                                   .arg(r.errText));
+                  });
 }
 
 void OsdEditorDialog::slotTypeChanged(int index)
@@ -518,48 +561,50 @@ void OsdEditorDialog::slotTextTypeChanged(int index)
 
 // ---- Media ----
 
-AddOSD::AddOSD(ONVIF_DEVICE_EX* device, const QString& osdToken, QWidget* parent, Qt::WindowFlags flags)
-    : OsdEditorDialog(device, osdToken, parent, flags)
-{
-    start();
-}
-
-int AddOSD::fetchOptions(const QString& videoSourceConfigToken, ONVIF_OSDConfigurationOptions* out)
+static int mediaOptions(ONVIF_DEVICE* dev, const QByteArray& videoSourceConfigToken, ONVIF_OSDConfigurationOptions* out)
 {
     trt_GetOSDOptions_REQ req;
     memset(&req, 0, sizeof(req));
-    setFieldText(req.ConfigurationToken, videoSourceConfigToken);
+    if (!setFieldText(req.ConfigurationToken, videoSourceConfigToken))
+        return 0;
     auto res = std::make_unique<trt_GetOSDOptions_RES>();
     memset(res.get(), 0, sizeof(*res));
-    if (!onvif_trt_GetOSDOptions(m_device, &req, res.get()))
+    if (!onvif_trt_GetOSDOptions(dev, &req, res.get()))
         return 0;
     *out = res->OSDOptions;
     return 1;
 }
 
-int AddOSD::fetchOSD(const QString& token, ONVIF_OSDConfiguration* out)
+static int mediaRead(ONVIF_DEVICE* dev, const QByteArray& token, ONVIF_OSDConfiguration* out)
 {
     trt_GetOSD_REQ req;
     memset(&req, 0, sizeof(req));
-    setFieldText(req.OSDToken, token);
+    if (!setFieldText(req.OSDToken, token))
+        return 0;
     auto res = std::make_unique<trt_GetOSD_RES>();
     memset(res.get(), 0, sizeof(*res));
-    if (!onvif_trt_GetOSD(m_device, &req, res.get()))
+    if (!onvif_trt_GetOSD(dev, &req, res.get()))
         return 0;
     *out = res->OSD;
     return 1;
 }
 
-int AddOSD::createOSD(const ONVIF_OSDConfiguration& osd)
+static int mediaCreate(ONVIF_DEVICE* dev, const ONVIF_OSDConfiguration& osd)
 {
     auto req = std::make_unique<trt_CreateOSD_REQ>();
     req->OSD = osd;
-    return onvif_trt_CreateOSD(m_device, req.get(), nullptr);
+    return onvif_trt_CreateOSD(dev, req.get(), nullptr);
 }
 
-int AddOSD::setOSD(const ONVIF_OSDConfiguration& osd)
+static int mediaSet(ONVIF_DEVICE* dev, const ONVIF_OSDConfiguration& osd)
 {
     auto req = std::make_unique<trt_SetOSD_REQ>();
     req->OSD = osd;
-    return onvif_trt_SetOSD(m_device, req.get(), nullptr);
+    return onvif_trt_SetOSD(dev, req.get(), nullptr);
+}
+
+AddOSD::AddOSD(ONVIF_DEVICE_EX* device, const QString& osdToken, QWidget* parent, Qt::WindowFlags flags)
+    : OsdEditorDialog(device, osdToken, {mediaOptions, mediaRead, mediaCreate, mediaSet}, parent, flags)
+{
+    start();
 }

@@ -2,7 +2,9 @@
 // The OSD editor over the Media service: creates a new on-screen display, or changes one,
 // offering only what the device's OSD options announce. OsdEditorForm holds what the Media
 // and Media2 editors share: filling the form from the options and from an OSD, and the OSD
-// record the form makes.
+// record the form makes. The device is asked through device jobs: a slow or silent camera
+// leaves the window free and the editor can be closed at once.
+#include <QByteArray>
 #include <QString>
 
 #include "DialogTitleBar.h"
@@ -12,6 +14,7 @@ namespace Ui {
 class AddOSD;
 }
 
+class DeviceJobRunner;
 struct ONVIF_DEVICE;
 struct ONVIF_DEVICE_EX;
 struct ONVIF_OSDConfigurationOptions;
@@ -53,6 +56,17 @@ private:
     int m_loadedFontSize = 0;
 };
 
+// The service's calls of the editor; they run on a job's worker, on its copy of the device.
+// Each returns 1 on success and 0 when the call failed (the copy keeps the error).
+struct OsdEditorCalls
+{
+    int (*options)(ONVIF_DEVICE* dev, const QByteArray& videoSourceConfigToken, ONVIF_OSDConfigurationOptions* out);
+    // The OSD named token into *out; -1 when the answer does not hold it.
+    int (*read)(ONVIF_DEVICE* dev, const QByteArray& token, ONVIF_OSDConfiguration* out);
+    int (*create)(ONVIF_DEVICE* dev, const ONVIF_OSDConfiguration& osd);
+    int (*set)(ONVIF_DEVICE* dev, const ONVIF_OSDConfiguration& osd);
+};
+
 // The editor dialog both services share, on one form; a subclass names the service's calls
 // and calls start() from its constructor.
 class OsdEditorDialog : public DialogTitleBar
@@ -62,6 +76,9 @@ class OsdEditorDialog : public DialogTitleBar
 public:
     ~OsdEditorDialog() override;
 
+    // The load or a write is out.
+    bool isBusy() const;
+
 public slots:
     void slotConfirm();
     void slotTypeChanged(int index);
@@ -69,27 +86,25 @@ public slots:
     void slotTextTypeChanged(int index);
 
 protected:
-    OsdEditorDialog(ONVIF_DEVICE_EX* device, const QString& osdToken, QWidget* parent, Qt::WindowFlags flags);
+    OsdEditorDialog(ONVIF_DEVICE_EX* device, const QString& osdToken, const OsdEditorCalls& calls, QWidget* parent,
+                    Qt::WindowFlags flags);
     // Loads the form, then connects it: filling the combos must not run the slots.
     void start();
-
-    // Each returns 1 on success and 0 when the call failed (the device keeps the error text).
-    virtual int fetchOptions(const QString& videoSourceConfigToken, ONVIF_OSDConfigurationOptions* out) = 0;
-    // The OSD named token into *out; -1 when the answer does not hold it.
-    virtual int fetchOSD(const QString& token, ONVIF_OSDConfiguration* out) = 0;
-    virtual int createOSD(const ONVIF_OSDConfiguration& osd) = 0;
-    virtual int setOSD(const ONVIF_OSDConfiguration& osd) = 0;
 
     ONVIF_DEVICE_EX* m_device = nullptr;
 
 private:
+    struct Read;
     void load();
-    bool readOSD();
+    // Fills the form from what the opening read; false when it read too little to confirm.
+    bool fill(const Read& r);
 
     Ui::AddOSD* ui = nullptr;
     OsdEditorForm* m_form = nullptr;
     QString m_osdToken;
     QString m_videoSourceConfigToken;
+    OsdEditorCalls m_calls;
+    DeviceJobRunner* m_jobs = nullptr;
 };
 
 class AddOSD : public OsdEditorDialog
@@ -99,10 +114,4 @@ class AddOSD : public OsdEditorDialog
 public:
     AddOSD(ONVIF_DEVICE_EX* device, const QString& osdToken, QWidget* parent = nullptr,
            Qt::WindowFlags flags = Qt::WindowFlags());
-
-protected:
-    int fetchOptions(const QString& videoSourceConfigToken, ONVIF_OSDConfigurationOptions* out) override;
-    int fetchOSD(const QString& token, ONVIF_OSDConfiguration* out) override;
-    int createOSD(const ONVIF_OSDConfiguration& osd) override;
-    int setOSD(const ONVIF_OSDConfiguration& osd) override;
 };

@@ -9,10 +9,4 @@ class AddOSD2 : public OsdEditorDialog
 public:
     AddOSD2(ONVIF_DEVICE_EX* device, const QString& osdToken, QWidget* parent = nullptr,
             Qt::WindowFlags flags = Qt::WindowFlags());
-
-protected:
-    int fetchOptions(const QString& videoSourceConfigToken, ONVIF_OSDConfigurationOptions* out) override;
-    int fetchOSD(const QString& token, ONVIF_OSDConfiguration* out) override;
-    int createOSD(const ONVIF_OSDConfiguration& osd) override;
-    int setOSD(const ONVIF_OSDConfiguration& osd) override;
 };

@@ -2,12 +2,16 @@
 
 #include <string.h>
 
+#include <memory>
+#include <vector>
+
 #include <QHeaderView>
 #include <QMessageBox>
 #include <QTableWidget>
 
 #include "AddOSD.h"
 #include "DeviceData.h"
+#include "DeviceJob.h"
 #include "DeviceUtils.h"
 #include "FieldText.h"
 #include "onvif_api_ops.h"
@@ -73,21 +77,34 @@ QString osdCurrentToken(const QTableWidget* table)
 
 QString osdDialogTitle(const QString& title, const ONVIF_DEVICE_EX* device)
 {
-    return title + QStringLiteral(" - ") + fieldText(device->probe.xaddr.host);
+    auto* d = const_cast<ONVIF_DEVICE_EX*>(device);
+    onvif_device_lock(d);
+    const QString host = fieldText(device->probe.xaddr.host);
+    onvif_device_unlock(d);
+    return title + QStringLiteral(" - ") + host;
 }
 
 // ---- the list both services share ----
 
-OSDSettingBase::OSDSettingBase(ONVIF_DEVICE_EX* device, QWidget* parent, Qt::WindowFlags flags)
-    : DialogTitleBar(parent, flags), m_device(device)
+OSDSettingBase::OSDSettingBase(ONVIF_DEVICE_EX* device, const OsdListCalls& calls, QWidget* parent,
+                               Qt::WindowFlags flags)
+    : DialogTitleBar(parent, flags), m_device(device), m_calls(calls)
 {
     ui = new Ui::OSDSetting;
     ui->setupUi(this);
+    m_jobs = new DeviceJobRunner(this, device);
+    m_jobs->setBusyView(ui->labStatus, {ui->tableOSDs, ui->btnAdd, ui->btnModify, ui->btnDelete});
 }
 
 OSDSettingBase::~OSDSettingBase()
 {
+    m_jobs->cancel();
     delete ui;
+}
+
+bool OSDSettingBase::isBusy() const
+{
+    return m_jobs->isBusy();
 }
 
 void OSDSettingBase::start()
@@ -104,27 +121,51 @@ void OSDSettingBase::start()
 
 void OSDSettingBase::loadOSDs()
 {
-    ONVIF_OSDConfiguration* list = nullptr;
-    if (!fetchOSDs(&list)) {
-        QMessageBox::information(this, tr("Error"), tr("Get OSD configurations failed! reason : %1")
-                                                        .arg(QString::fromUtf8(onvif_GetErrString(m_device))));
-        return;
-    }
-    while (ui->tableOSDs->rowCount() > 0)
-        ui->tableOSDs->removeRow(0);
-    for (ONVIF_OSDConfiguration* o = list; o; o = o->next)
-        osdAppendRow(ui->tableOSDs, o);
-    onvif_free_OSDConfigurations(&list);
+    // The list is copied out on the worker: the records the service allocated never leave it.
+    auto got = std::make_shared<std::vector<ONVIF_OSDConfiguration>>();
+    const auto fetch = m_calls.fetch;
+    m_jobs->start(
+        tr("Reading the OSD configurations..."),
+        [got, fetch](ONVIF_DEVICE* dev) {
+            ONVIF_OSDConfiguration* list = nullptr;
+            if (!fetch(dev, &list))
+                return 0;
+            for (const ONVIF_OSDConfiguration* o = list; o; o = o->next) {
+                got->push_back(*o);
+                got->back().next = nullptr;
+            }
+            onvif_free_OSDConfigurations(&list);
+            return 1;
+        },
+        [this, got](const DeviceJobResult& r) {
+            if (!r.ok) {
+                // The rows of an earlier read stay; without any, there is nothing to act on.
+                ui->labStatus->setText(tr("Get OSD configurations failed! reason : %1").arg(r.errText));
+                if (!m_listed)
+                    for (QPushButton* b : {ui->btnAdd, ui->btnModify, ui->btnDelete})
+                        b->setEnabled(false);
+                return;
+            }
+            m_listed = true;
+            while (ui->tableOSDs->rowCount() > 0)
+                ui->tableOSDs->removeRow(0);
+            for (const ONVIF_OSDConfiguration& o : *got)
+                osdAppendRow(ui->tableOSDs, &o);
+        });
 }
 
 void OSDSettingBase::slotAdd()
 {
+    if (m_jobs->isBusy() || !m_listed)
+        return;
     if (editOSD(QString()) == QDialog::Accepted)
         loadOSDs();
 }
 
 void OSDSettingBase::slotModify()
 {
+    if (m_jobs->isBusy() || !m_listed)
+        return;
     const QString token = osdCurrentToken(ui->tableOSDs);
     if (token.isNull())
         return;
@@ -134,42 +175,52 @@ void OSDSettingBase::slotModify()
 
 void OSDSettingBase::slotDelete()
 {
+    if (m_jobs->isBusy())
+        return;
     const QString token = osdCurrentToken(ui->tableOSDs);
     if (token.isNull())
         return;
-    // A refused delete is shown: the row stays, and the operator must know why.
-    if (!deleteOSD(token)) {
-        QMessageBox::information(this, tr("Error"), tr("Delete OSD configuration failed! reason : %1")
-                                                        .arg(QString::fromUtf8(onvif_GetErrString(m_device))));
-        return;
-    }
-    loadOSDs();
+    const QByteArray utf8 = token.toUtf8();
+    const auto remove = m_calls.remove;
+    m_jobs->start(tr("Deleting the OSD configuration..."),
+                  [utf8, remove](ONVIF_DEVICE* dev) { return remove(dev, utf8); },
+                  [this](const DeviceJobResult& r) {
+                      // A refused delete is shown: the row stays, and the operator must know why.
+                      if (!r.ok) {
+                          QMessageBox::information(this, tr("Error"),
+                                                   tr("Delete OSD configuration failed! reason : %1").arg(r.errText));
+                          return;
+                      }
+                      loadOSDs();
+                  });
 }
 
 // ---- Media ----
 
-OSDSetting::OSDSetting(ONVIF_DEVICE_EX* device, QWidget* parent, Qt::WindowFlags flags)
-    : OSDSettingBase(device, parent, flags)
-{
-    start();
-}
-
-int OSDSetting::fetchOSDs(ONVIF_OSDConfiguration** list)
+static int mediaFetch(ONVIF_DEVICE* dev, ONVIF_OSDConfiguration** list)
 {
     trt_GetOSDs_RES res;
     memset(&res, 0, sizeof(res));
-    if (!onvif_trt_GetOSDs(m_device, nullptr, &res))
+    if (!onvif_trt_GetOSDs(dev, nullptr, &res))
         return 0;
     *list = res.OSDs;
     return 1;
 }
 
-int OSDSetting::deleteOSD(const QString& token)
+static int mediaRemove(ONVIF_DEVICE* dev, const QByteArray& token)
 {
     trt_DeleteOSD_REQ req;
     memset(&req, 0, sizeof(req));
-    setFieldText(req.OSDToken, token);
-    return onvif_trt_DeleteOSD(m_device, &req, nullptr);
+    // A token that does not fit is not sent cut: it would name another OSD.
+    if (!setFieldText(req.OSDToken, token))
+        return 0;
+    return onvif_trt_DeleteOSD(dev, &req, nullptr);
+}
+
+OSDSetting::OSDSetting(ONVIF_DEVICE_EX* device, QWidget* parent, Qt::WindowFlags flags)
+    : OSDSettingBase(device, {mediaFetch, mediaRemove}, parent, flags)
+{
+    start();
 }
 
 int OSDSetting::editOSD(const QString& token)

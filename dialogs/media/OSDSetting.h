@@ -1,6 +1,8 @@
 #pragma once
 // The on-screen displays of a device over the Media service: lists them, deletes one, and
-// opens the editor to add one or change the selected one.
+// opens the editor to add one or change the selected one. The device is asked through device
+// jobs: a slow or silent camera leaves the window free and the dialog can be closed at once.
+#include <QByteArray>
 #include <QString>
 
 #include "DialogTitleBar.h"
@@ -9,7 +11,9 @@ namespace Ui {
 class OSDSetting;
 }
 
+class DeviceJobRunner;
 class QTableWidget;
+struct ONVIF_DEVICE;
 struct ONVIF_DEVICE_EX;
 struct ONVIF_OSDConfiguration;
 
@@ -30,6 +34,14 @@ QString osdCurrentToken(const QTableWidget* table);
 // The window title "<title> - <host>".
 QString osdDialogTitle(const QString& title, const ONVIF_DEVICE_EX* device);
 
+// The service's calls of the list; they run on a job's worker, on its copy of the device.
+struct OsdListCalls
+{
+    // The device's OSDs into *list (the caller frees it); 0 leaves the copy's error.
+    int (*fetch)(ONVIF_DEVICE* dev, ONVIF_OSDConfiguration** list);
+    int (*remove)(ONVIF_DEVICE* dev, const QByteArray& token);
+};
+
 // The list dialog both services share, on one form; a subclass names the service's calls and
 // its editor, and calls start() from its constructor.
 class OSDSettingBase : public DialogTitleBar
@@ -39,18 +51,18 @@ class OSDSettingBase : public DialogTitleBar
 public:
     ~OSDSettingBase() override;
 
+    // A read or a delete is out.
+    bool isBusy() const;
+
 public slots:
     void slotAdd();
     void slotModify();
     void slotDelete();
 
 protected:
-    OSDSettingBase(ONVIF_DEVICE_EX* device, QWidget* parent, Qt::WindowFlags flags);
+    OSDSettingBase(ONVIF_DEVICE_EX* device, const OsdListCalls& calls, QWidget* parent, Qt::WindowFlags flags);
     void start();
 
-    // The device's OSDs into *list (the caller frees it); 0 leaves the device's error text.
-    virtual int fetchOSDs(ONVIF_OSDConfiguration** list) = 0;
-    virtual int deleteOSD(const QString& token) = 0;
     // Runs the service's editor on token (empty: a new OSD); the editor's result.
     virtual int editOSD(const QString& token) = 0;
 
@@ -60,6 +72,9 @@ private:
     void loadOSDs();
 
     Ui::OSDSetting* ui = nullptr;
+    OsdListCalls m_calls;
+    DeviceJobRunner* m_jobs = nullptr;
+    bool m_listed = false;              // a list has come once
 };
 
 class OSDSetting : public OSDSettingBase
@@ -70,7 +85,5 @@ public:
     OSDSetting(ONVIF_DEVICE_EX* device, QWidget* parent = nullptr, Qt::WindowFlags flags = Qt::WindowFlags());
 
 protected:
-    int fetchOSDs(ONVIF_OSDConfiguration** list) override;
-    int deleteOSD(const QString& token) override;
     int editOSD(const QString& token) override;
 };

@@ -10,28 +10,29 @@
 #include "onvif_trans.h"
 #include "onvif_tr2_types.h"
 
-OSDSetting2::OSDSetting2(ONVIF_DEVICE_EX* device, QWidget* parent, Qt::WindowFlags flags)
-    : OSDSettingBase(device, parent, flags)
-{
-    start();
-}
-
-int OSDSetting2::fetchOSDs(ONVIF_OSDConfiguration** list)
+static int media2Fetch(ONVIF_DEVICE* dev, ONVIF_OSDConfiguration** list)
 {
     tr2_GetOSDs_RES res;
     memset(&res, 0, sizeof(res));
-    if (!onvif_tr2_GetOSDs(m_device, nullptr, &res))
+    if (!onvif_tr2_GetOSDs(dev, nullptr, &res))
         return 0;
     *list = res.OSDs;
     return 1;
 }
 
-int OSDSetting2::deleteOSD(const QString& token)
+static int media2Remove(ONVIF_DEVICE* dev, const QByteArray& token)
 {
     tr2_DeleteOSD_REQ req;
     memset(&req, 0, sizeof(req));
-    setFieldText(req.OSDToken, token);
-    return onvif_tr2_DeleteOSD(m_device, &req, nullptr);
+    if (!setFieldText(req.OSDToken, token))
+        return 0;
+    return onvif_tr2_DeleteOSD(dev, &req, nullptr);
+}
+
+OSDSetting2::OSDSetting2(ONVIF_DEVICE_EX* device, QWidget* parent, Qt::WindowFlags flags)
+    : OSDSettingBase(device, {media2Fetch, media2Remove}, parent, flags)
+{
+    start();
 }
 
 int OSDSetting2::editOSD(const QString& token)

@@ -11,7 +11,5 @@ public:
     OSDSetting2(ONVIF_DEVICE_EX* device, QWidget* parent = nullptr, Qt::WindowFlags flags = Qt::WindowFlags());
 
 protected:
-    int fetchOSDs(ONVIF_OSDConfiguration** list) override;
-    int deleteOSD(const QString& token) override;
     int editOSD(const QString& token) override;
 };

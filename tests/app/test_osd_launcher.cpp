@@ -9,6 +9,7 @@
 
 #include "../onvif/canned_device.h"
 #include "DeviceData.h"
+#include "DeviceJob.h"
 #include "DeviceMenu.h"
 #include "DeviceView.h"
 #include "DeviceModel.h"
@@ -72,6 +73,9 @@ TEST_F(OsdLauncherTest, Media2SettingAndServicePickTheDialog)
                 if (qobject_cast<QMessageBox*>(w)) {
                     static_cast<QMessageBox*>(w)->done(QMessageBox::Ok);
                 } else if (qobject_cast<OSDSetting*>(w) || qobject_cast<OSDSetting2*>(w)) {
+                    // Closed once its list has come: closing earlier calls the read off.
+                    if (DeviceJobRunner* j = w->findChild<DeviceJobRunner*>(); !j || j->isBusy())
+                        continue;
                     opened = w->metaObject()->className();
                     EXPECT_EQ(w->parentWidget(), window());
                     w->findChild<QPushButton*>("btnClose")->click();

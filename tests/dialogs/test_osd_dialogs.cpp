@@ -1,6 +1,7 @@
 // The OSD list and editor dialogs, Media and Media2, against the canned device with its OSD
 // store: what each shows from real answers, which options switch which parts of the editor,
-// and the exact requests they send. Run through scripts/netns.sh.
+// the exact requests they send, and that a silent camera never holds the window. Their calls
+// are device jobs: each step waits for the dialog's job to end. Run through scripts/netns.sh.
 #include <gtest/gtest.h>
 
 #include <functional>
@@ -26,6 +27,7 @@
 #include "OSDSetting.h"
 #include "OSDSetting2.h"
 #include "box_watcher.h"
+#include "device_job_harness.h"
 #include "dialog_test_support.h"
 #include "onvif_api.h"
 
@@ -150,6 +152,7 @@ TEST_F(OsdDialogTest, ListShowsRealAnswers)
         ASSERT_TRUE(store.seed(shared(c.file)));
         BoxWatcher boxes;
         OSDSetting dlg(rec.get());
+        ASSERT_TRUE(waitIdle(&dlg));
         EXPECT_EQ(boxes.seen.count, 0);
         auto* t = child<QTableWidget>(&dlg, "tableOSDs");
         EXPECT_EQ(rows(t), c.want);
@@ -163,18 +166,52 @@ TEST_F(OsdDialogTest, ListShowsRealAnswers)
         << "no ConfigurationToken: every OSD of the device";
 }
 
-TEST_F(OsdDialogTest, ListFaultShowsBoxAndKeepsRows)
+// A list that cannot be read is said in the form, not in a box; with nothing read there is
+// nothing to add to or change. A reload that fails keeps the rows read before.
+TEST_F(OsdDialogTest, ListFaultIsSaidInTheFormAndKeepsRows)
 {
-    cam.set_handler("media.GetOSDs", [](const CannedRequest&) {
+    for (bool media2 : {false, true}) {
+        SCOPED_TRACE(media2 ? "media2" : "media");
+        reset();
+        cam.set_handler(media2 ? "media2.GetOSDs" : "media.GetOSDs", [](const CannedRequest&) {
+            return std::make_pair(500, shared("onvif-nvt/family-a/media/GetOSDs.Error.xml"));
+        });
+        BoxWatcher boxes;
+        std::unique_ptr<QDialog> dlg(media2 ? (QDialog*)new OSDSetting2(rec.get()) : new OSDSetting(rec.get()));
+        ASSERT_TRUE(waitIdle(dlg.get()));
+        EXPECT_EQ(boxes.seen.count, 0) << boxes.seen.all.join('\n').toStdString();
+        const QString status = child<QLabel>(dlg.get(), "labStatus")->text();
+        EXPECT_TRUE(status.startsWith("Get OSD configurations failed! reason : ")) << status.toStdString();
+        EXPECT_GT(status.size(), QString("Get OSD configurations failed! reason : ").size()) << "the reason is given";
+        EXPECT_EQ(child<QTableWidget>(dlg.get(), "tableOSDs")->rowCount(), 0);
+        for (const char* b : {"btnAdd", "btnModify", "btnDelete"})
+            EXPECT_FALSE(child<QPushButton>(dlg.get(), b)->isEnabled()) << b;
+        EXPECT_TRUE(child<QPushButton>(dlg.get(), "btnClose")->isEnabled());
+        if (!media2)
+            shoot(dlg.get(), "osd_list_failed");
+    }
+
+    // Read once, then the reload after a delete fails: the rows stay, and so do the buttons.
+    reset();
+    int gets = 0;
+    cam.set_handler("media.GetOSDs", [&gets](const CannedRequest&) {
+        if (gets++ == 0)
+            return std::make_pair(200, shared("ex_onvif/get_media_osds.xml"));
         return std::make_pair(500, shared("onvif-nvt/family-a/media/GetOSDs.Error.xml"));
     });
     BoxWatcher boxes;
     OSDSetting dlg(rec.get());
-    ASSERT_EQ(boxes.seen.count, 1);
-    EXPECT_EQ(boxes.seen.title, "Error");
-    EXPECT_TRUE(boxes.seen.text.startsWith("Get OSD configurations failed! reason : ")) << boxes.seen.text.toStdString();
-    EXPECT_EQ(child<QTableWidget>(&dlg, "tableOSDs")->rowCount(), 0);
-    shoot(&dlg, "osd_list_failed");
+    ASSERT_TRUE(waitIdle(&dlg));
+    auto* t = child<QTableWidget>(&dlg, "tableOSDs");
+    ASSERT_EQ(t->rowCount(), 2);
+    t->setCurrentCell(1, 0);
+    child<QPushButton>(&dlg, "btnDelete")->click();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return gets == 2; }, kJobWaitMs));
+    ASSERT_TRUE(waitIdle(&dlg));
+    EXPECT_EQ(boxes.seen.count, 0);
+    EXPECT_TRUE(child<QLabel>(&dlg, "labStatus")->text().startsWith("Get OSD configurations failed! reason : "));
+    EXPECT_EQ(t->rowCount(), 2) << "the deleted row stays visible until a list comes";
+    EXPECT_TRUE(child<QPushButton>(&dlg, "btnAdd")->isEnabled());
 }
 
 TEST_F(OsdDialogTest, Media2ListFromHandMadeAnswer)
@@ -182,6 +219,7 @@ TEST_F(OsdDialogTest, Media2ListFromHandMadeAnswer)
     ASSERT_TRUE(store.seed(own("media2.GetOSDs.xml")));
     BoxWatcher boxes;
     OSDSetting2 dlg(rec.get());
+    ASSERT_TRUE(waitIdle(&dlg));
     EXPECT_EQ(boxes.seen.count, 0);
     EXPECT_EQ(rows(child<QTableWidget>(&dlg, "tableOSDs")),
               QStringList({"Text|UpperRight|Gate 2|OSD_2_0", "Text|Custom|HH:mm:ss|OSD_2_1",
@@ -200,15 +238,18 @@ TEST_F(OsdDialogTest, DeleteRemovesRowOrSaysWhyNot)
         cam.clear_requests();
         BoxWatcher boxes;
         std::unique_ptr<QDialog> dlg(media2 ? (QDialog*)new OSDSetting2(rec.get()) : new OSDSetting(rec.get()));
+        ASSERT_TRUE(waitIdle(dlg.get()));
         auto* t = child<QTableWidget>(dlg.get(), "tableOSDs");
         auto* del = child<QPushButton>(dlg.get(), "btnDelete");
         t->setCurrentCell(-1, -1);
         del->click();
+        EXPECT_FALSE(jobsOf(dlg.get())->isBusy());
         EXPECT_TRUE(bodies("DeleteOSD").empty()) << "no row, no request";
 
         t->setCurrentCell(1, 0);
         cam.fail(CannedFault::SoapFault, 1);
         del->click();
+        ASSERT_TRUE(waitIdle(dlg.get()));
         ASSERT_EQ(boxes.seen.count, 1);
         EXPECT_EQ(boxes.seen.title, "Error");
         EXPECT_TRUE(boxes.seen.text.startsWith("Delete OSD configuration failed! reason : "))
@@ -217,6 +258,8 @@ TEST_F(OsdDialogTest, DeleteRemovesRowOrSaysWhyNot)
 
         t->setCurrentCell(1, 0);
         del->click();
+        ASSERT_TRUE(QTest::qWaitFor([&] { return t->rowCount() == 1; }, kJobWaitMs)) << "deleted, then listed again";
+        ASSERT_TRUE(waitIdle(dlg.get()));
         EXPECT_EQ(boxes.seen.count, 1);
         EXPECT_EQ(rows(t), QStringList({"Text|Custom|MM/dd/yyyy HH:mm:ss|OsdToken_101"}));
         EXPECT_EQ(store.tokens(), std::vector<std::string>({"OsdToken_101"}));
@@ -299,6 +342,7 @@ TEST_F(OsdDialogTest, OptionsGateTheForm)
         cam.set_answer("media.GetOSDOptions", 200, c.answer);
         BoxWatcher boxes;
         AddOSD dlg(rec.get(), QString());
+        ASSERT_TRUE(waitIdle(&dlg));
         EXPECT_EQ(boxes.seen.count, 0);
         EXPECT_EQ(items(child<QComboBox>(&dlg, "cmbType")), c.want.types);
         EXPECT_EQ(items(child<QComboBox>(&dlg, "cmbPosition")), c.want.positions);
@@ -316,6 +360,7 @@ TEST_F(OsdDialogTest, OptionsGateTheForm)
     }
     cam.set_answer("media.GetOSDOptions", 200, real);
     AddOSD dlg(rec.get(), QString());
+    ASSERT_TRUE(waitIdle(&dlg));
     EXPECT_EQ(child<QSpinBox>(&dlg, "spinFontSize")->minimum(), 16);
     EXPECT_EQ(child<QSpinBox>(&dlg, "spinFontSize")->maximum(), 64);
     EXPECT_EQ(dlg.windowTitle(), "Add OSD");
@@ -331,6 +376,7 @@ TEST_F(OsdDialogTest, OptionsGateTheForm)
 TEST_F(OsdDialogTest, SlotsSwitchParts)
 {
     AddOSD2 dlg(rec.get(), QString());
+    ASSERT_TRUE(waitIdle(&dlg));
     auto* type = child<QComboBox>(&dlg, "cmbType");
     auto* pos = child<QComboBox>(&dlg, "cmbPosition");
     auto* text = child<QComboBox>(&dlg, "cmbTextType");
@@ -364,7 +410,9 @@ TEST_F(OsdDialogTest, TwoAddsGetTwoTokensAndTextTravelsEscaped)
     OSDSetting list(rec.get());
     const QString texts[] = {"Gate <1> & \"A\"", "Hall 'B'"};
     for (const QString& s : texts) {
+        ASSERT_TRUE(waitIdle(&list));
         WhenShown<AddOSD> fill([&](AddOSD* d) {
+            ASSERT_TRUE(waitIdle(d));
             d->findChild<QComboBox*>("cmbPosition")->setCurrentIndex(0);
             d->findChild<QLineEdit*>("editPlainText")->setText(s);
             d->findChild<QPushButton*>("btnConfirm")->click();
@@ -372,6 +420,7 @@ TEST_F(OsdDialogTest, TwoAddsGetTwoTokensAndTextTravelsEscaped)
         list.slotAdd();
         EXPECT_TRUE(fill.done());
     }
+    ASSERT_TRUE(waitIdle(&list));
     EXPECT_EQ(boxes.seen.count, 0) << boxes.seen.all.join('\n').toStdString();
     const auto created = bodies("CreateOSD");
     ASSERT_EQ(created.size(), 2u);
@@ -397,8 +446,9 @@ TEST_F(OsdDialogTest, ModifyUntouchedSendsTheOsdAsRead)
 {
     BoxWatcher boxes;
     AddOSD dlg(rec.get(), "OsdToken_100");
-    EXPECT_EQ(boxes.seen.count, 0);
     EXPECT_EQ(dlg.windowTitle(), "Modify OSD");
+    ASSERT_TRUE(waitIdle(&dlg));
+    EXPECT_EQ(boxes.seen.count, 0);
     EXPECT_EQ(child<QComboBox>(&dlg, "cmbPosition")->currentText(), "Custom");
     EXPECT_EQ(child<QSpinBox>(&dlg, "spinXPosition")->value(), 45);
     EXPECT_EQ(child<QSpinBox>(&dlg, "spinYPosition")->value(), -73);
@@ -407,6 +457,7 @@ TEST_F(OsdDialogTest, ModifyUntouchedSendsTheOsdAsRead)
     EXPECT_EQ(child<QSpinBox>(&dlg, "spinFontSize")->value(), 32);
     shoot(&dlg, "osd_modify_text");
     child<QPushButton>(&dlg, "btnConfirm")->click();
+    ASSERT_TRUE(waitIdle(&dlg));
     EXPECT_EQ(dlg.result(), QDialog::Accepted);
     const auto set = bodies("SetOSD");
     ASSERT_EQ(set.size(), 1u);
@@ -428,6 +479,7 @@ TEST_F(OsdDialogTest, ModifyKeepsTheCamerasOwnTextType)
         SCOPED_TRACE(change ? "changed to Plain" : "untouched");
         BoxWatcher boxes;
         AddOSD dlg(rec.get(), "OSD");
+        ASSERT_TRUE(waitIdle(&dlg));
         auto* tt = child<QComboBox>(&dlg, "cmbTextType");
         EXPECT_EQ(tt->currentText(), "DeviceNameDateTime");
         // Not offered by these options either: the position is its own item.
@@ -437,6 +489,7 @@ TEST_F(OsdDialogTest, ModifyKeepsTheCamerasOwnTextType)
             child<QLineEdit>(&dlg, "editPlainText")->setText("Gate");
         }
         child<QPushButton>(&dlg, "btnConfirm")->click();
+        ASSERT_TRUE(waitIdle(&dlg));
         EXPECT_EQ(boxes.seen.count, 0);
     }
     const auto set = bodies("SetOSD");
@@ -455,6 +508,7 @@ TEST_F(OsdDialogTest, CustomPositionAndIncompleteForm)
     cam.set_handler("media.GetOSD", [](const CannedRequest&) { return std::make_pair(200, own("media.GetOSD.xml")); });
     BoxWatcher boxes;
     AddOSD dlg(rec.get(), "OsdToken_105");
+    ASSERT_TRUE(waitIdle(&dlg));
     EXPECT_EQ(child<QSpinBox>(&dlg, "spinXPosition")->value(), 25);
     EXPECT_EQ(child<QSpinBox>(&dlg, "spinYPosition")->value(), -50);
     EXPECT_TRUE(child<QWidget>(&dlg, "widgetPosition")->isEnabled());
@@ -464,11 +518,13 @@ TEST_F(OsdDialogTest, CustomPositionAndIncompleteForm)
     EXPECT_FALSE(child<QLineEdit>(&dlg, "editPlainText")->isEnabled());
     date->setEditText(QString());
     child<QPushButton>(&dlg, "btnConfirm")->click();
+    EXPECT_FALSE(jobsOf(&dlg)->isBusy());
     EXPECT_TRUE(bodies("SetOSD").empty()) << "an empty date format sends nothing";
     EXPECT_EQ(dlg.focusWidget(), date);
     EXPECT_EQ(boxes.seen.count, 0);
     date->setEditText("dd/MM/yyyy");
     child<QPushButton>(&dlg, "btnConfirm")->click();
+    ASSERT_TRUE(waitIdle(&dlg));
     const auto set = bodies("SetOSD");
     ASSERT_EQ(set.size(), 1u);
     EXPECT_EQ(part(set[0], "tt:Position"), "<tt:Position><tt:Type>Custom</tt:Type><tt:Pos x=\"0.250000\" y=\"-0.500000\" />"
@@ -486,11 +542,13 @@ TEST_F(OsdDialogTest, CustomPositionOutsideTheOptionsIsShownAndKept)
     cam.set_answer("media.GetOSDOptions", 200, opts);
     BoxWatcher boxes;
     AddOSD dlg(rec.get(), "OsdToken_101");
+    ASSERT_TRUE(waitIdle(&dlg));
     EXPECT_EQ(items(child<QComboBox>(&dlg, "cmbPosition")), QStringList({"UpperLeft", "LowerLeft", "Custom"}));
     EXPECT_EQ(child<QComboBox>(&dlg, "cmbPosition")->currentText(), "Custom");
     EXPECT_FALSE(child<QWidget>(&dlg, "widgetPosition")->isHidden());
     EXPECT_EQ(child<QSpinBox>(&dlg, "spinYPosition")->value(), 86);
     child<QPushButton>(&dlg, "btnConfirm")->click();
+    ASSERT_TRUE(waitIdle(&dlg));
     const auto set = bodies("SetOSD");
     ASSERT_EQ(set.size(), 1u);
     EXPECT_EQ(part(set[0], "tt:Position"),
@@ -502,6 +560,7 @@ TEST_F(OsdDialogTest, CustomPositionOutsideTheOptionsIsShownAndKept)
               "</tt:Color></tt:FontColor></tt:TextString>");
 }
 
+// What could not be read is said in the form (no box) and leaves Confirm off.
 TEST_F(OsdDialogTest, FailedLoadLeavesConfirmOff)
 {
     struct Case
@@ -510,28 +569,34 @@ TEST_F(OsdDialogTest, FailedLoadLeavesConfirmOff)
         bool media2;
         QString token;
         std::function<void()> setup;
-        QString box;    // "title|text" prefix, empty: none
+        QString status;    // the status line's start
     };
     const Case cases[] = {
         {"no current profile", false, QString(), [this] { onvif_free_device_Profiles(rec.get()); },
-         "OSD settings|Get video source configuration failed"},
+         "Get video source configuration failed"},
         {"options refused", false, QString(),
          [this] { cam.set_answer("media.GetOSDOptions", 500, shared("onvif-nvt/family-a/media/GetOSDs.Error.xml")); },
-         "Error|Get OSD configuration options failed. reason : "},
+         "Get OSD configuration options failed. reason : "},
         {"media2 options refused", true, QString(),
          [this] { cam.set_answer("media2.GetOSDOptions", 500, shared("onvif-nvt/family-a/media/GetOSDs.Error.xml")); },
-         "Error|Get OSD configuration options failed. reason : "},
+         "Get OSD configuration options failed. reason : "},
         {"OSD to modify unreadable", false, "OsdToken_999", [] {},
-         "Error|Get OSD configuration failed. reason : "},
+         "Get OSD configuration failed. reason : "},
         {"media2 OSD to modify unreadable", true, "OsdToken_999", [] {},
-         "Error|Get OSD configuration failed. reason : "},
+         "Get OSD configuration failed. reason : "},
         {"media2 answer without the OSD", true, "OsdToken_100",
          [this] {
              cam.set_handler("media2.GetOSDs", [](const CannedRequest&) {
                  return std::make_pair(200, shared("onvif-nvt/family-c/media/GetOSDs.Response.xml"));
              });
          },
-         QString()},
+         "The device did not return the OSD OsdToken_100"},
+        {"silent camera at opening", false, "OsdToken_100",
+         [this] {
+             onvif_SetTimeout(rec.get(), 1000);
+             cam.fail(CannedFault::Silence);
+         },
+         "Get OSD configuration options failed. reason : "},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -539,16 +604,20 @@ TEST_F(OsdDialogTest, FailedLoadLeavesConfirmOff)
         c.setup();
         BoxWatcher boxes;
         std::unique_ptr<QDialog> dlg(c.media2 ? (QDialog*)new AddOSD2(rec.get(), c.token) : new AddOSD(rec.get(), c.token));
-        if (c.box.isEmpty()) {
-            EXPECT_EQ(boxes.seen.count, 0);
-        } else {
-            ASSERT_EQ(boxes.seen.count, 1);
-            EXPECT_TRUE((boxes.seen.title + "|" + boxes.seen.text).startsWith(c.box)) << boxes.seen.all.join('\n').toStdString();
-        }
+        ASSERT_TRUE(waitIdle(dlg.get()));
+        EXPECT_EQ(boxes.seen.count, 0) << boxes.seen.all.join('\n').toStdString();
+        const QString status = child<QLabel>(dlg.get(), "labStatus")->text();
+        EXPECT_TRUE(status.startsWith(c.status)) << status.toStdString();
         auto* confirm = child<QPushButton>(dlg.get(), "btnConfirm");
         EXPECT_FALSE(confirm->isEnabled());
+        confirm->click();
+        EXPECT_FALSE(jobsOf(dlg.get())->isBusy()) << "a disabled Confirm sends nothing";
         if (std::string(c.name) == "no current profile")
             shoot(dlg.get(), "osd_add_failed_load");
+        if (std::string(c.name) == "options refused")
+            shoot(dlg.get(), "osd_add_options_refused");
+        cam.fail(CannedFault::None);
+        onvif_SetTimeout(rec.get(), 3000);
     }
     EXPECT_TRUE(bodies("SetOSD").empty());
 }
@@ -559,9 +628,11 @@ TEST_F(OsdDialogTest, Media2EditorReadsFromTheListAndSends)
     cam.clear_requests();
     BoxWatcher boxes;
     OSDSetting2 list(rec.get());
+    ASSERT_TRUE(waitIdle(&list));
     auto* t = list.findChild<QTableWidget*>("tableOSDs");
     t->setCurrentCell(2, 0);
     WhenShown<AddOSD2> modify([&](AddOSD2* d) {
+        ASSERT_TRUE(waitIdle(d));
         shoot(d, "osd_modify_image_media2");
         EXPECT_EQ(d->findChild<QComboBox*>("cmbType")->currentText(), "Image");
         EXPECT_TRUE(d->findChild<QGroupBox*>("groupText")->isHidden());
@@ -571,6 +642,7 @@ TEST_F(OsdDialogTest, Media2EditorReadsFromTheListAndSends)
     });
     list.slotModify();
     EXPECT_TRUE(modify.done());
+    ASSERT_TRUE(waitIdle(&list));
     EXPECT_EQ(boxes.seen.count, 0) << boxes.seen.all.join('\n').toStdString();
     const auto gets = bodies("GetOSDs");
     ASSERT_GE(gets.size(), 2u);
@@ -602,15 +674,57 @@ TEST_F(OsdDialogTest, RefusedWritesKeepTheEditorOpen)
         SCOPED_TRACE(c.text);
         BoxWatcher boxes;
         std::unique_ptr<QDialog> dlg(c.media2 ? (QDialog*)new AddOSD2(rec.get(), c.token) : new AddOSD(rec.get(), c.token));
+        ASSERT_TRUE(waitIdle(dlg.get()));
         child<QLineEdit>(dlg.get(), "editPlainText")->setText("Gate");
         cam.fail(CannedFault::SoapFault, 1);
         child<QPushButton>(dlg.get(), "btnConfirm")->click();
+        ASSERT_TRUE(waitIdle(dlg.get()));
         ASSERT_EQ(boxes.seen.count, 1);
         EXPECT_EQ(boxes.seen.title, "Error");
         EXPECT_TRUE(boxes.seen.text.startsWith(c.text)) << boxes.seen.text.toStdString();
         EXPECT_NE(dlg->result(), QDialog::Accepted);
+        EXPECT_TRUE(child<QPushButton>(dlg.get(), "btnConfirm")->isEnabled()) << "the operator can try again";
     }
     EXPECT_EQ(store.tokens(), std::vector<std::string>({"OsdToken_101", "OsdToken_100"}));
+}
+
+
+// ---- a camera that says nothing ----
+
+// Opening, the list's Delete, the editor's Confirm and closing never hold the window; each
+// dialog shows it is busy and closes at once with its worker.
+TEST_F(OsdDialogTest, ASilentCameraNeverHoldsTheWindow)
+{
+    onvif_SetTimeout(rec.get(), 2000);
+    // A refusal box of a dialog that still waited on the camera must not hold the test.
+    BoxWatcher boxes;
+    auto deleteFirst = [](QDialog* d) {
+        child<QTableWidget>(d, "tableOSDs")->setCurrentCell(0, 0);
+        child<QPushButton>(d, "btnDelete")->click();
+    };
+    auto confirm = [](QDialog* d) {
+        child<QLineEdit>(d, "editPlainText")->setText("Gate");
+        child<QPushButton>(d, "btnConfirm")->click();
+    };
+    const struct
+    {
+        const char* name;
+        std::function<QDialog*()> open;
+        std::function<void(QDialog*)> confirm;
+    } rows[] = {
+        {"media list", [this] { return new OSDSetting(rec.get()); }, deleteFirst},
+        {"media2 list", [this] { return new OSDSetting2(rec.get()); }, deleteFirst},
+        {"media add", [this] { return new AddOSD(rec.get(), QString()); }, confirm},
+        {"media modify", [this] { return new AddOSD(rec.get(), "OsdToken_100"); }, confirm},
+        {"media2 add", [this] { return new AddOSD2(rec.get(), QString()); }, confirm},
+        {"media2 modify", [this] { return new AddOSD2(rec.get(), "OsdToken_100"); }, confirm},
+    };
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.name);
+        reset();
+        expectSilentCameraNeverHoldsTheWindow(cam, r.open, r.confirm);
+    }
+    EXPECT_EQ(store.tokens(), std::vector<std::string>({"OsdToken_101", "OsdToken_100"})) << "nothing went through";
 }
 
 }  // namespace
