@@ -4,6 +4,10 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include <memory>
+#include <utility>
+#include <vector>
+
 #include <QFocusEvent>
 #include <QGuiApplication>
 #include <QTimer>
@@ -128,28 +132,25 @@ FloatWidget::FloatWidget(const QString& ip, int port, QWidget* parent, Qt::Windo
         const ONVIF_CAPABILITIES caps = deviceCapabilities(dev);
         const bool ptz = caps.ptz.Supported;
         const bool imaging = caps.image.Supported;
+        // Until the node and the focus options say otherwise only the continuous modes are
+        // offered: the tile sizes the panel when it shows, and the modes a camera lacks must
+        // not have grown it meanwhile.
         if (ptz) {
             m_ptzEnabled = 1;
-            loadPresets();
-            initPTZNode();
+            initPTZSliders();
+            ui->rdoPTZAbsoluteMove->hide();
+            ui->rdoPTZRelativeMove->hide();
         } else {
             setPTZVisible(false);
         }
         if (imaging) {
-            char token[FLOAT_WIDGET_TOKEN_LEN];
-            timg_GetMoveOptions_REQ req;
-            timg_GetMoveOptions_RES res;
-            memset(&req, 0, sizeof(req));
-            memset(&res, 0, sizeof(res));
-            if (!getVideoSourceToken(dev, token) ||
-                !text_copy_whole(req.VideoSourceToken, sizeof(req.VideoSourceToken), token) ||
-                !onvif_timg_GetMoveOptions(dev, &req, &res))
-                setFocusVisible(false);
-            else
-                initFocusOptions(res.MoveOptions);
+            ui->rdoFocusAbsoluteMove->hide();
+            ui->rdoFocusRelativeMove->hide();
         } else {
             setFocusVisible(false);
         }
+        if (ptz || imaging)
+            readOpening(dev, ptz, imaging);
     } else {
         setPTZVisible(false);
         setFocusVisible(false);
@@ -164,6 +165,10 @@ FloatWidget::FloatWidget(const QString& ip, int port, QWidget* parent, Qt::Windo
 FloatWidget::~FloatWidget()
 {
     stopHeldMove();
+    // The jobs' results would land on a panel half gone: called off (and joined) first.
+    m_jobs.clear();
+    for (DeviceJobRunner* r : findChildren<DeviceJobRunner*>(QString(), Qt::FindDirectChildrenOnly))
+        r->cancel();
     delete ui;
 }
 
@@ -180,6 +185,157 @@ ONVIF_DEVICE_EX* FloatWidget::findDevice(bool ptz, bool imaging, QByteArray* pro
     if (ok && profile)
         *profile = p->token;
     return ok ? dev : nullptr;
+}
+
+void FloatWidget::runJob(DeviceJobRunner::Work work, DeviceJobRunner::Done done)
+{
+    m_jobs.push_back({std::move(work), std::move(done)});
+    runNextJob();
+}
+
+void FloatWidget::runNextJob()
+{
+    if (m_jobBusy || m_jobs.empty())
+        return;
+    Job job = std::move(m_jobs.front());
+    m_jobs.pop_front();
+    ONVIF_DEVICE_EX* dev = g_pDevData ? g_pDevData->findDevice(m_ip, m_port) : nullptr;
+    if (!dev) {
+        DeviceJobResult gone;
+        if (job.done)
+            job.done(gone);
+        runNextJob();
+        return;
+    }
+    const QString ip = m_ip;
+    const int port = m_port;
+    // What it learnt goes back only into the record it was for, not into one deleted meanwhile.
+    auto alive = [dev, ip, port] { return g_pDevData && g_pDevData->findDevice(ip, port) == dev; };
+    m_jobBusy = true;
+    DeviceJobRunner::runOnce(this, dev, alive, std::move(job.work), [this, done = std::move(job.done)](const DeviceJobResult& r) {
+        m_jobBusy = false;
+        if (done)
+            done(r);
+        runNextJob();
+    });
+}
+
+namespace {
+
+// What the panel reads at opening.
+struct OpeningRead
+{
+    int presetsOk = 0;
+    std::vector<std::pair<QByteArray, QByteArray>> presets;     // name, token
+    int nodeOk = 0;
+    ONVIF_PTZSpaces spaces = {};
+    int sourceOk = 0;
+    QByteArray source;
+    int moveOk = 0;
+    ONVIF_MoveOptions20 move = {};
+};
+
+// The presets of a profile as name and token; 0 when the request failed.
+int readPresets(ONVIF_DEVICE* dev, const QByteArray& profile, std::vector<std::pair<QByteArray, QByteArray>>* out)
+{
+    tptz_GetPresets_REQ req;
+    tptz_GetPresets_RES res;
+    memset(&req, 0, sizeof(req));
+    memset(&res, 0, sizeof(res));
+    if (!setFieldText(req.ProfileToken, profile))
+        return 0;
+    const int ok = onvif_tptz_GetPresets(dev, &req, &res);
+    if (ok)
+        for (ONVIF_PTZPreset* p = res.Preset; p; p = p->next)
+            out->emplace_back(QByteArray(p->Name), QByteArray(p->token));
+    onvif_free_PTZPresets(&res.Preset);
+    return ok;
+}
+
+} // namespace
+
+void FloatWidget::readOpening(ONVIF_DEVICE_EX* dev, bool ptz, bool imaging)
+{
+    auto r = std::make_shared<OpeningRead>();
+    QByteArray profile;
+    QByteArray nodeToken;
+    bool hasNode = false;
+    {
+        const DeviceView view = deviceView(dev);
+        if (const DeviceProfileView* p = view.currentProfile()) {
+            profile = p->token;
+            hasNode = p->hasPtzConfiguration;
+            nodeToken = p->ptzNodeToken;
+        }
+    }
+    const SourceHint hint = imaging ? videoSourceHint(dev) : SourceHint();
+    const int reads = ++m_presetReads;
+    runJob(
+        [r, ptz, imaging, profile, nodeToken, hasNode, hint](ONVIF_DEVICE* d) {
+            if (ptz) {
+                r->presetsOk = readPresets(d, profile, &r->presets);
+                if (hasNode) {
+                    tptz_GetNode_REQ req;
+                    tptz_GetNode_RES res;
+                    memset(&req, 0, sizeof(req));
+                    memset(&res, 0, sizeof(res));
+                    r->nodeOk = setFieldText(req.NodeToken, nodeToken) && onvif_tptz_GetNode(d, &req, &res);
+                    if (r->nodeOk)
+                        r->spaces = res.PTZNode.SupportedPTZSpaces;
+                } else {
+                    tptz_GetNodes_RES res;
+                    memset(&res, 0, sizeof(res));
+                    r->nodeOk = onvif_tptz_GetNodes(d, nullptr, &res) && res.PTZNode;
+                    if (r->nodeOk)
+                        r->spaces = res.PTZNode->SupportedPTZSpaces;
+                    onvif_free_PTZNodes(&res.PTZNode);
+                }
+            }
+            if (imaging) {
+                char token[FLOAT_WIDGET_TOKEN_LEN];
+                r->sourceOk = getVideoSourceToken(d, hint, token);
+                if (r->sourceOk) {
+                    r->source = token;
+                    timg_GetMoveOptions_REQ req;
+                    timg_GetMoveOptions_RES res;
+                    memset(&req, 0, sizeof(req));
+                    memset(&res, 0, sizeof(res));
+                    r->moveOk = text_copy_whole(req.VideoSourceToken, sizeof(req.VideoSourceToken), token) &&
+                                onvif_timg_GetMoveOptions(d, &req, &res);
+                    if (r->moveOk)
+                        r->move = res.MoveOptions;
+                }
+            }
+            return 1;
+        },
+        [this, r, ptz, imaging, reads](const DeviceJobResult& res) {
+            if (!res.ok) {
+                // The device went before the reads: nothing to move or focus.
+                if (imaging)
+                    setFocusVisible(false);
+                return;
+            }
+            if (ptz && r->presetsOk && reads == m_presetReads) {
+                ui->listPreset->clear();
+                for (const auto& p : r->presets)
+                    addPresetItem(p.first.constData(), p.second.constData());
+            }
+            if (ptz && r->nodeOk) {
+                initPTZNode(r->spaces);
+            } else if (ptz) {
+                // Without the node every mode is offered, as the camera may have it.
+                ui->rdoPTZAbsoluteMove->show();
+                ui->rdoPTZRelativeMove->show();
+            }
+            if (imaging) {
+                if (r->moveOk) {
+                    m_videoSource = r->source;
+                    initFocusOptions(r->move);
+                } else {
+                    setFocusVisible(false);
+                }
+            }
+        });
 }
 
 void FloatWidget::showMessage(const QString& title, const QString& text)
@@ -420,45 +576,9 @@ void FloatWidget::initPTZSliders()
             r.slider->setProperty("isvalid", 1u);
 }
 
-void FloatWidget::initPTZNode()
+void FloatWidget::initPTZNode(const ONVIF_PTZSpaces& spaces)
 {
-    QByteArray profile;
-    ONVIF_DEVICE_EX* dev = findDevice(false, false, &profile);
-    if (!dev)
-        return;
-    initPTZSliders();
-
-    char nodeToken[ONVIF_TOKEN_LEN] = {0};
-    const DeviceView view = deviceView(dev);
-    const DeviceProfileView* p = view.currentProfile();
-    const bool hasCfg = p && p->hasPtzConfiguration;
-    if (hasCfg)
-        setFieldText(nodeToken, p->ptzNodeToken);
-
-    ONVIF_PTZNode node;
-    memset(&node, 0, sizeof(node));
-    if (hasCfg) {
-        tptz_GetNode_REQ req;
-        tptz_GetNode_RES res;
-        memset(&req, 0, sizeof(req));
-        memset(&res, 0, sizeof(res));
-        if (!text_copy_whole(req.NodeToken, sizeof(req.NodeToken), nodeToken) || !onvif_tptz_GetNode(dev, &req, &res))
-            return;
-        node = res.PTZNode;
-    } else {
-        tptz_GetNodes_RES res;
-        memset(&res, 0, sizeof(res));
-        const int ok = onvif_tptz_GetNodes(dev, nullptr, &res);
-        if (ok && res.PTZNode)
-            node = *res.PTZNode;
-        const bool found = ok && res.PTZNode;
-        onvif_free_PTZNodes(&res.PTZNode);
-        if (!found)
-            return;
-        node.next = nullptr;
-    }
-
-    const ONVIF_PTZSpaces& sp = node.SupportedPTZSpaces;
+    const ONVIF_PTZSpaces& sp = spaces;
     if (sp.AbsolutePanTiltPositionSpaceFlag) {
         setRange(ui->sliderPTZAbsPan, sp.AbsolutePanTiltPositionSpace.XRange.Min,
                  sp.AbsolutePanTiltPositionSpace.XRange.Max, false);
@@ -476,9 +596,8 @@ void FloatWidget::initPTZNode()
         if (sp.ZoomSpeedSpaceFlag)
             setRange(ui->sliderPTZAbsZoomSpeed, sp.ZoomSpeedSpace.XRange.Min, sp.ZoomSpeedSpace.XRange.Max, true);
         ui->sliderPTZAbsZoomSpeed->setProperty("isvalid", (unsigned)sp.ZoomSpeedSpaceFlag);
-    } else {
-        ui->rdoPTZAbsoluteMove->hide();
     }
+    ui->rdoPTZAbsoluteMove->setVisible(sp.AbsolutePanTiltPositionSpaceFlag);
 
     if (sp.RelativePanTiltTranslationSpaceFlag) {
         setRange(ui->sliderPTZRelPan, sp.RelativePanTiltTranslationSpace.XRange.Min,
@@ -497,9 +616,8 @@ void FloatWidget::initPTZNode()
         if (sp.ZoomSpeedSpaceFlag)
             setRange(ui->sliderPTZRelZoomSpeed, sp.ZoomSpeedSpace.XRange.Min, sp.ZoomSpeedSpace.XRange.Max, true);
         ui->sliderPTZRelZoomSpeed->setProperty("isvalid", (unsigned)sp.ZoomSpeedSpaceFlag);
-    } else {
-        ui->rdoPTZRelativeMove->hide();
     }
+    ui->rdoPTZRelativeMove->setVisible(sp.RelativePanTiltTranslationSpaceFlag);
 
     if (sp.ContinuousPanTiltVelocitySpaceFlag) {
         setRange(ui->sliderPTZConPanSpeed, sp.ContinuousPanTiltVelocitySpace.XRange.Min,
@@ -590,7 +708,7 @@ void FloatWidget::ptzPress(bool panTilt, float dirX, float dirY, float dirZoom)
                 req.Speed.Zoom.x = onvifValue(ui->sliderPTZRelZoomSpeed);
             }
         }
-        onvif_tptz_RelativeMove(dev, &req, nullptr);
+        runJob([req](ONVIF_DEVICE* d) mutable { return onvif_tptz_RelativeMove(d, &req, nullptr); });
         return;
     }
     if (!ui->rdoPTZContinuousMove->isChecked())
@@ -649,7 +767,7 @@ void FloatWidget::slotPTZMove()
             req.Speed.Zoom.x = onvifValue(ui->sliderPTZAbsZoomSpeed);
         }
     }
-    onvif_tptz_AbsoluteMove(dev, &req, nullptr);
+    runJob([req](ONVIF_DEVICE* d) mutable { return onvif_tptz_AbsoluteMove(d, &req, nullptr); });
 }
 
 void FloatWidget::slotGotoHome()
@@ -661,7 +779,7 @@ void FloatWidget::slotGotoHome()
     tptz_GotoHomePosition_REQ req;
     memset(&req, 0, sizeof(req));
     if (setFieldText(req.ProfileToken, profile))
-        onvif_tptz_GotoHomePosition(dev, &req, nullptr);
+        runJob([req](ONVIF_DEVICE* d) mutable { return onvif_tptz_GotoHomePosition(d, &req, nullptr); });
 }
 
 void FloatWidget::slotSetHome()
@@ -673,7 +791,7 @@ void FloatWidget::slotSetHome()
     tptz_SetHomePosition_REQ req;
     memset(&req, 0, sizeof(req));
     if (setFieldText(req.ProfileToken, profile))
-        onvif_tptz_SetHomePosition(dev, &req, nullptr);
+        runJob([req](ONVIF_DEVICE* d) mutable { return onvif_tptz_SetHomePosition(d, &req, nullptr); });
 }
 
 // ---- presets ----
@@ -695,21 +813,21 @@ void FloatWidget::loadPresets()
     ONVIF_DEVICE_EX* dev = findDevice(true, false, &profile);
     if (!dev)
         return;
-    tptz_GetPresets_REQ req;
-    tptz_GetPresets_RES res;
-    memset(&req, 0, sizeof(req));
-    memset(&res, 0, sizeof(res));
-    if (setFieldText(req.ProfileToken, profile) &&
-        onvif_tptz_GetPresets(dev, &req, &res)) {
-        for (ONVIF_PTZPreset* p = res.Preset; p; p = p->next)
-            addPresetItem(p->Name, p->token);
-    }
-    onvif_free_PTZPresets(&res.Preset);
+    auto got = std::make_shared<std::vector<std::pair<QByteArray, QByteArray>>>();
+    const int reads = ++m_presetReads;
+    runJob([got, profile](ONVIF_DEVICE* d) { return readPresets(d, profile, got.get()); },
+           [this, got, reads](const DeviceJobResult& r) {
+               // A failed read keeps the list; an older read never overwrites a newer one.
+               if (!r.ok || reads != m_presetReads)
+                   return;
+               ui->listPreset->clear();
+               for (const auto& p : *got)
+                   addPresetItem(p.first.constData(), p.second.constData());
+           });
 }
 
 void FloatWidget::refreshPresets()
 {
-    ui->listPreset->clear();
     loadPresets();
 }
 
@@ -746,11 +864,15 @@ void FloatWidget::slotSetPreset()
                                             : utf8Fitting(typed, (int)sizeof(req.PresetName));
     req.PresetNameFlag = 1;
     setFieldText(req.PresetName, name);
-    if (!onvif_tptz_SetPreset(dev, &req, &res)) {
-        showMessage(tr("Tips"), tr("Set preset failed! reason : %1").arg(QString::fromUtf8(onvif_GetErrString(dev))));
-        return;
-    }
-    addPresetItem(req.PresetName, res.PresetToken);
+    auto got = std::make_shared<tptz_SetPreset_RES>(res);
+    runJob([req, got](ONVIF_DEVICE* d) mutable { return onvif_tptz_SetPreset(d, &req, got.get()); },
+           [this, name, got](const DeviceJobResult& r) {
+               if (!r.ok) {
+                   showMessage(tr("Tips"), tr("Set preset failed! reason : %1").arg(r.errText));
+                   return;
+               }
+               addPresetItem(name.constData(), got->PresetToken);
+           });
 }
 
 void FloatWidget::slotGotoPreset()
@@ -767,9 +889,11 @@ void FloatWidget::slotGotoPreset()
     if (!setFieldText(req.ProfileToken, profile) ||
         !setFieldText(req.PresetToken, item->data(Qt::UserRole).toString()))
         return;
-    if (!onvif_tptz_GotoPreset(dev, &req, nullptr))
-        showMessage(tr("Preset error"),
-                    tr("Could not move to the preset. Reason: %1").arg(QString::fromUtf8(onvif_GetErrString(dev))));
+    runJob([req](ONVIF_DEVICE* d) mutable { return onvif_tptz_GotoPreset(d, &req, nullptr); },
+           [this](const DeviceJobResult& r) {
+               if (!r.ok)
+                   showMessage(tr("Preset error"), tr("Could not move to the preset. Reason: %1").arg(r.errText));
+           });
 }
 
 void FloatWidget::slotDeletePreset()
@@ -786,39 +910,53 @@ void FloatWidget::slotDeletePreset()
     if (!setFieldText(req.ProfileToken, profile) ||
         !setFieldText(req.PresetToken, item->data(Qt::UserRole).toString()))
         return;
-    if (!onvif_tptz_RemovePreset(dev, &req, nullptr)) {
-        showMessage(tr("Tips"), tr("Remove preset failed! reason : %1").arg(QString::fromUtf8(onvif_GetErrString(dev))));
-        return;
-    }
-    delete ui->listPreset->takeItem(ui->listPreset->row(item));
+    const QString token = item->data(Qt::UserRole).toString();
+    runJob([req](ONVIF_DEVICE* d) mutable { return onvif_tptz_RemovePreset(d, &req, nullptr); },
+           [this, token](const DeviceJobResult& r) {
+               if (!r.ok) {
+                   showMessage(tr("Tips"), tr("Remove preset failed! reason : %1").arg(r.errText));
+                   return;
+               }
+               // By token: the selection may have moved while the camera answered.
+               for (int i = 0; i < ui->listPreset->count(); i++)
+                   if (ui->listPreset->item(i)->data(Qt::UserRole).toString() == token) {
+                       delete ui->listPreset->takeItem(i);
+                       break;
+                   }
+           });
 }
 
 // ---- focus ----
 
-int FloatWidget::getVideoSourceToken(ONVIF_DEVICE_EX* device, char* token)
+FloatWidget::SourceHint FloatWidget::videoSourceHint(ONVIF_DEVICE_EX* device) const
 {
+    SourceHint h;
+    h.media2 = getMedia2() != 0;
     if (!device)
-        return 0;
-    QByteArray profile;
-    bool found = false;
+        return h;
     const DeviceView view = deviceView(device);
     if (const DeviceProfileView* p = view.currentProfile()) {
-        profile = p->token;
-        if (!p->videoSourceToken.isEmpty())
-            found = text_copy_whole(token, FLOAT_WIDGET_TOKEN_LEN, p->videoSourceToken.constData());
+        h.profile = p->token;
+        h.known = p->videoSourceToken;
     }
-    if (!found && !view.videoSourceTokens.isEmpty() && !view.videoSourceTokens[0].isEmpty())
-        found = text_copy_whole(token, FLOAT_WIDGET_TOKEN_LEN, view.videoSourceTokens[0].constData());
-    if (found)
-        return 1;
+    if (h.known.isEmpty() && !view.videoSourceTokens.isEmpty())
+        h.known = view.videoSourceTokens[0];
+    return h;
+}
 
-    if (getMedia2() && !profile.isEmpty()) {
+int FloatWidget::getVideoSourceToken(ONVIF_DEVICE* device, const SourceHint& hint, char* token)
+{
+    if (!hint.known.isEmpty())
+        return text_copy_whole(token, FLOAT_WIDGET_TOKEN_LEN, hint.known.constData());
+
+    bool found = false;
+    if (hint.media2 && !hint.profile.isEmpty()) {
         tr2_GetVideoSourceConfigurations_REQ req;
         tr2_GetVideoSourceConfigurations_RES res;
         memset(&req, 0, sizeof(req));
         memset(&res, 0, sizeof(res));
         req.ProfileTokenFlag = 1;
-        if (setFieldText(req.ProfileToken, profile) &&
+        if (setFieldText(req.ProfileToken, hint.profile) &&
             onvif_tr2_GetVideoSourceConfigurations(device, &req, &res) && res.Configurations &&
             res.Configurations->SourceToken[0])
             found = text_copy_whole(token, FLOAT_WIDGET_TOKEN_LEN, res.Configurations->SourceToken);
@@ -842,17 +980,15 @@ void FloatWidget::initFocusOptions(const ONVIF_MoveOptions20& options)
         if (options.Absolute.SpeedFlag)
             setRange(ui->sliderFocusAbsSpeed, options.Absolute.Speed.Min, options.Absolute.Speed.Max, true);
         ui->sliderFocusAbsSpeed->setProperty("isvalid", (unsigned)options.Absolute.SpeedFlag);
-    } else {
-        ui->rdoFocusAbsoluteMove->hide();
     }
+    ui->rdoFocusAbsoluteMove->setVisible(options.AbsoluteFlag);
     if (options.RelativeFlag) {
         setRange(ui->sliderFocusDistance, options.Relative.Distance.Min, options.Relative.Distance.Max, false);
         if (options.Relative.SpeedFlag)
             setRange(ui->sliderFocusRelSpeed, options.Relative.Speed.Min, options.Relative.Speed.Max, true);
         ui->sliderFocusRelSpeed->setProperty("isvalid", (unsigned)options.Relative.SpeedFlag);
-    } else {
-        ui->rdoFocusRelativeMove->hide();
     }
+    ui->rdoFocusRelativeMove->setVisible(options.RelativeFlag);
     if (options.ContinuousFlag)
         setRange(ui->sliderFocusConSpeed, options.Continuous.Speed.Min, options.Continuous.Speed.Max, true);
     else
@@ -882,8 +1018,14 @@ void FloatWidget::slotFocusContinuousMove(bool on)
 void FloatWidget::slotFocusMove()
 {
     ONVIF_DEVICE_EX* dev = findDevice(false, true, nullptr);
+    if (!dev)
+        return;
+    // The record's source when it has one (the profile may have changed), else the one the
+    // opening found: a press never waits for a lookup.
+    const SourceHint hint = videoSourceHint(dev);
+    const QByteArray source = hint.known.isEmpty() ? m_videoSource : hint.known;
     char token[FLOAT_WIDGET_TOKEN_LEN];
-    if (!dev || !getVideoSourceToken(dev, token))
+    if (source.isEmpty() || !text_copy_whole(token, sizeof(token), source.constData()))
         return;
     if (ui->rdoFocusContinuousMove->isChecked()) {
         const QString source = PtzControl::focusMove(m_ip, m_port, QString::fromUtf8(token),
@@ -912,7 +1054,7 @@ void FloatWidget::slotFocusMove()
     } else {
         return;
     }
-    onvif_timg_Move(dev, &req, nullptr);
+    runJob([req](ONVIF_DEVICE* d) mutable { return onvif_timg_Move(d, &req, nullptr); });
 }
 
 void FloatWidget::slotFocusStop()

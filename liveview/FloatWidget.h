@@ -2,12 +2,20 @@
 // The control panel that floats over a playing tile: presets and home on the left, the
 // direction pad, zoom and the PTZ and Focus tabs on the right, the playback row along the
 // bottom. PTZ, preset and focus controls talk to the device themselves (found again by
-// address for every action, synchronously); the playback row only emits signals.
+// address for every action); the playback row only emits signals. What it reads at opening,
+// the presets, home, absolute and relative moves and the focus moves are device jobs: a silent
+// camera never holds the window, and the panel goes at once with them. A continuous move and
+// its Stop go out through PtzControl.
 #include <stdint.h>
 
+#include <deque>
+
+#include <QByteArray>
 #include <QPoint>
 #include <QString>
 #include <QWidget>
+
+#include "DeviceJob.h"
 
 #include "PtzControl.h"
 
@@ -16,8 +24,10 @@ class FloatWidget;
 }
 class QSlider;
 class QLabel;
+struct ONVIF_DEVICE;
 struct ONVIF_DEVICE_EX;
 struct ONVIF_MoveOptions20;
+struct ONVIF_PTZSpaces;
 
 #define FLOAT_WIDGET_OPACITY 0.5
 #define FLOAT_WIDGET_TOKEN_LEN 100       // bytes of a video source token with its terminator
@@ -36,14 +46,26 @@ public:
     void setFocusVisible(bool on);
     void setDuration(qint64 ms);
     void setElapse(qint64 ms);
+    // Reads the presets again; the list is replaced when they come.
     void refreshPresets();
     void loadPresets();
     void addPresetItem(const char* name, const char* token);
     void initPTZSliders();
-    void initPTZNode();
-    // The current profile's video source token into token (FLOAT_WIDGET_TOKEN_LEN bytes).
-    int getVideoSourceToken(ONVIF_DEVICE_EX* device, char* token);
+    // The node's spaces into the PTZ modes and sliders.
+    void initPTZNode(const ONVIF_PTZSpaces& spaces);
     void initFocusOptions(const ONVIF_MoveOptions20& options);
+
+    // Where the current profile's video source token comes from: the record's copy when it has
+    // one, else the device, asked on a job's worker.
+    struct SourceHint
+    {
+        QByteArray known;               // the profile's source, or the record's first one
+        QByteArray profile;             // the current profile, for the Media2 lookup
+        bool media2 = false;
+    };
+    SourceHint videoSourceHint(ONVIF_DEVICE_EX* device) const;
+    // The video source token into token (FLOAT_WIDGET_TOKEN_LEN bytes); may ask dev (a job's copy).
+    static int getVideoSourceToken(ONVIF_DEVICE* dev, const SourceHint& hint, char* token);
 
     QString ip() const { return m_ip; }
     int port() const { return m_port; }
@@ -55,6 +77,9 @@ public:
     static QString valueText(int value);
     // The name a preset stored without a typed name gets from the millisecond tick.
     static QString presetName(int32_t tick);
+
+    // A device job of the panel is out or waiting for its turn.
+    bool isBusy() const { return m_jobBusy || !m_jobs.empty(); }
 
     // A pad, zoom or focus move started here that has not had its Stop yet.
     bool isMoving() const { return m_held.active(); }
@@ -118,6 +143,14 @@ private:
     // The device with a current profile (and the PTZ or imaging capability when asked), its
     // profile token in profile; nullptr otherwise.
     ONVIF_DEVICE_EX* findDevice(bool ptz, bool imaging, QByteArray* profile);
+    // Queues work against the panel's device: the panel's jobs go out one at a time, in the
+    // order asked (an absolute move, then a relative one), each on a runner of its own that
+    // is a child of the panel and is called off when it goes. done runs on this thread unless
+    // the job was called off; a device gone meanwhile is a failed job.
+    void runJob(DeviceJobRunner::Work work, DeviceJobRunner::Done done = nullptr);
+    void runNextJob();
+    // The presets, the PTZ node and the focus move options, read once at opening.
+    void readOpening(ONVIF_DEVICE_EX* dev, bool ptz, bool imaging);
     // One direction or zoom press: RelativeMove or ContinuousMove by the checked mode.
     void ptzPress(bool panTilt, float dirX, float dirY, float dirZoom);
     void setDirectionButtonsVisible(bool on);
@@ -134,5 +167,14 @@ private:
     int m_port = 0;
     int m_ptzEnabled = 0;
     bool m_ptzTabWasCurrent = false;   // the PTZ tab was the current one when it was hidden
+    int m_presetReads = 0;             // only the latest read of the presets fills the list
+    QByteArray m_videoSource;          // found at opening when the record has none
+    struct Job
+    {
+        DeviceJobRunner::Work work;
+        DeviceJobRunner::Done done;
+    };
+    std::deque<Job> m_jobs;
+    bool m_jobBusy = false;
     PtzControl::HeldMove m_held;
 };

@@ -3,10 +3,15 @@
 
 #include <string.h>
 
+#include <memory>
+#include <utility>
+#include <vector>
+
 #include <QListWidgetItem>
 #include <QMessageBox>
 
 #include "DeviceData.h"
+#include "DeviceJob.h"
 #include "DeviceView.h"
 #include "FieldText.h"
 #include "onvif_api.h"
@@ -19,6 +24,8 @@ PresetManager::PresetManager(ONVIF_DEVICE_EX* device, QWidget* parent, Qt::Windo
     : DialogTitleBar(parent, flags), m_pDevice(device), ui(new Ui::PresetManager)
 {
     ui->setupUi(this);
+    m_jobs = new DeviceJobRunner(this, device);
+    m_jobs->setBusyView(ui->labStatus, {ui->listPreset, ui->btnSetPreset, ui->btnRemovePreset, ui->btnGotoPreset});
     loadPresets();
     connect(ui->btnSetPreset, &QPushButton::clicked, this, &PresetManager::slotSetPreset);
     connect(ui->btnRemovePreset, &QPushButton::clicked, this, &PresetManager::slotRemovePreset);
@@ -27,7 +34,13 @@ PresetManager::PresetManager(ONVIF_DEVICE_EX* device, QWidget* parent, Qt::Windo
 
 PresetManager::~PresetManager()
 {
+    m_jobs->cancel();
     delete ui;
+}
+
+bool PresetManager::isBusy() const
+{
+    return m_jobs->isBusy();
 }
 
 QByteArray PresetManager::profileToken() const
@@ -37,79 +50,126 @@ QByteArray PresetManager::profileToken() const
 
 void PresetManager::loadPresets()
 {
-    setWindowTitle(tr("Preset manager") + QStringLiteral(" - %1").arg(
-                       m_pDevice ? fieldText(m_pDevice->probe.xaddr.host) : QString()));
+    QString host;
+    if (m_pDevice) {
+        onvif_device_lock(m_pDevice);
+        host = fieldText(m_pDevice->probe.xaddr.host);
+        onvif_device_unlock(m_pDevice);
+    }
+    setWindowTitle(tr("Preset manager") + QStringLiteral(" - %1").arg(host));
     const QByteArray token = profileToken();
     if (token.isEmpty())
         return;
-    tptz_GetPresets_REQ req;
-    tptz_GetPresets_RES res;
-    memset(&req, 0, sizeof(req));
-    memset(&res, 0, sizeof(res));
-    setFieldText(req.ProfileToken, token);
-    if (onvif_tptz_GetPresets(m_pDevice, &req, &res)) {
-        for (ONVIF_PTZPreset* p = res.Preset; p; p = p->next) {
-            auto* item = new QListWidgetItem(fieldText(p->Name), ui->listPreset);
-            item->setData(Qt::UserRole, fieldText(p->token));
-        }
-    }
-    onvif_free_PTZPresets(&res.Preset);
+    auto got = std::make_shared<std::vector<std::pair<QString, QString>>>();
+    m_jobs->start(
+        tr("Reading the presets..."),
+        [got, token](ONVIF_DEVICE* dev) {
+            tptz_GetPresets_REQ req;
+            tptz_GetPresets_RES res;
+            memset(&req, 0, sizeof(req));
+            memset(&res, 0, sizeof(res));
+            if (!setFieldText(req.ProfileToken, token))
+                return 0;
+            const int ok = onvif_tptz_GetPresets(dev, &req, &res);
+            if (ok)
+                for (ONVIF_PTZPreset* p = res.Preset; p; p = p->next)
+                    got->emplace_back(fieldText(p->Name), fieldText(p->token));
+            onvif_free_PTZPresets(&res.Preset);
+            return ok;
+        },
+        [this, got](const DeviceJobResult& r) {
+            if (!r.ok) {
+                // Nothing listed is nothing to act on: said here, the buttons stay off.
+                ui->labStatus->setText(tr("Get presets failed! reason : %1").arg(r.errText));
+                for (QPushButton* b : {ui->btnSetPreset, ui->btnRemovePreset, ui->btnGotoPreset})
+                    b->setEnabled(false);
+                return;
+            }
+            for (const auto& p : *got) {
+                auto* item = new QListWidgetItem(p.first, ui->listPreset);
+                item->setData(Qt::UserRole, p.second);
+            }
+        });
 }
 
 void PresetManager::slotSetPreset()
 {
     const QByteArray token = profileToken();
-    if (token.isEmpty())
+    if (token.isEmpty() || m_jobs->isBusy())
         return;
     // Named after the tick count: two within one millisecond share a name, not a token.
     const QByteArray name = QString::asprintf("Preset%8d", (int32_t)sys_os_get_ms()).toUtf8();
     tptz_SetPreset_REQ req;
-    tptz_SetPreset_RES res;
     memset(&req, 0, sizeof(req));
-    memset(&res, 0, sizeof(res));
     setFieldText(req.ProfileToken, token);
     req.PresetNameFlag = 1;
     setFieldText(req.PresetName, name);
-    if (!onvif_tptz_SetPreset(m_pDevice, &req, &res)) {
-        QMessageBox::information(this, tr("Tips"),
-                                 tr("Set preset failed! reason : %1").arg(onvif_GetErrString(m_pDevice)));
-        return;
-    }
-    m_bChanged = true;
-    auto* item = new QListWidgetItem(QString::fromUtf8(name), ui->listPreset);
-    item->setData(Qt::UserRole, fieldText(res.PresetToken));
+    auto got = std::make_shared<QString>();
+    m_jobs->start(tr("Adding the preset..."),
+                  [req, got](ONVIF_DEVICE* dev) mutable {
+                      tptz_SetPreset_RES res;
+                      memset(&res, 0, sizeof(res));
+                      const int ok = onvif_tptz_SetPreset(dev, &req, &res);
+                      if (ok)
+                          *got = fieldText(res.PresetToken);
+                      return ok;
+                  },
+                  [this, name, got](const DeviceJobResult& r) {
+                      if (!r.ok) {
+                          QMessageBox::information(this, tr("Tips"), tr("Set preset failed! reason : %1").arg(r.errText));
+                          return;
+                      }
+                      m_bChanged = true;
+                      auto* item = new QListWidgetItem(QString::fromUtf8(name), ui->listPreset);
+                      item->setData(Qt::UserRole, *got);
+                  });
 }
 
 void PresetManager::slotRemovePreset()
 {
     QListWidgetItem* item = ui->listPreset->currentItem();
     const QByteArray token = profileToken();
-    if (!item || token.isEmpty())
+    if (!item || token.isEmpty() || m_jobs->isBusy())
         return;
+    const QString preset = item->data(Qt::UserRole).toString();
     tptz_RemovePreset_REQ req;
     memset(&req, 0, sizeof(req));
     setFieldText(req.ProfileToken, token);
-    setFieldText(req.PresetToken, item->data(Qt::UserRole).toString());
-    if (!onvif_tptz_RemovePreset(m_pDevice, &req, nullptr)) {
-        QMessageBox::information(this, tr("Tips"),
-                                 tr("Remove preset failed! reason : %1").arg(onvif_GetErrString(m_pDevice)));
+    if (!setFieldText(req.PresetToken, preset))
         return;
-    }
-    m_bChanged = true;
-    delete ui->listPreset->takeItem(ui->listPreset->currentRow());
+    m_jobs->start(tr("Removing the preset..."),
+                  [req](ONVIF_DEVICE* dev) mutable { return onvif_tptz_RemovePreset(dev, &req, nullptr); },
+                  [this, preset](const DeviceJobResult& r) {
+                      if (!r.ok) {
+                          QMessageBox::information(this, tr("Tips"),
+                                                   tr("Remove preset failed! reason : %1").arg(r.errText));
+                          return;
+                      }
+                      m_bChanged = true;
+                      for (int i = 0; i < ui->listPreset->count(); i++)
+                          if (ui->listPreset->item(i)->data(Qt::UserRole).toString() == preset) {
+                              delete ui->listPreset->takeItem(i);
+                              break;
+                          }
+                  });
 }
 
 void PresetManager::slotGotoPreset()
 {
     QListWidgetItem* item = ui->listPreset->currentItem();
     const QByteArray token = profileToken();
-    if (!item || token.isEmpty())
+    if (!item || token.isEmpty() || m_jobs->isBusy())
         return;
     tptz_GotoPreset_REQ req;
     memset(&req, 0, sizeof(req));
     setFieldText(req.ProfileToken, token);
-    setFieldText(req.PresetToken, item->data(Qt::UserRole).toString());
-    if (!onvif_tptz_GotoPreset(m_pDevice, &req, nullptr))
-        QMessageBox::information(this, tr("Preset error"),
-                                 tr("Could not move to the preset. Reason: %1").arg(onvif_GetErrString(m_pDevice)));
+    if (!setFieldText(req.PresetToken, item->data(Qt::UserRole).toString()))
+        return;
+    m_jobs->start(tr("Moving to the preset..."),
+                  [req](ONVIF_DEVICE* dev) mutable { return onvif_tptz_GotoPreset(dev, &req, nullptr); },
+                  [this](const DeviceJobResult& r) {
+                      if (!r.ok)
+                          QMessageBox::information(this, tr("Preset error"),
+                                                   tr("Could not move to the preset. Reason: %1").arg(r.errText));
+                  });
 }

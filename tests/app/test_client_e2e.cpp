@@ -482,6 +482,8 @@ TEST_F(ClientEndToEnd, PtzTileShowsItsPanelOnHover)
         << "no panel on hover";
     FloatWidget* panel = tile->floatWidget();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(panel));
+    // Its presets, node and focus options come from the camera after it shows.
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !panel->isBusy(); }, E2E_WAIT_MS)) << "the panel's reads never ended";
     // Over the video, never narrower than its own controls need.
     EXPECT_EQ(panel->geometry().topLeft(), tile->surface()->mapToGlobal(QPoint(0, 0)));
     EXPECT_EQ(panel->height(), tile->surface()->height());

@@ -18,6 +18,7 @@
 
 #include "../app/client_test_support.h"
 #include "../dialogs/box_watcher.h"
+#include "../dialogs/device_job_harness.h"
 #include "DeviceData.h"
 #include "SettingsStore.h"
 #include "VideoSubWidget.h"
@@ -160,9 +161,22 @@ protected:
         ASSERT_FALSE(text.empty()) << file;
         cam.set_answer(op, 200, text);
     }
-    // The requests to one service ("ptz/wsdl", "imaging/wsdl", ...).
+    // Every panel's device jobs have ended and their results are shown.
+    static void settle()
+    {
+        ASSERT_TRUE(QTest::qWaitFor(
+            [] {
+                for (QWidget* w : QApplication::allWidgets())
+                    if (auto* f = qobject_cast<FloatWidget*>(w); f && f->isBusy())
+                        return false;
+                return true;
+            },
+            20000));
+    }
+    // The requests to one service ("ptz/wsdl", "imaging/wsdl", ...), once the panels' jobs ended.
     std::vector<CannedRequest> requests(const char* service = "ptz/wsdl")
     {
+        settle();
         std::vector<CannedRequest> out;
         for (const CannedRequest& r : cam.requests())
             if (r.action.find(service) != std::string::npos)
@@ -191,6 +205,7 @@ protected:
         p->resize(658, 479);
         p->show();
         QCoreApplication::processEvents();
+        settle();
         cam.clear_requests();
         return p;
     }
@@ -600,6 +615,7 @@ TEST_F(FloatWidgetTest, PresetsListedSetAndRemoved)
 
     // No typed name: named by the tick, the number right-aligned in 8 places.
     click(p->ui->btnSetPreset);
+    settle();
     ASSERT_EQ(list->count(), 2);
     const QString name = list->item(1)->text();
     EXPECT_TRUE(QRegularExpression("^Preset[ -]*\\d+$").match(name).hasMatch()) << name.toStdString();
@@ -608,6 +624,7 @@ TEST_F(FloatWidgetTest, PresetsListedSetAndRemoved)
     p->ui->txtPresetName->setText(QString::fromUtf8("Tor & Einfahrt"));
     click(p->ui->btnSetPreset);
     click(p->ui->btnSetPreset);
+    settle();
     ASSERT_EQ(list->count(), 4);
     EXPECT_EQ(list->item(3)->text(), QString::fromUtf8("Tor & Einfahrt"));
     EXPECT_EQ(p->ui->txtPresetName->text(), QString::fromUtf8("Tor & Einfahrt"));
@@ -622,6 +639,7 @@ TEST_F(FloatWidgetTest, PresetsListedSetAndRemoved)
     p->ui->txtPresetName->setText(QString(60, QChar(0xE9)));
     cam.clear_requests();
     click(p->ui->btnSetPreset);
+    settle();
     ASSERT_EQ(list->count(), 5);
     EXPECT_EQ(list->item(4)->text(), QString(49, QChar(0xE9)));
 
@@ -676,6 +694,7 @@ TEST_F(FloatWidgetTest, RefusalsAreShown)
         auto p = panel();
         p->ui->listPreset->setCurrentRow(0);
         click(p->findChild<QPushButton*>(row.button));
+        settle();
         EXPECT_EQ(boxes.seen.count, 1);
         EXPECT_EQ(boxes.seen.title, row.title);
         EXPECT_TRUE(boxes.seen.text.startsWith(row.text)) << boxes.seen.text.toStdString();
@@ -690,6 +709,7 @@ TEST_F(FloatWidgetTest, SetPresetOnAnUnreachableCamera)
     auto p = panel();
     cam.stop();
     click(p->ui->btnSetPreset);
+    settle();
     EXPECT_EQ(boxes.seen.count, 1);
     EXPECT_EQ(boxes.seen.text, "Set preset failed! reason : Connect failure");
     EXPECT_EQ(p->ui->listPreset->count(), 1);
@@ -908,6 +928,7 @@ TEST_F(FloatWidgetTest, FocusTokenWithoutAVideoSourceConfiguration)
         setMedia2(row.media2);
         cam.clear_requests();
         auto p = std::make_unique<FloatWidget>(ip, cam.port());
+        settle();
         EXPECT_TRUE(p->ui->tabWidget->isTabVisible(1));
         std::vector<std::string> ops;
         for (const CannedRequest& r : cam.requests())
@@ -920,6 +941,94 @@ TEST_F(FloatWidgetTest, FocusTokenWithoutAVideoSourceConfiguration)
         EXPECT_NE(img[0].body.find("<timg:VideoSourceToken>VideoSource_1</timg:VideoSourceToken>"),
                   std::string::npos);
     }
+}
+
+// ---- a camera that says nothing ----
+
+// Opening the panel (as a hover over the tile does), its preset, home, move and focus actions
+// and closing it never hold the window against a camera that says nothing, and the panel goes
+// at once with its workers.
+TEST_F(FloatWidgetTest, ASilentCameraNeverHoldsTheWindow)
+{
+    setFile("ptz.GetNode", "onvif-nvt/family-a/ptz/GetNode.Response.xml");
+    cam.set_answer("imaging.GetMoveOptions", 200,
+                   moveOptions("<tt:Absolute>" + range("Position", "0", "1") + "</tt:Absolute><tt:Continuous>" +
+                               range("Speed", "0", "1") + "</tt:Continuous>"));
+    onvif_SetTimeout(dev, 2000);
+    auto open = [&] {
+        auto p = std::make_unique<FloatWidget>(ip, cam.port());
+        p->resize(658, 479);
+        p->show();
+        QCoreApplication::processEvents();
+        return p;
+    };
+    // Building the panel is the GUI thread's own work: measured on a camera that answers.
+    qint64 building = 0;
+    {
+        LagProbe probe;
+        auto p = open();
+        building = probe.worstLateMs();
+        settle();
+    }
+    BoxWatcher boxes;
+    const struct
+    {
+        const char* name;
+        std::function<void(FloatWidget*)> act;      // null: silent from the opening
+    } rows[] = {
+        {"opening", nullptr},
+        {"goto preset", [](FloatWidget* p) { p->ui->listPreset->setCurrentRow(0); click(p->ui->btnGotoPreset); }},
+        {"set preset", [](FloatWidget* p) { click(p->ui->btnSetPreset); }},
+        {"remove preset", [](FloatWidget* p) { p->ui->listPreset->setCurrentRow(0); click(p->ui->btnDeletePreset); }},
+        {"presets read again", [](FloatWidget* p) { p->refreshPresets(); }},
+        {"goto home", [](FloatWidget* p) { click(p->ui->btnGotoHome); }},
+        {"set home", [](FloatWidget* p) { click(p->ui->btnSetHome); }},
+        {"absolute move",
+         [](FloatWidget* p) {
+             p->ui->rdoPTZAbsoluteMove->setChecked(true);
+             click(p->ui->btnPTZMove);
+         }},
+        {"relative move",
+         [](FloatWidget* p) {
+             p->ui->rdoPTZRelativeMove->setChecked(true);
+             click(p->ui->btnLeft);
+         }},
+        {"absolute focus",
+         [](FloatWidget* p) {
+             p->ui->rdoFocusAbsoluteMove->setChecked(true);
+             click(p->ui->btnFocusMove);
+         }},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        cam.fail(row.act ? CannedFault::None : CannedFault::Silence);
+        cam.clear_requests();
+        LagProbe probe;
+        auto p = open();
+        EXPECT_LE(probe.worstLateMs(), building + kMaxLateMs) << "opening held the window";
+        if (row.act) {
+            settle();
+            ASSERT_EQ(p->ui->listPreset->count(), 1);
+            cam.fail(CannedFault::Silence);
+            cam.clear_requests();
+            probe.reset();
+            row.act(p.get());
+            EXPECT_LE(probe.worstLateMs(), kMaxLateMs) << "the action held the window";
+        }
+        EXPECT_TRUE(p->isBusy());
+        // The camera has the request and keeps quiet; the window goes on meanwhile.
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !cam.requests().empty(); }, kJobWaitMs));
+        QTest::qWait(kMaxLateMs);
+        EXPECT_LE(probe.worstLateMs(), kMaxLateMs);
+        QElapsedTimer t;
+        t.start();
+        p.reset();
+        EXPECT_LE(t.elapsed(), kMaxLateMs) << "closing waited for the camera";
+        EXPECT_EQ(DeviceJobRunner::liveWorkers(), 0);
+        EXPECT_LE(probe.worstLateMs(), kMaxLateMs);
+        cam.fail(CannedFault::None);
+    }
+    EXPECT_EQ(boxes.seen.count, 0) << "nothing failed while the panel was there";
 }
 
 // ---- the tile and its panel ----
@@ -968,6 +1077,7 @@ protected:
     {
         QEvent enter(QEvent::Enter);
         QApplication::sendEvent(tile.get(), &enter);
+        settle();
         return tile->floatWidget();
     }
 };
@@ -1020,6 +1130,8 @@ TEST_F(TilePanelTest, PresetManagerChangesReloadThePanel)
     ASSERT_EQ(p->ui->listPreset->count(), 1);
     setFile("ptz.GetPresets", "onvif-nvt/family-a/ptz/GetPresets.Response.xml");
     tile->refreshPresets();
+    EXPECT_EQ(p->ui->listPreset->count(), 1) << "the list stays until the new one comes";
+    settle();
     ASSERT_EQ(p->ui->listPreset->count(), 21);
     EXPECT_EQ(p->ui->listPreset->item(0)->data(Qt::UserRole).toString(), "22");
 }

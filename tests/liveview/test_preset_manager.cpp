@@ -1,10 +1,11 @@
 // The preset manager against the canned camera (a real PTZ camera's answers): the list it
-// loads, the preset it adds, the selection the buttons need, and the refusals it shows.
-// Run through scripts/netns.sh.
+// loads, the preset it adds, the selection the buttons need, the refusals it shows, and that a
+// silent camera never holds the window. Run through scripts/netns.sh.
 #include "PresetManager.h"
 
 #include <gtest/gtest.h>
 
+#include <QLabel>
 #include <QListWidget>
 #include <QPushButton>
 #include <QRegularExpression>
@@ -15,6 +16,7 @@
 
 #include "../app/client_test_support.h"
 #include "../dialogs/box_watcher.h"
+#include "../dialogs/device_job_harness.h"
 #include "DeviceData.h"
 #include "canned_device.h"
 #include "onvif_api.h"
@@ -61,6 +63,7 @@ TEST_F(PresetManagerTest, LoadsTheCurrentProfilesPresets)
 {
     PresetManager dlg(dev, nullptr, Qt::WindowCloseButtonHint);
     EXPECT_EQ(dlg.windowTitle(), "Preset manager - 127.0.0.1");
+    ASSERT_TRUE(waitIdle(&dlg));
     ASSERT_EQ(list(dlg)->count(), 1);
     EXPECT_EQ(list(dlg)->item(0)->text(), "onviftest");
     EXPECT_EQ(list(dlg)->item(0)->data(Qt::UserRole).toString(), "1");
@@ -75,22 +78,34 @@ TEST_F(PresetManagerTest, LoadsTheCurrentProfilesPresets)
     EXPECT_TRUE(dlg.grab().save(dir + "/PresetManager.png"));
 }
 
+// The list that could not be read is said in the form, not in a box, and nothing is offered.
 TEST_F(PresetManagerTest, AFailedLoadOpensEmptyWithoutAMessage)
 {
     BoxWatcher boxes;
     cam.fail(CannedFault::SoapFault);
     PresetManager dlg(dev);
+    ASSERT_TRUE(waitIdle(&dlg));
     cam.fail(CannedFault::None);
     QCoreApplication::processEvents();
     EXPECT_EQ(list(dlg)->count(), 0);
     EXPECT_EQ(boxes.seen.count, 0);
+    const QString status = dlg.findChild<QLabel*>("labStatus")->text();
+    EXPECT_TRUE(status.startsWith("Get presets failed! reason : ")) << status.toStdString();
+    for (const char* b : {"btnSetPreset", "btnRemovePreset", "btnGotoPreset"})
+        EXPECT_FALSE(button(dlg, b)->isEnabled()) << b;
+    dlg.resize(320, 300);
+    dlg.show();
+    const QString dir = qEnvironmentVariable("MARLUNE_SCREENSHOT_DIR", "/tmp");
+    EXPECT_TRUE(dlg.grab().save(dir + "/PresetManager_failed.png"));
 }
 
 TEST_F(PresetManagerTest, AddNamesThePresetByTheTickAndKeepsTheReturnedToken)
 {
     PresetManager dlg(dev);
+    ASSERT_TRUE(waitIdle(&dlg));
     cam.clear_requests();
     QTest::mouseClick(button(dlg, "btnSetPreset"), Qt::LeftButton);
+    ASSERT_TRUE(waitIdle(&dlg));
     ASSERT_EQ(list(dlg)->count(), 2);
     const QString name = list(dlg)->item(1)->text();
     EXPECT_TRUE(QRegularExpression("^Preset[ -]*\\d+$").match(name).hasMatch()) << name.toStdString();
@@ -109,11 +124,13 @@ TEST_F(PresetManagerTest, NoSelectionSendsNothing)
 {
     BoxWatcher boxes;
     PresetManager dlg(dev);
+    ASSERT_TRUE(waitIdle(&dlg));
     list(dlg)->setCurrentRow(-1);
     cam.clear_requests();
     QTest::mouseClick(button(dlg, "btnRemovePreset"), Qt::LeftButton);
     QTest::mouseClick(button(dlg, "btnGotoPreset"), Qt::LeftButton);
     QCoreApplication::processEvents();
+    EXPECT_FALSE(dlg.isBusy());
     EXPECT_TRUE(ptz().empty());
     EXPECT_EQ(boxes.seen.count, 0);
     EXPECT_FALSE(dlg.isChanged());
@@ -124,8 +141,10 @@ TEST_F(PresetManagerTest, TheCamerasRefusalOfAMissingPresetIsShown)
     cam.set_answer("ptz.GotoPreset", 500, answer("ptz.GotoPresetMissing.xml"));
     BoxWatcher boxes;
     PresetManager dlg(dev);
+    ASSERT_TRUE(waitIdle(&dlg));
     list(dlg)->setCurrentRow(0);
     QTest::mouseClick(button(dlg, "btnGotoPreset"), Qt::LeftButton);
+    ASSERT_TRUE(waitIdle(&dlg));
     EXPECT_EQ(boxes.seen.count, 1);
     EXPECT_EQ(boxes.seen.title, "Preset error");
     EXPECT_TRUE(boxes.seen.text.startsWith("Could not move to the preset. Reason: ")) << boxes.seen.text.toStdString();
@@ -138,8 +157,10 @@ TEST_F(PresetManagerTest, RemoveTakesTheEntryOutOnlyWhenTheCameraAgrees)
     cam.set_answer("ptz.RemovePreset", 500, answer("ptz.GotoPresetMissing.xml"));
     BoxWatcher boxes;
     PresetManager dlg(dev);
+    ASSERT_TRUE(waitIdle(&dlg));
     list(dlg)->setCurrentRow(0);
     QTest::mouseClick(button(dlg, "btnRemovePreset"), Qt::LeftButton);
+    ASSERT_TRUE(waitIdle(&dlg));
     EXPECT_EQ(boxes.seen.count, 1);
     EXPECT_EQ(boxes.seen.title, "Tips");
     EXPECT_TRUE(boxes.seen.text.startsWith("Remove preset failed! reason : "));
@@ -148,8 +169,22 @@ TEST_F(PresetManagerTest, RemoveTakesTheEntryOutOnlyWhenTheCameraAgrees)
 
     cam.set_answer("ptz.RemovePreset", 200, answer("ptz.RemovePresetMissing.xml"));
     QTest::mouseClick(button(dlg, "btnRemovePreset"), Qt::LeftButton);
+    ASSERT_TRUE(waitIdle(&dlg));
     EXPECT_EQ(list(dlg)->count(), 0);
     EXPECT_TRUE(dlg.isChanged());
+}
+
+// Opening, Go to and closing against a camera that says nothing never hold the window.
+TEST_F(PresetManagerTest, ASilentCameraNeverHoldsTheWindow)
+{
+    onvif_SetTimeout(dev, 2000);
+    BoxWatcher boxes;
+    expectSilentCameraNeverHoldsTheWindow(
+        cam, [&] { return new PresetManager(dev); },
+        [](QDialog* d) {
+            d->findChild<QListWidget*>("listPreset")->setCurrentRow(0);
+            QTest::mouseClick(d->findChild<QPushButton*>("btnGotoPreset"), Qt::LeftButton);
+        });
 }
 
 } // namespace
