@@ -130,13 +130,7 @@ TEST_F(TileRecord, RecordingFollowsAReconnectIntoASecondFileAndSnapshotsDecode)
 {
     BoxWatcher boxes;
     VideoWidget tile;
-    tile.resize(320, 240);
-    tile.show();
-    tile.playUrl(url(), "", "", HOSTILE_IP, 554);
-    ASSERT_TRUE(waitPlaying(tile));
-
-    tile.slotRecord();
-    ASSERT_TRUE(tile.player()->isRecording());
+    ASSERT_NO_FATAL_FAILURE(startRecording(tile, HOSTILE_IP));
     ASSERT_TRUE(waitFrames(tile, 20));   // some stream into the first file
     // A reconnect ends the first file; PLAYING of the new session starts the second.
     tile.slotReconn();

@@ -159,8 +159,9 @@ TEST_P(DecodeCodec, JoiningBetweenKeyFramesShowsNothingBeforeTheNextOne)
     const int key = row.gop == 1 ? join : row.gop;   // the first key frame at or after the join
     int64_t pts = 0;
     for (int i = join; i < frames; i++) {
-        if (i == key)
+        if (i == key) {
             EXPECT_EQ(c.frames, 0) << "a picture from before the key frame was shown";
+        }
         dec.decode(pictures[(size_t)i].data(), (int)pictures[(size_t)i].size(), pts += 40000);
     }
     dec.uninit();
