@@ -477,6 +477,12 @@ int CRtspPlayer::queuedFrames()
     return m_pPipeline ? m_pPipeline->queued() : 0;
 }
 
+uint32_t CRtspPlayer::framesDropped()
+{
+    std::lock_guard<std::recursive_mutex> lk(m_videoMutex);
+    return m_pPipeline ? m_pPipeline->dropped() : 0;
+}
+
 bool CRtspPlayer::snapshot(int format)
 {
     std::lock_guard<std::recursive_mutex> lk(m_videoMutex);

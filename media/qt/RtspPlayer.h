@@ -145,6 +145,8 @@ public:
     // Who draws the pictures; by default SDL or QImage into the window, nothing without one.
     void setRenderFactory(VideoRenderFactory factory);
     int queuedFrames();
+    // Pictures a live stream's queue dropped to catch up after the renderer fell behind.
+    uint32_t framesDropped();
     // Access units with a new timestamp (pictures sent) and pictures out of the decoder.
     uint32_t framesReceived() const { return m_nFramesReceived.load(); }
     uint32_t framesDecoded() const { return m_nFramesDecoded.load(); }

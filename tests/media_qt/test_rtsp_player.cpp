@@ -16,6 +16,7 @@
 #include <condition_variable>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -80,6 +81,14 @@ struct RenderLog {
         std::unique_lock<std::mutex> lk(m);
         return cv.wait_for(lk, std::chrono::milliseconds(ms), [&] { return (int)distinctLocked().size() >= n; });
     }
+    // Until a picture at or after pts was drawn.
+    bool waitPast(int64_t pts, int ms)
+    {
+        std::unique_lock<std::mutex> lk(m);
+        return cv.wait_for(lk, std::chrono::milliseconds(ms), [&] {
+            return !this->pts.empty() && (int32_t)(uint32_t)(this->pts.back() - pts) >= 0;
+        });
+    }
     bool waitWindowSize(int64_t size, int ms)
     {
         std::unique_lock<std::mutex> lk(m);
@@ -95,6 +104,18 @@ struct RenderLog {
         std::lock_guard<std::mutex> lk(m);
         gateClosed = false;
         cv.notify_all();
+    }
+};
+
+// The picture time of each unit the player hands to its decoder, from the session's thread.
+struct UnitLog {
+    std::mutex m;
+    std::vector<int64_t> pts;              // in the order sent
+
+    std::vector<int64_t> copy()
+    {
+        std::lock_guard<std::mutex> lk(m);
+        return pts;
     }
 };
 
@@ -193,6 +214,11 @@ TEST_P(RtspPlayerCodec, PlaysEveryPictureInStreamOrderAtTheStreamSpacing)
     const CodecRow& row = GetParam();
     LogCapture cap(LOG_LV_INFO);
     CRtspPlayer p;
+    auto units = std::make_shared<UnitLog>();
+    p.setUnitHook([units](int64_t pts) {
+        std::lock_guard<std::mutex> lk(units->m);
+        units->pts.push_back(pts);
+    });
     start(&p, row.mount);
     EXPECT_TRUE(p.isPlaying());
     EXPECT_TRUE(p.isVideoInited()) << "decoders open before code 3 is sent";
@@ -202,10 +228,26 @@ TEST_P(RtspPlayerCodec, PlaysEveryPictureInStreamOrderAtTheStreamSpacing)
     ASSERT_TRUE(render->waitDistinct(PICTURES_PER_CODEC, WAIT_FRAMES_MS))
         << "rendered " << render->count() << ", received " << p.framesReceived() << ", decoded "
         << p.framesDecoded() << "\n" << cap.text().substr(0, 4000);
-    uint32_t received = p.framesReceived();
+    // Every picture sent to the decoder from the first one drawn on is drawn once the renderer
+    // is past it. Only a live queue may leave some out, to catch up when this machine held the
+    // renderer back, and it counts them; counts taken while pictures are on their way would
+    // say nothing.
+    const std::vector<int64_t> sent = units->copy();
+    ASSERT_FALSE(sent.empty());
+    ASSERT_TRUE(render->waitPast(sent.back(), WAIT_FRAMES_MS));
     std::vector<int64_t> pts = render->distinct();
     int presented = (int)pts.size();
-    EXPECT_GE(presented, (int)(received * 95 / 100)) << "received " << received;
+    const std::set<int64_t> shown(pts.begin(), pts.end());
+    std::set<int64_t> notShown;
+    for (int64_t u : sent)
+        if ((int32_t)(uint32_t)(u - pts.front()) >= 0 && !shown.count(u))
+            notShown.insert(u);
+    std::string lost;
+    for (int64_t u : notShown)
+        lost += " " + std::to_string(u);
+    const int missing = (int)notShown.size();
+    EXPECT_LE(missing, (int)p.framesDropped()) << "of " << sent.size() << " sent, not drawn:" << lost;
+    RecordProperty("dropped_to_catch_up", (int)p.framesDropped());
     EXPECT_LE(p.queuedFrames(), 10);
     EXPECT_EQ(p.getVideoWidth(), 320);
     EXPECT_EQ(p.getVideoHeight(), 240);
