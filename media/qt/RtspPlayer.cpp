@@ -403,6 +403,7 @@ void CRtspPlayer::playVideo(uint8_t* data, int length, uint32_t rtpTimestamp, ui
         return;
     // Parameter sets from the SDP come with timestamp 0 and are no picture; a P2P feed has no
     // timestamps at all, so there each unit counts.
+    const bool picture = rtpTimestamp != 0 || m_bP2PMode;
     if (rtpTimestamp == 0) {
         if (m_bP2PMode)
             m_nFramesReceived++;
@@ -429,7 +430,7 @@ void CRtspPlayer::playVideo(uint8_t* data, int length, uint32_t rtpTimestamp, ui
                      "[CVideoPlayer] playVideo called but m_bVideoInited=0, skipping decode.\n");
         return;
     }
-    if (m_fnUnitHook)
+    if (m_fnUnitHook && picture)
         m_fnUnitHook(pts);
     m_pVideoDecoder->decode(data, length, pts);
 }

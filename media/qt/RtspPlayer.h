@@ -150,8 +150,8 @@ public:
     // Access units with a new timestamp (pictures sent) and pictures out of the decoder.
     uint32_t framesReceived() const { return m_nFramesReceived.load(); }
     uint32_t framesDecoded() const { return m_nFramesDecoded.load(); }
-    // Benchmarks only: told each access unit's picture time (µs) as it goes to the decoder. Set
-    // before open().
+    // Benchmarks and tests: told the picture time (µs) of each access unit that carries a
+    // picture (not the SDP's parameter sets) as it goes to the decoder. Set before open().
     void setUnitHook(std::function<void(int64_t pts)> hook) { m_fnUnitHook = std::move(hook); }
     // Tests and benchmarks: told each picture as it is drawn, with its distance from the audio
     // clock (CFramePipeline::setPresentHook). Set before open().
