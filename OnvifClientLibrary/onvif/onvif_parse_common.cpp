@@ -185,6 +185,17 @@ int onvif_is_tag(XML_NODE* n, const char* name)
     return n && n->type == NTYPE_TAG && n->name && soap_strcmp(n->name, name) == 0;
 }
 
+XML_NODE* onvif_record_or_inline(XML_NODE* answer, const char* name)
+{
+    XML_NODE* n = answer ? xml_node_soap_get(answer, name) : NULL;
+    if (n)
+        return n;
+    for (XML_NODE* c = answer ? answer->f_child : NULL; c; c = c->next)
+        if (c->type == NTYPE_TAG)
+            return answer;
+    return NULL;
+}
+
 int onvif_copy_whole(const char* text, char* dst, int size)
 {
     if (!text || !text[0])

@@ -93,16 +93,21 @@ int onvif_parse_run(XML_NODE* parent, const char* name, T** head, T* (*add)(T**)
     return onvif_parse_list(parent, name, head, add, free_list, parse, 1);
 }
 
-// The one child named name read by parse into out; an absent child leaves out as it was.
-// For answers whose record is optional (options, one configuration): always 1.
+// The one child named name read by parse into out: the record of a one-record answer
+// (options, one configuration), so an absent child fails (0) and leaves out as it was.
 template <class T>
 int onvif_parse_child(XML_NODE* parent, const char* name, T* out, int (*parse)(XML_NODE*, T*))
 {
     XML_NODE* n = parent ? xml_node_soap_get(parent, name) : NULL;
-    if (n)
-        parse(n, out);
+    if (!n)
+        return 0;
+    parse(n, out);
     return 1;
 }
+
+// The record element name of an answer, or the answer itself when a device put the record's
+// children straight in it; NULL when there is neither.
+XML_NODE* onvif_record_or_inline(XML_NODE* answer, const char* name);
 
 // ---- XML Schema values ----
 

@@ -188,9 +188,9 @@ int onvif_parse_tan_GetServiceCapabilities(XML_NODE* p_node, tan_GetServiceCapab
 int onvif_parse_tan_GetSupportedRules(XML_NODE* p_node, tan_GetSupportedRules_RES* p_res)
 {
     // Devices wrap the content in SupportedRules; some put it straight in the answer.
-    XML_NODE* root = xml_node_soap_get(p_node, "SupportedRules");
+    XML_NODE* root = onvif_record_or_inline(p_node, "SupportedRules");
     if (!root)
-        root = p_node;
+        return 0;
     if (onvif_get_attr_int(root, "Limit", &p_res->Limit) || onvif_get_attr_int(p_node, "Limit", &p_res->Limit))
         p_res->LimitFlag = 1;
     p_res->RuleContentSchemaLocation_count =
@@ -219,7 +219,7 @@ int onvif_parse_tan_GetSupportedAnalyticsModules(XML_NODE* p_node,
 {
     XML_NODE* root = xml_node_soap_get(p_node, "SupportedAnalyticsModules");
     if (!root)
-        return 1;
+        return 0;
     p_res->AnalyticsModuleContentSchemaLocation_count = schema_locations(
         root, "AnalyticsModuleContentSchemaLocation", &p_res->AnalyticsModuleContentSchemaLocation[0][0],
         TAN_MODULE_SCHEMA_LEN, TAN_MAX_SCHEMA_LOCATIONS);

@@ -25,11 +25,12 @@ char* onvif_children_xml(XML_NODE* node);
 // ---- answers ----
 // 0 without "Capabilities"; sets the Supported bit when it was read.
 int onvif_parse_tan_GetServiceCapabilities(XML_NODE* p_node, tan_GetServiceCapabilities_RES* p_res);
-// Reads the "SupportedRules" child, or the response element itself when there is none.
+// Reads the "SupportedRules" child, or the response element itself when its children are
+// there unwrapped; 0 when there is neither.
 int onvif_parse_tan_GetSupportedRules(XML_NODE* p_node, tan_GetSupportedRules_RES* p_res);
 int onvif_parse_tan_GetRules(XML_NODE* p_node, tan_GetRules_RES* p_res);
 int onvif_parse_tan_GetAnalyticsModules(XML_NODE* p_node, tan_GetAnalyticsModules_RES* p_res);
-// Without "SupportedAnalyticsModules" the record stays cleared (1).
+// 0 without "SupportedAnalyticsModules".
 int onvif_parse_tan_GetSupportedAnalyticsModules(XML_NODE* p_node,
                                                  tan_GetSupportedAnalyticsModules_RES* p_res);
 int onvif_parse_tan_GetRuleOptions(XML_NODE* p_node, tan_GetRuleOptions_RES* p_res);

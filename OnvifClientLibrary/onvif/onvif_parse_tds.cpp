@@ -472,6 +472,8 @@ int onvif_parse_tds_GetDiscoveryMode(XML_NODE* p_node, tds_GetDiscoveryMode_RES*
 {
     if (!p_node || !p_res)
         return 0;
+    if (!onvif_child_text(p_node, "DiscoveryMode"))
+        return 0;
     get_enum(p_node, "DiscoveryMode", &p_res->DiscoveryMode, onvif_StringToDiscoveryMode);
     return 1;
 }

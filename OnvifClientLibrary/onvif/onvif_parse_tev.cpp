@@ -207,20 +207,21 @@ static void text_list(XML_NODE* parent, const char* name, char (*dst)[ONVIF_EVEN
 
 int onvif_parse_tev_GetEventProperties(XML_NODE* p_node, tev_GetEventProperties_RES* p_res)
 {
+    // The topic set is what the answer is for; the dialects and locations may be left out.
+    XML_NODE* set = xml_node_soap_get(p_node, "TopicSet");
+    if (!set)
+        return 0;
     text_list(p_node, "TopicNamespaceLocation", p_res->TopicNamespaceLocation,
               &p_res->TopicNamespaceLocation_count);
     onvif_get_bool(p_node, "FixedTopicSet", &p_res->FixedTopicSet);
 
-    XML_NODE* set = xml_node_soap_get(p_node, "TopicSet");
-    if (set) {
-        uint32_t len = xml_calc_buf_len(set) + 8;
-        char* buf = (char*)calloc(1, len);
-        if (buf && xml_write_buf(set, buf, (int)len) < 0) {
-            free(buf);
-            buf = NULL;
-        }
-        p_res->TopicSet = buf;
+    uint32_t len = xml_calc_buf_len(set) + 8;
+    char* buf = (char*)calloc(1, len);
+    if (buf && xml_write_buf(set, buf, (int)len) < 0) {
+        free(buf);
+        buf = NULL;
     }
+    p_res->TopicSet = buf;
 
     text_list(p_node, "TopicExpressionDialect", p_res->TopicExpressionDialect,
               &p_res->TopicExpressionDialect_count);

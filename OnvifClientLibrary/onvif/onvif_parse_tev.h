@@ -20,6 +20,7 @@ int onvif_parse_NotificationMessage(XML_NODE* node, ONVIF_NotificationMessage* m
 int onvif_parse_NotificationMessages(XML_NODE* node, ONVIF_NotificationMessage** head);
 
 int onvif_parse_tev_GetServiceCapabilities(XML_NODE* p_node, tev_GetServiceCapabilities_RES* p_res);
+// 0 without "TopicSet"; the topic set is kept as written (the caller frees it).
 int onvif_parse_tev_GetEventProperties(XML_NODE* p_node, tev_GetEventProperties_RES* p_res);
 // 0 without a SubscriptionReference.
 int onvif_parse_tev_Subscribe(XML_NODE* p_node, tev_Subscribe_RES* p_res);

@@ -231,7 +231,9 @@ int onvif_parse_timg_GetOptions(XML_NODE* p_node, timg_GetOptions_RES* p_res)
 int onvif_parse_timg_GetStatus(XML_NODE* p_node, timg_GetStatus_RES* p_res)
 {
     XML_NODE* status = xml_node_soap_get(p_node, "Status");
-    XML_NODE* n = status ? xml_node_soap_get(status, "FocusStatus20") : NULL;
+    if (!status)
+        return 0;
+    XML_NODE* n = xml_node_soap_get(status, "FocusStatus20");
     if (n)
         p_res->FocusStatus20Flag = onvif_parse_FocusStatus20(n, &p_res->Status) == 1;
     return 1;

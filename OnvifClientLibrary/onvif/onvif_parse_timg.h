@@ -30,6 +30,7 @@ int onvif_parse_MoveOptions20(XML_NODE* node, ONVIF_MoveOptions20* opt);
 int onvif_parse_timg_GetServiceCapabilities(XML_NODE* p_node, timg_GetServiceCapabilities_RES* p_res);
 // 0 without an "ImagingSettings" child.
 int onvif_parse_timg_GetImagingSettings(XML_NODE* p_node, timg_GetImagingSettings_RES* p_res);
+// 0 without "ImagingOptions", "Status" and "MoveOptions" in turn.
 int onvif_parse_timg_GetOptions(XML_NODE* p_node, timg_GetOptions_RES* p_res);
 int onvif_parse_timg_GetStatus(XML_NODE* p_node, timg_GetStatus_RES* p_res);
 int onvif_parse_timg_GetMoveOptions(XML_NODE* p_node, timg_GetMoveOptions_RES* p_res);

@@ -148,6 +148,8 @@ int onvif_parse_tmd_GetDigitalInputConfigurationOptions(XML_NODE* p_node,
                                                         tmd_GetDigitalInputConfigurationOptions_RES* p_res)
 {
     XML_NODE* options = xml_node_soap_get(p_node, "DigitalInputOptions");
+    if (!options)
+        return 0;
     FOR_RUN_WITH_TEXT(n, options, "IdleState") {
         if (strcasecmp(n->data, "closed") == 0)
             p_res->closed = 1;

@@ -35,7 +35,8 @@ int onvif_parse_tmd_GetServiceCapabilities(XML_NODE* p_node, tmd_GetServiceCapab
 int onvif_parse_tmd_GetRelayOutputs(XML_NODE* p_node, tmd_GetRelayOutputs_RES* p_res);
 int onvif_parse_tmd_GetRelayOutputOptions(XML_NODE* p_node, tmd_GetRelayOutputOptions_RES* p_res);
 int onvif_parse_tmd_GetDigitalInputs(XML_NODE* p_node, tmd_GetDigitalInputs_RES* p_res);
-// "DigitalInputOptions" and its run of "IdleState": "closed" bit 0, "open" bit 1.
+// "DigitalInputOptions" and its run of "IdleState": "closed" bit 0, "open" bit 1; 0 without
+// "DigitalInputOptions".
 int onvif_parse_tmd_GetDigitalInputConfigurationOptions(XML_NODE* p_node,
                                                         tmd_GetDigitalInputConfigurationOptions_RES* p_res);
 // Every "SerialPort" with its token.

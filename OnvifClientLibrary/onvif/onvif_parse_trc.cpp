@@ -298,7 +298,7 @@ int onvif_parse_trc_GetRecordingOptions(XML_NODE* p_node, trc_GetRecordingOption
 {
     XML_NODE* opts = xml_node_soap_get(p_node, "Options");
     if (!opts)
-        return 1;
+        return 0;
     XML_NODE* job = xml_node_soap_get(opts, "Job");
     if (job) {
         ONVIF_RecordingOptionsJob* j = &p_res->Job;
@@ -381,7 +381,9 @@ int onvif_parse_trc_ExportRecordedData(XML_NODE* p_node, trc_ExportRecordedData_
 
 int onvif_parse_trc_StopExportRecordedData(XML_NODE* p_node, trc_StopExportRecordedData_RES* p_res)
 {
-    onvif_get_float(p_node, "Progress", &p_res->Progress);
+    // The progress is the state itself; the file list may be left out.
+    if (!onvif_get_float(p_node, "Progress", &p_res->Progress))
+        return 0;
     int n = each_child(xml_node_soap_get(p_node, "FileProgressStatus"), "FileProgress", TRC_MAX_EXPORT_FILES,
                        [&](XML_NODE* f, int i) {
         ONVIF_FileProgress* fp = &p_res->FileProgress[i];

@@ -38,7 +38,7 @@ int onvif_parse_trc_CreateRecording(XML_NODE* p_node, trc_CreateRecording_RES* p
 int onvif_parse_trc_GetRecordings(XML_NODE* p_node, trc_GetRecordings_RES* p_res);
 // 0 without "RecordingConfiguration".
 int onvif_parse_trc_GetRecordingConfiguration(XML_NODE* p_node, trc_GetRecordingConfiguration_RES* p_res);
-// "Options" is optional: without it the record stays cleared (1).
+// 0 without "Options".
 int onvif_parse_trc_GetRecordingOptions(XML_NODE* p_node, trc_GetRecordingOptions_RES* p_res);
 // 0 without a "TrackToken" text.
 int onvif_parse_trc_CreateTrack(XML_NODE* p_node, trc_CreateTrack_RES* p_res);
@@ -56,7 +56,8 @@ int onvif_parse_trc_GetRecordingJobConfiguration(XML_NODE* p_node, trc_GetRecord
 int onvif_parse_trc_GetRecordingJobState(XML_NODE* p_node, trc_GetRecordingJobState_RES* p_res);
 // 0 without an "OperationToken" text; "FileNames" at most TRC_MAX_EXPORT_FILES.
 int onvif_parse_trc_ExportRecordedData(XML_NODE* p_node, trc_ExportRecordedData_RES* p_res);
-// Also reads GetExportRecordedDataState answers; always 1.
+// Also reads GetExportRecordedDataState answers; 0 without "Progress", the file list may be
+// left out.
 int onvif_parse_trc_StopExportRecordedData(XML_NODE* p_node, trc_StopExportRecordedData_RES* p_res);
 // 0 without "RecordingInformation".
 int onvif_parse_tse_GetRecordingInformation(XML_NODE* p_node, tse_GetRecordingInformation_RES* p_res);

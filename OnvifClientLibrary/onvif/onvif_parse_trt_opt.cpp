@@ -574,7 +574,7 @@ int onvif_parse_trt_GetAudioEncoderConfigurationOptions(
 {
     XML_NODE* opt = child(p_node, "Options");
     if (!opt)
-        return 1;
+        return 0;
     for (XML_NODE* n = child(opt, "Options"); n && p_res->count < ONVIF_MAX_AUDIO_ENCODER_OPTIONS;
          n = n->next) {
         if (n->type != NTYPE_TAG)
@@ -589,7 +589,8 @@ int onvif_parse_trt_GetAudioEncoderConfigurationOptions(
 int onvif_parse_trt_GetGuaranteedNumberOfVideoEncoderInstances(
     XML_NODE* p_node, trt_GetGuaranteedNumberOfVideoEncoderInstances_RES* p_res)
 {
-    onvif_get_int(p_node, "TotalNumber", &p_res->TotalNumber);
+    if (!onvif_get_int(p_node, "TotalNumber", &p_res->TotalNumber))
+        return 0;
     p_res->JPEGFlag = onvif_get_int(p_node, "JPEG", &p_res->JPEG) ? 1 : 0;
     p_res->H264Flag = onvif_get_int(p_node, "H264", &p_res->H264) ? 1 : 0;
     p_res->MPEG4Flag = onvif_get_int(p_node, "MPEG4", &p_res->MPEG4) ? 1 : 0;

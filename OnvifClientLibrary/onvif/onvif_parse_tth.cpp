@@ -166,8 +166,8 @@ int onvif_parse_tth_GetConfiguration(XML_NODE* p_node, tth_GetConfiguration_RES*
 
 int onvif_parse_tth_GetConfigurationOptions(XML_NODE* p_node, tth_GetConfigurationOptions_RES* p_res)
 {
-    XML_NODE* n = xml_node_soap_get(p_node, "ConfigurationOptions");
-    return onvif_parse_ThermalConfigurationOptions(n ? n : p_node, p_res);
+    XML_NODE* n = onvif_record_or_inline(p_node, "ConfigurationOptions");
+    return n ? onvif_parse_ThermalConfigurationOptions(n, p_res) : 0;
 }
 
 int onvif_parse_tth_GetRadiometryConfiguration(XML_NODE* p_node, tth_GetRadiometryConfiguration_RES* p_res)

@@ -31,7 +31,8 @@ int onvif_parse_tth_GetServiceCapabilities(XML_NODE* p_node, tth_GetServiceCapab
 int onvif_parse_tth_GetConfigurations(XML_NODE* p_node, tth_GetConfigurations_RES* p_res);
 // "Configuration"; 0 (cleared) when it is missing or its token does not fit.
 int onvif_parse_tth_GetConfiguration(XML_NODE* p_node, tth_GetConfiguration_RES* p_res);
-// "ConfigurationOptions" (or the answer's own children); both lists freed when one fails.
+// "ConfigurationOptions" (or the answer's own children); both lists freed when one fails;
+// 0 when there is neither.
 int onvif_parse_tth_GetConfigurationOptions(XML_NODE* p_node, tth_GetConfigurationOptions_RES* p_res);
 // "Configuration"/"RadiometryGlobalParameters" (bit 0); 0 without "Configuration".
 int onvif_parse_tth_GetRadiometryConfiguration(XML_NODE* p_node, tth_GetRadiometryConfiguration_RES* p_res);

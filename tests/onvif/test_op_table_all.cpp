@@ -5,10 +5,14 @@
 // stale.
 #include <gtest/gtest.h>
 
+#include <libxml/parser.h>
+#include <libxml/tree.h>
 #include <stdlib.h>
 #include <string.h>
 
+#include <filesystem>
 #include <map>
+#include <set>
 #include <sstream>
 #include <string>
 #include <type_traits>
@@ -228,6 +232,73 @@ const AnswerRow k_answers[] = {
                    "<tt:MediaUri>rtsp://192.0.2.2/s</tt:MediaUri></tt:Configuration></trv:Receiver>"},
     {396, kInline, "<trv:Receiver><tt:Token>R2</tt:Token><tt:Configuration><tt:Mode>NeverConnect</tt:Mode>"
                    "<tt:MediaUri>rtsp://192.0.2.2/t</tt:MediaUri></tt:Configuration></trv:Receiver>"},
+    {4, kInline, "<tds:Manufacturer>Acme</tds:Manufacturer><tds:Model>C1</tds:Model><tds:FirmwareVersion>1.0"
+                 "</tds:FirmwareVersion><tds:SerialNumber>SN1</tds:SerialNumber><tds:HardwareId>HW1</tds:HardwareId>"},
+    {12, kInline, "<tds:RebootNeeded>true</tds:RebootNeeded>"},
+    {17, kInline, "<tds:RebootNeeded>true</tds:RebootNeeded>"},
+    {24, kInline, "<tds:DiscoveryMode>NonDiscoverable</tds:DiscoveryMode>"},
+    {77, kInline, "<trt:Reboot>true</trt:Reboot>"},
+    {173, kInline, "<tr2:Reboot>true</tr2:Reboot>"},
+    {100, kInline, "<trt:Options><tt:Options><tt:Encoding>G711</tt:Encoding><tt:BitrateList><tt:Items>64</tt:Items>"
+                   "</tt:BitrateList><tt:SampleRateList><tt:Items>8</tt:Items></tt:SampleRateList></tt:Options>"
+                   "</trt:Options>"},
+    {104, kInline, "<trt:TotalNumber>4</trt:TotalNumber><trt:H264>2</trt:H264>"},
+    {107, kInline, "<trt:Configuration token=\"AOC1\"><tt:Name>AOC</tt:Name><tt:UseCount>1</tt:UseCount>"
+                   "<tt:OutputToken>AO1</tt:OutputToken><tt:OutputLevel>50</tt:OutputLevel></trt:Configuration>"},
+    {108, kInline, "<trt:Options><tt:OutputTokensAvailable>AO1</tt:OutputTokensAvailable><tt:OutputLevelRange>"
+                   "<tt:Min>0</tt:Min><tt:Max>100</tt:Max></tt:OutputLevelRange></trt:Options>"},
+    {164, kInline, "<tr2:Options><tt:OutputTokensAvailable>AO1</tt:OutputTokensAvailable><tt:OutputLevelRange>"
+                   "<tt:Min>0</tt:Min><tt:Max>100</tt:Max></tt:OutputLevelRange></tr2:Options>"},
+    {111, kInline, "<trt:Configuration token=\"ADC1\"><tt:Name>ADC</tt:Name><tt:UseCount>1</tt:UseCount>"
+                   "</trt:Configuration>"},
+    {112, kInline, "<trt:Options><tt:G711DecOptions><tt:Bitrate><tt:Items>64</tt:Items></tt:Bitrate>"
+                   "<tt:SampleRateRange><tt:Items>8</tt:Items></tt:SampleRateRange></tt:G711DecOptions></trt:Options>"},
+    {119, kInline, "<trt:OSD token=\"OSD1\"><tt:VideoSourceConfigurationToken>VSC1</tt:VideoSourceConfigurationToken>"
+                   "<tt:Type>Text</tt:Type><tt:Position><tt:Type>UpperLeft</tt:Type></tt:Position><tt:TextString>"
+                   "<tt:Type>Plain</tt:Type><tt:PlainText>Gate</tt:PlainText></tt:TextString></trt:OSD>"},
+    {121, kInline, "<trt:OSDOptions><tt:MaximumNumberOfOSDs Total=\"4\"/><tt:Type>Text</tt:Type>"
+                   "<tt:PositionOption>UpperLeft</tt:PositionOption></trt:OSDOptions>"},
+    {178, kInline, "<tr2:OSDOptions><tt:MaximumNumberOfOSDs Total=\"4\"/><tt:Type>Text</tt:Type>"
+                   "<tt:PositionOption>UpperLeft</tt:PositionOption></tr2:OSDOptions>"},
+    {134, kInline, "<trt:Options><tt:PTZStatusFilterOptions><tt:PanTiltStatusSupported>true</tt:PanTiltStatusSupported>"
+                   "<tt:ZoomStatusSupported>true</tt:ZoomStatusSupported></tt:PTZStatusFilterOptions></trt:Options>"},
+    {152, kInline, "<tr2:Options><tt:PTZStatusFilterOptions><tt:PanTiltStatusSupported>true</tt:PanTiltStatusSupported>"
+                   "<tt:ZoomStatusSupported>true</tt:ZoomStatusSupported></tt:PTZStatusFilterOptions></tr2:Options>"},
+    {210, kInline, "<tptz:AuxiliaryResponse>ok</tptz:AuxiliaryResponse>"},
+    {213, kInline, "<tev:TopicNamespaceLocation>http://www.onvif.org/onvif/ver10/topics/topicns.xml"
+                   "</tev:TopicNamespaceLocation><wsnt:FixedTopicSet>true</wsnt:FixedTopicSet>"
+                   "<wstop:TopicSet xmlns:wstop=\"http://docs.oasis-open.org/wsn/t-1\"><tns1:Device "
+                   "xmlns:tns1=\"http://www.onvif.org/ver10/topics\"/></wstop:TopicSet><wsnt:TopicExpressionDialect>"
+                   "http://www.onvif.org/ver10/tev/topicExpression/ConcreteSet</wsnt:TopicExpressionDialect>"
+                   "<tev:MessageContentFilterDialect>http://www.onvif.org/ver10/tev/messageContentFilter/ItemFilter"
+                   "</tev:MessageContentFilterDialect><tev:MessageContentSchemaLocation>"
+                   "http://www.onvif.org/onvif/ver10/schema/onvif.xsd</tev:MessageContentSchemaLocation>"},
+    {221, kInline, "<tev:CurrentTime>2024-01-02T03:04:05Z</tev:CurrentTime><tev:TerminationTime>2024-01-02T03:05:05Z"
+                   "</tev:TerminationTime>"},
+    {228, kInline, "<timg:ImagingOptions><tt:Brightness><tt:Min>0</tt:Min><tt:Max>100</tt:Max></tt:Brightness>"
+                   "</timg:ImagingOptions>"},
+    {231, kInline, "<timg:Status><tt:FocusStatus20><tt:Position>0.5</tt:Position><tt:MoveStatus>IDLE</tt:MoveStatus>"
+                   "</tt:FocusStatus20></timg:Status>"},
+    {232, kInline, "<timg:MoveOptions><tt:Continuous><tt:Speed><tt:Min>0</tt:Min><tt:Max>1</tt:Max></tt:Speed>"
+                   "</tt:Continuous></timg:MoveOptions>"},
+    {289, kInline, "<tan:SupportedRules Limit=\"4\"><tt:RuleContentSchemaLocation>http://192.0.2.14/rules.xsd"
+                   "</tt:RuleContentSchemaLocation></tan:SupportedRules>"},
+    {298, kInline, "<tan:SupportedAnalyticsModules><tt:AnalyticsModuleContentSchemaLocation>"
+                   "http://192.0.2.14/modules.xsd</tt:AnalyticsModuleContentSchemaLocation></tan:SupportedAnalyticsModules>"},
+    {242, kInline, "<tmd:DigitalInputOptions><tmd:IdleState>closed</tmd:IdleState><tmd:IdleState>open</tmd:IdleState>"
+                   "</tmd:DigitalInputOptions>"},
+    {255, kInline, "<trc:Options><trc:Job Spare=\"2\" CompatibleSources=\"VS1\"/><trc:Track SpareTotal=\"4\" "
+                   "SpareVideo=\"2\" SpareAudio=\"1\" SpareMetadata=\"1\"/></trc:Options>"},
+    {263, kInline, "<trc:JobConfiguration><tt:RecordingToken>R1</tt:RecordingToken><tt:Mode>Idle</tt:Mode>"
+                   "<tt:Priority>1</tt:Priority></trc:JobConfiguration>"},
+    {268, kInline, "<trc:Progress>0.5</trc:Progress><trc:FileProgressStatus><tt:FileProgress><tt:FileName>a.mp4"
+                   "</tt:FileName><tt:Progress>0.5</tt:Progress></tt:FileProgress></trc:FileProgressStatus>"},
+    {269, kInline, "<trc:Progress>0.5</trc:Progress><trc:FileProgressStatus><tt:FileProgress><tt:FileName>a.mp4"
+                   "</tt:FileName><tt:Progress>0.5</tt:Progress></tt:FileProgress></trc:FileProgressStatus>"},
+    {286, kInline, "<tse:State>Completed</tse:State>"},
+    {287, kInline, "<tse:Endpoint>2024-01-02T03:04:05Z</tse:Endpoint>"},
+    {345, kInline, "<tth:ConfigurationOptions><tth:ColorPalette token=\"CP1\" Type=\"Custom\"><tt:Name>hot</tt:Name>"
+                   "</tth:ColorPalette></tth:ConfigurationOptions>"},
     {400, kInline, "<trv:ReceiverState><tt:State>Connected</tt:State><tt:AutoCreated>false</tt:AutoCreated>"
                    "</trv:ReceiverState>"},
 };
@@ -312,6 +383,13 @@ void free_answer(int op, void* res)
         break;
     case ONVIF_OP_trt_GetProfile:
         onvif_free_profile_cfgs(&((trt_GetProfile_RES*)res)->Profile);
+        break;
+    case ONVIF_OP_tth_GetConfigurationOptions:
+        onvif_free_ColorPalettes(&((tth_GetConfigurationOptions_RES*)res)->ColorPalette);
+        onvif_free_NUCTables(&((tth_GetConfigurationOptions_RES*)res)->NUCTable);
+        break;
+    case ONVIF_OP_tev_GetEventProperties:
+        free(((tev_GetEventProperties_RES*)res)->TopicSet);
         break;
     case ONVIF_OP_tse_GetRecordingSearchResults:
         onvif_free_RecordingInformations(&((tse_GetRecordingSearchResults_RES*)res)->RecordingInformation);
@@ -597,6 +675,245 @@ TEST(OpTableAll, EveryRowReadsItsAnswer)
         free_answer(r.id, res.get());
     }
     EXPECT_EQ("", bad);
+}
+
+// ---- one record, one rule ----
+
+const xmlChar* const k_xs = BAD_CAST "http://www.w3.org/2001/XMLSchema";
+
+bool is_xs(const xmlNode* n, const char* name)
+{
+    return n && n->type == XML_ELEMENT_NODE && n->ns && xmlStrEqual(n->ns->href, k_xs) &&
+           xmlStrEqual(n->name, BAD_CAST name);
+}
+
+std::string attr(const xmlNode* n, const char* name)
+{
+    xmlChar* v = xmlGetProp(n, BAD_CAST name);
+    std::string s = v ? (const char*)v : "";
+    xmlFree(v);
+    return s;
+}
+
+std::string local_part(const std::string& qname)
+{
+    size_t c = qname.find(':');
+    return c == std::string::npos ? qname : qname.substr(c + 1);
+}
+
+// What the schemas say each answer must hold once: "{namespace}Response" -> the local names
+// of its children with minOccurs >= 1 and maxOccurs 1, read from every WSDL's embedded schemas.
+std::map<std::string, std::vector<std::string>> required_singles()
+{
+    std::map<std::string, std::vector<std::string>> out;
+    std::string root = std::string(MARLUNE_ONVIF_SCHEMA_DIR) + "/wsdl";
+    for (const auto& f : std::filesystem::recursive_directory_iterator(root)) {
+        if (f.path().extension() != ".wsdl")
+            continue;
+        xmlDoc* doc = xmlReadFile(f.path().c_str(), nullptr, XML_PARSE_NONET | XML_PARSE_NOWARNING | XML_PARSE_NOERROR);
+        if (!doc)
+            continue;
+        std::vector<xmlNode*> schemas, todo{xmlDocGetRootElement(doc)};
+        while (!todo.empty()) {
+            xmlNode* n = todo.back();
+            todo.pop_back();
+            for (xmlNode* c = n ? n->children : nullptr; c; c = c->next)
+                if (is_xs(c, "schema"))
+                    schemas.push_back(c);
+                else if (c->type == XML_ELEMENT_NODE)
+                    todo.push_back(c);
+        }
+        for (xmlNode* sch : schemas) {
+            std::string tns = attr(sch, "targetNamespace");
+            std::map<std::string, xmlNode*> types;
+            for (xmlNode* c = sch->children; c; c = c->next)
+                if (is_xs(c, "complexType"))
+                    types[attr(c, "name")] = c;
+            for (xmlNode* el = sch->children; el; el = el->next) {
+                std::string name = is_xs(el, "element") ? attr(el, "name") : "";
+                if (name.size() <= 8 || name.compare(name.size() - 8, 8, "Response") != 0)
+                    continue;
+                xmlNode* ct = nullptr;
+                for (xmlNode* c = el->children; c && !ct; c = c->next)
+                    if (is_xs(c, "complexType"))
+                        ct = c;
+                if (!ct && types.count(local_part(attr(el, "type"))))
+                    ct = types[local_part(attr(el, "type"))];
+                // Some WSDLs are copied under two paths: the first reading stands.
+                if (out.count("{" + tns + "}" + name))
+                    continue;
+                std::vector<std::string>& req = out["{" + tns + "}" + name];
+                for (xmlNode* seq = ct ? ct->children : nullptr; seq; seq = seq->next) {
+                    if (!is_xs(seq, "sequence"))
+                        continue;
+                    for (xmlNode* c = seq->children; c; c = c->next) {
+                        std::string min = attr(c, "minOccurs"), max = attr(c, "maxOccurs");
+                        if (is_xs(c, "element") && min != "0" && (max.empty() || max == "1"))
+                            req.push_back(local_part(attr(c, "name").empty() ? attr(c, "ref") : attr(c, "name")));
+                    }
+                }
+            }
+        }
+        xmlFreeDoc(doc);
+    }
+    return out;
+}
+
+// The namespace of the element a request's body holds: its answer is in the same one.
+std::string request_namespace(const Row& r)
+{
+    int rc = 0;
+    std::string doc = request_doc(r, false, &rc);
+    if (doc.empty())
+        doc = request_doc(r, true, &rc);
+    xmlDoc* d = doc.empty() ? nullptr : xmlReadMemory(doc.data(), (int)doc.size(), nullptr, nullptr, XML_PARSE_NONET);
+    std::string ns;
+    xmlNode* env = d ? xmlDocGetRootElement(d) : nullptr;
+    for (xmlNode* b = env ? env->children : nullptr; b; b = b->next)
+        if (b->type == XML_ELEMENT_NODE && xmlStrEqual(b->name, BAD_CAST "Body"))
+            for (xmlNode* e = b->children; e; e = e->next)
+                if (e->type == XML_ELEMENT_NODE && e->ns && ns.empty())
+                    ns = (const char*)e->ns->href;
+    xmlFreeDoc(d);
+    return ns;
+}
+
+// The answer without the children of its response element named child; empty when it had none.
+std::string without_child(const std::string& answer, const std::string& child)
+{
+    xmlDoc* d = xmlReadMemory(answer.data(), (int)answer.size(), nullptr, nullptr, XML_PARSE_NONET | XML_PARSE_NOBLANKS);
+    xmlNode* env = d ? xmlDocGetRootElement(d) : nullptr;
+    int removed = 0;
+    for (xmlNode* b = env ? env->children : nullptr; b; b = b->next) {
+        if (b->type != XML_ELEMENT_NODE || !xmlStrEqual(b->name, BAD_CAST "Body"))
+            continue;
+        for (xmlNode* resp = b->children; resp; resp = resp->next) {
+            if (resp->type != XML_ELEMENT_NODE)
+                continue;
+            for (xmlNode* c = resp->children; c;) {
+                xmlNode* next = c->next;
+                if (c->type == XML_ELEMENT_NODE && xmlStrEqual(c->name, BAD_CAST child.c_str())) {
+                    xmlUnlinkNode(c);
+                    xmlFreeNode(c);
+                    removed++;
+                }
+                c = next;
+            }
+        }
+    }
+    std::string out;
+    if (removed) {
+        xmlChar* text = nullptr;
+        int n = 0;
+        xmlDocDumpMemory(d, &text, &n);
+        out.assign((const char*)text, (size_t)n);
+        xmlFree(text);
+    }
+    xmlFreeDoc(d);
+    return out;
+}
+
+// Answers that read without a part the schemas require, each a decision.
+struct Lenient
+{
+    int op;
+    const char* child;
+    const char* why;
+};
+const char k_identity[] = "the device's own description, shown as it comes; cameras leave parts out";
+const char k_reboot[] = "the change was taken; an answer without the flag reads as no restart needed";
+const char k_times[] = "renewal runs on our own clock; the messages and address are what is read";
+const char k_delay[] = "the upload address is what the caller needs; no delay given means none";
+const char k_echo[] = "the recorder took the job; the echoed configuration only refreshes what is shown";
+const char k_files[] = "a list wrapper: an answer without it has no files";
+const Lenient k_lenient[] = {
+    {ONVIF_OP_tds_GetDeviceInformation, "Manufacturer", k_identity},
+    {ONVIF_OP_tds_GetDeviceInformation, "Model", k_identity},
+    {ONVIF_OP_tds_GetDeviceInformation, "FirmwareVersion", k_identity},
+    {ONVIF_OP_tds_GetDeviceInformation, "SerialNumber", k_identity},
+    {ONVIF_OP_tds_GetDeviceInformation, "HardwareId", k_identity},
+    {ONVIF_OP_tds_SetNetworkInterfaces, "RebootNeeded", k_reboot},
+    {ONVIF_OP_tds_SetHostnameFromDHCP, "RebootNeeded", k_reboot},
+    {ONVIF_OP_trt_SetVideoSourceMode, "Reboot", k_reboot},
+    {ONVIF_OP_tr2_SetVideoSourceMode, "Reboot", k_reboot},
+    {ONVIF_OP_tds_StartFirmwareUpgrade, "UploadDelay", k_delay},
+    {ONVIF_OP_tds_StartFirmwareUpgrade, "ExpectedDownTime", k_delay},
+    {ONVIF_OP_tds_StartSystemRestore, "ExpectedDownTime", k_delay},
+    {ONVIF_OP_tev_CreatePullPointSubscription, "CurrentTime", k_times},
+    {ONVIF_OP_tev_CreatePullPointSubscription, "TerminationTime", k_times},
+    {ONVIF_OP_tev_PullMessages, "CurrentTime", k_times},
+    {ONVIF_OP_tev_PullMessages, "TerminationTime", k_times},
+    {ONVIF_OP_tev_GetEventProperties, "FixedTopicSet", "a flag; an answer without it reads as a set that may change"},
+    {ONVIF_OP_trc_CreateRecordingJob, "JobConfiguration", k_echo},
+    {ONVIF_OP_trc_SetRecordingJobConfiguration, "JobConfiguration", k_echo},
+    {ONVIF_OP_trc_StopExportRecordedData, "FileProgressStatus", k_files},
+    {ONVIF_OP_trc_GetExportRecordedDataState, "FileProgressStatus", k_files},
+    {ONVIF_OP_tptz_SendAuxiliaryCommand, "AuxiliaryResponse",
+     "the command was sent; a reply text is optional in the device service's twin of it"},
+    {ONVIF_OP_tse_GetSearchState, "State", "polled while a search runs; an unknown state polls again"},
+    {ONVIF_OP_tse_EndSearch, "Endpoint", "the search is ended either way; the end point is not used"},
+};
+
+const Lenient* lenient(int op, const std::string& child)
+{
+    for (const Lenient& l : k_lenient)
+        if (l.op == op && child == l.child)
+            return &l;
+    return nullptr;
+}
+
+// Every answer whose schema requires one record (a configuration, options, a token, a URI, a
+// state) fails without it: the dispatcher's 1 means the caller's record was filled. Which
+// answers and parts are judged comes from the schemas, so a new reader is judged as it lands.
+TEST(OpTableAll, AnswerWithoutARequiredPartFails)
+{
+    const std::map<std::string, std::vector<std::string>> required = required_singles();
+    ASSERT_GT(required.size(), 300u) << "the WSDLs under " << MARLUNE_ONVIF_SCHEMA_DIR << " were not read";
+    std::string bad, stale, no_answer;
+    std::set<std::string> judged;
+    for (const Row& r : k_rows) {
+        if (waiting(r.id))
+            continue;
+        auto it = required.find("{" + request_namespace(r) + "}" + r.elem + "Response");
+        // A presence-only row reads no record: its answer has nothing to leave out.
+        if (it == required.end() || it->second.empty() || onvif_rly_presence_only(r.id))
+            continue;
+        std::string what = std::to_string(r.id) + " " + r.svc + "_" + r.op;
+        if (!answer_of(r.id)) {
+            no_answer += what + "\n";
+            continue;
+        }
+        std::string full = answer_text(r);
+        for (const std::string& child : it->second) {
+            judged.insert(what + " " + child);
+            std::string text = without_child(full, child);
+            if (text.empty()) {
+                no_answer += what + ": its answer lacks " + child + "\n";
+                continue;
+            }
+            Answer a(text, r.elem);
+            XML_NODE* body = a.root ? xml_node_soap_get(a.root, "Body") : nullptr;
+            Zeroed res(r.res_size);
+            int rc = body ? onvif_rly_handler(body, r.id, nullptr, res.get()) : -1;
+            free_answer(r.id, res.get());
+            const Lenient* l = lenient(r.id, child);
+            if (l && rc != 1)
+                stale += what + " " + child + "\n";
+            else if (!l && rc == 1)
+                bad += what + " without " + child + "\n";
+        }
+    }
+    for (const Lenient& l : k_lenient)
+        for (const Row& r : k_rows) {
+            if (l.op && r.id == l.op) {
+                EXPECT_TRUE(judged.count(std::to_string(r.id) + " " + r.svc + "_" + r.op + " " + l.child))
+                    << l.op << " " << l.child << " is not a required part any more";
+            }
+        }
+    EXPECT_EQ("", bad) << "read as a filled record";
+    EXPECT_EQ("", no_answer) << "give these rows a whole answer in k_answers";
+    EXPECT_EQ("", stale) << "these fail now: take them off k_lenient";
+    EXPECT_GT(judged.size(), 100u);
 }
 
 } // namespace op_table_all

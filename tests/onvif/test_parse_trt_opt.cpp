@@ -286,7 +286,7 @@ TEST(OptionEdges, TwelveSourceTokensKeepTen)
     EXPECT_EQ(10u, o.Extension.Rotate.DegreeList_count);
 }
 
-TEST(OptionEdges, MissingOptionsFailTheTwoEncoderAndSourceReaders)
+TEST(OptionEdges, MissingOptionsFail)
 {
     Answer v(envelope("<trt:GetVideoSourceConfigurationOptionsResponse/>"),
              "GetVideoSourceConfigurationOptions");
@@ -296,10 +296,9 @@ TEST(OptionEdges, MissingOptionsFailTheTwoEncoderAndSourceReaders)
              "GetVideoEncoderConfigurationOptions");
     trt_GetVideoEncoderConfigurationOptions_RES er{};
     EXPECT_EQ(0, onvif_parse_trt_GetVideoEncoderConfigurationOptions(e.resp, &er));
-    // The others take a missing child as an empty answer.
     Answer o(envelope("<trt:GetOSDOptionsResponse/>"), "GetOSDOptions");
     trt_GetOSDOptions_RES orr{};
-    EXPECT_EQ(1, onvif_parse_trt_GetOSDOptions(o.resp, &orr));
+    EXPECT_EQ(0, onvif_parse_trt_GetOSDOptions(o.resp, &orr));
     EXPECT_EQ(0u, orr.OSDOptions.TextOptionFlag);
 }
 

@@ -194,7 +194,6 @@ TEST(TmdParse, DigitalInputsAndTheirOptions)
          env("<tmd:GetDigitalInputConfigurationOptionsResponse><tmd:DigitalInputOptions><tmd:IdleState>OPEN"
              "</tmd:IdleState></tmd:DigitalInputOptions></tmd:GetDigitalInputConfigurationOptionsResponse>"),
          0, 1},
-        {"no options", env("<tmd:GetDigitalInputConfigurationOptionsResponse/>"), 0, 0},
     };
     for (const Row& r : rows) {
         SCOPED_TRACE(r.what);
@@ -204,6 +203,9 @@ TEST(TmdParse, DigitalInputsAndTheirOptions)
         EXPECT_EQ(r.closed, res.closed);
         EXPECT_EQ(r.open, res.open);
     }
+    tmd_GetDigitalInputConfigurationOptions_RES none;
+    EXPECT_EQ(0, dispatch(env("<tmd:GetDigitalInputConfigurationOptionsResponse/>"),
+                          ONVIF_OP_tmd_GetDigitalInputConfigurationOptions, &none));
 }
 
 TEST(TmdParse, SerialPortsTheirSettingsAndOptions)

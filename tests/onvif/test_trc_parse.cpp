@@ -355,13 +355,14 @@ TEST(TrcParse, AnswersWithoutWhatTheyAreAbout)
         {ONVIF_OP_trv_GetReceiver, "GetReceiver", "", 0},
         {ONVIF_OP_trv_CreateReceiver, "CreateReceiver", "<trv:Receiver><tt:Token></tt:Token></trv:Receiver>", 0},
         {ONVIF_OP_trv_CreateReceiver, "CreateReceiver", "<trv:Receiver><tt:Token>RCV7</tt:Token></trv:Receiver>", 1},
-        // lists may be empty, options and echoes may be left out
+        {ONVIF_OP_trc_GetRecordingOptions, "GetRecordingOptions", "", 0},
+        {ONVIF_OP_trc_StopExportRecordedData, "StopExportRecordedData", "", 0},
+        {ONVIF_OP_trc_GetExportRecordedDataState, "GetExportRecordedDataState", "", 0},
+        {ONVIF_OP_trc_GetExportRecordedDataState, "GetExportRecordedDataState", "<trc:Progress>1</trc:Progress>", 1},
+        // lists may be empty, echoes may be left out
         {ONVIF_OP_trc_GetRecordings, "GetRecordings", "", 1},
         {ONVIF_OP_trc_GetRecordingJobs, "GetRecordingJobs", "", 1},
-        {ONVIF_OP_trc_GetRecordingOptions, "GetRecordingOptions", "", 1},
         {ONVIF_OP_trc_SetRecordingJobConfiguration, "SetRecordingJobConfiguration", "", 1},
-        {ONVIF_OP_trc_StopExportRecordedData, "StopExportRecordedData", "", 1},
-        {ONVIF_OP_trc_GetExportRecordedDataState, "GetExportRecordedDataState", "", 1},
         // a token that does not fit is not cut into another one
         {ONVIF_OP_trc_CreateRecording, "CreateRecording",
          "<trc:RecordingToken>" "0123456789012345678901234567890123456789012345678901234567890123456789"
