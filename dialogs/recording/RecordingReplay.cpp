@@ -14,7 +14,10 @@
 #include <QTextCharFormat>
 #include <QUrl>
 
+#include <memory>
+
 #include "DeviceData.h"
+#include "DeviceJob.h"
 #include "FieldText.h"
 #include "QtUrl.h"
 #include "ReplayVideoWidget.h"
@@ -63,131 +66,164 @@ QString replayCutUtf8(const QString& text, int max)
     return QString::fromUtf8(b.constData(), n);
 }
 
-// The recorder reached over ONVIF: the search and replay services of the device.
-class ReplayOnvifRecorder : public RecordingReplayService
+// The recorder's search and replay services, called on a device job's worker with its copy of
+// the device. Each returns false on failure; the reason is the job's errText.
+
+ReplayRecordingInfo replayInfo(const ONVIF_RecordingInformation& i)
 {
-public:
-    explicit ReplayOnvifRecorder(ONVIF_DEVICE_EX* device) : m_dev(device) {}
+    ReplayRecordingInfo r;
+    r.token = fieldText(i.RecordingToken);
+    r.sourceId = fieldText(i.Source.SourceId);
+    r.name = fieldText(i.Source.Name);
+    r.location = fieldText(i.Source.Location);
+    r.description = fieldText(i.Source.Description);
+    r.address = fieldText(i.Source.Address);
+    r.content = fieldText(i.Content);
+    r.hasEarliest = i.EarliestRecordingFlag;
+    r.hasLatest = i.LatestRecordingFlag;
+    r.earliest = i.EarliestRecording;
+    r.latest = i.LatestRecording;
+    return r;
+}
 
-    bool getRecordingSummary(ReplaySummary* out) override
-    {
-        tse_GetRecordingSummary_RES res{};
-        if (!onvif_tse_GetRecordingSummary(m_dev, nullptr, &res))
-            return false;
-        out->dataFrom = res.DataFrom;
-        out->dataUntil = res.DataUntil;
-        out->numberRecordings = res.NumberRecordings;
-        return true;
-    }
-    bool findRecordings(QString* searchToken) override
-    {
-        tse_FindRecordings_REQ req{};
-        req.MaxMatchesFlag = 1;
-        req.MaxMatches = REPLAY_MAX_MATCHES;
-        req.KeepAliveTime = REPLAY_KEEP_ALIVE;
-        tse_FindRecordings_RES res{};
-        if (!onvif_tse_FindRecordings(m_dev, &req, &res))
-            return false;
-        *searchToken = fieldText(res.SearchToken);
-        return true;
-    }
-    bool getRecordingSearchResults(const QString& searchToken, int* searchState,
-                                   QList<ReplayRecordingInfo>* items) override
-    {
-        tse_GetRecordingSearchResults_REQ req{};
-        if (!setFieldText(req.SearchToken, searchToken))
-            return false;
-        tse_GetRecordingSearchResults_RES res{};
-        const int ok = onvif_tse_GetRecordingSearchResults(m_dev, &req, &res);
-        if (ok) {
-            for (ONVIF_RecordingInformation* i = res.RecordingInformation; i; i = i->next)
-                items->append(toInfo(*i));
-            *searchState = (int)res.SearchState;
-        }
-        // The list is ours whatever the outcome.
-        onvif_free_RecordingInformations(&res.RecordingInformation);
-        return ok != 0;
-    }
-    bool endSearch(const QString& searchToken) override
-    {
-        tse_EndSearch_REQ req{};
-        if (!setFieldText(req.SearchToken, searchToken))
-            return false;
-        tse_EndSearch_RES res{};
-        return onvif_tse_EndSearch(m_dev, &req, &res) != 0;
-    }
-    bool getRecordingInformation(const QString& recordingToken, ReplayRecordingInfo* out) override
-    {
-        tse_GetRecordingInformation_REQ req{};
-        if (!setFieldText(req.RecordingToken, recordingToken))
-            return false;
-        std::unique_ptr<tse_GetRecordingInformation_RES> res(new tse_GetRecordingInformation_RES());
-        if (!onvif_tse_GetRecordingInformation(m_dev, &req, res.get()))
-            return false;
-        *out = toInfo(res->RecordingInformation);
-        return true;
-    }
-    bool getReplayUri(const QString& recordingToken, QString* uri) override
-    {
-        trp_GetReplayUri_REQ req{};
-        req.Stream = ONVIF_StreamType_RTP_Unicast;
-        req.Protocol = ONVIF_TransportProtocol_RTSP;
-        if (!setFieldText(req.RecordingToken, recordingToken))
-            return false;
-        trp_GetReplayUri_RES res{};
-        if (!onvif_trp_GetReplayUri(m_dev, &req, &res))
-            return false;
-        *uri = fieldText(res.Uri);
-        return true;
-    }
-    QString errorText() override { return QString::fromUtf8(onvif_GetErrString(m_dev)); }
+bool replaySummary(ONVIF_DEVICE* dev, ReplaySummary* out)
+{
+    tse_GetRecordingSummary_RES res{};
+    if (!onvif_tse_GetRecordingSummary(dev, nullptr, &res))
+        return false;
+    out->dataFrom = res.DataFrom;
+    out->dataUntil = res.DataUntil;
+    out->numberRecordings = res.NumberRecordings;
+    return true;
+}
 
-private:
-    static ReplayRecordingInfo toInfo(const ONVIF_RecordingInformation& i)
-    {
-        ReplayRecordingInfo r;
-        r.token = fieldText(i.RecordingToken);
-        r.sourceId = fieldText(i.Source.SourceId);
-        r.name = fieldText(i.Source.Name);
-        r.location = fieldText(i.Source.Location);
-        r.description = fieldText(i.Source.Description);
-        r.address = fieldText(i.Source.Address);
-        r.content = fieldText(i.Content);
-        r.hasEarliest = i.EarliestRecordingFlag;
-        r.hasLatest = i.LatestRecordingFlag;
-        r.earliest = i.EarliestRecording;
-        r.latest = i.LatestRecording;
-        return r;
-    }
+// FindRecordings over every recording: MaxMatches 16, kept alive 10 s.
+bool replayFind(ONVIF_DEVICE* dev, QString* searchToken)
+{
+    tse_FindRecordings_REQ req{};
+    req.MaxMatchesFlag = 1;
+    req.MaxMatches = REPLAY_MAX_MATCHES;
+    req.KeepAliveTime = REPLAY_KEEP_ALIVE;
+    tse_FindRecordings_RES res{};
+    if (!onvif_tse_FindRecordings(dev, &req, &res))
+        return false;
+    *searchToken = fieldText(res.SearchToken);
+    return true;
+}
 
-    ONVIF_DEVICE_EX* m_dev;
+bool replayResults(ONVIF_DEVICE* dev, const QString& searchToken, int* searchState, QList<ReplayRecordingInfo>* items)
+{
+    tse_GetRecordingSearchResults_REQ req{};
+    if (!setFieldText(req.SearchToken, searchToken))
+        return false;
+    tse_GetRecordingSearchResults_RES res{};
+    const int ok = onvif_tse_GetRecordingSearchResults(dev, &req, &res);
+    if (ok) {
+        for (ONVIF_RecordingInformation* i = res.RecordingInformation; i; i = i->next)
+            items->append(replayInfo(*i));
+        *searchState = (int)res.SearchState;
+    }
+    // The list is ours whatever the outcome.
+    onvif_free_RecordingInformations(&res.RecordingInformation);
+    return ok != 0;
+}
+
+bool replayEndSearch(ONVIF_DEVICE* dev, const QString& searchToken)
+{
+    tse_EndSearch_REQ req{};
+    if (!setFieldText(req.SearchToken, searchToken))
+        return false;
+    tse_EndSearch_RES res{};
+    return onvif_tse_EndSearch(dev, &req, &res) != 0;
+}
+
+bool replayInformation(ONVIF_DEVICE* dev, const QString& recordingToken, ReplayRecordingInfo* out)
+{
+    tse_GetRecordingInformation_REQ req{};
+    if (!setFieldText(req.RecordingToken, recordingToken))
+        return false;
+    std::unique_ptr<tse_GetRecordingInformation_RES> res(new tse_GetRecordingInformation_RES());
+    if (!onvif_tse_GetRecordingInformation(dev, &req, res.get()))
+        return false;
+    *out = replayInfo(res->RecordingInformation);
+    return true;
+}
+
+// RTP unicast over RTSP.
+bool replayUri(ONVIF_DEVICE* dev, const QString& recordingToken, QString* uri)
+{
+    trp_GetReplayUri_REQ req{};
+    req.Stream = ONVIF_StreamType_RTP_Unicast;
+    req.Protocol = ONVIF_TransportProtocol_RTSP;
+    if (!setFieldText(req.RecordingToken, recordingToken))
+        return false;
+    trp_GetReplayUri_RES res{};
+    if (!onvif_trp_GetReplayUri(dev, &req, &res))
+        return false;
+    *uri = fieldText(res.Uri);
+    return true;
+}
+
+// What the opening (or a refresh) brought back.
+struct ReplayOpening
+{
+    QString oldToken;                   // a search to end first
+    bool summaryOk = false;
+    ReplaySummary summary;
+    QString summaryWhy;
+    bool findOk = false;
+    QString token;
+    QString findWhy;
+};
+
+struct ReplayPoll
+{
+    bool ok = false;
+    int state = -1;
+    QList<ReplayRecordingInfo> items;
+};
+
+struct ReplayPlay
+{
+    QString token;
+    bool whole = false;                 // the whole recording: its information first
+    bool infoOk = false;
+    ReplayRecordingInfo info;
+    QString uri;
 };
 
 } // namespace
 
 RecordingReplay::RecordingReplay(ONVIF_DEVICE_EX* device, ONVIF_DEVICE_EX* record, QWidget* parent,
                                  Qt::WindowFlags flags)
-    : RecordingReplay(device, record, parent, flags, std::unique_ptr<RecordingReplayService>(new ReplayOnvifRecorder(device)))
-{
-}
-
-RecordingReplay::RecordingReplay(ONVIF_DEVICE_EX* device, ONVIF_DEVICE_EX* record, QWidget* parent,
-                                 Qt::WindowFlags flags, std::unique_ptr<RecordingReplayService> service)
-    : DialogTitleBar(parent, flags), m_device(device), m_record(record), m_service(std::move(service))
+    : DialogTitleBar(parent, flags), m_device(device), m_record(record)
 {
     ui = new Ui::RecordingReplay;
     ui->setupUi(this);
+    m_jobs = new DeviceJobRunner(this, device);
+    m_polls = new DeviceJobRunner(this, device);
+    m_busy = new QLabel(this);
+    m_busy->setObjectName(QStringLiteral("labelBusy"));
+    m_busy->setProperty("subtle", true);
+    ui->headerLayout->insertWidget(ui->headerLayout->indexOf(ui->labelPlaybackHint), m_busy);
+    m_jobs->setBusyView(m_busy, {ui->btnRefresh, ui->btnPlayRange});
     initUI();
     initConnections();
 }
 
 RecordingReplay::~RecordingReplay()
 {
-    if (!m_searchToken.isEmpty())
-        endSearch();
+    // Nothing waits for the recorder on the way out: an open search ends by its keep-alive.
+    m_jobs->cancel();
+    m_polls->cancel();
     delete m_replayTile;
     m_replayTile = nullptr;
     delete ui;
+}
+
+bool RecordingReplay::isBusy() const
+{
+    return m_jobs->isBusy() || m_polls->isBusy();
 }
 
 QString RecordingReplay::deviceHost() const
@@ -228,9 +264,12 @@ void RecordingReplay::initUI()
         ui->rangeLayout->insertWidget(ui->rangeLayout->indexOf(ui->btnPlayRange), m_p2pNote);
     }
 
-    loadRecordingSummary();
+    ui->editDataFrom->hide();
+    ui->editDataUntil->hide();
+    ui->labelDataFrom->hide();
+    ui->labelDataUntil->hide();
     setupRecordingTable();
-    startSearch();
+    openSearch();
 }
 
 void RecordingReplay::initConnections()
@@ -273,29 +312,57 @@ bool RecordingReplay::eventFilter(QObject* watched, QEvent* e)
     return DialogTitleBar::eventFilter(watched, e);
 }
 
-void RecordingReplay::loadRecordingSummary()
+void RecordingReplay::openSearch()
 {
-    ReplaySummary s;
-    if (m_service->getRecordingSummary(&s)) {
-        ui->editDataFrom->setText(replayLocalText(s.dataFrom));
-        ui->editDataUntil->setText(replayLocalText(s.dataUntil));
-        ui->editNumberRecordings->setText(QString::number(s.numberRecordings));
-        const QSignalBlocker bf(ui->dtFrom);
-        const QSignalBlocker bt(ui->dtTo);
-        ui->dtTo->setDateTime(QDateTime::fromSecsSinceEpoch(s.dataUntil));
-        ui->dtFrom->setDateTime(QDateTime::fromSecsSinceEpoch(s.dataUntil - REPLAY_DEFAULT_SPAN));
-        const QDateTime lo = QDateTime::fromSecsSinceEpoch(s.dataFrom);
-        const QDateTime hi = QDateTime::fromSecsSinceEpoch(s.dataUntil);
-        ui->dtFrom->setDateTimeRange(lo, hi);
-        ui->dtTo->setDateTimeRange(lo, hi);
-    } else {
-        QMessageBox::information(this, windowTitle(),
-                                 tr("Get recording summary failed! reason : %1").arg(m_service->errorText()));
+    auto r = std::make_shared<ReplayOpening>();
+    r->oldToken = m_searchToken;
+    m_searchTimer.stop();
+    m_searchToken.clear();
+    m_searchTicks = 0;
+    m_jobs->start(tr("Searching the recordings..."),
+                  [r](ONVIF_DEVICE* dev) {
+                      if (!r->oldToken.isEmpty())
+                          replayEndSearch(dev, r->oldToken);
+                      r->summaryOk = replaySummary(dev, &r->summary);
+                      if (!r->summaryOk)
+                          r->summaryWhy = deviceJobErrText(dev);
+                      r->findOk = replayFind(dev, &r->token);
+                      if (!r->findOk)
+                          r->findWhy = deviceJobErrText(dev);
+                      return r->findOk ? 1 : 0;
+                  },
+                  [this, r](const DeviceJobResult&) {
+                      showSummary(r->summaryOk, r->summary, r->summaryWhy);
+                      if (!r->findOk) {
+                          QMessageBox::information(this, windowTitle(),
+                                                   tr("Find recordings failed! reason : %1").arg(r->findWhy));
+                          return;
+                      }
+                      // Without a token there is nothing to poll or end.
+                      if (r->token.isEmpty())
+                          return;
+                      m_searchToken = r->token;
+                      m_searchTimer.start(REPLAY_POLL_MS);
+                  });
+}
+
+void RecordingReplay::showSummary(bool ok, const ReplaySummary& s, const QString& why)
+{
+    if (!ok) {
+        QMessageBox::information(this, windowTitle(), tr("Get recording summary failed! reason : %1").arg(why));
+        return;
     }
-    ui->editDataFrom->hide();
-    ui->editDataUntil->hide();
-    ui->labelDataFrom->hide();
-    ui->labelDataUntil->hide();
+    ui->editDataFrom->setText(replayLocalText(s.dataFrom));
+    ui->editDataUntil->setText(replayLocalText(s.dataUntil));
+    ui->editNumberRecordings->setText(QString::number(s.numberRecordings));
+    const QSignalBlocker bf(ui->dtFrom);
+    const QSignalBlocker bt(ui->dtTo);
+    ui->dtTo->setDateTime(QDateTime::fromSecsSinceEpoch(s.dataUntil));
+    ui->dtFrom->setDateTime(QDateTime::fromSecsSinceEpoch(s.dataUntil - REPLAY_DEFAULT_SPAN));
+    const QDateTime lo = QDateTime::fromSecsSinceEpoch(s.dataFrom);
+    const QDateTime hi = QDateTime::fromSecsSinceEpoch(s.dataUntil);
+    ui->dtFrom->setDateTimeRange(lo, hi);
+    ui->dtTo->setDateTimeRange(lo, hi);
 }
 
 void RecordingReplay::setupRecordingTable()
@@ -312,51 +379,42 @@ void RecordingReplay::setupRecordingTable()
     t->horizontalHeader()->setSectionResizeMode(1, QHeaderView::Stretch);
 }
 
-void RecordingReplay::startSearch()
-{
-    if (!m_searchToken.isEmpty())
-        return;
-    QString token;
-    if (!m_service->findRecordings(&token)) {
-        QMessageBox::information(this, windowTitle(),
-                                 tr("Find recordings failed! reason : %1").arg(m_service->errorText()));
-        return;
-    }
-    // Without a token there is nothing to poll or end.
-    if (token.isEmpty())
-        return;
-    m_searchToken = token;
-    m_searchTimer.start(REPLAY_POLL_MS);
-}
-
 void RecordingReplay::endSearch()
 {
-    m_service->endSearch(m_searchToken);
+    const QString token = m_searchToken;
     m_searchTimer.stop();
     m_searchToken.clear();
     m_searchTicks = 0;
+    m_polls->start(QString(), [token](ONVIF_DEVICE* dev) { return replayEndSearch(dev, token) ? 1 : 0; },
+                   [](const DeviceJobResult&) {});
 }
 
 void RecordingReplay::slotTimeout()
 {
-    if (m_searchToken.isEmpty())
+    // A recorder that has not answered the last poll is not asked again meanwhile.
+    if (m_searchToken.isEmpty() || m_polls->isBusy())
         return;
     m_searchTicks++;
-    bool completed = false;
-    if (m_searchTicks <= REPLAY_MAX_POLLS) {
-        int state = -1;
-        QList<ReplayRecordingInfo> items;
-        if (!m_service->getRecordingSearchResults(m_searchToken, &state, &items))
-            return;   // a failed poll does not end the search; the next tick polls again
-        for (const ReplayRecordingInfo& info : items)
-            addRecordingRow(info);
-        completed = state == REPLAY_SEARCH_COMPLETED;
-        if (!completed)
-            return;
+    if (m_searchTicks > REPLAY_MAX_POLLS) {
+        endSearch();            // the tick after the last poll
+        return;
     }
-    // Completed, or the tick after the last poll.
-    if (!m_searchToken.isEmpty())
-        endSearch();
+    auto r = std::make_shared<ReplayPoll>();
+    const QString token = m_searchToken;
+    m_polls->start(QString(),
+                   [r, token](ONVIF_DEVICE* dev) {
+                       r->ok = replayResults(dev, token, &r->state, &r->items);
+                       return r->ok ? 1 : 0;
+                   },
+                   [this, r, token](const DeviceJobResult&) {
+                       // A failed poll does not end the search; the next tick polls again.
+                       if (!r->ok || token != m_searchToken)
+                           return;
+                       for (const ReplayRecordingInfo& info : r->items)
+                           addRecordingRow(info);
+                       if (r->state == REPLAY_SEARCH_COMPLETED)
+                           endSearch();
+                   });
 }
 
 void RecordingReplay::addRecordingRow(const ReplayRecordingInfo& info)
@@ -484,14 +542,15 @@ void RecordingReplay::selectSpan(QAbstractButton* button, int seconds)
 
 void RecordingReplay::slotRefresh()
 {
-    if (!m_searchToken.isEmpty())
-        endSearch();
+    if (m_jobs->isBusy())
+        return;
+    // A poll still out belongs to the search this one replaces.
+    m_polls->cancel();
     ui->tableRecordings->setRowCount(0);
     ui->tableRecordings->setColumnCount(0);
     m_timelineReady = false;
     setupRecordingTable();
-    loadRecordingSummary();
-    startSearch();
+    openSearch();
 }
 
 QString RecordingReplay::rowToken(int row) const
@@ -519,51 +578,72 @@ void RecordingReplay::slotPlaySelectedRange()
                                  tr("No recording is available for the selected time range."));
         return;
     }
-    QString uri;
-    if (!m_service->getReplayUri(token, &uri)) {
-        QMessageBox::warning(this, windowTitle(), tr("Get replay URI failed: %1").arg(m_service->errorText()));
+    if (m_jobs->isBusy())
         return;
-    }
-    play(uri, from, to);
+    auto r = std::make_shared<ReplayPlay>();
+    r->token = token;
+    m_jobs->start(tr("Asking for the replay address..."),
+                  [r](ONVIF_DEVICE* dev) { return replayUri(dev, r->token, &r->uri) ? 1 : 0; },
+                  [this, r, from, to](const DeviceJobResult& res) {
+                      if (!res.ok) {
+                          QMessageBox::warning(this, windowTitle(), tr("Get replay URI failed: %1").arg(res.errText));
+                          return;
+                      }
+                      play(r->uri, from, to);
+                  });
 }
 
 void RecordingReplay::slotItemDoubleClicked(QTableWidgetItem* item)
 {
     if (!item || !ui->tableRecordings->item(item->row(), kReplayColToken))
         return;
-    const QString token = rowToken(item->row());
-    ReplayRecordingInfo info;
-    if (!m_service->getRecordingInformation(token, &info)) {
-        QMessageBox::information(this, windowTitle(),
-                                 tr("Get recording information failed! reason : %1").arg(m_service->errorText()));
+    if (m_jobs->isBusy())
         return;
-    }
-    QString uri;
-    if (!m_service->getReplayUri(token, &uri)) {
-        QMessageBox::information(this, windowTitle(),
-                                 tr("Get recording replay uri failed! reason : %1").arg(m_service->errorText()));
-        return;
-    }
-    play(uri, info.earliest, info.latest);
+    auto r = std::make_shared<ReplayPlay>();
+    r->token = rowToken(item->row());
+    m_jobs->start(tr("Asking for the replay address..."),
+                  [r](ONVIF_DEVICE* dev) {
+                      r->infoOk = replayInformation(dev, r->token, &r->info);
+                      return r->infoOk && replayUri(dev, r->token, &r->uri) ? 1 : 0;
+                  },
+                  [this, r](const DeviceJobResult& res) {
+                      if (!r->infoOk) {
+                          QMessageBox::information(this, windowTitle(),
+                                                   tr("Get recording information failed! reason : %1").arg(res.errText));
+                          return;
+                      }
+                      if (!res.ok) {
+                          QMessageBox::information(this, windowTitle(),
+                                                   tr("Get recording replay uri failed! reason : %1").arg(res.errText));
+                          return;
+                      }
+                      play(r->uri, r->info.earliest, r->info.latest);
+                  });
 }
 
-void RecordingReplay::play(const QString& uriIn, int64_t from, int64_t to)
+QString RecordingReplay::playUrl(const QString& uriIn, const QString& host, bool p2p, bool* login)
 {
-    const QString host = deviceHost();
     const QString uri = replayCutUtf8(uriIn, REPLAY_URI_MAX);
     QString url;
-    if (isP2PDevice()) {
+    if (p2p) {
         url = toP2PReplayUrl(uri);
-        m_replayTile->slotCloseVideo();
     } else {
         url = uri;
         if (!is_local_subnet_ip(host.toUtf8().constData()))
             url = rewriteReplayHost(url, host);
-        // The tile ignores an unchanged URL; a new stretch of the same recording must re-open.
-        if (m_replayTile->url() == url)
-            m_replayTile->slotCloseVideo();
     }
-    const bool login = credentialsGoTo(url, host);
+    *login = credentialsGoTo(url, host);
+    return url;
+}
+
+void RecordingReplay::play(const QString& uri, int64_t from, int64_t to)
+{
+    const QString host = deviceHost();
+    bool login = false;
+    const QString url = playUrl(uri, host, isP2PDevice(), &login);
+    // The tile ignores an unchanged URL; a new stretch of the same recording must re-open.
+    if (isP2PDevice() || m_replayTile->url() == url)
+        m_replayTile->slotCloseVideo();
     const QString user = login ? fieldText(m_device->username) : QString();
     const QString pass = login ? fieldText(m_device->password) : QString();
     m_replayTile->playUrl(url, user, pass, QString(), 0, 1, from, to);

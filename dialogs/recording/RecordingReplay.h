@@ -1,7 +1,9 @@
 #pragma once
 // Finds a recorder's recordings over the ONVIF search service and plays a chosen stretch of one
-// in the dialog's own tile. Every call is synchronous on the GUI thread; a search is polled once
-// a second and ended after at most 14 polls.
+// in the dialog's own tile. Every request is a device job: the window never waits for the
+// recorder, and closing leaves at once. A search is polled once a second (a tick while the last
+// poll is out is skipped) and ended after at most 14 polls; one left open by closing the dialog
+// is dropped by the recorder after its keep-alive time.
 #include <stdint.h>
 
 #include <QDate>
@@ -9,13 +11,12 @@
 #include <QString>
 #include <QTimer>
 
-#include <memory>
-
 #include "DialogTitleBar.h"
 
 namespace Ui {
 class RecordingReplay;
 }
+class DeviceJobRunner;
 class QAbstractButton;
 class QDateTimeEdit;
 class QLabel;
@@ -54,24 +55,6 @@ struct ReplaySummary
     int numberRecordings = 0;
 };
 
-// What the dialog asks of the recorder. Each call returns false on failure, leaving the reason
-// for errorText().
-class RecordingReplayService
-{
-public:
-    virtual ~RecordingReplayService() = default;
-    virtual bool getRecordingSummary(ReplaySummary* out) = 0;
-    // FindRecordings over every recording: MaxMatches 16, kept alive 10 s.
-    virtual bool findRecordings(QString* searchToken) = 0;
-    virtual bool getRecordingSearchResults(const QString& searchToken, int* searchState,
-                                           QList<ReplayRecordingInfo>* items) = 0;
-    virtual bool endSearch(const QString& searchToken) = 0;
-    virtual bool getRecordingInformation(const QString& recordingToken, ReplayRecordingInfo* out) = 0;
-    // RTP unicast over RTSP.
-    virtual bool getReplayUri(const QString& recordingToken, QString* uri) = 0;
-    virtual QString errorText() = 0;
-};
-
 class RecordingReplay : public DialogTitleBar
 {
     Q_OBJECT
@@ -81,9 +64,6 @@ public:
     // call takes and the application's one whose P2P mark is read. The dialog owns neither.
     RecordingReplay(ONVIF_DEVICE_EX* device, ONVIF_DEVICE_EX* record, QWidget* parent = nullptr,
                     Qt::WindowFlags flags = Qt::WindowFlags());
-    // As above with the recorder reached through service, which the dialog then owns.
-    RecordingReplay(ONVIF_DEVICE_EX* device, ONVIF_DEVICE_EX* record, QWidget* parent, Qt::WindowFlags flags,
-                    std::unique_ptr<RecordingReplayService> service);
     ~RecordingReplay() override;
 
     // The recorder's URI with the device's host in place of its own (scheme, user information,
@@ -91,10 +71,15 @@ public:
     static QString rewriteReplayHost(const QString& uri, const QString& deviceHost);
     // The URI as a stream over the P2P link: "rtsp://p2p://" and the URI's host, port and path.
     static QString toP2PReplayUrl(const QString& uri);
+    // What the tile plays for a replay URI of a device at deviceHost (p2p: over its P2P link),
+    // and whether the device's login goes with it.
+    static QString playUrl(const QString& uri, const QString& deviceHost, bool p2p, bool* login);
     // The device's login may go with url only to the device's own host.
     static bool credentialsGoTo(const QString& url, const QString& deviceHost);
 
     ReplayVideoWidget* tile() const { return m_replayTile; }
+    // A request is out to the recorder (opening, refresh, play, or a poll of the search).
+    bool isBusy() const;
     // The poll timer; tests drive the ticks through slotTimeout().
     QTimer* pollTimer() { return &m_searchTimer; }
     QString searchToken() const { return m_searchToken; }
@@ -119,9 +104,10 @@ protected:
 private:
     void initUI();
     void initConnections();
-    void loadRecordingSummary();
+    // Ends the search running (when there is one), reads the summary and starts a new search.
+    void openSearch();
+    void showSummary(bool ok, const ReplaySummary& s, const QString& why);
     void setupRecordingTable();
-    void startSearch();
     void endSearch();
     void addRecordingRow(const ReplayRecordingInfo& info);
     void setTimelineRange(int64_t earliest, int64_t latest);
@@ -139,7 +125,9 @@ private:
     Ui::RecordingReplay* ui = nullptr;
     ONVIF_DEVICE_EX* m_device = nullptr;
     ONVIF_DEVICE_EX* m_record = nullptr;
-    std::unique_ptr<RecordingReplayService> m_service;
+    DeviceJobRunner* m_jobs = nullptr;      // opening, refresh, play
+    DeviceJobRunner* m_polls = nullptr;     // the search's polls and its end
+    QLabel* m_busy = nullptr;
     int m_searchTicks = 0;
     QString m_searchToken;
     QTimer m_searchTimer;

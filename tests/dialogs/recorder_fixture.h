@@ -37,7 +37,8 @@ public:
     {
         m_log = dir_.filePath(QStringLiteral("requests.log")).toStdString();
         m_control = dir_.filePath(QStringLiteral("faults.txt")).toStdString();
-        std::vector<std::string> args = {"--log", m_log, "--control", m_control};
+        m_script = dir_.filePath(QStringLiteral("script.json")).toStdString();
+        std::vector<std::string> args = {"--log", m_log, "--control", m_control, "--script", m_script};
         if (empty)
             args.push_back("--empty");
         if (!seedJson.empty()) {
@@ -64,6 +65,11 @@ public:
         std::ofstream(m_control, std::ios::app) << op << (token.empty() ? "" : " " + token) << "\n";
     }
     void clearFaults() { std::ofstream(m_control, std::ios::trunc); }
+    // The search, replay and silence script (see scripted_recorder.py), read at every request.
+    void script(const std::string& json) { std::ofstream(m_script, std::ios::trunc) << json; }
+    // Every later request is logged and never answered (empty: answered again). Keeps nothing
+    // else of the script.
+    void silence(bool on) { script(on ? "{\"silent\": [\"*\"]}" : "{}"); }
 
     std::vector<RecorderRequest> requests() const
     {
@@ -122,7 +128,7 @@ private:
     }
 
     QTemporaryDir dir_;
-    std::string m_log, m_control;
+    std::string m_log, m_control, m_script;
     pid_t m_pid = -1;
     int m_port = 0;
 };

@@ -1,5 +1,6 @@
-// The recording playback dialog against a scripted recorder: the search's poll limit, the
-// timeline, the range fields across a daylight-saving change, the play paths and their URLs.
+// The recording playback dialog against the scripted recorder (tests/onvif/scripted_recorder.py)
+// through its real ONVIF calls: the search's poll limit, the timeline, the range fields across a
+// daylight-saving change, the play paths and their URLs, and a recorder that falls silent.
 #include <gtest/gtest.h>
 
 #include <stdlib.h>
@@ -7,6 +8,10 @@
 #include <time.h>
 
 #include <QCalendarWidget>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QRegularExpression>
 #include <QDateTimeEdit>
 #include <QLabel>
 #include <QPushButton>
@@ -20,88 +25,13 @@
 #include "RecordingReplay.h"
 #include "ReplayVideoWidget.h"
 #include "VideoSubWidget.h"
+#include "DeviceJob.h"
 #include "box_watcher.h"
+#include "device_job_harness.h"
 #include "dialog_test_support.h"
+#include "recorder_fixture.h"
 
 namespace recording_replay {
-
-// A recorder that answers from a script and notes every call, in order.
-class ReplayScript : public RecordingReplayService
-{
-public:
-    struct Log
-    {
-        QStringList calls;
-        int count(const QString& prefix) const
-        {
-            int n = 0;
-            for (const QString& c : calls)
-                n += c.startsWith(prefix);
-            return n;
-        }
-    };
-
-    explicit ReplayScript(Log* log) : m_log(log) {}
-
-    bool summaryOk = true;
-    ReplaySummary summary;
-    bool findOk = true;
-    QStringList searchTokens = {"search-1", "search-2", "search-3"};
-    // Answer to the n-th result poll (from 1) of the running search; false fails the poll.
-    std::function<bool(int n, int* state, QList<ReplayRecordingInfo>* items)> results;
-    bool uriOk = true;
-    QString uri = "rtsp://192.168.1.136/onvif-media/record/play.amp";
-    ReplayRecordingInfo info;
-
-    bool getRecordingSummary(ReplaySummary* out) override
-    {
-        m_log->calls << "GetRecordingSummary";
-        *out = summary;
-        return summaryOk;
-    }
-    bool findRecordings(QString* token) override
-    {
-        m_log->calls << "FindRecordings";
-        if (!findOk)
-            return false;
-        *token = searchTokens.value(m_searches++, "search-x");
-        m_polls = 0;
-        return true;
-    }
-    bool getRecordingSearchResults(const QString& token, int* state, QList<ReplayRecordingInfo>* items) override
-    {
-        m_log->calls << "GetRecordingSearchResults " + token;
-        ++m_polls;
-        if (!results) {
-            *state = 1;
-            return true;
-        }
-        return results(m_polls, state, items);
-    }
-    bool endSearch(const QString& token) override
-    {
-        m_log->calls << "EndSearch " + token;
-        return true;
-    }
-    bool getRecordingInformation(const QString& token, ReplayRecordingInfo* out) override
-    {
-        m_log->calls << "GetRecordingInformation " + token;
-        *out = info;
-        return true;
-    }
-    bool getReplayUri(const QString& token, QString* out) override
-    {
-        m_log->calls << "GetReplayUri " + token;
-        *out = uri;
-        return uriOk;
-    }
-    QString errorText() override { return "Connect failure"; }
-
-private:
-    Log* m_log;
-    int m_searches = 0;
-    int m_polls = 0;
-};
 
 // 2025-10-25 08:00 CEST to 2025-10-27 13:00 CET: the clocks go back in between.
 const int64_t kEarliest = 1761372000;
@@ -121,7 +51,103 @@ ReplayRecordingInfo recording(const char* token, bool hasEarliest, int64_t earli
     return r;
 }
 
-// Local time is Berlin's for every test here, whatever the machine's.
+// One answer of the recorder to a result poll.
+struct Poll
+{
+    const char* state;                  // "Searching" or "Completed"
+    QList<ReplayRecordingInfo> items;
+    bool fail = false;
+};
+
+QString isoTime(int64_t t)
+{
+    return QDateTime::fromSecsSinceEpoch(t, Qt::UTC).toString(Qt::ISODate);
+}
+
+// What the scripted recorder's search and replay services answer (scripted_recorder.py).
+struct ReplayScript
+{
+    int64_t from = kEarliest, until = kLatest;
+    int count = 1;
+    QList<QList<Poll>> searches;        // search n answers from searches[n-1]
+    QString uri = "rtsp://192.168.1.136/onvif-media/record/play.amp";
+    QList<ReplayRecordingInfo> extra;   // known to GetRecordingInformation only
+    bool silent = false;
+
+    std::string json() const
+    {
+        QJsonObject recs;
+        auto add = [&recs](const ReplayRecordingInfo& r) {
+            QJsonObject o;
+            o["token"] = r.token;
+            o["source"] = QJsonObject{{"SourceId", r.sourceId}, {"Name", r.name}, {"Location", r.location},
+                                      {"Description", r.description}, {"Address", r.address}};
+            o["content"] = r.content;
+            o["tracks"] = QJsonArray();
+            if (r.hasEarliest)
+                o["earliest"] = isoTime(r.earliest);
+            if (r.hasLatest)
+                o["latest"] = isoTime(r.latest);
+            recs[r.token] = o;
+        };
+        QJsonArray all;
+        for (const QList<Poll>& polls : searches) {
+            QJsonArray ps;
+            for (const Poll& p : polls) {
+                QJsonArray tokens;
+                for (const ReplayRecordingInfo& r : p.items) {
+                    add(r);
+                    tokens.append(r.token);
+                }
+                ps.append(QJsonObject{{"state", p.state}, {"fail", p.fail}, {"recordings", tokens}});
+            }
+            all.append(ps);
+        }
+        for (const ReplayRecordingInfo& r : extra)
+            add(r);
+        QJsonObject o{{"summary", QJsonObject{{"from", isoTime(from)}, {"until", isoTime(until)}, {"count", count}}},
+                      {"recordings", recs}, {"replay_uri", uri}};
+        if (!all.isEmpty())
+            o["searches"] = all;
+        if (silent)
+            o["silent"] = QJsonArray{"*"};
+        return QJsonDocument(o).toJson(QJsonDocument::Compact).toStdString();
+    }
+};
+
+// What the dialog asked the recorder, in order: the operation and the search or recording token
+// it named.
+struct ReplayLog
+{
+    ScriptedRecorder* rec = nullptr;
+    size_t skip = 0;                    // requests before the last clear
+
+    QStringList calls() const
+    {
+        static const QRegularExpression token("<[A-Za-z0-9]+:(?:SearchToken|RecordingToken)>([^<]*)<");
+        QStringList out;
+        const std::vector<RecorderRequest> all = rec->requests();
+        for (size_t i = skip; i < all.size(); i++) {
+            QString c = QString::fromStdString(all[i].op);
+            const QRegularExpressionMatch m = token.match(QString::fromStdString(all[i].body));
+            if (m.hasMatch())
+                c += " " + m.captured(1);
+            out << c;
+        }
+        return out;
+    }
+    int count(const QString& prefix) const
+    {
+        int n = 0;
+        for (const QString& c : calls())
+            n += c.startsWith(prefix);
+        return n;
+    }
+    void clear() { skip = rec->requests().size(); }
+};
+
+// Local time is Berlin's for every test here, whatever the machine's. The dialog talks to the
+// scripted recorder through its real ONVIF calls.
 class RecordingReplayTest : public ::testing::Test, public LiveviewFixture
 {
 protected:
@@ -133,12 +159,11 @@ protected:
             m_tz = tz;
         setenv("TZ", "Europe/Berlin", 1);
         tzset();
-        dev.reset(new ONVIF_DEVICE_EX());
-        setHost("127.0.0.1");
-        copyField(dev->username, "admin");
-        copyField(dev->password, "secret");
-        fresh();
-        recorder->summary = {kEarliest, kLatest, 1};
+        rec.reset(new ScriptedRecorder(true));
+        ASSERT_GT(rec->port(), 0);
+        log.rec = rec.get();
+        dev = rec->device();
+        apply();
     }
     void TearDown() override
     {
@@ -150,44 +175,39 @@ protected:
         tzset();
     }
 
-    static void copyField(char (&dst)[32], const char* src)
-    {
-        memset(dst, 0, sizeof(dst));
-        memcpy(dst, src, strnlen(src, sizeof(dst) - 1));
-    }
-    void setHost(const char* host)
-    {
-        memset(dev->probe.xaddr.host, 0, sizeof(dev->probe.xaddr.host));
-        memcpy(dev->probe.xaddr.host, host, strnlen(host, sizeof(dev->probe.xaddr.host) - 1));
-    }
+    // The script takes effect at the recorder's next request.
+    void apply() { rec->script(script.json()); }
 
     // One search that completes at the first poll with the given recordings.
     void completeWith(QList<ReplayRecordingInfo> items)
     {
-        recorder->results = [items](int, int* state, QList<ReplayRecordingInfo>* out) {
-            *state = REPLAY_SEARCH_COMPLETED;
-            *out = items;
-            return true;
-        };
+        script.searches = {{{"Completed", items}}};
+        apply();
     }
 
-    // A new scripted recorder for the next dialog.
-    void fresh()
-    {
-        m_pending.reset(new ReplayScript(&log));
-        recorder = m_pending.get();
-    }
+    // Every request the dialog has out has been answered and shown.
+    void settle() { ASSERT_TRUE(QTest::qWaitFor([this] { return !dlg->isBusy(); }, kJobWaitMs)); }
+    // Opens the dialog and waits for its opening; the tests drive the poll ticks themselves.
     void open()
     {
-        dlg.reset(new RecordingReplay(dev.get(), dev.get(), nullptr, Qt::WindowFlags(),
-                                      std::unique_ptr<RecordingReplayService>(m_pending.release())));
+        dlg.reset(new RecordingReplay(dev.get(), dev.get(), nullptr, Qt::WindowFlags()));
+        settle();
+        m_timerWasActive = dlg->pollTimer()->isActive();
+        dlg->pollTimer()->stop();
+    }
+    bool timerStarted() const { return m_timerWasActive; }
+    void tick()
+    {
+        dlg->slotTimeout();
+        settle();
     }
     // Opens the dialog and lets its search run to its end.
     void openAndSearch()
     {
         open();
         for (int i = 0; i < 20 && !dlg->searchToken().isEmpty(); i++)
-            dlg->slotTimeout();
+            tick();
+        settle();
     }
 
     template <typename T> T* w(const char* name) { return child<T>(dlg.get(), name); }
@@ -198,16 +218,22 @@ protected:
         QTableWidget* t = w<QTableWidget>("tableRecordings");
         t->setCurrentCell(row, 0);
     }
+    void clickAndSettle(const char* button)
+    {
+        w<QPushButton>(button)->click();
+        settle();
+    }
     FakePlayer* lastPlayer() { return players.alive.isEmpty() ? nullptr : players.alive.last(); }
 
+    std::unique_ptr<ScriptedRecorder> rec;
     std::unique_ptr<ONVIF_DEVICE_EX> dev;
-    ReplayScript::Log log;
-    ReplayScript* recorder = nullptr;   // owned by the dialog once it opens
+    ReplayScript script;
+    ReplayLog log;
     std::unique_ptr<RecordingReplay> dlg;
 
 private:
-    std::unique_ptr<ReplayScript> m_pending;
     bool m_hadTz = false;
+    bool m_timerWasActive = false;
     std::string m_tz;
 };
 
@@ -215,41 +241,39 @@ TEST_F(RecordingReplayTest, ASearchPollsAtMostFourteenTimesThenEnds)
 {
     const struct {
         const char* what;
-        std::function<bool(int, int*, QList<ReplayRecordingInfo>*)> results;
+        QList<Poll> polls;
         int wantPolls;
         int endAtTick;
     } rows[] = {
-        {"stays Searching", [](int, int* s, QList<ReplayRecordingInfo>*) { *s = 1; return true; }, 14, 15},
-        {"every poll fails", [](int, int*, QList<ReplayRecordingInfo>*) { return false; }, 14, 15},
-        {"Completed at the third poll",
-         [](int n, int* s, QList<ReplayRecordingInfo>*) { *s = n == 3 ? REPLAY_SEARCH_COMPLETED : 1; return true; }, 3, 3},
-        {"Completed after a failed poll",
-         [](int n, int* s, QList<ReplayRecordingInfo>*) {
-             *s = REPLAY_SEARCH_COMPLETED;
-             return n != 1;
-         },
-         2, 2},
+        {"stays Searching", {{"Searching", {}}}, 14, 15},
+        {"every poll fails", {{"Searching", {}, true}}, 14, 15},
+        {"Completed at the third poll", {{"Searching", {}}, {"Searching", {}}, {"Completed", {}}}, 3, 3},
+        {"Completed after a failed poll", {{"Completed", {}, true}, {"Completed", {}}}, 2, 2},
     };
     for (const auto& r : rows) {
         SCOPED_TRACE(r.what);
-        log.calls.clear();
-        fresh();
-        recorder->results = r.results;
+        // Search tokens count from search-1 on a recorder of its own.
+        dlg.reset();
+        rec.reset(new ScriptedRecorder(true));
+        log = ReplayLog{rec.get()};
+        dev = rec->device();
+        script.searches = {r.polls};
+        apply();
         open();
-        EXPECT_EQ(log.calls, QStringList({"GetRecordingSummary", "FindRecordings"}));
+        EXPECT_EQ(log.calls(), QStringList({"GetRecordingSummary", "FindRecordings"}));
         ASSERT_EQ(dlg->searchToken(), "search-1");
-        EXPECT_TRUE(dlg->pollTimer()->isActive());
+        EXPECT_TRUE(timerStarted());
         EXPECT_EQ(dlg->pollTimer()->interval(), 1000);
         int endedAt = 0;
         for (int tick = 1; tick <= 20; tick++) {
-            dlg->slotTimeout();
+            this->tick();
             if (!endedAt && log.count("EndSearch") == 1)
                 endedAt = tick;
         }
         EXPECT_EQ(log.count("GetRecordingSearchResults search-1"), r.wantPolls);
         EXPECT_EQ(log.count("EndSearch search-1"), 1);
         EXPECT_EQ(endedAt, r.endAtTick);
-        EXPECT_EQ(log.calls.last(), "EndSearch search-1");
+        EXPECT_EQ(log.calls().last(), "EndSearch search-1");
         EXPECT_FALSE(dlg->pollTimer()->isActive());
         EXPECT_TRUE(dlg->searchToken().isEmpty());
         EXPECT_EQ(dlg->searchTicks(), 0);
@@ -258,13 +282,17 @@ TEST_F(RecordingReplayTest, ASearchPollsAtMostFourteenTimesThenEnds)
     }
 }
 
-TEST_F(RecordingReplayTest, ClosingDuringASearchEndsIt)
+// The recorder drops a search it is not asked about within its keep-alive (10 s, sent with
+// FindRecordings); the closing dialog does not wait for it.
+TEST_F(RecordingReplayTest, ClosingDuringASearchLeavesAtOnce)
 {
+    script.searches = {{{"Searching", {}}}};
+    apply();
     open();
-    dlg->slotTimeout();
+    tick();
     dlg.reset();
-    EXPECT_EQ(log.calls, QStringList({"GetRecordingSummary", "FindRecordings", "GetRecordingSearchResults search-1",
-                                      "EndSearch search-1"}));
+    EXPECT_EQ(log.calls(), QStringList({"GetRecordingSummary", "FindRecordings", "GetRecordingSearchResults search-1"}));
+    EXPECT_EQ(DeviceJobRunner::liveWorkers(), 0);
 }
 
 TEST_F(RecordingReplayTest, TheTimelineFollowsTheFirstCompleteResult)
@@ -357,9 +385,9 @@ TEST_F(RecordingReplayTest, ChangingADateSelectsTheLastFiveMinutesOfThatDay)
     };
     for (const auto& r : rows) {
         SCOPED_TRACE(r.what);
-        log.calls.clear();
-        fresh();
-        recorder->summary = {r.earliest, r.latest, 1};
+        log.clear();
+        script.from = r.earliest;
+        script.until = r.latest;
         completeWith({recording("B", true, r.earliest, true, r.latest)});
         openAndSearch();
         auto* field = w<QDateTimeEdit>(r.field);
@@ -398,37 +426,30 @@ TEST_F(RecordingReplayTest, AnEmptyRangeIsRefusedWithoutARequest)
     ASSERT_EQ(fromSecs(), 1761519599);
     ASSERT_EQ(toSecs(), 1761519599);
     BoxWatcher boxes;
-    log.calls.clear();
-    w<QPushButton>("btnPlayRange")->click();
+    log.clear();
+    clickAndSettle("btnPlayRange");
     EXPECT_EQ(boxes.seen.all, QStringList({"Invalid playback range|No recording is available for the selected time range."}));
-    EXPECT_TRUE(log.calls.isEmpty()) << log.calls.join(", ").toStdString();
+    EXPECT_TRUE(log.calls().isEmpty()) << log.calls().join(", ").toStdString();
     EXPECT_TRUE(dlg->tile()->url().isEmpty());
 }
 
 TEST_F(RecordingReplayTest, RefreshEndsTheRunningSearchFirst)
 {
-    recorder->results = [](int n, int* state, QList<ReplayRecordingInfo>* out) {
-        *state = 1;
-        if (n == 1)
-            *out = {recording("B", true, kEarliest, true, kLatest)};
-        return true;
-    };
+    script.searches = {{{"Searching", {recording("B", true, kEarliest, true, kLatest)}}, {"Searching", {}}},
+                       {{"Completed", {recording("N", true, kEarliest + 3600, true, kLatest - 3600)}}}};
+    apply();
     open();
-    dlg->slotTimeout();
+    tick();
     ASSERT_EQ(w<QTableWidget>("tableRecordings")->rowCount(), 1);
     ASSERT_EQ(dlg->timelineLatest(), kLatest);
-    log.calls.clear();
-    recorder->results = [](int, int* state, QList<ReplayRecordingInfo>* out) {
-        *state = REPLAY_SEARCH_COMPLETED;
-        *out = {recording("N", true, kEarliest + 3600, true, kLatest - 3600)};
-        return true;
-    };
-    w<QPushButton>("btnRefresh")->click();
-    EXPECT_EQ(log.calls, QStringList({"EndSearch search-1", "GetRecordingSummary", "FindRecordings"}));
+    log.clear();
+    clickAndSettle("btnRefresh");
+    dlg->pollTimer()->stop();
+    EXPECT_EQ(log.calls(), QStringList({"EndSearch search-1", "GetRecordingSummary", "FindRecordings"}));
     EXPECT_EQ(w<QTableWidget>("tableRecordings")->rowCount(), 0);
     EXPECT_EQ(w<QTableWidget>("tableRecordings")->columnCount(), 9);
-    dlg->slotTimeout();
-    EXPECT_EQ(log.calls.mid(3), QStringList({"GetRecordingSearchResults search-2", "EndSearch search-2"}));
+    tick();
+    EXPECT_EQ(log.calls().mid(3), QStringList({"GetRecordingSearchResults search-2", "EndSearch search-2"}));
     ASSERT_EQ(w<QTableWidget>("tableRecordings")->rowCount(), 1);
     EXPECT_EQ(dlg->timelineEarliest(), kEarliest + 3600) << "a refresh sets the timeline up again";
     EXPECT_EQ(dlg->timelineLatest(), kLatest - 3600);
@@ -436,18 +457,23 @@ TEST_F(RecordingReplayTest, RefreshEndsTheRunningSearchFirst)
 
 TEST_F(RecordingReplayTest, FailuresAreShownAndLeaveTheDialogUsable)
 {
-    recorder->summaryOk = false;
-    recorder->findOk = false;
+    rec->fail("GetRecordingSummary");
+    rec->fail("FindRecordings");
     BoxWatcher boxes;
     open();
-    EXPECT_EQ(boxes.seen.all, QStringList({"Recording replay - 127.0.0.1|Get recording summary failed! reason : Connect failure",
-                                           "Recording replay - 127.0.0.1|Find recordings failed! reason : Connect failure"}));
-    EXPECT_FALSE(dlg->pollTimer()->isActive());
+    EXPECT_EQ(boxes.seen.all,
+              QStringList({"Recording replay - 127.0.0.1|Get recording summary failed! reason : Scripted failure of "
+                           "GetRecordingSummary",
+                           "Recording replay - 127.0.0.1|Find recordings failed! reason : Scripted failure of "
+                           "FindRecordings"}));
+    EXPECT_FALSE(timerStarted());
     EXPECT_TRUE(w<QLabel>("labelDataFrom")->isHidden());
     EXPECT_TRUE(w<QLineEdit>("editDataUntil")->isHidden());
+    EXPECT_TRUE(w<QPushButton>("btnRefresh")->isEnabled());
 }
 
-// What the tile is asked to play for a replay URI, by where the device and the URI point.
+// What the tile is asked to play for a replay URI, by where the device and the URI point; the
+// devices on this host also through the dialog and its player.
 TEST_F(RecordingReplayTest, ThePlayedUrlAndTheLogin)
 {
     const struct {
@@ -469,54 +495,55 @@ TEST_F(RecordingReplayTest, ThePlayedUrlAndTheLogin)
     };
     for (const auto& r : rows) {
         SCOPED_TRACE(r.what);
-        log.calls.clear();
-        setHost(r.deviceHost);
-        dev->is_p2p = r.p2p;
-        fresh();
-        recorder->uri = r.uri;
+        bool login = !r.login;
+        EXPECT_EQ(RecordingReplay::playUrl(r.uri, r.deviceHost, r.p2p != 0, &login), r.wantUrl);
+        EXPECT_EQ(login, r.login);
+        if (strcmp(r.deviceHost, "127.0.0.1") != 0)
+            continue;
+        log.clear();
+        script.uri = r.uri;
         completeWith({recording("B", true, kEarliest, true, kLatest)});
         openAndSearch();
         selectRow(0);
         BoxWatcher boxes;
-        w<QPushButton>("btnPlayRange")->click();
+        clickAndSettle("btnPlayRange");
         EXPECT_EQ(boxes.seen.count, 0) << boxes.seen.all.join(";").toStdString();
-        EXPECT_EQ(log.calls.last(), "GetReplayUri B");
+        EXPECT_EQ(log.calls().last(), "GetReplayUri B");
         ReplayVideoWidget* tile = dlg->tile();
         EXPECT_EQ(tile->url(), r.wantUrl);
         EXPECT_EQ(tile->acct(), r.login ? "admin" : "");
         EXPECT_EQ(tile->pass(), r.login ? "secret" : "");
-        if (!r.p2p) {
-            FakePlayer* p = lastPlayer();
-            ASSERT_NE(p, nullptr);
-            EXPECT_TRUE(p->calls.contains("setReplayFlag(1)"));
-            EXPECT_TRUE(p->calls.contains("setRateControlFlag(1)"));
-            EXPECT_TRUE(p->calls.contains(QString("setReplayRange(%1,%2)").arg(kLatest - 300).arg(kLatest)));
-            EXPECT_TRUE(p->calls.contains(r.login ? "setAuthInfo(admin,secret)" : "setAuthInfo(,)"));
-        }
+        FakePlayer* p = lastPlayer();
+        ASSERT_NE(p, nullptr);
+        EXPECT_TRUE(p->calls.contains("setReplayFlag(1)"));
+        EXPECT_TRUE(p->calls.contains("setRateControlFlag(1)"));
+        EXPECT_TRUE(p->calls.contains(QString("setReplayRange(%1,%2)").arg(kLatest - 300).arg(kLatest)));
+        EXPECT_TRUE(p->calls.contains(r.login ? "setAuthInfo(admin,secret)" : "setAuthInfo(,)"));
         dlg.reset();
     }
 }
 
 TEST_F(RecordingReplayTest, ANewRangeOfTheSameRecordingReopensTheStream)
 {
-    recorder->uri = "rtsp://127.0.0.1:8554/rec";
+    script.uri = "rtsp://127.0.0.1:8554/rec";
     completeWith({recording("B", true, kEarliest, true, kLatest)});
     openAndSearch();
     selectRow(0);
     const int before = players.created;
-    w<QPushButton>("btnPlayRange")->click();
+    clickAndSettle("btnPlayRange");
     ASSERT_EQ(players.created, before + 1);
     w<QPushButton>("btn1h")->click();
-    w<QPushButton>("btnPlayRange")->click();
+    clickAndSettle("btnPlayRange");
     ASSERT_EQ(players.created, before + 2) << "the tile would keep the old stretch of an unchanged URL";
     EXPECT_TRUE(lastPlayer()->calls.contains(QString("setReplayRange(%1,%2)").arg(kLatest - 3600).arg(kLatest)));
 
     // A double click plays the whole recording.
-    recorder->info = recording("B", true, kEarliest, true, kLatest);
     dlg->slotItemDoubleClicked(w<QTableWidget>("tableRecordings")->item(0, 1));
+    settle();
     EXPECT_EQ(players.created, before + 3);
     EXPECT_TRUE(lastPlayer()->calls.contains(QString("setReplayRange(%1,%2)").arg(kEarliest).arg(kLatest)));
-    EXPECT_EQ(log.calls.mid(log.calls.size() - 2), QStringList({"GetRecordingInformation B", "GetReplayUri B"}));
+    const QStringList calls = log.calls();
+    EXPECT_EQ(calls.mid(calls.size() - 2), QStringList({"GetRecordingInformation B", "GetReplayUri B"}));
 }
 
 TEST_F(RecordingReplayTest, ARefusedLoginNamesTheHostThatAsked)
@@ -524,7 +551,7 @@ TEST_F(RecordingReplayTest, ARefusedLoginNamesTheHostThatAsked)
     completeWith({recording("B", true, kEarliest, true, kLatest)});
     openAndSearch();
     selectRow(0);
-    w<QPushButton>("btnPlayRange")->click();
+    clickAndSettle("btnPlayRange");
     FakePlayer* p = lastPlayer();
     ASSERT_NE(p, nullptr);
     p->sendState(PLAYER_AUTHFAIL);
@@ -534,8 +561,8 @@ TEST_F(RecordingReplayTest, ARefusedLoginNamesTheHostThatAsked)
 
 TEST_F(RecordingReplayTest, AP2PDeviceGetsNoRangeControls)
 {
+    // The record's P2P mark decides; the recorder stays the scripted one on this host.
     dev->is_p2p = 1;
-    setHost("p2p://0f3c5e");
     completeWith({recording("B", true, kEarliest, true, kLatest)});
     openAndSearch();
     for (const char* name : {"btn1m", "btn5m", "btn10m", "btn30m", "btn1h"})
@@ -650,6 +677,87 @@ TEST_F(RecordingReplayTest, Screenshot)
     QCalendarWidget* cal = w<QDateTimeEdit>("dtTo")->calendarWidget();
     cal->resize(cal->sizeHint());
     cal->grab().save(QStringLiteral("screenshots/recording_replay_calendar.png"));
+}
+
+// A recorder that falls silent at the opening, at a poll of the search or at Play: the window is
+// never held (every GUI-thread tick within 100 ms), the dialog shows it is busy and closes at
+// once with its workers. The 2 s time-out would show as a tick 2 s late if a call ran on the
+// GUI thread.
+TEST_F(RecordingReplayTest, ASilentRecorderNeverHoldsTheWindow)
+{
+    onvif_SetTimeout(dev.get(), 2000);
+    completeWith({recording("B", true, kEarliest, true, kLatest)});
+    // Building the form is the GUI thread's own work: the opening is measured against the same
+    // dialog opened on the answering recorder.
+    qint64 building = 0;
+    {
+        LagProbe probe;
+        dlg.reset(new RecordingReplay(dev.get(), dev.get(), nullptr, Qt::WindowFlags()));
+        dlg->show();
+        QCoreApplication::processEvents();
+        building = probe.worstLateMs();
+        settle();
+        dlg.reset();
+    }
+    const struct {
+        const char* what;
+        std::function<void()> prepare;      // with the recorder answering
+        std::function<void()> act;          // after it fell silent
+        const char* busyText;               // empty: no busy line (a poll)
+    } rows[] = {
+        {"at opening", [] {},
+         [this] {
+             dlg.reset(new RecordingReplay(dev.get(), dev.get(), nullptr, Qt::WindowFlags()));
+             dlg->show();
+             QCoreApplication::processEvents();
+         },
+         "Searching the recordings..."},
+        {"at a poll",
+         [this] {
+             script.searches = {{{"Searching", {}}}};
+             apply();
+             open();
+             dlg->show();
+         },
+         [this] { dlg->slotTimeout(); }, ""},
+        {"at Play",
+         [this] {
+             openAndSearch();
+             dlg->show();
+             selectRow(0);
+         },
+         [this] { w<QPushButton>("btnPlayRange")->click(); }, "Asking for the replay address..."},
+    };
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.what);
+        completeWith({recording("B", true, kEarliest, true, kLatest)});
+        r.prepare();
+        script.silent = true;
+        apply();
+        const size_t asked = rec->total();
+        LagProbe probe;
+        r.act();
+        EXPECT_LE(probe.worstLateMs(), building + kMaxLateMs) << "the request held the window";
+        probe.reset();
+        ASSERT_TRUE(dlg->isBusy());
+        EXPECT_EQ(dlg->cursor().shape(), Qt::BusyCursor);
+        EXPECT_EQ(w<QLabel>("labelBusy")->text(), r.busyText);
+        // The recorder has the request and keeps quiet; the window goes on meanwhile.
+        ASSERT_TRUE(QTest::qWaitFor([&] { return rec->total() > asked; }, kJobWaitMs));
+        if (r.busyText[0])
+            EXPECT_FALSE(w<QPushButton>("btnPlayRange")->isEnabled());
+        // A tick while the poll is out asks nothing more.
+        const size_t out = rec->total();
+        dlg->slotTimeout();
+        QTest::qWait(kMaxLateMs);
+        EXPECT_EQ(rec->total(), out);
+        EXPECT_LE(probe.worstLateMs(), kMaxLateMs);
+        shoot(dlg.get(), (std::string("recording_replay_silent_") + (r.what + 3)).c_str());
+        EXPECT_TRUE(closesAtOnce(dlg.get(), probe));
+        dlg.reset();
+        script.silent = false;
+        apply();
+    }
 }
 
 } // namespace recording_replay

@@ -13,6 +13,15 @@ GetRecordingInformation, GetRecordingJobState and GetReceivers are written from 
 --seed JSON adds objects: {"recordings": [...], "jobs": [...], "receivers": [...]} in the
 shape this file keeps them (see new_recording, job_from, new_receiver).
 
+--script FILE (JSON, read before every request) drives the search and replay services and
+silence: {"summary": {"from": T, "until": T, "count": n}, "recordings": {TOKEN: recording},
+"searches": [[poll, ...], ...], "replay_uri": URI, "silent": ["OP", ...] or ["*"]}. Search n
+(from 1) answers its polls from searches[n-1] (the last one for later searches), poll k from
+its k-th entry (the last one for later polls): {"state": "Searching"|"Completed", "fail": bool,
+"recordings": [TOKEN, ...]}. Without a script a search completes at once with no recordings.
+A silent operation is logged and never answered; the connection is held until the client
+gives up. T is an xs:dateTime.
+
 --control FILE is read before every request: each line "OP" or "OP TOKEN" makes every call of
 operation OP (only those naming TOKEN) fail with a SOAP fault whose reason is
 "Scripted failure of OP". A missing file means no faults.
@@ -44,10 +53,11 @@ NS = ('xmlns:env="http://www.w3.org/2003/05/soap-envelope" '
       'xmlns:trc="http://www.onvif.org/ver10/recording/wsdl" '
       'xmlns:tse="http://www.onvif.org/ver10/search/wsdl" '
       'xmlns:trv="http://www.onvif.org/ver10/receiver/wsdl" '
+      'xmlns:trp="http://www.onvif.org/ver10/replay/wsdl" '
       'xmlns:ter="http://www.onvif.org/ver10/error"')
 
 lock = threading.Lock()
-state = {"recordings": [], "jobs": [], "receivers": [], "next": 1}
+state = {"recordings": [], "jobs": [], "receivers": [], "next": 1, "searches": 0, "polls": {}}
 
 
 def local(tag):
@@ -249,7 +259,7 @@ def need(items, token):
     return i
 
 
-def handle(op, ns, req, port):
+def handle(op, ns, req, port, script=None):
     """The answer body of one operation (the element inside env:Body), or None."""
     pre = {"recording": "trc", "search": "tse", "receiver": "trv"}
     svc = next((p for k, p in pre.items() if "/ver10/%s/wsdl" % k in ns), None)
@@ -324,9 +334,46 @@ def handle(op, ns, req, port):
             return "<trc:State>%s</trc:State>" % job_state_xml(need(jobs, text(req, "JobToken")))
         if op == "GetServiceCapabilities":
             return fixture_body(os.path.join(ONVIF, "ex_onvif", "get_recording_service_capabilities.xml"), port)
-    if svc == "tse" and op == "GetRecordingInformation":
-        r = need(state["recordings"], text(req, "RecordingToken"))
-        return "<tse:RecordingInformation>%s</tse:RecordingInformation>" % information_xml(r)
+    if "/ver10/search/wsdl" in ns:
+        script = script or {}
+        scripted = script.get("recordings", {})
+        if op == "GetRecordingInformation":
+            tok = text(req, "RecordingToken")
+            r = scripted.get(tok) or need(state["recordings"], tok)
+            return "<tse:RecordingInformation>%s</tse:RecordingInformation>" % information_xml(r)
+        if op == "GetRecordingSummary":
+            sm = script.get("summary", {})
+            return "<tse:Summary>%s%s%s</tse:Summary>" % (
+                w("tt:DataFrom", sm.get("from", "1970-01-01T00:00:00Z")),
+                w("tt:DataUntil", sm.get("until", "1970-01-01T00:00:00Z")),
+                w("tt:NumberRecordings", str(sm.get("count", 0))))
+        if op == "FindRecordings":
+            state["searches"] += 1
+            tok = "search-%d" % state["searches"]
+            state["polls"][tok] = (state["searches"], 0)
+            return w("tse:SearchToken", tok)
+        if op == "GetRecordingSearchResults":
+            tok = text(req, "SearchToken")
+            if tok not in state["polls"]:
+                raise NoSuch(tok)
+            n, k = state["polls"][tok]
+            state["polls"][tok] = (n, k + 1)
+            searches = script.get("searches") or [[{"state": "Completed"}]]
+            polls = searches[min(n, len(searches)) - 1]
+            poll = polls[min(k + 1, len(polls)) - 1]
+            if poll.get("fail"):
+                return ("FAULT", "Scripted failure of GetRecordingSearchResults")
+            infos = "".join("<tt:RecordingInformation>%s</tt:RecordingInformation>" % information_xml(scripted[t])
+                            for t in poll.get("recordings", []))
+            return "<tse:ResultList>%s%s</tse:ResultList>" % (w("tt:SearchState", poll.get("state", "Completed")),
+                                                               infos)
+        if op == "EndSearch":
+            tok = text(req, "SearchToken")
+            if state["polls"].pop(tok, None) is None:
+                raise NoSuch(tok)
+            return w("tse:Endpoint", "2025-03-15T16:28:00Z")
+    if "/ver10/replay/wsdl" in ns and op == "GetReplayUri":
+        return w("trp:Uri", (script or {}).get("replay_uri", "rtsp://127.0.0.1:%d/replay" % port))
     if svc == "trv":
         rcv = state["receivers"]
         if op == "GetReceivers":
@@ -360,6 +407,14 @@ def fixture_body(path, port):
     with open(path, encoding="utf-8") as f:
         doc = f.read()
     return ("RAW", re.sub(r"http://192\.0\.2\.14(:80)?/", "http://127.0.0.1:%d/" % port, doc))
+
+
+def read_script(path):
+    if not path or not os.path.exists(path):
+        return {}
+    with open(path, encoding="utf-8") as f:
+        text_ = f.read()
+    return json.loads(text_) if text_.strip() else {}
 
 
 def faults(path, op, req):
@@ -404,19 +459,32 @@ class Handler(BaseHTTPRequestHandler):
         with lock:
             with open(self.server.log, "ab") as f:
                 f.write(op.encode() + b"\n" + raw + SEP)
-            if req is None:
+            script = read_script(self.server.script)
+            silent = script.get("silent", [])
+            if req is not None and ("*" in silent or op in silent):
+                out = "SILENT"
+            elif req is None:
                 return self.answer(400, fault("Not a SOAP request"))
-            if faults(self.server.control, op, req):
+            elif faults(self.server.control, op, req):
                 return self.answer(400, fault("Scripted failure of %s" % op))
-            try:
-                out = handle(op, ns, req, self.server.server_port)
-            except NoSuch as e:
-                return self.answer(400, fault("No such token: %s" % e.args[0]))
+            else:
+                try:
+                    out = handle(op, ns, req, self.server.server_port, script)
+                except NoSuch as e:
+                    return self.answer(400, fault("No such token: %s" % e.args[0]))
+        if out == "SILENT":
+            # Says nothing; the client's time-out or cancel ends the exchange.
+            self.close_connection = True
+            while self.rfile.read(1):
+                pass
+            return None
+        if isinstance(out, tuple) and out[0] == "FAULT":
+            return self.answer(400, fault(out[1]))
         if out is None:
             return self.answer(400, fault("Optional Action Not Implemented", "ter:ActionNotSupported"))
         if isinstance(out, tuple):
             return self.answer(200, out[1])
-        pfx = {"recording": "trc", "search": "tse", "receiver": "trv", "media": "trt"}
+        pfx = {"recording": "trc", "search": "tse", "receiver": "trv", "media": "trt", "replay": "trp"}
         tag = next((p for k, p in pfx.items() if "/ver10/%s/wsdl" % k in ns), "tds")
         return self.answer(200, envelope("<%s:%sResponse>%s</%s:%sResponse>" % (tag, op, out, tag, op)))
 
@@ -427,6 +495,7 @@ def main():
     ap.add_argument("--empty", action="store_true")
     ap.add_argument("--seed")
     ap.add_argument("--control")
+    ap.add_argument("--script")
     a = ap.parse_args()
     if not a.empty:
         load_fixtures()
@@ -440,7 +509,7 @@ def main():
                 state[k].append(base)
     open(a.log, "wb").close()
     srv = ThreadingHTTPServer(("127.0.0.1", 0), Handler)
-    srv.log, srv.control = a.log, a.control
+    srv.log, srv.control, srv.script = a.log, a.control, a.script
     print("PORT %d" % srv.server_port, flush=True)
     try:
         srv.serve_forever()
