@@ -2,6 +2,8 @@
 
 #include <string.h>
 
+#include <memory>
+
 #include <QMessageBox>
 #include <QTableWidgetItem>
 
@@ -9,6 +11,7 @@
 #include "AddRecordingJob.h"
 #include "AddTrack.h"
 #include "DeviceData.h"
+#include "DeviceJob.h"
 #include "FieldText.h"
 #include "ui_RecordingControl.h"
 
@@ -17,6 +20,30 @@
 #define RC_JOB_COLUMNS 7
 
 using namespace RecorderCalls;
+
+namespace RecorderCalls {
+
+// The recordings with the information of each, as one read brought them.
+struct RecordingsRead
+{
+    bool ok = false;
+    QString why;
+    QVector<Recording> list;
+    QVector<bool> infoOk;
+    QVector<RecordingInfo> infos;
+};
+
+// The jobs with the state of each.
+struct JobsRead
+{
+    bool ok = false;
+    QString why;
+    QVector<Job> list;
+    QVector<bool> stateOk;
+    QVector<QString> states;
+};
+
+} // namespace RecorderCalls
 
 namespace {
 
@@ -44,7 +71,52 @@ int recordingRowOf(QTableWidgetItem* item)
     return item && item->tableWidget() ? item->row() : -1;
 }
 
+// On the worker.
+void readRecordings(ONVIF_DEVICE* dev, RecordingsRead& r)
+{
+    r.ok = getRecordings(dev, &r.list);
+    if (!r.ok) {
+        r.why = deviceJobErrText(dev);
+        return;
+    }
+    for (const Recording& item : r.list) {
+        RecordingInfo info;
+        r.infoOk.append(getRecordingInformation(dev, item.token, &info));
+        r.infos.append(info);
+    }
+}
+
+void readJobs(ONVIF_DEVICE* dev, JobsRead& r)
+{
+    r.ok = getRecordingJobs(dev, &r.list);
+    if (!r.ok) {
+        r.why = deviceJobErrText(dev);
+        return;
+    }
+    for (const Job& item : r.list) {
+        QString state;
+        r.stateOk.append(getRecordingJobState(dev, item.token, &state));
+        r.states.append(state);
+    }
+}
+
 } // namespace
+
+// One device job of the dialog: a change (may be none), then the tables it touched read again.
+struct RecordingControl::Run
+{
+    RecorderStep step;
+    bool stepOk = true;
+    QString stepWhy;
+    bool recordings = false;
+    bool jobs = false;
+    QString tracksOf;                   // a recording whose tracks to read
+    RecordingsRead recs;
+    JobsRead jobList;
+    bool tracksOk = false;
+    QString tracksWhy;
+    RecordingInfo tracks;
+};
 
 void RecordingControl::setExec(ExecFn fn)
 {
@@ -56,13 +128,67 @@ RecordingControl::RecordingControl(ONVIF_DEVICE_EX* device, QWidget* parent, Qt:
 {
     ui = new Ui::RecordingControl;
     ui->setupUi(this);
+    m_runner = new DeviceJobRunner(this, device);
+    m_runner->setBusyView(ui->labelBusy,
+                          {ui->tableRecording, ui->tableTrack, ui->tableRecordingJob, ui->btnRefreshRecording,
+                           ui->btnAddRecording, ui->btnModifyRecording, ui->btnDeleteRecording, ui->btnRefreshTrack,
+                           ui->btnAddTrack, ui->btnModifyTrack, ui->btnDeleteTrack, ui->btnRefreshRecordingJob,
+                           ui->btnAddRecordingJob, ui->btnModifyRecordingJob, ui->btnDeleteRecordingJob,
+                           ui->btnStartRecordingJob, ui->btnStopRecordingJob});
     initDialog();
     connectSignalSlots();
 }
 
 RecordingControl::~RecordingControl()
 {
+    m_runner->cancel();
     delete ui;
+}
+
+bool RecordingControl::isBusy() const
+{
+    return m_runner->isBusy();
+}
+
+void RecordingControl::run(const QString& busyText, RecorderStep step, const QString& failure, bool recordings,
+                           bool jobs, const QString& tracksOf)
+{
+    auto r = std::make_shared<Run>();
+    r->step = std::move(step);
+    r->recordings = recordings;
+    r->jobs = jobs;
+    r->tracksOf = tracksOf;
+    m_runner->start(busyText,
+                    [r](ONVIF_DEVICE* dev) {
+                        if (r->step && !r->step(dev)) {
+                            r->stepOk = false;
+                            r->stepWhy = deviceJobErrText(dev);
+                            return 0;       // nothing changed: nothing to read again
+                        }
+                        if (r->recordings)
+                            readRecordings(dev, r->recs);
+                        if (r->jobs)
+                            readJobs(dev, r->jobList);
+                        if (!r->tracksOf.isEmpty()) {
+                            r->tracksOk = getRecordingInformation(dev, r->tracksOf, &r->tracks);
+                            if (!r->tracksOk)
+                                r->tracksWhy = deviceJobErrText(dev);
+                        }
+                        return 1;
+                    },
+                    [this, r, failure](const DeviceJobResult&) {
+                        if (!r->stepOk) {
+                            reportFailure(failure.arg(r->stepWhy));
+                            return;
+                        }
+                        if (!r->tracksOf.isEmpty())
+                            showTracks(r->tracksOf, r->tracksOk, r->tracks, r->tracksWhy);
+                        if (r->jobs)
+                            showJobs(r->jobList);
+                        // Last: a new current recording reads its tracks as a job of its own.
+                        if (r->recordings)
+                            showRecordings(r->recs);
+                    });
 }
 
 void RecordingControl::initDialog()
@@ -72,8 +198,7 @@ void RecordingControl::initDialog()
     // Connected before the first refresh, so the tracks follow the current recording from
     // the start.
     connect(ui->tableRecording, &QTableWidget::currentItemChanged, this, &RecordingControl::slotRecordingChanged);
-    slotRefreshRecording();
-    slotRefreshRecordingJob();
+    run(tr("Reading the recordings and jobs..."), nullptr, QString(), true, true);
 }
 
 void RecordingControl::initTableHeaders()
@@ -129,20 +254,24 @@ bool RecordingControl::confirmDelete(const QString& question)
 
 void RecordingControl::slotRefreshRecording()
 {
-    QVector<Recording> list;
-    if (!getRecordings(m_device, &list)) {
-        reportFailure(tr("Refresh recordings failed! reason : %1").arg(errorText(m_device)));
+    run(tr("Reading the recordings..."), nullptr, QString(), true, false);
+}
+
+void RecordingControl::showRecordings(const RecordingsRead& r)
+{
+    if (!r.ok) {
+        reportFailure(tr("Refresh recordings failed! reason : %1").arg(r.why));
         return;
     }
     // No current recording while the rows go, so the tracks are not loaded for each one.
     ui->tableRecording->setCurrentItem(nullptr);
     removeRecordingRows(ui->tableRecording);
-    m_recordings = list;
-    for (const Recording& r : list)
-        addRecordingRow(r);
+    m_recordings = r.list;
+    for (int i = 0; i < r.list.size(); i++)
+        addRecordingRow(r.list[i], r.infoOk.value(i), r.infos.value(i));
 }
 
-void RecordingControl::addRecordingRow(const Recording& item)
+void RecordingControl::addRecordingRow(const Recording& item, bool infoOk, const RecordingInfo& info)
 {
     QTableWidget* t = ui->tableRecording;
     const int row = t->rowCount();
@@ -156,8 +285,7 @@ void RecordingControl::addRecordingRow(const Recording& item)
     setRecordingCell(t, row, 9, item.content);
     setRecordingCell(t, row, 10, retentionText(item.hasRetention ? item.retention : 0));
 
-    RecordingInfo info;
-    if (!getRecordingInformation(m_device, item.token, &info))
+    if (!infoOk)
         return;
     setRecordingCell(t, row, 2, recordingStatusText(info.status));
     setRecordingCell(t, row, 3, info.hasEarliest ? localTimeText(info.earliest) : QString());
@@ -203,11 +331,8 @@ void RecordingControl::slotDeleteRecording()
         return;
     if (!confirmDelete(tr("Delete recording %1 and everything recorded in it?").arg(token)))
         return;
-    if (!deleteRecording(m_device, token)) {
-        reportFailure(tr("Delete recording %1 failed! reason : %2").arg(token, errorText(m_device)));
-        return;
-    }
-    slotRefreshRecording();
+    run(tr("Deleting recording %1...").arg(token), [token](ONVIF_DEVICE* dev) { return deleteRecording(dev, token); },
+        tr("Delete recording %1 failed! reason : %2").arg(token), true, false);
 }
 
 // ---- tracks ----
@@ -227,9 +352,14 @@ void RecordingControl::slotRecordingChanged(QTableWidgetItem* current, QTableWid
 
 void RecordingControl::loadTracks(const QString& recordingToken)
 {
-    RecordingInfo info;
-    if (!getRecordingInformation(m_device, recordingToken, &info)) {
-        reportFailure(tr("Refresh tracks of recording %1 failed! reason : %2").arg(recordingToken, errorText(m_device)));
+    run(tr("Reading the tracks of %1...").arg(recordingToken), nullptr, QString(), false, false, recordingToken);
+}
+
+void RecordingControl::showTracks(const QString& recordingToken, bool ok, const RecordingInfo& info,
+                                  const QString& why)
+{
+    if (!ok) {
+        reportFailure(tr("Refresh tracks of recording %1 failed! reason : %2").arg(recordingToken, why));
         return;
     }
     removeRecordingRows(ui->tableTrack);
@@ -289,29 +419,31 @@ void RecordingControl::slotDeleteTrack()
     const QString track = currentText(ui->tableTrack, 0);
     if (!confirmDelete(tr("Delete track %1 of recording %2 and everything recorded in it?").arg(track, recording)))
         return;
-    if (!deleteTrack(m_device, recording, track)) {
-        reportFailure(tr("Delete track %1 failed! reason : %2").arg(track, errorText(m_device)));
-        return;
-    }
-    loadTracks(recording);
+    run(tr("Deleting track %1...").arg(track),
+        [recording, track](ONVIF_DEVICE* dev) { return deleteTrack(dev, recording, track); },
+        tr("Delete track %1 failed! reason : %2").arg(track), false, false, recording);
 }
 
 // ---- jobs ----
 
 void RecordingControl::slotRefreshRecordingJob()
 {
-    QVector<Job> list;
-    if (!getRecordingJobs(m_device, &list)) {
-        reportFailure(tr("Refresh recording jobs failed! reason : %1").arg(errorText(m_device)));
+    run(tr("Reading the recording jobs..."), nullptr, QString(), false, true);
+}
+
+void RecordingControl::showJobs(const JobsRead& r)
+{
+    if (!r.ok) {
+        reportFailure(tr("Refresh recording jobs failed! reason : %1").arg(r.why));
         return;
     }
     removeRecordingRows(ui->tableRecordingJob);
-    m_jobs = list;
-    for (const Job& j : list)
-        addRecordingJobRow(j);
+    m_jobs = r.list;
+    for (int i = 0; i < r.list.size(); i++)
+        addRecordingJobRow(r.list[i], r.stateOk.value(i), r.states.value(i));
 }
 
-void RecordingControl::addRecordingJobRow(const Job& item)
+void RecordingControl::addRecordingJobRow(const Job& item, bool stateOk, const QString& state)
 {
     QTableWidget* t = ui->tableRecordingJob;
     const int row = t->rowCount();
@@ -324,8 +456,7 @@ void RecordingControl::addRecordingJobRow(const Job& item)
     setRecordingCell(t, row, 5, source ? item.config.sources[0].token : QString());
     setRecordingCell(t, row, 6, source ? item.config.sources[0].type : QString());
 
-    QString state;
-    if (getRecordingJobState(m_device, item.token, &state))
+    if (stateOk)
         setRecordingCell(t, row, 2, state);
 }
 
@@ -367,11 +498,8 @@ void RecordingControl::slotDeleteRecordingJob()
     const QString token = currentText(ui->tableRecordingJob, 0);
     if (!confirmDelete(tr("Delete recording job %1?").arg(token)))
         return;
-    if (!deleteRecordingJob(m_device, token)) {
-        reportFailure(tr("Delete recording job %1 failed! reason : %2").arg(token, errorText(m_device)));
-        return;
-    }
-    slotRefreshRecordingJob();
+    run(tr("Deleting recording job %1...").arg(token), [token](ONVIF_DEVICE* dev) { return deleteRecordingJob(dev, token); },
+        tr("Delete recording job %1 failed! reason : %2").arg(token), false, true);
 }
 
 void RecordingControl::setJobMode(const char* mode, const QString& what)
@@ -379,11 +507,9 @@ void RecordingControl::setJobMode(const char* mode, const QString& what)
     if (ui->tableRecordingJob->currentRow() < 0)
         return;
     const QString token = currentText(ui->tableRecordingJob, 0);
-    if (!setRecordingJobMode(m_device, token, QString::fromLatin1(mode))) {
-        reportFailure(what.arg(token, errorText(m_device)));
-        return;
-    }
-    slotRefreshRecordingJob();
+    const QString m = QString::fromLatin1(mode);
+    run(tr("Setting recording job %1 to %2...").arg(token, m),
+        [token, m](ONVIF_DEVICE* dev) { return setRecordingJobMode(dev, token, m); }, what.arg(token), false, true);
 }
 
 void RecordingControl::slotStartRecordingJob()

@@ -2,19 +2,29 @@
 // The recordings, their tracks and the recording jobs of one recorder, each in its own table
 // with its own buttons. Adding and changing go through the editor dialogs, which send their
 // one operation themselves; deleting, starting and stopping call the device from here. Every
-// call is synchronous. A failed refresh keeps what the table showed and says why, so a
+// request is a device job: the window never waits for the recorder, the form shows it is busy
+// and closing leaves at once. A failed refresh keeps what the table showed and says why, so a
 // recorder that did not answer never looks like an empty one.
+#include <functional>
+
 #include <QString>
 #include <QVector>
 
 #include "DialogTitleBar.h"
 #include "RecorderCalls.h"
 
+namespace RecorderCalls {
+struct RecordingsRead;
+struct JobsRead;
+}
+
 namespace Ui {
 class RecordingControl;
 }
 
+struct ONVIF_DEVICE;
 struct ONVIF_DEVICE_EX;
+class DeviceJobRunner;
 class QTableWidget;
 class QTableWidgetItem;
 
@@ -65,6 +75,9 @@ public:
     typedef int (*ExecFn)(QDialog* dlg);
     static void setExec(ExecFn fn);
 
+    // A request is out to the recorder.
+    bool isBusy() const;
+
 public slots:
     void slotAddTrack();
     void slotModifyTrack();
@@ -83,11 +96,23 @@ public slots:
     void slotRecordingChanged(QTableWidgetItem* current, QTableWidgetItem* previous);
 
 private:
+    struct Run;
+    // A change on the worker: true when the recorder took it.
+    using RecorderStep = std::function<bool(ONVIF_DEVICE* dev)>;
+    // Sends step (none: nothing), then reads again what it touched: the recordings, the jobs,
+    // the tracks of one recording. A refused step shows failure (its last %n the reason) and
+    // reads nothing.
+    void run(const QString& busyText, RecorderStep step, const QString& failure, bool recordings, bool jobs,
+             const QString& tracksOf = QString());
+    void showRecordings(const RecorderCalls::RecordingsRead& r);
+    void showJobs(const RecorderCalls::JobsRead& r);
+    void showTracks(const QString& recordingToken, bool ok, const RecorderCalls::RecordingInfo& info,
+                    const QString& why);
     void initDialog();
     void initTableHeaders();
     void connectSignalSlots();
-    void addRecordingRow(const RecorderCalls::Recording& item);
-    void addRecordingJobRow(const RecorderCalls::Job& item);
+    void addRecordingRow(const RecorderCalls::Recording& item, bool infoOk, const RecorderCalls::RecordingInfo& info);
+    void addRecordingJobRow(const RecorderCalls::Job& item, bool stateOk, const QString& state);
     void loadTracks(const QString& recordingToken);
     void addTrackRow(const RecorderCalls::TrackInfo& track);
     void setJobMode(const char* mode, const QString& what);
@@ -97,6 +122,7 @@ private:
 
     Ui::RecordingControl* ui = nullptr;
     ONVIF_DEVICE_EX* m_device = nullptr;
+    DeviceJobRunner* m_runner = nullptr;
     // The recordings and jobs behind the rows, in row order, as the last refresh read them.
     QVector<RecorderCalls::Recording> m_recordings;
     QVector<RecorderCalls::Job> m_jobs;

@@ -9,6 +9,7 @@
 #include <QFile>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMessageBox>
 #include <QPushButton>
 #include <QSpinBox>
 #include <QTableWidget>
@@ -19,6 +20,7 @@
 #include "AddTrack.h"
 #include "RecordingControl.h"
 #include "box_watcher.h"
+#include "device_job_harness.h"
 #include "dialog_test_support.h"
 #include "recorder_fixture.h"
 
@@ -89,8 +91,15 @@ protected:
         recordings = child<QTableWidget>(dlg.get(), "tableRecording");
         tracks = child<QTableWidget>(dlg.get(), "tableTrack");
         jobs = child<QTableWidget>(dlg.get(), "tableRecordingJob");
+        settle();
     }
-    void click(const char* button) { child<QPushButton>(dlg.get(), button)->click(); }
+    // The dialog's requests are device jobs: a test looks once they are answered and shown.
+    void settle() { ASSERT_TRUE(waitIdle(dlg.get())); }
+    void click(const char* button)
+    {
+        child<QPushButton>(dlg.get(), button)->click();
+        settle();
+    }
 
     std::unique_ptr<ONVIF_DEVICE_EX> dev;
     std::unique_ptr<RecordingControl> dlg;
@@ -148,6 +157,7 @@ TEST_F(RecordingControlTest, TracksLoadOnlyWhenTheCurrentRecordingChanges)
     open(rec);
     const int before = rec.count("GetRecordingInformation");
     recordings->setCurrentCell(0, 0);
+    settle();
     ASSERT_EQ(tracks->rowCount(), 3);
     EXPECT_EQ(cell(tracks, 0, 0), QStringLiteral("VIDEO001"));
     EXPECT_EQ(cell(tracks, 1, 1), QStringLiteral("Audio"));
@@ -155,8 +165,10 @@ TEST_F(RecordingControlTest, TracksLoadOnlyWhenTheCurrentRecordingChanges)
     EXPECT_EQ(cell(tracks, 0, 2), local("2020-04-22T12:35:01Z"));
     EXPECT_EQ(rec.count("GetRecordingInformation"), before + 1);
     recordings->setCurrentCell(0, 5);
+    settle();
     EXPECT_EQ(rec.count("GetRecordingInformation"), before + 1) << "same row: no reload";
     recordings->setCurrentCell(1, 5);
+    settle();
     EXPECT_EQ(rec.count("GetRecordingInformation"), before + 2);
     EXPECT_NE(rec.last("GetRecordingInformation").find(cell(recordings, 1, 0).toStdString()), std::string::npos);
 }
@@ -226,6 +238,8 @@ TEST_F(RecordingControlTest, RecordingIsCreatedModifiedAndDeleted)
     const QString token = cell(recordings, 0, 0);
 
     recordings->setCurrentCell(0, 0);
+
+    settle();
     g_editor = [](QDialog* d) {
         EXPECT_EQ(d->windowTitle(), QStringLiteral("Modify Recording"));
         EXPECT_EQ(child<QLineEdit>(d, "editRetentionTime")->text(), QStringLiteral("25:01:01"));
@@ -243,6 +257,8 @@ TEST_F(RecordingControlTest, RecordingIsCreatedModifiedAndDeleted)
     EXPECT_EQ(cell(recordings, 0, 10), QStringLiteral("25:01:01"));
 
     recordings->setCurrentCell(0, 0);
+
+    settle();
     BoxAnswer yes(QMessageBox::Yes);
     click("btnDeleteRecording");
     ASSERT_EQ(yes.texts.size(), 1);
@@ -259,6 +275,7 @@ TEST_F(RecordingControlTest, LongRetentionIsKeptByAModifyThatDoesNotTouchIt)
     ASSERT_EQ(recordings->rowCount(), 1);
     EXPECT_EQ(cell(recordings, 0, 10), QStringLiteral("25:01:01"));
     recordings->setCurrentCell(0, 0);
+    settle();
     g_editor = [](QDialog* d) {
         type(child<QLineEdit>(d, "editName"), QStringLiteral("renamed"));
         child<QPushButton>(d, "btnAdd")->click();
@@ -309,6 +326,7 @@ TEST_F(RecordingControlTest, TrackIsCreatedModifiedAndDeleted)
     open(rec);
     const int r = findRow(recordings, QString::fromLatin1(kFirst));
     recordings->setCurrentCell(r, 0);
+    settle();
     ASSERT_EQ(tracks->rowCount(), 3);
     g_editor = [](QDialog* d) {
         EXPECT_EQ(d->windowTitle(), QStringLiteral("Add Track"));
@@ -353,6 +371,7 @@ TEST_F(RecordingControlTest, ExtendedTrackKeepsItsTypeThroughModify)
         "from": "2021-01-01T00:00:00Z", "to": "2021-01-02T00:00:00Z"}]}]})");
     open(rec);
     recordings->setCurrentCell(0, 0);
+    settle();
     ASSERT_EQ(tracks->rowCount(), 1);
     EXPECT_EQ(cell(tracks, 0, 1), QStringLiteral("Extended"));
     tracks->setCurrentCell(0, 0);
@@ -491,6 +510,7 @@ TEST_F(RecordingControlTest, DeclinedDeleteSendsNothing)
     ScriptedRecorder rec;
     open(rec);
     recordings->setCurrentCell(0, 0);
+    settle();
     tracks->setCurrentCell(0, 0);
     jobs->setCurrentCell(0, 0);
     struct { const char* button; const char* op; QString named; } rows[] = {
@@ -517,6 +537,7 @@ TEST_F(RecordingControlTest, FailedDeleteStartOrStopKeepsTheRowsAndShowsTheError
     ScriptedRecorder rec;
     open(rec);
     recordings->setCurrentCell(0, 0);
+    settle();
     tracks->setCurrentCell(0, 0);
     jobs->setCurrentCell(0, 0);
     for (const char* op : {"DeleteRecording", "DeleteTrack", "DeleteRecordingJob", "SetRecordingJobMode"})
@@ -562,11 +583,77 @@ TEST_F(RecordingControlTest, ButtonsWithoutACurrentRowDoNothing)
     EXPECT_EQ(boxes.seen.count, 0);
 }
 
+// A recorder that falls silent costs the operator nothing but a busy form: opening, a refresh
+// and a confirmed delete each leave the window responsive, and the dialog closes at once.
+TEST_F(RecordingControlTest, ASilentRecorderNeverHoldsTheWindow)
+{
+    ScriptedRecorder rec;
+    ASSERT_GT(rec.port(), 0);
+    // Building the form is the GUI thread's own work: measured on a recorder that answers.
+    qint64 building = 0;
+    {
+        LagProbe probe;
+        open(rec);
+        dlg->show();
+        QCoreApplication::processEvents();
+        building = probe.worstLateMs();
+        dlg.reset();
+    }
+    const struct {
+        const char* what;
+        bool opened;                        // the dialog is open before the recorder falls silent
+        std::function<void()> act;
+        QString busyText;
+    } rows[] = {
+        {"at opening", false,
+         [this] {
+             dlg.reset(new RecordingControl(dev.get(), nullptr, Qt::WindowCloseButtonHint));
+             dlg->show();
+             QCoreApplication::processEvents();
+         },
+         QStringLiteral("Reading the recordings and jobs...")},
+        {"at refresh", true, [this] { child<QPushButton>(dlg.get(), "btnRefreshRecordingJob")->click(); },
+         QStringLiteral("Reading the recording jobs...")},
+        {"at a confirmed delete", true,
+         [this] {
+             jobs->setCurrentCell(0, 0);
+             BoxAnswer yes(QMessageBox::Yes);
+             child<QPushButton>(dlg.get(), "btnDeleteRecordingJob")->click();
+         },
+         QStringLiteral("Deleting recording job %1...").arg(QString::fromLatin1(kJob))},
+    };
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.what);
+        if (r.opened) {
+            open(rec);
+            dlg->show();
+        }
+        rec.silence(true);
+        const size_t asked = rec.total();
+        LagProbe probe;
+        r.act();
+        EXPECT_LE(probe.worstLateMs(), (r.opened ? 0 : building) + kMaxLateMs) << "the request held the window";
+        probe.reset();
+        ASSERT_TRUE(dlg->isBusy());
+        EXPECT_EQ(dlg->cursor().shape(), Qt::BusyCursor);
+        EXPECT_EQ(child<QLabel>(dlg.get(), "labelBusy")->text(), r.busyText);
+        EXPECT_FALSE(child<QPushButton>(dlg.get(), "btnRefreshRecording")->isEnabled());
+        // The recorder has the request and keeps quiet; the window goes on meanwhile.
+        ASSERT_TRUE(QTest::qWaitFor([&] { return rec.total() > asked; }, kJobWaitMs));
+        QTest::qWait(kMaxLateMs);
+        EXPECT_LE(probe.worstLateMs(), kMaxLateMs);
+        EXPECT_TRUE(closesAtOnce(dlg.get(), probe));
+        dlg.reset();
+        rec.silence(false);
+    }
+}
+
 TEST_F(RecordingControlTest, Screenshots)
 {
     ScriptedRecorder rec;
     open(rec);
     recordings->setCurrentCell(0, 0);
+    settle();
     dlg->show();
     shoot(dlg.get(), "recording_control");
     auto d = rec.device();
