@@ -207,6 +207,15 @@ RecordingReplay::RecordingReplay(ONVIF_DEVICE_EX* device, ONVIF_DEVICE_EX* recor
     m_busy->setProperty("subtle", true);
     ui->headerLayout->insertWidget(ui->headerLayout->indexOf(ui->labelPlaybackHint), m_busy);
     m_jobs->setBusyView(m_busy, {ui->btnRefresh, ui->btnPlayRange});
+    // A poll has no busy line, but a recorder that keeps one waiting shows as a busy cursor
+    // too. Both runners set the owner's cursor: it follows the pair, not the last one to end.
+    for (DeviceJobRunner* r : {m_jobs, m_polls})
+        connect(r, &DeviceJobRunner::busyChanged, this, [this] {
+            if (isBusy())
+                setCursor(Qt::BusyCursor);
+            else
+                unsetCursor();
+        });
     initUI();
     initConnections();
 }

@@ -33,6 +33,7 @@
 #include "RtspPlayer.h"
 #include "VideoSubWidget.h"
 #include "canned_device.h"
+#include "canned_fixture.h"
 #include "fixture_file.h"
 #include "launcher_test_support.h"
 #include "onvif_api.h"
@@ -172,7 +173,16 @@ TEST_F(RecordingReplayLaunch, PlaybackSaysWhyADeviceHasNothingToPlay)
 
 // A recorder whose search never completes, polled by the dialog's own timer: fourteen result
 // requests a second apart, then EndSearch a second after the last.
-TEST(RecordingReplayRealTimer, AStuckSearchEndsAfterFourteenPolls)
+// The canned recorder is asked through the transport, whose pools are up whichever suite ran
+// first.
+class RecordingReplayRealTimer : public CannedPoolsTest
+{
+};
+class RecordingReplayRecorder : public CannedPoolsTest
+{
+};
+
+TEST_F(RecordingReplayRealTimer, AStuckSearchEndsAfterFourteenPolls)
 {
     testApplication();
     CannedDevice cam;
@@ -211,7 +221,7 @@ TEST(RecordingReplayRealTimer, AStuckSearchEndsAfterFourteenPolls)
 
 // A recorder that answers the summary without one: the operator is told so, and no
 // 1970-to-1970 range stands in for the recorder's.
-TEST(RecordingReplayRecorder, ASummaryAnswerWithoutItsSummaryIsShownAsAFailure)
+TEST_F(RecordingReplayRecorder, ASummaryAnswerWithoutItsSummaryIsShownAsAFailure)
 {
     testApplication();
     CannedDevice cam;
@@ -224,6 +234,8 @@ TEST(RecordingReplayRecorder, ASummaryAnswerWithoutItsSummaryIsShownAsAFailure)
     onvif_SetTimeout(&dev, 3000);
     BoxWatcher boxes;
     RecordingReplay dlg(&dev, &dev, nullptr, Qt::WindowCloseButtonHint);
+    // The opening is a device job: its outcome shows once it has ended.
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !dlg.isBusy(); }, REPLAY_E2E_WAIT_MS));
     EXPECT_EQ(boxes.seen.all.value(0).toStdString(),
               "Recording replay - 127.0.0.1|Get recording summary failed! reason : Handle failed");
     auto* from = dlg.findChild<QDateTimeEdit*>("dtFrom");
@@ -297,8 +309,9 @@ TEST_F(RecordingReplayEndToEnd, AChosenRangePlaysThroughTheReplayServer)
     auto* play = dlg_->findChild<QPushButton*>("btnPlayRange");
     ASSERT_TRUE(table && from && to && play);
     // The real poll timer: the recorder answers Completed at once.
-    ASSERT_TRUE(QTest::qWaitFor([&] { return table->rowCount() == 1 && dlg_->searchToken().isEmpty(); },
-                                REPLAY_E2E_WAIT_MS));
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] { return table->rowCount() == 1 && dlg_->searchToken().isEmpty() && !dlg_->isBusy(); },
+        REPLAY_E2E_WAIT_MS));
     EXPECT_EQ(opsOf(cam_), QStringList({"GetRecordingSummary", "FindRecordings", "GetRecordingSearchResults", "EndSearch"}));
     EXPECT_EQ(table->item(0, 1)->text(), "IpCamera_1");
     EXPECT_EQ(table->item(0, 6)->text(), "2025-03-15 17:28:00");
@@ -308,7 +321,11 @@ TEST_F(RecordingReplayEndToEnd, AChosenRangePlaysThroughTheReplayServer)
     table->setCurrentCell(0, 1);
 
     // The recorder's own URI names another host than the device: no login goes with it.
-    play->click();
+    auto playAndSettle = [&] {
+        play->click();
+        return QTest::qWaitFor([&] { return !dlg_->isBusy(); }, REPLAY_E2E_WAIT_MS);
+    };
+    ASSERT_TRUE(playAndSettle());
     ReplayVideoWidget* tile = dlg_->tile();
     EXPECT_EQ(tile->url(), "rtsp://192.168.1.136/onvif-media/record/play.amp?onvifreplayid=SD_DISK_20200422_132655_"
                            "67086B52&onvifreplayext=1&streamtype=unicast&session_timeout=30");
@@ -318,7 +335,7 @@ TEST_F(RecordingReplayEndToEnd, AChosenRangePlaysThroughTheReplayServer)
     // Now the recording behind GStreamer, on the device's host.
     const std::string uri = "rtsp://127.0.0.1:" + std::to_string(srv.port()) + "/rec";
     cam_.set_answer("GetReplayUri", 200, replayUriAnswer(uri));
-    play->click();
+    ASSERT_TRUE(playAndSettle());
     EXPECT_EQ(tile->url().toStdString(), uri);
     EXPECT_EQ(tile->acct(), "admin");
     const std::string first = "PLAY /rec Require=onvif-replay Rate-Control=yes Range=clock=20250315T162300Z-20250315T162800Z";
@@ -352,7 +369,7 @@ TEST_F(RecordingReplayEndToEnd, AChosenRangePlaysThroughTheReplayServer)
     // A second range of the same recording opens the stream again with its own clock range.
     dlg_->findChild<QPushButton*>("btn1h")->click();
     EXPECT_EQ(from->text(), "15.03.2025 16:28:00");
-    play->click();
+    ASSERT_TRUE(playAndSettle());
     const std::string second = "PLAY /rec Require=onvif-replay Rate-Control=yes Range=clock=20250315T152800Z-20250315T162800Z";
     ASSERT_TRUE(QTest::qWaitFor([&] { return readFile(log).find(second) != std::string::npos; }, REPLAY_E2E_WAIT_MS))
         << readFile(log);

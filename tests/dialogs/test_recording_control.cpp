@@ -68,7 +68,8 @@ void type(QLineEdit* e, const QString& text)
         QTest::keyClicks(e, text);
 }
 
-class RecordingControlTest : public ::testing::Test
+// The transport's pools are up whichever suite ran first.
+class RecordingControlTest : public CannedPoolsTest
 {
 protected:
     void SetUp() override

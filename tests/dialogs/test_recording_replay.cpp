@@ -147,8 +147,9 @@ struct ReplayLog
 };
 
 // Local time is Berlin's for every test here, whatever the machine's. The dialog talks to the
-// scripted recorder through its real ONVIF calls.
-class RecordingReplayTest : public ::testing::Test, public LiveviewFixture
+// scripted recorder through its real ONVIF calls, so the transport's pools are up whichever
+// suite ran first.
+class RecordingReplayTest : public CannedPoolsTest, public LiveviewFixture
 {
 protected:
     void SetUp() override
@@ -680,7 +681,7 @@ TEST_F(RecordingReplayTest, Screenshot)
 }
 
 // A recorder that falls silent at the opening, at a poll of the search or at Play: the window is
-// never held (every GUI-thread tick within 100 ms), the dialog shows it is busy and closes at
+// never held (no GUI-thread tick later than kMaxLateMs), the dialog shows it is busy and closes at
 // once with its workers. The 2 s time-out would show as a tick 2 s late if a call ran on the
 // GUI thread.
 TEST_F(RecordingReplayTest, ASilentRecorderNeverHoldsTheWindow)
@@ -752,7 +753,7 @@ TEST_F(RecordingReplayTest, ASilentRecorderNeverHoldsTheWindow)
         QTest::qWait(kMaxLateMs);
         EXPECT_EQ(rec->total(), out);
         EXPECT_LE(probe.worstLateMs(), kMaxLateMs);
-        shoot(dlg.get(), (std::string("recording_replay_silent_") + (r.what + 3)).c_str());
+        shoot(dlg.get(), ("recording_replay_silent_" + QString(r.what + 3).replace(' ', '_')).toUtf8().constData());
         EXPECT_TRUE(closesAtOnce(dlg.get(), probe));
         dlg.reset();
         script.silent = false;
