@@ -5,6 +5,7 @@
 #include <QAction>
 #include <QTableWidget>
 
+#include "../dialogs/device_job_harness.h"
 #include "../dialogs/recorder_fixture.h"
 #include "launcher_test_support.h"
 
@@ -41,6 +42,8 @@ TEST_F(RecordingLaunchTest, EntriesOpenTheirDialogsForTheCurrentDevice)
         int shown = -1;
         bool parented = false;
         const std::string cls = runLauncher(r.slot, [&](QWidget* dlg) {
+            // A dialog that reads as device jobs shows its rows once they have ended.
+            EXPECT_TRUE(waitJobsOf(dlg));
             if (auto* t = dlg->findChild<QTableWidget*>(QString::fromLatin1(r.table)))
                 shown = t->rowCount();
             parented = dlg->parentWidget() == window();

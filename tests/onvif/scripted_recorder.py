@@ -443,7 +443,10 @@ class Handler(BaseHTTPRequestHandler):
         self.send_header("Content-Type", "application/soap+xml; charset=utf-8")
         self.send_header("Content-Length", str(len(data)))
         self.end_headers()
-        self.wfile.write(data)
+        try:
+            self.wfile.write(data)
+        except (BrokenPipeError, ConnectionResetError):
+            pass                        # the client called its request off
 
     def do_POST(self):
         n = int(self.headers.get("Content-Length", "0"))
