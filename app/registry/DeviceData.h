@@ -63,6 +63,13 @@ struct DeviceMark
 // eventLost: a renewal failed and the device is being subscribed again.
 #define DEVICE_EVENT_OK 0
 #define DEVICE_EVENT_LOST 1
+// eventWant: the state asked for, plus DEVICE_EVENT_END_OWED when the window has already let go
+// of a subscription or pull point the camera still holds (its Unsubscribe is still to be sent).
+#define DEVICE_EVENT_WANT_OFF 1
+#define DEVICE_EVENT_WANT_PUSH 2
+#define DEVICE_EVENT_WANT_PULL 3
+#define DEVICE_EVENT_WANT_MASK 0xfu
+#define DEVICE_EVENT_END_OWED 0x10u
 
 // The application's device record. It starts with the SDK record, so a pointer to it is what
 // every ONVIF operation takes. Default-constructed records are zeroed.
@@ -85,6 +92,10 @@ struct ONVIF_DEVICE_EX : ONVIF_DEVICE
     DeviceMark eventPullThread;         // the pull-point poll
     DeviceMark eventResubThread;        // subscribing again after a lost renewal
     DeviceMark eventLost;               // DEVICE_EVENT_*
+    // The operator's subscribe, poll or stop being carried out, and what was asked of it last
+    // and not yet taken (DEVICE_EVENT_WANT_*; 0: nothing).
+    DeviceMark eventJobThread;
+    DeviceMark eventWant;
     int snapshotLen = 0;
     uint8_t* snapshotData = nullptr;    // JPEG bytes from the SDK; onvif_free_buf releases them
     int snapshotSpare = 0;
@@ -106,7 +117,7 @@ struct ONVIF_DEVICE_EX : ONVIF_DEVICE
 inline bool eventWorkersIdle(const ONVIF_DEVICE_EX* rec)
 {
     return rec->eventProgramThread.load() == 0 && rec->eventPresetThread.load() == 0 &&
-           rec->eventPullThread.load() == 0 && rec->eventResubThread.load() == 0;
+           rec->eventPullThread.load() == 0 && rec->eventResubThread.load() == 0 && rec->eventJobThread.load() == 0;
 }
 
 class DeviceModel;

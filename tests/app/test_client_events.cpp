@@ -18,6 +18,8 @@
 #include <QTest>
 #include <QTimer>
 
+#include "../dialogs/box_watcher.h"
+#include "../dialogs/device_job_harness.h"
 #include "DeviceModel.h"
 #include "EventAlarm.h"
 #include "EventFiling.h"
@@ -102,6 +104,14 @@ protected:
     }
     // Delivers what is queued to the GUI thread.
     void drain() { QCoreApplication::processEvents(); }
+    // The device's subscribe, poll or stop has been carried out and its outcome handled.
+    bool waitEventJob(ONVIF_DEVICE_EX* d, int ms = 20000)
+    {
+        const bool done = QTest::qWaitFor(
+            [&] { return d->eventJobThread.load() == 0 && d->eventWant.load() == 0; }, ms);
+        drain();
+        return done;
+    }
 
     CannedDevice cam;
     QStringList alarms;
@@ -249,6 +259,7 @@ TEST_F(ClientEventsTest, PollFilesRealAnswers)
     openMenuFor(d);
     pollAction()->trigger();
     EXPECT_EQ("Stop event poll", pollAction()->text());
+    ASSERT_TRUE(waitEventJob(d));
     EXPECT_NE(0u, d->eventPullThread.load());
     ASSERT_TRUE(QTest::qWaitFor([&] { return spy.count() >= 3; }, 20000));
     EXPECT_EQ(100u, d->notify_nums);
@@ -262,6 +273,7 @@ TEST_F(ClientEventsTest, PollFilesRealAnswers)
     EXPECT_EQ("Event poll", pollAction()->text());
     EXPECT_EQ(0u, d->pull_point);
     ASSERT_TRUE(waitPullEnd(d));
+    ASSERT_TRUE(waitEventJob(d));
     // Stopped within one PullMessages: at most the one under way follows the Unsubscribe.
     const std::vector<std::string> o = ops();
     const auto unsub = std::find(o.begin(), o.end(), "Unsubscribe");
@@ -276,11 +288,13 @@ TEST_F(ClientEventsTest, PollWhileSubscribed)
     ONVIF_DEVICE_EX* d = addCamera(cam.port());
     openMenuFor(d);
     subscribeAction()->trigger();
+    ASSERT_TRUE(waitEventJob(d));
     EXPECT_EQ(1u, d->subscribed);
     EXPECT_EQ("Event unsubscribe", subscribeAction()->text());
 
     openMenuFor(d);
     pollAction()->trigger();
+    ASSERT_TRUE(waitEventJob(d));
     EXPECT_FALSE(subscribeAction()->isChecked());
     EXPECT_EQ("Event subscribe", subscribeAction()->text());
     EXPECT_EQ("Stop event poll", pollAction()->text());
@@ -299,6 +313,7 @@ TEST_F(ClientEventsTest, PollWhileSubscribed)
     // And back: subscribing ends the pull point, whose thread then ends.
     openMenuFor(d);
     subscribeAction()->trigger();
+    ASSERT_TRUE(waitEventJob(d));
     EXPECT_FALSE(pollAction()->isChecked());
     EXPECT_EQ(1u, d->subscribed);
     EXPECT_EQ(0u, d->pull_point);
@@ -316,6 +331,7 @@ TEST_F(ClientEventsTest, FastOffOn)
         SCOPED_TRACE(round);
         openMenuFor(d);
         pollAction()->trigger();
+        ASSERT_TRUE(waitEventJob(d));
         ASSERT_EQ(1u, d->pull_point);
         ASSERT_TRUE(QTest::qWaitFor([&] { return countOp("PullMessages") > round; }, 10000));
         openMenuFor(d);
@@ -324,6 +340,7 @@ TEST_F(ClientEventsTest, FastOffOn)
     }
     openMenuFor(d);
     pollAction()->trigger();
+    ASSERT_TRUE(waitEventJob(d));
     EXPECT_NE(0u, d->eventPullThread.load());
     // Each PullMessages goes to the reference of the last CreatePullPointSubscription before it.
     std::string current;
@@ -357,6 +374,7 @@ TEST_F(ClientEventsTest, LostRenewalIsRetried)
     d->termination_time = 2;     // renewed after 1 s
     openMenuFor(d);
     subscribeAction()->trigger();
+    ASSERT_TRUE(waitEventJob(d));
     ASSERT_EQ(1u, d->subscribed);
     ASSERT_TRUE(QTest::qWaitFor([&] { return d->eventLost.load() == DEVICE_EVENT_LOST; }, 10000));
     EXPECT_TRUE(DeviceModel::cardText(d).endsWith("\nsubscription lost, retrying")) << DeviceModel::cardText(d).toStdString();
@@ -382,6 +400,7 @@ TEST_F(ClientEventsTest, DeleteWhilePolling)
     ONVIF_DEVICE_EX* d = addCamera(cam.port());
     openMenuFor(d);
     pollAction()->trigger();
+    ASSERT_TRUE(waitEventJob(d));
     ASSERT_NE(0u, d->eventPullThread.load());
     cam.fail(CannedFault::Silence, 1);
     const int before = countOp("PullMessages");
@@ -458,4 +477,102 @@ TEST_F(ClientEventsTest, EventSubmenuStates)
     d->subscribed = 0;
     d->pull_point = 0;
     d->eventLost.store(0);
+}
+
+// Subscribe, poll and their stops against a camera that says nothing, or refuses: the window
+// goes on (a GUI timer is never late), the menu shows what was asked while the camera is
+// waited for, and a failure is said with its reason, as the window says other failures.
+TEST_F(ClientEventsTest, ASilentOrRefusingCameraNeverHoldsTheWindow)
+{
+    ONVIF_DEVICE_EX* d = addCamera(cam.port());
+    const QString failedSub = "Tips|Event subscribe to device 127.0.0.1 failed. reason : ";
+    const QString failedPoll = "Tips|Event poll of device 127.0.0.1 failed. reason : ";
+    const struct Row {
+        const char* name;
+        bool poll;              // which action is clicked
+        bool startPolling;      // polling, with a camera that answers, before the fault
+        CannedFault fault;
+        const char* op;         // the request the camera is left with
+        QString box;            // what the operator is told; empty: nothing
+    } rows[] = {
+        {"subscribe, silent", false, false, CannedFault::Silence, "Subscribe", failedSub + "Receive timeout"},
+        {"poll, silent", true, false, CannedFault::Silence, "CreatePullPointSubscription", failedPoll + "Receive timeout"},
+        {"subscribe, refused", false, false, CannedFault::SoapFault, "Subscribe",
+         failedSub + "Optional Action Not Implemented"},
+        {"poll, refused", true, false, CannedFault::SoapFault, "CreatePullPointSubscription",
+         failedPoll + "Optional Action Not Implemented"},
+        // The camera is told after the window has let go: nothing to say when it keeps quiet.
+        {"stop poll, silent", true, true, CannedFault::Silence, "Unsubscribe", ""},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.name);
+        if (r.startPolling) {
+            openMenuFor(d);
+            pollAction()->trigger();
+            ASSERT_TRUE(waitEventJob(d));
+            ASSERT_NE(0u, d->eventPullThread.load());
+        }
+        cam.fail(r.fault);
+        cam.clear_requests();
+        BoxWatcher boxes;
+        boxes.beforeClose = [&](QMessageBox* b) {
+            EXPECT_EQ(b->parentWidget(), window());
+            saveShot(b, QString("event_failure_%1.png").arg(QString(r.name).replace(", ", "_")));
+        };
+        LagProbe probe;
+        openMenuFor(d);
+        (r.poll ? pollAction() : subscribeAction())->trigger();
+        EXPECT_LE(probe.worstLateMs(), kMaxLateMs) << "the click held the window";
+        ASSERT_TRUE(QTest::qWaitFor([&] { return countOp(r.op) > 0; }, kJobWaitMs));
+        if (r.fault == CannedFault::Silence) {
+            // While the camera is waited for, the menu shows what was asked.
+            openMenuFor(d);
+            EXPECT_EQ((r.poll ? pollAction() : subscribeAction())->isChecked(), !r.startPolling);
+        }
+        ASSERT_TRUE(waitEventJob(d, kJobWaitMs));
+        EXPECT_LE(probe.worstLateMs(), kMaxLateMs) << "waiting for the camera held the window";
+        EXPECT_EQ(boxes.seen.all, r.box.isEmpty() ? QStringList() : QStringList{r.box});
+        openMenuFor(d);
+        EXPECT_FALSE(subscribeAction()->isChecked());
+        EXPECT_FALSE(pollAction()->isChecked());
+        EXPECT_EQ(0u, d->subscribed);
+        EXPECT_EQ(0u, d->pull_point);
+        cam.fail(CannedFault::None);
+        ASSERT_TRUE(waitPullEnd(d));
+    }
+}
+
+// Closing the window while event calls wait on silent cameras (a pull thread in its
+// PullMessages, a subscribe under way) calls them off: the window does not wait out the
+// cameras' time-out (and, under ASan, no worker comes back to the window or records after).
+TEST_F(ClientEventsTest, ClosingCallsSilentEventWorkOff)
+{
+    const int timeoutMs = 8000;
+    CannedDevice other;
+    ASSERT_TRUE(other.start());
+    other.set_answer("Subscribe", 200, kEventSubscribeAnswer);
+    ONVIF_DEVICE_EX* polling = addCamera(cam.port());
+    ONVIF_DEVICE_EX* subscribing = addCamera(other.port(), "127.0.0.1");
+    ASSERT_NE(subscribing, nullptr);
+    polling->timeout = timeoutMs;
+    subscribing->timeout = timeoutMs;
+    openMenuFor(polling);
+    pollAction()->trigger();
+    ASSERT_TRUE(waitEventJob(polling));
+    ASSERT_NE(0u, polling->eventPullThread.load());
+    cam.fail(CannedFault::Silence);
+    const int pulls = countOp("PullMessages");
+    ASSERT_TRUE(QTest::qWaitFor([&] { return countOp("PullMessages") > pulls; }, kJobWaitMs));
+
+    other.fail(CannedFault::Silence);
+    openMenuFor(subscribing);
+    subscribeAction()->trigger();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !other.requests().empty(); }, kJobWaitMs));
+    ASSERT_NE(0u, subscribing->eventJobThread.load());
+
+    QElapsedTimer t;
+    t.start();
+    destroyWindow();
+    const qint64 took = t.elapsed();
+    EXPECT_LT(took, timeoutMs) << "the window waited for a silent camera";
 }

@@ -138,6 +138,8 @@ TEST_F(EventUiEndToEnd, MotionNotifyRaisesTheAlarmPlaysThePopupAndIsListed)
             subscribe = a;
     ASSERT_NE(subscribe, nullptr);
     subscribe->trigger();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return dev->eventJobThread.load() == 0 && dev->eventWant.load() == 0; },
+                                EVENT_E2E_WAIT_MS));
     ASSERT_EQ(dev->subscribed, 1u) << onvif_GetErrString(dev);
     EXPECT_EQ(popupWindow(), nullptr) << "no pop-up before a motion";
 
