@@ -776,20 +776,6 @@ bool OnvifClient::checkSelectedCamera(const QString& what)
     return false;
 }
 
-bool OnvifClient::checkPlaybackServices()
-{
-    ONVIF_DEVICE_EX* dev = currentDevice();
-    if (!dev)
-        return false;
-    const ONVIF_CAPABILITIES caps = deviceCapabilities(dev);
-    if (caps.search.Supported && caps.replay.Supported)
-        return true;
-    const QString why = tr("%1 has no recording search and replay service: there are no recordings on it to play back.")
-                            .arg(fieldText(dev->probe.xaddr.host));
-    QMessageBox::information(this, tr("Playback"), why);
-    return false;
-}
-
 // ---- P2P ----
 
 void OnvifClient::initP2P()

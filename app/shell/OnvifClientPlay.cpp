@@ -194,6 +194,30 @@ void OnvifClient::explainUnplayable(ONVIF_DEVICE_EX* device, const QModelIndex& 
         slotSetLoginInfo();
 }
 
+// Whether the current device can be played back from; says why not. An offline device is
+// said as such first: it may never have told its services, and a replay of it only fails
+// after the camera's time-out.
+bool OnvifClient::checkPlaybackServices()
+{
+    ONVIF_DEVICE_EX* dev = currentDevice();
+    if (!dev)
+        return false;
+    const QString host = fieldText(dev->probe.xaddr.host);
+    if (__atomic_load_n(&dev->online, __ATOMIC_ACQUIRE) != 1) {
+        QMessageBox::information(this, tr("Playback"),
+                                 tr("%1 is offline: it does not answer, so its recordings cannot be played back now.")
+                                     .arg(host));
+        return false;
+    }
+    const ONVIF_CAPABILITIES caps = deviceCapabilities(dev);
+    if (caps.search.Supported && caps.replay.Supported)
+        return true;
+    QMessageBox::information(
+        this, tr("Playback"),
+        tr("%1 has no recording search and replay service: there are no recordings on it to play back.").arg(host));
+    return false;
+}
+
 // The action's data is the token of a Media profile of the current device, as the menu's copy
 // had it.
 void OnvifClient::slotChannelSelected(QAction* action)

@@ -134,6 +134,11 @@ TEST_F(RecordingReplayLaunch, PlaybackSaysWhyADeviceHasNothingToPlay)
         {"search only", true, true, false,
          "127.0.0.1 has no recording search and replay service: there are no recordings on it to play back."},
         {"both", true, true, true, ""},
+        // Offline: said as such, whatever services it once told (or never told).
+        {"offline, services known", false, true, true,
+         "127.0.0.1 is offline: it does not answer, so its recordings cannot be played back now."},
+        {"offline, never answered", false, false, false,
+         "127.0.0.1 is offline: it does not answer, so its recordings cannot be played back now."},
     };
     CannedDevice cam;
     ASSERT_TRUE(cam.start());
@@ -151,7 +156,7 @@ TEST_F(RecordingReplayLaunch, PlaybackSaysWhyADeviceHasNothingToPlay)
             QWidget* top = QApplication::activeModalWidget();
             if (auto* b = qobject_cast<QMessageBox*>(top)) {
                 box = b->windowTitle() + ": " + b->text();
-                saveShot(b, "playback_without_replay.png");
+                saveShot(b, r.online ? "playback_without_replay.png" : "playback_offline.png");
                 b->done(QMessageBox::Ok);
             } else if (auto* dlg = qobject_cast<QDialog*>(top)) {
                 opened = dlg->metaObject()->className();
@@ -159,8 +164,11 @@ TEST_F(RecordingReplayLaunch, PlaybackSaysWhyADeviceHasNothingToPlay)
             }
         });
         poll.start();
+        cam.clear_requests();
         ui()->btnNavPlayback->click();
         poll.stop();
+        if (!r.online)
+            EXPECT_TRUE(cam.requests().empty()) << "an offline device is not asked";
         if (r.want[0]) {
             EXPECT_EQ(box, QString("Playback: ") + r.want);
             EXPECT_EQ(opened, "");
