@@ -110,11 +110,15 @@ static int call_op(int op, ONVIF_DEVICE* dev, const char* service_path, void* re
 
     if (!dev)
         return 0;
+    // The outcome, address and service paths are read and written under the device's lock, as
+    // the transport does: a shared record is fetched by several threads at once.
+    onvif_device_lock(dev);
     dev->err.non_onvif = 0;
     dev->err.code = 0;
     // Fail before anything goes out when the body or the answer cannot be handled yet.
     if (!onvif_pkt_has_writer(op) || (res && !onvif_rly_has_parser(op))) {
         dev->err.code = ONVIF_ERR_NOT_IMPLEMENTED;
+        onvif_device_unlock(dev);
         return 0;
     }
 
@@ -123,6 +127,7 @@ static int call_op(int op, ONVIF_DEVICE* dev, const char* service_path, void* re
         // The device may hold the answer for the whole pull time-out.
         if (!req) {
             dev->err.code = ONVIF_ERR_BAD_REQUEST;
+            onvif_device_unlock(dev);
             return 0;
         }
         int64_t pull_ms = (int64_t)((tev_PullMessages_REQ*)req)->Timeout * 1000;
@@ -138,6 +143,7 @@ static int call_op(int op, ONVIF_DEVICE* dev, const char* service_path, void* re
         text_copy(http.url, sizeof(http.url), sub_url);
     else if (service_path && service_path[0])
         text_copy(http.url, sizeof(http.url), service_path);
+    onvif_device_unlock(dev);
 
     ONVIF_TRANS_FN fn = s_trans.load();
     return (fn ? fn : http_onvif_trans)(&http, timeout, op, dev, req, res);
