@@ -3,6 +3,7 @@
 #include <string.h>
 
 #include "DeviceData.h"
+#include "DeviceJob.h"
 #include "DeviceView.h"
 #include "FieldText.h"
 #include "onvif_api.h"
@@ -57,7 +58,8 @@ QString continuousMove(const QString& ip, int port, bool panTilt, float x, float
     req.Velocity.Zoom.x = z;
     // Even a move that seemed to fail may have reached the motor (a lost answer): the caller
     // stops it all the same.
-    onvif_tptz_ContinuousMove(dev, &req, nullptr);
+    DeviceCallCopy call(dev);
+    onvif_tptz_ContinuousMove(&call.dev, &req, nullptr);
     return profile;
 }
 
@@ -73,10 +75,11 @@ bool stop(const QString& ip, int port, const QString& profile, bool panTilt, boo
     req.PanTilt = panTilt;
     req.ZoomFlag = zoom;
     req.Zoom = zoom;
-    if (onvif_tptz_Stop(dev, &req, nullptr))
+    DeviceCallCopy call(dev);
+    if (onvif_tptz_Stop(&call.dev, &req, nullptr))
         return true;
     log_print_lv(LOG_LV_WARN, "[PTZ] Stop failed on %s:%d: %s\n", ip.toUtf8().constData(), port,
-                 onvif_GetErrString(dev));
+                 onvif_GetErrString(&call.dev));
     return false;
 }
 
@@ -105,7 +108,8 @@ QString focusMove(const QString& ip, int port, const QString& source, float spee
     req.Focus.ContinuousFlag = 1;
     req.Focus.Continuous.Speed = speed;
     // As with PTZ: a lost answer may still have started the motor, so it is stopped anyway.
-    onvif_timg_Move(dev, &req, nullptr);
+    DeviceCallCopy call(dev);
+    onvif_timg_Move(&call.dev, &req, nullptr);
     return source;
 }
 
@@ -118,10 +122,11 @@ bool focusStop(const QString& ip, int port, const QString& source)
     memset(&req, 0, sizeof(req));
     if (!setFieldText(req.VideoSourceToken, source))
         return false;
-    if (onvif_timg_FocusStop(dev, &req, nullptr))
+    DeviceCallCopy call(dev);
+    if (onvif_timg_FocusStop(&call.dev, &req, nullptr))
         return true;
     log_print_lv(LOG_LV_WARN, "[PTZ] focus Stop failed on %s:%d: %s\n", ip.toUtf8().constData(), port,
-                 onvif_GetErrString(dev));
+                 onvif_GetErrString(&call.dev));
     return false;
 }
 

@@ -57,6 +57,17 @@ QString deviceJobErrText(ONVIF_DEVICE* dev)
     return QString::fromUtf8(onvif_GetErrString(dev));
 }
 
+DeviceCallCopy::DeviceCallCopy(ONVIF_DEVICE* record) : dev(), m_record(record)
+{
+    deviceJobCopyIn(&dev, record);
+}
+
+DeviceCallCopy::~DeviceCallCopy()
+{
+    deviceJobCopyBack(m_record, &dev);
+    memset(dev.password, 0, sizeof(dev.password));
+}
+
 struct DeviceJobRunner::Job
 {
     Job() : dev() {}
