@@ -93,6 +93,7 @@ AudioEncodingSetting::AudioEncodingSetting(ONVIF_DEVICE_EX* device, QWidget* par
 {
     memset(&m_options, 0, sizeof(m_options));
     memset(&m_config, 0, sizeof(m_config));
+    m_audio = true;
     ui = new Ui::AudioEncodingSetting;
     ui->setupUi(this);
     setupJobs(ui->labStatus, ui->btnApply);
@@ -109,13 +110,8 @@ AudioEncodingSetting::~AudioEncodingSetting()
 namespace {
 
 // What the opening reads brought back.
-struct AudioRead
+struct AudioRead : ReadStatus
 {
-    int optionsOk = 0;
-    int profileOk = 0;
-    bool haveConfig = false;
-    bool noAudio = false;
-    QString why;
     trt_GetAudioEncoderConfigurationOptions_RES options = {};
     ONVIF_AudioEncoderConfiguration config = {};
 };
@@ -147,42 +143,23 @@ void AudioEncodingSetting::load()
     m_jobs->start(
         tr("Reading the audio encoder..."),
         [r, oreq, preq](ONVIF_DEVICE* dev) mutable {
-            r->optionsOk = onvif_trt_GetAudioEncoderConfigurationOptions(dev, &oreq, &r->options);
-            if (!r->optionsOk) {
-                r->why = deviceJobErrText(dev);
-                r->noAudio = saysNoAudio(dev);
+            if (!r->step(dev, onvif_trt_GetAudioEncoderConfigurationOptions(dev, &oreq, &r->options),
+                         QT_TR_NOOP("Get audio encoder configuration options failed. reason : %1")))
                 return 0;
-            }
             trt_GetProfile_RES pres;
             memset(&pres, 0, sizeof(pres));
-            r->profileOk = onvif_trt_GetProfile(dev, &preq, &pres);
-            if (!r->profileOk)
-                r->why = deviceJobErrText(dev);
-            if (r->profileOk && pres.Profile.AudioEncoderConfiguration) {
+            const int ok = r->step(dev, onvif_trt_GetProfile(dev, &preq, &pres), QT_TR_NOOP("Get profile failed! reason : %1"));
+            const bool have = ok && pres.Profile.AudioEncoderConfiguration;
+            if (have) {
                 memcpy(&r->config, pres.Profile.AudioEncoderConfiguration, sizeof(r->config));
                 r->config.next = nullptr;
-                r->haveConfig = true;
             }
             onvif_free_profile_cfgs(&pres.Profile);
-            return r->haveConfig ? 1 : 0;
+            return ok ? r->step(dev, have, QT_TR_NOOP("Get audio encoder configuration failed")) : 0;
         },
         [this, r](const DeviceJobResult&) {
-            if (r->noAudio) {
-                readFailed(noAudioText());
+            if (showReadFailure(*r))
                 return;
-            }
-            if (!r->optionsOk) {
-                readFailed(tr("Get audio encoder configuration options failed. reason : %1").arg(r->why));
-                return;
-            }
-            if (!r->profileOk) {
-                readFailed(tr("Get profile failed! reason : %1").arg(r->why));
-                return;
-            }
-            if (!r->haveConfig) {
-                readFailed(tr("Get audio encoder configuration failed"));
-                return;
-            }
             memcpy(&m_options, &r->options, sizeof(m_options));
             memcpy(&m_config, &r->config, sizeof(m_config));
             m_haveConfig = true;
@@ -244,16 +221,9 @@ void AudioEncodingSetting::slotApply()
         QString::fromUtf8(onvif_audio_encoding_name(m_config.Encoding, m_config.EncodingText));
     if (sameEncoding && req.Bitrate == m_config.Bitrate && req.SampleRate == m_config.SampleRate)
         return;
-    m_jobs->start(tr("Sending the audio encoder..."),
-                  [req](ONVIF_DEVICE* dev) mutable { return onvif_trt_SetAudioEncoderConfiguration(dev, &req, nullptr); },
-                  [this](const DeviceJobResult& r) {
-                      if (r.ok) {
-                          m_changed = 1;
-                          return;
-                      }
-                      QMessageBox::information(this, tr("Audio Encoding setting"),
-                                               tr("Set audio encoder configuration failed! reason : %1").arg(r.errText));
-                  });
+    sendSet(tr("Sending the audio encoder..."),
+            [req](ONVIF_DEVICE* dev) mutable { return onvif_trt_SetAudioEncoderConfiguration(dev, &req, nullptr); },
+            tr("Audio Encoding setting"), tr("Set audio encoder configuration failed! reason : %1"));
 }
 
 void AudioEncodingSetting::slotEncoderChanged(int index)

@@ -24,6 +24,7 @@ using namespace AudioForm;
 AudioEncodingSetting2::AudioEncodingSetting2(ONVIF_DEVICE_EX* device, QWidget* parent, Qt::WindowFlags flags)
     : EncoderSettingBase(device, parent, flags)
 {
+    m_audio = true;
     ui = new Ui::AudioEncodingSetting;
     ui->setupUi(this);
     setupJobs(ui->labStatus, ui->btnApply);
@@ -42,17 +43,13 @@ AudioEncodingSetting2::~AudioEncodingSetting2()
 namespace {
 
 // What the opening reads brought back; the lists go with it unless the dialog took them.
-struct Audio2Read
+struct Audio2Read : ReadStatus
 {
     ~Audio2Read()
     {
         onvif_free_AudioEncoder2ConfigurationOptions(&options);
         onvif_free_AudioEncoder2Configurations(&configs);
     }
-    int optionsOk = 0;
-    int configsOk = 0;
-    bool noAudio = false;
-    QString why;
     ONVIF_AudioEncoder2ConfigurationOptions* options = nullptr;
     ONVIF_AudioEncoder2Configuration* configs = nullptr;
 };
@@ -85,38 +82,21 @@ void AudioEncodingSetting2::load()
         [r, oreq](ONVIF_DEVICE* dev) mutable {
             tr2_GetAudioEncoderConfigurationOptions_RES ores;
             memset(&ores, 0, sizeof(ores));
-            r->optionsOk = onvif_tr2_GetAudioEncoderConfigurationOptions(dev, &oreq, &ores);
+            const int ok = onvif_tr2_GetAudioEncoderConfigurationOptions(dev, &oreq, &ores);
             r->options = ores.Options;
-            if (!r->optionsOk) {
-                r->why = deviceJobErrText(dev);
-                r->noAudio = saysNoAudio(dev);
+            if (!r->step(dev, ok, QT_TR_NOOP("Get audio encoder configuration options failed! reason : %1")))
                 return 0;
-            }
             tr2_GetAudioEncoderConfigurations_REQ creq;
             memcpy(&creq, &oreq, sizeof(creq));
             tr2_GetAudioEncoderConfigurations_RES cres;
             memset(&cres, 0, sizeof(cres));
-            r->configsOk = onvif_tr2_GetAudioEncoderConfigurations(dev, &creq, &cres);
+            const int got = onvif_tr2_GetAudioEncoderConfigurations(dev, &creq, &cres);
             r->configs = cres.Configurations;
-            if (!r->configsOk) {
-                r->why = deviceJobErrText(dev);
-                r->noAudio = saysNoAudio(dev);
-            }
-            return r->configsOk;
+            return r->step(dev, got, QT_TR_NOOP("Get audio encoder configuration failed! reason : %1"));
         },
         [this, r](const DeviceJobResult&) {
-            if (r->noAudio) {
-                readFailed(noAudioText());
+            if (showReadFailure(*r))
                 return;
-            }
-            if (!r->optionsOk) {
-                readFailed(tr("Get audio encoder configuration options failed! reason : %1").arg(r->why));
-                return;
-            }
-            if (!r->configsOk) {
-                readFailed(tr("Get audio encoder configuration failed! reason : %1").arg(r->why));
-                return;
-            }
             m_options = r->options;
             r->options = nullptr;
             m_configs = r->configs;
@@ -166,16 +146,9 @@ void AudioEncodingSetting2::slotApply()
     if (strncmp(c.Encoding, m_configs->Encoding, sizeof(c.Encoding)) == 0 && c.Bitrate == m_configs->Bitrate &&
         c.SampleRate == m_configs->SampleRate)
         return;
-    m_jobs->start(tr("Sending the audio encoder..."),
-                  [req](ONVIF_DEVICE* dev) mutable { return onvif_tr2_SetAudioEncoderConfiguration(dev, &req, nullptr); },
-                  [this](const DeviceJobResult& r) {
-                      if (r.ok) {
-                          m_changed = 1;
-                          return;
-                      }
-                      QMessageBox::information(this, tr("Audio Encoding setting"),
-                                               tr("Set audio encoder configuration failed! reason : %1").arg(r.errText));
-                  });
+    sendSet(tr("Sending the audio encoder..."),
+            [req](ONVIF_DEVICE* dev) mutable { return onvif_tr2_SetAudioEncoderConfiguration(dev, &req, nullptr); },
+            tr("Audio Encoding setting"), tr("Set audio encoder configuration failed! reason : %1"));
 }
 
 void AudioEncodingSetting2::slotEncoderChanged(int index)

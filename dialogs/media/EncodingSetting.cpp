@@ -5,10 +5,12 @@
 
 #include <memory>
 
+#include <QCoreApplication>
 #include <QLabel>
 #include <QMessageBox>
 #include <QSpinBox>
 
+#include "AudioEncodingSetting.h"
 #include "DeviceData.h"
 #include "DeviceJob.h"
 #include "DeviceView.h"
@@ -60,6 +62,16 @@ bool currentTokens(ONVIF_DEVICE_EX* device, Tokens* t)
         text_copy_whole(t->audioEncoder2, (int)sizeof(t->audioEncoder2), p->audioEncoder2Token.constData());
     }
     return t->profile[0] != '\0';
+}
+
+int ReadStatus::step(ONVIF_DEVICE* dev, int ok, const char* failedText)
+{
+    if (ok)
+        return ok;
+    failed = failedText;
+    why = deviceJobErrText(dev);
+    noAudio = AudioForm::saysNoAudio(dev);
+    return 0;
 }
 
 } // namespace EncoderForm
@@ -121,6 +133,32 @@ void EncoderSettingBase::readFailed(const QString& text)
     m_apply->setEnabled(false);
 }
 
+bool EncoderSettingBase::showReadFailure(const ReadStatus& r)
+{
+    if (!r.failed)
+        return false;
+    // Words say more than the fault's code.
+    if (r.noAudio && m_audio) {
+        readFailed(AudioForm::noAudioText());
+        return true;
+    }
+    const QString text = QCoreApplication::translate(metaObject()->className(), r.failed);
+    readFailed(text.contains(QLatin1String("%1")) ? text.arg(r.why) : text);
+    return true;
+}
+
+void EncoderSettingBase::sendSet(const QString& busyText, std::function<int(ONVIF_DEVICE*)> work, const QString& title,
+                                 const QString& failText)
+{
+    m_jobs->start(busyText, std::move(work), [this, title, failText](const DeviceJobResult& r) {
+        if (r.ok) {
+            m_changed = 1;
+            return;
+        }
+        QMessageBox::information(this, title, failText.arg(r.errText));
+    });
+}
+
 void EncoderSettingBase::setHostTitle(const QString& title)
 {
     onvif_device_lock(m_device);
@@ -162,12 +200,8 @@ EncodingSetting::~EncodingSetting()
 namespace {
 
 // What the opening reads brought back.
-struct VideoRead
+struct VideoRead : ReadStatus
 {
-    int optionsOk = 0;
-    int profileOk = 0;
-    bool haveConfig = false;
-    QString why;
     trt_GetVideoEncoderConfigurationOptions_RES options = {};
     ONVIF_VideoEncoderConfiguration config = {};
 };
@@ -202,37 +236,23 @@ void EncodingSetting::load()
     m_jobs->start(
         tr("Reading the video encoder..."),
         [r, oreq, preq](ONVIF_DEVICE* dev) mutable {
-            r->optionsOk = onvif_trt_GetVideoEncoderConfigurationOptions(dev, &oreq, &r->options);
-            if (!r->optionsOk) {
-                r->why = deviceJobErrText(dev);
+            if (!r->step(dev, onvif_trt_GetVideoEncoderConfigurationOptions(dev, &oreq, &r->options),
+                         QT_TR_NOOP("Get video encoder configuration options failed! reason : %1")))
                 return 0;
-            }
             trt_GetProfile_RES pres;
             memset(&pres, 0, sizeof(pres));
-            r->profileOk = onvif_trt_GetProfile(dev, &preq, &pres);
-            if (!r->profileOk)
-                r->why = deviceJobErrText(dev);
-            if (r->profileOk && pres.Profile.VideoEncoderConfiguration) {
+            const int ok = r->step(dev, onvif_trt_GetProfile(dev, &preq, &pres), QT_TR_NOOP("Get profile failed! reason : %1"));
+            const bool have = ok && pres.Profile.VideoEncoderConfiguration;
+            if (have) {
                 memcpy(&r->config, pres.Profile.VideoEncoderConfiguration, sizeof(r->config));
                 r->config.next = nullptr;
-                r->haveConfig = true;
             }
             onvif_free_profile_cfgs(&pres.Profile);
-            return r->haveConfig ? 1 : 0;
+            return ok ? r->step(dev, have, QT_TR_NOOP("Get video encoder configuration failed")) : 0;
         },
         [this, r](const DeviceJobResult&) {
-            if (!r->optionsOk) {
-                readFailed(tr("Get video encoder configuration options failed! reason : %1").arg(r->why));
+            if (showReadFailure(*r))
                 return;
-            }
-            if (!r->profileOk) {
-                readFailed(tr("Get profile failed! reason : %1").arg(r->why));
-                return;
-            }
-            if (!r->haveConfig) {
-                readFailed(tr("Get video encoder configuration failed"));
-                return;
-            }
             memcpy(&m_options, &r->options, sizeof(m_options));
             memcpy(&m_config, &r->config, sizeof(m_config));
             m_haveConfig = true;
@@ -380,16 +400,9 @@ void EncodingSetting::slotApply()
 
     if (memcmp(&c, &m_config, sizeof(c)) == 0)
         return;
-    m_jobs->start(tr("Sending the video encoder..."),
-                  [req](ONVIF_DEVICE* dev) mutable { return onvif_trt_SetVideoEncoderConfiguration(dev, &req, nullptr); },
-                  [this](const DeviceJobResult& r) {
-                      if (r.ok) {
-                          m_changed = 1;
-                          return;
-                      }
-                      QMessageBox::information(this, tr("Video Encoding setting"),
-                                               tr("Set video encoder configuration failed! reason : %1").arg(r.errText));
-                  });
+    sendSet(tr("Sending the video encoder..."),
+            [req](ONVIF_DEVICE* dev) mutable { return onvif_trt_SetVideoEncoderConfiguration(dev, &req, nullptr); },
+            tr("Video Encoding setting"), tr("Set video encoder configuration failed! reason : %1"));
 }
 
 void EncodingSetting::slotEncoderChanged(int index)

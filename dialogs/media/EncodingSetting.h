@@ -11,11 +11,14 @@ namespace Ui {
 class EncodingSetting;
 }
 
+#include <functional>
+
 class DeviceJobRunner;
 class QComboBox;
 class QLabel;
 class QPushButton;
 class QSpinBox;
+struct ONVIF_DEVICE;
 struct ONVIF_DEVICE_EX;
 
 // Item data of the encoder combo boxes (both dialogs).
@@ -46,6 +49,16 @@ struct Tokens
 };
 // false when the device has no current profile.
 bool currentTokens(ONVIF_DEVICE_EX* device, Tokens* t);
+
+// How an opening read went, beside the records each dialog keeps from it.
+struct ReadStatus
+{
+    const char* failed = nullptr;   // the form's text for the step that failed ("%1": why)
+    QString why;                    // the device's reason
+    bool noAudio = false;           // the device said it has no audio
+    // Worker side: notes a step that failed (ok 0) with its text; returns ok.
+    int step(ONVIF_DEVICE* dev, int ok, const char* failedText);
+};
 } // namespace EncoderForm
 
 // What the four encoder dialogs (video and audio, Media and Media2) share: the device, the
@@ -76,6 +89,11 @@ protected:
     void loaded(QComboBox* encoder);
     // A first read that failed: said in the form, Apply stays off.
     void readFailed(const QString& text);
+    // Says a failed read (texts in this dialog's context); false when it went through.
+    bool showReadFailure(const EncoderForm::ReadStatus& r);
+    // Sends a Set as a job: the changed mark on success, else a box with failText's reason.
+    void sendSet(const QString& busyText, std::function<int(ONVIF_DEVICE*)> work, const QString& title,
+                 const QString& failText);
     // The window title: title followed by the device's host.
     void setHostTitle(const QString& title);
 
@@ -83,6 +101,7 @@ protected:
     DeviceJobRunner* m_jobs = nullptr;
     QLabel* m_status = nullptr;
     QPushButton* m_apply = nullptr;
+    bool m_audio = false;               // an audio dialog: a "no audio" answer is said so
 };
 
 class EncodingSetting : public EncoderSettingBase

@@ -70,16 +70,13 @@ EncodingSetting2::~EncodingSetting2()
 namespace {
 
 // What the opening reads brought back; the lists go with it unless the dialog took them.
-struct Video2Read
+struct Video2Read : ReadStatus
 {
     ~Video2Read()
     {
         onvif_free_VideoEncoderConfigurationOptions(&options);
         onvif_free_VideoEncoder2Configurations(&configs);
     }
-    int optionsOk = 0;
-    int configsOk = 0;
-    QString why;
     ONVIF_VideoEncoderConfigurationOptions* options = nullptr;
     ONVIF_VideoEncoder2Configuration* configs = nullptr;
 };
@@ -117,31 +114,21 @@ void EncodingSetting2::load()
         [r, oreq](ONVIF_DEVICE* dev) mutable {
             tr2_GetVideoEncoderConfigurationOptions_RES ores;
             memset(&ores, 0, sizeof(ores));
-            r->optionsOk = onvif_tr2_GetVideoEncoderConfigurationOptions(dev, &oreq, &ores);
+            const int ok = onvif_tr2_GetVideoEncoderConfigurationOptions(dev, &oreq, &ores);
             r->options = ores.Options;
-            if (!r->optionsOk) {
-                r->why = deviceJobErrText(dev);
+            if (!r->step(dev, ok, QT_TR_NOOP("Get video encoder configuration options failed! reason : %1")))
                 return 0;
-            }
             tr2_GetVideoEncoderConfigurations_REQ creq;
             memcpy(&creq, &oreq, sizeof(creq));
             tr2_GetVideoEncoderConfigurations_RES cres;
             memset(&cres, 0, sizeof(cres));
-            r->configsOk = onvif_tr2_GetVideoEncoderConfigurations(dev, &creq, &cres);
+            const int got = onvif_tr2_GetVideoEncoderConfigurations(dev, &creq, &cres);
             r->configs = cres.Configurations;
-            if (!r->configsOk)
-                r->why = deviceJobErrText(dev);
-            return r->configsOk;
+            return r->step(dev, got, QT_TR_NOOP("Get video encoder configuration failed! reason : %1"));
         },
         [this, r](const DeviceJobResult&) {
-            if (!r->optionsOk) {
-                readFailed(tr("Get video encoder configuration options failed! reason : %1").arg(r->why));
+            if (showReadFailure(*r))
                 return;
-            }
-            if (!r->configsOk) {
-                readFailed(tr("Get video encoder configuration failed! reason : %1").arg(r->why));
-                return;
-            }
             m_options = r->options;
             r->options = nullptr;
             m_configs = r->configs;
@@ -279,16 +266,9 @@ void EncodingSetting2::slotApply()
 
     if (sameRecord(c, r))
         return;
-    m_jobs->start(tr("Sending the video encoder..."),
-                  [req](ONVIF_DEVICE* dev) mutable { return onvif_tr2_SetVideoEncoderConfiguration(dev, &req, nullptr); },
-                  [this](const DeviceJobResult& res) {
-                      if (res.ok) {
-                          m_changed = 1;
-                          return;
-                      }
-                      QMessageBox::information(this, tr("Video Encoding setting"),
-                                               tr("Set video encoder configuration failed! reason : %1").arg(res.errText));
-                  });
+    sendSet(tr("Sending the video encoder..."),
+            [req](ONVIF_DEVICE* dev) mutable { return onvif_tr2_SetVideoEncoderConfiguration(dev, &req, nullptr); },
+            tr("Video Encoding setting"), tr("Set video encoder configuration failed! reason : %1"));
 }
 
 void EncodingSetting2::slotEncoderChanged(int index)
