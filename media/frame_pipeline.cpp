@@ -165,10 +165,11 @@ CFramePipeline::CFramePipeline()
       m_bSnapshotReq(false), m_bSnapshotPending(false),
       m_nSnapshotFormat(VIDEO_SNAPSHOT_DEFAULT_FORMAT), m_nClockSeq(0), m_nAudioClock(VIDEO_NO_CLOCK),
       m_nAudioTick(0), m_pConverted(NULL), m_pSnapshot(NULL), m_pSws(NULL), m_pSnapSws(NULL), m_pRender(NULL),
-      m_pLastFrame(NULL), m_bLastDrawn(false), m_pace(), m_bRun(false), m_bWakeOnFrame(false), m_nPushSeq(0)
+      m_pLastFrame(NULL), m_pLateSws(NULL), m_bLastDrawn(false), m_pace(), m_bRun(false), m_bWakeOnFrame(false), m_nPushSeq(0)
 {
     m_convPool = VIDEO_FRAME_POOL{NULL, 0, 0, AV_PIX_FMT_NONE, 0};
     m_snapPool = VIDEO_FRAME_POOL{NULL, 0, 0, AV_PIX_FMT_NONE, 0};
+    m_latePool = VIDEO_FRAME_POOL{NULL, 0, 0, AV_PIX_FMT_NONE, 0};
     m_fnNow = [] { return sys_os_get_ms(); };
 }
 
@@ -374,12 +375,16 @@ uint32_t CFramePipeline::renderStep()
     const bool redraw = m_bRedraw.exchange(false) && m_pRender != NULL;
 
     if (frame->format != m_nRenderPixfmt.load()) {
-        // Queued before the renderer settled on its format. The last picture goes too, or the
-        // loop would spin on it until a new picture arrives.
-        if (frame == m_pLastFrame)
-            m_pLastFrame = NULL;
+        // Queued before the renderer settled on its format (the first picture of every
+        // stream): converted here once rather than lost, so a tile shows its first picture.
+        AVFrame* late = convertLate(frame);
+        const bool wasLast = frame == m_pLastFrame;
         av_frame_free(&frame);
-        return 0;
+        if (wasLast)
+            m_pLastFrame = late;
+        if (late == NULL)
+            return 0;   // unconvertible; the next picture comes in the right format
+        frame = late;
     }
 
     int64_t clock;
@@ -443,6 +448,20 @@ uint32_t CFramePipeline::renderStep()
     return video_pace_sleep_ms(&m_pace, m_fnNow(), delay);
 }
 
+AVFrame* CFramePipeline::convertLate(AVFrame* frame)
+{
+    int w, h;
+    video_shown_size(m_nWindowSize.load(), m_nRenderMode.load(), frame->width, frame->height, &w, &h);
+    AVFrame* out = NULL;
+    if (!initFrame(&m_latePool, &out, w, h, m_nRenderPixfmt.load()) ||
+        scaleFrame(&m_pLateSws, frame, out, m_bFlip.load()) == NULL) {
+        av_frame_free(&out);
+        return NULL;
+    }
+    m_nConversions++;
+    return out;
+}
+
 void CFramePipeline::wake()
 {
     std::lock_guard<std::mutex> lk(m_wakeMutex);
@@ -494,6 +513,9 @@ void CFramePipeline::releaseRenderState()
     }
     m_nRenderPixfmt = AV_PIX_FMT_YUV420P;
     m_bFlip = false;
+    sws_freeContext(m_pLateSws);
+    m_pLateSws = NULL;
+    video_frame_pool_free(&m_latePool);
 }
 
 void CFramePipeline::stop()

@@ -123,6 +123,8 @@ public:
 private:
     bool initVideoRender(int width, int height);
     bool doSnapshot(AVFrame* frame);
+    // A picture queued in another format than the renderer's, converted on the render thread.
+    AVFrame* convertLate(AVFrame* frame);
     void releaseRenderState();
     void wake();
     void threadMain();
@@ -169,6 +171,8 @@ private:
     // Render-thread state.
     CVideoRender* m_pRender;
     AVFrame* m_pLastFrame;
+    VIDEO_FRAME_POOL m_latePool;
+    SwsContext* m_pLateSws;
     bool m_bLastDrawn;                     // m_pLastFrame went to render() once
     VIDEO_PACE m_pace;
 

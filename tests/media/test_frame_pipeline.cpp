@@ -322,7 +322,7 @@ TEST(FramePipeline, QueuedConversionsDoNotShareABuffer)
     Harness h;
     h.renderFormat = 12;   // BGR24: every picture is converted
     h.push(kYuvRed, kYuvRed, 0);
-    h.pipe.renderStep();   // creates the renderer; the YUV picture queued before it is dropped
+    h.pipe.renderStep();   // creates the renderer and shows the YUV picture queued before it
     ASSERT_EQ(h.pipe.renderPixelFormat(), AV_PIX_FMT_BGR24);
     h.push(kYuvRed, kYuvRed, 1);
     h.push(kYuvBlue, kYuvBlue, 2);
@@ -340,17 +340,52 @@ TEST(FramePipeline, QueuedConversionsDoNotShareABuffer)
     }
 }
 
-TEST(FramePipeline, PicturesQueuedBeforeTheRendererChangedFormatAreDropped)
+// The renderer picks its format with the first picture, after the decoder queued pictures in
+// its own: those are shown all the same, in order, in the renderer's format and colours.
+TEST(FramePipeline, PicturesQueuedBeforeTheRendererPickedItsFormatAreShown)
 {
-    Harness h;
-    h.renderFormat = 12;
-    for (int i = 0; i < 3; i++)
-        h.push(kYuvRed, kYuvRed, i);
-    for (int i = 0; i < 3; i++)
-        EXPECT_EQ(h.pipe.renderStep(), 0u) << "dropped pictures do not wait";
-    EXPECT_EQ(h.factoryCalls, 1);
-    EXPECT_EQ(h.render->count(), 0);
-    EXPECT_EQ(h.pipe.renderStep(), (uint32_t)VIDEO_IDLE_POLL_MS) << "nothing left, not even a last picture";
+    struct Row {
+        const char* name;
+        int renderFormat;   // application id
+        int avFormat;
+        int bytesPerPixel;
+        int64_t window;     // -1: size not known yet
+        int wantW, wantH;
+    } rows[] = {
+        {"BGRA, no size yet", 8, AV_PIX_FMT_BGRA, 4, -1, 64, 48},
+        {"BGR24, no size yet", 12, AV_PIX_FMT_BGR24, 3, -1, 64, 48},
+        {"BGRA in a smaller tile", 8, AV_PIX_FMT_BGRA, 4, video_window_size(32, 24), 32, 24},
+    };
+    for (const Row& r : rows) {
+        Harness h;
+        h.rate = 25;
+        h.renderFormat = r.renderFormat;
+        h.pipe.setLive(true);
+        if (r.window >= 0)
+            h.pipe.setWindowSize(r.window);
+        for (int i = 0; i < 3; i++)
+            h.push(kYuvRed, kYuvBlue, i * 40000);
+        std::vector<int64_t> shown;
+        for (int i = 0; i < 3; i++) {
+            h.pipe.renderStep();
+            ASSERT_NE(h.render, nullptr) << r.name;
+            FramePtr f(h.render->lastFrame());
+            ASSERT_TRUE(f) << r.name << ": picture " << i << " was not shown";
+            ASSERT_EQ(f->format, r.avFormat) << r.name;
+            EXPECT_EQ(f->width, r.wantW) << r.name;
+            EXPECT_EQ(f->height, r.wantH) << r.name;
+            const uint8_t* top = f->data[0] + (ptrdiff_t)2 * f->linesize[0] + (r.wantW / 2) * r.bytesPerPixel;
+            const uint8_t* bottom =
+                f->data[0] + (ptrdiff_t)(r.wantH - 3) * f->linesize[0] + (r.wantW / 2) * r.bytesPerPixel;
+            EXPECT_TRUE(is_red(top) && is_blue(bottom)) << r.name << ": picture " << i;
+            if (shown.empty() || shown.back() != f->pts)
+                shown.push_back(f->pts);
+            h.now += 40;
+        }
+        EXPECT_EQ(shown, (std::vector<int64_t>{0, 40000, 80000})) << r.name;
+        EXPECT_EQ(h.render->count(), 3) << r.name;
+        EXPECT_EQ(h.factoryCalls, 1) << r.name;
+    }
 }
 
 TEST(FramePipeline, NoRendererIsRetriedWithTheNextPicture)
