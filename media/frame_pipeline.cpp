@@ -365,8 +365,10 @@ uint32_t CFramePipeline::renderStep()
     if (frame == NULL)
         frame = m_pLastFrame;
     if (frame == NULL) {
-        m_bWakeOnFrame = live && !paused;
-        return VIDEO_IDLE_POLL_MS;
+        // Nothing to show yet (a stream before its first picture): polling here kept every
+        // tile of a starting wall waking a thousand times a second; the picture wakes it.
+        m_bWakeOnFrame = true;
+        return VIDEO_IDLE_WAIT_MS;
     }
 
     if (m_pRender == NULL)

@@ -22,7 +22,7 @@ int64_t media_clock_us(const MEDIA_CLOCK_ANCHOR* a);
 #define VIDEO_DEFAULT_DELAY_US 33333      // no frame rate known: 30 fps
 #define VIDEO_PAUSED_DELAY_US 1000000
 #define VIDEO_LEAST_SLEEP_US 999          // budgets up to this are not slept
-#define VIDEO_IDLE_POLL_MS 1
+#define VIDEO_IDLE_WAIT_MS 1000           // nothing to show: a picture, an expose or stop ends it
 #define VIDEO_NO_CLOCK INT64_MIN          // FFmpeg's AV_NOPTS_VALUE
 
 // Microseconds to wait after presenting a picture with the given pts (32-bit us domain).

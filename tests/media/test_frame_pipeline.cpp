@@ -597,6 +597,31 @@ TEST(FramePipeline, LiveBacklogShowsTheNewestAtOnce)
     EXPECT_EQ(h.pipe.queued(), 1);
 }
 
+// Before the first picture there is nothing to pace: the loop sleeps until a picture comes
+// instead of coming round every millisecond (16 starting tiles spent the wall's CPU on it).
+TEST(FramePipeline, NothingToShowWaitsForThePicture)
+{
+    struct Row {
+        const char* name;
+        bool live, paused;
+    } rows[] = {{"live", true, false}, {"replay", false, false}, {"soft-paused", true, true}};
+    for (const Row& r : rows) {
+        Harness h;
+        h.rate = 25;
+        h.pipe.setLive(r.live);
+        h.pipe.setSoftPause(r.paused);
+        for (int pass = 0; pass < 3; pass++) {
+            EXPECT_GE(h.pipe.renderStep(), 500u) << r.name << " pass " << pass;
+            EXPECT_TRUE(h.pipe.wakesOnFrame()) << r.name << ": a new picture must end the wait";
+        }
+        if (r.paused)
+            continue;
+        h.push(kYuvRed, kYuvRed, 40000);
+        h.pipe.renderStep();
+        EXPECT_EQ(h.lastPts(), 40000) << r.name;
+    }
+}
+
 // The screen keeps a picture: with the queue dry the loop draws nothing, neither live nor replay.
 TEST(FramePipeline, LastPictureIsNotDrawnAgainWhenTheQueueRunsDry)
 {
