@@ -290,6 +290,54 @@ static int unescape_rbsp(const uint8_t* src, int len, uint8_t* dst, int max)
     return n;
 }
 
+/* ---- where decoding can start ---- */
+
+// An H.264 slice of type I or SI: first_mb_in_slice, then slice_type.
+static int h264_intra_slice(const uint8_t* unit, int len)
+{
+    const uint8_t* p = unit;
+    int n = len;
+    while (n > 0 && p[0] == 0) {   // start code
+        p++;
+        n--;
+    }
+    if (n < 3 || p[0] != 1)
+        return 0;
+    uint8_t buf[16];
+    int m = unescape_rbsp(p + 2, n - 2, buf, (int)sizeof(buf));
+    BITS b = {buf, (uint32_t)m * 8, 0};
+    bits_ue(&b);
+    uint32_t type = bits_ue(&b) % 5;
+    return b.pos <= b.bits && (type == 2 || type == 4);
+}
+
+int avc_unit_start_kind(uint8_t* data, int len, int codec)
+{
+    if (data == NULL || len <= 0 || (codec != VIDEO_CODEC_H264 && codec != VIDEO_CODEC_H265))
+        return AVC_UNIT_START;
+    int kind = AVC_UNIT_NO_PICTURE, units = 0;
+    for_each_unit(data, len, [&](uint8_t* u, int n) {
+        units++;
+        if (codec == VIDEO_CODEC_H264) {
+            int t = avc_h264_nalu_type(u, n);
+            // A recovery point comes in an SEI; a key frame is IDR or intra without one.
+            if (t == 5 || t == 6 || (t == 1 && h264_intra_slice(u, n)))
+                kind = AVC_UNIT_START;
+            else if (t == 1)
+                kind = AVC_UNIT_PREDICTED;
+        } else {
+            int t = avc_h265_nalu_type(u, n);
+            if ((t >= 16 && t <= 23) || t == 39 || t == 40)
+                kind = AVC_UNIT_START;
+            else if (t <= 9)
+                kind = AVC_UNIT_PREDICTED;
+        }
+        return kind == AVC_UNIT_START;
+    });
+    // Not Annex B: nothing to tell, the decoder decides.
+    return units == 0 ? AVC_UNIT_START : kind;
+}
+
 /* ---- H.264 SPS (ITU-T H.264 7.3.2.1.1) ---- */
 
 void h264_parser_init(h264_parser_t* s)

@@ -41,6 +41,13 @@ int avc_h264_nalu_type(const uint8_t* unit, int len);
 int avc_h265_nalu_type(const uint8_t* unit, int len);
 int avc_get_param_sets(uint8_t* data, int len, int codec, AVC_PARAM_SETS* ps);
 int avc_has_picture(uint8_t* data, int len, int codec);
+// What an H.264/H.265 access unit is to a decoder that has not had a whole picture yet:
+// a place to start (key frame, intra picture, recovery point SEI; any other codec or format),
+// a predicted picture that can only come out broken, or no picture (parameter sets).
+#define AVC_UNIT_PREDICTED 0
+#define AVC_UNIT_NO_PICTURE 1
+#define AVC_UNIT_START 2
+int avc_unit_start_kind(uint8_t* data, int len, int codec);
 int avc_parse_video_size(int codec, uint8_t* data, uint32_t len, int* width, int* height);
 // Pictures per second an H.264 SPS in data declares (VUI timing), rounded; 0 when it declares
 // none or another codec.

@@ -17,6 +17,7 @@
 #include "audio_capture.h"
 #include "h264_rtp_rx.h"
 #include "h265_rtp_rx.h"
+#include "media_util.h"
 #include "mjpeg_rtp_rx.h"
 #include "mpeg4_rtp_rx.h"
 #include "rtsp_auth.h"
@@ -286,6 +287,7 @@ bool CRtspPlayer::openVideo(int codec, uint8_t* extradata, int length)
     }
     dec->setCallback(decodedCallback, this);
     m_pVideoDecoder = dec;
+    m_bDecodeStarted = false;
     m_pPipeline = std::move(pipe);
     m_bVideoInited = true;
     return true;
@@ -429,6 +431,14 @@ void CRtspPlayer::playVideo(uint8_t* data, int length, uint32_t rtpTimestamp, ui
         log_print_lv(LOG_LV_WARN,
                      "[CVideoPlayer] playVideo called but m_bVideoInited=0, skipping decode.\n");
         return;
+    }
+    if (!m_bDecodeStarted) {
+        // Joining a stream between key frames: the pictures before the next one would be
+        // decoded only to be thrown away, and a starting wall has 16 tiles doing it at once.
+        int kind = avc_unit_start_kind(data, length, m_nVideoCodec.load());
+        if (kind == AVC_UNIT_PREDICTED)
+            return;
+        m_bDecodeStarted = kind == AVC_UNIT_START;
     }
     if (m_fnUnitHook && picture)
         m_fnUnitHook(pts);

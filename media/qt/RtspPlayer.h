@@ -204,6 +204,8 @@ private:
     // Recursive: a receiver connected directly may call back from the snapshot signal.
     std::recursive_mutex m_videoMutex;
     CVideoDecoder* m_pVideoDecoder = nullptr;
+    // The decoder had a unit it can start from; before that, predicted pictures are skipped.
+    bool m_bDecodeStarted = false;
     std::unique_ptr<CFramePipeline> m_pPipeline;
     VideoRenderFactory m_fnRenderFactory;
     VideoFrameSlotPtr m_surfaceSlot;       // the window's widget when it paints QImages

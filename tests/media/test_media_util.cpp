@@ -219,6 +219,40 @@ TEST(AnnexB, ParameterSetsAndPicturesByTable)
     }
 }
 
+// Joining between key frames: what the decoder may start from.
+TEST(AnnexB, WhereDecodingCanStartByTable)
+{
+    const Bytes sps = sc({0x67, 0x42, 0xC0, 0x15}), pps = sc({0x68, 0xCE}), idr = sc({0x65, 0x88});
+    // first_mb_in_slice 0, then slice_type 5 (P) or 7 (I).
+    const Bytes p = sc({0x41, 0x9A}), i = sc({0x21, 0x88}), sei = sc({0x06, 0x06, 0x01, 0xC4});
+    const Bytes vps5 = sc({0x40, 1, 0xC}), idr5 = sc({0x26, 1, 0xAF}), cra5 = sc({0x2A, 1, 0xAF}),
+                trail5 = sc({0x02, 1, 0xD0}), sei5 = sc({0x4E, 1, 5});
+    const struct {
+        const char* name;
+        int codec;
+        Bytes unit;
+        int want;
+    } rows[] = {
+        {"H.264 key frame with its parameter sets", VIDEO_CODEC_H264, cat({sps, pps, idr}), AVC_UNIT_START},
+        {"H.264 P picture", VIDEO_CODEC_H264, p, AVC_UNIT_PREDICTED},
+        {"H.264 P picture after parameter sets", VIDEO_CODEC_H264, cat({sps, pps, p}), AVC_UNIT_PREDICTED},
+        {"H.264 intra picture without IDR", VIDEO_CODEC_H264, i, AVC_UNIT_START},
+        {"H.264 recovery point SEI before a P slice", VIDEO_CODEC_H264, cat({sei, p}), AVC_UNIT_START},
+        {"H.264 parameter sets only", VIDEO_CODEC_H264, cat({sps, pps}), AVC_UNIT_NO_PICTURE},
+        {"H.265 IDR", VIDEO_CODEC_H265, cat({vps5, idr5}), AVC_UNIT_START},
+        {"H.265 CRA", VIDEO_CODEC_H265, cra5, AVC_UNIT_START},
+        {"H.265 trailing picture", VIDEO_CODEC_H265, trail5, AVC_UNIT_PREDICTED},
+        {"H.265 SEI before a trailing picture", VIDEO_CODEC_H265, cat({sei5, trail5}), AVC_UNIT_START},
+        {"H.265 parameter set only", VIDEO_CODEC_H265, vps5, AVC_UNIT_NO_PICTURE},
+        {"not Annex B: the decoder decides", VIDEO_CODEC_H264, Bytes{0x41, 0x9A, 0x00}, AVC_UNIT_START},
+        {"JPEG", VIDEO_CODEC_JPEG, Bytes{0xFF, 0xD8, 0xFF}, AVC_UNIT_START},
+    };
+    for (const auto& r : rows) {
+        Bytes u = r.unit;
+        EXPECT_EQ(avc_unit_start_kind(u.data(), (int)u.size(), r.codec), r.want) << r.name;
+    }
+}
+
 struct SizeRow {
     const char* name;
     int codec;
