@@ -114,6 +114,8 @@ struct LatencyLog {
     bool recording = false;
     int64_t firstUnit = 0;    // wall µs of the first access unit
     int64_t firstDrawn = 0;   // wall µs of the first picture presented
+    int64_t rendererMade = 0; // wall µs the render thread asked for its renderer
+    int64_t firstShownUnit = 0; // wall µs the access unit of the first picture shown arrived
     int64_t lastPts = 0;      // of the picture on screen
     int64_t lastArrival = 0;  // wall µs its access unit reached the decoder
     uint32_t shown = 0;       // new pictures presented
@@ -137,6 +139,8 @@ struct LatencyLog {
         auto it = arrived.find(pts);
         if (it == arrived.end())
             return;
+        if (firstShownUnit == 0)
+            firstShownUnit = it->second;
         lastArrival = it->second;
         if (recording)
             latencies.push_back(t - it->second);
@@ -269,6 +273,10 @@ bool playTimed(CRtspPlayer& p, LatencyLog& lat, const std::string& url, bool til
     p.setUnitHook([&lat](int64_t pts) { lat.unit(pts); });
     const int format = tile ? kTileFormat : 2;
     p.setRenderFactory([&lat, format](uintptr_t, int w, int h) -> CVideoRender* {
+        {
+            std::lock_guard<std::mutex> lk(lat.m);
+            lat.rendererMade = nowUs();
+        }
         TimingRender* r = new TimingRender(&lat, format);
         r->init(0, w, h, format);
         return r;
@@ -461,6 +469,7 @@ struct Wall {
     std::vector<std::unique_ptr<LatencyLog>> logs;
     std::vector<std::unique_ptr<CRtspPlayer>> players;
     std::vector<int64_t> firstDecoded;   // wall µs a tile's decoder gave its first picture
+    std::vector<int64_t> videoOpened;    // wall µs its decoder and pipeline were open (after SETUP)
 
     bool open(const std::string& url, int tiles)
     {
@@ -476,12 +485,16 @@ struct Wall {
     int64_t waitAllShown(int64_t deadlineUs)
     {
         firstDecoded.resize(players.size(), 0);
+        videoOpened.resize(players.size(), 0);
         for (;;) {
             int64_t last = 0;
             bool all = true;
-            for (size_t i = 0; i < players.size(); i++)
+            for (size_t i = 0; i < players.size(); i++) {
+                if (videoOpened[i] == 0 && players[i]->isVideoInited())
+                    videoOpened[i] = nowUs();
                 if (firstDecoded[i] == 0 && players[i]->framesDecoded() > 0)
                     firstDecoded[i] = nowUs();
+            }
             for (auto& l : logs) {
                 std::lock_guard<std::mutex> lk(l->m);
                 all = all && l->firstDrawn != 0;
@@ -650,6 +663,7 @@ void BM_WallColdStart(benchmark::State& state)
         return;
     }
     std::vector<int64_t> one, oneShare, sixteen, sixteenShare, sixteenOpen, sixteenDecodeWait, sixteenPresentWait;
+    std::map<std::string, std::vector<int64_t>> stages;
     for (auto _ : state) {
         for (int run = 0; run < kWallColdRuns; run++) {
             for (int tiles : {1, kWallTiles}) {
@@ -663,14 +677,42 @@ void BM_WallColdStart(benchmark::State& state)
                 for (size_t i = 0; i < w.logs.size(); i++) {
                     LatencyLog* l = w.logs[i].get();
                     std::lock_guard<std::mutex> lk(l->m);
-                    if (l->firstUnit && l->firstDrawn)
-                        share = std::max(share, l->firstDrawn - l->firstUnit);
+                    // The wait for a whole picture (a key frame) is the stream's; the player's
+                    // share starts with the access unit of the picture it shows first.
+                    if (l->firstShownUnit && l->firstDrawn)
+                        share = std::max(share, l->firstDrawn - l->firstShownUnit);
                     // Split at the decoder's first picture (polled, 2 ms).
                     if (i < w.firstDecoded.size() && w.firstDecoded[i] && l->firstUnit && l->firstDrawn) {
                         decodeWait = std::max(decodeWait, w.firstDecoded[i] - l->firstUnit);
                         presentWait = std::max(presentWait, l->firstDrawn - w.firstDecoded[i]);
                     }
                 }
+                // When the slowest tile reached each stage, from play.
+                const char* stageNames[] = {"opened", "unit", "shown_unit", "decoded", "renderer", "drawn"};
+                int64_t stageAt[6] = {0, 0, 0, 0, 0, 0};
+                for (size_t i = 0; i < w.logs.size(); i++) {
+                    LatencyLog* l = w.logs[i].get();
+                    std::lock_guard<std::mutex> lk(l->m);
+                    const int64_t at[6] = {i < w.videoOpened.size() ? w.videoOpened[i] : 0, l->firstUnit,
+                                           l->firstShownUnit, i < w.firstDecoded.size() ? w.firstDecoded[i] : 0,
+                                           l->rendererMade, l->firstDrawn};
+                    for (int k = 0; k < 6; k++)
+                        if (at[k])
+                            stageAt[k] = std::max(stageAt[k], at[k] - t0);
+                }
+                if (getenv("BENCH_STAGES")) {
+                    for (size_t i = 0; i < w.logs.size(); i++) {
+                        LatencyLog* l = w.logs[i].get();
+                        std::lock_guard<std::mutex> lk(l->m);
+                        fprintf(stderr, "tile %zu opened %lld unit %lld shown unit %lld decoded %lld renderer %lld drawn %lld\n", i,
+                                (long long)(w.videoOpened[i] - t0) / 1000, (long long)(l->firstUnit - t0) / 1000,
+                                (long long)(l->firstShownUnit - t0) / 1000,
+                                (long long)(w.firstDecoded[i] - t0) / 1000, (long long)(l->rendererMade - t0) / 1000,
+                                (long long)(l->firstDrawn - t0) / 1000);
+                    }
+                }
+                for (int k = 0; k < 6; k++)
+                    stages[std::string(tiles > 1 ? "wall_" : "one_") + stageNames[k] + "_ms"].push_back(stageAt[k]);
                 if (tiles > 1) {
                     sixteenDecodeWait.push_back(decodeWait);
                     sixteenPresentWait.push_back(presentWait);
@@ -698,7 +740,11 @@ void BM_WallColdStart(benchmark::State& state)
     state.counters["wall_open_calls_ms"] = percentile(sixteenOpen, 0.5) / 1000.0;
     state.counters["wall_unit_to_decoded_ms"] = percentile(sixteenDecodeWait, 0.5) / 1000.0;
     state.counters["wall_decoded_to_shown_ms"] = percentile(sixteenPresentWait, 0.5) / 1000.0;
+    for (const auto& st : stages)
+        state.counters[st.first] = percentile(st.second, 0.5) / 1000.0;
     state.counters["ratio"] = oneMs > 0 ? sixteenMs / oneMs : 0;
+    const double oneShareMs = percentile(oneShare, 0.5) / 1000.0;
+    state.counters["player_share_ratio"] = oneShareMs > 0 ? percentile(sixteenShare, 0.5) / 1000.0 / oneShareMs : 0;
     if (oneMs <= 0 || sixteenMs > oneMs * kWallColdGoal)
         failWith(state, "a 16-tile wall's last first picture took over 2x a single tile's");
 }
