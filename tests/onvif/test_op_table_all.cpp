@@ -72,6 +72,9 @@ struct AnswerRow
     Source source;
     const char* text;       // file, or the inner XML of the response element
 };
+const char k_export_state[] = "<trc:Progress>0.5</trc:Progress><trc:FileProgressStatus><tt:FileProgress>"
+                              "<tt:FileName>a.mp4</tt:FileName><tt:Progress>0.5</tt:Progress></tt:FileProgress>"
+                              "</trc:FileProgressStatus>";
 const AnswerRow k_answers[] = {
     {1, kShared, "onvif-nvt/family-d/core/GetCapabilities.Response.xml"},
     {3, kShared, "onvif-nvt/family-d/core/GetServiceCapabilities.Response.xml"},
@@ -291,10 +294,8 @@ const AnswerRow k_answers[] = {
                    "SpareVideo=\"2\" SpareAudio=\"1\" SpareMetadata=\"1\"/></trc:Options>"},
     {263, kInline, "<trc:JobConfiguration><tt:RecordingToken>R1</tt:RecordingToken><tt:Mode>Idle</tt:Mode>"
                    "<tt:Priority>1</tt:Priority></trc:JobConfiguration>"},
-    {268, kInline, "<trc:Progress>0.5</trc:Progress><trc:FileProgressStatus><tt:FileProgress><tt:FileName>a.mp4"
-                   "</tt:FileName><tt:Progress>0.5</tt:Progress></tt:FileProgress></trc:FileProgressStatus>"},
-    {269, kInline, "<trc:Progress>0.5</trc:Progress><trc:FileProgressStatus><tt:FileProgress><tt:FileName>a.mp4"
-                   "</tt:FileName><tt:Progress>0.5</tt:Progress></tt:FileProgress></trc:FileProgressStatus>"},
+    {268, kInline, k_export_state},
+    {269, kInline, k_export_state},
     {286, kInline, "<tse:State>Completed</tse:State>"},
     {287, kInline, "<tse:Endpoint>2024-01-02T03:04:05Z</tse:Endpoint>"},
     {345, kInline, "<tth:ConfigurationOptions><tth:ColorPalette token=\"CP1\" Type=\"Custom\"><tt:Name>hot</tt:Name>"
@@ -759,6 +760,18 @@ std::map<std::string, std::vector<std::string>> required_singles()
     return out;
 }
 
+// The first element in a SOAP document's Body, or nullptr.
+xmlNode* body_element(xmlDoc* d)
+{
+    xmlNode* env = d ? xmlDocGetRootElement(d) : nullptr;
+    for (xmlNode* b = env ? env->children : nullptr; b; b = b->next)
+        if (b->type == XML_ELEMENT_NODE && xmlStrEqual(b->name, BAD_CAST "Body"))
+            for (xmlNode* e = b->children; e; e = e->next)
+                if (e->type == XML_ELEMENT_NODE)
+                    return e;
+    return nullptr;
+}
+
 // The namespace of the element a request's body holds: its answer is in the same one.
 std::string request_namespace(const Row& r)
 {
@@ -767,13 +780,8 @@ std::string request_namespace(const Row& r)
     if (doc.empty())
         doc = request_doc(r, true, &rc);
     xmlDoc* d = doc.empty() ? nullptr : xmlReadMemory(doc.data(), (int)doc.size(), nullptr, nullptr, XML_PARSE_NONET);
-    std::string ns;
-    xmlNode* env = d ? xmlDocGetRootElement(d) : nullptr;
-    for (xmlNode* b = env ? env->children : nullptr; b; b = b->next)
-        if (b->type == XML_ELEMENT_NODE && xmlStrEqual(b->name, BAD_CAST "Body"))
-            for (xmlNode* e = b->children; e; e = e->next)
-                if (e->type == XML_ELEMENT_NODE && e->ns && ns.empty())
-                    ns = (const char*)e->ns->href;
+    xmlNode* e = body_element(d);
+    std::string ns = e && e->ns ? (const char*)e->ns->href : "";
     xmlFreeDoc(d);
     return ns;
 }
@@ -782,24 +790,16 @@ std::string request_namespace(const Row& r)
 std::string without_child(const std::string& answer, const std::string& child)
 {
     xmlDoc* d = xmlReadMemory(answer.data(), (int)answer.size(), nullptr, nullptr, XML_PARSE_NONET | XML_PARSE_NOBLANKS);
-    xmlNode* env = d ? xmlDocGetRootElement(d) : nullptr;
+    xmlNode* resp = body_element(d);
     int removed = 0;
-    for (xmlNode* b = env ? env->children : nullptr; b; b = b->next) {
-        if (b->type != XML_ELEMENT_NODE || !xmlStrEqual(b->name, BAD_CAST "Body"))
-            continue;
-        for (xmlNode* resp = b->children; resp; resp = resp->next) {
-            if (resp->type != XML_ELEMENT_NODE)
-                continue;
-            for (xmlNode* c = resp->children; c;) {
-                xmlNode* next = c->next;
-                if (c->type == XML_ELEMENT_NODE && xmlStrEqual(c->name, BAD_CAST child.c_str())) {
-                    xmlUnlinkNode(c);
-                    xmlFreeNode(c);
-                    removed++;
-                }
-                c = next;
-            }
+    for (xmlNode* c = resp ? resp->children : nullptr; c;) {
+        xmlNode* next = c->next;
+        if (c->type == XML_ELEMENT_NODE && xmlStrEqual(c->name, BAD_CAST child.c_str())) {
+            xmlUnlinkNode(c);
+            xmlFreeNode(c);
+            removed++;
         }
+        c = next;
     }
     std::string out;
     if (removed) {
@@ -871,6 +871,7 @@ TEST(OpTableAll, AnswerWithoutARequiredPartFails)
     ASSERT_GT(required.size(), 300u) << "the WSDLs under " << MARLUNE_ONVIF_SCHEMA_DIR << " were not read";
     std::string bad, stale, no_answer;
     std::set<std::string> judged;
+    std::set<int> judged_rows;
     for (const Row& r : k_rows) {
         if (waiting(r.id))
             continue;
@@ -886,6 +887,7 @@ TEST(OpTableAll, AnswerWithoutARequiredPartFails)
         std::string full = answer_text(r);
         for (const std::string& child : it->second) {
             judged.insert(what + " " + child);
+            judged_rows.insert(r.id);
             std::string text = without_child(full, child);
             if (text.empty()) {
                 no_answer += what + ": its answer lacks " + child + "\n";
@@ -914,6 +916,9 @@ TEST(OpTableAll, AnswerWithoutARequiredPartFails)
     EXPECT_EQ("", no_answer) << "give these rows a whole answer in k_answers";
     EXPECT_EQ("", stale) << "these fail now: take them off k_lenient";
     EXPECT_GT(judged.size(), 100u);
+    RecordProperty("judged_rows", (int)judged_rows.size());
+    RecordProperty("judged_parts", (int)judged.size());
+    RecordProperty("lenient_parts", (int)(sizeof(k_lenient) / sizeof(k_lenient[0])));
 }
 
 } // namespace op_table_all
