@@ -465,7 +465,7 @@ TEST_F(ImageSettingTest, ManualExposureBringsBackItsSlidersOnScreen)
 // A failed load leaves Apply off: the form would otherwise send zeros for what it never got.
 TEST_F(ImageSettingTest, AFailedLoadShowsWhyAndKeepsApplyOff)
 {
-    enum Fault { kSettings, kOptions, kNoSource };
+    enum Fault { kSettings, kOptions, kOptionsMissing, kNoSource };
     const struct
     {
         const char* name;
@@ -475,6 +475,8 @@ TEST_F(ImageSettingTest, AFailedLoadShowsWhyAndKeepsApplyOff)
     } rows[] = {
         {"settings_refused", kSettings, "Get imaging settings failed! reason : ", 1},
         {"options_refused", kOptions, "Get imaging configuration options failed! reason : ", 2},
+        // A 200 without ImagingOptions has nothing to fill the form from.
+        {"options_missing", kOptionsMissing, "Get imaging configuration options failed! reason : ", 2},
         {"no_video_source", kNoSource, "Get video source failed", 0},
     };
     for (const auto& r : rows) {
@@ -484,6 +486,8 @@ TEST_F(ImageSettingTest, AFailedLoadShowsWhyAndKeepsApplyOff)
             cam.fail(CannedFault::SoapFault, 1);
         } else if (r.fault == kOptions) {
             cam.set_answer("imaging.GetOptions", 500, "");
+        } else if (r.fault == kOptionsMissing) {
+            cam.set_answer("imaging.GetOptions", 200, timg_envelope("<timg:GetOptionsResponse/>"));
         } else {
             onvif_free_device_Profiles(dev.get());
             onvif_free_VideoSources(&dev->video_src);
