@@ -14,6 +14,7 @@
 
 #include "DeviceView.h"
 #include "FieldText.h"
+#include "net_cancel.h"
 #include "onvif_api.h"
 #include "onvif_device.h"
 #include "onvif_tptz_types.h"
@@ -79,6 +80,7 @@ void finish(EventActionContext* c)
         e.live.removeOne(c);
         e.cv.notify_all();
     }
+    net_cancel_free(c->token);
     delete c;
     if (EventActionEndHook hook = e.endHook.load())
         hook(device, target);
@@ -159,8 +161,11 @@ int eventActionsProcess(void* window, ONVIF_DEVICE_EX* device, const ONVIF_Notif
         c->window = window;
         c->device = device;
         c->rule = rule;
-        if (rule.actionType == EVENT_ACTION_GOTO_PRESET)
+        if (rule.actionType == EVENT_ACTION_GOTO_PRESET) {
             findTarget(c);
+            // Without one the move still runs; only a stop then waits for its time-out.
+            c->token = net_cancel_new();
+        }
         do {
             c->mark = e.nextMark.fetch_add(1);
         } while (c->mark == 0);
@@ -226,7 +231,9 @@ int gotoPresetAction(void* window, EventActionContext* c)
 void* presetActionThread(void* context)
 {
     auto* c = (EventActionContext*)context;
+    net_cancel_bind(c->token);
     gotoPresetAction(c->window, c);
+    net_cancel_bind(nullptr);
     finish(c);
     return nullptr;
 }
@@ -255,8 +262,10 @@ void eventActionsStop(ONVIF_DEVICE_EX* device)
     Executor& e = executor();
     std::lock_guard<std::mutex> lock(e.mu);
     for (EventActionContext* c : e.live)
-        if (concerns(c, device))
+        if (concerns(c, device)) {
             c->stop = true;
+            net_cancel_fire(c->token);
+        }
     e.cv.notify_all();
 }
 

@@ -31,6 +31,8 @@ struct ONVIF_NotificationMessage;
 // dialog may rewrite the device's slots while the worker runs). The camera a preset rule moves
 // and its profile token are looked up on the GUI thread, which owns the registry and the
 // current profiles; deleting that camera waits for the worker as for the notifier's own.
+struct NET_CANCEL;
+
 struct EventActionContext
 {
     void* window = nullptr;
@@ -40,6 +42,7 @@ struct EventActionContext
     QByteArray profileToken;            // preset: the target's current profile; empty: none
     uint32_t mark = 0;                  // the value this worker put into the device's mark
     bool stop = false;                  // end the hold now (under the executor's lock)
+    NET_CANCEL* token = nullptr;        // preset: fired with stop, ends its call to the camera at once
 };
 
 // True when the rule's event type takes a message with this topic (null: no topic).
@@ -59,8 +62,8 @@ int gotoPresetAction(void* window, EventActionContext* context);
 void* presetActionThread(void* context);
 void* runProgramActionThread(void* context);
 
-// Ends at once the preset holds of the workers that act for or on the device (null: every
-// worker, as the window closes); never blocks. Marks clear as each worker ends.
+// Ends at once the preset holds and moves of the workers that act for or on the device (null:
+// every worker, as the window closes); never blocks. Marks clear as each worker ends.
 void eventActionsStop(ONVIF_DEVICE_EX* device);
 // Waits up to timeoutMs until no worker acts for or on the device (null: no worker at all);
 // true when none does.

@@ -21,6 +21,8 @@
 #include "../dialogs/box_watcher.h"
 #include "../dialogs/device_job_harness.h"
 #include "DeviceModel.h"
+#include "DeviceView.h"
+#include "EventActions.h"
 #include "EventAlarm.h"
 #include "EventFiling.h"
 #include "client_test_support.h"
@@ -575,4 +577,37 @@ TEST_F(ClientEventsTest, ClosingCallsSilentEventWorkOff)
     destroyWindow();
     const qint64 took = t.elapsed();
     EXPECT_LT(took, timeoutMs) << "the window waited for a silent camera";
+}
+
+// A preset rule moving a camera that has gone silent: closing the window ends the move's call
+// at once instead of waiting out the camera.
+TEST_F(ClientEventsTest, ClosingCallsASilentPresetMoveOff)
+{
+    const int timeoutMs = 8000;
+    ONVIF_DEVICE_EX* d = addCamera(cam.port());
+    d->timeout = timeoutMs;
+    d->infoForce = 1;
+    window()->getDevInfo(d);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return d->infoThread == 0 && !deviceCurrentProfileToken(d).isEmpty(); },
+                                kJobWaitMs));
+    EVENT_ACTION& rule = d->eventActions[0];
+    rule.used = 1;
+    rule.eventType = EVENT_ACTION_MOTION;
+    rule.actionType = EVENT_ACTION_GOTO_PRESET;
+    strncpy(rule.device, "127.0.0.1", sizeof(rule.device) - 1);
+    rule.port = cam.port();
+    strncpy(rule.data, "1", sizeof(rule.data) - 1);
+    cam.fail(CannedFault::Silence);
+    ONVIF_NotificationMessage m;
+    memset(&m, 0, sizeof(m));
+    strncpy(m.Topic, "tns1:RuleEngine/CellMotionDetector/Motion", sizeof(m.Topic) - 1);
+    window()->processEventActions(d, &m);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return countOp("GotoPreset") > 0; }, kJobWaitMs));
+    ASSERT_TRUE(eventActionsInUse(d));
+
+    QElapsedTimer t;
+    t.start();
+    destroyWindow();
+    EXPECT_LT(t.elapsed(), timeoutMs) << "the window waited for a silent camera";
+    EXPECT_FALSE(eventActionsInUse(nullptr));
 }
