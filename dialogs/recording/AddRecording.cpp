@@ -4,6 +4,7 @@
 #include <QRegularExpressionValidator>
 
 #include "DeviceData.h"
+#include "DeviceJob.h"
 #include "RecorderCalls.h"
 #include "ui_AddRecording.h"
 
@@ -17,12 +18,15 @@ AddRecording::AddRecording(ONVIF_DEVICE_EX* device, const RecordingConfig* confi
         m_config = *config;
     ui = new Ui::AddRecording;
     ui->setupUi(this);
+    m_jobs = new DeviceJobRunner(this, device);
+    m_jobs->setBusyView(ui->labelBusy, {ui->btnAdd});
     initDialog();
     connectSignalSlots();
 }
 
 AddRecording::~AddRecording()
 {
+    m_jobs->cancel();
     delete ui;
 }
 
@@ -56,6 +60,8 @@ void AddRecording::connectSignalSlots()
 
 void AddRecording::slotAdd()
 {
+    if (m_jobs->isBusy())
+        return;
     if (ui->editSourceId->text().isEmpty()) {
         QMessageBox::information(this, tr("Tips"), tr("Please input source id"), QMessageBox::Ok);
         ui->editSourceId->setFocus();
@@ -84,11 +90,17 @@ void AddRecording::slotAdd()
         r.hasRetention = true;
         r.retention = seconds;
     }
-    const bool ok = modify ? setRecordingConfiguration(m_device, r) : createRecording(m_device, r);
-    if (ok) {
-        accept();
-        return;
-    }
-    const QString text = modify ? tr("Modify Recording failed!!! reason : %1") : tr("Add Recording failed!!! reason : %1");
-    QMessageBox::information(this, tr("Tips"), text.arg(errorText(m_device)), QMessageBox::Ok);
+    m_jobs->start(modify ? tr("Changing the recording...") : tr("Creating the recording..."),
+                  [r, modify](ONVIF_DEVICE* dev) {
+                      return (modify ? setRecordingConfiguration(dev, r) : createRecording(dev, r)) ? 1 : 0;
+                  },
+                  [this, modify](const DeviceJobResult& res) {
+                      if (res.ok) {
+                          accept();
+                          return;
+                      }
+                      const QString text = modify ? tr("Modify Recording failed!!! reason : %1")
+                                                  : tr("Add Recording failed!!! reason : %1");
+                      QMessageBox::information(this, tr("Tips"), text.arg(res.errText), QMessageBox::Ok);
+                  });
 }

@@ -1,7 +1,8 @@
 #pragma once
 // Creates a recording (empty token) or changes the configuration of one. The retention time
 // takes any number of hours, and a Modify whose retention was left alone sends what the device
-// holds (nothing when it named none). Accepts only when the device took the change.
+// holds (nothing when it named none). Accepts only when the device took the change; the call
+// is a device job, so a silent recorder leaves a busy form that Cancel closes at once.
 #include "DialogTitleBar.h"
 #include "RecordingControl.h"
 
@@ -10,6 +11,7 @@ class AddRecording;
 }
 
 struct ONVIF_DEVICE_EX;
+class DeviceJobRunner;
 
 class AddRecording : public DialogTitleBar
 {
@@ -31,4 +33,5 @@ private:
     ONVIF_DEVICE_EX* m_device = nullptr;
     RecordingConfig m_config;
     bool m_retentionEdited = false;
+    DeviceJobRunner* m_jobs = nullptr;
 };

@@ -1,8 +1,11 @@
 #include "AddRecordingJob.h"
 
+#include <memory>
+
 #include <QMessageBox>
 
 #include "DeviceData.h"
+#include "DeviceJob.h"
 #include "RecorderCalls.h"
 #include "ui_AddRecordingJob.h"
 
@@ -34,12 +37,15 @@ AddRecordingJob::AddRecordingJob(ONVIF_DEVICE_EX* device, const RecordingJobConf
         m_config = *config;
     ui = new Ui::AddRecordingJob;
     ui->setupUi(this);
+    m_jobs = new DeviceJobRunner(this, device);
+    m_jobs->setBusyView(ui->labelBusy, {ui->cmbRecording, ui->cmbSourceType, ui->cmbSourceToken, ui->btnAdd});
     initDialog();
     connectSignalSlots();
 }
 
 AddRecordingJob::~AddRecordingJob()
 {
+    m_jobs->cancel();
     delete ui;
 }
 
@@ -50,18 +56,8 @@ void AddRecordingJob::selectComboText(QComboBox* box, const QString& text)
         box->setCurrentIndex(i);
 }
 
-void AddRecordingJob::loadRecordings()
-{
-    QVector<Recording> list;
-    if (!getRecordings(m_device, &list))
-        return;
-    for (const Recording& r : list)
-        ui->cmbRecording->addItem(r.token);
-}
-
 void AddRecordingJob::initDialog()
 {
-    loadRecordings();
     ui->cmbMode->addItem(QStringLiteral("Idle"));
     ui->cmbMode->addItem(QStringLiteral("Active"));
     ui->cmbSourceType->addItem(QString::fromLatin1(SOURCE_TYPE_PROFILE));
@@ -71,15 +67,83 @@ void AddRecordingJob::initDialog()
         setWindowTitle(tr("Modify Recording Job"));
         ui->btnAdd->setText(tr("Modify"));
         ui->spinPriority->setValue(m_config.priority);
-        selectOrAddJobText(ui->cmbRecording, m_config.recordingToken);
         selectOrAddJobText(ui->cmbMode, m_config.mode);
         selectOrAddJobText(ui->cmbSourceType, m_config.sourceType);
     }
-    slotSourceTypeChanged(ui->cmbSourceType->currentIndex());
-    if (modify) {
-        selectOrAddJobText(ui->cmbSourceToken, m_config.sourceToken);
-        showKept();
-    }
+    updateAdd();
+    loadChoices(true, ui->cmbSourceType->currentIndex());
+}
+
+void AddRecordingJob::updateAdd()
+{
+    ui->btnAdd->setEnabled(m_recordingsRead && m_tokensRead);
+}
+
+void AddRecordingJob::loadChoices(bool recordings, int sourceType)
+{
+    struct Choices
+    {
+        bool recordingsOk = true, tokensOk = false;
+        QStringList recordings, tokens;
+        QString recordingsWhy;
+    };
+    auto out = std::make_shared<Choices>();
+    const bool opening = recordings;
+    ui->cmbSourceToken->clear();
+    m_tokensRead = false;
+    const QString busy = recordings ? tr("Reading the recordings and sources...") : tr("Reading the sources...");
+    m_jobs->start(
+        busy,
+        [out, recordings, sourceType](ONVIF_DEVICE* dev) {
+            if (recordings) {
+                QVector<Recording> list;
+                out->recordingsOk = getRecordings(dev, &list);
+                if (!out->recordingsOk) {
+                    out->recordingsWhy = errorText(dev);
+                    return 0;
+                }
+                for (const Recording& r : list)
+                    out->recordings << r.token;
+            }
+            if (sourceType == 0) {
+                out->tokensOk = getProfileTokens(dev, &out->tokens);
+            } else {
+                QVector<Receiver> receivers;
+                out->tokensOk = getReceivers(dev, &receivers);
+                for (const Receiver& r : receivers)
+                    out->tokens << r.token;
+            }
+            return out->tokensOk ? 1 : 0;
+        },
+        [this, out, opening, sourceType](const DeviceJobResult& r) {
+            const bool modify = !m_config.jobToken.isEmpty();
+            if (opening) {
+                if (!out->recordingsOk) {
+                    // Without the device's recordings an Add could only guess: it stays off.
+                    ui->labelBusy->setText(tr("Read recordings failed! reason : %1").arg(out->recordingsWhy));
+                    updateAdd();
+                    return;
+                }
+                m_recordingsRead = true;
+                ui->cmbRecording->addItems(out->recordings);
+                if (modify)
+                    selectOrAddJobText(ui->cmbRecording, m_config.recordingToken);
+            }
+            if (!out->tokensOk) {
+                const QString what = sourceType == 0 ? tr("Read profiles failed! reason : %1")
+                                                     : tr("Read receivers failed! reason : %1");
+                ui->labelBusy->setText(what.arg(r.errText));
+                updateAdd();
+                return;
+            }
+            m_tokensRead = true;
+            ui->cmbSourceToken->addItems(out->tokens);
+            if (opening && modify) {
+                selectOrAddJobText(ui->cmbSourceToken, m_config.sourceToken);
+                showKept();
+            }
+            updateAdd();
+        });
 }
 
 // What the form cannot show and a Modify keeps as it is.
@@ -111,23 +175,16 @@ void AddRecordingJob::connectSignalSlots()
 
 void AddRecordingJob::slotSourceTypeChanged(int index)
 {
-    ui->cmbSourceToken->clear();
-    QStringList tokens;
-    if (index == 0) {
-        if (!getProfileTokens(m_device, &tokens))
-            return;
-    } else {
-        QVector<Receiver> receivers;
-        if (!getReceivers(m_device, &receivers))
-            return;
-        for (const Receiver& r : receivers)
-            tokens << r.token;
-    }
-    ui->cmbSourceToken->addItems(tokens);
+    // The box is locked while a read runs; the recordings are read once, at opening.
+    if (m_jobs->isBusy())
+        return;
+    loadChoices(false, index);
 }
 
 void AddRecordingJob::slotAdd()
 {
+    if (m_jobs->isBusy() || !m_recordingsRead || !m_tokensRead)
+        return;
     if (ui->cmbRecording->currentIndex() < 0) {
         QMessageBox::information(this, tr("Tips"), tr("Please select recording"), QMessageBox::Ok);
         ui->cmbRecording->setFocus();
@@ -166,13 +223,19 @@ void AddRecordingJob::slotAdd()
             job.sources[0] = source;
     }
 
-    const bool ok = modify ? setRecordingJobConfiguration(m_device, m_config.jobToken, job)
-                           : createRecordingJob(m_device, job);
-    if (ok) {
-        accept();
-        return;
-    }
-    const QString text = modify ? tr("Modify Recording Job failed!!! reason : %1")
-                                : tr("Add Recording Job failed!!! reason : %1");
-    QMessageBox::information(this, tr("Tips"), text.arg(errorText(m_device)), QMessageBox::Ok);
+    const QString jobToken = m_config.jobToken;
+    m_jobs->start(modify ? tr("Changing the recording job...") : tr("Creating the recording job..."),
+                  [modify, jobToken, job](ONVIF_DEVICE* dev) {
+                      const bool ok = modify ? setRecordingJobConfiguration(dev, jobToken, job) : createRecordingJob(dev, job);
+                      return ok ? 1 : 0;
+                  },
+                  [this, modify](const DeviceJobResult& r) {
+                      if (r.ok) {
+                          accept();
+                          return;
+                      }
+                      const QString text = modify ? tr("Modify Recording Job failed!!! reason : %1")
+                                                  : tr("Add Recording Job failed!!! reason : %1");
+                      QMessageBox::information(this, tr("Tips"), text.arg(r.errText), QMessageBox::Ok);
+                  });
 }

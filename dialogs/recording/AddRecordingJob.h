@@ -4,6 +4,9 @@
 // starts from the job as the device holds it: what the form cannot show (a priority outside
 // 0 to 100, sources after the first, the first source's tracks) is kept unless the operator
 // changes that field, and the form says so. Accepts only when the device took the change.
+// Every call is a device job: the choices fill when the recorder answers, a failed read is
+// said in the form and leaves Add off, and a silent recorder leaves a busy form that Cancel
+// closes at once.
 #include "DialogTitleBar.h"
 #include "RecordingControl.h"
 
@@ -12,6 +15,7 @@ class AddRecordingJob;
 }
 
 struct ONVIF_DEVICE_EX;
+class DeviceJobRunner;
 class QComboBox;
 
 class AddRecordingJob : public DialogTitleBar
@@ -33,10 +37,16 @@ public slots:
 private:
     void initDialog();
     void connectSignalSlots();
-    void loadRecordings();
+    // Reads the recordings (at opening) and the source tokens of sourceType, as one job.
+    void loadChoices(bool recordings, int sourceType);
     void showKept();
+    // Add is on only while both lists are the device's.
+    void updateAdd();
 
     Ui::AddRecordingJob* ui = nullptr;
     ONVIF_DEVICE_EX* m_device = nullptr;
     RecordingJobConfig m_config;
+    DeviceJobRunner* m_jobs = nullptr;
+    bool m_recordingsRead = false;
+    bool m_tokensRead = false;
 };

@@ -3,6 +3,7 @@
 #include <QMessageBox>
 
 #include "DeviceData.h"
+#include "DeviceJob.h"
 #include "RecorderCalls.h"
 #include "ui_AddTrack.h"
 
@@ -17,12 +18,15 @@ AddTrack::AddTrack(ONVIF_DEVICE_EX* device, const TrackRecord* record, QWidget* 
         m_record = *record;
     ui = new Ui::AddTrack;
     ui->setupUi(this);
+    m_jobs = new DeviceJobRunner(this, device);
+    m_jobs->setBusyView(ui->labelBusy, {ui->btnAdd});
     initDialog();
     connectSignalSlots();
 }
 
 AddTrack::~AddTrack()
 {
+    m_jobs->cancel();
     delete ui;
 }
 
@@ -55,15 +59,25 @@ void AddTrack::connectSignalSlots()
 
 void AddTrack::slotAdd()
 {
+    if (m_jobs->isBusy())
+        return;
     const int type = ui->cmbTrackType->currentData().toInt();
     const QString description = ui->editDescription->text();
     const bool modify = !m_record.trackToken.isEmpty();
-    const bool ok = modify ? setTrackConfiguration(m_device, m_record.recordingToken, m_record.trackToken, type, description)
-                           : createTrack(m_device, m_record.recordingToken, type, description);
-    if (ok) {
-        accept();
-        return;
-    }
-    const QString text = modify ? tr("Modify Track failed!!! reason : %1") : tr("Add Track failed!!! reason : %1");
-    QMessageBox::information(this, tr("Tips"), text.arg(errorText(m_device)), QMessageBox::Ok);
+    const QString recording = m_record.recordingToken;
+    const QString track = m_record.trackToken;
+    m_jobs->start(modify ? tr("Changing the track...") : tr("Adding the track..."),
+                  [modify, recording, track, type, description](ONVIF_DEVICE* dev) {
+                      const bool ok = modify ? setTrackConfiguration(dev, recording, track, type, description)
+                                             : createTrack(dev, recording, type, description);
+                      return ok ? 1 : 0;
+                  },
+                  [this, modify](const DeviceJobResult& r) {
+                      if (r.ok) {
+                          accept();
+                          return;
+                      }
+                      const QString text = modify ? tr("Modify Track failed!!! reason : %1") : tr("Add Track failed!!! reason : %1");
+                      QMessageBox::information(this, tr("Tips"), text.arg(r.errText), QMessageBox::Ok);
+                  });
 }

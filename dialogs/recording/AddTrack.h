@@ -1,7 +1,8 @@
 #pragma once
 // Adds a track to a recording (empty track token) or changes one: its type and description.
 // A track of the "Extended" type keeps that type unless the operator picks another. Accepts
-// only when the device took the change.
+// only when the device took the change; the call is a device job, so a silent recorder leaves
+// a busy form that Cancel closes at once.
 #include "DialogTitleBar.h"
 #include "RecordingControl.h"
 
@@ -10,6 +11,7 @@ class AddTrack;
 }
 
 struct ONVIF_DEVICE_EX;
+class DeviceJobRunner;
 
 class AddTrack : public DialogTitleBar
 {
@@ -30,4 +32,5 @@ private:
     Ui::AddTrack* ui = nullptr;
     ONVIF_DEVICE_EX* m_device = nullptr;
     TrackRecord m_record;
+    DeviceJobRunner* m_jobs = nullptr;
 };

@@ -2,11 +2,15 @@
 
 #include <string.h>
 
+#include <memory>
+
 #include <QMessageBox>
 
 #include "AddReceiver.h"
 #include "DeviceData.h"
+#include "DeviceJob.h"
 #include "FieldText.h"
+#include "onvif_trans.h"
 #include "ui_ReceiverManager.h"
 
 #define RECEIVER_URI_WIDTH 200
@@ -34,10 +38,19 @@ ReceiverManager::ReceiverManager(ONVIF_DEVICE_EX* device, QWidget* parent, Qt::W
 {
     ui = new Ui::ReceiverManager;
     ui->setupUi(this);
-    setWindowTitle(tr("Receiver manager") + QStringLiteral(" - %1").arg(fieldText(device->probe.xaddr.host)));
+    onvif_device_lock(device);
+    const QString host = fieldText(device->probe.xaddr.host);
+    onvif_device_unlock(device);
+    setWindowTitle(tr("Receiver manager") + QStringLiteral(" - %1").arg(host));
     ui->tableReceiver->setColumnHidden(0, true);
     ui->tableReceiver->setColumnWidth(1, RECEIVER_URI_WIDTH);
-    refreshReceivers();
+    m_jobs = new DeviceJobRunner(this, device);
+    // Confirm only closes: it stays, so a silent recorder never keeps the dialog open.
+    m_jobs->setBusyView(ui->labelBusy, {ui->tableReceiver, ui->btnCreate, ui->btnModify, ui->btnDelete});
+    // Nothing to change before the device has said what it has.
+    for (QWidget* w : {ui->btnCreate, ui->btnModify, ui->btnDelete})
+        w->setEnabled(false);
+    refreshReceivers(tr("Reading the receivers..."));
     connect(ui->btnCreate, &QPushButton::clicked, this, &ReceiverManager::slotCreate);
     connect(ui->btnModify, &QPushButton::clicked, this, &ReceiverManager::slotModify);
     connect(ui->btnDelete, &QPushButton::clicked, this, &ReceiverManager::slotDelete);
@@ -47,16 +60,46 @@ ReceiverManager::ReceiverManager(ONVIF_DEVICE_EX* device, QWidget* parent, Qt::W
 
 ReceiverManager::~ReceiverManager()
 {
+    m_jobs->cancel();
     delete ui;
 }
 
-void ReceiverManager::refreshReceivers()
+void ReceiverManager::refreshReceivers(const QString& busyText, Change change, Refused refused)
 {
-    QVector<Receiver> list;
-    if (!getReceivers(m_device, &list)) {
-        QMessageBox::information(this, tr("Tips"), tr("Refresh receivers failed! reason : %1").arg(errorText(m_device)));
-        return;
-    }
+    struct Outcome
+    {
+        bool changed = true;
+        QVector<Receiver> list;
+    };
+    auto out = std::make_shared<Outcome>();
+    m_jobs->start(
+        busyText.isEmpty() ? tr("Reading the receivers...") : busyText,
+        [out, change](ONVIF_DEVICE* dev) {
+            if (change && !change(dev)) {
+                out->changed = false;
+                return 0;
+            }
+            return getReceivers(dev, &out->list) ? 1 : 0;
+        },
+        [this, out, refused](const DeviceJobResult& r) {
+            if (!out->changed) {
+                QMessageBox::information(this, tr("Tips"), refused(r.errText));
+                return;
+            }
+            if (!r.ok) {
+                // The table keeps what it showed; the form says it may be out of date.
+                ui->labelBusy->setText(tr("Refresh receivers failed! reason : %1").arg(r.errText));
+                return;
+            }
+            showReceivers(out->list);
+        });
+}
+
+void ReceiverManager::showReceivers(const QVector<Receiver>& list)
+{
+    m_listed = true;
+    for (QWidget* w : {ui->btnCreate, ui->btnModify, ui->btnDelete})
+        w->setEnabled(true);
     while (ui->tableReceiver->rowCount() > 0)
         ui->tableReceiver->removeRow(0);
     for (const Receiver& r : list)
@@ -77,18 +120,21 @@ void ReceiverManager::addReceiverRow(const Receiver& receiver)
 
 void ReceiverManager::slotCreate()
 {
+    if (!m_listed || m_jobs->isBusy())
+        return;
     AddReceiver dlg(nullptr);
     if (runReceiverDialog(&dlg) != QDialog::Accepted)
         return;
-    if (!createReceiver(m_device, dlg.receiver())) {
-        QMessageBox::information(this, tr("Tips"), tr("Add new receiver failed! reason : %1").arg(errorText(m_device)));
-        return;
-    }
-    refreshReceivers();
+    const Receiver config = dlg.receiver();
+    refreshReceivers(tr("Creating the receiver..."),
+                     [config](ONVIF_DEVICE* dev) { return createReceiver(dev, config); },
+                     [this](const QString& why) { return tr("Add new receiver failed! reason : %1").arg(why); });
 }
 
 void ReceiverManager::slotModify()
 {
+    if (!m_listed || m_jobs->isBusy())
+        return;
     QTableWidget* t = ui->tableReceiver;
     const int row = t->currentRow();
     if (row < 0 || !t->item(row, 0) || !t->item(row, 1))
@@ -106,15 +152,17 @@ void ReceiverManager::slotModify()
         return;
     Receiver changed = dlg.receiver();
     changed.token = r.token;
-    if (!configureReceiver(m_device, changed)) {
-        QMessageBox::information(this, tr("Tips"), tr("Modify receiver %1 failed! reason : %2").arg(r.token, errorText(m_device)));
-        return;
-    }
-    refreshReceivers();
+    refreshReceivers(tr("Changing receiver %1...").arg(r.token),
+                     [changed](ONVIF_DEVICE* dev) { return configureReceiver(dev, changed); },
+                     [this, token = r.token](const QString& why) {
+                         return tr("Modify receiver %1 failed! reason : %2").arg(token, why);
+                     });
 }
 
 void ReceiverManager::slotDelete()
 {
+    if (!m_listed || m_jobs->isBusy())
+        return;
     QTableWidget* t = ui->tableReceiver;
     const int row = t->currentRow();
     if (row < 0 || !t->item(row, 0))
@@ -124,9 +172,9 @@ void ReceiverManager::slotDelete()
     if (QMessageBox::question(this, tr("Delete receiver"), tr("Delete receiver %1 (%2)?").arg(token, uri),
                               QMessageBox::Yes | QMessageBox::No, QMessageBox::No) != QMessageBox::Yes)
         return;
-    if (!deleteReceiver(m_device, token)) {
-        QMessageBox::information(this, tr("Tips"), tr("Delete receiver %1 failed! reason : %2").arg(token, errorText(m_device)));
-        return;
-    }
-    refreshReceivers();
+    refreshReceivers(tr("Deleting receiver %1...").arg(token),
+                     [token](ONVIF_DEVICE* dev) { return deleteReceiver(dev, token); },
+                     [this, token](const QString& why) {
+                         return tr("Delete receiver %1 failed! reason : %2").arg(token, why);
+                     });
 }

@@ -1,7 +1,8 @@
 #pragma once
 // The recorder operations of the recording and receiver dialogs, in Qt's terms: each call runs
 // one ONVIF operation synchronously on the calling thread and says whether it worked; the
-// reason of a failure is errorText(device). Texts going out are cut to their field's room at a
+// reason of a failure is errorText(device). The dialogs call them only inside device jobs
+// (DeviceJob.h), on the job's copy of the device: never on the GUI thread. Texts going out are cut to their field's room at a
 // whole UTF-8 character. Every list a call gets from the device is released before it returns.
 #include <time.h>
 

@@ -4,6 +4,7 @@
 #include <functional>
 
 #include <QComboBox>
+#include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QTableWidget>
@@ -12,6 +13,8 @@
 #include "AddReceiver.h"
 #include "ReceiverManager.h"
 #include "box_watcher.h"
+#include "canned_fixture.h"
+#include "device_job_harness.h"
 #include "dialog_test_support.h"
 #include "recorder_fixture.h"
 
@@ -39,7 +42,8 @@ void typeUri(AddReceiver* d, const QString& text)
     e->insert(text);
 }
 
-class ReceiverManagerTest : public ::testing::Test
+// The transport's pools are set up by the suite: a run of these cases alone talks too.
+class ReceiverManagerTest : public CannedPoolsTest
 {
 protected:
     void SetUp() override
@@ -59,8 +63,15 @@ protected:
         dev = rec.device();
         dlg.reset(new ReceiverManager(dev.get(), nullptr, Qt::WindowCloseButtonHint));
         table = child<QTableWidget>(dlg.get(), "tableReceiver");
+        settle();
     }
-    void click(const char* button) { child<QPushButton>(dlg.get(), button)->click(); }
+    // The dialog's calls are device jobs: a test looks once they are answered and shown.
+    void settle() { ASSERT_TRUE(waitIdle(dlg.get())); }
+    void click(const char* button)
+    {
+        child<QPushButton>(dlg.get(), button)->click();
+        settle();
+    }
 
     std::unique_ptr<ONVIF_DEVICE_EX> dev;
     std::unique_ptr<ReceiverManager> dlg;
@@ -145,19 +156,30 @@ TEST_F(ReceiverManagerTest, FailedCallsKeepTheTableAndSayWhy)
     };
     click("btnModify");
     click("btnCreate");
+    EXPECT_EQ(table->rowCount(), 1);
     rec.clearFaults();
     rec.fail("GetReceivers");
     dlg.reset(new ReceiverManager(dev.get()));
     table = child<QTableWidget>(dlg.get(), "tableReceiver");
+    settle();
     EXPECT_EQ(table->rowCount(), 0);
     const QStringList want = {
         QStringLiteral("Tips|Delete receiver RV1 failed! reason : Scripted failure of DeleteReceiver"),
         QStringLiteral("Tips|Modify receiver RV1 failed! reason : Scripted failure of ConfigureReceiver"),
         QStringLiteral("Tips|Add new receiver failed! reason : Scripted failure of CreateReceiver"),
-        QStringLiteral("Tips|Refresh receivers failed! reason : Scripted failure of GetReceivers"),
     };
     for (const QString& w : want)
         EXPECT_TRUE(yes.texts.contains(w)) << w.toStdString() << "\nseen: " << yes.texts.join(QStringLiteral("; ")).toStdString();
+    // A failed first read is said in the form, not in a box, and offers no change.
+    for (const QString& t : yes.texts)
+        EXPECT_FALSE(t.contains(QStringLiteral("Refresh receivers"))) << t.toStdString();
+    EXPECT_EQ(child<QLabel>(dlg.get(), "labelBusy")->text(),
+              QStringLiteral("Refresh receivers failed! reason : Scripted failure of GetReceivers"));
+    for (const char* b : {"btnCreate", "btnModify", "btnDelete"})
+        EXPECT_FALSE(child<QPushButton>(dlg.get(), b)->isEnabled()) << b;
+    EXPECT_TRUE(child<QPushButton>(dlg.get(), "btnConfirm")->isEnabled());
+    dlg->show();
+    shoot(dlg.get(), "receiver_manager_read_failed");
 }
 
 TEST_F(ReceiverManagerTest, UnknownModeStaysUnlessChanged)
@@ -178,6 +200,7 @@ TEST_F(ReceiverManagerTest, UnknownModeStaysUnlessChanged)
     };
     // Double-clicking a row opens it for a change.
     emit table->itemDoubleClicked(table->item(0, 1));
+    settle();
     const std::string set = rec.last("ConfigureReceiver");
     EXPECT_NE(set.find("<tt:Mode>Unknown</tt:Mode>"), std::string::npos) << set;
     EXPECT_NE(set.find("<tt:Protocol>HTTP</tt:Protocol>"), std::string::npos) << set;

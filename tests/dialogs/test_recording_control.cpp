@@ -227,6 +227,7 @@ TEST_F(RecordingControlTest, RecordingIsCreatedModifiedAndDeleted)
         type(child<QLineEdit>(d, "editContent"), QStringLiteral("north"));
         type(child<QLineEdit>(d, "editRetentionTime"), QStringLiteral("25:01:01"));
         child<QPushButton>(d, "btnAdd")->click();
+        EXPECT_TRUE(waitIdle(d));
         return d->result();
     };
     click("btnAddRecording");
@@ -247,6 +248,7 @@ TEST_F(RecordingControlTest, RecordingIsCreatedModifiedAndDeleted)
         EXPECT_EQ(child<QLineEdit>(d, "editSourceId")->text(), QStringLiteral("cam-7"));
         type(child<QLineEdit>(d, "editLocation"), QStringLiteral("gate"));
         child<QPushButton>(d, "btnAdd")->click();
+        EXPECT_TRUE(waitIdle(d));
         return d->result();
     };
     click("btnModifyRecording");
@@ -280,6 +282,7 @@ TEST_F(RecordingControlTest, LongRetentionIsKeptByAModifyThatDoesNotTouchIt)
     g_editor = [](QDialog* d) {
         type(child<QLineEdit>(d, "editName"), QStringLiteral("renamed"));
         child<QPushButton>(d, "btnAdd")->click();
+        EXPECT_TRUE(waitIdle(d));
         return d->result();
     };
     click("btnModifyRecording");
@@ -297,6 +300,7 @@ TEST_F(RecordingControlTest, AddRecordingChecksItsFieldsAndStaysOpenOnFailure)
     AddRecording editor(d.get(), &config);
     BoxWatcher boxes;
     child<QPushButton>(&editor, "btnAdd")->click();
+    EXPECT_TRUE(waitIdle(&editor));
     EXPECT_EQ(boxes.seen.text, QStringLiteral("Please input source id"));
     EXPECT_EQ(rec.count("CreateRecording"), 0);
 
@@ -308,6 +312,7 @@ TEST_F(RecordingControlTest, AddRecordingChecksItsFieldsAndStaysOpenOnFailure)
     for (const auto& row : rows) {
         type(child<QLineEdit>(&editor, "editRetentionTime"), QString::fromLatin1(row.typed));
         child<QPushButton>(&editor, "btnAdd")->click();
+        EXPECT_TRUE(waitIdle(&editor));
         EXPECT_NE(rec.last("CreateRecording").find(std::string(">") + row.want + "<"), std::string::npos) << row.typed;
         EXPECT_EQ(boxes.seen.text, QStringLiteral("Add Recording failed!!! reason : Scripted failure of CreateRecording"));
         EXPECT_NE(editor.result(), QDialog::Accepted);
@@ -317,6 +322,7 @@ TEST_F(RecordingControlTest, AddRecordingChecksItsFieldsAndStaysOpenOnFailure)
         EXPECT_NE(body.find(empty), std::string::npos) << empty;
     rec.clearFaults();
     child<QPushButton>(&editor, "btnAdd")->click();
+    EXPECT_TRUE(waitIdle(&editor));
     EXPECT_EQ(editor.result(), QDialog::Accepted);
     EXPECT_EQ(rec.count("CreateRecording"), 5);
 }
@@ -334,6 +340,7 @@ TEST_F(RecordingControlTest, TrackIsCreatedModifiedAndDeleted)
         child<QComboBox>(d, "cmbTrackType")->setCurrentIndex(1);
         type(child<QLineEdit>(d, "editDescription"), QStringLiteral("mic"));
         child<QPushButton>(d, "btnAdd")->click();
+        EXPECT_TRUE(waitIdle(d));
         return d->result();
     };
     click("btnAddTrack");
@@ -349,6 +356,7 @@ TEST_F(RecordingControlTest, TrackIsCreatedModifiedAndDeleted)
         EXPECT_EQ(child<QComboBox>(d, "cmbTrackType")->currentText(), QStringLiteral("Audio"));
         child<QComboBox>(d, "cmbTrackType")->setCurrentIndex(2);
         child<QPushButton>(d, "btnAdd")->click();
+        EXPECT_TRUE(waitIdle(d));
         return d->result();
     };
     click("btnModifyTrack");
@@ -379,6 +387,7 @@ TEST_F(RecordingControlTest, ExtendedTrackKeepsItsTypeThroughModify)
     g_editor = [](QDialog* d) {
         EXPECT_EQ(child<QComboBox>(d, "cmbTrackType")->currentText(), QStringLiteral("Extended"));
         child<QPushButton>(d, "btnAdd")->click();
+        EXPECT_TRUE(waitIdle(d));
         return d->result();
     };
     click("btnModifyTrack");
@@ -392,6 +401,7 @@ TEST_F(RecordingControlTest, JobIsCreatedModifiedStartedStoppedAndDeleted)
     ScriptedRecorder rec;
     open(rec);
     g_editor = [](QDialog* d) {
+        EXPECT_TRUE(waitIdle(d));
         EXPECT_EQ(d->windowTitle(), QStringLiteral("Add Recording Job"));
         auto* recording = child<QComboBox>(d, "cmbRecording");
         EXPECT_EQ(recording->count(), 3);
@@ -402,6 +412,7 @@ TEST_F(RecordingControlTest, JobIsCreatedModifiedStartedStoppedAndDeleted)
         EXPECT_EQ(tokens->itemText(0), QStringLiteral("profile_token_1"));
         tokens->setCurrentIndex(1);
         child<QPushButton>(d, "btnAdd")->click();
+        EXPECT_TRUE(waitIdle(d));
         return d->result();
     };
     click("btnAddRecordingJob");
@@ -426,10 +437,12 @@ TEST_F(RecordingControlTest, JobIsCreatedModifiedStartedStoppedAndDeleted)
 
     jobs->setCurrentCell(findRow(jobs, token), 0);
     g_editor = [](QDialog* d) {
+        EXPECT_TRUE(waitIdle(d));
         EXPECT_EQ(d->windowTitle(), QStringLiteral("Modify Recording Job"));
         EXPECT_EQ(child<QComboBox>(d, "cmbSourceToken")->currentText(), QStringLiteral("profile_token_2"));
         child<QSpinBox>(d, "spinPriority")->setValue(7);
         child<QPushButton>(d, "btnAdd")->click();
+        EXPECT_TRUE(waitIdle(d));
         return d->result();
     };
     click("btnModifyRecordingJob");
@@ -460,6 +473,7 @@ TEST_F(RecordingControlTest, JobModifyKeepsWhatTheFormCannotShow)
     jobs->setCurrentCell(row, 0);
     QString kept;
     g_editor = [&kept](QDialog* d) {
+        EXPECT_TRUE(waitIdle(d));
         EXPECT_EQ(child<QComboBox>(d, "cmbMode")->currentText(), QStringLiteral("Paused"));
         EXPECT_EQ(child<QSpinBox>(d, "spinPriority")->value(), 100);
         auto* note = child<QLabel>(d, "labelKept");
@@ -467,6 +481,7 @@ TEST_F(RecordingControlTest, JobModifyKeepsWhatTheFormCannotShow)
         kept = note->text();
         shoot(d, "add_recording_job_modify");
         child<QPushButton>(d, "btnAdd")->click();
+        EXPECT_TRUE(waitIdle(d));
         return d->result();
     };
     click("btnModifyRecordingJob");
@@ -488,16 +503,20 @@ TEST_F(RecordingControlTest, AddRecordingJobNeedsARecordingAndASource)
     auto d = rec.device();
     RecordingJobConfig config;
     AddRecordingJob editor(d.get(), &config);
+    ASSERT_TRUE(waitIdle(&editor));
     BoxWatcher boxes;
     child<QPushButton>(&editor, "btnAdd")->click();
+    EXPECT_TRUE(waitIdle(&editor));
     EXPECT_EQ(boxes.seen.text, QStringLiteral("Please select recording"));
     EXPECT_EQ(rec.count("CreateRecordingJob"), 0);
     // The receiver type lists the receivers (none here); the profile type asks again.
     const int profiles = rec.count("GetProfiles");
     child<QComboBox>(&editor, "cmbSourceType")->setCurrentIndex(1);
+    ASSERT_TRUE(waitIdle(&editor));
     EXPECT_EQ(rec.count("GetReceivers"), 1);
     EXPECT_EQ(child<QComboBox>(&editor, "cmbSourceToken")->count(), 0);
     child<QComboBox>(&editor, "cmbSourceType")->setCurrentIndex(0);
+    ASSERT_TRUE(waitIdle(&editor));
     EXPECT_EQ(rec.count("GetProfiles"), profiles + 1);
     // The three profiles of the media answer the recorder serves.
     auto* tokens = child<QComboBox>(&editor, "cmbSourceToken");
@@ -674,6 +693,7 @@ TEST_F(RecordingControlTest, Screenshots)
     RecordingJobConfig jc;
     AddRecordingJob aj(d.get(), &jc);
     aj.show();
+    ASSERT_TRUE(waitIdle(&aj));
     shoot(&aj, "add_recording_job");
     EXPECT_TRUE(QFile::exists(QStringLiteral("screenshots/recording_control.png")));
 }
