@@ -14,6 +14,7 @@
 #include <QListWidgetItem>
 #include <QMessageBox>
 #include <QMouseEvent>
+#include <QPointer>
 
 #include "DeviceData.h"
 #include "DeviceView.h"
@@ -541,10 +542,13 @@ void FloatWidget::stopHeldMove()
 {
     if (!m_held.active())
         return;
-    if (!PtzControl::stopHeld(m_held)) {
-        log_print_lv(LOG_LV_WARN, "[FloatWidget] stop failed on %s:%d\n", m_ip.toUtf8().constData(), m_port);
-        emit moveStopFailed();
-    }
+    // Out on the device's lane, which outlives the panel: the Stop goes even when the panel
+    // is closed right after.
+    QPointer<FloatWidget> self(this);
+    PtzControl::queueStopHeld(m_held, [self](bool stopped) {
+        if (!stopped && self)
+            emit self->moveStopFailed();
+    });
 }
 
 // ---- PTZ ----
@@ -713,15 +717,16 @@ void FloatWidget::ptzPress(bool panTilt, float dirX, float dirY, float dirZoom)
     }
     if (!ui->rdoPTZContinuousMove->isChecked())
         return;
-    QString target;
+    // Held from now on: even a move that seems to fail may reach the motor (a lost answer), so
+    // it is stopped all the same, on the profile it went to.
+    const QString target = QString::fromUtf8(profile);
+    holdMove(PtzControl::HeldMove::Ptz, target);
     if (panTilt)
-        target = PtzControl::continuousMove(m_ip, m_port, true, toward(dirX, ui->sliderPTZConPanSpeed),
-                                            toward(dirY, ui->sliderPTZConTiltSpeed), false, 0);
+        PtzControl::queueContinuousMove(m_ip, m_port, target, true, toward(dirX, ui->sliderPTZConPanSpeed),
+                                        toward(dirY, ui->sliderPTZConTiltSpeed), false, 0);
     else
-        target = PtzControl::continuousMove(m_ip, m_port, false, 0, 0, true,
-                                            toward(dirZoom, ui->sliderPTZConZoomSpeed));
-    if (!target.isEmpty())
-        holdMove(PtzControl::HeldMove::Ptz, target);
+        PtzControl::queueContinuousMove(m_ip, m_port, target, false, 0, 0, true,
+                                        toward(dirZoom, ui->sliderPTZConZoomSpeed));
 }
 
 void FloatWidget::slotPTZLeft() { ptzPress(true, -1, 0, 0); }
@@ -1028,10 +1033,9 @@ void FloatWidget::slotFocusMove()
     if (source.isEmpty() || !text_copy_whole(token, sizeof(token), source.constData()))
         return;
     if (ui->rdoFocusContinuousMove->isChecked()) {
-        const QString source = PtzControl::focusMove(m_ip, m_port, QString::fromUtf8(token),
-                                                     onvifValue(ui->sliderFocusConSpeed));
-        if (!source.isEmpty())
-            holdMove(PtzControl::HeldMove::Focus, source);
+        const QString target = QString::fromUtf8(token);
+        holdMove(PtzControl::HeldMove::Focus, target);
+        PtzControl::queueFocusMove(m_ip, m_port, target, onvifValue(ui->sliderFocusConSpeed));
         return;
     }
     timg_Move_REQ req;

@@ -5,7 +5,7 @@
 // address for every action); the playback row only emits signals. What it reads at opening,
 // the presets, home, absolute and relative moves and the focus moves are device jobs: a silent
 // camera never holds the window, and the panel goes at once with them. A continuous move and
-// its Stop go out through PtzControl.
+// its Stop go out on the device's lane in PtzControl, which outlives the panel.
 #include <stdint.h>
 
 #include <deque>

@@ -2,6 +2,15 @@
 
 #include <string.h>
 
+#include <deque>
+#include <map>
+#include <memory>
+#include <utility>
+
+#include <QPointer>
+#include <QTimer>
+#include <QWidget>
+
 #include "DeviceData.h"
 #include "DeviceJob.h"
 #include "DeviceView.h"
@@ -96,54 +105,159 @@ VideoPtzHooks hooks()
     return h;
 }
 
-QString focusMove(const QString& ip, int port, const QString& source, float speed)
+// ---- lanes ----
+
+namespace {
+
+struct Step
 {
+    DeviceJobRunner::Work work;
+    std::function<void(int ok)> done;
+};
+
+struct Lane
+{
+    std::deque<Step> steps;
+    bool busy = false;
+};
+
+std::map<QString, Lane>& lanes()
+{
+    static std::map<QString, Lane> all;
+    return all;
+}
+
+QString laneKey(const QString& ip, int port)
+{
+    return ip + QLatin1Char(':') + QString::number(port);
+}
+
+// The lanes' jobs belong to no control: a hidden widget of their own that lives as long as the
+// process does.
+QWidget* laneOwner()
+{
+    static QWidget* owner = nullptr;
+    if (!owner) {
+        owner = new QWidget;
+        owner->setObjectName(QStringLiteral("ptzLanes"));
+    }
+    return owner;
+}
+
+void runLane(const QString& ip, int port)
+{
+    Lane& lane = lanes()[laneKey(ip, port)];
+    if (lane.busy || lane.steps.empty())
+        return;
+    Step step = std::move(lane.steps.front());
+    lane.steps.pop_front();
     ONVIF_DEVICE_EX* dev = findDevice(ip, port);
-    if (!dev || source.isEmpty())
-        return QString();
+    if (!dev) {
+        if (step.done)
+            step.done(0);
+        runLane(ip, port);
+        return;
+    }
+    auto alive = [dev, ip, port] { return findDevice(ip, port) == dev; };
+    lane.busy = true;
+    auto doneRan = std::make_shared<bool>(false);
+    DeviceJobRunner* runner = DeviceJobRunner::runOnce(
+        laneOwner(), dev, alive, std::move(step.work),
+        [ip, port, doneRan, done = std::move(step.done)](const DeviceJobResult& r) {
+            *doneRan = true;
+            lanes()[laneKey(ip, port)].busy = false;
+            if (done)
+                done(r.ok);
+            runLane(ip, port);
+        });
+    // A job called off (shutdown) never runs done: the lane is freed here instead, and what
+    // waited on it is dropped with it. done, when it runs, comes right after the signal.
+    QPointer<DeviceJobRunner> job(runner);
+    QObject::connect(runner, &DeviceJobRunner::busyChanged, laneOwner(), [ip, port, doneRan, job](bool busy) {
+        if (busy)
+            return;
+        QTimer::singleShot(0, laneOwner(), [ip, port, doneRan, job] {
+            if (*doneRan)
+                return;
+            Lane& l = lanes()[laneKey(ip, port)];
+            l.busy = false;
+            l.steps.clear();
+            if (job)
+                job->deleteLater();
+        });
+    });
+}
+
+void queue(const QString& ip, int port, DeviceJobRunner::Work work, std::function<void(int ok)> done = nullptr)
+{
+    lanes()[laneKey(ip, port)].steps.push_back({std::move(work), std::move(done)});
+    runLane(ip, port);
+}
+
+} // namespace
+
+void queueContinuousMove(const QString& ip, int port, const QString& profile, bool panTilt, float x, float y,
+                         bool zoom, float z)
+{
+    tptz_ContinuousMove_REQ req;
+    memset(&req, 0, sizeof(req));
+    if (!setFieldText(req.ProfileToken, profile))
+        return;
+    req.Velocity.PanTiltFlag = panTilt;
+    req.Velocity.PanTilt.x = x;
+    req.Velocity.PanTilt.y = y;
+    req.Velocity.ZoomFlag = zoom;
+    req.Velocity.Zoom.x = z;
+    queue(ip, port, [req](ONVIF_DEVICE* dev) mutable { return onvif_tptz_ContinuousMove(dev, &req, nullptr); });
+}
+
+void queueFocusMove(const QString& ip, int port, const QString& source, float speed)
+{
     timg_Move_REQ req;
     memset(&req, 0, sizeof(req));
     if (!setFieldText(req.VideoSourceToken, source))
-        return QString();
+        return;
     req.Focus.ContinuousFlag = 1;
     req.Focus.Continuous.Speed = speed;
-    // As with PTZ: a lost answer may still have started the motor, so it is stopped anyway.
-    DeviceCallCopy call(dev);
-    onvif_timg_Move(&call.dev, &req, nullptr);
-    return source;
+    queue(ip, port, [req](ONVIF_DEVICE* dev) mutable { return onvif_timg_Move(dev, &req, nullptr); });
 }
 
-bool focusStop(const QString& ip, int port, const QString& source)
+void queueStopHeld(HeldMove& move, std::function<void(bool stopped)> done)
 {
-    ONVIF_DEVICE_EX* dev = findDevice(ip, port);
-    if (!dev || source.isEmpty())
-        return false;
-    timg_FocusStop_REQ req;
-    memset(&req, 0, sizeof(req));
-    if (!setFieldText(req.VideoSourceToken, source))
-        return false;
-    DeviceCallCopy call(dev);
-    if (onvif_timg_FocusStop(&call.dev, &req, nullptr))
-        return true;
-    log_print_lv(LOG_LV_WARN, "[PTZ] focus Stop failed on %s:%d: %s\n", ip.toUtf8().constData(), port,
-                 onvif_GetErrString(&call.dev));
-    return false;
-}
-
-bool stopHeld(HeldMove& move)
-{
-    // Forgotten first: whatever the Stop gives, it is the one this move was owed.
     HeldMove m = move;
     move = HeldMove();
-    switch (m.kind) {
-    case HeldMove::Ptz:
-        return stop(m.ip, m.port, m.target, true, true);
-    case HeldMove::Focus:
-        return focusStop(m.ip, m.port, m.target);
-    case HeldMove::None:
-        break;
+    DeviceJobRunner::Work work;
+    if (m.kind == HeldMove::Ptz) {
+        tptz_Stop_REQ req;
+        memset(&req, 0, sizeof(req));
+        setFieldText(req.ProfileToken, m.target);
+        req.PanTiltFlag = req.PanTilt = 1;
+        req.ZoomFlag = req.Zoom = 1;
+        work = [req](ONVIF_DEVICE* dev) mutable { return onvif_tptz_Stop(dev, &req, nullptr); };
+    } else if (m.kind == HeldMove::Focus) {
+        timg_FocusStop_REQ req;
+        memset(&req, 0, sizeof(req));
+        setFieldText(req.VideoSourceToken, m.target);
+        work = [req](ONVIF_DEVICE* dev) mutable { return onvif_timg_FocusStop(dev, &req, nullptr); };
+    } else {
+        return;
     }
-    return true;
+    const QByteArray ip = m.ip.toUtf8();
+    const int port = m.port;
+    queue(m.ip, m.port, std::move(work), [ip, port, done](int ok) {
+        if (!ok)
+            log_print_lv(LOG_LV_WARN, "[PTZ] Stop failed on %s:%d\n", ip.constData(), port);
+        if (done)
+            done(ok != 0);
+    });
+}
+
+bool lanesBusy()
+{
+    for (const auto& l : lanes())
+        if (l.second.busy || !l.second.steps.empty())
+            return true;
+    return false;
 }
 
 } // namespace PtzControl

@@ -1,6 +1,9 @@
 #pragma once
-// PTZ requests of a tile: the device is found again by address for every request, and the
-// requests run synchronously on the caller's thread.
+// PTZ requests of a tile: the device is found again by address for every request. The
+// keyboard's requests run on the caller's thread; the panel's continuous moves and their Stops
+// go out on a lane of the device (queue* below).
+#include <functional>
+
 #include <QString>
 
 #include "VideoWidget.h"
@@ -18,12 +21,6 @@ bool stop(const QString& ip, int port, const QString& profile, bool panTilt, boo
 // The tile's keyboard PTZ built on the three above.
 VideoPtzHooks hooks();
 
-// A continuous lens focus move at speed on the current profile's video source: the source
-// token it went to (to be stopped), empty when nothing went out.
-QString focusMove(const QString& ip, int port, const QString& source, float speed);
-// The imaging Stop of that source; false when the device is gone or refused.
-bool focusStop(const QString& ip, int port, const QString& source);
-
 // A continuous move some control started and still owes its one Stop: the device it went to
 // and the profile (PTZ) or video source (focus) it moves, whatever the control's state now.
 struct HeldMove
@@ -35,8 +32,20 @@ struct HeldMove
     QString target;
     bool active() const { return kind != None; }
 };
-// Sends the Stop owed and forgets the move; true when nothing was owed or the Stop went
-// through, false when it did not reach the camera (it may still be moving).
-bool stopHeld(HeldMove& move);
+
+// A device's lane: its continuous moves and their Stops go out one after the other, in the
+// order asked, each as a device job, never on the caller's thread. A lane outlives the control
+// that asked: a Stop owed still goes out after the panel has gone. Shutdown calls the lanes'
+// jobs off with every other device job.
+//
+// A ContinuousMove on profile (the current one when the control asked).
+void queueContinuousMove(const QString& ip, int port, const QString& profile, bool panTilt, float x, float y,
+                         bool zoom, float z);
+void queueFocusMove(const QString& ip, int port, const QString& source, float speed);
+// The Stop move is owed, which is forgotten at once; done(false) on the caller's thread when it
+// did not reach the camera (it may still be moving).
+void queueStopHeld(HeldMove& move, std::function<void(bool stopped)> done);
+// A lane has a request out or waiting.
+bool lanesBusy();
 
 } // namespace PtzControl

@@ -510,6 +510,8 @@ TEST_F(ClientEndToEnd, PtzTileShowsItsPanelOnHover)
     const QPoint left = panel->ui->btnLeft->mapTo(panel, panel->ui->btnLeft->rect().center());
     QTest::mousePress(panel->windowHandle(), Qt::LeftButton, Qt::NoModifier, left);
     QTest::mouseRelease(panel->windowHandle(), Qt::LeftButton, Qt::NoModifier, left);
+    // The move and its Stop go out on the device's PTZ lane.
+    ASSERT_TRUE(QTest::qWaitFor([] { return !PtzControl::lanesBusy(); }, E2E_WAIT_MS));
     std::vector<std::string> ops;
     for (const CannedRequest& r : camera_.requests())
         if (r.action.find("ptz/wsdl") != std::string::npos)

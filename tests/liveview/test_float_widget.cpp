@@ -161,11 +161,13 @@ protected:
         ASSERT_FALSE(text.empty()) << file;
         cam.set_answer(op, 200, text);
     }
-    // Every panel's device jobs have ended and their results are shown.
+    // Every panel's device jobs and the devices' PTZ lanes have ended, their results shown.
     static void settle()
     {
         ASSERT_TRUE(QTest::qWaitFor(
             [] {
+                if (PtzControl::lanesBusy())
+                    return false;
                 for (QWidget* w : QApplication::allWidgets())
                     if (auto* f = qobject_cast<FloatWidget*>(w); f && f->isBusy())
                         return false;
@@ -585,6 +587,8 @@ TEST_F(FloatWidgetTest, AFailedStopIsReported)
     press(p->ui->btnDown);
     cam.set_answer("ptz.Stop", 500, fixture("2bad/device-4/ptz.GotoPresetMissing.xml"));
     release(p->ui->btnDown);
+    EXPECT_FALSE(p->isMoving()) << "forgotten at once: the Stop is on its way";
+    settle();
     EXPECT_EQ(failed.count(), 1);
     EXPECT_FALSE(p->isMoving());
     EXPECT_EQ(requests().size(), 2u);
@@ -975,6 +979,7 @@ TEST_F(FloatWidgetTest, ASilentCameraNeverHoldsTheWindow)
     {
         const char* name;
         std::function<void(FloatWidget*)> act;      // null: silent from the opening
+        const char* stop = nullptr;                 // a held move: the Stop it is owed
     } rows[] = {
         {"opening", nullptr},
         {"goto preset", [](FloatWidget* p) { p->ui->listPreset->setCurrentRow(0); click(p->ui->btnGotoPreset); }},
@@ -998,6 +1003,9 @@ TEST_F(FloatWidgetTest, ASilentCameraNeverHoldsTheWindow)
              p->ui->rdoFocusAbsoluteMove->setChecked(true);
              click(p->ui->btnFocusMove);
          }},
+        // The move and its Stop go out on the device's lane, after the panel has gone too.
+        {"continuous move", [](FloatWidget* p) { click(p->ui->btnLeft); }, "Stop"},
+        {"continuous focus", [](FloatWidget* p) { click(p->ui->btnFocusMove); }, "FocusStop"},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.name);
@@ -1015,7 +1023,7 @@ TEST_F(FloatWidgetTest, ASilentCameraNeverHoldsTheWindow)
             row.act(p.get());
             EXPECT_LE(probe.worstLateMs(), kMaxLateMs) << "the action held the window";
         }
-        EXPECT_TRUE(p->isBusy());
+        EXPECT_TRUE(p->isBusy() || PtzControl::lanesBusy());
         // The camera has the request and keeps quiet; the window goes on meanwhile.
         ASSERT_TRUE(QTest::qWaitFor([&] { return !cam.requests().empty(); }, kJobWaitMs));
         QTest::qWait(kMaxLateMs);
@@ -1024,11 +1032,40 @@ TEST_F(FloatWidgetTest, ASilentCameraNeverHoldsTheWindow)
         t.start();
         p.reset();
         EXPECT_LE(t.elapsed(), kMaxLateMs) << "closing waited for the camera";
+        if (row.stop) {
+            EXPECT_FALSE(p) << "the panel has gone";
+            ASSERT_TRUE(QTest::qWaitFor([] { return !PtzControl::lanesBusy(); }, kJobWaitMs));
+            bool stopped = false;
+            std::string ops;
+            for (const CannedRequest& r : cam.requests()) {
+                stopped |= r.op == row.stop;
+                ops += r.op + " ";
+            }
+            EXPECT_TRUE(stopped) << "the Stop owed went out after the panel had gone; sent: " << ops;
+        }
         EXPECT_EQ(DeviceJobRunner::liveWorkers(), 0);
         EXPECT_LE(probe.worstLateMs(), kMaxLateMs);
         cam.fail(CannedFault::None);
     }
     EXPECT_EQ(boxes.seen.count, 0) << "nothing failed while the panel was there";
+
+    // Shutdown calls a lane's job off at once, and frees the lane.
+    auto p = open();
+    settle();
+    cam.clear_requests();
+    cam.fail(CannedFault::Silence);
+    click(p->ui->btnLeft);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !cam.requests().empty(); }, kJobWaitMs));
+    QElapsedTimer t;
+    t.start();
+    DeviceJobRunner::cancelAll();
+    EXPECT_LE(t.elapsed(), kMaxLateMs);
+    EXPECT_EQ(DeviceJobRunner::liveWorkers(), 0);
+    EXPECT_TRUE(QTest::qWaitFor([] { return !PtzControl::lanesBusy(); }, kJobWaitMs));
+    cam.fail(CannedFault::None);
+    cam.clear_requests();
+    click(p->ui->btnLeft);
+    EXPECT_EQ(bodies().size(), 2u) << "the lane moves again";
 }
 
 // ---- the tile and its panel ----
@@ -1179,6 +1216,7 @@ TEST_F(TilePanelTest, AFailedPanelStopShowsOnTheTile)
     press(p->ui->btnZoomIn);
     cam.set_answer("ptz.Stop", 500, fixture("2bad/device-4/ptz.GotoPresetMissing.xml"));
     release(p->ui->btnZoomIn);
+    settle();
     EXPECT_EQ(tile->surface()->text(), "PTZ stop failed: the camera may still be moving");
 }
 
