@@ -227,7 +227,7 @@ namespace {
 struct OpeningRead
 {
     int presetsOk = 0;
-    std::vector<std::pair<QByteArray, QByteArray>> presets;     // name, token
+    PtzControl::Presets presets;
     int nodeOk = 0;
     ONVIF_PTZSpaces spaces = {};
     int sourceOk = 0;
@@ -235,23 +235,6 @@ struct OpeningRead
     int moveOk = 0;
     ONVIF_MoveOptions20 move = {};
 };
-
-// The presets of a profile as name and token; 0 when the request failed.
-int readPresets(ONVIF_DEVICE* dev, const QByteArray& profile, std::vector<std::pair<QByteArray, QByteArray>>* out)
-{
-    tptz_GetPresets_REQ req;
-    tptz_GetPresets_RES res;
-    memset(&req, 0, sizeof(req));
-    memset(&res, 0, sizeof(res));
-    if (!setFieldText(req.ProfileToken, profile))
-        return 0;
-    const int ok = onvif_tptz_GetPresets(dev, &req, &res);
-    if (ok)
-        for (ONVIF_PTZPreset* p = res.Preset; p; p = p->next)
-            out->emplace_back(QByteArray(p->Name), QByteArray(p->token));
-    onvif_free_PTZPresets(&res.Preset);
-    return ok;
-}
 
 } // namespace
 
@@ -274,7 +257,7 @@ void FloatWidget::readOpening(ONVIF_DEVICE_EX* dev, bool ptz, bool imaging)
     runJob(
         [r, ptz, imaging, profile, nodeToken, hasNode, hint](ONVIF_DEVICE* d) {
             if (ptz) {
-                r->presetsOk = readPresets(d, profile, &r->presets);
+                r->presetsOk = PtzControl::readPresets(d, profile, &r->presets);
                 if (hasNode) {
                     tptz_GetNode_REQ req;
                     tptz_GetNode_RES res;
@@ -319,7 +302,7 @@ void FloatWidget::readOpening(ONVIF_DEVICE_EX* dev, bool ptz, bool imaging)
             if (ptz && r->presetsOk && reads == m_presetReads) {
                 ui->listPreset->clear();
                 for (const auto& p : r->presets)
-                    addPresetItem(p.first.constData(), p.second.constData());
+                    addPresetItem(p.first.toUtf8().constData(), p.second.toUtf8().constData());
             }
             if (ptz && r->nodeOk) {
                 initPTZNode(r->spaces);
@@ -818,16 +801,16 @@ void FloatWidget::loadPresets()
     ONVIF_DEVICE_EX* dev = findDevice(true, false, &profile);
     if (!dev)
         return;
-    auto got = std::make_shared<std::vector<std::pair<QByteArray, QByteArray>>>();
+    auto got = std::make_shared<PtzControl::Presets>();
     const int reads = ++m_presetReads;
-    runJob([got, profile](ONVIF_DEVICE* d) { return readPresets(d, profile, got.get()); },
+    runJob([got, profile](ONVIF_DEVICE* d) { return PtzControl::readPresets(d, profile, got.get()); },
            [this, got, reads](const DeviceJobResult& r) {
                // A failed read keeps the list; an older read never overwrites a newer one.
                if (!r.ok || reads != m_presetReads)
                    return;
                ui->listPreset->clear();
                for (const auto& p : *got)
-                   addPresetItem(p.first.constData(), p.second.constData());
+                   addPresetItem(p.first.toUtf8().constData(), p.second.toUtf8().constData());
            });
 }
 

@@ -13,6 +13,7 @@
 #include "DeviceData.h"
 #include "DeviceJob.h"
 #include "DeviceView.h"
+#include "PtzControl.h"
 #include "FieldText.h"
 #include "onvif_api.h"
 #include "onvif_device.h"
@@ -60,23 +61,10 @@ void PresetManager::loadPresets()
     const QByteArray token = profileToken();
     if (token.isEmpty())
         return;
-    auto got = std::make_shared<std::vector<std::pair<QString, QString>>>();
+    auto got = std::make_shared<PtzControl::Presets>();
     m_jobs->start(
         tr("Reading the presets..."),
-        [got, token](ONVIF_DEVICE* dev) {
-            tptz_GetPresets_REQ req;
-            tptz_GetPresets_RES res;
-            memset(&req, 0, sizeof(req));
-            memset(&res, 0, sizeof(res));
-            if (!setFieldText(req.ProfileToken, token))
-                return 0;
-            const int ok = onvif_tptz_GetPresets(dev, &req, &res);
-            if (ok)
-                for (ONVIF_PTZPreset* p = res.Preset; p; p = p->next)
-                    got->emplace_back(fieldText(p->Name), fieldText(p->token));
-            onvif_free_PTZPresets(&res.Preset);
-            return ok;
-        },
+        [got, token](ONVIF_DEVICE* dev) { return PtzControl::readPresets(dev, token, got.get()); },
         [this, got](const DeviceJobResult& r) {
             if (!r.ok) {
                 // Nothing listed is nothing to act on: said here, the buttons stay off.

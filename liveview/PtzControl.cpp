@@ -105,6 +105,22 @@ VideoPtzHooks hooks()
     return h;
 }
 
+int readPresets(ONVIF_DEVICE* dev, const QByteArray& profile, Presets* out)
+{
+    tptz_GetPresets_REQ req;
+    tptz_GetPresets_RES res;
+    memset(&req, 0, sizeof(req));
+    memset(&res, 0, sizeof(res));
+    if (!setFieldText(req.ProfileToken, profile))
+        return 0;
+    const int ok = onvif_tptz_GetPresets(dev, &req, &res);
+    if (ok)
+        for (const ONVIF_PTZPreset* p = res.Preset; p; p = p->next)
+            out->emplace_back(fieldText(p->Name), fieldText(p->token));
+    onvif_free_PTZPresets(&res.Preset);
+    return ok;
+}
+
 // ---- lanes ----
 
 namespace {

@@ -3,10 +3,15 @@
 // keyboard's requests run on the caller's thread; the panel's continuous moves and their Stops
 // go out on a lane of the device (queue* below).
 #include <functional>
+#include <utility>
+#include <vector>
 
+#include <QByteArray>
 #include <QString>
 
 #include "VideoWidget.h"
+
+struct ONVIF_DEVICE;
 
 namespace PtzControl {
 
@@ -32,6 +37,11 @@ struct HeldMove
     QString target;
     bool active() const { return kind != None; }
 };
+
+// A profile's presets as (name, token).
+typedef std::vector<std::pair<QString, QString>> Presets;
+// The presets of profile read on dev (a device job's copy) into *out; 0 when the request failed.
+int readPresets(ONVIF_DEVICE* dev, const QByteArray& profile, Presets* out);
 
 // A device's lane: its continuous moves and their Stops go out one after the other, in the
 // order asked, each as a device job, never on the caller's thread. A lane outlives the control
