@@ -3,8 +3,9 @@
 #   build-asan/  the client, every library, all tests and the benchmarks under ASan + UBSan
 #                (the benchmarks are compiled here so they cannot rot; measure them from a
 #                plain optimised tree: scripts/build.sh build -DMARLUNE_BENCH=ON)
-#   build-tsan/  the procedural libraries and their tests under ThreadSanitizer (Qt is not
-#                instrumented, so the Qt side is checked by the ASan tree only)
+#   build-tsan/  under ThreadSanitizer: the procedural libraries and their tests, and the Qt
+#                side's thread tests (test_app_tsan: the device registry read while another
+#                thread fetches the device, the device jobs); Qt itself is not instrumented
 #   build-fuzz/  the libFuzzer targets (clang), sharing a bounded wall time
 # Tests run inside a fresh network namespace so nothing reaches a real network.
 #
@@ -44,7 +45,7 @@ stage "build build-asan"
 "$root/scripts/build.sh" "$root/build-asan" -DMARLUNE_SANITIZE=ON -DCMAKE_BUILD_TYPE=Debug \
   -DMARLUNE_BENCH=ON
 stage "build build-tsan"
-"$root/scripts/build.sh" "$root/build-tsan" -DMARLUNE_APP=OFF -DMARLUNE_TSAN=ON || status=1
+"$root/scripts/build.sh" "$root/build-tsan" -DMARLUNE_APP=ON -DMARLUNE_TSAN=ON || status=1
 stage "build build-fuzz"
 "$root/scripts/build.sh" "$root/build-fuzz" -DMARLUNE_APP=OFF -DMARLUNE_TESTS=OFF \
   -DMARLUNE_FUZZ=ON -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ || status=1
