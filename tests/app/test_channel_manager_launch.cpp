@@ -126,4 +126,39 @@ TEST_F(ChannelLaunchTest, ChangesRefreshTheDeviceAndBrowsingReadsNothing)
     }
 }
 
+// A change against a camera that falls silent as the dialog closes: the launcher returns at
+// once (the profiles are read again on the information thread) and the window is never held.
+TEST_F(ChannelLaunchTest, ARefreshAgainstASilentCameraNeverHoldsTheWindow)
+{
+    CannedDevice cam;
+    CannedProfileStore store;
+    ASSERT_TRUE(canned_profiles_family_b(&store));
+    store.attach(cam);
+    ASSERT_TRUE(cam.start());
+    config().media2 = 0;
+    ONVIF_DEVICE_EX* d = addCurrent(cam.port(), false);
+    ASSERT_TRUE(window()->getMediaProfiles(d, 0));
+    QCoreApplication::processEvents();
+    onvif_SetTimeout(d, 2000);
+
+    LagProbe probe;
+    runLauncher(&OnvifClient::slotChannelManager, [&](QWidget* dlg) {
+        ASSERT_TRUE(waitIdle(dlg));
+        dlg->findChild<QPushButton*>("btnCreate")->click();
+        dlg->findChild<QPushButton*>("btnCreateApply")->click();
+        ASSERT_TRUE(waitIdle(dlg));
+        cam.fail(CannedFault::Silence);
+        probe.reset();
+    });
+    QCoreApplication::processEvents();
+    EXPECT_LE(probe.worstLateMs(), kMaxLateMs) << "the refresh after the change held the window";
+    EXPECT_NE(__atomic_load_n(&d->infoThread, __ATOMIC_ACQUIRE), 0) << "no refresh after the change";
+    // The camera answers again: the refresh ends and brings the new profile.
+    cam.fail(CannedFault::None);
+    EXPECT_TRUE(QTest::qWaitFor([d] { return __atomic_load_n(&d->infoThread, __ATOMIC_ACQUIRE) == 0; }, kJobWaitMs));
+    QCoreApplication::processEvents();
+    g_pDevData->model->removeRow(g_pDevData->model->rowCount() - 1);
+    g_pDevData->removeDevice(d);
+}
+
 } // namespace
