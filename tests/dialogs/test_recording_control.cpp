@@ -662,6 +662,7 @@ TEST_F(RecordingControlTest, ASilentRecorderNeverHoldsTheWindow)
         ASSERT_TRUE(QTest::qWaitFor([&] { return rec.total() > asked; }, kJobWaitMs));
         QTest::qWait(kMaxLateMs);
         EXPECT_LE(probe.worstLateMs(), kMaxLateMs);
+        shoot(dlg.get(), ("recording_control_silent_" + QString(r.what + 3).replace(' ', '_')).toUtf8().constData());
         EXPECT_TRUE(closesAtOnce(dlg.get(), probe));
         dlg.reset();
         rec.silence(false);
