@@ -3,6 +3,7 @@
 #include <string.h>
 
 #include <atomic>
+#include <mutex>
 #include <system_error>
 #include <thread>
 
@@ -18,6 +19,9 @@
 namespace {
 
 std::atomic<int> s_liveWorkers{0};
+// Held while a worker posts its result and taken by the GUI thread before it reads the post:
+// Qt's own queue is not seen by ThreadSanitizer when Qt is not instrumented, this lock is.
+std::mutex s_postMu;
 // Runners live and die on the GUI thread only.
 QSet<DeviceJobRunner*> s_runners;
 
@@ -145,7 +149,14 @@ bool DeviceJobRunner::start(const QString& busyText, Work work, Done done)
             net_cancel_bind(nullptr);
             // The runner outlives this thread: its destructor joins it first. A result for a
             // job called off meanwhile is recognised and dropped by finish.
-            QMetaObject::invokeMethod(this, [this, job] { finish(job); }, Qt::QueuedConnection);
+            std::lock_guard<std::mutex> posting(s_postMu);
+            QMetaObject::invokeMethod(
+                this,
+                [this, job] {
+                    { std::lock_guard<std::mutex> posted(s_postMu); }
+                    finish(job);
+                },
+                Qt::QueuedConnection);
             s_liveWorkers--;
         });
     } catch (const std::system_error&) {
