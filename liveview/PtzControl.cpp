@@ -8,6 +8,7 @@
 #include <utility>
 
 #include <QPointer>
+#include <QSet>
 #include <QTimer>
 #include <QWidget>
 
@@ -29,6 +30,8 @@ static ONVIF_DEVICE_EX* findDevice(const QString& ip, int port)
     return g_pDevData ? g_pDevData->findDevice(ip, port) : nullptr;
 }
 
+static void fetchNodes(const QString& ip, int port);
+
 bool hasPtz(const QString& ip, int port)
 {
     ONVIF_DEVICE_EX* dev = findDevice(ip, port);
@@ -39,8 +42,10 @@ bool hasPtz(const QString& ip, int port)
         return false;
     if (view.ptzNodeCount > 0)
         return true;
-    onvif_api_GetNodes(dev);
-    return deviceView(dev).ptzNodeCount > 0;
+    // Not known yet: asked on the device's lane, so a hover never waits for the camera; the
+    // controls come with the next look once the nodes are in.
+    fetchNodes(ip, port);
+    return false;
 }
 
 // The current profile's token, empty without one.
@@ -211,6 +216,43 @@ void queue(const QString& ip, int port, DeviceJobRunner::Work work, std::functio
 }
 
 } // namespace
+
+// One read of a device's PTZ nodes at a time; a failed one is asked again on the next look.
+static void fetchNodes(const QString& ip, int port)
+{
+    static QSet<QString> reading;
+    const QString key = laneKey(ip, port);
+    // A read whose lane was called off (shutdown) never comes back: only a lane still at
+    // work holds one.
+    const Lane& lane = lanes()[key];
+    if (reading.contains(key) && (lane.busy || !lane.steps.empty()))
+        return;
+    reading.insert(key);
+    struct Nodes
+    {
+        ONVIF_PTZNode* list = nullptr;
+        ~Nodes() { onvif_free_PTZNodes(&list); }
+    };
+    auto got = std::make_shared<Nodes>();
+    queue(
+        ip, port,
+        [got](ONVIF_DEVICE* dev) {
+            tptz_GetNodes_RES res;
+            memset(&res, 0, sizeof(res));
+            if (!onvif_tptz_GetNodes(dev, nullptr, &res))
+                return 0;
+            got->list = res.PTZNode;
+            return 1;
+        },
+        [ip, port, key, got](int ok) {
+            reading.remove(key);
+            ONVIF_DEVICE_EX* dev = findDevice(ip, port);
+            if (ok && dev) {
+                deviceAdoptPtzNodes(dev, got->list);
+                got->list = nullptr;
+            }
+        });
+}
 
 void queueContinuousMove(const QString& ip, int port, const QString& profile, bool panTilt, float x, float y,
                          bool zoom, float z)

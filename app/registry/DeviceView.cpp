@@ -197,6 +197,21 @@ void deviceAdoptCurrentProfile(ONVIF_DEVICE* dev, const void* profile)
         onvif_get_current_Profile(dev);
 }
 
+void deviceAdoptPtzNodes(ONVIF_DEVICE* dev, ONVIF_PTZNode* nodes)
+{
+    if (!dev) {
+        onvif_free_PTZNodes(&nodes);
+        return;
+    }
+    ONVIF_PTZNode* old = nullptr;
+    {
+        Locked lock(dev);
+        old = dev->ptz_nodes;
+        dev->ptz_nodes = nodes;
+    }
+    onvif_free_PTZNodes(&old);
+}
+
 void deviceSetProfileStreams(ONVIF_DEVICE* dev, const char* streamUri, bool firstCurrent)
 {
     if (!dev || !streamUri)

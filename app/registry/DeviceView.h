@@ -91,6 +91,9 @@ bool deviceSelectProfile(ONVIF_DEVICE* dev, const QByteArray& token);
 // being replaced, the token stays); otherwise the profile counts only while it is still an
 // element of the list, else the token (or the first profile) is taken again.
 void deviceAdoptCurrentProfile(ONVIF_DEVICE* dev, const void* profile);
+// The PTZ nodes a job read, taking them over: they replace the record's list under the lock
+// (the old list is freed after), as the information thread does.
+void deviceAdoptPtzNodes(ONVIF_DEVICE* dev, ONVIF_PTZNode* nodes);
 // Gives every profile the stream address (a P2P device has one address for all); with
 // firstCurrent the first profile, when there is one, becomes current.
 void deviceSetProfileStreams(ONVIF_DEVICE* dev, const char* streamUri, bool firstCurrent = false);

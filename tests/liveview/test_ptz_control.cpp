@@ -8,12 +8,18 @@
 #include <string>
 #include <vector>
 
+#include <QElapsedTimer>
+#include <QTest>
+
 #include "../app/client_test_support.h"
 #include "DeviceData.h"
 #include "canned_device.h"
 #include "onvif_api.h"
 
 namespace {
+
+// A look is a hover or a selection on the GUI thread: it must never wait for a camera.
+const int kLookMaxMs = 500;
 
 class PtzControlTest : public ::testing::Test, public ClientWindowFixture
 {
@@ -58,13 +64,34 @@ protected:
     }
 };
 
-TEST_F(PtzControlTest, NodesAreFetchedOnceThenKnown)
+// The tile asks on every hover and selection: the nodes are read once, off the window, and
+// the looks before they are in say no at once.
+TEST_F(PtzControlTest, NodesAreReadOnceOffTheWindowThenKnown)
 {
-    EXPECT_TRUE(PtzControl::hasPtz(ip, cam.port()));
+    EXPECT_FALSE(PtzControl::hasPtz(ip, cam.port()));
+    EXPECT_FALSE(PtzControl::hasPtz(ip, cam.port())) << "still being read";
+    ASSERT_TRUE(QTest::qWaitFor([&] { return PtzControl::hasPtz(ip, cam.port()); }, 5000));
     EXPECT_TRUE(PtzControl::hasPtz(ip, cam.port()));
     std::vector<CannedRequest> reqs = ptzRequests();
     ASSERT_EQ(1u, reqs.size());
     EXPECT_EQ("GetNodes", reqs[0].op);
+}
+
+// A PTZ camera that stopped answering: each look returns at once, and once the read has
+// failed the next look asks again.
+TEST_F(PtzControlTest, ASilentCameraNeverHoldsALook)
+{
+    cam.fail(CannedFault::Silence);
+    QElapsedTimer took;
+    took.start();
+    for (int i = 0; i < 5; i++)
+        EXPECT_FALSE(PtzControl::hasPtz(ip, cam.port()));
+    EXPECT_LT(took.elapsed(), kLookMaxMs) << "a look waited for the camera";
+    ASSERT_TRUE(QTest::qWaitFor([&] { return ptzRequests().size() == 1; }, 5000));
+    // The camera is back; the silent read still runs out its time-out, then a look asks again.
+    cam.fail(CannedFault::None);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return PtzControl::hasPtz(ip, cam.port()); }, 30000));
+    EXPECT_EQ(2u, ptzRequests().size());
 }
 
 TEST_F(PtzControlTest, KeyMoveAndStopBodies)
