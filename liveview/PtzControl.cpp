@@ -97,19 +97,6 @@ bool stop(const QString& ip, int port, const QString& profile, bool panTilt, boo
     return false;
 }
 
-VideoPtzHooks hooks()
-{
-    VideoPtzHooks h;
-    h.hasPtz = [](const QString& ip, int port) { return hasPtz(ip, port); };
-    h.move = [](const QString& ip, int port, float x, float y) {
-        return continuousMove(ip, port, true, x, y, false, 0);
-    };
-    h.stop = [](const QString& ip, int port, const QString& profile) {
-        return stop(ip, port, profile, true, false);
-    };
-    return h;
-}
-
 int readPresets(ONVIF_DEVICE* dev, const QByteArray& profile, Presets* out)
 {
     tptz_GetPresets_REQ req;
@@ -316,6 +303,41 @@ bool lanesBusy()
         if (l.second.busy || !l.second.steps.empty())
             return true;
     return false;
+}
+
+// The tile's arrow keys: the move and its Stop go out on the device's lane, in order, so a
+// key never waits for the camera; a Stop that did not reach it is told to done.
+VideoPtzHooks hooks()
+{
+    VideoPtzHooks h;
+    h.hasPtz = [](const QString& ip, int port) { return hasPtz(ip, port); };
+    h.move = [](const QString& ip, int port, float x, float y) {
+        ONVIF_DEVICE_EX* dev = findDevice(ip, port);
+        const QString profile = dev ? currentProfile(dev) : QString();
+        if (!profile.isEmpty())
+            queueContinuousMove(ip, port, profile, true, x, y, false, 0);
+        return profile;
+    };
+    h.stop = [](const QString& ip, int port, const QString& profile, std::function<void(bool stopped)> done) {
+        tptz_Stop_REQ req;
+        memset(&req, 0, sizeof(req));
+        if (!setFieldText(req.ProfileToken, profile)) {
+            if (done)
+                done(false);
+            return;
+        }
+        req.PanTiltFlag = req.PanTilt = 1;
+        const QByteArray where = ip.toUtf8();
+        queue(
+            ip, port, [req](ONVIF_DEVICE* dev) mutable { return onvif_tptz_Stop(dev, &req, nullptr); },
+            [done, where, port](int ok) {
+                if (!ok)
+                    log_print_lv(LOG_LV_WARN, "[PTZ] Stop failed on %s:%d\n", where.constData(), port);
+                if (done)
+                    done(ok != 0);
+            });
+    };
+    return h;
 }
 
 } // namespace PtzControl

@@ -12,6 +12,7 @@
 #include <QMenu>
 #include <QMouseEvent>
 #include <QPainter>
+#include <QPointer>
 #include <QRegularExpression>
 #include <QSlider>
 
@@ -1368,12 +1369,15 @@ void VideoWidget::stopKeyMove()
         return;
     m_nMoveKey = 0;
     const VideoPtzHooks& h = ptzHooks();
-    const bool stopped = h.stop && h.stop(m_sMoveIp, m_nMovePort, m_sMoveProfile);
-    if (!stopped) {
-        log_print_lv(LOG_LV_WARN, "[VideoWidget] PTZ stop failed on %s:%d\n",
-                     m_sMoveIp.toUtf8().constData(), m_nMovePort);
-        ui->widgetVideo->setText(tr("PTZ stop failed: the camera may still be moving"));
-    }
+    QPointer<VideoWidget> self(this);
+    auto said = [self](bool stopped) {
+        if (!stopped && self)
+            self->ui->widgetVideo->setText(tr("PTZ stop failed: the camera may still be moving"));
+    };
+    if (h.stop)
+        h.stop(m_sMoveIp, m_nMovePort, m_sMoveProfile, said);
+    else
+        said(false);
     m_sMoveProfile.clear();
 }
 

@@ -46,8 +46,10 @@ struct VideoPtzHooks
     std::function<bool(const QString& ip, int port)> hasPtz;
     // Starts a pan/tilt move; the profile token it went to, empty when nothing went out.
     std::function<QString(const QString& ip, int port, float x, float y)> move;
-    // Stops the move on that profile; false when the stop did not reach the camera.
-    std::function<bool(const QString& ip, int port, const QString& profile)> stop;
+    // Stops the move on that profile; done(false), on the GUI thread, when the stop did not
+    // reach the camera.
+    std::function<void(const QString& ip, int port, const QString& profile, std::function<void(bool stopped)> done)>
+        stop;
 };
 
 // What the tile's stream carries, for the media information view. Application codec ids; sizes,

@@ -261,7 +261,9 @@ const ReadPath kPaths[] = {
          EXPECT_TRUE(h.hasPtz(host(t->dev), (int)t->dev->probe.xaddr.port));
          const QString profile = h.move(host(t->dev), (int)t->dev->probe.xaddr.port, 0.5f, 0);
          if (!profile.isEmpty())
-             h.stop(host(t->dev), (int)t->dev->probe.xaddr.port, profile);
+             h.stop(host(t->dev), (int)t->dev->probe.xaddr.port, profile, nullptr);
+         // The keys' calls go out on the device's lane: each round's are through before the next.
+         EXPECT_TRUE(QTest::qWaitFor([] { return !PtzControl::lanesBusy(); }, 10000));
      }},
     {"TilePanel", 20,
      [](DeviceReadsTest* t, int) {

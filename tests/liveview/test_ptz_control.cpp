@@ -99,7 +99,10 @@ TEST_F(PtzControlTest, KeyMoveAndStopBodies)
     VideoPtzHooks h = PtzControl::hooks();
     QString profile = h.move(ip, cam.port(), -0.5f, 0);
     EXPECT_EQ("Profile_1", profile);
-    EXPECT_TRUE(h.stop(ip, cam.port(), profile));
+    int stopped = -1;
+    h.stop(ip, cam.port(), profile, [&](bool ok) { stopped = ok; });
+    ASSERT_TRUE(QTest::qWaitFor([&] { return stopped != -1; }, 5000));
+    EXPECT_EQ(1, stopped);
     std::vector<CannedRequest> reqs = ptzRequests();
     ASSERT_EQ(2u, reqs.size());
     EXPECT_EQ("ContinuousMove", reqs[0].op);
@@ -111,6 +114,24 @@ TEST_F(PtzControlTest, KeyMoveAndStopBodies)
     EXPECT_EQ("<tptz:Stop><tptz:ProfileToken>Profile_1</tptz:ProfileToken>"
               "<tptz:PanTilt>true</tptz:PanTilt></tptz:Stop>",
               body(reqs[1]));
+}
+
+// An arrow key on a camera that stopped answering: the move and its Stop return at once, and
+// the Stop that never reached the camera is told afterwards.
+TEST_F(PtzControlTest, ArrowKeysNeverWaitForASilentCamera)
+{
+    VideoPtzHooks h = PtzControl::hooks();
+    cam.fail(CannedFault::Silence);
+    QElapsedTimer took;
+    took.start();
+    const QString profile = h.move(ip, cam.port(), 0.5f, 0);
+    int stopped = -1;
+    h.stop(ip, cam.port(), profile, [&](bool ok) { stopped = ok; });
+    EXPECT_LT(took.elapsed(), kLookMaxMs) << "a key waited for the camera";
+    EXPECT_EQ("Profile_1", profile);
+    EXPECT_EQ(-1, stopped);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return stopped != -1; }, 30000));
+    EXPECT_EQ(0, stopped) << "the Stop never reached the camera";
 }
 
 TEST_F(PtzControlTest, ZoomMoveStopsOnlyTheZoom)

@@ -429,9 +429,9 @@ TEST_F(VideoWidgetTest, ArrowKeysDrivePtzOnlyOnTheActiveTile)
         sent << QString("move %1 %2").arg(x).arg(y);
         return QString("p1");
     };
-    hooks.stop = [&](const QString&, int, const QString&) {
+    hooks.stop = [&](const QString&, int, const QString&, std::function<void(bool)> done) {
         sent << "stop";
-        return true;
+        done(true);
     };
     VideoWidget::setPtzHooks(hooks);
 
@@ -468,9 +468,9 @@ TEST_F(VideoWidgetTest, EveryKeyMoveEndsInOneStop)
         sent << QString("move %1:%2 %3 %4").arg(ip).arg(port).arg(x).arg(y);
         return QString("prof_%1").arg(sent.size());
     };
-    hooks.stop = [&](const QString& ip, int port, const QString& profile) {
+    hooks.stop = [&](const QString& ip, int port, const QString& profile, std::function<void(bool)> done) {
         sent << QString("stop %1:%2 %3").arg(ip).arg(port).arg(profile);
-        return stopWorks;
+        done(stopWorks);
     };
     VideoWidget::setPtzHooks(hooks);
 
