@@ -130,10 +130,23 @@ protected:
     std::shared_ptr<P2PRtcPeer> peer;
 };
 
+// The tile's order on close, however a case ends: its stream is stopped before its player goes
+// (a channel the site opens for a pending player would otherwise feed a freed one).
+struct StopsBeforeThePlayerGoes
+{
+    std::shared_ptr<P2PRtcPeer> peer;
+    ~StopsBeforeThePlayerGoes()
+    {
+        if (peer)
+            peer->stopRtspBridge(kUrl);
+    }
+};
+
 TEST_F(P2PStreamLive, PlayerDecodesEveryPictureAndClosingEndsTheChannel)
 {
     ASSERT_NO_FATAL_FAILURE(link({"--stream-frames", "45", "--stream-fragment", "700"}));
     std::shared_ptr<CRtspPlayer> player = makePlayer();
+    StopsBeforeThePlayerGoes stops{peer};
     LogCapture cap(LOG_LV_INFO);
     ASSERT_TRUE(peer->attachPlayer(kUrl, player.get()));
     ASSERT_TRUE(agent.waitEvent("streamSent", STREAM_WAIT_MS));
@@ -176,6 +189,7 @@ TEST_F(P2PStreamLive, SiteClosingTheChannelEndsTheBridge)
 {
     ASSERT_NO_FATAL_FAILURE(link({"--stream-frames", "60", "--stream-realtime", "--stream-loop"}));
     std::shared_ptr<CRtspPlayer> player = makePlayer();
+    StopsBeforeThePlayerGoes stops{peer};
     ASSERT_TRUE(peer->attachPlayer(kUrl, player.get()));
     ASSERT_TRUE(waitUntil([&] { return player->framesDecoded() >= 5; }, STREAM_WAIT_MS));
     std::shared_ptr<P2PRtspClientBridge> bridge = peer->getRtspBridgeForToken(label());
@@ -198,6 +212,7 @@ TEST_F(P2PStreamLive, SixMegabitStreamKeepsUp)
     ASSERT_NO_FATAL_FAILURE(link({"--stream-frames", "90", "--stream-size", "1280x720", "--stream-kbps", "6000", "--stream-pattern", "snow",
           "--stream-realtime"}));
     std::shared_ptr<CRtspPlayer> player = makePlayer();
+    StopsBeforeThePlayerGoes stops{peer};
     ASSERT_TRUE(peer->attachPlayer(kUrl, player.get()));
     ASSERT_TRUE(agent.waitEvent("streamSent", STREAM_WAIT_MS));
     const nlohmann::json sent = agent.events("streamSent").back();
