@@ -3,7 +3,9 @@
 // listens. The caller stops it with SIGTERM and waitpid.
 #include <fcntl.h>
 #include <poll.h>
+#include <signal.h>
 #include <stdlib.h>
+#include <sys/prctl.h>
 #include <sys/types.h>
 #include <unistd.h>
 
@@ -19,8 +21,13 @@ inline pid_t start_port_script(const std::string& script, const std::vector<std:
     int fds[2];
     if (pipe(fds) != 0)
         return -1;
+    const pid_t parent = getpid();
     pid_t pid = fork();
     if (pid == 0) {
+        // The peer goes with the test process, even one that crashed: a peer left running
+        // would hold the test runner's output open.
+        if (prctl(PR_SET_PDEATHSIG, SIGKILL) != 0 || getppid() != parent)
+            _exit(127);
         dup2(fds[1], 1);
         close(fds[0]);
         close(fds[1]);

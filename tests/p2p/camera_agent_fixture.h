@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <stdlib.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -60,8 +61,13 @@ public:
                                          "--signal", url, "--id", id, "--code", code, "--events", events_};
         args.insert(args.end(), extra.begin(), extra.end());
         size_t from = lines().size();
+        const pid_t parent = getpid();
         pid_ = fork();
         if (pid_ == 0) {
+            // The agent goes with the test process, even one that crashed: a peer left running
+            // would hold the test runner's output open.
+            if (prctl(PR_SET_PDEATHSIG, SIGKILL) != 0 || getppid() != parent)
+                _exit(127);
             int devnull = open("/dev/null", O_WRONLY);
             if (devnull >= 0 && !getenv("P2P_AGENT_VERBOSE")) {
                 dup2(devnull, 1);
