@@ -54,49 +54,6 @@ static QString currentProfile(ONVIF_DEVICE_EX* dev)
     return QString::fromUtf8(deviceCurrentProfileToken(dev));
 }
 
-QString continuousMove(const QString& ip, int port, bool panTilt, float x, float y, bool zoom, float z)
-{
-    ONVIF_DEVICE_EX* dev = findDevice(ip, port);
-    if (!dev)
-        return QString();
-    const QString profile = currentProfile(dev);
-    if (profile.isEmpty())
-        return QString();
-    tptz_ContinuousMove_REQ req;
-    memset(&req, 0, sizeof(req));
-    setFieldText(req.ProfileToken, profile);
-    req.Velocity.PanTiltFlag = panTilt;
-    req.Velocity.PanTilt.x = x;
-    req.Velocity.PanTilt.y = y;
-    req.Velocity.ZoomFlag = zoom;
-    req.Velocity.Zoom.x = z;
-    // Even a move that seemed to fail may have reached the motor (a lost answer): the caller
-    // stops it all the same.
-    DeviceCallCopy call(dev);
-    onvif_tptz_ContinuousMove(&call.dev, &req, nullptr);
-    return profile;
-}
-
-bool stop(const QString& ip, int port, const QString& profile, bool panTilt, bool zoom)
-{
-    ONVIF_DEVICE_EX* dev = findDevice(ip, port);
-    if (!dev || profile.isEmpty())
-        return false;
-    tptz_Stop_REQ req;
-    memset(&req, 0, sizeof(req));
-    setFieldText(req.ProfileToken, profile);
-    req.PanTiltFlag = panTilt;
-    req.PanTilt = panTilt;
-    req.ZoomFlag = zoom;
-    req.Zoom = zoom;
-    DeviceCallCopy call(dev);
-    if (onvif_tptz_Stop(&call.dev, &req, nullptr))
-        return true;
-    log_print_lv(LOG_LV_WARN, "[PTZ] Stop failed on %s:%d: %s\n", ip.toUtf8().constData(), port,
-                 onvif_GetErrString(&call.dev));
-    return false;
-}
-
 int readPresets(ONVIF_DEVICE* dev, const QByteArray& profile, Presets* out)
 {
     tptz_GetPresets_REQ req;
@@ -305,37 +262,48 @@ bool lanesBusy()
     return false;
 }
 
-// The tile's arrow keys: the move and its Stop go out on the device's lane, in order, so a
-// key never waits for the camera; a Stop that did not reach it is told to done.
+QString queueMove(const QString& ip, int port, bool panTilt, float x, float y, bool zoom, float z)
+{
+    ONVIF_DEVICE_EX* dev = findDevice(ip, port);
+    const QString profile = dev ? currentProfile(dev) : QString();
+    // Even a move that seems to fail may reach the motor (a lost answer): the caller stops it
+    // all the same.
+    if (!profile.isEmpty())
+        queueContinuousMove(ip, port, profile, panTilt, x, y, zoom, z);
+    return profile;
+}
+
+void queueStop(const QString& ip, int port, const QString& profile, bool panTilt, bool zoom,
+               std::function<void(bool stopped)> done)
+{
+    tptz_Stop_REQ req;
+    memset(&req, 0, sizeof(req));
+    if (profile.isEmpty() || !setFieldText(req.ProfileToken, profile)) {
+        if (done)
+            done(false);
+        return;
+    }
+    req.PanTiltFlag = req.PanTilt = panTilt;
+    req.ZoomFlag = req.Zoom = zoom;
+    const QByteArray where = ip.toUtf8();
+    queue(
+        ip, port, [req](ONVIF_DEVICE* dev) mutable { return onvif_tptz_Stop(dev, &req, nullptr); },
+        [done, where, port](int ok) {
+            if (!ok)
+                log_print_lv(LOG_LV_WARN, "[PTZ] Stop failed on %s:%d\n", where.constData(), port);
+            if (done)
+                done(ok != 0);
+        });
+}
+
+// The tile's arrow keys: pan/tilt moves and their Stops on the device's lane.
 VideoPtzHooks hooks()
 {
     VideoPtzHooks h;
     h.hasPtz = [](const QString& ip, int port) { return hasPtz(ip, port); };
-    h.move = [](const QString& ip, int port, float x, float y) {
-        ONVIF_DEVICE_EX* dev = findDevice(ip, port);
-        const QString profile = dev ? currentProfile(dev) : QString();
-        if (!profile.isEmpty())
-            queueContinuousMove(ip, port, profile, true, x, y, false, 0);
-        return profile;
-    };
+    h.move = [](const QString& ip, int port, float x, float y) { return queueMove(ip, port, true, x, y, false, 0); };
     h.stop = [](const QString& ip, int port, const QString& profile, std::function<void(bool stopped)> done) {
-        tptz_Stop_REQ req;
-        memset(&req, 0, sizeof(req));
-        if (!setFieldText(req.ProfileToken, profile)) {
-            if (done)
-                done(false);
-            return;
-        }
-        req.PanTiltFlag = req.PanTilt = 1;
-        const QByteArray where = ip.toUtf8();
-        queue(
-            ip, port, [req](ONVIF_DEVICE* dev) mutable { return onvif_tptz_Stop(dev, &req, nullptr); },
-            [done, where, port](int ok) {
-                if (!ok)
-                    log_print_lv(LOG_LV_WARN, "[PTZ] Stop failed on %s:%d\n", where.constData(), port);
-                if (done)
-                    done(ok != 0);
-            });
+        queueStop(ip, port, profile, true, false, std::move(done));
     };
     return h;
 }

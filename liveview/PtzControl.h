@@ -15,14 +15,17 @@ struct ONVIF_DEVICE;
 
 namespace PtzControl {
 
-// The device announced PTZ and has a node; the nodes are fetched once when none are known.
+// The device announced PTZ and has a node. Nodes not known yet are asked for on the device's
+// lane, and the answer is no until they are in: a look never waits for the camera.
 bool hasPtz(const QString& ip, int port);
-// A ContinuousMove on the current profile: pan/tilt (x, y) when panTilt, zoom when zoom, no
-// space and no time-out. The profile token it went to (to be stopped), empty when no device
-// or no current profile let it go out.
-QString continuousMove(const QString& ip, int port, bool panTilt, float x, float y, bool zoom, float z);
-// A Stop of the axes named on that profile; false when the device is gone or refused.
-bool stop(const QString& ip, int port, const QString& profile, bool panTilt, bool zoom);
+// A ContinuousMove on the current profile, on the device's lane: pan/tilt (x, y) when panTilt,
+// zoom when zoom, no space and no time-out. The profile token it goes to (to be stopped),
+// empty when no device or no current profile let it go out.
+QString queueMove(const QString& ip, int port, bool panTilt, float x, float y, bool zoom, float z);
+// A Stop of the axes named on that profile, after what the lane holds; done(false) on the GUI
+// thread when the device is gone, there is no profile or the camera refused.
+void queueStop(const QString& ip, int port, const QString& profile, bool panTilt, bool zoom,
+               std::function<void(bool stopped)> done);
 // The tile's keyboard PTZ built on the three above.
 VideoPtzHooks hooks();
 

@@ -62,6 +62,15 @@ protected:
             return r.body;
         return r.body.substr(a + 8, b - a - 8);
     }
+    // What a queued Stop came to: 1 reached the camera, 0 did not, -1 never told.
+    int stopOutcome(const QString& profile, bool panTilt, bool zoom, const QString& host = QString())
+    {
+        int stopped = -1;
+        PtzControl::queueStop(host.isEmpty() ? ip : host, cam.port(), profile, panTilt, zoom,
+                              [&](bool ok) { stopped = ok; });
+        QTest::qWaitFor([&] { return stopped != -1; }, 10000);
+        return stopped;
+    }
 };
 
 // The tile asks on every hover and selection: the nodes are read once, off the window, and
@@ -136,9 +145,9 @@ TEST_F(PtzControlTest, ArrowKeysNeverWaitForASilentCamera)
 
 TEST_F(PtzControlTest, ZoomMoveStopsOnlyTheZoom)
 {
-    QString profile = PtzControl::continuousMove(ip, cam.port(), false, 0, 0, true, 0.3f);
+    QString profile = PtzControl::queueMove(ip, cam.port(), false, 0, 0, true, 0.3f);
     ASSERT_EQ("Profile_1", profile);
-    EXPECT_TRUE(PtzControl::stop(ip, cam.port(), profile, false, true));
+    EXPECT_EQ(1, stopOutcome(profile, false, true));
     std::vector<CannedRequest> reqs = ptzRequests();
     ASSERT_EQ(2u, reqs.size());
     EXPECT_NE(std::string::npos,
@@ -153,16 +162,16 @@ TEST_F(PtzControlTest, ZoomMoveStopsOnlyTheZoom)
 TEST_F(PtzControlTest, ARefusedStopIsReported)
 {
     cam.fail(CannedFault::SoapFault);
-    EXPECT_FALSE(PtzControl::stop(ip, cam.port(), "Profile_1", true, false));
+    EXPECT_EQ(0, stopOutcome("Profile_1", true, false));
     cam.fail(CannedFault::None);
-    EXPECT_FALSE(PtzControl::stop(ip, cam.port(), "", true, false)) << "no profile, nothing to stop";
+    EXPECT_EQ(0, stopOutcome("", true, false)) << "no profile, nothing to stop";
 }
 
 TEST_F(PtzControlTest, NoDeviceOrNoPtzServiceSendsNothing)
 {
     EXPECT_FALSE(PtzControl::hasPtz("127.0.0.9", cam.port()));
-    EXPECT_TRUE(PtzControl::continuousMove("127.0.0.9", cam.port(), true, 0.5f, 0, false, 0).isEmpty());
-    EXPECT_FALSE(PtzControl::stop("127.0.0.9", cam.port(), "Profile_1", true, false));
+    EXPECT_TRUE(PtzControl::queueMove("127.0.0.9", cam.port(), true, 0.5f, 0, false, 0).isEmpty());
+    EXPECT_EQ(0, stopOutcome("Profile_1", true, false, "127.0.0.9"));
     dev->caps.ptz.Supported = 0;
     EXPECT_FALSE(PtzControl::hasPtz(ip, cam.port()));
     EXPECT_TRUE(cam.requests().empty());
