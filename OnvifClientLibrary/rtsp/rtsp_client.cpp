@@ -18,6 +18,7 @@
 #include "rtsp_auth.h"
 #include "rtsp_bc.h"
 #include "rtsp_codec.h"
+#include "rtsp_gate.h"
 #include "rtsp_sdp.h"
 #include "rtsp_transport.h"
 #include "sys_log.h"
@@ -85,6 +86,7 @@ int rtsp_client_init(rtsp_client_ctx* ctx)
     ctx->req_timeout_ms = RTSP_REQ_TIMEOUT_MS;
     ctx->start_timeout_ms = RTSP_START_TIMEOUT_MS;
     ctx->udp_wait_ms = RTSP_UDP_WAIT_MS;
+    ctx->gate = NULL;
     memset(&ctx->v_rx, 0, sizeof(ctx->v_rx));
     memset(&ctx->a_rx, 0, sizeof(ctx->a_rx));
     memset(&ctx->m_rx, 0, sizeof(ctx->m_rx));
@@ -1075,7 +1077,9 @@ static int run_connection(rtsp_client_ctx* ctx)
 
     watch_start(ctx, &watch);
 
+    ctx->open_at = start;
     if (!connect_control(ctx)) {
+        rtsp_gate_leave(ctx);
         close_control(ctx);
         // An authentication failure of a tunnel handshake already ended the session.
         if (rtsp_flag_get(&ctx->end_event) == 0)
@@ -1087,6 +1091,9 @@ static int run_connection(rtsp_client_ctx* ctx)
         int r = rtsp_tcp_rx(ctx);
         if (r == RTSP_RX_ERROR)
             break;
+        // The server answered: it has taken this connection off its listen queue.
+        if (r == RTSP_RX_DATA)
+            rtsp_gate_leave(ctx);
 
         sys_os_mutex_enter(ctx->tx_mutex);
         uint32_t state = ctx->state;
@@ -1138,6 +1145,7 @@ static int run_connection(rtsp_client_ctx* ctx)
         }
         keepalive(ctx);
     }
+    rtsp_gate_leave(ctx);
     return retry;
 }
 
@@ -1334,6 +1342,7 @@ void rtsp_close(rtsp_client_ctx* ctx)
 
     // Wake both threads, wait for them, and only then close what they read.
     rtsp_flag_set(&ctx->running, 0);
+    rtsp_gate_wake();
     sys_os_mutex_enter(ctx->tx_mutex);
     if (ctx->fd >= 0)
         shutdown(ctx->fd, SHUT_RDWR);
@@ -1345,6 +1354,7 @@ void rtsp_close(rtsp_client_ctx* ctx)
         shutdown(ctx->ws_http->cfd, SHUT_RDWR);
     sys_os_mutex_leave(ctx->tx_mutex);
     wait_clear(&ctx->tcp_rx_tid);
+    rtsp_gate_leave(ctx);
     // Talk-back stops sending before the sockets it sends on go.
     rtsp_bc_stop(ctx);
 

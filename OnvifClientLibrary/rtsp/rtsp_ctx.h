@@ -265,6 +265,11 @@ typedef struct rtsp_client_ctx {
     uint32_t req_timeout_ms;
     uint32_t start_timeout_ms;
     uint32_t udp_wait_ms;
+    // sys_os_get_ms when this connection's start began: its deadline counts from here, the
+    // wait at the opening gate included.
+    uint32_t open_at;
+    // The place held among the openings to the server (rtsp_gate.h); session thread only.
+    struct rtsp_gate* gate;
 } rtsp_client_ctx;
 
 static inline uint32_t rtsp_flag_get(const uint32_t* f)

@@ -19,6 +19,7 @@
 #include "pcm_rtp_rx.h"
 #include "rtsp_auth.h"
 #include "rtsp_codec.h"
+#include "rtsp_gate.h"
 #include "rtsp_msg.h"
 #include "sys_log.h"
 #include "tls_pin.h"
@@ -260,9 +261,19 @@ void rtsp_ssl_close(rtsp_client_ctx* ctx)
 /* ---- connecting ---- */
 
 // Like tcp_connect_timeout, but gives up as soon as the session is closed, so closing a
-// session whose camera is offline does not wait out the whole time-out.
+// session whose camera is offline does not wait out the whole time-out. The connect waits its
+// turn at the server's opening gate first; the session thread gives the place back.
 static SOCKET connect_session(rtsp_client_ctx* ctx, const struct sockaddr* sa, socklen_t sl)
 {
+    int timed_out = 0;
+    if (!rtsp_gate_enter(ctx, sa, ctx->open_at + ctx->start_timeout_ms, &timed_out)) {
+        if (timed_out) {
+            log_print_lv(LOG_LV_ERROR, "%s, %s: the server's other openings took the whole start time\r\n",
+                         "rtsp_connect", ctx->shown_url);
+            rtsp_notify(ctx, RTSP_EVE_TIMEOUT);
+        }
+        return INVALID_SOCKET_FD;
+    }
     SOCKET fd = socket(sa->sa_family, SOCK_STREAM, 0);
     if (fd < 0)
         return INVALID_SOCKET_FD;

@@ -15,7 +15,9 @@ access units a second cut into 1400-byte FU-A packets, until the connection goes
 --h264 FILE (Annex B, an access unit delimiter before each unit) a PLAY starts that stream at 15
 units a second from unit --from-au N on, as a camera already streaming it would, over and over;
 its parameter sets go into the SDP. With --tls-cert PEM --tls-key KEY the scripted server speaks
-rtsps.
+rtsps. With --hold-first-ms N each connection's first answer goes out N ms after its request, as
+a server busy with other clients answers; with --held FILE the most connections held at once
+between their accept and their first answer is written to FILE as "MAX <n>" whenever it grows.
 
 FILE holds one record per RTSP message in the order seen: ">" for what the client sent, "<"
 for what a server answered, then the message's bytes exactly (head and body), then the byte
@@ -33,6 +35,18 @@ import time
 
 SEP = b"\x1e"
 lock = threading.Lock()
+held_lock = threading.Lock()
+held = {"now": 0, "max": 0}
+
+
+def held_change(args, d):
+    with held_lock:
+        held["now"] += d
+        if held["now"] > held["max"]:
+            held["max"] = held["now"]
+            if args.held:
+                with open(args.held, "w") as f:
+                    f.write("MAX %d\n" % held["max"])
 
 
 def record(path, direction, data):
@@ -206,6 +220,7 @@ def scripted(conn, args):
         try:
             conn = tls.wrap_socket(conn, server_side=True)
         except (OSError, ssl.SSLError):
+            held_change(args, -1)
             return
     split = Splitter()
     seq = 1
@@ -216,6 +231,7 @@ def scripted(conn, args):
     units = h264_units(args.h264)[0] if args.h264 else []
     at_unit = args.from_au
     next_at = 0.0
+    first = True
     try:
         while True:
             ready = isinstance(conn, ssl.SSLSocket) and conn.pending() > 0
@@ -235,6 +251,13 @@ def scripted(conn, args):
                     record(args.log, b">", msg)
                     method, status, answer = answer_for(msg, args)
                     record(args.log, b"<", answer)
+                    if first:
+                        if args.hold_first_ms:
+                            time.sleep(args.hold_first_ms / 1000.0)
+                        # Counted off before the answer leaves: the client may open the next
+                        # connection as soon as it has read it.
+                        first = False
+                        held_change(args, -1)
                     conn.sendall(answer)
                     if method == "PLAY" and status.startswith("200"):
                         if unit or units:
@@ -257,6 +280,9 @@ def scripted(conn, args):
                 next_at += period
     except OSError:
         return
+    finally:
+        if first:
+            held_change(args, -1)
 
 
 def relay_one(src, dst, direction, path):
@@ -299,6 +325,8 @@ def main():
     ap.add_argument("--backchannel", action="store_true")
     ap.add_argument("--tls-cert")
     ap.add_argument("--tls-key")
+    ap.add_argument("--hold-first-ms", type=int, default=0)
+    ap.add_argument("--held")
     args = ap.parse_args()
     open(args.log, "wb").close()
     ls = socket.socket()
@@ -309,6 +337,8 @@ def main():
     serve = relayed if args.target else scripted
     while True:
         conn, _ = ls.accept()
+        if not args.target:
+            held_change(args, 1)
         threading.Thread(target=serve, args=(conn, args), daemon=True).start()
 
 

@@ -1,0 +1,121 @@
+#include "rtsp_gate.h"
+
+#include <netinet/in.h>
+#include <string.h>
+
+#include <algorithm>
+#include <chrono>
+#include <condition_variable>
+#include <deque>
+#include <map>
+#include <mutex>
+#include <string>
+
+struct rtsp_gate {
+    int opening = 0;
+    std::deque<uint64_t> queue;         // tickets of the waiters, oldest first
+};
+
+namespace {
+
+// One lock for every server's gate: it is taken a few times per opening only.
+std::mutex g_mutex;
+std::condition_variable g_cv;
+std::map<std::string, rtsp_gate> g_gates;
+uint64_t g_ticket = 0;
+
+// Address family, address and port: a host name and its address share one gate.
+std::string gate_key(const struct sockaddr* sa)
+{
+    std::string key(1, (char)sa->sa_family);
+    if (sa->sa_family == AF_INET) {
+        const struct sockaddr_in* a = (const struct sockaddr_in*)sa;
+        key.append((const char*)&a->sin_addr, sizeof(a->sin_addr));
+        key.append((const char*)&a->sin_port, sizeof(a->sin_port));
+    } else if (sa->sa_family == AF_INET6) {
+        const struct sockaddr_in6* a = (const struct sockaddr_in6*)sa;
+        key.append((const char*)&a->sin6_addr, sizeof(a->sin6_addr));
+        key.append((const char*)&a->sin6_port, sizeof(a->sin6_port));
+        key.append((const char*)&a->sin6_scope_id, sizeof(a->sin6_scope_id));
+    }
+    return key;
+}
+
+// Drops a gate nobody opens through or waits at; under g_mutex.
+void forget_if_idle(rtsp_gate* g)
+{
+    if (g->opening > 0 || !g->queue.empty())
+        return;
+    for (auto it = g_gates.begin(); it != g_gates.end(); ++it)
+        if (&it->second == g) {
+            g_gates.erase(it);
+            return;
+        }
+}
+
+void leave_locked(rtsp_client_ctx* ctx)
+{
+    rtsp_gate* g = ctx->gate;
+    if (g == NULL)
+        return;
+    ctx->gate = NULL;
+    g->opening--;
+    forget_if_idle(g);
+    g_cv.notify_all();
+}
+
+}  // namespace
+
+int rtsp_gate_enter(rtsp_client_ctx* ctx, const struct sockaddr* sa, uint32_t deadline_ms, int* timed_out)
+{
+    *timed_out = 0;
+    std::unique_lock<std::mutex> lk(g_mutex);
+    rtsp_gate* g = &g_gates[gate_key(sa)];
+    if (ctx->gate == g)
+        return 1;
+    leave_locked(ctx);
+    const uint64_t ticket = ++g_ticket;
+    g->queue.push_back(ticket);
+    for (;;) {
+        if (g->queue.front() == ticket && g->opening < RTSP_GATE_OPENINGS) {
+            g->queue.pop_front();
+            g->opening++;
+            ctx->gate = g;
+            // The next in line may fit too.
+            g_cv.notify_all();
+            return 1;
+        }
+        const int32_t left = (int32_t)(deadline_ms - sys_os_get_ms());
+        if (!rtsp_flag_get(&ctx->running) || left <= 0) {
+            *timed_out = rtsp_flag_get(&ctx->running) != 0;
+            g->queue.erase(std::find(g->queue.begin(), g->queue.end(), ticket));
+            forget_if_idle(g);
+            g_cv.notify_all();
+            return 0;
+        }
+        g_cv.wait_for(lk, std::chrono::milliseconds(left));
+    }
+}
+
+void rtsp_gate_leave(rtsp_client_ctx* ctx)
+{
+    if (ctx == NULL || ctx->gate == NULL)
+        return;
+    std::lock_guard<std::mutex> lk(g_mutex);
+    leave_locked(ctx);
+}
+
+void rtsp_gate_wake()
+{
+    // Under the lock: a waiter between its look at the running flag and its wait still sees it.
+    std::lock_guard<std::mutex> lk(g_mutex);
+    g_cv.notify_all();
+}
+
+void rtsp_gate_counts(const struct sockaddr* sa, int* opening, int* waiting)
+{
+    std::lock_guard<std::mutex> lk(g_mutex);
+    auto it = g_gates.find(gate_key(sa));
+    *opening = it == g_gates.end() ? 0 : it->second.opening;
+    *waiting = it == g_gates.end() ? 0 : (int)it->second.queue.size();
+}

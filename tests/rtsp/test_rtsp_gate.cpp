@@ -1,0 +1,158 @@
+// Sessions to one server open a few at a time: a wall of tiles started at once must never have
+// more connections waiting for the server's first answer than its listen queue holds. Against
+// tests/rtsp/rtsp_script_server.py, which holds each first answer and counts the connections
+// it held at once.
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <future>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "http/peer.h"
+#include "rtsp_gate.h"
+#include "rtsp_session_util.h"
+
+namespace {
+
+const int kWallSessions = 16;
+const uint32_t kLongMs = 600000;    // a deadline no case reaches
+
+// The scripted server, each first answer held hold_ms.
+class HoldingServer {
+public:
+    explicit HoldingServer(int hold_ms)
+    {
+        srv_.reset(new GstRtspServer({"--log", dir_ / "script.log", "--hold-first-ms", std::to_string(hold_ms),
+                                      "--held", dir_ / "held"},
+                                     "rtsp_script_server.py"));
+    }
+    int port() const { return srv_->port(); }
+    std::string url() const { return rtsp_url(port(), "live"); }
+    // The most connections it held at once between accept and first answer.
+    int max_held() const
+    {
+        std::string t = peer::read_file(dir_ / "held");
+        return t.compare(0, 4, "MAX ") == 0 ? std::stoi(t.substr(4)) : 0;
+    }
+
+private:
+    peer::TempDir dir_;
+    std::unique_ptr<GstRtspServer> srv_;
+};
+
+struct GateCounts {
+    int opening = 0;
+    int waiting = 0;
+};
+
+GateCounts gate_counts_of(int port)
+{
+    sockaddr_in a = {};
+    a.sin_family = AF_INET;
+    a.sin_port = htons((uint16_t)port);
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    GateCounts c;
+    rtsp_gate_counts((const sockaddr*)&a, &c.opening, &c.waiting);
+    return c;
+}
+
+// The gate has no event of its own to wait on from outside: poll it, with a deadline.
+bool gate_reaches(int port, std::function<bool(GateCounts)> want)
+{
+    auto until = SteadyClock::now() + std::chrono::seconds(20);
+    while (!want(gate_counts_of(port))) {
+        if (SteadyClock::now() > until)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return true;
+}
+
+std::unique_ptr<TestSession> start_session(const std::string& url, uint32_t start_timeout_ms = kLongMs)
+{
+    std::unique_ptr<TestSession> s(new TestSession);
+    s->ctx->req_timeout_ms = kLongMs;
+    s->ctx->start_timeout_ms = start_timeout_ms;
+    EXPECT_EQ(1, rtsp_start_url(s->ctx, url.c_str(), "", ""));
+    return s;
+}
+
+// Four sessions that took every place of the server's gate and wait for answers that do not come.
+std::vector<std::unique_ptr<TestSession>> fill_gate(const HoldingServer& srv)
+{
+    std::vector<std::unique_ptr<TestSession>> held;
+    for (int i = 0; i < RTSP_GATE_OPENINGS; i++)
+        held.push_back(start_session(srv.url()));
+    EXPECT_TRUE(gate_reaches(srv.port(), [](GateCounts c) { return c.opening == RTSP_GATE_OPENINGS; }));
+    return held;
+}
+
+TEST(RtspGate, AWallStartedAtOnceKeepsItsOpeningsWithinTheGate)
+{
+    HoldingServer srv(400);
+    std::vector<std::unique_ptr<TestSession>> wall;
+    for (int i = 0; i < kWallSessions; i++)
+        wall.push_back(start_session(srv.url()));
+    for (int i = 0; i < kWallSessions; i++)
+        EXPECT_TRUE(wall[i]->wait_event(RTSP_EVE_CONNSUCC, 60000)) << "session " << i << " never played";
+    const int most = srv.max_held();
+    EXPECT_GE(most, 1);
+    EXPECT_LE(most, RTSP_GATE_OPENINGS);
+    for (auto& s : wall)
+        s->close();
+    GateCounts c = gate_counts_of(srv.port());
+    EXPECT_EQ(0, c.opening);
+    EXPECT_EQ(0, c.waiting);
+}
+
+TEST(RtspGate, ClosingASessionAtTheGateReturnsWithoutWaitingForTheServer)
+{
+    HoldingServer srv((int)kLongMs);
+    auto held = fill_gate(srv);
+    auto waiter = start_session(srv.url(), 60000);
+    ASSERT_TRUE(gate_reaches(srv.port(), [](GateCounts c) { return c.waiting == 1; }));
+
+    // A close that waited for a place would return only once a holder's answer came.
+    auto closed = std::async(std::launch::async, [&] { waiter->close(); });
+    ASSERT_EQ(std::future_status::ready, closed.wait_for(std::chrono::seconds(20)));
+    EXPECT_EQ(0u, rtsp_flag_get(&waiter->ctx->tcp_rx_tid)) << "the session thread outlived its close";
+    GateCounts c = gate_counts_of(srv.port());
+    EXPECT_EQ(RTSP_GATE_OPENINGS, c.opening) << "the holders were not meant to move";
+    EXPECT_EQ(0, c.waiting);
+
+    for (auto& s : held)
+        s->close();
+    c = gate_counts_of(srv.port());
+    EXPECT_EQ(0, c.opening);
+    EXPECT_EQ(0, c.waiting);
+}
+
+TEST(RtspGate, TheWaitCountsWithinTheStartDeadline)
+{
+    HoldingServer srv((int)kLongMs);
+    auto held = fill_gate(srv);
+    auto late = start_session(srv.url(), 300);
+    EXPECT_TRUE(late->wait_event(RTSP_EVE_TIMEOUT, 20000));
+    EXPECT_TRUE(late->wait_ended(20000));
+    EXPECT_FALSE(late->has_event(RTSP_EVE_CONNFAIL)) << "one ending code only";
+    EXPECT_EQ(0, gate_counts_of(srv.port()).waiting);
+    for (auto& s : held)
+        s->close();
+    late->close();
+}
+
+TEST(RtspGate, AFullGateHoldsOnlyItsOwnServer)
+{
+    HoldingServer busy((int)kLongMs);
+    HoldingServer other(0);
+    auto held = fill_gate(busy);
+    auto s = start_session(other.url());
+    EXPECT_TRUE(s->wait_event(RTSP_EVE_CONNSUCC, 20000));
+    s->close();
+    for (auto& h : held)
+        h->close();
+}
+
+}  // namespace
