@@ -108,11 +108,14 @@ void video_shown_size(int64_t windowSize, int mode, int w, int h, int* shownW, i
         *shownH = r.h;
 }
 
-AVFrame* scaleFrame(SwsContext** sws, AVFrame* source, AVFrame* target, bool flip)
+AVFrame* scaleFrame(SwsContext** sws, AVFrame* source, AVFrame* target, bool flip, VIDEO_CONV* conv)
 {
     if (source == NULL || target == NULL || target->width <= 0 || target->height <= 0)
         return NULL;
     const bool scaled = source->width != target->width || source->height != target->height;
+    // At the same size the scaler's own YUV -> RGB path is as good and already fast.
+    if (conv && scaled && video_conv_run(conv, source, target, flip))
+        return target;
 
     bool srcFull = source->color_range == AVCOL_RANGE_JPEG, dstFull = false;
     enum AVPixelFormat srcFmt = plain_format((enum AVPixelFormat)source->format, &srcFull);
@@ -170,6 +173,8 @@ CFramePipeline::CFramePipeline()
     m_convPool = VIDEO_FRAME_POOL{NULL, 0, 0, AV_PIX_FMT_NONE, 0};
     m_snapPool = VIDEO_FRAME_POOL{NULL, 0, 0, AV_PIX_FMT_NONE, 0};
     m_latePool = VIDEO_FRAME_POOL{NULL, 0, 0, AV_PIX_FMT_NONE, 0};
+    m_conv = VIDEO_CONV();
+    m_lateConv = VIDEO_CONV();
     m_fnNow = [] { return sys_os_get_ms(); };
 }
 
@@ -187,6 +192,7 @@ CFramePipeline::~CFramePipeline()
     video_frame_pool_free(&m_convPool);
     video_frame_pool_free(&m_snapPool);
     sws_freeContext(m_pSws);
+    video_conv_free(&m_conv);
     sws_freeContext(m_pSnapSws);
 }
 
@@ -286,7 +292,7 @@ void CFramePipeline::onVideoFrame(AVFrame* frame)
         // shown; exposes and repeats reuse it.
         if (!initFrame(&m_convPool, &m_pConverted, w, h, fmt))
             return;
-        if (scaleFrame(&m_pSws, frame, m_pConverted, m_bFlip.load()) == NULL)
+        if (scaleFrame(&m_pSws, frame, m_pConverted, m_bFlip.load(), &m_conv) == NULL)
             return;
         m_nConversions++;
         out = m_pConverted;
@@ -456,7 +462,7 @@ AVFrame* CFramePipeline::convertLate(AVFrame* frame)
     video_shown_size(m_nWindowSize.load(), m_nRenderMode.load(), frame->width, frame->height, &w, &h);
     AVFrame* out = NULL;
     if (!initFrame(&m_latePool, &out, w, h, m_nRenderPixfmt.load()) ||
-        scaleFrame(&m_pLateSws, frame, out, m_bFlip.load()) == NULL) {
+        scaleFrame(&m_pLateSws, frame, out, m_bFlip.load(), &m_lateConv) == NULL) {
         av_frame_free(&out);
         return NULL;
     }
@@ -517,6 +523,7 @@ void CFramePipeline::releaseRenderState()
     m_bFlip = false;
     sws_freeContext(m_pLateSws);
     m_pLateSws = NULL;
+    video_conv_free(&m_lateConv);
     video_frame_pool_free(&m_latePool);
 }
 

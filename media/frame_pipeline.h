@@ -17,6 +17,7 @@ extern "C" {
 }
 
 #include "media_clock.h"
+#include "video_convert.h"
 #include "video_render.h"
 
 #define VIDEO_QUEUE_MAX 10                 // pictures; a slow renderer drops the oldest
@@ -45,8 +46,9 @@ bool initFrame(VIDEO_FRAME_POOL* pool, AVFrame** frame, int width, int height, i
 // Scales source into target's format at the same size; flip reads the source bottom-up. The
 // scaler is kept in *sws and reused while the geometry and formats stay.
 AVFrame* convertFrame(SwsContext** sws, AVFrame* source, AVFrame* target, bool flip);
-// The same into a target of any size.
-AVFrame* scaleFrame(SwsContext** sws, AVFrame* source, AVFrame* target, bool flip);
+// The same into a target of any size. With conv, the pictures it knows (YUV shrunk into packed
+// RGB) go through it, the rest through the scaler.
+AVFrame* scaleFrame(SwsContext** sws, AVFrame* source, AVFrame* target, bool flip, VIDEO_CONV* conv = NULL);
 
 // The size a w x h picture is converted to for a window (video_window_size; -1 unknown) in a
 // render mode: the size it is shown at, never more than its own.
@@ -163,6 +165,7 @@ private:
     VIDEO_FRAME_POOL m_convPool;
     VIDEO_FRAME_POOL m_snapPool;
     SwsContext* m_pSws;
+    VIDEO_CONV m_conv;
     SwsContext* m_pSnapSws;
 
     std::mutex m_queueMutex;
@@ -173,6 +176,7 @@ private:
     AVFrame* m_pLastFrame;
     VIDEO_FRAME_POOL m_latePool;
     SwsContext* m_pLateSws;
+    VIDEO_CONV m_lateConv;
     bool m_bLastDrawn;                     // m_pLastFrame went to render() once
     VIDEO_PACE m_pace;
 

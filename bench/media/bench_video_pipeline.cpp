@@ -2,9 +2,13 @@
 // decode of the same access units, so the pipeline's own cost shows as the difference.
 #include <benchmark/benchmark.h>
 
+#include <chrono>
+#include <string>
+
 #include "../../tests/media/video_test_stream.h"
 #include "frame_pipeline.h"
 #include "media_util.h"
+#include "video_convert.h"
 #include "video_decoder.h"
 
 namespace {
@@ -82,28 +86,81 @@ void BM_DecodePipelineNullRender(benchmark::State& state)
 }
 BENCHMARK(BM_DecodePipelineNullRender)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
+// A picture with detail everywhere, so neither side meets flat rows.
+AVFrame* detailedPicture(int w, int h)
+{
+    AVFrame* f = av_frame_alloc();
+    f->width = w;
+    f->height = h;
+    f->format = AV_PIX_FMT_YUV420P;
+    av_frame_get_buffer(f, 0);
+    for (int p = 0; p < 3; p++) {
+        int pw = p ? (w + 1) / 2 : w, ph = p ? (h + 1) / 2 : h;
+        for (int y = 0; y < ph; y++)
+            for (int x = 0; x < pw; x++)
+                f->data[p][(size_t)y * f->linesize[p] + x] = (uint8_t)(x * 7 + y * 13 + ((x * y) >> 3) + p * 50);
+    }
+    return f;
+}
+
+// One decoded picture into a 480x270 BGRA tile (a 4x4 wall on a 1080p screen), as the pipeline
+// converts it, beside swscale's area filter doing the same in the same run (which shows chroma
+// at half width and is less exact). Goal: at most this share of swscale's time; the smaller the
+// picture, the more of the work is per shown pixel, which both sides pay alike.
+double convertGoal(int w)
+{
+    return w >= 1920 ? 0.65 : w >= 1280 ? 0.75 : 1.0;
+}
+
 void BM_ConvertYuvToBgr1080p(benchmark::State& state)
 {
-    AVFrame* src = av_frame_alloc();
-    src->width = 1920;
-    src->height = 1080;
-    src->format = AV_PIX_FMT_YUV420P;
-    av_frame_get_buffer(src, 0);
-    av_frame_make_writable(src);
-    for (int p = 0; p < 3; p++)
-        memset(src->data[p], 128, (size_t)src->linesize[p] * (p ? 540 : 1080));
+    const int w = (int)state.range(0), h = (int)state.range(1);
+    AVFrame* src = detailedPicture(w, h);
     VIDEO_FRAME_POOL pool = VIDEO_FRAME_POOL();
     AVFrame* dst = nullptr;
     SwsContext* sws = nullptr;
+    SwsContext* peer = nullptr;
+    VIDEO_CONV conv = VIDEO_CONV();
+    initFrame(&pool, &dst, 480, 270, AV_PIX_FMT_BGRA);
+    // Both sides build their filters before the clock runs.
+    scaleFrame(&sws, src, dst, false, &conv);
+    peer = sws_getCachedContext(peer, w, h, AV_PIX_FMT_YUV420P, 480, 270, AV_PIX_FMT_BGRA, SWS_AREA, nullptr, nullptr,
+                                nullptr);
+    double oursS = 0, theirsS = 0;
     for (auto _ : state) {
-        initFrame(&pool, &dst, 1920, 1080, AV_PIX_FMT_BGR24);
-        benchmark::DoNotOptimize(convertFrame(&sws, src, dst, false));
+        auto t0 = std::chrono::steady_clock::now();
+        benchmark::DoNotOptimize(scaleFrame(&sws, src, dst, false, &conv));
+        auto t1 = std::chrono::steady_clock::now();
+        peer = sws_getCachedContext(peer, w, h, AV_PIX_FMT_YUV420P, 480, 270, AV_PIX_FMT_BGRA, SWS_AREA, nullptr,
+                                    nullptr, nullptr);
+        sws_scale(peer, src->data, src->linesize, 0, h, dst->data, dst->linesize);
+        auto t2 = std::chrono::steady_clock::now();
+        oursS += std::chrono::duration<double>(t1 - t0).count();
+        theirsS += std::chrono::duration<double>(t2 - t1).count();
+    }
+    const double n = (double)state.iterations();
+    state.counters["ours_ms"] = oursS / n * 1e3;
+    state.counters["swscale_area_ms"] = theirsS / n * 1e3;
+    const double ratio = theirsS > 0 ? oursS / theirsS : 0;
+    state.counters["ratio"] = ratio;
+    state.counters["goal"] = convertGoal(w);
+    if (ratio > convertGoal(w)) {
+        const std::string m = "the tile conversion took " + std::to_string(ratio) + "x swscale's area filter, goal " +
+                              std::to_string(convertGoal(w));
+        state.SkipWithError(m.c_str());
     }
     av_frame_free(&dst);
     av_frame_free(&src);
     sws_freeContext(sws);
+    sws_freeContext(peer);
+    video_conv_free(&conv);
     video_frame_pool_free(&pool);
 }
-BENCHMARK(BM_ConvertYuvToBgr1080p)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ConvertYuvToBgr1080p)
+    ->Args({1920, 1080})
+    ->Args({1280, 720})
+    ->Args({640, 360})
+    ->Iterations(400)   // a goal judged on a one-picture probe run would be noise
+    ->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -1,0 +1,54 @@
+#pragma once
+// Shrinks a decoded YUV picture to the size it is shown at and turns it into packed RGB in one
+// pass over its rows: an area average of each plane (each shown pixel is the mean of the
+// picture area it covers) followed by the YUV -> RGB matrix of the picture's own colour space
+// and range. It reads every source sample once and keeps no source-sized copy, which is what
+// makes a 1080p picture in a small tile cheap; formats it does not know go to the scaler.
+#include <stddef.h>
+#include <stdint.h>
+
+extern "C" {
+#include <libavutil/frame.h>
+}
+
+// Source samples one shown sample may average along an axis; a wider filter (a picture shown
+// more than 60x smaller) is left to the scaler.
+#define VIDEO_CONV_MAX_TAPS 64
+// Fixed-point weights: rows sum to 1 << VIDEO_CONV_ROW_BITS (8-bit samples then fit signed
+// 16-bit sums), columns to 1 << the axis' bits.
+#define VIDEO_CONV_ROW_BITS 7
+
+// The area filter along one axis: shown sample j averages source samples
+// start[j] .. start[j] + taps - 1 with weights[j * stride ..], which sum to 1 << bits; stride
+// is taps rounded up to 2, 4 or a multiple of 8, the rest zero.
+typedef struct {
+    int taps;
+    int stride;
+    int bits;
+    int* start;
+    uint16_t* weight;
+} VIDEO_CONV_AXIS;
+
+// Filters and row buffers for one geometry and pair of formats; rebuilt when they change.
+// One thread uses it at a time.
+typedef struct {
+    int srcW, srcH, srcFormat;
+    int dstW, dstH, dstFormat;
+    VIDEO_CONV_AXIS lumaX, lumaY, chromaX, chromaY;
+    uint8_t* mem;       // everything above and below, one allocation
+    void* accY;         // one source row of column sums (uint16 or uint32 per sample)
+    void* accC;         // the same for chroma (both planes, or the interleaved pair)
+    void* accC2;
+    uint16_t* rowY;     // one shown row of each plane, 8-bit samples with 4 fraction bits
+    uint16_t* rowU;
+    uint16_t* rowV;
+} VIDEO_CONV;
+
+// 1 when this pair of FFmpeg pixel formats is converted here.
+int video_conv_supported(int srcFormat, int dstFormat);
+
+// Converts src into dst (allocated, any size up to src's, a packed RGB format); flip reads src
+// bottom-up. 1 done; 0 when the formats or sizes are not handled here (nothing written).
+int video_conv_run(VIDEO_CONV* c, const AVFrame* src, AVFrame* dst, int flip);
+
+void video_conv_free(VIDEO_CONV* c);
