@@ -254,9 +254,13 @@ void rtsp_bc_cb(uint8_t* data, int len, int samples, void* user)
     }
     uint8_t* frame = buf + RTSP_BC_HEAD_ROOM;
     memcpy(frame, data, (size_t)len);
-    // The connection's one send lock: talk-back shares the socket with requests.
+    // The connection's one send lock: talk-back shares the socket with requests. The microphone
+    // is looked at again under it: a frame that waited for the lock while it was switched off
+    // is not sent after the switch, and whoever reads the sequence number under the lock then
+    // sees every packet that went.
     sys_os_mutex_enter(ctx->tx_mutex);
-    if (ctx->state == RTSP_STATE_PLAYING && ctx->channels[RTSP_CH_BACK].setup) {
+    if ((rtsp_flags(ctx) & RTSP_FLAG_BC_DATA) && ctx->state == RTSP_STATE_PLAYING &&
+        ctx->channels[RTSP_CH_BACK].setup) {
         uint32_t ts = rtsp_bc_next_ts(&ctx->bc, samples, rtp_timestamp_now(bc_clock(&ctx->bc)));
         if (ctx->bc.codec == AUDIO_CODEC_AAC)
             rtp_bc_aac_tx(ctx, frame, len, ts);
