@@ -106,6 +106,20 @@ long settled_size(const std::string& path)
     return last;
 }
 
+// GStreamer's server drops what its backchannel pipeline still holds when TEARDOWN comes, so a
+// session stopped right after its last packet loses that packet there. Before stopping, wait
+// until the server wrote what was sent: bytes of it, or (bytes < 0) until its file stops growing.
+void wait_written(const std::string& path, long bytes)
+{
+    if (bytes < 0) {
+        settled_size(path);
+        return;
+    }
+    auto until = SteadyClock::now() + std::chrono::milliseconds(START_WAIT_MS);
+    while (file_size(path) < bytes && SteadyClock::now() < until)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+}
+
 uint32_t bc_seq(rtsp_client_ctx* ctx)
 {
     sys_os_mutex_enter(ctx->tx_mutex);
@@ -225,6 +239,7 @@ void expect_tone_arrives(Talk& t, int frame_samples, double slack)
     EXPECT_EQ(rtsp_get_bc_data(t.s.ctx), 0);
     OnInterval on = t.talk(TALK_MS);
     uint32_t packets = t.packets();
+    wait_written(t.out, frame_samples > 0 ? (long)packets * frame_samples * 2 : -1);
     t.stop();
 
     expect_capture_kept_up(on);
@@ -315,6 +330,7 @@ TEST(TalkBackSecure, ToneArrivesOverRtspsAndWss)
         std::this_thread::sleep_for(std::chrono::milliseconds(talk_ms));
         rtsp_set_bc_data(s.ctx, 0);
         uint32_t packets = (bc_seq(s.ctx) - seq0) & 0xFFFF;
+        wait_written(out, (long)packets * 1024 * 2);
         rtsp_stop(s.ctx);
         s.close();
         EXPECT_GT(packets, 0u);

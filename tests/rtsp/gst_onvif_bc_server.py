@@ -6,8 +6,10 @@
 
 The mount serves a small MJPEG picture; a DESCRIBE that requires the ONVIF backchannel also gets a
 sendonly audio medium of the codec. What the client sends on it is decoded and written to FILE as
-raw signed 16-bit little-endian mono PCM at 8 kHz. The bound port is printed as "PORT <n>" once
-the server listens; the server runs until it is terminated. With --tls-cert it serves rtsps only.
+raw signed 16-bit little-endian mono PCM at 8 kHz, unbuffered: the file grows as the audio is
+decoded, so a test can wait for what it sent before TEARDOWN, which drops what the backchannel
+pipeline still holds. The bound port is printed as "PORT <n>" once the server listens; the server
+runs until it is terminated. With --tls-cert it serves rtsps only.
 """
 import argparse
 import sys
@@ -70,7 +72,8 @@ def main():
     factory.set_launch(VIDEO)
     factory.set_backchannel_launch(
         '( capsfilter caps="%s" name=depay_backchannel ! %s ! audioconvert ! audioresample ! '
-        'audio/x-raw,format=S16LE,channels=1,rate=8000 ! filesink location=%s async=false )'
+        'audio/x-raw,format=S16LE,channels=1,rate=8000 ! '
+        'filesink location=%s async=false buffer-mode=unbuffered )'
         % (caps, decode, args.out))
     factory.set_shared(False)
     if args.tls_cert:
