@@ -373,6 +373,9 @@ uint32_t CFramePipeline::renderStep()
     if (frame == NULL) {
         // Nothing to show yet (a stream before its first picture): polling here kept every
         // tile of a starting wall waking a thousand times a second; the picture wakes it.
+        // Nor is there anything to redraw: a size set before the first picture would otherwise
+        // end every wait at once, and the first picture draws it all anyway.
+        m_bRedraw = false;
         m_bWakeOnFrame = true;
         return VIDEO_IDLE_WAIT_MS;
     }

@@ -101,6 +101,8 @@ public:
     uint32_t dropped() const { return m_nDropped.load(); }
     // After a step: whether a newly queued picture ends the wait the step asked for.
     bool wakesOnFrame() const { return m_bWakeOnFrame.load(); }
+    // After a step: a redraw still to do, which ends the wait at once.
+    bool redrawPending() const { return m_bRedraw.load(); }
 
     void setRenderMode(int mode);
     void setWindowSize(int64_t size);

@@ -604,15 +604,26 @@ TEST(FramePipeline, NothingToShowWaitsForThePicture)
     struct Row {
         const char* name;
         bool live, paused;
-    } rows[] = {{"live", true, false}, {"replay", false, false}, {"soft-paused", true, true}};
+        bool sized;     // the tile's size given before the first picture, as a wall does
+        bool exposed;   // uncovered before the first picture
+    } rows[] = {{"live", true, false, false, false},
+                {"replay", false, false, false, false},
+                {"soft-paused", true, true, false, false},
+                {"live, sized first", true, false, true, false},
+                {"live, exposed first", true, false, false, true}};
     for (const Row& r : rows) {
         Harness h;
         h.rate = 25;
         h.pipe.setLive(r.live);
         h.pipe.setSoftPause(r.paused);
+        if (r.sized)
+            h.pipe.setWindowSize(video_window_size(32, 24));
+        if (r.exposed)
+            h.pipe.expose();
         for (int pass = 0; pass < 3; pass++) {
             EXPECT_GE(h.pipe.renderStep(), 500u) << r.name << " pass " << pass;
             EXPECT_TRUE(h.pipe.wakesOnFrame()) << r.name << ": a new picture must end the wait";
+            EXPECT_FALSE(h.pipe.redrawPending()) << r.name << ": the wait would end at once, every pass";
         }
         if (r.paused)
             continue;
