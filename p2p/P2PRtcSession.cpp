@@ -463,12 +463,13 @@ void P2PRtcPeer::setupClientRtcHooks()
             log_print_lv(LOG_LV_INFO, "[RTC-CLIENT] State → %s\r\n", stateName(state));
             switch (state) {
             case rtc::PeerConnection::State::Connected:
+                // First: a fast restart asked for after the line below is not undone by it.
+                if (peer->supervisor_)
+                    peer->supervisor_->resetBackoff();
                 peer->hadConnection_ = true;
                 peer->checkAndPinFingerprint(pc);
                 log_print_lv(LOG_LV_INFO, "[P2P] CONNECTED → starting RTT monitor\r\n");
                 peer->startStats();
-                if (peer->supervisor_)
-                    peer->supervisor_->resetBackoff();
                 break;
             case rtc::PeerConnection::State::Disconnected:
             case rtc::PeerConnection::State::Failed:

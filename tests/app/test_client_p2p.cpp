@@ -197,14 +197,17 @@ TEST_F(ClientP2PTest, RefreshAsksForFastRestartsAtMostEveryTwentySeconds)
         MISSING_PEER() << "python3-aiortc camera agent did not start";
     setP2PSignalServer(QString::fromStdString(srv.url()));
     writeSites({{"siteA", true}, {"siteB", false}});
+    LogCapture log(LOG_LV_INFO);
     makeWindow();
     std::shared_ptr<P2PRtcPeer> peer = P2PManager::peerMap()->at("siteA").peer;
     ASSERT_TRUE(peer);
     ASSERT_TRUE(QTest::qWaitFor([&] { return peer->status() == P2PPeerStatus::Connected; }, 30000));
     P2PClientSupervisor* sup = peer->supervisor();
     ASSERT_TRUE(sup);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return sup->backoffMs() == P2P_SUP_BACKOFF_INITIAL_MS; }, 5000))
-        << sup->backoffMs();
+    // The channel may show open before the connection's own Connected report has run; its
+    // reset, coming after a refresh, would overwrite the refresh's zero back-off.
+    ASSERT_TRUE(QTest::qWaitFor([&] { return log.contains("[P2P] CONNECTED"); }, 5000)) << log.text();
+    EXPECT_EQ(P2P_SUP_BACKOFF_INITIAL_MS, sup->backoffMs());
 
     ui()->btnRefresh->click();
     EXPECT_EQ(0, sup->backoffMs()) << "the first refresh asks for a fast restart";
