@@ -89,6 +89,8 @@ BENCHMARK(BM_DecodePipelineNullRender)->Arg(0)->Arg(1)->Unit(benchmark::kMillise
 // A picture with detail everywhere, so neither side meets flat rows.
 AVFrame* detailedPicture(int w, int h)
 {
+    static int seed = 0;
+    seed += 17;
     AVFrame* f = av_frame_alloc();
     f->width = w;
     f->height = h;
@@ -98,7 +100,7 @@ AVFrame* detailedPicture(int w, int h)
         int pw = p ? (w + 1) / 2 : w, ph = p ? (h + 1) / 2 : h;
         for (int y = 0; y < ph; y++)
             for (int x = 0; x < pw; x++)
-                f->data[p][(size_t)y * f->linesize[p] + x] = (uint8_t)(x * 7 + y * 13 + ((x * y) >> 3) + p * 50);
+                f->data[p][(size_t)y * f->linesize[p] + x] = (uint8_t)(x * 7 + y * 13 + ((x * y) >> 3) + p * 50 + seed);
     }
     return f;
 }
@@ -112,10 +114,18 @@ double convertGoal(int w)
     return w >= 1920 ? 0.65 : w >= 1280 ? 0.75 : 1.0;
 }
 
+// Pictures cycled through so that each comes from memory, not cache, as a freshly decoded
+// picture of a live stream does (8 x 1080p: 25 MB).
+const int kColdPictures = 8;
+
 void BM_ConvertYuvToBgr1080p(benchmark::State& state)
 {
     const int w = (int)state.range(0), h = (int)state.range(1);
-    AVFrame* src = detailedPicture(w, h);
+    AVFrame* pics[kColdPictures];
+    for (auto& p : pics)
+        p = detailedPicture(w, h);
+    int next = 0;
+    AVFrame* src = pics[0];
     VIDEO_FRAME_POOL pool = VIDEO_FRAME_POOL();
     AVFrame* dst = nullptr;
     SwsContext* sws = nullptr;
@@ -128,12 +138,15 @@ void BM_ConvertYuvToBgr1080p(benchmark::State& state)
                                 nullptr);
     double oursS = 0, theirsS = 0;
     for (auto _ : state) {
+        src = pics[next++ % kColdPictures];
         auto t0 = std::chrono::steady_clock::now();
         benchmark::DoNotOptimize(scaleFrame(&sws, src, dst, false, &conv));
         auto t1 = std::chrono::steady_clock::now();
         peer = sws_getCachedContext(peer, w, h, AV_PIX_FMT_YUV420P, 480, 270, AV_PIX_FMT_BGRA, SWS_AREA, nullptr,
                                     nullptr, nullptr);
-        sws_scale(peer, src->data, src->linesize, 0, h, dst->data, dst->linesize);
+        // The peer gets the next picture, equally cold.
+        AVFrame* other = pics[next++ % kColdPictures];
+        sws_scale(peer, other->data, other->linesize, 0, h, dst->data, dst->linesize);
         auto t2 = std::chrono::steady_clock::now();
         oursS += std::chrono::duration<double>(t1 - t0).count();
         theirsS += std::chrono::duration<double>(t2 - t1).count();
@@ -150,7 +163,8 @@ void BM_ConvertYuvToBgr1080p(benchmark::State& state)
         state.SkipWithError(m.c_str());
     }
     av_frame_free(&dst);
-    av_frame_free(&src);
+    for (auto& p : pics)
+        av_frame_free(&p);
     sws_freeContext(sws);
     sws_freeContext(peer);
     video_conv_free(&conv);
