@@ -6,7 +6,8 @@
 // with no picture fewer than FFmpeg decoded.
 // Cold start: a fresh server per run (H.264 and H.265, 360p and 1080p at 30 fps), so the player
 // meets the encoder's and its own decoder's start; latency and queue depth after the first second.
-// Wall: 16 tiles of one 1080p25 stream, beside 16 single-threaded FFmpegs of the same stream.
+// Wall: 16 tiles of one 1080p25 stream, beside 16 single-threaded FFmpegs of the same stream;
+// how far apart the tiles are is the stream time between the pictures they show at one moment.
 // Wall cold start: 16 tiles of a server already sending reach their first picture within 2x of
 // one tile's.
 // Video against audio: each picture's distance from the audio clock as it is drawn.
@@ -119,6 +120,7 @@ struct LatencyLog {
     int64_t lastPts = 0;      // of the picture on screen
     int64_t lastArrival = 0;  // wall µs its access unit reached the decoder
     uint32_t shown = 0;       // new pictures presented
+    std::map<uint32_t, int64_t> drawnAt;  // while recording: picture time -> wall µs drawn
 
     void unit(int64_t pts)
     {
@@ -134,6 +136,8 @@ struct LatencyLog {
         std::lock_guard<std::mutex> lk(m);
         shown++;
         lastPts = pts;
+        if (recording)
+            drawnAt.emplace((uint32_t)pts, t);
         if (firstDrawn == 0)
             firstDrawn = t;
         auto it = arrived.find(pts);
@@ -550,18 +554,32 @@ void BM_Wall(benchmark::State& state)
             l->recording = true;
         }
         const int64_t t0 = nowUs(), end = t0 + kWallMeasureMs * 1000LL;
-        std::vector<int64_t> spreads;
+        int senderClocked = 0;
+        for (auto& p : wall.players)
+            senderClocked += p->hasSenderClock() ? 1 : 0;
+        std::vector<int64_t> spreads, arrivalSpreads;
         long rssPeak = 0;
         while (nowUs() < end) {
-            // The server sends each picture to every tile at once, so tiles in step show
-            // pictures that arrived at about the same moment.
-            int64_t lo = INT64_MAX, hi = 0;
-            for (auto& l : wall.logs) {
+            // What a screenshot shows: the stream times of the pictures on the tiles at one
+            // moment. After its first sender report a tile's picture time is the server's
+            // clock, the same for every session of the stream, so tiles showing one picture
+            // agree to the microsecond. The arrival times of those pictures' access units are
+            // kept beside it: they also carry the order the server writes to its clients in.
+            int64_t lo = INT64_MAX, hi = INT64_MIN, alo = INT64_MAX, ahi = 0;
+            uint32_t ref = 0;
+            for (size_t i = 0; i < wall.logs.size(); i++) {
+                LatencyLog* l = wall.logs[i].get();
                 std::lock_guard<std::mutex> lk(l->m);
-                lo = std::min(lo, l->lastArrival);
-                hi = std::max(hi, l->lastArrival);
+                if (i == 0)
+                    ref = (uint32_t)l->lastPts;
+                const int64_t d = (int32_t)((uint32_t)l->lastPts - ref);
+                lo = std::min(lo, d);
+                hi = std::max(hi, d);
+                alo = std::min(alo, l->lastArrival);
+                ahi = std::max(ahi, l->lastArrival);
             }
             spreads.push_back(hi - lo);
+            arrivalSpreads.push_back(ahi - alo);
             rssPeak = std::max(rssPeak, rssKb(0));
             std::this_thread::sleep_for(std::chrono::milliseconds(50));
         }
@@ -575,6 +593,24 @@ void BM_Wall(benchmark::State& state)
             latMedian.push_back((int64_t)percentile(wall.logs[i]->latencies, 0.5));
         }
         const double ours = (rusageSeconds(r1) - rusageSeconds(r0)) / secs;
+        // How far apart in time the tiles put up each picture that all of them showed.
+        std::vector<int64_t> switchSpreads;
+        {
+            std::map<uint32_t, std::pair<int64_t, int64_t>> span;   // picture -> first, last draw
+            std::map<uint32_t, int> tilesDrawn;
+            for (auto& l : wall.logs) {
+                std::lock_guard<std::mutex> lk(l->m);
+                for (const auto& d : l->drawnAt) {
+                    auto it = span.emplace(d.first, std::make_pair(d.second, d.second)).first;
+                    it->second.first = std::min(it->second.first, d.second);
+                    it->second.second = std::max(it->second.second, d.second);
+                    tilesDrawn[d.first]++;
+                }
+            }
+            for (const auto& sp : span)
+                if (tilesDrawn[sp.first] == kWallTiles)
+                    switchSpreads.push_back(sp.second.second - sp.second.first);
+        }
         wall.close();
 
         // The peers, same stream, same length.
@@ -625,6 +661,13 @@ void BM_Wall(benchmark::State& state)
         state.counters["ratio"] = ratio;
         state.counters["spread_p95_ms"] = spreadP95;
         state.counters["spread_max_ms"] = percentile(spreads, 1.0) / 1000.0;
+        state.counters["same_picture_share"] =
+            spreads.empty() ? 0 : (double)std::count(spreads.begin(), spreads.end(), 0) / (double)spreads.size();
+        state.counters["switch_spread_p95_ms"] = percentile(switchSpreads, 0.95) / 1000.0;
+        state.counters["switch_spread_max_ms"] = percentile(switchSpreads, 1.0) / 1000.0;
+        state.counters["arrival_spread_p95_ms"] = percentile(arrivalSpreads, 0.95) / 1000.0;
+        state.counters["arrival_spread_max_ms"] = percentile(arrivalSpreads, 1.0) / 1000.0;
+        state.counters["sender_clocked_tiles"] = senderClocked;
         state.counters["lat_median_spread_ms"] = (latMedian.back() - latMedian.front()) / 1000.0;
         state.counters["rss_mb_per_tile"] = rssTileMb;
         state.counters["ffmpeg_rss_mb_each"] = ffRss / 1024.0 / kWallTiles;
@@ -633,6 +676,7 @@ void BM_Wall(benchmark::State& state)
             if (bad)
                 missed += std::string(missed.empty() ? "" : "; ") + what;
         };
+        miss(senderClocked != kWallTiles, "a tile had no sender report: picture times not comparable");
         miss(theirs <= 0, "ffmpeg decoded nothing");
         miss(shownFps.front() / 1000.0 < kWallShownGoal, "a tile showed under 24.5 pictures/s");
         miss(ratio > kWallCpuGoal, "more than 0.8x the CPU of 16 ffmpeg -threads 1");

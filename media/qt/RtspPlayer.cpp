@@ -646,8 +646,10 @@ void CRtspPlayer::onRtcpSR(const uint8_t* p, int length, int mediaIndex)
     a.sec = ntpSec - NTP_UNIX_OFFSET;
     a.usec = (uint32_t)((double)ntpFrac * 15625.0 / 67108864.0 + 0.5);
     std::lock_guard<std::mutex> lk(m_clockMutex);
-    if (mediaIndex == 0)
+    if (mediaIndex == 0) {
         m_videoAnchor = a;
+        m_bVideoSenderClock = true;
+    }
     else if (mediaIndex == 1)
         m_audioAnchor = a;
 }

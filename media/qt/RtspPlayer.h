@@ -156,6 +156,7 @@ public:
     // Tests and benchmarks: told each picture as it is drawn, with its distance from the audio
     // clock (CFramePipeline::setPresentHook). Set before open().
     void setPresentHook(VideoPresentHook hook) { m_fnPresentHook = std::move(hook); }
+    bool hasSenderClock() const { return m_bVideoSenderClock.load(); }
     MEDIA_CLOCK_ANCHOR videoAnchor();
     MEDIA_CLOCK_ANCHOR audioAnchor();
     const rtsp_client_ctx* session() const { return &m_rtsp; }
@@ -227,6 +228,7 @@ private:
 
     // The anchors are advanced by the feeding threads and read by getPlayTime.
     std::mutex m_clockMutex;
+    std::atomic<bool> m_bVideoSenderClock{false};
 
     // Copied from the session as it reports a refusal; read by any thread.
     std::mutex m_statusMutex;
