@@ -167,9 +167,14 @@ CFramePipeline::CFramePipeline()
       m_bSizeChanged(false), m_bSoftPause(false), m_bLive(false), m_nDropped(0), m_nConversions(0), m_bRedraw(false),
       m_bSnapshotReq(false), m_bSnapshotPending(false),
       m_nSnapshotFormat(VIDEO_SNAPSHOT_DEFAULT_FORMAT), m_nClockSeq(0), m_nAudioClock(VIDEO_NO_CLOCK),
-      m_nAudioTick(0), m_pConverted(NULL), m_pSnapshot(NULL), m_pSws(NULL), m_pSnapSws(NULL), m_pRender(NULL),
-      m_pLastFrame(NULL), m_pLateSws(NULL), m_bLastDrawn(false), m_pace(), m_bRun(false), m_bWakeOnFrame(false), m_nPushSeq(0)
+      m_nAudioTick(0), m_pConverted(NULL), m_pSnapshot(NULL), m_pSws(NULL), m_pSnapSws(NULL), m_nStepTile(-1),
+      m_pRender(NULL), m_pLastFrame(NULL), m_pLateSws(NULL), m_bLastDrawn(false), m_pace(), m_bRun(false), m_bWakeOnFrame(false), m_nPushSeq(0)
 {
+    m_fnNowUs = [] {
+        return (uint32_t)std::chrono::duration_cast<std::chrono::microseconds>(
+                   std::chrono::steady_clock::now().time_since_epoch())
+            .count();
+    };
     m_convPool = VIDEO_FRAME_POOL{NULL, 0, 0, AV_PIX_FMT_NONE, 0};
     m_snapPool = VIDEO_FRAME_POOL{NULL, 0, 0, AV_PIX_FMT_NONE, 0};
     m_latePool = VIDEO_FRAME_POOL{NULL, 0, 0, AV_PIX_FMT_NONE, 0};
@@ -314,6 +319,8 @@ void CFramePipeline::onVideoFrame(AVFrame* frame)
                 m_nDropped++;
         }
         m_queue.push_back(ref);
+        if (m_step)
+            m_step->ready(m_nStepTile, (uint32_t)ref->pts, m_fnNowUs());
     }
     m_nPushSeq.fetch_add(1);
     if (m_bWakeOnFrame.load())
@@ -339,6 +346,37 @@ bool CFramePipeline::initVideoRender(int width, int height)
     return true;
 }
 
+void CFramePipeline::joinStep(const std::string& stream)
+{
+    std::shared_ptr<CStreamStep> step = CStreamStep::join(stream);
+    const int tile = step->enter();
+    std::shared_ptr<CStreamStep> old;
+    int oldTile;
+    {
+        std::lock_guard<std::mutex> lk(m_queueMutex);
+        old.swap(m_step);
+        oldTile = m_nStepTile;
+        m_step = step;
+        m_nStepTile = tile;
+    }
+    if (old)
+        old->leave(oldTile);
+}
+
+void CFramePipeline::leaveStep()
+{
+    std::shared_ptr<CStreamStep> old;
+    int oldTile;
+    {
+        std::lock_guard<std::mutex> lk(m_queueMutex);
+        old.swap(m_step);
+        oldTile = m_nStepTile;
+        m_nStepTile = -1;
+    }
+    if (old)
+        old->leave(oldTile);
+}
+
 uint32_t CFramePipeline::renderStep()
 {
     bool paused = m_bSoftPause.load();
@@ -346,6 +384,10 @@ uint32_t CFramePipeline::renderStep()
     AVFrame* frame = NULL;
     bool more = false;
     int64_t nextPts = 0;
+    int64_t clock;
+    uint32_t tick;
+    audioClock(&clock, &tick);
+    uint32_t holdUs = 0;
     {
         std::lock_guard<std::mutex> lk(m_queueMutex);
         if (!paused && !m_queue.empty()) {
@@ -360,8 +402,15 @@ uint32_t CFramePipeline::renderStep()
                     m_nDropped++;
                 }
             }
-            frame = m_queue.front();
-            m_queue.pop_front();
+            // In step with the stream's other tiles: the picture waits for its moment. A tile
+            // with sound keeps to the sound instead.
+            if (live && m_step && clock == VIDEO_NO_CLOCK)
+                holdUs = m_step->wait(m_nStepTile, (uint32_t)m_queue.front()->pts, m_fnNowUs());
+            if (holdUs <= VIDEO_LEAST_SLEEP_US) {
+                holdUs = 0;
+                frame = m_queue.front();
+                m_queue.pop_front();
+            }
         }
         more = !m_queue.empty();
         if (more)
@@ -370,14 +419,16 @@ uint32_t CFramePipeline::renderStep()
     const bool fresh = frame != NULL || (m_pLastFrame != NULL && !m_bLastDrawn);
     if (frame == NULL)
         frame = m_pLastFrame;
+    // A held picture is due before any that arrives later; only stop or an expose end the wait.
+    const uint32_t holdMs = (holdUs + 999) / 1000;
     if (frame == NULL) {
         // Nothing to show yet (a stream before its first picture): polling here kept every
         // tile of a starting wall waking a thousand times a second; the picture wakes it.
         // Nor is there anything to redraw: a size set before the first picture would otherwise
         // end every wait at once, and the first picture draws it all anyway.
         m_bRedraw = false;
-        m_bWakeOnFrame = true;
-        return VIDEO_IDLE_WAIT_MS;
+        m_bWakeOnFrame = holdMs == 0;
+        return holdMs ? holdMs : VIDEO_IDLE_WAIT_MS;
     }
 
     if (m_pRender == NULL)
@@ -398,9 +449,6 @@ uint32_t CFramePipeline::renderStep()
         frame = late;
     }
 
-    int64_t clock;
-    uint32_t tick;
-    audioClock(&clock, &tick);
     uint32_t now = m_fnNow();
     double rate = m_fnFrameRate ? m_fnFrameRate() : 0;
     int delay = video_frame_delay(paused, clock, tick, frame->pts, now, rate);
@@ -439,6 +487,10 @@ uint32_t CFramePipeline::renderStep()
     if (live) {
         // No running budget: time spent waiting for the camera is not owed.
         m_pace = VIDEO_PACE();
+        if (holdMs) {
+            m_bWakeOnFrame = false;
+            return holdMs;
+        }
         if (more && !paused && !early) {
             // Pictures that came bunched are spread by their own times, a little faster than
             // they were taken, so a short backlog drains instead of lasting.
@@ -532,6 +584,7 @@ void CFramePipeline::releaseRenderState()
 
 void CFramePipeline::stop()
 {
+    leaveStep();
     {
         std::lock_guard<std::mutex> lk(m_wakeMutex);
         m_bRun = false;

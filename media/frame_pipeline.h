@@ -7,7 +7,9 @@
 #include <condition_variable>
 #include <deque>
 #include <functional>
+#include <memory>
 #include <mutex>
+#include <string>
 #include <thread>
 
 extern "C" {
@@ -59,6 +61,8 @@ typedef std::function<CVideoRender*(uintptr_t window, int width, int height)> Vi
 // Receives a snapshot the receiver owns (free with av_frame_free).
 typedef std::function<void(AVFrame* frame)> VideoSnapshotSink;
 typedef std::function<uint32_t()> VideoClockFn;
+// Microseconds of a monotonic clock, wrapping at 32 bits.
+typedef std::function<uint32_t()> VideoClockUsFn;
 // Told each new picture as it is drawn: its pts and how far (us) it is ahead of the audio
 // clock at that moment (negative: behind), VIDEO_NO_SKEW without audio.
 typedef std::function<void(int64_t pts, int32_t skewUs)> VideoPresentHook;
@@ -74,6 +78,12 @@ public:
     void setSnapshotSink(VideoSnapshotSink s) { m_fnSnapshot = std::move(s); }
     // Milliseconds tick; sys_os_get_ms unless a test injects its own.
     void setClock(VideoClockFn now) { m_fnNow = std::move(now); }
+    // The clock tiles of one stream keep step by; a steady clock unless a test injects its own.
+    void setStepClock(VideoClockUsFn nowUs) { m_fnNowUs = std::move(nowUs); }
+    // From now on the pictures carry the sender's time: a live tile shows them in step with
+    // the other tiles of the stream that joined it. Any thread; leaveStep undoes it.
+    void joinStep(const std::string& stream);
+    void leaveStep();
     void setFrameRateSource(std::function<double()> f) { m_fnFrameRate = std::move(f); }
     // Tests and benchmarks; set before start.
     void setPresentHook(VideoPresentHook h) { m_fnPresent = std::move(h); }
@@ -137,6 +147,7 @@ private:
     VideoRenderFactory m_fnFactory;
     VideoSnapshotSink m_fnSnapshot;
     VideoClockFn m_fnNow;
+    VideoClockUsFn m_fnNowUs;
     std::function<double()> m_fnFrameRate;
     VideoPresentHook m_fnPresent;
 
@@ -172,6 +183,9 @@ private:
 
     std::mutex m_queueMutex;
     std::deque<AVFrame*> m_queue;
+    // Under m_queueMutex: the stream's step clock and this tile's place in it.
+    std::shared_ptr<CStreamStep> m_step;
+    int m_nStepTile;
 
     // Render-thread state.
     CVideoRender* m_pRender;

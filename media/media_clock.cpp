@@ -1,5 +1,9 @@
 #include "media_clock.h"
 
+#include <algorithm>
+#include <iterator>
+#include <map>
+
 void media_clock_update(MEDIA_CLOCK_ANCHOR* a, uint32_t rtpTs, int clockRate, const struct timeval* now)
 {
     if (a->sec == 0 && a->usec == 0) {
@@ -81,4 +85,128 @@ uint32_t video_pace_sleep_ms(VIDEO_PACE* p, uint32_t nowMs, int delayUs)
         return 0;
     }
     return (uint32_t)(p->budget_us / 1000);
+}
+
+std::shared_ptr<CStreamStep> CStreamStep::join(const std::string& stream)
+{
+    static std::mutex mutex;
+    static std::map<std::string, std::weak_ptr<CStreamStep>> streams;
+    std::lock_guard<std::mutex> lk(mutex);
+    for (auto it = streams.begin(); it != streams.end();)
+        it = it->second.expired() ? streams.erase(it) : std::next(it);
+    std::weak_ptr<CStreamStep>& slot = streams[stream];
+    std::shared_ptr<CStreamStep> s = slot.lock();
+    if (!s) {
+        s = std::make_shared<CStreamStep>();
+        slot = s;
+    }
+    return s;
+}
+
+int CStreamStep::enter()
+{
+    std::lock_guard<std::mutex> lk(m_mutex);
+    Tile fresh = Tile();
+    fresh.used = true;
+    for (size_t i = 0; i < m_tiles.size(); i++) {
+        if (!m_tiles[i].used) {
+            m_tiles[i] = fresh;
+            return (int)i;
+        }
+    }
+    m_tiles.push_back(fresh);
+    return (int)m_tiles.size() - 1;
+}
+
+void CStreamStep::leave(int tile)
+{
+    std::lock_guard<std::mutex> lk(m_mutex);
+    if (tile >= 0 && (size_t)tile < m_tiles.size())
+        m_tiles[tile].used = false;
+}
+
+void CStreamStep::rebase(uint32_t pts, uint32_t nowUs)
+{
+    m_nBase = nowUs - pts;
+    m_bBased = true;
+    for (Tile& t : m_tiles)
+        t.seen = false;
+}
+
+bool CStreamStep::isActive(const Tile& t, uint32_t nowUs) const
+{
+    return t.used && t.seen && (int32_t)(nowUs - t.lastUs) < 2 * VIDEO_STEP_WINDOW_US;
+}
+
+void CStreamStep::ready(int tile, uint32_t pts, uint32_t nowUs)
+{
+    std::lock_guard<std::mutex> lk(m_mutex);
+    if (tile < 0 || (size_t)tile >= m_tiles.size() || !m_tiles[tile].used)
+        return;
+    if (!m_bBased)
+        rebase(pts, nowUs);
+    int64_t d = (int32_t)(nowUs - pts - m_nBase);
+    if (d > VIDEO_STEP_REBASE_US || d < -VIDEO_STEP_REBASE_US) {
+        rebase(pts, nowUs);
+        d = 0;
+    }
+    Tile& t = m_tiles[tile];
+    const int32_t age = (int32_t)(nowUs - t.windowUs);
+    if (!t.seen || age >= 2 * VIDEO_STEP_WINDOW_US || age < 0) {
+        t.prev = t.cur = d;
+        t.windowUs = nowUs;
+        t.seen = true;
+    } else if (age >= VIDEO_STEP_WINDOW_US) {
+        t.prev = t.cur;
+        t.cur = d;
+        t.windowUs = nowUs;
+    } else if (d > t.cur) {
+        t.cur = d;
+    }
+    t.lastUs = nowUs;
+    t.readyPts[t.readyNext] = pts;
+    t.readyUs[t.readyNext] = nowUs;
+    t.readyNext = (t.readyNext + 1) % VIDEO_STEP_READY_KEPT;
+    t.readyKept = std::min(t.readyKept + 1, VIDEO_STEP_READY_KEPT);
+}
+
+uint32_t CStreamStep::wait(int tile, uint32_t pts, uint32_t nowUs)
+{
+    std::lock_guard<std::mutex> lk(m_mutex);
+    if (!m_bBased || tile < 0 || (size_t)tile >= m_tiles.size())
+        return 0;
+    const Tile& own = m_tiles[tile];
+    if (!isActive(own, nowUs))
+        return 0;
+    int others = 0;
+    int64_t target = std::max(own.cur, own.prev);
+    for (size_t i = 0; i < m_tiles.size(); i++) {
+        if ((int)i == tile || !isActive(m_tiles[i], nowUs))
+            continue;
+        others++;
+        target = std::max(target, std::max(m_tiles[i].cur, m_tiles[i].prev));
+    }
+    if (others == 0)
+        return 0;
+    // A tile far behind the others (starved of CPU, a stalled link) would hold every picture
+    // of the wall back with it: a picture waits at most so long after it was ready, and one
+    // whose ready time is no longer known has waited long enough.
+    int64_t waited = -1;
+    for (int i = 0; i < own.readyKept; i++)
+        if (own.readyPts[i] == pts)
+            waited = (int32_t)(nowUs - own.readyUs[i]);
+    const int64_t d = (int32_t)(nowUs - pts - m_nBase);
+    if (waited < 0 || d > VIDEO_STEP_REBASE_US || d < -VIDEO_STEP_REBASE_US)
+        return 0;
+    const int64_t w = std::min(target - d, VIDEO_STEP_MAX_WAIT_US - waited);
+    return w > 0 ? (uint32_t)w : 0;
+}
+
+int CStreamStep::active(uint32_t nowUs)
+{
+    std::lock_guard<std::mutex> lk(m_mutex);
+    int n = 0;
+    for (const Tile& t : m_tiles)
+        n += isActive(t, nowUs) ? 1 : 0;
+    return n;
 }

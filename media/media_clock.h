@@ -4,6 +4,11 @@
 #include <stdint.h>
 #include <sys/time.h>
 
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
 typedef struct {
     uint32_t rtp_ts;
     uint32_t sec;
@@ -41,3 +46,48 @@ typedef struct {
 
 // Milliseconds to sleep now for a picture whose delay is delayUs.
 uint32_t video_pace_sleep_ms(VIDEO_PACE* p, uint32_t nowMs, int delayUs);
+
+// Tiles of one stream show each picture at the same moment: its sender time plus the delay of
+// the slowest tile. Picture times must be the sender's (from its reports), which every session
+// of the stream shares; "now" is any monotonic microsecond clock, in wrapping 32 bits, the same
+// for all tiles. A tile alone keeps showing each picture as soon as it is ready.
+#define VIDEO_STEP_WINDOW_US 500000     // a tile's delay is its largest of this window and the last
+#define VIDEO_STEP_MAX_WAIT_US 120000   // no picture waits longer than this for slower tiles
+#define VIDEO_STEP_READY_KEPT 16        // ready times kept per tile; more than its queue holds
+#define VIDEO_STEP_REBASE_US 600000000  // a delay this far from the first one: the sender's clock jumped
+
+class CStreamStep {
+public:
+    // The stream's clock, made by its first tile and gone with its last.
+    static std::shared_ptr<CStreamStep> join(const std::string& stream);
+
+    // A tile takes a place before its first picture and gives it back when it stops.
+    int enter();
+    void leave(int tile);
+    // A tile's picture with sender time pts became ready to show.
+    void ready(int tile, uint32_t pts, uint32_t nowUs);
+    // Microseconds the picture waits before it is shown; 0: show it now.
+    uint32_t wait(int tile, uint32_t pts, uint32_t nowUs);
+    // Tiles that showed a picture within the last two windows.
+    int active(uint32_t nowUs);
+
+private:
+    struct Tile {
+        bool used;
+        bool seen;            // has a delay in the window
+        uint32_t windowUs;    // start of the current window
+        uint32_t lastUs;      // the last picture it had ready
+        int64_t cur, prev;    // largest delay in this window and in the last, us from base
+        uint32_t readyPts[VIDEO_STEP_READY_KEPT];   // the last pictures and when they were ready
+        uint32_t readyUs[VIDEO_STEP_READY_KEPT];
+        int readyNext;
+        int readyKept;        // entries filled
+    };
+    void rebase(uint32_t pts, uint32_t nowUs);
+    bool isActive(const Tile& t, uint32_t nowUs) const;
+
+    std::mutex m_mutex;
+    std::vector<Tile> m_tiles;
+    bool m_bBased = false;
+    uint32_t m_nBase = 0;     // now - pts of the first picture: delays are kept against it
+};

@@ -88,6 +88,8 @@ bool CRtspPlayer::open(const QString& url, uintptr_t window)
 
     m_bP2PMode = false;
     CVideoPlayer::open(url, window);
+    // Tiles playing this address show its pictures in step; the key keeps no password.
+    m_sStepKey = QtUrl::redact(url).toStdString();
 
     QByteArray u8 = url.toUtf8();
     char scheme[RTSP_PLAYER_URL_SCHEME_LEN];
@@ -210,6 +212,7 @@ void CRtspPlayer::close()
         std::lock_guard<std::mutex> lk(m_clockMutex);
         m_videoAnchor = MEDIA_CLOCK_ANCHOR{0, 0, 0};
         m_audioAnchor = MEDIA_CLOCK_ANCHOR{0, 0, 0};
+        m_bVideoSenderClock = false;
     }
     CVideoPlayer::close();
 }
@@ -280,6 +283,8 @@ bool CRtspPlayer::openVideo(int codec, uint8_t* extradata, int length)
     pipe->setSoftPause(m_bSoftPause.load());
     if (m_bSnapshotPending.exchange(false))
         pipe->snapshot(m_nSnapshotFormat.load(), false);
+    if (m_bVideoSenderClock.load() && !m_bP2PMode.load())
+        pipe->joinStep(m_sStepKey);
     if (!pipe->start()) {
         dec->uninit();
         delete dec;
@@ -645,13 +650,21 @@ void CRtspPlayer::onRtcpSR(const uint8_t* p, int length, int mediaIndex)
     a.rtp_ts = rtpTs;
     a.sec = ntpSec - NTP_UNIX_OFFSET;
     a.usec = (uint32_t)((double)ntpFrac * 15625.0 / 67108864.0 + 0.5);
-    std::lock_guard<std::mutex> lk(m_clockMutex);
-    if (mediaIndex == 0) {
-        m_videoAnchor = a;
-        m_bVideoSenderClock = true;
+    bool first = false;
+    {
+        std::lock_guard<std::mutex> lk(m_clockMutex);
+        if (mediaIndex == 0) {
+            m_videoAnchor = a;
+            first = !m_bVideoSenderClock.exchange(true);
+        } else if (mediaIndex == 1) {
+            m_audioAnchor = a;
+        }
     }
-    else if (mediaIndex == 1)
-        m_audioAnchor = a;
+    if (first) {
+        std::lock_guard<std::recursive_mutex> lk(m_videoMutex);
+        if (m_pPipeline && !m_bP2PMode.load())
+            m_pPipeline->joinStep(m_sStepKey);
+    }
 }
 
 MEDIA_CLOCK_ANCHOR CRtspPlayer::videoAnchor()

@@ -156,6 +156,8 @@ public:
     // Tests and benchmarks: told each picture as it is drawn, with its distance from the audio
     // clock (CFramePipeline::setPresentHook). Set before open().
     void setPresentHook(VideoPresentHook hook) { m_fnPresentHook = std::move(hook); }
+    // The video's picture times come from the sender's clock (a sender report arrived), so
+    // they agree with those of any other session of the same stream.
     bool hasSenderClock() const { return m_bVideoSenderClock.load(); }
     MEDIA_CLOCK_ANCHOR videoAnchor();
     MEDIA_CLOCK_ANCHOR audioAnchor();
@@ -229,6 +231,7 @@ private:
     // The anchors are advanced by the feeding threads and read by getPlayTime.
     std::mutex m_clockMutex;
     std::atomic<bool> m_bVideoSenderClock{false};
+    std::string m_sStepKey;             // set by open before the session runs
 
     // Copied from the session as it reports a refusal; read by any thread.
     std::mutex m_statusMutex;

@@ -5,7 +5,11 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <future>
+#include <map>
+#include <memory>
+#include <string>
 #include <vector>
 
 #include "frame_pipeline.h"
@@ -647,6 +651,164 @@ TEST(FramePipeline, LastPictureIsNotDrawnAgainWhenTheQueueRunsDry)
         EXPECT_EQ(h.render->count(), 1) << (live ? "live" : "replay");
         EXPECT_EQ(h.render->redraws(), 0) << (live ? "live" : "replay");
         EXPECT_EQ(h.lastPts(), 7);
+    }
+}
+
+// ---- tiles of one stream in step ---------------------------------------------------------------
+
+// Tiles of a wall, each a live pipeline driven the way its render thread runs it, all on one
+// clock. Picture n has sender time n x 40 ms and is ready on tile i at that time plus lag(i, n)
+// (network and decoding); a negative lag: the tile stops at that picture.
+struct StepShown {
+    int64_t pts;
+    uint64_t atUs;     // drawn
+    uint64_t readyUs;  // handed to the pipeline
+};
+
+struct StepRun {
+    std::vector<std::vector<StepShown>> shown;   // per tile, in order
+    std::vector<uint32_t> dropped;
+};
+
+const uint64_t kStepStartUs = 7000000;   // sender and local time agree; away from the wrap
+
+StepRun run_step(const std::vector<std::string>& streams, const std::function<int64_t(int, int)>& lagUs, int pictures)
+{
+    const int n = (int)streams.size();
+    uint64_t t = kStepStartUs;
+    std::vector<std::unique_ptr<Harness>> tiles;
+    for (int i = 0; i < n; i++) {
+        tiles.emplace_back(new Harness);
+        Harness& h = *tiles.back();
+        h.rate = 25;
+        h.now = (uint32_t)(t / 1000);
+        h.pipe.setLive(true);
+        h.pipe.setStepClock([&t] { return (uint32_t)t; });
+        h.pipe.joinStep(streams[i]);
+    }
+    auto ptsOf = [](int k) { return (int64_t)kStepStartUs + (int64_t)k * 40000; };
+    std::vector<int> next(n, 0);
+    std::vector<bool> gone(n, false);
+    std::vector<uint64_t> wakeAt(n, t);   // the thread's first step runs at once
+    std::vector<std::map<int64_t, uint64_t>> readyAt(n);
+    StepRun out;
+    out.shown.resize(n);
+    const uint64_t endUs = (uint64_t)ptsOf(pictures) + 1000000;
+    for (int guard = 0; guard < 1000000; guard++) {
+        uint64_t ev = UINT64_MAX;
+        for (int i = 0; i < n; i++) {
+            if (!gone[i] && next[i] < pictures && lagUs(i, next[i]) >= 0)
+                ev = std::min(ev, (uint64_t)(ptsOf(next[i]) + lagUs(i, next[i])));
+            ev = std::min(ev, wakeAt[i]);
+        }
+        if (ev > endUs)
+            break;
+        t = ev;
+        for (int i = 0; i < n; i++) {
+            Harness& h = *tiles[i];
+            h.now = (uint32_t)(t / 1000);
+            while (!gone[i] && next[i] < pictures) {
+                const int64_t lag = lagUs(i, next[i]);
+                if (lag < 0) {
+                    gone[i] = true;
+                    h.pipe.leaveStep();
+                    break;
+                }
+                if ((uint64_t)(ptsOf(next[i]) + lag) > t)
+                    break;
+                h.push(kYuvRed, kYuvRed, ptsOf(next[i]));
+                readyAt[i][ptsOf(next[i])] = t;
+                next[i]++;
+                if (h.pipe.wakesOnFrame())
+                    wakeAt[i] = t;
+            }
+        }
+        for (int i = 0; i < n; i++) {
+            Harness& h = *tiles[i];
+            if (wakeAt[i] > t)
+                continue;
+            const int before = h.render ? h.render->count() : 0;
+            const uint32_t ms = h.pipe.renderStep();
+            if (h.render && h.render->count() > before) {
+                const int64_t pts = h.lastPts();
+                out.shown[i].push_back({pts, t, readyAt[i][pts]});
+            }
+            wakeAt[i] = t + (uint64_t)ms * 1000;
+        }
+    }
+    for (auto& h : tiles)
+        out.dropped.push_back(h->pipe.dropped());
+    return out;
+}
+
+// The pacing rule for tiles of one stream: each picture goes up at its sender time plus the
+// largest delay any of the tiles had lately, never more than 120 ms after it was ready; a tile
+// alone, or of a stream of its own, shows each picture as soon as it is ready. Every picture
+// is shown once, none dropped.
+TEST(FramePipelineStep, PicturesAppearWhenTheRuleSays)
+{
+    const int kPictures = 60;
+    const int64_t ms = 1000;
+    struct Expect {
+        int tile, from, to;        // pictures [from, to)
+        bool fromReady;            // the offset counts from the picture's ready time, else its pts
+        int64_t offsetUs;
+    };
+    struct Row {
+        const char* name;
+        std::vector<std::string> streams;
+        std::function<int64_t(int, int)> lag;
+        std::vector<Expect> expect;
+        std::vector<int> shownCount;   // per tile
+    };
+    static const int64_t jitter[4] = {5, 35, 20, 12};
+    Row rows[] = {
+        {"a lone tile shows each picture when it is ready",
+         {"lone"}, [](int, int k) { return jitter[k % 4] * ms; }, {{0, 0, kPictures, true, 0}}, {kPictures}},
+        {"two tiles show each picture with the slower one",
+         {"pair", "pair"}, [](int i, int) { return i == 0 ? 10 * ms : 30 * ms; },
+         {{0, 1, kPictures, false, 30 * ms}, {1, 0, kPictures, false, 30 * ms}}, {kPictures, kPictures}},
+        {"tiles of different streams keep their own time",
+         {"east", "west"}, [](int i, int) { return i == 0 ? 10 * ms : 30 * ms; },
+         {{0, 0, kPictures, true, 0}, {1, 0, kPictures, true, 0}}, {kPictures, kPictures}},
+        {"jitter the tiles had before is waited out",
+         {"jit", "jit", "jit"}, [](int i, int k) { return jitter[(k + i) % 4] * ms; },
+         {{0, 4, kPictures, false, 35 * ms}, {1, 4, kPictures, false, 35 * ms}, {2, 4, kPictures, false, 35 * ms}},
+         {kPictures, kPictures, kPictures}},
+        {"a tile far behind holds the others at most 120 ms",
+         {"far", "far"}, [](int i, int) { return i == 0 ? 10 * ms : 300 * ms; },
+         {{0, 0, 8, true, 0}, {0, 8, kPictures, true, VIDEO_STEP_MAX_WAIT_US}, {1, 0, kPictures, true, 0}},
+         {kPictures, kPictures}},
+        // The late picture itself cannot be waited for, nor tile 0's next one, ready before
+        // the lateness was seen; the later ones are, until the delay has been gone for two
+        // windows (25 pictures at most).
+        {"a late picture goes up at once and the others wait for it afterwards",
+         {"spike", "spike"}, [](int i, int k) { return i == 0 ? 10 * ms : (k == 10 ? 80 * ms : 30 * ms); },
+         {{1, 10, 11, true, 0}, {0, 10, 12, false, 30 * ms}, {0, 12, 20, false, 80 * ms},
+          {1, 11, 20, false, 80 * ms}, {0, 40, kPictures, false, 30 * ms}, {1, 40, kPictures, false, 30 * ms}},
+         {kPictures, kPictures}},
+        {"a tile that stops no longer holds the others",
+         {"stop", "stop"}, [](int i, int k) { return i == 0 ? 10 * ms : (k >= 20 ? -1 : 30 * ms); },
+         {{0, 1, 20, false, 30 * ms}, {0, 20, kPictures, true, 0}}, {kPictures, 20}},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.name);
+        StepRun got = run_step(r.streams, r.lag, kPictures);
+        for (size_t i = 0; i < r.streams.size(); i++) {
+            ASSERT_EQ(got.shown[i].size(), (size_t)r.shownCount[i]) << "tile " << i << ": each picture once";
+            for (size_t k = 0; k < got.shown[i].size(); k++)
+                EXPECT_EQ(got.shown[i][k].pts, (int64_t)kStepStartUs + (int64_t)k * 40000) << "tile " << i << " in order";
+            EXPECT_EQ(got.dropped[i], 0u) << "tile " << i;
+        }
+        for (const Expect& e : r.expect) {
+            for (int k = e.from; k < e.to; k++) {
+                const StepShown& s = got.shown[e.tile][k];
+                const uint64_t due = (e.fromReady ? s.readyUs : (uint64_t)s.pts) + (uint64_t)e.offsetUs;
+                // The render thread sleeps whole milliseconds, rounded up.
+                EXPECT_GE(s.atUs, due) << "tile " << e.tile << " picture " << k;
+                EXPECT_LT(s.atUs, due + 1000) << "tile " << e.tile << " picture " << k;
+            }
+        }
     }
 }
 
