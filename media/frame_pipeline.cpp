@@ -168,7 +168,8 @@ CFramePipeline::CFramePipeline()
       m_bSnapshotReq(false), m_bSnapshotPending(false),
       m_nSnapshotFormat(VIDEO_SNAPSHOT_DEFAULT_FORMAT), m_nClockSeq(0), m_nAudioClock(VIDEO_NO_CLOCK),
       m_nAudioTick(0), m_pConverted(NULL), m_pSnapshot(NULL), m_pSws(NULL), m_pSnapSws(NULL), m_nStepTile(-1),
-      m_pRender(NULL), m_pLastFrame(NULL), m_pLateSws(NULL), m_bLastDrawn(false), m_pace(), m_bRun(false), m_bWakeOnFrame(false), m_nPushSeq(0)
+      m_pRender(NULL), m_pLastFrame(NULL), m_pLateSws(NULL), m_bLastDrawn(false), m_nHoldUs(0), m_pace(), m_bRun(false),
+      m_bWakeOnFrame(false), m_nPushSeq(0)
 {
     m_fnNowUs = [] {
         return (uint32_t)std::chrono::duration_cast<std::chrono::microseconds>(
@@ -421,6 +422,7 @@ uint32_t CFramePipeline::renderStep()
         frame = m_pLastFrame;
     // A held picture is due before any that arrives later; only stop or an expose end the wait.
     const uint32_t holdMs = (holdUs + 999) / 1000;
+    m_nHoldUs = holdUs;
     if (frame == NULL) {
         // Nothing to show yet (a stream before its first picture): polling here kept every
         // tile of a starting wall waking a thousand times a second; the picture wakes it.
@@ -539,8 +541,10 @@ void CFramePipeline::threadMain()
         uint32_t ms = renderStep();
         if (ms == 0)
             continue;
+        // A held picture is due at a moment the stream's other tiles share: to the microsecond.
+        const auto wait = m_nHoldUs ? std::chrono::microseconds(m_nHoldUs) : std::chrono::microseconds(ms * 1000);
         std::unique_lock<std::mutex> lk(m_wakeMutex);
-        m_wakeCond.wait_for(lk, std::chrono::milliseconds(ms), [this, seen] {
+        m_wakeCond.wait_for(lk, wait, [this, seen] {
             return !m_bRun.load() || m_bRedraw.load() || (m_bWakeOnFrame.load() && m_nPushSeq.load() != seen);
         });
     }

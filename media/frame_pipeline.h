@@ -194,6 +194,7 @@ private:
     SwsContext* m_pLateSws;
     VIDEO_CONV m_lateConv;
     bool m_bLastDrawn;                     // m_pLastFrame went to render() once
+    uint32_t m_nHoldUs;                    // the last step held a picture this long (us)
     VIDEO_PACE m_pace;
 
     std::atomic<bool> m_bRun;

@@ -51,7 +51,9 @@ uint32_t video_pace_sleep_ms(VIDEO_PACE* p, uint32_t nowMs, int delayUs);
 // the slowest tile. Picture times must be the sender's (from its reports), which every session
 // of the stream shares; "now" is any monotonic microsecond clock, in wrapping 32 bits, the same
 // for all tiles. A tile alone keeps showing each picture as soon as it is ready.
-#define VIDEO_STEP_WINDOW_US 500000     // a tile's delay is its largest of this window and the last
+// A tile's delay is its largest of this window and the last: long enough to remember the
+// slower decoding of the last key frame (one a second is common).
+#define VIDEO_STEP_WINDOW_US 1000000
 #define VIDEO_STEP_MAX_WAIT_US 120000   // no picture waits longer than this for slower tiles
 #define VIDEO_STEP_READY_KEPT 16        // ready times kept per tile; more than its queue holds
 #define VIDEO_STEP_REBASE_US 600000000  // a delay this far from the first one: the sender's clock jumped

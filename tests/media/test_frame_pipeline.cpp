@@ -747,7 +747,7 @@ StepRun run_step(const std::vector<std::string>& streams, const std::function<in
 // is shown once, none dropped.
 TEST(FramePipelineStep, PicturesAppearWhenTheRuleSays)
 {
-    const int kPictures = 60;
+    const int kPictures = 90;
     const int64_t ms = 1000;
     struct Expect {
         int tile, from, to;        // pictures [from, to)
@@ -781,11 +781,11 @@ TEST(FramePipelineStep, PicturesAppearWhenTheRuleSays)
          {kPictures, kPictures}},
         // The late picture itself cannot be waited for, nor tile 0's next one, ready before
         // the lateness was seen; the later ones are, until the delay has been gone for two
-        // windows (25 pictures at most).
+        // windows (50 pictures at most).
         {"a late picture goes up at once and the others wait for it afterwards",
          {"spike", "spike"}, [](int i, int k) { return i == 0 ? 10 * ms : (k == 10 ? 80 * ms : 30 * ms); },
          {{1, 10, 11, true, 0}, {0, 10, 12, false, 30 * ms}, {0, 12, 20, false, 80 * ms},
-          {1, 11, 20, false, 80 * ms}, {0, 40, kPictures, false, 30 * ms}, {1, 40, kPictures, false, 30 * ms}},
+          {1, 11, 20, false, 80 * ms}, {0, 65, kPictures, false, 30 * ms}, {1, 65, kPictures, false, 30 * ms}},
          {kPictures, kPictures}},
         {"a tile that stops no longer holds the others",
          {"stop", "stop"}, [](int i, int k) { return i == 0 ? 10 * ms : (k >= 20 ? -1 : 30 * ms); },
