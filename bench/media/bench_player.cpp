@@ -547,7 +547,9 @@ void BM_Wall(benchmark::State& state)
         std::this_thread::sleep_for(std::chrono::milliseconds(kWallSettleMs));
         rusage r0;
         getrusage(RUSAGE_SELF, &r0);
-        std::vector<uint32_t> shown0;
+        std::vector<uint32_t> shown0, received0;
+        for (auto& p : wall.players)
+            received0.push_back(p->framesReceived());
         for (auto& l : wall.logs) {
             shown0.push_back(l->shownCount());
             std::lock_guard<std::mutex> lk(l->m);
@@ -587,6 +589,12 @@ void BM_Wall(benchmark::State& state)
         rusage r1;
         getrusage(RUSAGE_SELF, &r1);
         std::vector<int64_t> shownFps, latMedian;
+        // What the server delivered: a starved server shows as few pictures received, not as
+        // a slow player.
+        int64_t receivedFpsMin = INT64_MAX;
+        for (size_t i = 0; i < wall.players.size(); i++)
+            receivedFpsMin = std::min(receivedFpsMin,
+                                      (int64_t)((wall.players[i]->framesReceived() - received0[i]) * 1000 / secs));
         for (size_t i = 0; i < wall.logs.size(); i++) {
             shownFps.push_back((int64_t)((wall.logs[i]->shownCount() - shown0[i]) * 1000 / secs));
             std::lock_guard<std::mutex> lk(wall.logs[i]->m);
@@ -655,6 +663,7 @@ void BM_Wall(benchmark::State& state)
         std::sort(latMedian.begin(), latMedian.end());
         state.counters["shown_fps_min"] = shownFps.front() / 1000.0;
         state.counters["shown_fps_median"] = percentile(shownFps, 0.5) / 1000.0;
+        state.counters["received_fps_min"] = receivedFpsMin / 1000.0;
         state.counters["ffmpeg_fps_min"] = *std::min_element(ffFps.begin(), ffFps.end()) / 1000.0;
         state.counters["cpu_core"] = ours;
         state.counters["ffmpeg_cpu_core"] = theirs;
