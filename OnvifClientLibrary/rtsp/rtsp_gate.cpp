@@ -77,7 +77,8 @@ int rtsp_gate_enter(rtsp_client_ctx* ctx, const struct sockaddr* sa, uint32_t de
     const uint64_t ticket = ++g_ticket;
     g->queue.push_back(ticket);
     for (;;) {
-        if (g->queue.front() == ticket && g->opening < RTSP_GATE_OPENINGS) {
+        const int running = rtsp_flag_get(&ctx->running) != 0;
+        if (running && g->queue.front() == ticket && g->opening < RTSP_GATE_OPENINGS) {
             g->queue.pop_front();
             g->opening++;
             ctx->gate = g;
@@ -86,8 +87,8 @@ int rtsp_gate_enter(rtsp_client_ctx* ctx, const struct sockaddr* sa, uint32_t de
             return 1;
         }
         const int32_t left = (int32_t)(deadline_ms - sys_os_get_ms());
-        if (!rtsp_flag_get(&ctx->running) || left <= 0) {
-            *timed_out = rtsp_flag_get(&ctx->running) != 0;
+        if (!running || left <= 0) {
+            *timed_out = running;
             g->queue.erase(std::find(g->queue.begin(), g->queue.end(), ticket));
             forget_if_idle(g);
             g_cv.notify_all();

@@ -79,6 +79,16 @@ std::unique_ptr<TestSession> start_session(const std::string& url, uint32_t star
     return s;
 }
 
+// Closes the sessions: every place they held or waited for is given back.
+void close_all_leaving_the_gate_empty(std::vector<std::unique_ptr<TestSession>>& sessions, int port)
+{
+    for (auto& s : sessions)
+        s->close();
+    GateCounts c = gate_counts_of(port);
+    EXPECT_EQ(0, c.opening);
+    EXPECT_EQ(0, c.waiting);
+}
+
 // Four sessions that took every place of the server's gate and wait for answers that do not come.
 std::vector<std::unique_ptr<TestSession>> fill_gate(const HoldingServer& srv)
 {
@@ -100,11 +110,7 @@ TEST(RtspGate, AWallStartedAtOnceKeepsItsOpeningsWithinTheGate)
     const int most = srv.max_held();
     EXPECT_GE(most, 1);
     EXPECT_LE(most, RTSP_GATE_OPENINGS);
-    for (auto& s : wall)
-        s->close();
-    GateCounts c = gate_counts_of(srv.port());
-    EXPECT_EQ(0, c.opening);
-    EXPECT_EQ(0, c.waiting);
+    close_all_leaving_the_gate_empty(wall, srv.port());
 }
 
 TEST(RtspGate, ClosingASessionAtTheGateReturnsWithoutWaitingForTheServer)
@@ -121,12 +127,7 @@ TEST(RtspGate, ClosingASessionAtTheGateReturnsWithoutWaitingForTheServer)
     GateCounts c = gate_counts_of(srv.port());
     EXPECT_EQ(RTSP_GATE_OPENINGS, c.opening) << "the holders were not meant to move";
     EXPECT_EQ(0, c.waiting);
-
-    for (auto& s : held)
-        s->close();
-    c = gate_counts_of(srv.port());
-    EXPECT_EQ(0, c.opening);
-    EXPECT_EQ(0, c.waiting);
+    close_all_leaving_the_gate_empty(held, srv.port());
 }
 
 TEST(RtspGate, TheWaitCountsWithinTheStartDeadline)
@@ -138,9 +139,8 @@ TEST(RtspGate, TheWaitCountsWithinTheStartDeadline)
     EXPECT_TRUE(late->wait_ended(20000));
     EXPECT_FALSE(late->has_event(RTSP_EVE_CONNFAIL)) << "one ending code only";
     EXPECT_EQ(0, gate_counts_of(srv.port()).waiting);
-    for (auto& s : held)
-        s->close();
     late->close();
+    close_all_leaving_the_gate_empty(held, srv.port());
 }
 
 TEST(RtspGate, AFullGateHoldsOnlyItsOwnServer)
@@ -151,8 +151,7 @@ TEST(RtspGate, AFullGateHoldsOnlyItsOwnServer)
     auto s = start_session(other.url());
     EXPECT_TRUE(s->wait_event(RTSP_EVE_CONNSUCC, 20000));
     s->close();
-    for (auto& h : held)
-        h->close();
+    close_all_leaving_the_gate_empty(held, busy.port());
 }
 
 }  // namespace
