@@ -529,7 +529,10 @@ AVFrame* CFramePipeline::convertLate(AVFrame* frame)
 
 void CFramePipeline::wake()
 {
-    std::lock_guard<std::mutex> lk(m_wakeMutex);
+    // Taking the lock orders this wake after the render thread's look at the flags, so it is
+    // never lost; notifying once it is released spares the woken thread blocking at once on
+    // the mutex still held here (two more futex calls and a switch per picture).
+    { std::lock_guard<std::mutex> lk(m_wakeMutex); }
     m_wakeCond.notify_all();
 }
 
