@@ -697,6 +697,23 @@ void BM_Wall(benchmark::State& state)
 }
 BENCHMARK(BM_Wall)->Name("BM_Wall/16x1080p25")->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
 
+// Connections the kernel dropped for a full listen queue, in this namespace (the server's).
+long listenOverflows()
+{
+    std::ifstream f("/proc/net/netstat");
+    std::string names, values;
+    while (std::getline(f, names) && std::getline(f, values)) {
+        if (names.compare(0, 7, "TcpExt:") != 0)
+            continue;
+        std::istringstream n(names), v(values);
+        std::string name, value;
+        while (n >> name && v >> value)
+            if (name == "ListenOverflows")
+                return strtol(value.c_str(), nullptr, 10);
+    }
+    return 0;
+}
+
 const int kWallColdRuns = 5;
 const double kWallColdGoal = 2.0;   // last first picture of 16 tiles, in single tiles' first pictures
 
@@ -717,6 +734,7 @@ void BM_WallColdStart(benchmark::State& state)
     }
     std::vector<int64_t> one, oneShare, sixteen, sixteenShare, sixteenOpen, sixteenDecodeWait, sixteenPresentWait;
     std::map<std::string, std::vector<int64_t>> stages;
+    const long overflows0 = listenOverflows();
     for (auto _ : state) {
         for (int run = 0; run < kWallColdRuns; run++) {
             for (int tiles : {1, kWallTiles}) {
@@ -784,6 +802,8 @@ void BM_WallColdStart(benchmark::State& state)
         }
     }
     keeper.close();
+    // Each costs its tile a SYN retransmission (1 s).
+    state.counters["listen_overflows"] = (double)(listenOverflows() - overflows0);
     const double oneMs = percentile(one, 0.5) / 1000.0, sixteenMs = percentile(sixteen, 0.5) / 1000.0;
     state.counters["one_first_ms"] = oneMs;
     state.counters["one_player_share_ms"] = percentile(oneShare, 0.5) / 1000.0;
