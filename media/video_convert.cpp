@@ -270,9 +270,72 @@ bool have_avx2()
 }
 #endif
 
+// Byte shuffles that put the two taps of 4 shown samples side by side out of the 8 column
+// sums from the first one's start. False when some group spans more than 8 (never with 2
+// taps, whose samples advance at most 2 each).
+bool axis_pairs(const VIDEO_CONV_AXIS* ax, int n, uint8_t* masks)
+{
+    if (ax->stride != 2)
+        return false;
+    for (int x = 0; x + 4 <= n; x += 4) {
+        for (int i = 0; i < 4; i++) {
+            const int d = ax->start[x + i] - ax->start[x];
+            if (d < 0 || d > 6)
+                return false;
+            for (int b = 0; b < 4; b++)
+                masks[x * 4 + i * 4 + b] = (uint8_t)(2 * d + b);
+        }
+    }
+    return true;
+}
+
+#ifdef CONV_AVX2
+// Two taps with a byte shuffle: one load, one shuffle and one multiply-add for 4 shown
+// samples, where plain SSE2 loads and combines each sample's pair on its own.
+__attribute__((target("ssse3"))) void cols_pairs_ssse3(const uint16_t* acc, const VIDEO_CONV_AXIS* ax, int n,
+                                                       int shift, uint16_t* out)
+{
+    const __m128i round = _mm_set1_epi32(1 << (shift - 1));
+    const __m128i sh = _mm_cvtsi32_si128(shift);
+    const int* start = ax->start;
+    const uint16_t* w = ax->weight;
+    const uint8_t* mask = ax->pairs;
+    int x = 0;
+    for (; x + 8 <= n; x += 8) {
+        __m128i a = _mm_shuffle_epi8(_mm_loadu_si128((const __m128i*)(acc + start[x])),
+                                     _mm_loadu_si128((const __m128i*)(mask + x * 4)));
+        __m128i b = _mm_shuffle_epi8(_mm_loadu_si128((const __m128i*)(acc + start[x + 4])),
+                                     _mm_loadu_si128((const __m128i*)(mask + x * 4 + 16)));
+        a = _mm_madd_epi16(a, _mm_loadu_si128((const __m128i*)(w + x * 2)));
+        b = _mm_madd_epi16(b, _mm_loadu_si128((const __m128i*)(w + x * 2 + 8)));
+        a = _mm_srl_epi32(_mm_add_epi32(a, round), sh);
+        b = _mm_srl_epi32(_mm_add_epi32(b, round), sh);
+        _mm_storeu_si128((__m128i*)(out + x), _mm_packs_epi32(a, b));
+    }
+    if (x < n) {
+        VIDEO_CONV_AXIS rest = *ax;
+        rest.start += x;
+        rest.weight += (size_t)x * ax->stride;
+        cols_sse2(acc, &rest, n - x, shift, out + x);
+    }
+}
+
+bool have_ssse3()
+{
+    static const bool yes = __builtin_cpu_supports("ssse3");
+    return yes;
+}
+#endif
+
 template <typename A>
 void cols(const A* acc, int step, const VIDEO_CONV_AXIS* ax, int n, int shift, uint16_t* out)
 {
+#ifdef CONV_AVX2
+    if (sizeof(A) == 2 && step == 1 && ax->pairs && have_ssse3()) {
+        cols_pairs_ssse3((const uint16_t*)acc, ax, n, shift, out);
+        return;
+    }
+#endif
 #ifdef __SSE2__
     if (sizeof(A) == 2 && step == 1) {
         cols_sse2((const uint16_t*)acc, ax, n, shift, out);
@@ -489,12 +552,12 @@ bool conv_setup(VIDEO_CONV* c, int srcW, int srcH, int srcFormat, int dstW, int 
         if (axes[i]->taps > VIDEO_CONV_MAX_TAPS)
             return false;
         const int n = i & 1 ? dstH : dstW;
-        size += align64(sizeof(int) * n) + align64(sizeof(uint16_t) * n * axes[i]->stride);
+        size += align64(sizeof(int) * n) + align64(sizeof(uint16_t) * n * axes[i]->stride) + align64((size_t)n * 4 + 16);
     }
     const size_t accSize = sl.wide ? sizeof(uint32_t) : sizeof(uint16_t);
-    // The column pass reads whole groups of 8 from a sample's first tap on.
-    const size_t accL = (size_t)srcW + c->lumaX.stride;
-    const size_t accC = (size_t)cw * (sl.interleaved ? 2 : 1) + c->chromaX.stride;
+    // The column pass reads 8 column sums from a sample's first tap on.
+    const size_t accL = (size_t)srcW + c->lumaX.stride + 8;
+    const size_t accC = (size_t)cw * (sl.interleaved ? 2 : 1) + c->chromaX.stride + 8;
     size += align64(accSize * accL) + 2 * align64(accSize * accC) + 3 * align64(sizeof(uint16_t) * (dstW + 8));
 
     c->mem = (uint8_t*)av_mallocz(size);
@@ -508,6 +571,8 @@ bool conv_setup(VIDEO_CONV* c, int srcW, int srcH, int srcFormat, int dstW, int 
         axes[i]->weight = (uint16_t*)p;
         p += align64(sizeof(uint16_t) * n * axes[i]->stride);
         axis_fill(axes[i], srcs[i], n, scales[i]);
+        axes[i]->pairs = (i & 1) == 0 && axis_pairs(axes[i], n, p) ? p : NULL;
+        p += align64((size_t)n * 4 + 16);
     }
     c->accY = p;
     p += align64(accSize * accL);

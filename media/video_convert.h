@@ -27,6 +27,9 @@ typedef struct {
     int bits;
     int* start;
     uint16_t* weight;
+    // Two taps: per 4 shown samples, where each one's pair sits in the 8 column sums from the
+    // first one's start (byte shuffle); NULL when not used.
+    uint8_t* pairs;
 } VIDEO_CONV_AXIS;
 
 // Filters and row buffers for one geometry and pair of formats; rebuilt when they change.

@@ -111,7 +111,7 @@ AVFrame* detailedPicture(int w, int h)
 // picture, the more of the work is per shown pixel, which both sides pay alike.
 double convertGoal(int w)
 {
-    return w >= 1920 ? 0.6 : w >= 1280 ? 0.65 : 0.9;
+    return w >= 1920 ? 0.55 : w >= 1280 ? 0.6 : 0.65;
 }
 
 // Pictures cycled through so that each comes from memory, not cache, as a freshly decoded
