@@ -1,20 +1,30 @@
 #include "audio_pipeline.h"
 
+#include <vector>
+
 #include "sys_log.h"
 #include "sys_os.h"
 
 CAudioPipeline::CAudioPipeline()
-    : m_fnNow(sys_os_get_ms), m_nSampleRate(AUDIO_DEFAULT_RATE), m_nChannels(1), m_bRun(false),
-      m_bWakeOnFrame(false), m_nDropped(0), m_nRounds(0)
+    : m_fnNow(sys_os_get_ms), m_nSampleRate(AUDIO_DEFAULT_RATE), m_nChannels(1), m_nQueuedUs(0),
+      m_bRun(false), m_bWakeOnFrame(false), m_nDropped(0), m_nRounds(0)
 {
+}
+
+// How long a frame plays, us: at its own rate when it names one.
+static int64_t frame_us(const AVFrame* f, int fallbackRate)
+{
+    const int rate = f->sample_rate > 0 ? f->sample_rate : fallbackRate;
+    return rate > 0 ? (int64_t)f->nb_samples * 1000000 / rate : 0;
 }
 
 CAudioPipeline::~CAudioPipeline()
 {
     stop();
-    for (AVFrame* f : m_queue)
-        av_frame_free(&f);
+    for (Queued& q : m_queue)
+        av_frame_free(&q.frame);
     m_queue.clear();
+    m_nQueuedUs = 0;
 }
 
 bool CAudioPipeline::start(int sampleRate, int channels)
@@ -54,21 +64,25 @@ void CAudioPipeline::onAudioFrame(AVFrame* frame)
     AVFrame* ref = av_frame_clone(frame);
     if (ref == NULL)
         return;
-    AVFrame* old = NULL;
+    const int64_t us = frame_us(ref, m_nSampleRate);
+    std::vector<AVFrame*> old;
     {
         std::lock_guard<std::mutex> lk(m_queueMutex);
-        if (m_queue.size() >= AUDIO_QUEUE_MAX) {
-            // The output is behind: the oldest sound is the least worth hearing late.
-            old = m_queue.front();
+        // The output is behind: the oldest sound is the least worth hearing late.
+        while (!m_queue.empty() && (m_nQueuedUs + us > (int64_t)AUDIO_QUEUE_MAX_MS * 1000 ||
+                                    m_queue.size() >= AUDIO_QUEUE_MAX_FRAMES)) {
+            m_nQueuedUs -= m_queue.front().us;
+            old.push_back(m_queue.front().frame);
             m_queue.pop_front();
         }
-        m_queue.push_back(ref);
+        m_queue.push_back(Queued{ref, us});
+        m_nQueuedUs += us;
     }
-    if (old) {
+    for (AVFrame* f : old) {
         uint32_t n = ++m_nDropped;
         if (n % AUDIO_DROP_LOG_EVERY == 1)
             log_print_lv(LOG_LV_WARN, "%s, audio output behind, %u frames dropped\r\n", "onAudioFrame", n);
-        av_frame_free(&old);
+        av_frame_free(&f);
     }
     m_wakeCond.notify_one();
 }
@@ -86,7 +100,8 @@ uint32_t CAudioPipeline::step()
     {
         std::lock_guard<std::mutex> lk(m_queueMutex);
         if (!m_queue.empty()) {
-            frame = m_queue.front();
+            frame = m_queue.front().frame;
+            m_nQueuedUs -= m_queue.front().us;
             m_queue.pop_front();
         }
     }

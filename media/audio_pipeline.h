@@ -18,7 +18,11 @@ extern "C" {
 
 #include "audio_play.h"
 
-#define AUDIO_QUEUE_MAX 10                 // frames; a producer ahead of the output drops the oldest
+// A producer ahead of the output drops the oldest frame once this much sound waits (ms).
+// Counted in time, not frames: after a stall of the output on a loaded machine, the receive
+// thread hands over the backlog at once, and ten 20 ms frames were only 200 ms of it.
+#define AUDIO_QUEUE_MAX_MS 1000
+#define AUDIO_QUEUE_MAX_FRAMES 256         // and at most this many frames, however short
 #define AUDIO_BLOCK_SAMPLES 1024           // an idle round waits this long in samples
 #define AUDIO_DROP_LOG_EVERY 100           // log the first dropped frame and then every 100th
 
@@ -75,7 +79,12 @@ private:
 
     std::mutex m_queueMutex;
     std::condition_variable m_wakeCond;
-    std::deque<AVFrame*> m_queue;
+    struct Queued {
+        AVFrame* frame;
+        int64_t us;                        // how long it plays, taken once when queued
+    };
+    std::deque<Queued> m_queue;
+    int64_t m_nQueuedUs;                   // the sound in m_queue, us
 
     std::atomic<bool> m_bRun;
     std::atomic<bool> m_bWakeOnFrame;

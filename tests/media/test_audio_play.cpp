@@ -90,24 +90,45 @@ TEST(AudioPipeline, EachRoundWaitsABlockOrTheFramesLengthWithoutADevice)
     }
 }
 
+// The queue holds a second of sound whatever the frames' length: the backlog a receive thread
+// hands over after a stall of the output must not lose short frames sooner than long ones.
 TEST(AudioPipeline, AFullQueueDropsTheOldestFramesWithoutBlockingTheProducer)
 {
-    CAudioPipeline p;
-    p.setFormat(8000, 1);
-    for (int i = 0; i < AUDIO_QUEUE_MAX + 5; i++) {
-        AVFrame* f = s16Frame(160, 1, 8000, i);
+    struct {
+        const char* name;
+        int rate, samples, pushed;
+        int queued;                        // frames kept; the oldest pushed - queued are dropped
+    } rows[] = {
+        {"600 ms of 20 ms Opus frames", 48000, 960, 30, 30},
+        {"1.2 s of 20 ms G.711 frames", 8000, 160, 60, 50},
+        {"1.28 s of 64 ms AAC frames", 16000, 1024, 20, 15},
+        {"300 frames of 1 ms", 8000, 8, 300, AUDIO_QUEUE_MAX_FRAMES},
+    };
+    for (auto& r : rows) {
+        SCOPED_TRACE(r.name);
+        CAudioPipeline p;
+        p.setFormat(r.rate, 1);
+        for (int i = 0; i < r.pushed; i++) {
+            AVFrame* f = s16Frame(r.samples, 1, r.rate, i);
+            p.onAudioFrame(f);
+            av_frame_free(&f);
+        }
+        EXPECT_EQ(p.queued(), r.queued);
+        EXPECT_EQ(p.dropped(), (uint32_t)(r.pushed - r.queued));
+        int64_t first = -1;
+        p.setClockSink([&](int64_t c, uint32_t) {
+            if (first < 0)
+                first = c;
+        });
+        p.step();
+        EXPECT_EQ(first, r.pushed - r.queued);
+        // What a round takes leaves room for as much again.
+        AVFrame* f = s16Frame(r.samples, 1, r.rate, r.pushed);
         p.onAudioFrame(f);
         av_frame_free(&f);
+        EXPECT_EQ(p.queued(), r.queued);
+        EXPECT_EQ(p.dropped(), (uint32_t)(r.pushed - r.queued));
     }
-    EXPECT_EQ(p.queued(), AUDIO_QUEUE_MAX);
-    EXPECT_EQ(p.dropped(), 5u);
-    int64_t first = -1;
-    p.setClockSink([&](int64_t c, uint32_t) {
-        if (first < 0)
-            first = c;
-    });
-    p.step();
-    EXPECT_EQ(first, 5);
 }
 
 TEST(AudioPipeline, ThreadWithoutADeviceStopsPromptlyAndLeavesNothingQueued)
