@@ -351,31 +351,24 @@ void CFramePipeline::joinStep(const std::string& stream)
 {
     std::shared_ptr<CStreamStep> step = CStreamStep::join(stream);
     const int tile = step->enter();
-    std::shared_ptr<CStreamStep> old;
-    int oldTile;
-    {
-        std::lock_guard<std::mutex> lk(m_queueMutex);
-        old.swap(m_step);
-        oldTile = m_nStepTile;
-        m_step = step;
-        m_nStepTile = tile;
-    }
-    if (old)
-        old->leave(oldTile);
+    swapStep(std::move(step), tile);
 }
 
 void CFramePipeline::leaveStep()
 {
-    std::shared_ptr<CStreamStep> old;
-    int oldTile;
+    swapStep(nullptr, -1);
+}
+
+void CFramePipeline::swapStep(std::shared_ptr<CStreamStep> step, int tile)
+{
     {
         std::lock_guard<std::mutex> lk(m_queueMutex);
-        old.swap(m_step);
-        oldTile = m_nStepTile;
-        m_nStepTile = -1;
+        step.swap(m_step);
+        std::swap(tile, m_nStepTile);
     }
-    if (old)
-        old->leave(oldTile);
+    // The old place is given back outside the queue's lock, which the step's own lock follows.
+    if (step)
+        step->leave(tile);
 }
 
 uint32_t CFramePipeline::renderStep()

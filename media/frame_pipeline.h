@@ -140,6 +140,8 @@ private:
     // A picture queued in another format than the renderer's, converted on the render thread.
     AVFrame* convertLate(AVFrame* frame);
     void releaseRenderState();
+    // Puts the pipeline in another stream's step clock (or none) and leaves the old one.
+    void swapStep(std::shared_ptr<CStreamStep> step, int tile);
     void wake();
     void threadMain();
 
