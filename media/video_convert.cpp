@@ -270,28 +270,29 @@ bool have_avx2()
 }
 #endif
 
-// Byte shuffles that put the two taps of 4 shown samples side by side out of the 8 column
-// sums from the first one's start. False when some group spans more than 8 (never with 2
-// taps, whose samples advance at most 2 each).
+// Byte shuffles that put the taps of the shown samples side by side out of the 8 column sums
+// from the first one's start: 4 samples of 2 taps or 2 of 4. False when some group spans more
+// than 8 (never: a sample starts at most its tap count after the one before).
 bool axis_pairs(const VIDEO_CONV_AXIS* ax, int n, uint8_t* masks)
 {
-    if (ax->stride != 2)
+    if (ax->stride != 2 && ax->stride != 4)
         return false;
-    for (int x = 0; x + 4 <= n; x += 4) {
-        for (int i = 0; i < 4; i++) {
+    const int bytes = 2 * ax->stride, group = 16 / bytes;
+    for (int x = 0; x + group <= n; x += group) {
+        for (int i = 0; i < group; i++) {
             const int d = ax->start[x + i] - ax->start[x];
-            if (d < 0 || d > 6)
+            if (d < 0 || 2 * d + bytes > 16)
                 return false;
-            for (int b = 0; b < 4; b++)
-                masks[x * 4 + i * 4 + b] = (uint8_t)(2 * d + b);
+            for (int b = 0; b < bytes; b++)
+                masks[(x + i) * bytes + b] = (uint8_t)(2 * d + b);
         }
     }
     return true;
 }
 
 #ifdef CONV_AVX2
-// Two taps with a byte shuffle: one load, one shuffle and one multiply-add for 4 shown
-// samples, where plain SSE2 loads and combines each sample's pair on its own.
+// Two or four taps with a byte shuffle: one load, one shuffle and one multiply-add for 4 or 2
+// shown samples, where plain SSE2 loads and combines each sample's taps on their own.
 __attribute__((target("ssse3"))) void cols_pairs_ssse3(const uint16_t* acc, const VIDEO_CONV_AXIS* ax, int n,
                                                        int shift, uint16_t* out)
 {
@@ -301,7 +302,18 @@ __attribute__((target("ssse3"))) void cols_pairs_ssse3(const uint16_t* acc, cons
     const uint16_t* w = ax->weight;
     const uint8_t* mask = ax->pairs;
     int x = 0;
-    for (; x + 8 <= n; x += 8) {
+    if (ax->stride == 4) {
+        for (; x + 4 <= n; x += 4) {
+            const __m128i a = _mm_shuffle_epi8(_mm_loadu_si128((const __m128i*)(acc + start[x])),
+                                               _mm_loadu_si128((const __m128i*)(mask + x * 8)));
+            const __m128i b = _mm_shuffle_epi8(_mm_loadu_si128((const __m128i*)(acc + start[x + 2])),
+                                               _mm_loadu_si128((const __m128i*)(mask + x * 8 + 16)));
+            const __m128i m01 = _mm_madd_epi16(a, _mm_loadu_si128((const __m128i*)(w + x * 4)));
+            const __m128i m23 = _mm_madd_epi16(b, _mm_loadu_si128((const __m128i*)(w + x * 4 + 8)));
+            store4(out + x, sum_pairs(m01, m23), round, sh);
+        }
+    }
+    for (; ax->stride == 2 && x + 8 <= n; x += 8) {
         __m128i a = _mm_shuffle_epi8(_mm_loadu_si128((const __m128i*)(acc + start[x])),
                                      _mm_loadu_si128((const __m128i*)(mask + x * 4)));
         __m128i b = _mm_shuffle_epi8(_mm_loadu_si128((const __m128i*)(acc + start[x + 4])),
@@ -552,7 +564,7 @@ bool conv_setup(VIDEO_CONV* c, int srcW, int srcH, int srcFormat, int dstW, int 
         if (axes[i]->taps > VIDEO_CONV_MAX_TAPS)
             return false;
         const int n = i & 1 ? dstH : dstW;
-        size += align64(sizeof(int) * n) + align64(sizeof(uint16_t) * n * axes[i]->stride) + align64((size_t)n * 4 + 16);
+        size += align64(sizeof(int) * n) + align64(sizeof(uint16_t) * n * axes[i]->stride) + align64((size_t)n * 8 + 16);
     }
     const size_t accSize = sl.wide ? sizeof(uint32_t) : sizeof(uint16_t);
     // The column pass reads 8 column sums from a sample's first tap on.
@@ -572,7 +584,7 @@ bool conv_setup(VIDEO_CONV* c, int srcW, int srcH, int srcFormat, int dstW, int 
         p += align64(sizeof(uint16_t) * n * axes[i]->stride);
         axis_fill(axes[i], srcs[i], n, scales[i]);
         axes[i]->pairs = (i & 1) == 0 && axis_pairs(axes[i], n, p) ? p : NULL;
-        p += align64((size_t)n * 4 + 16);
+        p += align64((size_t)n * 8 + 16);
     }
     c->accY = p;
     p += align64(accSize * accL);

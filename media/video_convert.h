@@ -27,8 +27,8 @@ typedef struct {
     int bits;
     int* start;
     uint16_t* weight;
-    // Two taps: per 4 shown samples, where each one's pair sits in the 8 column sums from the
-    // first one's start (byte shuffle); NULL when not used.
+    // Two or four taps: per 4 or 2 shown samples, where each one's taps sit in the 8 column
+    // sums from the first one's start (byte shuffle); NULL when not used.
     uint8_t* pairs;
 } VIDEO_CONV_AXIS;
 
