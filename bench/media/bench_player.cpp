@@ -678,6 +678,9 @@ void BM_Wall(benchmark::State& state)
         state.counters["arrival_spread_max_ms"] = percentile(arrivalSpreads, 1.0) / 1000.0;
         state.counters["sender_clocked_tiles"] = senderClocked;
         state.counters["lat_median_spread_ms"] = (latMedian.back() - latMedian.front()) / 1000.0;
+        // Tiles in step wait for the slowest: what that costs each, from access unit to screen.
+        state.counters["lat_median_ms"] = percentile(latMedian, 0.5) / 1000.0;
+        state.counters["lat_median_max_ms"] = latMedian.back() / 1000.0;
         state.counters["rss_mb_per_tile"] = rssTileMb;
         state.counters["ffmpeg_rss_mb_each"] = ffRss / 1024.0 / kWallTiles;
         std::string missed;
