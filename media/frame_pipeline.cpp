@@ -396,10 +396,13 @@ uint32_t CFramePipeline::renderStep()
                     m_nDropped++;
                 }
             }
-            // In step with the stream's other tiles: the picture waits for its moment. A tile
-            // with sound keeps to the sound instead.
-            if (live && m_step && clock == VIDEO_NO_CLOCK)
-                holdUs = m_step->wait(m_nStepTile, (uint32_t)m_queue.front()->pts, m_fnNowUs());
+            // In step with the stream's other tiles: the picture waits for its moment, so no
+            // tile is a frame interval ahead of the slowest. A tile with sound keeps to it.
+            if (live && m_step && clock == VIDEO_NO_CLOCK) {
+                const double rate = m_fnFrameRate ? m_fnFrameRate() : 0;
+                const uint32_t interval = (uint32_t)video_frame_delay(false, VIDEO_NO_CLOCK, 0, 0, 0, rate);
+                holdUs = m_step->wait(m_nStepTile, (uint32_t)m_queue.front()->pts, m_fnNowUs(), interval);
+            }
             if (holdUs <= VIDEO_LEAST_SLEEP_US) {
                 holdUs = 0;
                 frame = m_queue.front();

@@ -170,7 +170,7 @@ void CStreamStep::ready(int tile, uint32_t pts, uint32_t nowUs)
     t.readyKept = std::min(t.readyKept + 1, VIDEO_STEP_READY_KEPT);
 }
 
-uint32_t CStreamStep::wait(int tile, uint32_t pts, uint32_t nowUs)
+uint32_t CStreamStep::wait(int tile, uint32_t pts, uint32_t nowUs, uint32_t slackUs)
 {
     std::lock_guard<std::mutex> lk(m_mutex);
     if (!m_bBased || tile < 0 || (size_t)tile >= m_tiles.size())
@@ -188,6 +188,9 @@ uint32_t CStreamStep::wait(int tile, uint32_t pts, uint32_t nowUs)
     }
     if (others == 0)
         return 0;
+    // Waiting the last interval too would put every tile on the same picture, at the price of
+    // a frame interval of latency on each.
+    target -= slackUs;
     // A tile far behind the others (starved of CPU, a stalled link) would hold every picture
     // of the wall back with it: a picture waits at most so long after it was ready, and one
     // whose ready time is no longer known has waited long enough.

@@ -47,8 +47,8 @@ typedef struct {
 // Milliseconds to sleep now for a picture whose delay is delayUs.
 uint32_t video_pace_sleep_ms(VIDEO_PACE* p, uint32_t nowMs, int delayUs);
 
-// Tiles of one stream show each picture at the same moment: its sender time plus the delay of
-// the slowest tile. Picture times must be the sender's (from its reports), which every session
+// Tiles of one stream show each picture within a frame interval of each other: at its sender
+// time plus the delay of the slowest tile, less that interval. Picture times must be the sender's (from its reports), which every session
 // of the stream shares; "now" is any monotonic microsecond clock, in wrapping 32 bits, the same
 // for all tiles. A tile alone keeps showing each picture as soon as it is ready.
 // A tile's delay is its largest of this window and the last: long enough to remember the
@@ -68,8 +68,9 @@ public:
     void leave(int tile);
     // A tile's picture with sender time pts became ready to show.
     void ready(int tile, uint32_t pts, uint32_t nowUs);
-    // Microseconds the picture waits before it is shown; 0: show it now.
-    uint32_t wait(int tile, uint32_t pts, uint32_t nowUs);
+    // Microseconds the picture waits before it is shown; 0: show it now. Tiles may be apart
+    // by slackUs (a frame interval: one picture), which the wait need not close.
+    uint32_t wait(int tile, uint32_t pts, uint32_t nowUs, uint32_t slackUs);
     // Tiles that showed a picture within the last two windows.
     int active(uint32_t nowUs);
 

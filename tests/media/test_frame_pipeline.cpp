@@ -742,17 +742,18 @@ StepRun run_step(const std::vector<std::string>& streams, const std::function<in
 }
 
 // The pacing rule for tiles of one stream: each picture goes up at its sender time plus the
-// largest delay any of the tiles had lately, never more than 120 ms after it was ready; a tile
-// alone, or of a stream of its own, shows each picture as soon as it is ready. Every picture
-// is shown once, none dropped.
+// largest delay any of the tiles had lately less a frame interval (40 ms here), so no tile is
+// a picture ahead of the slowest, and never more than 120 ms after it was ready; a tile alone,
+// or of a stream of its own, shows each picture as soon as it is ready. Every picture is shown
+// once, none dropped.
 TEST(FramePipelineStep, PicturesAppearWhenTheRuleSays)
 {
     const int kPictures = 90;
     const int64_t ms = 1000;
+    const int64_t kReady = INT64_MIN;   // as soon as it is ready
     struct Expect {
         int tile, from, to;        // pictures [from, to)
-        bool fromReady;            // the offset counts from the picture's ready time, else its pts
-        int64_t offsetUs;
+        int64_t ptsOffsetUs;       // shown at pts + this, or when ready if that is later
     };
     struct Row {
         const char* name;
@@ -761,35 +762,40 @@ TEST(FramePipelineStep, PicturesAppearWhenTheRuleSays)
         std::vector<Expect> expect;
         std::vector<int> shownCount;   // per tile
     };
-    static const int64_t jitter[4] = {5, 35, 20, 12};
+    // Lags that never fall by a frame interval: a decoder hands pictures over in order, and
+    // pictures bunched behind a late one are a different case (LiveArrivalsTable).
+    static const int64_t jitter[4] = {10, 75, 40, 20};
     Row rows[] = {
         {"a lone tile shows each picture when it is ready",
-         {"lone"}, [](int, int k) { return jitter[k % 4] * ms; }, {{0, 0, kPictures, true, 0}}, {kPictures}},
-        {"two tiles show each picture with the slower one",
-         {"pair", "pair"}, [](int i, int) { return i == 0 ? 10 * ms : 30 * ms; },
-         {{0, 1, kPictures, false, 30 * ms}, {1, 0, kPictures, false, 30 * ms}}, {kPictures, kPictures}},
+         {"lone"}, [](int, int k) { return jitter[k % 4] * ms; }, {{0, 0, kPictures, kReady}}, {kPictures}},
+        {"two tiles stay within a frame interval of the slower",
+         {"pair", "pair"}, [](int i, int) { return i == 0 ? 10 * ms : 70 * ms; },
+         {{0, 0, 2, kReady}, {0, 2, kPictures, 30 * ms}, {1, 0, kPictures, kReady}}, {kPictures, kPictures}},
+        {"two tiles a frame interval apart need no wait",
+         {"near", "near"}, [](int i, int) { return i == 0 ? 10 * ms : 50 * ms; },
+         {{0, 0, kPictures, kReady}, {1, 0, kPictures, kReady}}, {kPictures, kPictures}},
         {"tiles of different streams keep their own time",
-         {"east", "west"}, [](int i, int) { return i == 0 ? 10 * ms : 30 * ms; },
-         {{0, 0, kPictures, true, 0}, {1, 0, kPictures, true, 0}}, {kPictures, kPictures}},
+         {"east", "west"}, [](int i, int) { return i == 0 ? 10 * ms : 70 * ms; },
+         {{0, 0, kPictures, kReady}, {1, 0, kPictures, kReady}}, {kPictures, kPictures}},
         {"jitter the tiles had before is waited out",
          {"jit", "jit", "jit"}, [](int i, int k) { return jitter[(k + i) % 4] * ms; },
-         {{0, 4, kPictures, false, 35 * ms}, {1, 4, kPictures, false, 35 * ms}, {2, 4, kPictures, false, 35 * ms}},
+         {{0, 4, kPictures, 35 * ms}, {1, 4, kPictures, 35 * ms}, {2, 4, kPictures, 35 * ms}},
          {kPictures, kPictures, kPictures}},
         {"a tile far behind holds the others at most 120 ms",
          {"far", "far"}, [](int i, int) { return i == 0 ? 10 * ms : 300 * ms; },
-         {{0, 0, 8, true, 0}, {0, 8, kPictures, true, VIDEO_STEP_MAX_WAIT_US}, {1, 0, kPictures, true, 0}},
+         {{0, 0, 8, kReady}, {0, 8, kPictures, 10 * ms + VIDEO_STEP_MAX_WAIT_US}, {1, 0, kPictures, kReady}},
          {kPictures, kPictures}},
         // The late picture itself cannot be waited for, nor tile 0's next one, ready before
         // the lateness was seen; the later ones are, until the delay has been gone for two
         // windows (50 pictures at most).
         {"a late picture goes up at once and the others wait for it afterwards",
-         {"spike", "spike"}, [](int i, int k) { return i == 0 ? 10 * ms : (k == 10 ? 80 * ms : 30 * ms); },
-         {{1, 10, 11, true, 0}, {0, 10, 12, false, 30 * ms}, {0, 12, 20, false, 80 * ms},
-          {1, 11, 20, false, 80 * ms}, {0, 65, kPictures, false, 30 * ms}, {1, 65, kPictures, false, 30 * ms}},
+         {"spike", "spike"}, [](int i, int k) { return i == 0 ? 10 * ms : (k == 10 ? 65 * ms : 30 * ms); },
+         {{1, 10, 11, kReady}, {0, 10, 12, kReady}, {0, 12, 20, 25 * ms}, {1, 11, 20, kReady},
+          {0, 65, kPictures, kReady}, {1, 65, kPictures, kReady}},
          {kPictures, kPictures}},
         {"a tile that stops no longer holds the others",
-         {"stop", "stop"}, [](int i, int k) { return i == 0 ? 10 * ms : (k >= 20 ? -1 : 30 * ms); },
-         {{0, 1, 20, false, 30 * ms}, {0, 20, kPictures, true, 0}}, {kPictures, 20}},
+         {"stop", "stop"}, [](int i, int k) { return i == 0 ? 10 * ms : (k >= 20 ? -1 : 70 * ms); },
+         {{0, 2, 21, 30 * ms}, {0, 21, kPictures, kReady}}, {kPictures, 20}},
     };
     for (const Row& r : rows) {
         SCOPED_TRACE(r.name);
@@ -803,7 +809,8 @@ TEST(FramePipelineStep, PicturesAppearWhenTheRuleSays)
         for (const Expect& e : r.expect) {
             for (int k = e.from; k < e.to; k++) {
                 const StepShown& s = got.shown[e.tile][k];
-                const uint64_t due = (e.fromReady ? s.readyUs : (uint64_t)s.pts) + (uint64_t)e.offsetUs;
+                const uint64_t due =
+                    e.ptsOffsetUs == kReady ? s.readyUs : std::max(s.readyUs, (uint64_t)(s.pts + e.ptsOffsetUs));
                 // The render thread sleeps whole milliseconds, rounded up.
                 EXPECT_GE(s.atUs, due) << "tile " << e.tile << " picture " << k;
                 EXPECT_LT(s.atUs, due + 1000) << "tile " << e.tile << " picture " << k;
