@@ -295,16 +295,12 @@ static int unescape_rbsp(const uint8_t* src, int len, uint8_t* dst, int max)
 // An H.264 slice of type I or SI: first_mb_in_slice, then slice_type.
 static int h264_intra_slice(const uint8_t* unit, int len)
 {
-    const uint8_t* p = unit;
     int n = len;
-    while (n > 0 && p[0] == 0) {   // start code
-        p++;
-        n--;
-    }
-    if (n < 3 || p[0] != 1)
+    const uint8_t* p = skip_start_code(unit, &n);
+    if (n < 2)
         return 0;
     uint8_t buf[16];
-    int m = unescape_rbsp(p + 2, n - 2, buf, (int)sizeof(buf));
+    int m = unescape_rbsp(p + 1, n - 1, buf, (int)sizeof(buf));
     BITS b = {buf, (uint32_t)m * 8, 0};
     bits_ue(&b);
     uint32_t type = bits_ue(&b) % 5;
