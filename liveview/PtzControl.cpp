@@ -224,34 +224,31 @@ void queueFocusMove(const QString& ip, int port, const QString& source, float sp
     queue(ip, port, [req](ONVIF_DEVICE* dev) mutable { return onvif_timg_Move(dev, &req, nullptr); });
 }
 
+// A Stop on the device's lane; a refused one is logged, and done hears of it either way.
+static void queueStopWork(const QString& ip, int port, DeviceJobRunner::Work work, std::function<void(bool stopped)> done)
+{
+    const QByteArray where = ip.toUtf8();
+    queue(ip, port, std::move(work), [done = std::move(done), where, port](int ok) {
+        if (!ok)
+            log_print_lv(LOG_LV_WARN, "[PTZ] Stop failed on %s:%d\n", where.constData(), port);
+        if (done)
+            done(ok != 0);
+    });
+}
+
 void queueStopHeld(HeldMove& move, std::function<void(bool stopped)> done)
 {
     HeldMove m = move;
     move = HeldMove();
-    DeviceJobRunner::Work work;
     if (m.kind == HeldMove::Ptz) {
-        tptz_Stop_REQ req;
-        memset(&req, 0, sizeof(req));
-        setFieldText(req.ProfileToken, m.target);
-        req.PanTiltFlag = req.PanTilt = 1;
-        req.ZoomFlag = req.Zoom = 1;
-        work = [req](ONVIF_DEVICE* dev) mutable { return onvif_tptz_Stop(dev, &req, nullptr); };
+        queueStop(m.ip, m.port, m.target, true, true, std::move(done));
     } else if (m.kind == HeldMove::Focus) {
         timg_FocusStop_REQ req;
         memset(&req, 0, sizeof(req));
         setFieldText(req.VideoSourceToken, m.target);
-        work = [req](ONVIF_DEVICE* dev) mutable { return onvif_timg_FocusStop(dev, &req, nullptr); };
-    } else {
-        return;
+        queueStopWork(m.ip, m.port, [req](ONVIF_DEVICE* dev) mutable { return onvif_timg_FocusStop(dev, &req, nullptr); },
+                      std::move(done));
     }
-    const QByteArray ip = m.ip.toUtf8();
-    const int port = m.port;
-    queue(m.ip, m.port, std::move(work), [ip, port, done](int ok) {
-        if (!ok)
-            log_print_lv(LOG_LV_WARN, "[PTZ] Stop failed on %s:%d\n", ip.constData(), port);
-        if (done)
-            done(ok != 0);
-    });
 }
 
 bool lanesBusy()
@@ -285,15 +282,8 @@ void queueStop(const QString& ip, int port, const QString& profile, bool panTilt
     }
     req.PanTiltFlag = req.PanTilt = panTilt;
     req.ZoomFlag = req.Zoom = zoom;
-    const QByteArray where = ip.toUtf8();
-    queue(
-        ip, port, [req](ONVIF_DEVICE* dev) mutable { return onvif_tptz_Stop(dev, &req, nullptr); },
-        [done, where, port](int ok) {
-            if (!ok)
-                log_print_lv(LOG_LV_WARN, "[PTZ] Stop failed on %s:%d\n", where.constData(), port);
-            if (done)
-                done(ok != 0);
-        });
+    queueStopWork(ip, port, [req](ONVIF_DEVICE* dev) mutable { return onvif_tptz_Stop(dev, &req, nullptr); },
+                  std::move(done));
 }
 
 // The tile's arrow keys: pan/tilt moves and their Stops on the device's lane.
