@@ -1,5 +1,6 @@
 #include "frame_pipeline.h"
 
+#include <algorithm>
 #include <chrono>
 #include <system_error>
 
@@ -154,6 +155,57 @@ AVFrame* scaleFrame(SwsContext** sws, AVFrame* source, AVFrame* target, bool fli
     target->pts = source->pts;
     target->pkt_dts = source->pkt_dts;
     return target;
+}
+
+int64_t video_lag_update(VIDEO_LAG* l, uint32_t ts, int clockRate, uint32_t nowUs)
+{
+    if (clockRate <= 0)
+        return 0;
+    if (!l->based) {
+        *l = VIDEO_LAG();
+        l->based = true;
+        l->last_ts = ts;
+        l->last_now = nowUs;
+        return 0;
+    }
+    const int64_t step = (int64_t)(int32_t)(ts - l->last_ts) * 1000000 / clockRate;
+    l->t_rtp += step;
+    l->t_now += (uint32_t)(nowUs - l->last_now);
+    l->last_ts = ts;
+    l->last_now = nowUs;
+    const int64_t offset = l->t_now - l->t_rtp;
+    if (step > VIDEO_LAG_STEP_US || step < -VIDEO_LAG_STEP_US) {
+        // The sender's clock was set: what was on time before says nothing now.
+        l->cur_min = l->prev_min = offset;
+        l->window_at = l->t_now;
+        l->high = false;
+        return 0;
+    }
+    if (l->t_now - l->window_at >= VIDEO_LAG_WINDOW_US) {
+        l->prev_min = l->cur_min;
+        l->cur_min = offset;
+        l->window_at = l->t_now;
+    } else if (offset < l->cur_min) {
+        l->cur_min = offset;
+    }
+    int64_t lag = offset - std::min(l->cur_min, l->prev_min);
+    if (lag <= VIDEO_LAG_SKIP_US) {
+        l->high = false;
+        return lag;
+    }
+    if (!l->high || lag <= l->high_lag - VIDEO_LAG_FALL_US) {
+        // A backlog being read shrinks; one that does not is the sender's timestamps stepping
+        // back (a smaller step than VIDEO_LAG_STEP_US), or a path that got slower for good.
+        l->high = true;
+        l->high_at = l->t_now;
+        l->high_lag = lag;
+    } else if (l->t_now - l->high_at >= VIDEO_LAG_STUCK_US) {
+        l->cur_min = l->prev_min = offset;
+        l->window_at = l->t_now;
+        l->high = false;
+        return 0;
+    }
+    return lag;
 }
 
 // Microseconds from picture a to picture b in the player's wrapping 32-bit time.
@@ -451,7 +503,19 @@ uint32_t CFramePipeline::renderStep()
     double rate = m_fnFrameRate ? m_fnFrameRate() : 0;
     int delay = video_frame_delay(paused, clock, tick, frame->pts, now, rate);
     // Only a picture ahead of the audio clock is held back on a live stream.
-    const bool early = !paused && video_frame_early(clock, tick, frame->pts, now);
+    bool early = !paused && video_frame_early(clock, tick, frame->pts, now);
+    const int32_t skew = clock == VIDEO_NO_CLOCK
+                             ? 0
+                             : (int32_t)((uint32_t)frame->pts - (uint32_t)clock - (uint32_t)(now - tick) * 1000u);
+    if (live && early) {
+        if (skew > VIDEO_LIVE_SYNC_MAX_US) {
+            early = false;
+            delay = video_frame_delay(paused, VIDEO_NO_CLOCK, 0, 0, 0, rate);
+        } else {
+            // Until the next picture is due, not a flat wait: pictures keep their pace.
+            delay = skew - VIDEO_EARLY_MIN_US + 999;
+        }
+    }
 
     bool drawn = false;
     if (m_pRender) {
@@ -463,10 +527,7 @@ uint32_t CFramePipeline::renderStep()
             m_pRender->render(frame, m_nRenderMode.load());
             drawn = true;
             if (m_fnPresent)
-                m_fnPresent(frame->pts, clock == VIDEO_NO_CLOCK
-                                            ? VIDEO_NO_SKEW
-                                            : (int32_t)((uint32_t)frame->pts - (uint32_t)clock -
-                                                        (uint32_t)(now - tick) * 1000u));
+                m_fnPresent(frame->pts, clock == VIDEO_NO_CLOCK ? VIDEO_NO_SKEW : skew);
         } else if (redraw) {
             m_pRender->redraw(m_nRenderMode.load());
         }

@@ -29,6 +29,31 @@ extern "C" {
 #define VIDEO_LIVE_BACKLOG_MAX_US 200000
 // A shorter backlog is shown at this share of its own spacing until it is gone.
 #define VIDEO_LIVE_CATCHUP_PERCENT 75
+// Live video ahead of the sound waits for it only this far: more would outgrow the backlog
+// above, and sound that far behind a camera's pictures is on another clock (a sender report
+// moved), which waiting never closes.
+#define VIDEO_LIVE_SYNC_MAX_US 350000
+
+// How far a live stream's access units reach the decoder behind their sender's pace: the
+// distance from the least (arrival - RTP time) of the last windows. A stall's backlog, or a
+// decoder that cannot keep up, shows as lag; a sender whose timestamps step is followed instead.
+#define VIDEO_LAG_SKIP_US 400000           // this far behind, skip to the next key frame
+#define VIDEO_LAG_WINDOW_US 10000000       // the on-time offset is the least of two such windows
+#define VIDEO_LAG_STEP_US 10000000         // a timestamp step this large starts over
+#define VIDEO_LAG_STUCK_US 1000000         // lag that does not shrink for so long is a clock step
+#define VIDEO_LAG_FALL_US 100000           // shrinking by this much counts as draining a backlog
+typedef struct {
+    bool based;
+    uint32_t last_ts, last_now;
+    int64_t t_rtp, t_now;                  // us since the first unit, by the sender's and ours
+    int64_t cur_min, prev_min;             // least offset in this window and in the last
+    int64_t window_at;
+    bool high;                             // lag above the skip mark
+    int64_t high_at, high_lag;             // since when, and its least value since then
+} VIDEO_LAG;
+
+// The lag (us) of a unit with RTP timestamp ts at nowUs (any monotonic us clock, wrapping).
+int64_t video_lag_update(VIDEO_LAG* l, uint32_t ts, int clockRate, uint32_t nowUs);
 
 // Buffers for converted pictures. A picture still queued or held by a receiver keeps its buffer;
 // the next conversion takes another one from the pool instead of overwriting it.

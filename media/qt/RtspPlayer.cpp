@@ -293,6 +293,9 @@ bool CRtspPlayer::openVideo(int codec, uint8_t* extradata, int length)
     dec->setCallback(decodedCallback, this);
     m_pVideoDecoder = dec;
     m_bDecodeStarted = false;
+    m_lag = VIDEO_LAG();
+    // Replays are sent as fast as asked for and P2P units carry no times: only a live camera.
+    m_bLagCheck = !m_bP2PMode.load() && !rtsp_get_replay(&m_rtsp);
     m_pPipeline = std::move(pipe);
     m_bVideoInited = true;
     return true;
@@ -436,6 +439,18 @@ void CRtspPlayer::playVideo(uint8_t* data, int length, uint32_t rtpTimestamp, ui
         log_print_lv(LOG_LV_WARN,
                      "[CVideoPlayer] playVideo called but m_bVideoInited=0, skipping decode.\n");
         return;
+    }
+    if (m_bLagCheck && picture && rtpTimestamp != 0) {
+        // A live picture that reaches us well behind the sender's pace (a stall's backlog, a
+        // decoder that cannot keep up) is not worth decoding: skipping to the next key frame
+        // reads the backlog at the network's speed and the tile is live again.
+        const int64_t lag = video_lag_update(&m_lag, rtpTimestamp, getVideoClock(), m_fnLagNow());
+        if (lag > VIDEO_LAG_SKIP_US && m_bDecodeStarted) {
+            m_bDecodeStarted = false;
+            m_nLagSkips++;
+            log_print_lv(LOG_LV_INFO, "%s, %d ms behind the sender, waiting for a key frame\r\n", "playVideo",
+                         (int)(lag / 1000));
+        }
     }
     if (!m_bDecodeStarted) {
         // Joining a stream between key frames: the pictures before the next one would be

@@ -6,6 +6,7 @@
 #include <QString>
 
 #include <atomic>
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -153,6 +154,10 @@ public:
     // Benchmarks and tests: told the picture time (µs) of each access unit that carries a
     // picture (not the SDP's parameter sets) as it goes to the decoder. Set before open().
     void setUnitHook(std::function<void(int64_t pts)> hook) { m_fnUnitHook = std::move(hook); }
+    // Times a live stream fell so far behind its sender that it skipped to a key frame.
+    uint32_t lagSkips() const { return m_nLagSkips.load(); }
+    // Tests: the microsecond clock arrivals are timed by. Set before open().
+    void setLagClock(std::function<uint32_t()> nowUs) { m_fnLagNow = std::move(nowUs); }
     // Tests and benchmarks: told each picture as it is drawn, with its distance from the audio
     // clock (CFramePipeline::setPresentHook). Set before open().
     void setPresentHook(VideoPresentHook hook) { m_fnPresentHook = std::move(hook); }
@@ -209,6 +214,15 @@ private:
     CVideoDecoder* m_pVideoDecoder = nullptr;
     // The decoder had a unit it can start from; before that, predicted pictures are skipped.
     bool m_bDecodeStarted = false;
+    // Under m_videoMutex: how far behind the sender's pace the units arrive.
+    bool m_bLagCheck = false;
+    VIDEO_LAG m_lag = {};
+    std::atomic<uint32_t> m_nLagSkips{0};
+    std::function<uint32_t()> m_fnLagNow = [] {
+        return (uint32_t)std::chrono::duration_cast<std::chrono::microseconds>(
+                   std::chrono::steady_clock::now().time_since_epoch())
+            .count();
+    };
     std::unique_ptr<CFramePipeline> m_pPipeline;
     VideoRenderFactory m_fnRenderFactory;
     VideoFrameSlotPtr m_surfaceSlot;       // the window's widget when it paints QImages

@@ -545,6 +545,214 @@ TEST(FramePipeline, LiveArrivalsTable)
     }
 }
 
+// ---- lag of a live stream behind its sender --------------------------------------------------
+
+// One access unit: its RTP timestamp (90 kHz) and when it reached the player (us).
+struct Unit {
+    uint32_t ts;
+    uint32_t at_us;
+};
+
+// 25 fps for durMs from ts0/at0; each unit reaches us 20 ms after it was sent, or, once the link
+// stalled at stallAt for stallMs, the backlog is read readUs apart. driftPpm: the sender's clock
+// runs that much slow. stepAt/stepUs: its timestamps step by stepUs from stepAt on.
+std::vector<Unit> units_25fps(uint32_t durMs, uint32_t ts0 = 1000, uint32_t stallAt = UINT32_MAX, uint32_t stallMs = 0,
+                              uint32_t readUs = 0, int driftPpm = 0, uint32_t stepAt = UINT32_MAX, int64_t stepUs = 0)
+{
+    std::vector<Unit> u;
+    uint32_t freeUs = 0;
+    for (uint32_t t = 0; t <= durMs; t += 40) {
+        int64_t senderUs = (int64_t)t * 1000 - (int64_t)t * driftPpm / 1000;
+        if (t >= stepAt)
+            senderUs += stepUs;
+        uint32_t at = t * 1000 + 20000 + 77;
+        if (t >= stallAt && t < stallAt + stallMs)
+            at = (stallAt + stallMs) * 1000 + 20000;
+        if (at < freeUs)
+            at = freeUs;
+        if (t >= stallAt)
+            freeUs = at + readUs;
+        u.push_back({ts0 + (uint32_t)(senderUs * 9 / 100), at + 3000000000u});
+    }
+    return u;
+}
+
+TEST(VideoLag, TableOfSenders)
+{
+    struct Row {
+        const char* name;
+        std::vector<Unit> units;
+        int64_t max_lag_lo_ms, max_lag_hi_ms;   // the worst lag reported
+        int64_t skip_span_hi_ms;                // from the first to the last unit over the skip mark
+    } rows[] = {
+        {"steady", units_25fps(30000), 0, 5, 0},
+        {"timestamps wrap", units_25fps(5000, 0xFFFFFFFFu - 90000), 0, 5, 0},
+        {"sender 300 ppm slow for 10 min", units_25fps(600000, 1000, UINT32_MAX, 0, 0, 300), 0, 10, 0},
+        {"sender 300 ppm fast for 10 min", units_25fps(600000, 1000, UINT32_MAX, 0, 0, -300), 0, 10, 0},
+        // The backlog of a stall is as late as the stall was long and drains as it is read.
+        {"3 s stall read 1 ms apart", units_25fps(10000, 1000, 2000, 3000, 1000), 2990, 3010, 200},
+        {"5 s stall read 20 ms apart", units_25fps(15000, 1000, 2000, 5000, 20000), 4990, 5010, 5000},
+        // The sender's clock is set: forward is on time at once, back at most a second late.
+        {"timestamps step 3 s forward", units_25fps(10000, 1000, UINT32_MAX, 0, 0, 0, 2000, 3000000), 0, 5, 0},
+        {"timestamps step 1 h forward", units_25fps(10000, 1000, UINT32_MAX, 0, 0, 0, 2000, 3600000000LL), 0, 5, 0},
+        {"timestamps step 3 s back", units_25fps(10000, 1000, UINT32_MAX, 0, 0, 0, 2000, -3000000), 2990, 3010,
+         1000},
+        {"timestamps step 1 h back", units_25fps(10000, 1000, UINT32_MAX, 0, 0, 0, 2000, -3600000000LL), 0, 5, 0},
+    };
+    for (const Row& r : rows) {
+        VIDEO_LAG lag = VIDEO_LAG();
+        int64_t worst = 0, last = 0;
+        int64_t firstHigh = -1, lastHigh = -1;
+        for (const Unit& u : r.units) {
+            last = video_lag_update(&lag, u.ts, 90000, u.at_us);
+            worst = std::max(worst, last);
+            if (last > VIDEO_LAG_SKIP_US) {
+                int64_t at = (uint32_t)(u.at_us - r.units[0].at_us);
+                if (firstHigh < 0)
+                    firstHigh = at;
+                lastHigh = at;
+            }
+        }
+        EXPECT_GE(worst / 1000, r.max_lag_lo_ms) << r.name;
+        EXPECT_LE(worst / 1000, r.max_lag_hi_ms) << r.name;
+        EXPECT_LE(firstHigh < 0 ? 0 : (lastHigh - firstHigh) / 1000, r.skip_span_hi_ms) << r.name;
+        EXPECT_LE(last, 5000) << r.name << ": on time again at the end";
+    }
+}
+
+// ---- a live tile under stream faults -------------------------------------------------------
+
+// A camera at 25 fps as the pipeline sees it: the sender's moment of each picture (ms), when
+// its decoded picture reaches the pipeline (ms) and the time it carries (us).
+struct Shot {
+    uint32_t sent_ms;
+    uint32_t at_ms;
+    int64_t pts_us;
+};
+
+// Sent every 40 ms from 0 to endMs, each arriving 20 ms after it was sent.
+std::vector<Shot> steady(uint32_t endMs, int64_t pts0 = 0)
+{
+    std::vector<Shot> s;
+    for (uint32_t t = 0; t <= endMs; t += 40)
+        s.push_back({t, t + 20, pts0 + (int64_t)t * 1000});
+    return s;
+}
+
+// The link stalls at stallAt for stallMs; the backlog then arrives spaced by burstMs (the time
+// to decode each picture of it; 0: at once).
+std::vector<Shot> stall_burst(uint32_t stallAt, uint32_t stallMs, uint32_t burstMs, uint32_t endMs)
+{
+    std::vector<Shot> s = steady(endMs);
+    uint32_t free = stallAt + stallMs;
+    for (Shot& x : s) {
+        if (x.sent_ms >= stallAt && x.sent_ms < stallAt + stallMs) {
+            x.at_ms = free;
+            free += burstMs;
+        } else if (x.at_ms < free && x.sent_ms >= stallAt) {
+            x.at_ms = free;
+            free += burstMs;
+        }
+    }
+    return s;
+}
+
+// The picture times jump by jumpUs at atMs (a camera's clock set, a sender report moved).
+std::vector<Shot> ts_jump(uint32_t atMs, int64_t jumpUs, uint32_t endMs, int64_t pts0 = 0)
+{
+    std::vector<Shot> s = steady(endMs, pts0);
+    for (Shot& x : s)
+        if (x.sent_ms >= atMs)
+            x.pts_us = (int32_t)(uint32_t)(x.pts_us + jumpUs);
+    return s;
+}
+
+struct FaultRun {
+    int shown = 0;                // pictures presented
+    int maxQueued = 0;
+    int64_t maxBehindMs = 0;      // of the pictures presented from the settle time on
+    uint32_t lastSentShown = 0;
+};
+
+// audioSkewUs: with sound, the audio clock stands this far behind the sender's picture times.
+FaultRun run_faults(const std::vector<Shot>& shots, uint32_t endMs, uint32_t settleMs, bool withAudio,
+                    int64_t audioSkewUs)
+{
+    Harness h;
+    h.rate = 25;
+    h.now = 0;
+    h.pipe.setLive(true);
+    FaultRun out;
+    std::map<int64_t, uint32_t> sentOf;
+    int64_t lastPts = INT64_MIN;
+    size_t next = 0;
+    uint32_t wakeAt = 0;
+    for (int guard = 0; wakeAt <= endMs && guard < 200000; guard++) {
+        h.now = wakeAt;
+        while (next < shots.size() && shots[next].at_ms <= h.now) {
+            sentOf[shots[next].pts_us] = shots[next].sent_ms;
+            h.push(kYuvRed, kYuvRed, shots[next].pts_us);
+            next++;
+        }
+        if (withAudio)
+            h.pipe.setAudioClock((int64_t)h.now * 1000 - audioSkewUs, h.now);
+        out.maxQueued = std::max(out.maxQueued, h.pipe.queued());
+        uint32_t ms = h.pipe.renderStep();
+        int64_t pts = h.lastPts();
+        if (pts != INT64_MIN && pts != -1 && pts != lastPts) {
+            lastPts = pts;
+            out.shown++;
+            uint32_t sent = sentOf[pts];
+            out.lastSentShown = sent;
+            if (h.now >= settleMs)
+                out.maxBehindMs = std::max(out.maxBehindMs, (int64_t)h.now - sent);
+        }
+        wakeAt = h.now + ms;
+        if (h.pipe.wakesOnFrame() && next < shots.size() && shots[next].at_ms < wakeAt)
+            wakeAt = shots[next].at_ms;
+        if (ms == 0 && next < shots.size() && h.pipe.queued() == 0 && shots[next].at_ms > h.now)
+            wakeAt = shots[next].at_ms;
+    }
+    return out;
+}
+
+// What a live tile shows when the stream misbehaves: after a stall it is live again within
+// the backlog's arrival, times that jump or wrap change nothing, and sound on another clock
+// (a sender report moved) neither slows the pictures nor makes them drop.
+TEST(FramePipeline, LiveTileUnderStreamFaultsTable)
+{
+    const uint32_t end = 8000;
+    struct Row {
+        const char* name;
+        std::vector<Shot> shots;
+        bool audio;
+        int64_t audioSkewUs;
+        uint32_t settleMs;       // from here on no picture is shown more than 200 ms late
+        bool every;              // every picture shown
+    } rows[] = {
+        {"3 s stall, backlog at once", stall_burst(1000, 3000, 0, end), false, 0, 4100, false},
+        {"3 s stall, backlog decoded 5 ms apart", stall_burst(1000, 3000, 5, end), false, 0, 4500, true},
+        {"times jump 10 s forward", ts_jump(2000, 10000000, end), false, 0, 0, true},
+        {"times jump 10 s back", ts_jump(2000, -10000000, end), false, 0, 0, true},
+        {"times wrap", ts_jump(0, 0, end, (int64_t)INT32_MAX - 2000000), false, 0, 0, true},
+        {"sound 100 ms behind", steady(end), true, 100000, 0, true},
+        {"sound 300 ms behind: the pictures wait for it", steady(end), true, 300000, 0, true},
+        {"sound 1 s behind", steady(end), true, 1000000, 0, true},
+        {"sound 30 s behind (a report jumped)", steady(end), true, 30000000, 0, true},
+        {"sound 30 s ahead", steady(end), true, -30000000, 0, true},
+    };
+    for (const Row& r : rows) {
+        FaultRun got = run_faults(r.shots, end, r.settleMs, r.audio, r.audioSkewUs);
+        EXPECT_LE(got.maxBehindMs, 200) << r.name;
+        EXPECT_LE(got.maxQueued, VIDEO_QUEUE_MAX) << r.name;
+        EXPECT_GE(got.lastSentShown, end - 80) << r.name << ": the newest picture reaches the screen";
+        // Those that arrived in time to be shown before the end.
+        const int due = (int)std::count_if(r.shots.begin(), r.shots.end(),
+                                           [&](const Shot& x) { return x.at_ms + 200 <= end; });
+        EXPECT_EQ(got.shown >= due, r.every) << r.name << ": shown " << got.shown << " of " << due;
+    }
+}
+
 // A recording keeps its pacing: nothing is dropped, so the burst stays queued.
 TEST(FramePipeline, ReplayKeepsEveryPictureOfABurst)
 {

@@ -21,6 +21,7 @@
 #include <thread>
 #include <vector>
 
+#include "../media/video_test_stream.h"
 #include "../rtsp/rtp_fixture.h"
 #include "../rtsp/rtsp_session_util.h"
 #include "../rtsp/rtsp_test_util.h"
@@ -1049,6 +1050,85 @@ TEST(RtspPlayerP2P, DestroyingThePlayerWaitsForTheDeliveryInFlight)
 }
 
 /* ---- before play ---- */
+
+// A live camera's units as the session hands them over, with the arrival clock in the test's
+// hand: after a stall the backlog's predicted pictures are skipped up to the next key frame, so
+// the tile is live again at once instead of decoding seconds of the past; a sender whose clock
+// steps is followed, not skipped for good. Replays decode everything.
+TEST(RtspPlayerLag, ALiveTileSkipsWhatIsLateToTheNextKeyFrame)
+{
+    playerTestApp();
+    // 12 s at 25 fps, a key frame every second (units 0, 25, 50, ...).
+    static TestStream stream = split_access_units(
+        make_ffmpeg_stream("testsrc=size=160x120:rate=25", "-t 12 -c:v libx264 -g 25 -keyint_min 25 -bf 0 -f h264",
+                           "h264"),
+        AV_CODEC_ID_H264);
+    ASSERT_GE(stream.units.size(), 300u) << "ffmpeg could not make the stream";
+    struct Row {
+        const char* name;
+        bool replay;
+        int stallAt, stallUnits;    // the link stalls before unit stallAt for so many units
+        int stepAt;                 // from this unit on the timestamps step by stepUs
+        int64_t stepUs;
+        int skipped_lo, skipped_hi; // units not decoded
+        int lastSkipped_hi;         // no unit after this one is skipped
+    } rows[] = {
+        {"steady", false, -1, 0, -1, 0, 0, 0, -1},
+        // The backlog of units 101..174 arrives 1 ms apart: of it only the key frames 125 and
+        // 150 are decoded; 175 is the next key frame, on time.
+        {"3 s stall", false, 101, 75, -1, 0, 70, 74, 174},
+        {"3 s stall of a replay", true, 101, 75, -1, 0, 0, 0, -1},
+        {"timestamps step 2 s forward", false, -1, 0, 100, 2000000, 0, 0, -1},
+        // Behind for good: skipped for up to a second and to the key frame after it.
+        {"timestamps step 2 s back", false, -1, 0, 101, -2000000, 0, 49, 149},
+    };
+    for (const Row& r : rows) {
+        CRtspPlayer p;
+        uint32_t nowUs = 1000000;
+        std::set<int> decoded;
+        std::vector<int64_t> ptsSeen;
+        p.setLagClock([&] { return nowUs; });
+        p.setUnitHook([&](int64_t pts) { ptsSeen.push_back(pts); });
+        p.setRenderFactory([](uintptr_t, int, int) -> CVideoRender* { return nullptr; });
+        ASSERT_TRUE(p.open("rtsp://127.0.0.1:9/live", 0)) << r.name;
+        p.setReplayFlag(r.replay);
+        ASSERT_TRUE(p.openVideo(VIDEO_CODEC_H264, nullptr, 0)) << r.name;
+        uint32_t stallEndUs = 0;
+        for (int i = 0; i < 300; i++) {
+            int64_t senderUs = (int64_t)i * 40000 + (r.stepAt >= 0 && i >= r.stepAt ? r.stepUs : 0);
+            uint32_t ts = 5000 + (uint32_t)(senderUs * 9 / 100);
+            uint32_t at = 1000000 + (uint32_t)i * 40000;
+            if (r.stallAt >= 0 && i >= r.stallAt && i < r.stallAt + r.stallUnits) {
+                if (i == r.stallAt)
+                    stallEndUs = 1000000 + (uint32_t)(r.stallAt + r.stallUnits) * 40000;
+                at = stallEndUs + (uint32_t)(i - r.stallAt) * 1000;
+            }
+            if (i > 0 && (int32_t)(at - nowUs) < 0)
+                at = nowUs;   // the backlog's tail: the next unit was already waiting
+            nowUs = at;
+            size_t before = ptsSeen.size();
+            std::vector<uint8_t> unit(stream.units[i]);
+            p.playVideo(unit.data(), (int)unit.size(), ts, (uint16_t)i);
+            if (ptsSeen.size() > before)
+                decoded.insert(i);
+        }
+        int skipped = 0, lastSkipped = -1;
+        for (int i = 0; i < 300; i++)
+            if (!decoded.count(i)) {
+                skipped++;
+                lastSkipped = i;
+            }
+        EXPECT_GE(skipped, r.skipped_lo) << r.name;
+        EXPECT_LE(skipped, r.skipped_hi) << r.name;
+        EXPECT_LE(lastSkipped, r.lastSkipped_hi) << r.name;
+        if (r.skipped_lo > 0)
+            EXPECT_GT(p.lagSkips(), 0u) << r.name;
+        if (r.skipped_hi == 0)
+            EXPECT_EQ(p.lagSkips(), 0u) << r.name;
+        p.close();
+    }
+}
+
 
 TEST(RtspPlayerLifecycle, VideoBeforeTheDecoderOpensIsLoggedAndDropped)
 {
