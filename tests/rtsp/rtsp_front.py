@@ -11,7 +11,12 @@
       TCP port, the server's bytes come back as binary messages. Modes: plain; split (every
       chunk in three messages of odd sizes); join (what the server sends within 30 ms
       gathered into one message); ping (a ping with payload "abc" first; "PONG abc" is logged when answered); close
-      (a close frame after 40 messages). With --user the upgrade needs Digest credentials.
+      (a close frame after 40 messages). With --user the upgrade needs Digest credentials; with
+      --refuse STATUS every upgrade is answered with that HTTP status.
+
+With --hold-first-ms N a tunnel's GET or a WebSocket upgrade is held N ms before it goes on, as
+a server busy with other clients answers; with --held FILE the most of them held at once between
+their arrival and the server's first bytes back is written to FILE as "MAX <n>" whenever it grows.
 
 The bound port is printed as "PORT <n>".
 """
@@ -24,6 +29,7 @@ import socket
 import ssl
 import sys
 import threading
+import time
 
 REALM = "front"
 NONCE = "4f3c1e0d9a8b7766"
@@ -51,17 +57,34 @@ def digest_ok(value, method, user, password):
 CHALLENGE = 'Digest realm="%s", nonce="%s", qop="auth"' % (REALM, NONCE)
 
 
+held_lock = threading.Lock()
+held = {"now": 0, "max": 0}
+
+
+def held_change(args, d):
+    with held_lock:
+        held["now"] += d
+        if held["now"] > held["max"]:
+            held["max"] = held["now"]
+            if args.held:
+                with open(args.held, "w") as f:
+                    f.write("MAX %d\n" % held["max"])
+
+
 def log_line(path, text):
     with open(path, "a") as f:
         f.write(text)
 
 
-def pipe(src, dst):
+def pipe(src, dst, on_first=None):
     try:
         while True:
             b = src.recv(65536)
             if not b:
                 break
+            if on_first:
+                on_first()
+                on_first = None
             dst.sendall(b)
     except OSError:
         pass
@@ -106,10 +129,31 @@ def tunnel_conn(conn, args):
             conn.close()
             return
     fwd = "\r\n".join(ln for ln in lines if not ln.lower().startswith("authorization:"))
-    up = socket.create_connection(("127.0.0.1", args.target))
-    up.sendall(fwd.encode("latin-1") + rest)
-    threading.Thread(target=pipe, args=(up, conn), daemon=True).start()
+    first = None
+    if lines[0].startswith("GET"):
+        held_change(args, 1)
+        first = [True]
+
+        def answered():
+            if first[0]:
+                first[0] = False
+                held_change(args, -1)
+        if args.hold_first_ms:
+            time.sleep(args.hold_first_ms / 1000.0)
+    try:
+        up = socket.create_connection(("127.0.0.1", args.target))
+        up.sendall(fwd.encode("latin-1") + rest)
+    except OSError:
+        if first:
+            answered()
+        conn.close()
+        return
+    t = threading.Thread(target=pipe, args=(up, conn, answered if first else None), daemon=True)
+    t.start()
     pipe(conn, up)
+    t.join()
+    if first:
+        answered()
 
 
 def run_tunnel(args):
@@ -129,11 +173,29 @@ def run_ws(args):
 
     async def process_request(path, headers):
         log_line(args.log, "GET %s\r\n%s\r\n" % (path, str(headers)))
+        if args.refuse:
+            return (http.HTTPStatus(args.refuse), [], b"refused\n")
         if args.user and not digest_ok(headers.get("Authorization", ""), "GET", args.user, args.password):
             return (http.HTTPStatus.UNAUTHORIZED, [("WWW-Authenticate", CHALLENGE)], b"")
+        # Counted from the upgrade's arrival to the server's first answer through it.
+        held_change(args, 1)
+        if args.hold_first_ms:
+            await asyncio.sleep(args.hold_first_ms / 1000.0)
         return None
 
     async def handler(ws, path=None):
+        first = [True]
+
+        def answered():
+            if first[0]:
+                first[0] = False
+                held_change(args, -1)
+        try:
+            await serve_ws(ws, answered)
+        finally:
+            answered()
+
+    async def serve_ws(ws, answered):
         reader, writer = await asyncio.open_connection("127.0.0.1", args.target)
         if args.mode == "ping":
             waiter = await ws.ping(b"abc")
@@ -159,6 +221,7 @@ def run_ws(args):
                 b = await reader.read(65536)
                 if not b:
                     break
+                answered()
                 if args.mode == "split":
                     a, c = len(b) // 3 | 1, 2 * len(b) // 3 | 1
                     for part in (b[:a], b[a:c], b[c:]):
@@ -215,6 +278,9 @@ def main():
     ap.add_argument("--mode", default="plain", choices=["plain", "split", "join", "ping", "close"])
     ap.add_argument("--tls-cert")
     ap.add_argument("--tls-key")
+    ap.add_argument("--refuse", type=int)
+    ap.add_argument("--hold-first-ms", type=int, default=0)
+    ap.add_argument("--held")
     ap.add_argument("--log", required=True)
     args = ap.parse_args()
     open(args.log, "w").close()

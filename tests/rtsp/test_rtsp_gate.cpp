@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "http/peer.h"
-#include "rtsp_gate.h"
+#include "rtsp_gate_util.h"
 #include "rtsp_session_util.h"
 
 namespace {
@@ -41,34 +41,6 @@ private:
     peer::TempDir dir_;
     std::unique_ptr<GstRtspServer> srv_;
 };
-
-struct GateCounts {
-    int opening = 0;
-    int waiting = 0;
-};
-
-GateCounts gate_counts_of(int port)
-{
-    sockaddr_in a = {};
-    a.sin_family = AF_INET;
-    a.sin_port = htons((uint16_t)port);
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    GateCounts c;
-    rtsp_gate_counts((const sockaddr*)&a, &c.opening, &c.waiting);
-    return c;
-}
-
-// The gate has no event of its own to wait on from outside: poll it, with a deadline.
-bool gate_reaches(int port, std::function<bool(GateCounts)> want)
-{
-    auto until = SteadyClock::now() + std::chrono::seconds(20);
-    while (!want(gate_counts_of(port))) {
-        if (SteadyClock::now() > until)
-            return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    return true;
-}
 
 std::unique_ptr<TestSession> start_session(const std::string& url, uint32_t start_timeout_ms = kLongMs)
 {

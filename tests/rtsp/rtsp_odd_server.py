@@ -1,0 +1,149 @@
+#!/usr/bin/python3
+"""Servers a camera fleet really has, on 127.0.0.1, for the session's opening paths.
+
+  rtsp_odd_server.py MODE [--tls-cert PEM --tls-key KEY] [--log FILE]
+
+MODE:
+  silent        accepts every connection, reads what comes and never sends a byte
+  close         accepts and closes at once
+  garbage       answers the first bytes of each connection with bytes of no protocol, then
+                stays open without another word
+  options       speaks RTSP (over TLS with --tls-cert): answers OPTIONS with 200 and nothing
+                after it, the connection left open
+  post-refused  an HTTP tunnel whose GET is answered (200, application/x-rtsp-tunnelled) and
+                whose POST is refused: the listening socket is closed while a GET connection
+                is open and opened again on the same port once it is gone. One session at a time.
+
+With --log each event goes to FILE as a line ("GET", "POST-REFUSED", "OPTIONS", ...). The bound
+port is printed as "PORT <n>".
+"""
+import argparse
+import socket
+import ssl
+import sys
+import threading
+
+GARBAGE = b"\x00\x17\xfe\xffGARBAGE \x01\x02 not a protocol\r\n\r\n"
+log_lock = threading.Lock()
+
+
+def log(args, text):
+    if args.log:
+        with log_lock, open(args.log, "a") as f:
+            f.write(text + "\n")
+
+
+def drain(conn):
+    try:
+        while conn.recv(65536):
+            pass
+    except OSError:
+        pass
+    conn.close()
+
+
+def read_head(conn, buf):
+    while b"\r\n\r\n" not in buf:
+        b = conn.recv(65536)
+        if not b:
+            return None, b""
+        buf += b
+    head, _, rest = buf.partition(b"\r\n\r\n")
+    return head.decode("latin-1"), rest
+
+
+def cseq(head):
+    for line in head.split("\r\n")[1:]:
+        k, _, v = line.partition(":")
+        if k.strip().lower() == "cseq":
+            return v.strip()
+    return "0"
+
+
+def options_conn(conn, args):
+    if args.tls_cert:
+        tls = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+        tls.load_cert_chain(args.tls_cert, args.tls_key)
+        try:
+            conn = tls.wrap_socket(conn, server_side=True)
+        except (OSError, ssl.SSLError):
+            conn.close()
+            return
+    buf = b""
+    try:
+        head, buf = read_head(conn, buf)
+        if head is None:
+            return
+        log(args, head.split(" ", 1)[0])
+        if head.startswith("OPTIONS "):
+            conn.sendall(("RTSP/1.0 200 OK\r\nCSeq: %s\r\nPublic: OPTIONS, DESCRIBE, SETUP, PLAY, TEARDOWN\r\n\r\n"
+                          % cseq(head)).encode())
+    except OSError:
+        pass
+    drain(conn)
+
+
+def serve(conn, args):
+    if args.mode == "silent":
+        drain(conn)
+    elif args.mode == "close":
+        conn.close()
+    elif args.mode == "garbage":
+        try:
+            if conn.recv(65536):
+                conn.sendall(GARBAGE)
+        except OSError:
+            pass
+        drain(conn)
+    elif args.mode == "options":
+        options_conn(conn, args)
+
+
+def listener(port):
+    ls = socket.socket()
+    ls.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+    ls.bind(("127.0.0.1", port))
+    ls.listen(64)
+    return ls
+
+
+def run_post_refused(args, ls):
+    port = ls.getsockname()[1]
+    while True:
+        conn, _ = ls.accept()
+        head, _ = read_head(conn, b"")
+        if head is None or not head.startswith("GET "):
+            log(args, "POST-ACCEPTED" if head and head.startswith("POST ") else "OTHER")
+            conn.close()
+            continue
+        log(args, "GET")
+        # Nobody can connect while the GET is open: its POST is refused.
+        ls.close()
+        conn.sendall(b"HTTP/1.0 200 OK\r\nContent-Type: application/x-rtsp-tunnelled\r\n"
+                     b"Cache-Control: no-cache\r\n\r\n")
+        drain(conn)
+        log(args, "GET-CLOSED")
+        ls = listener(port)
+
+
+def main():
+    ap = argparse.ArgumentParser()
+    ap.add_argument("mode", choices=["silent", "close", "garbage", "options", "post-refused"])
+    ap.add_argument("--tls-cert")
+    ap.add_argument("--tls-key")
+    ap.add_argument("--log")
+    args = ap.parse_args()
+    if args.log:
+        open(args.log, "w").close()
+    ls = listener(0)
+    print("PORT %d" % ls.getsockname()[1], flush=True)
+    if args.mode == "post-refused":
+        run_post_refused(args, ls)
+        return 0
+    while True:
+        conn, _ = ls.accept()
+        threading.Thread(target=serve, args=(conn, args), daemon=True).start()
+
+
+if __name__ == "__main__":
+    sys.exit(main())

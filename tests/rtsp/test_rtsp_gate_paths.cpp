@@ -1,0 +1,265 @@
+// The opening gate over every transport and against the servers a fleet really has. A wall over
+// the HTTP tunnel, WebSocket and TLS keeps its openings within the gate (rtsp_front.py before
+// GStreamer's and the scripted server, which count what they hold); a failed handshake gives the
+// place back (openssl s_server with a refused certificate, a plain server on the TLS port, the
+// tunnel's POST refused, the upgrade refused by python3-websockets); and a silent, refusing,
+// closing, half-answering or garbling server (rtsp_odd_server.py) ends its own sessions in their
+// start time with the right code, never holding a healthy server's sessions behind its queue.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <future>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "http/peer.h"
+#include "http/trusted_certs.h"
+#include "rtsp_gate_util.h"
+#include "rtsp_session_util.h"
+#include "tls_pin.h"
+
+namespace gate_paths {
+
+const int kWall = 16;
+const int kHealthy = 4;
+const uint32_t kNeverMs = 600000;       // a deadline no case reaches
+// The start time of the sessions to a bad server: long enough for a loaded machine to start the
+// healthy server's sessions meanwhile, short enough to run every row.
+const uint32_t kBadStartMs = 2000;
+// How much later than its start time a session may end on a loaded machine; a session that waited
+// for a connect or handshake time-out, or for the sessions queued before it, ends far later.
+const int kLateMs = 2500;
+// A close returns within this.
+const int kCloseMs = 1000;
+// Connect and handshake time-out of the sessions under test (s): far beyond every start time
+// here, so only the start deadline can end their opening in time.
+const uint32_t kConnS = 30;
+
+const int kEndCodes[] = {RTSP_EVE_STOPPED, RTSP_EVE_CONNFAIL, RTSP_EVE_AUTHFAILED, RTSP_EVE_TIMEOUT,
+                         RTSP_EVE_STATUSERR, RTSP_EVE_NOCODEC};
+
+long ms_since(SteadyClock::time_point t0)
+{
+    return (long)std::chrono::duration_cast<std::chrono::milliseconds>(SteadyClock::now() - t0).count();
+}
+
+std::string url_of(const std::string& scheme, int port, const std::string& mount = "live")
+{
+    return scheme + "://127.0.0.1:" + std::to_string(port) + "/" + mount;
+}
+
+std::unique_ptr<TestSession> open_session(const std::string& url, uint32_t start_ms)
+{
+    std::unique_ptr<TestSession> s(new TestSession);
+    s->keep_frames = false;
+    s->ctx->req_timeout_ms = kNeverMs;   // the start deadline alone ends a start
+    s->ctx->start_timeout_ms = start_ms;
+    s->ctx->conn_timeout = kConnS;
+    EXPECT_EQ(1, rtsp_start_url(s->ctx, url.c_str(), "", ""));
+    return s;
+}
+
+// The session's ending codes, in order; a session ends with exactly one.
+std::vector<int> end_codes(TestSession& s)
+{
+    std::vector<int> out;
+    for (int e : s.events_copy())
+        for (int c : kEndCodes)
+            if (e == c)
+                out.push_back(e);
+    return out;
+}
+
+// Closes each session, each close within kCloseMs, none called back after.
+void close_each_at_once(std::vector<std::unique_ptr<TestSession>>& sessions)
+{
+    for (size_t i = 0; i < sessions.size(); i++) {
+        auto t0 = SteadyClock::now();
+        sessions[i]->close();
+        EXPECT_LT(ms_since(t0), kCloseMs) << "close of session " << i;
+        EXPECT_EQ(0u, rtsp_flag_get(&sessions[i]->ctx->tcp_rx_tid)) << "session " << i << "'s thread outlived its close";
+        EXPECT_EQ(0, sessions[i]->late_calls.load()) << "session " << i;
+    }
+}
+
+void expect_gate_empty(int port)
+{
+    GateCounts c = gate_counts_of(port);
+    EXPECT_EQ(0, c.opening) << "port " << port;
+    EXPECT_EQ(0, c.waiting) << "port " << port;
+}
+
+// A count of connections held at once, written by a fixture as "MAX <n>".
+int max_held(const std::string& file)
+{
+    std::string t = peer::read_file(file);
+    return t.compare(0, 4, "MAX ") == 0 ? std::stoi(t.substr(4)) : 0;
+}
+
+class RtspGatePaths : public TrustedCertsTest {
+protected:
+    std::unique_ptr<GstRtspServer> start_peer(const std::vector<std::string>& args, const char* script)
+    {
+        std::unique_ptr<GstRtspServer> p(new GstRtspServer(args, script));
+        EXPECT_NE(0, p->port()) << script;
+        return p;
+    }
+    std::string held_file() const { return dir_ / "held"; }
+    std::string log_file() const { return dir_ / "peer.log"; }
+};
+
+// 16 sessions over a tunnelled, WebSocket or TLS transport to one server all play, and the
+// server never holds more than the gate lets through between a connection's arrival and its
+// first answer (each held 300 ms, as a busy server does).
+TEST_F(RtspGatePaths, AWallOverEachTransportKeepsItsOpeningsWithinTheGate)
+{
+    const std::string hold = "300";
+    struct Row {
+        const char* name;
+        const char* scheme;
+    } rows[] = {{"HTTP tunnel", "http"}, {"WebSocket", "ws"}, {"TLS", "rtsps"}};
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.name);
+        std::string scheme = r.scheme;
+        std::unique_ptr<GstRtspServer> back, front;
+        std::string mount = "live";
+        int port = 0;
+        if (scheme == "http") {
+            // GStreamer pairs the GET and POST itself; the front holds and counts the GETs.
+            back = start_peer({"--stream", "cam=h264"}, "gst_rtsp_server.py");
+            front = start_peer({"tunnel", "--target", std::to_string(back->port()), "--log", log_file(),
+                                "--hold-first-ms", hold, "--held", held_file()},
+                               "rtsp_front.py");
+            mount = "cam";
+            port = front->port();
+        } else if (scheme == "ws") {
+            back = start_peer({"--log", dir_ / "script.log"}, "rtsp_script_server.py");
+            front = start_peer({"ws", "--target", std::to_string(back->port()), "--log", log_file(),
+                                "--hold-first-ms", hold, "--held", held_file()},
+                               "rtsp_front.py");
+            port = front->port();
+        } else {
+            back = start_peer({"--log", dir_ / "script.log", "--tls-cert", certs_.srv, "--tls-key", certs_.srv_key,
+                               "--hold-first-ms", hold, "--held", held_file()},
+                              "rtsp_script_server.py");
+            port = back->port();
+        }
+        ASSERT_NE(0, port);
+
+        std::vector<std::unique_ptr<TestSession>> wall;
+        for (int i = 0; i < kWall; i++)
+            wall.push_back(open_session(url_of(scheme, port, mount), 60000));
+        for (int i = 0; i < kWall; i++)
+            EXPECT_TRUE(wall[i]->wait_event(RTSP_EVE_CONNSUCC, 60000)) << "session " << i << " never played";
+        const int most = max_held(held_file());
+        EXPECT_GE(most, 1);
+        EXPECT_LE(most, RTSP_GATE_OPENINGS);
+        close_each_at_once(wall);
+        expect_gate_empty(port);
+        unlink(held_file().c_str());
+    }
+}
+
+// A handshake that fails gives its place back: one more session than the gate has places, one
+// after the other, each ends with code 2 at once. A place kept would hold the last one at the
+// gate until its start time ran out.
+TEST_F(RtspGatePaths, AFailedHandshakeGivesThePlaceBack)
+{
+    enum Peer { kPostRefused, kRefusedCert, kPlainOnTls, kUpgrade403, kUpgrade404 };
+    struct Row {
+        const char* name;
+        Peer peer;
+        const char* scheme;
+    } rows[] = {
+        {"tunnel GET answered, POST refused", kPostRefused, "http"},
+        {"TLS certificate refused", kRefusedCert, "rtsps"},
+        {"plain RTSP server on the TLS port", kPlainOnTls, "rtsps"},
+        {"WebSocket upgrade answered 403", kUpgrade403, "ws"},
+        {"WebSocket upgrade answered 404", kUpgrade404, "ws"},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.name);
+        std::unique_ptr<GstRtspServer> srv;
+        peer::Proc s_server;
+        int port = 0;
+        switch (r.peer) {
+        case kPostRefused:
+            srv = start_peer({"post-refused", "--log", log_file()}, "rtsp_odd_server.py");
+            port = srv->port();
+            break;
+        case kRefusedCert: {
+            // Another certificate was pinned for this host and port: the one shown is refused.
+            port = peer::free_port();
+            uint8_t other[TLS_FP_LEN];
+            memset(other, 0x5a, sizeof(other));
+            ASSERT_EQ(1, tls_pin_add("127.0.0.1", (uint16_t)port, other));
+            ASSERT_TRUE(s_server.start({"openssl", "s_server", "-quiet", "-accept", "127.0.0.1:" + std::to_string(port),
+                                        "-cert", certs_.self1, "-key", certs_.self1_key},
+                                       dir_ / "s_server.out"));
+            ASSERT_TRUE(peer::wait_for([&] { return peer::port_open(port); }, 10000));
+            break;
+        }
+        case kPlainOnTls:
+            srv = start_peer({"--stream", "cam=h264"}, "gst_rtsp_server.py");
+            port = srv->port();
+            break;
+        case kUpgrade403:
+        case kUpgrade404:
+            // Nothing is relayed: the upgrade is refused before.
+            srv = start_peer({"ws", "--target", "1", "--log", log_file(), "--refuse",
+                              r.peer == kUpgrade403 ? "403" : "404"},
+                             "rtsp_front.py");
+            port = srv->port();
+            break;
+        }
+        ASSERT_NE(0, port);
+
+        for (int i = 0; i <= RTSP_GATE_OPENINGS; i++) {
+            SCOPED_TRACE(i);
+            auto t0 = SteadyClock::now();
+            auto s = open_session(url_of(r.scheme, port, "cam"), kBadStartMs);
+            EXPECT_TRUE(s->wait_ended(kBadStartMs + kLateMs));
+            EXPECT_EQ(std::vector<int>{RTSP_EVE_CONNFAIL}, end_codes(*s));
+            EXPECT_LT(ms_since(t0), (long)kBadStartMs) << "it waited for its start time to run out";
+            EXPECT_FALSE(s->has_event(RTSP_EVE_CONNSUCC));
+            s->close();
+            expect_gate_empty(port);
+            if (r.peer == kPostRefused) {
+                // The next one finds the server listening again, so its GET is answered too.
+                ASSERT_TRUE(peer::wait_for(
+                    [&] { return count_of(peer::read_file(log_file()), "GET-CLOSED\n") == (size_t)i + 1; }, 10000));
+            }
+        }
+        if (r.peer == kPostRefused) {
+            std::string log = peer::read_file(log_file());
+            EXPECT_EQ((size_t)RTSP_GATE_OPENINGS + 1, count_of(log, "GET\n")) << log;
+            EXPECT_EQ(0u, count_of(log, "POST-ACCEPTED")) << log;
+        }
+    }
+}
+
+// Closing a session while it waits at the gate or opens through it (the connect made, the TLS,
+// tunnel or WebSocket handshake under way, or OPTIONS unanswered) returns at once.
+TEST_F(RtspGatePaths, CloseOfAWaitingOrOpeningSessionReturnsAtOnce)
+{
+    GstRtspServer silent({"silent"}, "rtsp_odd_server.py");
+    ASSERT_NE(0, silent.port());
+    for (const char* scheme : {"rtsp", "rtsps", "http", "https", "ws", "wss"}) {
+        SCOPED_TRACE(scheme);
+        std::vector<std::unique_ptr<TestSession>> wall;
+        for (int i = 0; i < kWall; i++)
+            wall.push_back(open_session(url_of(scheme, silent.port()), kNeverMs));
+        ASSERT_TRUE(gate_reaches(silent.port(), [](GateCounts c) {
+            return c.opening == RTSP_GATE_OPENINGS && c.waiting == kWall - RTSP_GATE_OPENINGS;
+        }));
+        // Latest started first: most of them still wait, the first ones open.
+        std::vector<std::unique_ptr<TestSession>> order;
+        for (int i = kWall - 1; i >= 0; i--)
+            order.push_back(std::move(wall[i]));
+        close_each_at_once(order);
+        expect_gate_empty(silent.port());
+    }
+}
+
+}  // namespace gate_paths
