@@ -1081,9 +1081,12 @@ static int run_connection(rtsp_client_ctx* ctx)
     if (!connect_control(ctx)) {
         rtsp_gate_leave(ctx);
         close_control(ctx);
-        // An authentication failure of a tunnel handshake already ended the session.
+        // An authentication failure of a tunnel handshake already ended the session; a
+        // handshake the start time ran out on ends as any start that did.
         if (rtsp_flag_get(&ctx->end_event) == 0)
-            rtsp_notify(ctx, RTSP_EVE_CONNFAIL);
+            rtsp_notify(ctx, rtsp_flag_get(&ctx->running) && elapsed_ms(start) >= ctx->start_timeout_ms
+                                 ? RTSP_EVE_TIMEOUT
+                                 : RTSP_EVE_CONNFAIL);
         return -1;
     }
 

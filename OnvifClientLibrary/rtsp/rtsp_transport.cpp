@@ -204,6 +204,18 @@ SOCKET rcua_init_mc_connection(uint16_t port, const char* group)
 
 /* ---- TLS ---- */
 
+// How long one step of the opening (a connect, a TLS handshake, a handshake's answer) may wait,
+// ms: the connect time-out, cut to what is left of the start time so that a silent server's
+// handshake cannot outlast it. 0 when the start time is over.
+static int opening_wait_ms(rtsp_client_ctx* ctx)
+{
+    int32_t left = (int32_t)(ctx->open_at + ctx->start_timeout_ms - sys_os_get_ms());
+    uint32_t most = ctx->conn_timeout * 1000;
+    if (left <= 0)
+        return 0;
+    return (uint32_t)left < most ? (int)left : (int)most;
+}
+
 // The handshake gives up as soon as the session is closed.
 static int session_running(void* user)
 {
@@ -229,7 +241,8 @@ int rtsp_ssl_conn(rtsp_client_ctx* ctx)
     // A session ticket read after the handshake must not keep the reader in SSL_read, holding
     // the TLS lock, while no media comes.
     SSL_clear_mode(ssl, SSL_MODE_AUTO_RETRY);
-    if (!tls_cln_handshake(ssl, ctx->fd, (int)ctx->conn_timeout * 1000, session_running, ctx)) {
+    int wait_ms = opening_wait_ms(ctx);
+    if (wait_ms <= 0 || !tls_cln_handshake(ssl, ctx->fd, wait_ms, session_running, ctx)) {
         log_print_lv(LOG_LV_ERROR, "%s, SSL_connect failed!\r\n", fn);
         SSL_free(ssl);
         return 0;
@@ -285,8 +298,9 @@ static SOCKET connect_session(rtsp_client_ctx* ctx, const struct sockaddr* sa, s
         return INVALID_SOCKET_FD;
     }
     uint32_t start = sys_os_get_ms();
+    const uint32_t wait_ms = (uint32_t)opening_wait_ms(ctx);
     while (rc != 0) {
-        if (!rtsp_flag_get(&ctx->running) || sys_os_get_ms() - start >= ctx->conn_timeout * 1000) {
+        if (!rtsp_flag_get(&ctx->running) || sys_os_get_ms() - start >= wait_ms) {
             close(fd);
             return INVALID_SOCKET_FD;
         }
@@ -443,7 +457,8 @@ static int req_connect(rtsp_client_ctx* ctx, HTTPREQ* req, int fallback, const c
     sys_os_mutex_leave(ctx->tx_mutex);
     if (req->flags & HTTP_REQ_FLAG_TLS) {
         // Trust as for the HTTP client: a refused certificate ends here, before any request.
-        if (!http_cln_ssl_conn(req, (int)ctx->conn_timeout * 1000)) {
+        int wait_ms = opening_wait_ms(ctx);
+        if (wait_ms <= 0 || !http_cln_ssl_conn(req, wait_ms)) {
             ctx->tls_trust = req->tls_trust;
             return 0;
         }
@@ -532,7 +547,13 @@ static int send_head(rtsp_client_ctx* ctx, HTTPREQ* req, const char* head, const
         log_print_lv(LOG_LV_ERROR, "%s, http_cln_tx failed\r\n", fn);
         return 0;
     }
-    if (!http_cln_rx_timeout(req, (int)ctx->conn_timeout * 1000)) {
+    // Idle for at most the connect time-out, and the whole answer within what is left of the
+    // start time.
+    int wait_ms = opening_wait_ms(ctx);
+    req->deadline_ms = (uint32_t)wait_ms;
+    int answered = wait_ms > 0 && http_cln_rx_timeout(req, (int)ctx->conn_timeout * 1000);
+    req->deadline_ms = 0;
+    if (!answered) {
         log_print_lv(LOG_LV_ERROR, "%s, http_cln_rx_timeout failed\r\n", fn);
         return 0;
     }

@@ -239,6 +239,84 @@ TEST_F(RtspGatePaths, AFailedHandshakeGivesThePlaceBack)
     }
 }
 
+// Servers that misbehave in the opening, each over the transports it can meet: 16 sessions to it
+// and, at the same time, 4 to a healthy server. Every bad session ends with the row's code within
+// its start time (the ones queued behind a silent server do not add their times up), the healthy
+// ones play while the bad server still holds its queue, and both gates are empty at the end.
+TEST_F(RtspGatePaths, OddServersEndTheirOwnSessionsInTimeAndHoldNobodyElse)
+{
+    struct Row {
+        const char* mode;       // rtsp_odd_server.py's, or "refused": nobody listens
+        const char* scheme;
+        int code;
+    } rows[] = {
+        {"silent", "rtsp", RTSP_EVE_TIMEOUT},
+        {"silent", "rtsps", RTSP_EVE_TIMEOUT},
+        {"silent", "http", RTSP_EVE_TIMEOUT},
+        {"silent", "https", RTSP_EVE_TIMEOUT},
+        {"silent", "ws", RTSP_EVE_TIMEOUT},
+        {"silent", "wss", RTSP_EVE_TIMEOUT},
+        {"refused", "rtsp", RTSP_EVE_CONNFAIL},
+        {"refused", "rtsps", RTSP_EVE_CONNFAIL},
+        {"refused", "http", RTSP_EVE_CONNFAIL},
+        {"refused", "ws", RTSP_EVE_CONNFAIL},
+        // Plain RTSP has no handshake: the connection was made, and the server ended it.
+        {"close", "rtsp", RTSP_EVE_STOPPED},
+        {"close", "rtsps", RTSP_EVE_CONNFAIL},
+        {"close", "http", RTSP_EVE_CONNFAIL},
+        {"close", "ws", RTSP_EVE_CONNFAIL},
+        {"options", "rtsp", RTSP_EVE_TIMEOUT},
+        {"options", "rtsps", RTSP_EVE_TIMEOUT},
+        // Bytes before an RTSP answer are skipped as on a stream out of step; no answer follows.
+        {"garbage", "rtsp", RTSP_EVE_TIMEOUT},
+        {"garbage", "rtsps", RTSP_EVE_CONNFAIL},
+        {"garbage", "http", RTSP_EVE_CONNFAIL},
+        {"garbage", "ws", RTSP_EVE_CONNFAIL},
+    };
+    GstRtspServer healthy({"--log", dir_ / "healthy.log"}, "rtsp_script_server.py");
+    ASSERT_NE(0, healthy.port());
+    for (const Row& r : rows) {
+        std::string mode = r.mode, scheme = r.scheme;
+        SCOPED_TRACE(mode + " over " + scheme);
+        std::unique_ptr<GstRtspServer> bad;
+        int port = 0;
+        if (mode == "refused") {
+            port = peer::free_port();
+        } else {
+            std::vector<std::string> args = {mode};
+            if (scheme == "rtsps")
+                args.insert(args.end(), {"--tls-cert", certs_.srv, "--tls-key", certs_.srv_key});
+            bad = start_peer(args, "rtsp_odd_server.py");
+            port = bad->port();
+        }
+        ASSERT_NE(0, port);
+
+        auto t0 = SteadyClock::now();
+        std::vector<std::unique_ptr<TestSession>> badly;
+        for (int i = 0; i < kWall; i++)
+            badly.push_back(open_session(url_of(scheme, port), kBadStartMs));
+        std::vector<std::unique_ptr<TestSession>> well;
+        for (int i = 0; i < kHealthy; i++)
+            well.push_back(open_session(rtsp_url(healthy.port(), "live"), kNeverMs));
+        for (int i = 0; i < kHealthy; i++)
+            EXPECT_TRUE(well[i]->wait_event(RTSP_EVE_CONNSUCC, 20000)) << "healthy session " << i;
+        if (r.code == RTSP_EVE_TIMEOUT) {
+            // The bad ones run to their start time: the healthy ones did not wait for them.
+            EXPECT_LT(ms_since(t0), (long)kBadStartMs) << "the healthy sessions played only after the bad ones ended";
+        }
+        for (int i = 0; i < kWall; i++) {
+            EXPECT_TRUE(badly[i]->wait_ended((int)kBadStartMs + kLateMs + 60000)) << "session " << i;
+            EXPECT_EQ(std::vector<int>{r.code}, end_codes(*badly[i])) << "session " << i;
+            EXPECT_FALSE(badly[i]->has_event(RTSP_EVE_CONNSUCC));
+        }
+        EXPECT_LT(ms_since(t0), (long)kBadStartMs + kLateMs) << "the last bad session ended late";
+        expect_gate_empty(port);
+        close_each_at_once(badly);
+        close_each_at_once(well);
+        expect_gate_empty(healthy.port());
+    }
+}
+
 // Closing a session while it waits at the gate or opens through it (the connect made, the TLS,
 // tunnel or WebSocket handshake under way, or OPTIONS unanswered) returns at once.
 TEST_F(RtspGatePaths, CloseOfAWaitingOrOpeningSessionReturnsAtOnce)
