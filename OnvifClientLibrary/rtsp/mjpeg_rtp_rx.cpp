@@ -191,8 +191,10 @@ int mjpeg_data_rx(rtp_rx_ctx* ctx, uint8_t* p, uint32_t len)
             if (ctx->length == 0)
                 return 0;
             uint64_t need = (uint64_t)len + ctx->length - hdr;
-            if (need >= ctx->capacity) {
+            if (!rtp_rx_fits(ctx, need)) {
                 log_print_lv(LOG_LV_ERROR, "%s, fragment packet too big %d!!!\r\n", __FUNCTION__, (int)need);
+                // The rest of the frame would follow a hole: drop it whole.
+                ctx->length = 0;
                 return 0;
             }
             memcpy(ctx->data + ctx->length, p + hdr, len - hdr);
@@ -226,7 +228,7 @@ int mjpeg_data_rx(rtp_rx_ctx* ctx, uint8_t* p, uint32_t len)
                 height = ctx->t.mjpeg.height ? (int)ctx->t.mjpeg.height : MJPEG_DEFAULT_DIM;
 
             ctx->length = 0;
-            if ((uint64_t)JPEG_MAX_HEADER_LEN(table_len) + len - hdr >= ctx->capacity) {
+            if (!rtp_rx_fits(ctx, (uint64_t)JPEG_MAX_HEADER_LEN(table_len) + len - hdr)) {
                 log_print_lv(LOG_LV_ERROR, "%s, fragment packet too big %d!!!\r\n", __FUNCTION__,
                              (int)(JPEG_MAX_HEADER_LEN(table_len) + len - hdr));
                 return 0;
@@ -240,11 +242,12 @@ int mjpeg_data_rx(rtp_rx_ctx* ctx, uint8_t* p, uint32_t len)
             uint8_t* d = ctx->data;
             uint32_t n = ctx->length;
             if (n >= 2 && !(d[n - 2] == 0xFF && d[n - 1] == 0xD9)) {
-                if ((uint64_t)n + 2 > ctx->capacity) {
+                if (!rtp_rx_fits(ctx, (uint64_t)n + 1)) {
                     log_print_lv(LOG_LV_ERROR, "%s, fragment packet too big %d!!!\r\n", __FUNCTION__, (int)(n + 2));
                     ctx->length = 0;
                     return 0;
                 }
+                d = ctx->data;
                 d[n] = 0xFF;
                 d[n + 1] = 0xD9;
                 n += 2;

@@ -160,8 +160,11 @@ int mpeg4_data_rx(rtp_rx_ctx* ctx, uint8_t* p, uint32_t len)
 
     uint32_t cfg = ctx->t.mpeg4.config_len;
     uint64_t need = (uint64_t)len + cfg + ctx->length;
-    if (need >= ctx->capacity) {
+    if (!rtp_rx_fits(ctx, need)) {
         log_print_lv(LOG_LV_ERROR, "%s, fragment packet too big %d!!!\r\n", __FUNCTION__, (int)need);
+        // The rest of the frame would follow a hole: drop it whole.
+        ctx->length = 0;
+        ctx->unit_open = 0;
         return 0;
     }
     memcpy(ctx->data + cfg + ctx->length, p, len);

@@ -38,6 +38,29 @@ void rtp_rx_deliver(rtp_rx_ctx* ctx, uint8_t* data, uint32_t len)
     ctx->length = 0;
 }
 
+int rtp_rx_fits(rtp_rx_ctx* ctx, uint64_t need)
+{
+    if (need < ctx->capacity)
+        return 1;
+    // Only video blocks grow; audio frames are small by nature.
+    if (ctx->capacity + RTP_RX_HEADROOM < RTP_RX_VIDEO_BLOCK || need + RTP_RX_HEADROOM >= RTP_RX_VIDEO_BLOCK_MAX)
+        return 0;
+    uint64_t block = (uint64_t)ctx->capacity + RTP_RX_HEADROOM;
+    while (block < need + RTP_RX_HEADROOM + 1)
+        block *= 2;
+    if (block > RTP_RX_VIDEO_BLOCK_MAX)
+        block = RTP_RX_VIDEO_BLOCK_MAX;
+    uint8_t* grown = (uint8_t*)realloc(ctx->buffer, (size_t)block);
+    if (grown == NULL) {
+        log_print_lv(LOG_LV_ERROR, "%s, realloc %u failed\r\n", __FUNCTION__, (unsigned)block);
+        return 0;
+    }
+    ctx->buffer = grown;
+    ctx->data = grown + RTP_RX_HEADROOM;
+    ctx->capacity = (uint32_t)block - RTP_RX_HEADROOM;
+    return 1;
+}
+
 static const uint8_t k_start_code[4] = {0, 0, 0, 1};
 
 void rtp_rx_append_unit(rtp_rx_ctx* ctx, const uint8_t* p, uint32_t n, int with_start_code)
@@ -153,7 +176,7 @@ int rtp_rx_nal_aggregate(rtp_rx_ctx* ctx, const RTP_NAL_RULES* r, uint8_t* p, ui
         }
         if (size > 0)
             r->save_pset(ctx, p, size);
-        if ((uint64_t)size + ctx->length + 4 >= ctx->capacity) {
+        if (!rtp_rx_fits(ctx, (uint64_t)size + ctx->length + 4)) {
             if (ctx->marker) {
                 ctx->length = 0;
                 log_print_lv(LOG_LV_ERROR, "%s, packet too big %d!!!\r\n", fn, (int)(size + 4));
@@ -194,7 +217,7 @@ int rtp_rx_nal_append(rtp_rx_ctx* ctx, const RTP_NAL_RULES* r, const uint8_t* sr
                       int fragment, int complete, const char* fn)
 {
     uint64_t need = (uint64_t)n + ctx->length + 4;
-    if (need >= ctx->capacity) {
+    if (!rtp_rx_fits(ctx, need)) {
         if (ctx->marker) {
             ctx->length = 0;
             need = 4 + (uint64_t)n;

@@ -9,6 +9,9 @@
 #define RTP_RX_HEADROOM 32
 #define RTP_RX_VIDEO_BLOCK (2 * 1024 * 1024)
 #define RTP_RX_AUDIO_BLOCK 8192
+// A video frame larger than the block (key frames of a 4K camera) grows it up to this; beyond
+// it the frame is dropped.
+#define RTP_RX_VIDEO_BLOCK_MAX (8 * 1024 * 1024)
 #define RTP_RX_PSET_MAX 252        // largest parameter set kept, NAL header included
 #define RTP_RX_PSET_SLOT 256       // start code + RTP_RX_PSET_MAX
 
@@ -93,6 +96,10 @@ void rtp_rx_ctx_deinit(rtp_rx_ctx* ctx);
 // Hands the assembled frame to the callback and empties the assembly. An empty frame is never
 // handed on: FFmpeg reads an empty packet as the end of the stream.
 void rtp_rx_deliver(rtp_rx_ctx* ctx, uint8_t* data, uint32_t len);
+
+// 1 when need bytes fit in data (need < capacity), after growing a video block when it must;
+// 0 when they cannot. The block may move: pointers into data are taken again afterwards.
+int rtp_rx_fits(rtp_rx_ctx* ctx, uint64_t need);
 
 // Appends one NAL unit to the assembly, behind a 4-byte start code when asked. The caller has
 // checked that it fits.

@@ -138,7 +138,7 @@ TEST(H264Rx, OverflowDropsTheAccessUnitAtItsMarker)
     uint16_t seq = 1;
     h.rx(seq++, false, chunk);
     chunk[1] = 0x05;
-    while (h.c.length + 1402 < h.c.capacity)
+    while (h.c.length + 1402 < RTP_RX_VIDEO_BLOCK_MAX - RTP_RX_HEADROOM)
         ASSERT_EQ(h.rx(seq++, false, chunk), 1);
     EXPECT_EQ(h.rx(seq++, false, chunk), 0);
     EXPECT_TRUE(cap.contains("h264_data_rx, fragment packet too big")) << cap.text();

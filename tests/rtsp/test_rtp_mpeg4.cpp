@@ -201,7 +201,7 @@ TEST(Mpeg4Rx, OversizedFrameIsRefusedAndConfigMustFit)
     uint16_t seq = 1;
     ASSERT_EQ(m.rx(seq++, false, p), 1);
     p[2] = 9;
-    while (m.c.length + 1400 < m.c.capacity)
+    while (m.c.length + 1400 < RTP_RX_VIDEO_BLOCK_MAX - RTP_RX_HEADROOM)
         ASSERT_EQ(m.rx(seq++, false, p), 1);
     EXPECT_EQ(m.rx(seq++, false, p), 0);
     EXPECT_TRUE(cap.contains("mpeg4_data_rx, fragment packet too big")) << cap.text();

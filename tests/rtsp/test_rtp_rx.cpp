@@ -2,7 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <string>
+
 #include "log_capture.h"
+#include "h264_rtp_rx.h"
+#include "h265_rtp_rx.h"
+#include "mjpeg_rtp_rx.h"
 #include "pcm_rtp_rx.h"
 #include "rtp_fixture.h"
 
@@ -152,3 +158,114 @@ TEST(RtpRxCtx, InitSetsTheBlockAndDeinitClearsIt)
 }
 
 }  // namespace
+
+// A key frame larger than the first assembly block (a 4K camera's, a few MB) arrives whole, for
+// every video depacketizer; one beyond the ceiling is dropped and the next frame is whole again.
+namespace bigframes {
+
+typedef std::vector<uint8_t> Bytes;
+
+// The payloads of one frame of about size bytes, cut into 1400-byte packets, and the bytes the
+// assembled frame must end with (its last fragment's payload).
+struct Cut {
+    std::vector<Bytes> payloads;
+};
+
+Cut h264_frame(uint32_t size, uint8_t fill)
+{
+    Cut c;
+    for (uint32_t off = 0; off < size; off += 1400) {
+        Bytes p(std::min<uint32_t>(1400, size - off) + 2, fill);
+        p[0] = 0x7C;   // FU-A, NRI 3
+        p[1] = (uint8_t)((off == 0 ? 0x80 : 0) | (off + 1400 >= size ? 0x40 : 0) | 5);
+        c.payloads.push_back(p);
+    }
+    return c;
+}
+
+Cut h265_frame(uint32_t size, uint8_t fill)
+{
+    Cut c;
+    for (uint32_t off = 0; off < size; off += 1400) {
+        Bytes p(std::min<uint32_t>(1400, size - off) + 3, fill);
+        p[0] = 49 << 1;   // FU
+        p[1] = 1;
+        p[2] = (uint8_t)((off == 0 ? 0x80 : 0) | (off + 1400 >= size ? 0x40 : 0) | 19);   // IDR_W_RADL
+        c.payloads.push_back(p);
+    }
+    return c;
+}
+
+Cut mjpeg_frame(uint32_t size, uint8_t fill)
+{
+    Cut c;
+    for (uint32_t off = 0; off < size; off += 1400) {
+        Bytes p(std::min<uint32_t>(1400, size - off) + 8, fill);
+        p[0] = 0;
+        p[1] = (uint8_t)(off >> 16);
+        p[2] = (uint8_t)(off >> 8);
+        p[3] = (uint8_t)off;
+        p[4] = 1;     // type 1: 4:2:0
+        p[5] = 50;    // Q
+        p[6] = 480 / 8;
+        p[7] = 270 / 8;
+        c.payloads.push_back(p);
+    }
+    return c;
+}
+
+struct Codec {
+    const char* name;
+    int (*init)(rtp_rx_ctx*, rtp_frame_cb, void*);
+    void (*deinit)(rtp_rx_ctx*);
+    rtp_rx_fn rx;
+    Cut (*frame)(uint32_t, uint8_t);
+};
+
+}  // namespace bigframes
+
+TEST(RtpRxVideo, FramesLargerThanTheBlockArriveWholeUpToTheCeiling)
+{
+    using namespace bigframes;
+    const Codec codecs[] = {
+        {"H.264", h264_rx_init, h264_rx_deinit, h264_rtp_rx, h264_frame},
+        {"H.265", h265_rx_init, h265_rx_deinit, h265_rtp_rx, h265_frame},
+        {"MJPEG", mjpeg_rx_init, mjpeg_rx_deinit, mjpeg_rtp_rx, mjpeg_frame},
+    };
+    struct Row {
+        uint32_t size;
+        bool whole;
+    } rows[] = {
+        {1000000, true},
+        {3 * 1024 * 1024, true},                 // past the first 2 MB block
+        {RTP_RX_VIDEO_BLOCK_MAX - 200000, true},
+        {RTP_RX_VIDEO_BLOCK_MAX + 100000, false},
+    };
+    for (const Codec& k : codecs) {
+        for (const Row& r : rows) {
+            SCOPED_TRACE(std::string(k.name) + " frame of " + std::to_string(r.size));
+            LogCapture quiet(LOG_LV_ERROR);
+            FrameSink sink;
+            rtp_rx_ctx c;
+            ASSERT_EQ(k.init(&c, FrameSink::cb, &sink), 1);
+            uint16_t seq = 1;
+            uint32_t ts = 90000;
+            // The big frame, then a small one that must come through whole after it.
+            for (uint32_t size : {r.size, 5000u}) {
+                Cut cut = k.frame(size, (uint8_t)(0x40 + (ts & 0x0F)));
+                for (size_t i = 0; i < cut.payloads.size(); i++) {
+                    Bytes p = rtp_packet(seq++, i + 1 == cut.payloads.size(), cut.payloads[i], ts);
+                    k.rx(&c, p.data(), (uint32_t)p.size());
+                }
+                ts += 3600;
+            }
+            ASSERT_EQ(sink.frames.size(), r.whole ? 2u : 1u);
+            if (r.whole)
+                EXPECT_GE(sink.frames[0].data.size(), r.size) << "every byte of the big frame";
+            EXPECT_GE(sink.frames.back().data.size(), 5000u);
+            EXPECT_LT(sink.frames.back().data.size(), 6000u);
+            EXPECT_LE(c.capacity + RTP_RX_HEADROOM, (uint32_t)RTP_RX_VIDEO_BLOCK_MAX) << "memory stays bounded";
+            k.deinit(&c);
+        }
+    }
+}
