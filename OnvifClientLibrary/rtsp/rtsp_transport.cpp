@@ -451,10 +451,14 @@ static int req_connect(rtsp_client_ctx* ctx, HTTPREQ* req, int fallback, const c
         log_print_lv(LOG_LV_ERROR, "%s, %s port %d connect failed\r\n", fn, ctx->shown_url, (int)req->port);
         return 0;
     }
-    // The socket is published under the send lock so a close can shut it down.
+    // The socket is published under the send lock so a close can shut it down; a close that
+    // came before it found nothing to shut down, so it is looked for here, under the same lock.
     sys_os_mutex_enter(ctx->tx_mutex);
     req->cfd = fd;
+    int running = rtsp_flag_get(&ctx->running) != 0;
     sys_os_mutex_leave(ctx->tx_mutex);
+    if (!running)
+        return 0;
     if (req->flags & HTTP_REQ_FLAG_TLS) {
         // Trust as for the HTTP client: a refused certificate ends here, before any request.
         int wait_ms = opening_wait_ms(ctx);

@@ -340,4 +340,25 @@ TEST_F(RtspGatePaths, CloseOfAWaitingOrOpeningSessionReturnsAtOnce)
     }
 }
 
+// A close at any moment of the opening returns at once: from before the gate to the handshake's
+// answer, the session may be anywhere when the operator closes its tile.
+TEST_F(RtspGatePaths, CloseAtAnyMomentOfTheOpeningReturnsAtOnce)
+{
+    GstRtspServer silent({"silent"}, "rtsp_odd_server.py");
+    ASSERT_NE(0, silent.port());
+    const int kSteps = 24;
+    for (const char* scheme : {"rtsp", "rtsps", "http", "https", "ws", "wss"}) {
+        SCOPED_TRACE(scheme);
+        for (int i = 0; i < kSteps; i++) {
+            auto s = open_session(url_of(scheme, silent.port()), kNeverMs);
+            // The moment of the close is what varies, 0 to 2.3 ms after the start.
+            std::this_thread::sleep_for(std::chrono::microseconds(100 * i));
+            auto t0 = SteadyClock::now();
+            s->close();
+            EXPECT_LT(ms_since(t0), kCloseMs) << "closed " << 100 * i << " us after the start";
+        }
+        expect_gate_empty(silent.port());
+    }
+}
+
 }  // namespace gate_paths
