@@ -1130,6 +1130,59 @@ TEST(RtspPlayerLag, ALiveTileSkipsWhatIsLateToTheNextKeyFrame)
 }
 
 
+// Over the wire: the scripted camera's link stalls for 2.5 s and then hands over its backlog in
+// one burst, as TCP keeps everything. Of the backlog only key frames are decoded; the pictures
+// after it are all shown.
+TEST(RtspPlayerLag, AStalledLinksBacklogIsSkippedToItsKeyFrames)
+{
+    playerTestApp();
+    QTemporaryDir dir;
+    const QString clip = dir.filePath("clip.h264");
+    // 15 fps, a key frame every 15 pictures, a delimiter before each unit for the server.
+    const QString make = "ffmpeg -nostdin -v error -y -f lavfi -i testsrc=size=160x120:rate=15 -t 8 -c:v libx264 "
+                         "-g 15 -keyint_min 15 -bf 0 -pix_fmt yuv420p -x264-params aud=1 '" + clip + "'";
+    ASSERT_EQ(system(make.toLocal8Bit().constData()), 0) << "ffmpeg could not make the clip";
+    GstRtspServer cam({"--log", dir.filePath("rtsp.log").toStdString(), "--h264", clip.toStdString(), "--stall-at-ms",
+                       "1000", "--stall-ms", "2500"},
+                      "rtsp_script_server.py");
+    ASSERT_NE(cam.port(), 0) << "the scripted camera did not start";
+
+    auto render = std::make_shared<RenderLog>();
+    auto units = std::make_shared<UnitLog>();
+    PlayerStates states;
+    CRtspPlayer p;
+    p.setUnitHook([units](int64_t pts) {
+        std::lock_guard<std::mutex> lk(units->m);
+        units->pts.push_back(pts);
+    });
+    p.setRenderFactory(loggingFactory(render));
+    states.attach(&p);
+    ASSERT_TRUE(p.open(QString("rtsp://127.0.0.1:%1/cam").arg(cam.port()), 0));
+    ASSERT_TRUE(p.play());
+    ASSERT_TRUE(states.waitFor(PLAYER_PLAYING, WAIT_STATE_MS));
+    ASSERT_TRUE(render->waitDistinct(2, WAIT_FRAMES_MS));   // the second went through the hook first
+    ASSERT_FALSE(units->copy().empty());
+    // The camera's first unit has timestamp 0, which the player takes for the SDP's parameter
+    // sets and does not count: the first counted is unit 1.
+    const int64_t pts0 = units->copy().front() - 66667;
+    // Unit k is sent k / 15 s after the first; the stall holds back units 15 to 52.
+    auto unitOf = [pts0](int64_t pts) { return (int)(((int64_t)(int32_t)(uint32_t)(pts - pts0) + 33333) / 66667); };
+    ASSERT_TRUE(render->waitPast(pts0 + 80 * 66667, WAIT_FRAMES_MS)) << "the pictures after the stall are shown";
+    p.close();
+
+    int fromBacklog = 0;
+    std::set<int> decoded;
+    for (int64_t pts : units->copy())
+        decoded.insert(unitOf(pts));
+    for (int k = 16; k <= 50; k++)
+        fromBacklog += decoded.count(k) ? 1 : 0;
+    EXPECT_GE(p.lagSkips(), 1u);
+    EXPECT_LE(fromBacklog, 6) << "of 35 units late by seconds, only the key frames 30 and 45 are worth decoding";
+    for (int k = 61; k <= 80; k++)
+        EXPECT_TRUE(decoded.count(k)) << "unit " << k << " after the stall";
+}
+
+
 TEST(RtspPlayerLifecycle, VideoBeforeTheDecoderOpensIsLoggedAndDropped)
 {
     playerTestApp();

@@ -18,6 +18,8 @@ its parameter sets go into the SDP. With --tls-cert PEM --tls-key KEY the script
 rtsps. With --hold-first-ms N each connection's first answer goes out N ms after its request, as
 a server busy with other clients answers; with --held FILE the most connections held at once
 between their accept and their first answer is written to FILE as "MAX <n>" whenever it grows.
+With --stall-at-ms N --stall-ms M a stream stops N ms after PLAY for M ms, as a stalled link
+does, then sends what it owes in one burst (TCP keeps everything).
 
 FILE holds one record per RTSP message in the order seen: ">" for what the client sent, "<"
 for what a server answered, then the message's bytes exactly (head and body), then the byte
@@ -231,6 +233,7 @@ def scripted(conn, args):
     units = h264_units(args.h264)[0] if args.h264 else []
     at_unit = args.from_au
     next_at = 0.0
+    started = 0.0
     first = True
     try:
         while True:
@@ -263,11 +266,19 @@ def scripted(conn, args):
                         if unit or units:
                             streaming = True
                             next_at = time.monotonic()
+                            started = next_at
                         else:
                             for _ in range(5):
                                 conn.sendall(rtp_frames(seq, ts))
                                 seq += 3
                                 ts += 6000
+            if streaming and args.stall_ms:
+                since = (time.monotonic() - started) * 1000
+                if args.stall_at_ms <= since < args.stall_at_ms + args.stall_ms:
+                    # Owed units pile up; the next pass after the stall sends them all.
+                    next_wake = started + (args.stall_at_ms + args.stall_ms) / 1000.0
+                    time.sleep(max(0.0, min(0.05, next_wake - time.monotonic())))
+                    continue
             while streaming and time.monotonic() >= next_at:
                 if units:
                     au, seq = h264_packets(units[at_unit % len(units)], seq, ts)
@@ -327,6 +338,8 @@ def main():
     ap.add_argument("--tls-key")
     ap.add_argument("--hold-first-ms", type=int, default=0)
     ap.add_argument("--held")
+    ap.add_argument("--stall-at-ms", type=int, default=0)
+    ap.add_argument("--stall-ms", type=int, default=0)
     args = ap.parse_args()
     open(args.log, "wb").close()
     ls = socket.socket()
