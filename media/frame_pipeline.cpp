@@ -1,5 +1,7 @@
 #include "frame_pipeline.h"
 
+#include <string.h>
+
 #include <algorithm>
 #include <chrono>
 #include <system_error>
@@ -114,11 +116,12 @@ AVFrame* scaleFrame(SwsContext** sws, AVFrame* source, AVFrame* target, bool fli
     if (source == NULL || target == NULL || target->width <= 0 || target->height <= 0)
         return NULL;
     const bool scaled = source->width != target->width || source->height != target->height;
-    // At the same size the scaler's own YUV -> RGB path is as good and already fast.
-    if (conv && scaled && video_conv_run(conv, source, target, flip))
+    // At the same size the scaler's own YUV -> RGB path is as good and already fast; not for
+    // gray, which it then maps through a palette as full range whatever the picture's range.
+    if (conv && (scaled || source->format == AV_PIX_FMT_GRAY8) && video_conv_run(conv, source, target, flip))
         return target;
 
-    bool srcFull = source->color_range == AVCOL_RANGE_JPEG, dstFull = false;
+    bool srcFull = video_conv_full_range(source) != 0, dstFull = false;
     enum AVPixelFormat srcFmt = plain_format((enum AVPixelFormat)source->format, &srcFull);
     enum AVPixelFormat dstFmt = plain_format((enum AVPixelFormat)target->format, &dstFull);
     // Only ever shrinking here (a tile of a wall: 4x and more): an area average is the right
@@ -127,27 +130,35 @@ AVFrame* scaleFrame(SwsContext** sws, AVFrame* source, AVFrame* target, bool fli
                                 scaled ? SWS_AREA : SWS_BICUBIC, NULL, NULL, NULL);
     if (*sws == NULL)
         return NULL;
+    // The same matrix and range as the converter: the colours must not change when a tile
+    // grows to the picture's size and the scaler takes over. The context is kept across
+    // pictures, so the details are checked on every one.
+    const int* wantInv = sws_getCoefficients(video_conv_bt709(source) ? SWS_CS_ITU709 : SWS_CS_DEFAULT);
     int* invTable;
     int* table;
     int srcRange, dstRange, brightness, contrast, saturation;
     if (sws_getColorspaceDetails(*sws, &invTable, &srcRange, &table, &dstRange, &brightness, &contrast,
                                  &saturation) >= 0 &&
-        (srcRange != (int)srcFull || dstRange != (int)dstFull))
-        sws_setColorspaceDetails(*sws, invTable, srcFull, table, dstFull, brightness, contrast, saturation);
+        (srcRange != (int)srcFull || dstRange != (int)dstFull || memcmp(invTable, wantInv, 4 * sizeof(int)) != 0))
+        sws_setColorspaceDetails(*sws, wantInv, srcFull, table, dstFull, brightness, contrast, saturation);
 
     const uint8_t* src[4] = {source->data[0], source->data[1], source->data[2], source->data[3]};
     int stride[4] = {source->linesize[0], source->linesize[1], source->linesize[2], source->linesize[3]};
+    uint8_t* dst[4] = {target->data[0], target->data[1], target->data[2], target->data[3]};
+    int dstStride[4] = {target->linesize[0], target->linesize[1], target->linesize[2], target->linesize[3]};
     if (flip) {
-        const AVPixFmtDescriptor* d = av_pix_fmt_desc_get((enum AVPixelFormat)source->format);
-        int planes = av_pix_fmt_count_planes((enum AVPixelFormat)source->format);
+        // The result is written bottom-up rather than the source read so: an odd-height 4:2:0
+        // picture read bottom-up pairs each chroma row with the wrong luma rows.
+        const AVPixFmtDescriptor* d = av_pix_fmt_desc_get((enum AVPixelFormat)target->format);
+        int planes = av_pix_fmt_count_planes((enum AVPixelFormat)target->format);
         for (int p = 0; d && p < planes && p < 4; p++) {
-            int rows = (p == 1 || p == 2) ? AV_CEIL_RSHIFT(source->height, d->log2_chroma_h) : source->height;
-            src[p] += (ptrdiff_t)(rows - 1) * stride[p];
-            stride[p] = -stride[p];
+            int rows = (p == 1 || p == 2) ? AV_CEIL_RSHIFT(target->height, d->log2_chroma_h) : target->height;
+            dst[p] += (ptrdiff_t)(rows - 1) * dstStride[p];
+            dstStride[p] = -dstStride[p];
         }
     }
 
-    int rows = sws_scale(*sws, src, stride, 0, source->height, target->data, target->linesize);
+    int rows = sws_scale(*sws, src, stride, 0, source->height, dst, dstStride);
     if (rows <= 0) {
         log_print_lv(LOG_LV_ERROR, "%s, sws_scale failed\r\n", "convertFrame");
         return NULL;

@@ -33,11 +33,12 @@ struct SrcLayout {
     int interleaved;        // NV12 / NV21: one chroma plane, U V pairs
     int swapUV;             // NV21
     int wide;               // 16-bit samples holding 10 bits
+    int gray;               // luma only: chroma is the neutral 128
 };
 
 bool src_layout(int format, SrcLayout* l)
 {
-    *l = SrcLayout{0, 0, 0, 0, 0};
+    *l = SrcLayout{0, 0, 0, 0, 0, 0};
     switch (format) {
     case AV_PIX_FMT_YUV420P: case AV_PIX_FMT_YUVJ420P: l->chromaW = l->chromaH = 1; return true;
     case AV_PIX_FMT_YUV422P: case AV_PIX_FMT_YUVJ422P: l->chromaW = 1; return true;
@@ -45,6 +46,7 @@ bool src_layout(int format, SrcLayout* l)
     case AV_PIX_FMT_NV12: l->chromaW = l->chromaH = 1; l->interleaved = 1; return true;
     case AV_PIX_FMT_NV21: l->chromaW = l->chromaH = 1; l->interleaved = 1; l->swapUV = 1; return true;
     case AV_PIX_FMT_YUV420P10LE: l->chromaW = l->chromaH = 1; l->wide = 1; return true;
+    case AV_PIX_FMT_GRAY8: l->gray = 1; return true;
     default: return false;
     }
 }
@@ -373,10 +375,10 @@ struct Matrix {
     int32_t yOff;                // luma black in FRAC_BITS units
 };
 
-Matrix matrix_for(int colorspace, bool full)
+Matrix matrix_for(bool bt709, bool full)
 {
     double kr = 0.299, kb = 0.114;   // BT.601, also for untagged pictures as decoders assume
-    if (colorspace == AVCOL_SPC_BT709) {
+    if (bt709) {
         kr = 0.2126;
         kb = 0.0722;
     }
@@ -597,6 +599,10 @@ bool conv_setup(VIDEO_CONV* c, int srcW, int srcH, int srcFormat, int dstW, int 
     c->rowU = (uint16_t*)p;
     p += align64(sizeof(uint16_t) * (dstW + 8));
     c->rowV = (uint16_t*)p;
+    if (sl.gray) {
+        for (int x = 0; x < dstW; x++)
+            c->rowU[x] = c->rowV[x] = 128 << FRAC_BITS;
+    }
 
     c->srcW = srcW;
     c->srcH = srcH;
@@ -609,7 +615,7 @@ bool conv_setup(VIDEO_CONV* c, int srcW, int srcH, int srcFormat, int dstW, int 
 
 template <typename S, typename A>
 void convert_rows(VIDEO_CONV* c, const SrcLayout& sl, const uint8_t* const planes[3], const ptrdiff_t strides[3],
-                  const Matrix& m, RgbRowFn rgb, AVFrame* dst)
+                  const Matrix& m, RgbRowFn rgb, AVFrame* dst, bool flip)
 {
     const int cw = AV_CEIL_RSHIFT(c->srcW, sl.chromaW);
     const int shift = VIDEO_CONV_ROW_BITS + c->lumaX.bits - FRAC_BITS + (sizeof(S) > 1 ? 2 : 0);
@@ -619,7 +625,9 @@ void convert_rows(VIDEO_CONV* c, const SrcLayout& sl, const uint8_t* const plane
     for (int y = 0; y < c->dstH; y++) {
         rows_sum<S, A>(planes[0], strides[0], &c->lumaY, y, c->srcW, accY);
         cols<A>(accY, 1, &c->lumaX, c->dstW, shift, c->rowY);
-        if (sl.interleaved) {
+        if (sl.gray) {
+            // rowU and rowV hold neutral chroma since the setup.
+        } else if (sl.interleaved) {
             rows_sum<S, A>(planes[1], strides[1], &c->chromaY, y, 2 * cw, accC);
             cols<A>(accC + sl.swapUV, 2, &c->chromaX, c->dstW, shift, c->rowU);
             cols<A>(accC + 1 - sl.swapUV, 2, &c->chromaX, c->dstW, shift, c->rowV);
@@ -629,11 +637,31 @@ void convert_rows(VIDEO_CONV* c, const SrcLayout& sl, const uint8_t* const plane
             cols<A>(accC, 1, &c->chromaX, c->dstW, shift, c->rowU);
             cols<A>(accC2, 1, &c->chromaX, c->dstW, shift, c->rowV);
         }
-        rgb(c->rowY, c->rowU, c->rowV, c->dstW, m, dst->data[0] + (ptrdiff_t)y * dst->linesize[0]);
+        const int row = flip ? c->dstH - 1 - y : y;
+        rgb(c->rowY, c->rowU, c->rowV, c->dstW, m, dst->data[0] + (ptrdiff_t)row * dst->linesize[0]);
     }
 }
 
 }  // namespace
+
+// A producer may leave any number in a tag; read as an enum it would be no valid value at all.
+static int frame_tag(const void* field)
+{
+    int v;
+    memcpy(&v, field, sizeof(v));
+    return v;
+}
+static_assert(sizeof(AVColorSpace) == sizeof(int) && sizeof(AVColorRange) == sizeof(int), "tags are ints");
+
+int video_conv_bt709(const AVFrame* f)
+{
+    return frame_tag(&f->colorspace) == AVCOL_SPC_BT709;
+}
+
+int video_conv_full_range(const AVFrame* f)
+{
+    return frame_tag(&f->color_range) == AVCOL_RANGE_JPEG || full_range_format(f->format);
+}
 
 int video_conv_supported(int srcFormat, int dstFormat)
 {
@@ -656,27 +684,17 @@ int video_conv_run(VIDEO_CONV* c, const AVFrame* src, AVFrame* dst, int flip)
     src_layout(src->format, &sl);
     const uint8_t* planes[3];
     ptrdiff_t strides[3];
-    const int nplanes = sl.interleaved ? 2 : 3;
-    for (int p = 0; p < nplanes; p++) {
-        const int rows = p ? AV_CEIL_RSHIFT(src->height, sl.chromaH) : src->height;
-        planes[p] = src->data[p];
-        strides[p] = src->linesize[p];
-        if (flip) {
-            planes[p] += (ptrdiff_t)(rows - 1) * strides[p];
-            strides[p] = -strides[p];
-        }
+    const int nplanes = sl.gray ? 1 : sl.interleaved ? 2 : 3;
+    for (int p = 0; p < 3; p++) {
+        planes[p] = p < nplanes ? src->data[p] : NULL;
+        strides[p] = p < nplanes ? src->linesize[p] : 0;
     }
-    if (nplanes == 2) {
-        planes[2] = NULL;
-        strides[2] = 0;
-    }
-    const bool full = src->color_range == AVCOL_RANGE_JPEG || full_range_format(src->format);
-    const Matrix m = matrix_for(src->colorspace, full);
+    const Matrix m = matrix_for(video_conv_bt709(src), video_conv_full_range(src));
     RgbRowFn rgb = rgb_row_fn(dst->format);
     if (sl.wide)
-        convert_rows<uint16_t, uint32_t>(c, sl, planes, strides, m, rgb, dst);
+        convert_rows<uint16_t, uint32_t>(c, sl, planes, strides, m, rgb, dst, flip);
     else
-        convert_rows<uint8_t, uint16_t>(c, sl, planes, strides, m, rgb, dst);
+        convert_rows<uint8_t, uint16_t>(c, sl, planes, strides, m, rgb, dst, flip);
     dst->pts = src->pts;
     dst->pkt_dts = src->pkt_dts;
     return 1;

@@ -50,7 +50,13 @@ typedef struct {
 // 1 when this pair of FFmpeg pixel formats is converted here.
 int video_conv_supported(int srcFormat, int dstFormat);
 
-// Converts src into dst (allocated, any size up to src's, a packed RGB format); flip reads src
+// How a picture's colour tags are shown, on every conversion path: BT.709 when tagged so, else
+// BT.601 (untagged, reserved and unknown values alike); full range when tagged so or a JPEG
+// ("J") format, else limited.
+int video_conv_bt709(const AVFrame* f);
+int video_conv_full_range(const AVFrame* f);
+
+// Converts src into dst (allocated, any size up to src's, a packed RGB format); flip writes dst
 // bottom-up. 1 done; 0 when the formats or sizes are not handled here (nothing written).
 int video_conv_run(VIDEO_CONV* c, const AVFrame* src, AVFrame* dst, int flip);
 

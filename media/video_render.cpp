@@ -22,6 +22,11 @@ VideoRect video_render_rect(int clientW, int clientH, int w, int h, int mode)
     double s = sh < sw ? sh : sw;
     r.w = (int)(w * s);
     r.h = (int)(h * s);
+    // A picture far wider or taller than the tile is still a line, not nothing at all.
+    if (r.w < 1 && clientW > 0)
+        r.w = 1;
+    if (r.h < 1 && clientH > 0)
+        r.h = 1;
     r.x = (clientW - r.w) / 2;
     r.y = (clientH - r.h) / 2;
     return r;

@@ -5,8 +5,13 @@
 #include <gtest/gtest.h>
 
 #include <math.h>
+#include <stdio.h>
+#include <string.h>
 
+#include <algorithm>
 #include <functional>
+#include <memory>
+#include <string>
 #include <vector>
 
 extern "C" {
@@ -45,50 +50,65 @@ struct Picture {
     std::vector<double> y, u, v;          // the samples as stored, in 8-bit units
 };
 
-// A frame of format filled from the functions above; p receives the stored samples.
-FramePtr makePicture(int w, int h, int format, Picture* p)
+// How a picture's rows lie in memory: bytes of junk after each row, and rows stored bottom-up
+// (a negative line size, data pointing at the last row).
+struct Lay {
+    int pad;
+    bool bottomUp;
+};
+
+// A frame of format filled from the functions above, through its format's descriptor (so any
+// planar, semi-planar, gray or high-depth layout); p receives the stored samples. Each plane is
+// one allocation of exactly its rows, so a read past the picture is a read past the buffer.
+// flat (Y, U, V in 8-bit units) fills every sample with one colour instead.
+FramePtr makePicture(int w, int h, int format, Picture* p, Lay lay = Lay{0, false}, const double* flat = nullptr)
 {
+    const AVPixFmtDescriptor* d = av_pix_fmt_desc_get((AVPixelFormat)format);
+    if (d == nullptr)
+        return nullptr;
     FramePtr f(av_frame_alloc());
     f->width = w;
     f->height = h;
     f->format = format;
-    if (av_frame_get_buffer(f.get(), 0) < 0)
-        return nullptr;
-    const AVPixFmtDescriptor* d = av_pix_fmt_desc_get((AVPixelFormat)format);
-    const bool wide = d->comp[0].depth > 8;
-    const bool nv = format == AV_PIX_FMT_NV12 || format == AV_PIX_FMT_NV21;
-    *p = Picture{w, h, format, AV_CEIL_RSHIFT(w, d->log2_chroma_w), AV_CEIL_RSHIFT(h, d->log2_chroma_h),
-                 d->log2_chroma_w, d->log2_chroma_h, {}, {}, {}};
+    const bool gray = d->nb_components < 3;
+    *p = Picture{w, h, format, gray ? w : AV_CEIL_RSHIFT(w, d->log2_chroma_w),
+                 gray ? h : AV_CEIL_RSHIFT(h, d->log2_chroma_h), gray ? 0 : d->log2_chroma_w,
+                 gray ? 0 : d->log2_chroma_h, {}, {}, {}};
     p->y.resize((size_t)w * h);
-    p->u.resize((size_t)p->cw * p->ch);
-    p->v.resize((size_t)p->cw * p->ch);
-    auto store = [&](uint8_t* row, int x, double v8) {
-        if (wide) {
-            int q = (int)lrint(v8 * 4);
-            ((uint16_t*)row)[x] = (uint16_t)q;
-            return q / 4.0;
-        }
-        int q = (int)lrint(v8);
-        row[x] = (uint8_t)q;
-        return (double)q;
-    };
-    for (int y = 0; y < h; y++)
-        for (int x = 0; x < w; x++)
-            p->y[(size_t)y * w + x] = store(f->data[0] + (size_t)y * f->linesize[0], x, lumaAt(x, y));
-    for (int y = 0; y < p->ch; y++)
-        for (int x = 0; x < p->cw; x++) {
-            double cb = cbAt(x, y), cr = crAt(x, y);
-            size_t i = (size_t)y * p->cw + x;
-            if (nv) {
-                uint8_t* row = f->data[1] + (size_t)y * f->linesize[1];
-                const bool swap = format == AV_PIX_FMT_NV21;
-                p->u[i] = store(row, 2 * x + (swap ? 1 : 0), cb);
-                p->v[i] = store(row, 2 * x + (swap ? 0 : 1), cr);
-            } else {
-                p->u[i] = store(f->data[1] + (size_t)y * f->linesize[1], x, cb);
-                p->v[i] = store(f->data[2] + (size_t)y * f->linesize[2], x, cr);
+    p->u.assign((size_t)p->cw * p->ch, 128.0);
+    p->v.assign((size_t)p->cw * p->ch, 128.0);
+    int ls[4];
+    if (av_image_fill_linesizes(ls, (AVPixelFormat)format, w) < 0)
+        return nullptr;
+    const int planes = av_pix_fmt_count_planes((AVPixelFormat)format);
+    for (int i = 0; i < planes; i++) {
+        const int rows = (i == 1 || i == 2) ? p->ch : h;
+        const int stride = ls[i] + lay.pad;
+        f->buf[i] = av_buffer_alloc((size_t)stride * rows);
+        if (f->buf[i] == nullptr)
+            return nullptr;
+        memset(f->buf[i]->data, 0xEE, f->buf[i]->size);   // the padding reads as plain wrong
+        f->data[i] = f->buf[i]->data + (lay.bottomUp ? (ptrdiff_t)(rows - 1) * stride : 0);
+        f->linesize[i] = lay.bottomUp ? -stride : stride;
+    }
+    for (int c = 0; c < (gray ? 1 : 3); c++) {
+        const AVComponentDescriptor& cd = d->comp[c];
+        const int pw = c ? p->cw : w, ph = c ? p->ch : h;
+        const double unit = (double)(1 << (cd.depth - 8));
+        const bool two = cd.depth + cd.shift > 8;
+        std::vector<double>& plane = c == 0 ? p->y : c == 1 ? p->u : p->v;
+        for (int y = 0; y < ph; y++)
+            for (int x = 0; x < pw; x++) {
+                const double v8 = flat ? flat[c] : c == 0 ? lumaAt(x, y) : c == 1 ? cbAt(x, y) : crAt(x, y);
+                const int q = (int)lrint(v8 * unit);
+                uint8_t* at = f->data[cd.plane] + (ptrdiff_t)y * f->linesize[cd.plane] + x * cd.step + cd.offset;
+                const unsigned stored = (unsigned)q << cd.shift;
+                at[0] = (uint8_t)stored;
+                if (two)
+                    at[1] = (uint8_t)(stored >> 8);
+                plane[(size_t)y * pw + x] = q / unit;
             }
-        }
+    }
     return f;
 }
 
@@ -392,6 +412,283 @@ TEST(VideoConvert, GeometryChangeRebuildsTheFilters)
         EXPECT_GE(s.psnr, kMinPsnr) << "picture " << i;
     }
     video_conv_free(&conv);
+}
+
+// ---- what a real fleet hands over ------------------------------------------------------------
+
+const DstFormat kRgb24{AV_PIX_FMT_RGB24, 3, 0, 1, 2};
+const DstFormat kArgb{AV_PIX_FMT_ARGB, 4, 1, 2, 3};
+
+// The scaler's own area filter is some 30 dB from the exact average (see above); garbage, a
+// lost plane or swapped chroma are far below this.
+const double kScalerPsnr = 25.0;
+// At the same size it interpolates chroma where the reference repeats it: 33 dB and more on
+// this picture's hard chroma edges. Colour itself is checked on flat pictures, to the level.
+const double kScalerSameSizePsnr = 31.0;
+const double kFlatMaxErr = 3.0;
+
+// Limited-range YUV of colours across the gamut: black, white, the primaries, a skin tone.
+const double kFlatColours[][3] = {{16, 128, 128}, {235, 128, 128}, {81, 90, 240},
+                                  {145, 54, 34},  {41, 240, 110},  {170, 100, 160}};
+
+// Stores an int in a frame's tag field as a C producer may, without the C++ enum's range.
+void setTag(void* field, int v)
+{
+    memcpy(field, &v, sizeof(v));
+}
+
+bool isFullRange(int format, int range)
+{
+    return range == AVCOL_RANGE_JPEG || format == AV_PIX_FMT_YUVJ420P || format == AV_PIX_FMT_YUVJ422P ||
+           format == AV_PIX_FMT_YUVJ444P || format == AV_PIX_FMT_YUVJ440P || format == AV_PIX_FMT_YUVJ411P;
+}
+
+// A packed RGB target of exactly w x h: rows without padding and nothing after the last one, so a
+// write past the picture is a write past the buffer.
+FramePtr makeTarget(int w, int h, const DstFormat& d)
+{
+    FramePtr f(av_frame_alloc());
+    f->width = w;
+    f->height = h;
+    f->format = d.format;
+    f->buf[0] = av_buffer_alloc((size_t)w * h * d.bpp);
+    if (f->buf[0] == nullptr)
+        return nullptr;
+    memset(f->buf[0]->data, 0x11, f->buf[0]->size);
+    f->data[0] = f->buf[0]->data;
+    f->linesize[0] = w * d.bpp;
+    return f;
+}
+
+// Checks dst (packed RGB of format d) against the exact area average of p: close for the
+// converter, looser where the scaler took it. Returns a description for failure messages.
+std::string checkShown(const Picture& p, const AVFrame* dst, const DstFormat& d, bool bt709, bool full, bool flip,
+                       double minPsnr, double maxErr)
+{
+    const Rgb want = reference(p, dst->width, dst->height, flip, bt709, full, areaMean);
+    const Score s = score(fromFrame(dst, d.bpp, d.r, d.g, d.b), want);
+    char text[128];
+    snprintf(text, sizeof(text), "%dx%d, %.1f dB, max error %.1f", dst->width, dst->height, s.psnr, s.maxErr);
+    if (s.psnr >= minPsnr && s.maxErr <= maxErr)
+        return "";
+    return text;
+}
+
+// Sizes and memory layouts cameras and decoders hand over, through the converter alone: every
+// shown pixel is the area average, nothing is read or written outside the planes (each plane and
+// the target are allocations of exactly their rows).
+TEST(VideoConvertOdd, SizesAndLayoutsMatchTheReference)
+{
+    struct Row {
+        const char* name;
+        int sw, sh, format;
+        Lay lay;
+        bool flip;
+        int dw, dh;
+        DstFormat dst;
+    } rows[] = {
+        {"1x1 picture in a 1x1 tile", 1, 1, AV_PIX_FMT_YUV420P, {0, false}, false, 1, 1, kBgra},
+        {"2x2 into 1x1", 2, 2, AV_PIX_FMT_YUV420P, {0, false}, false, 1, 1, kBgra},
+        {"3x3 into 2x2: chroma 2x2 by ceil", 3, 3, AV_PIX_FMT_YUV420P, {0, false}, false, 2, 2, kBgra},
+        {"3x3 at its own size", 3, 3, AV_PIX_FMT_YUV420P, {0, false}, false, 3, 3, kRgb24},
+        {"3x3 NV12 into 1x1", 3, 3, AV_PIX_FMT_NV12, {0, false}, false, 1, 1, kBgra},
+        {"1x1 NV21", 1, 1, AV_PIX_FMT_NV21, {0, false}, false, 1, 1, kRgba},
+        {"1x1 4:4:4 into ARGB", 1, 1, AV_PIX_FMT_YUV444P, {0, false}, false, 1, 1, kArgb},
+        {"3x5 4:2:2 into 2x3", 3, 5, AV_PIX_FMT_YUV422P, {0, false}, false, 2, 3, kBgr24},
+        {"3x3 10-bit into 2x2", 3, 3, AV_PIX_FMT_YUV420P10LE, {0, false}, false, 2, 2, kBgra},
+        {"1281x721 into 640x360", 1281, 721, AV_PIX_FMT_YUV420P, {0, false}, false, 640, 360, kBgra},
+        {"641x361 one pixel smaller", 641, 361, AV_PIX_FMT_YUV420P, {0, false}, false, 640, 360, kBgra},
+        {"8192x64 into 227x1: 64 rows a pixel", 8192, 64, AV_PIX_FMT_YUV420P, {0, false}, false, 227, 1, kBgra},
+        {"64x4096 into 2x150", 64, 4096, AV_PIX_FMT_YUV420P, {0, false}, false, 2, 150, kBgra},
+        {"4096x2160 into 128x68", 4096, 2160, AV_PIX_FMT_YUV420P, {0, false}, false, 128, 68, kBgra},
+        {"rows padded past the width", 1281, 721, AV_PIX_FMT_YUV420P, {64, false}, false, 320, 180, kBgra},
+        {"rows stored bottom-up", 961, 541, AV_PIX_FMT_YUV420P, {0, true}, false, 240, 135, kBgra},
+        {"odd height flipped", 641, 361, AV_PIX_FMT_YUV420P, {0, false}, true, 641, 361, kBgr24},
+        {"bottom-up NV12, flipped again", 962, 541, AV_PIX_FMT_NV12, {32, true}, true, 240, 135, kBgr24},
+        {"padded bottom-up 10-bit", 641, 361, AV_PIX_FMT_YUV420P10LE, {48, true}, false, 160, 90, kBgra},
+        {"odd 4:2:2 full range", 641, 359, AV_PIX_FMT_YUVJ422P, {0, false}, false, 213, 119, kRgba},
+        {"odd 4:4:4 a pixel smaller", 353, 289, AV_PIX_FMT_YUV444P, {8, false}, false, 352, 288, kBgra},
+        {"1x1 gray", 1, 1, AV_PIX_FMT_GRAY8, {0, false}, false, 1, 1, kBgra},
+        {"odd gray, padded bottom-up, at its own size", 321, 181, AV_PIX_FMT_GRAY8, {16, true}, false, 321, 181,
+         kBgr24},
+        {"gray into a tile", 1281, 721, AV_PIX_FMT_GRAY8, {0, false}, false, 160, 90, kRgba},
+    };
+    for (const Row& r : rows) {
+        Picture p;
+        FramePtr src = makePicture(r.sw, r.sh, r.format, &p, r.lay);
+        ASSERT_TRUE(src) << r.name;
+        FramePtr dst = makeTarget(r.dw, r.dh, r.dst);
+        ASSERT_TRUE(dst) << r.name;
+        VIDEO_CONV conv = VIDEO_CONV();
+        ASSERT_EQ(video_conv_run(&conv, src.get(), dst.get(), r.flip), 1) << r.name;
+        video_conv_free(&conv);
+        EXPECT_EQ(checkShown(p, dst.get(), r.dst, false, isFullRange(r.format, 0), r.flip, kMinPsnr, kMaxErr), "")
+            << r.name;
+    }
+}
+
+// The pipeline's conversion (shown size, frame pool, converter or scaler) for the pixel formats
+// camera decoders hand over, shrunk into a tile and at their own size, for both renderers.
+TEST(VideoConvertOdd, CameraPixelFormatsAreShown)
+{
+    struct Row {
+        const char* name;
+        int format;
+        int range;
+    } rows[] = {
+        {"yuvj420p (MJPEG)", AV_PIX_FMT_YUVJ420P, AVCOL_RANGE_JPEG},
+        {"yuvj422p (MJPEG)", AV_PIX_FMT_YUVJ422P, AVCOL_RANGE_JPEG},
+        {"yuvj444p (MJPEG)", AV_PIX_FMT_YUVJ444P, AVCOL_RANGE_JPEG},
+        {"yuvj440p (MJPEG, chroma rows halved)", AV_PIX_FMT_YUVJ440P, AVCOL_RANGE_JPEG},
+        {"gray (monochrome H.264)", AV_PIX_FMT_GRAY8, AVCOL_RANGE_MPEG},
+        {"gray (grayscale JPEG)", AV_PIX_FMT_GRAY8, AVCOL_RANGE_JPEG},
+        {"yuv411p (DV-like)", AV_PIX_FMT_YUV411P, AVCOL_RANGE_MPEG},
+        {"nv12 (hardware transfer)", AV_PIX_FMT_NV12, AVCOL_RANGE_MPEG},
+        {"p010 (10-bit hardware transfer)", AV_PIX_FMT_P010LE, AVCOL_RANGE_MPEG},
+        {"yuv420p10le (H.265 main10)", AV_PIX_FMT_YUV420P10LE, AVCOL_RANGE_MPEG},
+        {"yuv422p10le", AV_PIX_FMT_YUV422P10LE, AVCOL_RANGE_MPEG},
+        {"yuyv422 (packed)", AV_PIX_FMT_YUYV422, AVCOL_RANGE_MPEG},
+    };
+    const struct {
+        int W, H, wantW, wantH;
+    } tiles[] = {{80, 45, 79, 45}, {161, 91, 161, 91}};
+    for (const Row& r : rows)
+        for (const DstFormat& d : {kBgra, kBgr24})
+            for (auto t : tiles) {
+                const std::string name = std::string(r.name) + " in " + std::to_string(t.W) + "x" +
+                                         std::to_string(t.H) + (d.bpp == 4 ? " BGRA" : " BGR24");
+                Picture p;
+                FramePtr src = makePicture(161, 91, r.format, &p);
+                ASSERT_TRUE(src) << name;
+                src->color_range = (AVColorRange)r.range;
+                int w, h;
+                video_shown_size(video_window_size(t.W, t.H), VIDEO_RENDER_KEEP_ASPECT, 161, 91, &w, &h);
+                VIDEO_FRAME_POOL pool = VIDEO_FRAME_POOL();
+                AVFrame* dst = nullptr;
+                ASSERT_TRUE(initFrame(&pool, &dst, w, h, d.format)) << name;
+                SwsContext* sws = nullptr;
+                VIDEO_CONV conv = VIDEO_CONV();
+                EXPECT_EQ(scaleFrame(&sws, src.get(), dst, false, &conv), dst) << name;
+                EXPECT_TRUE(dst->width == t.wantW && dst->height == t.wantH)
+                    << name << ": " << dst->width << "x" << dst->height;
+                const bool ours = video_conv_supported(r.format, d.format) && t.W < 161;
+                const bool same = t.W == 161;
+                const bool full = isFullRange(r.format, r.range);
+                EXPECT_EQ(checkShown(p, dst, d, false, full, false,
+                                     ours ? kMinPsnr : same ? kScalerSameSizePsnr : kScalerPsnr,
+                                     ours ? kMaxErr : 255),
+                          "")
+                    << name;
+                // Black, white and colours come out as themselves: range and matrix, every pixel.
+                for (const double* c : kFlatColours) {
+                    Picture q;
+                    const double yuv[3] = {full ? (c[0] - 16) * 255 / 219 : c[0], c[1], c[2]};
+                    FramePtr flat = makePicture(161, 91, r.format, &q, Lay{0, false}, yuv);
+                    ASSERT_TRUE(flat) << name;
+                    flat->color_range = (AVColorRange)r.range;
+                    EXPECT_EQ(scaleFrame(&sws, flat.get(), dst, false, &conv), dst) << name;
+                    EXPECT_EQ(checkShown(q, dst, d, false, full, false, 0, kFlatMaxErr), "")
+                        << name << ", flat Y " << yuv[0] << " U " << c[1] << " V " << c[2];
+                }
+                sws_freeContext(sws);
+                video_conv_free(&conv);
+                av_frame_free(&dst);
+                video_frame_pool_free(&pool);
+            }
+}
+
+// Tiles at the edges: the size a picture is converted to is never 0 nor more than the picture,
+// keeps its aspect within a pixel, and the picture there is the picture.
+TEST(VideoConvertOdd, TileSizesAtTheEdges)
+{
+    struct Row {
+        const char* name;
+        int sw, sh;
+        int W, H, mode;
+        int wantW, wantH;
+    } rows[] = {
+        {"1080p in a 1x1 tile", 1920, 1080, 1, 1, VIDEO_RENDER_KEEP_ASPECT, 1, 1},
+        {"1080p filling a 1x1 tile", 1920, 1080, 1, 1, 1, 1, 1},
+        {"360p in a minimised (0x0) tile: as if unknown", 640, 360, 0, 0, VIDEO_RENDER_KEEP_ASPECT, 640, 360},
+        {"360p in a tile of its size", 640, 360, 640, 360, VIDEO_RENDER_KEEP_ASPECT, 640, 360},
+        {"360p in a tile a pixel smaller", 640, 360, 639, 359, VIDEO_RENDER_KEEP_ASPECT, 638, 359},
+        {"360p in a larger tile", 640, 360, 1280, 720, VIDEO_RENDER_KEEP_ASPECT, 640, 360},
+        {"8192x64 in a 227x150 tile", 8192, 64, 227, 150, VIDEO_RENDER_KEEP_ASPECT, 227, 1},
+        {"8192x64 in a 100x100 tile: under a row high", 8192, 64, 100, 100, VIDEO_RENDER_KEEP_ASPECT, 100, 1},
+        {"64x4096 in a 227x150 tile", 64, 4096, 227, 150, VIDEO_RENDER_KEEP_ASPECT, 2, 150},
+        {"64x4096 in a 10x10 tile: under a column wide", 64, 4096, 10, 10, VIDEO_RENDER_KEEP_ASPECT, 1, 10},
+        {"1x1 in a 227x150 tile", 1, 1, 227, 150, VIDEO_RENDER_KEEP_ASPECT, 1, 1},
+        {"3x3 in a 2x2 tile", 3, 3, 2, 2, VIDEO_RENDER_KEEP_ASPECT, 2, 2},
+        {"4096x2160 in a 480x270 tile", 4096, 2160, 480, 270, VIDEO_RENDER_KEEP_ASPECT, 480, 253},
+        {"1281x721 filling a 640x480 tile", 1281, 721, 640, 480, 1, 640, 480},
+    };
+    for (const Row& r : rows) {
+        int w = -1, h = -1;
+        video_shown_size(video_window_size(r.W, r.H), r.mode, r.sw, r.sh, &w, &h);
+        EXPECT_TRUE(w == r.wantW && h == r.wantH) << r.name << ": " << w << "x" << h;
+        if (w <= 0 || h <= 0)
+            continue;
+        Picture p;
+        FramePtr src = makePicture(r.sw, r.sh, AV_PIX_FMT_YUV420P, &p);
+        ASSERT_TRUE(src) << r.name;
+        VIDEO_FRAME_POOL pool = VIDEO_FRAME_POOL();
+        AVFrame* dst = nullptr;
+        ASSERT_TRUE(initFrame(&pool, &dst, w, h, AV_PIX_FMT_BGRA)) << r.name;
+        SwsContext* sws = nullptr;
+        VIDEO_CONV conv = VIDEO_CONV();
+        EXPECT_EQ(scaleFrame(&sws, src.get(), dst, false, &conv), dst) << r.name;
+        const bool scaled = w != r.sw || h != r.sh;
+        // Which way a picture went is not the point; that it is the picture is.
+        const bool ours = scaled && conv.mem != nullptr;
+        EXPECT_EQ(checkShown(p, dst, kBgra, false, false, false,
+                             ours ? kMinPsnr : scaled ? kScalerPsnr : kScalerSameSizePsnr, ours ? kMaxErr : 255),
+                  "")
+            << r.name;
+        // And the renderer draws it at least a pixel large in any tile that has a pixel.
+        const VideoRect rect = video_present_rect(std::max(r.W, 1), std::max(r.H, 1), w, h, r.mode);
+        EXPECT_TRUE(rect.w >= 1 && rect.h >= 1) << r.name << ": drawn " << rect.w << "x" << rect.h;
+        sws_freeContext(sws);
+        video_conv_free(&conv);
+        av_frame_free(&dst);
+        video_frame_pool_free(&pool);
+    }
+}
+
+// A picture tagged with an unknown or reserved colour space or range is shown as BT.601 limited
+// range, the same whichever way it is converted; BT.709 and full range as tagged.
+TEST(VideoConvertOdd, ColourTagsPickTheMatrixOnEveryPath)
+{
+    const int spaces[] = {AVCOL_SPC_UNSPECIFIED, AVCOL_SPC_BT709, AVCOL_SPC_BT470BG, AVCOL_SPC_RESERVED,
+                          AVCOL_SPC_NB, 200, -1};
+    const int ranges[] = {AVCOL_RANGE_UNSPECIFIED, AVCOL_RANGE_MPEG, AVCOL_RANGE_JPEG, AVCOL_RANGE_NB, 77, -3};
+    // One converter and one scaler for all rows, as one tile whose camera changes its tags.
+    SwsContext* sws = nullptr;
+    VIDEO_CONV conv = VIDEO_CONV();
+    VIDEO_FRAME_POOL pool = VIDEO_FRAME_POOL();
+    for (const double* c : kFlatColours) {
+        Picture p;
+        FramePtr src = makePicture(160, 90, AV_PIX_FMT_YUV420P, &p, Lay{0, false}, c);
+        ASSERT_TRUE(src);
+        for (int cs : spaces)
+            for (int range : ranges)
+                for (int W : {80, 160}) {
+                    const std::string name = "colorspace " + std::to_string(cs) + ", range " + std::to_string(range) +
+                                             (W == 160 ? ", own size" : ", shrunk") + ", Y " + std::to_string(c[0]);
+                    setTag(&src->colorspace, cs);
+                    setTag(&src->color_range, range);
+                    AVFrame* dst = nullptr;
+                    ASSERT_TRUE(initFrame(&pool, &dst, W, W * 9 / 16, AV_PIX_FMT_BGRA)) << name;
+                    EXPECT_EQ(scaleFrame(&sws, src.get(), dst, false, &conv), dst) << name;
+                    EXPECT_EQ(checkShown(p, dst, kBgra, cs == AVCOL_SPC_BT709, range == AVCOL_RANGE_JPEG, false, 0,
+                                         kFlatMaxErr),
+                              "")
+                        << name;
+                    av_frame_free(&dst);
+                }
+    }
+    sws_freeContext(sws);
+    video_conv_free(&conv);
+    video_frame_pool_free(&pool);
 }
 
 }  // namespace video_convert_test
