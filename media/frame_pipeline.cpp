@@ -71,6 +71,18 @@ bool initFrame(VIDEO_FRAME_POOL* pool, AVFrame** frame, int width, int height, i
     return true;
 }
 
+static bool known_format(int format)
+{
+    return format >= 0 && format < AV_PIX_FMT_NB;
+}
+
+// Whether the scaler (and so this pipeline) reads pictures of a format at all; every format
+// the converter takes is one of them.
+static bool convertible_format(int format)
+{
+    return known_format(format) && sws_isSupportedInput((enum AVPixelFormat)format);
+}
+
 // The JPEG ("J") formats are full-range YUV420P and friends; the scaler wants the plain format
 // and the range told apart, or it warns on every picture.
 static enum AVPixelFormat plain_format(enum AVPixelFormat f, bool* full)
@@ -121,6 +133,8 @@ AVFrame* scaleFrame(SwsContext** sws, AVFrame* source, AVFrame* target, bool fli
     if (conv && (scaled || source->format == AV_PIX_FMT_GRAY8) && video_conv_run(conv, source, target, flip))
         return target;
 
+    if (!convertible_format(source->format) || !known_format(target->format))
+        return NULL;
     bool srcFull = video_conv_full_range(source) != 0, dstFull = false;
     enum AVPixelFormat srcFmt = plain_format((enum AVPixelFormat)source->format, &srcFull);
     enum AVPixelFormat dstFmt = plain_format((enum AVPixelFormat)target->format, &dstFull);
@@ -230,7 +244,8 @@ CFramePipeline::CFramePipeline()
       m_bSizeChanged(false), m_bSoftPause(false), m_bLive(false), m_nDropped(0), m_nConversions(0), m_bRedraw(false),
       m_bSnapshotReq(false), m_bSnapshotPending(false),
       m_nSnapshotFormat(VIDEO_SNAPSHOT_DEFAULT_FORMAT), m_nClockSeq(0), m_nAudioClock(VIDEO_NO_CLOCK),
-      m_nAudioTick(0), m_pConverted(NULL), m_pSnapshot(NULL), m_pSws(NULL), m_pSnapSws(NULL), m_nStepTile(-1),
+      m_nAudioTick(0), m_pConverted(NULL), m_pSnapshot(NULL), m_pSws(NULL), m_pSnapSws(NULL), m_nRefusedFormat(AV_PIX_FMT_NB),
+      m_nStepTile(-1),
       m_pRender(NULL), m_pLastFrame(NULL), m_pLateSws(NULL), m_bLastDrawn(false), m_nHoldUs(0), m_pace(), m_bRun(false),
       m_bWakeOnFrame(false), m_nPushSeq(0)
 {
@@ -354,6 +369,19 @@ void CFramePipeline::onVideoFrame(AVFrame* frame)
 
     AVFrame* out = frame;
     int fmt = m_nRenderPixfmt.load();
+    if (frame->format != fmt && !convertible_format(frame->format)) {
+        // Nothing here converts it (a hardware surface, a format newer than ours): said once
+        // for the stream, not for each of its pictures.
+        if (frame->format != m_nRefusedFormat) {
+            const char* name = known_format(frame->format) ? av_get_pix_fmt_name((enum AVPixelFormat)frame->format)
+                                                           : NULL;
+            log_print_lv(LOG_LV_ERROR, "%s, pixel format %d (%s) cannot be shown, its pictures are dropped\r\n",
+                         "onVideoFrame", frame->format, name ? name : "unknown");
+            m_nRefusedFormat = frame->format;
+        }
+        return;
+    }
+    m_nRefusedFormat = AV_PIX_FMT_NB;
     int w, h;
     video_shown_size(m_nWindowSize.load(), m_nRenderMode.load(), frame->width, frame->height, &w, &h);
     if (frame->format != fmt || w != frame->width || h != frame->height) {

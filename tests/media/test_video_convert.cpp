@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <math.h>
+#include <stdarg.h>
 #include <stdio.h>
 #include <string.h>
 
@@ -16,11 +17,13 @@
 
 extern "C" {
 #include <libavutil/imgutils.h>
+#include <libavutil/log.h>
 #include <libavutil/pixdesc.h>
 #include <libswscale/swscale.h>
 }
 
 #include "frame_pipeline.h"
+#include "log_capture.h"
 #include "video_convert.h"
 
 // Named: the test sources are built as one unit, beside other files' helpers.
@@ -689,6 +692,195 @@ TEST(VideoConvertOdd, ColourTagsPickTheMatrixOnEveryPath)
     sws_freeContext(sws);
     video_conv_free(&conv);
     video_frame_pool_free(&pool);
+}
+
+// ---- a tile whose camera changes ---------------------------------------------------------------
+
+// The samples of a decoded picture, read through its format's descriptor.
+Picture readPicture(const AVFrame* f)
+{
+    const AVPixFmtDescriptor* d = av_pix_fmt_desc_get((AVPixelFormat)f->format);
+    const bool gray = d->nb_components < 3;
+    Picture p{f->width, f->height, f->format, gray ? f->width : AV_CEIL_RSHIFT(f->width, d->log2_chroma_w),
+              gray ? f->height : AV_CEIL_RSHIFT(f->height, d->log2_chroma_h), gray ? 0 : d->log2_chroma_w,
+              gray ? 0 : d->log2_chroma_h, {}, {}, {}};
+    p.y.resize((size_t)p.w * p.h);
+    p.u.assign((size_t)p.cw * p.ch, 128.0);
+    p.v.assign((size_t)p.cw * p.ch, 128.0);
+    for (int c = 0; c < (gray ? 1 : 3); c++) {
+        const AVComponentDescriptor& cd = d->comp[c];
+        const int pw = c ? p.cw : p.w, ph = c ? p.ch : p.h;
+        const double unit = (double)(1 << (cd.depth - 8));
+        std::vector<double>& plane = c == 0 ? p.y : c == 1 ? p.u : p.v;
+        for (int y = 0; y < ph; y++)
+            for (int x = 0; x < pw; x++) {
+                const uint8_t* at = f->data[cd.plane] + (ptrdiff_t)y * f->linesize[cd.plane] + x * cd.step + cd.offset;
+                unsigned v = at[0];
+                if (cd.depth + cd.shift > 8)
+                    v |= (unsigned)at[1] << 8;
+                plane[(size_t)y * pw + x] = ((v >> cd.shift) & ((1u << cd.depth) - 1)) / unit;
+            }
+    }
+    return p;
+}
+
+// A tile as the player drives it: one pipeline, a null renderer taking BGRA (the SDL renderer's
+// format, application id 8), the render loop run by hand.
+struct Tile {
+    CFramePipeline pipe;
+    CNullVideoRender* render = nullptr;
+    uint32_t now = 1000;
+
+    Tile(int W, int H)
+    {
+        pipe.setClock([this] { return now; });
+        pipe.setRenderFactory([this](uintptr_t, int w, int h) -> CVideoRender* {
+            render = new CNullVideoRender(8);
+            render->init(0, w, h, 8);
+            return render;
+        });
+        pipe.setWindowSize(video_window_size(W, H));
+    }
+    // One picture through the pipeline and one pass of the render loop; what the renderer holds.
+    FramePtr show(const AVFrame* f)
+    {
+        pipe.onVideoFrame((AVFrame*)f);
+        pipe.renderStep();
+        now += 40;
+        return FramePtr(render ? render->lastFrame() : nullptr);
+    }
+};
+
+// Whatever comes after whatever, each picture is shown at the size of the tile as it is then,
+// in its own format's colours: the converter's and the scaler's cached state follow every change.
+TEST(VideoConvertOdd, MidStreamChangesNeverUseStaleState)
+{
+    struct Step {
+        const char* name;
+        int w, h, format, colorspace, range;
+        int W, H;           // the tile at this picture
+        int wantW, wantH;
+    } steps[] = {
+        {"1080p", 1920, 1080, AV_PIX_FMT_YUV420P, AVCOL_SPC_BT709, AVCOL_RANGE_MPEG, 480, 270, 480, 270},
+        {"the camera switches to 720p", 1280, 720, AV_PIX_FMT_YUV420P, AVCOL_SPC_BT709, AVCOL_RANGE_MPEG, 480, 270,
+         480, 270},
+        {"and back to 1080p", 1920, 1080, AV_PIX_FMT_YUV420P, AVCOL_SPC_BT709, AVCOL_RANGE_MPEG, 480, 270, 480, 270},
+        {"an MJPEG camera's 4:3 yuvj422p", 640, 480, AV_PIX_FMT_YUVJ422P, AVCOL_SPC_UNSPECIFIED, AVCOL_RANGE_JPEG, 480,
+         270, 360, 270},
+        {"gray", 640, 480, AV_PIX_FMT_GRAY8, AVCOL_SPC_UNSPECIFIED, AVCOL_RANGE_MPEG, 480, 270, 360, 270},
+        {"10-bit", 960, 540, AV_PIX_FMT_YUV420P10LE, AVCOL_SPC_BT709, AVCOL_RANGE_MPEG, 480, 270, 480, 270},
+        {"the tile shrinks while pictures arrive", 960, 540, AV_PIX_FMT_YUV420P10LE, AVCOL_SPC_BT709,
+         AVCOL_RANGE_MPEG, 240, 135, 240, 135},
+        {"a picture of the tile's size, BT.709", 240, 135, AV_PIX_FMT_YUV420P, AVCOL_SPC_BT709, AVCOL_RANGE_MPEG, 240,
+         135, 240, 135},
+        {"the same untagged: BT.601 again", 240, 135, AV_PIX_FMT_YUV420P, AVCOL_SPC_UNSPECIFIED, AVCOL_RANGE_MPEG,
+         240, 135, 240, 135},
+        {"NV12 full range at the tile's size", 240, 135, AV_PIX_FMT_NV12, AVCOL_SPC_UNSPECIFIED, AVCOL_RANGE_JPEG, 240,
+         135, 240, 135},
+        {"odd NV12", 1281, 721, AV_PIX_FMT_NV12, AVCOL_SPC_UNSPECIFIED, AVCOL_RANGE_MPEG, 240, 135, 239, 135},
+        {"a 1x1 picture", 1, 1, AV_PIX_FMT_YUV420P, AVCOL_SPC_UNSPECIFIED, AVCOL_RANGE_MPEG, 240, 135, 1, 1},
+        {"the tile grows past the picture", 320, 180, AV_PIX_FMT_YUV444P, AVCOL_SPC_UNSPECIFIED, AVCOL_RANGE_MPEG,
+         640, 360, 320, 180},
+        {"and shrinks to a pixel", 320, 180, AV_PIX_FMT_YUV420P, AVCOL_SPC_UNSPECIFIED, AVCOL_RANGE_MPEG, 1, 1, 1, 1},
+        {"1080p again", 1920, 1080, AV_PIX_FMT_YUV420P, AVCOL_SPC_BT709, AVCOL_RANGE_MPEG, 480, 270, 480, 270},
+    };
+    Tile t(steps[0].W, steps[0].H);
+    int64_t pts = 0;
+    for (const Step& st : steps) {
+        t.pipe.setWindowSize(video_window_size(st.W, st.H));
+        Picture p;
+        FramePtr src = makePicture(st.w, st.h, st.format, &p);
+        ASSERT_TRUE(src) << st.name;
+        setTag(&src->colorspace, st.colorspace);
+        setTag(&src->color_range, st.range);
+        src->pts = pts += 40000;
+        FramePtr shown = t.show(src.get());
+        ASSERT_TRUE(shown) << st.name;
+        EXPECT_EQ(shown->pts, pts) << st.name << ": this picture was not shown";
+        EXPECT_EQ(shown->format, AV_PIX_FMT_BGRA) << st.name;
+        EXPECT_TRUE(shown->width == st.wantW && shown->height == st.wantH)
+            << st.name << ": " << shown->width << "x" << shown->height;
+        const bool scaled = shown->width != st.w || shown->height != st.h;
+        // Past its widest filter the converter leaves a picture to the scaler.
+        const bool ours = scaled && video_conv_supported(st.format, AV_PIX_FMT_BGRA) &&
+                          st.w <= (VIDEO_CONV_MAX_TAPS - 1) * shown->width &&
+                          st.h <= (VIDEO_CONV_MAX_TAPS - 1) * shown->height;
+        // The first picture comes before the renderer chose its format: converted twice.
+        const bool first = &st == steps;
+        EXPECT_EQ(checkShown(p, shown.get(), kBgra, st.colorspace == AVCOL_SPC_BT709,
+                             isFullRange(st.format, st.range), false,
+                             ours && !first ? kMinPsnr : scaled ? kScalerPsnr : kScalerSameSizePsnr,
+                             ours && !first ? kMaxErr : 255),
+                  "")
+            << st.name;
+    }
+}
+
+int g_avErrors = 0;
+void countAvErrors(void*, int level, const char*, va_list)
+{
+    if (level <= AV_LOG_ERROR)
+        g_avErrors++;
+}
+
+// A picture in a format nothing here converts is dropped: the tile keeps its last picture, and
+// the log says so once for the stream, not once a picture.
+TEST(VideoConvertOdd, AnUnknownFormatIsDroppedWithOneLogLine)
+{
+    LogCapture log(LOG_LV_WARN);
+    Tile t(160, 90);
+    Picture p;
+    FramePtr good = makePicture(320, 180, AV_PIX_FMT_YUV420P, &p);
+    ASSERT_TRUE(good);
+    good->pts = 1;
+    FramePtr shown = t.show(good.get());
+    ASSERT_TRUE(shown);
+    g_avErrors = 0;
+    av_log_set_callback(countAvErrors);
+    const struct {
+        const char* name;
+        int format;
+    } rows[] = {
+        {"a hardware surface never transferred", AV_PIX_FMT_VAAPI},
+        {"a number past the library's list", AV_PIX_FMT_NB + 7},
+        {"no format at all", AV_PIX_FMT_NONE},
+        {"a hardware surface again", AV_PIX_FMT_VAAPI},
+    };
+    std::vector<uint8_t> junk(320 * 180 * 4, 0x80);
+    int64_t pts = 1;
+    for (const auto& r : rows) {
+        for (int i = 0; i < 20; i++) {
+            FramePtr f(av_frame_alloc());
+            f->width = 320;
+            f->height = 180;
+            f->format = r.format;
+            for (int k = 0; k < 4; k++) {
+                f->data[k] = junk.data();
+                f->linesize[k] = 320;
+            }
+            f->pts = ++pts;
+            FramePtr now = t.show(f.get());
+            ASSERT_TRUE(now) << r.name;
+            EXPECT_EQ(now->pts, 1) << r.name << ": the tile keeps its last picture";
+        }
+        EXPECT_EQ(t.pipe.queued(), 0) << r.name;
+    }
+    // And the stream's own pictures show again.
+    good->pts = ++pts;
+    shown = t.show(good.get());
+    av_log_set_callback(av_log_default_callback);
+    ASSERT_TRUE(shown);
+    EXPECT_EQ(shown->pts, pts);
+    EXPECT_EQ(g_avErrors, 0) << "FFmpeg's own error lines, one per picture";
+    const std::string text = log.text();
+    for (const auto& r : rows) {
+        const std::string said = "pixel format " + std::to_string(r.format) + " ";
+        size_t n = 0;
+        for (size_t at = text.find(said); at != std::string::npos; at = text.find(said, at + 1))
+            n++;
+        // The surface comes twice, each time after another format.
+        EXPECT_EQ(n, r.format == AV_PIX_FMT_VAAPI ? 2u : 1u) << r.name << "\n" << text;
+    }
 }
 
 }  // namespace video_convert_test
