@@ -11,6 +11,7 @@
 // Wall cold start: 16 tiles of a server already sending reach their first picture within 2x of
 // one tile's.
 // Video against audio: each picture's distance from the audio clock as it is drawn.
+// Stall: a camera's link stalls 3 s and bursts; how soon the tile is live again, beside ffmpeg.
 //
 // Run pinned, with the servers elsewhere, e.g.:
 //   BENCH_SERVER_CPUS=0-5 taskset -c 6,7 scripts/netns.sh build/bench/bench_player
@@ -889,6 +890,175 @@ void BM_VideoAudioOffset(benchmark::State& state)
     }
 }
 BENCHMARK(BM_VideoAudioOffset)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
+
+// A camera's link stalls for 3 s, then its backlog arrives in one burst (TCP keeps it all): how
+// long until the picture shown is again within 200 ms of the sender, for the player and for
+// "ffmpeg -threads 1" on the same scripted camera (1080p15 H.264, a key frame a second) in the
+// same run. Goal: the player live again within 1 s of the burst.
+const int kStallAtMs = 3000;
+const int kStallMs = 3000;
+const int kStallAfterMs = 6000;            // measured after the burst
+const int64_t kStallBehindUs = 200000;
+const int64_t kStallCatchUpGoalUs = 1000000;
+
+// (wall µs, stream µs) of each picture as it comes out.
+struct StallTrace {
+    std::mutex m;
+    std::vector<std::pair<int64_t, int64_t>> s;
+    int64_t lastRaw = 0, unwrapped = 0;
+    bool any = false;
+    void addWrapped(int64_t wall, int64_t pts32)
+    {
+        std::lock_guard<std::mutex> lk(m);
+        unwrapped = any ? unwrapped + (int32_t)(uint32_t)(pts32 - lastRaw) : 0;
+        lastRaw = pts32;
+        any = true;
+        s.push_back({wall, unwrapped});
+    }
+    void add(int64_t wall, int64_t stream)
+    {
+        std::lock_guard<std::mutex> lk(m);
+        if (s.empty() || s.back().second != stream)
+            s.push_back({wall, stream});
+    }
+    std::vector<std::pair<int64_t, int64_t>> copy()
+    {
+        std::lock_guard<std::mutex> lk(m);
+        return s;
+    }
+};
+
+struct CatchUp {
+    bool burst = false;
+    int64_t catchUpUs = -1;      // from the burst until every later picture is within 200 ms
+    int64_t worstAfterUs = 0;    // behind, from then on
+    int64_t worstUs = 0;         // behind, over the whole burst
+};
+
+// The burst is the first picture after a gap of a second; on time is the least wall - stream
+// before it.
+CatchUp analyseStall(const std::vector<std::pair<int64_t, int64_t>>& s)
+{
+    CatchUp c;
+    size_t burst = 0;
+    for (size_t i = 1; i < s.size() && burst == 0; i++)
+        if (s[i].first - s[i - 1].first >= 1000000)
+            burst = i;
+    if (burst == 0)
+        return c;
+    c.burst = true;
+    int64_t base = INT64_MAX;
+    for (size_t i = 0; i < burst; i++)
+        base = std::min(base, s[i].first - s[i].second);
+    size_t settled = s.size();
+    for (size_t i = s.size(); i-- > burst;) {
+        if (s[i].first - s[i].second - base > kStallBehindUs)
+            break;
+        settled = i;
+    }
+    for (size_t i = burst; i < s.size(); i++) {
+        const int64_t behind = s[i].first - s[i].second - base;
+        c.worstUs = std::max(c.worstUs, behind);
+        if (i >= settled)
+            c.worstAfterUs = std::max(c.worstAfterUs, behind);
+    }
+    if (settled < s.size())
+        c.catchUpUs = s[settled].first - s[burst].first;
+    return c;
+}
+
+// ffmpeg's stream time as it writes it to its progress file.
+int64_t ffmpegOutTimeUs(const std::string& progress)
+{
+    std::ifstream f(progress);
+    std::string line;
+    int64_t t = -1;
+    while (std::getline(f, line))
+        if (line.compare(0, 12, "out_time_us=") == 0)
+            t = strtoll(line.c_str() + 12, nullptr, 10);
+    return t;
+}
+
+void BM_StallCatchUp(benchmark::State& state)
+{
+    char dir[] = "/tmp/bench_stall_XXXXXX";
+    if (mkdtemp(dir) == nullptr) {
+        state.SkipWithError("no temporary directory");
+        return;
+    }
+    const std::string clip = std::string(dir) + "/cam.h264", progress = std::string(dir) + "/ff.progress";
+    const std::string make = "ffmpeg -nostdin -v error -y -f lavfi -i testsrc2=size=1920x1080:rate=15 -t 10 -c:v "
+                             "libx264 -preset veryfast -b:v 4M -g 15 -keyint_min 15 -bf 0 -pix_fmt yuv420p "
+                             "-x264-params aud=1 '" + clip + "'";
+    if (system(make.c_str()) != 0) {
+        state.SkipWithError("ffmpeg could not make the clip");
+        return;
+    }
+    for (auto _ : state) {
+        std::unique_ptr<GstRtspServer> cam;
+        {
+            ServerCpus cpus;
+            cam.reset(new GstRtspServer({"--log", std::string(dir) + "/rtsp.log", "--h264", clip, "--stall-at-ms",
+                                         std::to_string(kStallAtMs), "--stall-ms", std::to_string(kStallMs)},
+                                        "rtsp_script_server.py"));
+        }
+        if (cam->port() == 0) {
+            state.SkipWithError("the scripted camera did not start");
+            break;
+        }
+        const std::string url = "rtsp://127.0.0.1:" + std::to_string(cam->port()) + "/cam";
+        StallTrace ours, theirs;
+        LatencyLog lat;
+        CRtspPlayer p;
+        p.setPresentHook([&ours](int64_t pts, int32_t) { ours.addWrapped(nowUs(), pts); });
+        rusage r0;
+        getrusage(RUSAGE_SELF, &r0);
+        const int64_t t0 = nowUs();
+        if (!playTimed(p, lat, url, true)) {
+            state.SkipWithError("play failed");
+            break;
+        }
+        pid_t ff = startFfmpeg(url, progress, kFfmpegSeconds);
+        const int64_t end = t0 + (kStallAtMs + kStallMs + kStallAfterMs + 3000) * 1000LL;
+        int queueMax = 0;
+        long rssMax = 0;
+        while (nowUs() < end) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            const int64_t t = ffmpegOutTimeUs(progress);
+            if (t >= 0)
+                theirs.add(nowUs(), t);
+            queueMax = std::max(queueMax, p.queuedFrames());
+            rssMax = std::max(rssMax, rssKb(0));
+        }
+        const double wall = (nowUs() - t0) / 1e6;
+        rusage r1;
+        getrusage(RUSAGE_SELF, &r1);
+        const uint32_t skips = p.lagSkips(), dropped = p.framesDropped();
+        const uint32_t received = p.framesReceived(), decoded = p.framesDecoded();
+        p.close();
+        kill(ff, SIGTERM);
+        waitpid(ff, nullptr, 0);
+
+        const CatchUp a = analyseStall(ours.copy()), b = analyseStall(theirs.copy());
+        state.counters["catch_up_ms"] = a.catchUpUs / 1000.0;
+        state.counters["behind_max_ms"] = a.worstUs / 1000.0;
+        state.counters["behind_after_ms"] = a.worstAfterUs / 1000.0;
+        state.counters["ffmpeg_catch_up_ms"] = b.catchUpUs / 1000.0;
+        state.counters["ffmpeg_behind_max_ms"] = b.worstUs / 1000.0;
+        state.counters["lag_skips"] = skips;
+        state.counters["units_not_decoded"] = (double)received - decoded;
+        state.counters["queue_dropped"] = dropped;
+        state.counters["queue_max"] = queueMax;
+        state.counters["rss_max_mb"] = rssMax / 1024.0;
+        state.counters["player_cpu_core"] = (rusageSeconds(r1) - rusageSeconds(r0)) / wall;
+        if (!a.burst)
+            failWith(state, "the player saw no stall");
+        else if (a.catchUpUs < 0 || a.catchUpUs > kStallCatchUpGoalUs)
+            failWith(state, "the player was not within 200 ms of the camera 1 s after the burst");
+    }
+    system((std::string("rm -rf '") + dir + "'").c_str());
+}
+BENCHMARK(BM_StallCatchUp)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
 
 }  // namespace
 
