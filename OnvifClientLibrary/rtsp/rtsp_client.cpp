@@ -1096,7 +1096,7 @@ static int run_connection(rtsp_client_ctx* ctx)
             break;
         // The server answered: it has taken this connection off its listen queue.
         if (r == RTSP_RX_DATA)
-            rtsp_gate_leave(ctx);
+            rtsp_gate_answered(ctx);
 
         sys_os_mutex_enter(ctx->tx_mutex);
         uint32_t state = ctx->state;
@@ -1113,7 +1113,7 @@ static int run_connection(rtsp_client_ctx* ctx)
                 req_at = sys_os_get_ms();
             }
             if (elapsed_ms(req_at) >= ctx->req_timeout_ms ||
-                elapsed_ms(start) >= ctx->start_timeout_ms) {
+                elapsed_ms(ctx->open_at) >= ctx->start_timeout_ms) {
                 log_print_lv(LOG_LV_ERROR, "%s, no answer in time (state %u)\r\n", "tcp_rx_thread",
                              state);
                 rtsp_notify(ctx, RTSP_EVE_TIMEOUT);

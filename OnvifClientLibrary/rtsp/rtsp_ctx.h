@@ -265,8 +265,8 @@ typedef struct rtsp_client_ctx {
     uint32_t req_timeout_ms;
     uint32_t start_timeout_ms;
     uint32_t udp_wait_ms;
-    // sys_os_get_ms when this connection's start began: its deadline counts from here, the
-    // wait at the opening gate included.
+    // sys_os_get_ms when this connection's start began: its deadline counts from here, or from
+    // the server's last answer to another opening while this one waited at the gate.
     uint32_t open_at;
     // The place held among the openings to the server (rtsp_gate.h); session thread only.
     struct rtsp_gate* gate;

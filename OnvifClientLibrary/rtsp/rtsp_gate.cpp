@@ -14,6 +14,8 @@
 struct rtsp_gate {
     int opening = 0;
     std::deque<uint64_t> queue;         // tickets of the waiters, oldest first
+    bool answered = false;              // an opening was answered since the gate was made
+    uint32_t answered_at = 0;           // sys_os_get_ms of the last such answer
 };
 
 namespace {
@@ -53,27 +55,38 @@ void forget_if_idle(rtsp_gate* g)
         }
 }
 
-void leave_locked(rtsp_client_ctx* ctx)
+void leave_locked(rtsp_client_ctx* ctx, bool answered)
 {
     rtsp_gate* g = ctx->gate;
     if (g == NULL)
         return;
     ctx->gate = NULL;
     g->opening--;
+    if (answered) {
+        g->answered = true;
+        g->answered_at = sys_os_get_ms();
+    }
     forget_if_idle(g);
     g_cv.notify_all();
 }
 
+// Where a session's start time counts from: its opening, or the server's last answer to
+// anybody's opening when that came later.
+uint32_t start_base(const rtsp_gate* g, uint32_t open_at)
+{
+    return g->answered && (int32_t)(g->answered_at - open_at) > 0 ? g->answered_at : open_at;
+}
+
 }  // namespace
 
-int rtsp_gate_enter(rtsp_client_ctx* ctx, const struct sockaddr* sa, uint32_t deadline_ms, int* timed_out)
+int rtsp_gate_enter(rtsp_client_ctx* ctx, const struct sockaddr* sa, int* timed_out)
 {
     *timed_out = 0;
     std::unique_lock<std::mutex> lk(g_mutex);
     rtsp_gate* g = &g_gates[gate_key(sa)];
     if (ctx->gate == g)
         return 1;
-    leave_locked(ctx);
+    leave_locked(ctx, false);
     const uint64_t ticket = ++g_ticket;
     g->queue.push_back(ticket);
     for (;;) {
@@ -82,11 +95,12 @@ int rtsp_gate_enter(rtsp_client_ctx* ctx, const struct sockaddr* sa, uint32_t de
             g->queue.pop_front();
             g->opening++;
             ctx->gate = g;
+            ctx->open_at = start_base(g, ctx->open_at);
             // The next in line may fit too.
             g_cv.notify_all();
             return 1;
         }
-        const int32_t left = (int32_t)(deadline_ms - sys_os_get_ms());
+        const int32_t left = (int32_t)(start_base(g, ctx->open_at) + ctx->start_timeout_ms - sys_os_get_ms());
         if (!running || left <= 0) {
             *timed_out = running;
             g->queue.erase(std::find(g->queue.begin(), g->queue.end(), ticket));
@@ -103,7 +117,15 @@ void rtsp_gate_leave(rtsp_client_ctx* ctx)
     if (ctx == NULL || ctx->gate == NULL)
         return;
     std::lock_guard<std::mutex> lk(g_mutex);
-    leave_locked(ctx);
+    leave_locked(ctx, false);
+}
+
+void rtsp_gate_answered(rtsp_client_ctx* ctx)
+{
+    if (ctx == NULL || ctx->gate == NULL)
+        return;
+    std::lock_guard<std::mutex> lk(g_mutex);
+    leave_locked(ctx, true);
 }
 
 void rtsp_gate_wake()

@@ -279,9 +279,9 @@ void rtsp_ssl_close(rtsp_client_ctx* ctx)
 static SOCKET connect_session(rtsp_client_ctx* ctx, const struct sockaddr* sa, socklen_t sl)
 {
     int timed_out = 0;
-    if (!rtsp_gate_enter(ctx, sa, ctx->open_at + ctx->start_timeout_ms, &timed_out)) {
+    if (!rtsp_gate_enter(ctx, sa, &timed_out)) {
         if (timed_out) {
-            log_print_lv(LOG_LV_ERROR, "%s, %s: the server's other openings took the whole start time\r\n",
+            log_print_lv(LOG_LV_ERROR, "%s, %s: the server answered no opening within the start time\r\n",
                          "rtsp_connect", ctx->shown_url);
             rtsp_notify(ctx, RTSP_EVE_TIMEOUT);
         }

@@ -102,7 +102,8 @@ TEST(RtspGate, ClosingASessionAtTheGateReturnsWithoutWaitingForTheServer)
     close_all_leaving_the_gate_empty(held, srv.port());
 }
 
-TEST(RtspGate, TheWaitCountsWithinTheStartDeadline)
+// A server that answers none of the openings before: the wait counts within the start time.
+TEST(RtspGate, TheWaitBehindAServerAnsweringNobodyCountsWithinTheStartDeadline)
 {
     HoldingServer srv((int)kLongMs);
     auto held = fill_gate(srv);
@@ -113,6 +114,38 @@ TEST(RtspGate, TheWaitCountsWithinTheStartDeadline)
     EXPECT_EQ(0, gate_counts_of(srv.port()).waiting);
     late->close();
     close_all_leaving_the_gate_empty(held, srv.port());
+}
+
+// Until the session played or ended; false when it did neither in ms.
+bool played_or_ended(TestSession& s, int ms)
+{
+    std::unique_lock<std::mutex> g(s.m);
+    return s.cv.wait_for(g, std::chrono::milliseconds(ms), [&] {
+        for (int e : s.events)
+            if (e == RTSP_EVE_CONNSUCC || e == RTSP_EVE_TIMEOUT || e == RTSP_EVE_STOPPED || e == RTSP_EVE_CONNFAIL)
+                return true;
+        return false;
+    });
+}
+
+// A busy server answers each opening a second late: the last of the wall's four rounds waits
+// three of those at the gate, longer than its start time, yet from its turn on the server needs
+// only one. Every session plays; none is failed for its place in the queue.
+TEST(RtspGate, AWallQueuedBehindASlowServerPlaysWithinEachSessionsStartTime)
+{
+    const int kHoldMs = 1000;
+    const uint32_t kStartMs = 2500;
+    HoldingServer srv(kHoldMs);
+    std::vector<std::unique_ptr<TestSession>> wall;
+    for (int i = 0; i < kWallSessions; i++)
+        wall.push_back(start_session(srv.url(), kStartMs));
+    for (int i = 0; i < kWallSessions; i++) {
+        EXPECT_TRUE(played_or_ended(*wall[i], 60000)) << "session " << i;
+        EXPECT_TRUE(wall[i]->has_event(RTSP_EVE_CONNSUCC)) << "session " << i << " never played";
+        EXPECT_FALSE(wall[i]->has_event(RTSP_EVE_TIMEOUT)) << "session " << i << " timed out";
+    }
+    EXPECT_LE(srv.max_held(), RTSP_GATE_OPENINGS);
+    close_all_leaving_the_gate_empty(wall, srv.port());
 }
 
 TEST(RtspGate, AFullGateHoldsOnlyItsOwnServer)
