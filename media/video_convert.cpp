@@ -682,9 +682,14 @@ int video_conv_run(VIDEO_CONV* c, const AVFrame* src, AVFrame* dst, int flip)
 
     SrcLayout sl;
     src_layout(src->format, &sl);
+    const int nplanes = sl.gray ? 1 : sl.interleaved ? 2 : 3;
+    // 16-bit samples are read as such: a plane at an odd address or with odd rows is left to the
+    // scaler, which reads them byte by byte. A missing plane is nothing to convert.
+    for (int p = 0; p < nplanes; p++)
+        if (src->data[p] == NULL || (sl.wide && (((uintptr_t)src->data[p] | (uintptr_t)src->linesize[p]) & 1)))
+            return 0;
     const uint8_t* planes[3];
     ptrdiff_t strides[3];
-    const int nplanes = sl.gray ? 1 : sl.interleaved ? 2 : 3;
     for (int p = 0; p < 3; p++) {
         planes[p] = p < nplanes ? src->data[p] : NULL;
         strides[p] = p < nplanes ? src->linesize[p] : 0;

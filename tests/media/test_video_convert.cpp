@@ -58,6 +58,7 @@ struct Picture {
 struct Lay {
     int pad;
     bool bottomUp;
+    bool oddAddress = false;   // planes start one byte into their allocation
 };
 
 // A frame of format filled from the functions above, through its format's descriptor (so any
@@ -87,11 +88,11 @@ FramePtr makePicture(int w, int h, int format, Picture* p, Lay lay = Lay{0, fals
     for (int i = 0; i < planes; i++) {
         const int rows = (i == 1 || i == 2) ? p->ch : h;
         const int stride = ls[i] + lay.pad;
-        f->buf[i] = av_buffer_alloc((size_t)stride * rows);
+        f->buf[i] = av_buffer_alloc((size_t)stride * rows + lay.oddAddress);
         if (f->buf[i] == nullptr)
             return nullptr;
         memset(f->buf[i]->data, 0xEE, f->buf[i]->size);   // the padding reads as plain wrong
-        f->data[i] = f->buf[i]->data + (lay.bottomUp ? (ptrdiff_t)(rows - 1) * stride : 0);
+        f->data[i] = f->buf[i]->data + lay.oddAddress + (lay.bottomUp ? (ptrdiff_t)(rows - 1) * stride : 0);
         f->linesize[i] = lay.bottomUp ? -stride : stride;
     }
     for (int c = 0; c < (gray ? 1 : 3); c++) {
@@ -527,6 +528,45 @@ TEST(VideoConvertOdd, SizesAndLayoutsMatchTheReference)
         video_conv_free(&conv);
         EXPECT_EQ(checkShown(p, dst.get(), r.dst, false, isFullRange(r.format, 0), r.flip, kMinPsnr, kMaxErr), "")
             << r.name;
+    }
+}
+
+// Planes the converter does not read as they lie go to the scaler: 16-bit samples off their
+// alignment (odd rows, an odd start) would be misaligned loads, and a missing plane is nothing
+// to read at all.
+TEST(VideoConvertOdd, PlanesTheConverterCannotReadGoToTheScaler)
+{
+    struct Row {
+        const char* name;
+        Lay lay;
+        bool dropChroma;
+        bool shown;
+    } rows[] = {
+        {"10-bit rows of an odd length", {1, false, false}, false, true},
+        {"10-bit planes at an odd address", {0, false, true}, false, true},
+        {"10-bit, odd rows stored bottom-up", {3, true, false}, false, true},
+        {"a missing chroma plane", {0, false, false}, true, false},
+    };
+    for (const Row& r : rows) {
+        Picture p;
+        FramePtr src = makePicture(161, 91, AV_PIX_FMT_YUV420P10LE, &p, r.lay);
+        ASSERT_TRUE(src) << r.name;
+        if (r.dropChroma)
+            src->data[2] = nullptr;
+        VIDEO_FRAME_POOL pool = VIDEO_FRAME_POOL();
+        AVFrame* dst = nullptr;
+        ASSERT_TRUE(initFrame(&pool, &dst, 80, 45, AV_PIX_FMT_BGRA)) << r.name;
+        VIDEO_CONV conv = VIDEO_CONV();
+        EXPECT_EQ(video_conv_run(&conv, src.get(), dst, 0), 0) << r.name;
+        SwsContext* sws = nullptr;
+        AVFrame* got = scaleFrame(&sws, src.get(), dst, false, &conv);
+        EXPECT_EQ(got != nullptr, r.shown) << r.name;
+        if (got)
+            EXPECT_EQ(checkShown(p, dst, kBgra, false, false, false, kScalerPsnr, 255), "") << r.name;
+        sws_freeContext(sws);
+        video_conv_free(&conv);
+        av_frame_free(&dst);
+        video_frame_pool_free(&pool);
     }
 }
 
