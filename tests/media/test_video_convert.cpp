@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <functional>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -24,6 +25,8 @@ extern "C" {
 
 #include "frame_pipeline.h"
 #include "log_capture.h"
+#include "video_decoder.h"
+#include "video_test_stream.h"
 #include "video_convert.h"
 
 // Named: the test sources are built as one unit, beside other files' helpers.
@@ -921,6 +924,95 @@ TEST(VideoConvertOdd, AnUnknownFormatIsDroppedWithOneLogLine)
         // The surface comes twice, each time after another format.
         EXPECT_EQ(n, r.format == AV_PIX_FMT_VAAPI ? 2u : 1u) << r.name << "\n" << text;
     }
+}
+
+// A camera that restarts its encoder with other settings sends new parameter sets in the same
+// stream: another size, 10 bits, 4:4:4 at an odd size, 4:2:2, then 720p. Decoded by our decoder
+// into one tile, every picture is shown at the size it fits the tile and matches the reference
+// computed from the decoded picture itself.
+struct Decoded {
+    CFramePipeline* pipe;
+    std::map<int64_t, FramePtr> byPts;
+};
+
+void keepAndPass(AVFrame* f, void* user)
+{
+    Decoded* d = (Decoded*)user;
+    d->byPts[f->pts] = FramePtr(av_frame_clone(f));
+    d->pipe->onVideoFrame(f);
+}
+
+TEST(VideoConvertOdd, AnEncoderRestartingWithOtherParameterSetsIsShownThroughout)
+{
+    struct Segment {
+        const char* name;
+        int w, h;
+        const char* pixFmt;
+        int wantW, wantH;   // in a 160x120 tile
+    } segments[] = {
+        {"320x240", 320, 240, "yuv420p", 160, 120},
+        {"a new SPS: 176x144", 176, 144, "yuv420p", 146, 120},
+        {"10 bits", 320, 240, "yuv420p10le", 160, 120},
+        {"4:4:4 at an odd size", 99, 67, "yuv444p", 99, 67},
+        {"4:2:2", 320, 240, "yuv422p", 160, 120},
+        {"720p", 1280, 720, "yuv420p", 160, 90},
+        {"320x240 again", 320, 240, "yuv420p", 160, 120},
+    };
+    const int frames = 3;
+    std::vector<std::vector<uint8_t>> units;
+    std::vector<const Segment*> unitSegment;
+    for (const Segment& sg : segments) {
+        const std::string src = "testsrc=size=" + std::to_string(sg.w) + "x" + std::to_string(sg.h) + ":rate=25";
+        auto es = make_ffmpeg_stream(src, "-frames:v " + std::to_string(frames) + " -c:v libx264 -bf 0 -pix_fmt " +
+                                              sg.pixFmt + " -f h264",
+                                     "h264");
+        ASSERT_FALSE(es.empty()) << "ffmpeg could not make the " << sg.name << " segment";
+        TestStream ts = split_access_units(es, AV_CODEC_ID_H264);
+        ASSERT_EQ((int)ts.units.size(), frames) << sg.name;
+        for (auto& u : ts.units) {
+            units.push_back(u);
+            unitSegment.push_back(&sg);
+        }
+    }
+
+    Tile t(160, 120);
+    Decoded d{&t.pipe, {}};
+    CVideoDecoder dec;
+    ASSERT_TRUE(dec.init(AV_CODEC_ID_H264, nullptr, 0, HW_DECODING_NONE));
+    dec.setCallback(keepAndPass, &d);
+    int shown = 0;
+    for (size_t i = 0; i < units.size(); i++) {
+        const int64_t pts = (int64_t)(i + 1) * 40000;
+        EXPECT_TRUE(dec.decode(units[i].data(), (int)units[i].size(), pts)) << unitSegment[i]->name;
+        while (t.pipe.queued() > 0) {
+            t.pipe.renderStep();
+            t.now += 40;
+            FramePtr f(t.render ? t.render->lastFrame() : nullptr);
+            ASSERT_TRUE(f) << unitSegment[i]->name;
+            auto it = d.byPts.find(f->pts);
+            ASSERT_NE(it, d.byPts.end()) << unitSegment[i]->name;
+            const Segment& sg = *unitSegment[f->pts / 40000 - 1];
+            const AVFrame* dec0 = it->second.get();
+            const std::string name = std::string(sg.name) + ", picture at " + std::to_string(f->pts) + ", " +
+                                     av_get_pix_fmt_name((AVPixelFormat)dec0->format);
+            EXPECT_TRUE(dec0->width == sg.w && dec0->height == sg.h) << name;
+            EXPECT_TRUE(f->width == sg.wantW && f->height == sg.wantH) << name << ": " << f->width << "x" << f->height;
+            const bool scaled = f->width != dec0->width || f->height != dec0->height;
+            const bool ours = scaled && shown > 0 && video_conv_supported(dec0->format, AV_PIX_FMT_BGRA);
+            EXPECT_EQ(checkShown(readPicture(dec0), f.get(), kBgra, dec0->colorspace == AVCOL_SPC_BT709,
+                                 isFullRange(dec0->format, dec0->color_range), false,
+                                 ours ? kMinPsnr : scaled ? kScalerPsnr : kScalerSameSizePsnr, ours ? kMaxErr : 255),
+                      "")
+                << name;
+            shown++;
+        }
+    }
+    dec.uninit();
+    while (t.pipe.queued() > 0) {
+        t.pipe.renderStep();
+        shown++;
+    }
+    EXPECT_EQ(shown, (int)units.size()) << "every picture of every segment is shown";
 }
 
 }  // namespace video_convert_test
