@@ -244,8 +244,8 @@ CFramePipeline::CFramePipeline()
       m_bSizeChanged(false), m_bSoftPause(false), m_bLive(false), m_nDropped(0), m_nConversions(0), m_bRedraw(false),
       m_bSnapshotReq(false), m_bSnapshotPending(false),
       m_nSnapshotFormat(VIDEO_SNAPSHOT_DEFAULT_FORMAT), m_nClockSeq(0), m_nAudioClock(VIDEO_NO_CLOCK),
-      m_nAudioTick(0), m_pConverted(NULL), m_pSnapshot(NULL), m_pSws(NULL), m_pSnapSws(NULL), m_nRefusedFormat(AV_PIX_FMT_NB),
-      m_nStepTile(-1),
+      m_nAudioTick(0), m_pConverted(NULL), m_pSnapshot(NULL), m_pSws(NULL), m_pSnapSws(NULL),
+      m_nRefusedFormat(AV_PIX_FMT_NB), m_nStepTile(-1),
       m_pRender(NULL), m_pLastFrame(NULL), m_pLateSws(NULL), m_bLastDrawn(false), m_nHoldUs(0), m_pace(), m_bRun(false),
       m_bWakeOnFrame(false), m_nPushSeq(0)
 {
@@ -259,6 +259,7 @@ CFramePipeline::CFramePipeline()
     m_latePool = VIDEO_FRAME_POOL{NULL, 0, 0, AV_PIX_FMT_NONE, 0};
     m_conv = VIDEO_CONV();
     m_lateConv = VIDEO_CONV();
+    m_snapConv = VIDEO_CONV();
     m_fnNow = [] { return sys_os_get_ms(); };
 }
 
@@ -278,6 +279,7 @@ CFramePipeline::~CFramePipeline()
     sws_freeContext(m_pSws);
     video_conv_free(&m_conv);
     sws_freeContext(m_pSnapSws);
+    video_conv_free(&m_snapConv);
 }
 
 void CFramePipeline::setAudioClock(int64_t clock, uint32_t tickMs)
@@ -344,7 +346,8 @@ bool CFramePipeline::doSnapshot(AVFrame* frame)
     int fmt = to_avpixel_format(m_nSnapshotFormat.load());
     if (!initFrame(&m_snapPool, &m_pSnapshot, frame->width, frame->height, fmt))
         return false;
-    if (convertFrame(&m_pSnapSws, frame, m_pSnapshot, false) == NULL)
+    // With the converter, for the pictures the scaler alone shows wrong at their own size (gray).
+    if (scaleFrame(&m_pSnapSws, frame, m_pSnapshot, false, &m_snapConv) == NULL)
         return false;
     if (m_fnSnapshot) {
         // The receiver gets its own reference; the next snapshot writes into another buffer.

@@ -207,6 +207,7 @@ private:
     SwsContext* m_pSws;
     VIDEO_CONV m_conv;
     SwsContext* m_pSnapSws;
+    VIDEO_CONV m_snapConv;
     int m_nRefusedFormat;                  // pixel format last dropped as unconvertible
 
     std::mutex m_queueMutex;

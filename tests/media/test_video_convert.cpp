@@ -859,6 +859,41 @@ TEST(VideoConvertOdd, MidStreamChangesNeverUseStaleState)
     }
 }
 
+// A snapshot is the picture in its own colours too: black and white of a limited-range gray
+// camera, a BT.709 picture's colours (BGR24 at the picture's size, as the snapshot is taken).
+TEST(VideoConvertOdd, SnapshotsKeepTheirRangeAndMatrix)
+{
+    struct Row {
+        const char* name;
+        int format, colorspace, range;
+    } rows[] = {
+        {"gray, limited range", AV_PIX_FMT_GRAY8, AVCOL_SPC_UNSPECIFIED, AVCOL_RANGE_MPEG},
+        {"gray, full range", AV_PIX_FMT_GRAY8, AVCOL_SPC_UNSPECIFIED, AVCOL_RANGE_JPEG},
+        {"BT.709", AV_PIX_FMT_YUV420P, AVCOL_SPC_BT709, AVCOL_RANGE_MPEG},
+        {"yuvj422p", AV_PIX_FMT_YUVJ422P, AVCOL_SPC_UNSPECIFIED, AVCOL_RANGE_JPEG},
+    };
+    for (const Row& r : rows)
+        for (const double* c : kFlatColours) {
+            Tile t(160, 90);
+            FramePtr snap;
+            t.pipe.setSnapshotSink([&](AVFrame* f) { snap.reset(f); });
+            const bool full = isFullRange(r.format, r.range);
+            const double yuv[3] = {full ? (c[0] - 16) * 255 / 219 : c[0], c[1], c[2]};
+            Picture p;
+            FramePtr src = makePicture(161, 91, r.format, &p, Lay{0, false}, yuv);
+            ASSERT_TRUE(src) << r.name;
+            setTag(&src->colorspace, r.colorspace);
+            setTag(&src->color_range, r.range);
+            ASSERT_TRUE(t.pipe.snapshot(12, true));
+            t.pipe.onVideoFrame(src.get());
+            ASSERT_TRUE(snap) << r.name;
+            ASSERT_EQ(snap->format, AV_PIX_FMT_BGR24) << r.name;
+            EXPECT_EQ(checkShown(p, snap.get(), kBgr24, r.colorspace == AVCOL_SPC_BT709, full, false, 0, kFlatMaxErr),
+                      "")
+                << r.name << ", Y " << yuv[0] << " U " << c[1] << " V " << c[2];
+        }
+}
+
 int g_avErrors = 0;
 void countAvErrors(void*, int level, const char*, va_list)
 {
