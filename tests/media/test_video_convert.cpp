@@ -668,14 +668,19 @@ TEST(VideoConvertOdd, TileSizesAtTheEdges)
         {"4096x2160 in a 480x270 tile", 4096, 2160, 480, 270, VIDEO_RENDER_KEEP_ASPECT, 480, 253},
         {"1281x721 filling a 640x480 tile", 1281, 721, 640, 480, 1, 640, 480},
     };
+    // Pictures are made once per size: a 4K one takes seconds under the sanitizers.
+    std::map<std::pair<int, int>, std::pair<FramePtr, Picture>> made;
     for (const Row& r : rows) {
         int w = -1, h = -1;
         video_shown_size(video_window_size(r.W, r.H), r.mode, r.sw, r.sh, &w, &h);
         EXPECT_TRUE(w == r.wantW && h == r.wantH) << r.name << ": " << w << "x" << h;
         if (w <= 0 || h <= 0)
             continue;
-        Picture p;
-        FramePtr src = makePicture(r.sw, r.sh, AV_PIX_FMT_YUV420P, &p);
+        auto& m = made[{r.sw, r.sh}];
+        if (!m.first)
+            m.first = makePicture(r.sw, r.sh, AV_PIX_FMT_YUV420P, &m.second);
+        const FramePtr& src = m.first;
+        const Picture& p = m.second;
         ASSERT_TRUE(src) << r.name;
         VIDEO_FRAME_POOL pool = VIDEO_FRAME_POOL();
         AVFrame* dst = nullptr;
