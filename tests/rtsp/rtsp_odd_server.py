@@ -5,6 +5,8 @@
 
 MODE:
   silent        accepts every connection, reads what comes and never sends a byte
+  unaccepted    listens with the shortest queue and never accepts: once the queue is full the
+                kernel drops further connects, as a server whose loop hangs
   close         accepts and closes at once
   garbage       answers the first bytes of each connection with bytes of no protocol, then
                 stays open without another word
@@ -128,7 +130,7 @@ def run_post_refused(args, ls):
 
 def main():
     ap = argparse.ArgumentParser()
-    ap.add_argument("mode", choices=["silent", "close", "garbage", "options", "post-refused"])
+    ap.add_argument("mode", choices=["silent", "unaccepted", "close", "garbage", "options", "post-refused"])
     ap.add_argument("--tls-cert")
     ap.add_argument("--tls-key")
     ap.add_argument("--log")
@@ -136,7 +138,11 @@ def main():
     if args.log:
         open(args.log, "w").close()
     ls = listener(0)
+    if args.mode == "unaccepted":
+        ls.listen(0)
     print("PORT %d" % ls.getsockname()[1], flush=True)
+    if args.mode == "unaccepted":
+        threading.Event().wait()
     if args.mode == "post-refused":
         run_post_refused(args, ls)
         return 0

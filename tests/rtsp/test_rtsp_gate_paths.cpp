@@ -7,8 +7,10 @@
 // start time with the right code, never holding a healthy server's sessions behind its queue.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <future>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -30,8 +32,8 @@ const uint32_t kBadStartMs = 2000;
 // How much later than its start time a session may end on a loaded machine; a session that waited
 // for a connect or handshake time-out, or for the sessions queued before it, ends far later.
 const int kLateMs = 2500;
-// A close returns within this.
-const int kCloseMs = 1000;
+// A close returns within this, on a loaded machine: well under any time-out it could have waited.
+const int kCloseMs = 2000;
 // Connect and handshake time-out of the sessions under test (s): far beyond every start time
 // here, so only the start deadline can end their opening in time.
 const uint32_t kConnS = 30;
@@ -69,6 +71,28 @@ std::vector<int> end_codes(TestSession& s)
             if (e == c)
                 out.push_back(e);
     return out;
+}
+
+// When each session's thread ended, ms after t0 (polled every 5 ms); limit_ms for one still running.
+std::vector<long> ended_at(std::vector<std::unique_ptr<TestSession>>& sessions, SteadyClock::time_point t0,
+                           long limit_ms)
+{
+    std::vector<long> at(sessions.size(), -1);
+    for (;;) {
+        bool all = true;
+        for (size_t i = 0; i < sessions.size(); i++) {
+            if (at[i] < 0 && rtsp_flag_get(&sessions[i]->ctx->tcp_rx_tid) == 0)
+                at[i] = ms_since(t0);
+            all = all && at[i] >= 0;
+        }
+        if (all || ms_since(t0) > limit_ms)
+            break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    for (long& a : at)
+        if (a < 0)
+            a = limit_ms;
+    return at;
 }
 
 // Closes each session, each close within kCloseMs, none called back after.
@@ -128,6 +152,7 @@ TEST_F(RtspGatePaths, AWallOverEachTransportKeepsItsOpeningsWithinTheGate)
         if (scheme == "http") {
             // GStreamer pairs the GET and POST itself; the front holds and counts the GETs.
             back = start_peer({"--stream", "cam=h264"}, "gst_rtsp_server.py");
+            ASSERT_NE(0, back->port());
             front = start_peer({"tunnel", "--target", std::to_string(back->port()), "--log", log_file(),
                                 "--hold-first-ms", hold, "--held", held_file()},
                                "rtsp_front.py");
@@ -135,6 +160,7 @@ TEST_F(RtspGatePaths, AWallOverEachTransportKeepsItsOpeningsWithinTheGate)
             port = front->port();
         } else if (scheme == "ws") {
             back = start_peer({"--log", dir_ / "script.log"}, "rtsp_script_server.py");
+            ASSERT_NE(0, back->port());
             front = start_peer({"ws", "--target", std::to_string(back->port()), "--log", log_file(),
                                 "--hold-first-ms", hold, "--held", held_file()},
                                "rtsp_front.py");
@@ -150,8 +176,13 @@ TEST_F(RtspGatePaths, AWallOverEachTransportKeepsItsOpeningsWithinTheGate)
         std::vector<std::unique_ptr<TestSession>> wall;
         for (int i = 0; i < kWall; i++)
             wall.push_back(open_session(url_of(scheme, port, mount), 60000));
-        for (int i = 0; i < kWall; i++)
-            EXPECT_TRUE(wall[i]->wait_event(RTSP_EVE_CONNSUCC, 60000)) << "session " << i << " never played";
+        // One deadline for the wall: a server that died must not cost a minute per session.
+        auto until = SteadyClock::now() + std::chrono::seconds(60);
+        for (int i = 0; i < kWall; i++) {
+            int left = (int)std::max<long>(0, -ms_since(until));
+            EXPECT_TRUE(wall[i]->wait_event(RTSP_EVE_CONNSUCC, left))
+                << "session " << i << " never played; events " << ::testing::PrintToString(wall[i]->events_copy());
+        }
         const int most = max_held(held_file());
         EXPECT_GE(most, 1);
         EXPECT_LE(most, RTSP_GATE_OPENINGS);
@@ -161,9 +192,8 @@ TEST_F(RtspGatePaths, AWallOverEachTransportKeepsItsOpeningsWithinTheGate)
     }
 }
 
-// A handshake that fails gives its place back: one more session than the gate has places, one
-// after the other, each ends with code 2 at once. A place kept would hold the last one at the
-// gate until its start time ran out.
+// A handshake that fails gives its place back as the session ends: one more session than the gate
+// has places, one after the other, each ends with code 2 at once and leaves the gate empty.
 TEST_F(RtspGatePaths, AFailedHandshakeGivesThePlaceBack)
 {
     enum Peer { kPostRefused, kRefusedCert, kPlainOnTls, kUpgrade403, kUpgrade404 };
@@ -223,8 +253,9 @@ TEST_F(RtspGatePaths, AFailedHandshakeGivesThePlaceBack)
             EXPECT_EQ(std::vector<int>{RTSP_EVE_CONNFAIL}, end_codes(*s));
             EXPECT_LT(ms_since(t0), (long)kBadStartMs) << "it waited for its start time to run out";
             EXPECT_FALSE(s->has_event(RTSP_EVE_CONNSUCC));
-            s->close();
+            // Given back by the session itself, not only by the close.
             expect_gate_empty(port);
+            s->close();
             if (r.peer == kPostRefused) {
                 // The next one finds the server listening again, so its GET is answered too.
                 ASSERT_TRUE(peer::wait_for(
@@ -256,6 +287,8 @@ TEST_F(RtspGatePaths, OddServersEndTheirOwnSessionsInTimeAndHoldNobodyElse)
         {"silent", "https", RTSP_EVE_TIMEOUT},
         {"silent", "ws", RTSP_EVE_TIMEOUT},
         {"silent", "wss", RTSP_EVE_TIMEOUT},
+        {"unaccepted", "rtsp", RTSP_EVE_TIMEOUT},
+        {"unaccepted", "http", RTSP_EVE_TIMEOUT},
         {"refused", "rtsp", RTSP_EVE_CONNFAIL},
         {"refused", "rtsps", RTSP_EVE_CONNFAIL},
         {"refused", "http", RTSP_EVE_CONNFAIL},
@@ -275,18 +308,24 @@ TEST_F(RtspGatePaths, OddServersEndTheirOwnSessionsInTimeAndHoldNobodyElse)
     };
     GstRtspServer healthy({"--log", dir_ / "healthy.log"}, "rtsp_script_server.py");
     ASSERT_NE(0, healthy.port());
+    std::map<std::string, std::unique_ptr<GstRtspServer>> bad_servers;
     for (const Row& r : rows) {
         std::string mode = r.mode, scheme = r.scheme;
         SCOPED_TRACE(mode + " over " + scheme);
-        std::unique_ptr<GstRtspServer> bad;
         int port = 0;
         if (mode == "refused") {
             port = peer::free_port();
         } else {
-            std::vector<std::string> args = {mode};
-            if (scheme == "rtsps")
-                args.insert(args.end(), {"--tls-cert", certs_.srv, "--tls-key", certs_.srv_key});
-            bad = start_peer(args, "rtsp_odd_server.py");
+            // One server per behaviour serves the rows that share it; only RTSP over TLS needs
+            // one of its own.
+            bool tls = mode == "options" && scheme == "rtsps";
+            std::unique_ptr<GstRtspServer>& bad = bad_servers[mode + (tls ? "+tls" : "")];
+            if (!bad) {
+                std::vector<std::string> args = {mode};
+                if (tls)
+                    args.insert(args.end(), {"--tls-cert", certs_.srv, "--tls-key", certs_.srv_key});
+                bad = start_peer(args, "rtsp_odd_server.py");
+            }
             port = bad->port();
         }
         ASSERT_NE(0, port);
@@ -304,12 +343,12 @@ TEST_F(RtspGatePaths, OddServersEndTheirOwnSessionsInTimeAndHoldNobodyElse)
             // The bad ones run to their start time: the healthy ones did not wait for them.
             EXPECT_LT(ms_since(t0), (long)kBadStartMs) << "the healthy sessions played only after the bad ones ended";
         }
+        std::vector<long> ended = ended_at(badly, t0, (long)kBadStartMs + kLateMs + 60000);
         for (int i = 0; i < kWall; i++) {
-            EXPECT_TRUE(badly[i]->wait_ended((int)kBadStartMs + kLateMs + 60000)) << "session " << i;
+            EXPECT_LT(ended[i], (long)kBadStartMs + kLateMs) << "session " << i << " ended late";
             EXPECT_EQ(std::vector<int>{r.code}, end_codes(*badly[i])) << "session " << i;
             EXPECT_FALSE(badly[i]->has_event(RTSP_EVE_CONNSUCC));
         }
-        EXPECT_LT(ms_since(t0), (long)kBadStartMs + kLateMs) << "the last bad session ended late";
         expect_gate_empty(port);
         close_each_at_once(badly);
         close_each_at_once(well);
