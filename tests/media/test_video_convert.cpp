@@ -11,7 +11,11 @@
 
 #include <algorithm>
 #include <functional>
+#include <array>
+#include <atomic>
 #include <map>
+#include <mutex>
+#include <thread>
 #include <memory>
 #include <string>
 #include <vector>
@@ -897,6 +901,71 @@ TEST(VideoConvertOdd, SnapshotsKeepTheirRangeAndMatrix)
                       "")
                 << r.name << ", Y " << yuv[0] << " U " << c[1] << " V " << c[2];
         }
+}
+
+// The tile is resized on the GUI thread while the camera's pictures arrive on the decoding
+// thread and the render thread shows them: every picture shown is BGRA, at least a pixel and at
+// most the picture, whatever size it met (sanitizers watch the pools and filters meanwhile).
+struct SizeRecorder : CNullVideoRender {
+    explicit SizeRecorder(int fmt) : CNullVideoRender(fmt) {}
+    bool render(AVFrame* f, int mode) override
+    {
+        {
+            std::lock_guard<std::mutex> lk(m);
+            seen.push_back({f->width, f->height, f->format});
+        }
+        return CNullVideoRender::render(f, mode);
+    }
+    std::mutex m;
+    std::vector<std::array<int, 3>> seen;
+};
+
+TEST(VideoConvertOdd, TileResizedWhilePicturesArrive)
+{
+    CFramePipeline pipe;
+    std::atomic<SizeRecorder*> render{nullptr};
+    pipe.setRenderFactory([&](uintptr_t, int w, int h) -> CVideoRender* {
+        SizeRecorder* r = new SizeRecorder(8);
+        r->init(0, w, h, 8);
+        render = r;
+        return r;
+    });
+    pipe.setLive(true);
+    pipe.setWindowSize(video_window_size(160, 90));
+    Picture a, b;
+    FramePtr pics[2] = {makePicture(640, 360, AV_PIX_FMT_YUV420P, &a), makePicture(321, 241, AV_PIX_FMT_NV12, &b)};
+    ASSERT_TRUE(pics[0] && pics[1]);
+    ASSERT_TRUE(pipe.start());
+    std::atomic<bool> done{false};
+    std::thread gui([&] {
+        const int sizes[][2] = {{160, 90}, {1, 1}, {0, 0}, {641, 361}, {3, 2}, {320, 180}};
+        for (int i = 0; !done.load(); i++) {
+            pipe.setWindowSize(video_window_size(sizes[i % 6][0], sizes[i % 6][1]));
+            std::this_thread::yield();
+        }
+    });
+    for (int i = 0; i < 200; i++) {
+        AVFrame* f = pics[i % 2].get();
+        f->pts = (int64_t)i * 40000;
+        pipe.onVideoFrame(f);
+    }
+    done = true;
+    gui.join();
+    // The last picture is shown whatever came before it; the renderer lives until stop.
+    std::vector<std::array<int, 3>> seen;
+    for (int i = 0; i < 500 && seen.empty(); i++) {
+        if (render.load() && render.load()->waitForCount(1, 10)) {
+            std::lock_guard<std::mutex> lk(render.load()->m);
+            seen = render.load()->seen;
+        }
+    }
+    pipe.stop();
+    ASSERT_FALSE(seen.empty()) << "nothing was shown";
+    for (const auto& s : seen) {
+        EXPECT_EQ(s[2], AV_PIX_FMT_BGRA);
+        EXPECT_TRUE(s[0] >= 1 && s[1] >= 1 && ((s[0] <= 640 && s[1] <= 360) || (s[0] <= 321 && s[1] <= 241)))
+            << s[0] << "x" << s[1];
+    }
 }
 
 int g_avErrors = 0;
