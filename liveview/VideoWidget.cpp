@@ -260,7 +260,11 @@ void VideoWidget::openStream()
     m_pPlayer->setReplayRange(m_nRangeStart, m_nRangeEnd);
 
     m_timerProgress.start(1000);
-    m_pPlayer->play();
+    // A start refused at once sends no state code; without a retry the tile stayed black.
+    if (!m_pPlayer->play()) {
+        ui->widgetVideo->setText(tr("Connect failed"));
+        m_timerReconn.start(VIDEO_RECONNECT_MS);
+    }
 }
 
 void VideoWidget::stopPlayer()

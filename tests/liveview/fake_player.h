@@ -13,6 +13,7 @@ public:
         int created = 0;
         int destroyed = 0;
         bool openResult = true;
+        bool playResult = true;    // false: the start fails at once, no state code follows
         QList<FakePlayer*> alive;
     };
 
@@ -62,8 +63,8 @@ public:
     bool play() override
     {
         calls << "play";
-        m_bPlaying = true;
-        return true;
+        m_bPlaying = m_log->playResult;
+        return m_log->playResult;
     }
     void stop() override { calls << "stop"; }
     bool pause() override { return false; }

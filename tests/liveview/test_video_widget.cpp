@@ -245,6 +245,25 @@ TEST_F(VideoWidgetTest, ReconnectReplacesThePlayerAfterTheDelay)
     EXPECT_EQ(players.created, made);
 }
 
+// A start the player refuses at once (no session thread) sends no state code: the tile retries
+// as after a failed connect, and the retry plays.
+TEST_F(VideoWidgetTest, AStartRefusedAtOnceIsRetried)
+{
+    players.playResult = false;
+    play();
+    EXPECT_EQ(tile.surface()->text(), "Connect failed");
+    ASSERT_TRUE(reconnectTimer()->isActive());
+    EXPECT_EQ(reconnectTimer()->interval(), VIDEO_RECONNECT_MS);
+    // A retry refused again goes on retrying; one that starts waits for the state codes.
+    fireReconnect();
+    EXPECT_TRUE(reconnectTimer()->isActive());
+    players.playResult = true;
+    fireReconnect();
+    ASSERT_NE(current(), nullptr);
+    EXPECT_EQ(current()->calls.last(), "play");
+    EXPECT_FALSE(reconnectTimer()->isActive());
+}
+
 // A refused password or a stream without a playable codec ends in "stopped" as well; the
 // tile must keep its text and must not try again by itself.
 TEST_F(VideoWidgetTest, FailuresARetryWouldRepeatStayStopped)
