@@ -125,6 +125,17 @@ int rtp_data_rx(rtp_rx_ctx* ctx, uint8_t* packet, uint32_t len)
             return 0;
         }
 
+        // A packet from just behind the last one (a late duplicate, or a straggler whose gap
+        // was already counted) would only mark a second and third loss and throw away the frame
+        // being assembled after it: it is dropped and changes nothing.
+        if (ctx->seq != 0 && ssrc == ctx->ssrc && pt == ctx->pt) {
+            const int16_t ahead = (int16_t)(uint16_t)(seq - ctx->seq);
+            if (ahead <= 0 && ahead > -RTP_RX_STALE_WINDOW) {
+                ctx->stale++;
+                return 0;
+            }
+        }
+
         if (ctx->pt == 0) {
             ctx->pt = pt;
         } else if (pt != ctx->pt) {

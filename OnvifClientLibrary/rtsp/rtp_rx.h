@@ -12,6 +12,7 @@
 // A video frame larger than the block (key frames of a 4K camera) grows it up to this; beyond
 // it the frame is dropped.
 #define RTP_RX_VIDEO_BLOCK_MAX (8 * 1024 * 1024)
+#define RTP_RX_STALE_WINDOW 64     // packets this far behind the last are late, not a new stream
 #define RTP_RX_PSET_MAX 252        // largest parameter set kept, NAL header included
 #define RTP_RX_PSET_SLOT 256       // start code + RTP_RX_PSET_MAX
 
@@ -76,6 +77,7 @@ typedef struct rtp_rx_ctx {
     void* user;
     uint32_t malformed;             // packets dropped for bad lengths or fields
     uint32_t duplicates;            // repeats of the last packet, dropped
+    uint32_t stale;                 // packets from just behind the last one, dropped
     union {
         H264_RX_TAIL h264;
         H265_RX_TAIL h265;

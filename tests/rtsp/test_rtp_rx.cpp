@@ -102,7 +102,12 @@ TEST(RtpRxSequence, MarksLossByTable)
         {"wrap 65535 to 0 is in order", {{65535, 96, S}, {0, 96, S}}, {0, 0}, nullptr},
         {"packet after 0 is not checked", {{65535, 96, S}, {0, 96, S}, {7, 96, S}}, {0, 0, 0}, nullptr},
         {"first packet never a loss", {{5000, 96, S}}, {0}, nullptr},
-        {"reordered packet is a loss", {{10, 96, S}, {12, 96, S}, {11, 96, S}}, {0, 1, 1}, "prev=12 cur=11"},
+        // Once its gap was counted, a straggler is late: dropped, and what follows is in order.
+        {"reordered packet is one loss", {{10, 96, S}, {12, 96, S}, {11, 96, S}, {13, 96, S}}, {0, 1, -1, 0},
+         "prev=10 cur=12"},
+        {"late duplicate dropped without a loss", {{10, 96, S}, {11, 96, S}, {12, 96, S}, {11, 96, S}, {13, 96, S}},
+         {0, 0, 0, -1, 0}, nullptr},
+        {"far behind is a new stream", {{1000, 96, S}, {900, 96, S}, {901, 96, S}}, {0, 1, 0}, "prev=1000 cur=900"},
         {"repeat of the last packet dropped", {{10, 96, S}, {11, 96, S}, {11, 96, S}, {12, 96, S}}, {0, 0, -1, 0},
          nullptr},
         {"payload type change restarts tracking", {{10, 96, S}, {500, 97, S}, {501, 97, S}}, {0, 0, 0}, nullptr},
@@ -268,4 +273,22 @@ TEST(RtpRxVideo, FramesLargerThanTheBlockArriveWholeUpToTheCeiling)
             k.deinit(&c);
         }
     }
+}
+
+// A late copy of a packet inside a key frame costs nothing: the frame still comes whole.
+TEST(RtpRxVideo, LateDuplicateInsideAFrameKeepsTheFrame)
+{
+    FrameSink sink;
+    rtp_rx_ctx c;
+    ASSERT_EQ(h264_rx_init(&c, FrameSink::cb, &sink), 1);
+    std::vector<std::vector<uint8_t>> fu = {{0x7C, 0x85, 1, 2}, {0x7C, 0x05, 3, 4}, {0x7C, 0x05, 5, 6}, {0x7C, 0x45, 7}};
+    const int order[] = {0, 1, 2, 1, 0, 3};
+    for (int i : order) {
+        auto p = rtp_packet((uint16_t)(100 + i), i == 3, fu[i], 9000);
+        h264_rtp_rx(&c, p.data(), (uint32_t)p.size());
+    }
+    ASSERT_EQ(sink.frames.size(), 1u);
+    EXPECT_EQ(sink.frames[0].data, std::vector<uint8_t>({0, 0, 0, 1, 0x65, 1, 2, 3, 4, 5, 6, 7}));
+    EXPECT_EQ(c.stale, 2u);
+    h264_rx_deinit(&c);
 }
