@@ -31,6 +31,9 @@ import sys
 import threading
 import time
 
+sys.dont_write_bytecode = True     # the shared module leaves no cache in the source tree
+from rtsp_peer_util import held_change, read_head  # noqa: E402
+
 REALM = "front"
 NONCE = "4f3c1e0d9a8b7766"
 
@@ -57,20 +60,6 @@ def digest_ok(value, method, user, password):
 CHALLENGE = 'Digest realm="%s", nonce="%s", qop="auth"' % (REALM, NONCE)
 
 
-held_lock = threading.Lock()
-held = {"now": 0, "max": 0}
-
-
-def held_change(args, d):
-    with held_lock:
-        held["now"] += d
-        if held["now"] > held["max"]:
-            held["max"] = held["now"]
-            if args.held:
-                with open(args.held, "w") as f:
-                    f.write("MAX %d\n" % held["max"])
-
-
 def log_line(path, text):
     with open(path, "a") as f:
         f.write(text)
@@ -93,17 +82,6 @@ def pipe(src, dst, on_first=None):
             s.shutdown(socket.SHUT_RDWR)
         except OSError:
             pass
-
-
-def read_head(conn):
-    data = b""
-    while b"\r\n\r\n" not in data:
-        b = conn.recv(4096)
-        if not b:
-            return None, b""
-        data += b
-    head, _, rest = data.partition(b"\r\n\r\n")
-    return head.decode("latin-1") + "\r\n\r\n", rest
 
 
 def tunnel_conn(conn, args):

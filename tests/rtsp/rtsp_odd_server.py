@@ -21,9 +21,11 @@ port is printed as "PORT <n>".
 """
 import argparse
 import socket
-import ssl
 import sys
 import threading
+
+sys.dont_write_bytecode = True     # the shared module leaves no cache in the source tree
+from rtsp_peer_util import read_head, tls_server_wrap  # noqa: E402
 
 GARBAGE = b"\x00\x17\xfe\xffGARBAGE \x01\x02 not a protocol\r\n\r\n"
 log_lock = threading.Lock()
@@ -44,16 +46,6 @@ def drain(conn):
     conn.close()
 
 
-def read_head(conn, buf):
-    while b"\r\n\r\n" not in buf:
-        b = conn.recv(65536)
-        if not b:
-            return None, b""
-        buf += b
-    head, _, rest = buf.partition(b"\r\n\r\n")
-    return head.decode("latin-1"), rest
-
-
 def cseq(head):
     for line in head.split("\r\n")[1:]:
         k, _, v = line.partition(":")
@@ -64,16 +56,11 @@ def cseq(head):
 
 def options_conn(conn, args):
     if args.tls_cert:
-        tls = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
-        tls.load_cert_chain(args.tls_cert, args.tls_key)
-        try:
-            conn = tls.wrap_socket(conn, server_side=True)
-        except (OSError, ssl.SSLError):
-            conn.close()
+        conn = tls_server_wrap(conn, args.tls_cert, args.tls_key)
+        if conn is None:
             return
-    buf = b""
     try:
-        head, buf = read_head(conn, buf)
+        head, _ = read_head(conn)
         if head is None:
             return
         log(args, head.split(" ", 1)[0])
@@ -113,7 +100,7 @@ def run_post_refused(args, ls):
     port = ls.getsockname()[1]
     while True:
         conn, _ = ls.accept()
-        head, _ = read_head(conn, b"")
+        head, _ = read_head(conn)
         if head is None or not head.startswith("GET "):
             log(args, "POST-ACCEPTED" if head and head.startswith("POST ") else "OTHER")
             conn.close()

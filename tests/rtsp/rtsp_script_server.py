@@ -35,22 +35,11 @@ import sys
 import threading
 import time
 
+sys.dont_write_bytecode = True     # the shared module leaves no cache in the source tree
+from rtsp_peer_util import held_change, tls_server_wrap  # noqa: E402
+
 SEP = b"\x1e"
 lock = threading.Lock()
-held_lock = threading.Lock()
-held = {"now": 0, "max": 0}
-
-
-def held_change(args, d):
-    with held_lock:
-        held["now"] += d
-        if held["now"] > held["max"]:
-            held["max"] = held["now"]
-            if args.held:
-                with open(args.held, "w") as f:
-                    f.write("MAX %d\n" % held["max"])
-
-
 def record(path, direction, data):
     with lock, open(path, "ab") as f:
         f.write(direction + data + SEP)
@@ -217,11 +206,8 @@ def answer_for(msg, args):
 def scripted(conn, args):
     """One thread reads requests and paces the stream: a TLS session is not shared by two."""
     if args.tls_cert:
-        tls = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
-        tls.load_cert_chain(args.tls_cert, args.tls_key)
-        try:
-            conn = tls.wrap_socket(conn, server_side=True)
-        except (OSError, ssl.SSLError):
+        conn = tls_server_wrap(conn, args.tls_cert, args.tls_key)
+        if conn is None:
             held_change(args, -1)
             return
     split = Splitter()
