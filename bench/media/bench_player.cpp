@@ -701,6 +701,116 @@ void BM_Wall(benchmark::State& state)
 }
 BENCHMARK(BM_Wall)->Name("BM_Wall/16x1080p25")->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
 
+// A wall started while its server is stopped (SIGSTOP) for a few seconds (BENCH_STOP_MS), as a
+// camera busy with other work answers nobody for a while: every tile must reach its first
+// picture once the server goes on, by itself. A tile whose stream ended or failed opens it again
+// 5 s later and data coming back cancels that, as the wall's tiles do. Beside it, in the same
+// run, the same wall started on a server that was not stopped. Run it with the server's core
+// busy too (BENCH_SERVER_CPUS on one core, busy loops there) for a starved server.
+const int kStarvedStopMs = 6000;
+const int kStarvedWaitMs = 60000;
+const int kTileRetryMs = 5000;
+
+struct TileEvents {
+    std::mutex m;
+    std::vector<std::pair<int64_t, int>> events;   // wall µs, notify code
+    int64_t retryAt = 0;                           // wall µs the tile opens its stream again
+    int retries = 0;
+};
+
+void BM_WallStarved(benchmark::State& state)
+{
+    const char* stopEnv = getenv("BENCH_STOP_MS");
+    const int stopMs = stopEnv ? atoi(stopEnv) : kStarvedStopMs;
+    for (auto _ : state) {
+        for (int stop : {0, 1}) {
+            std::string url;
+            auto server = startMount(state, "h264hd25", &url);
+            if (!server)
+                return;
+            Wall w;
+            std::vector<std::unique_ptr<TileEvents>> ev;
+            const int64_t t0 = nowUs();
+            for (int i = 0; i < kWallTiles; i++) {
+                w.logs.emplace_back(new LatencyLog);
+                w.players.emplace_back(new CRtspPlayer);
+                ev.emplace_back(new TileEvents);
+                TileEvents* e = ev.back().get();
+                QObject::connect(w.players.back().get(), &CVideoPlayer::notify, w.players.back().get(), [e](int code) {
+                    std::lock_guard<std::mutex> lk(e->m);
+                    e->events.emplace_back(nowUs(), code);
+                    if (code == PLAYER_RESUMED)
+                        e->retryAt = 0;
+                    else if (code == PLAYER_STOPPED || code == PLAYER_CONNFAIL || code == PLAYER_NOSIGNAL ||
+                             code == PLAYER_NODATA || code == PLAYER_TIMEOUT || code == PLAYER_STATUSERR)
+                        e->retryAt = nowUs() + kTileRetryMs * 1000LL;
+                }, Qt::DirectConnection);
+                if (!playTimed(*w.players.back(), *w.logs.back(), url, true)) {
+                    state.SkipWithError("play failed");
+                    return;
+                }
+            }
+            if (stop) {
+                kill(server->pid(), SIGSTOP);
+                std::this_thread::sleep_for(std::chrono::milliseconds(stopMs));
+                kill(server->pid(), SIGCONT);
+            }
+            const int64_t resumed = nowUs(), deadline = t0 + kStarvedWaitMs * 1000LL;
+            int64_t last = 0;
+            for (;;) {
+                bool all = true;
+                last = 0;
+                for (size_t i = 0; i < w.logs.size(); i++) {
+                    {
+                        std::lock_guard<std::mutex> lk(w.logs[i]->m);
+                        all = all && w.logs[i]->firstDrawn != 0;
+                        last = std::max(last, w.logs[i]->firstDrawn);
+                    }
+                    bool reopen = false;
+                    {
+                        std::lock_guard<std::mutex> lk(ev[i]->m);
+                        if (ev[i]->retryAt && nowUs() >= ev[i]->retryAt) {
+                            ev[i]->retryAt = 0;
+                            ev[i]->retries++;
+                            reopen = true;
+                        }
+                    }
+                    if (reopen) {
+                        w.players[i]->close();
+                        playTimed(*w.players[i], *w.logs[i], url, true);
+                    }
+                }
+                if (all || nowUs() > deadline)
+                    break;
+                std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            }
+            int shown = 0, retries = 0;
+            for (size_t i = 0; i < w.logs.size(); i++) {
+                std::lock_guard<std::mutex> lk(w.logs[i]->m);
+                std::lock_guard<std::mutex> lk2(ev[i]->m);
+                shown += w.logs[i]->firstDrawn != 0;
+                retries += ev[i]->retries;
+                if (getenv("BENCH_STAGES")) {
+                    std::string codes;
+                    for (auto& c : ev[i]->events)
+                        codes += " " + std::to_string(c.second) + "@" + std::to_string((c.first - t0) / 1000);
+                    fprintf(stderr, "%s tile %zu drawn %lld events%s\n", stop ? "stopped" : "free", i,
+                            w.logs[i]->firstDrawn ? (long long)(w.logs[i]->firstDrawn - t0) / 1000 : -1LL,
+                            codes.c_str());
+                }
+            }
+            w.close();
+            const std::string k = stop ? "stopped" : "free";
+            state.counters[k + "_tiles_shown"] = shown;
+            state.counters[k + "_retries"] = retries;
+            state.counters[k + "_last_first_ms"] = shown == kWallTiles ? (last - resumed) / 1000.0 : -1;
+        }
+    }
+    if (state.counters["free_tiles_shown"] < kWallTiles || state.counters["stopped_tiles_shown"] < kWallTiles)
+        failWith(state, "a tile showed no picture");
+}
+BENCHMARK(BM_WallStarved)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
+
 // Connections the kernel dropped for a full listen queue, in this namespace (the server's).
 long listenOverflows()
 {
