@@ -673,6 +673,13 @@ void BM_Wall(benchmark::State& state)
         state.counters["spread_max_ms"] = percentile(spreads, 1.0) / 1000.0;
         state.counters["same_picture_share"] =
             spreads.empty() ? 0 : (double)std::count(spreads.begin(), spreads.end(), 0) / (double)spreads.size();
+        // Finer than the percentile, which moves in whole frame intervals: how often some tile
+        // was more than one picture behind another.
+        state.counters["apart_share"] =
+            spreads.empty() ? 0
+                            : (double)std::count_if(spreads.begin(), spreads.end(),
+                                                    [](int64_t s) { return s > kWallSpreadGoalMs * 1000; }) /
+                                  (double)spreads.size();
         state.counters["switch_spread_p95_ms"] = percentile(switchSpreads, 0.95) / 1000.0;
         state.counters["switch_spread_max_ms"] = percentile(switchSpreads, 1.0) / 1000.0;
         state.counters["arrival_spread_p95_ms"] = percentile(arrivalSpreads, 0.95) / 1000.0;
