@@ -5,6 +5,10 @@
       An HTTP tunnel front: GET and POST heads are written to FILE as they came; with --user a
       GET needs Digest credentials (401 otherwise); with --redirect a GET gets 302. Accepted
       requests go on to the server without their Authorization line and the bytes are relayed.
+  rtsp_front.py tunnel --bridge --target PORT --log FILE
+      The tunnel ended here: a GET is answered 200 (application/x-rtsp-tunnelled) by the front,
+      which opens its own connection to the target's plain RTSP port; the POST with the same
+      x-sessioncookie is decoded from base64 into it, and the target's bytes go back on the GET.
   rtsp_front.py ws --target PORT [--mode M] [--user U --password P] [--tls-cert PEM --tls-key KEY]
                    --log FILE
       A WebSocket bridge (subprotocol rtsp.onvif.org): each binary message goes to the server's
@@ -22,6 +26,7 @@ The bound port is printed as "PORT <n>".
 """
 import argparse
 import asyncio
+import base64
 import hashlib
 import http
 import re
@@ -95,6 +100,9 @@ def tunnel_conn(conn, args):
     for ln in lines[1:]:
         if ln.lower().startswith("authorization:"):
             auth = ln.split(":", 1)[1].strip()
+    if args.bridge:
+        bridge_conn(conn, args, lines, rest)
+        return
     if lines[0].startswith("GET"):
         if args.redirect:
             conn.sendall(("HTTP/1.1 302 Found\r\nLocation: http://127.0.0.1:%d/cam\r\n"
@@ -132,6 +140,62 @@ def tunnel_conn(conn, args):
     t.join()
     if first:
         answered()
+
+
+bridges = {}       # x-sessioncookie -> the target connection of its GET
+bridges_cv = threading.Condition()
+
+
+def header_of(lines, name):
+    for ln in lines[1:]:
+        k, _, v = ln.partition(":")
+        if k.strip().lower() == name:
+            return v.strip()
+    return ""
+
+
+def bridge_conn(conn, args, lines, rest):
+    cookie = header_of(lines, "x-sessioncookie")
+    if lines[0].startswith("GET"):
+        held_change(args, 1)
+        if args.hold_first_ms:
+            time.sleep(args.hold_first_ms / 1000.0)
+        try:
+            up = socket.create_connection(("127.0.0.1", args.target))
+        except OSError:
+            held_change(args, -1)
+            conn.close()
+            return
+        with bridges_cv:
+            bridges[cookie] = up
+            bridges_cv.notify_all()
+        held_change(args, -1)
+        conn.sendall(b"HTTP/1.0 200 OK\r\nContent-Type: application/x-rtsp-tunnelled\r\n"
+                     b"Cache-Control: no-cache\r\n\r\n")
+        pipe(up, conn)
+        return
+    with bridges_cv:
+        bridges_cv.wait_for(lambda: cookie in bridges, 10)
+        up = bridges.pop(cookie, None)
+    if up is None:
+        conn.close()
+        return
+    # Each request is base64 on its own, padded: decode a quartet at a time.
+    text = rest
+    try:
+        while True:
+            text = text.replace(b"\r", b"").replace(b"\n", b"")
+            n = len(text) // 4 * 4
+            if n:
+                up.sendall(b"".join(base64.b64decode(text[i:i + 4]) for i in range(0, n, 4)))
+                text = text[n:]
+            b = conn.recv(65536)
+            if not b:
+                break
+            text += b
+    except OSError:
+        pass
+    conn.close()
 
 
 def run_tunnel(args):
@@ -253,6 +317,7 @@ def main():
     ap.add_argument("--user")
     ap.add_argument("--password")
     ap.add_argument("--redirect", action="store_true")
+    ap.add_argument("--bridge", action="store_true")
     ap.add_argument("--mode", default="plain", choices=["plain", "split", "join", "ping", "close"])
     ap.add_argument("--tls-cert")
     ap.add_argument("--tls-key")

@@ -1,6 +1,6 @@
 // The opening gate over every transport and against the servers a fleet really has. A wall over
-// the HTTP tunnel, WebSocket and TLS keeps its openings within the gate (rtsp_front.py before
-// GStreamer's and the scripted server, which count what they hold); a failed handshake gives the
+// the HTTP tunnel, WebSocket and TLS keeps its openings within the gate (the scripted server, or
+// rtsp_front.py before it, counting what it holds); a failed handshake gives the
 // place back (openssl s_server with a refused certificate, a plain server on the TLS port, the
 // tunnel's POST refused, the upgrade refused by python3-websockets); and a silent, refusing,
 // closing, half-answering or garbling server (rtsp_odd_server.py) ends its own sessions in their
@@ -147,16 +147,14 @@ TEST_F(RtspGatePaths, AWallOverEachTransportKeepsItsOpeningsWithinTheGate)
         SCOPED_TRACE(r.name);
         std::string scheme = r.scheme;
         std::unique_ptr<GstRtspServer> back, front;
-        std::string mount = "live";
         int port = 0;
         if (scheme == "http") {
-            // GStreamer pairs the GET and POST itself; the front holds and counts the GETs.
-            back = start_peer({"--stream", "cam=h264"}, "gst_rtsp_server.py");
+            // The front ends the tunnel and holds and counts the GETs.
+            back = start_peer({"--log", dir_ / "script.log"}, "rtsp_script_server.py");
             ASSERT_NE(0, back->port());
-            front = start_peer({"tunnel", "--target", std::to_string(back->port()), "--log", log_file(),
+            front = start_peer({"tunnel", "--bridge", "--target", std::to_string(back->port()), "--log", log_file(),
                                 "--hold-first-ms", hold, "--held", held_file()},
                                "rtsp_front.py");
-            mount = "cam";
             port = front->port();
         } else if (scheme == "ws") {
             back = start_peer({"--log", dir_ / "script.log"}, "rtsp_script_server.py");
@@ -175,7 +173,7 @@ TEST_F(RtspGatePaths, AWallOverEachTransportKeepsItsOpeningsWithinTheGate)
 
         std::vector<std::unique_ptr<TestSession>> wall;
         for (int i = 0; i < kWall; i++)
-            wall.push_back(open_session(url_of(scheme, port, mount), 60000));
+            wall.push_back(open_session(url_of(scheme, port), 60000));
         // One deadline for the wall: a server that died must not cost a minute per session.
         auto until = SteadyClock::now() + std::chrono::seconds(60);
         for (int i = 0; i < kWall; i++) {
