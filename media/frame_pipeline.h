@@ -37,7 +37,9 @@ extern "C" {
 // How far a live stream's access units reach the decoder behind their sender's pace: the
 // distance from the least (arrival - RTP time) of the last windows. A stall's backlog, or a
 // decoder that cannot keep up, shows as lag; a sender whose timestamps step is followed instead.
-#define VIDEO_LAG_SKIP_US 400000           // this far behind, skip to the next key frame
+// This far behind, skip to the next key frame. Less (a jitter spike) is decoded and the live
+// queue drops to its newest: that costs a few hundred ms at most, skipping up to a GOP's freeze.
+#define VIDEO_LAG_SKIP_US 1000000
 #define VIDEO_LAG_WINDOW_US 10000000       // the on-time offset is the least of two such windows
 #define VIDEO_LAG_STEP_US 10000000         // a timestamp step this large starts over
 #define VIDEO_LAG_STUCK_US 1000000         // lag that does not shrink for so long is a clock step

@@ -1131,8 +1131,8 @@ TEST(RtspPlayerLag, ALiveTileSkipsWhatIsLateToTheNextKeyFrame)
 
 
 // Over the wire: the scripted camera's link stalls for 2.5 s and then hands over its backlog in
-// one burst, as TCP keeps everything. Of the backlog only key frames are decoded; the pictures
-// after it are all shown.
+// one burst, as TCP keeps everything. Of what is over a second late only key frames are
+// decoded; the pictures after it are all shown.
 TEST(RtspPlayerLag, AStalledLinksBacklogIsSkippedToItsKeyFrames)
 {
     playerTestApp();
@@ -1174,10 +1174,12 @@ TEST(RtspPlayerLag, AStalledLinksBacklogIsSkippedToItsKeyFrames)
     std::set<int> decoded;
     for (int64_t pts : units->copy())
         decoded.insert(unitOf(pts));
-    for (int k = 16; k <= 50; k++)
+    // Unit k arrives with the burst, 3.5 s after the first was sent: units up to 37 are more
+    // than a second late.
+    for (int k = 16; k <= 36; k++)
         fromBacklog += decoded.count(k) ? 1 : 0;
     EXPECT_GE(p.lagSkips(), 1u);
-    EXPECT_LE(fromBacklog, 6) << "of 35 units late by seconds, only the key frames 30 and 45 are worth decoding";
+    EXPECT_LE(fromBacklog, 2) << "of 21 units late by over a second, only the key frame 30 is worth decoding";
     for (int k = 61; k <= 80; k++)
         EXPECT_TRUE(decoded.count(k)) << "unit " << k << " after the stall";
 }
