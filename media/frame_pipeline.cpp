@@ -247,7 +247,7 @@ CFramePipeline::CFramePipeline()
       m_nAudioTick(0), m_pConverted(NULL), m_pSnapshot(NULL), m_pSws(NULL), m_pSnapSws(NULL),
       m_nRefusedFormat(AV_PIX_FMT_NB), m_nStepTile(-1),
       m_pRender(NULL), m_pLastFrame(NULL), m_pLateSws(NULL), m_bLastDrawn(false), m_nHoldUs(0), m_pace(), m_bRun(false),
-      m_bWakeOnFrame(false), m_nPushSeq(0)
+      m_bWakeOnFrame(false), m_bIdle(false), m_nPushSeq(0)
 {
     m_fnNowUs = [] {
         return (uint32_t)std::chrono::duration_cast<std::chrono::microseconds>(
@@ -520,6 +520,7 @@ uint32_t CFramePipeline::renderStep()
         // end every wait at once, and the first picture draws it all anyway.
         m_bRedraw = false;
         m_bWakeOnFrame = holdMs == 0;
+        m_bIdle = holdMs == 0;
         return holdMs ? holdMs : VIDEO_IDLE_WAIT_MS;
     }
 
@@ -585,6 +586,7 @@ uint32_t CFramePipeline::renderStep()
     if (frame == m_pLastFrame && drawn)
         m_bLastDrawn = true;
 
+    m_bIdle = false;
     if (live) {
         // No running budget: time spent waiting for the camera is not owed.
         m_pace = VIDEO_PACE();
@@ -601,10 +603,14 @@ uint32_t CFramePipeline::renderStep()
                 return 0;
             return (uint32_t)(gap * VIDEO_LIVE_CATCHUP_PERCENT / 100 / 1000);
         }
-        // Nothing waiting: the delay only sets how often the last picture is shown again, and
-        // a new picture ends the wait. Video late on the audio clock has nothing to catch up
-        // with here; repeating the last picture without a pause would only spin.
+        // Nothing waiting: a new picture ends the wait. Video late on the audio clock has
+        // nothing to catch up with here; repeating the last picture without a pause would spin.
         m_bWakeOnFrame = !paused && !early;
+        // The screen keeps the picture drawn: coming round at the frame rate only to draw
+        // nothing woke every tile of a stopped or hidden stream 25 times a second.
+        m_bIdle = m_bWakeOnFrame && m_bLastDrawn;
+        if (m_bIdle)
+            return VIDEO_IDLE_WAIT_MS;
         if (delay < 1000)
             delay = video_frame_delay(false, VIDEO_NO_CLOCK, 0, 0, 0, rate);
         return (uint32_t)(delay / 1000);
@@ -645,10 +651,14 @@ void CFramePipeline::threadMain()
             continue;
         // A held picture is due at a moment the stream's other tiles share: to the microsecond.
         const auto wait = m_nHoldUs ? std::chrono::microseconds(m_nHoldUs) : std::chrono::microseconds(ms * 1000);
-        std::unique_lock<std::mutex> lk(m_wakeMutex);
-        m_wakeCond.wait_for(lk, wait, [this, seen] {
+        auto woken = [this, seen] {
             return !m_bRun.load() || m_bRedraw.load() || (m_bWakeOnFrame.load() && m_nPushSeq.load() != seen);
-        });
+        };
+        std::unique_lock<std::mutex> lk(m_wakeMutex);
+        if (m_bIdle.load())
+            m_wakeCond.wait(lk, woken);
+        else
+            m_wakeCond.wait_for(lk, wait, woken);
     }
     // Native renderers must be torn down on the thread that created them.
     releaseRenderState();

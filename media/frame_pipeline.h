@@ -140,6 +140,9 @@ public:
     bool wakesOnFrame() const { return m_bWakeOnFrame.load(); }
     // After a step: a redraw still to do, which ends the wait at once.
     bool redrawPending() const { return m_bRedraw.load(); }
+    // After a step: nothing is due until a new picture, a redraw or stop, so the render thread
+    // waits without a time-out.
+    bool idle() const { return m_bIdle.load(); }
 
     void setRenderMode(int mode);
     void setWindowSize(int64_t size);
@@ -231,6 +234,7 @@ private:
     std::atomic<bool> m_bRun;
     // A live render thread waiting only to repeat the last picture wakes for a new one.
     std::atomic<bool> m_bWakeOnFrame;
+    std::atomic<bool> m_bIdle;
     std::atomic<uint32_t> m_nPushSeq;
     std::mutex m_wakeMutex;
     std::condition_variable m_wakeCond;

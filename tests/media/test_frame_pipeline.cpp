@@ -768,8 +768,9 @@ TEST(FramePipeline, LiveBacklogShowsTheNewestAtOnce)
     h.pipe.setLive(true);
     for (int i = 0; i < 6; i++)
         h.push(kYuvRed, kYuvRed, 1000000 + i * 50000);   // 250 ms of pictures at once
-    EXPECT_EQ(h.pipe.renderStep(), 40u) << "the loop comes round at the frame rate";
-    EXPECT_TRUE(h.pipe.wakesOnFrame()) << "unless a new one comes first";
+    EXPECT_EQ(h.pipe.renderStep(), (uint32_t)VIDEO_IDLE_WAIT_MS);
+    EXPECT_TRUE(h.pipe.idle()) << "nothing is due until the next picture";
+    EXPECT_TRUE(h.pipe.wakesOnFrame()) << "which ends the wait";
     EXPECT_EQ(h.lastPts(), 1250000);
     EXPECT_EQ(h.pipe.queued(), 0);
     EXPECT_EQ(h.pipe.dropped(), 5u);
@@ -794,9 +795,10 @@ TEST(FramePipeline, LiveBacklogShowsTheNewestAtOnce)
     EXPECT_FALSE(h.pipe.wakesOnFrame());
     EXPECT_EQ(h.lastPts(), 300000);
 
-    // Late on the audio clock with nothing queued: the repeat keeps the frame rate.
+    // Late on the audio clock with nothing queued: nothing to catch up with, nothing to draw.
     h.pipe.setAudioClock(600000, h.now);
-    EXPECT_EQ(h.pipe.renderStep(), 40u);
+    h.pipe.renderStep();
+    EXPECT_TRUE(h.pipe.idle());
     EXPECT_TRUE(h.pipe.wakesOnFrame());
 
     // Soft pause holds the picture and ignores arrivals.
@@ -859,6 +861,53 @@ TEST(FramePipeline, LastPictureIsNotDrawnAgainWhenTheQueueRunsDry)
         EXPECT_EQ(h.render->count(), 1) << (live ? "live" : "replay");
         EXPECT_EQ(h.render->redraws(), 0) << (live ? "live" : "replay");
         EXPECT_EQ(h.lastPts(), 7);
+    }
+}
+
+// A live stream that stops (camera gone quiet, server stalled): the render thread has drawn the
+// last picture and sleeps until something happens, instead of coming round at the frame rate
+// to draw nothing. Counted as the thread runs it: a step, then its wait unless idle.
+TEST(FramePipeline, AStoppedStreamLetsTheRenderThreadSleep)
+{
+    struct Row {
+        const char* name;
+        double rate;
+        int64_t audioClock;   // VIDEO_NO_CLOCK: no sound
+    } rows[] = {{"25 fps, no sound", 25, VIDEO_NO_CLOCK},
+                {"no frame rate known", 0, VIDEO_NO_CLOCK},
+                {"sound, video late on it", 25, 5000000}};
+    for (const Row& r : rows) {
+        Harness h;
+        h.rate = r.rate;
+        h.pipe.setLive(true);
+        h.pipe.setAudioClock(r.audioClock, h.now);
+        for (int i = 0; i < 3; i++) {
+            h.push(kYuvRed, kYuvRed, 40000 * (i + 1));
+            h.pipe.renderStep();
+            h.now += 40;
+        }
+        ASSERT_EQ(h.render->count(), 3) << r.name;
+        // Ten seconds of silence.
+        int steps = 0;
+        for (const uint32_t end = h.now + 10000; h.now < end; steps++) {
+            const uint32_t ms = h.pipe.renderStep();
+            if (h.pipe.idle())
+                break;
+            h.now += ms ? ms : 1;
+        }
+        EXPECT_LE(steps, 1) << r.name << ": the thread came round " << steps << " times in 10 s";
+        EXPECT_TRUE(h.pipe.wakesOnFrame()) << r.name;
+        EXPECT_FALSE(h.pipe.redrawPending()) << r.name;
+        // An expose draws the picture once more, then the thread sleeps again.
+        h.pipe.expose();
+        h.pipe.renderStep();
+        EXPECT_EQ(h.render->redraws(), 1) << r.name;
+        EXPECT_TRUE(h.pipe.idle()) << r.name;
+        // The stream comes back.
+        h.push(kYuvBlue, kYuvBlue, 10000000);
+        h.pipe.renderStep();
+        EXPECT_EQ(h.render->count(), 4) << r.name;
+        EXPECT_EQ(h.lastPts(), 10000000) << r.name;
     }
 }
 
