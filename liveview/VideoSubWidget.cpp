@@ -47,6 +47,12 @@ bool VideoSubWidget::event(QEvent* event)
 {
     if (event->type() == QEvent::WinIdChange)
         emit nativeWindowChanged();
+    // Hidden with its page or its own widget, or (spontaneously) with a minimised window.
+    const bool seen = event->type() == QEvent::Show;
+    if ((seen || event->type() == QEvent::Hide) && seen != m_bSeen) {
+        m_bSeen = seen;
+        emit seenChanged(seen);
+    }
     return VideoImageSurface::event(event);
 }
 

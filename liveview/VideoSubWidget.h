@@ -19,6 +19,8 @@ public:
     // True while a player draws here: the status text and background give way to the video.
     void setVideoActive(bool active);
     bool videoActive() const { return m_bVideoActive; }
+    // False from a hide (the tile put away, the window minimised) until the next show.
+    bool seen() const { return m_bSeen; }
     // Null while SDL draws into the native window, so Qt never flushes its own picture over it.
     QPaintEngine* paintEngine() const override;
 
@@ -32,6 +34,7 @@ signals:
     void nativeWindowChanged();
     // The native window SDL draws into needs its picture again (uncovered, shown).
     void exposed();
+    void seenChanged(bool seen);
 
 protected:
     bool event(QEvent* event) override;
@@ -45,4 +48,5 @@ protected:
 private:
     QString m_sText;
     bool m_bVideoActive = false;
+    bool m_bSeen = true;
 };

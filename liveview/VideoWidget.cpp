@@ -111,6 +111,11 @@ VideoWidget::VideoWidget(QWidget* parent, Qt::WindowFlags f)
         if (m_pPlayer)
             m_pPlayer->expose();
     });
+    // A tile nobody sees keeps decoding but converts and draws nothing.
+    connect(ui->widgetVideo, &VideoSubWidget::seenChanged, this, [this](bool seen) {
+        if (m_pPlayer)
+            m_pPlayer->setShown(seen);
+    });
     // A renderer must never keep drawing into a window that is gone: reopen on the new one.
     // A stalled stream draws nothing and must not be retried behind the operator's back.
     connect(ui->widgetVideo, &VideoSubWidget::nativeWindowChanged, this, [this] {
@@ -247,6 +252,7 @@ void VideoWidget::openStream()
         m_pPlayer->setPlainBasic(dev && dev->plain_basic);
     }
     m_pPlayer->setRenderMode(m_nRenderMode);
+    m_pPlayer->setShown(ui->widgetVideo->seen());
     m_pPlayer->setHWDecoding(getHWDecoding());
     m_pPlayer->setRtpOverUdp(getRtpOverUdp() != 0);
     m_pPlayer->setRtpMulticast(getRtpMulticast() != 0);
@@ -967,6 +973,7 @@ void VideoWidget::onP2PUrlResolved(QString deviceId, QString token)
     }, Qt::QueuedConnection);
     m_pPlayer->setRecordSettings(getRecordPath(), getRecordSize(), getRecordTime());
     m_pPlayer->setRenderMode(m_nRenderMode);
+    m_pPlayer->setShown(ui->widgetVideo->seen());
     if (!m_pPlayer->open(m_sUrl, window)) {
         s->setText(tr("Renderer init failed"));
         return;

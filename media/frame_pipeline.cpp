@@ -247,7 +247,7 @@ CFramePipeline::CFramePipeline()
       m_nAudioTick(0), m_pConverted(NULL), m_pSnapshot(NULL), m_pSws(NULL), m_pSnapSws(NULL),
       m_nRefusedFormat(AV_PIX_FMT_NB), m_nStepTile(-1),
       m_pRender(NULL), m_pLastFrame(NULL), m_pLateSws(NULL), m_bLastDrawn(false), m_nHoldUs(0), m_pace(), m_bRun(false),
-      m_bWakeOnFrame(false), m_bIdle(false), m_nPushSeq(0)
+      m_bWakeOnFrame(false), m_bIdle(false), m_bShown(true), m_pUnseen(NULL), m_nPushSeq(0)
 {
     m_fnNowUs = [] {
         return (uint32_t)std::chrono::duration_cast<std::chrono::microseconds>(
@@ -271,6 +271,7 @@ CFramePipeline::~CFramePipeline()
         for (AVFrame* f : m_queue)
             av_frame_free(&f);
         m_queue.clear();
+        av_frame_free(&m_pUnseen);
     }
     av_frame_free(&m_pConverted);
     av_frame_free(&m_pSnapshot);
@@ -323,6 +324,33 @@ void CFramePipeline::setRenderMode(int mode)
     wake();
 }
 
+void CFramePipeline::setShown(bool shown)
+{
+    std::deque<AVFrame*> gone;
+    {
+        std::lock_guard<std::mutex> lk(m_queueMutex);
+        if (m_bShown.exchange(shown) == shown)
+            return;
+        if (shown) {
+            // The newest picture decoded meanwhile, so the tile is current at once; the render
+            // thread converts it as it does any picture queued in another format.
+            if (m_pUnseen) {
+                m_queue.push_back(m_pUnseen);
+                m_pUnseen = NULL;
+            }
+        } else {
+            // Queued pictures would only be drawn for nobody.
+            gone.swap(m_queue);
+        }
+    }
+    for (AVFrame* f : gone)
+        av_frame_free(&f);
+    if (shown) {
+        m_nPushSeq.fetch_add(1);
+        wake();
+    }
+}
+
 void CFramePipeline::expose()
 {
     m_bRedraw = true;
@@ -369,6 +397,31 @@ void CFramePipeline::onVideoFrame(AVFrame* frame)
     }
     if (m_bSnapshotReq && doSnapshot(frame))
         m_bSnapshotReq = false;
+
+    if (!m_bShown.load()) {
+        // Nobody sees the tile: keep the newest picture as decoded; it is converted only if
+        // the tile is seen again before the next one comes.
+        AVFrame* ref = av_frame_clone(frame);
+        if (ref == NULL)
+            return;
+        bool queued = false;
+        {
+            std::lock_guard<std::mutex> lk(m_queueMutex);
+            if (!m_bShown.load()) {
+                std::swap(ref, m_pUnseen);
+            } else {
+                m_queue.push_back(ref);   // seen again meanwhile: the render thread converts it
+                ref = NULL;
+                queued = true;
+            }
+        }
+        av_frame_free(&ref);
+        if (queued) {
+            m_nPushSeq.fetch_add(1);
+            wake();
+        }
+        return;
+    }
 
     AVFrame* out = frame;
     int fmt = m_nRenderPixfmt.load();
@@ -527,7 +580,7 @@ uint32_t CFramePipeline::renderStep()
     if (m_pRender == NULL)
         initVideoRender(frame->width, frame->height);
     // Without a renderer there is nothing to draw again; its first picture draws it all.
-    const bool redraw = m_bRedraw.exchange(false) && m_pRender != NULL;
+    const bool redraw = m_bRedraw.exchange(false) && m_pRender != NULL && m_bShown.load();
 
     if (frame->format != m_nRenderPixfmt.load()) {
         // Queued before the renderer settled on its format (the first picture of every
@@ -608,7 +661,7 @@ uint32_t CFramePipeline::renderStep()
         m_bWakeOnFrame = !paused && !early;
         // The screen keeps the picture drawn: coming round at the frame rate only to draw
         // nothing woke every tile of a stopped or hidden stream 25 times a second.
-        m_bIdle = m_bWakeOnFrame && m_bLastDrawn;
+        m_bIdle = m_bWakeOnFrame && (m_bLastDrawn || !m_bShown.load());
         if (m_bIdle)
             return VIDEO_IDLE_WAIT_MS;
         if (delay < 1000)

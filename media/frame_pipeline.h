@@ -144,6 +144,12 @@ public:
     // waits without a time-out.
     bool idle() const { return m_bIdle.load(); }
 
+    // Whether anybody can see the window (not hidden, minimised or on a page not shown).
+    // Unseen, pictures are still decoded but neither converted nor drawn; the newest is kept
+    // and goes up, converted then, as soon as the window is seen again. Any thread.
+    void setShown(bool shown);
+    bool isShown() const { return m_bShown.load(); }
+
     void setRenderMode(int mode);
     void setWindowSize(int64_t size);
     // The window was uncovered: the last picture is drawn again as it was converted.
@@ -235,6 +241,9 @@ private:
     // A live render thread waiting only to repeat the last picture wakes for a new one.
     std::atomic<bool> m_bWakeOnFrame;
     std::atomic<bool> m_bIdle;
+    std::atomic<bool> m_bShown;
+    // Under m_queueMutex: the newest picture decoded while unseen, as the decoder gave it.
+    AVFrame* m_pUnseen;
     std::atomic<uint32_t> m_nPushSeq;
     std::mutex m_wakeMutex;
     std::condition_variable m_wakeCond;

@@ -281,6 +281,7 @@ bool CRtspPlayer::openVideo(int codec, uint8_t* extradata, int length)
     if (windowSize != -1)
         pipe->setWindowSize(windowSize);
     pipe->setSoftPause(m_bSoftPause.load());
+    pipe->setShown(m_bShown.load());
     if (m_bSnapshotPending.exchange(false))
         pipe->snapshot(m_nSnapshotFormat.load(), false);
     if (m_bVideoSenderClock.load() && !m_bP2PMode.load())
@@ -538,6 +539,14 @@ void CRtspPlayer::expose()
     std::lock_guard<std::recursive_mutex> lk(m_videoMutex);
     if (m_pPipeline)
         m_pPipeline->expose();
+}
+
+void CRtspPlayer::setShown(bool shown)
+{
+    CVideoPlayer::setShown(shown);
+    std::lock_guard<std::recursive_mutex> lk(m_videoMutex);
+    if (m_pPipeline)
+        m_pPipeline->setShown(shown);
 }
 
 void CRtspPlayer::setRenderMode(int mode)

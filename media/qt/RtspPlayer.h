@@ -92,6 +92,7 @@ public:
     int getAudioClock() override;
     void setWindowSize(int64_t size) override;
     void expose() override;
+    void setShown(bool shown) override;
     int64_t getPlayTime() override;
     int getDuration() override;
     int getVideoCodec() override;

@@ -48,6 +48,7 @@ void CVideoPlayer::setWindowSize(int64_t size)
     m_bSizeChanged = true;
 }
 void CVideoPlayer::expose() {}
+void CVideoPlayer::setShown(bool shown) { m_bShown = shown; }
 int64_t CVideoPlayer::getPlayTime() { return 0; }
 int CVideoPlayer::getDuration() { return 0; }
 int CVideoPlayer::getVideoCodec() { return m_nVideoCodec; }

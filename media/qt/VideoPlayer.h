@@ -62,6 +62,8 @@ public:
     virtual void setWindowSize(int64_t size);
     // The tile's native window was uncovered: the last picture goes up again, unconverted.
     virtual void expose();
+    // Whether anybody can see the window; unseen, pictures are decoded but not drawn.
+    virtual void setShown(bool shown);
     virtual int64_t getPlayTime();
     virtual int getDuration();
     virtual int getVideoCodec();
@@ -147,6 +149,7 @@ protected:
     std::atomic<int64_t> m_nWindowSize{-1};
     std::atomic<bool> m_bSizeChanged{false};
     std::atomic<int> m_nRenderMode{0};
+    std::atomic<bool> m_bShown{true};
     int m_nHWDecoding = 0;
     int m_nSnapshotFormat = PLAYER_SNAPSHOT_DEFAULT_FORMAT;
     // Written by the session thread once the stream's codecs are known.

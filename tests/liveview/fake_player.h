@@ -47,6 +47,8 @@ public:
 
     // As a worker thread would: the tile receives it queued.
     void sendState(int code) { emit notify(code); }
+    // Whether the tile said anybody sees it.
+    bool shown() const { return m_bShown; }
 
     QStringList calls;
     int volume = -1;

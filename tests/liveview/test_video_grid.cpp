@@ -178,6 +178,37 @@ TEST_F(VideoGridTest, SurplusTilesWaitMutedInThePool)
     EXPECT_EQ(static_cast<FakePlayer*>(grid.widgetAt(1)->player())->volume, 255);
 }
 
+// A tile nobody sees (put away in the pool, or in a minimised window) tells its player, which
+// then decodes without converting or drawing; back on screen it tells it again. A player made
+// while the tile is away starts unseen.
+TEST_F(VideoGridTest, TilesNobodySeesTellTheirPlayers)
+{
+    grid.show();
+    for (int i = 0; i < 4; i++)
+        playOn(i, i);
+    auto seen = [](VideoWidget* w) { return static_cast<FakePlayer*>(w->player())->shown(); };
+    for (VideoWidget* w : tiles())
+        EXPECT_TRUE(seen(w)) << w->url().toStdString();
+
+    grid.setLayout(1);
+    ASSERT_EQ(grid.poolCount(), 3);
+    EXPECT_TRUE(seen(grid.widgetAt(0)));
+    for (int i = 0; i < grid.poolCount(); i++)
+        EXPECT_FALSE(seen(grid.poolAt(i))) << "pooled tile " << i;
+
+    grid.poolAt(0)->slotReconn();
+    EXPECT_FALSE(seen(grid.poolAt(0))) << "a new player of a pooled tile";
+
+    grid.showMinimized();
+    EXPECT_FALSE(seen(grid.widgetAt(0))) << "minimised";
+    grid.showNormal();
+    EXPECT_TRUE(seen(grid.widgetAt(0))) << "restored";
+
+    grid.setLayout(4);
+    for (VideoWidget* w : tiles())
+        EXPECT_TRUE(seen(w)) << w->url().toStdString() << " back on screen";
+}
+
 TEST_F(VideoGridTest, StopAllAndMuteAllReachThePool)
 {
     grid.setLayout(9);

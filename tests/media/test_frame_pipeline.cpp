@@ -911,6 +911,65 @@ TEST(FramePipeline, AStoppedStreamLetsTheRenderThreadSleep)
     }
 }
 
+// A tile nobody sees (minimised window, a page of the wall not shown): its pictures are decoded
+// but not converted or drawn, and its render thread sleeps. Seen again, it shows the newest
+// picture at once, converted once then.
+TEST(FramePipeline, AnUnseenTileConvertsAndDrawsNothing)
+{
+    struct Row {
+        const char* name;
+        bool firstShown;   // the first picture came while the tile was still seen
+    } rows[] = {{"hidden while playing", true}, {"hidden before its first picture", false}};
+    for (const Row& r : rows) {
+        Harness h;
+        h.rate = 25;
+        h.renderFormat = 12;   // BGR24: every picture is converted
+        h.pipe.setLive(true);
+        h.pipe.setWindowSize(video_window_size(227, 150));
+        int shown = 0;
+        if (r.firstShown) {
+            h.push(kYuvRed, kYuvRed, 40000, 640, 360);
+            h.pipe.renderStep();
+            ASSERT_NE(h.render, nullptr) << r.name;
+            shown = 1;
+            h.push(kYuvRed, kYuvRed, 80000, 640, 360);   // queued, not yet drawn
+        }
+        const uint32_t converted = h.pipe.conversions();
+        h.pipe.setShown(false);
+        EXPECT_EQ(h.pipe.queued(), 0) << r.name << ": what was queued would be drawn for nobody";
+        for (int i = 0; i < 25; i++) {
+            h.push(kYuvBlue, kYuvBlue, 1000000 + 40000 * i, 640, 360);
+            h.pipe.expose();
+            h.pipe.renderStep();
+            h.now += 40;
+        }
+        EXPECT_EQ(h.pipe.conversions(), converted) << r.name;
+        EXPECT_EQ(h.render ? h.render->count() : 0, shown) << r.name;
+        EXPECT_EQ(h.render ? h.render->redraws() : 0, 0) << r.name;
+        EXPECT_EQ(h.pipe.queued(), 0) << r.name;
+        EXPECT_TRUE(h.pipe.idle()) << r.name;
+
+        h.pipe.setShown(true);
+        EXPECT_EQ(h.pipe.queued(), 1) << r.name << ": seen again, the newest picture is due";
+        h.pipe.renderStep();
+        ASSERT_NE(h.render, nullptr) << r.name;
+        EXPECT_EQ(h.render->count(), shown + 1) << r.name;
+        EXPECT_EQ(h.lastPts(), 1000000 + 40000 * 24) << r.name << ": the newest decoded picture";
+        EXPECT_EQ(h.pipe.conversions(), converted + 1) << r.name;
+        FramePtr f(h.render->lastFrame());
+        ASSERT_TRUE(f) << r.name;
+        EXPECT_EQ(f->format, AV_PIX_FMT_BGR24) << r.name;
+        EXPECT_LE(f->width, 227) << r.name << ": converted at the size shown";
+
+        // From then on every picture again.
+        h.push(kYuvRed, kYuvRed, 3000000, 640, 360);
+        h.now += 40;
+        h.pipe.renderStep();
+        EXPECT_EQ(h.render->count(), shown + 2) << r.name;
+        EXPECT_EQ(h.pipe.conversions(), converted + 2) << r.name;
+    }
+}
+
 // ---- tiles of one stream in step ---------------------------------------------------------------
 
 // Tiles of a wall, each a live pipeline driven the way its render thread runs it, all on one
