@@ -135,7 +135,12 @@ void CAudioPipeline::threadMain()
             continue;
         std::unique_lock<std::mutex> lk(m_queueMutex);
         const bool onFrame = m_bWakeOnFrame.load();
-        m_wakeCond.wait_for(lk, std::chrono::milliseconds(ms),
-                            [this, onFrame] { return !m_bRun.load() || (onFrame && !m_queue.empty()); });
+        auto woken = [this, onFrame] { return !m_bRun.load() || (onFrame && !m_queue.empty()); };
+        // Nothing queued: only a frame or stop can give the thread work. Coming round every
+        // block woke each tile of a silent stream up to 47 times a second for nothing.
+        if (onFrame)
+            m_wakeCond.wait(lk, woken);
+        else
+            m_wakeCond.wait_for(lk, std::chrono::milliseconds(ms), woken);
     }
 }
