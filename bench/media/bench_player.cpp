@@ -12,10 +12,13 @@
 // one tile's.
 // Video against audio: each picture's distance from the audio clock as it is drawn.
 // Stall: a camera's link stalls 3 s and bursts; how soon the tile is live again, beside ffmpeg.
+// Unseen and stopped: the same wall when nobody sees it (decoded, nothing converted or drawn:
+// at most 0.9x the CPU seen), then with its server frozen (at most 2 wake-ups a second a tile).
 //
 // Run pinned, with the servers elsewhere, e.g.:
 //   BENCH_SERVER_CPUS=0-5 taskset -c 6,7 scripts/netns.sh build/bench/bench_player
 #include <benchmark/benchmark.h>
+#include <dirent.h>
 #include <sched.h>
 #include <sys/resource.h>
 
@@ -23,6 +26,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <fstream>
 #include <map>
 #include <locale>
 #include <memory>
@@ -817,6 +821,117 @@ void BM_WallStarved(benchmark::State& state)
         failWith(state, "a tile showed no picture");
 }
 BENCHMARK(BM_WallStarved)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
+
+// Context switches of every thread of this process so far: each is a wake-up or a preemption.
+long contextSwitches()
+{
+    long n = 0;
+    DIR* d = opendir("/proc/self/task");
+    if (d == nullptr)
+        return 0;
+    while (dirent* e = readdir(d)) {
+        if (e->d_name[0] == '.')
+            continue;
+        std::ifstream in(std::string("/proc/self/task/") + e->d_name + "/status");
+        std::string line;
+        while (std::getline(in, line))
+            if (line.rfind("voluntary_ctxt_switches:", 0) == 0 || line.rfind("nonvoluntary_ctxt_switches:", 0) == 0)
+                n += strtol(line.c_str() + line.find(':') + 1, nullptr, 10);
+    }
+    closedir(d);
+    return n;
+}
+
+const int kUnseenMeasureMs = 8000;
+const double kUnseenCpuGoal = 0.9;        // of the same tiles seen: decoding is most of it
+const double kStoppedWakeGoal = 2.0;      // wake-ups per second per tile
+const double kStoppedCpuGoal = 0.01;      // of a core, the whole wall
+
+// 16 tiles of one 1080p25 stream as the operator leaves them: seen (the reference), then nobody
+// sees them (window minimised, page not shown): decoding goes on, nothing is converted or
+// drawn; then the server stops sending (frozen): nothing comes, nothing should run.
+void BM_WallUnseenAndStopped(benchmark::State& state)
+{
+    std::string url;
+    auto server = startMount(state, "h264hd25", &url);
+    if (!server)
+        return;
+    for (auto _ : state) {
+        Wall wall;
+        if (!wall.open(url, kWallTiles) || wall.waitAllShown(nowUs() + 20000000LL) == 0) {
+            wall.close();
+            state.SkipWithError("a tile showed no picture");
+            break;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(kWallSettleMs));
+        struct Phase {
+            double cpu = 0, wakes = 0, shownFps = 0, decodedFps = 0;
+        };
+        auto measure = [&wall](int ms) {
+            Phase ph;
+            rusage r0, r1;
+            std::vector<uint32_t> shown0, dec0;
+            for (size_t i = 0; i < wall.players.size(); i++) {
+                shown0.push_back(wall.logs[i]->shownCount());
+                dec0.push_back(wall.players[i]->framesDecoded());
+            }
+            const long cs0 = contextSwitches();
+            getrusage(RUSAGE_SELF, &r0);
+            const int64_t t0 = nowUs();
+            std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+            getrusage(RUSAGE_SELF, &r1);
+            const double secs = (nowUs() - t0) / 1e6;
+            ph.cpu = (rusageSeconds(r1) - rusageSeconds(r0)) / secs;
+            ph.wakes = (contextSwitches() - cs0) / secs / (double)wall.players.size();
+            double sh = 1e9, dec = 1e9;
+            for (size_t i = 0; i < wall.players.size(); i++) {
+                sh = std::min(sh, (wall.logs[i]->shownCount() - shown0[i]) / secs);
+                dec = std::min(dec, (wall.players[i]->framesDecoded() - dec0[i]) / secs);
+            }
+            ph.shownFps = sh;
+            ph.decodedFps = dec;
+            return ph;
+        };
+        const Phase seen = measure(kUnseenMeasureMs);
+        for (auto& p : wall.players)
+            p->setShown(false);
+        std::this_thread::sleep_for(std::chrono::milliseconds(500));
+        const Phase unseen = measure(kUnseenMeasureMs);
+        for (auto& p : wall.players)
+            p->setShown(true);
+        std::this_thread::sleep_for(std::chrono::milliseconds(500));
+        kill(server->pid(), SIGSTOP);
+        std::this_thread::sleep_for(std::chrono::milliseconds(1000));
+        const Phase stopped = measure(kUnseenMeasureMs / 2);
+        kill(server->pid(), SIGCONT);
+        wall.close();
+
+        const double ratio = seen.cpu > 0 ? unseen.cpu / seen.cpu : 0;
+        state.counters["seen_cpu_core"] = seen.cpu;
+        state.counters["seen_shown_fps_min"] = seen.shownFps;
+        state.counters["seen_wakes_per_tile_s"] = seen.wakes;
+        state.counters["unseen_cpu_core"] = unseen.cpu;
+        state.counters["unseen_ratio"] = ratio;
+        state.counters["unseen_shown_fps_max"] = unseen.shownFps;
+        state.counters["unseen_decoded_fps_min"] = unseen.decodedFps;
+        state.counters["unseen_wakes_per_tile_s"] = unseen.wakes;
+        state.counters["stopped_cpu_core"] = stopped.cpu;
+        state.counters["stopped_wakes_per_tile_s"] = stopped.wakes;
+        std::string missed;
+        auto miss = [&missed](bool bad, const char* what) {
+            if (bad)
+                missed += std::string(missed.empty() ? "" : "; ") + what;
+        };
+        miss(seen.shownFps < kWallShownGoal, "seen: a tile showed under 24.5 pictures/s");
+        miss(unseen.decodedFps < kWallShownGoal, "unseen: a tile decoded under 24.5 pictures/s");
+        miss(ratio > kUnseenCpuGoal, "unseen tiles took more than 0.9x the CPU of seen ones");
+        miss(stopped.wakes > kStoppedWakeGoal, "a stopped stream woke a tile more than twice a second");
+        miss(stopped.cpu > kStoppedCpuGoal, "a stopped wall took 1 % of a core or more");
+        if (!missed.empty())
+            failWith(state, missed);
+    }
+}
+BENCHMARK(BM_WallUnseenAndStopped)->Name("BM_WallUnseenAndStopped/16x1080p25")->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
 
 // Connections the kernel dropped for a full listen queue, in this namespace (the server's).
 long listenOverflows()
