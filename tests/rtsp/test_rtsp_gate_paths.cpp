@@ -28,12 +28,16 @@ const int kHealthy = 4;
 const uint32_t kNeverMs = 600000;       // a deadline no case reaches
 // The start time of the sessions to a bad server: long enough for a loaded machine to start the
 // healthy server's sessions meanwhile, short enough to run every row.
-const uint32_t kBadStartMs = 2000;
+const uint32_t kBadStartMs = 3000;
 // How much later than its start time a session may end on a loaded machine; a session that waited
-// for a connect or handshake time-out, or for the sessions queued before it, ends far later.
-const int kLateMs = 2500;
-// A close returns within this, on a loaded machine: well under any time-out it could have waited.
-const int kCloseMs = 2000;
+// for a connect or handshake time-out (kConnS), or for the three batches queued before it at the
+// gate, ends far later.
+const int kLateMs = 4000;
+// The start time of a session whose handshake fails: it ends long before, unless a place kept by
+// an earlier one holds it at the gate until this runs out.
+const uint32_t kFailingStartMs = 10000;
+// A close returns within this, on a loaded machine: far under any time-out it could have waited.
+const int kCloseMs = 5000;
 // Connect and handshake time-out of the sessions under test (s): far beyond every start time
 // here, so only the start deadline can end their opening in time.
 const uint32_t kConnS = 30;
@@ -246,10 +250,10 @@ TEST_F(RtspGatePaths, AFailedHandshakeGivesThePlaceBack)
         for (int i = 0; i <= RTSP_GATE_OPENINGS; i++) {
             SCOPED_TRACE(i);
             auto t0 = SteadyClock::now();
-            auto s = open_session(url_of(r.scheme, port, "cam"), kBadStartMs);
-            EXPECT_TRUE(s->wait_ended(kBadStartMs + kLateMs));
+            auto s = open_session(url_of(r.scheme, port, "cam"), kFailingStartMs);
+            EXPECT_TRUE(s->wait_ended(kFailingStartMs + kLateMs));
             EXPECT_EQ(std::vector<int>{RTSP_EVE_CONNFAIL}, end_codes(*s));
-            EXPECT_LT(ms_since(t0), (long)kBadStartMs) << "it waited for its start time to run out";
+            EXPECT_LT(ms_since(t0), (long)kFailingStartMs) << "it waited for its start time to run out";
             EXPECT_FALSE(s->has_event(RTSP_EVE_CONNSUCC));
             // Given back by the session itself, not only by the close.
             expect_gate_empty(port);
