@@ -1179,8 +1179,10 @@ CatchUp analyseStall(const std::vector<std::pair<int64_t, int64_t>>& s)
     if (burst == 0)
         return c;
     c.burst = true;
+    // The first pictures are left out: the camera's first unit has timestamp 0, which the
+    // player shows at the unanchored time 0.
     int64_t base = INT64_MAX;
-    for (size_t i = 0; i < burst; i++)
+    for (size_t i = std::min<size_t>(5, burst / 2); i < burst; i++)
         base = std::min(base, s[i].first - s[i].second);
     size_t settled = s.size();
     for (size_t i = s.size(); i-- > burst;) {
