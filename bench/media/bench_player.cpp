@@ -219,16 +219,22 @@ pid_t startFfmpeg(const std::string& url, const std::string& progress, int secon
     return pid;
 }
 
-// The last "frame=" ffmpeg wrote to its progress file; -1 before any.
-long ffmpegFrames(const std::string& progress)
+// The last value of key ("frame=", "out_time_us=") ffmpeg wrote to its progress file; -1
+// before any.
+int64_t ffmpegProgress(const std::string& progress, const std::string& key)
 {
     std::ifstream f(progress);
     std::string line;
-    long frames = -1;
+    int64_t v = -1;
     while (std::getline(f, line))
-        if (line.compare(0, 6, "frame=") == 0)
-            frames = strtol(line.c_str() + 6, nullptr, 10);
-    return frames;
+        if (line.compare(0, key.size(), key) == 0)
+            v = strtoll(line.c_str() + key.size(), nullptr, 10);
+    return v;
+}
+
+long ffmpegFrames(const std::string& progress)
+{
+    return (long)ffmpegProgress(progress, "frame=");
 }
 
 // Until each of the ffmpegs writing these files decoded a picture, at most 20 s.
@@ -1201,18 +1207,6 @@ CatchUp analyseStall(const std::vector<std::pair<int64_t, int64_t>>& s)
     return c;
 }
 
-// ffmpeg's stream time as it writes it to its progress file.
-int64_t ffmpegOutTimeUs(const std::string& progress)
-{
-    std::ifstream f(progress);
-    std::string line;
-    int64_t t = -1;
-    while (std::getline(f, line))
-        if (line.compare(0, 12, "out_time_us=") == 0)
-            t = strtoll(line.c_str() + 12, nullptr, 10);
-    return t;
-}
-
 void BM_StallCatchUp(benchmark::State& state)
 {
     char dir[] = "/tmp/bench_stall_XXXXXX";
@@ -1258,7 +1252,7 @@ void BM_StallCatchUp(benchmark::State& state)
         long rssMax = 0;
         while (nowUs() < end) {
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
-            const int64_t t = ffmpegOutTimeUs(progress);
+            const int64_t t = ffmpegProgress(progress, "out_time_us=");
             if (t >= 0)
                 theirs.add(nowUs(), t);
             queueMax = std::max(queueMax, p.queuedFrames());

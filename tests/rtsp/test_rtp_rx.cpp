@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
 #include <string>
 
 #include "log_capture.h"
@@ -176,29 +177,27 @@ struct Cut {
     std::vector<Bytes> payloads;
 };
 
-Cut h264_frame(uint32_t size, uint8_t fill)
+// Fragments behind a codec's fragmentation header; flags carries the start and end bits.
+Cut fu_frame(uint32_t size, uint8_t fill, const std::function<Bytes(uint8_t flags)>& head)
 {
     Cut c;
     for (uint32_t off = 0; off < size; off += 1400) {
-        Bytes p(std::min<uint32_t>(1400, size - off) + 2, fill);
-        p[0] = 0x7C;   // FU-A, NRI 3
-        p[1] = (uint8_t)((off == 0 ? 0x80 : 0) | (off + 1400 >= size ? 0x40 : 0) | 5);
+        Bytes h = head((uint8_t)((off == 0 ? 0x80 : 0) | (off + 1400 >= size ? 0x40 : 0)));
+        Bytes p(h.size() + std::min<uint32_t>(1400, size - off), fill);
+        std::copy(h.begin(), h.end(), p.begin());
         c.payloads.push_back(p);
     }
     return c;
 }
 
+Cut h264_frame(uint32_t size, uint8_t fill)
+{
+    return fu_frame(size, fill, [](uint8_t f) { return Bytes{0x7C, (uint8_t)(f | 5)}; });   // FU-A of an IDR
+}
+
 Cut h265_frame(uint32_t size, uint8_t fill)
 {
-    Cut c;
-    for (uint32_t off = 0; off < size; off += 1400) {
-        Bytes p(std::min<uint32_t>(1400, size - off) + 3, fill);
-        p[0] = 49 << 1;   // FU
-        p[1] = 1;
-        p[2] = (uint8_t)((off == 0 ? 0x80 : 0) | (off + 1400 >= size ? 0x40 : 0) | 19);   // IDR_W_RADL
-        c.payloads.push_back(p);
-    }
-    return c;
+    return fu_frame(size, fill, [](uint8_t f) { return Bytes{49 << 1, 1, (uint8_t)(f | 19)}; });   // FU of an IDR
 }
 
 Cut mjpeg_frame(uint32_t size, uint8_t fill)
