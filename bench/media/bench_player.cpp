@@ -539,6 +539,17 @@ const double kWallCpuGoal = 0.8;     // of 16 ffmpeg -threads 1
 const double kWallSpreadGoalMs = 40; // one frame interval
 const double kWallRssGoalMb = 40;    // per 1080p tile
 
+// Opens the wall's tiles on url and waits for every tile's first picture; false, with the run
+// failed, when one showed none.
+bool openShownWall(benchmark::State& state, Wall& wall, const std::string& url)
+{
+    if (wall.open(url, kWallTiles) && wall.waitAllShown(nowUs() + 20000000LL) != 0)
+        return true;
+    wall.close();
+    state.SkipWithError("a tile showed no picture");
+    return false;
+}
+
 // 16 tiles of one 1080p25 stream, then 16 single-threaded FFmpegs of the same stream: pictures
 // shown per tile, how far apart the tiles' pictures are, CPU and memory beside the FFmpegs'.
 void BM_Wall(benchmark::State& state)
@@ -550,11 +561,8 @@ void BM_Wall(benchmark::State& state)
     for (auto _ : state) {
         const long rss0 = rssKb(0);
         Wall wall;
-        if (!wall.open(url, kWallTiles) || wall.waitAllShown(nowUs() + 20000000LL) == 0) {
-            wall.close();
-            state.SkipWithError("a tile showed no picture");
+        if (!openShownWall(state, wall, url))
             break;
-        }
         std::this_thread::sleep_for(std::chrono::milliseconds(kWallSettleMs));
         rusage r0;
         getrusage(RUSAGE_SELF, &r0);
@@ -864,11 +872,8 @@ void BM_WallUnseenAndStopped(benchmark::State& state)
         return;
     for (auto _ : state) {
         Wall wall;
-        if (!wall.open(url, kWallTiles) || wall.waitAllShown(nowUs() + 20000000LL) == 0) {
-            wall.close();
-            state.SkipWithError("a tile showed no picture");
+        if (!openShownWall(state, wall, url))
             break;
-        }
         std::this_thread::sleep_for(std::chrono::milliseconds(kWallSettleMs));
         struct Phase {
             double cpu = 0, wakes = 0, shownFps = 0, decodedFps = 0;
