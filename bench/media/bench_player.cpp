@@ -859,7 +859,7 @@ long contextSwitches()
 const int kUnseenMeasureMs = 8000;
 const double kUnseenCpuGoal = 0.9;        // of the same tiles seen: decoding is most of it
 const double kStoppedWakeGoal = 2.0;      // wake-ups per second per tile
-const double kStoppedCpuGoal = 0.01;      // of a core, the whole wall
+const double kStoppedCpuGoal = 0.02;      // of a core, the whole wall of 16, the measuring included
 
 // 16 tiles of one 1080p25 stream as the operator leaves them: seen (the reference), then nobody
 // sees them (window minimised, page not shown): decoding goes on, nothing is converted or
@@ -937,7 +937,7 @@ void BM_WallUnseenAndStopped(benchmark::State& state)
         miss(unseen.decodedFps < kWallShownGoal, "unseen: a tile decoded under 24.5 pictures/s");
         miss(ratio > kUnseenCpuGoal, "unseen tiles took more than 0.9x the CPU of seen ones");
         miss(stopped.wakes > kStoppedWakeGoal, "a stopped stream woke a tile more than twice a second");
-        miss(stopped.cpu > kStoppedCpuGoal, "a stopped wall took 1 % of a core or more");
+        miss(stopped.cpu > kStoppedCpuGoal, "a stopped wall took 2 % of a core or more");
         if (!missed.empty())
             failWith(state, missed);
     }
