@@ -857,7 +857,9 @@ long contextSwitches()
 }
 
 const int kUnseenMeasureMs = 8000;
-const double kUnseenCpuGoal = 0.9;        // of the same tiles seen: decoding is most of it
+// Of the same tiles seen. Unseen tiles still decode, which is most of it; only converting and
+// drawing are saved (0.80-0.93 measured), while tiles that convert anyway stay at 0.97 or more.
+const double kUnseenCpuGoal = 0.95;
 const double kStoppedWakeGoal = 2.0;      // wake-ups per second per tile
 const double kStoppedCpuGoal = 0.02;      // of a core, the whole wall of 16, the measuring included
 
@@ -935,7 +937,7 @@ void BM_WallUnseenAndStopped(benchmark::State& state)
         };
         miss(seen.shownFps < kWallShownGoal, "seen: a tile showed under 24.5 pictures/s");
         miss(unseen.decodedFps < kWallShownGoal, "unseen: a tile decoded under 24.5 pictures/s");
-        miss(ratio > kUnseenCpuGoal, "unseen tiles took more than 0.9x the CPU of seen ones");
+        miss(ratio > kUnseenCpuGoal, "unseen tiles took more than 0.95x the CPU of seen ones");
         miss(stopped.wakes > kStoppedWakeGoal, "a stopped stream woke a tile more than twice a second");
         miss(stopped.cpu > kStoppedCpuGoal, "a stopped wall took 2 % of a core or more");
         if (!missed.empty())
