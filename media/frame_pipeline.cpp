@@ -218,6 +218,10 @@ int64_t video_lag_update(VIDEO_LAG* l, uint32_t ts, int clockRate, uint32_t nowU
         l->high = false;
         return lag;
     }
+    if (!l->high) {
+        l->over_at = l->t_now;
+        l->over_lag = lag;
+    }
     if (!l->high || lag <= l->high_lag - VIDEO_LAG_FALL_US) {
         // A backlog being read shrinks; one that does not is the sender's timestamps stepping
         // back (a smaller step than VIDEO_LAG_STEP_US), or a path that got slower for good.
@@ -231,6 +235,37 @@ int64_t video_lag_update(VIDEO_LAG* l, uint32_t ts, int clockRate, uint32_t nowU
         return 0;
     }
     return lag;
+}
+
+void video_lag_key(VIDEO_LAG* l)
+{
+    if (!l->based)
+        return;
+    const int64_t gap = l->t_rtp - l->key_rtp;
+    // Across a clock step the spacing says nothing.
+    l->gop_us = l->key_seen && gap > 0 && gap < VIDEO_LAG_STEP_US ? gap : 0;
+    l->key_seen = true;
+    l->key_rtp = l->t_rtp;
+}
+
+bool video_lag_skip(const VIDEO_LAG* l, int64_t lag)
+{
+    if (lag <= VIDEO_LAG_SKIP_US || !l->high)
+        return false;
+    // The sender's present in its own time is this unit's plus the lag: the next key frame is
+    // that far off, or already in the backlog.
+    const int64_t keyWait = l->gop_us > 0 ? l->key_rtp + l->gop_us - (l->t_rtp + lag) : VIDEO_LAG_STUCK_US;
+    if (keyWait <= 0)
+        return true;
+    const int64_t spent = l->t_now - l->over_at;
+    if (spent < VIDEO_LAG_GRACE_US)
+        return false;
+    const int64_t won = l->over_lag - lag;
+    if (won <= 0)
+        return true;   // the decoder is not catching up
+    // At this pace decoding is within the mark after needUs.
+    const int64_t needUs = (lag - VIDEO_LAG_SKIP_US) * spent / won;
+    return needUs > keyWait;
 }
 
 // Microseconds from picture a to picture b in the player's wrapping 32-bit time.

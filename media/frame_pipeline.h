@@ -37,13 +37,18 @@ extern "C" {
 // How far a live stream's access units reach the decoder behind their sender's pace: the
 // distance from the least (arrival - RTP time) of the last windows. A stall's backlog, or a
 // decoder that cannot keep up, shows as lag; a sender whose timestamps step is followed instead.
-// This far behind, skip to the next key frame. Less (a jitter spike) is decoded and the live
-// queue drops to its newest: that costs a few hundred ms at most, skipping up to a GOP's freeze.
-#define VIDEO_LAG_SKIP_US 1000000
+// This far behind, a skip to the next key frame is weighed (VIDEO_LAG_GRACE_US); less is always
+// decoded and the live queue drops to its newest.
+#define VIDEO_LAG_SKIP_US 400000
 #define VIDEO_LAG_WINDOW_US 10000000       // the on-time offset is the least of two such windows
 #define VIDEO_LAG_STEP_US 10000000         // a timestamp step this large starts over
 #define VIDEO_LAG_STUCK_US 1000000         // lag that does not shrink for so long is a clock step
 #define VIDEO_LAG_FALL_US 100000           // shrinking by this much counts as draining a backlog
+// Past the skip mark a backlog is first decoded (the pipeline drops what is too late to show):
+// a jitter spike's is gone in milliseconds, while the next key frame may be a GOP away. It skips
+// at once when a key frame was already sent (the backlog holds it), or when after this long
+// decoding is not winning back the lag sooner than the next key frame comes.
+#define VIDEO_LAG_GRACE_US 250000
 typedef struct {
     bool based;
     uint32_t last_ts, last_now;
@@ -52,10 +57,18 @@ typedef struct {
     int64_t window_at;
     bool high;                             // lag above the skip mark
     int64_t high_at, high_lag;             // since when, and its least value since then
+    int64_t over_at, over_lag;             // when it last went above the mark, and how far
+    bool key_seen;
+    int64_t key_rtp, gop_us;               // the last key frame's t_rtp, the spacing (0: unknown)
 } VIDEO_LAG;
 
 // The lag (us) of a unit with RTP timestamp ts at nowUs (any monotonic us clock, wrapping).
 int64_t video_lag_update(VIDEO_LAG* l, uint32_t ts, int clockRate, uint32_t nowUs);
+// The unit last given to video_lag_update is a key frame.
+void video_lag_key(VIDEO_LAG* l);
+// Whether a unit that lag behind (video_lag_update's answer for it) should skip to the next key
+// frame rather than be decoded.
+bool video_lag_skip(const VIDEO_LAG* l, int64_t lag);
 
 // Buffers for converted pictures. A picture still queued or held by a receiver keeps its buffer;
 // the next conversion takes another one from the pool instead of overwriting it.

@@ -307,7 +307,7 @@ static int h264_intra_slice(const uint8_t* unit, int len)
     return b.pos <= b.bits && (type == 2 || type == 4);
 }
 
-int avc_unit_start_kind(uint8_t* data, int len, int codec)
+static int unit_start_kind(uint8_t* data, int len, int codec, bool seiStarts)
 {
     if (data == NULL || len <= 0 || (codec != VIDEO_CODEC_H264 && codec != VIDEO_CODEC_H265))
         return AVC_UNIT_START;
@@ -317,13 +317,13 @@ int avc_unit_start_kind(uint8_t* data, int len, int codec)
         if (codec == VIDEO_CODEC_H264) {
             int t = avc_h264_nalu_type(u, n);
             // A recovery point comes in an SEI; a key frame is IDR or intra without one.
-            if (t == 5 || t == 6 || (t == 1 && h264_intra_slice(u, n)))
+            if (t == 5 || (t == 6 && seiStarts) || (t == 1 && h264_intra_slice(u, n)))
                 kind = AVC_UNIT_START;
             else if (t == 1)
                 kind = AVC_UNIT_PREDICTED;
         } else {
             int t = avc_h265_nalu_type(u, n);
-            if ((t >= 16 && t <= 23) || t == 39 || t == 40)
+            if ((t >= 16 && t <= 23) || ((t == 39 || t == 40) && seiStarts))
                 kind = AVC_UNIT_START;
             else if (t <= 9)
                 kind = AVC_UNIT_PREDICTED;
@@ -332,6 +332,17 @@ int avc_unit_start_kind(uint8_t* data, int len, int codec)
     });
     // Not Annex B: nothing to tell, the decoder decides.
     return units == 0 ? AVC_UNIT_START : kind;
+}
+
+int avc_unit_start_kind(uint8_t* data, int len, int codec)
+{
+    return unit_start_kind(data, len, codec, true);
+}
+
+int avc_unit_is_key(uint8_t* data, int len, int codec)
+{
+    // Many cameras send an SEI with every picture: only the picture itself tells.
+    return unit_start_kind(data, len, codec, false) == AVC_UNIT_START;
 }
 
 /* ---- H.264 SPS (ITU-T H.264 7.3.2.1.1) ---- */

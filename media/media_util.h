@@ -48,6 +48,9 @@ int avc_has_picture(uint8_t* data, int len, int codec);
 #define AVC_UNIT_NO_PICTURE 1
 #define AVC_UNIT_START 2
 int avc_unit_start_kind(uint8_t* data, int len, int codec);
+// Whether an access unit holds a key frame (IDR, intra or IRAP picture); any other codec or
+// format counts as one.
+int avc_unit_is_key(uint8_t* data, int len, int codec);
 int avc_parse_video_size(int codec, uint8_t* data, uint32_t len, int* width, int* height);
 // Pictures per second an H.264 SPS in data declares (VUI timing), rounded; 0 when it declares
 // none or another codec.

@@ -442,11 +442,16 @@ void CRtspPlayer::playVideo(uint8_t* data, int length, uint32_t rtpTimestamp, ui
         return;
     }
     if (m_bLagCheck && picture && rtpTimestamp != 0) {
-        // A live picture that reaches us well behind the sender's pace (a stall's backlog, a
-        // decoder that cannot keep up) is not worth decoding: skipping to the next key frame
-        // reads the backlog at the network's speed and the tile is live again.
+        // A live picture that reaches us well behind the sender's pace (a long stall's backlog
+        // holding a key frame, a decoder that cannot keep up) is not worth decoding: skipping to
+        // the next key frame reads the backlog at the network's speed and the tile is live
+        // again. A short hiccup's backlog is decoded: the next key frame may be seconds away.
         const int64_t lag = video_lag_update(&m_lag, rtpTimestamp, getVideoClock(), m_fnLagNow());
-        if (lag > VIDEO_LAG_SKIP_US && m_bDecodeStarted) {
+        // A key frame is where a skip would start again anyway.
+        const bool key = avc_unit_is_key(data, length, m_nVideoCodec.load());
+        if (key)
+            video_lag_key(&m_lag);
+        else if (m_bDecodeStarted && video_lag_skip(&m_lag, lag)) {
             m_bDecodeStarted = false;
             m_nLagSkips++;
             log_print_lv(LOG_LV_INFO, "%s, %d ms behind the sender, waiting for a key frame\r\n", "playVideo",

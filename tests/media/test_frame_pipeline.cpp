@@ -620,6 +620,99 @@ TEST(VideoLag, TableOfSenders)
     }
 }
 
+// A live camera's units through a reader that decodes in line, as the player does: a decoded
+// unit holds the next one back by decodeMs, a skipped one costs nothing. fps pictures a second,
+// a key frame every gop of them; the link stalls at stallAtMs for stallMs, then bursts.
+struct SkipRun {
+    int skips = 0;              // times it went to wait for a key frame
+    int backlogDecoded = 0;     // units held by the stall that were decoded
+    int64_t liveMs = -1;        // from the burst until a decoded unit is within 200 ms
+    int64_t worstMs = 0;        // the worst lag of a decoded unit after the burst's first second
+};
+
+SkipRun run_skip(int fps, int gop, double decodeMs, uint32_t stallAtMs, uint32_t stallMs, uint32_t durMs)
+{
+    SkipRun out;
+    VIDEO_LAG lag = VIDEO_LAG();
+    bool started = false;
+    const double frameUs = 1e6 / fps;
+    const double stallEndUs = (stallAtMs + stallMs) * 1000.0;
+    double free = 0;
+    for (int i = 0; i * frameUs <= durMs * 1000.0; i++) {
+        const double sent = i * frameUs;
+        double at = sent + 20000;
+        if (sent >= stallAtMs * 1000.0 && sent < stallEndUs)
+            at = stallEndUs + 20000;
+        at = std::max(at, free);
+        const int64_t l = video_lag_update(&lag, 1000 + (uint32_t)(sent * 9 / 100), 90000, 7 + (uint32_t)at);
+        const bool key = i % gop == 0;
+        if (key)
+            video_lag_key(&lag);
+        else if (started && video_lag_skip(&lag, l)) {
+            started = false;
+            out.skips++;
+        }
+        if (!started)
+            started = key;
+        if (!started) {
+            free = at + 100;
+            continue;
+        }
+        free = at + decodeMs * 1000;
+        if (sent >= stallAtMs * 1000.0 && sent < stallEndUs)
+            out.backlogDecoded++;
+        if (at >= stallEndUs && l <= 200000 && out.liveMs < 0)
+            out.liveMs = (int64_t)(at - stallEndUs) / 1000;
+        if (stallMs == 0 || at >= stallEndUs + 1000000)
+            out.worstMs = std::max(out.worstMs, l / 1000);
+    }
+    return out;
+}
+
+// When a live tile behind its sender decodes its backlog and when it skips to the next key
+// frame: a short hiccup is decoded (a key frame seconds away would freeze the tile), a backlog
+// that holds a key frame or that the decoder does not win back is skipped.
+TEST(VideoLag, SkipOrDecodeTable)
+{
+    const uint32_t kNever = UINT32_MAX / 2000;
+    struct Row {
+        const char* name;
+        int fps, gop;
+        double decodeMs;
+        uint32_t stallAtMs, stallMs;
+        int skips_lo, skips_hi;
+        int backlog_lo, backlog_hi;     // backlog units decoded
+        int64_t live_hi_ms;             // live again after the burst within
+        int64_t worst_hi_ms;            // lag of what is decoded from a second after the burst
+    } rows[] = {
+        {"steady, 5 ms a picture", 25, 50, 5, kNever, 0, 0, 0, 0, 0, -1, 50},
+        // Ten units late by up to 0.6 s: decoded in milliseconds, the key frame is 2.4 s off.
+        {"0.6 s hiccup, key frame every 5 s", 15, 75, 2, 2000, 600, 0, 0, 9, 10, 100, 50},
+        {"1 s hiccup, 1080p, key frame every 10 s", 15, 150, 12, 2000, 1000, 0, 0, 15, 16, 300, 50},
+        // 75 units of 5 ms win back 35 ms each: 0.4 s of decoding against 5 s of waiting.
+        {"3 s stall, key frame every 10 s", 25, 250, 5, 2000, 3000, 0, 0, 75, 76, 500, 50},
+        // Of the backlog only its key frames (2, 3 and 4 s) are decoded.
+        {"3 s stall, key frame every second", 15, 15, 12, 2000, 3000, 1, 3, 1, 3, 200, 50},
+        {"0.6 s hiccup, key frame every 0.2 s", 25, 5, 5, 2000, 600, 1, 3, 1, 15, 150, 50},
+        // Decoding a picture takes longer than its interval: waiting for key frames keeps the
+        // lag within 1.5 s, where decoding on would fall 6 s behind in the 30 s.
+        {"decoder at 80 % of the pace, key frame every second", 25, 25, 50, kNever, 0, 1, 100, 0, 0, -1, 1500},
+        {"decoder at 80 % of the pace, key frame every 10 s", 25, 250, 50, kNever, 0, 1, 100, 0, 0, -1, 1500},
+    };
+    for (const Row& r : rows) {
+        SkipRun got = run_skip(r.fps, r.gop, r.decodeMs, r.stallAtMs, r.stallMs, 30000);
+        EXPECT_GE(got.skips, r.skips_lo) << r.name;
+        EXPECT_LE(got.skips, r.skips_hi) << r.name;
+        EXPECT_GE(got.backlogDecoded, r.backlog_lo) << r.name;
+        EXPECT_LE(got.backlogDecoded, r.backlog_hi) << r.name;
+        if (r.live_hi_ms >= 0) {
+            EXPECT_GE(got.liveMs, 0) << r.name;
+            EXPECT_LE(got.liveMs, r.live_hi_ms) << r.name;
+        }
+        EXPECT_LE(got.worstMs, r.worst_hi_ms) << r.name;
+    }
+}
+
 // ---- a live tile under stream faults -------------------------------------------------------
 
 // A camera at 25 fps as the pipeline sees it: the sender's moment of each picture (ms), when

@@ -219,7 +219,7 @@ TEST(AnnexB, ParameterSetsAndPicturesByTable)
     }
 }
 
-// Joining between key frames: what the decoder may start from.
+// Joining between key frames: what the decoder may start from, and which of those are key frames.
 TEST(AnnexB, WhereDecodingCanStartByTable)
 {
     const Bytes sps = sc({0x67, 0x42, 0xC0, 0x15}), pps = sc({0x68, 0xCE}), idr = sc({0x65, 0x88});
@@ -232,24 +232,27 @@ TEST(AnnexB, WhereDecodingCanStartByTable)
         int codec;
         Bytes unit;
         int want;
+        int key;    // a key frame, not only a place to start
     } rows[] = {
-        {"H.264 key frame with its parameter sets", VIDEO_CODEC_H264, cat({sps, pps, idr}), AVC_UNIT_START},
-        {"H.264 P picture", VIDEO_CODEC_H264, p, AVC_UNIT_PREDICTED},
-        {"H.264 P picture after parameter sets", VIDEO_CODEC_H264, cat({sps, pps, p}), AVC_UNIT_PREDICTED},
-        {"H.264 intra picture without IDR", VIDEO_CODEC_H264, i, AVC_UNIT_START},
-        {"H.264 recovery point SEI before a P slice", VIDEO_CODEC_H264, cat({sei, p}), AVC_UNIT_START},
-        {"H.264 parameter sets only", VIDEO_CODEC_H264, cat({sps, pps}), AVC_UNIT_NO_PICTURE},
-        {"H.265 IDR", VIDEO_CODEC_H265, cat({vps5, idr5}), AVC_UNIT_START},
-        {"H.265 CRA", VIDEO_CODEC_H265, cra5, AVC_UNIT_START},
-        {"H.265 trailing picture", VIDEO_CODEC_H265, trail5, AVC_UNIT_PREDICTED},
-        {"H.265 SEI before a trailing picture", VIDEO_CODEC_H265, cat({sei5, trail5}), AVC_UNIT_START},
-        {"H.265 parameter set only", VIDEO_CODEC_H265, vps5, AVC_UNIT_NO_PICTURE},
-        {"not Annex B: the decoder decides", VIDEO_CODEC_H264, Bytes{0x41, 0x9A, 0x00}, AVC_UNIT_START},
-        {"JPEG", VIDEO_CODEC_JPEG, Bytes{0xFF, 0xD8, 0xFF}, AVC_UNIT_START},
+        {"H.264 key frame with its parameter sets", VIDEO_CODEC_H264, cat({sps, pps, idr}), AVC_UNIT_START, 1},
+        {"H.264 P picture", VIDEO_CODEC_H264, p, AVC_UNIT_PREDICTED, 0},
+        {"H.264 P picture after parameter sets", VIDEO_CODEC_H264, cat({sps, pps, p}), AVC_UNIT_PREDICTED, 0},
+        {"H.264 intra picture without IDR", VIDEO_CODEC_H264, i, AVC_UNIT_START, 1},
+        // Many cameras send an SEI with every picture: it does not make one a key frame.
+        {"H.264 recovery point SEI before a P slice", VIDEO_CODEC_H264, cat({sei, p}), AVC_UNIT_START, 0},
+        {"H.264 parameter sets only", VIDEO_CODEC_H264, cat({sps, pps}), AVC_UNIT_NO_PICTURE, 0},
+        {"H.265 IDR", VIDEO_CODEC_H265, cat({vps5, idr5}), AVC_UNIT_START, 1},
+        {"H.265 CRA", VIDEO_CODEC_H265, cra5, AVC_UNIT_START, 1},
+        {"H.265 trailing picture", VIDEO_CODEC_H265, trail5, AVC_UNIT_PREDICTED, 0},
+        {"H.265 SEI before a trailing picture", VIDEO_CODEC_H265, cat({sei5, trail5}), AVC_UNIT_START, 0},
+        {"H.265 parameter set only", VIDEO_CODEC_H265, vps5, AVC_UNIT_NO_PICTURE, 0},
+        {"not Annex B: the decoder decides", VIDEO_CODEC_H264, Bytes{0x41, 0x9A, 0x00}, AVC_UNIT_START, 1},
+        {"JPEG", VIDEO_CODEC_JPEG, Bytes{0xFF, 0xD8, 0xFF}, AVC_UNIT_START, 1},
     };
     for (const auto& r : rows) {
         Bytes u = r.unit;
         EXPECT_EQ(avc_unit_start_kind(u.data(), (int)u.size(), r.codec), r.want) << r.name;
+        EXPECT_EQ(avc_unit_is_key(u.data(), (int)u.size(), r.codec), r.key) << r.name;
     }
 }
 

@@ -1131,8 +1131,9 @@ TEST(RtspPlayerLag, ALiveTileSkipsWhatIsLateToTheNextKeyFrame)
 
 
 // Over the wire: the scripted camera's link stalls for 2.5 s and then hands over its backlog in
-// one burst, as TCP keeps everything. Of what is over a second late only key frames are
-// decoded; the pictures after it are all shown.
+// one burst, as TCP keeps everything. Of the backlog up to its last key frame only key frames are
+// decoded; what follows that key frame is less than half a second late and decoded, as are the
+// pictures after the burst.
 TEST(RtspPlayerLag, AStalledLinksBacklogIsSkippedToItsKeyFrames)
 {
     playerTestApp();
@@ -1142,8 +1143,9 @@ TEST(RtspPlayerLag, AStalledLinksBacklogIsSkippedToItsKeyFrames)
     const QString make = "ffmpeg -nostdin -v error -y -f lavfi -i testsrc=size=160x120:rate=15 -t 8 -c:v libx264 "
                          "-g 15 -keyint_min 15 -bf 0 -pix_fmt yuv420p -x264-params aud=1 '" + clip + "'";
     ASSERT_EQ(system(make.toLocal8Bit().constData()), 0) << "ffmpeg could not make the clip";
+    // The tile has seen two key frames, and so their spacing, when the link stalls.
     GstRtspServer cam({"--log", dir.filePath("rtsp.log").toStdString(), "--h264", clip.toStdString(), "--stall-at-ms",
-                       "1000", "--stall-ms", "2500"},
+                       "2000", "--stall-ms", "2500"},
                       "rtsp_script_server.py");
     ASSERT_NE(cam.port(), 0) << "the scripted camera did not start";
 
@@ -1165,25 +1167,105 @@ TEST(RtspPlayerLag, AStalledLinksBacklogIsSkippedToItsKeyFrames)
     // The camera's first unit has timestamp 0, which the player takes for the SDP's parameter
     // sets and does not count: the first counted is unit 1.
     const int64_t pts0 = units->copy().front() - 66667;
-    // Unit k is sent k / 15 s after the first; the stall holds back units 15 to 52.
+    // Unit k is sent k / 15 s after the first; the stall holds back units 30 to 67.
     auto unitOf = [pts0](int64_t pts) { return (int)(((int64_t)(int32_t)(uint32_t)(pts - pts0) + 33333) / 66667); };
-    ASSERT_TRUE(render->waitPast(pts0 + 80 * 66667, WAIT_FRAMES_MS)) << "the pictures after the stall are shown";
+    ASSERT_TRUE(render->waitPast(pts0 + 95 * 66667, WAIT_FRAMES_MS)) << "the pictures after the stall are shown";
     p.close();
 
     int fromBacklog = 0;
     std::set<int> decoded;
     for (int64_t pts : units->copy())
         decoded.insert(unitOf(pts));
-    // Unit k arrives with the burst, 3.5 s after the first was sent: units up to 37 are more
-    // than a second late.
-    for (int k = 16; k <= 36; k++)
+    // Units 31 to 52 are over a second late; the key frame 60 is in the backlog too.
+    for (int k = 31; k <= 59; k++)
         fromBacklog += decoded.count(k) ? 1 : 0;
     EXPECT_GE(p.lagSkips(), 1u);
-    EXPECT_LE(fromBacklog, 2) << "of 21 units late by over a second, only the key frame 30 is worth decoding";
-    for (int k = 61; k <= 80; k++)
+    EXPECT_LE(fromBacklog, 3) << "of the 29 units before the key frame 60, only the key frame 45 is worth decoding";
+    for (int k = 76; k <= 95; k++)
         EXPECT_TRUE(decoded.count(k)) << "unit " << k << " after the stall";
 }
 
+
+// Over the wire: a hiccup of the scripted camera's link (its units then arrive in one burst) with
+// a key frame only every 5 s. Decoding so short a backlog takes milliseconds and the pipeline
+// drops what is too late to show; skipping to the next key frame instead would freeze the tile
+// for seconds. The tile is live (the picture shown within 200 ms of the sender) soon after the
+// burst.
+TEST(RtspPlayerLag, AShortHiccupDoesNotFreezeALongGop)
+{
+    playerTestApp();
+    QTemporaryDir dir;
+    const QString clip = dir.filePath("clip.h264");
+    // 15 fps, a key frame every 75 pictures (units 0, 75, 150 of the loop).
+    const QString make = "ffmpeg -nostdin -v error -y -f lavfi -i testsrc=size=160x120:rate=15 -t 10 -c:v libx264 "
+                         "-g 75 -keyint_min 75 -bf 0 -pix_fmt yuv420p -x264-params aud=1 '" + clip + "'";
+    ASSERT_EQ(system(make.toLocal8Bit().constData()), 0) << "ffmpeg could not make the clip";
+    for (int stallMs : {600, 1200}) {
+        SCOPED_TRACE(stallMs);
+        // Units from 30 on are held back and sent with the one due when the stall ends.
+        const int burstUnit = (2000 + stallMs) * 15 / 1000;
+        GstRtspServer cam({"--log", dir.filePath("rtsp.log").toStdString(), "--h264", clip.toStdString(),
+                           "--stall-at-ms", "2000", "--stall-ms", std::to_string(stallMs)},
+                          "rtsp_script_server.py");
+        ASSERT_NE(cam.port(), 0) << "the scripted camera did not start";
+
+        auto render = std::make_shared<RenderLog>();
+        auto units = std::make_shared<UnitLog>();
+        std::mutex shownM;
+        std::vector<std::pair<int64_t, int64_t>> shown;   // (wall us, pts) of each picture drawn
+        PlayerStates states;
+        CRtspPlayer p;
+        p.setUnitHook([units](int64_t pts) {
+            std::lock_guard<std::mutex> lk(units->m);
+            units->pts.push_back(pts);
+        });
+        p.setPresentHook([&](int64_t pts, int32_t) {
+            const int64_t wall = std::chrono::duration_cast<std::chrono::microseconds>(
+                                     std::chrono::steady_clock::now().time_since_epoch())
+                                     .count();
+            std::lock_guard<std::mutex> lk(shownM);
+            shown.push_back({wall, pts});
+        });
+        p.setRenderFactory(loggingFactory(render));
+        states.attach(&p);
+        ASSERT_TRUE(p.open(QString("rtsp://127.0.0.1:%1/cam").arg(cam.port()), 0));
+        ASSERT_TRUE(p.play());
+        ASSERT_TRUE(states.waitFor(PLAYER_PLAYING, WAIT_STATE_MS));
+        ASSERT_TRUE(render->waitDistinct(2, WAIT_FRAMES_MS));
+        ASSERT_FALSE(units->copy().empty());
+        // Unit 0 has timestamp 0 and is not counted (see above): the first counted is unit 1.
+        const int64_t pts0 = units->copy().front() - 66667;
+        // Past the key frame at unit 75, which a tile that skipped waits for.
+        ASSERT_TRUE(render->waitPast(pts0 + 90 * 66667, WAIT_FRAMES_MS)) << "the pictures after the stall are shown";
+        p.close();
+
+        std::vector<std::pair<int64_t, int64_t>> s;   // (wall, stream us since unit 0), distinct
+        {
+            std::lock_guard<std::mutex> lk(shownM);
+            for (const auto& w : shown) {
+                const int64_t t = (int32_t)(uint32_t)(w.second - pts0);
+                if (s.empty() || s.back().second != t)
+                    s.push_back({w.first, t});
+            }
+        }
+        // On time: the least (wall - stream time) of the pictures before the stall.
+        int64_t base = INT64_MAX;
+        for (const auto& w : s)
+            if (w.second < 30 * 66667)
+                base = std::min(base, w.first - w.second);
+        ASSERT_NE(base, INT64_MAX);
+        const int64_t burstWall = base + burstUnit * 66667;
+        // The last moment the picture shown was more than 200 ms behind the sender.
+        int64_t liveAt = burstWall;
+        for (size_t i = 0; i + 1 < s.size(); i++)
+            if (s[i + 1].first > burstWall && s[i + 1].first - base - s[i].second > 200000)
+                liveAt = std::max(liveAt, s[i + 1].first);
+        const int64_t catchUpMs = (liveAt - burstWall) / 1000;
+        RecordProperty("catch_up_ms_" + std::to_string(stallMs), (int)catchUpMs);
+        EXPECT_LE(catchUpMs, 1000) << "live again " << catchUpMs << " ms after the burst, " << p.lagSkips()
+                                   << " skips to a key frame";
+    }
+}
 
 TEST(RtspPlayerLifecycle, VideoBeforeTheDecoderOpensIsLoggedAndDropped)
 {
