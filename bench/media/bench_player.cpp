@@ -746,7 +746,7 @@ struct TileEvents {
 void BM_WallStarved(benchmark::State& state)
 {
     const char* stopEnv = getenv("BENCH_STOP_MS");
-    const int stopMs = stopEnv ? atoi(stopEnv) : kStarvedStopMs;
+    const int stopMs = stopEnv ? (int)strtol(stopEnv, nullptr, 10) : kStarvedStopMs;
     for (auto _ : state) {
         for (int stop : {0, 1}) {
             std::string url;
