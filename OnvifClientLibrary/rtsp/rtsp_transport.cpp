@@ -443,7 +443,10 @@ static void drop_req(HTTPREQ** req)
 static int req_connect(rtsp_client_ctx* ctx, HTTPREQ* req, int fallback, const char* fn)
 {
     SOCKET fd = connect_port(ctx, req->port);
-    if (fd < 0 && fallback > 0 && fallback != (int)req->port) {
+    // Only a refused or failed connect tries the other port: a start whose time ran out (at
+    // the gate it already sent its end code) or a closed session makes no new opening.
+    if (fd < 0 && fallback > 0 && fallback != (int)req->port && rtsp_flag_get(&ctx->end_event) == 0 &&
+        rtsp_flag_get(&ctx->running) && opening_wait_ms(ctx) > 0) {
         req->port = (uint16_t)fallback;
         fd = connect_port(ctx, req->port);
     }

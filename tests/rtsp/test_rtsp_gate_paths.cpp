@@ -19,6 +19,7 @@
 #include "http/trusted_certs.h"
 #include "rtsp_gate_util.h"
 #include "rtsp_session_util.h"
+#include "rtsp_transport.h"
 #include "tls_pin.h"
 
 namespace gate_paths {
@@ -356,6 +357,55 @@ TEST_F(RtspGatePaths, OddServersEndTheirOwnSessionsInTimeAndHoldNobodyElse)
         close_each_at_once(well);
         expect_gate_empty(healthy.port());
     }
+}
+
+// A tunnelled session whose start time runs out while it waits at a server's gate has ended
+// there, with one code: it makes no new opening, not even on the other port a tunnel tries after
+// a failed connect, whose gate may be full as well. Both gates are held full by sessions to two
+// silent servers, so every session of the wall runs out of time waiting.
+TEST_F(RtspGatePaths, AStartOutOfTimeAtTheGateEndsThere)
+{
+    const uint32_t start_ms = 1500;
+    GstRtspServer silent({"silent"}, "rtsp_odd_server.py");
+    ASSERT_NE(0, silent.port());
+    GstRtspServer other({"silent"}, "rtsp_odd_server.py");
+    ASSERT_NE(0, other.port());
+    std::vector<std::unique_ptr<TestSession>> holders;
+    for (int port : {silent.port(), other.port()}) {
+        for (int i = 0; i < RTSP_GATE_OPENINGS; i++)
+            holders.push_back(open_session(url_of("rtsp", port), kNeverMs));
+        ASSERT_TRUE(gate_reaches(port, [](GateCounts c) { return c.opening == RTSP_GATE_OPENINGS; }));
+    }
+    for (const char* scheme : {"http", "https", "ws", "wss"}) {
+        SCOPED_TRACE(scheme);
+        std::vector<std::unique_ptr<TestSession>> wall;
+        for (int i = 0; i < kWall; i++) {
+            std::unique_ptr<TestSession> s(new TestSession);
+            s->keep_frames = false;
+            s->ctx->req_timeout_ms = kNeverMs;
+            s->ctx->start_timeout_ms = start_ms;
+            s->ctx->conn_timeout = kConnS;
+            if (scheme[0] == 'w')
+                rtsp_set_over_ws(s->ctx, 1, other.port());
+            else
+                rtsp_set_over_http(s->ctx, 1, other.port());
+            ASSERT_EQ(1, rtsp_start_url(s->ctx, url_of(scheme, silent.port()).c_str(), "", ""));
+            wall.push_back(std::move(s));
+        }
+        for (int i = 0; i < kWall; i++) {
+            ASSERT_TRUE(wall[i]->wait_ended((int)start_ms + 60000)) << "session " << i;
+            EXPECT_EQ(std::vector<int>{RTSP_EVE_TIMEOUT}, end_codes(*wall[i])) << "session " << i;
+        }
+        close_each_at_once(wall);
+        for (int port : {silent.port(), other.port()}) {
+            GateCounts held = gate_counts_of(port);
+            EXPECT_EQ(RTSP_GATE_OPENINGS, held.opening) << "port " << port;
+            EXPECT_EQ(0, held.waiting) << "port " << port;
+        }
+    }
+    close_each_at_once(holders);
+    expect_gate_empty(silent.port());
+    expect_gate_empty(other.port());
 }
 
 // Closing a session while it waits at the gate or opens through it (the connect made, the TLS,
