@@ -16,6 +16,7 @@
 #include "FieldText.h"
 #include "P2PRegistryIface.h"
 #include "onvif_p2p_seam.h"
+#include "onvif_trans.h"
 #include "QtUrl.h"
 #include "sys_log.h"
 #include "text_buf.h"
@@ -371,14 +372,17 @@ void setP2PDeviceAddress(ONVIF_DEVICE_EX* rec, const char* uuid, int port)
     if (!rec || !uuid || !uuid[0])
         return;
     const QByteArray u(uuid);
-    setFieldText(rec->probe.xaddr.host, URL_P2P_PREFIX + u);
-    rec->probe.xaddr.port = port < 0 ? 0 : (uint32_t)port;
-    text_copy(rec->probe.xaddr.path, sizeof(rec->probe.xaddr.path), DEVICE_P2P_PATH);
     QByteArray full = URL_P2P_PREFIX + u;
     if (port >= 1)
         full += ':' + QByteArray::number(port);
     full += DEVICE_P2P_PATH;
+    // The transport and the device's threads read the address under the device lock.
+    onvif_device_lock(rec);
+    setFieldText(rec->probe.xaddr.host, URL_P2P_PREFIX + u);
+    rec->probe.xaddr.port = port < 0 ? 0 : (uint32_t)port;
+    text_copy(rec->probe.xaddr.path, sizeof(rec->probe.xaddr.path), DEVICE_P2P_PATH);
     setFieldText(rec->full_xaddr, full);
+    onvif_device_unlock(rec);
 }
 
 void DeviceData::addP2PDevice()
@@ -400,13 +404,20 @@ void DeviceData::addP2PDevice()
         QMetaObject::invokeMethod(this, [this, recs] { applyP2PRecords(recs); }, Qt::QueuedConnection);
 }
 
-// Fields both a new and a known P2P device take from the pass.
-static void applyP2PCommon(ONVIF_DEVICE_EX* rec, const P2PDeviceInfo& info, void* client)
+// Fields both a new and a known P2P device take from the pass. The information thread, the
+// device jobs and the transport read the identity, address and login under the device lock,
+// while the pass may run: written under it too.
+static void applyP2PCommon(ONVIF_DEVICE_EX* rec, const P2PDeviceInfo& info, const char* uuid, const QByteArray& epr,
+                           void* client)
 {
+    onvif_device_lock(rec);
+    setFieldText(rec->probe.EndpointReference, epr);
+    setP2PDeviceAddress(rec, uuid, info.port);
     text_copy_n(rec->username, sizeof(rec->username), info.username, sizeof(info.username));
     text_copy_n(rec->password, sizeof(rec->password), info.password, sizeof(info.password));
     rec->ws_security = 1;
     rec->client = client;
+    onvif_device_unlock(rec);
     deviceSetProfileStreams(rec, rec->rtsp, true);
 }
 
@@ -446,11 +457,9 @@ void DeviceData::applyP2PRecords(const QList<P2PDeviceInfo>& recs)
             // Its login counts as refused only once a call was refused (the site usually sends
             // the camera's credentials with the list).
             id->online = online;
-            setFieldText(id->probe.EndpointReference, epr);
-            setP2PDeviceAddress(id, uuid, info.port);
             id->p2pStream = DEVICE_P2P_DEFAULT_STREAM;
             setFieldText(id->rtsp, DeviceUtils::normalizeStreamName(profiles, DEVICE_P2P_DEFAULT_STREAM));
-            applyP2PCommon(id, info, m_client);
+            applyP2PCommon(id, info, uuid, epr, m_client);
             addDevice(id);
             continue;
         }
@@ -458,8 +467,6 @@ void DeviceData::applyP2PRecords(const QList<P2PDeviceInfo>& recs)
         rec->p2pSeen = 1;
         rec->is_p2p = 1;
         rec->online = online;
-        setFieldText(rec->probe.EndpointReference, epr);
-        setP2PDeviceAddress(rec, uuid, info.port);
         if (rec->p2pStream < 1) {
             rec->p2pStream = DEVICE_P2P_DEFAULT_STREAM;
             setFieldText(rec->rtsp, DeviceUtils::normalizeStreamName(profiles, DEVICE_P2P_DEFAULT_STREAM));
@@ -469,7 +476,7 @@ void DeviceData::applyP2PRecords(const QList<P2PDeviceInfo>& recs)
         }
         if (info.name[0])
             text_copy_n(rec->p2pName, sizeof(rec->p2pName), info.name, sizeof(info.name));
-        applyP2PCommon(rec, info, m_client);
+        applyP2PCommon(rec, info, uuid, epr, m_client);
     }
 
     for (ONVIF_DEVICE_EX* d = (ONVIF_DEVICE_EX*)pps_lookup_start(m_used); d;

@@ -40,7 +40,9 @@
 #include "RelayOutputSetting.h"
 #include "../dialogs/box_watcher.h"
 #include "client_test_support.h"
+#include "device_test_support.h"
 #include "onvif_api.h"
+#include "onvif_trans.h"
 
 namespace {
 
@@ -154,6 +156,8 @@ public:
     using ClientWindowFixture::window;
     CannedDevice cam;
     ONVIF_DEVICE_EX* dev = nullptr;
+    // The P2P list of a site that names the camera; made by the row that needs it.
+    std::unique_ptr<FakeP2PRegistry> site;
 };
 
 // Opens the device's context menu at its row and closes it as soon as it shows; the entries
@@ -291,6 +295,27 @@ const ReadPath kPaths[] = {
      [](DeviceReadsTest* t, int) { openDialog(t, new PresetManager(t->dev, t->window(), kFlags)); }},
     {"AnalyticsDialog", 20,
      [](DeviceReadsTest* t, int) { openDialog(t, new AnalyticsSetting(t->dev, t->window(), kFlags)); }},
+    {"P2PSyncPass", 100,
+     [](DeviceReadsTest* t, int round) {
+         // The site's list names this camera: every pass writes its login and P2P address
+         // again while the refetcher's calls read them.
+         static const char kUuid[] = "read-paths-cam";
+         if (!t->site) {
+             t->site = std::make_unique<FakeP2PRegistry>();
+             t->site->addInfo(kUuid, "Site camera", t->cam.port(), 1, "");
+             onvif_device_lock(t->dev);
+             setFieldText(t->dev->probe.EndpointReference, QByteArray(DEVICE_URN_UUID) + kUuid);
+             onvif_device_unlock(t->dev);
+         }
+         const QByteArray pass = "site-pass-" + QByteArray::number(round % 2);
+         setFieldText(t->site->devices[0].password, pass);
+         g_pDevData->addP2PDevice();
+         onvif_device_lock(t->dev);
+         const QByteArray host(t->dev->probe.xaddr.host), password(t->dev->password);
+         onvif_device_unlock(t->dev);
+         EXPECT_EQ(host, QByteArray("p2p://") + kUuid);
+         EXPECT_EQ(password, pass);
+     }},
     {"EventActionDialog", 20,
      [](DeviceReadsTest* t, int) {
          openDialog(t, new AddEventAction(g_pDevData->model, t->dev, t->window(), kFlags));
