@@ -18,8 +18,7 @@
 #include "onvif_tth_types.h"
 #include "onvif_tpv_types.h"
 
-#define ONVIF_USER_LEN 32               // user and password: at most 31 characters each
-#define ONVIF_PASS_LEN 32
+#define ONVIF_CRED_LEN 32               // user name and password: at most 31 bytes of text each
 #define ONVIF_ADDR_LEN 256              // consumer and subscription addresses
 #define ONVIF_REF_PARAMS_LEN 512
 #define ONVIF_DEFAULT_TIMEOUT_MS 10000  // used when timeout is 0 or less
@@ -46,8 +45,8 @@ struct ONVIF_DEVICE
     uint32_t time_sync;                 // ONVIF_TIME_SYNC_*
     ONVIF_DateTime dev_time;            // device clock at the last synchronisation
     int64_t sync_time;                  // client clock (s since 1970) when dev_time was read
-    char username[ONVIF_USER_LEN];
-    char password[ONVIF_PASS_LEN];
+    char username[ONVIF_CRED_LEN];
+    char password[ONVIF_CRED_LEN];
     int32_t timeout;                    // ms per call; <= 0: ONVIF_DEFAULT_TIMEOUT_MS
     uint32_t ws_security;               // 1: requests carry a UsernameToken header
     uint32_t plain_basic;               // 1: the operator allows Basic over plain HTTP and RTSP

@@ -482,8 +482,8 @@ int http_onvif_trans(HTTPREQ* req, int timeout_ms, int op, ONVIF_DEVICE* dev, vo
                      void* p_res)
 {
     char endpoint[ONVIF_ENDPOINT_REF_LEN];
-    char user[ONVIF_USER_LEN];
-    char pass[ONVIF_PASS_LEN];
+    char user[ONVIF_CRED_LEN];
+    char pass[ONVIF_CRED_LEN];
     char* buf = NULL;
     int ok = 0;
     int p2p;

@@ -45,11 +45,6 @@
 
 #define DEVLIST_ROOT "MarluneDOZ"
 #define DEVLIST_VERSION "1.0.0"
-#define DEVLIST_HOST_MAX 127
-#define DEVLIST_CRED_MAX 31
-#define DEVLIST_EVENT_NAME_MAX (DEVICE_EVENT_NAME_LEN - 1)
-#define DEVLIST_EVENT_DATA_MAX (DEVICE_EVENT_DATA_LEN - 1)
-#define DEVLIST_EVENT_DEVICE_MAX (DEVICE_EVENT_DEVICE_LEN - 1)
 #define EVENT_ACTION_RUN_PROGRAM 1
 
 namespace {
@@ -299,8 +294,8 @@ void OnvifClient::slotSetLoginInfo()
                      fieldText(dev->probe.xaddr.host), (int)dev->ws_security, this, Qt::WindowCloseButtonHint);
     if (dlg.exec() != QDialog::Accepted || !g_pDevData || g_pDevData->indexOfDevice(dev) < 0)
         return;
-    char user[DEVLIST_CRED_MAX + 1] = {};
-    char pass[DEVLIST_CRED_MAX + 1] = {};
+    char user[ONVIF_CRED_LEN] = {};
+    char pass[ONVIF_CRED_LEN] = {};
     setFieldText(user, dlg.m_user);
     setFieldText(pass, dlg.m_password);
     onvif_SetAuthInfo(dev, user, pass);
@@ -545,10 +540,10 @@ static bool readDevice(QXmlStreamReader& xml, ONVIF_DEVICE_EX* rec)
     const QByteArray host = a.value(QLatin1String("host")).toString().toUtf8();
     const QByteArray user = a.value(QLatin1String("user")).toString().toUtf8();
     QByteArray pass = a.value(QLatin1String("pass")).toString().toUtf8();
-    bool fits = host.size() <= DEVLIST_HOST_MAX && user.size() <= DEVLIST_CRED_MAX && pass.size() <= DEVLIST_CRED_MAX;
-    setFieldText(rec->probe.xaddr.host, DEVLIST_HOST_MAX + 1, host);
-    setFieldText(rec->username, DEVLIST_CRED_MAX + 1, user);
-    setFieldText(rec->password, DEVLIST_CRED_MAX + 1, pass);
+    // A text cut to fit its field would name another host or login: such a device is skipped.
+    bool fits = setFieldText(rec->probe.xaddr.host, host);
+    fits = setFieldText(rec->username, user) && fits;
+    fits = setFieldText(rec->password, pass) && fits;
     pass.fill('\0');
     rec->flag = intAttr(a, "flag");
     rec->probe.xaddr.flags = (uint32_t)intAttr(a, "https");
@@ -565,9 +560,9 @@ static bool readDevice(QXmlStreamReader& xml, ONVIF_DEVICE_EX* rec)
             ea.used = 1;
             ea.eventType = intAttr(e, "eventType");
             ea.actionType = intAttr(e, "actionType");
-            setFieldText(ea.name, DEVLIST_EVENT_NAME_MAX + 1, e.value(QLatin1String("name")).toString());
-            setFieldText(ea.data, DEVLIST_EVENT_DATA_MAX + 1, e.value(QLatin1String("data")).toString());
-            setFieldText(ea.device, DEVLIST_EVENT_DEVICE_MAX + 1, e.value(QLatin1String("device")).toString());
+            setFieldText(ea.name, e.value(QLatin1String("name")).toString());
+            setFieldText(ea.data, e.value(QLatin1String("data")).toString());
+            setFieldText(ea.device, e.value(QLatin1String("device")).toString());
             ea.port = intAttr(e, "port");
             ea.disabled = intAttr(e, "disabled") ? 1 : 0;
         }

@@ -39,8 +39,6 @@
 #define DEVICE_SERVICE_PATH "/onvif/device_service"
 #define INFO_FINISH_WAIT_MS 200         // a finished thread clears its mark right after posting
 #define DELETE_WAIT_MS 500              // how long a delete blocks the window for running threads
-#define DEVICE_HOST_TEXT_MAX 127        // bytes of a host typed by the operator
-#define DEVICE_CRED_TEXT_MAX 31
 
 namespace {
 
@@ -229,9 +227,9 @@ void OnvifClient::slotAddDevice()
     rec.plain_basic = dlg.plainBasic ? 1 : 0;
     rec.probe.xaddr.flags = dlg.https ? ONVIF_XADDR_HTTPS : 0;
     rec.probe.xaddr.port = dlg.port > 0 ? (uint32_t)dlg.port : 0;
-    setFieldText(rec.probe.xaddr.host, DEVICE_HOST_TEXT_MAX + 1, dlg.host);
-    setFieldText(rec.username, DEVICE_CRED_TEXT_MAX + 1, dlg.user);
-    setFieldText(rec.password, DEVICE_CRED_TEXT_MAX + 1, dlg.password);
+    setFieldText(rec.probe.xaddr.host, dlg.host);
+    setFieldText(rec.username, dlg.user);
+    setFieldText(rec.password, dlg.password);
     setField(rec.probe.xaddr.path, sizeof(rec.probe.xaddr.path), DEVICE_SERVICE_PATH);
 
     ONVIF_DEVICE_EX* known = g_pDevData ? g_pDevData->findExistingDevice(&rec) : nullptr;
@@ -285,7 +283,7 @@ void OnvifClient::slotModDevice()
         return;
 
     char host[ONVIF_XADDR_HOST_LEN] = {};
-    setFieldText(host, DEVICE_HOST_TEXT_MAX + 1, dlg.host);
+    setFieldText(host, dlg.host);
     bool hostChanged = false;
     // An information thread may be sending with these fields: they change under the lock.
     onvif_device_lock(dev);
@@ -305,8 +303,8 @@ void OnvifClient::slotModDevice()
     dev->probe.xaddr.port = dlg.port > 0 ? (uint32_t)dlg.port : 0;
     memset(dev->username, 0, sizeof(dev->username));
     memset(dev->password, 0, sizeof(dev->password));
-    setFieldText(dev->username, DEVICE_CRED_TEXT_MAX + 1, dlg.user);
-    setFieldText(dev->password, DEVICE_CRED_TEXT_MAX + 1, dlg.password);
+    setFieldText(dev->username, dlg.user);
+    setFieldText(dev->password, dlg.password);
     setField(dev->probe.xaddr.path, sizeof(dev->probe.xaddr.path), DEVICE_SERVICE_PATH);
     if (strncmp(host, dev->probe.xaddr.host, sizeof(host)) != 0) {
         setField(dev->probe.xaddr.host, sizeof(dev->probe.xaddr.host), host);

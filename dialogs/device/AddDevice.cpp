@@ -13,8 +13,6 @@ namespace {
 
 const int kHostMaxLen = 253;            // longest DNS name
 const int kCredentialMaxLen = 255;
-const int kHostMaxBytes = 127;           // what a device record keeps
-const int kCredentialMaxBytes = 31;
 const int kPortMin = 1;
 const int kPortMax = 65535;
 const char* const kHttpPort = "80";
@@ -161,9 +159,9 @@ void AddDevice::slotConfirm()
         int max;
         QString name;
     } limits[] = {
-        {ui->editIp, host, kHostMaxBytes, tr("The camera address")},
-        {ui->editUser, user, kCredentialMaxBytes, tr("The user name")},
-        {ui->editPass, password, kCredentialMaxBytes, tr("The password")},
+        {ui->editIp, host, ONVIF_XADDR_HOST_LEN - 1, tr("The camera address")},
+        {ui->editUser, user, ONVIF_CRED_LEN - 1, tr("The user name")},
+        {ui->editPass, password, ONVIF_CRED_LEN - 1, tr("The password")},
     };
     for (const auto& l : limits) {
         if (l.text.toUtf8().size() > l.max) {

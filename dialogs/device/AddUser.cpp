@@ -9,6 +9,9 @@
 #include "onvif_enum.h"
 #include "ui_AddUser.h"
 
+// Bytes of a user name or password an account record (and the requests) keep.
+static const int kAccountTextMax = (int)sizeof(ONVIF_User::Username) - 1;
+
 AddUser::AddUser(ONVIF_User* user, QWidget* parent, Qt::WindowFlags flags)
     : DialogTitleBar(parent, flags)
 {
@@ -55,9 +58,9 @@ void AddUser::slotConfirm()
         QMessageBox::information(nullptr, tr("Tips"), tr("User name can not be empty"));
         return;
     }
-    if (m_userName.toUtf8().size() > ADD_USER_TEXT_MAX) {
+    if (m_userName.toUtf8().size() > kAccountTextMax) {
         ui->editUserName->setFocus();
-        QMessageBox::information(this, tr("Tips"), tr("User name is too long (at most %1 bytes)").arg(ADD_USER_TEXT_MAX));
+        QMessageBox::information(this, tr("Tips"), tr("User name is too long (at most %1 bytes)").arg(kAccountTextMax));
         return;
     }
     if (ui->editUserPass2->text() != m_password) {
@@ -65,9 +68,9 @@ void AddUser::slotConfirm()
         QMessageBox::information(this, tr("Tips"), tr("Password does not match"));
         return;
     }
-    if (m_password.toUtf8().size() > ADD_USER_TEXT_MAX) {
+    if (m_password.toUtf8().size() > kAccountTextMax) {
         ui->editUserPass->setFocus();
-        QMessageBox::information(this, tr("Tips"), tr("Password is too long (at most %1 bytes)").arg(ADD_USER_TEXT_MAX));
+        QMessageBox::information(this, tr("Tips"), tr("Password is too long (at most %1 bytes)").arg(kAccountTextMax));
         return;
     }
     accept();

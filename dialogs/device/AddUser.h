@@ -11,8 +11,6 @@ class AddUser;
 
 struct ONVIF_User;
 
-#define ADD_USER_TEXT_MAX 99            // bytes of a user name or password a request carries
-
 class AddUser : public DialogTitleBar
 {
     Q_OBJECT

@@ -2,6 +2,7 @@
 
 #include <QMessageBox>
 
+#include "onvif_device.h"
 #include "ui_SetLoginUser.h"
 
 SetLoginUser::SetLoginUser(const QString& user, const QString& password, const QString& host, int authMethod,
@@ -27,15 +28,17 @@ SetLoginUser::~SetLoginUser()
 
 void SetLoginUser::slotConfirm()
 {
-    // The record keeps 31 bytes: a longer text would be cut to a different login silently.
-    if (ui->editUsername->text().toUtf8().size() > LOGIN_USER_TEXT_MAX) {
+    // The record keeps ONVIF_CRED_LEN - 1 bytes: a longer text would be cut to a different login
+    // silently.
+    const int max = ONVIF_CRED_LEN - 1;
+    if (ui->editUsername->text().toUtf8().size() > max) {
         ui->editUsername->setFocus();
-        QMessageBox::information(this, tr("Tips"), tr("User name is too long (at most %1 bytes)").arg(LOGIN_USER_TEXT_MAX));
+        QMessageBox::information(this, tr("Tips"), tr("User name is too long (at most %1 bytes)").arg(max));
         return;
     }
-    if (ui->editPassword->text().toUtf8().size() > LOGIN_USER_TEXT_MAX) {
+    if (ui->editPassword->text().toUtf8().size() > max) {
         ui->editPassword->setFocus();
-        QMessageBox::information(this, tr("Tips"), tr("Password is too long (at most %1 bytes)").arg(LOGIN_USER_TEXT_MAX));
+        QMessageBox::information(this, tr("Tips"), tr("Password is too long (at most %1 bytes)").arg(max));
         return;
     }
     m_user = ui->editUsername->text();

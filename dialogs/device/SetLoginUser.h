@@ -9,8 +9,6 @@ namespace Ui {
 class SetLoginUser;
 }
 
-#define LOGIN_USER_TEXT_MAX 31          // bytes of user name and password a device record keeps
-
 class SetLoginUser : public DialogTitleBar
 {
     Q_OBJECT

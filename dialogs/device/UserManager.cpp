@@ -34,10 +34,10 @@ int runDialog(AddUser* dlg)
 // empty while modifying, so the account keeps the one it has.
 void fillUser(ONVIF_User* u, const AddUser& dlg, bool modify)
 {
-    setFieldText(u->Username, ADD_USER_TEXT_MAX + 1, dlg.m_userName);
+    setFieldText(u->Username, dlg.m_userName);
     if (!modify || !dlg.m_password.isEmpty()) {
         u->PasswordFlag = 1;
-        setFieldText(u->Password, ADD_USER_TEXT_MAX + 1, dlg.m_password);
+        setFieldText(u->Password, dlg.m_password);
     }
     u->UserLevel = (ONVIF_UserLevel)dlg.m_level;
 }
@@ -204,7 +204,7 @@ void UserManager::slotDeleteUser()
         return;
     tds_DeleteUsers_REQ req;
     memset(&req, 0, sizeof(req));
-    setFieldText(req.Username, ADD_USER_TEXT_MAX + 1, shownName);
+    setFieldText(req.Username, shownName);
     const QString name = fieldText(req.Username);
     if (QMessageBox::question(this, tr("Delete user"), tr("Do you want to delete user %1?").arg(name),
                               QMessageBox::Yes | QMessageBox::No, QMessageBox::No) != QMessageBox::Yes)

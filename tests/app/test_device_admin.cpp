@@ -575,9 +575,11 @@ TEST_F(DeviceAdminTest, ExportLeavesPasswordsOutUnlessAsked)
     }
 }
 
-std::string deviceElement(const std::string& host, int rules, int programRule = -1)
+std::string deviceElement(const std::string& host, int rules, int programRule = -1, const std::string& user = "u",
+                          const std::string& pass = "p")
 {
-    std::string x = "<device ip=\"x\" port=\"80\" type=\"1\" host=\"" + host + "\" user=\"u\" pass=\"p\" flag=\"1\" https=\"0\">";
+    std::string x = "<device ip=\"x\" port=\"80\" type=\"1\" host=\"" + host + "\" user=\"" + user + "\" pass=\"" + pass +
+                    "\" flag=\"1\" https=\"0\">";
     for (int i = 0; i < rules; i++)
         x += "<eventAction eventType=\"1\" actionType=\"" + std::string(i == programRule ? "1" : "0") + "\" name=\"" +
              (i == programRule ? "/usr/bin/touch" : "rule" + std::to_string(i)) + "\" data=\"d\" device=\"h\" port=\"1\"/>";
@@ -611,6 +613,16 @@ TEST_F(DeviceAdminTest, ImportReadsTheFileOnlyInItsFormat)
         {"a host too long is skipped and counted", head + "<MarluneDOZ version=\"1.0.0\">" + deviceElement(std::string(128, 'h'), 0) +
                                                       deviceElement("10.1.0.9", 0) + "<other><device/></other></MarluneDOZ>",
          QMessageBox::No, 1, {0}, 0, {"Import device list|1 device(s) skipped: host, user or password too long."}},
+        // A device record keeps 127 bytes of host and 31 of user name and password.
+        {"texts filling their fields are kept", head + "<MarluneDOZ version=\"1.0.0\">" +
+                                                    deviceElement(std::string(127, 'h'), 0, -1, std::string(31, 'u'), std::string(31, 'p')) +
+                                                    "</MarluneDOZ>",
+         QMessageBox::No, 1, {0}, 0, {}},
+        {"a user or password a byte too long is skipped", head + "<MarluneDOZ version=\"1.0.0\">" +
+                                                              deviceElement("10.1.0.1", 0, -1, std::string(32, 'u')) +
+                                                              deviceElement("10.1.0.2", 0, -1, "u", std::string(32, 'p')) +
+                                                              deviceElement("10.1.0.3", 0) + "</MarluneDOZ>",
+         QMessageBox::No, 1, {0}, 0, {"Import device list|2 device(s) skipped: host, user or password too long."}},
     };
     for (const Row& r : rows) {
         SCOPED_TRACE(r.name);
