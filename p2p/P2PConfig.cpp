@@ -37,7 +37,7 @@ void useKeyFolder(const QString& dir)
 void wipe(QByteArray& b)
 {
     if (!b.isEmpty())
-        memset(b.data(), 0, (size_t)b.size());
+        plat_secret_wipe(b.data(), (size_t)b.size());
 }
 
 // The opaque blob (nonce | ciphertext | tag) of a code; empty on failure.

@@ -21,7 +21,7 @@ static int g_have_key;
 
 static void forget_locked()
 {
-    OPENSSL_cleanse(g_key, sizeof(g_key));
+    plat_secret_wipe(g_key, sizeof(g_key));
     g_have_key = 0;
 }
 
@@ -107,7 +107,7 @@ static int create_key_file(const char* path, unsigned char* key)
     unlink(tmp);
     int fd = open(tmp, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (fd < 0) {
-        OPENSSL_cleanse(fresh, sizeof(fresh));
+        plat_secret_wipe(fresh, sizeof(fresh));
         return 0;
     }
     size_t put = 0;
@@ -129,7 +129,7 @@ static int create_key_file(const char* path, unsigned char* key)
         ok = 0;
     }
     unlink(tmp);
-    OPENSSL_cleanse(fresh, sizeof(fresh));
+    plat_secret_wipe(fresh, sizeof(fresh));
     return ok;
 }
 
@@ -221,8 +221,8 @@ int plat_secret_protect(const char* plain, size_t len, char* out, size_t out_siz
     }
     if (!ok)
         out[0] = '\0';
-    OPENSSL_cleanse(key, sizeof(key));
-    OPENSSL_cleanse(raw, sizeof(raw));
+    plat_secret_wipe(key, sizeof(key));
+    plat_secret_wipe(raw, sizeof(raw));
     return ok;
 }
 
@@ -266,7 +266,13 @@ int plat_secret_unprotect(const char* text, char* out, size_t out_size, size_t* 
         if (out_len)
             *out_len = len;
     }
-    OPENSSL_cleanse(key, sizeof(key));
-    OPENSSL_cleanse(plain, sizeof(plain));
+    plat_secret_wipe(key, sizeof(key));
+    plat_secret_wipe(plain, sizeof(plain));
     return ok;
+}
+
+void plat_secret_wipe(void* p, size_t n)
+{
+    if (p && n)
+        OPENSSL_cleanse(p, n);
 }

@@ -38,3 +38,7 @@ int plat_secret_is_protected(const char* text);
 
 // Forgets the key held in memory, so the next call reads the key file again.
 void plat_secret_forget_key();
+
+// Zeroes n bytes at p in a way the optimiser keeps: a memset of a buffer that is never read
+// again is a dead store and is dropped. Every password, key or hash of one goes through this.
+void plat_secret_wipe(void* p, size_t n);

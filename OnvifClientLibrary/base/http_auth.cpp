@@ -9,6 +9,7 @@
 #include "text_buf.h"
 #include "http_cln.h"
 #include "md5.h"
+#include "plat_secret.h"
 #include "sha256.h"
 #include "sys_log.h"
 #include "sys_os.h"
@@ -228,7 +229,7 @@ static void dg_hex(DIGEST_CTX* c, char out[DIGEST_HEX_MAX])
     }
     if (!bin_to_hex_str(d, n, out, DIGEST_HEX_MAX))
         out[0] = '\0';
-    memset(d, 0, sizeof(d));
+    plat_secret_wipe(d, sizeof(d));
 }
 
 static int digest_resp(HTTP_AUTH_INFO* info, const char* method, int sha256)
@@ -262,8 +263,8 @@ static int digest_resp(HTTP_AUTH_INFO* info, const char* method, int sha256)
 
     text_copy(info->auth_response, sizeof(info->auth_response), resp);
     // HA1 stands in for the password against this realm.
-    memset(ha1, 0, sizeof(ha1));
-    memset(&c, 0, sizeof(c));
+    plat_secret_wipe(ha1, sizeof(ha1));
+    plat_secret_wipe(&c, sizeof(c));
     return 1;
 }
 
@@ -323,8 +324,8 @@ static int build_basic(HTTP_AUTH_INFO* info, char* buf, int len)
     if (n > 0 && n < (int)sizeof(src) && base64_encode((const uint8_t*)src, n, b64, sizeof(b64)) > 0 &&
         buf_appendf(buf, len, &off, "Authorization: Basic %s\r\n", b64))
         ret = off;
-    memset(src, 0, sizeof(src));
-    memset(b64, 0, sizeof(b64));
+    plat_secret_wipe(src, sizeof(src));
+    plat_secret_wipe(b64, sizeof(b64));
     if (!ret && len > 0)
         buf[0] = '\0';
     return ret;

@@ -18,6 +18,7 @@
 #include "onvif_tptz_types.h"
 #include "onvif_tr2_types.h"
 #include "onvif_trt_types.h"
+#include "plat_secret.h"
 #include "sys_log.h"
 #include "text_buf.h"
 
@@ -645,7 +646,7 @@ static int transfer_timeout()
 
 static void wipe_req(HTTPREQ* req)
 {
-    memset(req->auth_info.auth_pwd, 0, sizeof(req->auth_info.auth_pwd));
+    plat_secret_wipe(req->auth_info.auth_pwd, sizeof(req->auth_info.auth_pwd));
 }
 
 int onvif_api_GetSnapshot(ONVIF_DEVICE* dev, const char* profile_token, char** buf, int* len)

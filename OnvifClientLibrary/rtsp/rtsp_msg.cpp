@@ -10,6 +10,7 @@
 #include <time.h>
 
 #include "base64.h"
+#include "plat_secret.h"
 #include "text_buf.h"
 #include "http_parse.h"
 #include "rtsp_auth.h"
@@ -1190,7 +1191,7 @@ int rcua_send_rtsp_msg(rtsp_client_ctx* ctx, rtsp_msg_buf* msg)
     log_text("TX >> ", text, len);
 
     int slen = rtsp_conn_send(ctx, (uint8_t*)text, len);
-    memset(buf, 0, sizeof(buf));    // may hold credentials
+    plat_secret_wipe(buf, sizeof(buf));    // may hold credentials
 
     if (slen != len) {
         log_print_lv(LOG_LV_ERROR, "%s, slen=%d, offset=%d, send message failed!!!\r\n",

@@ -14,6 +14,7 @@
 
 #include "net_cancel.h"
 #include "onvif_trans.h"
+#include "plat_secret.h"
 #include "sys_log.h"
 
 namespace {
@@ -61,23 +62,12 @@ QString deviceJobErrText(ONVIF_DEVICE* dev)
     return QString::fromUtf8(onvif_GetErrString(dev));
 }
 
-DeviceCallCopy::DeviceCallCopy(ONVIF_DEVICE* record) : dev(), m_record(record)
-{
-    deviceJobCopyIn(&dev, record);
-}
-
-DeviceCallCopy::~DeviceCallCopy()
-{
-    deviceJobCopyBack(m_record, &dev);
-    memset(dev.password, 0, sizeof(dev.password));
-}
-
 struct DeviceJobRunner::Job
 {
     Job() : dev() {}
     ~Job()
     {
-        memset(dev.password, 0, sizeof(dev.password));
+        plat_secret_wipe(dev.password, sizeof(dev.password));
         net_cancel_free(token);
     }
     Job(const Job&) = delete;

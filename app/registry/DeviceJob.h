@@ -38,24 +38,6 @@ void deviceJobCopyBack(ONVIF_DEVICE* to, const ONVIF_DEVICE* from);
 // The text of the last outcome on a job's copy, for the form.
 QString deviceJobErrText(ONVIF_DEVICE* dev);
 
-// One call made where no job runs (a tile's PTZ keys): it goes out through dev, a copy taken
-// under the record's lock, and its outcome goes back when this ends. Another thread fetching
-// the device writes the record's outcome and capabilities meanwhile; a call straight on the
-// record would race with it.
-class DeviceCallCopy
-{
-public:
-    explicit DeviceCallCopy(ONVIF_DEVICE* record);
-    ~DeviceCallCopy();
-    DeviceCallCopy(const DeviceCallCopy&) = delete;
-    DeviceCallCopy& operator=(const DeviceCallCopy&) = delete;
-
-    ONVIF_DEVICE dev;
-
-private:
-    ONVIF_DEVICE* m_record;
-};
-
 struct DeviceJobResult
 {
     int ok = 0;                         // what the work returned

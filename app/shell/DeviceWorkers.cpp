@@ -21,6 +21,7 @@
 #include "onvif_api.h"
 #include "onvif_enum.h"
 #include "onvif_trans.h"
+#include "plat_secret.h"
 #include "sys_log.h"
 #include "text_buf.h"
 #include "url_util.h"
@@ -710,7 +711,7 @@ void DeviceWorkers::statusMain()
             // Any answer counts, faults and refused logins included; a call the window's end
             // cut short says nothing.
             const int code = tmp->err.code;
-            memset(tmp->password, 0, sizeof(tmp->password));
+            plat_secret_wipe(tmp->password, sizeof(tmp->password));
             if (code == ONVIF_ERR_CANCELLED || !m_statusRun)
                 break;
             const int online = code == ONVIF_ERR_CONNECT ? 0 : 1;

@@ -31,6 +31,7 @@
 #include "OSDSetting.h"
 #include "OSDSetting2.h"
 #include "OnvifClient.h"
+#include "plat_secret.h"
 #include "RelayOutputSetting.h"
 #include "SetLoginUser.h"
 #include "SystemLog.h"
@@ -300,7 +301,7 @@ void OnvifClient::slotSetLoginInfo()
     setFieldText(pass, dlg.m_password);
     onvif_SetAuthInfo(dev, user, pass);
     onvif_SetAuthMethod(dev, dlg.m_authMethod);
-    memset(pass, 0, sizeof(pass));
+    plat_secret_wipe(pass, sizeof(pass));
     dev->infoForce = 1;
     __atomic_store_n(&dev->authFailed, 0, __ATOMIC_RELEASE);
     getDevInfo(dev);
@@ -544,7 +545,7 @@ static bool readDevice(QXmlStreamReader& xml, ONVIF_DEVICE_EX* rec)
     bool fits = setFieldText(rec->probe.xaddr.host, host);
     fits = setFieldText(rec->username, user) && fits;
     fits = setFieldText(rec->password, pass) && fits;
-    pass.fill('\0');
+    plat_secret_wipe(pass.data(), (size_t)pass.size());
     rec->flag = intAttr(a, "flag");
     rec->probe.xaddr.flags = (uint32_t)intAttr(a, "https");
 
@@ -606,11 +607,11 @@ void OnvifClient::slotImportDevList()
         ONVIF_DEVICE_EX rec;
         if (!readDevice(xml, &rec)) {
             skipped++;
-            memset(rec.password, 0, sizeof(rec.password));
+            plat_secret_wipe(rec.password, sizeof(rec.password));
             continue;
         }
         if (g_pDevData->findExistingDevice(&rec)) {
-            memset(rec.password, 0, sizeof(rec.password));
+            plat_secret_wipe(rec.password, sizeof(rec.password));
             continue;
         }
         // A rule that runs a program is armed only after the operator has seen its path; one
@@ -632,7 +633,7 @@ void OnvifClient::slotImportDevList()
             for (int i : asked)
                 programs.append({added, i, fieldText(added->eventActions[i].name)});
         }
-        memset(rec.password, 0, sizeof(rec.password));
+        plat_secret_wipe(rec.password, sizeof(rec.password));
     }
     if (!programs.isEmpty()) {
         QStringList paths;

@@ -21,6 +21,7 @@
 #include "FieldText.h"
 #include "ImageSetting.h"
 #include "NetworkSetting.h"
+#include "plat_secret.h"
 #include "TimeSetting.h"
 #include "DeviceModel.h"
 #include "DeviceWorkers.h"
@@ -242,7 +243,7 @@ void OnvifClient::slotAddDevice()
             getDevInfo(added);
         }
     }
-    memset(rec.password, 0, sizeof(rec.password));
+    plat_secret_wipe(rec.password, sizeof(rec.password));
     updateOperationalStatus();
 }
 
@@ -302,7 +303,7 @@ void OnvifClient::slotModDevice()
         dev->probe.xaddr.flags &= ~ONVIF_XADDR_HTTPS;
     dev->probe.xaddr.port = dlg.port > 0 ? (uint32_t)dlg.port : 0;
     memset(dev->username, 0, sizeof(dev->username));
-    memset(dev->password, 0, sizeof(dev->password));
+    plat_secret_wipe(dev->password, sizeof(dev->password));
     setFieldText(dev->username, dlg.user);
     setFieldText(dev->password, dlg.password);
     setField(dev->probe.xaddr.path, sizeof(dev->probe.xaddr.path), DEVICE_SERVICE_PATH);

@@ -17,6 +17,7 @@
 #include "onvif_tds_types.h"
 #include "onvif_trans.h"
 #include "onvif_util.h"
+#include "plat_secret.h"
 #include "ui_UserManager.h"
 
 #define USER_MANAGER_LEVEL_WIDTH 200
@@ -42,18 +43,11 @@ void fillUser(ONVIF_User* u, const AddUser& dlg, bool modify)
     u->UserLevel = (ONVIF_UserLevel)dlg.m_level;
 }
 
-void wipe(void* p, size_t n)
-{
-    volatile unsigned char* b = (volatile unsigned char*)p;
-    while (n--)
-        *b++ = 0;
-}
-
 // A request that may carry a password: one copy, shared by the job, wiped when it goes.
 template <class Req> struct Wiped
 {
     Wiped() { memset(&req, 0, sizeof(req)); }
-    ~Wiped() { wipe(&req, sizeof(req)); }
+    ~Wiped() { plat_secret_wipe(&req, sizeof(req)); }
     Wiped(const Wiped&) = delete;
     Wiped& operator=(const Wiped&) = delete;
     Req req;
@@ -130,7 +124,7 @@ void UserManager::loadUsers()
             const int ok = onvif_tds_GetUsers(dev, nullptr, &res);
             for (ONVIF_User* u = res.User; u; u = u->next) {
                 // The device may send passwords along: they stay here and are wiped.
-                wipe(u->Password, sizeof(u->Password));
+                plat_secret_wipe(u->Password, sizeof(u->Password));
                 if (ok)
                     rows->append({fieldText(u->Username),
                                   QString::fromLatin1(onvif_UserLevelToString(u->UserLevel))});

@@ -13,6 +13,7 @@
 #include "audio_decoder.h"
 #include "audio_pipeline.h"
 #include "byte_order.h"
+#include "plat_secret.h"
 #include "QtUrl.h"
 #include "audio_capture.h"
 #include "h264_rtp_rx.h"
@@ -115,7 +116,7 @@ bool CRtspPlayer::open(const QString& url, uintptr_t window)
         log_print_lv(LOG_LV_ERROR, "[CRtspPlayer] open(): unusable url %s\n",
                      QtUrl::redact(url).toUtf8().constData());
     }
-    memset(pass, 0, sizeof(pass));
+    plat_secret_wipe(pass, sizeof(pass));
     if (!ok)
         return false;
 
@@ -139,7 +140,7 @@ bool CRtspPlayer::play()
     QByteArray pass = m_sPass.toUtf8();
     rtsp_set_plain_basic(&m_rtsp, m_bPlainBasic ? 1 : 0);
     int ok = rtsp_start_url(&m_rtsp, url.constData(), user.constData(), pass.constData());
-    pass.fill('\0');
+    plat_secret_wipe(pass.data(), (size_t)pass.size());
     if (ok)
         m_bPlaying = true;
     return m_bPlaying;
