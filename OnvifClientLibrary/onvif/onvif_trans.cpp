@@ -8,6 +8,7 @@
 #include <string.h>
 #include <strings.h>
 
+#include "http_auth_cache.h"
 #include "net_cancel.h"
 #include "net_util.h"
 #include "onvif_header.h"
@@ -15,6 +16,7 @@
 #include "onvif_p2p_seam.h"
 #include "onvif_parse_common.h"
 #include "onvif_rly.h"
+#include "plat_secret.h"
 #include "sys_log.h"
 #include "xml_node.h"
 #include "text_buf.h"
@@ -254,6 +256,30 @@ int http_onvif_send_get(HTTPREQ* req)
     return http_cln_tx(req, head, b.off) == b.off;
 }
 
+// The upload's header for a body of size bytes.
+static int upload_head(HTTPREQ* req, long size, HDR_BUF* b, char* head, int head_len)
+{
+    hdr_start(b, head, head_len, "POST", req);
+    hdr_appendf(b, "User-Agent: Tovarellin onvif client %s\r\n", ONVIF_USER_AGENT_VERSION);
+    hdr_auth(b, req, "POST");
+    hdr_appendf(b,
+                "Content-Type: application/octet-stream\r\nContent-Length: %d\r\nConnection: "
+                "close\r\n\r\n",
+                (int)size);
+    if (b->failed)
+        return 0;
+    log_tx_head("TX >> %s\r\n", head, b->off);
+    return http_cln_tx(req, head, b->off) == b->off;
+}
+
+// The upload without its file: what the server asks of an upload, for nothing sent.
+static int send_upload_probe(HTTPREQ* req)
+{
+    char head[ONVIF_UPLOAD_HDR_LEN];
+    HDR_BUF b;
+    return upload_head(req, 0, &b, head, sizeof(head));
+}
+
 int http_onvif_send_file(HTTPREQ* req, const char* path)
 {
     char head[ONVIF_UPLOAD_HDR_LEN];
@@ -272,18 +298,7 @@ int http_onvif_send_file(HTTPREQ* req, const char* path)
     // Content-Length is written as %d.
     if (size <= 0 || size > 0x7fffffffL || fseek(fp, 0, SEEK_SET) != 0)
         goto done;
-
-    hdr_start(&b, head, sizeof(head), "POST", req);
-    hdr_appendf(&b, "User-Agent: Tovarellin onvif client %s\r\n", ONVIF_USER_AGENT_VERSION);
-    hdr_auth(&b, req, "POST");
-    hdr_appendf(&b,
-                "Content-Type: application/octet-stream\r\nContent-Length: %d\r\nConnection: "
-                "close\r\n\r\n",
-                (int)size);
-    if (b.failed)
-        goto done;
-    log_tx_head("TX >> %s\r\n", head, b.off);
-    if (http_cln_tx(req, head, b.off) != b.off)
+    if (!upload_head(req, size, &b, head, sizeof(head)))
         goto done;
     {
         long total = 0;
@@ -349,6 +364,93 @@ static int connect_req(HTTPREQ* req, int timeout_ms, ONVIF_DEVICE* dev)
 static int answer_status(HTTPREQ* req)
 {
     return req->rx_msg ? (int)req->rx_msg->msg_sub_type : 0;
+}
+
+// ---- one authentication round per call ----
+
+// The call's way through authentication: a remembered challenge answered at once, a probe
+// without the body where the body must not go out before a challenge is known, and at most
+// one 401 answered.
+typedef struct {
+    int started;
+    int cached;                         // the first request answered a remembered challenge
+    int probe;                          // the next request goes without its body
+    int rounds;                         // 401 answers answered in this call
+} AUTH_ROUND;
+
+#define AUTH_DONE 0                     // the answer in req is the call's
+#define AUTH_AGAIN 1                    // send again on a new connection
+#define AUTH_NO_SCHEME 2                // a 401 whose challenge cannot be answered
+#define AUTH_REFUSED_PLAIN 3            // only Basic, over a plain connection not open to it
+
+// Before the first request, on the connection it goes out on (its host names the server).
+// hold_body: the body carries a secret or is large.
+static void auth_start(AUTH_ROUND* a, HTTPREQ* req, int hold_body)
+{
+    a->started = 1;
+    a->cached = http_auth_cache_use(req);
+    a->probe = !a->cached && hold_body;
+}
+
+static int auth_answered(AUTH_ROUND* a, HTTPREQ* req)
+{
+    if (answer_status(req) == 401) {
+        if (a->rounds) {
+            // The answer to this very challenge was refused: the credentials are wrong.
+            http_auth_cache_drop(req);
+            return AUTH_DONE;
+        }
+        // Not yet asked, or the remembered nonce went stale or was refused: one round with
+        // the challenge this answer carries.
+        a->rounds = 1;
+        a->probe = 0;
+        if (a->cached)
+            http_auth_cache_drop(req);
+        int auth = http_cln_auth_set(req, NULL, NULL);
+        if (auth == HTTP_AUTH_REFUSED_PLAIN)
+            return AUTH_REFUSED_PLAIN;
+        return auth < 0 ? AUTH_NO_SCHEME : AUTH_AGAIN;
+    }
+    if (a->probe) {
+        // The server asks nothing of this path: the request goes whole, as it always would.
+        a->probe = 0;
+        return AUTH_AGAIN;
+    }
+    http_auth_cache_keep(req);
+    return AUTH_DONE;
+}
+
+// Some devices leave a request without a body unanswered: the probe then has learnt nothing,
+// and the request goes whole as it always would. 1 when it is to be sent again.
+static int probe_unanswered(AUTH_ROUND* a, HTTPREQ* req)
+{
+    if (!a->probe || net_cancel_current_fired())
+        return 0;
+    a->probe = 0;
+    http_cln_free_req(req);
+    return 1;
+}
+
+// A secret in the body (a user's password, a Wi-Fi key) must not reach a server that has not
+// yet said how it authenticates. Only the Body counts: the WS-Security header carries a
+// digest that is meant to travel.
+static int carries_secret(const char* text, int len)
+{
+    static const char* const names[] = {":Password>", ":Passphrase>", ":Key>"};
+    const char* body = (const char*)memmem(text, (size_t)len, "<s:Body>", 8);
+    if (!body)
+        return 0;
+    size_t rest = (size_t)(text + len - body);
+    for (const char* n : names) {
+        if (memmem(body, rest, n, strlen(n)))
+            return 1;
+    }
+    return 0;
+}
+
+static int needs_probe(const char* text, int len)
+{
+    return len >= ONVIF_PROBE_BODY_LEN || carries_secret(text, len);
 }
 
 // ---- decoding the answer ----
@@ -485,12 +587,14 @@ int http_onvif_trans(HTTPREQ* req, int timeout_ms, int op, ONVIF_DEVICE* dev, vo
     char user[ONVIF_CRED_LEN];
     char pass[ONVIF_CRED_LEN];
     char* buf = NULL;
+    AUTH_ROUND auth;
     int ok = 0;
     int p2p;
     int len;
 
     if (!req || !dev)
         return 0;
+    memset(&auth, 0, sizeof(auth));
     onvif_device_lock(dev);
     dev->err.non_onvif = 0;
     dev->err.code = ONVIF_ERR_OK;
@@ -536,9 +640,20 @@ int http_onvif_trans(HTTPREQ* req, int timeout_ms, int op, ONVIF_DEVICE* dev, vo
 
     if (p2p) {
         ok = trans_p2p(req, entry->action, buf, timeout_ms, op, dev, p_res);
+        plat_secret_wipe(buf, ONVIF_REQ_BUF_LEN);
         free(buf);
         return ok;
     }
+
+    onvif_device_lock(dev);
+    text_copy(user, sizeof(user), dev->username);
+    text_copy(pass, sizeof(pass), dev->password);
+    if (dev->plain_basic)
+        req->flags |= HTTP_REQ_FLAG_PLAIN_BASIC;
+    onvif_device_unlock(dev);
+    text_copy(req->auth_info.auth_name, sizeof(req->auth_info.auth_name), user);
+    text_copy(req->auth_info.auth_pwd, sizeof(req->auth_info.auth_pwd), pass);
+    plat_secret_wipe(pass, sizeof(pass));
 
     for (;;) {
         int rc = connect_req(req, timeout_ms, dev);
@@ -559,34 +674,31 @@ int http_onvif_trans(HTTPREQ* req, int timeout_ms, int op, ONVIF_DEVICE* dev, vo
                 goto done;
             }
         }
-        if (!http_onvif_send_req(req, entry->action, buf, len)) {
+        if (!auth.started)
+            auth_start(&auth, req, needs_probe(buf, len));
+        // A probe is the request without its body: the challenge comes back for nothing.
+        if (!http_onvif_send_req(req, entry->action, auth.probe ? NULL : buf, auth.probe ? 0 : len)) {
             set_err(dev, 0, ONVIF_ERR_SEND);
             goto done;
         }
         if (!http_cln_rx_timeout(req, timeout_ms)) {
+            if (probe_unanswered(&auth, req))
+                continue;
             set_err(dev, 0, ONVIF_ERR_RECV_TIMEOUT);
             goto done;
         }
-        if (answer_status(req) != 401 || (req->flags & HTTP_REQ_FLAG_AUTH))
-            break;
-
-        onvif_device_lock(dev);
-        text_copy(user, sizeof(user), dev->username);
-        text_copy(pass, sizeof(pass), dev->password);
-        if (dev->plain_basic)
-            req->flags |= HTTP_REQ_FLAG_PLAIN_BASIC;
-        onvif_device_unlock(dev);
-        int auth = http_cln_auth_set(req, user, pass);
-        memset(pass, 0, sizeof(pass));
-        if (auth == HTTP_AUTH_REFUSED_PLAIN) {
+        int again = auth_answered(&auth, req);
+        if (again == AUTH_REFUSED_PLAIN) {
             set_err(dev, 0, ONVIF_ERR_PLAIN_BASIC);
             goto done;
         }
-        if (auth < 0) {
+        if (again == AUTH_NO_SCHEME) {
             // No challenge we can answer: resending would only be refused again.
             set_err(dev, 0, ONVIF_ERR_AUTH);
             goto done;
         }
+        if (again == AUTH_DONE)
+            break;
         http_cln_free_req(req);
         // Written anew so a WS-Security token carries a fresh nonce and time.
         len = build_req(buf, op, dev, p_req);
@@ -627,18 +739,34 @@ done:
     // A wait ended by the token is no time-out or refusal of the device's.
     if (!ok && net_cancel_current_fired())
         set_err(dev, 0, ONVIF_ERR_CANCELLED);
+    // The text may carry a password (Add user) and the record the one Digest answered with.
+    if (buf)
+        plat_secret_wipe(buf, ONVIF_REQ_BUF_LEN);
     free(buf);
+    plat_secret_wipe(req->auth_info.auth_pwd, sizeof(req->auth_info.auth_pwd));
     http_cln_free_req(req);
     return ok;
 }
 
 // ---- plain transfers ----
 
-// Connects, answers one challenge with the credentials the caller stored in req, and reads
-// the answer; 1 with the final answer in req->rx_msg. send is the request writer.
+// Connects, answers a challenge with the credentials the caller stored in req (a remembered
+// one at once, else one 401), and reads the answer; 1 with the final answer in req->rx_msg.
+// send is the request writer; with hold_body its body waits until the challenge is known.
 static int transfer(HTTPREQ* req, int timeout_ms, ONVIF_DEVICE* dev, const char* func,
-                    int (*send)(HTTPREQ*, const char*), const char* path, const char* send_err)
+                    int (*send)(HTTPREQ*, const char*), const char* path, const char* send_err,
+                    int hold_body)
 {
+    AUTH_ROUND auth;
+    memset(&auth, 0, sizeof(auth));
+    // Without stored credentials there is nothing to answer a challenge with.
+    const int creds = req->auth_info.auth_name[0] != '\0';
+    if (dev) {
+        onvif_device_lock(dev);
+        if (dev->plain_basic)
+            req->flags |= HTTP_REQ_FLAG_PLAIN_BASIC;
+        onvif_device_unlock(dev);
+    }
     for (;;) {
         int rc = connect_req(req, timeout_ms, dev);
         if (rc == CONNECT_UNRESOLVED)
@@ -652,29 +780,24 @@ static int transfer(HTTPREQ* req, int timeout_ms, ONVIF_DEVICE* dev, const char*
             log_print_lv(LOG_LV_ERROR, "%s, http_cln_ssl_conn failed!\r\n", func);
             return 0;
         }
-        if (!send(req, path)) {
+        if (creds && !auth.started)
+            auth_start(&auth, req, hold_body);
+        if (!(auth.probe ? send_upload_probe(req) : send(req, path))) {
             log_print_lv(LOG_LV_ERROR, "%s, %s\r\n", func, send_err);
             return 0;
         }
         if (!http_cln_rx_timeout(req, timeout_ms)) {
+            if (probe_unanswered(&auth, req))
+                continue;
             log_print_lv(LOG_LV_ERROR, "%s, data rx failed\r\n", func);
             return 0;
         }
-        if (answer_status(req) != 401 || (req->flags & HTTP_REQ_FLAG_AUTH))
+        if (!creds)
             return 1;
-        if (dev) {
-            onvif_device_lock(dev);
-            if (dev->plain_basic)
-                req->flags |= HTTP_REQ_FLAG_PLAIN_BASIC;
-            onvif_device_unlock(dev);
-        }
-        // Without stored credentials there is nothing to answer the challenge with.
-        if (!req->auth_info.auth_name[0])
-            return 1;
-        int auth = http_cln_auth_set(req, NULL, NULL);
-        if (auth == HTTP_AUTH_REFUSED_PLAIN && dev)
+        int again = auth_answered(&auth, req);
+        if (again == AUTH_REFUSED_PLAIN && dev)
             set_err(dev, 0, ONVIF_ERR_PLAIN_BASIC);
-        if (auth < 0)
+        if (again != AUTH_AGAIN)
             return 1;
         http_cln_free_req(req);
     }
@@ -700,7 +823,7 @@ int http_onvif_file_upload(HTTPREQ* req, int timeout_ms, const char* path, ONVIF
     if (timeout_ms <= 0)
         timeout_ms = ONVIF_DEFAULT_TIMEOUT_MS;
     if (transfer(req, timeout_ms, dev, "http_onvif_file_upload", send_file_cb, path,
-                 "send req failed"))
+                 "send req failed", 1))
         ok = answer_status(req) == 200;
     http_cln_free_req(req);
     return ok;
@@ -715,7 +838,7 @@ int http_onvif_download(HTTPREQ* req, int timeout_ms, char** buf, int* len, ONVI
     if (timeout_ms <= 0)
         timeout_ms = ONVIF_DEFAULT_TIMEOUT_MS;
     if (!transfer(req, timeout_ms, dev, "http_onvif_download", send_get_cb, NULL,
-                  "send request failed"))
+                  "send request failed", 0))
         goto done;
     if (answer_status(req) != 200) {
         log_print_lv(LOG_LV_ERROR, "%s, msg_sub_type=%u\r\n", "http_onvif_download",

@@ -36,6 +36,8 @@
 #define ONVIF_HTTP_HDR_LEN 2048         // POST and GET header
 #define ONVIF_UPLOAD_HDR_LEN 4096
 #define ONVIF_UPLOAD_CHUNK_LEN 4096
+// A request at least this long waits for the server's challenge before its body goes out.
+#define ONVIF_PROBE_BODY_LEN 8192
 #define ONVIF_P2P_MIN_REPLY 20          // shorter P2P replies cannot hold an envelope
 
 // The device lock: recursive, never held across two devices at once. The transport takes

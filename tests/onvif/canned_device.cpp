@@ -25,6 +25,7 @@
 #include <nlohmann/json.hpp>
 
 #include "base64.h"
+#include "http_auth_cache.h"
 #include "md5.h"
 #include "sha1.h"
 #include "tls_pin.h"
@@ -209,6 +210,8 @@ std::string CannedDevice::device_url() const
 
 bool CannedDevice::start(int port, const std::string& host)
 {
+    // A port an earlier device of the process had is a new server: its challenge is not known.
+    http_auth_cache_clear();
     int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (fd < 0)
         return false;
@@ -670,6 +673,7 @@ static bool run_quiet(char* const argv[])
 
 bool LighttpdDevice::start(const Options& opt)
 {
+    http_auth_cache_clear();    // as CannedDevice::start
     static const char* const lighttpd_paths[] = {"/usr/sbin/lighttpd", "/usr/bin/lighttpd", NULL};
     static const char* const python_paths[] = {"/usr/bin/python3", "/usr/local/bin/python3", NULL};
     std::string lighttpd = find_program(lighttpd_paths);

@@ -10,11 +10,13 @@
 
 #include <atomic>
 #include <memory>
+#include <set>
 #include <string>
 #include <thread>
 
 #include "canned_device.h"
 #include "canned_fixture.h"
+#include "http_auth_cache.h"
 #include "http_parse.h"
 #include "net_util.h"
 #include "onvif_api.h"
@@ -22,6 +24,7 @@
 #include "onvif_test_util.h"
 #include "onvif_trt_types.h"
 #include "sys_buf.h"
+#include "wire_tap.h"
 
 namespace {
 
@@ -198,6 +201,173 @@ TEST_F(OnvifApiTest, BasicGoesOnlyOverTlsOrWhereTheDeviceAllowsIt)
     }
 }
 
+// ---- one round of authentication per call ----
+
+size_t count_of(const std::string& text, const std::string& what)
+{
+    size_t n = 0;
+    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + what.size()))
+        n++;
+    return n;
+}
+
+// lighttpd asking for Digest behind a tap that sees the wire, and a device record pointed at
+// the tap. Every test starts with nothing remembered of any server.
+class OnvifDigestRounds : public OnvifApiTest
+{
+protected:
+    void SetUp() override
+    {
+        http_auth_cache_clear();
+        LighttpdDevice::Options opt;
+        ASSERT_TRUE(cam.start(opt)) << cam.error();
+        ASSERT_TRUE(cam.add_answer("device.CreateUsers.xml", envelope("<tds:CreateUsersResponse/>")));
+        ASSERT_TRUE(tap.start(cam.port()));
+        dev = make_device(tap.port());
+        onvif_SetAuthMethod(dev.get(), 0);
+        dev->sync_time = 1;     // the clock read is not what these tests count
+    }
+    void TearDown() override { http_auth_cache_clear(); }
+
+    size_t requests() { return count_of(tap.sent(), " HTTP/1.1\r\nHost: "); }
+    size_t refusals() { return count_of(tap.answered(), "HTTP/1.1 401 "); }
+
+    // The remembered nonce as lighttpd would have given it long ago ("<hex time>:<hash>").
+    void age_remembered_nonce()
+    {
+        HTTP_AUTH_INFO info;
+        ASSERT_EQ(1, http_auth_cache_peek(0, "127.0.0.1", (uint16_t)tap.port(), "admin", &info));
+        std::string nonce = info.auth_nonce;
+        size_t colon = nonce.find(':');
+        ASSERT_NE(std::string::npos, colon) << nonce;
+        unsigned long t = strtoul(nonce.substr(0, colon).c_str(), nullptr, 16);
+        char old[16];
+        snprintf(old, sizeof(old), "%08lx", t - 86400);
+        nonce = old + nonce.substr(colon);
+        snprintf(info.auth_nonce, sizeof(info.auth_nonce), "%s", nonce.c_str());
+        http_auth_cache_put(0, "127.0.0.1", (uint16_t)tap.port(), "admin", &info);
+    }
+
+    LighttpdDevice cam;
+    WireTap tap;
+    DevPtr dev;
+};
+
+TEST_F(OnvifDigestRounds, ASessionIsRefusedOnceAndAStaleNonceCostsOneRound)
+{
+    int (*const calls[])(ONVIF_DEVICE*) = {onvif_api_GetDeviceInformation, onvif_api_GetCapabilities,
+                                           onvif_api_GetServices, onvif_api_GetProfiles,
+                                           onvif_api_GetVideoSources};
+    for (int i = 0; i < 20; i++)
+        ASSERT_EQ(1, calls[i % 5](dev.get())) << i << ": " << onvif_GetErrString(dev.get());
+    EXPECT_EQ(1u, refusals()) << "only the first call learns the challenge";
+    EXPECT_EQ(21u, requests());
+
+    age_remembered_nonce();
+    tap.clear();
+    ASSERT_EQ(1, onvif_api_GetDeviceInformation(dev.get())) << onvif_GetErrString(dev.get());
+    EXPECT_EQ(1u, refusals());
+    EXPECT_NE(std::string::npos, tap.answered().find("stale=true")) << "the device called the nonce stale";
+    EXPECT_EQ(2u, requests());
+
+    tap.clear();
+    ASSERT_EQ(1, onvif_api_GetDeviceInformation(dev.get()));
+    EXPECT_EQ(0u, refusals()) << "the new nonce is answered at once";
+    EXPECT_EQ(1u, requests());
+}
+
+// Device jobs, the status thread and the event threads call one device at once, each on its
+// own copy of the record: each takes its own nonce count and none is refused.
+TEST_F(OnvifDigestRounds, CallsOnSeveralThreadsShareTheChallenge)
+{
+    ASSERT_EQ(1, onvif_api_GetDeviceInformation(dev.get()));
+    tap.clear();
+    constexpr int kThreads = 4;
+    constexpr int kCalls = 5;
+    std::atomic<int> failed{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; t++) {
+        threads.emplace_back([&] {
+            DevPtr own = make_device(tap.port());
+            onvif_SetAuthMethod(own.get(), 0);
+            own->sync_time = 1;
+            for (int i = 0; i < kCalls; i++)
+                if (!onvif_api_GetDeviceInformation(own.get()))
+                    failed++;
+        });
+    }
+    for (std::thread& t : threads)
+        t.join();
+    EXPECT_EQ(0, failed.load());
+    EXPECT_EQ(0u, refusals());
+    EXPECT_EQ((size_t)(kThreads * kCalls), requests());
+    std::set<std::string> counts;
+    const std::string wire = tap.sent();
+    for (size_t at = wire.find(", nc="); at != std::string::npos; at = wire.find(", nc=", at + 1))
+        counts.insert(wire.substr(at + 5, 8));
+    EXPECT_EQ((size_t)(kThreads * kCalls), counts.size()) << "every request its own nonce count";
+}
+
+// A new user's password, and a firmware image, cross the wire once: never in a copy the
+// server refuses unread.
+TEST_F(OnvifDigestRounds, ASecretOrLargeBodyIsSentOnce)
+{
+    const char* kNewPassword = "n3w-Us3r-pa55";
+    std::string image = "FIRMWARE-IMAGE-";
+    while (image.size() < 100000)
+        image += "0123456789abcdef";
+    char path[] = "/tmp/marlune-fw-XXXXXX";
+    int fd = mkstemp(path);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ((ssize_t)image.size(), write(fd, image.data(), image.size()));
+    close(fd);
+
+    struct Row {
+        const char* name;
+        bool known;             // a call before has learnt the challenge
+        bool upload;            // the image, else CreateUsers
+        size_t requests;
+        size_t refusals;
+    };
+    const Row rows[] = {
+        {"new user, challenge not known: a body-less probe first", false, false, 2, 1},
+        {"new user, challenge known: answered at once", true, false, 1, 0},
+        {"upload, challenge not known: a body-less probe first", false, true, 2, 1},
+        {"upload, challenge known: answered at once", true, true, 1, 0},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.name);
+        http_auth_cache_clear();
+        if (r.known) {
+            ASSERT_EQ(1, onvif_api_GetDeviceInformation(dev.get()));
+        }
+        tap.clear();
+        if (r.upload) {
+            HTTPREQ req;
+            http_cln_req_init(&req);
+            req.port = (uint16_t)tap.port();
+            snprintf(req.host, sizeof(req.host), "127.0.0.1");
+            snprintf(req.url, sizeof(req.url), "/onvif/firmware");
+            snprintf(req.auth_info.auth_name, sizeof(req.auth_info.auth_name), "admin");
+            snprintf(req.auth_info.auth_pwd, sizeof(req.auth_info.auth_pwd), "secret");
+            EXPECT_EQ(1, http_onvif_file_upload(&req, 5000, path, dev.get()));
+            EXPECT_EQ(1u, count_of(tap.sent(), "FIRMWARE-IMAGE-"));
+        } else {
+            tds_CreateUsers_REQ req;
+            memset(&req, 0, sizeof(req));
+            snprintf(req.User.Username, sizeof(req.User.Username), "operator2");
+            req.User.PasswordFlag = 1;
+            snprintf(req.User.Password, sizeof(req.User.Password), "%s", kNewPassword);
+            req.User.UserLevel = ONVIF_UserLevel_Operator;
+            EXPECT_EQ(1, onvif_tds_CreateUsers(dev.get(), &req, NULL)) << onvif_GetErrString(dev.get());
+            EXPECT_EQ(1u, count_of(tap.sent(), kNewPassword));
+        }
+        EXPECT_EQ(r.requests, requests());
+        EXPECT_EQ(r.refusals, refusals());
+    }
+    unlink(path);
+}
+
 // ---- refreshes keep the old data on failure ----
 
 class OnvifRefresh : public CannedDeviceTest {};
@@ -364,9 +534,10 @@ TEST_F(OnvifRefresh, CredentialsGoOnlyToTheDeviceItself)
         if (r.ok) {
             EXPECT_EQ(jpeg, std::string(buf, (size_t)len));
             onvif_free_buf(buf);
-            ASSERT_EQ(2u, gets.size());
-            EXPECT_EQ(r.want_uri, gets[1].uri);
-            EXPECT_NE(std::string::npos, gets[1].authorization.find("username=\"admin\""));
+            // The address call before it learnt the device's challenge: answered at once.
+            ASSERT_EQ(1u, gets.size());
+            EXPECT_EQ(r.want_uri, gets[0].uri);
+            EXPECT_NE(std::string::npos, gets[0].authorization.find("username=\"admin\""));
         } else {
             ASSERT_EQ(1u, gets.size());
             EXPECT_EQ("", gets[0].authorization);

@@ -17,6 +17,7 @@
 
 #include "canned_device.h"
 #include "canned_fixture.h"
+#include "http_auth_cache.h"
 #include "http_parse.h"
 #include "log_capture.h"
 #include "net_cancel.h"
@@ -679,7 +680,9 @@ TEST_F(OnvifTrans, DownloadHandsOutTheWholeBody)
     EXPECT_EQ(0, http_onvif_download(&req, 2000, nullptr, &len, dev.get()));
 }
 
-TEST_F(OnvifTrans, UploadSendsTheWholeFileOnceMoreAfterAChallenge)
+// The file goes out once, never in a copy the device refuses unread: without a known challenge
+// a request without it asks first; with one, the upload answers it at once.
+TEST_F(OnvifTrans, UploadSendsTheFileOnce)
 {
     char path[] = "/tmp/marlune-upload-XXXXXX";
     int fd = mkstemp(path);
@@ -694,29 +697,43 @@ TEST_F(OnvifTrans, UploadSendsTheWholeFileOnceMoreAfterAChallenge)
     struct Row {
         const char* name;
         CannedFault fault;
+        int fault_count;        // requests that get it, -1 all
+        bool known;             // a call before learnt the device's challenge
         int ok;
         size_t requests;
+        size_t with_file;       // of them, the ones that carried the file
     } rows[] = {
-        {"plain", CannedFault::None, 1, 1},
-        {"after a Digest challenge", CannedFault::Digest401, 1, 2},
-        {"refused twice", CannedFault::Always401, 0, 2},
-        {"device error page", CannedFault::Html, 1, 1},
+        {"no login asked: the probe, then the file", CannedFault::None, -1, false, 1, 2, 1},
+        {"after a Digest challenge to the probe", CannedFault::Digest401, -1, false, 1, 2, 1},
+        {"challenge known: the file at once", CannedFault::Digest401, -1, true, 1, 1, 1},
+        {"refused twice", CannedFault::Always401, -1, false, 0, 2, 1},
+        {"device error page", CannedFault::Html, -1, false, 1, 2, 1},
+        {"the probe left unanswered: the file anyway", CannedFault::Close, 1, false, 1, 2, 1},
     };
     for (const Row& r : rows) {
         SCOPED_TRACE(r.name);
+        http_auth_cache_clear();
+        cam.fail(r.fault, r.fault_count);
+        if (r.known) {
+            ASSERT_EQ(1, onvif_tds_GetDeviceInformation(dev.get(), NULL, NULL)) << onvif_GetErrString(dev.get());
+        }
         cam.clear_requests();
-        cam.fail(r.fault);
         HTTPREQ req = transfer_req(cam.port(), "/upload/firmware", "admin");
         EXPECT_EQ(r.ok, http_onvif_file_upload(&req, 2000, path, dev.get()));
         auto reqs = cam.requests();
         ASSERT_EQ(r.requests, reqs.size());
+        size_t with_file = 0;
         for (const auto& q : reqs) {
             EXPECT_EQ("POST", q.method);
-            EXPECT_EQ(data, q.body);
+            EXPECT_TRUE(q.body.empty() || q.body == data);
+            with_file += q.body == data;
             EXPECT_NE(std::string::npos, q.head.find("User-Agent: Tovarellin onvif client V12.7\r\n"));
             EXPECT_NE(std::string::npos, q.head.find("Content-Type: application/octet-stream\r\n"));
         }
+        EXPECT_EQ(r.with_file, with_file);
+        EXPECT_FALSE(reqs.back().body.empty()) << "the file goes last";
     }
+    http_auth_cache_clear();
 
     // Nothing to send.
     cam.clear_requests();

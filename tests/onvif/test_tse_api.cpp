@@ -176,11 +176,15 @@ TEST_F(TseApi, TooLargeSearchIsNeverSent)
         memset(s.IncludedSources[i].Type, '"', sizeof(s.IncludedSources[i].Type) - 1);
         memset(s.IncludedRecordings[i], '"', sizeof(s.IncludedRecordings[i]) - 1);
     }
-    // Fits: about 18 KB of escaped text.
+    // Fits: about 18 KB of escaped text, sent whole once, after a probe without it has found
+    // that the device asks for no login.
     tse_FindRecordings_RES token{};
     cam.set_answer("FindRecordings", 200, read_fixture("ex_onvif/find_recordings.xml"));
     ASSERT_EQ(1, onvif_tse_FindRecordings(dev.get(), &req, &token)) << onvif_GetErrString(dev.get());
-    ASSERT_EQ(1u, requests_of("FindRecordings").size());
+    auto sent = requests_of("FindRecordings");
+    ASSERT_EQ(2u, sent.size());
+    EXPECT_EQ("", sent[0].body);
+    EXPECT_GT(sent[1].body.size(), (size_t)ONVIF_PROBE_BODY_LEN);
 
     // FindEvents with the same scope and a full filter does not.
     static tse_FindEvents_REQ ev;
