@@ -39,6 +39,13 @@ static const char* tls_err_text()
 
 static uint32_t uptime_s() { return (uint32_t)sys_os_get_uptime(); }
 
+// Time from then to now. A slot another thread set up after now was read is not from the
+// past: 0, never an unsigned wrap that reads as ages old.
+static uint32_t since(uint32_t now, uint32_t then)
+{
+    return (int32_t)(now - then) > 0 ? now - then : 0;
+}
+
 static uint32_t body_limit(const HTTPSRV* srv)
 {
     return srv->max_body ? srv->max_body : HTTP_SRV_MAX_BODY;
@@ -229,7 +236,7 @@ void http_srv_set_reserve(HTTPSRV* srv, uint32_t slots)
 
 int http_srv_slots_wanted(HTTPSRV* srv)
 {
-    return srv && ld(&srv->pending_n) > 0;
+    return srv && (ld(&srv->pending_n) > 0 || ld(&srv->backlog));
 }
 
 void http_srv_set_limits(HTTPSRV* srv, uint32_t req_deadline_ms, uint32_t max_per_peer)
@@ -618,7 +625,10 @@ int http_data_rx(HTTPCLN* cln)
     cln->dlen += (uint32_t)n;
     cln->p_rbuf[cln->dlen] = '\0';
     st(&cln->rx_time, uptime_s());
-    return rx_process(cln);
+    st(&cln->between, 0);
+    int ok = rx_process(cln);
+    st(&cln->between, cln->dlen == 0 && cln->hdr_len == 0);
+    return ok;
 }
 
 // The receive thread of the slot gives the connection up. The socket stays allocated (shut
@@ -710,6 +720,23 @@ static int same_ip(const struct sockaddr* a, HTTPCLN* c)
     return 0;
 }
 
+static int same_host(const struct sockaddr* a, const struct sockaddr* b)
+{
+    if (a->sa_family != b->sa_family)
+        return 0;
+    if (a->sa_family == AF_INET)
+        return ((const struct sockaddr_in*)a)->sin_addr.s_addr == ((const struct sockaddr_in*)b)->sin_addr.s_addr;
+    if (a->sa_family == AF_INET6)
+        return memcmp(&((const struct sockaddr_in6*)a)->sin6_addr, &((const struct sockaddr_in6*)b)->sin6_addr,
+                      sizeof(struct in6_addr)) == 0;
+    return 0;
+}
+
+static const struct sockaddr* cln_addr(HTTPCLN* c)
+{
+    return c->ipv6 ? (const struct sockaddr*)&c->addr6 : (const struct sockaddr*)&c->addr4;
+}
+
 // Connections the peer address holds now. A slot's address is written before its state
 // leaves FREE, so a slot seen taken has its address.
 static uint32_t peer_count(HTTPSRV* srv, const struct sockaddr* addr)
@@ -770,7 +797,7 @@ static HTTPCLN* oldest_other(HTTPSRV* srv, uint32_t min_age, uint32_t* inflight)
             (c->flags & HTTP_CLN_FLAG_DATA))
             continue;
         uint32_t start = s == HTTP_CLN_ST_HANDSHAKE ? c->hs_start : ld(&c->req_start);
-        uint32_t age = now - start;
+        uint32_t age = since(now, start);
         if (age >= min_age && (!victim || age > oldest)) {
             victim = c;
             oldest = age;
@@ -793,17 +820,114 @@ static int evict_oldest(HTTPSRV* srv)
     return 1;
 }
 
-// Preferred connections wait: other peers' connections are cut, however young, until as many
-// slots are on their way back as there are waiting.
+// A live slot of a preferred peer (acceptor thread).
+static HTTPCLN* live_preferred(HTTPSRV* srv, uint32_t i)
+{
+    uint32_t s = ld(&srv->cln_state[i]);
+    if (s != HTTP_CLN_ST_HANDSHAKE && s != HTTP_CLN_ST_OPEN)
+        return NULL;
+    HTTPCLN* c = http_get_cln_by_index(srv, i);
+    if (!c || !c->preferred || ld(&c->free_req) || ld(&c->evicted))
+        return NULL;
+    return c;
+}
+
+// Waiting connections of the address (acceptor thread).
+static uint32_t waiting_of(HTTPSRV* srv, const struct sockaddr* addr)
+{
+    uint32_t n = 0;
+    for (uint32_t j = 0; j < srv->pending_n; j++)
+        n += same_host((const struct sockaddr*)&srv->pending[j].addr, addr);
+    return n;
+}
+
+#define FAIR_ADDRS_MAX 64               // distinct preferred addresses counted for a share
+
+// Preferred addresses that hold a slot or wait for one (at most FAIR_ADDRS_MAX counted).
+static uint32_t preferred_addrs(HTTPSRV* srv)
+{
+    const struct sockaddr* seen[FAIR_ADDRS_MAX];
+    uint32_t n = 0;
+    auto add = [&](const struct sockaddr* a) {
+        for (uint32_t k = 0; k < n; k++)
+            if (same_host(seen[k], a))
+                return;
+        if (n < FAIR_ADDRS_MAX)
+            seen[n++] = a;
+    };
+    for (uint32_t i = 0; i < srv->max_cln_nums; i++) {
+        HTTPCLN* c = live_preferred(srv, i);
+        if (c)
+            add(cln_addr(c));
+    }
+    for (uint32_t j = 0; j < srv->pending_n; j++)
+        add((const struct sockaddr*)&srv->pending[j].addr);
+    return n;
+}
+
+// While another address waits, the preferred address holding the most slots, when that is
+// more than an equal share, gives back its connection that has been idle longest: one with no
+// request under way and nothing unread. One for each connection of the other addresses that
+// waits (inflight are on their way back already); never for its own waiting ones. NULL when
+// there is none to take.
+static HTTPCLN* fair_victim(HTTPSRV* srv, uint32_t inflight)
+{
+    HTTPCLN* top = NULL;
+    uint32_t top_n = 0;
+    for (uint32_t i = 0; i < srv->max_cln_nums; i++) {
+        HTTPCLN* c = live_preferred(srv, i);
+        if (!c || (top && same_host(cln_addr(c), cln_addr(top))))
+            continue;
+        uint32_t n = peer_count(srv, cln_addr(c));
+        if (n > top_n) {
+            top = c;
+            top_n = n;
+        }
+    }
+    if (!top || inflight >= srv->pending_n - waiting_of(srv, cln_addr(top)))
+        return NULL;
+    uint32_t share = srv->max_cln_nums / preferred_addrs(srv);
+    if (top_n <= (share ? share : 1))
+        return NULL;
+    HTTPCLN* victim = NULL;
+    uint32_t oldest = 0;
+    uint32_t now = uptime_s();
+    for (uint32_t i = 0; i < srv->max_cln_nums; i++) {
+        HTTPCLN* c = live_preferred(srv, i);
+        if (!c || ld(&srv->cln_state[i]) != HTTP_CLN_ST_OPEN || !ld(&c->between) ||
+            !same_host(cln_addr(c), cln_addr(top)))
+            continue;
+        struct pollfd p = {c->cfd, POLLIN, 0};
+        if (poll(&p, 1, 0) != 0)
+            continue;   // a request is on its way in
+        uint32_t age = since(now, ld(&c->rx_time));
+        if (!victim || age > oldest) {
+            victim = c;
+            oldest = age;
+        }
+    }
+    return victim;
+}
+
+// Preferred connections wait: other peers' connections are cut, however young, and then idle
+// ones of a preferred address above its share, until as many slots are on their way back as
+// there are waiting.
 static void make_room(HTTPSRV* srv)
 {
     for (;;) {
         uint32_t inflight = 0;
         HTTPCLN* victim = oldest_other(srv, 0, &inflight);
-        if (!victim || inflight >= srv->pending_n)
+        if (inflight >= srv->pending_n)
+            return;
+        const char* why = "slot taken back for a preferred peer";
+        if (!victim) {
+            victim = fair_victim(srv, inflight);
+            why = "slot taken back from a preferred peer above its share";
+        }
+        if (!victim)
             return;
         evict(srv, victim);
-        log_print_lv(LOG_LV_INFO, "%s, slot taken back for a preferred peer\r\n", "http_rx_thread");
+        log_print_lv(LOG_LV_INFO, "%s, %s\r\n", "http_rx_thread", why);
     }
 }
 
@@ -859,6 +983,7 @@ static int place(HTTPSRV* srv, SOCKET cfd, const struct sockaddr_storage* addr, 
         memcpy(&cln->addr4, addr, sizeof(cln->addr4));
     }
     cln->preferred = preferred ? 1 : 0;
+    cln->between = 1;
     cln->p_srv = srv;
     cln->rx_time = uptime_s();
     cln->req_start = sys_os_get_ms();
@@ -889,35 +1014,66 @@ static int place(HTTPSRV* srv, SOCKET cfd, const struct sockaddr_storage* addr, 
     return 0;
 }
 
-// Preferred connections waiting for a slot (acceptor thread only): the oldest get the free
-// slots, one that waited too long is told to come back, and the rest have others cut for them.
+static void pending_remove(HTTPSRV* srv, uint32_t j)
+{
+    memmove(srv->pending + j, srv->pending + j + 1, (srv->pending_n - j - 1) * sizeof(HTTP_PENDING));
+    st(&srv->pending_n, srv->pending_n - 1);
+}
+
+// Preferred connections waiting for a slot (acceptor thread only): each free slot goes to the
+// waiting address holding the fewest (the oldest of its connections), one that waited too
+// long is told to come back, and the rest have others cut for them.
 static void serve_pending(HTTPSRV* srv)
 {
-    uint32_t n = srv->pending_n, done = 0;
-    uint32_t now = sys_os_get_ms();
-    while (done < n && free_slots(srv) > 0) {
-        HTTP_PENDING* p = &srv->pending[done++];
-        place(srv, p->fd, &p->addr, p->family, 1);
+    while (srv->pending_n > 0 && free_slots(srv) > 0) {
+        uint32_t best = 0, best_n = 0;
+        for (uint32_t j = 0; j < srv->pending_n; j++) {
+            uint32_t n = peer_count(srv, (const struct sockaddr*)&srv->pending[j].addr);
+            if (j == 0 || n < best_n) {
+                best = j;
+                best_n = n;
+            }
+        }
+        HTTP_PENDING p = srv->pending[best];
+        pending_remove(srv, best);
+        place(srv, p.fd, &p.addr, p.family, 1);
     }
-    while (done < n && now - srv->pending[done].since_ms > HTTP_SRV_PENDING_MS) {
+    uint32_t now = sys_os_get_ms();
+    for (uint32_t j = 0; j < srv->pending_n;) {
+        if (since(now, srv->pending[j].since_ms) <= HTTP_SRV_PENDING_MS) {
+            j++;
+            continue;
+        }
         log_print_lv(LOG_LV_WARN, "%s, no slot within %u ms, answered 503\r\n", "http_rx_thread",
                      (unsigned)HTTP_SRV_PENDING_MS);
-        answer_busy(srv, srv->pending[done++].fd);
-    }
-    if (done) {
-        memmove(srv->pending, srv->pending + done, (n - done) * sizeof(HTTP_PENDING));
-        st(&srv->pending_n, n - done);
+        SOCKET fd = srv->pending[j].fd;
+        pending_remove(srv, j);
+        answer_busy(srv, fd);
     }
     if (srv->pending_n)
         make_room(srv);
 }
 
-// Whether the acceptor may take another connection now.
+// Every place in the waiting list is taken: the newest waiting connection of another address
+// gives its place up when that address holds and waits with more than addr does. -1 when none.
+static int crowded_pending(HTTPSRV* srv, const struct sockaddr* addr)
+{
+    for (uint32_t j = srv->pending_n; j-- > 0;) {
+        const struct sockaddr* a = (const struct sockaddr*)&srv->pending[j].addr;
+        if (same_host(a, addr))
+            continue;
+        uint32_t theirs = peer_count(srv, a) + waiting_of(srv, a);
+        return theirs > peer_count(srv, addr) + waiting_of(srv, addr) ? (int)j : -1;
+    }
+    return -1;
+}
+
+// Whether the acceptor may take another connection now. With a reserve every connection is
+// taken and sorted at once: a preferred one that finds the waiting list full may still take
+// the place of a crowding address's, or is told at once to come back.
 static int accept_room(HTTPSRV* srv)
 {
-    if (free_slots(srv) > 0)
-        return 1;
-    return ld(&srv->reserve) > 0 && srv->pending_n < HTTP_SRV_PENDING_MAX;
+    return free_slots(srv) > 0 || ld(&srv->reserve) > 0;
 }
 
 int http_listen_rx(HTTPSRV* srv, SOCKET sfd, int family)
@@ -945,8 +1101,14 @@ int http_listen_rx(HTTPSRV* srv, SOCKET sfd, int family)
         if (free_slots(srv) > 0)
             return place(srv, cfd, &addr, family, 1);
         if (srv->pending_n >= HTTP_SRV_PENDING_MAX) {
-            answer_busy(srv, cfd);
-            return 0;
+            int j = crowded_pending(srv, (struct sockaddr*)&addr);
+            if (j < 0) {
+                answer_busy(srv, cfd);
+                return 0;
+            }
+            SOCKET fd = srv->pending[j].fd;
+            pending_remove(srv, (uint32_t)j);
+            answer_busy(srv, fd);
         }
         HTTP_PENDING* p = &srv->pending[srv->pending_n];
         p->fd = cfd;
@@ -1051,9 +1213,14 @@ static void* http_rx_thread(void* argp)
         // and sorted at once) the listening sockets are left alone: waiting connections stay
         // in the backlog until a slot is free, instead of being accepted and reset.
         int can_accept = idx == 0 && accept_room(srv);
-        if (idx == 0 && !can_accept && !ld(&srv->reserve) &&
-            (listen_pending(srv->sfd) || listen_pending(srv->sfd6)))
-            evict_oldest(srv);
+        if (idx == 0) {
+            int backlog = !can_accept && !ld(&srv->reserve) &&
+                          (listen_pending(srv->sfd) || listen_pending(srv->sfd6));
+            if (backlog != (int)ld(&srv->backlog))
+                st(&srv->backlog, (uint32_t)backlog);
+            if (backlog)
+                evict_oldest(srv);
+        }
         if (can_accept) {
             if (srv->sfd >= 0) {
                 pfd[n] = {srv->sfd, POLLIN, 0};
@@ -1087,7 +1254,7 @@ static void* http_rx_thread(void* argp)
             if (s == HTTP_CLN_ST_CLOSED)
                 continue;
             if (s == HTTP_CLN_ST_HANDSHAKE) {
-                if (now_ms - cln->hs_start > hs_limit) {
+                if (since(now_ms, cln->hs_start) > hs_limit) {
                     log_print_lv(LOG_LV_ERROR, "%s, SSL_accept failed, %s\r\n", "http_listen_rx", "handshake timed out");
                     cln_release(srv, cln);
                     continue;
@@ -1099,13 +1266,13 @@ static void* http_rx_thread(void* argp)
             // A request, or the first one of a connection, must be whole within the deadline
             // however slowly its bytes trickle; between requests the idle limits apply.
             int waiting = !(cln->flags & HTTP_CLN_FLAG_DATA) && (cln->served == 0 || cln->dlen > 0 || cln->hdr_len > 0);
-            if (waiting && now_ms - ld(&cln->req_start) > deadline) {
+            if (waiting && since(now_ms, ld(&cln->req_start)) > deadline) {
                 log_print_lv(LOG_LV_INFO, "%s, request deadline passed, index[%u]\r\n", "http_rx_thread", i);
                 http_cln_close(srv, cln);
                 continue;
             }
             uint32_t limit = (cln->flags & HTTP_CLN_FLAG_KEEPALIVE) ? ka_idle : idle;
-            if (!waiting && now_s - ld(&cln->rx_time) > limit) {
+            if (!waiting && since(now_s, ld(&cln->rx_time)) > limit) {
                 log_print_lv(LOG_LV_INFO, "%s, idle client closed, index[%u]\r\n", "http_rx_thread", i);
                 http_cln_close(srv, cln);
                 continue;

@@ -38,7 +38,10 @@
 
 // Accept callback verdicts. A preferred peer is never refused for its address's count, may
 // take the reserved slots (http_srv_set_reserve), has other peers' connections cut when every
-// slot is taken, and otherwise waits, accepted, for the next free slot.
+// slot is taken, and otherwise waits, accepted, for the next free slot. Among preferred
+// addresses the slots are shared: a free slot goes to the waiting address that holds the
+// fewest, and while another address waits, one holding more than an equal share has its idle
+// connections cut (never one with a request under way).
 #define HTTP_SRV_ACCEPT_REJECT 0
 #define HTTP_SRV_ACCEPT_OK 1
 #define HTTP_SRV_ACCEPT_PREFER 2
@@ -92,6 +95,7 @@ typedef struct HTTPCLN {
     uint32_t served;                    // whole requests received on this connection
     uint32_t evicted;                   // dropped for a waiting connection; its thread closes it
     uint32_t preferred;                 // the accept callback said HTTP_SRV_ACCEPT_PREFER
+    uint32_t between;                   // 1 while no request is under way (nothing buffered)
 } HTTPCLN;
 
 // A preferred connection accepted while every slot was taken.
@@ -140,6 +144,7 @@ typedef struct HTTPSRV {
     int wake_fd;                        // eventfd: a slot came free while preferred ones wait
     uint32_t pending_n;                 // preferred connections waiting (the acceptor's own)
     HTTP_PENDING* pending;              // HTTP_SRV_PENDING_MAX entries, oldest first
+    uint32_t backlog;                   // 1 while connections wait in the backlog for a slot
 } HTTPSRV;
 
 int http_srv_init(HTTPSRV* srv, const char* ip, uint16_t port, uint32_t max_cln, int https,
@@ -158,9 +163,11 @@ void http_srv_set_limits(HTTPSRV* srv, uint32_t req_deadline_ms, uint32_t max_pe
 // accepted at once and a preferred peer never waits in the backlog behind them. 0 (the
 // default): no reserve; connections without a slot wait in the backlog.
 void http_srv_set_reserve(HTTPSRV* srv, uint32_t slots);
-// 1 while preferred connections wait for a slot. An owner answering on a kept-alive
-// connection then closes it after the answer ("Connection: close"), so the slots go round
-// the waiting connections instead of staying with the ones that came first.
+// 1 while connections wait for a slot (preferred ones accepted, or others in the backlog).
+// An owner answering on a kept-alive connection then closes it after the answer ("Connection:
+// close"), so the slots go round the waiting connections instead of staying with the ones
+// that came first. Only the answer can say so: a client that has its next request under way
+// on a connection told to stay takes a close as a failure.
 int http_srv_slots_wanted(HTTPSRV* srv);
 // 1 when the connection stays open after this request: HTTP/1.1 unless "Connection: close",
 // HTTP/1.0 only with "Connection: keep-alive" (RFC 9112 9.3).

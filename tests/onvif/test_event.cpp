@@ -889,6 +889,63 @@ TEST_F(EventLoad, FloodsFromOtherAddressesDoNotDelayTheDevice)
     RecordProperty("slowest_answer_ms", (int)slowest);
 }
 
+// Two subscribed devices, one of which holds every slot with idle kept-alive connections and
+// has more waiting: the other's Notify requests are still answered 200 within a second. The
+// slots are held far past the test (no idle limit), so the other device is served only
+// because slots are shared between subscribed addresses, never because a connection timed out.
+TEST_F(EventLoad, OneSubscribedDeviceDoesNotTakeEverySlot)
+{
+    ASSERT_TRUE(enough_descriptors(4096));
+    Seen seen;
+    ASSERT_EQ(1, start());
+    onvif_set_event_notify_cb(Seen::cb, &seen);
+    HTTPSRV* srv = onvif_event_http_srv(0);
+    ASSERT_NE(nullptr, srv);
+    http_srv_set_limits(srv, 600000, 0);
+    http_srv_set_idle(srv, 600, 600);
+    const int kSlots = 100;         // what start() gives the listener
+    const int kPosts = 4, kWithinMs = 1000;
+    long slowest = 0;
+    for (int held : {120, 400}) {
+        SCOPED_TRACE(std::to_string(held) + " connections held by one device");
+        char hog_path[ONVIF_EVENT_PATH_LEN], cam_path[ONVIF_EVENT_PATH_LEN];
+        ASSERT_EQ(1, onvif_event_make_path(1, hog_path, sizeof(hog_path)));
+        ASSERT_EQ(1, onvif_event_make_path(1, cam_path, sizeof(cam_path)));
+        LiveSub hog, cam;
+        ASSERT_TRUE(hog.set(hog_path, "127.0.0.2"));
+        ASSERT_TRUE(cam.set(cam_path, "127.0.0.3"));
+        // Every slot holds a kept-alive connection of the one device, idle after its Notify;
+        // the rest of its connections wait, silent.
+        std::vector<std::unique_ptr<DevicePoster>> posters;
+        for (int i = 0; i < kSlots; i++) {
+            posters.push_back(std::make_unique<DevicePoster>("127.0.0.2", "127.0.0.1", hog_path, true));
+            ASSERT_EQ(200, posters.back()->post()) << "connection " << i;
+        }
+        std::vector<int> waiting;
+        for (int i = kSlots; i < held; i++) {
+            int fd = DevicePoster::connect_from("127.0.0.2", "127.0.0.1", k_port, false);
+            ASSERT_GE(fd, 0);
+            waiting.push_back(fd);
+        }
+        size_t before = seen.count();
+        for (int i = 0; i < kPosts; i++) {
+            DevicePoster dev("127.0.0.3", "127.0.0.1", cam_path, false);
+            auto t0 = std::chrono::steady_clock::now();
+            int code = dev.post(kWithinMs);
+            auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t0);
+            EXPECT_EQ(200, code) << "post " << i << " after " << ms.count() << " ms";
+            slowest = std::max(slowest, (long)ms.count());
+        }
+        EXPECT_EQ(before + kPosts, seen.count());
+        for (int fd : waiting)
+            close(fd);
+        posters.clear();
+        onvif_event_consumer_del(&hog.dev);
+        onvif_event_consumer_del(&cam.dev);
+    }
+    RecordProperty("slowest_answer_ms", (int)slowest);
+}
+
 // ---- subscribing and renewing on the canned device ----
 
 const char* k_subscribe_answer =
