@@ -414,16 +414,20 @@ TEST_F(P2PPeerLive, ChangedSiteCertificateIsRefusedAndShown)
 }
 
 // A connected site comes back with another certificate: the refused link keeps no figures of
-// the one before, which the remote access window would go on showing.
+// the one before, which the remote access window would go on showing. The round-trip figure is
+// in whole milliseconds and moves an eighth of the way to each new measure: over the veth pair
+// (well under a millisecond) it stays 0, "none", for many seconds. So the site answers as over
+// a long link, and the figure has to show that link.
 TEST_F(P2PPeerLive, ASiteRefusedForItsCertificateShowsNoOldFigures)
 {
-    ASSERT_TRUE(startAgent());
+    const int kLinkDelayMs = 20;
+    ASSERT_TRUE(startAgent({"--link-delay-ms", std::to_string(kLinkDelayMs)}));
     auto peer = makePeer();
     peer->supervisor()->start();
     peer->startAsync();
     ASSERT_TRUE(waitUntil([&] { return peer->status() == P2PPeerStatus::Connected; }, 20000));
     peer->getOnvifChannel()->send(std::string("{\"cmd\":\"send\",\"size\":262144,\"type\":\"agentCmd\"}"));
-    ASSERT_TRUE(waitUntil([&] { return peer->rttMs() > 0.0 && peer->rxKbps() > 0.0; }, 10000))
+    ASSERT_TRUE(waitUntil([&] { return peer->rttMs() >= kLinkDelayMs && peer->rxKbps() > 0.0; }, 10000))
         << peer->rttMs() << " " << peer->rxKbps();
 
     agent_.stop(SIGKILL);
