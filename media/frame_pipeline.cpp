@@ -128,9 +128,7 @@ AVFrame* scaleFrame(SwsContext** sws, AVFrame* source, AVFrame* target, bool fli
     if (source == NULL || target == NULL || target->width <= 0 || target->height <= 0)
         return NULL;
     const bool scaled = source->width != target->width || source->height != target->height;
-    // At the same size the scaler's own YUV -> RGB path is as good and already fast; not for
-    // gray, which it then maps through a palette as full range whatever the picture's range.
-    if (conv && (scaled || source->format == AV_PIX_FMT_GRAY8) && video_conv_run(conv, source, target, flip))
+    if (conv && video_conv_run(conv, source, target, flip))
         return target;
 
     if (!convertible_format(source->format) || !known_format(target->format))

@@ -1,9 +1,10 @@
 #pragma once
-// Shrinks a decoded YUV picture to the size it is shown at and turns it into packed RGB in one
-// pass over its rows: an area average of each plane (each shown pixel is the mean of the
-// picture area it covers) followed by the YUV -> RGB matrix of the picture's own colour space
-// and range. It reads every source sample once and keeps no source-sized copy, which is what
-// makes a 1080p picture in a small tile cheap; formats it does not know go to the scaler.
+// Turns a decoded YUV picture into the packed RGB of the size it is shown at, in one pass over
+// its rows: an area average of each plane (each shown pixel is the mean of the picture area it
+// covers) followed by the YUV -> RGB matrix of the picture's own colour space and range. It
+// reads every source sample once and keeps no source-sized copy, which is what makes a 1080p
+// picture in a small tile cheap. Planar and semi-planar YUV of any chroma subsampling and of
+// 8 to 16 bits take this path; the rest goes to the scaler.
 #include <stddef.h>
 #include <stdint.h>
 
@@ -22,6 +23,7 @@ extern "C" {
 // start[j] .. start[j] + taps - 1 with weights[j * stride ..], which sum to 1 << bits; stride
 // is taps rounded up to 2, 4 or a multiple of 8, the rest zero.
 typedef struct {
+    int count;          // shown samples
     int taps;
     int stride;
     int bits;
@@ -39,12 +41,16 @@ typedef struct {
     int dstW, dstH, dstFormat;
     VIDEO_CONV_AXIS lumaX, lumaY, chromaX, chromaY;
     uint8_t* mem;       // everything above and below, one allocation
-    void* accY;         // one source row of column sums (uint16 or uint32 per sample)
-    void* accC;         // the same for chroma (both planes, or the interleaved pair)
-    void* accC2;
+    // One source row of column sums per plane, each sample 128 x its value in 8-bit units
+    // (whatever the source depth), so one column pass serves every format.
+    uint16_t* accY;
+    uint16_t* accU;
+    uint16_t* accV;
+    uint16_t* accPair;  // interleaved chroma (NV12, P010) before it is split into accU, accV
     uint16_t* rowY;     // one shown row of each plane, 8-bit samples with 4 fraction bits
     uint16_t* rowU;
     uint16_t* rowV;
+    uint8_t* rowRgb;    // one shown row of 32-bit pixels, for 24-bit targets
 } VIDEO_CONV;
 
 // 1 when this pair of FFmpeg pixel formats is converted here.

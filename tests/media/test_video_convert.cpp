@@ -287,6 +287,24 @@ TEST(VideoConvert, AreaAverageMatchesFloatingPointReference)
          AVCOL_RANGE_MPEG, false},
         {"a shrink past 8 taps", 960, 540, AV_PIX_FMT_YUV420P, 80, 45, kBgra, AVCOL_SPC_UNSPECIFIED,
          AVCOL_RANGE_MPEG, false},
+        {"P010 from a hardware decoder", 960, 540, AV_PIX_FMT_P010LE, 240, 135, kBgra, AVCOL_SPC_BT709,
+         AVCOL_RANGE_MPEG, false},
+        {"12-bit 4:4:4 (H.265 range extensions)", 960, 540, AV_PIX_FMT_YUV444P12LE, 240, 135, kBgra, AVCOL_SPC_BT709,
+         AVCOL_RANGE_MPEG, false},
+        {"12-bit 4:2:0, odd sizes", 959, 539, AV_PIX_FMT_YUV420P12LE, 301, 173, kRgba, AVCOL_SPC_UNSPECIFIED,
+         AVCOL_RANGE_MPEG, false},
+        {"10-bit 4:2:2 full range", 640, 360, AV_PIX_FMT_YUV422P10LE, 240, 135, kBgr24, AVCOL_SPC_BT709,
+         AVCOL_RANGE_JPEG, false},
+        {"16-bit 4:2:0", 640, 360, AV_PIX_FMT_YUV420P16LE, 240, 135, kBgra, AVCOL_SPC_UNSPECIFIED,
+         AVCOL_RANGE_MPEG, false},
+        {"NV16: 4:2:2 pairs", 640, 360, AV_PIX_FMT_NV16, 240, 135, kBgra, AVCOL_SPC_UNSPECIFIED, AVCOL_RANGE_MPEG,
+         false},
+        {"P210: 10-bit 4:2:2 pairs", 640, 360, AV_PIX_FMT_P210LE, 213, 119, kBgra, AVCOL_SPC_BT709,
+         AVCOL_RANGE_MPEG, true},
+        {"NV42: 4:4:4 pairs, V first", 352, 288, AV_PIX_FMT_NV42, 113, 75, kRgba, AVCOL_SPC_UNSPECIFIED,
+         AVCOL_RANGE_MPEG, false},
+        {"4:1:0, chroma a quarter each way", 640, 360, AV_PIX_FMT_YUV410P, 240, 135, kBgra, AVCOL_SPC_UNSPECIFIED,
+         AVCOL_RANGE_MPEG, false},
     };
     for (auto& r : rows) {
         Picture p;
@@ -378,7 +396,8 @@ TEST(VideoConvert, OtherShapesFallBackToTheScaler)
         {"growing", 320, 180, AV_PIX_FMT_YUV420P, 480, 270, AV_PIX_FMT_BGRA},
         {"planar target", 1920, 1080, AV_PIX_FMT_YUV420P, 480, 270, AV_PIX_FMT_YUV420P},
         {"packed YUV source", 1280, 720, AV_PIX_FMT_YUYV422, 480, 270, AV_PIX_FMT_BGRA},
-        {"16-bit hardware surface", 1920, 1080, AV_PIX_FMT_P010LE, 480, 270, AV_PIX_FMT_BGRA},
+        {"big-endian 10-bit", 1280, 720, AV_PIX_FMT_YUV420P10BE, 480, 270, AV_PIX_FMT_BGRA},
+        {"RGB source", 1280, 720, AV_PIX_FMT_GBRP, 480, 270, AV_PIX_FMT_BGRA},
         {"a shrink past the filter's width", 1920, 1080, AV_PIX_FMT_YUV420P, 20, 12, AV_PIX_FMT_BGRA},
     };
     for (auto& r : rows) {
@@ -523,6 +542,21 @@ TEST(VideoConvertOdd, SizesAndLayoutsMatchTheReference)
         {"odd gray, padded bottom-up, at its own size", 321, 181, AV_PIX_FMT_GRAY8, {16, true}, false, 321, 181,
          kBgr24},
         {"gray into a tile", 1281, 721, AV_PIX_FMT_GRAY8, {0, false}, false, 160, 90, kRgba},
+        {"10-bit gray into a tile", 641, 361, AV_PIX_FMT_GRAY10LE, {0, false}, false, 160, 90, kBgra},
+        // At their own size the vector path takes 16 pixels a step and the rest of a row goes
+        // pixel by pixel; a 24-bit step writes 4 bytes past its pixels, never past the row.
+        {"4:2:0 at its own size, 16 + 18 pixels into BGR24", 34, 5, AV_PIX_FMT_YUV420P, {0, false}, false, 34, 5,
+         kBgr24},
+        {"4:2:0 at its own size, 16 + 17 pixels into RGB24", 33, 5, AV_PIX_FMT_YUV420P, {0, false}, false, 33, 5,
+         kRgb24},
+        {"NV12 at its own size", 83, 7, AV_PIX_FMT_NV12, {16, false}, false, 83, 7, kBgra},
+        {"NV21 at its own size, flipped", 83, 7, AV_PIX_FMT_NV21, {0, true}, true, 83, 7, kRgba},
+        {"P010 at its own size", 83, 7, AV_PIX_FMT_P010LE, {0, false}, false, 83, 7, kBgr24},
+        {"12-bit 4:4:4 at its own size", 85, 3, AV_PIX_FMT_YUV444P12LE, {6, false}, false, 85, 3, kBgra},
+        {"10-bit 4:2:2 at its own size, bottom-up", 67, 5, AV_PIX_FMT_YUV422P10LE, {0, true}, false, 67, 5, kRgba},
+        {"4:1:1 at its own size", 67, 5, AV_PIX_FMT_YUV411P, {0, false}, false, 67, 5, kBgra},
+        {"NV24 at its own size", 67, 5, AV_PIX_FMT_NV24, {0, false}, false, 67, 5, kBgra},
+        {"4:4:0 at its own size", 67, 5, AV_PIX_FMT_YUVJ440P, {0, false}, false, 67, 5, kBgra},
     };
     for (const Row& r : rows) {
         Picture p;
@@ -597,6 +631,10 @@ TEST(VideoConvertOdd, CameraPixelFormatsAreShown)
         {"p010 (10-bit hardware transfer)", AV_PIX_FMT_P010LE, AVCOL_RANGE_MPEG},
         {"yuv420p10le (H.265 main10)", AV_PIX_FMT_YUV420P10LE, AVCOL_RANGE_MPEG},
         {"yuv422p10le", AV_PIX_FMT_YUV422P10LE, AVCOL_RANGE_MPEG},
+        {"yuv420p12le (H.265 main12)", AV_PIX_FMT_YUV420P12LE, AVCOL_RANGE_MPEG},
+        {"yuv444p12le (H.265 range extensions)", AV_PIX_FMT_YUV444P12LE, AVCOL_RANGE_MPEG},
+        {"yuv444p10le", AV_PIX_FMT_YUV444P10LE, AVCOL_RANGE_MPEG},
+        {"gray10le", AV_PIX_FMT_GRAY10LE, AVCOL_RANGE_MPEG},
         {"yuyv422 (packed)", AV_PIX_FMT_YUYV422, AVCOL_RANGE_MPEG},
     };
     const struct {
@@ -621,7 +659,7 @@ TEST(VideoConvertOdd, CameraPixelFormatsAreShown)
                 EXPECT_EQ(scaleFrame(&sws, src.get(), dst, false, &conv), dst) << name;
                 EXPECT_TRUE(dst->width == t.wantW && dst->height == t.wantH)
                     << name << ": " << dst->width << "x" << dst->height;
-                const bool ours = video_conv_supported(r.format, d.format) && t.W < 161;
+                const bool ours = video_conv_supported(r.format, d.format);
                 const bool same = t.W == 161;
                 const bool full = isFullRange(r.format, r.range);
                 EXPECT_EQ(checkShown(p, dst, d, false, full, false,
@@ -694,7 +732,7 @@ TEST(VideoConvertOdd, TileSizesAtTheEdges)
         EXPECT_EQ(scaleFrame(&sws, src.get(), dst, false, &conv), dst) << r.name;
         const bool scaled = w != r.sw || h != r.sh;
         // Which way a picture went is not the point; that it is the picture is.
-        const bool ours = scaled && conv.mem != nullptr;
+        const bool ours = conv.mem != nullptr;
         EXPECT_EQ(checkShown(p, dst, kBgra, false, false, false,
                              ours ? kMinPsnr : scaled ? kScalerPsnr : kScalerSameSizePsnr, ours ? kMaxErr : 255),
                   "")
