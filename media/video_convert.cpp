@@ -3,6 +3,8 @@
 #include <math.h>
 #include <string.h>
 
+#include <atomic>
+
 #ifdef __SSE2__
 #include <emmintrin.h>
 #endif
@@ -10,6 +12,7 @@
 // baseline.
 #if defined(__x86_64__) && defined(__GNUC__)
 #define CONV_AVX2 1
+#define CONV_AVX512 __attribute__((target("avx512f,avx512bw")))
 #include <immintrin.h>
 #endif
 
@@ -103,17 +106,26 @@ bool full_range_format(int format)
            format == AV_PIX_FMT_YUVJ440P || format == AV_PIX_FMT_YUVJ411P;
 }
 
+// The vector paths in use: the best the CPU has, or fewer for tests.
+std::atomic<int> g_simdLimit{VIDEO_CONV_SIMD_AVX512};
+
 #ifdef CONV_AVX2
 bool have_avx2()
 {
     static const bool yes = __builtin_cpu_supports("avx2");
-    return yes;
+    return yes && g_simdLimit.load(std::memory_order_relaxed) >= VIDEO_CONV_SIMD_AVX2;
 }
 
 bool have_ssse3()
 {
     static const bool yes = __builtin_cpu_supports("ssse3");
     return yes;
+}
+
+bool have_avx512bw()
+{
+    static const bool yes = __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw");
+    return yes && g_simdLimit.load(std::memory_order_relaxed) >= VIDEO_CONV_SIMD_AVX512;
 }
 #endif
 
@@ -462,6 +474,26 @@ bool axis_pairs(const VIDEO_CONV_AXIS* ax, int n, uint8_t* masks)
     return true;
 }
 
+// Word indices that put the taps of 32 / stride shown samples side by side out of the 32
+// column sums from the group's first start, for a permute of 512 bits: 16 samples of 2 taps,
+// 8 of 4 or 4 of 8. False when a group spans more than 32 sums (shrinks past 8:1 or so).
+bool axis_perm(const VIDEO_CONV_AXIS* ax, int n, uint16_t* idx)
+{
+    if (ax->stride != 2 && ax->stride != 4 && ax->stride != 8)
+        return false;
+    const int group = 32 / ax->stride;
+    for (int x = 0; x + group <= n; x += group) {
+        for (int i = 0; i < group; i++) {
+            const int d = ax->start[x + i] - ax->start[x];
+            if (d < 0 || d + ax->stride > 32)
+                return false;
+            for (int k = 0; k < ax->stride; k++)
+                idx[(x + i) * ax->stride + k] = (uint16_t)(d + k);
+        }
+    }
+    return true;
+}
+
 #ifdef CONV_AVX2
 // Two or four taps with a byte shuffle: one load, one shuffle and one multiply-add for 4 or 2
 // shown samples, where plain SSE2 loads and combines each sample's taps on their own.
@@ -589,11 +621,59 @@ __attribute__((target("avx2"))) int cols_avx2(const uint16_t* __restrict acc, co
 }
 #endif
 
+#ifdef CONV_AVX2
+// The group of shown samples starting at x: its taps gathered by one permute, weighed by one
+// multiply-add; 16 sums, each sample's in stride / 2 neighbours.
+CONV_AVX512 inline __m512i group_sums(const uint16_t* acc, const AxisView& ax, const uint16_t* perm, int stride, int x)
+{
+    const __m512i s = _mm512_loadu_si512((const void*)(acc + ax.start[x]));
+    const __m512i t = _mm512_permutexvar_epi16(_mm512_loadu_si512((const void*)(perm + x * stride)), s);
+    return _mm512_madd_epi16(t, _mm512_loadu_si512((const void*)(ax.weight + x * stride)));
+}
+
+// Neighbouring pairs of a and b added: [a0 + a1, a2 + a3, ..., b14 + b15].
+CONV_AVX512 inline __m512i add_pairs(__m512i a, __m512i b)
+{
+    const __m512i even = _mm512_setr_epi32(0, 2, 4, 6, 8, 10, 12, 14, 16, 18, 20, 22, 24, 26, 28, 30);
+    const __m512i odd = _mm512_setr_epi32(1, 3, 5, 7, 9, 11, 13, 15, 17, 19, 21, 23, 25, 27, 29, 31);
+    return _mm512_add_epi32(_mm512_permutex2var_epi32(a, even, b), _mm512_permutex2var_epi32(a, odd, b));
+}
+
+// Up to 8 taps where each group fits one permute: 16 shown samples a step. The samples done.
+CONV_AVX512 int cols_avx512(const uint16_t* __restrict acc, const VIDEO_CONV_AXIS* axis, int n, int shift,
+                            uint16_t* __restrict out)
+{
+    const AxisView ax = {axis->start, axis->weight, axis->pairs};
+    const uint16_t* __restrict perm = axis->perm;
+    const int stride = axis->stride;
+    const __m512i round = _mm512_set1_epi32(1 << (shift - 1));
+    const __m128i sh = _mm_cvtsi32_si128(shift);
+    int x = 0;
+    for (; x + 16 <= n; x += 16) {
+        __m512i sum;
+        if (stride == 2) {
+            sum = group_sums(acc, ax, perm, 2, x);
+        } else if (stride == 4) {
+            sum = add_pairs(group_sums(acc, ax, perm, 4, x), group_sums(acc, ax, perm, 4, x + 8));
+        } else {
+            sum = add_pairs(add_pairs(group_sums(acc, ax, perm, 8, x), group_sums(acc, ax, perm, 8, x + 4)),
+                            add_pairs(group_sums(acc, ax, perm, 8, x + 8), group_sums(acc, ax, perm, 8, x + 12)));
+        }
+        // The zero-masked forms: GCC 12 warns about the plain ones' undefined inputs.
+        sum = _mm512_maskz_srl_epi32(0xffff, _mm512_add_epi32(sum, round), sh);
+        _mm256_storeu_si256((__m256i*)(out + x), _mm512_maskz_cvtepi32_epi16(0xffff, sum));
+    }
+    return x;
+}
+#endif
+
 void cols(const uint16_t* acc, const VIDEO_CONV_AXIS* ax, int n, int shift, uint16_t* out)
 {
     int x = 0;
 #ifdef CONV_AVX2
-    if (have_avx2())
+    if (ax->perm && have_avx512bw())
+        x = cols_avx512(acc, ax, n, shift, out);
+    else if (have_avx2())
         x = cols_avx2(acc, ax, n, shift, out);
 #endif
     if (x >= n)
@@ -603,6 +683,7 @@ void cols(const uint16_t* acc, const VIDEO_CONV_AXIS* ax, int n, int shift, uint
     rest.weight += (size_t)x * ax->stride;
     if (rest.pairs)
         rest.pairs += (size_t)x * 2 * ax->stride;
+    rest.perm = NULL;
     out += x;
     n -= x;
 #ifdef CONV_AVX2
@@ -822,11 +903,75 @@ __attribute__((target("avx2"))) void to_rgb32_avx2(const uint16_t* __restrict y,
 }
 #endif
 
+#ifdef CONV_AVX2
+// The AVX2 colour stage at 32 pixels (512 bits), for the CPUs that have it: the same
+// arithmetic, and a last permute that puts the four 128-bit lanes' pixels in order.
+struct Avx512Colour {
+    __m512i yOff, mid, y, rv, gu, gv, bu, half, alpha;
+};
+
+CONV_AVX512 inline Avx512Colour avx512_colour(const Matrix& m)
+{
+    Avx512Colour k;
+    k.yOff = _mm512_set1_epi16((int16_t)m.yOff);
+    k.mid = _mm512_set1_epi16(128 << FRAC_BITS);
+    k.y = _mm512_set1_epi16(m.qy);
+    k.rv = _mm512_set1_epi16(m.qrv);
+    k.gu = _mm512_set1_epi16(m.qgu);
+    k.gv = _mm512_set1_epi16(m.qgv);
+    k.bu = _mm512_set1_epi16(m.qbu);
+    k.half = _mm512_set1_epi16(1 << (FRAC_BITS - 1));
+    k.alpha = _mm512_set1_epi16(255);
+    return k;
+}
+
+// Pixels 0-15 and 16-31 as two registers of 32-bit pixels.
+template <bool RGBA>
+CONV_AVX512 inline void avx512_pixels32(const Avx512Colour& k, __m512i y, __m512i u, __m512i v, __m512i* lo16,
+                                        __m512i* hi16)
+{
+    const __m512i yy = _mm512_slli_epi16(_mm512_sub_epi16(y, k.yOff), 2);
+    const __m512i uu = _mm512_slli_epi16(_mm512_sub_epi16(u, k.mid), 2);
+    const __m512i vv = _mm512_slli_epi16(_mm512_sub_epi16(v, k.mid), 2);
+    const __m512i l = _mm512_add_epi16(_mm512_mulhrs_epi16(yy, k.y), k.half);
+    const __m512i r = _mm512_srai_epi16(_mm512_add_epi16(l, _mm512_mulhrs_epi16(vv, k.rv)), FRAC_BITS);
+    const __m512i g = _mm512_srai_epi16(
+        _mm512_sub_epi16(_mm512_sub_epi16(l, _mm512_mulhrs_epi16(uu, k.gu)), _mm512_mulhrs_epi16(vv, k.gv)), FRAC_BITS);
+    const __m512i b = _mm512_srai_epi16(_mm512_add_epi16(l, _mm512_mulhrs_epi16(uu, k.bu)), FRAC_BITS);
+    const __m512i first = RGBA ? _mm512_packus_epi16(r, b) : _mm512_packus_epi16(b, r);
+    const __m512i ga = _mm512_packus_epi16(g, k.alpha);
+    const __m512i lo = _mm512_unpacklo_epi8(first, ga), hi = _mm512_unpackhi_epi8(first, ga);
+    // Per lane: pixels 0-3 (p0) and 4-7 (p1) of that lane's eight.
+    const __m512i p0 = _mm512_unpacklo_epi16(lo, hi), p1 = _mm512_unpackhi_epi16(lo, hi);
+    *lo16 = _mm512_permutex2var_epi64(p0, _mm512_setr_epi64(0, 1, 8, 9, 2, 3, 10, 11), p1);
+    *hi16 = _mm512_permutex2var_epi64(p0, _mm512_setr_epi64(4, 5, 12, 13, 6, 7, 14, 15), p1);
+}
+
+template <bool RGBA>
+CONV_AVX512 void to_rgb32_avx512(const uint16_t* __restrict y, const uint16_t* __restrict u,
+                                 const uint16_t* __restrict v, int n, const Matrix& m, uint8_t* __restrict out)
+{
+    const Avx512Colour k = avx512_colour(m);
+    int x = 0;
+    for (; x + 32 <= n; x += 32) {
+        __m512i lo, hi;
+        avx512_pixels32<RGBA>(k, _mm512_loadu_si512((const void*)(y + x)), _mm512_loadu_si512((const void*)(u + x)),
+                              _mm512_loadu_si512((const void*)(v + x)), &lo, &hi);
+        _mm512_storeu_si512((void*)(out + 4 * x), lo);
+        _mm512_storeu_si512((void*)(out + 4 * x + 64), hi);
+    }
+    if (x < n)
+        to_rgb32_avx2<RGBA>(y + x, u + x, v + x, n - x, m, out + x * 4);
+}
+#endif
+
 typedef void (*RgbRowFn)(const uint16_t*, const uint16_t*, const uint16_t*, int, const Matrix&, uint8_t*);
 
 RgbRowFn rgb32_row_fn(bool rgba)
 {
 #ifdef CONV_AVX2
+    if (have_avx512bw())
+        return rgba ? to_rgb32_avx512<true> : to_rgb32_avx512<false>;
     if (have_avx2())
         return rgba ? to_rgb32_avx2<true> : to_rgb32_avx2<false>;
 #endif
@@ -964,15 +1109,14 @@ SameChroma same_chroma(const SrcLayout& sl)
     return sl.interleaved ? SAME_PAIRS : sl.chromaW ? SAME_HALF : SAME_FULL;
 }
 
-// One row at its own size straight from the planes into 32-bit pixels, 16 a step. The pixels
-// done.
+// One row at its own size straight from the planes into 32- or 24-bit pixels, from pixel x on,
+// 16 a step. The pixels done.
 template <bool RGBA, bool WIDE, SameChroma C, int BPP>
-__attribute__((target("avx2"))) int same_row_avx2(const uint8_t* y, const uint8_t* u, const uint8_t* v, bool swap,
-                                                  int upShift, int n, const Matrix& m, uint8_t* out)
+__attribute__((target("avx2"))) int same_row_avx2_from(const uint8_t* y, const uint8_t* u, const uint8_t* v, bool swap,
+                                                       int upShift, int x, int n, const Matrix& m, uint8_t* out)
 {
     const Avx2Colour k = avx2_colour(m);
     const __m128i up = _mm_cvtsi32_si128(upShift);
-    int x = 0;
     // A 24-bit store reaches 4 bytes past its pixels, which must still be the row's.
     for (; x + (BPP == 3 ? 18 : 16) <= n; x += 16) {
         __m256i cu, cv;
@@ -993,11 +1137,84 @@ __attribute__((target("avx2"))) int same_row_avx2(const uint8_t* y, const uint8_
     return x;
 }
 
+template <bool RGBA, bool WIDE, SameChroma C, int BPP>
+__attribute__((target("avx2"))) int same_row_avx2(const uint8_t* y, const uint8_t* u, const uint8_t* v, bool swap,
+                                                  int upShift, int n, const Matrix& m, uint8_t* out)
+{
+    return same_row_avx2_from<RGBA, WIDE, C, BPP>(y, u, v, swap, upShift, 0, n, m, out);
+}
+
+// The same at 32 pixels a step into 32-bit pixels, where half-width chroma is put twice by one
+// word permute.
+template <bool WIDE>
+CONV_AVX512 inline __m512i frac512(__m512i v, __m128i up)
+{
+    return WIDE ? _mm512_srli_epi16(_mm512_sll_epi16(v, up), 8 - FRAC_BITS) : _mm512_slli_epi16(v, FRAC_BITS);
+}
+
+// 32 samples from sample i on as 16-bit values.
+template <bool WIDE>
+CONV_AVX512 inline __m512i load32(const uint8_t* s, int i)
+{
+    return WIDE ? _mm512_loadu_si512((const void*)(s + 2 * i))
+                : _mm512_cvtepu8_epi16(_mm256_loadu_si256((const __m256i*)(s + i)));
+}
+
+// 16 samples from sample i on, in the low half.
+template <bool WIDE>
+CONV_AVX512 inline __m512i load16(const uint8_t* s, int i)
+{
+    return _mm512_castsi256_si512(WIDE ? _mm256_loadu_si256((const __m256i*)(s + 2 * i))
+                                       : _mm256_cvtepu8_epi16(_mm_loadu_si128((const __m128i*)(s + i))));
+}
+
+template <bool RGBA, bool WIDE, SameChroma C>
+CONV_AVX512 int same_row_avx512(const uint8_t* y, const uint8_t* u, const uint8_t* v, bool swap, int upShift, int n,
+                                const Matrix& m, uint8_t* out)
+{
+    const Avx512Colour k = avx512_colour(m);
+    const __m128i up = _mm_cvtsi32_si128(upShift);
+    const __m512i twice = _mm512_set_epi16(15, 15, 14, 14, 13, 13, 12, 12, 11, 11, 10, 10, 9, 9, 8, 8, 7, 7, 6, 6, 5, 5,
+                                           4, 4, 3, 3, 2, 2, 1, 1, 0, 0);
+    const __m512i firsts = _mm512_add_epi16(twice, twice);
+    const __m512i seconds = _mm512_add_epi16(firsts, _mm512_set1_epi16(1));
+    int x = 0;
+    for (; x + 32 <= n; x += 32) {
+        __m512i cu, cv;
+        if (C == SAME_FULL) {
+            cu = load32<WIDE>(u, x);
+            cv = load32<WIDE>(v, x);
+        } else if (C == SAME_HALF) {
+            cu = _mm512_permutexvar_epi16(twice, load16<WIDE>(u, x / 2));
+            cv = _mm512_permutexvar_epi16(twice, load16<WIDE>(v, x / 2));
+        } else {
+            const __m512i pairs = load32<WIDE>(u, x);
+            cu = _mm512_permutexvar_epi16(swap ? seconds : firsts, pairs);
+            cv = _mm512_permutexvar_epi16(swap ? firsts : seconds, pairs);
+        }
+        __m512i lo, hi;
+        avx512_pixels32<RGBA>(k, frac512<WIDE>(load32<WIDE>(y, x), up), frac512<WIDE>(cu, up), frac512<WIDE>(cv, up),
+                              &lo, &hi);
+        _mm512_storeu_si512((void*)(out + 4 * x), lo);
+        _mm512_storeu_si512((void*)(out + 4 * x + 64), hi);
+    }
+    // The rest a 256-bit step at a time.
+    return same_row_avx2_from<RGBA, WIDE, C, 4>(y, u, v, swap, upShift, x, n, m, out);
+}
+
 typedef int (*SameRowFn)(const uint8_t*, const uint8_t*, const uint8_t*, bool, int, int, const Matrix&, uint8_t*);
 
 template <bool RGBA, bool WIDE, int BPP>
 SameRowFn same_row_for(SameChroma c)
 {
+    if (BPP == 4 && have_avx512bw()) {
+        switch (c) {
+        case SAME_FULL: return same_row_avx512<RGBA, WIDE, SAME_FULL>;
+        case SAME_HALF: return same_row_avx512<RGBA, WIDE, SAME_HALF>;
+        case SAME_PAIRS: return same_row_avx512<RGBA, WIDE, SAME_PAIRS>;
+        default: return NULL;
+        }
+    }
     switch (c) {
     case SAME_FULL: return same_row_avx2<RGBA, WIDE, SAME_FULL, BPP>;
     case SAME_HALF: return same_row_avx2<RGBA, WIDE, SAME_HALF, BPP>;
@@ -1063,11 +1280,12 @@ bool conv_setup(VIDEO_CONV* c, int srcW, int srcH, int srcFormat, int dstW, int 
         if (axes[i]->taps > VIDEO_CONV_MAX_TAPS)
             return false;
         const int n = i & 1 ? dstH : dstW;
-        size += align64(sizeof(int) * n) + align64(sizeof(uint16_t) * n * axes[i]->stride) + align64((size_t)n * 8 + 16);
+        size += align64(sizeof(int) * n) + 2 * align64(sizeof(uint16_t) * n * axes[i]->stride) +
+                align64((size_t)n * 8 + 16);
     }
-    // The column pass reads 8 column sums from a sample's first tap on.
-    const size_t accL = (size_t)srcW + c->lumaX.stride + 8;
-    const size_t accC = (size_t)cw + c->chromaX.stride + 8;
+    // The column pass reads 32 column sums from a group's first tap on.
+    const size_t accL = (size_t)srcW + c->lumaX.stride + 32;
+    const size_t accC = (size_t)cw + c->chromaX.stride + 32;
     const size_t accP = sl.interleaved ? 2 * (size_t)cw : 0;
     size += align64(2 * accL) + 2 * align64(2 * accC) + align64(2 * accP) + 3 * align64(sizeof(uint16_t) * (dstW + 8)) +
             align64((size_t)4 * dstW);
@@ -1085,6 +1303,8 @@ bool conv_setup(VIDEO_CONV* c, int srcW, int srcH, int srcFormat, int dstW, int 
         axis_fill(axes[i], srcs[i], n, scales[i]);
         axes[i]->pairs = (i & 1) == 0 && axis_pairs(axes[i], n, p) ? p : NULL;
         p += align64((size_t)n * 8 + 16);
+        axes[i]->perm = (i & 1) == 0 && axis_perm(axes[i], n, (uint16_t*)p) ? (uint16_t*)p : NULL;
+        p += align64(sizeof(uint16_t) * n * axes[i]->stride);
     }
     c->accY = (uint16_t*)p;
     p += align64(2 * accL);
@@ -1250,6 +1470,11 @@ int video_conv_run(VIDEO_CONV* c, const AVFrame* src, AVFrame* dst, int flip)
     dst->pts = src->pts;
     dst->pkt_dts = src->pkt_dts;
     return 1;
+}
+
+int video_conv_simd_limit(int level)
+{
+    return g_simdLimit.exchange(level);
 }
 
 void video_conv_free(VIDEO_CONV* c)

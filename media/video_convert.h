@@ -32,6 +32,9 @@ typedef struct {
     // Two or four taps: per 4 or 2 shown samples, where each one's taps sit in the 8 column
     // sums from the first one's start (byte shuffle); NULL when not used.
     uint8_t* pairs;
+    // Up to 8 taps: per 32 / stride shown samples, where each one's taps sit in the 32 column
+    // sums from the first one's start (word permute); NULL when not used.
+    uint16_t* perm;
 } VIDEO_CONV_AXIS;
 
 // Filters and row buffers for one geometry and pair of formats; rebuilt when they change.
@@ -67,3 +70,11 @@ int video_conv_full_range(const AVFrame* f);
 int video_conv_run(VIDEO_CONV* c, const AVFrame* src, AVFrame* dst, int flip);
 
 void video_conv_free(VIDEO_CONV* c);
+
+// The vector paths the converter may use, for tests that run the same pictures through each:
+// at most SSE2/SSSE3, AVX2 or AVX-512 (the default; each only where the CPU has it). Returns
+// the previous limit.
+#define VIDEO_CONV_SIMD_SSE2 1
+#define VIDEO_CONV_SIMD_AVX2 2
+#define VIDEO_CONV_SIMD_AVX512 3
+int video_conv_simd_limit(int level);

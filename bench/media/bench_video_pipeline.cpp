@@ -330,7 +330,7 @@ void BM_ConvertTile(benchmark::State& state, ConvFormat f, ConvCase c)
         return;
     }
     yuv.run(pics[0], dst, &libyuv::kYuvI601Constants);
-    std::vector<double> ours, theirsYuv, theirsSws;
+    std::vector<double> ours, oursAvx2, theirsYuv, theirsSws;
     size_t next = 0;
     for (auto _ : state) {
         auto t0 = std::chrono::steady_clock::now();
@@ -341,14 +341,21 @@ void BM_ConvertTile(benchmark::State& state, ConvFormat f, ConvCase c)
         const AVFrame* s = pics[next++ % pics.size()];
         sws_scale(sws, s->data, s->linesize, 0, c.sh, dst->data, dst->linesize);
         auto t3 = std::chrono::steady_clock::now();
+        // Ours again without the 512-bit paths, as a CPU without them runs it.
+        const int old = video_conv_simd_limit(VIDEO_CONV_SIMD_AVX2);
+        video_conv_run(&conv, pics[next++ % pics.size()], dst, 0);
+        video_conv_simd_limit(old);
+        auto t4 = std::chrono::steady_clock::now();
         ours.push_back(std::chrono::duration<double, std::milli>(t1 - t0).count());
         theirsYuv.push_back(std::chrono::duration<double, std::milli>(t2 - t1).count());
         theirsSws.push_back(std::chrono::duration<double, std::milli>(t3 - t2).count());
+        oursAvx2.push_back(std::chrono::duration<double, std::milli>(t4 - t3).count());
     }
     const double goal = convGoalMs(c, f.format);
     const double m = median(ours);
     state.counters["ours_ms"] = m;
     state.counters["ours_min_ms"] = *std::min_element(ours.begin(), ours.end());
+    state.counters["ours_avx2_ms"] = median(oursAvx2);
     state.counters["libyuv_ms"] = median(theirsYuv);
     state.counters["swscale_ms"] = median(theirsSws);
     state.counters["vs_libyuv"] = m / median(theirsYuv);

@@ -249,6 +249,20 @@ const DstFormat kBgr24{AV_PIX_FMT_BGR24, 3, 2, 1, 0};
 const double kMinPsnr = 45.0;
 const double kMaxErr = 3.0;
 
+// The converter's vector paths, each run on the same pictures (on a CPU without one the limit
+// falls back to the best it has, so each level still runs).
+const struct SimdLevel {
+    const char* name;
+    int level;
+} kSimdLevels[] = {{"SSE2", VIDEO_CONV_SIMD_SSE2}, {"AVX2", VIDEO_CONV_SIMD_AVX2}, {"AVX-512", VIDEO_CONV_SIMD_AVX512}};
+
+// Sets the converter's vector paths for a scope.
+struct SimdScope {
+    int old;
+    explicit SimdScope(int level) : old(video_conv_simd_limit(level)) {}
+    ~SimdScope() { video_conv_simd_limit(old); }
+};
+
 TEST(VideoConvert, AreaAverageMatchesFloatingPointReference)
 {
     struct Row {
@@ -313,24 +327,28 @@ TEST(VideoConvert, AreaAverageMatchesFloatingPointReference)
         src->colorspace = (AVColorSpace)r.colorspace;
         src->color_range = (AVColorRange)r.range;
         src->pts = 4242;
-        FramePtr dst(av_frame_alloc());
-        dst->width = r.dw;
-        dst->height = r.dh;
-        dst->format = r.dst.format;
-        ASSERT_GE(av_frame_get_buffer(dst.get(), 0), 0) << r.name;
-
-        VIDEO_CONV conv = VIDEO_CONV();
-        ASSERT_EQ(video_conv_run(&conv, src.get(), dst.get(), r.flip), 1) << r.name;
-        video_conv_free(&conv);
-        EXPECT_EQ(dst->pts, 4242) << r.name;
-
         const bool bt709 = r.colorspace == AVCOL_SPC_BT709;
         const bool full = r.range == AVCOL_RANGE_JPEG;
         const Rgb want = reference(p, r.dw, r.dh, r.flip, bt709, full, areaMean);
-        Score s = score(fromFrame(dst.get(), r.dst.bpp, r.dst.r, r.dst.g, r.dst.b), want);
-        EXPECT_GE(s.psnr, kMinPsnr) << r.name;
-        EXPECT_LE(s.maxErr, kMaxErr) << r.name;
-        printf("%-40s %.1f dB, max error %.1f\n", r.name, s.psnr, s.maxErr);
+        for (const SimdLevel& level : kSimdLevels) {
+            SimdScope simd(level.level);
+            const std::string name = std::string(r.name) + ", " + level.name;
+            FramePtr dst(av_frame_alloc());
+            dst->width = r.dw;
+            dst->height = r.dh;
+            dst->format = r.dst.format;
+            ASSERT_GE(av_frame_get_buffer(dst.get(), 0), 0) << name;
+
+            VIDEO_CONV conv = VIDEO_CONV();
+            ASSERT_EQ(video_conv_run(&conv, src.get(), dst.get(), r.flip), 1) << name;
+            video_conv_free(&conv);
+            EXPECT_EQ(dst->pts, 4242) << name;
+
+            Score s = score(fromFrame(dst.get(), r.dst.bpp, r.dst.r, r.dst.g, r.dst.b), want);
+            EXPECT_GE(s.psnr, kMinPsnr) << name;
+            EXPECT_LE(s.maxErr, kMaxErr) << name;
+            printf("%-48s %.1f dB, max error %.1f\n", name.c_str(), s.psnr, s.maxErr);
+        }
 
         // The same check refuses a plainly wrong scaler: point sampling, or the right picture a
         // pixel to the side. Shown for the three tile sizes; the reference is not cheap.
@@ -562,13 +580,19 @@ TEST(VideoConvertOdd, SizesAndLayoutsMatchTheReference)
         Picture p;
         FramePtr src = makePicture(r.sw, r.sh, r.format, &p, r.lay);
         ASSERT_TRUE(src) << r.name;
-        FramePtr dst = makeTarget(r.dw, r.dh, r.dst);
-        ASSERT_TRUE(dst) << r.name;
-        VIDEO_CONV conv = VIDEO_CONV();
-        ASSERT_EQ(video_conv_run(&conv, src.get(), dst.get(), r.flip), 1) << r.name;
-        video_conv_free(&conv);
-        EXPECT_EQ(checkShown(p, dst.get(), r.dst, false, isFullRange(r.format, 0), r.flip, kMinPsnr, kMaxErr), "")
-            << r.name;
+        const Rgb want = reference(p, r.dw, r.dh, r.flip, false, isFullRange(r.format, 0), areaMean);
+        for (const SimdLevel& level : kSimdLevels) {
+            SimdScope simd(level.level);
+            const std::string name = std::string(r.name) + ", " + level.name;
+            FramePtr dst = makeTarget(r.dw, r.dh, r.dst);
+            ASSERT_TRUE(dst) << name;
+            VIDEO_CONV conv = VIDEO_CONV();
+            ASSERT_EQ(video_conv_run(&conv, src.get(), dst.get(), r.flip), 1) << name;
+            video_conv_free(&conv);
+            const Score s = score(fromFrame(dst.get(), r.dst.bpp, r.dst.r, r.dst.g, r.dst.b), want);
+            EXPECT_TRUE(s.psnr >= kMinPsnr && s.maxErr <= kMaxErr)
+                << name << ": " << s.psnr << " dB, max error " << s.maxErr;
+        }
     }
 }
 
