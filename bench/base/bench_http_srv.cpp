@@ -10,7 +10,7 @@
 
 #include <string>
 
-#include "../../tests/base/http/peer.h"
+#include "../ab_run.h"
 #include "http_parse.h"
 #include "http_srv.h"
 #include "net_util.h"
@@ -42,34 +42,11 @@ int hello(HTTPCLN* cln, HTTPMSG* msg, void*)
     return 1;
 }
 
-struct AbResult
-{
-    bool ran = false;
-    double rps = 0;
-    long complete = 0;
-    long failed = 0;                    // failed requests and non-2xx answers
-    std::string out;
-};
-
-long ab_count(const std::string& out, const char* label)
-{
-    size_t p = out.find(label);
-    return p == std::string::npos ? 0 : strtol(out.c_str() + p + strlen(label), nullptr, 10);
-}
-
+// ab -r: a failed request is counted, not the end of the run.
 AbResult ab_keepalive(int port)
 {
-    AbResult r;
-    r.ran = peer::run({"ab", "-q", "-r", "-k", "-s", "30", "-c", std::to_string(kClients), "-n", std::to_string(kRequests),
-                       "http://127.0.0.1:" + std::to_string(port) + "/hello.txt"},
-                      &r.out, 300000) == 0;
-    size_t p = r.out.find("Requests per second:");
-    r.ran = r.ran && p != std::string::npos;
-    if (p != std::string::npos)
-        r.rps = strtod(r.out.c_str() + p + 20, nullptr);
-    r.complete = ab_count(r.out, "Complete requests:");
-    r.failed = ab_count(r.out, "Failed requests:") + ab_count(r.out, "Non-2xx responses:");
-    return r;
+    return ab_run({"ab", "-q", "-r", "-k", "-s", "30", "-c", std::to_string(kClients), "-n", std::to_string(kRequests),
+                   "http://127.0.0.1:" + std::to_string(port) + "/hello.txt"});
 }
 
 // A thousand clients and the servers' own descriptors.

@@ -13,7 +13,7 @@
 #include <atomic>
 #include <string>
 
-#include "../../tests/base/http/peer.h"
+#include "../ab_run.h"
 #include "http_parse.h"
 #include "http_srv.h"
 #include "net_util.h"
@@ -60,21 +60,6 @@ int hello(HTTPCLN* cln, HTTPMSG* msg, void*)
     return 1;
 }
 
-struct AbResult
-{
-    bool ran = false;
-    double rps = 0;
-    long complete = 0;
-    long failed = 0;                    // failed requests and non-2xx answers
-    std::string out;
-};
-
-long ab_count(const std::string& out, const char* label)
-{
-    size_t p = out.find(label);
-    return p == std::string::npos ? 0 : strtol(out.c_str() + p + strlen(label), nullptr, 10);
-}
-
 AbResult ab(int port, const std::string& path, int clients, int requests, bool keep, const std::string& post_file)
 {
     std::vector<std::string> argv = {"ab", "-q", "-s", "30", "-c", std::to_string(clients), "-n", std::to_string(requests)};
@@ -84,15 +69,7 @@ AbResult ab(int port, const std::string& path, int clients, int requests, bool k
         argv.insert(argv.end(), {"-p", post_file, "-T", "application/soap+xml"});
     }
     argv.push_back("http://127.0.0.1:" + std::to_string(port) + path);
-    AbResult r;
-    r.ran = peer::run(argv, &r.out, 300000) == 0;
-    size_t p = r.out.find("Requests per second:");
-    r.ran = r.ran && p != std::string::npos;
-    if (p != std::string::npos)
-        r.rps = strtod(r.out.c_str() + p + 20, nullptr);
-    r.complete = ab_count(r.out, "Complete requests:");
-    r.failed = ab_count(r.out, "Failed requests:") + ab_count(r.out, "Non-2xx responses:");
-    return r;
+    return ab_run(argv);
 }
 
 // The consumer as the client starts it, on a free port of 127.0.0.1, with a live subscription
