@@ -6,7 +6,7 @@
 // job of several calls stops at the call it was in.
 #include <poll.h>
 
-#define NET_CANCEL_MAX_FDS 4            // descriptors one net_poll call watches besides the token
+#define NET_CANCEL_MAX_FDS 16           // descriptors one net_poll call watches besides the token
 
 typedef struct NET_CANCEL NET_CANCEL;
 

@@ -7,7 +7,6 @@
 #include <linux/netlink.h>
 #include <linux/rtnetlink.h>
 #include <net/if.h>
-#include <netdb.h>
 #include <poll.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -182,6 +181,14 @@ uint32_t get_sockaddr_port(const struct sockaddr* sa)
     if (sa->sa_family == AF_INET6)
         return ntohs(((const struct sockaddr_in6*)sa)->sin6_port);
     return 0;
+}
+
+void set_sockaddr_port(struct sockaddr* sa, uint32_t port)
+{
+    if (sa && sa->sa_family == AF_INET)
+        ((struct sockaddr_in*)sa)->sin_port = htons((uint16_t)port);
+    else if (sa && sa->sa_family == AF_INET6)
+        ((struct sockaddr_in6*)sa)->sin6_port = htons((uint16_t)port);
 }
 
 char* get_sockaddr_ip(const struct sockaddr* sa, char* buf, int len)
@@ -721,25 +728,19 @@ int get_address_by_name(const char* host, int proto, HOST_ADDRS* out)
     memset(out, 0, sizeof(*out));
     if (!host || (proto != NET_PROTO_TCP && proto != NET_PROTO_UDP))
         return 0;
-    struct addrinfo hints;
-    memset(&hints, 0, sizeof(hints));
-    hints.ai_family = AF_UNSPEC;
-    hints.ai_socktype = proto == NET_PROTO_TCP ? SOCK_STREAM : SOCK_DGRAM;
-    struct addrinfo* res = NULL;
-    if (getaddrinfo(host, NULL, &hints, &res) != 0)
+    struct sockaddr_storage addrs[NET_RESOLVE_MAX];
+    int n = net_resolve(host, 0, proto, addrs, NET_RESOLVE_MAX, NET_NAME_TIMEOUT_MS);
+    if (n < 0)
         return 0;
-    for (struct addrinfo* ai = res; ai; ai = ai->ai_next) {
-        if (ai->ai_family == AF_INET && ai->ai_addrlen >= sizeof(struct sockaddr_in)) {
-            memcpy(&out->ipv4_addr, ai->ai_addr, sizeof(out->ipv4_addr));
-            out->ipv4_addr.sin_port = 0;
+    for (int i = 0; i < n; i++) {
+        if (addrs[i].ss_family == AF_INET && !out->ipv4_found) {
+            memcpy(&out->ipv4_addr, &addrs[i], sizeof(out->ipv4_addr));
             out->ipv4_found = 1;
-        } else if (ai->ai_family == AF_INET6 && ai->ai_addrlen >= sizeof(struct sockaddr_in6)) {
-            memcpy(&out->ipv6_addr, ai->ai_addr, sizeof(out->ipv6_addr));
-            out->ipv6_addr.sin6_port = 0;
+        } else if (addrs[i].ss_family == AF_INET6 && !out->ipv6_found) {
+            memcpy(&out->ipv6_addr, &addrs[i], sizeof(out->ipv6_addr));
             out->ipv6_found = 1;
         }
     }
-    freeaddrinfo(res);
     return 1;
 }
 
@@ -808,38 +809,19 @@ fail:
 
 SOCKET tcp_connect_host(const char* host, int port, int timeout_ms)
 {
-    struct addrinfo hints;
-    memset(&hints, 0, sizeof(hints));
-    hints.ai_family = AF_UNSPEC;
-    hints.ai_socktype = SOCK_STREAM;
-    hints.ai_flags = AI_NUMERICSERV;
-    char service[8];
-    snprintf(service, sizeof(service), "%d", port);
-    struct addrinfo* res = NULL;
-    if (!host || port < 0 || port > 65535 || getaddrinfo(host, service, &hints, &res) != 0) {
+    if (timeout_ms < 0)
+        timeout_ms = 0;
+    const int64_t deadline = now_ms() + timeout_ms;
+    struct sockaddr_storage addrs[NET_RESOLVE_MAX];
+    int n = net_resolve(host, port, NET_PROTO_TCP, addrs, NET_RESOLVE_MAX, timeout_ms);
+    if (n <= 0) {
         log_print_lv(LOG_LV_ERROR, "Failed to resolve hostname %s\r\n", host ? host : "");
         return INVALID_SOCKET_FD;
     }
-    if (timeout_ms < 0)
-        timeout_ms = 0;
-    struct timeval tv;
-    tv.tv_sec = timeout_ms / 1000;
-    tv.tv_usec = (timeout_ms % 1000) * 1000;
-    SOCKET fd = INVALID_SOCKET_FD;
-    for (struct addrinfo* ai = res; ai; ai = ai->ai_next) {
-        int s = socket(ai->ai_family, ai->ai_socktype | SOCK_CLOEXEC, ai->ai_protocol);
-        if (s < 0)
-            continue;
-        // On Linux the send time-out also bounds a blocking connect.
-        setsockopt(s, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof(tv));
-        if (connect(s, ai->ai_addr, ai->ai_addrlen) == 0) {
-            fd = s;
-            break;
-        }
+    int64_t left = deadline - now_ms();
+    SOCKET fd = net_connect_any(addrs, n, left > 0 ? (int)left : 0, NULL);
+    if (fd < 0)
         log_print_lv(LOG_LV_ERROR, "Connect hostname %s failed\r\n", host);
-        close(s);
-    }
-    freeaddrinfo(res);
     return fd;
 }
 

@@ -7,6 +7,7 @@
 #include <sys/socket.h>
 #include <netinet/in.h>
 
+#include "net_resolve.h"
 #include "plat_socket.h"
 
 #define NET_ADDR_TEXT_LEN 66            // IF_INFO text field: at most 64 characters and NUL
@@ -70,6 +71,7 @@ int get_prefix_len_by_mask(const char* mask);
 char* get_mask_by_prefix_len(int family, int prefix_len, char* buf, int len);
 
 uint32_t get_sockaddr_port(const struct sockaddr* sa);   // host order; 0 for other families
+void set_sockaddr_port(struct sockaddr* sa, uint32_t port);   // nothing for other families
 char* get_sockaddr_ip(const struct sockaddr* sa, char* buf, int len);
 
 // Lists the unicast addresses of every interface that is up and running. *size is the
@@ -89,9 +91,10 @@ char* get_default_if_ip(int family, char* buf, int len);
 const char* get_default_gateway();    // empty when there is none
 const char* get_dns_server_ip();      // unchanged when no name server is configured
 
-#define NET_PROTO_TCP 0
-#define NET_PROTO_UDP 1
-// 1 when the name resolved; the last result of each family stands.
+#define NET_NAME_TIMEOUT_MS 10000      // get_address_by_name's deadline
+// 1 when the name resolved (net_resolve, within NET_NAME_TIMEOUT_MS); the first address of each
+// family in the order to try them stands. Connecting callers use tcp_connect_host, which
+// tries them all.
 int get_address_by_name(const char* host, int proto, HOST_ADDRS* out);
 
 // Turns O_NONBLOCK on or off; 1 done, 0 when the descriptor refused.
@@ -99,6 +102,8 @@ int net_set_nonblock(SOCKET fd, int on);
 
 // A connected, blocking TCP socket, or INVALID_SOCKET_FD (-1) on any failure.
 SOCKET tcp_connect_timeout(const struct sockaddr* addr, int timeout_ms);
+// host resolved and every address of it tried (net_resolve, net_connect_any), all within
+// timeout_ms; the calling thread's cancel token ends either part at once.
 SOCKET tcp_connect_host(const char* host, int port, int timeout_ms);
 
 // Once at program start, before any socket exists.

@@ -569,25 +569,16 @@ TEST(NetNsInside, DefaultInterfaceGatewayAndDns)
     EXPECT_STREQ("127.0.0.1", get_dns_server_ip());
 }
 
-TEST(NetNsInside, ResolveKeepsLastOfEachFamily)
+TEST(NetNsInside, ResolveKeepsFirstOfEachFamily)
 {
     REQUIRE_CHILD_NS();
     HOST_ADDRS h;
     ASSERT_EQ(1, get_address_by_name("multi.test", NET_PROTO_TCP, &h));
     ASSERT_EQ(1u, h.ipv4_found);
     ASSERT_EQ(1u, h.ipv6_found);
-    // The resolver may sort; the last of each family in its answer is the one kept.
-    struct addrinfo hints;
-    memset(&hints, 0, sizeof(hints));
-    hints.ai_socktype = SOCK_STREAM;
-    struct addrinfo* res = nullptr;
-    ASSERT_EQ(0, getaddrinfo("multi.test", nullptr, &hints, &res));
-    std::string last4, last6;
-    for (struct addrinfo* ai = res; ai; ai = ai->ai_next)
-        (ai->ai_family == AF_INET ? last4 : last6) = addr_text(ai->ai_addr);
-    freeaddrinfo(res);
-    EXPECT_EQ(last4, addr_text((sockaddr*)&h.ipv4_addr));
-    EXPECT_EQ(last6, addr_text((sockaddr*)&h.ipv6_addr));
+    // Both of a family rank alike (RFC 6724): the hosts file's first of each is kept.
+    EXPECT_EQ("192.0.2.10", addr_text((sockaddr*)&h.ipv4_addr));
+    EXPECT_EQ("2001:db8:1::10", addr_text((sockaddr*)&h.ipv6_addr));
 
     // Name servers on loopback refuse, so this fails at once.
     EXPECT_EQ(0, get_address_by_name("nothing.invalid", NET_PROTO_TCP, &h));
