@@ -18,6 +18,7 @@
 #include "onvif_rly.h"
 #include "plat_secret.h"
 #include "sys_log.h"
+#include "sys_os.h"
 #include "xml_node.h"
 #include "text_buf.h"
 
@@ -155,7 +156,8 @@ static void hdr_start(HDR_BUF* b, char* buf, int len, const char* method, HTTPRE
     b->off = 0;
     b->failed = 0;
     buf[0] = '\0';
-    if (req->family == AF_INET6)
+    // Brackets belong to an IPv6 literal only: a name reached over IPv6 is written as it is.
+    if (strchr(req->host, ':'))
         hdr_appendf(b, "%s %s HTTP/1.1\r\nHost: [%s]:%d\r\n", method, req->url, req->host, req->port);
     else
         hdr_appendf(b, "%s %s HTTP/1.1\r\nHost: %s:%d\r\n", method, req->url, req->host, req->port);
@@ -325,25 +327,28 @@ done:
 #define CONNECT_UNRESOLVED 0
 #define CONNECT_FAILED -1
 
-// Connects req, trying the device's own address once when req's host is another one and
-// cannot be reached (a service address a camera got wrong, behind NAT for instance).
+// Connects req to the first address of its host that answers (net_connect_any), trying the
+// device's own address once when req's host is another one and cannot be reached (a service
+// address a camera got wrong, behind NAT for instance).
 static int connect_req(HTTPREQ* req, int timeout_ms, ONVIF_DEVICE* dev)
 {
     for (;;) {
-        HOST_ADDRS addrs;
-        if (!get_address_by_name(req->host, NET_PROTO_TCP, &addrs))
+        // The look-up and the connect share the call's time-out.
+        const uint32_t start = sys_os_get_ms();
+        struct sockaddr_storage addrs[NET_RESOLVE_MAX];
+        int n = net_resolve(req->host, req->port, NET_PROTO_TCP, addrs, NET_RESOLVE_MAX, timeout_ms);
+        if (n < 0)
             return CONNECT_UNRESOLVED;
-        if (addrs.ipv4_found) {
-            req->family = AF_INET;
-            addrs.ipv4_addr.sin_port = htons(req->port);
-            req->cfd = tcp_connect_timeout((struct sockaddr*)&addrs.ipv4_addr, timeout_ms);
-        } else if (addrs.ipv6_found) {
-            req->family = AF_INET6;
-            addrs.ipv6_addr.sin6_port = htons(req->port);
-            req->cfd = tcp_connect_timeout((struct sockaddr*)&addrs.ipv6_addr, timeout_ms);
-        }
-        if (req->cfd >= 0)
+        const int left = timeout_ms - (int)(sys_os_get_ms() - start);
+        int which = -1;
+        if (n > 0 && left > 0)
+            req->cfd = net_connect_any(addrs, n, left, &which);
+        if (req->cfd >= 0) {
+            req->family = addrs[which].ss_family;
             return CONNECT_OK;
+        }
+        if (net_cancel_current_fired())
+            return CONNECT_FAILED;
 
         ONVIF_XADDR own;
         if (!dev)

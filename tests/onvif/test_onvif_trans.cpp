@@ -17,6 +17,7 @@
 
 #include "canned_device.h"
 #include "canned_fixture.h"
+#include "dns_zone.h"
 #include "http_auth_cache.h"
 #include "http_parse.h"
 #include "log_capture.h"
@@ -403,6 +404,46 @@ TEST_F(OnvifTrans, ConnectFailuresDoNotWander)
     EXPECT_EQ(0, http_onvif_trans(&req, 1000, ONVIF_OP_trt_GetProfiles, dev.get(), NULL, NULL));
     EXPECT_EQ(ONVIF_ERR_CONNECT, dev->err.code);
     EXPECT_TRUE(cam.requests().empty());
+}
+
+// A camera by name (dns_zone.h) on 127.0.0.3, with another address of the name that never
+// answers a connect: the call reaches the camera within its time-out wherever that address
+// stands, and a name reached over IPv6 is no IPv6 literal in the Host line.
+class OnvifTransNames : public CannedPoolsTest {};
+
+TEST_F(OnvifTransNames, EveryAddressOfTheNameIsTried)
+{
+    DnsZone zone;
+    std::string why;
+    ASSERT_TRUE(zone.start({{"first-deaf.test", {"127.0.0.2", "127.0.0.3"}},
+                            {"last-deaf.test", {"127.0.0.3", "127.0.0.2"}},
+                            {"v6-deaf.test", {"::1", "127.0.0.3"}},
+                            {"v6.test", {"::1"}}}, &why)) << why;
+    CannedDevice cam;
+    ASSERT_TRUE(cam.start(0, "127.0.0.3"));
+    DeafListener deaf4, deaf6;
+    ASSERT_TRUE(deaf4.start("127.0.0.2", cam.port()));
+    ASSERT_TRUE(deaf6.start("::1", cam.port()));
+    for (const char* name : {"first-deaf.test", "last-deaf.test", "v6-deaf.test"}) {
+        SCOPED_TRACE(name);
+        DevPtr dev = trans_device(cam.port());
+        onvif_SetDevAddr(dev.get(), name, cam.port(), 0);
+        onvif_SetTimeout(dev.get(), 5000);
+        cam.clear_requests();
+        EXPECT_EQ(1, onvif_tds_GetDeviceInformation(dev.get(), NULL, NULL)) << onvif_GetErrString(dev.get());
+        auto reqs = cam.requests();
+        ASSERT_EQ(1u, reqs.size());
+        EXPECT_NE(std::string::npos, reqs[0].head.find("Host: " + std::string(name) + ":" + std::to_string(cam.port()) + "\r\n"));
+    }
+
+    LiveListener v6;
+    ASSERT_TRUE(v6.start("::1", 0));
+    DevPtr dev = trans_device(v6.port);
+    onvif_SetDevAddr(dev.get(), "v6.test", v6.port, 0);
+    std::thread call([&] { onvif_tds_GetDeviceInformation(dev.get(), NULL, NULL); });
+    const std::string head = v6.firstBytes(60000);
+    call.join();
+    EXPECT_NE(std::string::npos, head.find("\r\nHost: v6.test:" + std::to_string(v6.port) + "\r\n")) << head;
 }
 
 TEST_F(OnvifTrans, RequestsThatCannotGoOutFailWithTheirOwnCode)
