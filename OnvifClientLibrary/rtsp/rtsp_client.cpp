@@ -87,6 +87,7 @@ int rtsp_client_init(rtsp_client_ctx* ctx)
     ctx->start_timeout_ms = RTSP_START_TIMEOUT_MS;
     ctx->udp_wait_ms = RTSP_UDP_WAIT_MS;
     ctx->gate = NULL;
+    ctx->cancel = NULL;
     memset(&ctx->v_rx, 0, sizeof(ctx->v_rx));
     memset(&ctx->a_rx, 0, sizeof(ctx->a_rx));
     memset(&ctx->m_rx, 0, sizeof(ctx->m_rx));
@@ -99,6 +100,8 @@ void rtsp_client_free(rtsp_client_ctx* ctx)
     if (ctx == NULL)
         return;
     rtsp_close(ctx);
+    net_cancel_free(ctx->cancel);
+    ctx->cancel = NULL;
     sys_os_destroy_sig_mutex(ctx->cb_mutex);
     sys_os_destroy_sig_mutex(ctx->tx_mutex);
     sys_os_destroy_sig_mutex(ctx->ssl_mutex);
@@ -1155,6 +1158,7 @@ static int run_connection(rtsp_client_ctx* ctx)
 static void* tcp_rx_thread(void* arg)
 {
     rtsp_client_ctx* ctx = (rtsp_client_ctx*)arg;
+    net_cancel_bind(ctx->cancel);
     rtsp_notify(ctx, RTSP_EVE_CONNECTING);
 
     int r = run_connection(ctx);
@@ -1168,6 +1172,7 @@ static void* tcp_rx_thread(void* arg)
     }
     if (r < 0) {
         log_print_lv(LOG_LV_DEBUG, "%s, exit\r\n", "tcp_rx_thread");
+        net_cancel_bind(NULL);
         rtsp_flag_set(&ctx->tcp_rx_tid, 0);
         return NULL;
     }
@@ -1177,6 +1182,7 @@ static void* tcp_rx_thread(void* arg)
     if (rtsp_flag_get(&ctx->end_event) == 0)
         rtsp_notify(ctx, RTSP_EVE_STOPPED);
     log_print_lv(LOG_LV_DEBUG, "%s, exit\r\n", "tcp_rx_thread");
+    net_cancel_bind(NULL);
     rtsp_flag_set(&ctx->tcp_rx_tid, 0);
     return NULL;
 }
@@ -1267,6 +1273,13 @@ int rtsp_start(rtsp_client_ctx* ctx, const char* full_url, const char* host, int
             set_mode(ctx, mode);
     }
 
+    // A token fired by an earlier close would end this session's waits at once.
+    if (ctx->cancel && net_cancel_fired(ctx->cancel)) {
+        net_cancel_free(ctx->cancel);
+        ctx->cancel = NULL;
+    }
+    if (ctx->cancel == NULL)
+        ctx->cancel = net_cancel_new();   // without one a connect still ends at its deadline
     rtsp_flag_set(&ctx->running, 1);
     rtsp_flag_set(&ctx->tcp_rx_tid, 1);
     if (sys_os_create_thread(tcp_rx_thread, ctx) == 0) {
@@ -1345,6 +1358,7 @@ void rtsp_close(rtsp_client_ctx* ctx)
 
     // Wake both threads, wait for them, and only then close what they read.
     rtsp_flag_set(&ctx->running, 0);
+    net_cancel_fire(ctx->cancel);
     rtsp_gate_wake();
     sys_os_mutex_enter(ctx->tx_mutex);
     if (ctx->fd >= 0)

@@ -7,6 +7,7 @@
 
 #include "http_auth.h"
 #include "http_cln.h"
+#include "net_cancel.h"
 #include "net_util.h"
 #include "plat_socket.h"
 #include "rtp_rx.h"
@@ -174,7 +175,11 @@ typedef struct rtsp_client_ctx {
     uint32_t flags;
     uint32_t state;
     SOCKET fd;                          // control connection, -1 when none
-    HOST_ADDRS addrs;
+    HOST_ADDRS addrs;                   // the address connected to, once connected
+    // The server's addresses in the order to try them; after a connection only the one that
+    // answered, so the session's later connections go there too. Session thread only.
+    struct sockaddr_storage cand[NET_RESOLVE_MAX];
+    uint32_t cand_num;
     int64_t keepalive_time;             // uptime s of the last refresh
     uint32_t cseq;
     char sid[RTSP_SID_LEN];
@@ -270,6 +275,9 @@ typedef struct rtsp_client_ctx {
     uint32_t open_at;
     // The place held among the openings to the server (rtsp_gate.h); session thread only.
     struct rtsp_gate* gate;
+    // Bound to the session thread; rtsp_close fires it, which ends a look-up or a connect
+    // under way at once. Kept over resets like ssl_mutex; a fired one is renewed at a start.
+    NET_CANCEL* cancel;
 } rtsp_client_ctx;
 
 static inline uint32_t rtsp_flag_get(const uint32_t* f)

@@ -273,13 +273,35 @@ void rtsp_ssl_close(rtsp_client_ctx* ctx)
 
 /* ---- connecting ---- */
 
-// Like tcp_connect_timeout, but gives up as soon as the session is closed, so closing a
-// session whose camera is offline does not wait out the whole time-out. The connect waits its
-// turn at the server's opening gate first; the session thread gives the place back.
-static SOCKET connect_session(rtsp_client_ctx* ctx, const struct sockaddr* sa, socklen_t sl)
+// The server's addresses, looked up within what is left of the start time; a close ends the
+// look-up at once (the session thread's cancel token).
+static int resolve(rtsp_client_ctx* ctx, const char* fn)
 {
+    int wait_ms = opening_wait_ms(ctx);
+    int n = wait_ms > 0 ? net_resolve(ctx->host, 0, NET_PROTO_TCP, ctx->cand, NET_RESOLVE_MAX, wait_ms) : -1;
+    if (n <= 0) {
+        log_print_lv(LOG_LV_ERROR, "%s, invalid host in %s\r\n", fn, ctx->shown_url);
+        return 0;
+    }
+    ctx->cand_num = (uint32_t)n;
+    return 1;
+}
+
+// A connected, blocking TCP socket to port at the first of the server's addresses that
+// answers; a close gives up at once. The connect waits its turn at the server's opening gate
+// first (the first address stands for the server); the session thread gives the place back.
+static SOCKET connect_session(rtsp_client_ctx* ctx, int port)
+{
+    struct sockaddr_storage at[NET_RESOLVE_MAX];
+    int n = (int)ctx->cand_num;
+    if (n < 1)
+        return INVALID_SOCKET_FD;
+    for (int i = 0; i < n; i++) {
+        at[i] = ctx->cand[i];
+        set_sockaddr_port((struct sockaddr*)&at[i], (uint32_t)port);
+    }
     int timed_out = 0;
-    if (!rtsp_gate_enter(ctx, sa, &timed_out)) {
+    if (!rtsp_gate_enter(ctx, (struct sockaddr*)&at[0], &timed_out)) {
         if (timed_out) {
             log_print_lv(LOG_LV_ERROR, "%s, %s: the server answered no opening within the start time\r\n",
                          "rtsp_connect", ctx->shown_url);
@@ -287,40 +309,25 @@ static SOCKET connect_session(rtsp_client_ctx* ctx, const struct sockaddr* sa, s
         }
         return INVALID_SOCKET_FD;
     }
-    SOCKET fd = socket(sa->sa_family, SOCK_STREAM, 0);
+    int which = -1;
+    const int wait_ms = opening_wait_ms(ctx);
+    SOCKET fd = wait_ms > 0 ? net_connect_any(at, n, wait_ms, &which) : INVALID_SOCKET_FD;
     if (fd < 0)
         return INVALID_SOCKET_FD;
-    int fl = fcntl(fd, F_GETFL, 0);
-    fcntl(fd, F_SETFL, fl | O_NONBLOCK);
-    int rc = connect(fd, sa, sl);
-    if (rc != 0 && errno != EINPROGRESS) {
-        close(fd);
-        return INVALID_SOCKET_FD;
+    // The session's later connections (the tunnel's POST, a retry) go where this one went, and
+    // its UDP sockets take this address's family.
+    ctx->cand[0] = ctx->cand[which];
+    ctx->cand_num = 1;
+    memset(&ctx->addrs, 0, sizeof(ctx->addrs));
+    if (at[which].ss_family == AF_INET) {
+        memcpy(&ctx->addrs.ipv4_addr, &ctx->cand[0], sizeof(ctx->addrs.ipv4_addr));
+        ctx->addrs.ipv4_found = 1;
+    } else {
+        memcpy(&ctx->addrs.ipv6_addr, &ctx->cand[0], sizeof(ctx->addrs.ipv6_addr));
+        ctx->addrs.ipv6_found = 1;
     }
-    uint32_t start = sys_os_get_ms();
-    const uint32_t wait_ms = (uint32_t)opening_wait_ms(ctx);
-    while (rc != 0) {
-        if (!rtsp_flag_get(&ctx->running) || sys_os_get_ms() - start >= wait_ms) {
-            close(fd);
-            return INVALID_SOCKET_FD;
-        }
-        struct pollfd p = {fd, POLLOUT, 0};
-        int r = poll(&p, 1, RTSP_CONNECT_SLICE_MS);
-        if (r < 0 && errno != EINTR) {
-            close(fd);
-            return INVALID_SOCKET_FD;
-        }
-        if (r > 0) {
-            int err = 0;
-            socklen_t el = sizeof(err);
-            if (getsockopt(fd, SOL_SOCKET, SO_ERROR, &err, &el) != 0 || err != 0) {
-                close(fd);
-                return INVALID_SOCKET_FD;
-            }
-            rc = 0;
-        }
-    }
-    fcntl(fd, F_SETFL, fl & ~O_NONBLOCK);
+    memcpy(&ctx->peer, &at[which], sizeof(at[which]));
+    ctx->peer_len = at[which].ss_family == AF_INET ? sizeof(struct sockaddr_in) : sizeof(struct sockaddr_in6);
     return fd;
 }
 
@@ -338,28 +345,9 @@ static int send_first_options(rtsp_client_ctx* ctx)
 
 int rtsp_client_start(rtsp_client_ctx* ctx)
 {
-    if (ctx == NULL)
+    if (ctx == NULL || !resolve(ctx, "rtsp_client_start"))
         return 0;
-    if (!get_address_by_name(ctx->host, NET_PROTO_TCP, &ctx->addrs) ||
-        (!ctx->addrs.ipv4_found && !ctx->addrs.ipv6_found)) {
-        log_print_lv(LOG_LV_ERROR, "%s, invalid ip in %s\r\n", "rtsp_client_start", ctx->shown_url);
-        return 0;
-    }
-    struct sockaddr_storage sa;
-    socklen_t sl;
-    memset(&sa, 0, sizeof(sa));
-    if (ctx->addrs.ipv4_found) {
-        struct sockaddr_in a = ctx->addrs.ipv4_addr;
-        a.sin_port = htons((uint16_t)ctx->port);
-        memcpy(&sa, &a, sizeof(a));
-        sl = sizeof(a);
-    } else {
-        struct sockaddr_in6 a = ctx->addrs.ipv6_addr;
-        a.sin6_port = htons((uint16_t)ctx->port);
-        memcpy(&sa, &a, sizeof(a));
-        sl = sizeof(a);
-    }
-    SOCKET fd = connect_session(ctx, (struct sockaddr*)&sa, sl);
+    SOCKET fd = connect_session(ctx, (int)ctx->port);
     if (fd < 0) {
         log_print_lv(LOG_LV_ERROR, "%s, %s connect fail!!!\r\n", "rtsp_client_start", ctx->shown_url);
         return 0;
@@ -369,11 +357,14 @@ int rtsp_client_start(rtsp_client_ctx* ctx)
     setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof(tv));
     set_buffers(fd, "rtsp_client_start", "\n");
 
-    memcpy(&ctx->peer, &sa, sizeof(sa));
-    ctx->peer_len = sl;
+    // Published under the send lock, where a close shuts it down; a close that came before
+    // found nothing to shut down and is seen here instead, before any TLS work starts.
     sys_os_mutex_enter(ctx->tx_mutex);
     ctx->fd = fd;
+    int running = rtsp_flag_get(&ctx->running) != 0;
     sys_os_mutex_leave(ctx->tx_mutex);
+    if (!running)
+        return 0;
 
     if ((rtsp_flags(ctx) & RTSP_FLAG_TLS) && !rtsp_ssl_conn(ctx))
         return 0;
@@ -388,28 +379,12 @@ static int ws_data_process(rtsp_client_ctx* ctx);
 // INVALID_SOCKET_FD on failure.
 static SOCKET connect_port(rtsp_client_ctx* ctx, int port)
 {
-    struct sockaddr_storage sa;
-    socklen_t sl;
-    memset(&sa, 0, sizeof(sa));
-    if (ctx->addrs.ipv4_found) {
-        struct sockaddr_in a = ctx->addrs.ipv4_addr;
-        a.sin_port = htons((uint16_t)port);
-        memcpy(&sa, &a, sizeof(a));
-        sl = sizeof(a);
-    } else {
-        struct sockaddr_in6 a = ctx->addrs.ipv6_addr;
-        a.sin6_port = htons((uint16_t)port);
-        memcpy(&sa, &a, sizeof(a));
-        sl = sizeof(a);
-    }
-    SOCKET fd = connect_session(ctx, (struct sockaddr*)&sa, sl);
+    SOCKET fd = connect_session(ctx, port);
     if (fd < 0)
         return INVALID_SOCKET_FD;
     struct timeval tv = {(time_t)ctx->conn_timeout, 0};
     setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof(tv));
     set_buffers(fd, "rtsp_connect", "\r\n");
-    memcpy(&ctx->peer, &sa, sizeof(sa));
-    ctx->peer_len = sl;
     return fd;
 }
 
@@ -611,16 +586,6 @@ static int answer_ok(HTTPREQ* req, uint32_t status, int need_tunnelled, const ch
     log_print_lv(LOG_LV_ERROR, "%s, msg_sub_type=%d, ctt_type=%d\r\n", fn, (int)rx->msg_sub_type,
                  (int)rx->ctt_type);
     return 0;
-}
-
-static int resolve(rtsp_client_ctx* ctx, const char* fn)
-{
-    if (!get_address_by_name(ctx->host, NET_PROTO_TCP, &ctx->addrs) ||
-        (!ctx->addrs.ipv4_found && !ctx->addrs.ipv6_found)) {
-        log_print_lv(LOG_LV_ERROR, "%s, invalid host in %s\r\n", fn, ctx->shown_url);
-        return 0;
-    }
-    return 1;
 }
 
 // Bytes that came behind the answer's head belong to the RTSP stream.

@@ -15,7 +15,6 @@
 #define RTSP_MC_TTL          64
 #define RTSP_ITL_HDR_LEN     4          // '$', channel, u16 length
 #define RTSP_SSRC_RELOCK_MS  2000       // silence after which a new SSRC is accepted
-#define RTSP_CONNECT_SLICE_MS 100       // how often a connect in progress looks at the stop flag
 #define RTSP_RTCP_PT_SR      200
 #define RTSP_PORT_TRIES      8          // port pairs tried when one is taken
 #define RTSP_OVER_HTTP_PORT  80
