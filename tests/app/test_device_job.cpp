@@ -20,7 +20,9 @@
 
 #include "../dialogs/device_job_harness.h"
 #include "../onvif/canned_fixture.h"
+#include "DeviceWorkers.h"
 #include "client_test_support.h"
+#include "dns_zone.h"
 #include "missing_peer.h"
 #include "onvif_api_ops.h"
 #include "onvif_tds_types.h"
@@ -194,6 +196,56 @@ TEST_F(DeviceJobTest, ASilentCameraIsLeftAtOnce)
             EXPECT_TRUE(alive.isNull()) << "the window took its dialog";
         }
         delete alive.data();
+    }
+}
+
+// A camera by a name the name server never answers: the look-up is called off like any other
+// wait, at once, by each of the ways a job ends and by the workers' stop at exit; the
+// resolver itself would wait 30 s.
+TEST_F(DeviceJobTest, ASilentNameServerIsLeftAtOnce)
+{
+    DnsZone zone;
+    std::string why;
+    ASSERT_TRUE(zone.start({{"silent-cam.test", {}, true}}, &why)) << why;
+    rec = cannedCameraRecord(cam.port(), nullptr, 60000, "silent-cam.test");
+    enum How { CloseDialog, DropRunner, CancelAll, StopWorkers };
+    for (How how : {CloseDialog, DropRunner, CancelAll, StopWorkers}) {
+        SCOPED_TRACE(how);
+        const int asked = zone.asked("silent-cam.test");
+        auto* dlg = new QDialog;
+        QPointer<QDialog> alive(dlg);
+        auto* runner = new DeviceJobRunner(dlg, &rec);
+        std::unique_ptr<DeviceWorkers> workers;
+        dlg->show();
+        LagProbe probe;
+        bool doneRan = false;
+        if (how == StopWorkers) {
+            workers = std::make_unique<DeviceWorkers>(nullptr);
+            workers->fetch(&rec);
+        } else {
+            ASSERT_TRUE(runner->start(QStringLiteral("Reading"), [](ONVIF_DEVICE* dev) {
+                tds_GetHostname_RES res = {};
+                return onvif_tds_GetHostname(dev, nullptr, &res);
+            }, [&](const DeviceJobResult&) { doneRan = true; }));
+        }
+        // The query is at the name server: the worker is in its look-up.
+        ASSERT_TRUE(zone.waitAsked("silent-cam.test", asked, kJobWaitMs));
+        QElapsedTimer t;
+        t.start();
+        switch (how) {
+        case CloseDialog: EXPECT_TRUE(closesAtOnce(dlg, probe)); break;
+        case DropRunner: delete runner; break;
+        case CancelAll: DeviceJobRunner::cancelAll(); break;
+        case StopWorkers: workers->stop(); break;
+        }
+        EXPECT_LT(t.elapsed(), kMaxLateMs);
+        EXPECT_EQ(DeviceJobRunner::liveWorkers(), 0);
+        QCoreApplication::processEvents();
+        EXPECT_FALSE(doneRan);
+        EXPECT_LE(probe.worstLateMs(), kMaxLateMs);
+        workers.reset();
+        delete alive.data();
+        EXPECT_EQ(cam.requests().size(), 0u) << "nothing reached the camera's port";
     }
 }
 
