@@ -8,6 +8,7 @@
 #include <nlohmann/json.hpp>
 
 #include "SettingsStore.h"
+#include "net_cancel.h"
 #include "sys_log.h"
 #include "WebSocket.h"
 
@@ -142,11 +143,25 @@ bool P2PSignalClient::reconnect()
         // The connect and the upgrade run without the mutex; close() ends them early.
         easywsclient::WebSocketOptions opt;
         opt.keepGoing = [this] { return !closed.load(); };
+        NET_CANCEL* token = net_cancel_new();
+        {
+            std::lock_guard<std::mutex> lk(mutex);
+            connectCancel = token;
+            if (closed)
+                net_cancel_fire(token);
+        }
+        net_cancel_bind(token);
         try {
             fresh = easywsclient::WebSocket::openUrl(url, std::string(), opt);
         } catch (...) {
             fresh.reset();
         }
+        net_cancel_bind(nullptr);
+        {
+            std::lock_guard<std::mutex> lk(mutex);
+            connectCancel = nullptr;
+        }
+        net_cancel_free(token);
     }
     if (fresh) {
         std::lock_guard<std::mutex> lk(mutex);
@@ -191,6 +206,7 @@ void P2PSignalClient::close()
         connected = false;
         usable = false;
         old = std::move(ws);
+        net_cancel_fire(connectCancel);
     }
     if (old) {
         old->close();

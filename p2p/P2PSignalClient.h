@@ -25,6 +25,8 @@ class WebSocket;
 #define P2P_OFFER_BACKOFF_MAX_MS 5000        // ... up to 5 s
 #define P2P_OFFER_BACKOFF_SLICE_MS 50        // the wait checks abort this often
 
+struct NET_CANCEL;
+
 class P2PSignalClient : public QObject
 {
     Q_OBJECT
@@ -78,4 +80,7 @@ private:
     std::atomic<int> replyTimeoutMs{P2P_SIGNAL_REPLY_TIMEOUT_MS};
     std::string configuredUrl;              // under mutex
     bool urlSet = false;                    // under mutex
+    // Bound to the thread connecting while reconnect() runs; close() fires it, which ends the
+    // look-up and the connect at once. Under mutex.
+    NET_CANCEL* connectCancel = nullptr;
 };

@@ -2,7 +2,6 @@
 
 #include <errno.h>
 #include <fcntl.h>
-#include <netdb.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
@@ -20,6 +19,8 @@
 #include <openssl/x509v3.h>
 
 #include "base64.h"
+#include "net_cancel.h"
+#include "net_util.h"
 #include "sha1.h"
 #include "sys_log.h"
 #include "sys_os.h"
@@ -58,9 +59,11 @@ int waitFd(int fd, short events, Clock::time_point deadline, const WebSocketOpti
         if (left > WS_SLICE_MS)
             left = WS_SLICE_MS;
         struct pollfd p = {fd, events, 0};
-        int r = ::poll(&p, 1, left);
+        int r = net_poll(&p, 1, left);
         if (r > 0)
             return 1;
+        if (r < 0 && errno == ECANCELED)
+            return 0;
         if (r < 0 && errno != EINTR)
             return -1;
     }
@@ -263,42 +266,23 @@ struct Conn
     }
 };
 
-// Non-blocking connect to the first address that answers within the time-out.
+// A non-blocking socket connected to the first address of the host that answers, all within
+// the connect time-out; the calling thread's cancel token ends the look-up and the connect at
+// once (keepGoing is asked again only after them).
 int connectTo(const ParsedUrl& u, const WebSocketOptions& opt)
 {
-    struct addrinfo hints;
-    memset(&hints, 0, sizeof(hints));
-    hints.ai_family = AF_UNSPEC;
-    hints.ai_socktype = SOCK_STREAM;
-    struct addrinfo* res = nullptr;
-    std::string port = std::to_string(u.port);
-    int rc = getaddrinfo(u.host.c_str(), port.c_str(), &hints, &res);
-    if (rc != 0) {
-        log_print_lv(LOG_LV_ERROR, "[WS] cannot resolve %s: %s\r\n", u.host.c_str(), gai_strerror(rc));
+    if (opt.keepGoing && !opt.keepGoing())
+        return -1;
+    int fd = tcp_connect_host(u.host.c_str(), u.port, opt.connectTimeoutMs);
+    if (fd < 0) {
+        log_print_lv(LOG_LV_ERROR, "[WS] unable to connect to %s:%d\r\n", u.host.c_str(), u.port);
         return -1;
     }
-    int fd = -1;
-    for (struct addrinfo* a = res; a && fd < 0; a = a->ai_next) {
-        int s = ::socket(a->ai_family, a->ai_socktype | SOCK_CLOEXEC | SOCK_NONBLOCK, a->ai_protocol);
-        if (s < 0)
-            continue;
-        bool ok = ::connect(s, a->ai_addr, a->ai_addrlen) == 0;
-        if (!ok && errno == EINPROGRESS) {
-            Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(opt.connectTimeoutMs);
-            if (waitFd(s, POLLOUT, deadline, opt) == 1) {
-                int err = 0;
-                socklen_t len = sizeof(err);
-                ok = getsockopt(s, SOL_SOCKET, SO_ERROR, &err, &len) == 0 && err == 0;
-            }
-        }
-        if (ok)
-            fd = s;
-        else
-            ::close(s);
+    int fl = fcntl(fd, F_GETFL, 0);
+    if (fl < 0 || fcntl(fd, F_SETFL, fl | O_NONBLOCK) < 0) {
+        ::close(fd);
+        return -1;
     }
-    freeaddrinfo(res);
-    if (fd < 0)
-        log_print_lv(LOG_LV_ERROR, "[WS] unable to connect to %s:%d\r\n", u.host.c_str(), u.port);
     return fd;
 }
 

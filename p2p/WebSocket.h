@@ -19,7 +19,7 @@ namespace easywsclient {
 #define WSC_MAX_MESSAGE 0xFFFFF          // largest frame payload and joined message, bytes
 #define WSC_HANDSHAKE_LINE 1024          // longest status or header line of the upgrade reply
 #define WSC_MAX_HEADER_LINES 100         // header lines of the upgrade reply before giving up
-#define WSC_CONNECT_TIMEOUT_MS 5000      // TCP connect (and TLS handshake) per address
+#define WSC_CONNECT_TIMEOUT_MS 5000      // look-up and TCP connect, every address; TLS handshake
 #define WSC_HANDSHAKE_TIMEOUT_MS 5000    // the whole upgrade reply
 
 struct Callback_Imp

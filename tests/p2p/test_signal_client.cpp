@@ -16,6 +16,7 @@
 #include <QtGlobal>
 
 #include "SettingsStore.h"
+#include "dns_zone.h"
 #include "http/trusted_certs.h"
 #include "log_capture.h"
 #include "missing_peer.h"
@@ -470,4 +471,40 @@ TEST_F(SignalClient, RequestsSurviveCloseAndReconnectFromAnotherThread)
     EXPECT_GE(offers.load(), 30);
     EXPECT_TRUE(client.connected.load());
     EXPECT_EQ(client.getOffer("dev1"), OFFER);
+}
+
+// A signalling server by a name the name server never answers (dns_zone.h): close() ends the
+// look-up of a reconnect under way at once, and a server whose IPv6 address is dropped is
+// reached over IPv4 within the connect time-out. The resolver itself would wait 30 s.
+TEST(SignalClientNames, CloseEndsALookUpAndEveryAddressIsTried)
+{
+    DnsZone zone;
+    std::string why;
+    ASSERT_TRUE(zone.start({{"silent.test", {}, true}, {"v6-deaf.test", {"::1", "127.0.0.3"}}}, &why)) << why;
+
+    P2PSignalClient client;
+    client.abort = false;
+    client.setServerUrl("ws://silent.test:8080/");
+    std::atomic<bool> ended{false};
+    bool result = true;
+    std::thread worker([&] {
+        result = client.reconnect();
+        ended = true;
+    });
+    ASSERT_TRUE(zone.waitAsked("silent.test", 0, 60000));
+    const auto t0 = Clock::now();
+    client.close();
+    worker.join();
+    const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - t0).count();
+    EXPECT_FALSE(result);
+    EXPECT_LT(took, 500) << "close() waited out the look-up";
+
+    SignalServer srv;
+    if (!srv.start({}, "127.0.0.3"))
+        MISSING_PEER() << "python3-websockets server did not start";
+    DeafListener deaf6;
+    ASSERT_TRUE(deaf6.start("::1", srv.port()));
+    client.setServerUrl("ws://v6-deaf.test:" + std::to_string(srv.port()) + "/");
+    EXPECT_TRUE(client.reconnect());
+    client.close();
 }
