@@ -62,7 +62,7 @@ void AddEventAction::loadDevices()
         return;
     for (int row = 0; row < m_model->rowCount(); row++) {
         ONVIF_DEVICE_EX* d = m_model->getDevice(m_model->index(row, 0));
-        if (!d || __atomic_load_n(&d->online, __ATOMIC_ACQUIRE) != 1)
+        if (!d || d->online.load() != 1)
             continue;
         const QString text = fieldText(d->probe.xaddr.host) +
                              QStringLiteral(":%1").arg(d->probe.xaddr.port);

@@ -75,8 +75,7 @@ void finish(EventActionContext* c)
     ONVIF_DEVICE_EX* target = c->target;
     {
         std::lock_guard<std::mutex> lock(e.mu);
-        uint32_t mine = c->mark;
-        markOf(device, c->rule.actionType).v.compare_exchange_strong(mine, 0);
+        markOf(device, c->rule.actionType).exchangeIf(c->mark, 0);
         e.live.removeOne(c);
         e.cv.notify_all();
     }

@@ -76,7 +76,7 @@ void fillEntry(ONVIF_DEVICE_EX* e, const P2PDeviceRecord& r)
     text_copy(e->username, sizeof(e->username), r.user);
     text_copy(e->password, sizeof(e->password), r.pass);
     e->is_p2p = 1;
-    e->online = r.online;
+    e->online.store(r.online);
     if (r.name[0]) {
         text_copy(e->p2pName, sizeof(e->p2pName), r.name);
     } else if (r.model[0]) {
@@ -270,7 +270,7 @@ void P2PRegistry::registerDevices(const std::weak_ptr<P2PRtcPeer>& peerRef, cons
             continue;
         if (ONVIF_DEVICE_EX* e = P2PUtil::findDeviceEntry(r.uuid)) {
             e->is_p2p = 1;
-            e->online = 1;
+            e->online.store(1);
         }
     }
     for (const P2PDeviceRecord& r : all) {

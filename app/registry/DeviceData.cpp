@@ -296,7 +296,7 @@ void DeviceData::clearDevices()
         if (!rec)
             continue;
         if (rec->is_p2p && hasLivePeer(rec)) {
-            rec->online = 0;
+            rec->online.store(0);
             rec->p2pSeen = 0;
             const QModelIndex idx = model->index(row, 0);
             emit model->dataChanged(idx, idx);
@@ -310,7 +310,7 @@ void DeviceData::clearDevices()
     ONVIF_DEVICE_EX* d = (ONVIF_DEVICE_EX*)pps_lookup_start(m_used);
     while (d) {
         if (d->is_p2p && hasLivePeer(d)) {
-            d->online = 0;
+            d->online.store(0);
             d->p2pSeen = 0;
             d = (ONVIF_DEVICE_EX*)pps_lookup_next(m_used, d);
             continue;
@@ -456,7 +456,7 @@ void DeviceData::applyP2PRecords(const QList<P2PDeviceInfo>& recs)
             id->flag = 1;
             // Its login counts as refused only once a call was refused (the site usually sends
             // the camera's credentials with the list).
-            id->online = online;
+            id->online.store(online);
             id->p2pStream = DEVICE_P2P_DEFAULT_STREAM;
             setFieldText(id->rtsp, DeviceUtils::normalizeStreamName(profiles, DEVICE_P2P_DEFAULT_STREAM));
             applyP2PCommon(id, info, uuid, epr, m_client);
@@ -466,7 +466,7 @@ void DeviceData::applyP2PRecords(const QList<P2PDeviceInfo>& recs)
 
         rec->p2pSeen = 1;
         rec->is_p2p = 1;
-        rec->online = online;
+        rec->online.store(online);
         if (rec->p2pStream < 1) {
             rec->p2pStream = DEVICE_P2P_DEFAULT_STREAM;
             setFieldText(rec->rtsp, DeviceUtils::normalizeStreamName(profiles, DEVICE_P2P_DEFAULT_STREAM));
@@ -482,7 +482,7 @@ void DeviceData::applyP2PRecords(const QList<P2PDeviceInfo>& recs)
     for (ONVIF_DEVICE_EX* d = (ONVIF_DEVICE_EX*)pps_lookup_start(m_used); d;
          d = (ONVIF_DEVICE_EX*)pps_lookup_next(m_used, d)) {
         if (d->is_p2p && !d->p2pSeen)
-            d->online = 0;
+            d->online.store(0);
     }
     pps_lookup_end(m_used);
 

@@ -43,22 +43,33 @@ struct EVENT_ACTION
     char data[DEVICE_EVENT_DATA_LEN];
 };
 
-// A word shared between the GUI thread and a device's workers: a thread id (0 when none
-// runs) or a small state. Copies take the value, so a record stays copyable and a reset
+// A field of the record that threads share without the device lock (the GUI thread, the
+// device's workers, the status thread): read with load() and written with store() only, so no
+// access is ever a plain one. Copies take the value, so a record stays copyable and a reset
 // record (assigned from a fresh one) starts at 0.
-struct DeviceMark
+template <typename T> class DeviceShared
 {
-    DeviceMark() = default;
-    DeviceMark(const DeviceMark& o) : v(o.load()) {}
-    DeviceMark& operator=(const DeviceMark& o)
+public:
+    DeviceShared() = default;
+    DeviceShared(const DeviceShared& o) : m_v(o.load()) {}
+    DeviceShared& operator=(const DeviceShared& o)
     {
         store(o.load());
         return *this;
     }
-    uint32_t load() const { return v.load(std::memory_order_acquire); }
-    void store(uint32_t x) { v.store(x, std::memory_order_release); }
-    std::atomic<uint32_t> v{0};
+    T load() const { return m_v.load(std::memory_order_acquire); }
+    void store(T x) { m_v.store(x, std::memory_order_release); }
+    // For a claim or a hand-over between threads: exchange stores x and returns what was
+    // there; exchangeIf stores desired only while the field still holds expected (true then).
+    T exchange(T x) { return m_v.exchange(x); }
+    bool exchangeIf(T expected, T desired) { return m_v.compare_exchange_strong(expected, desired); }
+
+private:
+    std::atomic<T> m_v{0};
 };
+
+// A thread of the device (its id while it runs, 0 when none) or a small state word.
+using DeviceMark = DeviceShared<uint32_t>;
 
 // eventLost: a renewal failed and the device is being subscribed again.
 #define DEVICE_EVENT_OK 0
@@ -78,11 +89,11 @@ struct ONVIF_DEVICE_EX : ONVIF_DEVICE
     ONVIF_DEVICE_EX() : ONVIF_DEVICE() {}
 
     int flag = 0;                       // 1 for P2P devices; persisted
-    int online = 0;
+    DeviceShared<int> online;           // 1 online; the status thread reads it
     void* client = nullptr;             // the main window that runs the device's threads
-    int infoThread = 0;                 // device-information thread while it runs
+    DeviceShared<int> infoThread;       // device-information thread while it runs, else 0
     int infoForce = 0;
-    int authFailed = 0;
+    DeviceShared<int> authFailed;       // written by the information thread
     int infoFailures = 0;
     EVENT_ACTION eventActions[DEVICE_EVENT_ACTIONS] = {};
     DeviceMark eventProgramThread;      // the external program of an event action

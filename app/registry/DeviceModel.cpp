@@ -20,7 +20,7 @@
 // The information thread writes it atomically while the views read it.
 static int authFailed(const ONVIF_DEVICE_EX* rec)
 {
-    return __atomic_load_n(&rec->authFailed, __ATOMIC_ACQUIRE);
+    return rec->authFailed.load();
 }
 
 // The device's trust notice (or its longer form); the information thread may be writing it.
@@ -130,7 +130,7 @@ QVariant TreeItem::data(int column) const
     case DEVICE_COL_FLAG:
         return r->flag;
     case DEVICE_COL_STATE:
-        return r->online;
+        return r->online.load();
     case DEVICE_COL_AUTH:
         return authFailed(r);
     case DEVICE_COL_PASS:
@@ -284,7 +284,7 @@ static QString peerKey(const ONVIF_DEVICE_EX* rec)
 
 QString DeviceModel::stateText(const ONVIF_DEVICE_EX* rec)
 {
-    if (!rec->online)
+    if (!rec->online.load())
         return tr("Offline");
     if (!rec->is_p2p)
         return tr("Online");

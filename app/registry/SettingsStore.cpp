@@ -398,7 +398,7 @@ void loadDevices(QList<ONVIF_DEVICE_EX>& list)
         text = s.value("full_xaddr").toString();
         if (!text.isEmpty())
             setFieldText(d.full_xaddr, text);
-        d.online = 0;
+        d.online.store(0);
 
         // Files of older versions stored a used slot at its own index, leaving empty
         // elements for the unused slots before it; those are not rules.

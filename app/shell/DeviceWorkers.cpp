@@ -46,16 +46,6 @@ Marks& marks()
     return *m;
 }
 
-int atomicLoad(const int* p)
-{
-    return __atomic_load_n(p, __ATOMIC_ACQUIRE);
-}
-
-void atomicStore(int* p, int v)
-{
-    __atomic_store_n(p, v, __ATOMIC_RELEASE);
-}
-
 // A stream address as it is stored: no credentials, and, for a device reached from outside its
 // network, the device's own host in place of the address the camera believes it has.
 void fixStreamUri(char* uri, size_t size, const char* devHost, bool rewriteHost)
@@ -255,7 +245,7 @@ bool DeviceWorkers::idle(ONVIF_DEVICE_EX* device, const std::function<bool()>& e
 {
     {
         std::lock_guard<std::mutex> lock(marks().mu);
-        if (atomicLoad(&device->infoThread) != 0 || m_finishQueued.value(device) > 0 || (extra && !extra()))
+        if (device->infoThread.load() != 0 || m_finishQueued.value(device) > 0 || (extra && !extra()))
             return false;
     }
     reap(device);
@@ -266,19 +256,17 @@ bool DeviceWorkers::idle(ONVIF_DEVICE_EX* device, const std::function<bool()>& e
 
 void DeviceWorkers::fetch(ONVIF_DEVICE_EX* device)
 {
-    if (!device || m_stopping || atomicLoad(&device->infoThread) != 0 || isDeleting(device))
+    if (!device || m_stopping || device->infoThread.load() != 0 || isDeleting(device))
         return;
     if (!device->infoForce) {
         // A refused login is not asked again until the credentials change (which forces).
         bool connectFailed, refused;
         lastError(device, &connectFailed, &refused);
-        if (refused || atomicLoad(&device->authFailed) || device->infoFailures > INFO_MAX_FAILURES ||
+        if (refused || device->authFailed.load() || device->infoFailures > INFO_MAX_FAILURES ||
             deviceHasStreamUri(device))
             return;
     }
-    int idleMark = 0;
-    if (!__atomic_compare_exchange_n(&device->infoThread, &idleMark, INFO_THREAD_STARTING, false, __ATOMIC_ACQ_REL,
-                                     __ATOMIC_ACQUIRE))
+    if (!device->infoThread.exchangeIf(0, INFO_THREAD_STARTING))
         return;
     device->infoForce = 0;
     m_finishConnected = isSignalConnected(QMetaMethod::fromSignal(&DeviceWorkers::infoFinished));
@@ -307,21 +295,19 @@ void DeviceWorkers::fetch(ONVIF_DEVICE_EX* device)
         m_info.erase(device);
         log_print_lv(LOG_LV_ERROR, "%s, no thread for %s\r\n", "DeviceWorkers::fetch", device->probe.xaddr.host);
         std::lock_guard<std::mutex> lock(marks().mu);
-        atomicStore(&device->infoThread, 0);
+        device->infoThread.store(0);
         marks().cleared.notify_all();
         return;
     }
     // The thread may already have ended and cleared its mark; keep the 0 then.
-    int starting = INFO_THREAD_STARTING;
     m_serial = m_serial % 0x7fffffff + 1;
-    __atomic_compare_exchange_n(&device->infoThread, &starting, (int)m_serial, false, __ATOMIC_ACQ_REL,
-                                __ATOMIC_ACQUIRE);
+    device->infoThread.exchangeIf(INFO_THREAD_STARTING, (int)m_serial);
 }
 
 void DeviceWorkers::reap(ONVIF_DEVICE_EX* device)
 {
     auto it = m_info.find(device);
-    if (it == m_info.end() || atomicLoad(&device->infoThread) != 0)
+    if (it == m_info.end() || device->infoThread.load() != 0)
         return;
     if (it->second.thread.joinable())
         it->second.thread.join();
@@ -346,7 +332,7 @@ bool DeviceWorkers::waitInfo(ONVIF_DEVICE_EX* device, int timeoutMs)
 {
     if (!device)
         return true;
-    const bool ended = waitFor([device] { return atomicLoad(&device->infoThread) == 0; }, timeoutMs);
+    const bool ended = waitFor([device] { return device->infoThread.load() == 0; }, timeoutMs);
     if (ended)
         reap(device);
     return ended;
@@ -364,11 +350,11 @@ void DeviceWorkers::infoMain(ONVIF_DEVICE_EX* device, const DeviceFetchSettings&
         if (int kind = takeNotice(device)) {
             // Not usable with what the client has: not asked again until the login changes.
             if (kind == NOTICE_BASIC || kind == NOTICE_WEB)
-                atomicStore(&device->authFailed, 1);
+                device->authFailed.store(1);
             return true;
         }
         if (checkLogin && refused) {
-            atomicStore(&device->authFailed, 1);
+            device->authFailed.store(1);
             return true;
         }
         return m_stopping || isDeleting(device);
@@ -409,7 +395,7 @@ void DeviceWorkers::infoMain(ONVIF_DEVICE_EX* device, const DeviceFetchSettings&
         }
         if (s.media2 && media2) {
             if (getMedia2Profiles(device, 1, s)) {
-                atomicStore(&device->authFailed, 0);
+                device->authFailed.store(0);
                 clearNotice(device);
                 ret = true;
                 break;
@@ -423,7 +409,7 @@ void DeviceWorkers::infoMain(ONVIF_DEVICE_EX* device, const DeviceFetchSettings&
             stop(true);
             break;
         }
-        atomicStore(&device->authFailed, 0);
+        device->authFailed.store(0);
         clearNotice(device);
     } while (false);
 
@@ -450,7 +436,7 @@ void DeviceWorkers::infoMain(ONVIF_DEVICE_EX* device, const DeviceFetchSettings&
     }
     emit infoFinished(device, ret);
     std::lock_guard<std::mutex> lock(m.mu);
-    atomicStore(&device->infoThread, 0);
+    device->infoThread.store(0);
     m.cleared.notify_all();
 }
 
@@ -700,7 +686,7 @@ void DeviceWorkers::statusMain()
                 deviceJobCopyIn(tmp, dev);
                 probe.device = dev;
                 probe.xaddr = tmp->probe.xaddr;
-                probe.online = atomicLoad(&dev->online);
+                probe.online = dev->online.load();
                 take = true;
             }
             g_pDevData->unlockDevices();

@@ -497,9 +497,9 @@ void OnvifClient::updateOperationalStatus()
     int refused = 0;    // online, but the login was refused: nothing of them can be used
     for (int r = 0; r < total; r++) {
         ONVIF_DEVICE_EX* dev = model->getDevice(model->index(r, 0));
-        if (dev && dev->online == 1) {
+        if (dev && dev->online.load() == 1) {
             online++;
-            if (__atomic_load_n(&dev->authFailed, __ATOMIC_ACQUIRE))
+            if (dev->authFailed.load())
                 refused++;
         }
     }

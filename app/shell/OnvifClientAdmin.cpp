@@ -86,7 +86,7 @@ void OnvifClient::slotDevContextMenu(QPoint pos)
     if (dev) {
         updateEventActions(dev);
         view = deviceView(dev);
-        click.online = __atomic_load_n(&dev->online, __ATOMIC_ACQUIRE) != 0;
+        click.online = dev->online.load() != 0;
     }
 
     const QHash<int, QAction*> actions = {
@@ -303,7 +303,7 @@ void OnvifClient::slotSetLoginInfo()
     onvif_SetAuthMethod(dev, dlg.m_authMethod);
     plat_secret_wipe(pass, sizeof(pass));
     dev->infoForce = 1;
-    __atomic_store_n(&dev->authFailed, 0, __ATOMIC_RELEASE);
+    dev->authFailed.store(0);
     getDevInfo(dev);
 }
 

@@ -43,16 +43,6 @@
 
 namespace {
 
-int loadInt(const int* p)
-{
-    return __atomic_load_n(p, __ATOMIC_ACQUIRE);
-}
-
-void storeInt(int* p, int v)
-{
-    __atomic_store_n(p, v, __ATOMIC_RELEASE);
-}
-
 // In the registry's used list (not merely a pool unit).
 bool registered(ONVIF_DEVICE_EX* dev)
 {
@@ -111,7 +101,7 @@ void OnvifClient::onDeviceProbe(ONVIF_PROBE_INFO* info, int kind)
     if (kind == 0 || kind == 1) {
         ONVIF_DEVICE_EX rec;
         rec.probe = *info;
-        rec.online = 1;
+        rec.online.store(1);
         if (g_pDevData)
             g_pDevData->addProbedDevice(&rec);
         emit deviceProbed();
@@ -154,12 +144,12 @@ void OnvifClient::slotDeviceProbed()
             if (m_workers->isDeleting(known))
                 continue;
             mergeProbed(known, q);
-            if (known->online != q.online) {
-                storeInt(&known->online, q.online);
+            if (known->online.load() != q.online.load()) {
+                known->online.store(q.online.load());
                 known->infoForce = 1;
                 getDevInfo(known);
             }
-            updateDeviceOnline(known, q.online);
+            updateDeviceOnline(known, q.online.load());
             continue;
         }
         ONVIF_DEVICE_EX* rec = g_pDevData->addDevice(&q);
@@ -321,7 +311,7 @@ void OnvifClient::slotModDevice()
         }
     }
     dev->infoForce = 1;
-    storeInt(&dev->authFailed, 0);
+    dev->authFailed.store(0);
     getDevInfo(dev);
 }
 
@@ -355,7 +345,7 @@ static void deleteDevices(OnvifClient* client, DeviceWorkers* workers, const QLi
     DeviceWorkers::waitFor(
         [&] {
             for (ONVIF_DEVICE_EX* d : devs) {
-                if (loadInt(&d->infoThread) != 0 || !eventWorkersIdle(d) || eventActionsInUse(d))
+                if (d->infoThread.load() != 0 || !eventWorkersIdle(d) || eventActionsInUse(d))
                     return false;
             }
             return true;
@@ -372,7 +362,7 @@ void OnvifClient::slotDelDevice()
         return;
     if (dev->is_p2p) {
         log_print_lv(LOG_LV_INFO, "[P2P] a P2P device is marked offline, not deleted\r\n");
-        dev->online = 0;
+        dev->online.store(0);
         dev->p2pSeen = 0;
         dev->infoForce = 0;
         repaintRow(dev);
@@ -392,7 +382,7 @@ void OnvifClient::slotClearDevices()
         if (!dev)
             continue;
         if (dev->is_p2p && g_pDevData->hasLivePeer(dev)) {
-            dev->online = 0;
+            dev->online.store(0);
             dev->p2pSeen = 0;
             repaintRow(dev);
             continue;
@@ -579,7 +569,7 @@ void OnvifClient::slotGetDevInfoFinished(void* p_device, bool ret)
     // Events were subscribed on the information thread, before this result was posted.
     if (playable) {
         updateDeviceOnline(device, 1);
-    } else if (refused || loadInt(&device->authFailed)) {
+    } else if (refused || device->authFailed.load()) {
         // The device answers; only the credentials are wrong.
         updateDeviceOnline(device, 1);
     }
@@ -596,7 +586,7 @@ void OnvifClient::updateDeviceOnline(ONVIF_DEVICE_EX* device, int online)
 {
     if (!device)
         return;
-    storeInt(&device->online, online);
+    device->online.store(online);
     if (QThread::currentThread() == thread())
         repaintRow(device);
     else

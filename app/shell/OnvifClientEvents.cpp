@@ -138,8 +138,7 @@ bool startMarked(DeviceMark& mark, SYS_THREAD_FUNC routine, ONVIF_DEVICE_EX* dev
         mark.store(0);
         return false;
     }
-    uint32_t expected = EVENT_MARK_STARTING;
-    mark.v.compare_exchange_strong(expected, tid);
+    mark.exchangeIf(EVENT_MARK_STARTING, tid);
     return true;
 }
 
@@ -272,7 +271,7 @@ void eventJobMain(ONVIF_DEVICE_EX* device, std::shared_ptr<std::atomic<bool>> en
 {
     bindEventCancel();
     for (;;) {
-        const uint32_t want = device->eventWant.v.exchange(0);
+        const uint32_t want = device->eventWant.exchange(0);
         if (!want)
             break;
         carryOut(device, want);
@@ -318,8 +317,7 @@ int reapEventJobs(bool all)
 // GUI thread: the device's job thread, unless one runs (it takes the wish after its step).
 void startEventJob(ONVIF_DEVICE_EX* device)
 {
-    uint32_t expected = 0;
-    if (!device->eventJobThread.v.compare_exchange_strong(expected, EVENT_MARK_STARTING))
+    if (!device->eventJobThread.exchangeIf(0, EVENT_MARK_STARTING))
         return;
     if (++g_eventJobSerial == 0 || g_eventJobSerial == EVENT_MARK_STARTING)
         g_eventJobSerial = 1;
@@ -330,7 +328,7 @@ void startEventJob(ONVIF_DEVICE_EX* device)
     } catch (const std::system_error&) {
         log_print_lv(LOG_LV_ERROR, "%s, cannot start an event job\r\n", "startEventJob");
         device->eventJobThread.store(0);
-        const uint32_t want = device->eventWant.v.exchange(0);
+        const uint32_t want = device->eventWant.exchange(0);
         if ((want & DEVICE_EVENT_WANT_MASK) > DEVICE_EVENT_WANT_OFF)
             postOutcome(device, want & DEVICE_EVENT_WANT_MASK, EventResult::Failed,
                         OnvifClient::tr("cannot start a worker thread"));
@@ -343,11 +341,11 @@ void startEventJob(ONVIF_DEVICE_EX* device)
 // job when none runs.
 void askEvents(ONVIF_DEVICE_EX* device, uint32_t target, bool owed)
 {
-    uint32_t old = device->eventWant.load();
-    uint32_t want;
+    uint32_t old, want;
     do {
+        old = device->eventWant.load();
         want = (old & DEVICE_EVENT_END_OWED) | (owed ? DEVICE_EVENT_END_OWED : 0) | target;
-    } while (!device->eventWant.v.compare_exchange_weak(old, want));
+    } while (!device->eventWant.exchangeIf(old, want));
     g_eventAsked[device] = target;
     DeviceWorkers::markCleared();       // a job waiting for an old pull thread looks again
     startEventJob(device);

@@ -156,7 +156,7 @@ void OnvifClient::slotDevDoubleClicked(QModelIndex index)
         source = proxy->mapToSource(source);
     }
     ONVIF_DEVICE_EX* device = source.isValid() ? (*m_ppModel)->getDevice(source) : nullptr;
-    if (!device || device->online != 1)
+    if (!device || device->online.load() != 1)
         return;
     if (!playDeviceOnWidget(widget, device, 0))
         explainUnplayable(device, index);
@@ -176,7 +176,7 @@ void OnvifClient::explainUnplayable(ONVIF_DEVICE_EX* device, const QModelIndex& 
         QMessageBox::information(this, tr("Cannot play"), tr("%1 cannot be played.\n\n%2").arg(host, notice));
         return;
     }
-    if (!__atomic_load_n(&device->authFailed, __ATOMIC_ACQUIRE))
+    if (!device->authFailed.load())
         return;
     QMessageBox box(QMessageBox::Warning, tr("Login refused"),
                     tr("%1 refused the login of user \"%2\", so nothing of it can be played.\n\n"
@@ -203,7 +203,7 @@ bool OnvifClient::checkPlaybackServices()
     if (!dev)
         return false;
     const QString host = fieldText(dev->probe.xaddr.host);
-    if (__atomic_load_n(&dev->online, __ATOMIC_ACQUIRE) != 1) {
+    if (dev->online.load() != 1) {
         QMessageBox::information(this, tr("Playback"),
                                  tr("%1 is offline: it does not answer, so its recordings cannot be played back now.")
                                      .arg(host));
@@ -327,7 +327,7 @@ void OnvifClient::playAllStep(int tile, int row, int channel)
         next(tile, row + 1, 0, PLAY_ALL_SKIP_MS);
         return;
     }
-    if (device->online != 1) {
+    if (device->online.load() != 1) {
         log_print_lv(LOG_LV_DEBUG, "[PLAYALL] row %d: offline, skipped\r\n", row);
         next(tile, row + 1, 0, PLAY_ALL_SKIP_MS);
         return;

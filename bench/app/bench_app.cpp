@@ -217,7 +217,7 @@ void BM_DoubleClickToFirstPicture(benchmark::State& state)
     }
     dev->infoForce = 1;
     w->getDevInfo(dev);
-    if (!spinUntil([dev] { return dev->online == 1 && __atomic_load_n(&dev->infoThread, __ATOMIC_ACQUIRE) == 0 &&
+    if (!spinUntil([dev] { return dev->online.load() == 1 && dev->infoThread.load() == 0 &&
                                   dev->profiles != nullptr; },
                    kInfoWaitMs)) {
         state.SkipWithError("the information thread did not read the camera");

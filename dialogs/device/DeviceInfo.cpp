@@ -174,7 +174,7 @@ void DeviceInfo::load()
     ui->editIp->setText(QString::fromUtf8(host));
     ui->editPort->setText(QString::number(xa.port));
     ui->editURI->setText(serviceUri(host, path, (int)xa.port, (xa.flags & ONVIF_XADDR_HTTPS) != 0));
-    if (!dev->online) {
+    if (!dev->online.load()) {
         ui->labStatus->setText(tr("The device is offline: only its address is shown."));
         return;
     }

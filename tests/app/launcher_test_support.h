@@ -25,7 +25,7 @@ protected:
     ONVIF_DEVICE_EX* addCurrent(int port, bool media2)
     {
         ONVIF_DEVICE_EX rec = cannedCameraRecord(port, window(), 5000);
-        rec.online = 1;
+        rec.online.store(1);
         rec.caps.media.Supported = 1;
         rec.caps.media2.Supported = media2 ? 1 : 0;
         ONVIF_DEVICE_EX* d = g_pDevData->addDevice(&rec);

@@ -31,7 +31,7 @@ TEST_F(AnalyticsLaunchTest, OpensTheCurrentDevicesSettings)
     CannedDevice cam;
     ASSERT_TRUE(cam.start());
     ONVIF_DEVICE_EX rec = cannedCameraRecord(cam.port(), window(), 5000);
-    rec.online = 1;
+    rec.online.store(1);
     rec.caps.analytics.Supported = 1;
     rec.caps.media2.Supported = 1;
     ONVIF_DEVICE_EX* d = g_pDevData->addDevice(&rec);

@@ -36,7 +36,7 @@ protected:
                      }).empty());
         // A change has the device fetched again on its information thread.
         ONVIF_DEVICE_EX* d = window()->currentDevice();
-        EXPECT_TRUE(QTest::qWaitFor([d] { return !d || __atomic_load_n(&d->infoThread, __ATOMIC_ACQUIRE) == 0; },
+        EXPECT_TRUE(QTest::qWaitFor([d] { return !d || d->infoThread.load() == 0; },
                                     kJobWaitMs));
         QCoreApplication::processEvents();  // the queued current-profile updates
     }
@@ -152,10 +152,10 @@ TEST_F(ChannelLaunchTest, ARefreshAgainstASilentCameraNeverHoldsTheWindow)
     });
     QCoreApplication::processEvents();
     EXPECT_LE(probe.worstLateMs(), kMaxLateMs) << "the refresh after the change held the window";
-    EXPECT_NE(__atomic_load_n(&d->infoThread, __ATOMIC_ACQUIRE), 0) << "no refresh after the change";
+    EXPECT_NE(d->infoThread.load(), 0) << "no refresh after the change";
     // The camera answers again: the refresh ends and brings the new profile.
     cam.fail(CannedFault::None);
-    EXPECT_TRUE(QTest::qWaitFor([d] { return __atomic_load_n(&d->infoThread, __ATOMIC_ACQUIRE) == 0; }, kJobWaitMs));
+    EXPECT_TRUE(QTest::qWaitFor([d] { return d->infoThread.load() == 0; }, kJobWaitMs));
     QCoreApplication::processEvents();
     g_pDevData->model->removeRow(g_pDevData->model->rowCount() - 1);
     g_pDevData->removeDevice(d);

@@ -49,7 +49,7 @@ namespace {
 
 int infoThreadOf(ONVIF_DEVICE_EX* d)
 {
-    return __atomic_load_n(&d->infoThread, __ATOMIC_ACQUIRE);
+    return d->infoThread.load();
 }
 
 // "service.Operation" of a recorded request; "GET name" for a plain download.
@@ -245,7 +245,7 @@ TEST_F(ClientDevicesTest, DiscoveryMergesOnTheGuiThread)
             known = addCamera(port, 1000, row.knownHost);
             ASSERT_NE(known, nullptr);
             known->flag = row.knownFlag;
-            known->online = row.knownOnline;
+            known->online.store(row.knownOnline);
             known->probe.xaddr.flags = row.knownHttps;
             strncpy(known->probe.EndpointReference, row.knownEpr, sizeof(known->probe.EndpointReference) - 1);
             known->infoFailures = 3;    // only a forced fetch starts
@@ -272,7 +272,7 @@ TEST_F(ClientDevicesTest, DiscoveryMergesOnTheGuiThread)
         EXPECT_EQ(d->probe.MetadataVersion, 7u);
         ASSERT_EQ(d->probe.scope_count, 2u);
         EXPECT_STREQ(d->probe.scopes[1].ScopeItem, "onvif://www.onvif.org/name/lobby");
-        EXPECT_EQ(d->online, 1);
+        EXPECT_EQ(d->online.load(), 1);
         EXPECT_EQ(infoThreadOf(d) != 0, row.wantFetch);
         if (known) {
             EXPECT_STREQ(d->username, "admin");
@@ -323,14 +323,14 @@ TEST_F(ClientDevicesTest, ByeOnlyMarksAKnownDeviceOffline)
         SCOPED_TRACE(row.name);
         makeWindow();
         ONVIF_DEVICE_EX rec = makeLan("10.1.2.3", 80, "urn:uuid:cam-1");
-        rec.online = 1;
+        rec.online.store(1);
         rec.flag = 1;
         ONVIF_DEVICE_EX* d = g_pDevData->addDevice(&rec);
         ASSERT_NE(d, nullptr);
         sendProbe(probeInfo("10.1.2.4", 81, row.bye), 2);
         QCoreApplication::processEvents();
         EXPECT_EQ(rows(), 1);
-        EXPECT_EQ(d->online, row.wantOnline);
+        EXPECT_EQ(d->online.load(), row.wantOnline);
         EXPECT_STREQ(d->probe.xaddr.host, "10.1.2.3");
         EXPECT_EQ(d->probe.xaddr.port, 80u);
         reset();
@@ -434,8 +434,8 @@ TEST_F(ClientDevicesTest, InformationThreadReadsTheCameraInOrder)
         const std::vector<std::string> ops = opsOf(cam);
         EXPECT_TRUE(inOrder(ops, row.want)) << joined(ops);
         EXPECT_EQ(finished_, 1) << "one thread, one result";
-        EXPECT_EQ(d->online, 1);
-        EXPECT_EQ(d->authFailed, 0);
+        EXPECT_EQ(d->online.load(), 1);
+        EXPECT_EQ(d->authFailed.load(), 0);
         EXPECT_EQ(d->infoFailures, 0);
         ONVIF_Profile* p = onvif_get_current_Profile(d);
         ASSERT_NE(p, nullptr);
@@ -471,7 +471,7 @@ TEST_F(ClientDevicesTest, BasicOverPlainHttpWaitsForTheOperator)
     ASSERT_NE(d, nullptr);
 
     ASSERT_TRUE(fetch(d));
-    EXPECT_EQ(d->authFailed, 1);
+    EXPECT_EQ(d->authFailed.load(), 1);
     EXPECT_STREQ(d->notice, "asks for Basic authentication over an unencrypted connection");
     EXPECT_TRUE(DeviceModel::cardText(d).endsWith("\nasks for Basic authentication over an unencrypted connection"))
         << DeviceModel::cardText(d).toStdString();
@@ -482,9 +482,9 @@ TEST_F(ClientDevicesTest, BasicOverPlainHttpWaitsForTheOperator)
     d->plain_basic = 1;
     d->notice[0] = '\0';
     onvif_device_unlock(d);
-    d->authFailed = 0;
+    d->authFailed.store(0);
     ASSERT_TRUE(fetch(d));
-    EXPECT_EQ(d->authFailed, 0);
+    EXPECT_EQ(d->authFailed.load(), 0);
     EXPECT_STREQ(d->notice, "");
     ONVIF_Profile* p = onvif_get_current_Profile(d);
     ASSERT_NE(p, nullptr);
@@ -527,7 +527,7 @@ TEST_F(ClientDevicesTest, CertificateTrustIsShownOnTheDevice)
     const std::string detail = d->noticeDetail;
     EXPECT_NE(detail.find("pinned SHA-256 " + fpText(other) + ", now SHA-256 " + real), std::string::npos) << detail;
     EXPECT_TRUE(DeviceModel::cardText(d).endsWith("\nCertificate changed: refused"));
-    EXPECT_EQ(d->authFailed, 0) << "not a password problem";
+    EXPECT_EQ(d->authFailed.load(), 0) << "not a password problem";
 
     // What the modify dialog's box does: the certificate shown becomes the pin.
     ASSERT_TRUE(tls_pin_add(d->tls_host, d->tls_port, d->tls.fp));
@@ -563,7 +563,7 @@ TEST_F(ClientDevicesTest, InformationThreadSubscribesEvents)
     ASSERT_NE(sub, ops.end()) << joined(ops);
     EXPECT_LT(std::find(ops.begin(), ops.end(), "media.GetStreamUri"), sub) << "subscribed after the stream addresses";
     ASSERT_TRUE(QTest::qWaitFor([&] { return finished_ > before; }, 20000));
-    EXPECT_EQ(d->online, 1);
+    EXPECT_EQ(d->online.load(), 1);
 
     // A second fetch leaves the subscription alone.
     cam.clear_requests();
@@ -586,8 +586,8 @@ TEST_F(ClientDevicesTest, InformationThreadFailures)
         ASSERT_TRUE(fetch(d));
         EXPECT_EQ(finished_, 1);
         EXPECT_EQ(infoThreadOf(d), 0);
-        EXPECT_EQ(d->authFailed, 1);
-        EXPECT_EQ(d->online, 1);
+        EXPECT_EQ(d->authFailed.load(), 1);
+        EXPECT_EQ(d->online.load(), 1);
         EXPECT_EQ(d->infoFailures, 1);
         window()->getDevInfo(d);
         EXPECT_EQ(infoThreadOf(d), 0) << "no fetch while the last answer was a login page";
@@ -603,7 +603,7 @@ TEST_F(ClientDevicesTest, InformationThreadFailures)
         EXPECT_EQ(finished_, 3);
         EXPECT_EQ(infoThreadOf(d), 0) << "a fourth attempt started";
         EXPECT_EQ(d->infoFailures, 3);
-        EXPECT_EQ(d->online, 0);
+        EXPECT_EQ(d->online.load(), 0);
     }
 }
 
@@ -620,7 +620,7 @@ TEST_F(ClientDevicesTest, ADoubleClickSaysWhyNothingPlays)
     ONVIF_DEVICE_EX* d = addCamera(cam.port());
     onvif_SetAuthInfo(d, "admin", "wrong");
     ASSERT_TRUE(fetch(d));
-    ASSERT_EQ(d->authFailed, 1);
+    ASSERT_EQ(d->authFailed.load(), 1);
     const QModelIndex row = g_pDevData->model->index(0, 0);
 
     QStringList seen;
@@ -649,7 +649,7 @@ TEST_F(ClientDevicesTest, ADoubleClickSaysWhyNothingPlays)
     EXPECT_EQ(loginDialog, "Set login user - 127.0.0.1");
     // The new login is fetched with: the device plays now.
     ASSERT_TRUE(QTest::qWaitFor([&] { return finished_ > before && infoThreadOf(d) == 0; }, 20000));
-    EXPECT_EQ(d->authFailed, 0);
+    EXPECT_EQ(d->authFailed.load(), 0);
     EXPECT_TRUE(deviceHasStreamUri(d));
 
     // A web page where the service should be: said as such, in the row and on a double click.
@@ -734,8 +734,8 @@ TEST_F(ClientDevicesTest, RefusedLoginEndsTheFetch)
         const std::vector<std::string> ops = opsOf(cam);
         ASSERT_FALSE(ops.empty());
         EXPECT_EQ(ops.back(), row.lastOp) << joined(ops);
-        EXPECT_EQ(d->authFailed, 1);
-        EXPECT_EQ(d->online, 1) << "the device answers";
+        EXPECT_EQ(d->authFailed.load(), 1);
+        EXPECT_EQ(d->online.load(), 1) << "the device answers";
         EXPECT_EQ(d->infoFailures, 1);
         EXPECT_TRUE(g_pDevData->model->data(g_pDevData->model->index(0, DEVICE_COL_CARD))
                         .toString()
@@ -754,9 +754,9 @@ TEST_F(ClientDevicesTest, RefusedLoginEndsTheFetch)
         cam.set_answer(row.lastOp, 200, canned_read_file(canned_default_answers() + "/" +
                                                          std::string(row.lastOp) + ".xml"));
         onvif_SetAuthInfo(d, "admin", "secret");
-        d->authFailed = 0;
+        d->authFailed.store(0);
         ASSERT_TRUE(fetch(d));
-        EXPECT_EQ(d->authFailed, 0) << joined(opsOf(cam));
+        EXPECT_EQ(d->authFailed.load(), 0) << joined(opsOf(cam));
         EXPECT_EQ(d->infoFailures, 0);
         reset();
     }
@@ -849,7 +849,7 @@ TEST_F(ClientDevicesTest, RowRepaintFromAWorkerArrivesOnTheGuiThread)
                      Qt::DirectConnection);
     std::thread t([this, d] { window()->updateDeviceOnline(d, 1); });
     t.join();
-    EXPECT_EQ(d->online, 1);
+    EXPECT_EQ(d->online.load(), 1);
     ASSERT_TRUE(QTest::qWaitFor([&] { return !onGui.isEmpty(); }));
     EXPECT_FALSE(onGui.contains(false));
 }
@@ -864,7 +864,7 @@ TEST_F(ClientDevicesTest, StatusThreadFollowsTheCamera)
     config().media2 = 0;
     ONVIF_DEVICE_EX* d = addCamera(port, 1000);
     ASSERT_TRUE(fetch(d));
-    ASSERT_EQ(d->online, 1);
+    ASSERT_EQ(d->online.load(), 1);
     d->infoFailures = 3;            // only a forced fetch starts from here
 
     QList<bool> onGui;
@@ -877,11 +877,11 @@ TEST_F(ClientDevicesTest, StatusThreadFollowsTheCamera)
     window()->startStatusThread();
 
     cam.stop();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return d->online == 0; }, 10000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return d->online.load() == 0; }, 10000));
     cam.clear_requests();
     ASSERT_TRUE(cam.start(port));
     const int before = finished_;
-    ASSERT_TRUE(QTest::qWaitFor([&] { return d->online == 1 && finished_ > before; }, 10000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return d->online.load() == 1 && finished_ > before; }, 10000));
     window()->stopStatusThread();
 
     bool fetched = false;
@@ -905,14 +905,14 @@ TEST_F(ClientDevicesTest, StatusThreadLeavesP2PCamerasToTheirSite)
     makeWindow();
     ONVIF_DEVICE_EX* lan = addCamera(cam.port(), 1000);
     ASSERT_TRUE(lan);
-    lan->online = 1;
+    lan->online.store(1);
     g_pDevData->addP2PDevice();
     ONVIF_DEVICE_EX* p2pCam = g_pDevData->findDeviceByUuid("cam-p");
     ASSERT_TRUE(p2pCam);
-    ASSERT_EQ(1, p2pCam->online);
+    ASSERT_EQ(1, p2pCam->online.load());
     bool wentOffline = false;
     QObject::connect(g_pDevData->model, &QAbstractItemModel::dataChanged, window(),
-                     [&](const QModelIndex&, const QModelIndex&) { wentOffline = wentOffline || p2pCam->online != 1; },
+                     [&](const QModelIndex&, const QModelIndex&) { wentOffline = wentOffline || p2pCam->online.load() != 1; },
                      Qt::DirectConnection);
     window()->startStatusThread();
     // Two passes over every device.
@@ -925,7 +925,7 @@ TEST_F(ClientDevicesTest, StatusThreadLeavesP2PCamerasToTheirSite)
     window()->stopStatusThread();
     QCoreApplication::processEvents();
     EXPECT_FALSE(wentOffline);
-    EXPECT_EQ(1, p2pCam->online);
+    EXPECT_EQ(1, p2pCam->online.load());
     window()->updateOperationalStatus();
     EXPECT_EQ(ui()->labelDeviceSummary->text(), "2 / 2 online");
 }
@@ -1101,7 +1101,7 @@ TEST_F(ClientDevicesTest, ModifyDeviceForcesAFetch)
     makeWindow();
     ONVIF_DEVICE_EX* d = addCamera(80, 500, "10.7.7.7");
     d->probe.xaddr.flags = ONVIF_XADDR_HTTPS;
-    d->authFailed = 1;
+    d->authFailed.store(1);
     d->err.non_onvif = 1;       // a login page last time: only a forced fetch starts
     ASSERT_TRUE(selectDevice(d));
     QList<int> hostRepaints;
@@ -1119,7 +1119,7 @@ TEST_F(ClientDevicesTest, ModifyDeviceForcesAFetch)
     EXPECT_EQ(d->probe.xaddr.flags, 0u) << "the operator may switch HTTPS off";
     EXPECT_STREQ(d->username, "viewer");
     EXPECT_STREQ(d->password, "n3w");
-    EXPECT_EQ(d->authFailed, 0);
+    EXPECT_EQ(d->authFailed.load(), 0);
     EXPECT_EQ(hostRepaints, QList<int>{0});
     EXPECT_NE(infoThreadOf(d), 0) << "no forced fetch";
     cam.stop();
@@ -1143,7 +1143,7 @@ TEST_F(ClientDevicesTest, DeleteStopsTheDeviceTilesAndKeepsP2PRows)
     ONVIF_DEVICE_EX* d = g_pDevData->addDevice(&cam);
     ONVIF_DEVICE_EX peer = makeLan("p2p://abc", 0, "urn:uuid:abc");
     peer.is_p2p = 1;
-    peer.online = 1;
+    peer.online.store(1);
     peer.p2pSeen = 1;
     ONVIF_DEVICE_EX* q = g_pDevData->addDevice(&peer);
     ASSERT_TRUE(d && q);
@@ -1156,7 +1156,7 @@ TEST_F(ClientDevicesTest, DeleteStopsTheDeviceTilesAndKeepsP2PRows)
     ASSERT_TRUE(selectDevice(q));
     window()->slotDelDevice();
     EXPECT_EQ(rows(), 2) << "a P2P device stays listed";
-    EXPECT_EQ(q->online, 0);
+    EXPECT_EQ(q->online.load(), 0);
     EXPECT_EQ(q->p2pSeen, 0);
 
     ASSERT_TRUE(selectDevice(d));

@@ -182,7 +182,7 @@ TEST_F(ClientEndToEnd, HelloThenDoubleClickPlaysAndRestartRestores)
     }, E2E_WAIT_MS)) << "the Hello did not add the camera";
 
     ONVIF_DEVICE_EX* dev = the_camera();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return dev->online == 1 && dev->infoThread == 0 && dev->profiles != nullptr; },
+    ASSERT_TRUE(QTest::qWaitFor([&] { return dev->online.load() == 1 && dev->infoThread.load() == 0 && dev->profiles != nullptr; },
                                 E2E_WAIT_MS))
         << "the information thread did not read the camera";
     bool media2 = false;
@@ -261,30 +261,30 @@ TEST_F(ClientEndToEnd, RefusedLoginShowsNotAuthentication)
     };
     auto refused = [&](const char* pass) {
         onvif_SetAuthInfo(dev, "admin", pass);
-        dev->authFailed = 0;
+        dev->authFailed.store(0);
         dev->infoForce = 1;
         w->getDevInfo(dev);
-        return QTest::qWaitFor([&] { return dev->infoThread == 0 && dev->authFailed == 1; }, E2E_WAIT_MS);
+        return QTest::qWaitFor([&] { return dev->infoThread.load() == 0 && dev->authFailed.load() == 1; }, E2E_WAIT_MS);
     };
-    ASSERT_TRUE(QTest::qWaitFor([&] { return dev->infoThread == 0 && dev->authFailed == 1; }, E2E_WAIT_MS))
+    ASSERT_TRUE(QTest::qWaitFor([&] { return dev->infoThread.load() == 0 && dev->authFailed.load() == 1; }, E2E_WAIT_MS))
         << "a camera without a login was not marked";
     ASSERT_TRUE(refused("wrong")) << "the wrong password was not refused";
     w->updateOperationalStatus();
     QTest::qWait(100);
     const QString path = saveShot(grab_screen(), "marlune_e2e_not_authentication.png", QDir::tempPath());
     EXPECT_TRUE(card().endsWith("Not authentication")) << card().toStdString() << "; screen saved to " << path.toStdString();
-    EXPECT_EQ(dev->online, 1) << "the camera answers";
+    EXPECT_EQ(dev->online.load(), 1) << "the camera answers";
     EXPECT_EQ(w->form()->labelConnectionStatus->text(),
               QString::fromUtf8("Attention required \u2014 1 camera(s) need a valid login"));
     EXPECT_EQ(dev->profiles, nullptr) << "profiles read with refused credentials";
 
     // The right password: read and played.
     onvif_SetAuthInfo(dev, "admin", "secret");
-    dev->authFailed = 0;
+    dev->authFailed.store(0);
     dev->infoForce = 1;
     w->getDevInfo(dev);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return dev->infoThread == 0 && dev->profiles != nullptr; }, E2E_WAIT_MS));
-    EXPECT_EQ(dev->authFailed, 0);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return dev->infoThread.load() == 0 && dev->profiles != nullptr; }, E2E_WAIT_MS));
+    EXPECT_EQ(dev->authFailed.load(), 0);
     EXPECT_FALSE(card().contains("Not authentication"));
     VideoWidget* tile = w->form()->widgetManager->widgetAt(0);
     ASSERT_NE(tile, nullptr);
@@ -457,7 +457,7 @@ TEST_F(ClientEndToEnd, PtzTileShowsItsPanelOnHover)
     // Read as the information thread reads a device, stream addresses included.
     dev->infoForce = 1;
     w->getDevInfo(dev);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return dev->infoThread == 0 && dev->profiles && dev->profiles->stream_uri[0]; },
+    ASSERT_TRUE(QTest::qWaitFor([&] { return dev->infoThread.load() == 0 && dev->profiles && dev->profiles->stream_uri[0]; },
                                 E2E_WAIT_MS))
         << "the camera was not read";
     VideoWidget* tile = w->form()->widgetManager->widgetAt(0);

@@ -63,7 +63,7 @@ protected:
     ONVIF_DEVICE_EX* addCamera(int port, const char* host = "127.0.0.1")
     {
         ONVIF_DEVICE_EX rec = cannedCameraRecord(port, window(), 3000, host);
-        rec.online = 1;
+        rec.online.store(1);
         rec.caps.events.Supported = 1;
         rec.caps.events.WSPullPointSupport = 1;
         rec.caps.events.MaxPullPoints = 2;
@@ -588,7 +588,7 @@ TEST_F(ClientEventsTest, ClosingCallsASilentPresetMoveOff)
     d->timeout = timeoutMs;
     d->infoForce = 1;
     window()->getDevInfo(d);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return d->infoThread == 0 && !deviceCurrentProfileToken(d).isEmpty(); },
+    ASSERT_TRUE(QTest::qWaitFor([&] { return d->infoThread.load() == 0 && !deviceCurrentProfileToken(d).isEmpty(); },
                                 kJobWaitMs));
     EVENT_ACTION& rule = d->eventActions[0];
     rule.used = 1;

@@ -264,7 +264,7 @@ TEST_F(ClientP2PTest, TwoSitesConnectAndTheirCamerasAreListedOnce)
         ONVIF_DEVICE_EX* d = g_pDevData->findDeviceByUuid(uuid);
         ASSERT_TRUE(d) << uuid;
         EXPECT_TRUE(d->is_p2p);
-        EXPECT_EQ(1, d->online) << uuid;
+        EXPECT_EQ(1, d->online.load()) << uuid;
     }
     a.reset();
     b.reset();
@@ -546,7 +546,7 @@ TEST_F(ClientP2PWallTest, TwoSitesAtOneLanAddressEachPlayTheirOwnCamera)
     EXPECT_EQ(ui()->labelConnectionStatus->text(), QString::fromUtf8("System operational \u2014 all cameras online"));
     saveShot(window(), "client_p2p_two_sites_counted.png");
     for (const char* uuid : {"gate-a", "gate-b", "gate-b6"})
-        EXPECT_EQ(0, g_pDevData->findDeviceByUuid(uuid)->authFailed) << uuid;
+        EXPECT_EQ(0, g_pDevData->findDeviceByUuid(uuid)->authFailed.load()) << uuid;
 }
 
 // A site killed mid-stream: the tile shows the loss within the RTSP tile's no-data bound and

@@ -55,7 +55,7 @@ protected:
         strncpy(rec.probe.xaddr.path, kServicePath, sizeof(rec.probe.xaddr.path) - 1);
         strncpy(rec.username, kUser, sizeof(rec.username) - 1);
         strncpy(rec.password, kPass, sizeof(rec.password) - 1);
-        rec.online = online;
+        rec.online.store(online);
         ONVIF_DEVICE_EX* dev = g_pDevData->addDevice(&rec);
         EXPECT_NE(dev, nullptr);
         return dev;

@@ -137,7 +137,7 @@ TEST_F(ClientSettingsTest, LaunchersOpenTheirDialogForTheCurrentDevice)
 
         ONVIF_DEVICE_EX rec = cannedCameraRecord(cam.port(), window());
         // Online: for an offline device the information dialog shows the address and asks nothing.
-        rec.online = 1;
+        rec.online.store(1);
         ONVIF_DEVICE_EX* dev = g_pDevData->addDevice(&rec);
         ASSERT_TRUE(selectDevice(dev));
         if (r.needsSource) {
@@ -182,8 +182,8 @@ TEST_F(ClientSettingsTest, SetLoginUserStoresTheLoginAndFetchesAgain)
     // The old login is refused and not tried again on its own.
     dev->infoForce = 1;
     window()->getDevInfo(dev);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return finished == 1 && dev->infoThread == 0; }, 20000));
-    ASSERT_EQ(1, dev->authFailed);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return finished == 1 && dev->infoThread.load() == 0; }, 20000));
+    ASSERT_EQ(1, dev->authFailed.load());
 
     Opened seen;
     QString shownUser;
@@ -216,9 +216,9 @@ TEST_F(ClientSettingsTest, SetLoginUserStoresTheLoginAndFetchesAgain)
     EXPECT_EQ("admin", shownUser) << "the dialog opens with the device's login";
     EXPECT_STREQ("operator", dev->username);
     EXPECT_STREQ("n3w:pass", dev->password);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return finished == 2 && dev->infoThread == 0; }, 20000))
+    ASSERT_TRUE(QTest::qWaitFor([&] { return finished == 2 && dev->infoThread.load() == 0; }, 20000))
         << "no fetch after the login changed";
-    EXPECT_EQ(0, dev->authFailed);
+    EXPECT_EQ(0, dev->authFailed.load());
     EXPECT_TRUE(deviceHasStreamUri(dev)) << "the fetch with the new login did not get the stream addresses";
     const std::vector<CannedRequest> reqs = cam.requests();
     ASSERT_FALSE(reqs.empty());

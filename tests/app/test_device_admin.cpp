@@ -126,7 +126,7 @@ protected:
     ONVIF_DEVICE_EX* addCurrent(int port, const char* host = "127.0.0.1")
     {
         ONVIF_DEVICE_EX rec = cannedCameraRecord(port, window(), 5000, host);
-        rec.online = 1;
+        rec.online.store(1);
         ONVIF_DEVICE_EX* d = g_pDevData->addDevice(&rec);
         ui()->devTree->setCurrentIndex(g_pDevData->model->index(g_pDevData->model->rowCount() - 1, 0));
         return d;
@@ -160,7 +160,7 @@ TEST(DeviceMenuBuilder, EntriesFollowStateAndCapabilities)
     ONVIF_Profile profile = {};
     ONVIF_AudioSource audio = {};
     auto everything = [&](ONVIF_DEVICE_EX& d) {
-        d.online = 1;
+        d.online.store(1);
         d.profiles = &profile;
         d.curProfile = &profile;
         ONVIF_CAPABILITIES& c = d.caps;
@@ -190,7 +190,7 @@ TEST(DeviceMenuBuilder, EntriesFollowStateAndCapabilities)
         {"empty space of a full tree", false, true, false, nullptr, {"Add", "Clear", "Export", "Import"}},
         {"row without a record", true, true, false, nullptr, head},
         {"offline", true, true, true, [](ONVIF_DEVICE_EX&) {}, head + QStringList({"-", "Info"})},
-        {"online, nothing reported", true, true, true, [](ONVIF_DEVICE_EX& d) { d.online = 1; },
+        {"online, nothing reported", true, true, true, [](ONVIF_DEVICE_EX& d) { d.online.store(1); },
          head + QStringList({"Users", "-", "Info", "Time", "Network"}) + maintain},
         {"profiles without a current one", true, true, true,
          [&](ONVIF_DEVICE_EX& d) {
@@ -232,7 +232,7 @@ TEST(DeviceMenuBuilder, EntriesFollowStateAndCapabilities)
              maintain + QStringList({"Maintain/Firmware"})},
         {"replay needs search too", true, true, true,
          [](ONVIF_DEVICE_EX& d) {
-             d.online = 1;
+             d.online.store(1);
              d.caps.replay.Supported = 1;
              d.caps.analytics.Supported = 1;
          },
@@ -246,7 +246,7 @@ TEST(DeviceMenuBuilder, EntriesFollowStateAndCapabilities)
         DevMenuClick click;
         click.onRow = r.onRow;
         click.treeHasRows = r.hasRows;
-        click.online = dev.online != 0;
+        click.online = dev.online.load() != 0;
         const DeviceView view = deviceView(&dev);
         EXPECT_EQ(names(buildDeviceMenu(click, r.record ? &view : nullptr)), r.want);
         dev.profiles = nullptr;     // not the record's to free

@@ -219,11 +219,11 @@ TEST_F(DeviceDataTest, ClearDevicesKeepsLiveP2PDevices)
     add("10.0.0.1", 80);
     ONVIF_DEVICE_EX live = makeLan("p2p://live-1", 0, "urn:uuid:live-1");
     live.is_p2p = 1;
-    live.online = 1;
+    live.online.store(1);
     live.p2pSeen = 1;
     ONVIF_DEVICE_EX gone = makeLan("p2p://gone-2", 0, "urn:uuid:gone-2");
     gone.is_p2p = 1;
-    gone.online = 1;
+    gone.online.store(1);
     ONVIF_DEVICE_EX* keep = reg.addDevice(&live);
     reg.addDevice(&gone);
 
@@ -240,7 +240,7 @@ TEST_F(DeviceDataTest, ClearDevicesKeepsLiveP2PDevices)
     EXPECT_EQ(reg.model->rowCount(), 1);
     EXPECT_EQ(reg.getDeviceCount(), 1);
     EXPECT_EQ(reg.getDevice(0), keep);
-    EXPECT_EQ(keep->online, 0);
+    EXPECT_EQ(keep->online.load(), 0);
     EXPECT_EQ(keep->p2pSeen, 0);
     EXPECT_GE(changed.count(), 1);
     // Removal of the vanished peer's row and record is reported to the log, never to stdout.
@@ -359,9 +359,9 @@ TEST_F(DeviceDataP2PSync, NewDeviceFields)
     EXPECT_EQ(d->is_p2p, 1);
     EXPECT_EQ(d->flag, 1);
     EXPECT_EQ(d->p2pSeen, 1);
-    EXPECT_EQ(d->authFailed, 0) << "no call was refused yet";
+    EXPECT_EQ(d->authFailed.load(), 0) << "no call was refused yet";
     EXPECT_EQ(d->err.non_onvif, 0u);
-    EXPECT_EQ(d->online, 1);                        // channel open beats the record's 0
+    EXPECT_EQ(d->online.load(), 1);                        // channel open beats the record's 0
     EXPECT_STREQ(d->probe.EndpointReference, "urn:uuid:cam-a");
     EXPECT_STREQ(d->full_xaddr, "p2p://cam-a:8000/onvif/device_service");
     EXPECT_EQ(d->p2pStream, 3);
@@ -378,12 +378,12 @@ TEST_F(DeviceDataP2PSync, AbsentTurnsOfflineAndReturns)
     reg.addP2PDevice();
     ASSERT_EQ(reg.getDeviceCount(), 1);
     ONVIF_DEVICE_EX* d = reg.getDevice(0);
-    EXPECT_EQ(d->online, 1);
+    EXPECT_EQ(d->online.load(), 1);
     EXPECT_STREQ(d->full_xaddr, "p2p://cam-a/onvif/device_service");
 
     const P2PDeviceInfo saved = p2p.devices.takeFirst();
     reg.addP2PDevice();
-    EXPECT_EQ(d->online, 0);
+    EXPECT_EQ(d->online.load(), 0);
     EXPECT_EQ(d->p2pSeen, 0);
 
     // Back with a new name and the main stream chosen by the operator.
@@ -393,7 +393,7 @@ TEST_F(DeviceDataP2PSync, AbsentTurnsOfflineAndReturns)
     reg.addP2PDevice();
     EXPECT_EQ(reg.getDeviceCount(), 1);
     EXPECT_EQ(reg.model->rowCount(), 1);
-    EXPECT_EQ(d->online, 1);
+    EXPECT_EQ(d->online.load(), 1);
     EXPECT_EQ(d->p2pSeen, 1);
     EXPECT_STREQ(d->p2pName, "Renamed");
     EXPECT_STREQ(d->rtsp, "rtsp://p2p://cam-a/stream1");
@@ -413,7 +413,7 @@ TEST_F(DeviceDataP2PSync, KnownDeviceProfilesFollowTheStream)
     for (ONVIF_Profile* p = d->profiles; p; p = p->next)
         EXPECT_STREQ(p->stream_uri, "rtsp://p2p://cam-b/stream3");
     EXPECT_EQ(onvif_get_current_Profile(d), d->profiles);
-    EXPECT_EQ(d->online, 0);
+    EXPECT_EQ(d->online.load(), 0);
 }
 
 TEST_F(DeviceDataP2PSync, FullTableSkipsUntilNextPass)
@@ -447,11 +447,11 @@ TEST_F(DeviceDataP2PSync, NoRegistryMeansNoPass)
 {
     ONVIF_DEVICE_EX p = makeLan("p2p://x", 0, "urn:uuid:x");
     p.is_p2p = 1;
-    p.online = 1;
+    p.online.store(1);
     ONVIF_DEVICE_EX* d = reg.addDevice(&p);
     setP2PRegistry(nullptr);
     reg.addP2PDevice();
-    EXPECT_EQ(d->online, 1);
+    EXPECT_EQ(d->online.load(), 1);
     EXPECT_FALSE(reg.hasLivePeer(d));
     EXPECT_FALSE(reg.isP2POnline("x"));
     setP2PRegistry(&p2p);

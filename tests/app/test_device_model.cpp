@@ -116,13 +116,13 @@ TEST_F(DeviceModelTest, CardKindAuthLineAndToolTip)
 {
     ONVIF_DEVICE_EX nvr = makeLan("10.0.0.8", 80, "", "Acme", "R16");
     nvr.probe.type = ONVIF_DEVICE_TYPE_NVS;
-    nvr.authFailed = 1;
+    nvr.authFailed.store(1);
     add(nvr);
     EXPECT_EQ(cell(0, DEVICE_COL_CARD).toString(), "Acme R16\n10.0.0.8:80\nNVR\nNot authentication");
     EXPECT_EQ(cell(0, DEVICE_COL_CARD, Qt::ToolTipRole).toString(), "10.0.0.8:80\nNot authentication");
     EXPECT_FALSE(cell(0, DEVICE_COL_IP, Qt::ToolTipRole).isValid());
 
-    reg.getDevice(0)->authFailed = 0;
+    reg.getDevice(0)->authFailed.store(0);
     EXPECT_EQ(cell(0, DEVICE_COL_CARD, Qt::ToolTipRole).toString(), "10.0.0.8:80");
     EXPECT_EQ(cell(0, DEVICE_COL_CARD).toString().count('\n'), 2);
 }
@@ -173,7 +173,7 @@ TEST_F(DeviceModelTest, CardAndStreamTextsWhileTheInformationThreadRefreshes)
             onvif_api_GetVideoSources(d);
             onvif_api_GetProfiles(d);
             // As the information thread marks a login page and clears it after a good fetch.
-            __atomic_store_n(&d->authFailed, fetches.load() & 1, __ATOMIC_RELEASE);
+            d->authFailed.store(fetches.load() & 1);
             fetches++;
         }
     });
@@ -199,7 +199,7 @@ TEST_F(DeviceModelTest, CardAndStreamTextsWhileTheInformationThreadRefreshes)
 TEST_F(DeviceModelTest, NoticeTakesTheAuthLinesPlace)
 {
     ONVIF_DEVICE_EX cam = makeLan("10.0.0.9", 80, "", "Acme", "C1");
-    cam.authFailed = 1;
+    cam.authFailed.store(1);
     snprintf(cam.notice, sizeof(cam.notice), "%s", "asks for Basic authentication over an unencrypted connection");
     add(cam);
     EXPECT_EQ(cell(0, DEVICE_COL_CARD).toString(),
@@ -290,8 +290,8 @@ TEST_F(DeviceModelTest, RawColumnsAndRoles)
 {
     ONVIF_DEVICE_EX d = makeLan("10.0.0.3", 8899);
     d.flag = 1;
-    d.online = 1;
-    d.authFailed = 1;
+    d.online.store(1);
+    d.authFailed.store(1);
     add(d);
     EXPECT_EQ(cell(0, DEVICE_COL_IP).toString(), "10.0.0.3");
     EXPECT_EQ(cell(0, DEVICE_COL_HOST, Qt::EditRole).toString(), "10.0.0.3");
@@ -362,7 +362,7 @@ TEST_F(DeviceModelTest, StateColumn)
         const Row& r = rows[i];
         ONVIF_DEVICE_EX d = makeLan("h", 80, r.epr);
         d.is_p2p = r.p2p;
-        d.online = r.online;
+        d.online.store(r.online);
         add(d);
         EXPECT_EQ(cell(i, DEVICE_COL_STATE).toString(), r.want) << r.name;
     }

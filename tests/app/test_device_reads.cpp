@@ -111,7 +111,7 @@ protected:
         makeWindow();
         ASSERT_TRUE(cam.start());
         ONVIF_DEVICE_EX rec = cannedCameraRecord(cam.port(), window(), 5000);
-        rec.online = 1;
+        rec.online.store(1);
         dev = g_pDevData->addDevice(&rec);
         ASSERT_NE(dev, nullptr);
         ASSERT_TRUE(selectDevice(dev));

@@ -55,7 +55,7 @@ protected:
         strncpy(cam.username, "admin", sizeof(cam.username) - 1);
         strncpy(cam.password, "p;w=d", sizeof(cam.password) - 1);
         strncpy(cam.rtsp, "rtsp://192.168.1.64:554/Streaming/101", sizeof(cam.rtsp) - 1);
-        cam.online = 1;
+        cam.online.store(1);
         reg.addDevice(&cam);
 
         ONVIF_DEVICE_EX noProfile = makeLan("192.168.1.65", 8080, "", "Acme", "X2");
@@ -318,8 +318,8 @@ TEST(DeviceTreeP2PPlay, BindsSubStreamWhenNoneChosen)
 // Three cards as the main window shows them (one offline), saved for a look.
 TEST_F(DeviceTreeTest, ThreeCardsScreenshot)
 {
-    reg.getDevice(2)->online = 0;
-    reg.getDevice(1)->online = 1;
+    reg.getDevice(2)->online.store(0);
+    reg.getDevice(1)->online.store(1);
     tree.header()->setSectionResizeMode(DEVICE_COL_CARD, QHeaderView::Stretch);
     tree.header()->setStretchLastSection(false);
     tree.header()->resizeSection(DEVICE_COL_STATE, 80);

@@ -29,7 +29,7 @@ class EncoderLaunchTest : public LauncherTest
 
 int infoThreadOf(ONVIF_DEVICE_EX* d)
 {
-    return __atomic_load_n(&d->infoThread, __ATOMIC_ACQUIRE);
+    return d->infoThread.load();
 }
 
 size_t countOp(const std::vector<CannedRequest>& log, const std::string& op)

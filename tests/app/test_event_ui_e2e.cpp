@@ -125,7 +125,7 @@ TEST_F(EventUiEndToEnd, MotionNotifyRaisesTheAlarmPlaysThePopupAndIsListed)
     ASSERT_NE(dev, nullptr);
     dev->infoForce = 1;
     w->getDevInfo(dev);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return dev->infoThread == 0 && dev->profiles != nullptr; }, EVENT_E2E_WAIT_MS))
+    ASSERT_TRUE(QTest::qWaitFor([&] { return dev->infoThread.load() == 0 && dev->profiles != nullptr; }, EVENT_E2E_WAIT_MS))
         << "the information thread did not read the camera";
     ASSERT_TRUE(dev->caps.events.Supported) << "the canned camera reports no event service";
 

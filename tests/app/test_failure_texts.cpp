@@ -77,11 +77,10 @@ protected:
     {
         d->infoForce = 1;
         window()->getDevInfo(d);
-        const bool ok = QTest::qWaitFor([&] { return loadInt(&d->infoThread) == 0 && done(); }, kJobWaitMs);
+        const bool ok = QTest::qWaitFor([&] { return d->infoThread.load() == 0 && done(); }, kJobWaitMs);
         QCoreApplication::processEvents();
         return ok;
     }
-    static int loadInt(const int* p) { return __atomic_load_n(p, __ATOMIC_ACQUIRE); }
 
     // Runs act; the first message box that comes up within kJobWaitMs is looked at, saved as
     // shot and answered with its default button (No where it asks).
@@ -132,7 +131,7 @@ TEST_F(FailureTextsTest, EachFailureIsSaidOverTheWindow)
 
     ONVIF_DEVICE_EX* login = addCamera(refusing.port());
     onvif_SetAuthInfo(login, "admin", "wrong");
-    ASSERT_TRUE(fetch(login, [&] { return loadInt(&login->authFailed) != 0; }));
+    ASSERT_TRUE(fetch(login, [&] { return login->authFailed.load() != 0; }));
     ONVIF_DEVICE_EX* page = addCamera(web.port());
     ASSERT_TRUE(fetch(page, [&] {
         onvif_device_lock(page);
@@ -141,11 +140,11 @@ TEST_F(FailureTextsTest, EachFailureIsSaidOverTheWindow)
         return said;
     }));
     ONVIF_DEVICE_EX* events = addCamera(noEvents.port());
-    events->online = 1;
+    events->online.store(1);
     events->caps.events.Supported = 1;
     noEvents.fail(CannedFault::SoapFault);
     ONVIF_DEVICE_EX* player = addCamera(fine.port());
-    player->online = 1;
+    player->online.store(1);
 
     auto select = [&](ONVIF_DEVICE_EX* d) {
         const int row = g_pDevData->indexOfDevice(d);
@@ -190,7 +189,7 @@ TEST_F(FailureTextsTest, EachFailureIsSaidOverTheWindow)
          "back."},
         {"playback_offline",
          [&] {
-             player->online = 0;
+             player->online.store(0);
              select(player);
              ui()->btnNavPlayback->click();
          },

@@ -81,7 +81,7 @@ protected:
         ONVIF_DEVICE_EX rec = makeLan(host, 80, "", manu, model);
         ONVIF_DEVICE_EX* d = g_pDevData->addDevice(&rec);
         if (d)
-            d->online = online;
+            d->online.store(online);
         return d;
     }
 
@@ -142,7 +142,7 @@ TEST_F(MainWindowTest, StatusBarFollowsDevicesAndTiles)
         for (int i = 0; i < r.online.size(); i++) {
             ONVIF_DEVICE_EX* d = addDevice(qPrintable(QString("10.0.0.%1").arg(i + 1)), r.online[i]);
             ASSERT_NE(d, nullptr);
-            d->authFailed = i < r.loginRefused.size() ? r.loginRefused[i] : 0;
+            d->authFailed.store(i < r.loginRefused.size() ? r.loginRefused[i] : 0);
         }
         ASSERT_EQ(wall()->widgetCount(), 4);
         for (int i = 0; i < r.playing; i++) {
@@ -210,7 +210,7 @@ TEST_F(MainWindowTest, StatusBarCountsP2PCamerasAndStreamsBesideLanOnes)
         for (int i = 0; i < r.p2pPlaying; i++) {
             ONVIF_DEVICE_EX* d = g_pDevData->findDeviceByUuid(qPrintable(uuids[i]));
             ASSERT_TRUE(d) << qPrintable(uuids[i]);
-            EXPECT_EQ(0, d->authFailed) << "its site sent the login";
+            EXPECT_EQ(0, d->authFailed.load()) << "its site sent the login";
             VideoWidget* t = wall()->widgetAt(tile++);
             t->playUrl("rtsp://p2p://192.168.1.64/live/stream1", "", "", "p2p://" + uuids[i], 0);
             QCoreApplication::sendPostedEvents();

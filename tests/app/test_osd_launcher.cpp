@@ -35,7 +35,7 @@ TEST_F(OsdLauncherTest, Media2SettingAndServicePickTheDialog)
     CannedDevice cam;
     ASSERT_TRUE(cam.start());
     ONVIF_DEVICE_EX rec = cannedCameraRecord(cam.port(), window(), 5000);
-    rec.online = 1;
+    rec.online.store(1);
     ONVIF_DEVICE_EX* d = g_pDevData->addDevice(&rec);
     ui()->devTree->setCurrentIndex(g_pDevData->model->index(g_pDevData->model->rowCount() - 1, 0));
 
@@ -108,14 +108,14 @@ TEST(OsdMenuEntry, EitherServicesOsdCapability)
     };
     for (const auto& r : rows) {
         ONVIF_DEVICE_EX d;
-        d.online = 1;
+        d.online.store(1);
         d.profiles = r.profiles ? &profile : nullptr;
         d.caps.media.Supported = d.caps.media2.Supported = 1;
         d.caps.media.OSD = r.mediaOsd;
         d.caps.media2.OSD = r.media2Osd;
         bool found = false;
         const DeviceView view = deviceView(&d);
-        for (const DevMenuItem& i : buildDeviceMenu({true, true, d.online != 0}, &view))
+        for (const DevMenuItem& i : buildDeviceMenu({true, true, d.online.load() != 0}, &view))
             found |= i.id == DevMenu::OsdSetting;
         EXPECT_EQ(found, r.want) << r.mediaOsd << r.media2Osd << r.profiles;
         d.profiles = nullptr;

@@ -146,7 +146,7 @@ TEST_F(RecordingReplayLaunch, PlaybackSaysWhyADeviceHasNothingToPlay)
     ONVIF_DEVICE_EX* d = addCurrent(cam.port(), false);
     for (const auto& r : rows) {
         SCOPED_TRACE(r.what);
-        d->online = r.online;
+        d->online.store(r.online);
         d->caps.search.Supported = r.search;
         d->caps.replay.Supported = r.replay;
         QString box, opened;
@@ -278,7 +278,7 @@ protected:
         onvif_SetDevAddr(dev_.get(), "127.0.0.1", cam_.port(), 0);
         onvif_SetAuthInfo(dev_.get(), "admin", "secret");
         onvif_SetTimeout(dev_.get(), 3000);
-        dev_->online = 1;
+        dev_->online.store(1);
     }
     void TearDown() override
     {

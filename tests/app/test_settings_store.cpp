@@ -271,7 +271,7 @@ TEST_F(SettingsStoreTest, DevicesRoundTripEveryPersistedField)
     saved.append(makeDevice(1, "p\xC3\xA4ss\xE2\x82\xAC"));
     saved.append(makeDevice(2, ""));
     saved[1].is_p2p = 7;    // any non-zero marker is stored as 1
-    saved[1].online = 1;
+    saved[1].online.store(1);
     setRule(saved[1].eventActions[0], 1, 0, "go home", "preset-1", "192.168.1.11", 80);
     setRule(saved[1].eventActions[1], 0, 1, "run", "C:\\x.exe", "", 0);
     setRule(saved[1].eventActions[2], 1, 1, "refused", "/opt/x", "", 0);
@@ -297,7 +297,7 @@ TEST_F(SettingsStoreTest, DevicesRoundTripEveryPersistedField)
         EXPECT_STREQ(b.probe.EndpointReference, a.probe.EndpointReference);
         EXPECT_STREQ(b.rtsp, a.rtsp);
         EXPECT_STREQ(b.full_xaddr, a.full_xaddr);
-        EXPECT_EQ(b.online, 0) << "nothing is online after a load";
+        EXPECT_EQ(b.online.load(), 0) << "nothing is online after a load";
         EXPECT_TRUE(b.icon.isNull());
         for (int j = 0; j < DEVICE_EVENT_ACTIONS; j++) {
             SCOPED_TRACE(j);

@@ -52,7 +52,7 @@ protected:
         onvif_SetDevAddr(rec.get(), "127.0.0.1", cam.port(), 0);
         onvif_SetAuthInfo(rec.get(), "admin", "secret");
         onvif_SetTimeout(rec.get(), 3000);
-        rec->online = 1;
+        rec->online.store(1);
     }
 
     std::unique_ptr<ONVIF_DEVICE_EX> rec;

@@ -115,7 +115,7 @@ public:
         onvif_SetDevAddr(rec.get(), "127.0.0.1", m_port, 0);
         onvif_SetAuthInfo(rec.get(), "admin", "secret");
         onvif_SetTimeout(rec.get(), 5000);
-        rec->online = 1;
+        rec->online.store(1);
         return rec;
     }
 

@@ -108,7 +108,7 @@ struct Rig
         onvif_SetDevAddr(rec.get(), "127.0.0.1", cam.port(), 0);
         onvif_SetAuthInfo(rec.get(), "admin", "secret");
         onvif_SetTimeout(rec.get(), 3000);
-        rec->online = 1;
+        rec->online.store(1);
     }
 
     // The next GetProfiles, through the client's own entry function.

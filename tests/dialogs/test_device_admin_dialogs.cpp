@@ -144,7 +144,7 @@ TEST(DeviceInfoText, InterfaceAddresses)
 
 TEST_F(AdminDialogTest, DeviceInfoOfflineSendsNothing)
 {
-    rec->online = 0;
+    rec->online.store(0);
     DeviceInfo dlg(rec.get());
     ASSERT_TRUE(waitIdle(&dlg));
     EXPECT_TRUE(cam.requests().empty());
@@ -749,7 +749,7 @@ TEST_F(AdminDialogTest, AFailedFirstReadIsSaid)
             << child<QLabel>(&dlg, "labStatus")->text().toStdString();
         shoot(&dlg, "user_manager_unread");
     }
-    rec->online = 0;
+    rec->online.store(0);
     {
         DeviceInfo dlg(rec.get());
         EXPECT_EQ(child<QLabel>(&dlg, "labStatus")->text(), "The device is offline: only its address is shown.");

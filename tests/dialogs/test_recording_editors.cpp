@@ -97,7 +97,7 @@ protected:
         onvif_SetAuthInfo(&dev, "admin", "secret");
         // A silent recorder would hold a call on this thread for this long.
         onvif_SetTimeout(&dev, 2000);
-        dev.online = 1;
+        dev.online.store(1);
         ReceiverManager::setExec(&recEdAcceptReceiver);
     }
     void TearDown() override { ReceiverManager::setExec(nullptr); }

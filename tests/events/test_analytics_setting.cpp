@@ -151,7 +151,7 @@ protected:
         onvif_SetDevAddr(rec.get(), "127.0.0.1", cam->port(), 0);
         onvif_SetAuthInfo(rec.get(), "admin", "secret");
         onvif_SetTimeout(rec.get(), 3000);
-        rec->online = 1;
+        rec->online.store(1);
         ASSERT_EQ(1, onvif_api_GetProfiles(rec.get())) << onvif_GetErrString(rec.get());
         for (const char* op : {"CreateRules", "ModifyRules", "DeleteRules"})
             cam->set_answer(op, 200, ack(std::string("tan:") + op + "Response"));

@@ -328,7 +328,7 @@ protected:
         ASSERT_NE(camera, nullptr);
         ASSERT_EQ(1, onvif_api_GetCapabilities(camera)) << onvif_GetErrString(camera);
         ASSERT_EQ(1, onvif_api_GetProfiles(camera)) << onvif_GetErrString(camera);
-        camera->online = 1;
+        camera->online.store(1);
         cam.clear_requests();
     }
     static QComboBox* combo(AddEventAction& d, const char* name) { return d.findChild<QComboBox*>(name); }
@@ -389,7 +389,7 @@ TEST_F(AddEventActionTest, ConfirmWithoutAPresetOrProgramStaysOpen)
         std::function<void()> prepare;
         int actionType;
     } rows[] = {
-        {"no online camera", [this] { camera->online = 0; }, 0},
+        {"no online camera", [this] { camera->online.store(0); }, 0},
         {"a camera without PTZ", [this] { camera->caps.ptz.Supported = 0; }, 0},
         {"no program chosen", [] {}, 1},
     };
@@ -405,7 +405,7 @@ TEST_F(AddEventActionTest, ConfirmWithoutAPresetOrProgramStaysOpen)
         QTest::mouseClick(dlg.findChild<QPushButton*>("btnConfirm"), Qt::LeftButton);
         EXPECT_TRUE(dlg.isVisible()) << r.name;
         EXPECT_EQ(dlg.result(), 0) << r.name;
-        camera->online = 1;
+        camera->online.store(1);
         camera->caps.ptz.Supported = 1;
     }
 }

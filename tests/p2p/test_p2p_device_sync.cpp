@@ -44,7 +44,7 @@ TEST(P2PDeviceSync, AWorkerPassChangesRowsOnTheGuiThread)
         EXPECT_EQ(2, inserted);
         ONVIF_DEVICE_EX* two = reg.findDeviceByUuid("w-2");
         ASSERT_NE(nullptr, two);
-        EXPECT_EQ(0, two->online);
+        EXPECT_EQ(0, two->online.load());
         EXPECT_STREQ("p2p://w-2", two->probe.xaddr.host);
 
         // The next pass: w-1 gone from the site's list turns offline, nothing is removed.
@@ -53,9 +53,9 @@ TEST(P2PDeviceSync, AWorkerPassChangesRowsOnTheGuiThread)
         again.join();
         ONVIF_DEVICE_EX* one = reg.findDeviceByUuid("w-1");
         ASSERT_NE(nullptr, one);
-        QTRY_COMPARE_WITH_TIMEOUT(one->online, 0, 5000);
+        QTRY_COMPARE_WITH_TIMEOUT(one->online.load(), 0, 5000);
         EXPECT_EQ(2, reg.getDeviceCount());
-        EXPECT_EQ(1, two->online);
+        EXPECT_EQ(1, two->online.load());
     }
     setP2PRegistry(nullptr);
     P2PRegistry::clearForTest();

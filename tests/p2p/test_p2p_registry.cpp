@@ -89,7 +89,7 @@ TEST_F(P2PRegistryTest, KeysFollowTheLatestListOfTheirPeer)
     // ... but its table entry stays, still online.
     ONVIF_DEVICE_EX* e = entry("u2");
     ASSERT_NE(nullptr, e);
-    EXPECT_EQ(1, e->online);
+    EXPECT_EQ(1, e->online.load());
     EXPECT_EQ(1, e->is_p2p);
 
     // An empty list withdraws every key of the peer, never the table entries.
@@ -251,7 +251,7 @@ TEST_F(P2PRegistryTest, TheTableGivesEachDeviceItsIdentity)
     }
     ONVIF_DEVICE_EX named;
     ASSERT_TRUE(P2PUtil::copyDeviceEntry("named", &named));
-    EXPECT_EQ(0, named.online);
+    EXPECT_EQ(0, named.online.load());
     EXPECT_EQ(8080u, named.probe.xaddr.port);
     ASSERT_EQ(4u, named.probe.scope_count);
     EXPECT_STREQ("onvif://www.onvif.org/type/video_encoder", named.probe.scopes[0].ScopeItem);
@@ -376,12 +376,12 @@ TEST_F(P2PRegistryTest, TheSeamsReachTheRegistry)
     ONVIF_DEVICE_EX* copy = reg->addDeviceRecord("seam-1", "x", "", "");
     ASSERT_NE(nullptr, copy);
     const int count = g_p2pDeviceCount;
-    copy->online = 42;
+    copy->online.store(42);
     EXPECT_NE(nullptr, reg->addDeviceRecord("urn:uuid:seam-1", "x", "", ""));
     EXPECT_EQ(count, g_p2pDeviceCount);
     ONVIF_DEVICE_EX e;
     ASSERT_TRUE(P2PUtil::copyDeviceEntry("seam-1", &e));
-    EXPECT_NE(42, e.online);
+    EXPECT_NE(42, e.online.load());
     setP2PRegistry(nullptr);
     p2p_seam_set_hooks(nullptr, nullptr);
 }
