@@ -59,9 +59,12 @@ protected:
     std::vector<std::string> bodies(const std::string& op)
     {
         std::vector<std::string> out;
-        for (const CannedRequest& r : cam.requests())
-            if (r.op == op)
+        for (const CannedRequest& r : cam.requests()) {
+            // A request without a body asks how the server logs in before a password goes out;
+            // it carries nothing typed and this device answers it like any other.
+            if (r.op == op && !r.body.empty())
                 out.push_back(part(r.body, "tds:" + op));
+        }
         return out;
     }
 };
