@@ -123,13 +123,17 @@ void video_shown_size(int64_t windowSize, int mode, int w, int h, int* shownW, i
         *shownH = r.h;
 }
 
-AVFrame* scaleFrame(SwsContext** sws, AVFrame* source, AVFrame* target, bool flip, VIDEO_CONV* conv)
+AVFrame* scaleFrame(SwsContext** sws, AVFrame* source, AVFrame* target, bool flip, VIDEO_CONV* conv, bool* byScaler)
 {
+    if (byScaler)
+        *byScaler = false;
     if (source == NULL || target == NULL || target->width <= 0 || target->height <= 0)
         return NULL;
     const bool scaled = source->width != target->width || source->height != target->height;
     if (conv && video_conv_run(conv, source, target, flip))
         return target;
+    if (byScaler)
+        *byScaler = true;
 
     if (!convertible_format(source->format) || !known_format(target->format))
         return NULL;
@@ -274,7 +278,8 @@ static int64_t pts_distance_us(int64_t a, int64_t b)
 
 CFramePipeline::CFramePipeline()
     : m_hWnd(0), m_nRenderPixfmt(AV_PIX_FMT_YUV420P), m_bFlip(false), m_nRenderMode(0), m_nWindowSize(-1),
-      m_bSizeChanged(false), m_bSoftPause(false), m_bLive(false), m_nDropped(0), m_nConversions(0), m_bRedraw(false),
+      m_bSizeChanged(false), m_bSoftPause(false), m_bLive(false), m_nDropped(0), m_nConversions(0),
+      m_nScalerConversions(0), m_bRenderChosen(false), m_bRedraw(false),
       m_bSnapshotReq(false), m_bSnapshotPending(false),
       m_nSnapshotFormat(VIDEO_SNAPSHOT_DEFAULT_FORMAT), m_nClockSeq(0), m_nAudioClock(VIDEO_NO_CLOCK),
       m_nAudioTick(0), m_pConverted(NULL), m_pSnapshot(NULL), m_pSws(NULL), m_pSnapSws(NULL),
@@ -478,9 +483,12 @@ void CFramePipeline::onVideoFrame(AVFrame* frame)
         // shown; exposes and repeats reuse it.
         if (!initFrame(&m_convPool, &m_pConverted, w, h, fmt))
             return;
-        if (scaleFrame(&m_pSws, frame, m_pConverted, m_bFlip.load(), &m_conv) == NULL)
+        bool byScaler = false;
+        if (scaleFrame(&m_pSws, frame, m_pConverted, m_bFlip.load(), &m_conv, &byScaler) == NULL)
             return;
         m_nConversions++;
+        if (byScaler && m_bRenderChosen.load())
+            m_nScalerConversions++;
         out = m_pConverted;
     }
 
@@ -524,6 +532,7 @@ bool CFramePipeline::initVideoRender(int width, int height)
     m_pRender = r;
     m_bFlip = r->wantsFlip();
     m_nRenderPixfmt = to_avpixel_format(r->pixelFormat());
+    m_bRenderChosen = true;
     return true;
 }
 
@@ -776,6 +785,7 @@ void CFramePipeline::releaseRenderState()
         delete m_pRender;
         m_pRender = NULL;
     }
+    m_bRenderChosen = false;
     m_nRenderPixfmt = AV_PIX_FMT_YUV420P;
     m_bFlip = false;
     sws_freeContext(m_pLateSws);

@@ -88,9 +88,11 @@ bool initFrame(VIDEO_FRAME_POOL* pool, AVFrame** frame, int width, int height, i
 // Scales source into target's format at the same size; flip reads the source bottom-up. The
 // scaler is kept in *sws and reused while the geometry and formats stay.
 AVFrame* convertFrame(SwsContext** sws, AVFrame* source, AVFrame* target, bool flip);
-// The same into a target of any size. With conv, the pictures it knows (YUV shrunk into packed
-// RGB) go through it, the rest through the scaler.
-AVFrame* scaleFrame(SwsContext** sws, AVFrame* source, AVFrame* target, bool flip, VIDEO_CONV* conv = NULL);
+// The same into a target of any size. With conv, the pictures it knows (YUV into packed RGB, at
+// most their own size) go through it, the rest through the scaler; *byScaler (when given) tells
+// which.
+AVFrame* scaleFrame(SwsContext** sws, AVFrame* source, AVFrame* target, bool flip, VIDEO_CONV* conv = NULL,
+                    bool* byScaler = NULL);
 
 // The size a w x h picture is converted to for a window (video_window_size; -1 unknown) in a
 // render mode: the size it is shown at, never more than its own.
@@ -179,6 +181,9 @@ public:
     int queued();
     // Pictures converted for the renderer (format or size), on the decoding thread.
     uint32_t conversions() const { return m_nConversions.load(); }
+    // Of those, once the renderer has its format, the ones the scaler did: the slow path, on
+    // the thread that receives and decodes.
+    uint32_t scalerConversions() const { return m_nScalerConversions.load(); }
     int renderPixelFormat() const { return m_nRenderPixfmt.load(); }
     CVideoRender* renderer() { return m_pRender; }
     const SwsContext* scaler() const { return m_pSws; }
@@ -211,6 +216,8 @@ private:
     std::atomic<bool> m_bLive;
     std::atomic<uint32_t> m_nDropped;
     std::atomic<uint32_t> m_nConversions;
+    std::atomic<uint32_t> m_nScalerConversions;
+    std::atomic<bool> m_bRenderChosen;     // the renderer exists and set the render format
     // Expose, new size or mode: draw the last picture again; also ends the render thread's wait.
     std::atomic<bool> m_bRedraw;
 

@@ -468,7 +468,7 @@ void CRtspPlayer::playVideo(uint8_t* data, int length, uint32_t rtpTimestamp, ui
         m_bDecodeStarted = kind == AVC_UNIT_START;
     }
     if (m_fnUnitHook && picture)
-        m_fnUnitHook(pts);
+        m_fnUnitHook(pts, data, length);
     m_pVideoDecoder->decode(data, length, pts);
 }
 
@@ -519,6 +519,12 @@ uint32_t CRtspPlayer::framesDropped()
 {
     std::lock_guard<std::recursive_mutex> lk(m_videoMutex);
     return m_pPipeline ? m_pPipeline->dropped() : 0;
+}
+
+uint32_t CRtspPlayer::scalerConversions()
+{
+    std::lock_guard<std::recursive_mutex> lk(m_videoMutex);
+    return m_pPipeline ? m_pPipeline->scalerConversions() : 0;
 }
 
 bool CRtspPlayer::snapshot(int format)

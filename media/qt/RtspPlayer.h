@@ -149,12 +149,16 @@ public:
     int queuedFrames();
     // Pictures a live stream's queue dropped to catch up after the renderer fell behind.
     uint32_t framesDropped();
+    // Pictures the scaler converted on the receive thread (CFramePipeline::scalerConversions).
+    uint32_t scalerConversions();
     // Access units with a new timestamp (pictures sent) and pictures out of the decoder.
     uint32_t framesReceived() const { return m_nFramesReceived.load(); }
     uint32_t framesDecoded() const { return m_nFramesDecoded.load(); }
-    // Benchmarks and tests: told the picture time (µs) of each access unit that carries a
-    // picture (not the SDP's parameter sets) as it goes to the decoder. Set before open().
-    void setUnitHook(std::function<void(int64_t pts)> hook) { m_fnUnitHook = std::move(hook); }
+    // Benchmarks and tests: told the picture time (µs) and the bytes of each access unit that
+    // carries a picture (not the SDP's parameter sets) as it goes to the decoder. Set before
+    // open().
+    typedef std::function<void(int64_t pts, const uint8_t* data, int length)> UnitHook;
+    void setUnitHook(UnitHook hook) { m_fnUnitHook = std::move(hook); }
     // Times a live stream fell so far behind its sender that it skipped to a key frame.
     uint32_t lagSkips() const { return m_nLagSkips.load(); }
     // Tests: the microsecond clock arrivals are timed by. Set before open().
@@ -238,7 +242,7 @@ private:
     std::atomic<int> m_nVolume{AUDIO_VOLUME_MAX};
     // The audio clock rate (Hz) openAudio took on the session thread; 0 before it.
     std::atomic<int> m_nAudioRate{0};
-    std::function<void(int64_t pts)> m_fnUnitHook;
+    UnitHook m_fnUnitHook;
     VideoPresentHook m_fnPresentHook;
     uint32_t m_nLastVideoTs = 0;       // feeding thread only
     bool m_bHaveVideoTs = false;

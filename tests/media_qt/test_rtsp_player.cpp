@@ -51,6 +51,8 @@ struct RenderLog {
     bool gateClosed = false;
     int blocked = 0;                        // renders waiting at the closed gate
     int64_t windowSize = -1;                // the last size the renderer was given
+    int lastFormat = -1, lastW = 0, lastH = 0;
+    uint8_t lastCentre[4] = {};             // the first 4 bytes of the last picture's centre pixel
 
     int count()
     {
@@ -124,11 +126,17 @@ struct UnitLog {
 // slow display.
 class LoggingRender : public CNullVideoRender {
 public:
-    explicit LoggingRender(std::shared_ptr<RenderLog> log) : m_log(std::move(log)) {}
+    LoggingRender(std::shared_ptr<RenderLog> log, int format) : CNullVideoRender(format), m_log(std::move(log)) {}
     bool render(AVFrame* frame, int mode) override
     {
         std::unique_lock<std::mutex> lk(m_log->m);
         m_log->pts.push_back(frame->pts);
+        m_log->lastFormat = frame->format;
+        m_log->lastW = frame->width;
+        m_log->lastH = frame->height;
+        if (frame->format == AV_PIX_FMT_BGRA)
+            memcpy(m_log->lastCentre,
+                   frame->data[0] + (ptrdiff_t)(frame->height / 2) * frame->linesize[0] + 4 * (frame->width / 2), 4);
         m_log->cv.notify_all();
         if (m_log->gateClosed) {
             m_log->blocked++;
@@ -153,11 +161,13 @@ private:
     std::shared_ptr<RenderLog> m_log;
 };
 
-VideoRenderFactory loggingFactory(std::shared_ptr<RenderLog> log)
+// The renderer takes YUV420P (application id 2) unless told another format (8: BGRA, as the
+// SDL tiles take it).
+VideoRenderFactory loggingFactory(std::shared_ptr<RenderLog> log, int format = 2)
 {
-    return [log](uintptr_t window, int w, int h) -> CVideoRender* {
-        LoggingRender* r = new LoggingRender(log);
-        r->init(window, w, h, 2);
+    return [log, format](uintptr_t window, int w, int h) -> CVideoRender* {
+        LoggingRender* r = new LoggingRender(log, format);
+        r->init(window, w, h, format);
         return r;
     };
 }
@@ -216,7 +226,7 @@ TEST_P(RtspPlayerCodec, PlaysEveryPictureInStreamOrderAtTheStreamSpacing)
     LogCapture cap(LOG_LV_INFO);
     CRtspPlayer p;
     auto units = std::make_shared<UnitLog>();
-    p.setUnitHook([units](int64_t pts) {
+    p.setUnitHook([units](int64_t pts, const uint8_t*, int) {
         std::lock_guard<std::mutex> lk(units->m);
         units->pts.push_back(pts);
     });
@@ -296,6 +306,66 @@ const CodecRow kCodecs[] = {
 
 INSTANTIATE_TEST_SUITE_P(RtspPlayer, RtspPlayerCodec, ::testing::ValuesIn(kCodecs),
                          [](const ::testing::TestParamInfo<CodecRow>& i) { return std::string(i.param.mount); });
+
+/* ---- cameras of more than 8 bits and of full chroma ---- */
+
+// An H.265 camera in 10 bits (Main10) or in 4:4:4 at 12 bits (range extensions), coded by ffmpeg
+// and served by GStreamer, shown in a BGRA tile smaller than the picture and in one larger:
+// every picture of the clip reaches the tile, in the tile's format and at its size, in its own
+// colours, and none of them went through the scaler on the thread that receives and decodes.
+TEST(RtspPlayerDepth, TenAndTwelveBitCamerasShowEveryPicture)
+{
+    playerTestApp();
+    const int kPictures = 50;   // 2 s at 25 fps
+    const struct {
+        const char* name;
+        const char* pixfmt;
+    } clips[] = {{"Main10 4:2:0", "yuv420p10le"}, {"4:4:4 12-bit", "yuv444p12le"}};
+    const struct {
+        const char* name;
+        int W, H, wantW, wantH;
+    } tiles[] = {{"in a 160x120 tile", 160, 120, 160, 120}, {"in a tile larger than the picture", 640, 480, 320, 240}};
+    QTemporaryDir dir;
+    for (const auto& c : clips) {
+        // A flat colour whose RGB comes back within coding and rounding: (64, 128, 192).
+        const QString clip = dir.filePath(QString(c.pixfmt) + ".mp4");
+        const QString make = QString("ffmpeg -nostdin -v error -y -f lavfi -i color=c=0x4080C0:size=320x240:rate=25 "
+                                     "-t 2 -c:v libx265 -preset ultrafast -pix_fmt %1 "
+                                     "-x265-params keyint=25:bframes=0:log-level=error '%2'")
+                                 .arg(c.pixfmt, clip);
+        ASSERT_EQ(system(make.toLocal8Bit().constData()), 0) << c.name << ": ffmpeg could not make the clip";
+        for (const auto& t : tiles) {
+            const std::string name = std::string(c.name) + " " + t.name;
+            GstRtspServer server({"--stream", "cam=h265file:" + clip.toStdString()});
+            if (server.port() == 0)
+                MISSING_PEER() << "GStreamer's RTSP server did not start (python3-gi, gir1.2-gst-rtsp-server-1.0)";
+            auto render = std::make_shared<RenderLog>();
+            PlayerStates states;
+            CRtspPlayer p;
+            p.setRenderFactory(loggingFactory(render, 8));
+            p.setWindowSize(video_window_size(t.W, t.H));
+            states.attach(&p);
+            ASSERT_TRUE(p.open(QString("rtsp://127.0.0.1:%1/cam").arg(server.port()), 0)) << name;
+            ASSERT_TRUE(p.play()) << name;
+            ASSERT_TRUE(render->waitDistinct(kPictures, WAIT_FRAMES_MS))
+                << name << ": shown " << render->distinct().size() << ", received " << p.framesReceived()
+                << ", decoded " << p.framesDecoded() << ", dropped " << p.framesDropped();
+            EXPECT_EQ((int)p.framesReceived(), kPictures) << name;
+            EXPECT_EQ(p.framesDropped(), 0u) << name;
+            EXPECT_EQ(p.scalerConversions(), 0u) << name << ": converted by the scaler on the receive thread";
+            {
+                std::lock_guard<std::mutex> lk(render->m);
+                EXPECT_EQ(render->lastFormat, AV_PIX_FMT_BGRA) << name;
+                EXPECT_TRUE(render->lastW == t.wantW && render->lastH == t.wantH)
+                    << name << ": " << render->lastW << "x" << render->lastH;
+                const uint8_t* px = render->lastCentre;
+                EXPECT_TRUE(abs(px[2] - 64) <= 4 && abs(px[1] - 128) <= 4 && abs(px[0] - 192) <= 4)
+                    << name << ": R " << (int)px[2] << " G " << (int)px[1] << " B " << (int)px[0];
+            }
+            p.close();
+        }
+    }
+}
 
 /* ---- a renderer that falls behind ---- */
 
@@ -1088,7 +1158,7 @@ TEST(RtspPlayerLag, ALiveTileSkipsWhatIsLateToTheNextKeyFrame)
         std::set<int> decoded;
         std::vector<int64_t> ptsSeen;
         p.setLagClock([&] { return nowUs; });
-        p.setUnitHook([&](int64_t pts) { ptsSeen.push_back(pts); });
+        p.setUnitHook([&](int64_t pts, const uint8_t*, int) { ptsSeen.push_back(pts); });
         p.setRenderFactory([](uintptr_t, int, int) -> CVideoRender* { return nullptr; });
         ASSERT_TRUE(p.open("rtsp://127.0.0.1:9/live", 0)) << r.name;
         p.setReplayFlag(r.replay);
@@ -1153,7 +1223,7 @@ TEST(RtspPlayerLag, AStalledLinksBacklogIsSkippedToItsKeyFrames)
     auto units = std::make_shared<UnitLog>();
     PlayerStates states;
     CRtspPlayer p;
-    p.setUnitHook([units](int64_t pts) {
+    p.setUnitHook([units](int64_t pts, const uint8_t*, int) {
         std::lock_guard<std::mutex> lk(units->m);
         units->pts.push_back(pts);
     });
@@ -1215,7 +1285,7 @@ TEST(RtspPlayerLag, AShortHiccupDoesNotFreezeALongGop)
         std::vector<std::pair<int64_t, int64_t>> shown;   // (wall us, pts) of each picture drawn
         PlayerStates states;
         CRtspPlayer p;
-        p.setUnitHook([units](int64_t pts) {
+        p.setUnitHook([units](int64_t pts, const uint8_t*, int) {
             std::lock_guard<std::mutex> lk(units->m);
             units->pts.push_back(pts);
         });

@@ -10,7 +10,9 @@
 KIND is a payloader: h264 h264hd h264hd25 h264p360 h264p720 h264clock h265 h265p360 h265hd jpeg vp8 mp4v mp4vpacked aac pcmu pcma g726 g722 opus,
 or pcmu20 pcmu40 pcma20 pcma40 g726_20 g726_40 (packets of that many ms); a video KIND may name the
 videotestsrc pattern after a colon (h264:red; SMPTE bars by default). The mp4v kinds serve a minute
-of MPEG-4 that ffmpeg codes at start (patterns smpte and the plain colours only). With port 0 the system picks one; the
+of MPEG-4 that ffmpeg codes at start (patterns smpte and the plain colours only). h265file:PATH
+serves the H.265 track of an mp4 file once, at its own pace (depths and chroma formats the live
+encoder is too slow for: a 10-bit or a 4:4:4 12-bit camera). With port 0 the system picks one; the
 bound port is printed as "PORT <n>" once the server listens. With --record DIR the server
 DESCRIBEs each mount itself, writes DIR/<mount>.sdp and exits. --session-timeout gives every
 session that timeout (s) and expires idle sessions each second; --udp-only refuses interleaved
@@ -65,6 +67,7 @@ KINDS = {
     "h265hd": "videotestsrc is-live=true pattern=smpte horizontal-speed=8 ! video/x-raw,format=I420,width=1920,"
               "height=1080,framerate=30/1 ! x265enc tune=zerolatency speed-preset=ultrafast bitrate=4000 "
               "key-int-max=30 ! rtph265pay config-interval=1",
+    "h265file": "filesrc location=%s ! qtdemux ! h265parse ! rtph265pay config-interval=1",
     # Bars scrolling 8 px to the left each frame (640 px: 80 frames a turn) under a running clock: two
     # pictures tell their distance in frames by their shift, and a person reads the clock.
     "h264clock": "videotestsrc is-live=true pattern=smpte horizontal-speed=8 ! video/x-raw,format=I420,width=640,"
@@ -152,6 +155,10 @@ def launch_line(kinds):
         line = KINDS[k]
         if k.startswith("mp4v"):
             line = line % mp4v_file(pattern or "smpte")
+        elif k == "h265file":
+            if not os.path.isfile(pattern) or '"' in pattern or " " in pattern:
+                sys.exit("bad file %s" % text)
+            line = line % pattern
         elif pattern:
             if not line.startswith("videotestsrc ") or not pattern.replace("-", "").isalnum():
                 sys.exit("bad pattern %s" % text)
