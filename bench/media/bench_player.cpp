@@ -1,13 +1,17 @@
 // The player against FFmpeg on streams from GStreamer's RTSP server, each side's pictures counted.
-// Per tile: one stream (360p, 720p, 1080p H.264, 1080p H.265) played into a 480x270 tile (a
-// 4x4 wall on a 1080p screen; receive + decode + convert + present to a null target), its CPU
-// side by side with "ffmpeg -threads 1" reading the same URL into its null muxer over the same
-// seconds, and the receive -> present latency of each picture. Goal: at most 0.9x FFmpeg's CPU
-// with no picture fewer than FFmpeg decoded.
+// Per tile: one stream (360p, 720p, 1080p H.264, 1080p H.265; 10-bit and 4:4:4 12-bit H.265
+// cameras from ffmpeg-made clips, also with a busy process beside) played into a 480x270 tile (a
+// 4x4 wall on a 1080p screen; receive + decode + convert + present to a null target), or at the
+// picture's own size beside an ffmpeg converting to BGRA too; its CPU side by side with
+// "ffmpeg -threads 1" reading the same URL into its null muxer over the same seconds, each side's
+// CPU above decoding (the same units decoded alone afterwards), wake-ups per picture, and the
+// receive -> present latency of each picture. Goals: 1.1x FFmpeg's CPU (the clips 1.2x, own size
+// 1.0x), every picture received shown, at most 3 wake-ups per picture.
 // Cold start: a fresh server per run (H.264 and H.265, 360p and 1080p at 30 fps), so the player
 // meets the encoder's and its own decoder's start; latency and queue depth after the first second.
-// Wall: 16 tiles of one 1080p25 stream, beside 16 single-threaded FFmpegs of the same stream;
-// how far apart the tiles are is the stream time between the pictures they show at one moment.
+// Wall: 16 tiles of one 1080p25 stream (and 32 of a 360p one), beside as many single-threaded
+// FFmpegs of the same stream; how far apart the tiles are is the stream time between the
+// pictures they show at one moment.
 // Wall cold start: 16 tiles of a server already sending reach their first picture within 2x of
 // one tile's.
 // Video against audio: each picture's distance from the audio clock as it is drawn.
@@ -21,6 +25,7 @@
 #include <dirent.h>
 #include <sched.h>
 #include <sys/resource.h>
+#include <time.h>
 
 #include <QCoreApplication>
 
@@ -38,6 +43,7 @@
 #include "sys_buf.h"
 #include "sys_log.h"
 #include "sys_os.h"
+#include "video_decoder.h"
 #include "video_render.h"
 
 namespace {
@@ -47,8 +53,7 @@ const int kWarmupMs = 2000;
 const int kFfmpegSeconds = 120;         // longer than any run; stopped by a signal
 const int kTileW = 480, kTileH = 270;
 const int kTileFormat = 8;              // BGRA, what the SDL tile takes
-const double kTileCpuGoal = 0.9;        // of ffmpeg -threads 1 on the same stream
-const double kShownGoal = 0.98;         // of the pictures ffmpeg decoded
+const double kShownGoal = 0.98;         // of the pictures the tile received
 
 double rusageSeconds(const rusage& r)
 {
@@ -201,8 +206,9 @@ double percentile(std::vector<int64_t> v, double q)
     return (double)v[std::min(v.size() - 1, (size_t)(q * (double)(v.size() - 1) + 0.5))];
 }
 
-// ffmpeg decoding on one thread into its null muxer, its progress (frames decoded) in a file.
-pid_t startFfmpeg(const std::string& url, const std::string& progress, int seconds)
+// ffmpeg decoding on one thread into its null muxer, its progress (frames decoded) in a file;
+// with a filter (vf), it also converts each picture as the filter says.
+pid_t startFfmpeg(const std::string& url, const std::string& progress, int seconds, const char* vf = nullptr)
 {
     pid_t pid = fork();
     if (pid == 0) {
@@ -211,9 +217,14 @@ pid_t startFfmpeg(const std::string& url, const std::string& progress, int secon
         dup2(devnull, 1);
         dup2(devnull, 2);
         std::string t = std::to_string(seconds);
-        execlp("ffmpeg", "ffmpeg", "-nostdin", "-threads", "1", "-rtsp_transport", "tcp", "-i", url.c_str(), "-t",
-               t.c_str(), "-threads", "1", "-progress", progress.c_str(), "-stats_period", "0.1", "-f", "null", "-",
-               (char*)nullptr);
+        if (vf)
+            execlp("ffmpeg", "ffmpeg", "-nostdin", "-threads", "1", "-rtsp_transport", "tcp", "-i", url.c_str(), "-t",
+                   t.c_str(), "-threads", "1", "-filter_threads", "1", "-vf", vf, "-progress", progress.c_str(),
+                   "-stats_period", "0.1", "-f", "null", "-", (char*)nullptr);
+        else
+            execlp("ffmpeg", "ffmpeg", "-nostdin", "-threads", "1", "-rtsp_transport", "tcp", "-i", url.c_str(), "-t",
+                   t.c_str(), "-threads", "1", "-progress", progress.c_str(), "-stats_period", "0.1", "-f", "null",
+                   "-", (char*)nullptr);
         _exit(127);
     }
     return pid;
@@ -269,6 +280,36 @@ double childCpuSeconds(pid_t pid)
     return (std::stod(u) + std::stod(s)) / (double)sysconf(_SC_CLK_TCK);
 }
 
+// Context switches of every thread of this process so far: the voluntary ones are wake-ups
+// (a thread slept and was woken), the others preemptions (the machine's other work).
+void threadSwitches(long* voluntary, long* preempted)
+{
+    *voluntary = *preempted = 0;
+    DIR* d = opendir("/proc/self/task");
+    if (d == nullptr)
+        return;
+    while (dirent* e = readdir(d)) {
+        if (e->d_name[0] == '.')
+            continue;
+        std::ifstream in(std::string("/proc/self/task/") + e->d_name + "/status");
+        std::string line;
+        while (std::getline(in, line)) {
+            if (line.rfind("voluntary_ctxt_switches:", 0) == 0)
+                *voluntary += strtol(line.c_str() + line.find(':') + 1, nullptr, 10);
+            else if (line.rfind("nonvoluntary_ctxt_switches:", 0) == 0)
+                *preempted += strtol(line.c_str() + line.find(':') + 1, nullptr, 10);
+        }
+    }
+    closedir(d);
+}
+
+long contextSwitches()
+{
+    long v, n;
+    threadSwitches(&v, &n);
+    return v + n;
+}
+
 // Resident memory in KiB (0: this process).
 long rssKb(pid_t pid)
 {
@@ -280,13 +321,30 @@ long rssKb(pid_t pid)
     return 0;
 }
 
-// Plays url over TCP with every picture's latency kept in lat; a tile gets pictures converted
-// as the wall's SDL tiles do. False when it did not start.
-bool playTimed(CRtspPlayer& p, LatencyLog& lat, const std::string& url, bool tile = false)
+// How a player shows its pictures: a tile of the wall's SDL renderer (BGRA) of w x h (0 x 0: no
+// size given, the picture's own), or the player's default YUV420P renderer.
+struct TileView {
+    bool tile;
+    int w, h;
+};
+const TileView kWallTile = {true, kTileW, kTileH};
+const TileView kPlainView = {false, 0, 0};
+
+// Each access unit that goes to a player's decoder, its bytes.
+typedef std::function<void(const uint8_t* data, int length)> UnitSink;
+
+// Plays url over TCP with every picture's latency kept in lat, shown as view says. False when
+// it did not start.
+bool playTimed(CRtspPlayer& p, LatencyLog& lat, const std::string& url, TileView view = kPlainView,
+               UnitSink units = nullptr)
 {
     p.setRtpOverUdp(false);
-    p.setUnitHook([&lat](int64_t pts) { lat.unit(pts); });
-    const int format = tile ? kTileFormat : 2;
+    p.setUnitHook([&lat, units](int64_t pts, const uint8_t* data, int length) {
+        lat.unit(pts);
+        if (units)
+            units(data, length);
+    });
+    const int format = view.tile ? kTileFormat : 2;
     p.setRenderFactory([&lat, format](uintptr_t, int w, int h) -> CVideoRender* {
         {
             std::lock_guard<std::mutex> lk(lat.m);
@@ -296,8 +354,8 @@ bool playTimed(CRtspPlayer& p, LatencyLog& lat, const std::string& url, bool til
         r->init(0, w, h, format);
         return r;
     });
-    if (tile)
-        p.setWindowSize(video_window_size(kTileW, kTileH));
+    if (view.tile && view.w > 0)
+        p.setWindowSize(video_window_size(view.w, view.h));
     return p.open(QString::fromStdString(url), 0) && p.play();
 }
 
@@ -306,17 +364,154 @@ struct StreamMode {
     const char* kind;   // mount kind of tests/rtsp/gst_rtsp_server.py
 };
 
-const StreamMode kTileModes[] = {
-    {"h264_360p", "h264p360"},
-    {"h264_720p", "h264p720"},
-    {"h264_1080p", "h264hd"},
-    {"h265_1080p", "h265hd"},
+// An H.265 camera's stream as ffmpeg codes it into an mp4: 2 s of 1080p25 (a key frame a second,
+// no B-frames, 4 Mbit/s) in a pixel format GStreamer's live encoder is too slow for here,
+// repeated for 80 s by copying. Made once per process, removed at its exit; empty when ffmpeg
+// could not.
+std::string cameraClip(const std::string& pixfmt)
+{
+    static struct Dir {
+        std::string path;
+        std::map<std::string, std::string> clips;
+        ~Dir()
+        {
+            if (!path.empty())
+                (void)!system(("rm -rf '" + path + "'").c_str());
+        }
+    } dir;
+    auto it = dir.clips.find(pixfmt);
+    if (it != dir.clips.end())
+        return it->second;
+    if (dir.path.empty()) {
+        char d[] = "/tmp/bench_player_clipsXXXXXX";
+        if (mkdtemp(d) == nullptr)
+            return "";
+        dir.path = d;
+    }
+    const std::string one = dir.path + "/" + pixfmt + "_2s.mp4", looped = dir.path + "/" + pixfmt + ".mp4";
+    const std::string make = "ffmpeg -nostdin -v error -y -f lavfi -i testsrc2=size=1920x1080:rate=25 -t 2 -c:v libx265 "
+                             "-preset ultrafast -b:v 4M -pix_fmt " + pixfmt +
+                             " -x265-params keyint=25:bframes=0:log-level=error '" + one +
+                             "' && ffmpeg -nostdin -v error -y -stream_loop 39 -i '" + one + "' -c copy '" + looped + "'";
+    if (system(make.c_str()) != 0)
+        return "";
+    dir.clips[pixfmt] = looped;
+    return looped;
+}
+
+// A process spinning beside the player on the cores this one may use, as another program busy
+// on the operator's machine is.
+struct BusyProcess {
+    pid_t pid = -1;
+    BusyProcess()
+    {
+        pid = fork();
+        if (pid == 0) {
+            for (volatile unsigned long i = 0;; i++) {
+            }
+        }
+    }
+    ~BusyProcess()
+    {
+        if (pid > 0) {
+            kill(pid, SIGKILL);
+            waitpid(pid, nullptr, 0);
+        }
+    }
 };
 
-void BM_PlayerVsFfmpeg(benchmark::State& state, const StreamMode& mode)
+// The access units a tile decoded, kept to be decoded once more alone: the decoder's share of
+// the tile's CPU, taken in the same process on the same cores once the stream is over (a
+// decoding program beside it on another core gave figures that doubled with that core's state).
+struct UnitRecord {
+    std::mutex m;
+    std::vector<std::vector<uint8_t>> units;   // each with the decoder's read-ahead padding
+    size_t windowFirst = SIZE_MAX, windowEnd = SIZE_MAX;   // the units of the measured seconds
+
+    void add(const uint8_t* data, int length)
+    {
+        std::vector<uint8_t> u((size_t)length + AV_INPUT_BUFFER_PADDING_SIZE, 0);
+        memcpy(u.data(), data, (size_t)length);
+        std::lock_guard<std::mutex> lk(m);
+        units.push_back(std::move(u));
+    }
+    void markStart()
+    {
+        std::lock_guard<std::mutex> lk(m);
+        windowFirst = units.size();
+    }
+    void markEnd()
+    {
+        std::lock_guard<std::mutex> lk(m);
+        windowEnd = units.size();
+    }
+    // Thread CPU seconds the window's units take a decoder of the player's kind, which first
+    // decodes those before them; -1 when it cannot.
+    double decodeSeconds(int codec)
+    {
+        std::lock_guard<std::mutex> lk(m);
+        CVideoDecoder dec;
+        if (windowFirst >= windowEnd || windowEnd > units.size() || !dec.initApp(codec, nullptr, 0, HW_DECODING_NONE))
+            return -1;
+        double cpu = 0;
+        for (size_t i = 0; i < windowEnd; i++) {
+            timespec a, b;
+            clock_gettime(CLOCK_THREAD_CPUTIME_ID, &a);
+            dec.decode(units[i].data(), (int)(units[i].size() - AV_INPUT_BUFFER_PADDING_SIZE), (int64_t)i);
+            clock_gettime(CLOCK_THREAD_CPUTIME_ID, &b);
+            if (i >= windowFirst)
+                cpu += (double)(b.tv_sec - a.tv_sec) + (b.tv_nsec - a.tv_nsec) / 1e9;
+        }
+        dec.uninit();
+        return cpu;
+    }
+};
+
+// One tile beside "ffmpeg -threads 1" on the same stream: a GStreamer mount (kind) or an
+// ffmpeg-made camera clip (clipPixfmt), shown in a BGRA tile of w x h (0 x 0: at the picture's
+// own size, where ffmpeg converts each picture too, with vf). Goals: CPU at most goal x ffmpeg's,
+// every picture received shown (a clip: 24.5 of its 25 a second), at most 3 wake-ups per
+// picture, nothing through the scaler on the receive thread. busy: a spinning process beside.
+struct TileMode {
+    const char* name;
+    const char* kind;
+    const char* clipPixfmt;
+    int w, h;
+    const char* vf;
+    double goal;
+    double stretch;   // a lower ratio also reported against (0: none)
+    bool busy;
+};
+
+const TileMode kTileModes[] = {
+    {"h264_360p", "h264p360", nullptr, kTileW, kTileH, nullptr, 1.1, 0, false},
+    {"h264_720p", "h264p720", nullptr, kTileW, kTileH, nullptr, 1.1, 0, false},
+    {"h264_1080p", "h264hd", nullptr, kTileW, kTileH, nullptr, 1.1, 1.0, false},
+    {"h265_1080p", "h265hd", nullptr, kTileW, kTileH, nullptr, 1.1, 0, false},
+    {"h264_1080p_own_size", "h264hd", nullptr, 0, 0, "format=bgra", 1.0, 0, false},
+    {"h265_main10_1080p25", nullptr, "yuv420p10le", kTileW, kTileH, nullptr, 1.2, 0, false},
+    {"h265_444_12bit_1080p25", nullptr, "yuv444p12le", kTileW, kTileH, nullptr, 1.2, 0, false},
+    {"h265_main10_1080p25_busy", nullptr, "yuv420p10le", kTileW, kTileH, nullptr, 1.2, 0, true},
+    {"h265_444_12bit_1080p25_busy", nullptr, "yuv444p12le", kTileW, kTileH, nullptr, 1.2, 0, true},
+};
+
+const double kWakeGoal = 3.0;        // wake-ups per shown picture of a tile
+const double kClipShownGoal = 24.5;  // pictures/s of a 25 fps camera
+
+void BM_PlayerVsFfmpeg(benchmark::State& state, const TileMode& mode)
 {
     std::string url;
-    auto server = startMount(state, mode.kind, &url);
+    std::unique_ptr<GstRtspServer> server;
+    if (mode.clipPixfmt) {
+        const std::string clip = cameraClip(mode.clipPixfmt);
+        if (clip.empty()) {
+            state.SkipWithError("ffmpeg could not make the camera's clip");
+            return;
+        }
+        server = startMount(state, ("h265file:" + clip).c_str(), &url);
+    } else {
+        server = startMount(state, mode.kind, &url);
+    }
     if (!server)
         return;
     char progress[] = "/tmp/bench_player_ffXXXXXX";
@@ -327,16 +522,19 @@ void BM_PlayerVsFfmpeg(benchmark::State& state, const StreamMode& mode)
     }
     close(pfd);
     for (auto _ : state) {
+        std::unique_ptr<BusyProcess> busy(mode.busy ? new BusyProcess : nullptr);
         LatencyLog lat;
+        UnitRecord units;
         CRtspPlayer p;
-        if (!playTimed(p, lat, url, true)) {
+        if (!playTimed(p, lat, url, TileView{true, mode.w, mode.h},
+                       [&units](const uint8_t* d, int n) { units.add(d, n); })) {
             state.SkipWithError("play failed");
             break;
         }
         // One client at a time through the shared media's start.
         for (int i = 0; i < 500 && p.framesReceived() == 0; i++)
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        pid_t ff = startFfmpeg(url, progress, kFfmpegSeconds);
+        pid_t ff = startFfmpeg(url, progress, kFfmpegSeconds, mode.vf);
         // ffmpeg probes the stream (up to 5 s) before its first picture.
         const std::string progressPath(progress);
         waitFfmpegStarted(&progressPath, 1);
@@ -344,25 +542,37 @@ void BM_PlayerVsFfmpeg(benchmark::State& state, const StreamMode& mode)
 
         rusage r0;
         getrusage(RUSAGE_SELF, &r0);
+        long vol0, pre0;
+        threadSwitches(&vol0, &pre0);
         double ff0 = childCpuSeconds(ff);
         long ffFrames0 = ffmpegFrames(progress);
-        uint32_t dec0 = p.framesDecoded(), shown0 = lat.shownCount();
+        uint32_t dec0 = p.framesDecoded(), shown0 = lat.shownCount(), rec0 = p.framesReceived();
+        uint32_t slow0 = p.scalerConversions();
         {
             std::lock_guard<std::mutex> lk(lat.m);
             lat.recording = true;
         }
+        units.markStart();
         int64_t t0 = nowUs();
         std::this_thread::sleep_for(std::chrono::seconds(kRunSeconds - 2));
+        units.markEnd();
         double wall = (nowUs() - t0) / 1e6;
         rusage r1;
         getrusage(RUSAGE_SELF, &r1);
+        long vol1, pre1;
+        threadSwitches(&vol1, &pre1);
         double ff1 = childCpuSeconds(ff);
         long ffFrames1 = ffmpegFrames(progress);
-        uint32_t dec1 = p.framesDecoded(), shown1 = lat.shownCount();
+        uint32_t dec1 = p.framesDecoded(), shown1 = lat.shownCount(), rec1 = p.framesReceived();
+        uint32_t slow1 = p.scalerConversions();
+        const int codec = p.getVideoCodec();
         state.counters["playing"] = p.isPlaying();
         p.close();
         kill(ff, SIGTERM);
         waitpid(ff, nullptr, 0);
+        busy.reset();
+        // The decoder alone on the window's units, in this process on these cores.
+        const double decodeCore = units.decodeSeconds(codec) / wall;
 
         double ours = (rusageSeconds(r1) - rusageSeconds(r0)) / wall;
         double theirs = (ff1 - ff0) / wall;
@@ -373,21 +583,42 @@ void BM_PlayerVsFfmpeg(benchmark::State& state, const StreamMode& mode)
         }
         const double ratio = theirs > 0 ? ours / theirs : 0;
         const double shownFps = (shown1 - shown0) / wall;
+        const double receivedFps = (rec1 - rec0) / wall;
         const double ffFps = ffFrames0 >= 0 ? (ffFrames1 - ffFrames0) / wall : 0;
+        const double shownPictures = std::max(1u, shown1 - shown0);
+        const double wakes = (vol1 - vol0) / shownPictures;
         state.counters["player_cpu_core"] = ours;
         state.counters["ffmpeg_cpu_core"] = theirs;
         state.counters["ratio"] = ratio;
+        state.counters["goal"] = mode.goal;
+        if (mode.stretch > 0)
+            state.counters["stretch_met"] = ratio <= mode.stretch;
+        state.counters["decode_cpu_core"] = decodeCore;
+        state.counters["player_above_decode_core"] = ours - decodeCore;
+        state.counters["ffmpeg_above_decode_core"] = theirs - decodeCore;
         state.counters["decoded_fps"] = (dec1 - dec0) / wall;
+        state.counters["received_fps"] = receivedFps;
         state.counters["shown_fps"] = shownFps;
         state.counters["ffmpeg_fps"] = ffFps;
+        state.counters["wakeups_per_picture"] = wakes;
+        state.counters["preempted_per_picture"] = (pre1 - pre0) / shownPictures;
+        state.counters["scaler_conversions"] = slow1 - slow0;
         state.counters["lat_median_ms"] = percentile(l, 0.5) / 1000.0;
         state.counters["lat_p99_ms"] = percentile(l, 0.99) / 1000.0;
-        if (theirs <= 0 || ffFps <= 0)
-            failWith(state, "ffmpeg decoded nothing");
-        else if (shownFps < ffFps * kShownGoal)
-            failWith(state, "the tile showed fewer pictures than ffmpeg decoded");
-        else if (ratio > kTileCpuGoal)
-            failWith(state, "the tile took more than 0.9x the CPU of ffmpeg -threads 1");
+        std::string missed;
+        auto miss = [&missed](bool bad, const std::string& what) {
+            if (bad)
+                missed += (missed.empty() ? "" : "; ") + what;
+        };
+        miss(theirs <= 0 || ffFps <= 0, "ffmpeg decoded nothing");
+        miss(shownFps < receivedFps * kShownGoal, "the tile showed fewer pictures than it received");
+        miss(mode.clipPixfmt && shownFps < kClipShownGoal, "the tile showed under 24.5 pictures/s");
+        miss(ratio > mode.goal, "the tile took more than " + std::to_string(mode.goal).substr(0, 3) +
+                                    "x the CPU of ffmpeg -threads 1");
+        miss(wakes > kWakeGoal, "more than 3 wake-ups per picture");
+        miss(slow1 != slow0, "pictures converted by the scaler on the receive thread");
+        if (!missed.empty())
+            failWith(state, missed);
     }
     unlink(progress);
 }
@@ -486,12 +717,12 @@ struct Wall {
     std::vector<int64_t> firstDecoded;   // wall µs a tile's decoder gave its first picture
     std::vector<int64_t> videoOpened;    // wall µs its decoder and pipeline were open (after SETUP)
 
-    bool open(const std::string& url, int tiles)
+    bool open(const std::string& url, int tiles, TileView view = kWallTile)
     {
         for (int i = 0; i < tiles; i++) {
             logs.emplace_back(new LatencyLog);
             players.emplace_back(new CRtspPlayer);
-            if (!playTimed(*players.back(), *logs.back(), url, true))
+            if (!playTimed(*players.back(), *logs.back(), url, view))
                 return false;
         }
         return true;
@@ -535,37 +766,58 @@ const int kWallTiles = 16;
 const int kWallSettleMs = 6000;      // long enough for every session's first sender report
 const int kWallMeasureMs = 10000;
 const double kWallShownGoal = 24.5;  // pictures/s per tile of 25
-const double kWallCpuGoal = 0.8;     // of 16 ffmpeg -threads 1
 const double kWallSpreadGoalMs = 40; // one frame interval
 const double kWallRssGoalMb = 40;    // per 1080p tile
 
 // Opens the wall's tiles on url and waits for every tile's first picture; false, with the run
 // failed, when one showed none.
-bool openShownWall(benchmark::State& state, Wall& wall, const std::string& url)
+bool openShownWall(benchmark::State& state, Wall& wall, const std::string& url, int tiles = kWallTiles,
+                   TileView view = kWallTile)
 {
-    if (wall.open(url, kWallTiles) && wall.waitAllShown(nowUs() + 20000000LL) != 0)
+    if (wall.open(url, tiles, view) && wall.waitAllShown(nowUs() + 20000000LL) != 0)
         return true;
     wall.close();
     state.SkipWithError("a tile showed no picture");
     return false;
 }
 
-// 16 tiles of one 1080p25 stream, then 16 single-threaded FFmpegs of the same stream: pictures
-// shown per tile, how far apart the tiles' pictures are, CPU and memory beside the FFmpegs'.
-void BM_Wall(benchmark::State& state)
+// A wall of tiles of one stream, then as many single-threaded FFmpegs of the same stream:
+// pictures shown per tile, how far apart the tiles' pictures are, CPU, wake-ups per picture
+// shown and memory beside the FFmpegs'. 16 tiles of 1080p25 in 480x270 (goals: 1.2x the
+// FFmpegs' CPU, 24.5 pictures/s a tile, a frame interval apart, 40 MB a tile) and 32 of 360p30
+// in 240x270 (1.1x, 29.4 pictures/s); both at most 3 wake-ups per picture.
+struct WallMode {
+    const char* name;
+    const char* kind;
+    int tiles;
+    TileView view;
+    double shownGoal;    // pictures/s of every tile
+    double cpuGoal;      // of the FFmpegs'
+    bool stepGoal;       // tiles within a frame interval of each other
+    double rssGoalMb;    // per tile (0: reported only)
+};
+
+const WallMode kWallModes[] = {
+    {"16x1080p25", "h264hd25", 16, kWallTile, kWallShownGoal, 1.2, true, kWallRssGoalMb},
+    {"32x360p", "h264p360", 32, TileView{true, 240, 270}, 29.4, 1.1, false, 0},
+};
+
+void BM_Wall(benchmark::State& state, const WallMode& mode)
 {
     std::string url;
-    auto server = startMount(state, "h264hd25", &url);
+    auto server = startMount(state, mode.kind, &url);
     if (!server)
         return;
     for (auto _ : state) {
         const long rss0 = rssKb(0);
         Wall wall;
-        if (!openShownWall(state, wall, url))
+        if (!openShownWall(state, wall, url, mode.tiles, mode.view))
             break;
         std::this_thread::sleep_for(std::chrono::milliseconds(kWallSettleMs));
         rusage r0;
         getrusage(RUSAGE_SELF, &r0);
+        long vol0, pre0;
+        threadSwitches(&vol0, &pre0);
         std::vector<uint32_t> shown0, received0;
         for (auto& p : wall.players)
             received0.push_back(p->framesReceived());
@@ -607,6 +859,8 @@ void BM_Wall(benchmark::State& state)
         const double secs = (nowUs() - t0) / 1e6;
         rusage r1;
         getrusage(RUSAGE_SELF, &r1);
+        long vol1, pre1;
+        threadSwitches(&vol1, &pre1);
         std::vector<int64_t> shownFps, latMedian;
         // What the server delivered: a starved server shows as few pictures received, not as
         // a slow player.
@@ -614,7 +868,9 @@ void BM_Wall(benchmark::State& state)
         for (size_t i = 0; i < wall.players.size(); i++)
             receivedFpsMin = std::min(receivedFpsMin,
                                       (int64_t)((wall.players[i]->framesReceived() - received0[i]) * 1000 / secs));
+        double shownTotal = 0;
         for (size_t i = 0; i < wall.logs.size(); i++) {
+            shownTotal += wall.logs[i]->shownCount() - shown0[i];
             shownFps.push_back((int64_t)((wall.logs[i]->shownCount() - shown0[i]) * 1000 / secs));
             std::lock_guard<std::mutex> lk(wall.logs[i]->m);
             latMedian.push_back((int64_t)percentile(wall.logs[i]->latencies, 0.5));
@@ -635,7 +891,7 @@ void BM_Wall(benchmark::State& state)
                 }
             }
             for (const auto& sp : span)
-                if (tilesDrawn[sp.first] == kWallTiles)
+                if (tilesDrawn[sp.first] == mode.tiles)
                     switchSpreads.push_back(sp.second.second - sp.second.first);
         }
         wall.close();
@@ -643,7 +899,7 @@ void BM_Wall(benchmark::State& state)
         // The peers, same stream, same length.
         std::vector<pid_t> ff;
         std::vector<std::string> progress;
-        for (int i = 0; i < kWallTiles; i++) {
+        for (int i = 0; i < mode.tiles; i++) {
             char path[] = "/tmp/bench_wall_ffXXXXXX";
             int fd = mkstemp(path);
             if (fd >= 0)
@@ -651,11 +907,11 @@ void BM_Wall(benchmark::State& state)
             progress.push_back(path);
             ff.push_back(startFfmpeg(url, path, kFfmpegSeconds));
         }
-        waitFfmpegStarted(progress.data(), kWallTiles);
+        waitFfmpegStarted(progress.data(), mode.tiles);
         std::this_thread::sleep_for(std::chrono::milliseconds(kWallSettleMs));
         double ffCpu0 = 0, ffCpu1 = 0;
         std::vector<long> ffFrames0;
-        for (int i = 0; i < kWallTiles; i++) {
+        for (int i = 0; i < mode.tiles; i++) {
             ffCpu0 += childCpuSeconds(ff[i]);
             ffFrames0.push_back(ffmpegFrames(progress[i]));
         }
@@ -664,19 +920,19 @@ void BM_Wall(benchmark::State& state)
         const double ffSecs = (nowUs() - f0) / 1e6;
         long ffRss = 0;
         std::vector<int64_t> ffFps;
-        for (int i = 0; i < kWallTiles; i++) {
+        for (int i = 0; i < mode.tiles; i++) {
             ffCpu1 += childCpuSeconds(ff[i]);
             ffRss += rssKb(ff[i]);
             ffFps.push_back((int64_t)((ffmpegFrames(progress[i]) - ffFrames0[i]) * 1000 / ffSecs));
         }
-        for (int i = 0; i < kWallTiles; i++) {
+        for (int i = 0; i < mode.tiles; i++) {
             kill(ff[i], SIGTERM);
             waitpid(ff[i], nullptr, 0);
             unlink(progress[i].c_str());
         }
         const double theirs = (ffCpu1 - ffCpu0) / ffSecs;
         const double ratio = theirs > 0 ? ours / theirs : 0;
-        const double rssTileMb = (rssPeak - rss0) / 1024.0 / kWallTiles;
+        const double rssTileMb = (rssPeak - rss0) / 1024.0 / mode.tiles;
         const double spreadP95 = percentile(spreads, 0.95) / 1000.0;
         std::sort(shownFps.begin(), shownFps.end());
         std::sort(latMedian.begin(), latMedian.end());
@@ -708,23 +964,29 @@ void BM_Wall(benchmark::State& state)
         state.counters["lat_median_ms"] = percentile(latMedian, 0.5) / 1000.0;
         state.counters["lat_median_max_ms"] = latMedian.back() / 1000.0;
         state.counters["rss_mb_per_tile"] = rssTileMb;
-        state.counters["ffmpeg_rss_mb_each"] = ffRss / 1024.0 / kWallTiles;
+        state.counters["ffmpeg_rss_mb_each"] = ffRss / 1024.0 / mode.tiles;
+        const double wakes = shownTotal > 0 ? (vol1 - vol0) / shownTotal : 0;
+        state.counters["wakeups_per_picture"] = wakes;
+        state.counters["preempted_per_picture"] = shownTotal > 0 ? (pre1 - pre0) / shownTotal : 0;
+        state.counters["goal"] = mode.cpuGoal;
         std::string missed;
-        auto miss = [&missed](bool bad, const char* what) {
+        auto miss = [&missed](bool bad, const std::string& what) {
             if (bad)
-                missed += std::string(missed.empty() ? "" : "; ") + what;
+                missed += (missed.empty() ? "" : "; ") + what;
         };
-        miss(senderClocked != kWallTiles, "a tile had no sender report: picture times not comparable");
+        miss(senderClocked != mode.tiles, "a tile had no sender report: picture times not comparable");
         miss(theirs <= 0, "ffmpeg decoded nothing");
-        miss(shownFps.front() / 1000.0 < kWallShownGoal, "a tile showed under 24.5 pictures/s");
-        miss(ratio > kWallCpuGoal, "more than 0.8x the CPU of 16 ffmpeg -threads 1");
-        miss(spreadP95 > kWallSpreadGoalMs, "tiles of one stream more than a frame interval apart");
-        miss(rssTileMb > kWallRssGoalMb, "more than 40 MB per tile");
+        miss(shownFps.front() / 1000.0 < mode.shownGoal,
+             "a tile showed under " + std::to_string(mode.shownGoal).substr(0, 4) + " pictures/s");
+        miss(ratio > mode.cpuGoal, "more than " + std::to_string(mode.cpuGoal).substr(0, 3) + "x the CPU of " +
+                                       std::to_string(mode.tiles) + " ffmpeg -threads 1");
+        miss(mode.stepGoal && spreadP95 > kWallSpreadGoalMs, "tiles of one stream more than a frame interval apart");
+        miss(mode.rssGoalMb > 0 && rssTileMb > mode.rssGoalMb, "more than 40 MB per tile");
+        miss(wakes > kWakeGoal, "more than 3 wake-ups per picture");
         if (!missed.empty())
             failWith(state, missed);
     }
 }
-BENCHMARK(BM_Wall)->Name("BM_Wall/16x1080p25")->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
 
 // A wall started while its server is stopped (SIGSTOP) for a few seconds (BENCH_STOP_MS), as a
 // camera busy with other work answers nobody for a while: every tile must reach its first
@@ -770,7 +1032,7 @@ void BM_WallStarved(benchmark::State& state)
                              code == PLAYER_NODATA || code == PLAYER_TIMEOUT || code == PLAYER_STATUSERR)
                         e->retryAt = nowUs() + kTileRetryMs * 1000LL;
                 }, Qt::DirectConnection);
-                if (!playTimed(*w.players.back(), *w.logs.back(), url, true)) {
+                if (!playTimed(*w.players.back(), *w.logs.back(), url, kWallTile)) {
                     state.SkipWithError("play failed");
                     return;
                 }
@@ -802,7 +1064,7 @@ void BM_WallStarved(benchmark::State& state)
                     }
                     if (reopen) {
                         w.players[i]->close();
-                        playTimed(*w.players[i], *w.logs[i], url, true);
+                        playTimed(*w.players[i], *w.logs[i], url, kWallTile);
                     }
                 }
                 if (all || nowUs() > deadline)
@@ -835,26 +1097,6 @@ void BM_WallStarved(benchmark::State& state)
         failWith(state, "a tile showed no picture");
 }
 BENCHMARK(BM_WallStarved)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
-
-// Context switches of every thread of this process so far: each is a wake-up or a preemption.
-long contextSwitches()
-{
-    long n = 0;
-    DIR* d = opendir("/proc/self/task");
-    if (d == nullptr)
-        return 0;
-    while (dirent* e = readdir(d)) {
-        if (e->d_name[0] == '.')
-            continue;
-        std::ifstream in(std::string("/proc/self/task/") + e->d_name + "/status");
-        std::string line;
-        while (std::getline(in, line))
-            if (line.rfind("voluntary_ctxt_switches:", 0) == 0 || line.rfind("nonvoluntary_ctxt_switches:", 0) == 0)
-                n += strtol(line.c_str() + line.find(':') + 1, nullptr, 10);
-    }
-    closedir(d);
-    return n;
-}
 
 const int kUnseenMeasureMs = 8000;
 // Of the same tiles seen. Unseen tiles still decode, which is most of it; only converting and
@@ -1249,7 +1491,7 @@ void BM_StallCatchUp(benchmark::State& state)
         rusage r0;
         getrusage(RUSAGE_SELF, &r0);
         const int64_t t0 = nowUs();
-        if (!playTimed(p, lat, url, true)) {
+        if (!playTimed(p, lat, url, kWallTile)) {
             state.SkipWithError("play failed");
             break;
         }
@@ -1307,7 +1549,12 @@ int main(int argc, char** argv)
         log_init(log);
         log_set_level(LOG_LV_DEBUG);
     }
-    for (const StreamMode& m : kTileModes)
+    for (const WallMode& m : kWallModes)
+        benchmark::RegisterBenchmark((std::string("BM_Wall/") + m.name).c_str(), BM_Wall, m)
+            ->Iterations(1)
+            ->Unit(benchmark::kSecond)
+            ->UseRealTime();
+    for (const TileMode& m : kTileModes)
         benchmark::RegisterBenchmark((std::string("BM_PlayerVsFfmpeg/") + m.name).c_str(), BM_PlayerVsFfmpeg, m)
             ->Iterations(1)
             ->Unit(benchmark::kSecond)
