@@ -354,8 +354,10 @@ TEST(TalkBackSwitch, MicrophoneOffSendsNothing)
     ASSERT_TRUE(wait_capture(t.s.ctx, START_WAIT_MS));
     t.seq0 = bc_seq(t.s.ctx);
     t.mic(false);
-    // The capture runs all along; two seconds of it must not reach the camera.
-    std::this_thread::sleep_for(std::chrono::milliseconds(2000));
+    // The capture runs all along; two seconds of its audio must not reach the camera.
+    const double c0 = captured_seconds(t.s.ctx);
+    ASSERT_TRUE(peer::wait_for([&] { return captured_seconds(t.s.ctx) >= c0 + 2.0; }, START_WAIT_MS))
+        << "the capture delivered " << captured_seconds(t.s.ctx) - c0 << " s";
     EXPECT_EQ(t.packets(), 0u);
     t.stop();
     EXPECT_LE(settled_size(t.out), 0);
@@ -397,14 +399,16 @@ TEST(TalkBackSwitch, TwoSessionsShareOneCapture)
     EXPECT_EQ(cap->useCount(), 2);
     a.mic(true);
     b.mic(true);
-    std::this_thread::sleep_for(std::chrono::milliseconds(2000));
+    // Both talk from the one capture.
+    EXPECT_TRUE(peer::wait_for([&] { return a.packets() > 0 && b.packets() > 0; }, START_WAIT_MS))
+        << a.packets() << " and " << b.packets() << " packets";
+    wait_written(a.out, (long)a.packets() * 1024 * 2);
     a.stop();
-    // The first release keeps the capture for the other session.
+    // The first release keeps the capture for the other session, which goes on talking.
     EXPECT_TRUE(cap->isCapturing());
     EXPECT_EQ(cap->useCount(), 1);
     uint32_t before = b.packets();
-    std::this_thread::sleep_for(std::chrono::milliseconds(1000));
-    EXPECT_GT(b.packets(), before);
+    EXPECT_TRUE(peer::wait_for([&] { return b.packets() > before; }, START_WAIT_MS));
     b.stop();
     // The last release deleted it: a new use starts a fresh instance.
     CAudioCapture* again = CWAudioCapture::getInstance(0);
