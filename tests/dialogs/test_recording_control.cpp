@@ -663,6 +663,8 @@ TEST_F(RecordingControlTest, ASilentRecorderNeverHoldsTheWindow)
         QTest::qWait(kMaxLateMs);
         EXPECT_LE(probe.worstLateMs(), kMaxLateMs);
         shoot(dlg.get(), ("recording_control_silent_" + QString(r.what + 3).replace(' ', '_')).toUtf8().constData());
+        // The screenshot is the test's own work on this thread, not the window's.
+        probe.reset();
         EXPECT_TRUE(closesAtOnce(dlg.get(), probe));
         dlg.reset();
         rec.silence(false);

@@ -754,6 +754,8 @@ TEST_F(RecordingReplayTest, ASilentRecorderNeverHoldsTheWindow)
         EXPECT_EQ(rec->total(), out);
         EXPECT_LE(probe.worstLateMs(), kMaxLateMs);
         shoot(dlg.get(), ("recording_replay_silent_" + QString(r.what + 3).replace(' ', '_')).toUtf8().constData());
+        // The screenshot is the test's own work on this thread, not the window's.
+        probe.reset();
         EXPECT_TRUE(closesAtOnce(dlg.get(), probe));
         dlg.reset();
         script.silent = false;
