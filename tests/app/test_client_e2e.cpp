@@ -213,9 +213,10 @@ TEST_F(ClientEndToEnd, HelloThenDoubleClickPlaysAndRestartRestores)
     QImage shot;
     bool red = QTest::qWaitFor([&] { return tile_shows_red(tile, &shot); }, E2E_WAIT_MS);
     w->updateOperationalStatus();
-    QTest::qWait(100);
+    // The screenshot with the status bar repainted.
+    QCoreApplication::processEvents();
     if (red)
-        red = tile_shows_red(tile, &shot);
+        red = QTest::qWaitFor([&] { return tile_shows_red(tile, &shot); }, E2E_WAIT_MS);
     QString path = saveShot(shot, "marlune_e2e_live_tile.png", QDir::tempPath());
     ASSERT_TRUE(red) << "the tile does not show the stream; screen saved to " << path.toStdString();
     EXPECT_EQ(ui->labelDeviceSummary->text(), "1 / 1 online");
@@ -339,7 +340,8 @@ TEST_F(ClientEndToEnd, BuiltClientDiscoversTheCameraAndKeepsIt)
         QTest::qWait(300);
         return read_profiles();
     }, E2E_WAIT_MS)) << "the client never read the announced camera";
-    // One status refresh (2 s) later the tree and the status bar show it online.
+    // For the screenshot only: one status refresh (2 s) later the other process's tree and
+    // status bar show the camera online. Nothing below depends on it.
     QTest::qWait(2600);
     QString path = saveShot(grab_screen(), "marlune_e2e_client_binary.png", QDir::tempPath());
     stop(client.get());
@@ -503,7 +505,7 @@ TEST_F(ClientEndToEnd, PtzTileShowsItsPanelOnHover)
     EXPECT_FALSE(ptzShot.isEmpty());
     EXPECT_FALSE(focusShot.isEmpty());
     panel->ui->tabWidget->setCurrentIndex(0);
-    QTest::qWait(100);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return panel->ui->btnLeft->isVisible(); }, E2E_WAIT_MS));
 
     // The pad through the window system.
     camera_.clear_requests();

@@ -402,7 +402,7 @@ TEST_F(VideoGridTest, ScreenshotOfFourTiles)
     deliverQueued();
     grid.widgetAt(0)->surface()->setFrameImage(pattern, 1);
     QTest::mouseClick(grid.widgetAt(3)->surface(), Qt::LeftButton);
-    QTest::qWait(50);
+    deliverQueued();
 
     QImage shot = grid.grab().toImage();
     const QByteArray dir = qgetenv("MARLUNE_SCREENSHOT_DIR");
