@@ -2,6 +2,7 @@
 // buffer limits and the locale.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <clocale>
 #include <filesystem>
 #include <fstream>
@@ -10,11 +11,13 @@
 #include <stdlib.h>
 #include <string.h>
 #include <string>
+#include <type_traits>
 #include <unistd.h>
 #include <vector>
 
 #include "locale_fixture.h"
 #include "onvif_header.h"
+#include "onvif_impl.h"
 #include "onvif_op_table.h"
 #include "onvif_pkt.h"
 #include "onvif_req_types.h"
@@ -92,11 +95,21 @@ std::string xmllint_failures(const std::vector<std::pair<std::string, std::strin
     return result;
 }
 
-// Zeroed room for any request record of the template kinds.
+template <class T, class = void> struct complete_size : std::integral_constant<size_t, 0> {};
+template <class T> struct complete_size<T, decltype(void(sizeof(T)))> : std::integral_constant<size_t, sizeof(T)> {};
+
+// The largest request record of the table. A writer reading past a smaller zeroed buffer
+// would write whatever an earlier case left on the stack.
+constexpr size_t kLargestReq = std::max({
+#define ONVIF_OP(id, svc, op, port, hdr, ens, elem, body, c1, c2, prep, parser) complete_size<svc##_##op##_REQ>::value,
+#include "onvif_ops.def"
+    size_t(1)});
+
+// Zeroed room for any request record, on the heap so that a read past it is reported.
 struct ZeroReq
 {
-    alignas(8) unsigned char bytes[4096];
-    ZeroReq() { memset(bytes, 0, sizeof(bytes)); }
+    std::vector<unsigned char> room = std::vector<unsigned char>(kLargestReq, 0);
+    unsigned char* bytes = room.data();
 };
 
 struct FixedToken
