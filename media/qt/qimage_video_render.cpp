@@ -71,6 +71,12 @@ void VideoImageSurface::paintEvent(QPaintEvent*)
     p.drawImage(QRect(r.x, r.y, r.w, r.h), image);
 }
 
+static void releaseFrame(void* frame)
+{
+    AVFrame* f = (AVFrame*)frame;
+    av_frame_free(&f);
+}
+
 CQImageVideoRender::CQImageVideoRender(VideoFrameSlotPtr slot) : m_slot(std::move(slot))
 {
     m_nPixelFormat = 12;
@@ -89,7 +95,13 @@ bool CQImageVideoRender::render(AVFrame* frame, int mode)
 {
     if (!m_bInited || frame == nullptr || frame->format != AV_PIX_FMT_BGR24)
         return false;
-    // copy(): the QImage must not outlive the frame's buffer, which the pipeline reuses.
-    QImage view(frame->data[0], frame->width, frame->height, frame->linesize[0], QImage::Format_BGR888);
-    return m_slot->post(view.copy(), mode);
+    // No copy: the image holds its own reference to the converted picture, and the pipeline
+    // converts the next one into another buffer while this one is referenced. Read-only, so
+    // anyone writing to the image detaches it first.
+    AVFrame* ref = av_frame_clone(frame);
+    if (ref == nullptr)
+        return false;
+    QImage image((const uchar*)ref->data[0], ref->width, ref->height, ref->linesize[0], QImage::Format_BGR888,
+                 releaseFrame, ref);
+    return m_slot->post(image, mode);
 }

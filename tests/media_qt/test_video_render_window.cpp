@@ -280,4 +280,33 @@ TEST(QImageRender, PicturesAfterTheSurfaceIsGoneAreRefused)
     av_frame_free(&frame);
 }
 
+// A picture goes to the surface without a copy, yet stays as it was while the pipeline's pool
+// hands out buffers for the next ones: the image keeps the converted buffer referenced.
+TEST(QImageRender, APictureIsSharedNotCopiedAndKeepsItsContent)
+{
+    testApplication();
+    VideoImageSurface surface;
+    CQImageVideoRender render(surface.frameSlot());
+    ASSERT_TRUE(render.init(0, 64, 48, 12));
+    VIDEO_FRAME_POOL pool = {NULL, 0, 0, AV_PIX_FMT_NONE, 0};
+    AVFrame* conv = NULL;
+    QImage shown[2];
+    const uint8_t values[2] = {0x40, 0xC0};
+    for (int i = 0; i < 2; i++) {
+        // As the pipeline converts: into a pool buffer, which it lets go of once handed over.
+        ASSERT_TRUE(initFrame(&pool, &conv, 64, 48, AV_PIX_FMT_BGR24));
+        for (int y = 0; y < 48; y++)
+            memset(conv->data[0] + y * conv->linesize[0], values[i], 64 * 3);
+        ASSERT_TRUE(render.render(conv, 0));
+        shown[i] = surface.frameImage();
+        EXPECT_EQ(shown[i].constBits(), conv->data[0]) << "picture " << i << " was copied";
+        av_frame_unref(conv);
+    }
+    EXPECT_EQ(shown[0].pixelColor(10, 10), QColor(0x40, 0x40, 0x40));
+    EXPECT_EQ(shown[1].pixelColor(10, 10), QColor(0xC0, 0xC0, 0xC0));
+    av_frame_free(&conv);
+    shown[0] = shown[1] = QImage();
+    video_frame_pool_free(&pool);
+}
+
 }  // namespace
