@@ -48,16 +48,17 @@ std::string talk_dir()
 void use_tone_input()
 {
     static bool done = false;
-    if (done)
-        return;
-    std::string in = talk_dir() + "/tone.raw";
-    shell_out("sox -n -r 48000 -c 2 -e floating-point -b 32 -t raw " + in + " synth 30 sine " +
-        std::to_string(TONE_HZ) + " vol " + std::to_string(TONE_AMPLITUDE) + " 2>&1");
+    const std::string in = talk_dir() + "/tone.raw";
+    if (!done) {
+        shell_out("sox -n -r 48000 -c 2 -e floating-point -b 32 -t raw " + in + " synth 30 sine " +
+            std::to_string(TONE_HZ) + " vol " + std::to_string(TONE_AMPLITUDE) + " 2>&1");
+        audio_capture_install_backchannel();
+        done = true;
+    }
+    // Every time: the player cases in between set SDL's driver to their own.
     setenv("SDL_AUDIODRIVER", "disk", 1);
     setenv("SDL_DISKAUDIOFILEIN", in.c_str(), 1);
     setenv("SDL_DISKAUDIOFILE", "/dev/null", 1);
-    audio_capture_install_backchannel();
-    done = true;
 }
 
 struct SoxStat {
