@@ -92,7 +92,7 @@ TEST(MediaClock, MicrosecondsAreTheSigned32BitTruncation)
         int64_t want;
     } rows[] = {
         {0, 1, 1},
-        {5000, 7, (int32_t)(uint32_t)(5000ull * 1000000 + 7)},
+        {5000, 7, 705032711},            // 5,000,000,007 us less 2^32
         {2147, 483647, 2147483647},
         {2147, 483648, -2147483648LL},   // 2^31 us wraps negative
         {4294, 967296, 0},               // 2^32 us wraps to 0
