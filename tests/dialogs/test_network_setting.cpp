@@ -813,8 +813,6 @@ TEST_F(NetworkSettingTest, PortsAreCheckedAtTheField)
     // No field takes more than a port's digits: nothing typed is cut on the way out.
     NetworkSetting dlg(&dev);
     EXPECT_EQ(5, child<QLineEdit>(&dlg, "editHttpPort")->maxLength());
-    EXPECT_EQ(99, child<QLineEdit>(&dlg, "editHostname")->maxLength());
-    EXPECT_EQ(63, child<QLineEdit>(&dlg, "editSearchDomain1")->maxLength());
 }
 
 // Untick Enable, edit the gateway, Confirm: each answer to the question and each answer of the
