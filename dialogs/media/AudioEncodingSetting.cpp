@@ -4,79 +4,12 @@
 
 #include <memory>
 
-#include <QCoreApplication>
-#include <QMessageBox>
-
-#include "DeviceData.h"
-#include "DeviceJob.h"
-#include "EncodingSetting.h"
+#include "EncoderOps.h"
 #include "FieldText.h"
-#include "onvif_api_ops.h"
-#include "onvif_device.h"
-#include "onvif_enum.h"
 #include "onvif_parse_trt.h"
-#include "onvif_trans.h"
-#include "text_buf.h"
 #include "ui_AudioEncodingSetting.h"
 
 using namespace EncoderForm;
-
-namespace AudioForm {
-
-void fillValues(QComboBox* combo, const ONVIF_IntList& list)
-{
-    combo->clear();
-    const uint32_t n = list.count < ONVIF_MAX_LIST_ITEMS ? list.count : ONVIF_MAX_LIST_ITEMS;
-    for (uint32_t i = 0; i < n; i++)
-        combo->addItem(QString::number(list.items[i]), (int)list.items[i]);
-}
-
-void selectValue(QComboBox* combo, int value)
-{
-    int i = combo->findData(value, AENC_ROLE_VALUE);
-    if (i < 0) {
-        combo->addItem(QString::number(value), value);
-        i = combo->count() - 1;
-    }
-    combo->setCurrentIndex(i);
-}
-
-void addEncoder(QComboBox* combo, const QString& text, const QVariant& encoding)
-{
-    combo->addItem(text);
-    combo->setItemData(combo->count() - 1, encoding, AENC_ROLE_ENCODING);
-}
-
-int currentValue(const QComboBox* combo)
-{
-    return combo->currentIndex() < 0 ? 0 : combo->currentData(AENC_ROLE_VALUE).toInt();
-}
-
-bool saysNoAudio(ONVIF_DEVICE* dev)
-{
-    if (dev->err.code != ONVIF_ERR_FAULT)
-        return false;
-    const ONVIF_Fault& f = dev->err.fault;
-    const QLatin1String word("AudioNotSupported");
-    const QString texts[] = {fieldText(f.Subcode), fieldText(f.Code), fieldText(f.Reason)};
-    for (const QString& t : texts) {
-        // "ter:AudioNotSupported", "AudioNotSupported", or the word as the whole reason
-        const QString local = t.trimmed().section(QLatin1Char(':'), -1);
-        if (local.compare(word, Qt::CaseInsensitive) == 0)
-            return true;
-    }
-    return false;
-}
-
-QString noAudioText()
-{
-    return QCoreApplication::translate("AudioEncodingSetting",
-                                       "This device has no audio: it offers no audio encoder to set.");
-}
-
-} // namespace AudioForm
-
-using namespace AudioForm;
 
 namespace {
 
@@ -89,83 +22,28 @@ QString nameOf(int encoding, const char* text, size_t size)
 } // namespace
 
 AudioEncodingSetting::AudioEncodingSetting(ONVIF_DEVICE_EX* device, QWidget* parent, Qt::WindowFlags flags)
-    : EncoderSettingBase(device, parent, flags)
+    : EncoderSettingBase(EncoderKind::Audio, EncoderService::Media, device, parent, flags)
 {
     memset(&m_options, 0, sizeof(m_options));
     memset(&m_config, 0, sizeof(m_config));
-    m_audio = true;
     ui = new Ui::AudioEncodingSetting;
     ui->setupUi(this);
-    setupJobs(ui->labStatus, ui->btnApply);
-    connectButtons(ui->btnCancel, ui->btnApply);
-    load();
+    setupForm(ui->labStatus, ui->btnApply, ui->btnCancel, ui->cmbEncoder);
+    Tokens tok;
+    if (!beginRead(&tok))
+        return;
+    auto r = std::make_shared<MediaRead<AudioMediaOps>>();
+    startRead(r, mediaRead<AudioMediaOps>(r, tok, texts()), [this, r] {
+        memcpy(&m_options, &r->options, sizeof(m_options));
+        memcpy(&m_config, &r->config, sizeof(m_config));
+        m_haveConfig = true;
+        fill();
+    });
 }
 
 AudioEncodingSetting::~AudioEncodingSetting()
 {
-    m_jobs->cancel();
     delete ui;
-}
-
-namespace {
-
-// What the opening reads brought back.
-struct AudioRead : ReadStatus
-{
-    trt_GetAudioEncoderConfigurationOptions_RES options = {};
-    ONVIF_AudioEncoderConfiguration config = {};
-};
-
-} // namespace
-
-void AudioEncodingSetting::load()
-{
-    setHostTitle(tr("Audio Encoding settings - "));
-    Tokens tok;
-    if (!currentTokens(m_device, &tok)) {
-        readFailed(tr("The device has no current profile"));
-        return;
-    }
-
-    trt_GetAudioEncoderConfigurationOptions_REQ oreq;
-    memset(&oreq, 0, sizeof(oreq));
-    oreq.ProfileTokenFlag = 1;
-    text_copy(oreq.ProfileToken, (int)sizeof(oreq.ProfileToken), tok.profile);
-    if (tok.audioEncoder[0]) {
-        oreq.ConfigurationTokenFlag = 1;
-        text_copy(oreq.ConfigurationToken, (int)sizeof(oreq.ConfigurationToken), tok.audioEncoder);
-    }
-    trt_GetProfile_REQ preq;
-    memset(&preq, 0, sizeof(preq));
-    text_copy(preq.ProfileToken, (int)sizeof(preq.ProfileToken), tok.profile);
-
-    auto r = std::make_shared<AudioRead>();
-    m_jobs->start(
-        tr("Reading the audio encoder..."),
-        [r, oreq, preq](ONVIF_DEVICE* dev) mutable {
-            if (!r->step(dev, onvif_trt_GetAudioEncoderConfigurationOptions(dev, &oreq, &r->options),
-                         QT_TR_NOOP("Get audio encoder configuration options failed. reason : %1")))
-                return 0;
-            trt_GetProfile_RES pres;
-            memset(&pres, 0, sizeof(pres));
-            const int ok = r->step(dev, onvif_trt_GetProfile(dev, &preq, &pres), QT_TR_NOOP("Get profile failed! reason : %1"));
-            const bool have = ok && pres.Profile.AudioEncoderConfiguration;
-            if (have) {
-                memcpy(&r->config, pres.Profile.AudioEncoderConfiguration, sizeof(r->config));
-                r->config.next = nullptr;
-            }
-            onvif_free_profile_cfgs(&pres.Profile);
-            return ok ? r->step(dev, have, QT_TR_NOOP("Get audio encoder configuration failed")) : 0;
-        },
-        [this, r](const DeviceJobResult&) {
-            if (showReadFailure(*r))
-                return;
-            memcpy(&m_options, &r->options, sizeof(m_options));
-            memcpy(&m_config, &r->config, sizeof(m_config));
-            m_haveConfig = true;
-            fill();
-            loaded(ui->cmbEncoder);
-        });
 }
 
 void AudioEncodingSetting::fill()
@@ -192,7 +70,7 @@ void AudioEncodingSetting::fill()
 
 void AudioEncodingSetting::slotApply()
 {
-    if (!m_haveConfig || !ui->btnApply->isEnabled() || m_jobs->isBusy())
+    if (!m_haveConfig || !canApply())
         return;
     trt_SetAudioEncoderConfiguration_REQ req;
     memset(&req, 0, sizeof(req));
@@ -221,9 +99,7 @@ void AudioEncodingSetting::slotApply()
         QString::fromUtf8(onvif_audio_encoding_name(m_config.Encoding, m_config.EncodingText));
     if (sameEncoding && req.Bitrate == m_config.Bitrate && req.SampleRate == m_config.SampleRate)
         return;
-    sendSet(tr("Sending the audio encoder..."),
-            [req](ONVIF_DEVICE* dev) mutable { return onvif_trt_SetAudioEncoderConfiguration(dev, &req, nullptr); },
-            tr("Audio Encoding setting"), tr("Set audio encoder configuration failed! reason : %1"));
+    sendSet(setWork<AudioMediaOps>(req));
 }
 
 void AudioEncodingSetting::slotEncoderChanged(int index)

@@ -3,35 +3,12 @@
 // rate and bitrate picked from what the device's options list. A current value the options
 // do not list stays selectable as it is, so an untouched Apply sends nothing. A device that
 // answers it has no audio is told so in words.
-#include "EncodingSetting.h"
+#include "EncoderSettingBase.h"
 #include "onvif_trt_types.h"
 
 namespace Ui {
 class AudioEncodingSetting;
 }
-
-class QComboBox;
-struct ONVIF_DEVICE;
-struct ONVIF_DEVICE_EX;
-
-#define AENC_ROLE_ENCODING (Qt::UserRole + 1)
-#define AENC_ROLE_VALUE Qt::UserRole
-
-namespace AudioForm {
-// Fills combo with one decimal item per value.
-void fillValues(QComboBox* combo, const ONVIF_IntList& list);
-// Selects the item carrying value; adds it as its own item when the list lacks it.
-void selectValue(QComboBox* combo, int value);
-// One encoder item: its text, and the encoding under AENC_ROLE_ENCODING.
-void addEncoder(QComboBox* combo, const QString& text, const QVariant& encoding);
-// The current item's value; 0 for an empty combo.
-int currentValue(const QComboBox* combo);
-// Worker side: the last call failed with the device's "no audio" fault (AudioNotSupported, with
-// or without its prefix, as the subcode or the whole reason).
-bool saysNoAudio(ONVIF_DEVICE* dev);
-// What the form says for a device without audio.
-QString noAudioText();
-} // namespace AudioForm
 
 class AudioEncodingSetting : public EncoderSettingBase
 {
@@ -46,7 +23,6 @@ public slots:
     void slotEncoderChanged(int index) override;
 
 private:
-    void load();
     void fill();
 
     Ui::AudioEncodingSetting* ui = nullptr;

@@ -4,106 +4,36 @@
 
 #include <memory>
 
-#include <QMessageBox>
-
-#include "AudioEncodingSetting.h"
-#include "DeviceData.h"
-#include "DeviceJob.h"
-#include "EncodingSetting.h"
+#include "EncoderOps.h"
 #include "FieldText.h"
-#include "onvif_api_ops.h"
-#include "onvif_device.h"
-#include "onvif_tr2_types.h"
-#include "onvif_trans.h"
-#include "text_buf.h"
 #include "ui_AudioEncodingSetting.h"
 
 using namespace EncoderForm;
-using namespace AudioForm;
 
 AudioEncodingSetting2::AudioEncodingSetting2(ONVIF_DEVICE_EX* device, QWidget* parent, Qt::WindowFlags flags)
-    : EncoderSettingBase(device, parent, flags)
+    : EncoderSettingBase(EncoderKind::Audio, EncoderService::Media2, device, parent, flags)
 {
-    m_audio = true;
     ui = new Ui::AudioEncodingSetting;
     ui->setupUi(this);
-    setupJobs(ui->labStatus, ui->btnApply);
-    connectButtons(ui->btnCancel, ui->btnApply);
-    load();
+    setupForm(ui->labStatus, ui->btnApply, ui->btnCancel, ui->cmbEncoder);
+    Tokens tok;
+    if (!beginRead(&tok))
+        return;
+    auto r = std::make_shared<Media2Read<AudioMedia2Ops>>();
+    startRead(r, media2Read<AudioMedia2Ops>(r, tok, texts()), [this, r] {
+        m_options = r->options;
+        r->options = nullptr;
+        m_configs = r->configs;
+        r->configs = nullptr;
+        fill();
+    });
 }
 
 AudioEncodingSetting2::~AudioEncodingSetting2()
 {
-    m_jobs->cancel();
     onvif_free_AudioEncoder2ConfigurationOptions(&m_options);
     onvif_free_AudioEncoder2Configurations(&m_configs);
     delete ui;
-}
-
-namespace {
-
-// What the opening reads brought back; the lists go with it unless the dialog took them.
-struct Audio2Read : ReadStatus
-{
-    ~Audio2Read()
-    {
-        onvif_free_AudioEncoder2ConfigurationOptions(&options);
-        onvif_free_AudioEncoder2Configurations(&configs);
-    }
-    ONVIF_AudioEncoder2ConfigurationOptions* options = nullptr;
-    ONVIF_AudioEncoder2Configuration* configs = nullptr;
-};
-
-} // namespace
-
-void AudioEncodingSetting2::load()
-{
-    setHostTitle(tr("Audio Encoding settings - "));
-    Tokens tok;
-    if (!currentTokens(m_device, &tok)) {
-        readFailed(tr("The device has no current profile"));
-        return;
-    }
-
-    // The media2 profile's own encoder first, else the media profile's.
-    tr2_GetAudioEncoderConfigurationOptions_REQ oreq;
-    memset(&oreq, 0, sizeof(oreq));
-    oreq.ProfileTokenFlag = 1;
-    text_copy(oreq.ProfileToken, (int)sizeof(oreq.ProfileToken), tok.profile);
-    const char* cfgToken = tok.audioEncoder2[0] ? tok.audioEncoder2 : tok.audioEncoder;
-    if (cfgToken[0]) {
-        oreq.ConfigurationTokenFlag = 1;
-        text_copy(oreq.ConfigurationToken, (int)sizeof(oreq.ConfigurationToken), cfgToken);
-    }
-
-    auto r = std::make_shared<Audio2Read>();
-    m_jobs->start(
-        tr("Reading the audio encoder..."),
-        [r, oreq](ONVIF_DEVICE* dev) mutable {
-            tr2_GetAudioEncoderConfigurationOptions_RES ores;
-            memset(&ores, 0, sizeof(ores));
-            const int ok = onvif_tr2_GetAudioEncoderConfigurationOptions(dev, &oreq, &ores);
-            r->options = ores.Options;
-            if (!r->step(dev, ok, QT_TR_NOOP("Get audio encoder configuration options failed! reason : %1")))
-                return 0;
-            tr2_GetAudioEncoderConfigurations_REQ creq;
-            memcpy(&creq, &oreq, sizeof(creq));
-            tr2_GetAudioEncoderConfigurations_RES cres;
-            memset(&cres, 0, sizeof(cres));
-            const int got = onvif_tr2_GetAudioEncoderConfigurations(dev, &creq, &cres);
-            r->configs = cres.Configurations;
-            return r->step(dev, got, QT_TR_NOOP("Get audio encoder configuration failed! reason : %1"));
-        },
-        [this, r](const DeviceJobResult&) {
-            if (showReadFailure(*r))
-                return;
-            m_options = r->options;
-            r->options = nullptr;
-            m_configs = r->configs;
-            r->configs = nullptr;
-            fill();
-            loaded(ui->cmbEncoder);
-        });
 }
 
 void AudioEncodingSetting2::fill()
@@ -130,7 +60,7 @@ void AudioEncodingSetting2::fill()
 
 void AudioEncodingSetting2::slotApply()
 {
-    if (!m_configs || !ui->btnApply->isEnabled() || m_jobs->isBusy())
+    if (!m_configs || !canApply())
         return;
     tr2_SetAudioEncoderConfiguration_REQ req;
     memset(&req, 0, sizeof(req));
@@ -146,9 +76,7 @@ void AudioEncodingSetting2::slotApply()
     if (strncmp(c.Encoding, m_configs->Encoding, sizeof(c.Encoding)) == 0 && c.Bitrate == m_configs->Bitrate &&
         c.SampleRate == m_configs->SampleRate)
         return;
-    sendSet(tr("Sending the audio encoder..."),
-            [req](ONVIF_DEVICE* dev) mutable { return onvif_tr2_SetAudioEncoderConfiguration(dev, &req, nullptr); },
-            tr("Audio Encoding setting"), tr("Set audio encoder configuration failed! reason : %1"));
+    sendSet(setWork<AudioMedia2Ops>(req));
 }
 
 void AudioEncodingSetting2::slotEncoderChanged(int index)

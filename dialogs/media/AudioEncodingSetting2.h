@@ -2,7 +2,7 @@
 // The audio encoder of a device's current profile over the media2 service: every encoding the
 // device names, with the sample rates and bitrates it lists for each. A current value the
 // options do not list stays selectable as it is, so an untouched Apply sends nothing.
-#include "EncodingSetting.h"
+#include "EncoderSettingBase.h"
 
 namespace Ui {
 class AudioEncodingSetting;
@@ -25,7 +25,6 @@ public slots:
     void slotEncoderChanged(int index) override;
 
 private:
-    void load();
     void fill();
 
     Ui::AudioEncodingSetting* ui = nullptr;

@@ -5,76 +5,12 @@
 
 #include <memory>
 
-#include <QCoreApplication>
-#include <QLabel>
-#include <QMessageBox>
 #include <QSpinBox>
 
-#include "AudioEncodingSetting.h"
-#include "DeviceData.h"
-#include "DeviceJob.h"
-#include "DeviceView.h"
-#include "DeviceUtils.h"
-#include "FieldText.h"
-#include "onvif_api_ops.h"
-#include "onvif_device.h"
+#include "EncoderOps.h"
 #include "onvif_enum.h"
 #include "onvif_parse_trt.h"
-#include "onvif_trans.h"
-#include "text_buf.h"
 #include "ui_EncodingSetting.h"
-
-namespace EncoderForm {
-
-void setRangeAndValue(QSpinBox* spin, int min, int max, int value)
-{
-    if (max < min)
-        max = min;
-    spin->setRange(qMin(min, value), qMax(max, value));
-    spin->setValue(value);
-}
-
-void setValueWidening(QSpinBox* spin, int value)
-{
-    setRangeAndValue(spin, spin->minimum(), spin->maximum(), value);
-}
-
-int truncToInt(double v)
-{
-    if (!(v == v))
-        return 0;
-    if (v >= (double)INT_MAX)
-        return INT_MAX;
-    if (v <= (double)INT_MIN)
-        return INT_MIN;
-    return (int)v;
-}
-
-bool currentTokens(ONVIF_DEVICE_EX* device, Tokens* t)
-{
-    memset(t, 0, sizeof(*t));
-    const DeviceView view = deviceView(device);
-    if (const DeviceProfileView* p = view.currentProfile()) {
-        text_copy_whole(t->profile, (int)sizeof(t->profile), p->token.constData());
-        text_copy_whole(t->videoEncoder, (int)sizeof(t->videoEncoder), p->videoEncoderToken.constData());
-        text_copy_whole(t->audioEncoder, (int)sizeof(t->audioEncoder), p->audioEncoderToken.constData());
-        text_copy_whole(t->videoEncoder2, (int)sizeof(t->videoEncoder2), p->videoEncoder2Token.constData());
-        text_copy_whole(t->audioEncoder2, (int)sizeof(t->audioEncoder2), p->audioEncoder2Token.constData());
-    }
-    return t->profile[0] != '\0';
-}
-
-int ReadStatus::step(ONVIF_DEVICE* dev, int ok, const char* failedText)
-{
-    if (ok)
-        return ok;
-    failed = failedText;
-    why = deviceJobErrText(dev);
-    noAudio = AudioForm::saysNoAudio(dev);
-    return 0;
-}
-
-} // namespace EncoderForm
 
 using namespace EncoderForm;
 
@@ -105,160 +41,32 @@ int boundedTimes10(int v)
 
 } // namespace
 
-#define ENC_HOST_MAX 128                // characters of the host shown in the title
-
-EncoderSettingBase::EncoderSettingBase(ONVIF_DEVICE_EX* device, QWidget* parent, Qt::WindowFlags flags)
-    : DialogTitleBar(parent, flags), m_device(device)
-{
-}
-
-bool EncoderSettingBase::isBusy() const
-{
-    return m_jobs && m_jobs->isBusy();
-}
-
-void EncoderSettingBase::setupJobs(QLabel* status, QPushButton* apply)
-{
-    m_status = status;
-    m_apply = apply;
-    m_jobs = new DeviceJobRunner(this, m_device);
-    m_jobs->setBusyView(status, {apply});
-    // Without what the device has and runs, Apply would send an unfilled form.
-    apply->setEnabled(false);
-}
-
-void EncoderSettingBase::readFailed(const QString& text)
-{
-    m_status->setText(text);
-    m_apply->setEnabled(false);
-}
-
-bool EncoderSettingBase::showReadFailure(const ReadStatus& r)
-{
-    if (!r.failed)
-        return false;
-    // Words say more than the fault's code.
-    if (r.noAudio && m_audio) {
-        readFailed(AudioForm::noAudioText());
-        return true;
-    }
-    const QString text = QCoreApplication::translate(metaObject()->className(), r.failed);
-    readFailed(text.contains(QLatin1String("%1")) ? text.arg(r.why) : text);
-    return true;
-}
-
-void EncoderSettingBase::sendSet(const QString& busyText, std::function<int(ONVIF_DEVICE*)> work, const QString& title,
-                                 const QString& failText)
-{
-    m_jobs->start(busyText, std::move(work), [this, title, failText](const DeviceJobResult& r) {
-        if (r.ok) {
-            m_changed = 1;
-            return;
-        }
-        QMessageBox::information(this, title, failText.arg(r.errText));
-    });
-}
-
-void EncoderSettingBase::setHostTitle(const QString& title)
-{
-    onvif_device_lock(m_device);
-    const QString host = fieldText(m_device->probe.xaddr.host).left(ENC_HOST_MAX);
-    onvif_device_unlock(m_device);
-    setWindowTitle(title + host);
-}
-
-void EncoderSettingBase::connectButtons(QPushButton* cancel, QPushButton* apply)
-{
-    connect(cancel, &QPushButton::clicked, this, &QWidget::close);
-    connect(apply, &QPushButton::clicked, this, &EncoderSettingBase::slotApply);
-}
-
-void EncoderSettingBase::loaded(QComboBox* encoder)
-{
-    connect(encoder, qOverload<int>(&QComboBox::currentIndexChanged), this, &EncoderSettingBase::slotEncoderChanged);
-    m_apply->setEnabled(true);
-}
-
 EncodingSetting::EncodingSetting(ONVIF_DEVICE_EX* device, QWidget* parent, Qt::WindowFlags flags)
-    : EncoderSettingBase(device, parent, flags)
+    : EncoderSettingBase(EncoderKind::Video, EncoderService::Media, device, parent, flags)
 {
     memset(&m_options, 0, sizeof(m_options));
     memset(&m_config, 0, sizeof(m_config));
     ui = new Ui::EncodingSetting;
     ui->setupUi(this);
-    setupJobs(ui->labStatus, ui->btnApply);
-    connectButtons(ui->btnCancel, ui->btnApply);
-    load();
+    setupForm(ui->labStatus, ui->btnApply, ui->btnCancel, ui->cmbEncoder);
+    // The frame rate is a number here, not a list.
+    ui->labFramerate2->hide();
+    ui->cmbFramerate->hide();
+    Tokens tok;
+    if (!beginRead(&tok))
+        return;
+    auto r = std::make_shared<MediaRead<VideoMediaOps>>();
+    startRead(r, mediaRead<VideoMediaOps>(r, tok, texts()), [this, r] {
+        memcpy(&m_options, &r->options, sizeof(m_options));
+        memcpy(&m_config, &r->config, sizeof(m_config));
+        m_haveConfig = true;
+        fill();
+    });
 }
 
 EncodingSetting::~EncodingSetting()
 {
-    m_jobs->cancel();
     delete ui;
-}
-
-namespace {
-
-// What the opening reads brought back.
-struct VideoRead : ReadStatus
-{
-    trt_GetVideoEncoderConfigurationOptions_RES options = {};
-    ONVIF_VideoEncoderConfiguration config = {};
-};
-
-} // namespace
-
-void EncodingSetting::load()
-{
-    setHostTitle(tr("Video Encoding settings - "));
-    ui->labFramerate2->hide();
-    ui->cmbFramerate->hide();
-
-    Tokens tok;
-    if (!currentTokens(m_device, &tok)) {
-        readFailed(tr("The device has no current profile"));
-        return;
-    }
-
-    trt_GetVideoEncoderConfigurationOptions_REQ oreq;
-    memset(&oreq, 0, sizeof(oreq));
-    oreq.ProfileTokenFlag = 1;
-    text_copy(oreq.ProfileToken, (int)sizeof(oreq.ProfileToken), tok.profile);
-    if (tok.videoEncoder[0]) {
-        oreq.ConfigurationTokenFlag = 1;
-        text_copy(oreq.ConfigurationToken, (int)sizeof(oreq.ConfigurationToken), tok.videoEncoder);
-    }
-    trt_GetProfile_REQ preq;
-    memset(&preq, 0, sizeof(preq));
-    text_copy(preq.ProfileToken, (int)sizeof(preq.ProfileToken), tok.profile);
-
-    auto r = std::make_shared<VideoRead>();
-    m_jobs->start(
-        tr("Reading the video encoder..."),
-        [r, oreq, preq](ONVIF_DEVICE* dev) mutable {
-            if (!r->step(dev, onvif_trt_GetVideoEncoderConfigurationOptions(dev, &oreq, &r->options),
-                         QT_TR_NOOP("Get video encoder configuration options failed! reason : %1")))
-                return 0;
-            trt_GetProfile_RES pres;
-            memset(&pres, 0, sizeof(pres));
-            const int ok = r->step(dev, onvif_trt_GetProfile(dev, &preq, &pres), QT_TR_NOOP("Get profile failed! reason : %1"));
-            const bool have = ok && pres.Profile.VideoEncoderConfiguration;
-            if (have) {
-                memcpy(&r->config, pres.Profile.VideoEncoderConfiguration, sizeof(r->config));
-                r->config.next = nullptr;
-            }
-            onvif_free_profile_cfgs(&pres.Profile);
-            return ok ? r->step(dev, have, QT_TR_NOOP("Get video encoder configuration failed")) : 0;
-        },
-        [this, r](const DeviceJobResult&) {
-            if (showReadFailure(*r))
-                return;
-            memcpy(&m_options, &r->options, sizeof(m_options));
-            memcpy(&m_config, &r->config, sizeof(m_config));
-            m_haveConfig = true;
-            fill();
-            loaded(ui->cmbEncoder);
-        });
 }
 
 void EncodingSetting::fill()
@@ -274,24 +82,13 @@ void EncodingSetting::fill()
     const int bitrate = m_config.RateControl.BitrateLimit;
     ui->spinBitrate->setRange(bitrate / 10, boundedTimes10(bitrate));
 
-    int found = -1;
-    for (int i = 0; i < ui->cmbEncoder->count() && found < 0; i++) {
-        if (ui->cmbEncoder->itemData(i, ENC_ROLE_ENCODING).toInt() == m_config.Encoding &&
-            ui->cmbEncoder->itemData(i, ENC_ROLE_WIDTH).toInt() == m_config.Resolution.Width &&
-            ui->cmbEncoder->itemData(i, ENC_ROLE_HEIGHT).toInt() == m_config.Resolution.Height)
-            found = i;
-    }
+    const int encoding = (int)m_config.Encoding;
+    int found = findResolution(ui->cmbEncoder, encoding, m_config.Resolution.Width, m_config.Resolution.Height);
     if (found < 0) {
         // What the camera runs but does not offer (H265 here, or a size it no longer lists)
         // stays its own choice, so saving other fields never switches the stream.
-        ui->cmbEncoder->addItem(QStringLiteral("%1 %2 x %3")
-                                    .arg(QString::fromUtf8(onvif_video_encoding_name(&m_config)))
-                                    .arg(m_config.Resolution.Width)
-                                    .arg(m_config.Resolution.Height));
-        found = ui->cmbEncoder->count() - 1;
-        ui->cmbEncoder->setItemData(found, (int)m_config.Encoding, ENC_ROLE_ENCODING);
-        ui->cmbEncoder->setItemData(found, m_config.Resolution.Width, ENC_ROLE_WIDTH);
-        ui->cmbEncoder->setItemData(found, m_config.Resolution.Height, ENC_ROLE_HEIGHT);
+        found = addResolution(ui->cmbEncoder, QString::fromUtf8(onvif_video_encoding_name(&m_config)), encoding,
+                              m_config.Resolution.Width, m_config.Resolution.Height);
     }
     ui->cmbEncoder->setCurrentIndex(found);
     slotEncoderChanged(ui->cmbEncoder->currentIndex());
@@ -318,11 +115,7 @@ void EncodingSetting::fillResolutions(int encoding, const ONVIF_VideoResolution*
         const ONVIF_VideoResolution& r = sizes[i];
         if (r.Width == 0 || r.Height == 0)
             continue;
-        ui->cmbEncoder->addItem(QStringLiteral("%1 %2 x %3").arg(name).arg(r.Width).arg(r.Height));
-        const int at = ui->cmbEncoder->count() - 1;
-        ui->cmbEncoder->setItemData(at, encoding, ENC_ROLE_ENCODING);
-        ui->cmbEncoder->setItemData(at, r.Width, ENC_ROLE_WIDTH);
-        ui->cmbEncoder->setItemData(at, r.Height, ENC_ROLE_HEIGHT);
+        addResolution(ui->cmbEncoder, name, encoding, r.Width, r.Height);
     }
 }
 
@@ -363,7 +156,7 @@ void EncodingSetting::showGovRows(bool show)
 
 void EncodingSetting::slotApply()
 {
-    if (!m_haveConfig || !ui->btnApply->isEnabled() || m_jobs->isBusy())
+    if (!m_haveConfig || !canApply())
         return;
     trt_SetVideoEncoderConfiguration_REQ req;
     memset(&req, 0, sizeof(req));
@@ -400,9 +193,7 @@ void EncodingSetting::slotApply()
 
     if (memcmp(&c, &m_config, sizeof(c)) == 0)
         return;
-    sendSet(tr("Sending the video encoder..."),
-            [req](ONVIF_DEVICE* dev) mutable { return onvif_trt_SetVideoEncoderConfiguration(dev, &req, nullptr); },
-            tr("Video Encoding setting"), tr("Set video encoder configuration failed! reason : %1"));
+    sendSet(setWork<VideoMediaOps>(req));
 }
 
 void EncodingSetting::slotEncoderChanged(int index)

@@ -4,18 +4,10 @@
 
 #include <memory>
 
-#include <QMessageBox>
 #include <QSpinBox>
 
-#include "DeviceData.h"
-#include "DeviceJob.h"
-#include "EncodingSetting.h"
+#include "EncoderOps.h"
 #include "FieldText.h"
-#include "onvif_api_ops.h"
-#include "onvif_device.h"
-#include "onvif_tr2_types.h"
-#include "onvif_trans.h"
-#include "text_buf.h"
 #include "ui_EncodingSetting.h"
 
 using namespace EncoderForm;
@@ -50,92 +42,34 @@ bool sameRecord(const ONVIF_VideoEncoder2Configuration& a, const ONVIF_VideoEnco
 } // namespace
 
 EncodingSetting2::EncodingSetting2(ONVIF_DEVICE_EX* device, QWidget* parent, Qt::WindowFlags flags)
-    : EncoderSettingBase(device, parent, flags)
+    : EncoderSettingBase(EncoderKind::Video, EncoderService::Media2, device, parent, flags)
 {
     ui = new Ui::EncodingSetting;
     ui->setupUi(this);
-    setupJobs(ui->labStatus, ui->btnApply);
-    connectButtons(ui->btnCancel, ui->btnApply);
-    load();
-}
-
-EncodingSetting2::~EncodingSetting2()
-{
-    m_jobs->cancel();
-    onvif_free_VideoEncoderConfigurationOptions(&m_options);
-    onvif_free_VideoEncoder2Configurations(&m_configs);
-    delete ui;
-}
-
-namespace {
-
-// What the opening reads brought back; the lists go with it unless the dialog took them.
-struct Video2Read : ReadStatus
-{
-    ~Video2Read()
-    {
-        onvif_free_VideoEncoderConfigurationOptions(&options);
-        onvif_free_VideoEncoder2Configurations(&configs);
-    }
-    ONVIF_VideoEncoderConfigurationOptions* options = nullptr;
-    ONVIF_VideoEncoder2Configuration* configs = nullptr;
-};
-
-} // namespace
-
-void EncodingSetting2::load()
-{
-    setHostTitle(tr("Video Encoding settings - "));
+    setupForm(ui->labStatus, ui->btnApply, ui->btnCancel, ui->cmbEncoder);
+    // The frame rate is picked from a list here, and there is no encoding interval.
     ui->labFramerate->hide();
     ui->spinFramerate->hide();
     ui->labEncodingInterval->hide();
     ui->spinEncodingInterval->hide();
-
     Tokens tok;
-    if (!currentTokens(m_device, &tok)) {
-        readFailed(tr("The device has no current profile"));
+    if (!beginRead(&tok))
         return;
-    }
+    auto r = std::make_shared<Media2Read<VideoMedia2Ops>>();
+    startRead(r, media2Read<VideoMedia2Ops>(r, tok, texts()), [this, r] {
+        m_options = r->options;
+        r->options = nullptr;
+        m_configs = r->configs;
+        r->configs = nullptr;
+        fill();
+    });
+}
 
-    // The media2 profile's own encoder first, else the media profile's.
-    tr2_GetVideoEncoderConfigurationOptions_REQ oreq;
-    memset(&oreq, 0, sizeof(oreq));
-    oreq.ProfileTokenFlag = 1;
-    text_copy(oreq.ProfileToken, (int)sizeof(oreq.ProfileToken), tok.profile);
-    const char* cfgToken = tok.videoEncoder2[0] ? tok.videoEncoder2 : tok.videoEncoder;
-    if (cfgToken[0]) {
-        oreq.ConfigurationTokenFlag = 1;
-        text_copy(oreq.ConfigurationToken, (int)sizeof(oreq.ConfigurationToken), cfgToken);
-    }
-
-    auto r = std::make_shared<Video2Read>();
-    m_jobs->start(
-        tr("Reading the video encoder..."),
-        [r, oreq](ONVIF_DEVICE* dev) mutable {
-            tr2_GetVideoEncoderConfigurationOptions_RES ores;
-            memset(&ores, 0, sizeof(ores));
-            const int ok = onvif_tr2_GetVideoEncoderConfigurationOptions(dev, &oreq, &ores);
-            r->options = ores.Options;
-            if (!r->step(dev, ok, QT_TR_NOOP("Get video encoder configuration options failed! reason : %1")))
-                return 0;
-            tr2_GetVideoEncoderConfigurations_REQ creq;
-            memcpy(&creq, &oreq, sizeof(creq));
-            tr2_GetVideoEncoderConfigurations_RES cres;
-            memset(&cres, 0, sizeof(cres));
-            const int got = onvif_tr2_GetVideoEncoderConfigurations(dev, &creq, &cres);
-            r->configs = cres.Configurations;
-            return r->step(dev, got, QT_TR_NOOP("Get video encoder configuration failed! reason : %1"));
-        },
-        [this, r](const DeviceJobResult&) {
-            if (showReadFailure(*r))
-                return;
-            m_options = r->options;
-            r->options = nullptr;
-            m_configs = r->configs;
-            r->configs = nullptr;
-            fill();
-            loaded(ui->cmbEncoder);
-        });
+EncodingSetting2::~EncodingSetting2()
+{
+    onvif_free_VideoEncoderConfigurationOptions(&m_options);
+    onvif_free_VideoEncoder2Configurations(&m_configs);
+    delete ui;
 }
 
 void EncodingSetting2::fill()
@@ -146,11 +80,7 @@ void EncodingSetting2::fill()
             const ONVIF_VideoResolution& r = o->ResolutionsAvailable[i];
             if (r.Width == 0 || r.Height == 0)
                 continue;
-            ui->cmbEncoder->addItem(QStringLiteral("%1 %2 x %3").arg(name).arg(r.Width).arg(r.Height));
-            const int at = ui->cmbEncoder->count() - 1;
-            ui->cmbEncoder->setItemData(at, name, ENC_ROLE_ENCODING);
-            ui->cmbEncoder->setItemData(at, r.Width, ENC_ROLE_WIDTH);
-            ui->cmbEncoder->setItemData(at, r.Height, ENC_ROLE_HEIGHT);
+            addResolution(ui->cmbEncoder, name, name, r.Width, r.Height);
         }
     }
     selectCurrent();
@@ -172,21 +102,11 @@ void EncodingSetting2::selectCurrent()
         return;
     const ONVIF_VideoEncoder2Configuration* c = m_configs;
     const QString encoding = fieldText(c->Encoding);
-    for (int i = 0; i < ui->cmbEncoder->count(); i++) {
-        if (ui->cmbEncoder->itemData(i, ENC_ROLE_ENCODING).toString() == encoding &&
-            ui->cmbEncoder->itemData(i, ENC_ROLE_WIDTH).toInt() == c->Resolution.Width &&
-            ui->cmbEncoder->itemData(i, ENC_ROLE_HEIGHT).toInt() == c->Resolution.Height) {
-            ui->cmbEncoder->setCurrentIndex(i);
-            return;
-        }
-    }
+    int at = findResolution(ui->cmbEncoder, encoding, c->Resolution.Width, c->Resolution.Height);
     // What the camera runs but does not offer stays its own choice, so saving other fields
     // never switches the stream.
-    ui->cmbEncoder->addItem(QStringLiteral("%1 %2 x %3").arg(encoding).arg(c->Resolution.Width).arg(c->Resolution.Height));
-    const int at = ui->cmbEncoder->count() - 1;
-    ui->cmbEncoder->setItemData(at, encoding, ENC_ROLE_ENCODING);
-    ui->cmbEncoder->setItemData(at, c->Resolution.Width, ENC_ROLE_WIDTH);
-    ui->cmbEncoder->setItemData(at, c->Resolution.Height, ENC_ROLE_HEIGHT);
+    if (at < 0)
+        at = addResolution(ui->cmbEncoder, encoding, encoding, c->Resolution.Width, c->Resolution.Height);
     ui->cmbEncoder->setCurrentIndex(at);
 }
 
@@ -225,7 +145,7 @@ void EncodingSetting2::setValues()
 
 void EncodingSetting2::slotApply()
 {
-    if (!m_configs || !ui->btnApply->isEnabled() || m_jobs->isBusy())
+    if (!m_configs || !canApply())
         return;
     tr2_SetVideoEncoderConfiguration_REQ req;
     memset(&req, 0, sizeof(req));
@@ -266,9 +186,7 @@ void EncodingSetting2::slotApply()
 
     if (sameRecord(c, r))
         return;
-    sendSet(tr("Sending the video encoder..."),
-            [req](ONVIF_DEVICE* dev) mutable { return onvif_tr2_SetVideoEncoderConfiguration(dev, &req, nullptr); },
-            tr("Video Encoding setting"), tr("Set video encoder configuration failed! reason : %1"));
+    sendSet(setWork<VideoMedia2Ops>(req));
 }
 
 void EncodingSetting2::slotEncoderChanged(int index)

@@ -3,7 +3,7 @@
 // device names (H265 and beyond), its resolutions, frame rates, bitrate, quality, GOV length
 // and profile. Apply sends the first configuration only when the operator changed something;
 // an untouched value goes back as the device reported it.
-#include "EncodingSetting.h"
+#include "EncoderSettingBase.h"
 
 namespace Ui {
 class EncodingSetting;
@@ -26,7 +26,6 @@ public slots:
     void slotEncoderChanged(int index) override;
 
 private:
-    void load();
     void fill();
     void selectCurrent();
     void setValues();
