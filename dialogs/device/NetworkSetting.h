@@ -7,56 +7,21 @@
 // device or failed stops the steps after it, and the outcome of each is said under the tabs.
 // A tab whose read failed says why and cannot be confirmed. Once the device takes a new
 // address or port the device record follows it.
-#include <memory>
 #include <vector>
 
 #include <QString>
 
 #include "DialogTitleBar.h"
-#include "onvif_tds_types.h"
+#include "NetworkPlan.h"
 
 namespace Ui {
 class NetworkSetting;
 }
 
-struct ONVIF_DEVICE;
 struct ONVIF_DEVICE_EX;
 struct ONVIF_PROBE_INFO;
 class DeviceJobRunner;
-class QLineEdit;
 class QWidget;
-
-// Tab indexes, the order Confirm dispatches on.
-enum NetworkSettingTab {
-    NET_TAB_IP = 0,
-    NET_TAB_HOSTNAME,
-    NET_TAB_DNS,
-    NET_TAB_NTP,
-    NET_TAB_DYNDNS,
-    NET_TAB_PROTOCOLS,
-    NET_TAB_ZEROCONF,
-    NET_TAB_DISCOVERY,
-    NET_TAB_COUNT
-};
-
-#define NET_DDNS_TTL_MAX 2147483647     // s: the request's TTL is a 32-bit count of seconds
-#define NET_PORT_TEXT_MAX 5             // digits of a port field
-#define NET_IPV4_TEXT_MAX 15            // "255.255.255.255"
-#define NET_IPV6_TEXT_MAX 45            // the longest IPv6 text form
-
-// What became of one step of a Confirm.
-enum class NetStepOutcome {
-    Unchanged,          // nothing differed: not sent
-    Declined,           // the operator answered No to the question before it
-    Refused,            // the device answered with a fault
-    Failed,             // no answer, or not one that could be read
-    Done,
-    RebootNeeded,       // done; the device said it must restart for it
-    NotSent,            // an earlier step was declined, refused or failed
-};
-
-struct NetworkReads;
-struct NetworkApply;
 
 class NetworkSetting : public DialogTitleBar
 {
@@ -104,18 +69,12 @@ private:
     void showZeroConfiguration(const tds_GetZeroConfiguration_RES* res);
     void showDiscoveryMode(int mode);
 
-    // Confirm: each plan checks the form, asks what must be asked and fills the steps; false
-    // when nothing is to be sent (a refusal at a field, or all declined or unchanged).
-    bool planInterfaces(NetworkApply& a);
-    bool planHostname(NetworkApply& a);
-    bool planDNS(NetworkApply& a);
-    bool planNTP(NetworkApply& a);
-    bool planDynamicDNS(NetworkApply& a);
-    bool planNetworkProtocols(NetworkApply& a);
-    bool planZeroConfiguration(NetworkApply& a);
-    bool planDiscoveryMode(NetworkApply& a);
-    void applied(NetworkApply& a);
-    void sayOutcomes(const NetworkApply& a);
+    // Confirm: the form's values and this client's address go to the plan; the answer to its
+    // question, the steps as a job, the outcome of each said under the tabs.
+    NetworkForm formValues() const;
+    NetworkClient client() const;
+    void applied(NetworkPlan& a, NetworkReads& reload);
+    void sayOutcomes(const NetworkPlan& a);
 
     // Runs on the discovery thread: only hands the reload to the GUI thread.
     static void probeWatchCallback(ONVIF_PROBE_INFO* info, int kind, void* context);
@@ -125,25 +84,15 @@ private:
     void updateConfirm();
     void showTabNote(int tab);
     bool tips(const QString& text, QWidget* focus);
-    bool refusePort(QLineEdit* field);
     bool askCutOff();
     void followDeviceHost(const QString& host);
     void followDevicePort(int port);
-    QString deviceHost() const;
 
     Ui::NetworkSetting* ui = nullptr;
     ONVIF_DEVICE_EX* m_device = nullptr;
     DeviceJobRunner* m_jobs = nullptr;
 
-    tds_GetNetworkDefaultGateway_RES m_gateway = {};
-    tds_GetHostname_RES m_hostname = {};
-    tds_GetDNS_RES m_dns = {};
-    tds_GetNTP_RES m_ntp = {};
-    tds_GetDynamicDNS_RES m_dynDns = {};
-    tds_GetNetworkProtocols_RES m_protocols = {};
-    int m_discoveryMode = 0;
-    ONVIF_NetworkInterface* m_interfaces = nullptr;
-    tds_GetZeroConfiguration_RES m_zero = {};
+    NetworkRecords m_kept;              // the device's last answers, per tab
     bool m_watchArmed = false;
     bool m_reloadPending = false;       // a Hello came while a job was out
     QString m_readWhy[NET_TAB_COUNT];   // a failed read, per tab

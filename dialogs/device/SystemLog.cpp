@@ -20,18 +20,18 @@
 
 namespace {
 
-SystemLog::ClockFn g_clock = nullptr;
+SystemLog::ClockFn g_logClock = nullptr;
 
-QDateTime now()
+QDateTime logNow()
 {
-    return g_clock ? g_clock() : QDateTime::currentDateTime();
+    return g_logClock ? g_logClock() : QDateTime::currentDateTime();
 }
 
 } // namespace
 
 void SystemLog::setClock(ClockFn fn)
 {
-    g_clock = fn;
+    g_logClock = fn;
 }
 
 SystemLog::SystemLog(ONVIF_DEVICE_EX* device, QWidget* parent, Qt::WindowFlags flags)
@@ -136,7 +136,7 @@ void SystemLog::slotGet()
                 QMessageBox::information(this, tr("Tips"), tr("Get system log failed! reason : %1").arg(result.errText));
                 return;
             }
-            m_fetched = now();
+            m_fetched = logNow();
             m_type = type;
             const QDate d = m_fetched.date();
             const QTime t = m_fetched.time();

@@ -28,37 +28,13 @@
 #include "DeviceData.h"
 #include "box_watcher.h"
 #include "device_job_harness.h"
+#include "network_answers.h"
 #include "onvif_probe.h"
 #include "ws_announcer.h"
 
 namespace {
 
 const char* kEpr = "urn:uuid:6a1e0c52-0f6b-4f51-9c3e-5b0e7d2a1c01";
-
-std::string envelope(const std::string& body)
-{
-    return "<?xml version=\"1.0\" encoding=\"UTF-8\"?><s:Envelope xmlns:s=\"http://www.w3.org/2003/05/soap-envelope\" "
-           "xmlns:tds=\"http://www.onvif.org/ver10/device/wsdl\" xmlns:tt=\"http://www.onvif.org/ver10/schema\">"
-           "<s:Body>" + body + "</s:Body></s:Envelope>";
-}
-
-std::string fixture(const std::string& rel)
-{
-    return canned_read_file(std::string(MARLUNE_FIXTURES_DIR) + "/onvif/" + rel);
-}
-
-// Interfaces answer: one wired interface with a manual IPv4 address and an IPv6 one.
-std::string interfacesAnswer(const std::string& v4, int prefix, bool dhcp)
-{
-    return envelope("<tds:GetNetworkInterfacesResponse><tds:NetworkInterfaces token=\"eth0\"><tt:Enabled>true</tt:Enabled>"
-                    "<tt:Info><tt:Name>eth0</tt:Name><tt:HwAddress>02:00:00:00:00:01</tt:HwAddress><tt:MTU>1500</tt:MTU></tt:Info>"
-                    "<tt:IPv4><tt:Enabled>true</tt:Enabled><tt:Config><tt:Manual><tt:Address>" + v4 +
-                    "</tt:Address><tt:PrefixLength>" + std::to_string(prefix) + "</tt:PrefixLength></tt:Manual><tt:DHCP>" +
-                    (dhcp ? "true" : "false") + "</tt:DHCP></tt:Config></tt:IPv4>"
-                    "<tt:IPv6><tt:Enabled>true</tt:Enabled><tt:Config><tt:AcceptRouterAdvert>false</tt:AcceptRouterAdvert>"
-                    "<tt:DHCP>Off</tt:DHCP><tt:Manual><tt:Address>2001:db8::10</tt:Address><tt:PrefixLength>64</tt:PrefixLength>"
-                    "</tt:Manual></tt:Config></tt:IPv6></tds:NetworkInterfaces></tds:GetNetworkInterfacesResponse>");
-}
 
 template <typename T> T* child(QWidget* dlg, const char* name)
 {
@@ -111,15 +87,15 @@ protected:
     {
         testApplication();
         ASSERT_TRUE(cam.start());
-        cam.set_answer("GetDNS", 200, fixture("onvif-nvt/family-a/core/GetDNS.Response.xml"));
-        cam.set_answer("GetNetworkProtocols", 200, fixture("onvif-nvt/family-a/core/GetNetworkProtocols.Response.xml"));
-        cam.set_answer("GetDiscoveryMode", 200, fixture("onvif-nvt/family-a/core/GetDiscoveryMode.Response.xml"));
-        cam.set_answer("GetDynamicDNS", 200, fixture("onvif-nvt/family-a/core/GetDynamicDNS.Response.xml"));
-        cam.set_answer("SystemReboot", 200, fixture("onvif-nvt/family-a/core/SystemReboot.Response.xml"));
+        cam.set_answer("GetDNS", 200, onvifFixture("onvif-nvt/family-a/core/GetDNS.Response.xml"));
+        cam.set_answer("GetNetworkProtocols", 200, onvifFixture("onvif-nvt/family-a/core/GetNetworkProtocols.Response.xml"));
+        cam.set_answer("GetDiscoveryMode", 200, onvifFixture("onvif-nvt/family-a/core/GetDiscoveryMode.Response.xml"));
+        cam.set_answer("GetDynamicDNS", 200, onvifFixture("onvif-nvt/family-a/core/GetDynamicDNS.Response.xml"));
+        cam.set_answer("SystemReboot", 200, onvifFixture("onvif-nvt/family-a/core/SystemReboot.Response.xml"));
         for (const char* op : {"SetDNS", "SetHostname", "SetNetworkProtocols", "SetDiscoveryMode"})
-            cam.set_answer(op, 200, envelope(std::string("<tds:") + op + "Response/>"));
+            cam.set_answer(op, 200, tdsEnvelope(std::string("<tds:") + op + "Response/>"));
         cam.set_answer("SetHostnameFromDHCP", 200,
-                       envelope("<tds:SetHostnameFromDHCPResponse><tds:RebootNeeded>false</tds:RebootNeeded>"
+                       tdsEnvelope("<tds:SetHostnameFromDHCPResponse><tds:RebootNeeded>false</tds:RebootNeeded>"
                                 "</tds:SetHostnameFromDHCPResponse>"));
         point(&dev, "127.0.0.1", cam.port());
         dev.caps.device.DynDNS = 1;
@@ -260,7 +236,7 @@ TEST_F(NetworkSettingTest, WithoutTheCapabilityNoRequestAndNoTab)
 TEST_F(NetworkSettingTest, RefusalsWithTheirTexts)
 {
     cam.set_answer("GetNetworkInterfaces", 200, interfacesAnswer("10.0.0.5", 24, false));
-    cam.set_answer("GetDNS", 200, envelope("<tds:GetDNSResponse><tds:DNSInformation><tt:FromDHCP>false</tt:FromDHCP>"
+    cam.set_answer("GetDNS", 200, tdsEnvelope("<tds:GetDNSResponse><tds:DNSInformation><tt:FromDHCP>false</tt:FromDHCP>"
                                            "<tt:DNSManual><tt:Type>IPv4</tt:Type><tt:IPv4Address>10.0.0.53</tt:IPv4Address>"
                                            "</tt:DNSManual></tds:DNSInformation></tds:GetDNSResponse>"));
     const struct
@@ -326,7 +302,7 @@ TEST_F(NetworkSettingTest, RebootOnlyWhenTheDeviceAsks)
     };
     for (const auto& r : rows) {
         SCOPED_TRACE(r.answer);
-        cam.set_answer("SetNetworkInterfaces", 200, fixture(r.answer));
+        cam.set_answer("SetNetworkInterfaces", 200, onvifFixture(r.answer));
         NetworkSetting dlg(&dev);
         ASSERT_TRUE(waitIdle(&dlg));
         cam.clear_requests();
@@ -344,9 +320,9 @@ TEST_F(NetworkSettingTest, RebootOnlyWhenTheDeviceAsks)
                             "</tt:Address><tt:PrefixLength>24</tt:PrefixLength></tt:Manual><tt:DHCP>false</tt:DHCP></tt:IPv4>"))
             << body;
     }
-    cam.set_answer("SystemReboot", 500, envelope("<s:Fault><s:Code><s:Value>s:Receiver</s:Value></s:Code><s:Reason>"
+    cam.set_answer("SystemReboot", 500, tdsEnvelope("<s:Fault><s:Code><s:Value>s:Receiver</s:Value></s:Code><s:Reason>"
                                                  "<s:Text xml:lang=\"en\">busy</s:Text></s:Reason></s:Fault>"));
-    cam.set_answer("SetNetworkInterfaces", 200, fixture(rows[0].answer));
+    cam.set_answer("SetNetworkInterfaces", 200, onvifFixture(rows[0].answer));
     NetworkSetting dlg(&dev);
     ASSERT_TRUE(waitIdle(&dlg));
     child<QCheckBox>(&dlg, "chkIPDHCP")->setChecked(false);
@@ -360,7 +336,7 @@ TEST_F(NetworkSettingTest, RebootOnlyWhenTheDeviceAsks)
 TEST_F(NetworkSettingTest, CutOffChangesAreAskedFirst)
 {
     cam.set_answer("GetNetworkInterfaces", 200, interfacesAnswer("10.0.0.5", 24, false));
-    cam.set_answer("SetNetworkInterfaces", 200, fixture("2bad/device-2/device.SetNetworkInterfaces.xml"));
+    cam.set_answer("SetNetworkInterfaces", 200, onvifFixture("2bad/device-2/device.SetNetworkInterfaces.xml"));
     const struct
     {
         const char* what;
@@ -405,7 +381,7 @@ TEST_F(NetworkSettingTest, CutOffChangesAreAskedFirst)
 TEST_F(NetworkSettingTest, EveryEditedAddressIsSent)
 {
     cam.set_answer("GetNetworkInterfaces", 200, interfacesAnswer("10.0.0.5", 24, false));
-    cam.set_answer("SetNetworkInterfaces", 200, fixture("2bad/device-2/device.SetNetworkInterfaces.xml"));
+    cam.set_answer("SetNetworkInterfaces", 200, onvifFixture("2bad/device-2/device.SetNetworkInterfaces.xml"));
     {
         NetworkSetting dlg(&dev);
         ASSERT_TRUE(waitIdle(&dlg));
@@ -504,7 +480,7 @@ TEST_F(NetworkSettingTest, MovedDeviceIsFollowed)
     CannedDevice moved;
     ASSERT_TRUE(moved.start(cam.port(), "127.0.0.2"));
     cam.set_answer("GetNetworkInterfaces", 200, interfacesAnswer("127.0.0.1", 8, false));
-    cam.set_answer("SetNetworkInterfaces", 200, fixture("2bad/device-2/device.SetNetworkInterfaces.xml"));
+    cam.set_answer("SetNetworkInterfaces", 200, onvifFixture("2bad/device-2/device.SetNetworkInterfaces.xml"));
     moved.set_answer("GetNetworkInterfaces", 200, interfacesAnswer("127.0.0.2", 8, false));
 
     NetworkSetting dlg(&dev);
@@ -629,7 +605,7 @@ TEST_F(NetworkSettingTest, RealAnswersGoBackWithTheEdit)
         SCOPED_TRACE(r.family);
         const std::string dir = std::string("onvif-nvt/") + r.family + "/core/";
         for (const char* op : {"GetNetworkProtocols", "GetNTP", "GetDNS"})
-            cam.set_answer(op, 200, fixture(dir + op + ".Response.xml"));
+            cam.set_answer(op, 200, onvifFixture(dir + op + ".Response.xml"));
         NetworkSetting dlg(&dev);
         ASSERT_TRUE(waitIdle(&dlg));
         cam.clear_requests();
@@ -691,7 +667,7 @@ TEST_F(NetworkSettingTest, ProtocolsGoBackAsListedWithTheNewPort)
 TEST_F(NetworkSettingTest, MovedPortIsFollowed)
 {
     cam.set_answer("GetNetworkProtocols", 200,
-                   envelope("<tds:GetNetworkProtocolsResponse><tds:NetworkProtocols><tt:Name>HTTP</tt:Name>"
+                   tdsEnvelope("<tds:GetNetworkProtocolsResponse><tds:NetworkProtocols><tt:Name>HTTP</tt:Name>"
                             "<tt:Enabled>true</tt:Enabled><tt:Port>" + std::to_string(cam.port()) +
                             "</tt:Port></tds:NetworkProtocols></tds:GetNetworkProtocolsResponse>"));
     for (auto answer : {QMessageBox::No, QMessageBox::Yes}) {
@@ -819,11 +795,11 @@ TEST_F(NetworkSettingTest, PortsAreCheckedAtTheField)
 // device decides what goes out after it, and the line under the tabs says what became of each.
 TEST_F(NetworkSettingTest, ADeclinedOrRefusedStepStopsTheStepsAfterIt)
 {
-    const std::string fault = envelope("<s:Fault><s:Code><s:Value>s:Sender</s:Value><s:Subcode><s:Value>ter:InvalidArgVal"
+    const std::string fault = tdsEnvelope("<s:Fault><s:Code><s:Value>s:Sender</s:Value><s:Subcode><s:Value>ter:InvalidArgVal"
                                        "</s:Value></s:Subcode></s:Code><s:Reason><s:Text xml:lang=\"en\">not now</s:Text>"
                                        "</s:Reason></s:Fault>");
     cam.set_answer("GetNetworkInterfaces", 200, interfacesAnswer("10.0.0.5", 24, false));
-    cam.set_answer("SetNetworkDefaultGateway", 200, envelope("<tds:SetNetworkDefaultGatewayResponse/>"));
+    cam.set_answer("SetNetworkDefaultGateway", 200, tdsEnvelope("<tds:SetNetworkDefaultGatewayResponse/>"));
     const struct
     {
         const char* what;
@@ -843,7 +819,7 @@ TEST_F(NetworkSettingTest, ADeclinedOrRefusedStepStopsTheStepsAfterIt)
     for (const auto& r : rows) {
         SCOPED_TRACE(r.what);
         cam.set_answer("SetNetworkInterfaces", r.ifStatus,
-                       r.ifStatus == 200 ? fixture("2bad/device-2/device.SetNetworkInterfaces.xml") : fault);
+                       r.ifStatus == 200 ? onvifFixture("2bad/device-2/device.SetNetworkInterfaces.xml") : fault);
         NetworkSetting dlg(&dev);
         ASSERT_TRUE(waitIdle(&dlg));
         dlg.show();
@@ -866,7 +842,7 @@ TEST_F(NetworkSettingTest, ADeclinedOrRefusedStepStopsTheStepsAfterIt)
 // other tabs are as read.
 TEST_F(NetworkSettingTest, AFailedReadIsSaidAndItsTabCannotBeConfirmed)
 {
-    const std::string fault = envelope("<s:Fault><s:Code><s:Value>s:Receiver</s:Value></s:Code><s:Reason>"
+    const std::string fault = tdsEnvelope("<s:Fault><s:Code><s:Value>s:Receiver</s:Value></s:Code><s:Reason>"
                                        "<s:Text xml:lang=\"en\">busy</s:Text></s:Reason></s:Fault>");
     const struct
     {
@@ -902,7 +878,7 @@ TEST_F(NetworkSettingTest, AFailedReadIsSaidAndItsTabCannotBeConfirmed)
         EXPECT_TRUE(child<QLabel>(&dlg, "labStatus")->text().isEmpty());
         // Back to what SetUp gave the camera.
         cam.set_answer(r.op, 200, std::string(r.op) == "GetDNS"
-                                      ? fixture("onvif-nvt/family-a/core/GetDNS.Response.xml")
+                                      ? onvifFixture("onvif-nvt/family-a/core/GetDNS.Response.xml")
                                       : canned_read_file(canned_default_answers() + "/device." + r.op + ".xml"));
     }
 }
