@@ -13,7 +13,6 @@
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPointer>
-#include <QRegularExpression>
 #include <QSlider>
 
 #include <stdio.h>
@@ -782,117 +781,6 @@ void VideoWidget::slotSnapshoted(AVFrame* frame)
 }
 /* ---- P2P opening ---- */
 
-namespace {
-
-// The uuid a tile's device address names: the tree hands a P2P device over as "p2p://<uuid>".
-// Empty for any other address.
-QString p2pDeviceOf(const QString& ip)
-{
-    if (!ip.startsWith(QLatin1String(URL_P2P_PREFIX), Qt::CaseInsensitive))
-        return QString();
-    const QString rest = ip.mid((int)strlen(URL_P2P_PREFIX));
-    return rest.left(rest.indexOf(QLatin1Char('/')));
-}
-
-// A site may spell a uuid with or without "urn:uuid:", in either case.
-bool sameUuid(const QString& a, const QString& b)
-{
-    static const QLatin1String urn("urn:uuid:");
-    const QString x = a.startsWith(urn, Qt::CaseInsensitive) ? a.mid(urn.size()) : a;
-    const QString y = b.startsWith(urn, Qt::CaseInsensitive) ? b.mid(urn.size()) : b;
-    return !x.isEmpty() && x.compare(y, Qt::CaseInsensitive) == 0;
-}
-
-// "host[:port]" of an address after every "scheme://" and any user-info, and the path after
-// it with its stream number taken out (the tile asks for another stream of the same profile).
-QString authorityOf(const QString& text, QString* path)
-{
-    static const QRegularExpression scheme(QStringLiteral("^[A-Za-z][A-Za-z0-9+.-]*://"));
-    static const QRegularExpression stream(QStringLiteral("stream\\d+"));
-    QString s = text;
-    for (QRegularExpressionMatch m = scheme.match(s); m.hasMatch(); m = scheme.match(s))
-        s = s.mid(m.capturedLength());
-    const int slash = s.indexOf(QLatin1Char('/'));
-    QString host = slash < 0 ? s : s.left(slash);
-    host = host.mid(host.lastIndexOf(QLatin1Char('@')) + 1);
-    if (path) {
-        *path = slash < 0 ? QString() : s.mid(slash);
-        path->replace(stream, QStringLiteral("stream"));
-    }
-    return host;
-}
-
-} // namespace
-
-bool VideoWidget::resolveP2PUrl(const QString& url, const QString& device, QString* deviceId, QString* token)
-{
-    deviceId->clear();
-    token->clear();
-    QString s = url;
-    if (s.startsWith("rtsp://", Qt::CaseInsensitive))
-        s = s.mid(7);
-    if (!s.startsWith("p2p://", Qt::CaseInsensitive))
-        return false;
-    s = s.mid(6);
-    const int slash = s.indexOf('/');
-    if (s.isEmpty() || slash < 0)
-        return false;
-    const QString key = s.left(slash);
-    const QString rest = s.mid(slash + 1);
-    const int slash2 = rest.indexOf('/');
-    if (rest.isEmpty() || slash2 < 0)
-        return false;
-    *token = rest.left(slash2);
-
-    P2PRegistryIface* reg = p2pRegistry();
-    if (!reg)
-        return false;
-    std::unique_ptr<P2PDeviceInfo[]> recs(new P2PDeviceInfo[VIDEO_P2P_RECORDS_MAX]);
-    const int n = std::min(reg->copyDeviceRecords(recs.get(), VIDEO_P2P_RECORDS_MAX), VIDEO_P2P_RECORDS_MAX);
-
-    // The device the tile was given names its camera: two sites may announce cameras at the
-    // same LAN address, and only the uuid tells them apart.
-    const QString uuid = p2pDeviceOf(device);
-    if (!uuid.isEmpty()) {
-        for (int i = 0; i < n; i++) {
-            const QString id = fieldText(recs[i].uuid);
-            if (sameUuid(id, uuid)) {
-                *deviceId = id;
-                return true;
-            }
-        }
-        return false;
-    }
-
-    // Only an address: the record that announces exactly this host and port, its stream path
-    // deciding between records that share it. What stays ambiguous resolves to nobody.
-    if (key.isEmpty())
-        return false;
-    QString urlPath;
-    authorityOf(url, &urlPath);
-    QStringList byHost, byPath;
-    for (int i = 0; i < n; i++) {
-        const P2PDeviceInfo& r = recs[i];
-        const QString id = fieldText(r.uuid);
-        QString profilePath;
-        const QString profileHost = authorityOf(fieldText(r.profiles), &profilePath);
-        const bool host = QStringLiteral("%1:%2").arg(fieldText(r.ip)).arg(r.port) == key ||
-                          authorityOf(fieldText(r.xaddr), nullptr).compare(key, Qt::CaseInsensitive) == 0 ||
-                          profileHost.compare(key, Qt::CaseInsensitive) == 0;
-        if (!host || id.isEmpty())
-            continue;
-        if (!byHost.contains(id))
-            byHost.append(id);
-        if (profileHost.compare(key, Qt::CaseInsensitive) == 0 && profilePath == urlPath && !byPath.contains(id))
-            byPath.append(id);
-    }
-    if (byHost.size() == 1)
-        *deviceId = byHost.first();
-    else if (byPath.size() == 1)
-        *deviceId = byPath.first();
-    return !deviceId->isEmpty();
-}
-
 void VideoWidget::cancelP2PResolve()
 {
     m_bResolvePending = false;
@@ -909,7 +797,7 @@ void VideoWidget::startP2PResolve(const QString& url)
     m_bResolvePending = true;
     QString deviceId, token;
     const QString device = m_sIp;
-    if (resolveP2PUrl(url, device, &deviceId, &token)) {
+    if (p2pResolveStreamUrl(url, device, &deviceId, &token)) {
         emit p2pUrlResolved(deviceId, token);
         return;
     }
@@ -921,7 +809,7 @@ void VideoWidget::startP2PResolve(const QString& url)
         if (m_pResolveTimer != timer)
             return;
         QString id, tok;
-        const bool ok = resolveP2PUrl(url, device, &id, &tok);
+        const bool ok = p2pResolveStreamUrl(url, device, &id, &tok);
         ++*attempts;
         if (!ok && *attempts < VIDEO_P2P_RESOLVE_TRIES)
             return;
@@ -1042,7 +930,7 @@ void VideoWidget::slotP2PWatch()
     // The camera is back once its record resolves again and its site's link stands: reopen now
     // rather than at the next reconnect.
     QString id, token;
-    if (!resolveP2PUrl(m_sUrl, m_sIp, &id, &token))
+    if (!p2pResolveStreamUrl(m_sUrl, m_sIp, &id, &token))
         return;
     P2PRegistryIface* reg = p2pRegistry();
     std::shared_ptr<P2PPeerIface> peer = reg ? reg->findPeer(id) : nullptr;

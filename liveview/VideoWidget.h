@@ -33,7 +33,6 @@ class P2PPeerIface;
 #define VIDEO_STREAM_SUB 1
 #define VIDEO_P2P_RESOLVE_MS 50         // between two lookups of a P2P address's device
 #define VIDEO_P2P_RESOLVE_TRIES 20      // lookups before the device counts as offline
-#define VIDEO_P2P_RECORDS_MAX 32        // P2P device records looked through
 #define VIDEO_P2P_WATCH_MS 1000         // a P2P tile looks at its stream and its site this often
 // A P2P stream whose channel brought nothing for this long is lost, as an RTSP stream is after
 // its no-data passes; so is one whose channel the camera side never opened.
@@ -123,12 +122,6 @@ public:
     // What the context menu offers now; empty for an idle tile.
     QList<QAction*> contextActions();
 
-    // "rtsp://p2p://KEY/TOKEN/...": the uuid of the P2P device record and TOKEN. device is the
-    // tile's device address; "p2p://<uuid>" (as the tree gives it) names the record by its uuid,
-    // either spelling. Otherwise KEY must equal a record's "ip:port" or the host[:port] of its
-    // xaddr or stream address, and where several records share it, the stream path decides.
-    // False when nothing, or more than one device, fits.
-    static bool resolveP2PUrl(const QString& url, const QString& device, QString* deviceId, QString* token);
     void startP2PResolve(const QString& url);
 
     static VideoWidget* currentWidget();

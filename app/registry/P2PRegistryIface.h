@@ -15,6 +15,7 @@ struct ONVIF_DEVICE_EX;
 #define P2P_INFO_TEXT_LEN 64
 #define P2P_INFO_XADDR_LEN 256
 #define P2P_INFO_PROFILES_LEN 256
+#define P2P_RESOLVE_RECORDS_MAX 32      // device records a stream address is resolved among
 
 // One P2P device as the registry of peers announces it. Texts are UTF-8.
 struct P2PDeviceInfo
@@ -98,6 +99,13 @@ public:
     virtual ~P2PTileProvider() = default;
     virtual P2PPlayTile* freeOrFirstTile() = 0;
 };
+
+// "rtsp://p2p://KEY/TOKEN/...": the uuid of the P2P device record of the installed registry
+// and TOKEN. device is the tile's device address; "p2p://<uuid>" (as the tree gives it) names
+// the record by its uuid, either spelling. Otherwise KEY must equal a record's "ip:port" or the
+// host[:port] of its xaddr or stream address, and where several records share it, the stream
+// path decides. False when nothing, or more than one device, fits.
+bool p2pResolveStreamUrl(const QString& url, const QString& device, QString* deviceId, QString* token);
 
 // Null until the P2P subsystem (or a test) installs one; callers own the objects.
 P2PRegistryIface* p2pRegistry();

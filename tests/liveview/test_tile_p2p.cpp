@@ -88,13 +88,13 @@ TEST_F(TileP2P, AddressResolvesByTheTilesDeviceElseByAnExactHost)
     };
     for (const Row& r : rows) {
         QString id = "x", token = "x";
-        EXPECT_EQ(VideoWidget::resolveP2PUrl(r.url, r.device, &id, &token), r.ok) << r.name;
+        EXPECT_EQ(p2pResolveStreamUrl(r.url, r.device, &id, &token), r.ok) << r.name;
         EXPECT_EQ(id, QString(r.id)) << r.name;
         EXPECT_EQ(token, QString(r.token)) << r.name;
     }
     reg.devices.clear();
     QString id, token;
-    EXPECT_FALSE(VideoWidget::resolveP2PUrl(same, "p2p://site1-cam", &id, &token)) << "no records";
+    EXPECT_FALSE(p2pResolveStreamUrl(same, "p2p://site1-cam", &id, &token)) << "no records";
 }
 
 const char* const kUrl = "rtsp://p2p://uuid-a/stream3/";
