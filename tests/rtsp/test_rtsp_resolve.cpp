@@ -12,7 +12,7 @@
 
 namespace {
 
-const int kLongMs = 60000;
+const int kResolveWaitMs = 60000;
 // A close "at once": well within this on a loaded machine under the sanitizers; the resolver
 // itself would wait 30 s, the session's start 10 s.
 const int kAtOnceMs = 500;
@@ -39,7 +39,7 @@ TEST_F(RtspNames, CloseDuringTheLookUpReturnsAtOnce)
         const int asked = zone.asked("silent.test");
         TestSession s;
         ASSERT_EQ(1, rtsp_start_url(s.ctx, (std::string(scheme) + "://silent.test:8554/live").c_str(), "", ""));
-        ASSERT_TRUE(zone.waitAsked("silent.test", asked, kLongMs)) << "this session's look-up is out";
+        ASSERT_TRUE(zone.waitAsked("silent.test", asked, kResolveWaitMs)) << "this session's look-up is out";
         auto t0 = SteadyClock::now();
         s.close();
         const long took = (long)std::chrono::duration_cast<std::chrono::milliseconds>(SteadyClock::now() - t0).count();
@@ -62,7 +62,7 @@ TEST_F(RtspNames, TheAddressThatAnswersIsReached)
         const std::string url = "rtsp://" + std::string(name) + ":" + std::to_string(live.port) + "/live";
         ASSERT_EQ(1, rtsp_start_url(s.ctx, url.c_str(), "", ""));
         // Within the session's start time, the OPTIONS arrives at the live address.
-        EXPECT_EQ(live.firstBytes(kLongMs).compare(0, 8, "OPTIONS "), 0);
+        EXPECT_EQ(live.firstBytes(kResolveWaitMs).compare(0, 8, "OPTIONS "), 0);
         s.close();
     }
 }
