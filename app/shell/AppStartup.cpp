@@ -114,17 +114,29 @@ QMessageBox* createAlreadyRunningBox()
     return box;
 }
 
+// The test hook's report: whether the box is on screen now.
+static void reportBox(const QMessageBox* box)
+{
+    QFile report(qEnvironmentVariable(APP_TEST_REPORT_ENV));
+    if (!report.fileName().isEmpty() && report.open(QIODevice::WriteOnly | QIODevice::Truncate))
+        report.write(box->isVisible() ? "already-running box shown: 1\n" : "already-running box shown: 0\n");
+}
+
 void runAlreadyRunningBox(QMessageBox* box)
 {
+    // Shown in the application's own loop, not in a loop of its own (exec()): a stop request
+    // (SIGTERM through QCoreApplication::quit) ends only the loop QCoreApplication::exec runs.
+    QObject::connect(box, &QDialog::finished, QCoreApplication::instance(), &QCoreApplication::quit);
+    box->show();
+    // Once the loop runs: from then on a stop request reaches it.
+    QTimer::singleShot(0, box, [box] { reportBox(box); });
     bool ok = false;
     int ms = qEnvironmentVariableIntValue(APP_TEST_AUTOCLOSE_ENV, &ok);
     if (ok && ms >= 0) {
         QTimer::singleShot(ms, box, [box] {
-            QFile report(qEnvironmentVariable(APP_TEST_REPORT_ENV));
-            if (!report.fileName().isEmpty() && report.open(QIODevice::WriteOnly | QIODevice::Truncate))
-                report.write(box->isVisible() ? "already-running box shown: 1\n" : "already-running box shown: 0\n");
+            reportBox(box);
             box->done(0);
         });
     }
-    box->exec();
+    QCoreApplication::exec();
 }

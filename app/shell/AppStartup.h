@@ -16,7 +16,8 @@ class QMessageBox;
 // Test hook: when set to a number of ms, the "already running" box closes itself that long
 // after it is shown, so a test can run a second instance without a person at the screen.
 #define APP_TEST_AUTOCLOSE_ENV "MARLUNE_TEST_AUTOCLOSE_MS"
-// With it, the file this names gets one line saying whether the box was on screen then.
+// The file this names gets one line saying whether the box is on screen: written once the box's
+// event loop runs, and again when the box closes itself.
 #define APP_TEST_REPORT_ENV "MARLUNE_TEST_REPORT"
 
 // Base name of the log file (UTF-8); the log facility appends ".log". Empty until
@@ -39,5 +40,6 @@ QString appLockDir();
 QString appLockFilePath();
 // The information box of a second instance: no parent, rich text, minimum width 420.
 QMessageBox* createAlreadyRunningBox();
-// Runs the box modally; honours APP_TEST_AUTOCLOSE_ENV.
+// Shows the box and runs the application's event loop until the box is closed or the
+// application is told to quit; honours APP_TEST_AUTOCLOSE_ENV and APP_TEST_REPORT_ENV.
 void runAlreadyRunningBox(QMessageBox* box);

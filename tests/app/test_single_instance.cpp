@@ -9,6 +9,7 @@
 #include <QApplication>
 #include <QDeadlineTimer>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QLockFile>
 #include <QMessageBox>
@@ -141,6 +142,27 @@ TEST_F(SingleInstance, SecondStartIsRefusedAndRestartAfterExitWorks)
     stop(again);
     EXPECT_EQ(again->exitCode(), 0);
     EXPECT_FALSE(QFile::exists(lockPath()));
+}
+
+// A second instance told to stop (logout, service stop) while its box is up ends as the main
+// window does, instead of waiting for somebody to close the box.
+TEST_F(SingleInstance, SecondInstanceEndsOnSigtermWhileItsBoxShows)
+{
+    QProcess* first = start(tmp_.path() + "/a");
+    ASSERT_TRUE(waitForLockOf(first->processId()));
+    QProcess* second = start(tmp_.path() + "/b", "-1");   // no self-closing: only the report
+    ASSERT_TRUE(QTest::qWaitFor([&] { return report().contains("already-running box shown: 1"); }, kWaitMs))
+        << report().constData();
+    QElapsedTimer sinceTerm;
+    sinceTerm.start();
+    ASSERT_EQ(kill((pid_t)second->processId(), SIGTERM), 0);
+    ASSERT_TRUE(second->waitForFinished(kWaitMs)) << "the box outlived SIGTERM";
+    RecordProperty("exit_after_sigterm_ms", (int)sinceTerm.elapsed());
+    EXPECT_EQ(second->exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(second->exitCode(), 1);
+    EXPECT_EQ(first->state(), QProcess::Running) << "the first instance is untouched";
+    stop(first);
+    EXPECT_EQ(first->exitCode(), 0);
 }
 
 const uid_t kOtherUid = 4242;   // some other user of the machine
