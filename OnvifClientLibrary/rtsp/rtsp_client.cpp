@@ -55,6 +55,7 @@ void rtsp_client_set_default(rtsp_client_ctx* ctx)
     memset(&ctx->peer, 0, sizeof(ctx->peer));
     ctx->peer_len = 0;
     memset(ctx->src, 0, sizeof(ctx->src));
+    memset(&ctx->udp_drops, 0, sizeof(ctx->udp_drops));
     ctx->status_code = 0;
     ctx->status_text[0] = '\0';
     rtsp_flag_set(&ctx->end_event, 0);
@@ -1019,6 +1020,7 @@ static void reset_for_retry(rtsp_client_ctx* ctx)
         ch->rtcp_fd = INVALID_SOCKET_FD;
     }
     memset(ctx->src, 0, sizeof(ctx->src));
+    memset(&ctx->udp_drops, 0, sizeof(ctx->udp_drops));
     ctx->sid[0] = '\0';
     ctx->session_timeout = RTSP_DEFAULT_TIMEOUT;
     rtsp_flags_change(ctx, RTSP_FLAG_AUTH | RTSP_FLAG_RESEND_MASK, 0);
@@ -1201,7 +1203,9 @@ static void* udp_rx_thread(void* arg)
         if (r == RTSP_RX_DATA)
             rtsp_flag_set(&ctx->udp_data, 1);
         watch_pass(ctx, &watch);
+        rtsp_udp_drop_summary(ctx, 0);
     }
+    rtsp_udp_drop_summary(ctx, 1);
     log_print_lv(LOG_LV_DEBUG, "%s, exit\r\n", "udp_rx_thread");
     rtsp_flag_set(&ctx->udp_rx_tid, 0);
     return NULL;

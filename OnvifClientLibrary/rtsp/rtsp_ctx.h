@@ -162,6 +162,16 @@ typedef struct rtsp_udp_src {
     uint32_t last_ms;                   // sys_os_get_ms of its last packet
 } rtsp_udp_src;
 
+// Datagrams the UDP receive pass dropped since its last summary in the log.
+typedef struct rtsp_udp_drops {
+    uint32_t shorter;                   // from the server, too short for RTP
+    uint32_t foreign;                   // from another address than the server's
+    uint32_t errors;                    // failed reads
+    int last_error;                     // errno of the last failed read
+    uint32_t logged_ms;                 // sys_os_get_ms of the last summary
+    uint32_t logged;                    // 1 once a summary was written
+} rtsp_udp_drops;
+
 struct rtsp_msg_buf;
 struct rtsp_client_ctx;
 
@@ -249,6 +259,7 @@ typedef struct rtsp_client_ctx {
     struct sockaddr_storage peer;       // the control connection's peer: the only UDP source
     uint32_t peer_len;
     rtsp_udp_src src[RTSP_CH_NUM];      // UDP receive thread only
+    rtsp_udp_drops udp_drops;           // UDP receive thread only
     // The refusal behind RTSP_EVE_STATUSERR: written by the session thread before it notifies,
     // so a notify callback may read them.
     uint32_t status_code;

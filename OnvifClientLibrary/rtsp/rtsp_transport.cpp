@@ -1234,20 +1234,47 @@ int rtsp_udp_data_rx(rtsp_client_ctx* ctx, uint8_t* packet, uint32_t len, int in
     return media_packet(ctx, packet, len, index);
 }
 
+void rtsp_udp_drop_summary(rtsp_client_ctx* ctx, int now_too)
+{
+    if (ctx == NULL)
+        return;
+    rtsp_udp_drops* d = &ctx->udp_drops;
+    if (d->shorter == 0 && d->foreign == 0 && d->errors == 0)
+        return;
+    const uint32_t now = sys_os_get_ms();
+    if (!now_too && d->logged && now - d->logged_ms < RTSP_UDP_DROP_LOG_MS)
+        return;
+    log_print_lv(LOG_LV_WARN, "%s, dropped %u short and %u foreign datagrams, %u reads failed (last error %d)\r\n",
+                 "rtsp_udp_rx", d->shorter, d->foreign, d->errors, d->last_error);
+    d->shorter = 0;
+    d->foreign = 0;
+    d->errors = 0;
+    d->logged_ms = now;
+    d->logged = 1;
+}
+
 static int udp_read(rtsp_client_ctx* ctx, SOCKET fd, uint8_t* buf, int index, int mc, int rtcp)
 {
     struct sockaddr_storage from;
     socklen_t fl = sizeof(from);
     memset(&from, 0, sizeof(from));
     ssize_t n = recvfrom(fd, buf, RTSP_UDP_PKT_MAX, 0, (struct sockaddr*)&from, &fl);
-    if (n < RTSP_UDP_PKT_MIN) {
-        log_print_lv(LOG_LV_ERROR, "%s, recvfrom return %d, err[%s]!!!\r\n", "rtsp_udp_rx", (int)n,
-                     sys_os_get_socket_error());
+    // Counted, not logged one by one (RTSP_UDP_DROP_LOG_MS).
+    if (n < 0) {
+        ctx->udp_drops.errors++;
+        ctx->udp_drops.last_error = sys_os_get_socket_error_num();
         return 0;
     }
-    // Anyone may send to our ports; only the server's datagrams are media.
-    if (!mc && !from_server(ctx, &from))
+    // Anyone may send to our ports; only the server's datagrams are media. Checked first, so
+    // a stranger's datagram costs nothing but a count.
+    if (!mc && !from_server(ctx, &from)) {
+        ctx->udp_drops.foreign++;
         return 0;
+    }
+    if (n < RTSP_UDP_PKT_MIN) {
+        ctx->udp_drops.shorter++;
+        return 0;
+    }
     if (rtcp) {
         rtcp_rx(ctx, buf, (uint32_t)n, index);
         return 0;

@@ -15,6 +15,9 @@
 #define RTSP_MC_TTL          64
 #define RTSP_ITL_HDR_LEN     4          // '$', channel, u16 length
 #define RTSP_SSRC_RELOCK_MS  2000       // silence after which a new SSRC is accepted
+// Dropped datagrams are summed up in the log at most this often (ms): anyone who can reach our
+// ports can send them, and a line each would let a stranger fill the log and so cut it.
+#define RTSP_UDP_DROP_LOG_MS 5000
 #define RTSP_RTCP_PT_SR      200
 #define RTSP_PORT_TRIES      8          // port pairs tried when one is taken
 #define RTSP_OVER_HTTP_PORT  80
@@ -59,6 +62,10 @@ int rtsp_udp_rx(rtsp_client_ctx* ctx);
 // A datagram that came from the session's server on channel index: 1 when it was media of the
 // channel's source and went to the depacketizer.
 int rtsp_udp_data_rx(rtsp_client_ctx* ctx, uint8_t* packet, uint32_t len, int index);
+// Logs how many datagrams were dropped (short, foreign, failed reads) since the last summary,
+// when any were and RTSP_UDP_DROP_LOG_MS have passed since it, or at once with now_too.
+// UDP receive thread only.
+void rtsp_udp_drop_summary(rtsp_client_ctx* ctx, int now_too);
 
 // Prepares the channel's transport and sends its SETUP (state 3 + channel); 1 or 0.
 int rtsp_setup_channel(rtsp_client_ctx* ctx, int channel);

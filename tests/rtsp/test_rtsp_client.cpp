@@ -420,6 +420,49 @@ TEST(RtspGstSession, SettersWhileMediaFlowsOverUdpLeaveTheStreamAlone)
     EXPECT_FALSE(s.has_event(RTSP_EVE_NODATA));
 }
 
+// Anyone who can reach the client's RTP port may send to it: ten thousand 3-byte datagrams from
+// another port cost a few summary lines in the log, not one each (the log is cut at its size
+// limit, so a line each would let them erase it), and the stream plays on.
+TEST(RtspGstSession, AFloodOfShortDatagramsCostsAFewLogLines)
+{
+    GstRtspServer srv({"--stream", "cam=h264"});
+    ASSERT_GT(srv.port(), 0);
+    LogCapture cap(LOG_LV_DEBUG);
+    TestSession s;
+    s.keep_frames = false;
+    rtsp_set_rtp_over_udp(s.ctx, 1);
+    ASSERT_EQ(1, rtsp_start_url(s.ctx, rtsp_url(srv.port(), "cam").c_str(), "", ""));
+    ASSERT_TRUE(s.wait_frames(3, kStartMs));
+    sockaddr_in rtp = {};
+    socklen_t len = sizeof(rtp);
+    ASSERT_EQ(0, getsockname(s.ctx->channels[RTSP_CH_VIDEO].rtp_fd, (sockaddr*)&rtp, &len));
+    auto lines = [&] { return count_of(cap.text(), "\n"); };
+    const size_t linesBefore = lines();
+    int stranger = socket(AF_INET, SOCK_DGRAM, 0);
+    ASSERT_GE(stranger, 0);
+    rtp.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    const uint8_t shortOne[3] = {0x80, 0x60, 0x00};
+    int sent = 0;
+    for (int i = 0; i < 10000; i++)
+        sent += sendto(stranger, shortOne, sizeof(shortOne), 0, (sockaddr*)&rtp, sizeof(rtp)) == 3;
+    ::close(stranger);
+    EXPECT_EQ(10000, sent);
+    const size_t framesAfterFlood = s.frame_count();
+    ASSERT_TRUE(s.wait_frames(framesAfterFlood + 10, kStartMs)) << "the stream stopped under the flood";
+    const size_t grown = lines() - linesBefore;
+    s.close();
+    RecordProperty("log_lines_during_flood", (int)grown);
+    EXPECT_LE(grown, 3u) << cap.text().substr(0, 2000);
+    EXPECT_FALSE(s.has_event(RTSP_EVE_NODATA));
+    // What was dropped is still told: the summaries count the datagrams that reached the socket.
+    const std::string text = cap.text();
+    long counted = 0;
+    for (size_t at = text.find("dropped "); at != std::string::npos; at = text.find("dropped ", at + 1))
+        counted += strtol(text.c_str() + at + 8, nullptr, 10);
+    EXPECT_GT(counted, 0);
+    EXPECT_LE(counted, 10000);
+}
+
 /* ---- against the scripted server ---- */
 
 TEST(RtspFakeSession, SilenceGivesNoDataOnceThenResume)

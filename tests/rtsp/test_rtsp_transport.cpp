@@ -191,7 +191,10 @@ TEST(RtspUdp, OnlyTheServersLockedSourceReachesTheDepacketizer)
         want.insert(want.end(), st.want.begin(), st.want.end());
         EXPECT_EQ(want, s.order) << st.what;
     }
-    EXPECT_TRUE(cap.contains("recvfrom return 12"));
+    // Dropped datagrams are counted, not logged each; the summary names them.
+    EXPECT_FALSE(cap.contains("rtsp_udp_rx")) << cap.text();
+    rtsp_udp_drop_summary(s.ctx, 1);
+    EXPECT_TRUE(cap.contains("dropped 1 short and 2 foreign datagrams")) << cap.text();
     ::close(server);
     ::close(stranger);
     s.close();
