@@ -257,6 +257,12 @@ static int send_built(rtsp_client_ctx* ctx, rtsp_msg_buf* msg)
     return ok;
 }
 
+// Whether the control connection is open; under tx_mutex.
+static int control_up(const rtsp_client_ctx* ctx)
+{
+    return ctx->fd >= 0 || (ctx->rtsp_send && ctx->rtsp_send->cfd >= 0) || (ctx->ws_http && ctx->ws_http->cfd >= 0);
+}
+
 static int send_play(rtsp_client_ctx* ctx, uint32_t offset_ms, int resume)
 {
     sys_os_mutex_enter(ctx->tx_mutex);
@@ -306,9 +312,14 @@ int rtsp_stop(rtsp_client_ctx* ctx)
     sys_os_mutex_enter(ctx->tx_mutex);
     rtsp_flag_set(&ctx->media_due, 0);
     if (ctx->state != RTSP_STATE_IDLE) {
-        ctx->cseq++;
         ctx->state = RTSP_STATE_IDLE;
-        ok = send_built(ctx, rcua_build_teardown(ctx));
+        // Only a session the server gave us is torn down, and only over a connection still up:
+        // before a SETUP was answered there is none, and once the session thread closed the
+        // connection a TEARDOWN cannot go out.
+        if (ctx->sid[0] != '\0' && control_up(ctx)) {
+            ctx->cseq++;
+            ok = send_built(ctx, rcua_build_teardown(ctx));
+        }
     }
     sys_os_mutex_leave(ctx->tx_mutex);
     return ok;

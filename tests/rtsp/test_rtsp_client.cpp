@@ -547,6 +547,66 @@ TEST(RtspFakeSession, StartOnARunningSessionOnlyPlaysFromTheStart)
     EXPECT_NE(std::string::npos, again.find("CSeq: 5"));
 }
 
+// TEARDOWN ends a session the server gave us, over the connection it lives on: not a session
+// that never got past DESCRIBE, nor one whose connection the session thread already closed.
+TEST(RtspFakeSession, TeardownOnlyForASessionWhoseConnectionIsUp)
+{
+    enum Script { NO_MEDIA, PLAYING, HUNG_UP };
+    struct Row {
+        const char* name;
+        Script script;
+        int settle;                     // the event after which the caller stops
+        bool teardown;
+    };
+    const Row rows[] = {
+        {"an audio-only mount whose SDP has no medium ends before SETUP", NO_MEDIA, RTSP_EVE_STOPPED, false},
+        {"a playing session is torn down with its id", PLAYING, RTSP_EVE_CONNSUCC, true},
+        {"the server hung up after PLAY", HUNG_UP, RTSP_EVE_STOPPED, false},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        LogCapture cap(LOG_LV_DEBUG);
+        std::vector<std::string> seen;
+        FakeRtspServer srv([&](FakeConn& c) {
+            if (row.script == NO_MEDIA) {
+                std::string r = c.read_request();
+                if (FakeConn::method(r) != "OPTIONS" || !c.reply(r, "200 OK", "Public: OPTIONS, DESCRIBE\r\n"))
+                    return;
+                r = c.read_request();
+                if (FakeConn::method(r) != "DESCRIBE" ||
+                    !c.reply(r, "200 OK", "", "v=0\r\no=- 1 1 IN IP4 127.0.0.1\r\ns=audio\r\nt=0 0\r\n"))
+                    return;
+            } else if (!c.handshake(fake_h264_sdp())) {
+                return;
+            }
+            if (row.script == HUNG_UP) {
+                ::shutdown(c.fd, SHUT_RDWR);
+                return;
+            }
+            for (std::string r = c.read_request(); !r.empty(); r = c.read_request())
+                seen.push_back(r);
+        });
+        TestSession s;
+        ASSERT_EQ(1, rtsp_start_url(s.ctx, rtsp_url(srv.port(), "audio").c_str(), "", ""));
+        ASSERT_TRUE(s.wait_event(row.settle, 10000));
+        if (row.settle == RTSP_EVE_STOPPED)
+            ASSERT_TRUE(s.wait_ended(10000));
+        // What the player's stop does when the tile has seen the code.
+        rtsp_stop(s.ctx);
+        s.close();
+        srv.join();
+        size_t teardowns = 0;
+        for (const std::string& r : seen)
+            if (FakeConn::method(r) == "TEARDOWN") {
+                teardowns++;
+                EXPECT_NE(std::string::npos, r.find("\r\nSession: fake1\r\n")) << r;
+            }
+        EXPECT_EQ(row.teardown ? 1u : 0u, teardowns);
+        EXPECT_EQ(row.teardown, cap.contains("TX >> TEARDOWN "));
+        EXPECT_FALSE(cap.contains("send message failed"));
+    }
+}
+
 struct DescribeRow {
     const char* name;
     bool backchannel;
