@@ -135,6 +135,10 @@ bool CRtspPlayer::play()
         m_bPlaying = true;
         return true;
     }
+    // A paused session goes on where it stood: starting it again would send a PLAY from 0,
+    // which restarts a recording and stalls a live mount.
+    if (m_bPaused)
+        return resume() || m_bPlaying;
     QByteArray url = m_sUrl.toUtf8();
     QByteArray user = m_sUser.toUtf8();
     QByteArray pass = m_sPass.toUtf8();
@@ -186,12 +190,18 @@ bool CRtspPlayer::pause()
     }
     if (!m_bPaused)
         return false;
-    // On from where it paused: a PLAY from 0 would start a recording over.
+    resume();
+    return m_bPaused;
+}
+
+bool CRtspPlayer::resume()
+{
+    // On from where it paused, without a Range: a PLAY from 0 would start a recording over.
     if (!rtsp_resume(&m_rtsp, (uint32_t)getPlayTime()))
-        return m_bPaused;
+        return false;
     m_bPlaying = true;
     m_bPaused = false;
-    return false;
+    return true;
 }
 
 void CRtspPlayer::close()

@@ -185,6 +185,8 @@ private:
     static void decodedCallback(AVFrame* frame, void* user);
 
     void rtspNotify(int event);
+    // A paused RTSP session goes on where it stood; true when the PLAY went out.
+    bool resume();
     void onDecoded(AVFrame* frame);
     void onAudioClock(int64_t clock, uint32_t tickMs);
     void closeVideo();

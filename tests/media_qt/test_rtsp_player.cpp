@@ -429,6 +429,49 @@ TEST(RtspPlayerPause, PauseAndResumeSendTheirRequestsAndFlipTheFlags)
     p.close();
 }
 
+// The player's own play() on a paused live session resumes it as pause() does: a PLAY without
+// a Range (after PAUSE a Range makes GStreamer's live mount seek, and its pictures stall), and
+// the pictures come again at once.
+TEST(RtspPlayerPause, PlayOnAPausedLiveSessionResumesWithoutARange)
+{
+    playerTestApp();
+    GstRtspServer server({"--stream", "h264=h264"});
+    if (server.port() == 0)
+        MISSING_PEER() << "GStreamer's RTSP server did not start";
+    LogCapture cap(LOG_LV_DEBUG);
+    auto render = std::make_shared<RenderLog>();
+    PlayerStates states;
+    CRtspPlayer p;
+    p.setRenderFactory(loggingFactory(render));
+    states.attach(&p);
+    ASSERT_TRUE(p.open(QString("rtsp://127.0.0.1:%1/h264").arg(server.port()), 0));
+    ASSERT_TRUE(p.play());
+    ASSERT_TRUE(states.waitFor(PLAYER_PLAYING, WAIT_STATE_MS));
+    ASSERT_TRUE(render->waitDistinct(3, WAIT_FRAMES_MS));
+    ASSERT_TRUE(p.pause());
+
+    const int before = (int)render->distinct().size();
+    const auto resumed = std::chrono::steady_clock::now();
+    EXPECT_TRUE(p.play());
+    EXPECT_TRUE(p.isPlaying());
+    EXPECT_FALSE(p.isPaused());
+    ASSERT_TRUE(render->waitDistinct(before + 1, WAIT_FRAMES_MS)) << "no picture after the resume";
+    RecordProperty("resume_to_picture_ms",
+                   (int)std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - resumed)
+                       .count());
+    EXPECT_TRUE(render->waitDistinct(before + 10, WAIT_FRAMES_MS)) << "the pictures did not go on";
+    // The request that resumed: the PLAY after the PAUSE, up to the next message logged.
+    const std::string log = cap.text();
+    const size_t pause = log.find("TX >> PAUSE ");
+    ASSERT_NE(pause, std::string::npos);
+    const size_t play = log.find("TX >> PLAY ", pause);
+    ASSERT_NE(play, std::string::npos);
+    const size_t next = std::min(log.find("TX >> ", play + 6), log.find("RX << ", play));
+    const std::string resume = log.substr(play, next == std::string::npos ? std::string::npos : next - play);
+    EXPECT_EQ(resume.find("Range:"), std::string::npos) << resume;
+    p.close();
+}
+
 // The tile hands over only its window id; the player finds the tile's surface from it, so
 // without SDL the pictures land in that widget as images.
 TEST_F(RtspPlayerGst, WithoutSdlPicturesReachTheWindowsImageSurface)
