@@ -70,6 +70,17 @@ public:
     }
     void stop() override { calls << "stop"; }
     bool pause() override { return false; }
+    // A recording of `duration` ms played up to `playTime`; every seek asked for, in percent.
+    int duration = 0;
+    int64_t playTime = 0;
+    QList<int> seeks;
+    int getDuration() override { return duration; }
+    int64_t getPlayTime() override { return playTime; }
+    bool seek(int percent) override
+    {
+        seeks << percent;
+        return true;
+    }
     void setVolume(int v) override { volume = v; }
     void setAuthInfo(const QString& user, const QString& pass) override
     {

@@ -2,6 +2,8 @@
 #include <QMouseEvent>
 #include <QResizeEvent>
 #include <QSignalSpy>
+#include <QStyle>
+#include <QStyleOptionSlider>
 #include <QTest>
 #include <QTimer>
 
@@ -17,6 +19,9 @@
 #include "VideoSubWidget.h"
 #include "VideoWidget.h"
 #include "DeviceDragText.h"
+#include "FloatWidget.h"
+#include "UMSlider.h"
+#include "ui_FloatWidget.h"
 #include "liveview_test_support.h"
 #include "log_capture.h"
 #include "video_render.h"
@@ -809,6 +814,95 @@ TEST_F(VideoWidgetTest, TalkSwitchReopensWithTheNamedMicrophone)
         EXPECT_FALSE(quiet->calls.join(" ").contains("setAudioDevice"));
         EXPECT_EQ(quiet->getBCDataFlag(), -1);
         tile.slotCloseVideo();
+    }
+}
+
+// A mouse event as the operator's hand gives it, straight to the widget.
+void sendMouse(QWidget* w, QEvent::Type type, QPoint at, Qt::MouseButton button, Qt::MouseButtons held)
+{
+    QMouseEvent e(type, QPointF(at), QPointF(w->mapToGlobal(at)), button, held, Qt::NoModifier);
+    QCoreApplication::sendEvent(w, &e);
+}
+
+// Where the style draws the slider's handle now.
+QPoint handleCentre(QSlider* s)
+{
+    QStyleOptionSlider opt;
+    opt.initFrom(s);
+    opt.orientation = s->orientation();
+    opt.minimum = s->minimum();
+    opt.maximum = s->maximum();
+    opt.tickPosition = s->tickPosition();
+    opt.tickInterval = s->tickInterval();
+    opt.upsideDown = s->invertedAppearance() != (opt.direction == Qt::RightToLeft);
+    opt.sliderPosition = s->sliderPosition();
+    opt.sliderValue = s->value();
+    opt.singleStep = s->singleStep();
+    opt.pageStep = s->pageStep();
+    opt.subControls = QStyle::SC_SliderGroove | QStyle::SC_SliderHandle;
+    return s->style()->subControlRect(QStyle::CC_Slider, &opt, QStyle::SC_SliderHandle, s).center();
+}
+
+// The progress slider of a recording under the operator's hand: one seek per action, when the
+// button is let go and to where it was let go; nothing while the button is held, whatever the
+// slider's page-step repeat or the playing recording do meanwhile.
+TEST_F(VideoWidgetTest, ProgressSliderSeeksOncePerActionWhereItEnds)
+{
+    struct Row {
+        const char* name;
+        int drawnAt;            // the handle's value when the operator aims at it
+        int movedTo;            // where the playing recording has moved it by the press; -1 not
+        int pressDx;            // px from the drawn handle's centre
+        int holdMs;             // held before the drag
+        int dragPx;             // then dragged this far in 5 px moves
+    };
+    const Row rows[] = {
+        {"held 2 s beside the handle", 20, -1, 10, 2000, 0},
+        {"pressed where the moving handle was drawn, dragged", 20, 30, 0, 500, 60},
+        {"pressed on the handle and dragged back", 50, -1, 0, 0, -75},
+        {"clicked on the groove", 20, -1, 150, 0, 0},
+    };
+    // Wide enough that the playback row leaves the slider room to aim at.
+    tile.resize(1600, 900);
+    tile.show();
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.name);
+        tile.slotCloseVideo();
+        play();
+        send(PLAYER_PLAYING);
+        FakePlayer* p = current();
+        p->duration = 60000;
+        p->playTime = r.drawnAt * 600;
+        QEvent enter(QEvent::Enter);
+        QApplication::sendEvent(&tile, &enter);
+        ASSERT_NE(tile.floatWidget(), nullptr);
+        UMSlider* slider = tile.floatWidget()->ui->sliderProgress;
+        ASSERT_GT(slider->width(), 250);
+        tile.slotProgress();
+        ASSERT_EQ(slider->value(), r.drawnAt);
+        const QPoint press = handleCentre(slider) + QPoint(r.pressDx, 0);
+        if (r.movedTo >= 0) {
+            p->playTime = r.movedTo * 600;
+            tile.slotProgress();
+            ASSERT_EQ(slider->value(), r.movedTo);
+        }
+
+        sendMouse(slider, QEvent::MouseButtonPress, press, Qt::LeftButton, Qt::LeftButton);
+        if (r.holdMs)
+            QTest::qWait(r.holdMs);     // the operator's hand, not a wait for the code
+        EXPECT_EQ(p->seeks, QList<int>()) << "seeks while the button was held";
+        QPoint at = press;
+        const int step = r.dragPx < 0 ? -5 : 5;
+        for (int moved = 0; moved != r.dragPx; moved += step) {
+            at += QPoint(step, 0);
+            sendMouse(slider, QEvent::MouseMove, at, Qt::NoButton, Qt::LeftButton);
+        }
+        EXPECT_EQ(p->seeks, QList<int>()) << "seeks during the drag";
+        sendMouse(slider, QEvent::MouseButtonRelease, at, Qt::LeftButton, Qt::NoButton);
+        // A click at x of a slider w wide stands for 100 * x / w percent.
+        const int want = 100 * at.x() / slider->width();
+        EXPECT_EQ(p->seeks, QList<int>{want});
+        EXPECT_EQ(slider->value(), want);
     }
 }
 
