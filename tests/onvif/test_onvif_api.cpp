@@ -10,6 +10,7 @@
 
 #include <atomic>
 #include <memory>
+#include <mutex>
 #include <set>
 #include <string>
 #include <thread>
@@ -211,6 +212,10 @@ size_t count_of(const std::string& text, const std::string& what)
     return n;
 }
 
+// These cases count rounds and nonces, not time: on two loaded cores under the sanitizer a
+// call through the tap to lighttpd's answer script can take longer than the usual 3 s.
+const int kRoundsCallMs = 20000;
+
 // lighttpd asking for Digest behind a tap that sees the wire, and a device record pointed at
 // the tap. Every test starts with nothing remembered of any server.
 class OnvifDigestRounds : public OnvifApiTest
@@ -225,6 +230,7 @@ protected:
         ASSERT_TRUE(tap.start(cam.port()));
         dev = make_device(tap.port());
         onvif_SetAuthMethod(dev.get(), 0);
+        onvif_SetTimeout(dev.get(), kRoundsCallMs);
         dev->sync_time = 1;     // the clock read is not what these tests count
     }
     void TearDown() override { http_auth_cache_clear(); }
@@ -285,20 +291,26 @@ TEST_F(OnvifDigestRounds, CallsOnSeveralThreadsShareTheChallenge)
     constexpr int kThreads = 4;
     constexpr int kCalls = 5;
     std::atomic<int> failed{0};
+    std::mutex why_mu;
+    std::string why;
     std::vector<std::thread> threads;
     for (int t = 0; t < kThreads; t++) {
         threads.emplace_back([&] {
             DevPtr own = make_device(tap.port());
             onvif_SetAuthMethod(own.get(), 0);
+            onvif_SetTimeout(own.get(), kRoundsCallMs);
             own->sync_time = 1;
             for (int i = 0; i < kCalls; i++)
-                if (!onvif_api_GetDeviceInformation(own.get()))
+                if (!onvif_api_GetDeviceInformation(own.get())) {
                     failed++;
+                    std::lock_guard<std::mutex> l(why_mu);
+                    why = onvif_GetErrString(own.get());
+                }
         });
     }
     for (std::thread& t : threads)
         t.join();
-    EXPECT_EQ(0, failed.load());
+    EXPECT_EQ(0, failed.load()) << why;
     EXPECT_EQ(0u, refusals());
     EXPECT_EQ((size_t)(kThreads * kCalls), requests());
     std::set<std::string> counts;
