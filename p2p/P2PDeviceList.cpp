@@ -84,9 +84,7 @@ std::string p2pStreamAddress(const std::string& uri)
     if (url_is_p2p_stream(s.c_str()))
         return s;
     // Whatever the scheme, only the part after it names the stream to the camera side.
-    const size_t sep = s.find("://");
-    if (sep != std::string::npos)
-        s = s.substr(sep + 3);
+    s = s.substr((size_t)url_scheme_len(s.c_str()));
     if (startsWithNoCase(s, P2P_HOST_PREFIX))
         s = s.substr(strlen(P2P_HOST_PREFIX));
     return URL_P2P_STREAM_PREFIX + s;

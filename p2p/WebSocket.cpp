@@ -103,7 +103,7 @@ bool parseUrl(const std::string& url, ParsedUrl& out)
 {
     const char* u = url.c_str();
     URL_SPAN s;
-    if (!url_span(u, &s) || s.at >= 0 || url.compare((size_t)s.scheme_end, 3, "://") != 0)
+    if (!url_scheme_len(u) || !url_span(u, &s) || s.at >= 0)
         return false;
     char scheme[URL_SCHEME_MAX];
     char host[WSC_MAX_URL + 1];

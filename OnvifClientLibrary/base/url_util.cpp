@@ -175,9 +175,10 @@ int url_default_port(const char* scheme)
     return -1;
 }
 
-// A scheme and "://" at s: the start of a nested address such as "rtsp://p2p://...".
-static int nested_scheme_len(const char* s)
+int url_scheme_len(const char* s)
 {
+    if (!s)
+        return 0;
     const char* sep = strstr(s, "://");
     if (!sep || sep == s)
         return 0;
@@ -201,7 +202,7 @@ static int rewrite_userinfo(const char* url, char* out, int size, const char* ma
     URL_SPAN s;
     while (url_span(rest, &s)) {
         // "rtsp://p2p://...": the outer authority is only the inner scheme; the inner one counts.
-        int nested = nested_scheme_len(rest + s.auth);
+        int nested = url_scheme_len(rest + s.auth);
         if (nested && s.auth + nested - 2 == s.auth_end) {
             if (!buf_append_n(out, size, &off, rest, (size_t)s.auth))
                 goto fail;
@@ -233,6 +234,31 @@ int url_strip_userinfo(const char* url, char* out, int size)
 int url_redact(const char* url, char* out, int size)
 {
     return rewrite_userinfo(url, out, size, URL_REDACT_MASK);
+}
+
+const char* url_path(const char* url)
+{
+    URL_SPAN s;
+    if (!url_scheme_len(url) || !url_span(url, &s))
+        return NULL;
+    return url + s.auth_end;
+}
+
+const char* url_target_path(const char* target, const char* end)
+{
+    if (!target || end <= target)
+        return end;
+    // Absolute form (RFC 9112 3.2.2): only http and https reach a listener; no user information.
+    const char* p = target;
+    if (end - p > 7 && strncasecmp(p, "http://", 7) == 0)
+        p += 7;
+    else if (end - p > 8 && strncasecmp(p, "https://", 8) == 0)
+        p += 8;
+    else
+        return target;
+    while (p < end && *p != '/')
+        p++;
+    return p;
 }
 
 int url_is_p2p(const char* text)

@@ -38,6 +38,17 @@ void url_split(const char* url, char* proto, int proto_len, char* user, int user
                char* pass, int pass_len, char* host, int host_len, int* port,
                char* path, int path_len);
 
+// Length of the "scheme://" that text begins with (a nested address such as "rtsp://p2p://..."
+// holds a second one after it); 0 when it begins with none.
+int url_scheme_len(const char* text);
+// The path, query and fragment of a "scheme://..." url: its text from the end of the authority
+// on ("" when nothing follows it). NULL when url does not begin with "scheme://".
+const char* url_path(const char* url);
+
+// The path of an HTTP request target [target, end) that a listener was sent: the target itself
+// in origin form ("/x"), from the end of the authority on in absolute form ("http://h:80/x").
+const char* url_target_path(const char* target, const char* end);
+
 // The port a scheme means without one (rtsp 554, rtsps 322, http and ws 80, https and wss 443;
 // case ignored); -1 for any other scheme.
 int url_default_port(const char* scheme);

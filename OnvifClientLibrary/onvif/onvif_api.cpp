@@ -20,6 +20,7 @@
 #include "onvif_trt_types.h"
 #include "plat_secret.h"
 #include "sys_log.h"
+#include "url_util.h"
 #include "text_buf.h"
 
 // ---- block refreshes ----
@@ -479,8 +480,8 @@ static int consumer_address(ONVIF_DEVICE* dev, const char* path, char* dst, int 
 // The path of a consumer address "scheme://authority/path"; NULL when it has none.
 static const char* consumer_path(const char* addr)
 {
-    const char* p = strstr(addr, "://");
-    return p ? strchr(p + 3, '/') : NULL;
+    const char* p = url_path(addr);
+    return p && *p == '/' ? p : NULL;
 }
 
 static int32_t termination_seconds(ONVIF_DEVICE* dev)

@@ -18,6 +18,7 @@
 #include "plat_random.h"
 #include "sys_log.h"
 #include "text_buf.h"
+#include "url_util.h"
 
 struct ONVIF_EVENT_CTX
 {
@@ -596,19 +597,8 @@ int onvif_event_consumer_check(const char* target, int target_len, const struct 
 {
     if (!target || target_len <= 0 || !peer)
         return 0;
-    const char* p = target;
     const char* end = target + target_len;
-    // Absolute form (RFC 9112 3.2.2): the path starts after the authority.
-    size_t skip = 0;
-    if (end - p > 7 && strncasecmp(p, "http://", 7) == 0)
-        skip = 7;
-    else if (end - p > 8 && strncasecmp(p, "https://", 8) == 0)
-        skip = 8;
-    if (skip) {
-        p += skip;
-        while (p < end && *p != '/')
-            p++;
-    }
+    const char* p = url_target_path(target, end);
     size_t len = (size_t)(end - p);
     std::lock_guard<std::mutex> lk(g_cons_mu);
     for (uint32_t i = 0; i < g_cons_num; i++) {

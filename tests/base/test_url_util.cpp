@@ -276,6 +276,66 @@ TEST(UrlSpan, OffsetsOfTheParts)
     EXPECT_EQ(0, url_span(nullptr, &s));
 }
 
+// ---- scheme and path ----
+
+TEST(UrlPath, SchemeLengthAndPath)
+{
+    static const struct {
+        const char* url;
+        int scheme;
+        const char* path;       // nullptr: none
+    } rows[] = {
+        {"http://10.0.0.5:8080/subscription3", 7, "/subscription3"},
+        {"http://u:pa/ss@cam/sub", 7, "/sub"},      // the password's '/' is not the path's
+        {"http://u:p@ss@cam:80/sub", 7, "/sub"},
+        {"rtsp://p2p://dev-1/t", 7, "//dev-1/t"},   // the outer address: scheme "p2p:" as authority
+        {"Svc+1.a-b://h?q=/x", 12, "?q=/x"},
+        {"http://cam", 7, ""},
+        {"host:554/x", 0, nullptr},
+        {"1ab://h/x", 0, nullptr},
+        {"/a://b", 0, nullptr},
+        {"://h/x", 0, nullptr},
+        {"", 0, nullptr},
+    };
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.url);
+        EXPECT_EQ(r.scheme, url_scheme_len(r.url));
+        const char* p = url_path(r.url);
+        if (!r.path)
+            EXPECT_EQ(nullptr, p);
+        else
+            EXPECT_STREQ(r.path, p ? p : "(none)");
+    }
+    EXPECT_EQ(0, url_scheme_len(nullptr));
+    EXPECT_EQ(nullptr, url_path(nullptr));
+}
+
+TEST(UrlPath, RequestTargets)
+{
+    static const struct {
+        const char* target;
+        const char* path;
+    } rows[] = {
+        {"/subscription1", "/subscription1"},
+        {"http://10.0.0.9:8080/subscription1", "/subscription1"},
+        {"HTTPS://[fe80::1]:443/s?x=1", "/s?x=1"},
+        {"http://10.0.0.9", ""},
+        {"http://", "http://"},                     // no authority after it: taken as it is
+        {"ftp://h/x", "ftp://h/x"},
+        {"*", "*"},
+    };
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.target);
+        const char* end = r.target + strlen(r.target);
+        const char* p = url_target_path(r.target, end);
+        EXPECT_EQ(std::string(r.path), std::string(p, (size_t)(end - p)));
+    }
+    // Only the span counts: what follows it is another part of the request line.
+    const char line[] = "http://h/s1 HTTP/1.1";
+    EXPECT_EQ(line + 8, url_target_path(line, line + 11));
+    EXPECT_EQ(nullptr, url_target_path(nullptr, nullptr));
+}
+
 // ---- P2P forms ----
 
 TEST(UrlP2P, Prefixes)
