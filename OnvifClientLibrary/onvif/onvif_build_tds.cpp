@@ -478,6 +478,11 @@ static void protocol(ONVIF_PKT_BUF* o, const char* name, uint32_t present, int32
 static void protocols_body(ONVIF_PKT_BUF* o, const tds_SetNetworkProtocols_REQ* r)
 {
     const ONVIF_NetworkProtocols* p = &r->NetworkProtocols;
+    // The request needs at least one protocol; an empty one would read as done.
+    if (!p->HTTPFlag && !p->HTTPSFlag && !p->RTSPFlag) {
+        refuse(o);
+        return;
+    }
     protocol(o, "HTTP", p->HTTPFlag, p->HTTPEnabled, p->HTTPPort);
     protocol(o, "HTTPS", p->HTTPSFlag, p->HTTPSEnabled, p->HTTPSPort);
     protocol(o, "RTSP", p->RTSPFlag, p->RTSPEnabled, p->RTSPPort);

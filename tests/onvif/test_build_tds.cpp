@@ -448,7 +448,7 @@ TEST(TdsBodies, MissingRequestIsRefused)
 }
 
 // Records a writer must refuse rather than send: text running past its array, characters XML
-// cannot carry, a negative duration.
+// cannot carry, a negative duration, a protocol list without a protocol.
 TEST(TdsBodies, RecordsThatCannotGoOutAreRefused)
 {
     static tds_SetSystemDateAndTime_REQ tz_full;
@@ -462,6 +462,9 @@ TEST(TdsBodies, RecordsThatCannotGoOutAreRefused)
     static tds_SetRelayOutputSettings_REQ negative;
     negative = recs().relay;
     negative.Properties.DelayTime = -1;
+    static tds_SetNetworkProtocols_REQ no_protocol;     // every protocol unlisted, however set
+    no_protocol.NetworkProtocols.HTTPEnabled = 1;
+    no_protocol.NetworkProtocols.HTTPPort[0] = 80;
     static tds_SetIPAddressFilter_REQ filter_long;
     filter_long = recs().filter;
     memset(filter_long.IPAddressFilter.IPv6Address[5].Address, '1', 100);
@@ -472,6 +475,7 @@ TEST(TdsBodies, RecordsThatCannotGoOutAreRefused)
         {"control character", OP(build_tds_SetNTP_xml, &ctl)},
         {"negative relay delay", OP(build_tds_SetRelayOutputSettings_xml, &negative)},
         {"filter address without NUL", OP(build_tds_SetIPAddressFilter_xml, &filter_long)},
+        {"no protocol listed", OP(build_tds_SetNetworkProtocols_xml, &no_protocol)},
     };
     for (const auto& r : rows)
         EXPECT_EQ("rc=" + std::to_string(ONVIF_ERR_BAD_REQUEST), run(r.second)) << r.first;
@@ -525,12 +529,14 @@ TEST(TdsBodies, RequestWriterUsesEveryWriter)
         tds_SetStorageConfiguration_REQ d;
         tds_SetAccessPolicy_REQ e;
         tds_SetSystemDateAndTime_REQ f;
+        tds_SetNetworkProtocols_REQ g;
     } zero;
     DevPtr dev = make_device(80);
     std::vector<char> buf(ONVIF_REQ_BUF_LEN);
     for (int op : ops) {
         EXPECT_EQ(1, onvif_pkt_has_writer(op)) << op;
         memset(&zero, 0, sizeof(zero));
+        zero.g.NetworkProtocols.HTTPFlag = op == ONVIF_OP_tds_SetNetworkProtocols; // one it must list
         int n = onvif_build_soap_req(buf.data(), (int)buf.size(), op, dev.get(), &zero);
         ASSERT_GT(n, 0) << op;
         std::string doc(buf.data(), (size_t)n);

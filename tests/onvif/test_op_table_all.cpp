@@ -10,6 +10,7 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <map>
 #include <set>
@@ -25,6 +26,7 @@
 #include "onvif_op_table.h"
 #include "onvif_pkt.h"
 #include "onvif_rly.h"
+#include "onvif_schema.h"
 #include "onvif_test_util.h"
 
 namespace op_table_all {
@@ -409,6 +411,16 @@ std::string body_of(const std::string& doc)
     return doc.substr(a + 8, b - a - 8);
 }
 
+// Rows whose zeroed record lists nothing where the schema needs at least one item the caller
+// cannot leave out: their writer refuses it rather than send a request the device must reject.
+const int k_refused_when_empty[] = {ONVIF_OP_tds_SetNetworkProtocols};
+
+bool refused_when_empty(int op)
+{
+    return std::find(std::begin(k_refused_when_empty), std::end(k_refused_when_empty), op) !=
+           std::end(k_refused_when_empty);
+}
+
 TEST(OpTableAll, EveryRowWritesItsRequest)
 {
     ONVIF_DEVICE dev;
@@ -420,6 +432,11 @@ TEST(OpTableAll, EveryRowWritesItsRequest)
             continue;
         Zeroed req(r.req_size);
         int n = onvif_build_soap_req(buf.data(), (int)buf.size(), r.id, &dev, r.req_size ? req.get() : nullptr);
+        if (refused_when_empty(r.id)) {
+            if (n != ONVIF_ERR_BAD_REQUEST)
+                bad += std::to_string(r.id) + " " + r.svc + "_" + r.op + " not refused: rc " + std::to_string(n) + "\n";
+            continue;
+        }
         std::string body = n > 0 ? body_of(std::string(buf.data(), (size_t)n)) : "";
         // The operation's element, whatever its prefix (Subscribe is WS-Notification's).
         size_t colon = body.find(':');
@@ -442,86 +459,6 @@ TEST(OpTableAll, EveryRowWritesItsRequest)
 
 // ---- every request against the schemas ----
 
-// The validation schema set, built once per run from ../shared/onvif-schema into a
-// folder of its own, removed at exit. Empty when it could not be built (and the reason in why).
-struct SchemaSet
-{
-    std::string dir, why;
-    SchemaSet()
-    {
-        char tmpl[] = "/tmp/marlune-xsd-XXXXXX";
-        if (!mkdtemp(tmpl)) {
-            why = "mkdtemp failed";
-            return;
-        }
-        std::string out = std::string(tmpl) + "/log";
-        std::string cmd = std::string("python3 ") + MARLUNE_ONVIF_SCHEMA_DIR + "/make-validation-schema.py " + tmpl +
-                          "/xsd >" + out + " 2>&1";
-        int rc = system(cmd.c_str());
-        std::ifstream f(std::string(tmpl) + "/xsd/all.xsd");
-        if (rc != 0 || !f) {
-            std::ifstream l(out);
-            why = "building the schema set failed (" + std::to_string(rc) + "): " +
-                  std::string((std::istreambuf_iterator<char>(l)), std::istreambuf_iterator<char>());
-        } else {
-            dir = std::string(tmpl) + "/xsd";
-        }
-        root = tmpl;
-    }
-    ~SchemaSet()
-    {
-        if (!root.empty())
-            (void)!system(("rm -rf '" + root + "'").c_str());
-    }
-    std::string root;
-};
-
-const SchemaSet& schema_set()
-{
-    static SchemaSet s;
-    return s;
-}
-
-// xmllint's verdict on each document, all validated in one run: name -> its complaints,
-// empty for a document the schemas accept.
-std::map<std::string, std::string> validate(const std::map<std::string, std::string>& docs)
-{
-    std::map<std::string, std::string> verdict;
-    char tmpl[] = "/tmp/marlune-req-XXXXXX";
-    if (!mkdtemp(tmpl))
-        return {{"", "mkdtemp failed"}};
-    std::string dir = tmpl, files;
-    for (const auto& d : docs) {
-        std::ofstream(dir + "/" + d.first) << d.second;
-        files += " " + dir + "/" + d.first;
-        verdict[d.first] = "no verdict";
-    }
-    std::string out = dir + "/verdict";
-    std::string cmd = "cd " + dir + " && xmllint --noout --schema " + schema_set().dir + "/all.xsd" + files + " >" +
-                      out + " 2>&1";
-    (void)!system(cmd.c_str());
-    std::ifstream f(out);
-    std::string line, prefix = dir + "/";
-    std::map<std::string, std::string> errors;
-    while (std::getline(f, line)) {
-        if (line.rfind(prefix, 0) != 0)
-            continue;
-        std::string rest = line.substr(prefix.size());
-        size_t end = rest.find_first_of(": ");
-        std::string name = rest.substr(0, end);
-        if (!verdict.count(name))
-            continue;
-        if (rest == name + " validates")
-            verdict[name] = "";
-        else if (rest == name + " fails to validate")
-            verdict[name] = errors[name].empty() ? "fails" : errors[name];
-        else
-            errors[name] += rest.substr(end) + "\n";
-    }
-    (void)!system(("rm -rf '" + dir + "'").c_str());
-    return verdict;
-}
-
 // Rows whose request the schemas cannot judge as written, each with the element whose
 // complaint is expected and why. A zeroed record leaves a list the schema requires empty: the
 // caller must supply its items and the writer sends what it is given (its filled record must
@@ -538,7 +475,6 @@ struct Unjudged
 const char k_empty[] = "an empty list the caller must supply";
 const char k_wsn[] = "a WS-BaseNotification type, checked by name only";
 const Unjudged k_unjudged[] = {
-    {ONVIF_OP_tds_SetNetworkProtocols, false, "SetNetworkProtocols", k_empty},
     {ONVIF_OP_tds_SetScopes, false, "SetScopes", k_empty},
     {ONVIF_OP_tds_AddScopes, false, "AddScopes", k_empty},
     {ONVIF_OP_tds_RemoveScopes, false, "RemoveScopes", k_empty},
@@ -630,7 +566,7 @@ TEST(OpTableAll, EveryRequestMatchesTheSchemas)
     }
     // A caller that gives everything is never refused.
     EXPECT_EQ("", refused);
-    std::map<std::string, std::string> verdict = validate(docs);
+    std::map<std::string, std::string> verdict = schema_verdicts(docs);
     std::string bad, stale;
     for (const Row& r : k_rows) {
         const Unjudged* u = unjudged(r.id);
