@@ -649,7 +649,9 @@ int build_trt_SetMetadataConfiguration_xml(char* buf, int len, ONVIF_DEVICE*,
     const ONVIF_MetadataConfiguration* c = &p_req->Configuration;
     onvif_pkt_raw(&b, "<trt:SetMetadataConfiguration><trt:Configuration");
     onvif_pkt_attr(&b, "token", c->token);
-    onvif_pkt_attr(&b, "CompressionType", c->CompressionType);
+    // An empty compression type names none: the camera would take "" for a type it lacks.
+    if (c->CompressionTypeFlag && c->CompressionType[0])
+        onvif_pkt_attr(&b, "CompressionType", c->CompressionType);
     onvif_pkt_rawf(&b, " GeoLocation=\"%s\" ShapePolygon=\"%s\">", onvif_pkt_bool_text(c->GeoLocation),
                    onvif_pkt_bool_text(c->ShapePolygon));
     if (!metadata_configuration(&b, c))

@@ -163,17 +163,31 @@ int onvif_parse_tse_GetRecordingSummary(XML_NODE* p_node, tse_GetRecordingSummar
     return 1;
 }
 
+static int parse_MediaAttributes(XML_NODE* m, ONVIF_MediaAttributes* out)
+{
+    if (!onvif_get_whole_text(m, "RecordingToken", out->RecordingToken, sizeof(out->RecordingToken)))
+        return 0;
+    out->TrackAttributes_count = read_capped<ONVIF_TrackAttributes>(
+        m, "TrackAttributes", out->TrackAttributes, TSE_MAX_TRACK_ATTRIBUTES, onvif_parse_TrackAttributes);
+    get_time(m, "From", &out->From);
+    get_time(m, "Until", &out->Until);
+    return 1;
+}
+
 int onvif_parse_tse_GetMediaAttributes(XML_NODE* p_node, tse_GetMediaAttributes_RES* p_res)
 {
-    XML_NODE* m = xml_node_soap_get(p_node, "MediaAttributes");
-    if (!m)
-        return 0;
-    if (!onvif_get_whole_text(m, "RecordingToken", p_res->RecordingToken, sizeof(p_res->RecordingToken)))
-        return 0;
-    p_res->TrackAttributes_count = read_capped<ONVIF_TrackAttributes>(
-        m, "TrackAttributes", p_res->TrackAttributes, TSE_MAX_TRACK_ATTRIBUTES, onvif_parse_TrackAttributes);
-    get_time(m, "From", &p_res->From);
-    get_time(m, "Until", &p_res->Until);
+    // One item per recording asked for, none when the device has none of them; a token that
+    // does not fit would name another recording.
+    p_res->MediaAttributes_count = 0;
+    for (XML_NODE* n = xml_node_soap_get(p_node, "MediaAttributes"); n; n = n->next) {
+        if (n->type != NTYPE_TAG || !onvif_is_tag(n, "MediaAttributes"))
+            continue;
+        if (p_res->MediaAttributes_count >= TSE_MAX_MEDIA_TOKENS)
+            break;
+        if (!parse_MediaAttributes(n, &p_res->MediaAttributes[p_res->MediaAttributes_count]))
+            return 0;
+        p_res->MediaAttributes_count++;
+    }
     return 1;
 }
 

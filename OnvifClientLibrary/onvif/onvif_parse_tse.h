@@ -30,7 +30,8 @@ int onvif_parse_ReplayConfiguration(XML_NODE* node, trp_GetReplayConfiguration_R
 int onvif_parse_tse_GetServiceCapabilities(XML_NODE* p_node, tse_GetServiceCapabilities_RES* p_res);
 // 0 without "Summary".
 int onvif_parse_tse_GetRecordingSummary(XML_NODE* p_node, tse_GetRecordingSummary_RES* p_res);
-// 0 without "MediaAttributes".
+// Every "MediaAttributes" item (up to TSE_MAX_MEDIA_TOKENS); none is an empty list. 0 when an
+// item's recording token does not fit.
 int onvif_parse_tse_GetMediaAttributes(XML_NODE* p_node, tse_GetMediaAttributes_RES* p_res);
 // 0 when "SearchToken" is missing, empty or does not fit: there is no search to poll or end.
 int onvif_parse_tse_FindRecordings(XML_NODE* p_node, tse_FindRecordings_RES* p_res);

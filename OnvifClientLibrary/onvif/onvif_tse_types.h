@@ -191,13 +191,21 @@ struct tse_GetRecordingSummary_RES
     int32_t NumberRecordings;
 };
 
-struct tse_GetMediaAttributes_RES
+// The media attributes of one recording.
+struct ONVIF_MediaAttributes
 {
     char RecordingToken[ONVIF_TOKEN_LEN];
     uint32_t TrackAttributes_count;     // 0..TSE_MAX_TRACK_ATTRIBUTES
     ONVIF_TrackAttributes TrackAttributes[TSE_MAX_TRACK_ATTRIBUTES];
     XSDDateTime From;
     XSDDateTime Until;
+};
+
+// One item per recording asked for; a device with none of them answers an empty list.
+struct tse_GetMediaAttributes_RES
+{
+    uint32_t MediaAttributes_count;     // 0..TSE_MAX_MEDIA_TOKENS
+    ONVIF_MediaAttributes MediaAttributes[TSE_MAX_MEDIA_TOKENS];
 };
 
 struct tse_FindRecordings_RES

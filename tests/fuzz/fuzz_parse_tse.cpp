@@ -96,16 +96,22 @@ static void fuzz_answer(XML_NODE* root)
     }
     onvif_free_FindPTZPositionResults(&pz.Result);
 
-    tse_GetMediaAttributes_RES ma = {};
+    static tse_GetMediaAttributes_RES ma;
+    memset(&ma, 0, sizeof(ma));
     onvif_parse_tse_GetMediaAttributes(root, &ma);
-    if (ma.TrackAttributes_count > TSE_MAX_TRACK_ATTRIBUTES)
+    if (ma.MediaAttributes_count > TSE_MAX_MEDIA_TOKENS)
         abort();
-    check_text(ma.RecordingToken, sizeof(ma.RecordingToken));
-    for (uint32_t i = 0; i < ma.TrackAttributes_count; i++)
-        check_track(&ma.TrackAttributes[i].TrackInformation);
     tse_GetMediaAttributes_REQ mreq = {};
-    memcpy(mreq.RecordingTokens[0], ma.RecordingToken, sizeof(ma.RecordingToken));
-    mreq.Time = ma.From;
+    for (uint32_t k = 0; k < ma.MediaAttributes_count; k++) {
+        const ONVIF_MediaAttributes& item = ma.MediaAttributes[k];
+        if (item.TrackAttributes_count > TSE_MAX_TRACK_ATTRIBUTES)
+            abort();
+        check_text(item.RecordingToken, sizeof(item.RecordingToken));
+        for (uint32_t i = 0; i < item.TrackAttributes_count; i++)
+            check_track(&item.TrackAttributes[i].TrackInformation);
+        memcpy(mreq.RecordingTokens[k], item.RecordingToken, sizeof(item.RecordingToken));
+        mreq.Time = item.From;
+    }
     check_body(build_tse_GetMediaAttributes_xml(out, OUT_LEN, NULL, &mreq), out);
 
     tse_FindRecordings_RES tok = {};

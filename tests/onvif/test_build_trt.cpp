@@ -171,6 +171,8 @@ struct Records
         strcpy(md.token, "md");
         strcpy(md.Name, "MD");
         md.GeoLocation = 1;
+        md.CompressionTypeFlag = 1;
+        strcpy(md.CompressionType, "GZIP");
         md.PTZStatusFlag = 1;
         md.PTZStatus.Position = 1;
         md.EventsFlag = 1;
@@ -223,6 +225,10 @@ std::vector<GoldenRow> golden()
     no_token.Token[0] = '\0';
     static trt_SetMetadataConfiguration_REQ meta_plain{};
     strcpy(meta_plain.Configuration.token, "m0");
+    // The camera said it has a compression type but named none.
+    static trt_SetMetadataConfiguration_REQ meta_unnamed{};
+    strcpy(meta_unnamed.Configuration.token, "m1");
+    meta_unnamed.Configuration.CompressionTypeFlag = 1;
 
     return {
         {"CreateProfile escapes name and token", OP(build_trt_CreateProfile_xml, &recs().create),
@@ -322,14 +328,19 @@ std::vector<GoldenRow> golden()
          "<tt:Parameters></tt:Parameters></tt:Rule></tt:RuleEngineConfiguration></trt:Configuration>"
          "<trt:ForcePersistence>false</trt:ForcePersistence></trt:SetVideoAnalyticsConfiguration>"},
         {"SetMetadataConfiguration everything", OP(build_trt_SetMetadataConfiguration_xml, &recs().meta),
-         "<trt:SetMetadataConfiguration><trt:Configuration token=\"md\" CompressionType=\"\" GeoLocation=\"true\" ShapePolygon=\"false\">"
+         "<trt:SetMetadataConfiguration><trt:Configuration token=\"md\" CompressionType=\"GZIP\" GeoLocation=\"true\" ShapePolygon=\"false\">"
          "<tt:Name>MD</tt:Name><tt:UseCount>0</tt:UseCount><tt:PTZStatus><tt:Status>false</tt:Status><tt:Position>true</tt:Position></tt:PTZStatus>"
          "<tt:Events>\r\n<tt:Filter>\r\n<wsnt:TopicExpression Dialect=\"http://www.onvif.org/ver10/tev/topicExpression/ConcreteSet\">"
          "tns1:VideoSource//.</wsnt:TopicExpression>\r\n</tt:Filter>\r\n</tt:Events>\r\n<tt:Analytics>true</tt:Analytics>" + kMulticastEmpty +
          "<tt:SessionTimeout>PT10S</tt:SessionTimeout><tt:AnalyticsEngineConfiguration></tt:AnalyticsEngineConfiguration>"
          "</trt:Configuration><trt:ForcePersistence>true</trt:ForcePersistence></trt:SetMetadataConfiguration>"},
         {"SetMetadataConfiguration bare", OP(build_trt_SetMetadataConfiguration_xml, &meta_plain),
-         "<trt:SetMetadataConfiguration><trt:Configuration token=\"m0\" CompressionType=\"\" GeoLocation=\"false\" ShapePolygon=\"false\">"
+         "<trt:SetMetadataConfiguration><trt:Configuration token=\"m0\" GeoLocation=\"false\" ShapePolygon=\"false\">"
+         "<tt:Name></tt:Name><tt:UseCount>0</tt:UseCount>" + kMulticastEmpty +
+         "<tt:SessionTimeout>PT0S</tt:SessionTimeout></trt:Configuration><trt:ForcePersistence>false</trt:ForcePersistence>"
+         "</trt:SetMetadataConfiguration>"},
+        {"SetMetadataConfiguration flagged compression without a name", OP(build_trt_SetMetadataConfiguration_xml, &meta_unnamed),
+         "<trt:SetMetadataConfiguration><trt:Configuration token=\"m1\" GeoLocation=\"false\" ShapePolygon=\"false\">"
          "<tt:Name></tt:Name><tt:UseCount>0</tt:UseCount>" + kMulticastEmpty +
          "<tt:SessionTimeout>PT0S</tt:SessionTimeout></trt:Configuration><trt:ForcePersistence>false</trt:ForcePersistence>"
          "</trt:SetMetadataConfiguration>"},

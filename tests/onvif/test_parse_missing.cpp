@@ -135,12 +135,11 @@ TEST(OnvifReaders, AnswerWithoutItsRecordFails)
         {"tse.FindPTZPosition", "", 0},
         {"trp.GetReplayUri", "", 0},
         {"trp.GetReplayUri", "<r:Uri></r:Uri>", 0},
-        // A result poll without its list, media attributes without their record.
+        // A result poll without its list, a media attributes item whose token does not fit.
         {"tse.GetRecordingSearchResults", "", 0},
         {"tse.GetEventSearchResults", "", 0},
         {"tse.GetMetadataSearchResults", "", 0},
         {"tse.GetPTZPositionSearchResults", "", 0},
-        {"tse.GetMediaAttributes", "", 0},
         {"tse.GetMediaAttributes", media_attr.c_str(), 0},
         {"tse.GetEventSearchResults", event_result.c_str(), 0},
         // The same answers with what they are about.
@@ -148,6 +147,7 @@ TEST(OnvifReaders, AnswerWithoutItsRecordFails)
         {"tptz.SetPreset", "<r:PresetToken>pre1</r:PresetToken>", 1},
         {"tds.GetWsdlUrl", "<r:WsdlUrl>http://www.onvif.org/</r:WsdlUrl>", 1},
         {"tse.FindRecordings", "<r:SearchToken>s1</r:SearchToken>", 1},
+        {"tse.GetMediaAttributes", "", 1},  // none of the recordings is known: an empty list
         {"trp.GetReplayUri", "<r:Uri>rtsp://10.0.0.1/replay</r:Uri>", 1},
         {"tse.GetRecordingSearchResults", "<r:ResultList></r:ResultList>", 1},
         {"trt.CreateOSD", "<r:OSDToken>osd1</r:OSDToken>", 1},

@@ -127,7 +127,8 @@ TEST_F(TseApi, ReplayUriAndCapabilities)
 }
 
 // An answer that lacks what the call is about fails as "Handle failed": a result poll without
-// its list, a search without a token, a replay URI too short to be one.
+// its list, a search without a token, a replay URI too short to be one. An empty media
+// attributes list is a full answer.
 TEST_F(TseApi, AnswersWithoutTheirSubjectFail)
 {
     cam.set_answer("GetRecordingSearchResults", 200, env("<tse:GetRecordingSearchResultsResponse/>"));
@@ -156,11 +157,13 @@ TEST_F(TseApi, AnswersWithoutTheirSubjectFail)
     EXPECT_STREQ("Handle failed", onvif_GetErrString(dev.get()));
     EXPECT_STREQ("", uri.Uri);
 
+    // Unlike those, no media attributes is an answer: none of the recordings is known.
     tse_GetMediaAttributes_REQ media{};
     strcpy(media.RecordingTokens[0], "r");
     tse_GetMediaAttributes_RES attrs{};
-    EXPECT_EQ(0, onvif_tse_GetMediaAttributes(dev.get(), &media, &attrs));
-    EXPECT_STREQ("Handle failed", onvif_GetErrString(dev.get()));
+    attrs.MediaAttributes_count = 7;
+    EXPECT_EQ(1, onvif_tse_GetMediaAttributes(dev.get(), &media, &attrs)) << onvif_GetErrString(dev.get());
+    EXPECT_EQ(0u, attrs.MediaAttributes_count);
 }
 
 TEST_F(TseApi, TooLargeSearchIsNeverSent)

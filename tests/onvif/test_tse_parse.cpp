@@ -198,6 +198,14 @@ std::string results(const std::string& inner)
     return "<tse:GetRecordingSearchResultsResponse>" + inner + "</tse:GetRecordingSearchResultsResponse>";
 }
 
+std::string mediaItems(int n)
+{
+    std::string s;
+    for (int i = 0; i < n; i++)
+        s += "<tse:MediaAttributes><tt:RecordingToken>r" + std::to_string(i) + "</tt:RecordingToken></tse:MediaAttributes>";
+    return s;
+}
+
 std::string tracks(int n)
 {
     std::string s;
@@ -348,7 +356,42 @@ const std::vector<Case>& cases()
              EXPECT_EQ(1u, r->Position.ZoomFlag);
              EXPECT_FLOAT_EQ(1.0f, r->Position.Zoom.x);
          }},
-        {"media_attributes_missing", "GetMediaAttributes", "<tse:GetMediaAttributesResponse/>", 0, nullptr},
+        // No recording asked for is known: an empty list, not a failure.
+        {"media_attributes_empty_list", "GetMediaAttributes", "<tse:GetMediaAttributesResponse/>", 1,
+         [](const Parsed& p) { EXPECT_EQ(0u, p.media.MediaAttributes_count); }},
+        {"media_attributes_every_item", "GetMediaAttributes",
+         "<tse:GetMediaAttributesResponse>"
+         "<tse:MediaAttributes><tt:RecordingToken>rec1</tt:RecordingToken><tt:From>2024-01-02T03:04:05Z</tt:From>"
+         "<tt:Until>2024-01-02T03:04:06Z</tt:Until></tse:MediaAttributes>"
+         "<tse:MediaAttributes><tt:RecordingToken>rec2</tt:RecordingToken><tt:TrackAttributes><tt:TrackInformation>"
+         "<tt:TrackToken>a</tt:TrackToken></tt:TrackInformation></tt:TrackAttributes>"
+         "<tt:From>2024-03-31T01:30:00Z</tt:From><tt:Until>2024-03-31T01:30:01Z</tt:Until></tse:MediaAttributes>"
+         "<tse:MediaAttributes><tt:RecordingToken>rec3</tt:RecordingToken><tt:From>1970-01-01T00:00:07Z</tt:From>"
+         "<tt:Until>1970-01-01T00:00:08Z</tt:Until></tse:MediaAttributes>"
+         "</tse:GetMediaAttributesResponse>",
+         1,
+         [](const Parsed& p) {
+             const tse_GetMediaAttributes_RES& m = p.media;
+             ASSERT_EQ(3u, m.MediaAttributes_count);
+             EXPECT_STREQ("rec1", m.MediaAttributes[0].RecordingToken);
+             EXPECT_EQ(0u, m.MediaAttributes[0].TrackAttributes_count);
+             EXPECT_EQ(1704164645, m.MediaAttributes[0].From);
+             EXPECT_STREQ("rec2", m.MediaAttributes[1].RecordingToken);
+             ASSERT_EQ(1u, m.MediaAttributes[1].TrackAttributes_count);
+             EXPECT_STREQ("a", m.MediaAttributes[1].TrackAttributes[0].TrackInformation.TrackToken);
+             EXPECT_EQ(1711848601, m.MediaAttributes[1].Until);
+             EXPECT_STREQ("rec3", m.MediaAttributes[2].RecordingToken);
+             EXPECT_EQ(8, m.MediaAttributes[2].Until);
+         }},
+        // Eleven items for ten token slots: the tenth is the last kept.
+        {"media_attributes_beyond_the_token_slots", "GetMediaAttributes",
+         "<tse:GetMediaAttributesResponse>" + mediaItems(11) + "</tse:GetMediaAttributesResponse>",
+         1,
+         [](const Parsed& p) {
+             ASSERT_EQ(10u, p.media.MediaAttributes_count);
+             EXPECT_STREQ("r0", p.media.MediaAttributes[0].RecordingToken);
+             EXPECT_STREQ("r9", p.media.MediaAttributes[9].RecordingToken);
+         }},
         {"media_attributes_video_audio_metadata_five_keep_four", "GetMediaAttributes",
          "<tse:GetMediaAttributesResponse><tse:MediaAttributes><tt:RecordingToken>rec1</tt:RecordingToken>"
          "<tt:TrackAttributes><tt:TrackInformation><tt:TrackToken>v</tt:TrackToken><tt:TrackType>Video</tt:TrackType>"
@@ -366,7 +409,8 @@ const std::vector<Case>& cases()
          "</tse:MediaAttributes></tse:GetMediaAttributesResponse>",
          1,
          [](const Parsed& p) {
-             const tse_GetMediaAttributes_RES& m = p.media;
+             ASSERT_EQ(1u, p.media.MediaAttributes_count);
+             const ONVIF_MediaAttributes& m = p.media.MediaAttributes[0];
              EXPECT_STREQ("rec1", m.RecordingToken);
              ASSERT_EQ(4u, m.TrackAttributes_count);
              const ONVIF_TrackAttributes& v = m.TrackAttributes[0];
