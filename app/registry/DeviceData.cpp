@@ -26,11 +26,11 @@
 
 DeviceData* g_pDevData = nullptr;
 
-// The uuid part of an endpoint reference or a key: "urn:uuid:" (exact case) removed.
+// The uuid part of an endpoint reference or a key: "urn:uuid:" removed in any case, as the
+// endpoint reference itself is built, so a site announcing "URN:UUID:..." finds its device again.
 static const char* uuidPart(const char* s)
 {
-    const size_t n = strlen(DEVICE_URN_UUID);
-    return strncmp(s, DEVICE_URN_UUID, n) == 0 ? s + n : s;
+    return p2p_bare_uuid(s);
 }
 
 DeviceData::DeviceData(QObject* parent) : QObject(parent)
@@ -86,8 +86,13 @@ ONVIF_DEVICE_EX* DeviceData::addDevice(const ONVIF_DEVICE_EX* rec)
     if (!rec)
         return nullptr;
     ONVIF_DEVICE_EX* unit = (ONVIF_DEVICE_EX*)pps_fl_pop(m_pool);
-    if (!unit)
+    if (!unit) {
+        // Said once per full spell: discovery and the P2P pass try again every few seconds.
+        if (!m_fullSaid.exchange(true))
+            log_print_lv(LOG_LV_WARN, "[DEV] The device list is full (%d devices): no more can be added\n",
+                         DEVICE_POOL_SIZE);
         return nullptr;
+    }
     *unit = *rec;
     pps_ctx_ul_add(m_used, unit);
     model->insertDevice(model->rowCount(), unit);
@@ -263,7 +268,9 @@ void DeviceData::returnUnit(ONVIF_DEVICE_EX* rec)
 {
     *rec = ONVIF_DEVICE_EX();
     pps_fl_push(m_pool, rec);
+    m_fullSaid = false;
 }
+
 
 void DeviceData::freeDevice(ONVIF_DEVICE_EX* rec)
 {
@@ -427,6 +434,7 @@ void DeviceData::applyP2PRecords(const QList<P2PDeviceInfo>& recs)
     if (!reg)
         return;
     sys_os_mutex_enter(queueMutex);
+    bool tableFull = false;
 
     for (ONVIF_DEVICE_EX* d = (ONVIF_DEVICE_EX*)pps_lookup_start(m_used); d;
          d = (ONVIF_DEVICE_EX*)pps_lookup_next(m_used, d)) {
@@ -449,8 +457,10 @@ void DeviceData::applyP2PRecords(const QList<P2PDeviceInfo>& recs)
         ONVIF_DEVICE_EX* rec = findDeviceByUuid(uuid);
         if (!rec) {
             ONVIF_DEVICE_EX* id = reg->addDeviceRecord(uuid, info.name, info.manufacturer, info.model);
-            if (!id)
+            if (!id) {
+                tableFull = true;
                 continue;
+            }
             id->is_p2p = 1;
             id->p2pSeen = 1;
             id->flag = 1;
@@ -485,6 +495,10 @@ void DeviceData::applyP2PRecords(const QList<P2PDeviceInfo>& recs)
             d->online.store(0);
     }
     pps_lookup_end(m_used);
+    // The skipped cameras are tried again every pass; the operator is told once.
+    if (tableFull && !m_p2pFullSaid)
+        log_print_lv(LOG_LV_WARN, "[DEV] The P2P device table is full: announced cameras beyond it are not added\n");
+    m_p2pFullSaid = tableFull;
 
     sys_os_mutex_leave(queueMutex);
 }

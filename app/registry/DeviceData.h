@@ -181,6 +181,8 @@ private:
     PPSN_CTX* m_pool = nullptr;
     PPSN_CTX* m_used = nullptr;
     void* m_client = nullptr;
+    std::atomic<bool> m_fullSaid{false};    // the full pool was logged
+    bool m_p2pFullSaid = false;             // the full P2P table was logged (GUI thread)
 };
 
 void setP2PDeviceAddress(ONVIF_DEVICE_EX* rec, const char* uuid, int port);

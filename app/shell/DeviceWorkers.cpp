@@ -661,6 +661,14 @@ struct StatusProbe
     int online;
 };
 
+// Whether a call that ended with code heard the device answer: a fault or a refused login is
+// an answer; no connection, a request that could not be sent or no answer within the device's
+// time-out is none.
+bool deviceAnswered(int code)
+{
+    return code != ONVIF_ERR_CONNECT && code != ONVIF_ERR_SEND && code != ONVIF_ERR_RECV_TIMEOUT;
+}
+
 } // namespace
 
 void DeviceWorkers::statusMain()
@@ -694,13 +702,12 @@ void DeviceWorkers::statusMain()
                 continue;
 
             onvif_api_GetSystemDateAndTime(tmp);
-            // Any answer counts, faults and refused logins included; a call the window's end
-            // cut short says nothing.
+            // A call the window's end cut short says nothing.
             const int code = tmp->err.code;
             plat_secret_wipe(tmp->password, sizeof(tmp->password));
             if (code == ONVIF_ERR_CANCELLED || !m_statusRun)
                 break;
-            const int online = code == ONVIF_ERR_CONNECT ? 0 : 1;
+            const int online = deviceAnswered(code) ? 1 : 0;
             if (online == probe.online)
                 continue;
             const QByteArray host(probe.xaddr.host, (int)strnlen(probe.xaddr.host, sizeof(probe.xaddr.host)));

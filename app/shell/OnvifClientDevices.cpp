@@ -231,7 +231,18 @@ void OnvifClient::slotAddDevice()
             added->client = this;
             added->termination_time = m_config.renewInterval;
             getDevInfo(added);
+        } else {
+            QMessageBox::warning(this, tr("Add camera"),
+                                 tr("%1 was not added: the device list is full (%2 devices). Delete a "
+                                    "device to make room.")
+                                     .arg(dlg.host)
+                                     .arg(DEVICE_POOL_SIZE));
         }
+    } else if (known) {
+        QMessageBox::information(this, tr("Add camera"),
+                                 tr("%1 port %2 is already in the device list: nothing was added.")
+                                     .arg(dlg.host)
+                                     .arg(rec.probe.xaddr.port));
     }
     plat_secret_wipe(rec.password, sizeof(rec.password));
     updateOperationalStatus();
@@ -511,6 +522,7 @@ void OnvifClient::slotDeviceStatus(void* p_dev, QByteArray host, int port, int o
         dev->infoForce = 1;
         getDevInfo(dev);
     }
+    updateOperationalStatus();
 }
 
 void OnvifClient::deviceWorkerDone()

@@ -892,6 +892,66 @@ TEST_F(ClientDevicesTest, StatusThreadFollowsTheCamera)
     EXPECT_FALSE(onGui.contains(false));
 }
 
+// Online means the camera answers: one that refuses connections or gives no answer within its
+// time-out is offline; a fault or a refused login is an answer. All start online, as discovery
+// leaves them, and the status bar follows the pass.
+TEST_F(ClientDevicesTest, StatusPassCountsOnlyAnswersAsOnline)
+{
+    g_onvifClientOptions.statusPeriodSeconds = 1;
+    const struct Row {
+        const char* name;
+        CannedFault fault;
+        bool stopped;       // nothing listens on its port
+        int wantOnline;
+    } rows[] = {
+        {"refusing", CannedFault::None, true, 0},
+        {"silent", CannedFault::Silence, false, 0},
+        {"faulting", CannedFault::SoapFault, false, 1},
+        {"401", CannedFault::Always401, false, 1},
+    };
+    const int n = (int)(sizeof(rows) / sizeof(rows[0]));
+    CannedDevice cams[n];
+    makeWindow();
+    config().media2 = 0;
+    ONVIF_DEVICE_EX* devs[n];
+    for (int i = 0; i < n; i++) {
+        ASSERT_TRUE(cams[i].start()) << rows[i].name;
+        cams[i].fail(rows[i].fault);
+        devs[i] = addCamera(cams[i].port(), 1000);
+        ASSERT_NE(devs[i], nullptr);
+        devs[i]->online.store(1);
+        devs[i]->infoFailures = 3;      // no fetch of its own beside the pass
+        if (rows[i].stopped)
+            cams[i].stop();
+    }
+    window()->updateOperationalStatus();
+    ASSERT_TRUE(ui()->labelConnectionStatus->text().startsWith("System operational \u2014 all cameras online"))
+        << ui()->labelConnectionStatus->text().toStdString();
+
+    // Two passes have asked every camera that listens.
+    auto asked = [&](int i) {
+        int times = 0;
+        for (const std::string& op : opsOf(cams[i]))
+            times += op == "device.GetSystemDateAndTime";
+        return times;
+    };
+    window()->startStatusThread();
+    const bool passed = QTest::qWaitFor([&] {
+        for (int i = 0; i < n; i++)
+            if (!rows[i].stopped && asked(i) < 2)
+                return false;
+        return true;
+    }, 30000);
+    window()->stopStatusThread();
+    ASSERT_TRUE(passed);
+    QCoreApplication::processEvents();
+    for (int i = 0; i < n; i++)
+        EXPECT_EQ(devs[i]->online.load(), rows[i].wantOnline) << rows[i].name;
+    EXPECT_EQ(ui()->labelDeviceSummary->text(), "2 / 4 online");
+    EXPECT_TRUE(ui()->labelConnectionStatus->text().startsWith("Attention required \u2014 2 camera(s) offline"))
+        << ui()->labelConnectionStatus->text().toStdString();
+}
+
 // A P2P camera is online as its site says: the status thread, which asks the LAN camera beside
 // it every pass, never marks it offline for a call the site does not relay.
 TEST_F(ClientDevicesTest, StatusThreadLeavesP2PCamerasToTheirSite)
@@ -1046,33 +1106,63 @@ void answerDeviceDialog(const DialogInput& in)
 
 } // namespace
 
+// The first message box to come up: its "title|text" kept, its picture saved as shot, closed.
+void answerMessageBox(QString* seen, const QString& shot)
+{
+    auto* timer = new QTimer;
+    QObject::connect(timer, &QTimer::timeout, timer, [timer, seen, shot] {
+        auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+        if (!box || !box->isVisible())
+            return;
+        timer->stop();
+        timer->deleteLater();
+        *seen = box->windowTitle() + QLatin1Char('|') + box->text();
+        saveShot(box, shot);
+        box->done(QMessageBox::Ok);
+    });
+    timer->start(10);
+}
+
 TEST_F(ClientDevicesTest, AddDeviceByHand)
 {
+    enum Listed { Nothing, Same, Full };
     struct Row
     {
         const char* name;
-        bool existing;          // the same host and port is already listed
+        Listed listed;          // what the list holds before
         DialogInput in;
         int wantRows;
+        const char* wantBox;    // "title|text" of the box that says why nothing was added; %1 the port
     };
     CannedDevice cam;
     ASSERT_TRUE(cam.start());
     cam.fail(CannedFault::Silence);
     const int port = cam.port();
     const Row table[] = {
-        {"new device", false, {"127.0.0.1", port, "admin", "secret", true, true}, 1},
-        {"same host and port ignored", true, {"127.0.0.1", port, "admin", "secret", false, true}, 1},
-        {"closed dialog adds nothing", false, {"127.0.0.1", port, "admin", "secret", false, false}, 0},
+        {"new device", Nothing, {"127.0.0.1", port, "admin", "secret", true, true}, 1, ""},
+        {"same host and port ignored", Same, {"127.0.0.1", port, "admin", "secret", false, true}, 1,
+         "Add camera|127.0.0.1 port %1 is already in the device list: nothing was added."},
+        {"closed dialog adds nothing", Nothing, {"127.0.0.1", port, "admin", "secret", false, false}, 0, ""},
+        {"full list says so", Full, {"127.0.0.1", port, "admin", "secret", false, true}, DEVICE_POOL_SIZE,
+         "Add camera|127.0.0.1 was not added: the device list is full (100 devices). Delete a device to make "
+         "room."},
     };
     for (const Row& row : table) {
         SCOPED_TRACE(row.name);
         makeWindow();
-        if (row.existing)
+        if (row.listed == Same)
             addCamera(port, 500);
+        for (int i = 0; row.listed == Full && i < DEVICE_POOL_SIZE; i++) {
+            ONVIF_DEVICE_EX other = makeLan("10.9.0.1", 1000 + i);
+            ASSERT_NE(g_pDevData->addDevice(&other), nullptr);
+        }
         answerDeviceDialog(row.in);
+        QString box;
+        answerMessageBox(&box, QStringLiteral("add_camera_%1.png").arg(row.listed));
         window()->slotAddDevice();
         ASSERT_EQ(rows(), row.wantRows);
-        if (!row.existing && row.in.accept) {
+        EXPECT_EQ(box, QString::fromUtf8(row.wantBox).arg(port));
+        if (row.listed == Nothing && row.in.accept) {
             ONVIF_DEVICE_EX* d = g_pDevData->getDevice(0);
             EXPECT_EQ(d->flag, 1);
             EXPECT_EQ(d->probe.type, 1u);

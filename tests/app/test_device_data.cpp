@@ -57,6 +57,37 @@ TEST_F(DeviceDataTest, PoolHoldsHundredRecords)
     EXPECT_STREQ(again->probe.xaddr.host, "10.0.0.2");
 }
 
+// A full list is logged once per full spell, however often discovery or a pass retries.
+TEST_F(DeviceDataTest, FullPoolIsSaidOnce)
+{
+    ONVIF_DEVICE_EX d = makeLan("10.0.0.1", 80);
+    for (int i = 0; i < DEVICE_POOL_SIZE; i++)
+        ASSERT_NE(reg.addDevice(&d), nullptr) << i;
+    const std::string said = "The device list is full (100 devices)";
+    auto times = [&](const LogCapture& cap) {
+        const std::string t = cap.text();
+        int n = 0;
+        for (size_t at = t.find(said); at != std::string::npos; at = t.find(said, at + 1))
+            n++;
+        return n;
+    };
+    {
+        LogCapture cap(LOG_LV_WARN);
+        for (int i = 0; i < 5; i++)
+            EXPECT_EQ(reg.addDevice(&d), nullptr);
+        EXPECT_EQ(times(cap), 1) << cap.text();
+    }
+    // Room made and taken again: the next refusal is a new spell, said again.
+    ONVIF_DEVICE_EX* last = reg.getDevice(DEVICE_POOL_SIZE - 1);
+    reg.model->removeRows(DEVICE_POOL_SIZE - 1, 1);
+    reg.removeDevice(last);
+    ASSERT_NE(reg.addDevice(&d), nullptr);
+    LogCapture cap(LOG_LV_WARN);
+    EXPECT_EQ(reg.addDevice(&d), nullptr);
+    EXPECT_EQ(reg.addDevice(&d), nullptr);
+    EXPECT_EQ(times(cap), 1) << cap.text();
+}
+
 TEST_F(DeviceDataTest, FindExistingDevice)
 {
     ONVIF_DEVICE_EX* a = add("10.0.0.1", 80, "urn:uuid:aaaa");
@@ -100,7 +131,8 @@ TEST_F(DeviceDataTest, FindByEprAndUuid)
         {"urn:uuid:1111-aa", withPrefix},
         {"2222-bb", bare},
         {"urn:uuid:2222-bb", bare},
-        {"URN:UUID:2222-bb", nullptr},      // the prefix test is case-sensitive
+        {"URN:UUID:2222-bb", bare},         // the prefix in any case, as a site may send it
+        {"Urn:Uuid:1111-aa", withPrefix},
         {"1111-AA", nullptr},
         {"urn:uuid:", nullptr},
         {"", nullptr},
@@ -421,7 +453,15 @@ TEST_F(DeviceDataP2PSync, FullTableSkipsUntilNextPass)
     p2p.tableMax = 1;
     p2p.addInfo("cam-a", "A", 0, 1, "");
     p2p.addInfo("cam-b", "B", 0, 1, "");
-    reg.addP2PDevice();
+    {
+        LogCapture cap(LOG_LV_WARN);
+        for (int pass = 0; pass < 3; pass++)
+            reg.addP2PDevice();
+        const std::string t = cap.text();
+        const std::string said = "The P2P device table is full";
+        ASSERT_NE(t.find(said), std::string::npos) << t;
+        EXPECT_EQ(t.find(said, t.find(said) + 1), std::string::npos) << "said more than once: " << t;
+    }
     EXPECT_EQ(reg.getDeviceCount(), 1);
     p2p.tableMax = 2;
     reg.addP2PDevice();

@@ -61,3 +61,46 @@ TEST(P2PDeviceSync, AWorkerPassChangesRowsOnTheGuiThread)
     P2PRegistry::clearForTest();
     P2PUtil::clearDeviceTableForTest();
 }
+
+// However a site writes the uuid, each camera is one row however often it is announced: a row
+// per pass filled the list within minutes when the prefix came in capitals.
+TEST(P2PDeviceSync, EachUuidFormIsOneCameraAcrossPasses)
+{
+    p2pUiApplication();
+    P2PRegistry::clearForTest();
+    P2PUtil::clearDeviceTableForTest();
+    installP2PRegistry();
+    auto site = std::make_shared<P2PRtcPeer>("site-1", "");
+    const struct Row {
+        const char* announced;
+        const char* epr;    // the row's endpoint reference
+    } rows[] = {
+        {"0a0b0c0d-0000-4000-8000-000000000001", "urn:uuid:0a0b0c0d-0000-4000-8000-000000000001"},
+        {"urn:uuid:0a0b0c0d-0000-4000-8000-000000000002", "urn:uuid:0a0b0c0d-0000-4000-8000-000000000002"},
+        {"URN:UUID:0a0b0c0d-0000-4000-8000-000000000003", "urn:uuid:0a0b0c0d-0000-4000-8000-000000000003"},
+        {"0A0B0C0D-0000-4000-8000-00000000000A", "urn:uuid:0A0B0C0D-0000-4000-8000-00000000000A"},
+    };
+    nlohmann::json items = nlohmann::json::array();
+    for (const Row& r : rows)
+        items.push_back({{"uuid", r.announced}, {"name", r.announced}});
+    {
+        DeviceData reg;
+        for (int pass = 0; pass < 10; pass++) {
+            site->onDevList({{"type", "devlist"}, {"items", items}});
+            reg.addP2PDevice();     // on the GUI thread: applied at once
+        }
+        EXPECT_EQ(4, reg.getDeviceCount());
+        EXPECT_EQ(4, reg.model->rowCount());
+        for (const Row& r : rows) {
+            SCOPED_TRACE(r.announced);
+            ONVIF_DEVICE_EX* d = reg.findDeviceByUuid(r.announced);
+            ASSERT_NE(nullptr, d);
+            EXPECT_STREQ(r.epr, d->probe.EndpointReference);
+            EXPECT_EQ(1, d->online.load());
+            EXPECT_EQ(d, reg.findDeviceByEPR(QString::fromLatin1(r.epr)));
+        }
+    }
+    setP2PRegistry(nullptr);
+    P2PRegistry::clearForTest();
+    P2PUtil::clearDeviceTableForTest();
+}
