@@ -3,18 +3,18 @@
 
 #include <string.h>
 
+#include <memory>
+
 #include <QMessageBox>
 
 #include "AppUtils.h"
+#include "DeviceJob.h"
 #include "DeviceModel.h"
 #include "DeviceUtils.h"
 #include "DeviceView.h"
 #include "EventActions.h"
 #include "FieldText.h"
-#include "onvif_api.h"
-#include "onvif_device.h"
-#include "onvif_tptz_types.h"
-#include "text_buf.h"
+#include "PtzControl.h"
 
 namespace {
 
@@ -70,31 +70,45 @@ void AddEventAction::loadDevices()
     }
 }
 
+// Read as a device job: a silent camera leaves the preset list busy, never the window, and a
+// camera chosen meanwhile calls the earlier read off.
 void AddEventAction::loadPresets(ONVIF_DEVICE_EX* device)
 {
     ui->cmbPreset->clear();
+    if (m_presetJobs) {
+        m_presetJobs->cancel();
+        delete m_presetJobs;
+        m_presetJobs = nullptr;
+    }
+    ui->labPresetStatus->clear();
     if (!device)
         return;
-    tptz_GetPresets_REQ req;
-    tptz_GetPresets_RES res;
-    memset(&req, 0, sizeof(req));
-    memset(&res, 0, sizeof(res));
     const DeviceView view = deviceView(device);
     const DeviceProfileView* p = view.currentProfile();
-    const bool ok = p && view.capabilities.ptz.Supported &&
-                    text_copy_whole(req.ProfileToken, sizeof(req.ProfileToken), p->token.constData());
-    if (!ok)
+    if (!p || !view.capabilities.ptz.Supported || p->token.isEmpty())
         return;
-    if (onvif_tptz_GetPresets(device, &req, &res)) {
-        for (ONVIF_PTZPreset* preset = res.Preset; preset; preset = preset->next)
-            addPreset(preset->Name, preset->token);
-    }
-    onvif_free_PTZPresets(&res.Preset);
+    const QByteArray token = p->token;
+    m_presetJobs = new DeviceJobRunner(this, device);
+    m_presetJobs->setBusyView(ui->labPresetStatus, {ui->cmbPreset});
+    auto got = std::make_shared<PtzControl::Presets>();
+    const bool started = m_presetJobs->start(
+        tr("Reading the presets..."),
+        [got, token](ONVIF_DEVICE* dev) { return PtzControl::readPresets(dev, token, got.get()); },
+        [this, got](const DeviceJobResult& r) {
+            if (!r.ok) {
+                ui->labPresetStatus->setText(tr("Could not read the presets: %1").arg(r.errText));
+                return;
+            }
+            for (const auto& preset : *got)
+                ui->cmbPreset->addItem(preset.first, preset.second);
+        });
+    // A runner that could not start has said why through done already.
+    Q_UNUSED(started);
 }
 
-void AddEventAction::addPreset(const char* name, const char* token)
+bool AddEventAction::isBusy() const
 {
-    ui->cmbPreset->addItem(QString::fromUtf8(name), QString::fromUtf8(token));
+    return m_presetJobs && m_presetJobs->isBusy();
 }
 
 void AddEventAction::slotDeviceChanged(int index)

@@ -4,6 +4,7 @@
 #include "DeviceData.h"
 #include "DialogTitleBar.h"
 
+class DeviceJobRunner;
 class DeviceModel;
 namespace Ui {
 class AddEventAction;
@@ -20,6 +21,8 @@ public:
 
     // Filled when Confirm accepted; used is left to the caller.
     const EVENT_ACTION& rule() const { return m_rule; }
+    // The presets of the chosen camera are being read.
+    bool isBusy() const;
 
 public slots:
     void slotConfirm();
@@ -31,10 +34,10 @@ private:
     void initDialog();
     void loadDevices();
     void loadPresets(ONVIF_DEVICE_EX* device);
-    void addPreset(const char* name, const char* token);
 
     DeviceModel* m_model;
     ONVIF_DEVICE_EX* m_device;
     Ui::AddEventAction* ui;
     EVENT_ACTION m_rule = {};
+    DeviceJobRunner* m_presetJobs = nullptr;     // the chosen camera's preset read
 };

@@ -67,10 +67,9 @@ void PresetManager::loadPresets()
         [got, token](ONVIF_DEVICE* dev) { return PtzControl::readPresets(dev, token, got.get()); },
         [this, got](const DeviceJobResult& r) {
             if (!r.ok) {
-                // Nothing listed is nothing to act on: said here, the buttons stay off.
+                // Said here; Add still stores the camera's current position, and Remove and
+                // Go to have no entry to act on.
                 ui->labStatus->setText(tr("Get presets failed! reason : %1").arg(r.errText));
-                for (QPushButton* b : {ui->btnSetPreset, ui->btnRemovePreset, ui->btnGotoPreset})
-                    b->setEnabled(false);
                 return;
             }
             for (const auto& p : *got) {

@@ -12,6 +12,7 @@
 #include <QComboBox>
 #include <QFile>
 #include <QHeaderView>
+#include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QTableWidget>
@@ -23,6 +24,7 @@
 
 #include "../app/client_test_support.h"
 #include "../dialogs/box_watcher.h"
+#include "../dialogs/device_job_harness.h"
 #include "AppUtils.h"
 #include "DeviceData.h"
 #include "DeviceModel.h"
@@ -338,6 +340,7 @@ TEST_F(AddEventActionTest, OffersOnlineCamerasAndTheirPresets)
 {
     AddEventAction dlg(g_pDevData->model, dev, nullptr, Qt::WindowCloseButtonHint);
     EXPECT_EQ(dlg.windowTitle(), "Add event action");
+    ASSERT_TRUE(waitIdle(&dlg));
     QComboBox* ev = combo(dlg, "cmbEventType");
     ASSERT_EQ(ev->count(), 2);
     EXPECT_EQ(ev->itemText(0), "Motion detect");
@@ -379,6 +382,56 @@ TEST_F(AddEventActionTest, OffersOnlineCamerasAndTheirPresets)
     EXPECT_STREQ(r.name, "onviftest");
     EXPECT_STREQ(r.data, "1");
     EXPECT_EQ(r.used, 0u);
+}
+
+// The presets are read beside the window: against a silent camera the preset list shows it is
+// busy while the rest of the form stays usable, and a read that fails says why.
+TEST_F(AddEventActionTest, ASilentCameraNeverHoldsTheWindow)
+{
+    onvif_SetTimeout(camera, 2000);
+    expectSilentCameraNeverHoldsTheWindow(
+        cam, [&] { return new AddEventAction(g_pDevData->model, dev); }, nullptr);
+
+    cam.fail(CannedFault::Silence);
+    AddEventAction dlg(g_pDevData->model, dev);
+    dlg.show();
+    ASSERT_TRUE(waitBusy(&dlg));
+    EXPECT_FALSE(combo(dlg, "cmbPreset")->isEnabled());
+    EXPECT_EQ(dlg.findChild<QLabel*>("labPresetStatus")->text(), "Reading the presets...");
+    for (const char* name : {"cmbEventType", "cmbActionType", "cmbDevice", "btnConfirm", "btnCancel", "btnBrowse"})
+        EXPECT_TRUE(dlg.findChild<QWidget*>(name)->isEnabled()) << name;
+    EXPECT_TRUE(saveShot(&dlg, "AddEventActionReading.png"));
+    // Choosing a program meanwhile works as ever.
+    combo(dlg, "cmbActionType")->setCurrentIndex(1);
+    EXPECT_TRUE(dlg.findChild<QWidget*>("winFile")->isVisible());
+    dlg.close();
+    cam.fail(CannedFault::None);
+}
+
+TEST_F(AddEventActionTest, AFailedPresetReadIsSaid)
+{
+    const struct Row {
+        const char* name;
+        CannedFault fault;
+        const char* want;
+    } rows[] = {
+        {"fault", CannedFault::SoapFault, "Could not read the presets: "},
+        {"refused login", CannedFault::Always401, "Could not read the presets: Authentication failed"},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.name);
+        cam.fail(r.fault);
+        AddEventAction dlg(g_pDevData->model, dev);
+        dlg.show();
+        ASSERT_TRUE(waitIdle(&dlg));
+        const QString said = dlg.findChild<QLabel*>("labPresetStatus")->text();
+        EXPECT_TRUE(said.startsWith(QString::fromUtf8(r.want))) << said.toStdString();
+        EXPECT_GT(said.size(), (int)strlen("Could not read the presets: ")) << "no reason given";
+        EXPECT_EQ(combo(dlg, "cmbPreset")->count(), 0);
+        EXPECT_TRUE(combo(dlg, "cmbPreset")->isEnabled());
+        EXPECT_TRUE(saveShot(&dlg, QStringLiteral("AddEventActionFailed_%1.png").arg(r.fault == CannedFault::SoapFault)));
+        cam.fail(CannedFault::None);
+    }
 }
 
 TEST_F(AddEventActionTest, ConfirmWithoutAPresetOrProgramStaysOpen)

@@ -78,7 +78,8 @@ TEST_F(PresetManagerTest, LoadsTheCurrentProfilesPresets)
     EXPECT_TRUE(dlg.grab().save(dir + "/PresetManager.png"));
 }
 
-// The list that could not be read is said in the form, not in a box, and nothing is offered.
+// The list that could not be read is said in the form, not in a box; Add still stores the
+// camera's current position.
 TEST_F(PresetManagerTest, AFailedLoadOpensEmptyWithoutAMessage)
 {
     BoxWatcher boxes;
@@ -91,12 +92,21 @@ TEST_F(PresetManagerTest, AFailedLoadOpensEmptyWithoutAMessage)
     EXPECT_EQ(boxes.seen.count, 0);
     const QString status = dlg.findChild<QLabel*>("labStatus")->text();
     EXPECT_TRUE(status.startsWith("Get presets failed! reason : ")) << status.toStdString();
-    for (const char* b : {"btnSetPreset", "btnRemovePreset", "btnGotoPreset"})
-        EXPECT_FALSE(button(dlg, b)->isEnabled()) << b;
     dlg.resize(320, 300);
     dlg.show();
     const QString dir = qEnvironmentVariable("MARLUNE_SCREENSHOT_DIR", "/tmp");
     EXPECT_TRUE(dlg.grab().save(dir + "/PresetManager_failed.png"));
+
+    ASSERT_TRUE(button(dlg, "btnSetPreset")->isEnabled());
+    cam.clear_requests();
+    QTest::mouseClick(button(dlg, "btnSetPreset"), Qt::LeftButton);
+    ASSERT_TRUE(waitIdle(&dlg));
+    std::vector<CannedRequest> reqs = ptz();
+    ASSERT_EQ(reqs.size(), 1u);
+    EXPECT_EQ(reqs[0].op, "SetPreset");
+    EXPECT_EQ(list(dlg)->count(), 1);
+    EXPECT_TRUE(dlg.isChanged());
+    EXPECT_EQ(boxes.seen.count, 0);
 }
 
 TEST_F(PresetManagerTest, AddNamesThePresetByTheTickAndKeepsTheReturnedToken)
