@@ -75,6 +75,7 @@ P2PDeviceInfo infoOf(const P2PDeviceRecord& r)
     text_copy(i.password, sizeof(i.password), r.pass);
     text_copy(i.xaddr, sizeof(i.xaddr), r.xaddr);
     text_copy(i.ip, sizeof(i.ip), r.ip);
+    text_copy(i.mac, sizeof(i.mac), r.mac);
     text_copy(i.profiles, sizeof(i.profiles), r.profiles);
     i.online = r.online;
     i.port = r.port;

@@ -176,6 +176,28 @@ std::string p2pExtractSoap(const std::string& response)
     return response;
 }
 
+bool p2pIsSoapFault(const std::string& soap)
+{
+    // A "Fault" start tag, with or without a prefix: "<Fault" or "<x:Fault".
+    for (size_t at = soap.find("Fault"); at != std::string::npos && at > 0; at = soap.find("Fault", at + 1)) {
+        const size_t after = at + 5;
+        if (after >= soap.size() || !(soap[after] == '>' || soap[after] == '/' || isspace((unsigned char)soap[after])))
+            continue;
+        size_t from = at;
+        if (soap[from - 1] == ':') {
+            from--;
+            while (from > 0 && (isalnum((unsigned char)soap[from - 1]) || soap[from - 1] == '_' ||
+                                soap[from - 1] == '-' || soap[from - 1] == '.'))
+                from--;
+        }
+        if (from > 0 && from < at && soap[from] == ':')
+            continue;               // an empty prefix
+        if (from > 0 && soap[from - 1] == '<')
+            return true;
+    }
+    return false;
+}
+
 int p2pSoapRoute(const char* method, const char* url, const char* soapAction, const char* body,
                  int timeoutMs, char* out, int outSize)
 {
@@ -201,9 +223,14 @@ int p2pSoapRoute(const char* method, const char* url, const char* soapAction, co
         return 0;
     std::string response;
     int status = 0;
-    if (!peer->rpcSoapPost(url, soapAction ? soapAction : "", body, timeoutMs, response, &status))
-        return status == P2P_SOAP_STATUS_TOO_LARGE ? P2P_REPLY_TOO_LARGE : 0;
+    const bool answered = peer->rpcSoapPost(url, soapAction ? soapAction : "", body, timeoutMs, response, &status);
+    if (!answered && status == P2P_SOAP_STATUS_TOO_LARGE)
+        return P2P_REPLY_TOO_LARGE;
     const std::string soap = p2pExtractSoap(response);
+    // A device that refused the call relays its SOAP fault with an error status: that is its
+    // answer, read as any fault is. Anything else under an error status is no answer.
+    if (!answered && (status <= 0 || !p2pIsSoapFault(soap)))
+        return 0;
     if (soap.size() > (size_t)outSize - 1) {
         log_print_lv(LOG_LV_WARN, "[P2P] SOAP answer of %zu bytes does not fit the %d-byte reply: refused\n",
                      soap.size(), outSize - 1);

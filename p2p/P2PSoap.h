@@ -73,3 +73,5 @@ std::string p2pFrameSoap(const std::string& body);
 // The SOAP text of a framed answer: from "<?xml" on, else the text after the header's blank
 // line, else the whole answer.
 std::string p2pExtractSoap(const std::string& response);
+// Whether the SOAP text holds a fault element: a device's refusal, relayed with an error status.
+bool p2pIsSoapFault(const std::string& soap);

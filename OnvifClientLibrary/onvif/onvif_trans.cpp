@@ -99,6 +99,7 @@ const char* onvif_err_text(int code)
     case ONVIF_ERR_P2P_SKIPPED: return "Not sent: the P2P device list stands in for the device";
     case ONVIF_ERR_CANCELLED: return "Cancelled";
     case ONVIF_ERR_TOO_LARGE: return "Answer too large";
+    case ONVIF_ERR_EMPTY_ANSWER: return "The device sent an empty answer";
     default: return onvif_pkt_err_text(code);
     }
 }
@@ -479,6 +480,15 @@ static int fault_is_auth(const ONVIF_Fault* f)
     return 0;
 }
 
+// No element under the Body: only white space, if anything.
+static int body_is_empty(const XML_NODE* body)
+{
+    for (const XML_NODE* n = body->f_child; n; n = n->next)
+        if (n->type == NTYPE_TAG)
+            return 0;
+    return 1;
+}
+
 // The SOAP text of an answer to op: 1 when the dispatcher took it; otherwise the reason is
 // stored in dev. text is parsed in place.
 static int decode_soap(char* text, int len, int op, ONVIF_DEVICE* dev, void* p_res, int p2p)
@@ -518,7 +528,8 @@ static int decode_soap(char* text, int len, int op, ONVIF_DEVICE* dev, void* p_r
         } else {
             if (p2p)
                 log_print_lv(LOG_LV_ERROR, "[P2P] onvif_rly_handler failed\n");
-            set_err(dev, 0, ONVIF_ERR_HANDLE);
+            // An empty Body says nothing was answered; "Handle failed" would blame the reader.
+            set_err(dev, 0, body_is_empty(body) ? ONVIF_ERR_EMPTY_ANSWER : ONVIF_ERR_HANDLE);
         }
     }
 done:
@@ -755,6 +766,14 @@ done:
 
 // ---- plain transfers ----
 
+// A transfer's failure, kept in the device (when there is one) so the caller can say why.
+static int transfer_failed(ONVIF_DEVICE* dev, int code)
+{
+    if (dev)
+        set_err(dev, 0, net_cancel_current_fired() ? ONVIF_ERR_CANCELLED : code);
+    return 0;
+}
+
 // Connects, answers a challenge with the credentials the caller stored in req (a remembered
 // one at once, else one 401), and reads the answer; 1 with the final answer in req->rx_msg.
 // send is the request writer; with hold_body its body waits until the challenge is known.
@@ -775,27 +794,27 @@ static int transfer(HTTPREQ* req, int timeout_ms, ONVIF_DEVICE* dev, const char*
     for (;;) {
         int rc = connect_req(req, timeout_ms, dev);
         if (rc == CONNECT_UNRESOLVED)
-            return 0;
+            return transfer_failed(dev, ONVIF_ERR_CONNECT);
         if (rc != CONNECT_OK) {
             log_print_lv(LOG_LV_ERROR, "%s, connnect to %s:%u failed\r\n", func, req->host,
                          (unsigned)req->port);
-            return 0;
+            return transfer_failed(dev, ONVIF_ERR_CONNECT);
         }
         if ((req->flags & HTTP_REQ_FLAG_TLS) && !http_cln_ssl_conn(req, timeout_ms)) {
             log_print_lv(LOG_LV_ERROR, "%s, http_cln_ssl_conn failed!\r\n", func);
-            return 0;
+            return transfer_failed(dev, ONVIF_ERR_CONNECT);
         }
         if (creds && !auth.started)
             auth_start(&auth, req, hold_body);
         if (!(auth.probe ? send_upload_probe(req) : send(req, path))) {
             log_print_lv(LOG_LV_ERROR, "%s, %s\r\n", func, send_err);
-            return 0;
+            return transfer_failed(dev, ONVIF_ERR_SEND);
         }
         if (!http_cln_rx_timeout(req, timeout_ms)) {
             if (probe_unanswered(&auth, req))
                 continue;
             log_print_lv(LOG_LV_ERROR, "%s, data rx failed\r\n", func);
-            return 0;
+            return transfer_failed(dev, ONVIF_ERR_RECV_TIMEOUT);
         }
         if (!creds)
             return 1;
@@ -846,14 +865,24 @@ int http_onvif_download(HTTPREQ* req, int timeout_ms, char** buf, int* len, ONVI
                   "send request failed", 0))
         goto done;
     if (answer_status(req) != 200) {
-        log_print_lv(LOG_LV_ERROR, "%s, msg_sub_type=%u\r\n", "http_onvif_download",
-                     (unsigned)answer_status(req));
+        const int status = answer_status(req);
+        log_print_lv(LOG_LV_ERROR, "%s, msg_sub_type=%u\r\n", "http_onvif_download", (unsigned)status);
+        if (dev && status == 401) {
+            set_err(dev, 0, ONVIF_ERR_AUTH);
+        } else if (dev) {
+            onvif_device_lock(dev);
+            dev->err.non_onvif = 0;
+            dev->err.code = ONVIF_ERR_SERVER;
+            dev->err.http_status = status;
+            onvif_device_unlock(dev);
+        }
         goto done;
     }
     {
         char* body = http_get_ctt(req->rx_msg);
         if (!body || req->ctt_len == 0) {
             log_print_lv(LOG_LV_ERROR, "%s, http_get_ctt failed\r\n", "http_onvif_download");
+            transfer_failed(dev, ONVIF_ERR_NULL_CONTENT);
             goto done;
         }
         char* out = (char*)malloc(req->ctt_len);

@@ -29,6 +29,7 @@
 #define ONVIF_ERR_P2P_SKIPPED -18       // a P2P device whose listed record stands in: nothing sent
 #define ONVIF_ERR_CANCELLED -19         // the calling thread's cancel token fired (net_cancel.h)
 #define ONVIF_ERR_TOO_LARGE -20         // the answer exceeded what the P2P link carries
+#define ONVIF_ERR_EMPTY_ANSWER -21      // the SOAP Body holds nothing at all
 
 #define ONVIF_ERR_TEXT_LEN 256          // per-thread buffer of onvif_GetErrString
 

@@ -28,6 +28,7 @@ struct P2PDeviceInfo
     char password[P2P_INFO_TEXT_LEN];
     char xaddr[P2P_INFO_XADDR_LEN];
     char ip[P2P_INFO_TEXT_LEN];
+    char mac[P2P_INFO_TEXT_LEN];
     char profiles[P2P_INFO_PROFILES_LEN];
     int online;
     int port;
@@ -106,6 +107,10 @@ public:
 // host[:port] of its xaddr or stream address, and where several records share it, the stream
 // path decides. False when nothing, or more than one device, fits.
 bool p2pResolveStreamUrl(const QString& url, const QString& device, QString* deviceId, QString* token);
+
+// The latest announcement of the device uuid (with or without a "urn:uuid:" prefix, in any
+// case) into out; false when no site announces it or no registry is installed.
+bool p2pAnnouncedDevice(const char* uuid, P2PDeviceInfo* out);
 
 // Null until the P2P subsystem (or a test) installs one; callers own the objects.
 P2PRegistryIface* p2pRegistry();

@@ -130,6 +130,8 @@ public:
     void setupVideoPoll();
     // Stops every tile that plays a stream of the device (before its record goes away).
     void stopDeviceWidgets(ONVIF_DEVICE_EX* device);
+    // A LAN device's chosen profile: its tiles play it, or why they cannot is said.
+    void showChosenChannel(ONVIF_DEVICE_EX* device, const QString& channel);
     bool playAllRunning() const { return m_playAll.load() != 0; }
     int pollPosition() const { return m_pollPos; }
 

@@ -233,8 +233,10 @@ void OnvifClient::slotChannelSelected(QAction* action)
     const bool p2p = isP2PAddress(device->rtsp);
     log_print_lv(LOG_LV_DEBUG, "[CH-SELECT] %s, P2P %s\r\n", action->text().toUtf8().constData(),
                  p2p ? "yes" : "no");
-    if (!p2p)
+    if (!p2p) {
+        showChosenChannel(device, action->text());
         return;
+    }
 
     int n = device->p2pStream < 1 ? PLAY_P2P_SUB_STREAM : device->p2pStream;
     static const QRegularExpression trailingDigits(QStringLiteral("(\\d+)$"));
@@ -261,6 +263,32 @@ void OnvifClient::slotChannelSelected(QAction* action)
                 break;
             }
         }
+    }
+}
+
+// The tiles that show the device go over to its chosen profile; a profile whose stream address
+// the device never gave (a camera that stopped answering) is said at once, not left unsaid.
+void OnvifClient::showChosenChannel(ONVIF_DEVICE_EX* device, const QString& channel)
+{
+    const DeviceView view = deviceView(device);
+    const DeviceProfileView* chosen = view.currentProfile();
+    const QString host = fieldText(device->probe.xaddr.host);
+    const int port = (int)device->probe.xaddr.port;
+    if (!chosen || chosen->streamUri.isEmpty()) {
+        onvif_device_lock(device);
+        const QString why = device->err.code != ONVIF_ERR_OK ? QString::fromUtf8(onvif_GetErrString(device))
+                                                             : tr("it has not been read yet");
+        onvif_device_unlock(device);
+        QMessageBox::information(this, tr("Channels"),
+                                 tr("%1 of %2 cannot be shown: the device has not given its stream address (%3).")
+                                     .arg(channel, host, why));
+        return;
+    }
+    WidgetManager* wall = ui->widgetManager;
+    for (int i = 0; i < wall->widgetCount(); i++) {
+        VideoWidget* w = wall->widgetAt(i);
+        if (w && !w->url().isEmpty() && w->ip() == host && w->port() == port && w->url() != chosen->streamUri)
+            playOnTile(w, device, chosen->streamUri, m_config.videoRenderMode);
     }
 }
 

@@ -8,6 +8,7 @@
 #include "DeviceJob.h"
 #include "DeviceView.h"
 #include "FieldText.h"
+#include "P2PRegistryIface.h"
 #include "net_util.h"
 #include "onvif_api.h"
 #include "onvif_api_ops.h"
@@ -198,6 +199,8 @@ void DeviceInfo::load()
                 m_device->caps = r->caps;
             const bool p2p = m_device->is_p2p != 0;
             const QString p2pName = fieldText(m_device->p2pName);
+            const QByteArray epr(m_device->probe.EndpointReference,
+                                 (int)strnlen(m_device->probe.EndpointReference, sizeof(m_device->probe.EndpointReference)));
             onvif_device_unlock(m_device);
 
             const tds_GetDeviceInformation_RES& info = r->info;
@@ -217,10 +220,18 @@ void DeviceInfo::load()
                 ui->editLocation->setText(r->location);
             if (r->capsOk)
                 ui->editOnvifVersion->setText(highestVersion(r->caps));
-            if (r->ifsOk) {
-                ui->editIPAddress->setText(r->ips);
-                ui->editMACAddress->setText(r->macs);
+            QString ips = r->ips, macs = r->macs;
+            // A P2P camera's site announced its addresses with the device list; they stand in
+            // for what the camera did not say itself.
+            P2PDeviceInfo announced;
+            if (p2p && (ips.isEmpty() || macs.isEmpty()) && p2pAnnouncedDevice(epr.constData(), &announced)) {
+                if (ips.isEmpty())
+                    ips = fieldText(announced.ip);
+                if (macs.isEmpty())
+                    macs = fieldText(announced.mac);
             }
+            ui->editIPAddress->setText(ips);
+            ui->editMACAddress->setText(macs);
             QStringList unread;
             if (!r->scopesOk)
                 unread << tr("Could not read the name and location: %1").arg(r->scopesWhy);

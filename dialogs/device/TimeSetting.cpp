@@ -105,6 +105,10 @@ void TimeSetting::load()
     ui->cmbOptions->addItem(tr("Synchronize with NTP server"));
     ui->cmbOptions->addItem(tr("Set manually"));
     initTimeZones();
+    // Nothing of the device's is shown before it answered: no clock counting up from zero, no
+    // zone that looks read.
+    ui->cmbTimezone->setCurrentIndex(-1);
+    ui->labDevTime->setText(tr("Current time : ") + tr("Reading\u2026"));
     m_timer.start(TIME_SETTING_TICK_MS);
     ui->dtSetting->setDateTime(QDateTime::fromSecsSinceEpoch(now()));
 
@@ -118,11 +122,13 @@ void TimeSetting::load()
                   [this, res](const DeviceJobResult& r) {
                       if (!r.ok) {
                           const QString why = tr("Get time settings failed! reason : %1").arg(r.errText);
+                          ui->labDevTime->setText(tr("Current time : ") + tr("not read"));
                           ui->labStatus->setText(why);
                           QMessageBox::information(this, tr("Time settings"), why, QMessageBox::Ok);
                           return;
                       }
                       showClock(*res);
+                      m_clockRead = true;
                       ui->btnConfirm->setEnabled(true);
                   });
 }
@@ -147,6 +153,9 @@ void TimeSetting::showClock(const tds_GetSystemDateAndTime_RES& res)
         tzSelectDeviceZone(ui->cmbTimezone, fieldText(res.TZ));
         m_zoneChosen = true;
     }
+    // A device without a zone leaves the list at its top, for the operator to choose from.
+    if (ui->cmbTimezone->currentIndex() < 0 && ui->cmbTimezone->count() > 0)
+        ui->cmbTimezone->setCurrentIndex(0);
 }
 
 void TimeSetting::advanceOneSecond(ONVIF_DateTime* t)
@@ -192,8 +201,10 @@ QString TimeSetting::newTimeText() const
 
 void TimeSetting::slotTimeout()
 {
-    advanceOneSecond(&m_devTime);
-    ui->labDevTime->setText(clockText(m_devTime, m_devTimeUtc));
+    if (m_clockRead) {
+        advanceOneSecond(&m_devTime);
+        ui->labDevTime->setText(clockText(m_devTime, m_devTimeUtc));
+    }
     if (ui->cmbOptions->currentIndex() == kSyncComputer)
         ui->labTips->setText(newTimeText());
 }

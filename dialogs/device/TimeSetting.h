@@ -62,4 +62,5 @@ private:
     // A zone goes out only when the device reported one or the operator picked or edited
     // one; otherwise the list's first entry would silently move the camera to UTC-12.
     bool m_zoneChosen = false;
+    bool m_clockRead = false;          // the device answered: its clock is shown and ticks
 };

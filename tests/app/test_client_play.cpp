@@ -12,6 +12,7 @@
 #include <QAction>
 #include <QApplication>
 #include <QComboBox>
+#include <QMessageBox>
 #include <QPushButton>
 #include <QSpinBox>
 #include <QTimer>
@@ -19,6 +20,7 @@
 #include <QSignalSpy>
 #include <QTest>
 
+#include "../dialogs/box_watcher.h"
 #include "../liveview/fake_player.h"
 #include "DeviceData.h"
 #include "DeviceModel.h"
@@ -626,6 +628,43 @@ TEST_F(ClientPlayTest, ChannelEntryOnLanOnlyChangesTheCurrentProfile)
     window()->slotChannelSelected(&staleAction);
     EXPECT_EQ(onvif_get_current_Profile(dev), mainProfile);
     EXPECT_EQ(playingTiles(), 0);
+}
+
+// The chosen channel is what the device's tiles show; one whose stream address a camera that
+// stopped answering never gave is said at once, with the device's last reason.
+TEST_F(ClientPlayTest, ChannelEntryOnLanMovesItsTilesOrSaysWhyNot)
+{
+    ONVIF_DEVICE_EX* dev = addCamera("10.11.0.2");
+    ONVIF_DEVICE_EX* other = addCamera("10.11.0.3");
+    ONVIF_Profile* subProfile = dev->profiles;
+    ONVIF_Profile* unread = addProfile(dev, "third", "src0", 1280, 720, "");
+    makeWindow();
+    window()->slotDevDoubleClicked(indexOf(dev));
+    window()->slotDevDoubleClicked(indexOf(other));
+    ASSERT_EQ(playingTiles(), 2);
+    const QString before = tile(0)->url();
+    ASSERT_EQ(before, QString("rtsp://10.11.0.2/main"));
+    window()->form()->devTree->setCurrentIndex(indexOf(dev));
+
+    BoxWatcher boxes;
+    QAction channel1("Channel 1");
+    channel1.setData(QByteArray(subProfile->token));
+    window()->slotChannelSelected(&channel1);
+    EXPECT_EQ(tile(0)->url(), QString("rtsp://10.11.0.2/sub"));
+    EXPECT_EQ(tile(1)->url(), QString("rtsp://10.11.0.3/main")) << "another device's tile stays";
+    EXPECT_EQ(boxes.seen.count, 0);
+
+    dev->err.code = ONVIF_ERR_RECV_TIMEOUT;
+    boxes.beforeClose = [](QMessageBox* box) { saveShot(box, "channel_unread.png"); };
+    QAction channel3("Channel 3");
+    channel3.setData(QByteArray(unread->token));
+    window()->slotChannelSelected(&channel3);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return boxes.seen.count > 0; }, 5000));
+    EXPECT_EQ(boxes.seen.title + "|" + boxes.seen.text,
+              "Channels|Channel 3 of 10.11.0.2 cannot be shown: the device has not given its stream address "
+              "(Receive timeout).");
+    EXPECT_EQ(tile(0)->url(), QString("rtsp://10.11.0.2/sub"));
+    EXPECT_EQ(onvif_get_current_Profile(dev), unread);
 }
 
 TEST_F(ClientPlayTest, StopDeviceWidgetsStopsOnlyThatDevice)

@@ -27,6 +27,7 @@
 #include "SetLoginUser.h"
 #include "SystemLog.h"
 #include "UserManager.h"
+#include "../app/device_test_support.h"
 #include "box_watcher.h"
 #include "device_job_harness.h"
 #include "dialog_test_support.h"
@@ -185,6 +186,45 @@ TEST_F(AdminDialogTest, DeviceInfoOnlineFromRealAnswers)
     ASSERT_TRUE(waitIdle(&named));
     EXPECT_EQ(child<QLineEdit>(&named, "editName")->text(), "Front door");
     shoot(&dlg, "device_info");
+}
+
+// A P2P camera that refuses some reads: each is said with the camera's own reason, and the
+// addresses its site announced stand in for the ones it did not give.
+TEST_F(AdminDialogTest, DeviceInfoOfAP2PCameraSaysEachRefusalAndTakesTheAnnouncedAddresses)
+{
+    const std::string fault = fixture("2bad/device-4/device.UnknownActionFault.xml");
+    ASSERT_FALSE(fault.empty());
+    FakeP2PRegistry p2p;
+    P2PDeviceInfo& announced = p2p.addInfo("cam-p", "Gate", 80, 1, "");
+    strcpy(announced.ip, "192.168.1.64");
+    strcpy(announced.mac, "00:40:8c:12:34:56");
+    p2p.addInfo("cam-q", "Other", 80, 1, "");
+    strcpy(p2p.devices.last().ip, "192.168.1.65");
+    rec->is_p2p = 1;
+    strcpy(rec->probe.EndpointReference, "urn:uuid:cam-p");
+    cam.set_answer("GetScopes", 500, fault);
+    cam.set_answer("GetNetworkInterfaces", 500, fault);
+    DeviceInfo dlg(rec.get());
+    ASSERT_TRUE(waitIdle(&dlg));
+    EXPECT_EQ(child<QLineEdit>(&dlg, "editIPAddress")->text(), "192.168.1.64");
+    EXPECT_EQ(child<QLineEdit>(&dlg, "editMACAddress")->text(), "00:40:8c:12:34:56");
+    EXPECT_EQ(child<QLabel>(&dlg, "labStatus")->text(),
+              "Could not read the name and location: Optional Action Not Implemented\n"
+              "Could not read the addresses: Optional Action Not Implemented");
+    shoot(&dlg, "device_info_p2p_refused");
+
+    // What the camera says of itself comes first; a LAN camera takes nothing announced.
+    cam.set_answer("GetNetworkInterfaces", 200, fixture("2bad/device-4/device.GetNetworkInterfaces.xml"));
+    DeviceInfo own(rec.get());
+    ASSERT_TRUE(waitIdle(&own));
+    EXPECT_TRUE(child<QLineEdit>(&own, "editIPAddress")->text().startsWith("192.0.2.13"))
+        << child<QLineEdit>(&own, "editIPAddress")->text().toStdString();
+    EXPECT_TRUE(child<QLineEdit>(&own, "editMACAddress")->text().startsWith("02:00:00:00:00:15"));
+    rec->is_p2p = 0;
+    cam.set_answer("GetNetworkInterfaces", 500, fault);
+    DeviceInfo lan(rec.get());
+    ASSERT_TRUE(waitIdle(&lan));
+    EXPECT_TRUE(child<QLineEdit>(&lan, "editIPAddress")->text().isEmpty());
 }
 
 // ---- users ----

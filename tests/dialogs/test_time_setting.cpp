@@ -306,7 +306,10 @@ TEST_F(TimeSettingTest, FailedReadDisablesConfirm)
     EXPECT_TRUE(boxes.seen.text.startsWith(QStringLiteral("Get time settings failed! reason : "))) << boxes.seen.text.toStdString();
     EXPECT_FALSE(child<QPushButton>(&dlg, "btnConfirm")->isEnabled());
     EXPECT_FALSE(child<QCheckBox>(&dlg, "chkDaylight")->isChecked());
-    EXPECT_EQ(0, child<QComboBox>(&dlg, "cmbTimezone")->currentIndex());
+    EXPECT_EQ(-1, child<QComboBox>(&dlg, "cmbTimezone")->currentIndex()) << "no zone shown as if read";
+    EXPECT_EQ(QStringLiteral("Current time : not read"), child<QLabel>(&dlg, "labDevTime")->text());
+    dlg.slotTimeout();
+    EXPECT_EQ(QStringLiteral("Current time : not read"), child<QLabel>(&dlg, "labDevTime")->text());
     cam.fail(CannedFault::None);
     child<QPushButton>(&dlg, "btnConfirm")->click();
     EXPECT_TRUE(waitIdle(&dlg));
@@ -382,6 +385,29 @@ TEST_F(TimeSettingTest, ShownClockTicksFromTheDevicesLocalTime)
         QTest::qWait(50);
         dlg.grab().save(qEnvironmentVariable("MARLUNE_SCREENSHOT_DIR") + QStringLiteral("/TimeSetting.png"));
     }
+}
+
+// While the device has not answered, nothing of it is shown as if read: no clock counting up
+// from zero, no zone.
+TEST_F(TimeSettingTest, NothingIsShownAsReadBeforeTheDeviceAnswers)
+{
+    cam.fail(CannedFault::Silence);
+    onvif_SetTimeout(dev.get(), 5000);
+    TimeSetting dlg(dev.get());
+    dlg.show();
+    ASSERT_TRUE(waitBusy(&dlg));
+    auto* label = child<QLabel>(&dlg, "labDevTime");
+    EXPECT_EQ(QStringLiteral("Current time : Reading\u2026"), label->text());
+    dlg.slotTimeout();
+    dlg.slotTimeout();
+    EXPECT_EQ(QStringLiteral("Current time : Reading\u2026"), label->text());
+    EXPECT_EQ(-1, child<QComboBox>(&dlg, "cmbTimezone")->currentIndex());
+    EXPECT_TRUE(child<QComboBox>(&dlg, "cmbTimezone")->currentText().isEmpty());
+    EXPECT_FALSE(child<QPushButton>(&dlg, "btnConfirm")->isEnabled());
+    if (!qEnvironmentVariableIsEmpty("MARLUNE_SCREENSHOT_DIR"))
+        dlg.grab().save(qEnvironmentVariable("MARLUNE_SCREENSHOT_DIR") + QStringLiteral("/TimeSettingReading.png"));
+    dlg.close();
+    cam.fail(CannedFault::None);
 }
 
 // A camera that says nothing holds neither the opening nor Confirm, and the dialog can be

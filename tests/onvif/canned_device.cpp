@@ -527,6 +527,10 @@ std::string CannedDevice::answer(const CannedRequest& req, bool* hold, bool* clo
                            "<?xml version=\"1.0\"?><s:Envelope xmlns:s=\"http://www.w3.org/2003/05/"
                            "soap-envelope\"><s:Body><tds:SystemRebootResponse xmlns:tds=\"http://"
                            "www.onvif.org/ver10/device/wsdl\"/></s:Body></s:Envelope>");
+    case CannedFault::EmptyBody:
+        return http_answer(200, "OK", soap,
+                           "<?xml version=\"1.0\"?><s:Envelope xmlns:s=\"http://www.w3.org/2003/05/"
+                           "soap-envelope\"><s:Header/><s:Body>\r\n </s:Body></s:Envelope>");
     case CannedFault::None:
         break;
     }

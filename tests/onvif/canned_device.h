@@ -62,6 +62,7 @@ enum class CannedFault {
     Close,          // close the connection without answering
     NoEnvelope,     // 200 XML that is not a SOAP envelope
     OtherAnswer,    // 200 SOAP envelope whose Body holds an answer to another operation
+    EmptyBody,      // 200 SOAP envelope whose Body holds nothing
 };
 
 // Rules of devices that check what they are sent; CannedDevice keeps each off until set_strict.

@@ -82,6 +82,7 @@ TEST_F(OnvifTrans, EachFaultOfTheDeviceGivesItsCodeAndText)
         {"XML without SOAP Body", CannedFault::NoEnvelope, ONVIF_ERR_PARSE, 0, "Parse failed", 1},
         {"empty body", CannedFault::NoBody, ONVIF_ERR_NULL_CONTENT, 0, "Null content", 1},
         {"answer to another operation", CannedFault::OtherAnswer, ONVIF_ERR_HANDLE, 0, "Handle failed", 1},
+        {"empty SOAP Body", CannedFault::EmptyBody, ONVIF_ERR_EMPTY_ANSWER, 0, "The device sent an empty answer", 1},
         {"connection closed unanswered", CannedFault::Close, ONVIF_ERR_RECV_TIMEOUT, 0, "Receive timeout", 1},
         {"silence", CannedFault::Silence, ONVIF_ERR_RECV_TIMEOUT, 0, "Receive timeout", 1},
         {"Digest challenge answered", CannedFault::Digest401, ONVIF_ERR_OK, 0, "OK", 2},
@@ -197,7 +198,7 @@ TEST_F(OnvifTrans, ErrorTextsOfEveryCode)
         {-12, 0, "Invalid request"}, {-1, 1, "The address answers with a web page, not ONVIF"}, {0, 1, "The address answers with a web page, not ONVIF"},
         {-15, 0, "Server error (HTTP 502)"},
         {-16, 0, "asks for Basic authentication over an unencrypted connection"},
-        {-17, 0, "Certificate changed"}, {-19, 0, "Cancelled"},
+        {-17, 0, "Certificate changed"}, {-19, 0, "Cancelled"}, {-21, 0, "The device sent an empty answer"},
     };
     DevPtr dev = trans_device(cam.port());
     snprintf(dev->err.fault.Reason, sizeof(dev->err.fault.Reason), "the reason");

@@ -261,7 +261,7 @@ TEST_F(P2PSoapLink, TimeOutLateReplyAndStatus)
     EXPECT_STREQ("DCN-BF5365", res.Model);
     EXPECT_GT(cam.seen().back().rid, late[0].rid);
 
-    // A status other than 200 is a failure even with an envelope in the body.
+    // A status other than 200 is a failure even with an envelope in the body (a fault aside).
     for (int st : {500, 401, 0}) {
         SCOPED_TRACE(st);
         cam.status = st;
@@ -270,6 +270,59 @@ TEST_F(P2PSoapLink, TimeOutLateReplyAndStatus)
         EXPECT_EQ(ONVIF_ERR_CONNECT, d.d.err.code);
     }
     cam.status = 200;
+}
+
+// A site relays a device's refusal with the device's own error status: the call fails with the
+// device's reason, as it would on the LAN, not as if the device could not be reached.
+TEST_F(P2PSoapLink, ARelayedFaultIsTheDevicesAnswer)
+{
+    const std::string unknown = fixtureText("2bad/device-3/device.UnknownActionFault.xml");
+    const std::string refused = fixtureText("onvif-nvt/family-e/core/GetDeviceInformation.Error.xml");
+    ASSERT_FALSE(unknown.empty());
+    ASSERT_FALSE(refused.empty());
+    auto site = std::make_shared<P2PRtcPeer>("site-1", "");
+    Camera cam({{"cam-f", unknown}, {"cam-r", refused}, {"cam-a", infoA}});
+    ASSERT_TRUE(cam.open());
+    bindChannel(site, cam);
+    site->onDevList(json::parse(R"({"type":"devlist","items":[{"uuid":"cam-f"},{"uuid":"cam-r"},{"uuid":"cam-a"}]})"));
+    const struct Row {
+        const char* uuid;
+        int status;
+        int wantCode;
+        const char* wantText;
+    } rows[] = {
+        {"cam-f", 500, ONVIF_ERR_FAULT, "method name or namespace not recognized"},
+        {"cam-f", 400, ONVIF_ERR_FAULT, "method name or namespace not recognized"},
+        {"cam-r", 400, ONVIF_ERR_AUTH, nullptr},
+        // An answer that is no fault under an error status stays no answer.
+        {"cam-a", 500, ONVIF_ERR_CONNECT, "Connect failure"},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(std::string(r.uuid) + " " + std::to_string(r.status));
+        cam.status = r.status;
+        Dev dev(r.uuid);
+        EXPECT_EQ(0, onvif_tds_GetDeviceInformation(&dev.d, NULL, NULL));
+        EXPECT_EQ(r.wantCode, dev.d.err.code);
+        if (r.wantText) {
+            EXPECT_STREQ(r.wantText, onvif_GetErrString(&dev.d));
+        }
+    }
+    cam.status = 200;
+
+    const struct Text {
+        const char* soap;
+        bool fault;
+    } texts[] = {
+        {"<s:Envelope><s:Body><s:Fault><s:Code/></s:Fault></s:Body></s:Envelope>", true},
+        {"<Envelope><Body><Fault/></Body></Envelope>", true},
+        {"<e:Envelope><e:Body>\n<env-1.x:Fault\n></e:Body></e:Envelope>", true},
+        {"<s:Envelope><s:Body><tds:GetFaultLogResponse/></s:Body></s:Envelope>", false},
+        {"<s:Envelope><s:Body><x:Text>Fault </x:Text></s:Body></s:Envelope>", false},
+        {"<s:Envelope><s:Body><:Fault/></s:Body></s:Envelope>", false},
+        {"", false},
+    };
+    for (const Text& t : texts)
+        EXPECT_EQ(t.fault, p2pIsSoapFault(t.soap)) << t.soap;
 }
 
 TEST_F(P2PSoapLink, RepliesOutOfOrderReachTheirCallers)
