@@ -689,6 +689,8 @@ void VideoWidget::startRecord()
 {
     if (!m_pPlayer || m_pPlayer->isRecording())
         return;
+    // The default folder is made on the first recording, not at start.
+    makeMediaFolder(getRecordPath());
     if (m_pPlayer->record(m_sIp))
         updateRecordButton();
 }

@@ -48,20 +48,22 @@ public:
     QSettings s;
 };
 
+// The default is the user's own: the program's folder is a system folder once installed.
+QString defaultFolder(QStandardPaths::StandardLocation where)
+{
+    QString base = QStandardPaths::writableLocation(where);
+    if (base.isEmpty())
+        base = QDir::homePath();
+    return base + QStringLiteral("/" SETTINGS_FOLDER_NAME);
+}
+
 QString folderSetting(const char* key, QStandardPaths::StandardLocation where)
 {
     QString path = QSettings().value(key).toString();
     if (!path.isEmpty() && QFileInfo::exists(path))
         return path;
-    // A stored folder that has gone stays stored; it may come back (a removable drive). The
-    // default is the user's own: the program's folder is a system folder once installed.
-    QString base = QStandardPaths::writableLocation(where);
-    if (base.isEmpty())
-        base = QDir::homePath();
-    const QString def = base + QStringLiteral("/" SETTINGS_FOLDER_NAME);
-    if (!QFileInfo::exists(def) && !QDir().mkpath(def))
-        log_print_lv(LOG_LV_WARN, "%s, cannot create %s\r\n", "folderSetting", QFile::encodeName(def).constData());
-    return def;
+    // A stored folder that has gone stays stored; it may come back (a removable drive).
+    return defaultFolder(where);
 }
 
 void useSecretFolder()
@@ -217,6 +219,20 @@ QString getSnapshotPath()
 QString getRecordPath()
 {
     return folderSetting("recordPath", QStandardPaths::MoviesLocation);
+}
+
+bool makeMediaFolder(const QString& path)
+{
+    if (path.isEmpty())
+        return false;
+    if (QFileInfo(path).isDir())
+        return true;
+    if (path != defaultFolder(QStandardPaths::PicturesLocation) && path != defaultFolder(QStandardPaths::MoviesLocation))
+        return false;
+    if (QDir().mkpath(path))
+        return true;
+    log_print_lv(LOG_LV_WARN, "%s, cannot create %s\r\n", __FUNCTION__, QFile::encodeName(path).constData());
+    return false;
 }
 
 QString getAudioDevice()

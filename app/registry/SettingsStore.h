@@ -41,9 +41,13 @@
 #define SETTINGS_FOLDER_NAME "Marlune"   // default folders: this in the user's pictures and videos
 
 // Folders: the stored path when it names something that exists, else a "Marlune" folder in the
-// user's pictures (or videos) folder, created when missing. The default is not stored.
+// user's pictures (or videos) folder. The default is neither stored nor made here: it is made
+// on first use (makeMediaFolder), so a client that never saves anything leaves none behind.
 QString getSnapshotPath();
 QString getRecordPath();
+// Whether path is a folder now, making it first when it is one of the two default folders (an
+// operator's own folder that has gone is not made again). For whoever is about to use it.
+bool makeMediaFolder(const QString& path);
 QString getAudioDevice();
 void setSnapshotPath(const QString& path);
 void setRecordPath(const QString& path);

@@ -20,17 +20,12 @@ int systemLogLevel(int index)
     return kLevels[index];
 }
 
-static bool isFolder(const QString& path)
-{
-    return !path.isEmpty() && QFileInfo(path).isDir();
-}
-
 // An absolute path gives file:///path; the text is never read as a URL of its own.
 static void openFolder(QWidget* parent, const QString& path, const QString& title, const QString& text)
 {
     if (path.isEmpty())
         return;
-    if (!isFolder(path)) {
+    if (!makeMediaFolder(path)) {
         QMessageBox::warning(parent, title, text);
         return;
     }
@@ -155,12 +150,13 @@ void SystemSetting::slotConfirm()
 {
     readControls();
 
-    if (!isFolder(m_values.snapshotPath)) {
+    // The default folders are made when first used; confirming them is a use.
+    if (!makeMediaFolder(m_values.snapshotPath)) {
         QMessageBox::warning(this, tr("Invalid snapshot folder"), tr("Select an existing folder for snapshots."));
         ui->editSnapshotPath->setFocus();
         return;
     }
-    if (!isFolder(m_values.recordPath)) {
+    if (!makeMediaFolder(m_values.recordPath)) {
         QMessageBox::warning(this, tr("Invalid recording folder"),
                              tr("Select an existing folder for video recordings."));
         ui->editRecordPath->setFocus();

@@ -8,6 +8,7 @@
 
 #include <QAction>
 #include <QFile>
+#include <QFileInfo>
 #include <QMenu>
 #include <QMessageBox>
 #include <QXmlStreamReader>
@@ -34,6 +35,7 @@
 #include "plat_secret.h"
 #include "RelayOutputSetting.h"
 #include "SetLoginUser.h"
+#include "SettingsStore.h"
 #include "SystemLog.h"
 #include "UserManager.h"
 #include "onvif_api.h"
@@ -448,13 +450,24 @@ void OnvifClient::slotGetSnapshot()
                     },
                     [this, got](const DeviceJobResult& r) {
                         if (!r.ok) {
-                            QMessageBox::information(this, tr("Get Snapshot"), tr("Get Snapshot failed!"));
+                            QMessageBox::information(this, tr("Get Snapshot"),
+                                                     tr("Get Snapshot failed! reason : %1").arg(r.errText));
                             return;
                         }
-                        const QString path =
+                        makeMediaFolder(m_config.snapshotPath);
+                        QString path =
                             appGetSaveFileName(this, tr("Save Snapshot"), m_config.snapshotPath, tr("All Files (*.jpg)"));
                         if (path.isEmpty())
                             return;
+                        // Saved as what the filter says; the dialog asked about the name as typed,
+                        // so a picture already under the full name is asked about here.
+                        if (QFileInfo(path).suffix().isEmpty()) {
+                            path += QStringLiteral(".jpg");
+                            if (QFileInfo::exists(path) &&
+                                !askYesNo(this, tr("Save Snapshot"),
+                                          tr("%1 already exists.\nDo you want to replace it?").arg(path)))
+                                return;
+                        }
                         QFile file(path);
                         if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate) ||
                             file.write(got->buf, got->len) != got->len || !file.flush())

@@ -227,3 +227,23 @@ TEST_F(ClientSettingsTest, SetLoginUserStoresTheLoginAndFetchesAgain)
 }
 
 } // namespace
+
+// Starting the client makes no pictures or videos folder: they are made when a snapshot or a
+// recording is first saved.
+TEST_F(ClientSettingsTest, StartMakesNoMediaFolder)
+{
+    QTemporaryDir home;
+    ASSERT_TRUE(home.isValid());
+    const QByteArray oldHome = qgetenv("HOME");
+    qputenv("HOME", QFile::encodeName(home.path()));
+    makeWindow();
+    QCoreApplication::processEvents();
+    const QString pictures = home.path() + "/Pictures/Marlune";
+    const QString videos = home.path() + "/Videos/Marlune";
+    EXPECT_EQ(config().snapshotPath, pictures);
+    EXPECT_EQ(config().recordPath, videos);
+    EXPECT_FALSE(QFileInfo::exists(pictures));
+    EXPECT_FALSE(QFileInfo::exists(videos));
+    destroyWindow();
+    qputenv("HOME", oldHome);
+}

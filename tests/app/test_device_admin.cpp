@@ -494,12 +494,23 @@ TEST_F(DeviceAdminTest, SnapshotFailureShowsOneBoxAndNoFileDialog)
     EXPECT_TRUE(cam.requests().empty()) << "no current profile: nothing happens";
     ASSERT_EQ(onvif_api_GetProfiles(d), 1);
     onvif_set_current_Profile(d, d->profiles);
-    {
+    // Each failure says what failed: the picture that is not there, the camera that does not
+    // answer.
+    const struct Fail {
+        CannedFault fault;
+        const char* want;
+    } fails[] = {
+        {CannedFault::None, "Get Snapshot|Get Snapshot failed! reason : Server error (HTTP 404)"},
+        {CannedFault::SoapFault, "Get Snapshot|Get Snapshot failed! reason : Optional Action Not Implemented"},
+    };
+    for (const Fail& f : fails) {
+        cam.fail(f.fault);
         BoxAnswerer boxes;
         window()->slotGetSnapshot();
         ASSERT_TRUE(waitJobsOf(window()));
-        EXPECT_EQ(boxes.seen, QStringList({"Get Snapshot|Get Snapshot failed!"}));
+        EXPECT_EQ(boxes.seen, QStringList({f.want}));
         EXPECT_TRUE(g_fileAsks.isEmpty());
+        cam.fail(CannedFault::None);
     }
     cam.set_file("snapshot", "\xff\xd8jpeg\xff\xd9");
     g_fileAnswer = tmpFile("shot.jpg");
@@ -511,6 +522,60 @@ TEST_F(DeviceAdminTest, SnapshotFailureShowsOneBoxAndNoFileDialog)
     EXPECT_TRUE(g_fileAsks[0].startsWith("Save Snapshot|")) << g_fileAsks[0].toStdString();
     EXPECT_TRUE(g_fileAsks[0].endsWith("|All Files (*.jpg)"));
     EXPECT_EQ(readAll(g_fileAnswer), "\xff\xd8jpeg\xff\xd9");
+}
+
+// A name typed without an extension is saved as what the filter says; one with its own is
+// kept, and a picture already under the full name is not replaced unasked.
+TEST_F(DeviceAdminTest, SnapshotNameGetsTheFiltersExtension)
+{
+    CannedDevice cam;
+    ASSERT_TRUE(cam.start());
+    ONVIF_DEVICE_EX* d = addCurrent(cam.port());
+    ASSERT_EQ(onvif_api_GetProfiles(d), 1);
+    onvif_set_current_Profile(d, d->profiles);
+    cam.set_file("snapshot", "\xff\xd8jpeg\xff\xd9");
+    const struct Row {
+        const char* typed;
+        const char* saved;
+    } rows[] = {
+        {"snap1", "snap1.jpg"},
+        {"snap2.jpg", "snap2.jpg"},
+        {"snap3.jpeg", "snap3.jpeg"},
+        {"dotted.name/snap4", "dotted.name/snap4.jpg"},
+    };
+    ASSERT_TRUE(QDir().mkpath(tmpFile("dotted.name")));
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.typed);
+        g_fileAnswer = tmpFile(r.typed);
+        BoxAnswerer boxes;
+        window()->slotGetSnapshot();
+        ASSERT_TRUE(waitJobsOf(window()));
+        EXPECT_TRUE(boxes.seen.isEmpty());
+        EXPECT_EQ(readAll(tmpFile(r.saved)), "\xff\xd8jpeg\xff\xd9");
+        if (QString(r.saved) != QString(r.typed)) {
+            EXPECT_FALSE(QFile::exists(tmpFile(r.typed)));
+        }
+    }
+    // snap1.jpg is there now: typed again as "snap1", the operator is asked first.
+    {
+        QFile keep(tmpFile("snap1.jpg"));
+        ASSERT_TRUE(keep.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        keep.write("mine");
+    }
+    g_fileAnswer = tmpFile("snap1");
+    {
+        BoxAnswerer boxes(QMessageBox::No);
+        window()->slotGetSnapshot();
+        ASSERT_TRUE(waitJobsOf(window()));
+        ASSERT_EQ(boxes.seen.size(), 1);
+        EXPECT_TRUE(boxes.seen[0].startsWith("Save Snapshot|")) << boxes.seen[0].toStdString();
+        EXPECT_TRUE(boxes.seen[0].contains("snap1.jpg already exists")) << boxes.seen[0].toStdString();
+        EXPECT_EQ(readAll(tmpFile("snap1.jpg")), "mine");
+    }
+    BoxAnswerer boxes(QMessageBox::Yes);
+    window()->slotGetSnapshot();
+    ASSERT_TRUE(waitJobsOf(window()));
+    EXPECT_EQ(readAll(tmpFile("snap1.jpg")), "\xff\xd8jpeg\xff\xd9");
 }
 
 TEST_F(DeviceAdminTest, DeleteAndClearAskFirst)

@@ -182,8 +182,9 @@ TEST_F(SettingsStoreTest, P2PFingerprintPinsAreKeptPerDeviceId)
 }
 
 // The defaults are the user's own folders (a fresh home here): a "Marlune" folder in the
-// pictures and videos folders, made on first use, never one beside the program.
-TEST_F(SettingsStoreTest, FolderFallsBackToCreatedDefaultAndKeepsStoredValue)
+// pictures and videos folders, made on first use (never by reading the setting, so a start
+// leaves none behind), never one beside the program.
+TEST_F(SettingsStoreTest, FolderFallsBackToTheDefaultMadeOnFirstUse)
 {
     struct Row { const char* name; QString (*get)(); void (*set)(const QString&); const char* key; const char* def; };
     const Row rows[] = {
@@ -198,7 +199,9 @@ TEST_F(SettingsStoreTest, FolderFallsBackToCreatedDefaultAndKeepsStoredValue)
         ASSERT_FALSE(QFileInfo::exists(def));
 
         EXPECT_EQ(r.get(), def) << "absent key";
-        EXPECT_TRUE(QDir(def).exists()) << "default folder is created";
+        EXPECT_FALSE(QFileInfo::exists(def)) << "reading the setting makes no folder";
+        EXPECT_TRUE(makeMediaFolder(r.get()));
+        EXPECT_TRUE(QDir(def).exists()) << "made on first use";
         EXPECT_FALSE(QSettings().contains(r.key)) << "default is not written back";
         EXPECT_FALSE(QDir(QCoreApplication::applicationDirPath() + "/" + QString(r.name)).exists())
             << "nothing beside the program";
@@ -210,7 +213,8 @@ TEST_F(SettingsStoreTest, FolderFallsBackToCreatedDefaultAndKeepsStoredValue)
         QDir(gone).removeRecursively();
         QDir(def).removeRecursively();
         EXPECT_EQ(r.get(), def) << "stored folder deleted since";
-        EXPECT_TRUE(QDir(def).exists());
+        EXPECT_FALSE(makeMediaFolder(gone)) << "an operator's folder that has gone is not made again";
+        EXPECT_FALSE(QFileInfo::exists(gone));
         EXPECT_EQ(QSettings().value(r.key).toString(), gone) << "stored value left as it was";
 
         QString file = tmp_.path() + "/a-file";
@@ -219,7 +223,9 @@ TEST_F(SettingsStoreTest, FolderFallsBackToCreatedDefaultAndKeepsStoredValue)
         f.close();
         r.set(file);
         EXPECT_EQ(r.get(), file) << "an existing file is taken as it is";
+        EXPECT_FALSE(makeMediaFolder(file)) << "a file is no folder";
     }
+    EXPECT_FALSE(makeMediaFolder(QString()));
     qputenv("HOME", oldHome);
 }
 
