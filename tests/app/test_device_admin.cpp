@@ -9,6 +9,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <functional>
 #include <random>
 
 #include <QCryptographicHash>
@@ -45,6 +46,8 @@ public:
                 if (!box || !box->isVisible())
                     continue;
                 seen << box->windowTitle() + "|" + box->text();
+                if (beforeAnswer)
+                    beforeAnswer(box);
                 QAbstractButton* b = box->button(m_answer);
                 if (!b)
                     b = box->button(QMessageBox::Ok);
@@ -57,6 +60,7 @@ public:
         m_timer.start();
     }
     QStringList seen;
+    std::function<void(QMessageBox*)> beforeAnswer;     // sees each box first (a screenshot)
 
 private:
     QMessageBox::StandardButton m_answer;
@@ -499,13 +503,16 @@ TEST_F(DeviceAdminTest, SnapshotFailureShowsOneBoxAndNoFileDialog)
     const struct Fail {
         CannedFault fault;
         const char* want;
+        const char* shot;
     } fails[] = {
-        {CannedFault::None, "Get Snapshot|Get Snapshot failed! reason : Server error (HTTP 404)"},
-        {CannedFault::SoapFault, "Get Snapshot|Get Snapshot failed! reason : Optional Action Not Implemented"},
+        {CannedFault::None, "Get Snapshot|Get Snapshot failed! reason : Server error (HTTP 404)", "snapshot_failed_404.png"},
+        {CannedFault::SoapFault, "Get Snapshot|Get Snapshot failed! reason : Optional Action Not Implemented",
+         "snapshot_failed_fault.png"},
     };
     for (const Fail& f : fails) {
         cam.fail(f.fault);
         BoxAnswerer boxes;
+        boxes.beforeAnswer = [&f](QMessageBox* box) { saveShot(box, f.shot); };
         window()->slotGetSnapshot();
         ASSERT_TRUE(waitJobsOf(window()));
         EXPECT_EQ(boxes.seen, QStringList({f.want}));

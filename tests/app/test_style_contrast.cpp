@@ -1,6 +1,7 @@
-// The theme's text must be readable where the operator reads it: list items (presets, relays)
-// and the labels on a dialog's tabs (the network settings) stand at 4.5:1 or more against their
-// ground, as the style sheet declares the colours and as the forms are painted with it.
+// The theme's text must be readable where the operator reads it: list items (presets, relays),
+// the labels on a dialog's tabs and the tabs' titles (the network settings, the camera panel)
+// stand at 4.5:1 or more against their ground, as the style sheet declares the colours and as
+// the forms are painted with it.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -13,10 +14,12 @@
 #include <QLabel>
 #include <QListWidget>
 #include <QRegularExpression>
+#include <QTabBar>
 #include <QTabWidget>
 
 #include "app_instance.h"
 #include "client_test_support.h"
+#include "ui_FloatWidget.h"
 #include "ui_NetworkSetting.h"
 #include "ui_PresetManager.h"
 #include "ui_RelayOutputSetting.h"
@@ -97,6 +100,50 @@ QColor groundAt(QDialog& dlg, const QImage& picture, QWidget* w, QPoint at)
 {
     const QPoint p = w->mapTo(&dlg, at) * picture.devicePixelRatio();
     return picture.pixelColor(p);
+}
+
+// The colour most of a rectangle of the picture is painted with: the ground under a tab's title.
+QColor mostPainted(const QImage& picture, const QRect& r)
+{
+    std::map<QRgb, int> counts;
+    const QRect in = r.intersected(picture.rect());
+    for (int y = in.top(); y <= in.bottom(); y++)
+        for (int x = in.left(); x <= in.right(); x++)
+            counts[picture.pixel(x, y)]++;
+    QRgb best = 0;
+    int most = 0;
+    for (const auto& [rgb, n] : counts)
+        if (n > most) {
+            most = n;
+            best = rgb;
+        }
+    return QColor(best);
+}
+
+// Every tab's title on the ground it is painted on: the tab's declared ground (chosen or not),
+// and its declared text at the ratio against that ground.
+void checkTabTitles(QWidget* top, QTabWidget* tabs, const std::map<QString, std::map<QString, QString>>& sheet,
+                    const QString& shot)
+{
+    const QString tab = QStringLiteral("QTabWidget QTabBar::tab");
+    const QString chosen = QStringLiteral("QTabWidget QTabBar::tab:selected");
+    const QImage pic = top->grab().toImage();
+    QTabBar* bar = tabs->tabBar();
+    for (int t = 0; t < tabs->count(); t++) {
+        if (!tabs->isTabVisible(t))
+            continue;
+        SCOPED_TRACE(tabs->tabText(t).toStdString());
+        const bool current = t == tabs->currentIndex();
+        const QColor wantGround = declared(sheet, current ? chosen : tab, QStringLiteral("background"));
+        const QColor text = declared(sheet, current ? chosen : tab, QStringLiteral("color"));
+        const QRect r = bar->tabRect(t);
+        const QRect inPic(bar->mapTo(top, r.topLeft()) * pic.devicePixelRatio(), r.size() * pic.devicePixelRatio());
+        const QColor ground = mostPainted(pic, inPic);
+        EXPECT_EQ(ground.name().toStdString(), wantGround.name().toStdString()) << "the tab is not painted on the theme's ground";
+        EXPECT_GE(contrast(text, ground), kMinContrast)
+            << text.name().toStdString() << " on " << ground.name().toStdString();
+    }
+    saveShot(pic, shot);
 }
 
 } // namespace
@@ -184,6 +231,14 @@ TEST(StyleContrast, ListsAndTabLabelsArePaintedReadable)
             seen++;
         }
         EXPECT_GT(seen, 0);
-        saveShot(pic, QStringLiteral("contrast_network_tab%1.png").arg(t));
+        checkTabTitles(&network.dlg, tabs, sheet, QStringLiteral("contrast_network_tab%1.png").arg(t));
+    }
+
+    // The camera panel's tabs are titled the same way.
+    Form<Ui::FloatWidget> panel(css);
+    for (int t = 0; t < panel.ui.tabWidget->count(); t++) {
+        panel.ui.tabWidget->setCurrentIndex(t);
+        QCoreApplication::processEvents();
+        checkTabTitles(&panel.dlg, panel.ui.tabWidget, sheet, QStringLiteral("contrast_panel_tab%1.png").arg(t));
     }
 }

@@ -19,6 +19,7 @@
 #include "TimeZone.h"
 #include "box_watcher.h"
 #include "device_job_harness.h"
+#include "dialog_test_support.h"
 
 namespace {
 
@@ -34,13 +35,6 @@ int64_t fixedClock() { return kFixedNow; }
 std::string fixture(const std::string& rel)
 {
     return canned_read_file(std::string(MARLUNE_FIXTURES_DIR) + "/onvif/" + rel);
-}
-
-template <typename T> T* child(QWidget* dlg, const char* name)
-{
-    T* w = dlg->findChild<T*>(QString::fromLatin1(name));
-    EXPECT_NE(w, nullptr) << name;
-    return w;
 }
 
 class TimeSettingTest : public CannedDeviceTest
@@ -297,23 +291,36 @@ TEST_F(TimeSettingTest, EditedZoneTextAndItsLimit)
 
 TEST_F(TimeSettingTest, FailedReadDisablesConfirm)
 {
-    cam.fail(CannedFault::SoapFault);
-    BoxWatcher boxes;
-    TimeSetting dlg(dev.get());
-    ASSERT_TRUE(waitIdle(&dlg));
-    ASSERT_EQ(1, boxes.seen.count);
-    EXPECT_EQ(QStringLiteral("Time settings"), boxes.seen.title);
-    EXPECT_TRUE(boxes.seen.text.startsWith(QStringLiteral("Get time settings failed! reason : "))) << boxes.seen.text.toStdString();
-    EXPECT_FALSE(child<QPushButton>(&dlg, "btnConfirm")->isEnabled());
-    EXPECT_FALSE(child<QCheckBox>(&dlg, "chkDaylight")->isChecked());
-    EXPECT_EQ(-1, child<QComboBox>(&dlg, "cmbTimezone")->currentIndex()) << "no zone shown as if read";
-    EXPECT_EQ(QStringLiteral("Current time : not read"), child<QLabel>(&dlg, "labDevTime")->text());
-    dlg.slotTimeout();
-    EXPECT_EQ(QStringLiteral("Current time : not read"), child<QLabel>(&dlg, "labDevTime")->text());
-    cam.fail(CannedFault::None);
-    child<QPushButton>(&dlg, "btnConfirm")->click();
-    EXPECT_TRUE(waitIdle(&dlg));
-    EXPECT_TRUE(sets().empty());
+    // A refusal and an answer with nothing in it: each says why, and nothing reads as read.
+    const struct Row {
+        CannedFault fault;
+        const char* reason;
+        const char* shot;
+    } rows[] = {
+        {CannedFault::SoapFault, "Optional Action Not Implemented", "time_read_fault"},
+        {CannedFault::EmptyBody, "The device sent an empty answer", "time_read_empty_answer"},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.shot);
+        cam.fail(r.fault);
+        BoxWatcher boxes;
+        boxes.beforeClose = [&r](QMessageBox* box) { shoot(box, r.shot); };
+        TimeSetting dlg(dev.get());
+        ASSERT_TRUE(waitIdle(&dlg));
+        ASSERT_EQ(1, boxes.seen.count);
+        EXPECT_EQ(QStringLiteral("Time settings"), boxes.seen.title);
+        EXPECT_EQ(QStringLiteral("Get time settings failed! reason : ") + QLatin1String(r.reason), boxes.seen.text);
+        EXPECT_FALSE(child<QPushButton>(&dlg, "btnConfirm")->isEnabled());
+        EXPECT_FALSE(child<QCheckBox>(&dlg, "chkDaylight")->isChecked());
+        EXPECT_EQ(-1, child<QComboBox>(&dlg, "cmbTimezone")->currentIndex()) << "no zone shown as if read";
+        EXPECT_EQ(QStringLiteral("Current time : not read"), child<QLabel>(&dlg, "labDevTime")->text());
+        dlg.slotTimeout();
+        EXPECT_EQ(QStringLiteral("Current time : not read"), child<QLabel>(&dlg, "labDevTime")->text());
+        cam.fail(CannedFault::None);
+        child<QPushButton>(&dlg, "btnConfirm")->click();
+        EXPECT_TRUE(waitIdle(&dlg));
+        EXPECT_TRUE(sets().empty());
+    }
 }
 
 TEST_F(TimeSettingTest, FailedSetIsShownAndTheDialogStays)
@@ -404,8 +411,7 @@ TEST_F(TimeSettingTest, NothingIsShownAsReadBeforeTheDeviceAnswers)
     EXPECT_EQ(-1, child<QComboBox>(&dlg, "cmbTimezone")->currentIndex());
     EXPECT_TRUE(child<QComboBox>(&dlg, "cmbTimezone")->currentText().isEmpty());
     EXPECT_FALSE(child<QPushButton>(&dlg, "btnConfirm")->isEnabled());
-    if (!qEnvironmentVariableIsEmpty("MARLUNE_SCREENSHOT_DIR"))
-        dlg.grab().save(qEnvironmentVariable("MARLUNE_SCREENSHOT_DIR") + QStringLiteral("/TimeSettingReading.png"));
+    shoot(&dlg, "time_reading");
     dlg.close();
     cam.fail(CannedFault::None);
 }
