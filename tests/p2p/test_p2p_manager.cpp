@@ -72,10 +72,11 @@ TEST(P2PManagerStop, AnUnansweringSignallingServerDoesNotHoldUpTheCaller)
     // The caller's part is handing the peers over, never the network's time-outs.
     EXPECT_LT(callMs, P2P_STOP_WAIT_MS);
     EXPECT_LE(waitMs, P2P_STOP_WAIT_MS + 500);
-    if (all) {
-        EXPECT_TRUE(gone[0].expired());
-        EXPECT_TRUE(gone[1].expired());
-    }
+    // Stops still under way on a loaded machine belong to this case: they end here, not in the
+    // next one, and a stop that never ends is a fault.
+    EXPECT_TRUE(all || P2PManager::waitForStops(30000)) << "a stop never ended";
+    EXPECT_TRUE(gone[0].expired());
+    EXPECT_TRUE(gone[1].expired());
     setP2PSignalServer(QString());
 }
 
