@@ -24,8 +24,11 @@ inline long ab_count(const std::string& out, const char* label)
     return p == std::string::npos ? 0 : strtol(out.c_str() + p + strlen(label), nullptr, 10);
 }
 
-inline AbResult ab_run(const std::vector<std::string>& argv)
+// With BENCH_CLIENT_CPUS ("6-7") ab runs on those cores, apart from the server it loads.
+inline AbResult ab_run(std::vector<std::string> argv)
 {
+    if (const char* cpus = getenv("BENCH_CLIENT_CPUS"))
+        argv.insert(argv.begin(), {"taskset", "-c", cpus});
     AbResult r;
     r.ran = peer::run(argv, &r.out, 300000) == 0;
     size_t p = r.out.find("Requests per second:");

@@ -383,6 +383,8 @@ int http_srv_cln_tx(HTTPCLN* cln, const char* data, int len)
         }
     }
     st(&cln->rx_time, uptime_s());
+    st(&cln->act_ms, sys_os_get_ms());
+    st(&cln->answering, 0);
     return len;
 }
 
@@ -593,6 +595,7 @@ static int rx_process(HTTPCLN* cln)
         // What follows starts the next request's deadline.
         st(&cln->req_start, sys_os_get_ms());
         st(&cln->served, cln->served + 1);
+        st(&cln->answering, 1);
         if (call_msg_cb(srv, cln, msg) <= 0) {
             http_free_msg(msg);
             return 0;
@@ -625,6 +628,7 @@ int http_data_rx(HTTPCLN* cln)
     cln->dlen += (uint32_t)n;
     cln->p_rbuf[cln->dlen] = '\0';
     st(&cln->rx_time, uptime_s());
+    st(&cln->act_ms, sys_os_get_ms());
     st(&cln->between, 0);
     int ok = rx_process(cln);
     st(&cln->between, cln->dlen == 0 && cln->hdr_len == 0);
@@ -773,9 +777,19 @@ static void evict(HTTPSRV* srv, HTTPCLN* victim)
     sys_os_mutex_leave(victim->use_mutex);
 }
 
-// The connection of a peer that is not preferred that has gone longest without a request in
-// progress (or stuck in one), at least min_age ms; NULL when none. *inflight counts the ones
-// already cut and not yet given back.
+// 1 when the open connection has a request under way: bytes of one buffered or unread, or
+// one handed to its owner and not answered yet. Cutting it would lose that request.
+static int request_under_way(HTTPCLN* c)
+{
+    if (!ld(&c->between) || ld(&c->answering))
+        return 1;
+    struct pollfd p = {c->cfd, POLLIN, 0};
+    return poll(&p, 1, 0) != 0;
+}
+
+// The connection of a peer that is not preferred that has been idle longest, no request under
+// way (or stuck in its handshake), at least min_age ms; NULL when none. *inflight counts the
+// ones already cut and not yet given back.
 static HTTPCLN* oldest_other(HTTPSRV* srv, uint32_t min_age, uint32_t* inflight)
 {
     uint32_t now = sys_os_get_ms();
@@ -796,7 +810,9 @@ static HTTPCLN* oldest_other(HTTPSRV* srv, uint32_t min_age, uint32_t* inflight)
         if ((s != HTTP_CLN_ST_HANDSHAKE && s != HTTP_CLN_ST_OPEN) || c->preferred || ld(&c->free_req) ||
             (c->flags & HTTP_CLN_FLAG_DATA))
             continue;
-        uint32_t start = s == HTTP_CLN_ST_HANDSHAKE ? c->hs_start : ld(&c->req_start);
+        if (s == HTTP_CLN_ST_OPEN && request_under_way(c))
+            continue;
+        uint32_t start = s == HTTP_CLN_ST_HANDSHAKE ? c->hs_start : ld(&c->act_ms);
         uint32_t age = since(now, start);
         if (age >= min_age && (!victim || age > oldest)) {
             victim = c;
@@ -806,9 +822,8 @@ static HTTPCLN* oldest_other(HTTPSRV* srv, uint32_t min_age, uint32_t* inflight)
     return victim;
 }
 
-// Every slot is taken and a connection waits in the backlog: the connection that has gone
-// longest without a request in progress (or stuck in one) makes room, one at a time. 1 when
-// one was chosen.
+// Every slot is taken and a connection waits in the backlog: the connection idle longest, no
+// request under way, makes room, one at a time. 1 when one was chosen.
 static int evict_oldest(HTTPSRV* srv)
 {
     uint32_t inflight = 0;
@@ -894,12 +909,9 @@ static HTTPCLN* fair_victim(HTTPSRV* srv, uint32_t inflight)
     uint32_t now = uptime_s();
     for (uint32_t i = 0; i < srv->max_cln_nums; i++) {
         HTTPCLN* c = live_preferred(srv, i);
-        if (!c || ld(&srv->cln_state[i]) != HTTP_CLN_ST_OPEN || !ld(&c->between) ||
-            !same_host(cln_addr(c), cln_addr(top)))
+        if (!c || ld(&srv->cln_state[i]) != HTTP_CLN_ST_OPEN || !same_host(cln_addr(c), cln_addr(top)) ||
+            request_under_way(c))
             continue;
-        struct pollfd p = {c->cfd, POLLIN, 0};
-        if (poll(&p, 1, 0) != 0)
-            continue;   // a request is on its way in
         uint32_t age = since(now, ld(&c->rx_time));
         if (!victim || age > oldest) {
             victim = c;
@@ -909,7 +921,7 @@ static HTTPCLN* fair_victim(HTTPSRV* srv, uint32_t inflight)
     return victim;
 }
 
-// Preferred connections wait: other peers' connections are cut, however young, and then idle
+// Preferred connections wait: other peers' idle connections are cut, however young, and then idle
 // ones of a preferred address above its share, until as many slots are on their way back as
 // there are waiting.
 static void make_room(HTTPSRV* srv)
@@ -987,6 +999,7 @@ static int place(HTTPSRV* srv, SOCKET cfd, const struct sockaddr_storage* addr, 
     cln->p_srv = srv;
     cln->rx_time = uptime_s();
     cln->req_start = sys_os_get_ms();
+    cln->act_ms = cln->req_start;
     cln->p_rbuf = cln->rcv_buf;
     cln->mlen = HTTP_SRV_RCV_BUF_LEN;
     uint32_t state = HTTP_CLN_ST_OPEN;

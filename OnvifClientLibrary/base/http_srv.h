@@ -28,8 +28,8 @@
 #define HTTP_SRV_IDLE_S 30              // a client without keep-alive after its request, or in data mode
 #define HTTP_SRV_REQ_DEADLINE_MS 5000   // a whole request must arrive within this of its start
 #define HTTP_SRV_MAX_PER_PEER 8         // connections one peer address may hold at once
-#define HTTP_SRV_EVICT_MIN_MS 1000      // with every slot taken, a connection without a request
-                                        // for this long may be dropped for a waiting one
+#define HTTP_SRV_EVICT_MIN_MS 1000      // with every slot taken, a connection idle this long,
+                                        // no request under way, may be dropped for a waiting one
 #define HTTP_SRV_TLS_HS_MS 10000        // a TLS handshake must finish within this (or idle_s)
 #define HTTP_SRV_SEND_TIMEOUT_MS 10000  // a client that stops reading fails the send
 #define HTTP_SRV_PENDING_MAX 256        // preferred connections accepted and waiting for a slot
@@ -37,7 +37,7 @@
 #define HTTP_SRV_RETRY_AFTER_S 1        // what that 503 asks the peer to wait, seconds
 
 // Accept callback verdicts. A preferred peer is never refused for its address's count, may
-// take the reserved slots (http_srv_set_reserve), has other peers' connections cut when every
+// take the reserved slots (http_srv_set_reserve), has other peers' idle connections cut when every
 // slot is taken, and otherwise waits, accepted, for the next free slot. Among preferred
 // addresses the slots are shared: a free slot goes to the waiting address that holds the
 // fewest, and while another address waits, one holding more than an equal share has its idle
@@ -96,6 +96,8 @@ typedef struct HTTPCLN {
     uint32_t evicted;                   // dropped for a waiting connection; its thread closes it
     uint32_t preferred;                 // the accept callback said HTTP_SRV_ACCEPT_PREFER
     uint32_t between;                   // 1 while no request is under way (nothing buffered)
+    uint32_t answering;                 // 1 from a request handed to the owner to its answer
+    uint32_t act_ms;                    // ms of the last receive or send
 } HTTPCLN;
 
 // A preferred connection accepted while every slot was taken.

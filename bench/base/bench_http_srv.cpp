@@ -109,6 +109,7 @@ void BM_OverCapacity_Ours(benchmark::State& state)
         return;
     }
     http_srv_set_msg_cb(&srv, hello, nullptr);
+    http_srv_set_limits(&srv, 0, kSlots);   // ab's clients share one address
     AbResult r;
     for (auto _ : state)
         r = ab_keepalive(port);

@@ -183,6 +183,20 @@ protected:
         struct pollfd p = {fd, POLLIN, 0};
         return poll(&p, 1, ms) == 0;
     }
+    static bool ask(int fd, const std::string& path)
+    {
+        std::string req = "GET " + path + " HTTP/1.1\r\nHost: x\r\n\r\n";
+        return send(fd, req.data(), req.size(), MSG_NOSIGNAL) == (ssize_t)req.size();
+    }
+    // True when what arrives on fd within ms.
+    static bool answered(int fd, const std::string& what, int ms = 15000)
+    {
+        std::string got;
+        return peer::wait_for([&] {
+            read_to_close(fd, &got, 20);
+            return got.find(what) != std::string::npos;
+        }, ms);
+    }
     // Reads until the peer closes or ms pass; true when it closed.
     static bool read_to_close(int fd, std::string* got, int ms)
     {
@@ -449,6 +463,31 @@ TEST_F(HttpSrv, BeyondTheSlotsConnectionsWaitAndTheOldestMakesRoom)
     EXPECT_TRUE(all_slots_back());
 }
 
+// Making room for a waiting connection never cuts a request waiting for its answer, however
+// long the owner takes: the idle connection goes, though it came later.
+TEST_F(HttpSrv, BeyondTheSlotsARequestAwaitingItsAnswerIsNotCut)
+{
+    ASSERT_TRUE(start(2));
+    http_srv_set_limits(&srv_, 0, 100);
+    owner_.hold = true;
+    int busy = raw_connect();
+    ASSERT_TRUE(ask(busy, "/busy"));
+    ASSERT_TRUE(peer::wait_for([&] { return owner_.held.load() != nullptr; }));
+    owner_.hold = false;
+    int idle = raw_connect();
+    ASSERT_TRUE(peer::wait_for([&] { return used() == 2; }));
+    int late = raw_connect();
+    ASSERT_TRUE(ask(late, "/late"));
+    EXPECT_TRUE(answered(late, "hello /late"));
+    EXPECT_TRUE(read_to_close(idle, nullptr, 5000)) << "the idle connection made room";
+    const std::string answer = "HTTP/1.1 204 No Content\r\n\r\n";
+    EXPECT_EQ(http_srv_cln_tx(owner_.held, answer.data(), (int)answer.size()), (int)answer.size());
+    EXPECT_TRUE(answered(busy, answer)) << "the request under way kept its connection";
+    for (int fd : {busy, idle, late})
+        close(fd);
+    EXPECT_TRUE(all_slots_back());
+}
+
 // A preferred peer is never refused for its address's count, takes the slots kept for it,
 // has other peers' connections cut when none is free, and otherwise waits, accepted, for one;
 // other peers get what is left above the reserve and are closed at accept beyond it.
@@ -461,17 +500,6 @@ TEST_F(HttpSrv, PreferredPeersComeFirst)
     // itself.
     http_srv_set_limits(&srv_, 600000, 2);
     http_srv_set_idle(&srv_, 600, 600);
-    auto ask = [](int fd, const std::string& path) {
-        std::string req = "GET " + path + " HTTP/1.1\r\nHost: x\r\n\r\n";
-        return send(fd, req.data(), req.size(), MSG_NOSIGNAL) == (ssize_t)req.size();
-    };
-    auto answered = [&](int fd, const std::string& what, int ms = 15000) {
-        std::string got;
-        return peer::wait_for([&] {
-            read_to_close(fd, &got, 20);
-            return got.find(what) != std::string::npos;
-        }, ms);
-    };
 
     int other1 = raw_connect_from("127.0.0.2");
     ASSERT_TRUE(peer::wait_for([&] { return used() == 1; }));
