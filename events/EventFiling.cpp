@@ -2,12 +2,12 @@
 
 #include <stdio.h>
 #include <string.h>
-#include <strings.h>
 
 #include "DeviceData.h"
 #include "onvif_device.h"
 #include "onvif_trans.h"
 #include "text_buf.h"
+#include "url_util.h"
 
 #define EVENT_INDEX_DIGITS 9            // more digits than any pool index, fewer than overflow
 
@@ -17,16 +17,8 @@ namespace {
 // the scheme and authority of an absolute-form target left out.
 void targetOf(const char* path, const char** begin, size_t* len)
 {
-    const char* p = path;
     const char* end = path + strcspn(path, " ");
-    if ((size_t)(end - p) > 7 && strncasecmp(p, "http://", 7) == 0)
-        p += 7;
-    else if ((size_t)(end - p) > 8 && strncasecmp(p, "https://", 8) == 0)
-        p += 8;
-    if (p != path) {
-        while (p < end && *p != '/')
-            p++;
-    }
+    const char* p = url_target_path(path, end);
     *begin = p;
     *len = (size_t)(end - p);
 }
@@ -94,8 +86,7 @@ bool eventRecordIsLive(ONVIF_DEVICE_EX* device, const char* path)
     onvif_device_lock(device);
     text_copy(addr, sizeof(addr), device->consumer_addr);
     onvif_device_unlock(device);
-    const char* live = strstr(addr, "://");
-    live = live ? strchr(live + 3, '/') : nullptr;
+    const char* live = url_path(addr);
     return live && strlen(live) == len && memcmp(live, target, len) == 0;
 }
 

@@ -4,15 +4,12 @@
 
 #include <algorithm>
 #include <atomic>
-#include <vector>
-
-#include "DeviceData.h"
-#include "onvif_p2p_seam.h"
 
 #include <QRegularExpression>
 #include <QStringList>
 
 #include "FieldText.h"
+#include "QtUrl.h"
 #include "url_util.h"
 
 // Installed once at start-up (or by a test) before any worker reads them.
@@ -60,23 +57,32 @@ bool sameUuid(const QString& a, const QString& b)
     return !x.isEmpty() && x.compare(y, Qt::CaseInsensitive) == 0;
 }
 
-// "host[:port]" of an address after every "scheme://" and any user-info, and the path after
-// it with its stream number taken out (the tile asks for another stream of the same profile).
+// The innermost address of text ("rtsp://p2p://host/..." names its host in "p2p://host/...")
+// and its parts; a text without any "scheme://" is read as an authority and a path.
+QByteArray innermost(const QString& text, URL_SPAN* span)
+{
+    QByteArray u8 = text.toUtf8();
+    int skip;
+    while ((skip = url_scheme_len(u8.constData())) && url_scheme_len(u8.constData() + skip))
+        u8 = u8.mid(skip);
+    if (!url_scheme_len(u8.constData()))
+        u8.prepend("x://");
+    url_span(u8.constData(), span);
+    return u8;
+}
+
+// "host[:port]" of an address without any user-info, and the path after it with its stream
+// number taken out (the tile asks for another stream of the same profile).
 QString authorityOf(const QString& text, QString* path)
 {
-    static const QRegularExpression scheme(QStringLiteral("^[A-Za-z][A-Za-z0-9+.-]*://"));
     static const QRegularExpression stream(QStringLiteral("stream\\d+"));
-    QString s = text;
-    for (QRegularExpressionMatch m = scheme.match(s); m.hasMatch(); m = scheme.match(s))
-        s = s.mid(m.capturedLength());
-    const int slash = s.indexOf(QLatin1Char('/'));
-    QString host = slash < 0 ? s : s.left(slash);
-    host = host.mid(host.lastIndexOf(QLatin1Char('@')) + 1);
+    URL_SPAN s;
+    const QByteArray u8 = innermost(text, &s);
     if (path) {
-        *path = slash < 0 ? QString() : s.mid(slash);
+        *path = QString::fromUtf8(u8.mid(s.auth_end));
         path->replace(stream, QStringLiteral("stream"));
     }
-    return host;
+    return QString::fromUtf8(u8.mid(s.host, s.auth_end - s.host));
 }
 
 } // namespace
@@ -85,21 +91,19 @@ bool p2pResolveStreamUrl(const QString& url, const QString& device, QString* dev
 {
     deviceId->clear();
     token->clear();
-    QString s = url;
-    if (s.startsWith("rtsp://", Qt::CaseInsensitive))
-        s = s.mid(7);
-    if (!s.startsWith("p2p://", Qt::CaseInsensitive))
+    if (!QtUrl::isP2P(url) && !QtUrl::isP2PStream(url))
         return false;
-    s = s.mid(6);
-    const int slash = s.indexOf('/');
-    if (s.isEmpty() || slash < 0)
+    // "p2p://key/token/...": the key names the camera's host, the token its profile.
+    URL_SPAN span;
+    const QByteArray u8 = innermost(url, &span);
+    if (u8.size() <= span.auth_end || u8[span.auth_end] != '/')
         return false;
-    const QString key = s.left(slash);
-    const QString rest = s.mid(slash + 1);
+    const QString key = QString::fromUtf8(u8.mid(span.auth, span.auth_end - span.auth));
+    const QByteArray rest = u8.mid(span.auth_end + 1);
     const int slash2 = rest.indexOf('/');
-    if (rest.isEmpty() || slash2 < 0)
+    if (slash2 < 0)
         return false;
-    *token = rest.left(slash2);
+    *token = QString::fromUtf8(rest.left(slash2));
 
     P2PRegistryIface* reg = p2pRegistry();
     if (!reg)
@@ -148,23 +152,4 @@ bool p2pResolveStreamUrl(const QString& url, const QString& device, QString* dev
     else if (byPath.size() == 1)
         *deviceId = byPath.first();
     return !deviceId->isEmpty();
-}
-
-bool p2pAnnouncedDevice(const char* uuid, P2PDeviceInfo* out)
-{
-    P2PRegistryIface* reg = p2pRegistry();
-    const char* want = p2p_bare_uuid(uuid);
-    if (!reg || !out || !want || !want[0])
-        return false;
-    std::vector<P2PDeviceInfo> recs(DEVICE_P2P_MAX_RECORDS);
-    const int n = reg->copyDeviceRecords(recs.data(), (int)recs.size());
-    for (int i = 0; i < n && i < (int)recs.size(); i++) {
-        recs[(size_t)i].uuid[sizeof(recs[0].uuid) - 1] = '\0';
-        const char* have = p2p_bare_uuid(recs[(size_t)i].uuid);
-        if (have && strcmp(have, want) == 0) {
-            *out = recs[(size_t)i];
-            return true;
-        }
-    }
-    return false;
 }
