@@ -20,8 +20,8 @@
 
 #define ENC_HOST_MAX 128                // characters of the host shown in the title
 
-// One row per dialog, in EncoderKind x EncoderService order. The Media audio options text ends
-// its first sentence with a full stop where the others have "!": the form's own wording.
+// One row per dialog, in EncoderKind x EncoderService order; every failure reads
+// "<operation> failed! reason : %1".
 static const EncoderTexts k_texts[2][2] = {
     {
         {"EncodingSetting", QT_TRANSLATE_NOOP("EncodingSetting", "Video Encoding settings - "),
@@ -44,7 +44,7 @@ static const EncoderTexts k_texts[2][2] = {
         {"AudioEncodingSetting", QT_TRANSLATE_NOOP("AudioEncodingSetting", "Audio Encoding settings - "),
          QT_TRANSLATE_NOOP("AudioEncodingSetting", "Reading the audio encoder..."),
          QT_TRANSLATE_NOOP("AudioEncodingSetting", "Sending the audio encoder..."),
-         QT_TRANSLATE_NOOP("AudioEncodingSetting", "Get audio encoder configuration options failed. reason : %1"),
+         QT_TRANSLATE_NOOP("AudioEncodingSetting", "Get audio encoder configuration options failed! reason : %1"),
          QT_TRANSLATE_NOOP("AudioEncodingSetting", "Get profile failed! reason : %1"),
          QT_TRANSLATE_NOOP("AudioEncodingSetting", "Get audio encoder configuration failed"),
          QT_TRANSLATE_NOOP("AudioEncodingSetting", "Audio Encoding setting"),

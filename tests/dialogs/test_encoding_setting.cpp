@@ -833,7 +833,7 @@ TEST_F(EncoderDialogTest, FailedLoadShowsWhyAndKeepsApplyOff)
         {"media2 video configurations", Dlg::Video2, "media2.GetVideoEncoderConfigurations", fault,
          "Get video encoder configuration failed! reason : " + why, "SetVideoEncoderConfiguration"},
         {"audio options", Dlg::Audio, "media.GetAudioEncoderConfigurationOptions", fault,
-         "Get audio encoder configuration options failed. reason : " + why, "SetAudioEncoderConfiguration"},
+         "Get audio encoder configuration options failed! reason : " + why, "SetAudioEncoderConfiguration"},
         {"audio profile", Dlg::Audio, "media.GetProfile", fault, "Get profile failed! reason : " + why,
          "SetAudioEncoderConfiguration"},
         {"audio profile without encoder", Dlg::Audio, "media.GetProfile", bare,
