@@ -386,6 +386,8 @@ void planNetworkProtocols(NetworkPlan& a, const NetworkRecords& k, const Network
             if (port < 0)
                 return refuse(a, tr("Invalid port: enter a number from 1 to 65535."), fields[i]);
             now.ports[0] = (int)port;
+            // The device may not have listed it: switched on, it goes out all the same.
+            *now.listed = 1;
         }
         *now.enabled = on;
         changed = changed || on != (*was.enabled != 0) || now.ports[0] != was.ports[0];

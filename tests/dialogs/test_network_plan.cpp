@@ -11,6 +11,7 @@
 #include <sys/socket.h>
 
 #include <functional>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -19,6 +20,7 @@
 #include "FieldText.h"
 #include "net_util.h"
 #include "network_answers.h"
+#include "onvif_schema.h"
 
 namespace {
 
@@ -353,6 +355,50 @@ TEST_F(NetworkPlanTest, OtherTabs)
     };
     for (const PlanRow& r : rows)
         check(r);
+}
+
+// A protocol the device did not list goes out once the operator switches it on, beside the
+// listed ones; what goes out is a request ONVIF's schemas accept.
+TEST_F(NetworkPlanTest, ProtocolsTheDeviceDidNotList)
+{
+    const SchemaSet& xsd = schema_set();
+    ASSERT_FALSE(xsd.dir.empty()) << xsd.why;
+    auto protocol = [](const char* name, bool on, int port) {
+        return std::string("<tds:NetworkProtocols><tt:Name>") + name + "</tt:Name><tt:Enabled>" +
+               (on ? "true" : "false") + "</tt:Enabled><tt:Port>" + std::to_string(port) + "</tt:Port></tds:NetworkProtocols>";
+    };
+    const struct
+    {
+        const char* what;
+        std::string listed;                     // what GetNetworkProtocols answers
+        std::function<void(NetworkForm&)> edit;
+        std::string body;                       // of the one request sent
+    } rows[] = {
+        {"HTTPS switched on beside HTTP and RTSP", protocol("HTTP", true, 80) + protocol("RTSP", true, 554),
+         [](NetworkForm& f) {
+             f.protocolOn[1] = true;
+             f.protocolPort[1] = "443";
+         },
+         protocol("HTTP", true, 80) + protocol("HTTPS", true, 443) + protocol("RTSP", true, 554)},
+        {"HTTP switched on, none listed", "",
+         [](NetworkForm& f) {
+             f.protocolOn[0] = true;
+             f.protocolPort[0] = "8080";
+         },
+         protocol("HTTP", true, 8080)},
+    };
+    std::map<std::string, std::string> docs;
+    for (const auto& r : rows) {
+        cam.set_answer("GetNetworkProtocols", 200,
+                       tdsEnvelope("<tds:GetNetworkProtocolsResponse>" + r.listed + "</tds:GetNetworkProtocolsResponse>"));
+        check({r.what, NET_TAB_PROTOCOLS, r.edit,
+               {"SetNetworkProtocols <tds:SetNetworkProtocols>" + r.body + "</tds:SetNetworkProtocols>"},
+               {Outcome::Done}});
+        ASSERT_EQ(1u, cam.requests().size()) << r.what;
+        docs[std::to_string(docs.size()) + ".xml"] = cam.requests()[0].body;
+    }
+    for (const auto& v : schema_verdicts(docs))
+        EXPECT_EQ("", v.second) << v.first << ": " << docs[v.first];
 }
 
 // Moving the HTTP port this client speaks on, or switching its protocol off, is asked first;
