@@ -4,6 +4,10 @@
 
 #include <algorithm>
 #include <atomic>
+#include <vector>
+
+#include "DeviceData.h"
+#include "onvif_p2p_seam.h"
 
 #include <QRegularExpression>
 #include <QStringList>
@@ -152,4 +156,23 @@ bool p2pResolveStreamUrl(const QString& url, const QString& device, QString* dev
     else if (byPath.size() == 1)
         *deviceId = byPath.first();
     return !deviceId->isEmpty();
+}
+
+bool p2pAnnouncedDevice(const char* uuid, P2PDeviceInfo* out)
+{
+    P2PRegistryIface* reg = p2pRegistry();
+    const char* want = p2p_bare_uuid(uuid);
+    if (!reg || !out || !want || !want[0])
+        return false;
+    std::vector<P2PDeviceInfo> recs(DEVICE_P2P_MAX_RECORDS);
+    const int n = reg->copyDeviceRecords(recs.data(), (int)recs.size());
+    for (int i = 0; i < n && i < (int)recs.size(); i++) {
+        recs[(size_t)i].uuid[sizeof(recs[0].uuid) - 1] = '\0';
+        const char* have = p2p_bare_uuid(recs[(size_t)i].uuid);
+        if (have && strcmp(have, want) == 0) {
+            *out = recs[(size_t)i];
+            return true;
+        }
+    }
+    return false;
 }
