@@ -149,6 +149,9 @@ TEST(OnvifPkt, EveryOperationIsWellFormedOrNotImplemented)
     for (Device* dev : {&plain, &secured}) {
         for (int op = 1; op <= ONVIF_OP_COUNT; op++) {
             ZeroReq req;
+            // Its writer refuses a request that lists no protocol; one is the least it carries.
+            if (op == ONVIF_OP_tds_SetNetworkProtocols)
+                reinterpret_cast<tds_SetNetworkProtocols_REQ*>(req.bytes)->NetworkProtocols.HTTPFlag = 1;
             int rc = 0;
             std::string doc = build(op, &dev->d, req.bytes, &rc);
             if (!onvif_pkt_has_writer(op)) {
