@@ -398,22 +398,23 @@ TEST_F(RtspPlayerGst, SlowRendererKeepsTenNewestPicturesAndDropsTheOldest)
 
 // A GStreamer live mount leaves a PLAY with a Range after PAUSE unanswered and its whole
 // server stuck, so this runs its own server and checks the requests and the flags only.
-TEST(RtspPlayerPause, PauseAndResumeSendTheirRequestsAndFlipTheFlags)
-{
-    playerTestApp();
-    GstRtspServer server({"--stream", "h264=h264"});
-    if (server.port() == 0)
-        MISSING_PEER() << "GStreamer's RTSP server did not start";
-    LogCapture cap(LOG_LV_DEBUG);
-    auto render = std::make_shared<RenderLog>();
-    PlayerStates states;
+// A live H.264 session already showing pictures, with its requests logged.
+class RtspPlayerPause : public RtspPlayerGst {
+protected:
+    void SetUp() override
+    {
+        RtspPlayerGst::SetUp();
+        if (IsSkipped() || HasFailure())
+            return;
+        start(&p, "h264");
+        ASSERT_TRUE(render->waitDistinct(3, WAIT_FRAMES_MS));
+    }
+    LogCapture cap{LOG_LV_DEBUG};
     CRtspPlayer p;
-    p.setRenderFactory(loggingFactory(render));
-    states.attach(&p);
-    ASSERT_TRUE(p.open(QString("rtsp://127.0.0.1:%1/h264").arg(server.port()), 0));
-    ASSERT_TRUE(p.play());
-    ASSERT_TRUE(states.waitFor(PLAYER_PLAYING, WAIT_STATE_MS));
-    ASSERT_TRUE(render->waitDistinct(3, WAIT_FRAMES_MS));
+};
+
+TEST_F(RtspPlayerPause, PauseAndResumeSendTheirRequestsAndFlipTheFlags)
+{
     EXPECT_TRUE(p.pause());
     EXPECT_TRUE(p.isPaused());
     EXPECT_FALSE(p.isPlaying());
@@ -432,22 +433,8 @@ TEST(RtspPlayerPause, PauseAndResumeSendTheirRequestsAndFlipTheFlags)
 // The player's own play() on a paused live session resumes it as pause() does: a PLAY without
 // a Range (after PAUSE a Range makes GStreamer's live mount seek, and its pictures stall), and
 // the pictures come again at once.
-TEST(RtspPlayerPause, PlayOnAPausedLiveSessionResumesWithoutARange)
+TEST_F(RtspPlayerPause, PlayOnAPausedLiveSessionResumesWithoutARange)
 {
-    playerTestApp();
-    GstRtspServer server({"--stream", "h264=h264"});
-    if (server.port() == 0)
-        MISSING_PEER() << "GStreamer's RTSP server did not start";
-    LogCapture cap(LOG_LV_DEBUG);
-    auto render = std::make_shared<RenderLog>();
-    PlayerStates states;
-    CRtspPlayer p;
-    p.setRenderFactory(loggingFactory(render));
-    states.attach(&p);
-    ASSERT_TRUE(p.open(QString("rtsp://127.0.0.1:%1/h264").arg(server.port()), 0));
-    ASSERT_TRUE(p.play());
-    ASSERT_TRUE(states.waitFor(PLAYER_PLAYING, WAIT_STATE_MS));
-    ASSERT_TRUE(render->waitDistinct(3, WAIT_FRAMES_MS));
     ASSERT_TRUE(p.pause());
 
     const int before = (int)render->distinct().size();
