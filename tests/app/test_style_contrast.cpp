@@ -23,6 +23,7 @@
 #include "ui_NetworkSetting.h"
 #include "ui_PresetManager.h"
 #include "ui_RelayOutputSetting.h"
+#include "ui_TimeSetting.h"
 
 namespace {
 
@@ -173,6 +174,30 @@ TEST(StyleContrast, DeclaredTextAndGroundMeetTheRatio)
         EXPECT_GE(contrast(text, ground), kMinContrast)
             << text.name().toStdString() << " on " << ground.name().toStdString();
     }
+}
+
+// The time dialog's zone button ("...") and its date edit stand on the theme's dark grounds,
+// not on the light default under the theme's pale text (spin boxes of the encoder dialogs were
+// unreadable that way).
+TEST(StyleContrast, AToolButtonAndASpinBoxStandOnTheThemesGround)
+{
+    testApplication();
+    const QString css = styleSheet();
+    const auto sheet = rules(css);
+    const QColor buttonGround = declared(sheet, QStringLiteral("QToolButton"), QStringLiteral("background"));
+    const QColor spinGround = declared(sheet, QStringLiteral("QAbstractSpinBox"), QStringLiteral("background"));
+    ASSERT_TRUE(buttonGround.isValid()) << "no ground declared for QToolButton";
+    ASSERT_TRUE(spinGround.isValid()) << "no ground declared for QAbstractSpinBox";
+    EXPECT_EQ(buttonGround.name(), declared(sheet, QStringLiteral("QPushButton"), QStringLiteral("background")).name());
+    Form<Ui::TimeSetting> time(css);
+    QCoreApplication::processEvents();
+    const QImage pic = time.picture();
+    saveShot(pic, QStringLiteral("contrast_time_dialog.png"));
+    // Each inside its border, left of its text.
+    QWidget* btn = time.ui.btnTimezone;
+    EXPECT_EQ(groundAt(time.dlg, pic, btn, QPoint(3, btn->height() / 2)).name(), buttonGround.name());
+    QWidget* edit = time.ui.dtSetting;
+    EXPECT_EQ(groundAt(time.dlg, pic, edit, QPoint(3, edit->height() / 2)).name(), spinGround.name());
 }
 
 // The forms as painted: the list and the tab page show the declared ground (not the light
