@@ -1,6 +1,10 @@
 #include "frame_pipeline.h"
 
+#include <errno.h>
 #include <string.h>
+#include <sys/timerfd.h>
+#include <time.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -69,6 +73,13 @@ bool initFrame(VIDEO_FRAME_POOL* pool, AVFrame** frame, int width, int height, i
     f->height = height;
     f->format = pixelFormat;
     return true;
+}
+
+static int64_t monotonic_ns()
+{
+    timespec ts;
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return (int64_t)ts.tv_sec * 1000000000 + ts.tv_nsec;
 }
 
 static bool known_format(int format)
@@ -285,7 +296,8 @@ CFramePipeline::CFramePipeline()
       m_nAudioTick(0), m_pConverted(NULL), m_pSnapshot(NULL), m_pSws(NULL), m_pSnapSws(NULL),
       m_nRefusedFormat(AV_PIX_FMT_NB), m_nStepTile(-1),
       m_pRender(NULL), m_pLastFrame(NULL), m_pLateSws(NULL), m_bLastDrawn(false), m_nHoldUs(0), m_pace(), m_bRun(false),
-      m_bWakeOnFrame(false), m_bIdle(false), m_bShown(true), m_pUnseen(NULL), m_nPushSeq(0)
+      m_bWakeOnFrame(false), m_bIdle(false), m_bShown(true), m_pUnseen(NULL), m_nPushSeq(0), m_nArrivalHoldUs(0),
+      m_nWakeFd(-1), m_nArmedNs(INT64_MAX)
 {
     m_fnNowUs = [] {
         return (uint32_t)std::chrono::duration_cast<std::chrono::microseconds>(
@@ -497,6 +509,7 @@ void CFramePipeline::onVideoFrame(AVFrame* frame)
         return;
     if (out == m_pConverted)
         av_frame_unref(m_pConverted);   // the queue holds the only reference now
+    uint32_t holdUs = 0;
 
     {
         std::lock_guard<std::mutex> lk(m_queueMutex);
@@ -508,12 +521,24 @@ void CFramePipeline::onVideoFrame(AVFrame* frame)
                 m_nDropped++;
         }
         m_queue.push_back(ref);
-        if (m_step)
+        if (m_step) {
             m_step->ready(m_nStepTile, (uint32_t)ref->pts, m_fnNowUs());
+            // A render thread waiting for pictures would only find the first one held for the
+            // other tiles: it is woken when that one is due instead.
+            int64_t clock;
+            uint32_t tick;
+            audioClock(&clock, &tick);
+            holdUs = stepHoldUs(clock);
+        }
     }
+    m_nArrivalHoldUs = holdUs;
     m_nPushSeq.fetch_add(1);
-    if (m_bWakeOnFrame.load())
-        wake();
+    if (m_bWakeOnFrame.load()) {
+        if (holdUs)
+            wakeAt(monotonic_ns() + (int64_t)holdUs * 1000);
+        else
+            wake();
+    }
 }
 
 int CFramePipeline::queued()
@@ -567,6 +592,7 @@ uint32_t CFramePipeline::renderStep()
     AVFrame* frame = NULL;
     bool more = false;
     int64_t nextPts = 0;
+    uint32_t nextHoldUs = 0;   // the next picture's wait for the other tiles
     int64_t clock;
     uint32_t tick;
     audioClock(&clock, &tick);
@@ -585,22 +611,18 @@ uint32_t CFramePipeline::renderStep()
                     m_nDropped++;
                 }
             }
-            // In step with the stream's other tiles: the picture waits for its moment, so no
-            // tile is a frame interval ahead of the slowest. A tile with sound keeps to it.
-            if (live && m_step && clock == VIDEO_NO_CLOCK) {
-                const double rate = m_fnFrameRate ? m_fnFrameRate() : 0;
-                const uint32_t interval = (uint32_t)video_frame_delay(false, VIDEO_NO_CLOCK, 0, 0, 0, rate);
-                holdUs = m_step->wait(m_nStepTile, (uint32_t)m_queue.front()->pts, m_fnNowUs(), interval);
-            }
-            if (holdUs <= VIDEO_LEAST_SLEEP_US) {
-                holdUs = 0;
+            holdUs = stepHoldUs(clock);
+            if (holdUs == 0) {
                 frame = m_queue.front();
                 m_queue.pop_front();
             }
         }
         more = !m_queue.empty();
-        if (more)
+        if (more) {
             nextPts = m_queue.front()->pts;
+            if (frame != NULL)
+                nextHoldUs = stepHoldUs(clock);
+        }
     }
     const bool fresh = frame != NULL || (m_pLastFrame != NULL && !m_bLastDrawn);
     if (frame == NULL)
@@ -694,9 +716,14 @@ uint32_t CFramePipeline::renderStep()
             // they were taken, so a short backlog drains instead of lasting.
             m_bWakeOnFrame = false;
             int64_t gap = pts_distance_us(frame->pts, nextPts);
-            if (gap <= 0 || gap > VIDEO_LIVE_BACKLOG_MAX_US)
-                return 0;
-            return (uint32_t)(gap * VIDEO_LIVE_CATCHUP_PERCENT / 100 / 1000);
+            const uint32_t catchUpMs =
+                gap <= 0 || gap > VIDEO_LIVE_BACKLOG_MAX_US ? 0 : (uint32_t)(gap * VIDEO_LIVE_CATCHUP_PERCENT / 100 / 1000);
+            // A next picture held for the other tiles would only be found waiting sooner.
+            if (nextHoldUs > catchUpMs * 1000) {
+                m_nHoldUs = nextHoldUs;
+                return (nextHoldUs + 999) / 1000;
+            }
+            return catchUpMs;
         }
         // Nothing waiting: a new picture ends the wait. Video late on the audio clock has
         // nothing to catch up with here; repeating the last picture without a pause would spin.
@@ -713,6 +740,18 @@ uint32_t CFramePipeline::renderStep()
     return video_pace_sleep_ms(&m_pace, m_fnNow(), delay);
 }
 
+uint32_t CFramePipeline::stepHoldUs(int64_t audioClock)
+{
+    // In step with the stream's other tiles: the picture waits for its moment, so no tile is a
+    // frame interval ahead of the slowest. A tile with sound keeps to it.
+    if (!m_bLive.load() || !m_step || m_queue.empty() || audioClock != VIDEO_NO_CLOCK)
+        return 0;
+    const double rate = m_fnFrameRate ? m_fnFrameRate() : 0;
+    const uint32_t interval = (uint32_t)video_frame_delay(false, VIDEO_NO_CLOCK, 0, 0, 0, rate);
+    const uint32_t holdUs = m_step->wait(m_nStepTile, (uint32_t)m_queue.front()->pts, m_fnNowUs(), interval);
+    return holdUs <= VIDEO_LEAST_SLEEP_US ? 0 : holdUs;
+}
+
 AVFrame* CFramePipeline::convertLate(AVFrame* frame)
 {
     int w, h;
@@ -727,13 +766,55 @@ AVFrame* CFramePipeline::convertLate(AVFrame* frame)
     return out;
 }
 
+// Under m_wakeMutex: the timer fires at dueNs, at once when that has passed.
+static void arm_timer(int fd, int64_t dueNs)
+{
+    itimerspec its = {};
+    if (dueNs <= 0)
+        its.it_value.tv_nsec = 1;   // zero would disarm it
+    else {
+        its.it_value.tv_sec = (time_t)(dueNs / 1000000000);
+        its.it_value.tv_nsec = (long)(dueNs % 1000000000);
+    }
+    if (timerfd_settime(fd, TFD_TIMER_ABSTIME, &its, NULL) != 0)
+        log_print_lv(LOG_LV_ERROR, "%s, timerfd_settime failed, errno %d\r\n", "arm_timer", errno);
+}
+
 void CFramePipeline::wake()
 {
+    wakeAt(0);
+}
+
+void CFramePipeline::wakeAt(int64_t dueNs)
+{
     // Taking the lock orders this wake after the render thread's look at the flags, so it is
-    // never lost; notifying once it is released spares the woken thread blocking at once on
-    // the mutex still held here (two more futex calls and a switch per picture).
-    { std::lock_guard<std::mutex> lk(m_wakeMutex); }
-    m_wakeCond.notify_all();
+    // never lost; a later time than the one armed would come too late for the earlier.
+    std::lock_guard<std::mutex> lk(m_wakeMutex);
+    if (m_nWakeFd >= 0 && dueNs < m_nArmedNs) {
+        m_nArmedNs = dueNs;
+        arm_timer(m_nWakeFd, dueNs);
+    }
+}
+
+void CFramePipeline::waitUntil(int64_t dueNs, const std::function<bool()>& woken)
+{
+    {
+        std::lock_guard<std::mutex> lk(m_wakeMutex);
+        if (woken())
+            return;
+        if (dueNs < m_nArmedNs) {
+            m_nArmedNs = dueNs;
+            arm_timer(m_nWakeFd, dueNs);
+        }
+    }
+    uint64_t fired;
+    if (read(m_nWakeFd, &fired, sizeof fired) != (ssize_t)sizeof fired)
+        return;   // a signal: what is armed stays armed, the caller comes round
+    // Fired: nothing is armed any more. Whoever wakes from here on arms it again; whatever was
+    // asked for in between changed state before it asked, which the next step sees. Not under
+    // the lock: a wake fires the timer while its caller holds it, and the woken thread would
+    // only sleep again on it.
+    m_nArmedNs = INT64_MAX;
 }
 
 void CFramePipeline::threadMain()
@@ -745,15 +826,10 @@ void CFramePipeline::threadMain()
         if (ms == 0)
             continue;
         // A held picture is due at a moment the stream's other tiles share: to the microsecond.
-        const auto wait = m_nHoldUs ? std::chrono::microseconds(m_nHoldUs) : std::chrono::microseconds(ms * 1000);
-        auto woken = [this, seen] {
+        const int64_t waitUs = m_nHoldUs ? (int64_t)m_nHoldUs : (int64_t)ms * 1000;
+        waitUntil(m_bIdle.load() ? INT64_MAX : monotonic_ns() + waitUs * 1000, [this, seen] {
             return !m_bRun.load() || m_bRedraw.load() || (m_bWakeOnFrame.load() && m_nPushSeq.load() != seen);
-        };
-        std::unique_lock<std::mutex> lk(m_wakeMutex);
-        if (m_bIdle.load())
-            m_wakeCond.wait(lk, woken);
-        else
-            m_wakeCond.wait_for(lk, wait, woken);
+        });
     }
     // Native renderers must be torn down on the thread that created them.
     releaseRenderState();
@@ -765,6 +841,14 @@ bool CFramePipeline::start()
     if (m_bRun.load())
         return true;
     m_pace = VIDEO_PACE();
+    if (m_nWakeFd < 0) {
+        m_nWakeFd = timerfd_create(CLOCK_MONOTONIC, TFD_CLOEXEC);
+        if (m_nWakeFd < 0) {
+            log_print_lv(LOG_LV_ERROR, "%s, timerfd_create failed, errno %d\r\n", "start", errno);
+            return false;
+        }
+        m_nArmedNs = INT64_MAX;
+    }
     m_bRun = true;
     try {
         m_thread = std::thread(&CFramePipeline::threadMain, this);
@@ -797,12 +881,16 @@ void CFramePipeline::releaseRenderState()
 void CFramePipeline::stop()
 {
     leaveStep();
-    {
-        std::lock_guard<std::mutex> lk(m_wakeMutex);
-        m_bRun = false;
-        m_wakeCond.notify_all();
-    }
+    m_bRun = false;
+    wake();
     if (m_thread.joinable())
         m_thread.join();
+    {
+        std::lock_guard<std::mutex> lk(m_wakeMutex);
+        if (m_nWakeFd >= 0)
+            ::close(m_nWakeFd);
+        m_nWakeFd = -1;
+        m_nArmedNs = INT64_MAX;
+    }
     releaseRenderState();
 }

@@ -4,7 +4,6 @@
 #include <stdint.h>
 
 #include <atomic>
-#include <condition_variable>
 #include <deque>
 #include <functional>
 #include <memory>
@@ -158,6 +157,9 @@ public:
     // After a step: nothing is due until a new picture, a redraw or stop, so the render thread
     // waits without a time-out.
     bool idle() const { return m_bIdle.load(); }
+    // After a picture was queued that ends the wait (wakesOnFrame): how long (us) it waits for
+    // the stream's other tiles, the render thread coming round only then; 0: at once.
+    uint32_t arrivalHoldUs() const { return m_nArrivalHoldUs.load(); }
 
     // Whether anybody can see the window (not hidden, minimised or on a page not shown).
     // Unseen, pictures are still decoded but neither converted nor drawn; the newest is kept
@@ -196,7 +198,13 @@ private:
     void releaseRenderState();
     // Puts the pipeline in another stream's step clock (or none) and leaves the old one.
     void swapStep(std::shared_ptr<CStreamStep> step, int tile);
+    // How long the front picture waits for the stream's other tiles; under m_queueMutex.
+    uint32_t stepHoldUs(int64_t audioClock);
     void wake();
+    // Ends the render thread's wait at dueNs (CLOCK_MONOTONIC) or earlier.
+    void wakeAt(int64_t dueNs);
+    // The render thread's wait: until a wake, dueNs (INT64_MAX: none) or woken() holds.
+    void waitUntil(int64_t dueNs, const std::function<bool()>& woken);
     void threadMain();
 
     uintptr_t m_hWnd;
@@ -265,7 +273,12 @@ private:
     // Under m_queueMutex: the newest picture decoded while unseen, as the decoder gave it.
     AVFrame* m_pUnseen;
     std::atomic<uint32_t> m_nPushSeq;
+    std::atomic<uint32_t> m_nArrivalHoldUs;
+    // The render thread sleeps in a read of this timer: a held picture arms it for its due time
+    // as it is queued, so the thread wakes once for it, not at the arrival and again when due.
+    int m_nWakeFd;
     std::mutex m_wakeMutex;
-    std::condition_variable m_wakeCond;
+    // When the timer fires next; set under m_wakeMutex, cleared without it by the woken thread.
+    std::atomic<int64_t> m_nArmedNs;
     std::thread m_thread;
 };

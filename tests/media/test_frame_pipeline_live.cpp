@@ -478,6 +478,7 @@ struct StepShown {
 struct StepRun {
     std::vector<std::vector<StepShown>> shown;   // per tile, in order
     std::vector<uint32_t> dropped;
+    std::vector<int> idlePasses;   // per tile: passes that found a picture and drew nothing
 };
 
 const uint64_t kStepStartUs = 7000000;   // sender and local time agree; away from the wrap
@@ -503,6 +504,7 @@ StepRun run_step(const std::vector<std::string>& streams, const std::function<in
     std::vector<std::map<int64_t, uint64_t>> readyAt(n);
     StepRun out;
     out.shown.resize(n);
+    out.idlePasses.resize(n, 0);
     const uint64_t endUs = (uint64_t)ptsOf(pictures) + 1000000;
     for (int guard = 0; guard < 1000000; guard++) {
         uint64_t ev = UINT64_MAX;
@@ -529,8 +531,9 @@ StepRun run_step(const std::vector<std::string>& streams, const std::function<in
                 h.push(kYuvRed, kYuvRed, ptsOf(next[i]));
                 readyAt[i][ptsOf(next[i])] = t;
                 next[i]++;
+                // A picture held for the other tiles wakes the thread only when it is due.
                 if (h.pipe.wakesOnFrame())
-                    wakeAt[i] = t;
+                    wakeAt[i] = t + h.pipe.arrivalHoldUs();
             }
         }
         for (int i = 0; i < n; i++) {
@@ -538,10 +541,13 @@ StepRun run_step(const std::vector<std::string>& streams, const std::function<in
             if (wakeAt[i] > t)
                 continue;
             const int before = h.render ? h.render->count() : 0;
+            const bool waiting = h.pipe.queued() > 0;
             const uint32_t ms = h.pipe.renderStep();
             if (h.render && h.render->count() > before) {
                 const int64_t pts = h.lastPts();
                 out.shown[i].push_back({pts, t, readyAt[i][pts]});
+            } else if (waiting) {
+                out.idlePasses[i]++;
             }
             wakeAt[i] = t + (uint64_t)ms * 1000;
         }
@@ -615,6 +621,8 @@ TEST(FramePipelineStep, PicturesAppearWhenTheRuleSays)
             for (size_t k = 0; k < got.shown[i].size(); k++)
                 EXPECT_EQ(got.shown[i][k].pts, (int64_t)kStepStartUs + (int64_t)k * 40000) << "tile " << i << " in order";
             EXPECT_EQ(got.dropped[i], 0u) << "tile " << i;
+            // Woken for a picture only when it is due: one pass of the render thread each.
+            EXPECT_EQ(got.idlePasses[i], 0) << "tile " << i << ": passes that found a held picture";
         }
         for (const Expect& e : r.expect) {
             for (int k = e.from; k < e.to; k++) {
