@@ -342,6 +342,11 @@ TEST(RtspPlayerDepth, TenAndTwelveBitCamerasShowEveryPicture)
             auto render = std::make_shared<RenderLog>();
             PlayerStates states;
             CRtspPlayer p;
+            // Every picture is to be shown, so this machine's speed must not count: a lag clock
+            // that stands still reads each unit as on time, and a decoder slowed by a sanitizer
+            // or a loaded core is never taken for a camera fallen behind and skipped to a key
+            // frame. What it costs to keep up is the benchmark's matter.
+            p.setLagClock([] { return 1000000u; });
             p.setRenderFactory(loggingFactory(render, 8));
             p.setWindowSize(video_window_size(t.W, t.H));
             states.attach(&p);
@@ -349,7 +354,8 @@ TEST(RtspPlayerDepth, TenAndTwelveBitCamerasShowEveryPicture)
             ASSERT_TRUE(p.play()) << name;
             ASSERT_TRUE(render->waitDistinct(kPictures, WAIT_FRAMES_MS))
                 << name << ": shown " << render->distinct().size() << ", received " << p.framesReceived()
-                << ", decoded " << p.framesDecoded() << ", dropped " << p.framesDropped();
+                << ", decoded " << p.framesDecoded() << ", dropped " << p.framesDropped() << ", lag skips "
+                << p.lagSkips();
             EXPECT_EQ((int)p.framesReceived(), kPictures) << name;
             EXPECT_EQ(p.framesDropped(), 0u) << name;
             EXPECT_EQ(p.scalerConversions(), 0u) << name << ": converted by the scaler on the receive thread";
