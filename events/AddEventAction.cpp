@@ -91,19 +91,19 @@ void AddEventAction::loadPresets(ONVIF_DEVICE_EX* device)
     m_presetJobs = new DeviceJobRunner(this, device);
     m_presetJobs->setBusyView(ui->labPresetStatus, {ui->cmbPreset});
     auto got = std::make_shared<PtzControl::Presets>();
-    const bool started = m_presetJobs->start(
-        tr("Reading the presets..."),
-        [got, token](ONVIF_DEVICE* dev) { return PtzControl::readPresets(dev, token, got.get()); },
-        [this, got](const DeviceJobResult& r) {
-            if (!r.ok) {
-                ui->labPresetStatus->setText(tr("Could not read the presets: %1").arg(r.errText));
-                return;
-            }
-            for (const auto& preset : *got)
-                ui->cmbPreset->addItem(preset.first, preset.second);
-        });
-    // A runner that could not start has said why through done already.
-    Q_UNUSED(started);
+    // A thread that cannot start is told to done; only a refusal is said here.
+    if (m_presetJobs->start(
+            tr("Reading the presets..."),
+            [got, token](ONVIF_DEVICE* dev) { return PtzControl::readPresets(dev, token, got.get()); },
+            [this, got](const DeviceJobResult& r) {
+                if (!r.ok) {
+                    ui->labPresetStatus->setText(tr("Could not read the presets: %1").arg(r.errText));
+                    return;
+                }
+                for (const auto& preset : *got)
+                    ui->cmbPreset->addItem(preset.first, preset.second);
+            }) == DeviceJobStart::Busy)
+        m_presetJobs->tellBusy();
 }
 
 bool AddEventAction::isBusy() const

@@ -206,19 +206,20 @@ void AnalyticsSetting::startJob(const std::shared_ptr<AnalyticsJob>& job)
 {
     const QString text = job->step == AnalyticsStep::Load ? tr("Reading the camera's analytics settings...")
                                                           : tr("Sending the analytics settings to the camera...");
-    m_jobs->start(
-        text,
-        [job](ONVIF_DEVICE* dev) {
-            job->dev = dev;
-            const int ok = runStep(*job);
-            job->dev = nullptr;
-            return ok;
-        },
-        [this, job](const DeviceJobResult& r) {
-            job->ok = r.ok;
-            job->errCode = r.errCode;
-            jobDone(job);
-        });
+    if (m_jobs->start(
+            text,
+            [job](ONVIF_DEVICE* dev) {
+                job->dev = dev;
+                const int ok = runStep(*job);
+                job->dev = nullptr;
+                return ok;
+            },
+            [this, job](const DeviceJobResult& r) {
+                job->ok = r.ok;
+                job->errCode = r.errCode;
+                jobDone(job);
+            }) == DeviceJobStart::Busy)
+        m_jobs->tellBusy();
 }
 
 void AnalyticsSetting::jobDone(const std::shared_ptr<AnalyticsJob>& job)

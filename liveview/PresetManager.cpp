@@ -62,21 +62,22 @@ void PresetManager::loadPresets()
     if (token.isEmpty())
         return;
     auto got = std::make_shared<PtzControl::Presets>();
-    m_jobs->start(
-        tr("Reading the presets..."),
-        [got, token](ONVIF_DEVICE* dev) { return PtzControl::readPresets(dev, token, got.get()); },
-        [this, got](const DeviceJobResult& r) {
-            if (!r.ok) {
-                // Said here; Add still stores the camera's current position, and Remove and
-                // Go to have no entry to act on.
-                ui->labStatus->setText(tr("Get presets failed! reason : %1").arg(r.errText));
-                return;
-            }
-            for (const auto& p : *got) {
-                auto* item = new QListWidgetItem(p.first, ui->listPreset);
-                item->setData(Qt::UserRole, p.second);
-            }
-        });
+    if (m_jobs->start(
+            tr("Reading the presets..."),
+            [got, token](ONVIF_DEVICE* dev) { return PtzControl::readPresets(dev, token, got.get()); },
+            [this, got](const DeviceJobResult& r) {
+                if (!r.ok) {
+                    // Said here; Add still stores the camera's current position, and Remove and
+                    // Go to have no entry to act on.
+                    ui->labStatus->setText(tr("Get presets failed! reason : %1").arg(r.errText));
+                    return;
+                }
+                for (const auto& p : *got) {
+                    auto* item = new QListWidgetItem(p.first, ui->listPreset);
+                    item->setData(Qt::UserRole, p.second);
+                }
+            }) == DeviceJobStart::Busy)
+        m_jobs->tellBusy();
 }
 
 void PresetManager::slotSetPreset()
@@ -92,24 +93,25 @@ void PresetManager::slotSetPreset()
     req.PresetNameFlag = 1;
     setFieldText(req.PresetName, name);
     auto got = std::make_shared<QString>();
-    m_jobs->start(tr("Adding the preset..."),
-                  [req, got](ONVIF_DEVICE* dev) mutable {
-                      tptz_SetPreset_RES res;
-                      memset(&res, 0, sizeof(res));
-                      const int ok = onvif_tptz_SetPreset(dev, &req, &res);
-                      if (ok)
-                          *got = fieldText(res.PresetToken);
-                      return ok;
-                  },
-                  [this, name, got](const DeviceJobResult& r) {
-                      if (!r.ok) {
-                          QMessageBox::information(this, tr("Tips"), tr("Set preset failed! reason : %1").arg(r.errText));
-                          return;
-                      }
-                      m_bChanged = true;
-                      auto* item = new QListWidgetItem(QString::fromUtf8(name), ui->listPreset);
-                      item->setData(Qt::UserRole, *got);
-                  });
+    if (m_jobs->start(tr("Adding the preset..."),
+                      [req, got](ONVIF_DEVICE* dev) mutable {
+                          tptz_SetPreset_RES res;
+                          memset(&res, 0, sizeof(res));
+                          const int ok = onvif_tptz_SetPreset(dev, &req, &res);
+                          if (ok)
+                              *got = fieldText(res.PresetToken);
+                          return ok;
+                      },
+                      [this, name, got](const DeviceJobResult& r) {
+                          if (!r.ok) {
+                              QMessageBox::information(this, tr("Tips"), tr("Set preset failed! reason : %1").arg(r.errText));
+                              return;
+                          }
+                          m_bChanged = true;
+                          auto* item = new QListWidgetItem(QString::fromUtf8(name), ui->listPreset);
+                          item->setData(Qt::UserRole, *got);
+                      }) == DeviceJobStart::Busy)
+        m_jobs->tellBusy();
 }
 
 void PresetManager::slotRemovePreset()
@@ -124,21 +126,22 @@ void PresetManager::slotRemovePreset()
     setFieldText(req.ProfileToken, token);
     if (!setFieldText(req.PresetToken, preset))
         return;
-    m_jobs->start(tr("Removing the preset..."),
-                  [req](ONVIF_DEVICE* dev) mutable { return onvif_tptz_RemovePreset(dev, &req, nullptr); },
-                  [this, preset](const DeviceJobResult& r) {
-                      if (!r.ok) {
-                          QMessageBox::information(this, tr("Tips"),
-                                                   tr("Remove preset failed! reason : %1").arg(r.errText));
-                          return;
-                      }
-                      m_bChanged = true;
-                      for (int i = 0; i < ui->listPreset->count(); i++)
-                          if (ui->listPreset->item(i)->data(Qt::UserRole).toString() == preset) {
-                              delete ui->listPreset->takeItem(i);
-                              break;
+    if (m_jobs->start(tr("Removing the preset..."),
+                      [req](ONVIF_DEVICE* dev) mutable { return onvif_tptz_RemovePreset(dev, &req, nullptr); },
+                      [this, preset](const DeviceJobResult& r) {
+                          if (!r.ok) {
+                              QMessageBox::information(this, tr("Tips"),
+                                                       tr("Remove preset failed! reason : %1").arg(r.errText));
+                              return;
                           }
-                  });
+                          m_bChanged = true;
+                          for (int i = 0; i < ui->listPreset->count(); i++)
+                              if (ui->listPreset->item(i)->data(Qt::UserRole).toString() == preset) {
+                                  delete ui->listPreset->takeItem(i);
+                                  break;
+                              }
+                      }) == DeviceJobStart::Busy)
+        m_jobs->tellBusy();
 }
 
 void PresetManager::slotGotoPreset()
@@ -152,11 +155,12 @@ void PresetManager::slotGotoPreset()
     setFieldText(req.ProfileToken, token);
     if (!setFieldText(req.PresetToken, item->data(Qt::UserRole).toString()))
         return;
-    m_jobs->start(tr("Moving to the preset..."),
-                  [req](ONVIF_DEVICE* dev) mutable { return onvif_tptz_GotoPreset(dev, &req, nullptr); },
-                  [this](const DeviceJobResult& r) {
-                      if (!r.ok)
-                          QMessageBox::information(this, tr("Preset error"),
-                                                   tr("Could not move to the preset. Reason: %1").arg(r.errText));
-                  });
+    if (m_jobs->start(tr("Moving to the preset..."),
+                      [req](ONVIF_DEVICE* dev) mutable { return onvif_tptz_GotoPreset(dev, &req, nullptr); },
+                      [this](const DeviceJobResult& r) {
+                          if (!r.ok)
+                              QMessageBox::information(this, tr("Preset error"),
+                                                       tr("Could not move to the preset. Reason: %1").arg(r.errText));
+                      }) == DeviceJobStart::Busy)
+        m_jobs->tellBusy();
 }

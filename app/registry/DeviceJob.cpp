@@ -9,6 +9,7 @@
 
 #include <QDialog>
 #include <QLabel>
+#include <QMessageBox>
 #include <QSet>
 #include <QWidget>
 
@@ -116,10 +117,10 @@ bool DeviceJobRunner::isBusy() const
     return m_job != nullptr;
 }
 
-bool DeviceJobRunner::start(const QString& busyText, Work work, Done done)
+DeviceJobStart DeviceJobRunner::start(const QString& busyText, Work work, Done done)
 {
     if (m_job || !m_device)
-        return false;
+        return DeviceJobStart::Busy;
     auto job = std::make_shared<Job>();
     deviceJobCopyIn(&job->dev, m_device);
     job->work = std::move(work);
@@ -158,10 +159,17 @@ bool DeviceJobRunner::start(const QString& busyText, Work work, Done done)
         failed.errText = tr("Cannot start a worker thread");
         if (job->done)
             job->done(failed);
-        return false;
+        return DeviceJobStart::NoThread;
     }
     emit busyChanged(true);
-    return true;
+    return DeviceJobStart::Started;
+}
+
+void DeviceJobRunner::tellBusy()
+{
+    QWidget* parent = m_owner ? m_owner.data() : nullptr;
+    QMessageBox::information(parent, tr("Tips"),
+                             tr("The device is still answering the last request. Try again when it has."));
 }
 
 void DeviceJobRunner::finish(const std::shared_ptr<Job>& job)
@@ -198,12 +206,14 @@ DeviceJobRunner* DeviceJobRunner::runOnce(QWidget* owner, ONVIF_DEVICE* device, 
     auto* r = new DeviceJobRunner(owner, device);
     r->setRecordCheck(std::move(alive));
     // Deleted later: done runs inside the runner's own finish.
-    const bool started = r->start(QString(), std::move(work), [r, done](const DeviceJobResult& res) {
+    // A new runner runs nothing yet: it is never Busy, and a thread that cannot start has
+    // been told to done, which deletes the runner.
+    const DeviceJobStart started = r->start(QString(), std::move(work), [r, done](const DeviceJobResult& res) {
         if (done)
             done(res);
         r->deleteLater();
     });
-    if (!started)
+    if (started == DeviceJobStart::Busy)
         r->deleteLater();
     return r;
 }

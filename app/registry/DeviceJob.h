@@ -5,15 +5,18 @@
 //   m_jobs = new DeviceJobRunner(this, device);                 // a child of the dialog
 //   m_jobs->setBusyView(ui->labelBusy, {ui->tabWidget, ui->btnConfirm});
 //   auto got = std::make_shared<tds_GetHostname_RES>();
-//   m_jobs->start(tr("Reading the host name..."),
-//                 [got](ONVIF_DEVICE* dev) { return onvif_tds_GetHostname(dev, nullptr, got.get()); },
-//                 [this, got](const DeviceJobResult& r) { ...fill the form, or say r.errText... });
+//   if (m_jobs->start(tr("Reading the host name..."),
+//                     [got](ONVIF_DEVICE* dev) { return onvif_tds_GetHostname(dev, nullptr, got.get()); },
+//                     [this, got](const DeviceJobResult& r) { ...fill the form, or say r.errText... })
+//       == DeviceJobStart::Busy)
+//       m_jobs->tellBusy();
 //
 // The work runs on a thread the runner owns, on a copy of what a call needs of the device
 // (address, credentials, clock, capabilities, TLS trust) taken under the device lock when the
 // job starts; it touches nothing else but what it captured by value. Back on the GUI thread,
 // the outcome of its last call and the TLS trust it learnt go into the device record under
-// the lock, the busy view is lifted, then done runs. Closing the dialog (QDialog::finished),
+// the lock (while the record check, if any, says it is still that device's), the busy view
+// is lifted, then done runs. Closing the dialog (QDialog::finished),
 // destroying the runner or cancelAll() at shutdown calls the job off: its network wait ends at
 // once (net_cancel.h), done does not run, and the thread is joined before the call returns.
 #include <functional>
@@ -38,6 +41,13 @@ void deviceJobCopyBack(ONVIF_DEVICE* to, const ONVIF_DEVICE* from);
 // The text of the last outcome on a job's copy, for the form.
 QString deviceJobErrText(ONVIF_DEVICE* dev);
 
+// What start did; the outcome must be looked at (unused results do not compile).
+enum class [[nodiscard]] DeviceJobStart {
+    Started,    // the job runs; done runs after it unless it is called off
+    Busy,       // another job of the runner runs: nothing started and done does not run
+    NoThread,   // no thread could be started: done has already heard it as a failure
+};
+
 struct DeviceJobResult
 {
     int ok = 0;                         // what the work returned
@@ -52,7 +62,8 @@ class DeviceJobRunner : public QObject
 public:
     // Runs on the worker with the job's copy of the device; its return value is the result's ok.
     using Work = std::function<int(ONVIF_DEVICE* dev)>;
-    // Runs on the GUI thread after the work, unless the job was called off.
+    // Runs on the GUI thread after the work, unless the job was called off; never for a job
+    // start refused as Busy.
     using Done = std::function<void(const DeviceJobResult& result)>;
 
     // owner: the dialog (or window) whose jobs these are; when it is a QDialog its finished()
@@ -67,10 +78,11 @@ public:
     // main window's jobs outlive a delete of the device); no check: always.
     void setRecordCheck(std::function<bool()> alive) { m_alive = std::move(alive); }
 
-    // Starts a job; false (nothing started) while another one runs or when no thread can
-    // be started, which done then hears as a failure with "Cannot start a worker thread".
-    bool start(const QString& busyText, Work work, Done done);
+    // Starts a job; see DeviceJobStart. With no device record nothing starts either (Busy).
+    [[nodiscard]] DeviceJobStart start(const QString& busyText, Work work, Done done);
     bool isBusy() const;
+    // Tells the operator that an action was not started because the last job still runs.
+    void tellBusy();
     // Calls the running job off and joins its thread; at once, whatever the device does.
     void cancel();
 

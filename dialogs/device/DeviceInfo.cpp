@@ -181,64 +181,65 @@ void DeviceInfo::load()
     }
 
     auto r = std::make_shared<DeviceInfoRead>();
-    m_jobs->start(
-        tr("Reading the device information..."),
-        [r](ONVIF_DEVICE* d) {
-            readDevice(d, *r);
-            return r->infoOk;
-        },
-        [this, r](const DeviceJobResult&) {
-            if (!r->infoOk) {
-                ui->labStatus->setText(tr("Could not read the device information: %1").arg(r->infoWhy));
-                return;
-            }
-            // What the device said of itself is the record's too, as if read by the record.
-            onvif_device_lock(m_device);
-            m_device->devinfo = r->info;
-            if (r->capsOk)
-                m_device->caps = r->caps;
-            const bool p2p = m_device->is_p2p != 0;
-            const QString p2pName = fieldText(m_device->p2pName);
-            const QByteArray epr(m_device->probe.EndpointReference,
-                                 (int)strnlen(m_device->probe.EndpointReference, sizeof(m_device->probe.EndpointReference)));
-            onvif_device_unlock(m_device);
+    if (m_jobs->start(
+            tr("Reading the device information..."),
+            [r](ONVIF_DEVICE* d) {
+                readDevice(d, *r);
+                return r->infoOk;
+            },
+            [this, r](const DeviceJobResult&) {
+                if (!r->infoOk) {
+                    ui->labStatus->setText(tr("Could not read the device information: %1").arg(r->infoWhy));
+                    return;
+                }
+                // What the device said of itself is the record's too, as if read by the record.
+                onvif_device_lock(m_device);
+                m_device->devinfo = r->info;
+                if (r->capsOk)
+                    m_device->caps = r->caps;
+                const bool p2p = m_device->is_p2p != 0;
+                const QString p2pName = fieldText(m_device->p2pName);
+                const QByteArray epr(m_device->probe.EndpointReference,
+                                     (int)strnlen(m_device->probe.EndpointReference, sizeof(m_device->probe.EndpointReference)));
+                onvif_device_unlock(m_device);
 
-            const tds_GetDeviceInformation_RES& info = r->info;
-            ui->editManufacturer->setText(fieldText(info.Manufacturer));
-            ui->editModel->setText(fieldText(info.Model));
-            ui->editFirmware->setText(fieldText(info.FirmwareVersion));
-            ui->editSerialNumber->setText(fieldText(info.SerialNumber));
-            ui->editHardware->setText(fieldText(info.HardwareId));
-            QString name = r->name;
-            // The stand-in name marks a P2P device; a LAN camera without a name scope shows none.
-            if (p2p) {
-                name = p2pName.isEmpty() ? QStringLiteral(DEVICE_INFO_P2P_NAME) : p2pName;
-                log_print_lv(LOG_LV_DEBUG, "[UI] P2P device shown as '%s'\r\n", name.toUtf8().constData());
-            }
-            ui->editName->setText(name);
-            if (!r->location.isEmpty())
-                ui->editLocation->setText(r->location);
-            if (r->capsOk)
-                ui->editOnvifVersion->setText(highestVersion(r->caps));
-            QString ips = r->ips, macs = r->macs;
-            // A P2P camera's site announced its addresses with the device list; they stand in
-            // for what the camera did not say itself.
-            P2PDeviceInfo announced;
-            if (p2p && (ips.isEmpty() || macs.isEmpty()) && p2pAnnouncedDevice(epr.constData(), &announced)) {
-                if (ips.isEmpty())
-                    ips = fieldText(announced.ip);
-                if (macs.isEmpty())
-                    macs = fieldText(announced.mac);
-            }
-            ui->editIPAddress->setText(ips);
-            ui->editMACAddress->setText(macs);
-            QStringList unread;
-            if (!r->scopesOk)
-                unread << tr("Could not read the name and location: %1").arg(r->scopesWhy);
-            if (!r->capsOk)
-                unread << tr("Could not read the ONVIF version: %1").arg(r->capsWhy);
-            if (!r->ifsOk)
-                unread << tr("Could not read the addresses: %1").arg(r->ifsWhy);
-            ui->labStatus->setText(unread.join(QLatin1Char('\n')));
-        });
+                const tds_GetDeviceInformation_RES& info = r->info;
+                ui->editManufacturer->setText(fieldText(info.Manufacturer));
+                ui->editModel->setText(fieldText(info.Model));
+                ui->editFirmware->setText(fieldText(info.FirmwareVersion));
+                ui->editSerialNumber->setText(fieldText(info.SerialNumber));
+                ui->editHardware->setText(fieldText(info.HardwareId));
+                QString name = r->name;
+                // The stand-in name marks a P2P device; a LAN camera without a name scope shows none.
+                if (p2p) {
+                    name = p2pName.isEmpty() ? QStringLiteral(DEVICE_INFO_P2P_NAME) : p2pName;
+                    log_print_lv(LOG_LV_DEBUG, "[UI] P2P device shown as '%s'\r\n", name.toUtf8().constData());
+                }
+                ui->editName->setText(name);
+                if (!r->location.isEmpty())
+                    ui->editLocation->setText(r->location);
+                if (r->capsOk)
+                    ui->editOnvifVersion->setText(highestVersion(r->caps));
+                QString ips = r->ips, macs = r->macs;
+                // A P2P camera's site announced its addresses with the device list; they stand in
+                // for what the camera did not say itself.
+                P2PDeviceInfo announced;
+                if (p2p && (ips.isEmpty() || macs.isEmpty()) && p2pAnnouncedDevice(epr.constData(), &announced)) {
+                    if (ips.isEmpty())
+                        ips = fieldText(announced.ip);
+                    if (macs.isEmpty())
+                        macs = fieldText(announced.mac);
+                }
+                ui->editIPAddress->setText(ips);
+                ui->editMACAddress->setText(macs);
+                QStringList unread;
+                if (!r->scopesOk)
+                    unread << tr("Could not read the name and location: %1").arg(r->scopesWhy);
+                if (!r->capsOk)
+                    unread << tr("Could not read the ONVIF version: %1").arg(r->capsWhy);
+                if (!r->ifsOk)
+                    unread << tr("Could not read the addresses: %1").arg(r->ifsWhy);
+                ui->labStatus->setText(unread.join(QLatin1Char('\n')));
+            }) == DeviceJobStart::Busy)
+        m_jobs->tellBusy();
 }

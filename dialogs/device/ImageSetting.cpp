@@ -124,41 +124,42 @@ void ImageSetting::load()
     }
     auto r = std::make_shared<ImagingRead>();
     QByteArray source(token);
-    m_jobs->start(
-        tr("Reading the imaging settings..."),
-        [r, source](ONVIF_DEVICE* dev) {
-            timg_GetImagingSettings_REQ sreq;
-            memset(&sreq, 0, sizeof(sreq));
-            text_copy_whole(sreq.VideoSourceToken, sizeof(sreq.VideoSourceToken), source.constData());
-            r->settingsOk = onvif_timg_GetImagingSettings(dev, &sreq, &r->settings);
-            if (!r->settingsOk) {
-                r->why = deviceJobErrText(dev);
-                return 0;
-            }
-            timg_GetOptions_REQ oreq;
-            memset(&oreq, 0, sizeof(oreq));
-            text_copy_whole(oreq.VideoSourceToken, sizeof(oreq.VideoSourceToken), source.constData());
-            r->optionsOk = onvif_timg_GetOptions(dev, &oreq, &r->options);
-            if (!r->optionsOk)
-                r->why = deviceJobErrText(dev);
-            return r->optionsOk;
-        },
-        [this, r](const DeviceJobResult&) {
-            if (!r->settingsOk) {
-                failed(tr("Get imaging settings failed! reason : %1").arg(r->why));
-                return;
-            }
-            memcpy(&m_kept, &r->settings.ImagingSettings, sizeof(m_kept));
-            if (!r->optionsOk) {
-                failed(tr("Get imaging configuration options failed! reason : %1").arg(r->why));
-                return;
-            }
-            fill(r->options.ImagingOptions);
-            rememberForm();
-            // Only now: filling the form fires no slot.
-            connectSignals();
-            ui->btnApply->setEnabled(true);
-        });
+    if (m_jobs->start(
+            tr("Reading the imaging settings..."),
+            [r, source](ONVIF_DEVICE* dev) {
+                timg_GetImagingSettings_REQ sreq;
+                memset(&sreq, 0, sizeof(sreq));
+                text_copy_whole(sreq.VideoSourceToken, sizeof(sreq.VideoSourceToken), source.constData());
+                r->settingsOk = onvif_timg_GetImagingSettings(dev, &sreq, &r->settings);
+                if (!r->settingsOk) {
+                    r->why = deviceJobErrText(dev);
+                    return 0;
+                }
+                timg_GetOptions_REQ oreq;
+                memset(&oreq, 0, sizeof(oreq));
+                text_copy_whole(oreq.VideoSourceToken, sizeof(oreq.VideoSourceToken), source.constData());
+                r->optionsOk = onvif_timg_GetOptions(dev, &oreq, &r->options);
+                if (!r->optionsOk)
+                    r->why = deviceJobErrText(dev);
+                return r->optionsOk;
+            },
+            [this, r](const DeviceJobResult&) {
+                if (!r->settingsOk) {
+                    failed(tr("Get imaging settings failed! reason : %1").arg(r->why));
+                    return;
+                }
+                memcpy(&m_kept, &r->settings.ImagingSettings, sizeof(m_kept));
+                if (!r->optionsOk) {
+                    failed(tr("Get imaging configuration options failed! reason : %1").arg(r->why));
+                    return;
+                }
+                fill(r->options.ImagingOptions);
+                rememberForm();
+                // Only now: filling the form fires no slot.
+                connectSignals();
+                ui->btnApply->setEnabled(true);
+            }) == DeviceJobStart::Busy)
+        m_jobs->tellBusy();
 }
 
 void ImageSetting::hideRow(QLabel* caption, QLabel* value, QWidget* control)
@@ -656,10 +657,11 @@ void ImageSetting::slotApply()
     takeChanges(&req.ImagingSettings);
     if (memcmp(&req.ImagingSettings, &m_kept, sizeof(m_kept)) == 0)
         return;
-    m_jobs->start(tr("Sending the imaging settings..."),
-                  [req](ONVIF_DEVICE* dev) mutable { return onvif_timg_SetImagingSettings(dev, &req, nullptr); },
-                  [this](const DeviceJobResult& r) {
-                      if (!r.ok)
-                          showFailure(tr("Set imaging settings failed! reason : %1").arg(r.errText));
-                  });
+    if (m_jobs->start(tr("Sending the imaging settings..."),
+                      [req](ONVIF_DEVICE* dev) mutable { return onvif_timg_SetImagingSettings(dev, &req, nullptr); },
+                      [this](const DeviceJobResult& r) {
+                          if (!r.ok)
+                              showFailure(tr("Set imaging settings failed! reason : %1").arg(r.errText));
+                      }) == DeviceJobStart::Busy)
+        m_jobs->tellBusy();
 }

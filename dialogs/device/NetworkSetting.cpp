@@ -187,12 +187,13 @@ void NetworkSetting::startRead(const std::vector<int>& tabs)
     auto r = std::make_shared<NetworkReads>();
     for (int t : tabs)
         r->want[t] = true;
-    m_jobs->start(tr("Reading the network settings..."),
-                  [r](ONVIF_DEVICE* dev) {
-                      readNetworkTabs(dev, *r);
-                      return 1;
-                  },
-                  [this, r](const DeviceJobResult&) { showReads(*r); });
+    if (m_jobs->start(tr("Reading the network settings..."),
+                      [r](ONVIF_DEVICE* dev) {
+                          readNetworkTabs(dev, *r);
+                          return 1;
+                      },
+                      [this, r](const DeviceJobResult&) { showReads(*r); }) == DeviceJobStart::Busy)
+        m_jobs->tellBusy();
 }
 
 void NetworkSetting::showReads(NetworkReads& r)
@@ -529,13 +530,14 @@ void NetworkSetting::slotConfirm()
     auto reload = std::make_shared<NetworkReads>();
     if (tab != NET_TAB_IP)
         reload->want[tab] = true;
-    m_jobs->start(tr("Applying the network settings..."),
-                  [a, reload](ONVIF_DEVICE* dev) {
-                      runNetworkPlan(dev, *a);
-                      readNetworkTabs(dev, *reload);
-                      return 1;
-                  },
-                  [this, a, reload](const DeviceJobResult&) { applied(*a, *reload); });
+    if (m_jobs->start(tr("Applying the network settings..."),
+                      [a, reload](ONVIF_DEVICE* dev) {
+                          runNetworkPlan(dev, *a);
+                          readNetworkTabs(dev, *reload);
+                          return 1;
+                      },
+                      [this, a, reload](const DeviceJobResult&) { applied(*a, *reload); }) == DeviceJobStart::Busy)
+        m_jobs->tellBusy();
 }
 
 void NetworkSetting::applied(NetworkPlan& a, NetworkReads& reload)

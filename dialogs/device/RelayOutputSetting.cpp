@@ -112,26 +112,27 @@ void RelayOutputSetting::getRelayOutputs()
     const ONVIF_CAPABILITIES caps = deviceCapabilities(m_device);
     r->tryDeviceIO = caps.deviceIO.Supported && caps.deviceIO.RelayOutputs >= 1;
     r->deviceIOOnly = m_deviceIO;
-    m_jobs->start(tr("Reading the relays..."),
-                  [r](ONVIF_DEVICE* dev) {
-                      readRelays(dev, *r);
-                      return r->ok;
-                  },
-                  [this, r](const DeviceJobResult&) {
-                      if (!r->ok) {
-                          // The list keeps what it showed; no button acts on a relay it cannot name.
-                          ui->labStatus->setText(tr("Could not read the relays: %1").arg(r->why));
-                          if (ui->listRelays->count() == 0)
-                              slotItemChanged(nullptr, nullptr);
-                          return;
-                      }
-                      m_deviceIO = r->deviceIO;
-                      const int row = ui->listRelays->currentRow();
-                      ui->listRelays->clear();
-                      for (ONVIF_RelayOutput* o = r->relays; o; o = o->next)
-                          addRelayItem(o);
-                      ui->listRelays->setCurrentRow(row);
-                  });
+    if (m_jobs->start(tr("Reading the relays..."),
+                      [r](ONVIF_DEVICE* dev) {
+                          readRelays(dev, *r);
+                          return r->ok;
+                      },
+                      [this, r](const DeviceJobResult&) {
+                          if (!r->ok) {
+                              // The list keeps what it showed; no button acts on a relay it cannot name.
+                              ui->labStatus->setText(tr("Could not read the relays: %1").arg(r->why));
+                              if (ui->listRelays->count() == 0)
+                                  slotItemChanged(nullptr, nullptr);
+                              return;
+                          }
+                          m_deviceIO = r->deviceIO;
+                          const int row = ui->listRelays->currentRow();
+                          ui->listRelays->clear();
+                          for (ONVIF_RelayOutput* o = r->relays; o; o = o->next)
+                              addRelayItem(o);
+                          ui->listRelays->setCurrentRow(row);
+                      }) == DeviceJobStart::Busy)
+        m_jobs->tellBusy();
 }
 
 void RelayOutputSetting::addRelayItem(const ONVIF_RelayOutput* relay)
@@ -199,29 +200,30 @@ void RelayOutputSetting::slotSet()
     relay.Properties.IdleState = (ONVIF_RelayIdleState)ui->cmbIdleState->currentData().toInt();
     relay.Properties.DelayTime = ui->spinDelayTime->value();
     const bool io = m_deviceIO;
-    m_jobs->start(tr("Sending the relay settings..."),
-                  [relay, io](ONVIF_DEVICE* dev) {
-                      if (io) {
-                          tmd_SetRelayOutputSettings_REQ req;
+    if (m_jobs->start(tr("Sending the relay settings..."),
+                      [relay, io](ONVIF_DEVICE* dev) {
+                          if (io) {
+                              tmd_SetRelayOutputSettings_REQ req;
+                              memset(&req, 0, sizeof(req));
+                              req.RelayOutput = relay;
+                              return onvif_tmd_SetRelayOutputSettings(dev, &req, nullptr);
+                          }
+                          tds_SetRelayOutputSettings_REQ req;
                           memset(&req, 0, sizeof(req));
-                          req.RelayOutput = relay;
-                          return onvif_tmd_SetRelayOutputSettings(dev, &req, nullptr);
-                      }
-                      tds_SetRelayOutputSettings_REQ req;
-                      memset(&req, 0, sizeof(req));
-                      static_assert(sizeof(req.RelayOutputToken) == sizeof(relay.token), "one token field");
-                      memcpy(req.RelayOutputToken, relay.token, sizeof(req.RelayOutputToken));
-                      req.Properties = relay.Properties;
-                      return onvif_tds_SetRelayOutputSettings(dev, &req, nullptr);
-                  },
-                  [this](const DeviceJobResult& r) {
-                      if (!r.ok) {
-                          QMessageBox::information(this, tr("Tips"),
-                                                   tr("Set relay output settings failed! reason : %1").arg(r.errText));
-                          return;
-                      }
-                      getRelayOutputs();
-                  });
+                          static_assert(sizeof(req.RelayOutputToken) == sizeof(relay.token), "one token field");
+                          memcpy(req.RelayOutputToken, relay.token, sizeof(req.RelayOutputToken));
+                          req.Properties = relay.Properties;
+                          return onvif_tds_SetRelayOutputSettings(dev, &req, nullptr);
+                      },
+                      [this](const DeviceJobResult& r) {
+                          if (!r.ok) {
+                              QMessageBox::information(this, tr("Tips"),
+                                                       tr("Set relay output settings failed! reason : %1").arg(r.errText));
+                              return;
+                          }
+                          getRelayOutputs();
+                      }) == DeviceJobStart::Busy)
+        m_jobs->tellBusy();
 }
 
 void RelayOutputSetting::setState(int logicalState)
@@ -234,23 +236,24 @@ void RelayOutputSetting::setState(int logicalState)
     setFieldText(req.RelayOutputToken, token);
     req.LogicalState = (ONVIF_RelayLogicalState)logicalState;
     const bool io = m_deviceIO;
-    m_jobs->start(tr("Switching the relay..."),
-                  [req, io](ONVIF_DEVICE* dev) mutable {
-                      if (io) {
-                          tmd_SetRelayOutputState_REQ ioReq;
-                          memset(&ioReq, 0, sizeof(ioReq));
-                          static_assert(sizeof(ioReq.RelayOutputToken) >= sizeof(req.RelayOutputToken), "token fits");
-                          memcpy(ioReq.RelayOutputToken, req.RelayOutputToken, sizeof(req.RelayOutputToken));
-                          ioReq.LogicalState = req.LogicalState;
-                          return onvif_tmd_SetRelayOutputState(dev, &ioReq, nullptr);
-                      }
-                      return onvif_tds_SetRelayOutputState(dev, &req, nullptr);
-                  },
-                  [this](const DeviceJobResult& r) {
-                      if (!r.ok)
-                          QMessageBox::information(this, tr("Tips"),
-                                                   tr("Set relay output state failed! reason : %1").arg(r.errText));
-                  });
+    if (m_jobs->start(tr("Switching the relay..."),
+                      [req, io](ONVIF_DEVICE* dev) mutable {
+                          if (io) {
+                              tmd_SetRelayOutputState_REQ ioReq;
+                              memset(&ioReq, 0, sizeof(ioReq));
+                              static_assert(sizeof(ioReq.RelayOutputToken) >= sizeof(req.RelayOutputToken), "token fits");
+                              memcpy(ioReq.RelayOutputToken, req.RelayOutputToken, sizeof(req.RelayOutputToken));
+                              ioReq.LogicalState = req.LogicalState;
+                              return onvif_tmd_SetRelayOutputState(dev, &ioReq, nullptr);
+                          }
+                          return onvif_tds_SetRelayOutputState(dev, &req, nullptr);
+                      },
+                      [this](const DeviceJobResult& r) {
+                          if (!r.ok)
+                              QMessageBox::information(this, tr("Tips"),
+                                                       tr("Set relay output state failed! reason : %1").arg(r.errText));
+                      }) == DeviceJobStart::Busy)
+        m_jobs->tellBusy();
 }
 
 void RelayOutputSetting::slotActivate()

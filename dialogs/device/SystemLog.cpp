@@ -117,39 +117,40 @@ void SystemLog::slotGet()
         return;
     const int type = ui->cmbLogType->currentData().toInt();
     auto r = std::make_shared<LogRead>();
-    m_jobs->start(
-        tr("Fetching the log..."),
-        [r, type](ONVIF_DEVICE* dev) {
-            tds_GetSystemLog_REQ req;
-            memset(&req, 0, sizeof(req));
-            req.LogType = (ONVIF_SystemLogType)type;
-            tds_GetSystemLog_RES res;
-            res.String = nullptr;
-            r->ok = onvif_tds_GetSystemLog(dev, &req, &res) && res.String;
-            if (r->ok)
-                r->text = QString::fromUtf8(res.String);
-            onvif_free_buf(res.String);
-            return r->ok;
-        },
-        [this, r, type](const DeviceJobResult& result) {
-            if (!r->ok) {
-                QMessageBox::information(this, tr("Tips"), tr("Get system log failed! reason : %1").arg(result.errText));
-                return;
-            }
-            m_fetched = logNow();
-            m_type = type;
-            const QDate d = m_fetched.date();
-            const QTime t = m_fetched.time();
-            ui->labTips->setText(QStringLiteral("%1 log at %2:%3 on %4/%5/%6")
-                                     .arg(QString::fromLatin1(onvif_SystemLogTypeToString(type)))
-                                     .arg(t.hour())
-                                     .arg(t.minute())
-                                     .arg(d.year())
-                                     .arg(d.month())
-                                     .arg(d.day()));
-            ui->editLog->clear();
-            ui->editLog->setPlainText(r->text);
-        });
+    if (m_jobs->start(
+            tr("Fetching the log..."),
+            [r, type](ONVIF_DEVICE* dev) {
+                tds_GetSystemLog_REQ req;
+                memset(&req, 0, sizeof(req));
+                req.LogType = (ONVIF_SystemLogType)type;
+                tds_GetSystemLog_RES res;
+                res.String = nullptr;
+                r->ok = onvif_tds_GetSystemLog(dev, &req, &res) && res.String;
+                if (r->ok)
+                    r->text = QString::fromUtf8(res.String);
+                onvif_free_buf(res.String);
+                return r->ok;
+            },
+            [this, r, type](const DeviceJobResult& result) {
+                if (!r->ok) {
+                    QMessageBox::information(this, tr("Tips"), tr("Get system log failed! reason : %1").arg(result.errText));
+                    return;
+                }
+                m_fetched = logNow();
+                m_type = type;
+                const QDate d = m_fetched.date();
+                const QTime t = m_fetched.time();
+                ui->labTips->setText(QStringLiteral("%1 log at %2:%3 on %4/%5/%6")
+                                         .arg(QString::fromLatin1(onvif_SystemLogTypeToString(type)))
+                                         .arg(t.hour())
+                                         .arg(t.minute())
+                                         .arg(d.year())
+                                         .arg(d.month())
+                                         .arg(d.day()));
+                ui->editLog->clear();
+                ui->editLog->setPlainText(r->text);
+            }) == DeviceJobStart::Busy)
+        m_jobs->tellBusy();
 }
 
 void SystemLog::slotSave()

@@ -117,20 +117,21 @@ void TimeSetting::load()
     ui->btnConfirm->setEnabled(false);
     auto res = std::make_shared<tds_GetSystemDateAndTime_RES>();
     memset(res.get(), 0, sizeof(*res));
-    m_jobs->start(tr("Reading the device's clock..."),
-                  [res](ONVIF_DEVICE* dev) { return onvif_tds_GetSystemDateAndTime(dev, nullptr, res.get()); },
-                  [this, res](const DeviceJobResult& r) {
-                      if (!r.ok) {
-                          const QString why = tr("Get time settings failed! reason : %1").arg(r.errText);
-                          ui->labDevTime->setText(tr("Current time : ") + tr("not read"));
-                          ui->labStatus->setText(why);
-                          QMessageBox::information(this, tr("Time settings"), why, QMessageBox::Ok);
-                          return;
-                      }
-                      showClock(*res);
-                      m_clockRead = true;
-                      ui->btnConfirm->setEnabled(true);
-                  });
+    if (m_jobs->start(tr("Reading the device's clock..."),
+                      [res](ONVIF_DEVICE* dev) { return onvif_tds_GetSystemDateAndTime(dev, nullptr, res.get()); },
+                      [this, res](const DeviceJobResult& r) {
+                          if (!r.ok) {
+                              const QString why = tr("Get time settings failed! reason : %1").arg(r.errText);
+                              ui->labDevTime->setText(tr("Current time : ") + tr("not read"));
+                              ui->labStatus->setText(why);
+                              QMessageBox::information(this, tr("Time settings"), why, QMessageBox::Ok);
+                              return;
+                          }
+                          showClock(*res);
+                          m_clockRead = true;
+                          ui->btnConfirm->setEnabled(true);
+                      }) == DeviceJobStart::Busy)
+        m_jobs->tellBusy();
 }
 
 void TimeSetting::showClock(const tds_GetSystemDateAndTime_RES& res)
@@ -284,14 +285,15 @@ void TimeSetting::slotConfirm()
     }
     req.DaylightSavings = ui->chkDaylight->isChecked() ? 1 : 0;
 
-    m_jobs->start(tr("Setting the device's clock..."),
-                  [req](ONVIF_DEVICE* dev) mutable { return onvif_tds_SetSystemDateAndTime(dev, &req, nullptr); },
-                  [this](const DeviceJobResult& r) {
-                      if (r.ok) {
-                          accept();
-                          return;
-                      }
-                      QMessageBox::information(this, tr("Time settings"),
-                                               tr("Time settings failed! reason : %1").arg(r.errText), QMessageBox::Ok);
-                  });
+    if (m_jobs->start(tr("Setting the device's clock..."),
+                      [req](ONVIF_DEVICE* dev) mutable { return onvif_tds_SetSystemDateAndTime(dev, &req, nullptr); },
+                      [this](const DeviceJobResult& r) {
+                          if (r.ok) {
+                              accept();
+                              return;
+                          }
+                          QMessageBox::information(this, tr("Time settings"),
+                                                   tr("Time settings failed! reason : %1").arg(r.errText), QMessageBox::Ok);
+                      }) == DeviceJobStart::Busy)
+        m_jobs->tellBusy();
 }

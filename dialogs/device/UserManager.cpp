@@ -117,47 +117,49 @@ bool UserManager::isBusy() const
 void UserManager::loadUsers()
 {
     auto rows = std::make_shared<QList<UserRow>>();
-    m_jobs->start(
-        tr("Reading the users..."),
-        [rows](ONVIF_DEVICE* dev) {
-            tds_GetUsers_RES res = {};
-            const int ok = onvif_tds_GetUsers(dev, nullptr, &res);
-            for (ONVIF_User* u = res.User; u; u = u->next) {
-                // The device may send passwords along: they stay here and are wiped.
-                plat_secret_wipe(u->Password, sizeof(u->Password));
-                if (ok)
-                    rows->append({fieldText(u->Username),
-                                  QString::fromLatin1(onvif_UserLevelToString(u->UserLevel))});
-            }
-            onvif_free_Users(&res.User);
-            return ok;
-        },
-        [this, rows](const DeviceJobResult& r) {
-            if (!r.ok) {
-                // The table keeps what it showed; the line says why it is not the device's list.
-                ui->labStatus->setText(tr("Could not read the users: %1").arg(r.errText));
-                return;
-            }
-            ui->tableUser->setRowCount(0);
-            for (const UserRow& u : *rows) {
-                const int row = ui->tableUser->rowCount();
-                ui->tableUser->insertRow(row);
-                ui->tableUser->setItem(row, 0, new QTableWidgetItem(u.name));
-                ui->tableUser->setItem(row, 1, new QTableWidgetItem(u.level));
-            }
-        });
+    if (m_jobs->start(
+            tr("Reading the users..."),
+            [rows](ONVIF_DEVICE* dev) {
+                tds_GetUsers_RES res = {};
+                const int ok = onvif_tds_GetUsers(dev, nullptr, &res);
+                for (ONVIF_User* u = res.User; u; u = u->next) {
+                    // The device may send passwords along: they stay here and are wiped.
+                    plat_secret_wipe(u->Password, sizeof(u->Password));
+                    if (ok)
+                        rows->append({fieldText(u->Username),
+                                      QString::fromLatin1(onvif_UserLevelToString(u->UserLevel))});
+                }
+                onvif_free_Users(&res.User);
+                return ok;
+            },
+            [this, rows](const DeviceJobResult& r) {
+                if (!r.ok) {
+                    // The table keeps what it showed; the line says why it is not the device's list.
+                    ui->labStatus->setText(tr("Could not read the users: %1").arg(r.errText));
+                    return;
+                }
+                ui->tableUser->setRowCount(0);
+                for (const UserRow& u : *rows) {
+                    const int row = ui->tableUser->rowCount();
+                    ui->tableUser->insertRow(row);
+                    ui->tableUser->setItem(row, 0, new QTableWidgetItem(u.name));
+                    ui->tableUser->setItem(row, 1, new QTableWidgetItem(u.level));
+                }
+            }) == DeviceJobStart::Busy)
+        m_jobs->tellBusy();
 }
 
 void UserManager::change(const QString& busyText, std::function<int(ONVIF_DEVICE*)> send,
                          std::function<QString(const QString&)> failText)
 {
-    m_jobs->start(busyText, std::move(send), [this, failText](const DeviceJobResult& r) {
-        if (!r.ok) {
-            QMessageBox::information(this, tr("Tips"), failText(r.errText));
-            return;
-        }
-        loadUsers();
-    });
+    if (m_jobs->start(busyText, std::move(send), [this, failText](const DeviceJobResult& r) {
+            if (!r.ok) {
+                QMessageBox::information(this, tr("Tips"), failText(r.errText));
+                return;
+            }
+            loadUsers();
+        }) == DeviceJobStart::Busy)
+        m_jobs->tellBusy();
 }
 
 // The user row the operator picked, unless a change is still on its way.

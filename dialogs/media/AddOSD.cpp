@@ -455,32 +455,33 @@ void OsdEditorDialog::load()
     const QByteArray source = m_videoSourceConfigToken.toUtf8();
     const QByteArray token = m_osdToken.toUtf8();
     const OsdEditorCalls calls = m_calls;
-    m_jobs->start(
-        m_osdToken.isEmpty() ? tr("Reading the OSD options...") : tr("Reading the OSD..."),
-        [r, source, token, calls](ONVIF_DEVICE* dev) {
-            r->optionsOk = calls.options(dev, source, &r->options);
-            if (!r->optionsOk) {
-                r->why = deviceJobErrText(dev);
-                return 0;
-            }
-            if (token.isEmpty())
-                return 1;
-            r->found = calls.read(dev, token, &r->osd);
-            if (r->found == 0)
-                r->why = deviceJobErrText(dev);
-            return r->found > 0 ? 1 : 0;
-        },
-        [this, r](const DeviceJobResult&) {
-            if (fill(*r))
-                ui->btnConfirm->setEnabled(true);
-            // Only now: filling the combos must not run the slots.
-            connect(ui->cmbType, qOverload<int>(&QComboBox::currentIndexChanged), this,
-                    &OsdEditorDialog::slotTypeChanged);
-            connect(ui->cmbPosition, qOverload<int>(&QComboBox::currentIndexChanged), this,
-                    &OsdEditorDialog::slotPositionChanged);
-            connect(ui->cmbTextType, qOverload<int>(&QComboBox::currentIndexChanged), this,
-                    &OsdEditorDialog::slotTextTypeChanged);
-        });
+    if (m_jobs->start(
+            m_osdToken.isEmpty() ? tr("Reading the OSD options...") : tr("Reading the OSD..."),
+            [r, source, token, calls](ONVIF_DEVICE* dev) {
+                r->optionsOk = calls.options(dev, source, &r->options);
+                if (!r->optionsOk) {
+                    r->why = deviceJobErrText(dev);
+                    return 0;
+                }
+                if (token.isEmpty())
+                    return 1;
+                r->found = calls.read(dev, token, &r->osd);
+                if (r->found == 0)
+                    r->why = deviceJobErrText(dev);
+                return r->found > 0 ? 1 : 0;
+            },
+            [this, r](const DeviceJobResult&) {
+                if (fill(*r))
+                    ui->btnConfirm->setEnabled(true);
+                // Only now: filling the combos must not run the slots.
+                connect(ui->cmbType, qOverload<int>(&QComboBox::currentIndexChanged), this,
+                        &OsdEditorDialog::slotTypeChanged);
+                connect(ui->cmbPosition, qOverload<int>(&QComboBox::currentIndexChanged), this,
+                        &OsdEditorDialog::slotPositionChanged);
+                connect(ui->cmbTextType, qOverload<int>(&QComboBox::currentIndexChanged), this,
+                        &OsdEditorDialog::slotTextTypeChanged);
+            }) == DeviceJobStart::Busy)
+        m_jobs->tellBusy();
 }
 
 bool OsdEditorDialog::fill(const Read& r)
@@ -530,18 +531,19 @@ void OsdEditorDialog::slotConfirm()
         !setFieldText(rec->VideoSourceConfigurationToken, m_videoSourceConfigToken))
         return;
     const auto write = adding ? m_calls.create : m_calls.set;
-    m_jobs->start(adding ? tr("Adding the OSD...") : tr("Sending the OSD..."),
-                  [rec, write](ONVIF_DEVICE* dev) { return write(dev, *rec); },
-                  [this, adding](const DeviceJobResult& r) {
-                      if (r.ok) {
-                          accept();
-                          return;
-                      }
-                      QMessageBox::information(this, tr("Error"),
-                                               (adding ? tr("Add OSD configuration failed. reason : %1")
-                                                       : tr("Modify OSD configuration failed. reason : %1"))
-                                                   .arg(r.errText));
-                  });
+    if (m_jobs->start(adding ? tr("Adding the OSD...") : tr("Sending the OSD..."),
+                      [rec, write](ONVIF_DEVICE* dev) { return write(dev, *rec); },
+                      [this, adding](const DeviceJobResult& r) {
+                          if (r.ok) {
+                              accept();
+                              return;
+                          }
+                          QMessageBox::information(this, tr("Error"),
+                                                   (adding ? tr("Add OSD configuration failed. reason : %1")
+                                                           : tr("Modify OSD configuration failed. reason : %1"))
+                                                       .arg(r.errText));
+                      }) == DeviceJobStart::Busy)
+        m_jobs->tellBusy();
 }
 
 void OsdEditorDialog::slotTypeChanged(int index)

@@ -106,20 +106,21 @@ ChannelManagerBase::ChannelManagerBase(ONVIF_DEVICE_EX* device, const char* labe
         QVector<ChannelItem> video, audio;
     };
     auto r = std::make_shared<FirstRead>();
-    m_jobs->start(
-        tr("Reading the profiles..."),
-        [r, ops](ONVIF_DEVICE* dev) {
-            r->profiles = ops->readProfiles(dev, &r->why);
-            ops->readSources(dev, &r->video, &r->audio);
-            return r->profiles ? 1 : 0;
-        },
-        [this, r](const DeviceJobResult&) {
-            for (const ChannelItem& c : r->video)
-                addItem(ui->cmbVideoSourceConfig, c);
-            for (const ChannelItem& c : r->audio)
-                addItem(ui->cmbAudioSourceConfig, c);
-            showProfiles(r->profiles, r->why);
-        });
+    if (m_jobs->start(
+            tr("Reading the profiles..."),
+            [r, ops](ONVIF_DEVICE* dev) {
+                r->profiles = ops->readProfiles(dev, &r->why);
+                ops->readSources(dev, &r->video, &r->audio);
+                return r->profiles ? 1 : 0;
+            },
+            [this, r](const DeviceJobResult&) {
+                for (const ChannelItem& c : r->video)
+                    addItem(ui->cmbVideoSourceConfig, c);
+                for (const ChannelItem& c : r->audio)
+                    addItem(ui->cmbAudioSourceConfig, c);
+                showProfiles(r->profiles, r->why);
+            }) == DeviceJobStart::Busy)
+        m_jobs->tellBusy();
 }
 
 ChannelManagerBase::~ChannelManagerBase()
@@ -185,25 +186,26 @@ void ChannelManagerBase::slotDelete()
     const QByteArray token = selectedProfileToken(ui->treeWidget);
     auto r = std::make_shared<ChangeRead>();
     const ChannelOps* ops = m_ops;
-    m_jobs->start(
-        tr("Deleting the profile..."),
-        [r, ops, token](ONVIF_DEVICE* dev) {
-            r->ok = ops->remove(dev, token) != 0;
-            if (!r->ok) {
-                r->failures.append({QT_TRANSLATE_NOOP("ChannelManager", "Delete"), ops->deleteFailedText,
-                                    deviceJobErrText(dev)});
-                return 0;
-            }
-            r->profiles = ops->readProfiles(dev, &r->why);
-            return 1;
-        },
-        [this, r](const DeviceJobResult&) {
-            showFailures(r->failures);
-            if (!r->ok)
-                return;
-            showProfiles(r->profiles, r->why);
-            m_changed = 1;
-        });
+    if (m_jobs->start(
+            tr("Deleting the profile..."),
+            [r, ops, token](ONVIF_DEVICE* dev) {
+                r->ok = ops->remove(dev, token) != 0;
+                if (!r->ok) {
+                    r->failures.append({QT_TRANSLATE_NOOP("ChannelManager", "Delete"), ops->deleteFailedText,
+                                        deviceJobErrText(dev)});
+                    return 0;
+                }
+                r->profiles = ops->readProfiles(dev, &r->why);
+                return 1;
+            },
+            [this, r](const DeviceJobResult&) {
+                showFailures(r->failures);
+                if (!r->ok)
+                    return;
+                showProfiles(r->profiles, r->why);
+                m_changed = 1;
+            }) == DeviceJobStart::Busy)
+        m_jobs->tellBusy();
 }
 
 void ChannelManagerBase::slotEdit()
@@ -223,16 +225,17 @@ void ChannelManagerBase::slotEdit()
     auto r = std::make_shared<ChannelEditRead>();
     const ChannelOps* ops = m_ops;
     const QByteArray token = m_editToken;
-    m_jobs->start(
-        tr("Reading the profile..."),
-        [r, ops, token](ONVIF_DEVICE* dev) {
-            ops->readEditRows(dev, token, r.get());
-            return r->ok ? 1 : 0;
-        },
-        [this, r](const DeviceJobResult&) {
-            showEditRows(*r);
-            ui->stackedWidget->setCurrentIndex(2);
-        });
+    if (m_jobs->start(
+            tr("Reading the profile..."),
+            [r, ops, token](ONVIF_DEVICE* dev) {
+                ops->readEditRows(dev, token, r.get());
+                return r->ok ? 1 : 0;
+            },
+            [this, r](const DeviceJobResult&) {
+                showEditRows(*r);
+                ui->stackedWidget->setCurrentIndex(2);
+            }) == DeviceJobStart::Busy)
+        m_jobs->tellBusy();
 }
 
 void ChannelManagerBase::showEditRows(const ChannelEditRead& read)
@@ -273,23 +276,24 @@ void ChannelManagerBase::slotCreateApply()
         ask.audioSource = currentToken(ui->cmbAudioSourceConfig);
     auto r = std::make_shared<ChangeRead>();
     const ChannelOps* ops = m_ops;
-    m_jobs->start(
-        tr("Creating the profile..."),
-        [r, ops, ask](ONVIF_DEVICE* dev) {
-            r->ok = ops->create(dev, ask, &r->failures);
-            if (r->ok)
-                r->profiles = ops->readProfiles(dev, &r->why);
-            return r->ok ? 1 : 0;
-        },
-        [this, r](const DeviceJobResult&) {
-            showFailures(r->failures);
-            // A refused create stays on its page with what was typed.
-            if (!r->ok)
-                return;
-            ui->stackedWidget->setCurrentIndex(0);
-            showProfiles(r->profiles, r->why);
-            m_changed = 1;
-        });
+    if (m_jobs->start(
+            tr("Creating the profile..."),
+            [r, ops, ask](ONVIF_DEVICE* dev) {
+                r->ok = ops->create(dev, ask, &r->failures);
+                if (r->ok)
+                    r->profiles = ops->readProfiles(dev, &r->why);
+                return r->ok ? 1 : 0;
+            },
+            [this, r](const DeviceJobResult&) {
+                showFailures(r->failures);
+                // A refused create stays on its page with what was typed.
+                if (!r->ok)
+                    return;
+                ui->stackedWidget->setCurrentIndex(0);
+                showProfiles(r->profiles, r->why);
+                m_changed = 1;
+            }) == DeviceJobStart::Busy)
+        m_jobs->tellBusy();
 }
 
 void ChannelManagerBase::slotCreateCancel()
@@ -316,20 +320,21 @@ void ChannelManagerBase::slotEditApply()
     auto r = std::make_shared<ChangeRead>();
     const ChannelOps* ops = m_ops;
     const QByteArray token = m_editToken;
-    m_jobs->start(
-        tr("Changing the profile..."),
-        [r, ops, token, changes](ONVIF_DEVICE* dev) {
-            r->ok = ops->sendEdits(dev, token, changes, &r->failures);
-            r->profiles = ops->readProfiles(dev, &r->why);
-            return r->ok ? 1 : 0;
-        },
-        [this, r](const DeviceJobResult&) {
-            showFailures(r->failures);
-            ui->stackedWidget->setCurrentIndex(0);
-            showProfiles(r->profiles, r->why);
-            if (r->ok)
-                m_changed = 1;
-        });
+    if (m_jobs->start(
+            tr("Changing the profile..."),
+            [r, ops, token, changes](ONVIF_DEVICE* dev) {
+                r->ok = ops->sendEdits(dev, token, changes, &r->failures);
+                r->profiles = ops->readProfiles(dev, &r->why);
+                return r->ok ? 1 : 0;
+            },
+            [this, r](const DeviceJobResult&) {
+                showFailures(r->failures);
+                ui->stackedWidget->setCurrentIndex(0);
+                showProfiles(r->profiles, r->why);
+                if (r->ok)
+                    m_changed = 1;
+            }) == DeviceJobStart::Busy)
+        m_jobs->tellBusy();
 }
 
 void ChannelManagerBase::slotEditCancel()

@@ -259,13 +259,9 @@ bool EncoderSettingBase::showReadFailure(const ReadStatus& r)
 void EncoderSettingBase::run(const QString& busyText, std::function<int(ONVIF_DEVICE*)> work,
                              std::function<void(const DeviceJobResult&)> done)
 {
-    auto heard = std::make_shared<bool>(false);
-    const bool started = m_jobs->start(busyText, std::move(work), [heard, done](const DeviceJobResult& r) {
-        *heard = true;
-        done(r);
-    });
-    // Refused without a word from the runner (another job is out): said like any failure.
-    if (!started && !*heard) {
+    // A thread that cannot start is told to done by the runner; a refusal (another job is
+    // out) is not, so it is said here like any failure.
+    if (m_jobs->start(busyText, std::move(work), done) == DeviceJobStart::Busy) {
         DeviceJobResult r;
         r.errText = QCoreApplication::translate("EncoderSettingBase", "another request to the device is still running");
         done(r);

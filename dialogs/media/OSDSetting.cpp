@@ -124,34 +124,35 @@ void OSDSettingBase::loadOSDs()
     // The list is copied out on the worker: the records the service allocated never leave it.
     auto got = std::make_shared<std::vector<ONVIF_OSDConfiguration>>();
     const auto fetch = m_calls.fetch;
-    m_jobs->start(
-        tr("Reading the OSD configurations..."),
-        [got, fetch](ONVIF_DEVICE* dev) {
-            ONVIF_OSDConfiguration* list = nullptr;
-            if (!fetch(dev, &list))
-                return 0;
-            for (const ONVIF_OSDConfiguration* o = list; o; o = o->next) {
-                got->push_back(*o);
-                got->back().next = nullptr;
-            }
-            onvif_free_OSDConfigurations(&list);
-            return 1;
-        },
-        [this, got](const DeviceJobResult& r) {
-            if (!r.ok) {
-                // The rows of an earlier read stay; without any, there is nothing to act on.
-                ui->labStatus->setText(tr("Get OSD configurations failed! reason : %1").arg(r.errText));
-                if (!m_listed)
-                    for (QPushButton* b : {ui->btnAdd, ui->btnModify, ui->btnDelete})
-                        b->setEnabled(false);
-                return;
-            }
-            m_listed = true;
-            while (ui->tableOSDs->rowCount() > 0)
-                ui->tableOSDs->removeRow(0);
-            for (const ONVIF_OSDConfiguration& o : *got)
-                osdAppendRow(ui->tableOSDs, &o);
-        });
+    if (m_jobs->start(
+            tr("Reading the OSD configurations..."),
+            [got, fetch](ONVIF_DEVICE* dev) {
+                ONVIF_OSDConfiguration* list = nullptr;
+                if (!fetch(dev, &list))
+                    return 0;
+                for (const ONVIF_OSDConfiguration* o = list; o; o = o->next) {
+                    got->push_back(*o);
+                    got->back().next = nullptr;
+                }
+                onvif_free_OSDConfigurations(&list);
+                return 1;
+            },
+            [this, got](const DeviceJobResult& r) {
+                if (!r.ok) {
+                    // The rows of an earlier read stay; without any, there is nothing to act on.
+                    ui->labStatus->setText(tr("Get OSD configurations failed! reason : %1").arg(r.errText));
+                    if (!m_listed)
+                        for (QPushButton* b : {ui->btnAdd, ui->btnModify, ui->btnDelete})
+                            b->setEnabled(false);
+                    return;
+                }
+                m_listed = true;
+                while (ui->tableOSDs->rowCount() > 0)
+                    ui->tableOSDs->removeRow(0);
+                for (const ONVIF_OSDConfiguration& o : *got)
+                    osdAppendRow(ui->tableOSDs, &o);
+            }) == DeviceJobStart::Busy)
+        m_jobs->tellBusy();
 }
 
 void OSDSettingBase::slotAdd()
@@ -182,17 +183,18 @@ void OSDSettingBase::slotDelete()
         return;
     const QByteArray utf8 = token.toUtf8();
     const auto remove = m_calls.remove;
-    m_jobs->start(tr("Deleting the OSD configuration..."),
-                  [utf8, remove](ONVIF_DEVICE* dev) { return remove(dev, utf8); },
-                  [this](const DeviceJobResult& r) {
-                      // A refused delete is shown: the row stays, and the operator must know why.
-                      if (!r.ok) {
-                          QMessageBox::information(this, tr("Error"),
-                                                   tr("Delete OSD configuration failed! reason : %1").arg(r.errText));
-                          return;
-                      }
-                      loadOSDs();
-                  });
+    if (m_jobs->start(tr("Deleting the OSD configuration..."),
+                      [utf8, remove](ONVIF_DEVICE* dev) { return remove(dev, utf8); },
+                      [this](const DeviceJobResult& r) {
+                          // A refused delete is shown: the row stays, and the operator must know why.
+                          if (!r.ok) {
+                              QMessageBox::information(this, tr("Error"),
+                                                       tr("Delete OSD configuration failed! reason : %1").arg(r.errText));
+                              return;
+                          }
+                          loadOSDs();
+                      }) == DeviceJobStart::Busy)
+        m_jobs->tellBusy();
 }
 
 // ---- Media ----

@@ -90,17 +90,18 @@ void AddRecording::slotAdd()
         r.hasRetention = true;
         r.retention = seconds;
     }
-    m_jobs->start(modify ? tr("Changing the recording...") : tr("Creating the recording..."),
-                  [r, modify](ONVIF_DEVICE* dev) {
-                      return (modify ? setRecordingConfiguration(dev, r) : createRecording(dev, r)) ? 1 : 0;
-                  },
-                  [this, modify](const DeviceJobResult& res) {
-                      if (res.ok) {
-                          accept();
-                          return;
-                      }
-                      const QString text = modify ? tr("Modify Recording failed!!! reason : %1")
-                                                  : tr("Add Recording failed!!! reason : %1");
-                      QMessageBox::information(this, tr("Tips"), text.arg(res.errText), QMessageBox::Ok);
-                  });
+    if (m_jobs->start(modify ? tr("Changing the recording...") : tr("Creating the recording..."),
+                      [r, modify](ONVIF_DEVICE* dev) {
+                          return (modify ? setRecordingConfiguration(dev, r) : createRecording(dev, r)) ? 1 : 0;
+                      },
+                      [this, modify](const DeviceJobResult& res) {
+                          if (res.ok) {
+                              accept();
+                              return;
+                          }
+                          const QString text = modify ? tr("Modify Recording failed!!! reason : %1")
+                                                      : tr("Add Recording failed!!! reason : %1");
+                          QMessageBox::information(this, tr("Tips"), text.arg(res.errText), QMessageBox::Ok);
+                      }) == DeviceJobStart::Busy)
+        m_jobs->tellBusy();
 }

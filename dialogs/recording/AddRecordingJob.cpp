@@ -92,58 +92,59 @@ void AddRecordingJob::loadChoices(bool recordings, int sourceType)
     ui->cmbSourceToken->clear();
     m_tokensRead = false;
     const QString busy = recordings ? tr("Reading the recordings and sources...") : tr("Reading the sources...");
-    m_jobs->start(
-        busy,
-        [out, recordings, sourceType](ONVIF_DEVICE* dev) {
-            if (recordings) {
-                QVector<Recording> list;
-                out->recordingsOk = getRecordings(dev, &list);
-                if (!out->recordingsOk) {
-                    out->recordingsWhy = errorText(dev);
-                    return 0;
+    if (m_jobs->start(
+            busy,
+            [out, recordings, sourceType](ONVIF_DEVICE* dev) {
+                if (recordings) {
+                    QVector<Recording> list;
+                    out->recordingsOk = getRecordings(dev, &list);
+                    if (!out->recordingsOk) {
+                        out->recordingsWhy = errorText(dev);
+                        return 0;
+                    }
+                    for (const Recording& r : list)
+                        out->recordings << r.token;
                 }
-                for (const Recording& r : list)
-                    out->recordings << r.token;
-            }
-            if (sourceType == 0) {
-                out->tokensOk = getProfileTokens(dev, &out->tokens);
-            } else {
-                QVector<Receiver> receivers;
-                out->tokensOk = getReceivers(dev, &receivers);
-                for (const Receiver& r : receivers)
-                    out->tokens << r.token;
-            }
-            return out->tokensOk ? 1 : 0;
-        },
-        [this, out, opening, sourceType](const DeviceJobResult& r) {
-            const bool modify = !m_config.jobToken.isEmpty();
-            if (opening) {
-                if (!out->recordingsOk) {
-                    // Without the device's recordings an Add could only guess: it stays off.
-                    ui->labelBusy->setText(tr("Read recordings failed! reason : %1").arg(out->recordingsWhy));
+                if (sourceType == 0) {
+                    out->tokensOk = getProfileTokens(dev, &out->tokens);
+                } else {
+                    QVector<Receiver> receivers;
+                    out->tokensOk = getReceivers(dev, &receivers);
+                    for (const Receiver& r : receivers)
+                        out->tokens << r.token;
+                }
+                return out->tokensOk ? 1 : 0;
+            },
+            [this, out, opening, sourceType](const DeviceJobResult& r) {
+                const bool modify = !m_config.jobToken.isEmpty();
+                if (opening) {
+                    if (!out->recordingsOk) {
+                        // Without the device's recordings an Add could only guess: it stays off.
+                        ui->labelBusy->setText(tr("Read recordings failed! reason : %1").arg(out->recordingsWhy));
+                        updateAdd();
+                        return;
+                    }
+                    m_recordingsRead = true;
+                    ui->cmbRecording->addItems(out->recordings);
+                    if (modify)
+                        selectOrAddJobText(ui->cmbRecording, m_config.recordingToken);
+                }
+                if (!out->tokensOk) {
+                    const QString what = sourceType == 0 ? tr("Read profiles failed! reason : %1")
+                                                         : tr("Read receivers failed! reason : %1");
+                    ui->labelBusy->setText(what.arg(r.errText));
                     updateAdd();
                     return;
                 }
-                m_recordingsRead = true;
-                ui->cmbRecording->addItems(out->recordings);
-                if (modify)
-                    selectOrAddJobText(ui->cmbRecording, m_config.recordingToken);
-            }
-            if (!out->tokensOk) {
-                const QString what = sourceType == 0 ? tr("Read profiles failed! reason : %1")
-                                                     : tr("Read receivers failed! reason : %1");
-                ui->labelBusy->setText(what.arg(r.errText));
+                m_tokensRead = true;
+                ui->cmbSourceToken->addItems(out->tokens);
+                if (opening && modify) {
+                    selectOrAddJobText(ui->cmbSourceToken, m_config.sourceToken);
+                    showKept();
+                }
                 updateAdd();
-                return;
-            }
-            m_tokensRead = true;
-            ui->cmbSourceToken->addItems(out->tokens);
-            if (opening && modify) {
-                selectOrAddJobText(ui->cmbSourceToken, m_config.sourceToken);
-                showKept();
-            }
-            updateAdd();
-        });
+            }) == DeviceJobStart::Busy)
+        m_jobs->tellBusy();
 }
 
 // What the form cannot show and a Modify keeps as it is.
@@ -224,18 +225,19 @@ void AddRecordingJob::slotAdd()
     }
 
     const QString jobToken = m_config.jobToken;
-    m_jobs->start(modify ? tr("Changing the recording job...") : tr("Creating the recording job..."),
-                  [modify, jobToken, job](ONVIF_DEVICE* dev) {
-                      const bool ok = modify ? setRecordingJobConfiguration(dev, jobToken, job) : createRecordingJob(dev, job);
-                      return ok ? 1 : 0;
-                  },
-                  [this, modify](const DeviceJobResult& r) {
-                      if (r.ok) {
-                          accept();
-                          return;
-                      }
-                      const QString text = modify ? tr("Modify Recording Job failed!!! reason : %1")
-                                                  : tr("Add Recording Job failed!!! reason : %1");
-                      QMessageBox::information(this, tr("Tips"), text.arg(r.errText), QMessageBox::Ok);
-                  });
+    if (m_jobs->start(modify ? tr("Changing the recording job...") : tr("Creating the recording job..."),
+                      [modify, jobToken, job](ONVIF_DEVICE* dev) {
+                          const bool ok = modify ? setRecordingJobConfiguration(dev, jobToken, job) : createRecordingJob(dev, job);
+                          return ok ? 1 : 0;
+                      },
+                      [this, modify](const DeviceJobResult& r) {
+                          if (r.ok) {
+                              accept();
+                              return;
+                          }
+                          const QString text = modify ? tr("Modify Recording Job failed!!! reason : %1")
+                                                      : tr("Add Recording Job failed!!! reason : %1");
+                          QMessageBox::information(this, tr("Tips"), text.arg(r.errText), QMessageBox::Ok);
+                      }) == DeviceJobStart::Busy)
+        m_jobs->tellBusy();
 }

@@ -66,18 +66,19 @@ void AddTrack::slotAdd()
     const bool modify = !m_record.trackToken.isEmpty();
     const QString recording = m_record.recordingToken;
     const QString track = m_record.trackToken;
-    m_jobs->start(modify ? tr("Changing the track...") : tr("Adding the track..."),
-                  [modify, recording, track, type, description](ONVIF_DEVICE* dev) {
-                      const bool ok = modify ? setTrackConfiguration(dev, recording, track, type, description)
-                                             : createTrack(dev, recording, type, description);
-                      return ok ? 1 : 0;
-                  },
-                  [this, modify](const DeviceJobResult& r) {
-                      if (r.ok) {
-                          accept();
-                          return;
-                      }
-                      const QString text = modify ? tr("Modify Track failed!!! reason : %1") : tr("Add Track failed!!! reason : %1");
-                      QMessageBox::information(this, tr("Tips"), text.arg(r.errText), QMessageBox::Ok);
-                  });
+    if (m_jobs->start(modify ? tr("Changing the track...") : tr("Adding the track..."),
+                      [modify, recording, track, type, description](ONVIF_DEVICE* dev) {
+                          const bool ok = modify ? setTrackConfiguration(dev, recording, track, type, description)
+                                                 : createTrack(dev, recording, type, description);
+                          return ok ? 1 : 0;
+                      },
+                      [this, modify](const DeviceJobResult& r) {
+                          if (r.ok) {
+                              accept();
+                              return;
+                          }
+                          const QString text = modify ? tr("Modify Track failed!!! reason : %1") : tr("Add Track failed!!! reason : %1");
+                          QMessageBox::information(this, tr("Tips"), text.arg(r.errText), QMessageBox::Ok);
+                      }) == DeviceJobStart::Busy)
+        m_jobs->tellBusy();
 }

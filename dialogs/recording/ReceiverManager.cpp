@@ -72,27 +72,28 @@ void ReceiverManager::refreshReceivers(const QString& busyText, Change change, R
         QVector<Receiver> list;
     };
     auto out = std::make_shared<Outcome>();
-    m_jobs->start(
-        busyText.isEmpty() ? tr("Reading the receivers...") : busyText,
-        [out, change](ONVIF_DEVICE* dev) {
-            if (change && !change(dev)) {
-                out->changed = false;
-                return 0;
-            }
-            return getReceivers(dev, &out->list) ? 1 : 0;
-        },
-        [this, out, refused](const DeviceJobResult& r) {
-            if (!out->changed) {
-                QMessageBox::information(this, tr("Tips"), refused(r.errText));
-                return;
-            }
-            if (!r.ok) {
-                // The table keeps what it showed; the form says it may be out of date.
-                ui->labelBusy->setText(tr("Refresh receivers failed! reason : %1").arg(r.errText));
-                return;
-            }
-            showReceivers(out->list);
-        });
+    if (m_jobs->start(
+            busyText.isEmpty() ? tr("Reading the receivers...") : busyText,
+            [out, change](ONVIF_DEVICE* dev) {
+                if (change && !change(dev)) {
+                    out->changed = false;
+                    return 0;
+                }
+                return getReceivers(dev, &out->list) ? 1 : 0;
+            },
+            [this, out, refused](const DeviceJobResult& r) {
+                if (!out->changed) {
+                    QMessageBox::information(this, tr("Tips"), refused(r.errText));
+                    return;
+                }
+                if (!r.ok) {
+                    // The table keeps what it showed; the form says it may be out of date.
+                    ui->labelBusy->setText(tr("Refresh receivers failed! reason : %1").arg(r.errText));
+                    return;
+                }
+                showReceivers(out->list);
+            }) == DeviceJobStart::Busy)
+        m_jobs->tellBusy();
 }
 
 void ReceiverManager::showReceivers(const QVector<Receiver>& list)

@@ -158,37 +158,38 @@ void RecordingControl::run(const QString& busyText, RecorderStep step, const QSt
     r->recordings = recordings;
     r->jobs = jobs;
     r->tracksOf = tracksOf;
-    m_runner->start(busyText,
-                    [r](ONVIF_DEVICE* dev) {
-                        if (r->step && !r->step(dev)) {
-                            r->stepOk = false;
-                            r->stepWhy = deviceJobErrText(dev);
-                            return 0;       // nothing changed: nothing to read again
-                        }
-                        if (r->recordings)
-                            readRecordings(dev, r->recs);
-                        if (r->jobs)
-                            readJobs(dev, r->jobList);
-                        if (!r->tracksOf.isEmpty()) {
-                            r->tracksOk = getRecordingInformation(dev, r->tracksOf, &r->tracks);
-                            if (!r->tracksOk)
-                                r->tracksWhy = deviceJobErrText(dev);
-                        }
-                        return 1;
-                    },
-                    [this, r, failure](const DeviceJobResult&) {
-                        if (!r->stepOk) {
-                            reportFailure(failure.arg(r->stepWhy));
-                            return;
-                        }
-                        if (!r->tracksOf.isEmpty())
-                            showTracks(r->tracksOf, r->tracksOk, r->tracks, r->tracksWhy);
-                        if (r->jobs)
-                            showJobs(r->jobList);
-                        // Last: a new current recording reads its tracks as a job of its own.
-                        if (r->recordings)
-                            showRecordings(r->recs);
-                    });
+    if (m_runner->start(busyText,
+                        [r](ONVIF_DEVICE* dev) {
+                            if (r->step && !r->step(dev)) {
+                                r->stepOk = false;
+                                r->stepWhy = deviceJobErrText(dev);
+                                return 0;       // nothing changed: nothing to read again
+                            }
+                            if (r->recordings)
+                                readRecordings(dev, r->recs);
+                            if (r->jobs)
+                                readJobs(dev, r->jobList);
+                            if (!r->tracksOf.isEmpty()) {
+                                r->tracksOk = getRecordingInformation(dev, r->tracksOf, &r->tracks);
+                                if (!r->tracksOk)
+                                    r->tracksWhy = deviceJobErrText(dev);
+                            }
+                            return 1;
+                        },
+                        [this, r, failure](const DeviceJobResult&) {
+                            if (!r->stepOk) {
+                                reportFailure(failure.arg(r->stepWhy));
+                                return;
+                            }
+                            if (!r->tracksOf.isEmpty())
+                                showTracks(r->tracksOf, r->tracksOk, r->tracks, r->tracksWhy);
+                            if (r->jobs)
+                                showJobs(r->jobList);
+                            // Last: a new current recording reads its tracks as a job of its own.
+                            if (r->recordings)
+                                showRecordings(r->recs);
+                        }) == DeviceJobStart::Busy)
+        m_runner->tellBusy();
 }
 
 void RecordingControl::initDialog()

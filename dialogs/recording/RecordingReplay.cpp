@@ -26,6 +26,7 @@
 #include "onvif_device.h"
 #include "onvif_trans.h"
 #include "onvif_tse_types.h"
+#include "sys_log.h"
 #include "text_buf.h"
 #include "ui_RecordingReplay.h"
 
@@ -328,31 +329,32 @@ void RecordingReplay::openSearch()
     m_searchTimer.stop();
     m_searchToken.clear();
     m_searchTicks = 0;
-    m_jobs->start(tr("Searching the recordings..."),
-                  [r](ONVIF_DEVICE* dev) {
-                      if (!r->oldToken.isEmpty())
-                          replayEndSearch(dev, r->oldToken);
-                      r->summaryOk = replaySummary(dev, &r->summary);
-                      if (!r->summaryOk)
-                          r->summaryWhy = deviceJobErrText(dev);
-                      r->findOk = replayFind(dev, &r->token);
-                      if (!r->findOk)
-                          r->findWhy = deviceJobErrText(dev);
-                      return r->findOk ? 1 : 0;
-                  },
-                  [this, r](const DeviceJobResult&) {
-                      showSummary(r->summaryOk, r->summary, r->summaryWhy);
-                      if (!r->findOk) {
-                          QMessageBox::information(this, windowTitle(),
-                                                   tr("Find recordings failed! reason : %1").arg(r->findWhy));
-                          return;
-                      }
-                      // Without a token there is nothing to poll or end.
-                      if (r->token.isEmpty())
-                          return;
-                      m_searchToken = r->token;
-                      m_searchTimer.start(REPLAY_POLL_MS);
-                  });
+    if (m_jobs->start(tr("Searching the recordings..."),
+                      [r](ONVIF_DEVICE* dev) {
+                          if (!r->oldToken.isEmpty())
+                              replayEndSearch(dev, r->oldToken);
+                          r->summaryOk = replaySummary(dev, &r->summary);
+                          if (!r->summaryOk)
+                              r->summaryWhy = deviceJobErrText(dev);
+                          r->findOk = replayFind(dev, &r->token);
+                          if (!r->findOk)
+                              r->findWhy = deviceJobErrText(dev);
+                          return r->findOk ? 1 : 0;
+                      },
+                      [this, r](const DeviceJobResult&) {
+                          showSummary(r->summaryOk, r->summary, r->summaryWhy);
+                          if (!r->findOk) {
+                              QMessageBox::information(this, windowTitle(),
+                                                       tr("Find recordings failed! reason : %1").arg(r->findWhy));
+                              return;
+                          }
+                          // Without a token there is nothing to poll or end.
+                          if (r->token.isEmpty())
+                              return;
+                          m_searchToken = r->token;
+                          m_searchTimer.start(REPLAY_POLL_MS);
+                      }) == DeviceJobStart::Busy)
+        m_jobs->tellBusy();
 }
 
 void RecordingReplay::showSummary(bool ok, const ReplaySummary& s, const QString& why)
@@ -394,8 +396,12 @@ void RecordingReplay::endSearch()
     m_searchTimer.stop();
     m_searchToken.clear();
     m_searchTicks = 0;
-    m_polls->start(QString(), [token](ONVIF_DEVICE* dev) { return replayEndSearch(dev, token) ? 1 : 0; },
-                   [](const DeviceJobResult&) {});
+    // Called only with no poll out (after the last one, or from its result); a search not
+    // ended here ends on the recorder when its keep-alive time runs out.
+    if (m_polls->start(QString(), [token](ONVIF_DEVICE* dev) { return replayEndSearch(dev, token) ? 1 : 0; },
+                       [](const DeviceJobResult&) {}) == DeviceJobStart::Busy)
+        log_print_lv(LOG_LV_WARN, "%s, a poll still runs; the search is left to end by itself\r\n",
+                     "RecordingReplay::endSearch");
 }
 
 void RecordingReplay::slotTimeout()
@@ -410,20 +416,21 @@ void RecordingReplay::slotTimeout()
     }
     auto r = std::make_shared<ReplayPoll>();
     const QString token = m_searchToken;
-    m_polls->start(QString(),
-                   [r, token](ONVIF_DEVICE* dev) {
-                       r->ok = replayResults(dev, token, &r->state, &r->items);
-                       return r->ok ? 1 : 0;
-                   },
-                   [this, r, token](const DeviceJobResult&) {
-                       // A failed poll does not end the search; the next tick polls again.
-                       if (!r->ok || token != m_searchToken)
-                           return;
-                       for (const ReplayRecordingInfo& info : r->items)
-                           addRecordingRow(info);
-                       if (r->state == REPLAY_SEARCH_COMPLETED)
-                           endSearch();
-                   });
+    if (m_polls->start(QString(),
+                       [r, token](ONVIF_DEVICE* dev) {
+                           r->ok = replayResults(dev, token, &r->state, &r->items);
+                           return r->ok ? 1 : 0;
+                       },
+                       [this, r, token](const DeviceJobResult&) {
+                           // A failed poll does not end the search; the next tick polls again.
+                           if (!r->ok || token != m_searchToken)
+                               return;
+                           for (const ReplayRecordingInfo& info : r->items)
+                               addRecordingRow(info);
+                           if (r->state == REPLAY_SEARCH_COMPLETED)
+                               endSearch();
+                       }) == DeviceJobStart::Busy)
+        return;     // not asked twice at once: the next tick polls again
 }
 
 void RecordingReplay::addRecordingRow(const ReplayRecordingInfo& info)
@@ -591,15 +598,16 @@ void RecordingReplay::slotPlaySelectedRange()
         return;
     auto r = std::make_shared<ReplayPlay>();
     r->token = token;
-    m_jobs->start(tr("Asking for the replay address..."),
-                  [r](ONVIF_DEVICE* dev) { return replayUri(dev, r->token, &r->uri) ? 1 : 0; },
-                  [this, r, from, to](const DeviceJobResult& res) {
-                      if (!res.ok) {
-                          QMessageBox::warning(this, windowTitle(), tr("Get replay URI failed: %1").arg(res.errText));
-                          return;
-                      }
-                      play(r->uri, from, to);
-                  });
+    if (m_jobs->start(tr("Asking for the replay address..."),
+                      [r](ONVIF_DEVICE* dev) { return replayUri(dev, r->token, &r->uri) ? 1 : 0; },
+                      [this, r, from, to](const DeviceJobResult& res) {
+                          if (!res.ok) {
+                              QMessageBox::warning(this, windowTitle(), tr("Get replay URI failed: %1").arg(res.errText));
+                              return;
+                          }
+                          play(r->uri, from, to);
+                      }) == DeviceJobStart::Busy)
+        m_jobs->tellBusy();
 }
 
 void RecordingReplay::slotItemDoubleClicked(QTableWidgetItem* item)
@@ -610,24 +618,25 @@ void RecordingReplay::slotItemDoubleClicked(QTableWidgetItem* item)
         return;
     auto r = std::make_shared<ReplayPlay>();
     r->token = rowToken(item->row());
-    m_jobs->start(tr("Asking for the replay address..."),
-                  [r](ONVIF_DEVICE* dev) {
-                      r->infoOk = replayInformation(dev, r->token, &r->info);
-                      return r->infoOk && replayUri(dev, r->token, &r->uri) ? 1 : 0;
-                  },
-                  [this, r](const DeviceJobResult& res) {
-                      if (!r->infoOk) {
-                          QMessageBox::information(this, windowTitle(),
-                                                   tr("Get recording information failed! reason : %1").arg(res.errText));
-                          return;
-                      }
-                      if (!res.ok) {
-                          QMessageBox::information(this, windowTitle(),
-                                                   tr("Get recording replay uri failed! reason : %1").arg(res.errText));
-                          return;
-                      }
-                      play(r->uri, r->info.earliest, r->info.latest);
-                  });
+    if (m_jobs->start(tr("Asking for the replay address..."),
+                      [r](ONVIF_DEVICE* dev) {
+                          r->infoOk = replayInformation(dev, r->token, &r->info);
+                          return r->infoOk && replayUri(dev, r->token, &r->uri) ? 1 : 0;
+                      },
+                      [this, r](const DeviceJobResult& res) {
+                          if (!r->infoOk) {
+                              QMessageBox::information(this, windowTitle(),
+                                                       tr("Get recording information failed! reason : %1").arg(res.errText));
+                              return;
+                          }
+                          if (!res.ok) {
+                              QMessageBox::information(this, windowTitle(),
+                                                       tr("Get recording replay uri failed! reason : %1").arg(res.errText));
+                              return;
+                          }
+                          play(r->uri, r->info.earliest, r->info.latest);
+                      }) == DeviceJobStart::Busy)
+        m_jobs->tellBusy();
 }
 
 QString RecordingReplay::playUrl(const QString& uriIn, const QString& host, bool p2p, bool* login)

@@ -52,7 +52,7 @@ protected:
         DeviceJobResult got;
         got.ok = -1;
         bool ended = false;
-        EXPECT_TRUE(runner.start(
+        EXPECT_EQ(DeviceJobStart::Started, runner.start(
             QStringLiteral("Reading"),
             [ranOn](ONVIF_DEVICE* dev) {
                 if (ranOn)
@@ -136,12 +136,17 @@ TEST_F(DeviceJobTest, TheBusyViewLocksTheFormAndGivesItBackAsItWas)
         EXPECT_FALSE(other->isEnabled());
         EXPECT_EQ(dlg.cursor().shape(), Qt::BusyCursor);
     });
-    ASSERT_TRUE(runner.start(QStringLiteral("Reading"), [](ONVIF_DEVICE* dev) {
+    ASSERT_EQ(DeviceJobStart::Started, runner.start(QStringLiteral("Reading"), [](ONVIF_DEVICE* dev) {
         tds_GetHostname_RES res = {};
         return onvif_tds_GetHostname(dev, nullptr, &res);
     }, nullptr));
     EXPECT_TRUE(sawBusy);
-    EXPECT_FALSE(runner.start(QString(), [](ONVIF_DEVICE*) { return 1; }, nullptr)) << "one job at a time";
+    bool refusedDoneRan = false;
+    EXPECT_EQ(DeviceJobStart::Busy,
+              runner.start(QString(), [](ONVIF_DEVICE*) { return 1; },
+                           [&](const DeviceJobResult&) { refusedDoneRan = true; }))
+        << "one job at a time";
+    EXPECT_FALSE(refusedDoneRan) << "a refused job says so in start's outcome alone";
     runner.cancel();
     EXPECT_TRUE(label->text().isEmpty());
     EXPECT_TRUE(apply->isEnabled());
@@ -167,7 +172,7 @@ TEST_F(DeviceJobTest, ASilentCameraIsLeftAtOnce)
         dlg->show();
         LagProbe probe;
         bool doneRan = false;
-        ASSERT_TRUE(runner->start(QStringLiteral("Reading"), [](ONVIF_DEVICE* dev) {
+        ASSERT_EQ(DeviceJobStart::Started, runner->start(QStringLiteral("Reading"), [](ONVIF_DEVICE* dev) {
             tds_GetHostname_RES res = {};
             return onvif_tds_GetHostname(dev, nullptr, &res);
         }, [&](const DeviceJobResult&) { doneRan = true; }));
@@ -223,10 +228,10 @@ TEST_F(DeviceJobTest, ASilentNameServerIsLeftAtOnce)
             workers = std::make_unique<DeviceWorkers>(nullptr);
             workers->fetch(&rec);
         } else {
-            ASSERT_TRUE(runner->start(QStringLiteral("Reading"), [](ONVIF_DEVICE* dev) {
+            ASSERT_EQ(runner->start(QStringLiteral("Reading"), [](ONVIF_DEVICE* dev) {
                 tds_GetHostname_RES res = {};
                 return onvif_tds_GetHostname(dev, nullptr, &res);
-            }, [&](const DeviceJobResult&) { doneRan = true; }));
+            }, [&](const DeviceJobResult&) { doneRan = true; }), DeviceJobStart::Started);
         }
         // The query is at the name server: the worker is in its look-up.
         ASSERT_TRUE(zone.waitAsked("silent-cam.test", asked, kJobWaitMs));
