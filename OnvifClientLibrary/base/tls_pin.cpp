@@ -3,10 +3,16 @@
 #include <arpa/inet.h>
 #include <ctype.h>
 #include <errno.h>
+#include <memory>
 #include <mutex>
 #include <poll.h>
 #include <stdio.h>
 #include <string.h>
+#include <string>
+#include <sys/eventfd.h>
+#include <system_error>
+#include <thread>
+#include <unistd.h>
 
 #include <openssl/err.h>
 #include <openssl/evp.h>
@@ -34,8 +40,22 @@ int g_pin_num;
 TLS_PIN_CHANGE_CB g_change_cb;
 void* g_change_user;
 
+// Building the client context reads the whole trust store: a long piece of work that looks at
+// no close. It runs on a thread of its own; a connection waits for it in net_poll, where its
+// cancel token ends the wait at once.
+struct CtxBuild {
+    int fd = -1;                // eventfd, written once when the build is over
+    bool failed = false;        // it ended without a context (under g_ctx_lock)
+    ~CtxBuild()
+    {
+        if (fd >= 0)
+            close(fd);
+    }
+};
+
 std::mutex g_ctx_lock;
 SSL_CTX* g_cln_ctx;
+std::shared_ptr<CtxBuild> g_ctx_build;      // the build under way, if any
 char g_ca_file[512];
 
 } // namespace
@@ -267,7 +287,7 @@ int tls_pin_save(char* buf, int size)
     return off;
 }
 
-static SSL_CTX* make_cln_ctx()
+static SSL_CTX* make_cln_ctx(const std::string& ca_file)
 {
     SSL_CTX* ctx = SSL_CTX_new(TLS_client_method());
     if (!ctx)
@@ -276,8 +296,8 @@ static SSL_CTX* make_cln_ctx()
     SSL_CTX_set_verify(ctx, SSL_VERIFY_NONE, NULL);
     if (SSL_CTX_set_default_verify_paths(ctx) != 1)
         log_print_lv(LOG_LV_WARN, "%s, no system trust store\r\n", "tls_cln_ctx_get");
-    if (g_ca_file[0] && SSL_CTX_load_verify_locations(ctx, g_ca_file, NULL) != 1) {
-        log_print_lv(LOG_LV_ERROR, "%s, cannot load CA file %s\r\n", "tls_cln_ctx_get", g_ca_file);
+    if (!ca_file.empty() && SSL_CTX_load_verify_locations(ctx, ca_file.c_str(), NULL) != 1) {
+        log_print_lv(LOG_LV_ERROR, "%s, cannot load CA file %s\r\n", "tls_cln_ctx_get", ca_file.c_str());
         ERR_clear_error();
     }
     return ctx;
@@ -299,21 +319,85 @@ int tls_trust_set_ca_file(const char* path)
     } else {
         g_ca_file[0] = '\0';
     }
-    // Connections already made keep the old context through their own reference.
+    // Connections already made keep the old context through their own reference; a build
+    // under way for the old trust is dropped when it ends.
     SSL_CTX_free(g_cln_ctx);
     g_cln_ctx = NULL;
+    g_ctx_build.reset();
     return 1;
+}
+
+// The build under way, started when none is; NULL when no thread or descriptor can be had.
+// Under g_ctx_lock.
+static std::shared_ptr<CtxBuild> ctx_build_locked()
+{
+    if (g_ctx_build)
+        return g_ctx_build;
+    auto b = std::make_shared<CtxBuild>();
+    b->fd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    if (b->fd < 0)
+        return NULL;
+    std::string ca = g_ca_file;
+    try {
+        std::thread([b, ca] {
+            SSL_CTX* ctx = make_cln_ctx(ca);
+            {
+                std::lock_guard<std::mutex> lk(g_ctx_lock);
+                // A trust change meanwhile made this one stale.
+                if (g_ctx_build == b) {
+                    g_ctx_build.reset();
+                    g_cln_ctx = ctx;
+                    b->failed = ctx == NULL;
+                    ctx = NULL;
+                }
+            }
+            SSL_CTX_free(ctx);
+            uint64_t one = 1;
+            if (write(b->fd, &one, sizeof(one)) != (ssize_t)sizeof(one))
+                log_print_lv(LOG_LV_ERROR, "%s, eventfd write failed\r\n", "tls_cln_ctx_get");
+        }).detach();
+    } catch (const std::system_error&) {
+        return NULL;
+    }
+    g_ctx_build = b;
+    return b;
 }
 
 SSL_CTX* tls_cln_ctx_get()
 {
-    std::lock_guard<std::mutex> lk(g_ctx_lock);
-    if (!g_cln_ctx)
-        g_cln_ctx = make_cln_ctx();
-    if (!g_cln_ctx)
-        return NULL;
-    SSL_CTX_up_ref(g_cln_ctx);
-    return g_cln_ctx;
+    for (;;) {
+        std::shared_ptr<CtxBuild> b;
+        {
+            std::lock_guard<std::mutex> lk(g_ctx_lock);
+            if (g_cln_ctx) {
+                SSL_CTX_up_ref(g_cln_ctx);
+                return g_cln_ctx;
+            }
+            b = ctx_build_locked();
+            if (!b) {
+                // No thread for it: built here, as the caller would have waited anyway.
+                g_cln_ctx = make_cln_ctx(g_ca_file);
+                if (!g_cln_ctx)
+                    return NULL;
+                SSL_CTX_up_ref(g_cln_ctx);
+                return g_cln_ctx;
+            }
+        }
+        struct pollfd pfd = {b->fd, POLLIN, 0};
+        int r = net_poll(&pfd, 1, -1);
+        if (r < 0 && errno == EINTR)
+            continue;
+        if (r < 0)
+            return NULL;    // the caller's token fired
+        std::lock_guard<std::mutex> lk(g_ctx_lock);
+        if (g_cln_ctx) {
+            SSL_CTX_up_ref(g_cln_ctx);
+            return g_cln_ctx;
+        }
+        // A failed build ends here; one a trust change dropped makes way for a new one.
+        if (b->failed)
+            return NULL;
+    }
 }
 
 static int is_ip_literal(const char* h)

@@ -58,7 +58,9 @@ int tls_pin_save(char* buf, int size);
 int tls_trust_set_ca_file(const char* path);
 
 // The shared client context: system trust store, TLS 1.2 at least. The caller owns one
-// reference and releases it with SSL_CTX_free (a connection object keeps its own).
+// reference and releases it with SSL_CTX_free (a connection object keeps its own). The first
+// call after a trust change waits for the store to be read on a thread of its own; the calling
+// thread's cancel token (net_cancel.h) ends that wait at once, with NULL.
 SSL_CTX* tls_cln_ctx_get();
 
 // Before the handshake: SNI for a host name and the name (or address) the chain must match.

@@ -228,7 +228,8 @@ int rtsp_ssl_conn(rtsp_client_ctx* ctx)
     memset(&ctx->tls_trust, 0, sizeof(ctx->tls_trust));
     SSL_CTX* sctx = tls_cln_ctx_get();
     if (sctx == NULL) {
-        log_print_lv(LOG_LV_ERROR, "%s, SSL_CTX_new failed!\r\n", fn);
+        if (rtsp_flag_get(&ctx->running))
+            log_print_lv(LOG_LV_ERROR, "%s, SSL_CTX_new failed!\r\n", fn);
         return 0;
     }
     SSL* ssl = SSL_new(sctx);

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <condition_variable>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -157,6 +159,59 @@ TEST_F(RtspTls, CloseWhilePlayingIsQuickAndSilent)
         EXPECT_EQ(0, s.late_calls.load());
         EXPECT_EQ(nullptr, s.ctx->ssl);
     }
+}
+
+// The first TLS opening waits for the client context, which reads the whole trust store:
+// hundreds of ms on an idle machine, seconds on a loaded one or with a large CA file. A close
+// meanwhile returns at once, and the store read on serves the next session.
+TEST_F(RtspTls, CloseWhileTheTrustStoreLoadsReturnsAtOnce)
+{
+    // The test's CA many times over: seconds to read, and trusted as before.
+    const int kCopies = 3000;
+    const std::string ca = peer::read_file(certs_.ca);
+    ASSERT_FALSE(ca.empty());
+    std::string many;
+    many.reserve(ca.size() * kCopies);
+    for (int i = 0; i < kCopies; i++)
+        many += ca;
+    peer::write_file(dir_ / "many-ca.pem", many);
+    ASSERT_TRUE(tls_trust_set_ca_file((dir_ / "many-ca.pem").c_str()));
+
+    // Takes the connection and says nothing until the client goes.
+    std::mutex m;
+    std::condition_variable cv;
+    bool accepted = false;
+    FakeRtspServer silent([&](FakeConn& c) {
+        {
+            std::lock_guard<std::mutex> g(m);
+            accepted = true;
+        }
+        cv.notify_all();
+        char b[256];
+        while (recv(c.fd, b, sizeof(b), 0) > 0) {
+        }
+    });
+    ASSERT_NE(0, silent.port());
+    TestSession s;
+    ASSERT_EQ(1, rtsp_start_url(s.ctx, rtsps_url(silent.port(), "cam").c_str(), "", ""));
+    {
+        std::unique_lock<std::mutex> g(m);
+        ASSERT_TRUE(cv.wait_for(g, std::chrono::milliseconds(kStartMs), [&] { return accepted; }));
+    }
+    auto t0 = SteadyClock::now();
+    s.close();
+    auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(SteadyClock::now() - t0).count();
+    EXPECT_LT(ms, 1000);
+    EXPECT_EQ(0, s.late_calls.load());
+    silent.join();
+
+    // The read went on without the session; once it is done a session plays over it.
+    SSL_CTX* ready = tls_cln_ctx_get();
+    ASSERT_NE(nullptr, ready);
+    SSL_CTX_free(ready);
+    GstRtspServer srv(gst_args(certs_.srv, certs_.srv_key));
+    ASSERT_EQ(port_, srv.port());
+    EXPECT_EQ(TLS_TRUST_VERIFIED, play());
 }
 
 } // namespace
