@@ -65,6 +65,8 @@ void CAudioPipeline::onAudioFrame(AVFrame* frame)
     if (ref == NULL)
         return;
     const int64_t us = frame_us(ref, m_nSampleRate);
+    if (m_fnFrameHook)
+        m_fnFrameHook(ref, audio_now_us());
     std::vector<AVFrame*> old;
     {
         std::lock_guard<std::mutex> lk(m_queueMutex);

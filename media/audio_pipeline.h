@@ -28,6 +28,9 @@ extern "C" {
 
 // The audio clock: pts of the frame handed over last (32-bit us domain) and the ms tick then.
 typedef std::function<void(int64_t clock, uint32_t tickMs)> AudioClockSink;
+// Told each decoded frame as it is queued, on the decoding thread: the frame (borrowed) and
+// when it arrived (audio_now_us).
+typedef std::function<void(const AVFrame* frame, int64_t arrivedUs)> AudioFrameHook;
 
 class CAudioPipeline {
 public:
@@ -41,6 +44,8 @@ public:
     void setClockSink(AudioClockSink sink) { m_fnClock = std::move(sink); }
     // Milliseconds tick; sys_os_get_ms unless a test injects its own.
     void setClock(std::function<uint32_t()> now) { m_fnNow = std::move(now); }
+    // Set before start.
+    void setFrameHook(AudioFrameHook hook) { m_fnFrameHook = std::move(hook); }
 
     // The stream's rate and channels; start sets them too.
     void setFormat(int sampleRate, int channels)
@@ -73,6 +78,7 @@ private:
 
     std::unique_ptr<CAudioPlay> m_pOutput;
     AudioClockSink m_fnClock;
+    AudioFrameHook m_fnFrameHook;
     std::function<uint32_t()> m_fnNow;
     int m_nSampleRate;
     int m_nChannels;

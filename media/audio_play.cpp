@@ -2,6 +2,7 @@
 
 #include <math.h>
 
+#include <chrono>
 #include <thread>
 
 #include "plat_audio_out.h"
@@ -24,6 +25,13 @@ int audio_gain_to_volume(int gain)
         return AUDIO_VOLUME_MAX;
     // Rounded, so that every volume comes back as set after the truncation above.
     return (int)lrint((gain - AUDIO_GAIN_MIN) * (double)AUDIO_VOLUME_MAX / -AUDIO_GAIN_MIN);
+}
+
+int64_t audio_now_us()
+{
+    return std::chrono::duration_cast<std::chrono::microseconds>(
+               std::chrono::steady_clock::now().time_since_epoch())
+        .count();
 }
 
 CWAudioPlay::~CWAudioPlay()

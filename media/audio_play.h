@@ -45,6 +45,9 @@ protected:
     int m_nChannels = 1;
 };
 
+// Steady clock in us: when sound arrived and is heard.
+int64_t audio_now_us();
+
 // The default output device of the platform layer.
 class CWAudioPlay : public CAudioPlay {
 public:

@@ -360,6 +360,8 @@ bool CRtspPlayer::openAudio(int codec, int sampleRate, int channels, int bits)
         log_print_lv(LOG_LV_WARN, "[CRtspPlayer] openAudio(): no sound output, audio is not heard\n");
     pipe->setOutput(out);
     pipe->setClockSink([this](int64_t clock, uint32_t tickMs) { onAudioClock(clock, tickMs); });
+    if (m_fnAudioHook)
+        pipe->setFrameHook(m_fnAudioHook);
     if (!pipe->start(dec->getSampleRate(), dec->getChannels())) {
         dec->uninit();
         delete dec;

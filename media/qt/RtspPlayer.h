@@ -12,6 +12,7 @@
 #include <mutex>
 
 #include "VideoPlayer.h"
+#include "audio_pipeline.h"
 #include "audio_play.h"
 #include "avi_recorder.h"
 #include "frame_pipeline.h"
@@ -166,6 +167,9 @@ public:
     // Tests and benchmarks: told each picture as it is drawn, with its distance from the audio
     // clock (CFramePipeline::setPresentHook). Set before open().
     void setPresentHook(VideoPresentHook hook) { m_fnPresentHook = std::move(hook); }
+    // Tests: told each decoded audio frame as it is queued for the sound output, with when it
+    // arrived (CAudioPipeline::setFrameHook). Set before open().
+    void setAudioHook(AudioFrameHook hook) { m_fnAudioHook = std::move(hook); }
     // The video's picture times come from the sender's clock (a sender report arrived), so
     // they agree with those of any other session of the same stream.
     bool hasSenderClock() const { return m_bVideoSenderClock.load(); }
@@ -246,6 +250,7 @@ private:
     std::atomic<int> m_nAudioRate{0};
     UnitHook m_fnUnitHook;
     VideoPresentHook m_fnPresentHook;
+    AudioFrameHook m_fnAudioHook;
     uint32_t m_nLastVideoTs = 0;       // feeding thread only
     bool m_bHaveVideoTs = false;
 
