@@ -11,6 +11,7 @@
 #include <memory>
 #include <mutex>
 #include <thread>
+#include <vector>
 
 extern "C" {
 #include <libavutil/frame.h>
@@ -25,6 +26,18 @@ extern "C" {
 #define AUDIO_QUEUE_MAX_FRAMES 256         // and at most this many frames, however short
 #define AUDIO_BLOCK_SAMPLES 1024           // an idle round waits this long in samples
 #define AUDIO_DROP_LOG_EVERY 100           // log the first dropped frame and then every 100th
+// Sound is aimed to be heard this share (per mille) of the device's jitter allowance after a
+// device block from its arrival: close enough to the picture, with room for packets that come a
+// little late. Beyond the whole allowance the excess is cut at once (start-up, a stall).
+#define AUDIO_AIM_PERMILLE 500
+// The camera's clock and the sound card's drift apart: the gap to the aim is closed by playing
+// the sound at most this much faster or slower (per mille), over AUDIO_CORRECT_MS, once it is
+// more than AUDIO_DEADBAND_US off. The latency steered is the highest seen frame by frame,
+// let down over about AUDIO_SMOOTH_MS.
+#define AUDIO_RATE_MAX_PERMILLE 20
+#define AUDIO_CORRECT_MS 500
+#define AUDIO_SMOOTH_MS 250
+#define AUDIO_DEADBAND_US 3000
 
 // The audio clock: pts of the frame handed over last (32-bit us domain) and the ms tick then.
 typedef std::function<void(int64_t clock, uint32_t tickMs)> AudioClockSink;
@@ -44,6 +57,9 @@ public:
     void setClockSink(AudioClockSink sink) { m_fnClock = std::move(sink); }
     // Milliseconds tick; sys_os_get_ms unless a test injects its own.
     void setClock(std::function<uint32_t()> now) { m_fnNow = std::move(now); }
+    // Steady microseconds that frames arrive and are played by; audio_now_us unless a test
+    // injects its own (with an output that tells its delay by the same clock).
+    void setClockUs(std::function<int64_t()> now) { m_fnNowUs = std::move(now); }
     // Set before start.
     void setFrameHook(AudioFrameHook hook) { m_fnFrameHook = std::move(hook); }
 
@@ -72,23 +88,31 @@ public:
     int queued();
     uint32_t dropped() const { return m_nDropped.load(); }
     uint32_t rounds() const { return m_nRounds.load(); }
+    // Samples (per channel) cut because they came too late to be heard in time, and the net
+    // samples the drift correction took out (less those it put in).
+    int64_t cutSamples() const { return m_nCut.load(); }
+    int64_t correctedSamples() const { return m_nCorrected.load(); }
 
 private:
+    struct Queued {
+        AVFrame* frame;
+        int64_t us;                        // how long it plays, taken once when queued
+        int64_t arrivedUs;
+    };
     void threadMain();
+    void play(const Queued& q, int channels);
+    void resample(const int16_t* in, int samples, int channels, double step);
 
     std::unique_ptr<CAudioPlay> m_pOutput;
     AudioClockSink m_fnClock;
     AudioFrameHook m_fnFrameHook;
     std::function<uint32_t()> m_fnNow;
+    std::function<int64_t()> m_fnNowUs;
     int m_nSampleRate;
     int m_nChannels;
 
     std::mutex m_queueMutex;
     std::condition_variable m_wakeCond;
-    struct Queued {
-        AVFrame* frame;
-        int64_t us;                        // how long it plays, taken once when queued
-    };
     std::deque<Queued> m_queue;
     int64_t m_nQueuedUs;                   // the sound in m_queue, us
 
@@ -96,5 +120,16 @@ private:
     std::atomic<bool> m_bWakeOnFrame;
     std::atomic<uint32_t> m_nDropped;
     std::atomic<uint32_t> m_nRounds;
+    std::atomic<int64_t> m_nCut{0};
+    std::atomic<int64_t> m_nCorrected{0};
+
+    // The audio thread's: the smoothed latency, and the resampler's place between two input
+    // samples (1 = the current frame's first) with the sample before it.
+    bool m_bLatencyKnown = false;
+    double m_dLatencyUs = 0;
+    double m_dPos = 1.0;
+    int m_nPrevChannels = 0;
+    int16_t m_prev[8] = {};
+    std::vector<int16_t> m_out;
     std::thread m_thread;
 };

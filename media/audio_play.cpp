@@ -112,6 +112,30 @@ void CWAudioPlay::playAudio(uint8_t* data, int length)
     m_nWriters--;
 }
 
+int64_t CWAudioPlay::delayUs()
+{
+    std::lock_guard<std::mutex> lk(m_mutex);
+    return m_pOut ? plat_audio_out_delay_us(m_pOut) : -1;
+}
+
+int64_t CWAudioPlay::bytesUs(int bytes) const
+{
+    const int frameBytes = m_nChannels * 2;
+    return m_nSampleRate > 0 && frameBytes > 0 ? (int64_t)(bytes / frameBytes) * 1000000 / m_nSampleRate : 0;
+}
+
+int64_t CWAudioPlay::blockUs()
+{
+    std::lock_guard<std::mutex> lk(m_mutex);
+    return bytesUs(plat_audio_out_block_bytes(m_pOut));
+}
+
+int64_t CWAudioPlay::targetUs()
+{
+    std::lock_guard<std::mutex> lk(m_mutex);
+    return bytesUs(plat_audio_out_target_bytes(m_pOut));
+}
+
 int CWAudioPlay::blockBytes()
 {
     std::lock_guard<std::mutex> lk(m_mutex);

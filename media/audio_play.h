@@ -38,6 +38,12 @@ public:
         (void)length;
     }
     bool isPlaying() const { return m_bPlaying; }
+    // How long until a sample written now is played (us); -1 while the device does not tell.
+    virtual int64_t delayUs() { return -1; }
+    // The device's block, and the block with the jitter allowance: most a write leaves waiting
+    // (us). 0 without a device.
+    virtual int64_t blockUs() { return 0; }
+    virtual int64_t targetUs() { return 0; }
 
 protected:
     bool m_bPlaying = false;
@@ -57,12 +63,17 @@ public:
     bool setVolume(int volume) override;
     int getVolume() override;
     void playAudio(uint8_t* data, int length) override;
+    int64_t delayUs() override;
+    int64_t blockUs() override;
+    int64_t targetUs() override;
     int blockBytes();
     // Bytes waiting for the device, and bytes dropped because it had stopped.
     int queuedBytes();
     uint64_t dropped();
 
 private:
+    int64_t bytesUs(int bytes) const;
+
     // Guards the device against stopPlay and setVolume from other threads; playAudio holds it
     // only to take the device pointer, so stopping never waits for a write's pacing.
     std::mutex m_mutex;

@@ -6,6 +6,7 @@
 
 #include <SDL.h>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
@@ -27,6 +28,9 @@ struct plat_audio_out {
     size_t head;                        // oldest byte
     size_t fill;
     uint64_t calls;                     // device calls so far
+    int64_t lastCallUs;                 // steady clock of the last device call
+    int lastLen;                        // bytes it asked for
+    double pace;                        // the device's time for a second of samples, s
     bool priming;                       // collecting up to the target before playing
     size_t heldBytes;                   // device bytes played as silence while samples waited
     bool stopped;                       // the device took nothing for the stall time
@@ -35,6 +39,16 @@ struct plat_audio_out {
     int gainQ15;                        // the same as a factor, 32768 = 1
     uint64_t dropped;
 };
+
+// The device's pace is the mean over about this many calls.
+#define PACE_CALLS 32
+
+static int64_t now_us()
+{
+    return std::chrono::duration_cast<std::chrono::microseconds>(
+               std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
 
 static int gain_factor(int gain)
 {
@@ -78,12 +92,37 @@ static void keep_newest(plat_audio_out* o, const uint8_t* data, size_t n)
     append(o, data, n);
 }
 
-// SDL's audio thread: hands the oldest samples to the device, silence where there are none.
-static void SDLCALL device_callback(void* user, Uint8* stream, int len)
+static std::atomic<plat_audio_out_tap_fn> g_tap{nullptr};
+static std::atomic<void*> g_tapUser{nullptr};
+
+void plat_audio_out_set_tap(plat_audio_out_tap_fn fn, void* user)
 {
-    plat_audio_out* o = (plat_audio_out*)user;
+    // The device's thread reads the function first: it never sees one without its user.
+    if (fn) {
+        g_tapUser = user;
+        g_tap = fn;
+    } else {
+        g_tap = nullptr;
+        g_tapUser = nullptr;
+    }
+}
+
+// One call of the device: the oldest samples, silence where there are none.
+static void take(plat_audio_out* o, Uint8* stream, int len, int64_t now)
+{
     std::lock_guard<std::mutex> lk(o->mutex);
+    if (o->calls > 0 && o->lastLen > 0) {
+        // A card's clock is not the stream's, and a device on a timer (SDL's disk driver) is
+        // as late as its thread: when a sample is heard counts by the pace seen. A call far
+        // off its time (a pause, a stall) says nothing about the pace.
+        const double due = (double)(o->lastLen / o->frameBytes) * 1e6 / o->rate;
+        const double seen = (double)(now - o->lastCallUs);
+        if (seen > due / 2 && seen < due * 2)
+            o->pace += (seen / due - o->pace) / PACE_CALLS;
+    }
     o->calls++;
+    o->lastCallUs = now;
+    o->lastLen = len;
     if (o->stopped) {
         // Back from a stop with at most a block: gather a cushion again before playing.
         o->stopped = false;
@@ -102,15 +141,12 @@ static void SDLCALL device_callback(void* user, Uint8* stream, int len)
             return;
         }
     }
+    // Short of a block (late packets, a stream that paused): what is there plays and silence
+    // makes up the rest. The sound that follows comes after that silence, so what waits grows
+    // by just the shortfall; gathering the whole cushion again would turn a moment's
+    // starvation into a long silence.
     size_t n = (size_t)len < o->fill ? (size_t)len : o->fill;
     n -= n % (size_t)o->frameBytes;
-    if (n == 0) {
-        // A whole device block without sound: the stream paused. Its next sound starts with a
-        // cushion. A short read instead (a late packet) plays what is there: the late samples
-        // then follow the silence, and what waits grows by as much.
-        o->priming = true;
-        o->heldBytes = 0;
-    }
     size_t done = 0;
     while (done < n) {
         size_t chunk = o->ring.size() - o->head;
@@ -128,6 +164,24 @@ static void SDLCALL device_callback(void* user, Uint8* stream, int len)
             s[i] = (int16_t)(((int32_t)s[i] * o->gainQ15) >> 15);
     }
     o->taken.notify_all();
+}
+
+// SDL's audio thread.
+static void SDLCALL device_callback(void* user, Uint8* stream, int len)
+{
+    plat_audio_out* o = (plat_audio_out*)user;
+    const int64_t now = now_us();
+    take(o, stream, len, now);
+    plat_audio_out_tap_fn tap = g_tap.load();
+    if (tap)
+        tap(g_tapUser.load(), stream, len, now);
+}
+
+void plat_audio_out_pull(plat_audio_out* o, uint8_t* out, int len, int64_t nowUs)
+{
+    if (o == NULL || out == NULL || len <= 0)
+        return;
+    take(o, out, len, nowUs);
 }
 
 plat_audio_out* plat_audio_out_open(int sampleRate, int channels, char* err, int errLen)
@@ -158,6 +212,9 @@ plat_audio_out* plat_audio_out_open(int sampleRate, int channels, char* err, int
     o->head = 0;
     o->fill = 0;
     o->calls = 0;
+    o->lastCallUs = 0;
+    o->lastLen = 0;
+    o->pace = 1.0;
     o->priming = true;
     o->heldBytes = 0;
     o->stopped = false;
@@ -292,6 +349,22 @@ int plat_audio_out_block_bytes(const plat_audio_out* o)
 int plat_audio_out_target_bytes(const plat_audio_out* o)
 {
     return o ? (int)o->targetBytes : 0;
+}
+
+int64_t plat_audio_out_delay_us(plat_audio_out* o)
+{
+    if (o == NULL)
+        return -1;
+    const int64_t now = now_us();
+    std::lock_guard<std::mutex> lk(o->mutex);
+    if (o->calls == 0 || o->priming || o->stopped || o->lastLen <= 0)
+        return -1;
+    // The next call takes the oldest block; what waits follows, one block per call.
+    const double usPerFrame = 1e6 / o->rate * o->pace;
+    int64_t next = o->lastCallUs + (int64_t)((double)(o->lastLen / o->frameBytes) * usPerFrame);
+    if (next < now)
+        next = now;
+    return next - now + (int64_t)((double)(o->fill / (size_t)o->frameBytes) * usPerFrame);
 }
 
 int plat_audio_out_queued(plat_audio_out* o)

@@ -39,6 +39,19 @@ void plat_audio_out_pause(plat_audio_out* o, int on);
 int plat_audio_out_block_bytes(const plat_audio_out* o);
 // What a write leaves waiting at most: a block and the jitter allowance, in bytes.
 int plat_audio_out_target_bytes(const plat_audio_out* o);
+// How long until a sample written now is played (us): the wait for the device's next call
+// and the sound before it. -1 while that is not known: before the device's first call, while
+// it gathers its cushion (at the start, after a pause) or when it stopped.
+int64_t plat_audio_out_delay_us(plat_audio_out* o);
+// Tests: what the device's call does, for a device the caller drives on its own clock (one
+// opened and paused, so that the real one never calls): len bytes into out, the oldest
+// samples first and silence for what is missing.
+void plat_audio_out_pull(plat_audio_out* o, uint8_t* out, int len, int64_t nowUs);
+// Tests: told each block the device plays, on the device's thread, with the steady clock (us)
+// of its call, which is when the block starts to be heard. One for the process; set it before
+// opening an output and clear it (NULL) after closing.
+typedef void (*plat_audio_out_tap_fn)(void* user, const uint8_t* data, int len, int64_t calledUs);
+void plat_audio_out_set_tap(plat_audio_out_tap_fn fn, void* user);
 // Bytes waiting for the device, and bytes dropped so far because the device had stopped.
 int plat_audio_out_queued(plat_audio_out* o);
 uint64_t plat_audio_out_dropped(plat_audio_out* o);

@@ -1,14 +1,16 @@
-// Volume mapping, the audio thread's rounds, the bounded frame queue, and the sound output
-// through SDL's dummy and disk drivers: no device, a device at its own pace, a paused device,
-// the volume as a gain.
+// Volume mapping, the audio thread's rounds, the bounded frame queue, the latency held against
+// a card whose clock drifts, and the sound output through SDL's dummy and disk drivers: no
+// device, a device at its own pace, a paused device, the volume as a gain.
 #include <gtest/gtest.h>
 
+#include <math.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
+#include <deque>
 #include <string>
 #include <thread>
 #include <vector>
@@ -141,6 +143,162 @@ TEST(AudioPipeline, ThreadWithoutADeviceStopsPromptlyAndLeavesNothingQueued)
     av_frame_free(&f);
     p.stop();
     EXPECT_FALSE(p.isRunning());
+}
+
+// A sound card on a simulated clock for the pipeline's rounds: it takes a block every period
+// of its own clock, gathers a block and the jitter allowance before it plays (as the platform
+// output does) and counts every sample it wanted and did not get.
+struct DriftingCard : CAudioPlay {
+    const int64_t& now;
+    int rate, channels;
+    int64_t periodUs;                      // its own clock: the block's time, off by the drift
+    std::deque<int16_t> ring;              // interleaved
+    bool priming = true;
+    int64_t lastCallUs = -1;
+    int64_t missing = 0;                   // samples per channel it played as silence
+    int16_t loudFrom = INT16_MAX;          // a first channel at or above this is a mark
+    bool loud = false;
+    std::vector<int64_t> marksHeard;       // when each mark's first loud sample was played
+
+    DriftingCard(const int64_t& clock, int r, int ch, double drift)
+        : now(clock), rate(r), channels(ch),
+          periodUs((int64_t)llround(AUDIO_BLOCK_SAMPLES * 1e6 / r / (1.0 + drift)))
+    {
+        m_bPlaying = true;
+    }
+    int64_t blockUs() override { return (int64_t)AUDIO_BLOCK_SAMPLES * 1000000 / rate; }
+    int64_t targetUs() override { return blockUs() + PLAT_AUDIO_OUT_JITTER_MS * 1000; }
+    int64_t waitingUs() const { return (int64_t)(ring.size() / (size_t)channels) * 1000000 / rate; }
+    // Told as the platform output tells it: its nominal block after its last call.
+    int64_t delayUs() override
+    {
+        if (priming || lastCallUs < 0)
+            return -1;
+        return std::max(lastCallUs + blockUs(), now) - now + waitingUs();
+    }
+    void playAudio(uint8_t* data, int length) override
+    {
+        const int16_t* s = (const int16_t*)data;
+        ring.insert(ring.end(), s, s + length / 2);
+    }
+    void call()
+    {
+        lastCallUs = now;
+        if (priming && waitingUs() < targetUs())
+            return;
+        priming = false;
+        for (int i = 0; i < AUDIO_BLOCK_SAMPLES; i++) {
+            if (ring.empty()) {
+                missing++;
+                continue;
+            }
+            const bool on = ring.front() >= loudFrom;
+            if (on && !loud)
+                marksHeard.push_back(now + (int64_t)i * 1000000 / rate);
+            loud = on;
+            for (int ch = 0; ch < channels; ch++)
+                ring.pop_front();
+        }
+    }
+};
+
+#define DRIFT_SECONDS 60
+#define DRIFT_BASE 1000                    // the stream's level: never silent
+#define DRIFT_MARK 20000                   // 5 ms at the start of every second
+#define DRIFT_JITTER_US 10000              // packets come up to this late, never early
+
+// The camera's clock and the card's drift 1 % apart for a minute, packets a little late at
+// random: after the first second the card never runs dry, no more waits than a packet beyond a
+// block and the jitter allowance, every mark is heard within that of its arrival, and only the
+// first second's backlog is cut.
+TEST(AudioPipeline, HoldsTheLatencyNearABlockWhileTheCardDrifts)
+{
+    struct {
+        const char* name;
+        int rate, channels, frameSamples;
+    } codecs[] = {
+        {"G.711 20 ms", 8000, 1, 160}, {"G.711 40 ms", 8000, 1, 320},
+        {"AAC", 16000, 2, 1024},       {"Opus", 48000, 2, 960},
+    };
+    for (auto& c : codecs)
+        for (double drift : {0.01, -0.01}) {
+            SCOPED_TRACE(std::string(c.name) + (drift > 0 ? ", card 1 % fast" : ", card 1 % slow"));
+            int64_t now = 0;
+            CAudioPipeline p;
+            p.setFormat(c.rate, c.channels);
+            p.setClockUs([&] { return now; });
+            DriftingCard* card = new DriftingCard(now, c.rate, c.channels, drift);
+            card->loudFrom = (DRIFT_MARK + DRIFT_BASE) / 2;
+            p.setOutput(card);
+            const int64_t frameUs = (int64_t)c.frameSamples * 1000000 / c.rate;
+            const int64_t limitUs = card->targetUs();
+            std::vector<int64_t> marksArrived;     // when the sample opening each mark came
+            uint32_t seed = 12345;
+            int64_t nextFrame = 0, frameNo = 0, nextCall = 0, lastArrival = 0;
+            int64_t missingAtOneS = -1, cutAtOneS = -1, worstWaitingUs = 0;
+            while (now < (int64_t)DRIFT_SECONDS * 1000000) {
+                seed = seed * 1103515245 + 12345;
+                if (nextCall <= nextFrame) {
+                    now = nextCall;
+                    card->call();
+                    nextCall += card->periodUs;
+                } else {
+                    now = nextFrame;
+                    AVFrame* f = s16Frame(c.frameSamples, c.channels, c.rate, frameNo);
+                    int16_t* s = (int16_t*)f->data[0];
+                    const int64_t first = frameNo * c.frameSamples;
+                    for (int i = 0; i < c.frameSamples; i++) {
+                        const int64_t k = (first + i) % c.rate;
+                        if (k == 0)
+                            marksArrived.push_back(now + (int64_t)i * 1000000 / c.rate);
+                        for (int ch = 0; ch < c.channels; ch++)
+                            s[i * c.channels + ch] = k < c.rate / 200 ? DRIFT_MARK : DRIFT_BASE;
+                    }
+                    p.onAudioFrame(f);
+                    av_frame_free(&f);
+                    frameNo++;
+                    // Sent on the camera's clock, late by up to the jitter, in order.
+                    lastArrival = std::max(lastArrival, frameNo * frameUs + (int64_t)(seed >> 8) % DRIFT_JITTER_US);
+                    nextFrame = lastArrival;
+                }
+                // The audio thread: it writes while the card keeps no more than the target.
+                while (p.queued() > 0 && card->waitingUs() <= card->targetUs())
+                    p.step();
+                if (now >= 1000000) {
+                    if (missingAtOneS < 0) {
+                        missingAtOneS = card->missing;
+                        cutAtOneS = p.cutSamples();
+                    }
+                    int64_t queuedUs = 0;
+                    if (p.queued() > 0)
+                        queuedUs = (int64_t)p.queued() * frameUs;
+                    worstWaitingUs = std::max(worstWaitingUs, card->waitingUs() + queuedUs);
+                }
+            }
+            EXPECT_EQ(card->missing - missingAtOneS, 0) << "samples the card played as silence";
+            // The packet that just came, and no more than the target before it.
+            EXPECT_LE(worstWaitingUs, limitUs + frameUs) << "sound waiting for the card";
+            EXPECT_EQ(p.cutSamples(), cutAtOneS) << "cut after the first second";
+            // Drift is taken up by playing a little faster or slower: about 1 % of the sound comes in
+            // or goes out.
+            const double corrected = (double)p.correctedSamples() / ((double)DRIFT_SECONDS * c.rate);
+            EXPECT_NEAR(corrected, -drift, 0.003);
+            // Each mark from its arrival until it was heard: the latest mark that came before.
+            int judged = 0;
+            size_t m = 0;
+            for (int64_t h : card->marksHeard) {
+                while (m + 1 < marksArrived.size() && marksArrived[m + 1] <= h)
+                    m++;
+                if (marksArrived.empty() || marksArrived[m] < 1000000)
+                    continue;
+                judged++;
+                EXPECT_LE(h - marksArrived[m], limitUs) << "mark " << m;
+                EXPECT_GE(h - marksArrived[m], 0) << "mark " << m;
+            }
+            EXPECT_GE(judged, DRIFT_SECONDS - 2);
+            std::printf("%s, card %+.0f %%: %lld samples cut at the start, %lld taken out over the minute\n",
+                        c.name, drift * 100, (long long)p.cutSamples(), (long long)p.correctedSamples());
+        }
 }
 
 class AudioOutput : public ::testing::Test {
@@ -302,6 +460,101 @@ TEST_F(DiskOutput, WhileTheDeviceIsPausedOnlyTheNewestBlockIsKept)
     std::vector<int16_t> got = played();
     std::vector<int16_t> newest(big.end() - block / 2, big.end());
     EXPECT_EQ(got, newest);
+}
+
+// The sender stalls, and then sends what it held back at once or goes on from where it
+// stopped (a paused stream); the device is driven here on a simulated clock (the real one is
+// paused). The device plays silence only while it has nothing: once sound is back it plays
+// it, without first gathering a cushion. What it heard in all: every sample in order, and no
+// more silence than the stall.
+TEST_F(DiskOutput, AfterRunningDryTheDevicePlaysAsSoonAsSoundIsBack)
+{
+    struct {
+        int rate, channels, stallMs;
+        bool burst;                        // what was held back comes at once
+    } rows[] = {
+        {8000, 1, 60, true},               // short of a block once
+        {8000, 1, 300, true},              // whole blocks without sound
+        {48000, 2, 300, true},
+        {8000, 1, 60, false},
+        {8000, 1, 300, false},
+        {48000, 2, 300, false},
+        {8000, 1, 2000, false},
+    };
+    for (auto& r : rows) {
+        SCOPED_TRACE(std::to_string(r.rate) + " Hz, a stall of " + std::to_string(r.stallMs) + " ms" +
+                     (r.burst ? ", then a burst" : ", then on at the stream's pace"));
+        char err[128];
+        plat_audio_out* o = plat_audio_out_open(r.rate, r.channels, err, (int)sizeof(err));
+        ASSERT_NE(o, nullptr) << err;
+        plat_audio_out_pause(o, 1);
+        const int frameBytes = r.channels * 2;
+        const int block = plat_audio_out_block_bytes(o);
+        const int target = plat_audio_out_target_bytes(o);
+        const int64_t blockUs = (int64_t)(block / frameBytes) * 1000000 / r.rate;
+        const size_t piece = (size_t)r.rate / 50;          // 20 ms
+        const int64_t stallFrom = 1000000, stallTo = stallFrom + (int64_t)r.stallMs * 1000;
+        const int64_t sendUntil = 3000000 + (int64_t)r.stallMs * 1000;
+        std::vector<int16_t> heard;
+        std::deque<std::vector<int16_t>> held;             // come, not yet taken by the output
+        size_t sent = 0;
+        int64_t nextPiece = 0, nextCall = 0;
+        std::vector<uint8_t> buf((size_t)block);
+        while (nextCall < sendUntil + 2000000) {
+            if (nextPiece <= nextCall && nextPiece < sendUntil) {
+                const int64_t now = nextPiece;
+                // Held back by the stall, the pieces come together when it ends.
+                if (now < stallFrom || now >= stallTo) {
+                    const bool ends = now >= stallTo && now - stallTo < 20000;
+                    const size_t pieces = ends && r.burst ? (size_t)r.stallMs / 20 + 1 : 1;
+                    for (size_t k = 0; k < pieces; k++) {
+                        std::vector<int16_t> pcm(piece * (size_t)r.channels);
+                        for (size_t i = 0; i < piece; i++, sent++)
+                            for (int ch = 0; ch < r.channels; ch++)
+                                pcm[i * (size_t)r.channels + (size_t)ch] = counted(sent);
+                        held.push_back(std::move(pcm));
+                    }
+                }
+                nextPiece += 20000;
+            } else {
+                plat_audio_out_pull(o, buf.data(), block, nextCall);
+                const int16_t* s = (const int16_t*)buf.data();
+                heard.insert(heard.end(), s, s + block / 2);
+                nextCall += blockUs;
+            }
+            // A writer that waits while more than the target waits: write only what fits.
+            while (!held.empty() &&
+                   plat_audio_out_queued(o) + (int)(held.front().size() * 2) <= target) {
+                ASSERT_EQ(plat_audio_out_write(o, (const uint8_t*)held.front().data(), (int)(held.front().size() * 2)), 1);
+                held.pop_front();
+            }
+        }
+        EXPECT_TRUE(held.empty());
+        plat_audio_out_close(o);
+        // From the first sound to the last: the silence in between, and the sound in order.
+        std::vector<int16_t> first;
+        for (size_t i = 0; i < heard.size(); i += (size_t)r.channels)
+            first.push_back(heard[i]);
+        size_t a = 0, b = first.size();
+        while (a < b && first[a] == 0)
+            a++;
+        while (b > a && first[b - 1] == 0)
+            b--;
+        const std::vector<int16_t> span(first.begin() + (long)a, first.begin() + (long)b);
+        const size_t silent = (size_t)std::count(span.begin(), span.end(), (int16_t)0);
+        EXPECT_LE((int64_t)silent * 1000000 / r.rate, (int64_t)r.stallMs * 1000) << "silence heard amid the sound";
+        std::vector<int16_t> got;
+        for (int16_t v : span)
+            if (v != 0)
+                got.push_back(v);
+        ASSERT_EQ(got.size(), sent);
+        size_t bad = 0;
+        while (bad < got.size() && got[bad] == counted(bad))
+            bad++;
+        EXPECT_EQ(bad, got.size()) << "sample " << bad;
+        RecordProperty("silence_ms_" + std::to_string(r.rate) + "_" + std::to_string(r.stallMs),
+                       (int)((int64_t)silent * 1000 / r.rate));
+    }
 }
 
 TEST(AudioDecoder, G726BitsDecideSamplesPerByte)

@@ -1,7 +1,9 @@
 // The player's sound against GStreamer's RTSP server (run under scripts/netns.sh): every audio
 // codec decoded and played through SDL's disk driver, and sox reads the tone and level from
 // the file the "device" wrote; the same file cut into 20 ms blocks tells whether the sound is
-// heard without gaps. The server's source is a 440 Hz sine at 0.8 of full scale.
+// heard without gaps, and ticks once a second, timed as their packets arrive and as the file
+// grows, how long after its arrival a sound is heard. The server's source is a 440 Hz sine
+// at 0.8 of full scale, or ticks of ten periods of it.
 #include <gtest/gtest.h>
 
 #include <math.h>
@@ -24,6 +26,7 @@
 
 #include "../rtsp/rtsp_test_util.h"
 #include "RtspPlayer.h"
+#include "device_tap.h"
 #include "player_test_support.h"
 #include "raw_pcm.h"
 
@@ -290,6 +293,35 @@ TEST_F(AudioPlayback, VideoIsShownWithinTwoHundredMsOfItsAudio)
 // block with half of it silent has 0.40 at most.
 #define TONE_BLOCK_RMS 0.35
 
+// The decoded frames as they reached the sound output: their first channel, and where each
+// frame begins in it and when it arrived.
+struct Arrivals {
+    std::mutex m;
+    std::vector<int16_t> pcm;
+    std::vector<std::pair<size_t, int64_t>> frames;
+
+    void add(const AVFrame* f, int64_t arrivedUs)
+    {
+        const int ch = f->ch_layout.nb_channels > 0 ? f->ch_layout.nb_channels : 1;
+        if (f->format != AV_SAMPLE_FMT_S16 || f->data[0] == nullptr)
+            return;
+        std::lock_guard<std::mutex> lk(m);
+        frames.emplace_back(pcm.size(), arrivedUs);
+        const int16_t* s = (const int16_t*)f->data[0];
+        for (int i = 0; i < f->nb_samples; i++)
+            pcm.push_back(s[(size_t)i * (size_t)ch]);
+    }
+    // When the sample at index would be heard had it been played the moment its frame came.
+    int64_t dueUs(size_t index, int rate)
+    {
+        auto it = std::upper_bound(frames.begin(), frames.end(), std::make_pair(index, INT64_MAX));
+        if (it == frames.begin())
+            return -1;
+        --it;
+        return it->second + (int64_t)(index - it->first) * 1000000 / rate;
+    }
+};
+
 struct ContinuityRow {
     const char* kind;
     bool udp;
@@ -403,13 +435,9 @@ TEST_P(AudioContinuity, ToneIsHeardWithoutGaps)
     EXPECT_LE(c.longestGapMs, CONTINUITY_GAP_MAX_MS) << "gaps (at ms: ms):" << c.gaps;
 }
 
-std::vector<ContinuityRow> continuityRows()
+// Each codec's row over TCP and over UDP.
+std::vector<ContinuityRow> overTcpAndUdp(const std::vector<ContinuityRow>& codecs)
 {
-    const ContinuityRow codecs[] = {
-        {"pcmu20", false, 8000, 1}, {"pcmu40", false, 8000, 1}, {"pcma20", false, 8000, 1},
-        {"pcma40", false, 8000, 1}, {"g726_20", false, 8000, 1}, {"g726_40", false, 8000, 1},
-        {"aac", false, 16000, 2},   {"g722", false, 16000, 1},  {"opus", false, 48000, 2},
-    };
     std::vector<ContinuityRow> rows;
     for (bool udp : {false, true})
         for (ContinuityRow c : codecs) {
@@ -419,9 +447,174 @@ std::vector<ContinuityRow> continuityRows()
     return rows;
 }
 
-INSTANTIATE_TEST_SUITE_P(Player, AudioContinuity, ::testing::ValuesIn(continuityRows()),
-                         [](const ::testing::TestParamInfo<ContinuityRow>& i) {
-                             return std::string(i.param.kind) + (i.param.udp ? "_udp" : "_tcp");
-                         });
+std::string rowName(const ::testing::TestParamInfo<ContinuityRow>& i)
+{
+    return std::string(i.param.kind) + (i.param.udp ? "_udp" : "_tcp");
+}
+
+std::vector<ContinuityRow> continuityRows()
+{
+    return overTcpAndUdp({
+        {"pcmu20", false, 8000, 1}, {"pcmu40", false, 8000, 1}, {"pcma20", false, 8000, 1},
+        {"pcma40", false, 8000, 1}, {"g726_20", false, 8000, 1}, {"g726_40", false, 8000, 1},
+        {"aac", false, 16000, 2},   {"g722", false, 16000, 1},  {"opus", false, 48000, 2},
+    });
+}
+
+INSTANTIATE_TEST_SUITE_P(Player, AudioContinuity, ::testing::ValuesIn(continuityRows()), rowName);
+
+// Latency: a tick at the start of every second, from the arrival of the packet that carries it
+// until it is heard. The player's hook stamps each decoded frame as it reaches the sound
+// output, the output's tap each block as the device takes it.
+#define LATENCY_TICKS 4                    // ticks timed where nothing held a thread back
+#define LATENCY_ALLOWANCE_MS 40            // beyond one device block
+#define LATENCY_WAIT_MS 40000
+#define TICK_THRESHOLD 8192                // a quarter of full scale: a tick peaks at 0.8
+#define TICK_QUIET_MS 200                  // the silence before a tick's onset at least
+// A packet later than the output's cushion (us), or a device call later than its period plus
+// a timer's slack, was held back by the machine (or the server). What was waiting for the
+// device then is heard late by as much; what comes after is cut back or held within the limit.
+// So what is heard from a little before to twice the limit after is not the player's doing.
+#define LATENCY_LATE_PACKET_US 15000
+#define LATENCY_LATE_WRITE_US 8000
+#define LATENCY_EXCUSE_BEFORE_US 200000
+
+typedef ContinuityRow LatencyRow;        // a codec's stream over one transport
+
+class AudioLatency : public ::testing::TestWithParam<LatencyRow> {
+protected:
+    static void SetUpTestSuite()
+    {
+        playerTestApp();
+        std::vector<std::string> args = {"--audio-wave", "ticks"};
+        for (const char* k : {"pcmu20", "pcmu40", "g726_20", "aac", "opus"}) {
+            args.push_back("--stream");
+            args.push_back(std::string(k) + "=" + k);
+        }
+        server_ = new GstRtspServer(args);
+    }
+    static void TearDownTestSuite()
+    {
+        delete server_;
+        server_ = nullptr;
+    }
+    static GstRtspServer* server_;
+    QTemporaryDir dir_;
+};
+
+GstRtspServer* AudioLatency::server_ = nullptr;
+
+// The ticks timed so far: each tick's latency (us), and how many fell where the machine held
+// a thread back.
+struct TickTimes {
+    std::vector<int64_t> latencies;
+    int skipped = 0;
+    int latePackets = 0, lateCalls = 0;
+};
+
+TickTimes timeTicks(const LatencyRow& r, int64_t limitUs, DeviceTap& tap, Arrivals& arrivals)
+{
+    TickTimes out;
+    std::vector<int16_t> heard;
+    std::vector<std::pair<size_t, int64_t>> blocks;
+    tap.copy(heard, blocks);
+    std::lock_guard<std::mutex> lk(arrivals.m);
+    if (blocks.empty() || arrivals.frames.empty())
+        return out;
+    // Where the machine, not the player, set the pace: packets held back on their way (by the
+    // server, or by this busy machine) or the device's thread calling late.
+    std::vector<std::pair<int64_t, int64_t>> frames;
+    for (const auto& f : arrivals.frames)
+        frames.emplace_back((int64_t)f.first, f.second);
+    const auto late = late_arrivals(frames, r.rate, LATENCY_LATE_PACKET_US);
+    const auto slips = late_calls(blocks, LATENCY_LATE_WRITE_US);
+    out.latePackets = (int)late.size();
+    out.lateCalls = (int)slips.size();
+    auto excused = [&](int64_t t) {
+        return within_spans(late, t, LATENCY_EXCUSE_BEFORE_US, 2 * limitUs) ||
+               within_spans(slips, t, LATENCY_EXCUSE_BEFORE_US, 2 * limitUs);
+    };
+    const size_t quiet = (size_t)r.rate * TICK_QUIET_MS / 1000;
+    std::vector<int64_t> due;
+    for (size_t i : marker_onsets(arrivals.pcm, 1, TICK_THRESHOLD, quiet))
+        due.push_back(arrivals.dueUs(i, r.rate));
+    // After the first second of sound: the start-up cushion is set by then.
+    const int64_t judgedFrom = arrivals.frames.front().second + 1000000;
+    for (size_t i : marker_onsets(heard, 1, TICK_THRESHOLD, quiet)) {
+        const int64_t at = heard_at(blocks, i, r.rate);
+        if (at < 0)
+            continue;
+        // The latest tick that came before this one was heard: they are a second apart.
+        auto it = std::upper_bound(due.begin(), due.end(), at);
+        if (it == due.begin() || *(it - 1) < judgedFrom)
+            continue;
+        if (excused(at) || excused(*(it - 1)))
+            out.skipped++;
+        else
+            out.latencies.push_back(at - *(it - 1));
+    }
+    return out;
+}
+
+TEST_P(AudioLatency, SoundIsHeardWithinABlockAndTheAllowanceOfItsArrival)
+{
+    const LatencyRow& r = GetParam();
+    ASSERT_GT(server_->port(), 0) << "GStreamer's RTSP server did not start";
+    ASSERT_TRUE(dir_.isValid());
+    setenv("SDL_AUDIODRIVER", "disk", 1);
+    setenv("SDL_DISKAUDIOFILE", dir_.filePath("sound.raw").toStdString().c_str(), 1);
+    const int64_t limitUs = 1024LL * 1000000 / r.rate + LATENCY_ALLOWANCE_MS * 1000;
+    Arrivals arrivals;
+    DeviceTap tap(r.channels);
+    TickTimes ticks;
+    {
+        CRtspPlayer p;
+        p.setAudioHook([&](const AVFrame* f, int64_t us) { arrivals.add(f, us); });
+        PlayerStates codes;
+        codes.attach(&p);
+        p.setRtpOverUdp(r.udp);
+        ASSERT_TRUE(p.open(QString("rtsp://127.0.0.1:%1/%2").arg(server_->port()).arg(r.kind), 0));
+        ASSERT_TRUE(p.play());
+        ASSERT_TRUE(codes.waitFor(PLAYER_PLAYING, WAIT_STATE_MS));
+        // Until enough ticks were timed where nothing held a thread back: on a busy machine
+        // that takes longer. Every time compared was stamped as it happened.
+        QElapsedTimer t;
+        t.start();
+        do {
+            QTest::qWait(500);
+            ticks = timeTicks(r, limitUs, tap, arrivals);
+        } while (ticks.latencies.size() < LATENCY_TICKS && t.elapsed() < LATENCY_WAIT_MS);
+        EXPECT_TRUE(p.hasAudioOutput());
+        p.close();
+    }
+
+    int64_t worst = 0;
+    std::string seen;
+    for (size_t k = 0; k < ticks.latencies.size(); k++) {
+        const int64_t latency = ticks.latencies[k];
+        worst = std::max(worst, latency);
+        seen += " " + std::to_string(latency / 1000);
+        EXPECT_LE(latency, limitUs) << "tick " << k + 1 << " heard " << latency / 1000 << " ms after it arrived";
+        EXPECT_GE(latency, 0);
+    }
+    RecordProperty("latency_ms", seen);
+    RecordProperty("worst_latency_ms", (int)(worst / 1000));
+    RecordProperty("limit_ms", (int)(limitUs / 1000));
+    RecordProperty("ticks_not_judged", ticks.skipped);
+    RecordProperty("late_packet_spans", ticks.latePackets);
+    RecordProperty("late_call_spans", ticks.lateCalls);
+    EXPECT_GE(ticks.latencies.size(), (size_t)LATENCY_TICKS)
+        << "ticks timed:" << seen << "; " << ticks.skipped << " fell where the machine held a thread back";
+}
+
+std::vector<LatencyRow> latencyRows()
+{
+    return overTcpAndUdp({
+        {"pcmu20", false, 8000, 1}, {"pcmu40", false, 8000, 1}, {"g726_20", false, 8000, 1},
+        {"aac", false, 16000, 2},   {"opus", false, 48000, 2},
+    });
+}
+
+INSTANTIATE_TEST_SUITE_P(Player, AudioLatency, ::testing::ValuesIn(latencyRows()), rowName);
 
 } // namespace

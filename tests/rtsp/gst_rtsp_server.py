@@ -5,7 +5,7 @@
                      --stream MOUNT=KIND[+KIND...] [--stream ...] [--record DIR]
                      [--session-timeout S] [--udp-only | --tcp-only] [--multicast GROUP-FIRST:GROUP-LAST]
                      [--tls-cert PEM --tls-key KEY] [--onvif-replay yes|no [--replay-seconds S]]
-                     [--request-log FILE]
+                     [--request-log FILE] [--audio-wave WAVE]
 
 KIND is a payloader: h264 h264hd h264hd25 h264p360 h264p720 h264clock h265 h265p360 h265hd jpeg vp8 mp4v mp4vpacked aac pcmu pcma g726 g722 opus,
 or pcmu20 pcmu40 pcma20 pcma40 g726_20 g726_40 (packets of that many ms); a video KIND may name the
@@ -23,6 +23,9 @@ off.
 --request-log appends a line per keep-alive the server answered ("OPTIONS" or "GET_PARAMETER"
 and the request's Session header, "-" without one) to FILE, and one per PLAY before it is served:
 "PLAY <path> Require=<v> Rate-Control=<v> Range=<v>" ("-" for an absent header).
+--audio-wave gives every audio source that audiotestsrc waveform instead of a sine: "ticks" is a
+burst of ten periods at the start of each second on silence, a marker whose arrival and whose
+sound a test can time.
 """
 import argparse
 import atexit
@@ -146,6 +149,9 @@ def recording_file(seconds):
     return recording[0]
 
 
+AUDIO_WAVE = ["sine"]
+
+
 def launch_line(kinds):
     parts = []
     for i, text in enumerate(kinds):
@@ -163,6 +169,7 @@ def launch_line(kinds):
             if not line.startswith("videotestsrc ") or not pattern.replace("-", "").isalnum():
                 sys.exit("bad pattern %s" % text)
             line = line.replace("videotestsrc ", "videotestsrc pattern=%s " % pattern, 1)
+        line = line.replace("audiotestsrc is-live=true wave=sine ", "audiotestsrc is-live=true wave=%s " % AUDIO_WAVE[0])
         pt = "" if k in STATIC_PT else " pt=%d" % (96 + i)
         parts.append("%s name=pay%d%s" % (line, i, pt))
     return "( " + " ".join(parts) + " )"
@@ -246,7 +253,9 @@ def main():
     ap.add_argument("--onvif-replay", choices=["yes", "no"])
     ap.add_argument("--replay-seconds", type=int, default=10)
     ap.add_argument("--request-log")
+    ap.add_argument("--audio-wave", default="sine", choices=["sine", "ticks"])
     args = ap.parse_args()
+    AUDIO_WAVE[0] = args.audio_wave
 
     Gst.init(None)
     server = GstRtspServer.RTSPOnvifServer() if args.onvif_replay else GstRtspServer.RTSPServer()
