@@ -151,7 +151,7 @@ TEST_F(ChannelLaunchTest, ARefreshAgainstASilentCameraNeverHoldsTheWindow)
         probe.reset();
     });
     QCoreApplication::processEvents();
-    EXPECT_LE(probe.worstLateMs(), kMaxLateMs) << "the refresh after the change held the window";
+    EXPECT_LE(probe.worstLateMs(), kMaxLateMs) << probe.detail() << "the refresh after the change held the window";
     EXPECT_NE(d->infoThread.load(), 0) << "no refresh after the change";
     // The camera answers again: the refresh ends and brings the new profile.
     cam.fail(CannedFault::None);

@@ -524,7 +524,7 @@ TEST_F(ClientEventsTest, ASilentOrRefusingCameraNeverHoldsTheWindow)
         LagProbe probe;
         openMenuFor(d);
         (r.poll ? pollAction() : subscribeAction())->trigger();
-        EXPECT_LE(probe.worstLateMs(), kMaxLateMs) << "the click held the window";
+        EXPECT_LE(probe.worstLateMs(), kMaxLateMs) << probe.detail() << "the click held the window";
         ASSERT_TRUE(QTest::qWaitFor([&] { return countOp(r.op) > 0; }, kJobWaitMs));
         if (r.fault == CannedFault::Silence) {
             // While the camera is waited for, the menu shows what was asked.
@@ -532,7 +532,7 @@ TEST_F(ClientEventsTest, ASilentOrRefusingCameraNeverHoldsTheWindow)
             EXPECT_EQ((r.poll ? pollAction() : subscribeAction())->isChecked(), !r.startPolling);
         }
         ASSERT_TRUE(waitEventJob(d, kJobWaitMs));
-        EXPECT_LE(probe.worstLateMs(), kMaxLateMs) << "waiting for the camera held the window";
+        EXPECT_LE(probe.worstLateMs(), kMaxLateMs) << probe.detail() << "waiting for the camera held the window";
         EXPECT_EQ(boxes.seen.all, r.box.isEmpty() ? QStringList() : QStringList{r.box});
         openMenuFor(d);
         EXPECT_FALSE(subscribeAction()->isChecked());

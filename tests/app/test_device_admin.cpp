@@ -448,7 +448,7 @@ TEST_F(DeviceAdminTest, ASilentCameraNeverHoldsTheWindowInMaintenance)
     }
     ASSERT_TRUE(QTest::qWaitFor([&] { return !cam.requests().empty(); }, kJobWaitMs));
     QTest::qWait(kMaxLateMs);
-    EXPECT_LE(probe.worstLateMs(), kMaxLateMs);
+    EXPECT_LE(probe.worstLateMs(), kMaxLateMs) << probe.detail();
     EXPECT_EQ(DeviceJobRunner::liveWorkers(), 1);
     QElapsedTimer t;
     t.start();

@@ -195,7 +195,7 @@ TEST_F(DeviceJobTest, ASilentCameraIsLeftAtOnce)
         QCoreApplication::processEvents();
         EXPECT_FALSE(doneRan);
         if (how != ShutDownWindow) {
-            EXPECT_LE(probe.worstLateMs(), kMaxLateMs);
+            EXPECT_LE(probe.worstLateMs(), kMaxLateMs) << probe.detail();
         }
         if (how == ShutDownWindow) {
             EXPECT_TRUE(alive.isNull()) << "the window took its dialog";
@@ -247,7 +247,7 @@ TEST_F(DeviceJobTest, ASilentNameServerIsLeftAtOnce)
         EXPECT_EQ(DeviceJobRunner::liveWorkers(), 0);
         QCoreApplication::processEvents();
         EXPECT_FALSE(doneRan);
-        EXPECT_LE(probe.worstLateMs(), kMaxLateMs);
+        EXPECT_LE(probe.worstLateMs(), kMaxLateMs) << probe.detail();
         workers.reset();
         delete alive.data();
         EXPECT_EQ(cam.requests().size(), 0u) << "nothing reached the camera's port";
@@ -255,3 +255,32 @@ TEST_F(DeviceJobTest, ASilentNameServerIsLeftAtOnce)
 }
 
 }  // namespace device_job_test
+
+// The probe every dialog test leans on: a GUI thread held asleep (a join, a lock, a blocking
+// call) or held busy shows as a late tick, whatever the scheduler did meanwhile; time spent
+// only waiting for a core is not the dialog's and is not counted.
+TEST(LagProbeTest, AHeldGuiThreadShowsLateWhetherAsleepOrBusy)
+{
+    testApplication();
+    for (bool busy : {false, true}) {
+        SCOPED_TRACE(busy ? "busy" : "asleep");
+        LagProbe probe;
+        QTest::qWait(50);
+        probe.reset();
+        QElapsedTimer t;
+        t.start();
+        if (busy) {
+            volatile unsigned spin = 0;
+            while (t.elapsed() < 800)
+                spin = spin + 1;
+        } else {
+            std::this_thread::sleep_for(std::chrono::milliseconds(800));
+        }
+        QCoreApplication::processEvents();
+        EXPECT_GE(probe.worstLateMs(), 700) << probe.detail();
+        if (busy)
+            EXPECT_GE(probe.worstOnCoreMs(), 300) << probe.detail();
+        else
+            EXPECT_LT(probe.worstOnCoreMs(), 300) << probe.detail();
+    }
+}

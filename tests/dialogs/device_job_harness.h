@@ -1,15 +1,22 @@
 #pragma once
 // What every test of a dialog that talks to a device asks of it, whatever the camera does:
 // - LagProbe: a timer on the GUI thread; the window is responsive while no tick comes more
-//   than kMaxLateMs after it was due (a handler that held the thread shows as a late tick);
+//   than kMaxLateMs after it was due (a handler that held the thread shows as a late tick).
+//   Time the thread spent ready but waiting for a core is not the dialog's doing and is not
+//   counted: a loaded machine starves every thread alike, a held thread is not waiting for one;
 // - jobsOf / waitIdle / waitBusy: the dialog's device jobs (DeviceJob.h);
 // - closesAtOnce: the dialog closed while a job is out is gone at once and its worker with it;
 // - expectSilentCameraNeverHoldsTheWindow: all of it against the canned device made silent
 //   (CannedDevice::fail(CannedFault::Silence)) at opening and at confirm.
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <functional>
 #include <memory>
+#include <string>
+
+#include <sys/syscall.h>
+#include <unistd.h>
 
 #include <QApplication>
 #include <QDialog>
@@ -27,6 +34,23 @@ const int kMaxLateMs = 500;
 // A job against a camera that answers (or a time-out of the test's own choosing) ends well
 // within this.
 const int kJobWaitMs = 20000;
+
+// The calling thread's time on a core and time ready but waiting for one, in ms, from the
+// kernel's scheduler statistics; both 0 where the kernel does not keep them.
+struct ThreadCpuMs
+{
+    qint64 onCore = 0;
+    qint64 waiting = 0;
+};
+inline ThreadCpuMs threadCpuMs()
+{
+    std::ifstream f("/proc/self/task/" + std::to_string((long)syscall(SYS_gettid)) + "/schedstat");
+    unsigned long long onCore = 0, waiting = 0;
+    if (!(f >> onCore >> waiting))
+        return {};
+    return {(qint64)(onCore / 1000000ULL), (qint64)(waiting / 1000000ULL)};
+}
+inline qint64 threadRunQueueMs() { return threadCpuMs().waiting; }
 
 class LagProbe
 {
@@ -49,24 +73,47 @@ public:
     void reset()
     {
         m_last = m_clock.elapsed();
+        m_lastCpu = threadCpuMs();
         m_worst = 0;
+        m_worstOnCore = 0;
+        m_starved = 0;
+    }
+    // The most a tick was held back by waiting for a core, not counted in worstLateMs().
+    qint64 starvedMs() const { return m_starved; }
+    // Of the worst late tick's wait, the time the GUI thread spent on a core: the rest it slept
+    // (a join, a lock, a blocking call).
+    qint64 worstOnCoreMs() const { return m_worstOnCore; }
+    std::string detail() const
+    {
+        return "(the worst tick's wait: " + std::to_string(m_worstOnCore) + " ms of it on a core; up to " +
+               std::to_string(m_starved) + " ms waiting for a core not counted) ";
     }
 
 private:
     void tick()
     {
         const qint64 now = m_clock.elapsed();
-        const qint64 late = now - m_last - m_interval;
-        if (late > m_worst)
+        const ThreadCpuMs cpu = threadCpuMs();
+        const qint64 starved = cpu.waiting - m_lastCpu.waiting;
+        const qint64 late = now - m_last - m_interval - starved;
+        if (late > m_worst) {
             m_worst = late;
+            m_worstOnCore = cpu.onCore - m_lastCpu.onCore;
+        }
+        if (starved > m_starved)
+            m_starved = starved;
         m_last = now;
+        m_lastCpu = cpu;
     }
 
     int m_interval;
     QTimer m_timer;
     QElapsedTimer m_clock;
     qint64 m_last = 0;
+    ThreadCpuMs m_lastCpu = threadCpuMs();
     qint64 m_worst = 0;
+    qint64 m_worstOnCore = 0;
+    qint64 m_starved = 0;
 };
 
 // The dialog's job runner; null when it has none (a dialog that still calls on this thread).
@@ -106,8 +153,9 @@ inline ::testing::AssertionResult closesAtOnce(QDialog* dlg, LagProbe& probe)
 {
     QElapsedTimer t;
     t.start();
+    const qint64 queuedBefore = threadRunQueueMs();
     dlg->close();
-    const qint64 took = t.elapsed();
+    const qint64 took = t.elapsed() - (threadRunQueueMs() - queuedBefore);
     if (dlg->isVisible())
         return ::testing::AssertionFailure() << "still shown after close()";
     if (DeviceJobRunner::liveWorkers() != 0)
@@ -116,7 +164,7 @@ inline ::testing::AssertionResult closesAtOnce(QDialog* dlg, LagProbe& probe)
         return ::testing::AssertionFailure() << "close() took " << took << " ms";
     const qint64 late = probe.worstLateMs();
     if (late > kMaxLateMs)
-        return ::testing::AssertionFailure() << "a tick came " << late << " ms late";
+        return ::testing::AssertionFailure() << "a tick came " << late << " ms late " << probe.detail();
     return ::testing::AssertionSuccess();
 }
 
@@ -149,7 +197,7 @@ inline void expectSilentCameraNeverHoldsTheWindow(CannedDevice& cam, const std::
         std::unique_ptr<QDialog> dlg(open());
         dlg->show();
         QCoreApplication::processEvents();
-        EXPECT_LE(probe.worstLateMs(), building + kMaxLateMs) << "opening held the window";
+        EXPECT_LE(probe.worstLateMs(), building + kMaxLateMs) << probe.detail() << "opening held the window";
         probe.reset();
         if (!atOpening) {
             ASSERT_TRUE(waitIdle(dlg.get()));
@@ -157,14 +205,14 @@ inline void expectSilentCameraNeverHoldsTheWindow(CannedDevice& cam, const std::
             cam.clear_requests();
             probe.reset();
             confirm(dlg.get());
-            EXPECT_LE(probe.worstLateMs(), kMaxLateMs) << "confirming held the window";
+            EXPECT_LE(probe.worstLateMs(), kMaxLateMs) << probe.detail() << "confirming held the window";
         }
         ASSERT_TRUE(waitBusy(dlg.get()));
         EXPECT_EQ(dlg->cursor().shape(), Qt::BusyCursor);
         // The camera has the request and keeps quiet; the window goes on meanwhile.
         ASSERT_TRUE(QTest::qWaitFor([&] { return !cam.requests().empty(); }, kJobWaitMs));
         QTest::qWait(kMaxLateMs);
-        EXPECT_LE(probe.worstLateMs(), kMaxLateMs);
+        EXPECT_LE(probe.worstLateMs(), kMaxLateMs) << probe.detail();
         EXPECT_TRUE(closesAtOnce(dlg.get(), probe));
         dlg.reset();
         cam.fail(CannedFault::None);

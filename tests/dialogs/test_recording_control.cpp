@@ -652,7 +652,7 @@ TEST_F(RecordingControlTest, ASilentRecorderNeverHoldsTheWindow)
         const size_t asked = rec.total();
         LagProbe probe;
         r.act();
-        EXPECT_LE(probe.worstLateMs(), (r.opened ? 0 : building) + kMaxLateMs) << "the request held the window";
+        EXPECT_LE(probe.worstLateMs(), (r.opened ? 0 : building) + kMaxLateMs) << probe.detail() << "the request held the window";
         probe.reset();
         ASSERT_TRUE(dlg->isBusy());
         EXPECT_EQ(dlg->cursor().shape(), Qt::BusyCursor);
@@ -661,7 +661,7 @@ TEST_F(RecordingControlTest, ASilentRecorderNeverHoldsTheWindow)
         // The recorder has the request and keeps quiet; the window goes on meanwhile.
         ASSERT_TRUE(QTest::qWaitFor([&] { return rec.total() > asked; }, kJobWaitMs));
         QTest::qWait(kMaxLateMs);
-        EXPECT_LE(probe.worstLateMs(), kMaxLateMs);
+        EXPECT_LE(probe.worstLateMs(), kMaxLateMs) << probe.detail();
         shoot(dlg.get(), ("recording_control_silent_" + QString(r.what + 3).replace(' ', '_')).toUtf8().constData());
         // The screenshot is the test's own work on this thread, not the window's.
         probe.reset();

@@ -64,14 +64,14 @@ void expectSilentConfirmNeverHoldsTheWindow(CannedDevice& cam, const std::functi
     EXPECT_TRUE(cam.requests().empty()) << "nothing is read at opening";
     probe.reset();
     confirm(dlg.get());
-    EXPECT_LE(probe.worstLateMs(), kMaxLateMs) << "confirming held the window";
+    EXPECT_LE(probe.worstLateMs(), kMaxLateMs) << probe.detail() << "confirming held the window";
     ASSERT_TRUE(waitBusy(dlg.get()));
     EXPECT_EQ(dlg->cursor().shape(), Qt::BusyCursor);
     EXPECT_FALSE(child<QPushButton>(dlg.get(), "btnAdd")->isEnabled());
     EXPECT_TRUE(child<QPushButton>(dlg.get(), "btnCancel")->isEnabled());
     ASSERT_TRUE(QTest::qWaitFor([&] { return !cam.requests().empty(); }, kJobWaitMs));
     QTest::qWait(kMaxLateMs);
-    EXPECT_LE(probe.worstLateMs(), kMaxLateMs);
+    EXPECT_LE(probe.worstLateMs(), kMaxLateMs) << probe.detail();
     EXPECT_TRUE(closesAtOnce(dlg.get(), probe));
     EXPECT_NE(dlg->result(), QDialog::Accepted);
     EXPECT_EQ(boxes.seen.count, 0) << boxes.seen.all.join(QStringLiteral("; ")).toStdString();

@@ -738,7 +738,7 @@ TEST_F(RecordingReplayTest, ASilentRecorderNeverHoldsTheWindow)
         const size_t asked = rec->total();
         LagProbe probe;
         r.act();
-        EXPECT_LE(probe.worstLateMs(), building + kMaxLateMs) << "the request held the window";
+        EXPECT_LE(probe.worstLateMs(), building + kMaxLateMs) << probe.detail() << "the request held the window";
         probe.reset();
         ASSERT_TRUE(dlg->isBusy());
         EXPECT_EQ(dlg->cursor().shape(), Qt::BusyCursor);
@@ -752,7 +752,7 @@ TEST_F(RecordingReplayTest, ASilentRecorderNeverHoldsTheWindow)
         dlg->slotTimeout();
         QTest::qWait(kMaxLateMs);
         EXPECT_EQ(rec->total(), out);
-        EXPECT_LE(probe.worstLateMs(), kMaxLateMs);
+        EXPECT_LE(probe.worstLateMs(), kMaxLateMs) << probe.detail();
         shoot(dlg.get(), ("recording_replay_silent_" + QString(r.what + 3).replace(' ', '_')).toUtf8().constData());
         // The screenshot is the test's own work on this thread, not the window's.
         probe.reset();

@@ -1013,7 +1013,7 @@ TEST_F(FloatWidgetTest, ASilentCameraNeverHoldsTheWindow)
         cam.clear_requests();
         LagProbe probe;
         auto p = open();
-        EXPECT_LE(probe.worstLateMs(), building + kMaxLateMs) << "opening held the window";
+        EXPECT_LE(probe.worstLateMs(), building + kMaxLateMs) << probe.detail() << "opening held the window";
         if (row.act) {
             settle();
             ASSERT_EQ(p->ui->listPreset->count(), 1);
@@ -1021,13 +1021,13 @@ TEST_F(FloatWidgetTest, ASilentCameraNeverHoldsTheWindow)
             cam.clear_requests();
             probe.reset();
             row.act(p.get());
-            EXPECT_LE(probe.worstLateMs(), kMaxLateMs) << "the action held the window";
+            EXPECT_LE(probe.worstLateMs(), kMaxLateMs) << probe.detail() << "the action held the window";
         }
         EXPECT_TRUE(p->isBusy() || PtzControl::lanesBusy());
         // The camera has the request and keeps quiet; the window goes on meanwhile.
         ASSERT_TRUE(QTest::qWaitFor([&] { return !cam.requests().empty(); }, kJobWaitMs));
         QTest::qWait(kMaxLateMs);
-        EXPECT_LE(probe.worstLateMs(), kMaxLateMs);
+        EXPECT_LE(probe.worstLateMs(), kMaxLateMs) << probe.detail();
         QElapsedTimer t;
         t.start();
         p.reset();
@@ -1044,7 +1044,7 @@ TEST_F(FloatWidgetTest, ASilentCameraNeverHoldsTheWindow)
             EXPECT_TRUE(stopped) << "the Stop owed went out after the panel had gone; sent: " << ops;
         }
         EXPECT_EQ(DeviceJobRunner::liveWorkers(), 0);
-        EXPECT_LE(probe.worstLateMs(), kMaxLateMs);
+        EXPECT_LE(probe.worstLateMs(), kMaxLateMs) << probe.detail();
         cam.fail(CannedFault::None);
     }
     EXPECT_EQ(boxes.seen.count, 0) << "nothing failed while the panel was there";
