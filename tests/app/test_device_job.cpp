@@ -15,6 +15,7 @@
 #include <QPointer>
 #include <QThread>
 
+#include <ctime>
 #include <memory>
 #include <thread>
 
@@ -267,12 +268,15 @@ TEST(LagProbeTest, AHeldGuiThreadShowsLateWhetherAsleepOrBusy)
         LagProbe probe;
         QTest::qWait(50);
         probe.reset();
-        QElapsedTimer t;
-        t.start();
         if (busy) {
+            // 800 ms on a core, however long the scheduler makes that take.
+            timespec t0, t;
+            clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t0);
             volatile unsigned spin = 0;
-            while (t.elapsed() < 800)
+            do {
                 spin = spin + 1;
+                clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+            } while ((t.tv_sec - t0.tv_sec) * 1000 + (t.tv_nsec - t0.tv_nsec) / 1000000 < 800);
         } else {
             std::this_thread::sleep_for(std::chrono::milliseconds(800));
         }
