@@ -22,8 +22,16 @@ endif()
 # 0 leaves the parallelism to the inner build tool.
 set(MARLUNE_EXTERNAL_JOBS 0 CACHE STRING "Parallel jobs of the third-party builds (0: default)")
 
+# Every tree built with the same compiler builds the library the same way, so a tree may take
+# the one another tree installed instead of spending minutes building it again.
+set(MARLUNE_LIBDATACHANNEL_PREBUILT "" CACHE PATH
+  "Install folder of libdatachannel built by another tree with the same compiler (empty: build it)")
+
 set(_ldc_prefix ${CMAKE_BINARY_DIR}/_deps/libdatachannel)
 set(_ldc_install ${_ldc_prefix}/install)
+if(MARLUNE_LIBDATACHANNEL_PREBUILT)
+  set(_ldc_install ${MARLUNE_LIBDATACHANNEL_PREBUILT})
+endif()
 set(_ldc_lib ${_ldc_install}/lib/${CMAKE_SHARED_LIBRARY_PREFIX}datachannel${CMAKE_SHARED_LIBRARY_SUFFIX})
 set(_ldc_build_cmd ${CMAKE_COMMAND} --build <BINARY_DIR>)
 if(MARLUNE_EXTERNAL_JOBS GREATER 0)
@@ -44,22 +52,30 @@ foreach(_v CMAKE_C_COMPILER_LAUNCHER CMAKE_CXX_COMPILER_LAUNCHER)
   endif()
 endforeach()
 
-ExternalProject_Add(libdatachannel_ext
-  URL ${MARLUNE_LIBDATACHANNEL_TARBALL}
-  URL_HASH SHA256=09f04121b825e27faa174c1aac4c8d79c2698eeccf73f90918786e757fa5d7d6
-  DOWNLOAD_EXTRACT_TIMESTAMP OFF
-  PREFIX ${_ldc_prefix}
-  CMAKE_GENERATOR ${CMAKE_GENERATOR}
-  CMAKE_ARGS ${_ldc_args}
-  BUILD_COMMAND ${_ldc_build_cmd}
-  BUILD_BYPRODUCTS ${_ldc_lib}
-  UPDATE_DISCONNECTED ON)
+if(MARLUNE_LIBDATACHANNEL_PREBUILT)
+  if(NOT EXISTS ${_ldc_lib} OR NOT EXISTS ${_ldc_install}/include/rtc/rtc.hpp)
+    message(FATAL_ERROR "MARLUNE_LIBDATACHANNEL_PREBUILT: no libdatachannel in ${_ldc_install}")
+  endif()
+else()
+  ExternalProject_Add(libdatachannel_ext
+    URL ${MARLUNE_LIBDATACHANNEL_TARBALL}
+    URL_HASH SHA256=09f04121b825e27faa174c1aac4c8d79c2698eeccf73f90918786e757fa5d7d6
+    DOWNLOAD_EXTRACT_TIMESTAMP OFF
+    PREFIX ${_ldc_prefix}
+    CMAKE_GENERATOR ${CMAKE_GENERATOR}
+    CMAKE_ARGS ${_ldc_args}
+    BUILD_COMMAND ${_ldc_build_cmd}
+    BUILD_BYPRODUCTS ${_ldc_lib}
+    UPDATE_DISCONNECTED ON)
+  # The include folder must exist when the targets that use it are configured.
+  file(MAKE_DIRECTORY ${_ldc_install}/include)
+endif()
 
-# The include folder must exist when the targets that use it are configured.
-file(MAKE_DIRECTORY ${_ldc_install}/include)
 add_library(marlune_datachannel SHARED IMPORTED GLOBAL)
 set_target_properties(marlune_datachannel PROPERTIES
   IMPORTED_LOCATION ${_ldc_lib}
   INTERFACE_INCLUDE_DIRECTORIES ${_ldc_install}/include
   INTERFACE_COMPILE_DEFINITIONS "RTC_ENABLE_WEBSOCKET=0;RTC_ENABLE_MEDIA=0")
-add_dependencies(marlune_datachannel libdatachannel_ext)
+if(NOT MARLUNE_LIBDATACHANNEL_PREBUILT)
+  add_dependencies(marlune_datachannel libdatachannel_ext)
+endif()

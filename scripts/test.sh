@@ -45,7 +45,9 @@ stage "build build-asan"
 "$root/scripts/build.sh" "$root/build-asan" -DMARLUNE_SANITIZE=ON -DCMAKE_BUILD_TYPE=Debug \
   -DMARLUNE_BENCH=ON
 stage "build build-tsan"
-"$root/scripts/build.sh" "$root/build-tsan" -DMARLUNE_APP=ON -DMARLUNE_TSAN=ON || status=1
+# Both trees build libdatachannel with g++ and without sanitizers: build it once.
+"$root/scripts/build.sh" "$root/build-tsan" -DMARLUNE_APP=ON -DMARLUNE_TSAN=ON \
+  -DMARLUNE_LIBDATACHANNEL_PREBUILT="$root/build-asan/_deps/libdatachannel/install" || status=1
 stage "build build-fuzz"
 "$root/scripts/build.sh" "$root/build-fuzz" -DMARLUNE_APP=OFF -DMARLUNE_TESTS=OFF \
   -DMARLUNE_FUZZ=ON -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ || status=1
