@@ -153,10 +153,11 @@ void CAudioPipeline::play(const Queued& q, int channels)
         return;
     }
     const int64_t aim = block + (target - block) * AUDIO_AIM_PERMILLE / 1000;
+    const int64_t cutAbove = block + (target - block) * AUDIO_CUT_PERMILLE / 1000;
     const int64_t latency = m_fnNowUs() + delay - q.arrivedUs;
-    if (latency > target) {
-        // Late by more than the allowance (start-up, a stall of the stream or the machine):
-        // what would be heard too late goes at once, back to the aim.
+    if (latency > cutAbove) {
+        // Late by nearly the allowance (start-up, a stall of the stream or the machine): what
+        // would be heard too late goes at once, back to the aim.
         const int64_t cut = (latency - aim) * rate / 1000000;
         if (cut >= samples) {
             m_nCut += samples;

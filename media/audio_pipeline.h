@@ -28,8 +28,11 @@ extern "C" {
 #define AUDIO_DROP_LOG_EVERY 100           // log the first dropped frame and then every 100th
 // Sound is aimed to be heard this share (per mille) of the device's jitter allowance after a
 // device block from its arrival: close enough to the picture, with room for packets that come a
-// little late. Beyond the whole allowance the excess is cut at once (start-up, a stall).
+// little late. Beyond AUDIO_CUT_PERMILLE of it the excess is cut at once (start-up, a stall, a
+// card that ran slow): short of the whole allowance, because when the device takes a block is
+// only known to within its timer's slack, and what is cut at the allowance itself is heard after.
 #define AUDIO_AIM_PERMILLE 500
+#define AUDIO_CUT_PERMILLE 750
 // The camera's clock and the sound card's drift apart: the gap to the aim is closed by playing
 // the sound at most this much faster or slower (per mille), over AUDIO_CORRECT_MS, once it is
 // more than AUDIO_DEADBAND_US off. The latency steered is the highest seen frame by frame,
