@@ -138,9 +138,10 @@ GstRtspServer* startAudioServer()
     return new GstRtspServer(args);
 }
 
-class AudioPlayback : public ::testing::TestWithParam<PlayRow> {
+// A suite whose rows share one server (Suite::SetUpTestSuite starts it) and each get a folder
+// of their own for the sound file.
+template <class Suite, class Row> class SharedServerSuite : public ::testing::TestWithParam<Row> {
 protected:
-    static void SetUpTestSuite() { server_ = startAudioServer(); }
     static void TearDownTestSuite()
     {
         delete server_;
@@ -148,9 +149,18 @@ protected:
     }
     void SetUp() override
     {
-        ASSERT_GT(server_->port(), 0) << "GStreamer's RTSP server did not start";
+        ASSERT_TRUE(server_ != nullptr && server_->port() > 0) << "GStreamer's RTSP server did not start";
         ASSERT_TRUE(dir_.isValid());
     }
+    static GstRtspServer* server_;
+    QTemporaryDir dir_;
+};
+
+template <class Suite, class Row> GstRtspServer* SharedServerSuite<Suite, Row>::server_ = nullptr;
+
+class AudioPlayback : public SharedServerSuite<AudioPlayback, PlayRow> {
+protected:
+    static void SetUpTestSuite() { server_ = startAudioServer(); }
     // Plays the mount into a disk-driver file until it holds SOUND_SECONDS; returns its path.
     std::string play(const PlayRow& r, CRtspPlayer* p)
     {
@@ -173,12 +183,7 @@ protected:
         EXPECT_GE(fileSize(file), want);
         return file;
     }
-
-    static GstRtspServer* server_;
-    QTemporaryDir dir_;
 };
-
-GstRtspServer* AudioPlayback::server_ = nullptr;
 
 TEST_P(AudioPlayback, ToneComesOutAtTheStreamsPitchAndTheVolumesLevel)
 {
@@ -379,27 +384,16 @@ Continuity judge(const std::vector<int16_t>& pcm, int rate, int channels, int se
     return c;
 }
 
-class AudioContinuity : public ::testing::TestWithParam<ContinuityRow> {
+class AudioContinuity : public SharedServerSuite<AudioContinuity, ContinuityRow> {
 protected:
     static void SetUpTestSuite() { server_ = startAudioServer(); }
-    static void TearDownTestSuite()
-    {
-        delete server_;
-        server_ = nullptr;
-    }
-    static GstRtspServer* server_;
-    QTemporaryDir dir_;
 };
-
-GstRtspServer* AudioContinuity::server_ = nullptr;
 
 #define CONTINUITY_WAIT_MS 30000
 
 TEST_P(AudioContinuity, ToneIsHeardWithoutGaps)
 {
     const ContinuityRow& r = GetParam();
-    ASSERT_GT(server_->port(), 0) << "GStreamer's RTSP server did not start";
-    ASSERT_TRUE(dir_.isValid());
     const std::string file = dir_.filePath("sound.raw").toStdString();
     setenv("SDL_AUDIODRIVER", "disk", 1);
     setenv("SDL_DISKAUDIOFILE", file.c_str(), 1);
@@ -481,7 +475,7 @@ INSTANTIATE_TEST_SUITE_P(Player, AudioContinuity, ::testing::ValuesIn(continuity
 
 typedef ContinuityRow LatencyRow;        // a codec's stream over one transport
 
-class AudioLatency : public ::testing::TestWithParam<LatencyRow> {
+class AudioLatency : public SharedServerSuite<AudioLatency, LatencyRow> {
 protected:
     static void SetUpTestSuite()
     {
@@ -493,16 +487,7 @@ protected:
         }
         server_ = new GstRtspServer(args);
     }
-    static void TearDownTestSuite()
-    {
-        delete server_;
-        server_ = nullptr;
-    }
-    static GstRtspServer* server_;
-    QTemporaryDir dir_;
 };
-
-GstRtspServer* AudioLatency::server_ = nullptr;
 
 // The ticks timed so far: each tick's latency (us), and how many fell where the machine held
 // a thread back.
@@ -559,8 +544,6 @@ TickTimes timeTicks(const LatencyRow& r, int64_t limitUs, DeviceTap& tap, Arriva
 TEST_P(AudioLatency, SoundIsHeardWithinABlockAndTheAllowanceOfItsArrival)
 {
     const LatencyRow& r = GetParam();
-    ASSERT_GT(server_->port(), 0) << "GStreamer's RTSP server did not start";
-    ASSERT_TRUE(dir_.isValid());
     setenv("SDL_AUDIODRIVER", "disk", 1);
     setenv("SDL_DISKAUDIOFILE", dir_.filePath("sound.raw").toStdString().c_str(), 1);
     const int64_t limitUs = 1024LL * 1000000 / r.rate + LATENCY_ALLOWANCE_MS * 1000;
