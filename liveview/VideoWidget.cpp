@@ -84,6 +84,7 @@ VideoWidget::VideoWidget(QWidget* parent, Qt::WindowFlags f)
       m_timerP2PWatch(this)
 {
     m_pTimerFloat = new QTimer(this);
+    m_pTimerFloat->setObjectName(QStringLiteral("panelTimer"));
     m_timerReconn.setObjectName(QStringLiteral("reconnectTimer"));
     m_timerProgress.setObjectName(QStringLiteral("progressTimer"));
     ui->setupUi(this);

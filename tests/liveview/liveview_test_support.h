@@ -2,6 +2,7 @@
 // The application object and a settings store of the test's own for the tile and grid tests.
 #include <QApplication>
 #include <QCoreApplication>
+#include <QCursor>
 #include <QGuiApplication>
 #include <QImage>
 #include <QScreen>
@@ -45,6 +46,25 @@ inline QImage screenOf(QWidget* w)
             QRect(w->mapToGlobal(QPoint(0, 0)), w->size())).toImage();
     return w->grab().toImage();
 }
+
+// The pointer rests on the tile, as an operator's does while the panel is up: the tile takes
+// its panel away on its next check when the pointer is elsewhere, and where a test finds the
+// pointer is chance (Xvfb starts it mid-screen, new windows open in the corner).
+inline void pointerOnto(QWidget* tile)
+{
+    QCursor::setPos(tile->mapToGlobal(tile->rect().center()));
+}
+
+// Puts the pointer back where the test found it: left over the corner where windows open, it
+// would hover what a later test shows there.
+class PointerKept
+{
+public:
+    ~PointerKept() { QCursor::setPos(m_at); }
+
+private:
+    QPoint m_at = QCursor::pos();
+};
 
 // Delivers the queued state codes.
 inline void deliverQueued()

@@ -24,6 +24,7 @@
 #include "VideoSubWidget.h"
 #include "VideoWidget.h"
 #include "canned_device.h"
+#include "liveview_test_support.h"
 #include "onvif_api.h"
 #include "onvif_device.h"
 
@@ -1073,6 +1074,7 @@ TEST_F(FloatWidgetTest, ASilentCameraNeverHoldsTheWindow)
 class TilePanelTest : public FloatWidgetTest
 {
 protected:
+    PointerKept pointer;
     FakePlayer::Log log;
     std::unique_ptr<VideoWidget> tile;
 
@@ -1110,8 +1112,10 @@ protected:
         w->render(&img, QPoint(), QRegion(), QWidget::DrawChildren);
         return qEnvironmentVariableIsEmpty("MARLUNE_SCREENSHOT_DIR") || !saveShot(img, name).isEmpty();
     }
+    // The panel, as the mouse resting on the tile brings it.
     FloatWidget* hover()
     {
+        pointerOnto(tile.get());
         QEvent enter(QEvent::Enter);
         QApplication::sendEvent(tile.get(), &enter);
         settle();

@@ -13,8 +13,10 @@
 #include <QImage>
 #include <QScreen>
 #include <QSettings>
+#include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTimer>
 
 #include "missing_peer.h"
 #include "../app/client_test_support.h"
@@ -85,9 +87,10 @@ protected:
         tile.slotRecord();
         ASSERT_TRUE(tile.player()->isRecording());
     }
-    // The panel over the tile, as the mouse brings it.
+    // The panel over the tile, as the mouse resting on it brings it.
     FloatWidget* hover(VideoWidget& tile)
     {
+        pointerOnto(&tile);
         QEvent enter(QEvent::Enter);
         QApplication::sendEvent(&tile, &enter);
         return tile.floatWidget();
@@ -122,6 +125,7 @@ protected:
 
     static GstRtspServer* server_;
     QTemporaryDir root_;
+    PointerKept pointer_;
 };
 
 GstRtspServer* TileRecord::server_ = nullptr;
@@ -227,6 +231,13 @@ TEST_F(TileRecord, ThePanelLeavesThePictureAroundItsControlsVisible)
     EXPECT_TRUE(seen) << "no record button drawn: " << std::hex << over.pixel(button);
     EXPECT_TRUE(shows) << "picture " << std::hex << bare.pixel(probe) << " shows as " << over.pixel(probe)
                       << ", record button " << over.pixel(button);
+    // It stays up while the pointer rests on it, past the tile's next look at the pointer.
+    QTimer* check = tile.findChild<QTimer*>("panelTimer");
+    ASSERT_NE(check, nullptr);
+    QSignalSpy checks(check, &QTimer::timeout);
+    ASSERT_TRUE(checks.wait(TILE_REC_WAIT_MS));
+    EXPECT_TRUE(panel->isVisible());
+    EXPECT_TRUE(panel->windowHandle()->isExposed());
     tile.slotCloseVideo();
 }
 
