@@ -3,7 +3,8 @@
 // - LagProbe: a timer on the GUI thread; the window is responsive while no tick comes more
 //   than kMaxLateMs after it was due (a handler that held the thread shows as a late tick).
 //   Time the thread spent ready but waiting for a core is not the dialog's doing and is not
-//   counted: a loaded machine starves every thread alike, a held thread is not waiting for one;
+//   counted: a loaded machine starves every thread alike, a held thread is not waiting for one.
+//   Nor is the address sanitizer's deferred freeing: a probe starts with it settled;
 // - jobsOf / waitIdle / waitBusy: the dialog's device jobs (DeviceJob.h);
 // - closesAtOnce: the dialog closed while a job is out is gone at once and its worker with it;
 // - expectSilentCameraNeverHoldsTheWindow: all of it against the canned device made silent
@@ -35,6 +36,23 @@ const int kMaxLateMs = 500;
 // within this.
 const int kJobWaitMs = 20000;
 
+#if defined(__SANITIZE_ADDRESS__)
+// The sanitizer runtime's allocator interface (GCC ships no header for it).
+extern "C" void __sanitizer_purge_allocator(void);
+#endif
+
+// Under the address sanitizer a freed block waits in a quarantine, and whichever thread's free()
+// overflows it recycles a tenth of it then and there: some 25 MB of small blocks scattered over
+// the heap, a quarter to half a second on a core inside an unrelated free() of the GUI thread.
+// A build without the sanitizer has no such cost. Recycling the whole quarantine before a window
+// opens leaves the window only its own frees, far too few to overflow it again.
+inline void settleSanitizerFrees()
+{
+#if defined(__SANITIZE_ADDRESS__)
+    __sanitizer_purge_allocator();
+#endif
+}
+
 // The calling thread's time on a core and time ready but waiting for one, in ms, from the
 // kernel's scheduler statistics; both 0 where the kernel does not keep them.
 struct ThreadCpuMs
@@ -57,6 +75,8 @@ class LagProbe
 public:
     explicit LagProbe(int intervalMs = 10) : m_interval(intervalMs)
     {
+        settleSanitizerFrees();
+        m_lastCpu = threadCpuMs();
         m_timer.setTimerType(Qt::PreciseTimer);
         m_timer.setInterval(intervalMs);
         QObject::connect(&m_timer, &QTimer::timeout, [this] { tick(); });
@@ -72,6 +92,7 @@ public:
     }
     void reset()
     {
+        settleSanitizerFrees();
         m_last = m_clock.elapsed();
         m_lastCpu = threadCpuMs();
         m_worst = 0;
@@ -110,7 +131,7 @@ private:
     QTimer m_timer;
     QElapsedTimer m_clock;
     qint64 m_last = 0;
-    ThreadCpuMs m_lastCpu = threadCpuMs();
+    ThreadCpuMs m_lastCpu;
     qint64 m_worst = 0;
     qint64 m_worstOnCore = 0;
     qint64 m_starved = 0;

@@ -168,6 +168,7 @@ TEST_F(RecordingEditorsSilentTest, ShutdownLeavesNoWorkerBehind)
     for (auto& d : dialogs)
         ASSERT_TRUE(waitBusy(d.get()));
     ASSERT_TRUE(QTest::qWaitFor([&] { return cam.requests().size() >= 3; }, kJobWaitMs));
+    settleSanitizerFrees();
     QElapsedTimer t;
     t.start();
     DeviceJobRunner::cancelAll();

@@ -1057,6 +1057,7 @@ TEST_F(FloatWidgetTest, ASilentCameraNeverHoldsTheWindow)
     cam.fail(CannedFault::Silence);
     click(p->ui->btnLeft);
     ASSERT_TRUE(QTest::qWaitFor([&] { return !cam.requests().empty(); }, kJobWaitMs));
+    settleSanitizerFrees();
     QElapsedTimer t;
     t.start();
     DeviceJobRunner::cancelAll();
