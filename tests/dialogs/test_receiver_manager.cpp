@@ -81,7 +81,7 @@ protected:
 TEST_F(ReceiverManagerTest, ReceiverIsCreatedModifiedAndDeleted)
 {
     ScriptedRecorder rec(true);
-    open(rec);
+    ASSERT_NO_FATAL_FAILURE(open(rec));
     EXPECT_EQ(table->rowCount(), 0);
     EXPECT_TRUE(table->isColumnHidden(0));
     EXPECT_EQ(dlg->windowTitle(), QStringLiteral("Receiver manager - 127.0.0.1"));
@@ -141,7 +141,7 @@ TEST_F(ReceiverManagerTest, FailedCallsKeepTheTableAndSayWhy)
 {
     ScriptedRecorder rec(true, R"({"receivers": [{"token": "RV1", "mode": "AutoConnect", "uri": "rtsp://a/1",
         "stream": "RTP-Unicast", "protocol": "UDP"}]})");
-    open(rec);
+    ASSERT_NO_FATAL_FAILURE(open(rec));
     ASSERT_EQ(table->rowCount(), 1);
     rec.fail("DeleteReceiver");
     rec.fail("ConfigureReceiver");
@@ -186,7 +186,7 @@ TEST_F(ReceiverManagerTest, UnknownModeStaysUnlessChanged)
 {
     ScriptedRecorder rec(true, R"({"receivers": [{"token": "RV1", "mode": "Sometimes", "uri": "rtsp://a/1",
         "stream": "RTP-Multicast", "protocol": "HTTP"}]})");
-    open(rec);
+    ASSERT_NO_FATAL_FAILURE(open(rec));
     ASSERT_EQ(table->rowCount(), 1);
     EXPECT_EQ(rcell(table, 0, 2), QStringLiteral("Unknown"));
     table->setCurrentCell(0, 1);
@@ -260,7 +260,7 @@ TEST_F(ReceiverManagerTest, Screenshot)
     ScriptedRecorder rec(true, R"({"receivers": [{"token": "RV1", "mode": "AutoConnect", "uri": "rtsp://192.0.2.7/stream1",
         "stream": "RTP-Unicast", "protocol": "RTSP"}, {"token": "RV2", "mode": "NeverConnect", "uri": "rtsp://192.0.2.8/main",
         "stream": "RTP-Multicast", "protocol": "UDP"}]})");
-    open(rec);
+    ASSERT_NO_FATAL_FAILURE(open(rec));
     ASSERT_EQ(table->rowCount(), 2);
     dlg->show();
     shoot(dlg.get(), "receiver_manager");

@@ -113,7 +113,7 @@ TEST_F(RecordingControlTest, EmptyRecorderShowsThreeEmptyTablesAndNoMessage)
 {
     ScriptedRecorder rec(true);
     BoxWatcher boxes;
-    open(rec);
+    ASSERT_NO_FATAL_FAILURE(open(rec));
     EXPECT_EQ(recordings->rowCount(), 0);
     EXPECT_EQ(tracks->rowCount(), 0);
     EXPECT_EQ(jobs->rowCount(), 0);
@@ -129,7 +129,7 @@ TEST_F(RecordingControlTest, EmptyRecorderShowsThreeEmptyTablesAndNoMessage)
 TEST_F(RecordingControlTest, RowsShowEachRecordingWithItsInformationAndEachJobWithItsState)
 {
     ScriptedRecorder rec;
-    open(rec);
+    ASSERT_NO_FATAL_FAILURE(open(rec));
     ASSERT_EQ(recordings->rowCount(), 3);
     EXPECT_EQ(rec.count("GetRecordingInformation"), 3);
     const int r = findRow(recordings, QString::fromLatin1(kFirst));
@@ -155,7 +155,7 @@ TEST_F(RecordingControlTest, RowsShowEachRecordingWithItsInformationAndEachJobWi
 TEST_F(RecordingControlTest, TracksLoadOnlyWhenTheCurrentRecordingChanges)
 {
     ScriptedRecorder rec;
-    open(rec);
+    ASSERT_NO_FATAL_FAILURE(open(rec));
     const int before = rec.count("GetRecordingInformation");
     recordings->setCurrentCell(0, 0);
     settle();
@@ -178,7 +178,7 @@ TEST_F(RecordingControlTest, FailedInformationLeavesStatusAndTimesEmpty)
 {
     ScriptedRecorder rec;
     rec.fail("GetRecordingInformation", kFirst);
-    open(rec);
+    ASSERT_NO_FATAL_FAILURE(open(rec));
     ASSERT_EQ(recordings->rowCount(), 3);
     const int r = findRow(recordings, QString::fromLatin1(kFirst));
     ASSERT_GE(r, 0);
@@ -192,7 +192,7 @@ TEST_F(RecordingControlTest, FailedInformationLeavesStatusAndTimesEmpty)
 TEST_F(RecordingControlTest, FailedRefreshKeepsTheRowsAndSaysWhy)
 {
     ScriptedRecorder rec;
-    open(rec);
+    ASSERT_NO_FATAL_FAILURE(open(rec));
     ASSERT_EQ(recordings->rowCount(), 3);
     rec.fail("GetRecordings");
     rec.fail("GetRecordingJobs");
@@ -210,7 +210,7 @@ TEST_F(RecordingControlTest, RecorderThatDoesNotAnswerAtOpeningSaysSo)
     ScriptedRecorder rec;
     rec.fail("GetRecordings");
     BoxWatcher boxes;
-    open(rec);
+    ASSERT_NO_FATAL_FAILURE(open(rec));
     EXPECT_EQ(recordings->rowCount(), 0);
     EXPECT_TRUE(boxes.seen.all.contains(QStringLiteral("Tips|Refresh recordings failed! reason : Scripted failure of GetRecordings")))
         << boxes.seen.all.join(QStringLiteral("; ")).toStdString();
@@ -219,7 +219,7 @@ TEST_F(RecordingControlTest, RecorderThatDoesNotAnswerAtOpeningSaysSo)
 TEST_F(RecordingControlTest, RecordingIsCreatedModifiedAndDeleted)
 {
     ScriptedRecorder rec(true);
-    open(rec);
+    ASSERT_NO_FATAL_FAILURE(open(rec));
     g_editor = [](QDialog* d) {
         EXPECT_EQ(d->windowTitle(), QStringLiteral("Add Recording"));
         type(child<QLineEdit>(d, "editSourceId"), QStringLiteral("cam-7"));
@@ -274,7 +274,7 @@ TEST_F(RecordingControlTest, LongRetentionIsKeptByAModifyThatDoesNotTouchIt)
 {
     ScriptedRecorder rec(true, R"({"recordings": [{"token": "R1", "source": {"SourceId": "s1", "Name": "n"},
         "content": "c", "retention": 90061}]})");
-    open(rec);
+    ASSERT_NO_FATAL_FAILURE(open(rec));
     ASSERT_EQ(recordings->rowCount(), 1);
     EXPECT_EQ(cell(recordings, 0, 10), QStringLiteral("25:01:01"));
     recordings->setCurrentCell(0, 0);
@@ -330,7 +330,7 @@ TEST_F(RecordingControlTest, AddRecordingChecksItsFieldsAndStaysOpenOnFailure)
 TEST_F(RecordingControlTest, TrackIsCreatedModifiedAndDeleted)
 {
     ScriptedRecorder rec;
-    open(rec);
+    ASSERT_NO_FATAL_FAILURE(open(rec));
     const int r = findRow(recordings, QString::fromLatin1(kFirst));
     recordings->setCurrentCell(r, 0);
     settle();
@@ -378,7 +378,7 @@ TEST_F(RecordingControlTest, ExtendedTrackKeepsItsTypeThroughModify)
     ScriptedRecorder rec(true, R"({"recordings": [{"token": "R1", "source": {"SourceId": "s1"}, "content": "",
         "retention": 3600, "tracks": [{"token": "X1", "type": "Extended", "description": "radar",
         "from": "2021-01-01T00:00:00Z", "to": "2021-01-02T00:00:00Z"}]}]})");
-    open(rec);
+    ASSERT_NO_FATAL_FAILURE(open(rec));
     recordings->setCurrentCell(0, 0);
     settle();
     ASSERT_EQ(tracks->rowCount(), 1);
@@ -399,7 +399,7 @@ TEST_F(RecordingControlTest, ExtendedTrackKeepsItsTypeThroughModify)
 TEST_F(RecordingControlTest, JobIsCreatedModifiedStartedStoppedAndDeleted)
 {
     ScriptedRecorder rec;
-    open(rec);
+    ASSERT_NO_FATAL_FAILURE(open(rec));
     g_editor = [](QDialog* d) {
         EXPECT_TRUE(waitIdle(d));
         EXPECT_EQ(d->windowTitle(), QStringLiteral("Add Recording Job"));
@@ -465,7 +465,7 @@ TEST_F(RecordingControlTest, JobModifyKeepsWhatTheFormCannotShow)
            "tracks": [["tag0", "VIDEO001"]]},
           {"token": "RCV9", "type": "http://www.onvif.org/ver10/schema/Receiver", "auto": "true",
            "tracks": [["tag1", "AUDIO001"]]}]}]})");
-    open(rec);
+    ASSERT_NO_FATAL_FAILURE(open(rec));
     const int row = findRow(jobs, QStringLiteral("J2"));
     ASSERT_GE(row, 0);
     EXPECT_EQ(cell(jobs, row, 3), QStringLiteral("Paused"));
@@ -528,7 +528,7 @@ TEST_F(RecordingControlTest, AddRecordingJobNeedsARecordingAndASource)
 TEST_F(RecordingControlTest, DeclinedDeleteSendsNothing)
 {
     ScriptedRecorder rec;
-    open(rec);
+    ASSERT_NO_FATAL_FAILURE(open(rec));
     recordings->setCurrentCell(0, 0);
     settle();
     tracks->setCurrentCell(0, 0);
@@ -555,7 +555,7 @@ TEST_F(RecordingControlTest, DeclinedDeleteSendsNothing)
 TEST_F(RecordingControlTest, FailedDeleteStartOrStopKeepsTheRowsAndShowsTheError)
 {
     ScriptedRecorder rec;
-    open(rec);
+    ASSERT_NO_FATAL_FAILURE(open(rec));
     recordings->setCurrentCell(0, 0);
     settle();
     tracks->setCurrentCell(0, 0);
@@ -586,7 +586,7 @@ TEST_F(RecordingControlTest, FailedDeleteStartOrStopKeepsTheRowsAndShowsTheError
 TEST_F(RecordingControlTest, ButtonsWithoutACurrentRowDoNothing)
 {
     ScriptedRecorder rec;
-    open(rec);
+    ASSERT_NO_FATAL_FAILURE(open(rec));
     const size_t before = rec.total();
     int opened = 0;
     g_editor = [&opened](QDialog*) {
@@ -674,7 +674,7 @@ TEST_F(RecordingControlTest, ASilentRecorderNeverHoldsTheWindow)
 TEST_F(RecordingControlTest, Screenshots)
 {
     ScriptedRecorder rec;
-    open(rec);
+    ASSERT_NO_FATAL_FAILURE(open(rec));
     recordings->setCurrentCell(0, 0);
     settle();
     dlg->show();
