@@ -3,6 +3,7 @@
 #include <QApplication>
 #include <QCoreApplication>
 #include <QCursor>
+#include <QEvent>
 #include <QGuiApplication>
 #include <QImage>
 #include <QScreen>
@@ -53,6 +54,14 @@ inline QImage screenOf(QWidget* w)
 inline void pointerOnto(QWidget* tile)
 {
     QCursor::setPos(tile->mapToGlobal(tile->rect().center()));
+}
+
+// The tile hovered as the mouse resting on it hovers it: the pointer on it, then its Enter.
+inline void hoverTile(QWidget* tile)
+{
+    pointerOnto(tile);
+    QEvent enter(QEvent::Enter);
+    QApplication::sendEvent(tile, &enter);
 }
 
 // Puts the pointer back where the test found it: left over the corner where windows open, it

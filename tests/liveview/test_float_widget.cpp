@@ -1116,9 +1116,7 @@ protected:
     // The panel, as the mouse resting on the tile brings it.
     FloatWidget* hover()
     {
-        pointerOnto(tile.get());
-        QEvent enter(QEvent::Enter);
-        QApplication::sendEvent(tile.get(), &enter);
+        hoverTile(tile.get());
         settle();
         return tile->floatWidget();
     }

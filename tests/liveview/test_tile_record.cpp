@@ -90,9 +90,7 @@ protected:
     // The panel over the tile, as the mouse resting on it brings it.
     FloatWidget* hover(VideoWidget& tile)
     {
-        pointerOnto(&tile);
-        QEvent enter(QEvent::Enter);
-        QApplication::sendEvent(&tile, &enter);
+        hoverTile(&tile);
         return tile.floatWidget();
     }
     static std::string ffprobe(const QString& path)
