@@ -124,6 +124,9 @@ TEST_F(ClientSettingsTest, LaunchersOpenTheirDialogForTheCurrentDevice)
         QAction* a = action(r.entry);
         ASSERT_NE(nullptr, a);
         EXPECT_TRUE(a->isEnabled());
+        // The last row's dialog was closed while its job ran: a request that job had already
+        // sent may still wait in the camera's queue, and would count as this row's.
+        ASSERT_TRUE(cam.settle());
 
         {
             // No device: nothing opens, nothing is sent.

@@ -34,6 +34,8 @@ extern char** environ;
 
 #define CANNED_IO_WAIT_MS 3000          // a request must arrive whole within this
 #define CANNED_MAX_REQUEST (8 << 20)
+// The path of settle()'s own request; no client of the device asks for it.
+#define CANNED_SETTLE_PATH "/.canned-settle"
 
 static const char* k_html_page =
     "<!DOCTYPE html>\n<html><head><title>Login</title></head><body><form action=\"/login\">"
@@ -310,6 +312,43 @@ void CannedDevice::clear_requests()
     requests_.clear();
 }
 
+bool CannedDevice::settle()
+{
+    if (!thread_.joinable() || listen_fd_.load() < 0)
+        return false;
+    int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0)
+        return false;
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons((uint16_t)port_);
+    inet_pton(AF_INET, host_.c_str(), &a.sin_addr);
+    // The device takes connections one at a time in the order they came, so its answer to this
+    // one comes after every earlier one was read. A connection that never sends its request
+    // whole holds it for CANNED_IO_WAIT_MS at most.
+    const std::string req = "GET " CANNED_SETTLE_PATH " HTTP/1.1\r\nHost: " + host_ + "\r\n\r\n";
+    bool ok = connect(fd, (sockaddr*)&a, sizeof(a)) == 0 &&
+              send(fd, req.data(), req.size(), MSG_NOSIGNAL) == (ssize_t)req.size();
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(2 * CANNED_IO_WAIT_MS);
+    char buf[256];
+    while (ok) {
+        const int left = (int)std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now())
+                             .count();
+        pollfd p = {fd, POLLIN, 0};
+        if (left <= 0 || poll(&p, 1, left) <= 0) {
+            ok = false;
+            break;
+        }
+        const ssize_t n = recv(fd, buf, sizeof(buf), 0);
+        if (n == 0)
+            break;
+        if (n < 0)
+            ok = false;
+    }
+    close(fd);
+    return ok;
+}
+
 void CannedDevice::run()
 {
     for (;;) {
@@ -577,6 +616,13 @@ void CannedDevice::serve(int fd)
 {
     CannedRequest req;
     if (!read_request(fd, &req)) {
+        close(fd);
+        return;
+    }
+    if (req.uri == CANNED_SETTLE_PATH) {
+        static const char k_settled[] = "HTTP/1.1 204 No Content\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
+        ssize_t n = send(fd, k_settled, sizeof(k_settled) - 1, MSG_NOSIGNAL);
+        (void)n;
         close(fd);
         return;
     }

@@ -123,6 +123,11 @@ public:
 
     std::vector<CannedRequest> requests();
     void clear_requests();
+    // Returns once the device has served every connection made to it before the call, so that
+    // a request a called-off client put on the wire is in requests() by then, not after a later
+    // clear_requests(). Its own request is neither recorded nor given a fault. false when the
+    // device is not running or did not answer within CANNED_IO_WAIT_MS twice over.
+    bool settle();
 
 private:
     void run();

@@ -1,11 +1,16 @@
 // The canned device's per-operation answers: a "service.Operation" key answers that service
 // only, a bare operation key every service, and the service key wins over the bare one. Its
 // strict rules: each lets the client's own call through and refuses the wrong one, which
-// passes while the rule is off. Run through scripts/netns.sh.
+// passes while the rule is off. Its settle(): what was sent before it is recorded when it
+// returns. Run through scripts/netns.sh.
 #include "canned_device.h"
 
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
 #include <stdlib.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <functional>
 #include <memory>
@@ -191,5 +196,72 @@ INSTANTIATE_TEST_SUITE_P(
                   [](ONVIF_DEVICE* d, CannedDevice&) { return device_information_as(d, 0, "wrong"); },
                   ONVIF_ERR_AUTH, "Authentication failed"}),
     [](const ::testing::TestParamInfo<StrictRow>& i) { return std::string(i.param.name); });
+
+// A raw connection to the device with text already sent; -1 when it could not connect.
+int sendRaw(int port, const std::string& text)
+{
+    int fd = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons((uint16_t)port);
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (fd < 0 || connect(fd, (sockaddr*)&a, sizeof(a)) != 0 ||
+        send(fd, text.data(), text.size(), MSG_NOSIGNAL) != (ssize_t)text.size()) {
+        if (fd >= 0)
+            close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+// Everything the device sends on fd until it closes.
+std::string readAll(int fd)
+{
+    std::string got;
+    char buf[4096];
+    ssize_t n;
+    while ((n = recv(fd, buf, sizeof(buf), 0)) > 0)
+        got.append(buf, (size_t)n);
+    close(fd);
+    return got;
+}
+
+std::string soapHead(const char* op)
+{
+    return std::string("POST /onvif/device_service HTTP/1.1\r\nHost: 127.0.0.1\r\n"
+                       "Content-Type: application/soap+xml; action=\"http://www.onvif.org/ver10/device/wsdl/") +
+           op + "\"\r\n";
+}
+
+// Two requests queue up while the device is still reading the first one: once settle()
+// returns both are recorded, in order, and settle itself leaves no request and takes no fault.
+TEST(CannedSettle, WhatWasSentBeforeIsRecordedWhenItReturns)
+{
+    CannedDevice cam;
+    ASSERT_TRUE(cam.start());
+    const int first = sendRaw(cam.port(), soapHead("GetScopes"));
+    ASSERT_GE(first, 0);
+    const int second = sendRaw(cam.port(), soapHead("GetSystemDateAndTime") + "Content-Length: 0\r\n\r\n");
+    ASSERT_GE(second, 0);
+    ASSERT_EQ(4, send(first, "\r\n\r\n", 4, MSG_NOSIGNAL));
+    ASSERT_TRUE(cam.settle());
+    std::vector<std::string> ops;
+    for (const CannedRequest& r : cam.requests())
+        ops.push_back(r.op);
+    EXPECT_EQ(std::vector<std::string>({"GetScopes", "GetSystemDateAndTime"}), ops);
+    EXPECT_EQ(0u, readAll(first).find("HTTP/1.1 200"));
+    EXPECT_EQ(0u, readAll(second).find("HTTP/1.1 200"));
+
+    cam.clear_requests();
+    cam.fail(CannedFault::Close, 1);
+    ASSERT_TRUE(cam.settle());
+    const int third = sendRaw(cam.port(), soapHead("GetScopes") + "Content-Length: 0\r\n\r\n");
+    ASSERT_GE(third, 0);
+    EXPECT_EQ("", readAll(third)) << "settle took the fault meant for the next request";
+    ASSERT_EQ(1u, cam.requests().size());
+
+    cam.stop();
+    EXPECT_FALSE(cam.settle());
+}
 
 } // namespace
