@@ -164,6 +164,9 @@ TEST_F(RecordingReplayLaunch, PlaybackSaysWhyADeviceHasNothingToPlay)
             }
         });
         poll.start();
+        // A replay dialog of the row before was closed while its job ran; what that job sent
+        // must not count as this row's.
+        ASSERT_TRUE(cam.settle());
         cam.clear_requests();
         ui()->btnNavPlayback->click();
         poll.stop();
