@@ -535,6 +535,8 @@ TEST_F(AnalyticsSettingTest, ASilentCameraLocksTheFormNotTheWindow)
     EXPECT_FALSE(child<QPushButton>(dlg.get(), "btnConfirm")->isEnabled());
     EXPECT_FALSE(child<QLabel>(dlg.get(), "labelBusy")->text().isEmpty());
     saveShot(dlg.get(), QStringLiteral("analytics_setting_busy.png"));
+    // Busy shows as the job starts; the camera reads its request a moment later.
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !ops().empty(); }, kStepWaitMs));
     QPushButton* cancel = child<QPushButton>(dlg.get(), "btnCancel");
     EXPECT_TRUE(cancel->isEnabled());
     cancel->click();
