@@ -288,9 +288,9 @@ static int64_t pts_distance_us(int64_t a, int64_t b)
 }
 
 CFramePipeline::CFramePipeline()
-    : m_hWnd(0), m_nRenderPixfmt(AV_PIX_FMT_YUV420P), m_bFlip(false), m_nRenderMode(0), m_nWindowSize(-1),
+    : m_hWnd(0), m_nRenderTarget(RENDER_NONE), m_nRenderMode(0), m_nWindowSize(-1),
       m_bSizeChanged(false), m_bSoftPause(false), m_bLive(false), m_nDropped(0), m_nConversions(0),
-      m_nScalerConversions(0), m_bRenderChosen(false), m_bRedraw(false),
+      m_nScalerConversions(0), m_bRedraw(false),
       m_bSnapshotReq(false), m_bSnapshotPending(false),
       m_nSnapshotFormat(VIDEO_SNAPSHOT_DEFAULT_FORMAT), m_nClockSeq(0), m_nAudioClock(VIDEO_NO_CLOCK),
       m_nAudioTick(0), m_pConverted(NULL), m_pSnapshot(NULL), m_pSws(NULL), m_pSnapSws(NULL),
@@ -474,7 +474,8 @@ void CFramePipeline::onVideoFrame(AVFrame* frame)
     }
 
     AVFrame* out = frame;
-    int fmt = m_nRenderPixfmt.load();
+    const int target = m_nRenderTarget.load();
+    const int fmt = target_format(target);
     if (frame->format != fmt && !convertible_format(frame->format)) {
         // Nothing here converts it (a hardware surface, a format newer than ours): said once
         // for the stream, not for each of its pictures.
@@ -496,10 +497,10 @@ void CFramePipeline::onVideoFrame(AVFrame* frame)
         if (!initFrame(&m_convPool, &m_pConverted, w, h, fmt))
             return;
         bool byScaler = false;
-        if (scaleFrame(&m_pSws, frame, m_pConverted, m_bFlip.load(), &m_conv, &byScaler) == NULL)
+        if (scaleFrame(&m_pSws, frame, m_pConverted, target_flip(target), &m_conv, &byScaler) == NULL)
             return;
         m_nConversions++;
-        if (byScaler && m_bRenderChosen.load())
+        if (byScaler && target != RENDER_NONE)
             m_nScalerConversions++;
         out = m_pConverted;
     }
@@ -555,9 +556,7 @@ bool CFramePipeline::initVideoRender(int width, int height)
     if (r == NULL)
         return false;
     m_pRender = r;
-    m_bFlip = r->wantsFlip();
-    m_nRenderPixfmt = to_avpixel_format(r->pixelFormat());
-    m_bRenderChosen = true;
+    m_nRenderTarget = to_avpixel_format(r->pixelFormat()) | (r->wantsFlip() ? RENDER_FLIP : 0);
     return true;
 }
 
@@ -646,7 +645,7 @@ uint32_t CFramePipeline::renderStep()
     // Without a renderer there is nothing to draw again; its first picture draws it all.
     const bool redraw = m_bRedraw.exchange(false) && m_pRender != NULL && m_bShown.load();
 
-    if (frame->format != m_nRenderPixfmt.load()) {
+    if (frame->format != renderPixelFormat()) {
         // Queued before the renderer settled on its format (the first picture of every
         // stream): converted here once rather than lost, so a tile shows its first picture.
         AVFrame* late = convertLate(frame);
@@ -757,8 +756,9 @@ AVFrame* CFramePipeline::convertLate(AVFrame* frame)
     int w, h;
     video_shown_size(m_nWindowSize.load(), m_nRenderMode.load(), frame->width, frame->height, &w, &h);
     AVFrame* out = NULL;
-    if (!initFrame(&m_latePool, &out, w, h, m_nRenderPixfmt.load()) ||
-        scaleFrame(&m_pLateSws, frame, out, m_bFlip.load(), &m_lateConv) == NULL) {
+    const int target = m_nRenderTarget.load();
+    if (!initFrame(&m_latePool, &out, w, h, target_format(target)) ||
+        scaleFrame(&m_pLateSws, frame, out, target_flip(target), &m_lateConv) == NULL) {
         av_frame_free(&out);
         return NULL;
     }
@@ -869,9 +869,7 @@ void CFramePipeline::releaseRenderState()
         delete m_pRender;
         m_pRender = NULL;
     }
-    m_bRenderChosen = false;
-    m_nRenderPixfmt = AV_PIX_FMT_YUV420P;
-    m_bFlip = false;
+    m_nRenderTarget = RENDER_NONE;
     sws_freeContext(m_pLateSws);
     m_pLateSws = NULL;
     video_conv_free(&m_lateConv);

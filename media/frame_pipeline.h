@@ -186,7 +186,7 @@ public:
     // Of those, once the renderer has its format, the ones the scaler did: the slow path, on
     // the thread that receives and decodes.
     uint32_t scalerConversions() const { return m_nScalerConversions.load(); }
-    int renderPixelFormat() const { return m_nRenderPixfmt.load(); }
+    int renderPixelFormat() const { return target_format(m_nRenderTarget.load()); }
     CVideoRender* renderer() { return m_pRender; }
     const SwsContext* scaler() const { return m_pSws; }
 
@@ -215,8 +215,14 @@ private:
     std::function<double()> m_fnFrameRate;
     VideoPresentHook m_fnPresent;
 
-    std::atomic<int> m_nRenderPixfmt;      // FFmpeg format of queued pictures
-    std::atomic<bool> m_bFlip;
+    // The renderer's choice in one value, so the decoding thread never pairs a format, a flip
+    // and "chosen" of different moments: RENDER_NONE until there is a renderer, then its FFmpeg
+    // format, with RENDER_FLIP when it reads pictures bottom-up.
+    enum { RENDER_NONE = -1, RENDER_FLIP = 0x10000 };
+    std::atomic<int> m_nRenderTarget;
+    // The format pictures are queued in: the renderer's, YUV 4:2:0 until there is one.
+    static int target_format(int t) { return t == RENDER_NONE ? AV_PIX_FMT_YUV420P : (t & ~RENDER_FLIP); }
+    static bool target_flip(int t) { return t != RENDER_NONE && (t & RENDER_FLIP) != 0; }
     std::atomic<int> m_nRenderMode;
     std::atomic<int64_t> m_nWindowSize;
     std::atomic<bool> m_bSizeChanged;
@@ -225,7 +231,6 @@ private:
     std::atomic<uint32_t> m_nDropped;
     std::atomic<uint32_t> m_nConversions;
     std::atomic<uint32_t> m_nScalerConversions;
-    std::atomic<bool> m_bRenderChosen;     // the renderer exists and set the render format
     // Expose, new size or mode: draw the last picture again; also ends the render thread's wait.
     std::atomic<bool> m_bRedraw;
 

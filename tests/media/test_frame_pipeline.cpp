@@ -6,6 +6,7 @@
 #include <chrono>
 #include <future>
 #include <memory>
+#include <thread>
 #include <vector>
 
 #include "frame_pipeline_harness.h"
@@ -257,6 +258,42 @@ TEST(FramePipelineThread, LiveThreadWakesForANewPictureOrAnExpose)
     }
     EXPECT_EQ(render.load()->count(), 4) << "an expose takes no new picture";
     pipe.stop();
+}
+
+// The renderer settles on its format while the decoding thread converts a picture into the one
+// queued before: that picture went to the render thread's late conversion and is no slow
+// conversion done for the renderer. The scaler's count is what shows a tile costing more than
+// its decoder, so a picture miscounted there reads as a fault that is not.
+TEST(FramePipelineThread, ARendererChosenDuringAConversionLeavesTheScalerCountAlone)
+{
+    Harness h;
+    h.renderFormat = 8;   // BGRA: the converter's, once chosen
+    // Smaller than the picture: before the choice every picture is scaled in YUV by the scaler,
+    // long enough that the choice nearly always lands inside one.
+    h.pipe.setWindowSize(video_window_size(960, 540));
+    FramePtr picture(make_two_tone_frame(1920, 1080, kYuvRed, kYuvBlue, 0));
+    std::atomic<bool> stop{false};
+    std::thread decoder([&] {
+        for (int64_t pts = 0; !stop.load(); pts += 40000) {
+            picture->pts = pts;
+            h.pipe.onVideoFrame(picture.get());
+        }
+    });
+    auto waitConversions = [&](uint32_t n) {
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        while (h.pipe.conversions() < n && std::chrono::steady_clock::now() < until)
+            std::this_thread::yield();
+        return h.pipe.conversions() >= n;
+    };
+    const bool before = waitConversions(2);
+    if (before)
+        h.pipe.renderStep();   // chooses BGRA while the decoder is at work
+    const bool after = before && waitConversions(h.pipe.conversions() + 3);
+    stop = true;
+    decoder.join();
+    ASSERT_TRUE(before && after) << "the decoding thread stopped converting";
+    ASSERT_EQ(h.pipe.renderPixelFormat(), AV_PIX_FMT_BGRA);
+    EXPECT_EQ(h.pipe.scalerConversions(), 0u);
 }
 
 }  // namespace
