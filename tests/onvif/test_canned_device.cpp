@@ -5,12 +5,8 @@
 // returns. Run through scripts/netns.sh.
 #include "canned_device.h"
 
-#include <arpa/inet.h>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
 #include <stdlib.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <functional>
 #include <memory>
@@ -19,6 +15,7 @@
 #include <vector>
 
 #include "http_parse.h"
+#include "loopback_connect.h"
 #include "net_util.h"
 #include "onvif_api.h"
 #include "onvif_parse_tev.h"
@@ -200,13 +197,8 @@ INSTANTIATE_TEST_SUITE_P(
 // A raw connection to the device with text already sent; -1 when it could not connect.
 int sendRaw(int port, const std::string& text)
 {
-    int fd = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_port = htons((uint16_t)port);
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (fd < 0 || connect(fd, (sockaddr*)&a, sizeof(a)) != 0 ||
-        send(fd, text.data(), text.size(), MSG_NOSIGNAL) != (ssize_t)text.size()) {
+    int fd = loopback_connect(port);
+    if (fd < 0 || send(fd, text.data(), text.size(), MSG_NOSIGNAL) != (ssize_t)text.size()) {
         if (fd >= 0)
             close(fd);
         return -1;
@@ -214,7 +206,7 @@ int sendRaw(int port, const std::string& text)
     return fd;
 }
 
-// Everything the device sends on fd until it closes.
+// Everything the device sends on fd until it closes (or reads time out).
 std::string readAll(int fd)
 {
     std::string got;

@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "../base/loopback_connect.h"
 #include "../base/port_script.h"
 #include "plat_socket.h"
 #include "rtsp_msg.h"
@@ -119,21 +120,7 @@ private:
     int port_ = 0;
 };
 
-inline int rtsp_test_connect(int port)
-{
-    int fd = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a = {};
-    a.sin_family = AF_INET;
-    a.sin_port = htons((uint16_t)port);
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (connect(fd, (sockaddr*)&a, sizeof(a)) != 0) {
-        close(fd);
-        return -1;
-    }
-    timeval tv = {10, 0};
-    setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof(tv));
-    return fd;
-}
+inline int rtsp_test_connect(int port) { return loopback_connect(port); }
 
 // Reads from the session's control socket until one whole message is cut; NULL on failure.
 inline rtsp_msg_buf* rtsp_test_recv(rtsp_client_ctx* ctx)
