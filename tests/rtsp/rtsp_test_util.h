@@ -120,8 +120,6 @@ private:
     int port_ = 0;
 };
 
-inline int rtsp_test_connect(int port) { return loopback_connect(port); }
-
 // Reads from the session's control socket until one whole message is cut; NULL on failure.
 inline rtsp_msg_buf* rtsp_test_recv(rtsp_client_ctx* ctx)
 {

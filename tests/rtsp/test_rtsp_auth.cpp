@@ -295,7 +295,7 @@ LiveResult run_live(int port, const char* user, const char* pass, int plain_basi
     ctx->user = &ev;
     snprintf(ctx->auth_info.auth_name, sizeof(ctx->auth_info.auth_name), "%s", user);
     snprintf(ctx->auth_info.auth_pwd, sizeof(ctx->auth_info.auth_pwd), "%s", pass);
-    ctx->fd = rtsp_test_connect(port);
+    ctx->fd = loopback_connect(port);
     if (ctx->fd < 0)
         return res;
     ctx->cseq = 1;

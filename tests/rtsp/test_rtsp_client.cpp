@@ -677,7 +677,7 @@ TEST(RtspFakeSession, RefusedConnectionGivesConnFail)
         FakeRtspServer srv([](FakeConn&) {});
         port = srv.port();
         // Nothing listens once the server is gone: connect to a free port.
-        int fd = rtsp_test_connect(port);
+        int fd = loopback_connect(port);
         if (fd >= 0)
             ::close(fd);
     }

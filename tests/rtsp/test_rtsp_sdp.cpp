@@ -422,7 +422,7 @@ TEST_F(RtspSdp, LiveDescribeFromGStreamer)
     GstRtspServer srv({"--stream", "cam=h264+aac"});
     ASSERT_GT(srv.port(), 0) << "GStreamer RTSP server did not start";
     auto ctx = rtsp_test_ctx(("rtsp://127.0.0.1:" + std::to_string(srv.port()) + "/cam").c_str());
-    ctx->fd = rtsp_test_connect(srv.port());
+    ctx->fd = loopback_connect(srv.port());
     ASSERT_GE(ctx->fd, 0);
     ctx->cseq = 1;
 

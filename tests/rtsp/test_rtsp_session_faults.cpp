@@ -534,7 +534,7 @@ TEST(RtspFakeAuth, PasswordWithAtAndSlashReachesOnlyTheLogin)
     });
     // A free port: the connect fails and says so.
     int dead_port = srv.port() + 1;
-    for (int fd = rtsp_test_connect(dead_port); fd >= 0; fd = rtsp_test_connect(++dead_port))
+    for (int fd = loopback_connect(dead_port); fd >= 0; fd = loopback_connect(++dead_port))
         ::close(fd);
     LogCapture cap(LOG_LV_DEBUG);
     for (int port : {dead_port, srv.port()}) {
