@@ -100,6 +100,8 @@ protected:
     void SetUp() override
     {
         P2PRegistry::clearForTest();
+        // An earlier case's device of the same uuid must not stand in for this case's.
+        P2PUtil::clearDeviceTableForTest();
         installP2PRegistry();
         ASSERT_TRUE(devA.start());
         ASSERT_TRUE(devB.start());
@@ -117,6 +119,7 @@ protected:
         agent2.stop();
         p2p_seam_set_hooks(nullptr, nullptr);
         P2PRegistry::clearForTest();
+        P2PUtil::clearDeviceTableForTest();
     }
 
     CannedDevice devA{answerDir("device-1")};
@@ -243,8 +246,9 @@ TEST_F(P2PSoapEndToEnd, UuidsSpelledAsUrnReachTheirOwnDevices)
     } rows[] = {{"urn:uuid:cam-a", &devA, "DCN-BF5365"}, {"URN:UUID:cam-b", &devB, "DS-2DE2C400IG-W-W"}};
     for (const Row& r : rows) {
         SCOPED_TRACE(r.uuid);
+        // The route is published a moment before the device table is filled from the list.
         ONVIF_DEVICE_EX dev;
-        ASSERT_TRUE(P2PUtil::copyDeviceEntry(r.uuid, &dev));
+        ASSERT_TRUE(waitUntil([&] { return P2PUtil::copyDeviceEntry(r.uuid, &dev); }, 10000));
         EXPECT_EQ(std::string("urn:uuid:") + p2p_bare_uuid(r.uuid), dev.probe.EndpointReference);
         onvif_SetTimeout(&dev, 8000);
         const size_t before = agent1.lines().size();
