@@ -822,6 +822,9 @@ void rtsp_interleaved_rx(rtsp_client_ctx* ctx, uint8_t* frame, uint32_t len)
             continue;
         // RTCP multiplexed on the RTP channel (RFC 5761) is no media either.
         if (c == ctx->channels[i].interleaved && !is_rtcp(p, n)) {
+            // Read by this thread's next receive pass: the picture is whole (RTP marker).
+            if (i == RTSP_CH_VIDEO && n >= RTP_HDR_LEN)
+                ctx->au_ended = (p[1] & 0x80) != 0;
             media_packet(ctx, p, n, i);
             return;
         }
@@ -842,6 +845,8 @@ void rtsp_transport_reset_rx(rtsp_client_ctx* ctx)
     ctx->rtp_rcv_len = 0;
     ctx->rcv_dlen = 0;
     ctx->rcv_buf[0] = '\0';
+    ctx->au_ended = 0;
+    ctx->rx_held = 0;
 }
 
 static void drop_front(rtsp_client_ctx* ctx, uint32_t n)
@@ -1013,6 +1018,30 @@ int rtsp_stream_took(rtsp_client_ctx* ctx, int n)
     return rtsp_tcp_data_rx(ctx);
 }
 
+// A camera may send each picture's delimiter in a write of its own, a few ms ahead of the
+// slices; waking for it costs a task switch a picture for nothing. So while the last picture is
+// whole and nothing is half read, the socket wakes us only for RTSP_HOLD_BYTES or more. A
+// smaller frame that is all there is waits one receive pass at most.
+static void hold_small(rtsp_client_ctx* ctx, SOCKET fd)
+{
+    SSL** ssl;
+    SYS_MUTEX m;
+    int want = ctx->au_ended && ctx->rcv_dlen == 0 && ctx->rtp_rcv_buf == NULL &&
+               !stream_tls(ctx, &ssl, &m);   // a TLS record is never that small
+    if (want == ctx->rx_held)
+        return;
+    int lowat = want ? RTSP_HOLD_BYTES : 1;
+    if (setsockopt(fd, SOL_SOCKET, SO_RCVLOWAT, &lowat, sizeof(lowat)) == 0)
+        ctx->rx_held = (uint8_t)want;
+}
+
+static SOCKET stream_fd(rtsp_client_ctx* ctx)
+{
+    if (rtsp_flags(ctx) & RTSP_FLAG_OVER_HTTP)
+        return ctx->rtsp_recv ? ctx->rtsp_recv->cfd : INVALID_SOCKET_FD;
+    return ctx->fd;
+}
+
 static int stream_rx(rtsp_client_ctx* ctx, SOCKET fd, const char* fn)
 {
     if (fd < 0)
@@ -1020,6 +1049,11 @@ static int stream_rx(rtsp_client_ctx* ctx, SOCKET fd, const char* fn)
     if (!tls_pending(ctx)) {
         struct pollfd pfd = {fd, POLLIN, 0};
         int r = poll(&pfd, 1, RTSP_POLL_MS);
+        if (r == 0 && ctx->rx_held) {
+            // A small frame with nothing after it is read on the next pass.
+            ctx->au_ended = 0;
+            hold_small(ctx, fd);
+        }
         if (r <= 0)
             return RTSP_RX_IDLE;
     }
@@ -1031,8 +1065,13 @@ static int stream_rx(rtsp_client_ctx* ctx, SOCKET fd, const char* fn)
     int n = conn_read(ctx, fd, p, room);
     if (n == RTSP_TLS_NO_DATA)
         return RTSP_RX_IDLE;
-    if (n > 0)
-        return rtsp_stream_took(ctx, n);
+    if (n > 0) {
+        int rc = rtsp_stream_took(ctx, n);
+        // An answer handled in there may have closed the connection, and its number be reused.
+        if (rc != RTSP_RX_ERROR && stream_fd(ctx) == fd)
+            hold_small(ctx, fd);
+        return rc;
+    }
     log_print_lv(LOG_LV_WARN, "%s, ret = %d, err = %s\r\n", fn, n, sys_os_get_socket_error());
     return RTSP_RX_ERROR;
 }
@@ -1044,8 +1083,7 @@ int rtsp_over_tcp_rx(rtsp_client_ctx* ctx)
 
 int rtsp_over_http_rx(rtsp_client_ctx* ctx)
 {
-    return stream_rx(ctx, ctx->rtsp_recv ? ctx->rtsp_recv->cfd : INVALID_SOCKET_FD,
-                     "rtsp_over_http_rx");
+    return stream_rx(ctx, stream_fd(ctx), "rtsp_over_http_rx");
 }
 
 // One WebSocket payload of RTSP text or interleaved data into the stream splitter.

@@ -14,6 +14,10 @@
 #define RTSP_UDP_FD_MAX      64
 #define RTSP_MC_TTL          64
 #define RTSP_ITL_HDR_LEN     4          // '$', channel, u16 length
+// Between pictures the control stream reports readable only from this many bytes on: an
+// access-unit delimiter framed alone (18 bytes for H.264, 19 for H.265) waits for its slices.
+// Every slice, sender report or answer is larger.
+#define RTSP_HOLD_BYTES      20
 #define RTSP_SSRC_RELOCK_MS  2000       // silence after which a new SSRC is accepted
 // Dropped datagrams are summed up in the log at most this often (ms): anyone who can reach our
 // ports can send them, and a line each would let a stranger fill the log and so cut it.

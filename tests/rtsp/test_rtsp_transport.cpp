@@ -2,6 +2,8 @@
 // checks on loopback, and the RTP port allocator.
 #include <gtest/gtest.h>
 
+#include <sys/ioctl.h>
+
 #include <set>
 
 #include "log_capture.h"
@@ -119,6 +121,137 @@ TEST_P(RtspSplitter, DispatchesInStreamOrder)
 
 INSTANTIATE_TEST_SUITE_P(Stream, RtspSplitter, ::testing::ValuesIn(split_rows()),
                          [](const auto& i) { return std::string(i.param.name); });
+
+/* ---- holding a lone delimiter between pictures ---- */
+
+// A connected TCP pair on loopback (a Unix socket pair's poll ignores the low-water mark).
+struct TcpPair {
+    int ours = -1, theirs = -1;
+    TcpPair()
+    {
+        int l = socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in a = {};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t n = sizeof(a);
+        if (bind(l, (sockaddr*)&a, sizeof(a)) == 0 && listen(l, 1) == 0 &&
+            getsockname(l, (sockaddr*)&a, &n) == 0) {
+            ours = loopback_connect(ntohs(a.sin_port));
+            theirs = accept(l, nullptr, nullptr);
+        }
+        ::close(l);
+    }
+    ~TcpPair()
+    {
+        ::close(ours);
+        ::close(theirs);
+    }
+    // Sends f and waits until all of it is queued on our side.
+    bool deliver(const std::string& f, int queued_before = 0)
+    {
+        if (send(theirs, f.data(), f.size(), 0) != (ssize_t)f.size())
+            return false;
+        for (int i = 0; i < 5000; i++) {
+            int q = 0;
+            ioctl(ours, FIONREAD, &q);
+            if (q == queued_before + (int)f.size())
+                return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        return false;
+    }
+    bool readable()
+    {
+        pollfd p = {ours, POLLIN, 0};
+        return poll(&p, 1, 0) == 1;
+    }
+};
+
+std::vector<uint8_t> rtp_payload(uint16_t seq, uint32_t ts, bool marker, std::vector<uint8_t> nal)
+{
+    std::vector<uint8_t> p = rtp_h264_packet(seq, ts, 7, 0);
+    if (!marker)
+        p[1] &= 0x7F;
+    p.insert(p.end(), nal.begin(), nal.end());
+    return p;
+}
+
+struct HoldRow {
+    const char* name;
+    int codec;
+    bool picture_ended;             // the packet before the small one carried the marker
+    std::vector<uint8_t> nal;       // the small packet's payload
+    bool marker;                    // and whether it ends a picture
+    bool readable;
+};
+
+std::vector<HoldRow> hold_rows()
+{
+    return {
+        {"H264DelimiterAfterAPicture", VIDEO_CODEC_H264, true, {0x09, 0xF0}, false, false},
+        {"H265DelimiterAfterAPicture", VIDEO_CODEC_H265, true, {0x46, 0x01, 0x50}, false, false},
+        {"TwentyBytesAfterAPicture", VIDEO_CODEC_H264, true, {0x06, 0x05, 0x01, 0x80}, false, true},
+        // The last fragment of a picture, one byte long, must not wait for the next picture.
+        {"OneByteLastFragment", VIDEO_CODEC_H264, false, {0x7C, 0x45, 0x11}, true, true},
+    };
+}
+
+class RtspStreamHold : public ::testing::TestWithParam<HoldRow> {};
+
+TEST_P(RtspStreamHold, OnlyALoneDelimiterBetweenPicturesWaits)
+{
+    const HoldRow& row = GetParam();
+    FedSession s;
+    s.ctx->media_info.v_codec = (uint8_t)row.codec;
+    TcpPair tcp;
+    ASSERT_GE(tcp.ours, 0);
+    ASSERT_GE(tcp.theirs, 0);
+    s.ctx->fd = dup(tcp.ours);   // the session closes its own
+    std::vector<uint8_t> before =
+        row.codec == VIDEO_CODEC_H265 ? rtp_payload(1, 3000, true, {0x26, 0x01, 0xAF, 0x11, 0x22})
+                                      : rtp_h264_packet(1, 3000, 7);
+    if (!row.picture_ended)
+        before = rtp_payload(1, 3000, false, {0x7C, 0x85, 0x11, 0x22, 0x33});
+    ASSERT_TRUE(tcp.deliver(interleaved(0, before)));
+    ASSERT_EQ(RTSP_RX_DATA, rtsp_over_tcp_rx(s.ctx));
+    const size_t frames = s.frames.size();
+
+    const std::string small = interleaved(0, rtp_payload(2, 6000, row.marker, row.nal));
+    ASSERT_TRUE(tcp.deliver(small));
+    EXPECT_EQ(row.readable, tcp.readable()) << small.size() << " bytes";
+    if (!row.readable) {
+        // The slices that follow wake the reader, which then takes both in one pass.
+        std::vector<uint8_t> slice =
+            row.codec == VIDEO_CODEC_H265 ? rtp_payload(3, 6000, true, {0x02, 0x01, 0xD0, 0x11, 0x22})
+                                          : rtp_payload(3, 6000, true, {0x41, 0x9A, 0x11, 0x22});
+        ASSERT_TRUE(tcp.deliver(interleaved(0, slice), (int)small.size()));
+        EXPECT_TRUE(tcp.readable());
+        ASSERT_EQ(RTSP_RX_DATA, rtsp_over_tcp_rx(s.ctx));
+        EXPECT_EQ(frames + 1, s.frames.size());
+        EXPECT_FALSE(tcp.readable());
+    }
+    s.close();
+}
+
+INSTANTIATE_TEST_SUITE_P(Stream, RtspStreamHold, ::testing::ValuesIn(hold_rows()),
+                         [](const auto& i) { return std::string(i.param.name); });
+
+// A small frame that nothing follows (here an RTCP BYE) is read after one receive pass.
+TEST(RtspStreamHoldEnd, ALoneSmallFrameIsReadOnTheNextPass)
+{
+    FedSession s;
+    TcpPair tcp;
+    ASSERT_GE(tcp.ours, 0);
+    s.ctx->fd = dup(tcp.ours);   // the session closes its own
+    ASSERT_TRUE(tcp.deliver(interleaved(0, rtp_h264_packet(1, 3000, 7))));
+    ASSERT_EQ(RTSP_RX_DATA, rtsp_over_tcp_rx(s.ctx));
+    const std::vector<uint8_t> bye = {0x81, 203, 0, 1, 0, 0, 0, 7};
+    ASSERT_TRUE(tcp.deliver(interleaved(1, bye)));
+    EXPECT_EQ(RTSP_RX_IDLE, rtsp_over_tcp_rx(s.ctx));
+    EXPECT_EQ(RTSP_RX_DATA, rtsp_over_tcp_rx(s.ctx));
+    EXPECT_EQ((std::vector<std::string>{"F", "R0"}), s.order);
+    s.close();
+}
 
 /* ---- UDP ---- */
 
