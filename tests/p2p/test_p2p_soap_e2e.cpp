@@ -276,13 +276,14 @@ TEST_F(P2PSoapEndToEnd, LargeAnswersArriveWholeOrFailAsTooLarge)
     for (const Row& r : rows) {
         SCOPED_TRACE(r.pad);
         // The probe asks the first device, which the site refuses at once: the request below is
-        // then the only one waiting.
+        // then the only one waiting. The events file goes on across rows: this row's count.
+        const size_t from = agent1.lines().size();
         ASSERT_TRUE(agent1.start(sig.url(), "site-1", "code-1",
                                  siteArgs("site-1", {"--devices", json::array({listItem("cam-x", cannedUrl(devC)),
                                                                                listItem("cam-a", cannedUrl(devA))}).dump(),
                                   "--soap-forward", "cam-a=" + cannedUrl(devA), "--soap-pad", std::to_string(r.pad)})));
         site1 = startPeer(sig, "site-1", "code-1");
-        ASSERT_TRUE(waitUntil([&] { return P2PRegistry::findPeer("cam-a") == site1 && agent1.count("soapRefused") >= 2; },
+        ASSERT_TRUE(waitUntil([&] { return P2PRegistry::findPeer("cam-a") == site1 && agent1.count("soapRefused", from) >= 2; },
                               30000));
         SiteDev dev("cam-a", 20000);
         tds_GetDeviceInformation_RES res;
