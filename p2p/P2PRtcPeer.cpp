@@ -69,6 +69,8 @@ void P2PRtcPeer::start()
         std::lock_guard<std::mutex> lk(stateMutex_);
         if (stopping_.load() || running_.exchange(true))
             return;
+        // Under the state lock, so a stop that follows closes the relay after this.
+        soap_.reopen();
     }
     offerReceived_ = false;
     channelOpen_ = false;
@@ -125,6 +127,9 @@ void P2PRtcPeer::stopP2PSession(bool final)
             stopping_ = true;
         wasRunning = running_.exchange(false);
     }
+    // First, so no caller waits on the joins below; also when not running, since a call may
+    // have opened in a restart's gap.
+    soap_.failAll(P2P_SOAP_STATUS_STOPPED);
     stopHeartbeat();
     stopStats();
     signal_->abort = true;
@@ -137,7 +142,6 @@ void P2PRtcPeer::stopP2PSession(bool final)
         return;
     }
 
-    soap_.failAll(P2P_SOAP_STATUS_STOPPED);
     stopBackgroundWorkers();
 
     P2PChannelMap channels;

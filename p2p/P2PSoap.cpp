@@ -275,6 +275,12 @@ bool P2PRtcPeer::rpcSoapPost(const std::string& url, const std::string& soapActi
 
     std::future<P2PSoapResponse> answer;
     const uint64_t rid = soap_.open(&answer);
+    if (rid == 0) {
+        log_print_lv(LOG_LV_WARN, "[P2P-CLIENT] SOAP request refused: the link is stopping\r\n");
+        if (status)
+            *status = P2P_SOAP_STATUS_STOPPED;
+        return false;
+    }
     // The camera side knows the device by the address it announced, so that goes as "url".
     const std::string msg = p2pSoapMessage(rid, std::string(rec.xaddr, strnlen(rec.xaddr, sizeof(rec.xaddr))),
                                            std::string(rec.uuid, strnlen(rec.uuid, sizeof(rec.uuid))),
@@ -312,12 +318,20 @@ bool P2PRtcPeer::rpcSoapPost(const std::string& url, const std::string& soapActi
 
 uint64_t P2PSoapRelay::open(std::future<P2PSoapResponse>* answer)
 {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (closed_)
+        return 0;
     std::promise<P2PSoapResponse> p;
     *answer = p.get_future();
-    std::lock_guard<std::mutex> lock(mutex_);
     const uint64_t rid = nextId_++;
     pending_[rid] = std::move(p);
     return rid;
+}
+
+void P2PSoapRelay::reopen()
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    closed_ = false;
 }
 
 void P2PSoapRelay::forget(uint64_t rid)
@@ -350,6 +364,7 @@ void P2PSoapRelay::failAll(int status)
     std::map<uint64_t, std::promise<P2PSoapResponse>> pending;
     {
         std::lock_guard<std::mutex> lock(mutex_);
+        closed_ = true;
         pending.swap(pending_);
     }
     for (auto& p : pending) {

@@ -30,7 +30,8 @@ struct P2PSoapResponse
 class P2PSoapRelay
 {
 public:
-    // A new call: its request id; its answer comes through *answer.
+    // A new call: its request id; its answer comes through *answer. 0 (no call) while the link
+    // is stopped: a call opened after the stop's failAll would wait out its whole time-out.
     uint64_t open(std::future<P2PSoapResponse>* answer);
     // The call gave up (nothing sent, or its time ran out): a late answer completes nothing.
     void forget(uint64_t rid);
@@ -42,12 +43,16 @@ public:
     // waiting call (its "rid" readable, or the only call waiting and the text a "soapResp"
     // body), that call ends now with P2P_SOAP_STATUS_TOO_LARGE instead of at its time-out.
     void failCut(const std::string& text);
-    // Ends every waiting call with status and an empty body.
+    // Ends every waiting call with status and an empty body, and refuses new calls until
+    // reopen().
     void failAll(int status);
+    // A new session: calls are taken again.
+    void reopen();
 
 private:
     std::mutex mutex_;
     uint64_t nextId_ = 1;                                        // mutex_
+    bool closed_ = false;                                        // mutex_
     std::map<uint64_t, std::promise<P2PSoapResponse>> pending_;  // mutex_
 };
 

@@ -9,7 +9,7 @@ request that reached the wrong device shows.
     {"event":"soap","uuid":U,"url":A,"action":S,"status":N,"size":B}   forwarded and answered (B
                                                                           characters of answer)
     {"event":"soapRefused","uuid":U,"url":A}                    refused
-    {"event":"soapHeld","rid":R}                                held (see soapHold)
+    {"event":"soapHeld","rid":R,"action":A}                     held (see soapHold)
 
 Options:
   --soap-forward UUID=URL   where the requests of device UUID go (repeatable)
@@ -89,7 +89,7 @@ def register(agent, opts, handlers):
     async def on_soap(msg):
         if state["hold"]:
             state["held"].append(msg)
-            agent.event({"event": "soapHeld", "rid": msg.get("rid", 0)})
+            agent.event({"event": "soapHeld", "rid": msg.get("rid", 0), "action": msg.get("soapAction", "")})
             return
         await answer(msg)
 

@@ -2,6 +2,8 @@
 
 #include <string.h>
 
+#include <chrono>
+#include <future>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -124,4 +126,31 @@ TEST(P2PSoapBridge, NoDeviceNoPeerNoChannelIsAFailure)
     std::string resp;
     EXPECT_FALSE(peer->rpcSoapPost("p2p://cam-1/onvif/device_service", "a", "<b/>", 60000, resp));
     P2PRegistry::clearForTest();
+}
+
+// A stop ends the calls that wait and refuses the ones that come after it until the next
+// session: a call opened just after the stop would otherwise wait out its whole time-out.
+TEST(P2PSoapRelay, AStopEndsWaitingCallsAndRefusesLaterOnesUntilTheNextSession)
+{
+    P2PSoapRelay relay;
+    std::future<P2PSoapResponse> waiting;
+    const uint64_t rid = relay.open(&waiting);
+    ASSERT_NE(0u, rid);
+
+    relay.failAll(P2P_SOAP_STATUS_STOPPED);
+    ASSERT_EQ(std::future_status::ready, waiting.wait_for(std::chrono::seconds(0)));
+    EXPECT_EQ(P2P_SOAP_STATUS_STOPPED, waiting.get().status);
+    std::future<P2PSoapResponse> late;
+    EXPECT_EQ(0u, relay.open(&late));
+    EXPECT_FALSE(late.valid());
+
+    relay.reopen();
+    std::future<P2PSoapResponse> next;
+    const uint64_t again = relay.open(&next);
+    ASSERT_NE(0u, again);
+    EXPECT_NE(rid, again);
+    P2PSoapResponse ok;
+    ok.status = P2P_SOAP_OK;
+    EXPECT_TRUE(relay.complete(again, ok));
+    EXPECT_EQ(P2P_SOAP_OK, next.get().status);
 }

@@ -218,7 +218,13 @@ TEST_F(P2PSoapEndToEnd, AStopEndsAWaitingRequestAtOnce)
         ok = onvif_tds_GetDeviceInformation(&dev.d, NULL, NULL);
         done = std::chrono::steady_clock::now();
     });
-    ASSERT_TRUE(agent1.waitEvent("soapHeld", 10000, from));
+    // The link's own warm-up requests are held too: wait for the caller's.
+    ASSERT_TRUE(waitUntil([&] {
+        for (const json& held : agent1.events("soapHeld", from))
+            if (held.value("action", "").find("GetDeviceInformation") != std::string::npos)
+                return true;
+        return false;
+    }, 10000));
     const auto stopAt = std::chrono::steady_clock::now();
     site1->stop();
     caller.join();
