@@ -219,15 +219,19 @@ TEST_F(P2PSoapEndToEnd, AStopEndsAWaitingRequestAtOnce)
         done = std::chrono::steady_clock::now();
     });
     // The link's own warm-up requests are held too: wait for the caller's.
-    ASSERT_TRUE(waitUntil([&] {
-        for (const json& held : agent1.events("soapHeld", from))
-            if (held.value("action", "").find("GetDeviceInformation") != std::string::npos)
+    const bool held = waitUntil([&] {
+        for (const json& h : agent1.events("soapHeld", from))
+            if (h.value("action", "").find("GetDeviceInformation") != std::string::npos)
                 return true;
         return false;
-    }, 10000));
+    }, 10000);
+    EXPECT_TRUE(held) << "the site never held the caller's request";
+    // The stop and the join also on failure: a thread left running would end the process.
     const auto stopAt = std::chrono::steady_clock::now();
     site1->stop();
     caller.join();
+    if (!held)
+        return;
     EXPECT_EQ(0, ok);
     EXPECT_LT(done - stopAt, std::chrono::seconds(5));
     EXPECT_TRUE(log.contains("SOAP answer status 503"));
