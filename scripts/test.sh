@@ -9,10 +9,13 @@
 #   build-fuzz/  the libFuzzer targets (clang), sharing a bounded wall time
 # Tests run inside a fresh network namespace so nothing reaches a real network.
 #
-# The tests run after every tree is built, one tree at a time: many of them play real streams
-# against deadlines, and builds or twice as many entries as cores beside them made those fail
+# The trees' tests run one tree at a time: many of them play real streams against deadlines,
+# and builds or twice as many entries as cores beside them at the same priority made those fail
 # on a loaded machine; so did eight heavy entries at once on eight cores. TEST_JOBS sets how many
 # test entries run at once (default: half the cores, at least 2).
+# The ASan entries spend much of their time waiting (on streams, peers, time-outs): while they
+# run, build-tsan and build-fuzz build beside them under SCHED_IDLE, which takes only the CPU
+# time no test wants and yields the moment a test thread wakes.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"
@@ -40,21 +43,34 @@ show_tests() {
   [ "$(cat "$logs/$1.rc")" = 0 ]
 }
 
+# build_others: the TSan and fuzz trees, at idle priority; fails when either did not build.
+build_others() {
+  local rc=0
+  stage "build build-tsan"
+  # Both trees build libdatachannel with g++ and without sanitizers: build it once.
+  chrt --idle 0 "$root/scripts/build.sh" "$root/build-tsan" -DMARLUNE_APP=ON -DMARLUNE_TSAN=ON \
+    -DMARLUNE_LIBDATACHANNEL_PREBUILT="$root/build-asan/_deps/libdatachannel/install" || rc=1
+  stage "build build-fuzz"
+  chrt --idle 0 "$root/scripts/build.sh" "$root/build-fuzz" -DMARLUNE_APP=OFF -DMARLUNE_TESTS=OFF \
+    -DMARLUNE_FUZZ=ON -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ || rc=1
+  stage "build-tsan and build-fuzz built"
+  return $rc
+}
+
 status=0
 stage "build build-asan"
 "$root/scripts/build.sh" "$root/build-asan" -DMARLUNE_SANITIZE=ON -DCMAKE_BUILD_TYPE=Debug \
   -DMARLUNE_BENCH=ON
-stage "build build-tsan"
-# Both trees build libdatachannel with g++ and without sanitizers: build it once.
-"$root/scripts/build.sh" "$root/build-tsan" -DMARLUNE_APP=ON -DMARLUNE_TSAN=ON \
-  -DMARLUNE_LIBDATACHANNEL_PREBUILT="$root/build-asan/_deps/libdatachannel/install" || status=1
-stage "build build-fuzz"
-"$root/scripts/build.sh" "$root/build-fuzz" -DMARLUNE_APP=OFF -DMARLUNE_TESTS=OFF \
-  -DMARLUNE_FUZZ=ON -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ || status=1
 
-stage "test build-asan"
+stage "test build-asan, build-tsan and build-fuzz building beside it at idle priority"
+build_others >"$logs/others.log" 2>&1 &
+others=$!
 run_tests build-asan
 stage "build-asan tests done"
+others_rc=0
+wait "$others" || others_rc=1
+cat "$logs/others.log"
+[ "$others_rc" = 0 ] || status=1
 show_tests build-asan || status=1
 
 stage "test build-tsan"
