@@ -1,6 +1,7 @@
 #include "P2PClientSupervisor.h"
 
 #include "P2PRtcPeer.h"
+#include "P2PThreads.h"
 #include "sys_log.h"
 
 #include <rtc/rtc.hpp>
@@ -118,8 +119,6 @@ P2PClientSupervisor::~P2PClientSupervisor()
 
 void P2PClientSupervisor::start()
 {
-    if (m_running.exchange(true))
-        return;
     std::shared_ptr<P2PRtcPeer> self;
     if (m_peer) {
         try {
@@ -127,18 +126,16 @@ void P2PClientSupervisor::start()
         } catch (const std::bad_weak_ptr&) {
         }
     }
+    std::lock_guard<std::mutex> lk(m_threadMutex);
+    if (m_running.load())
+        return;
     if (!self) {
-        m_running = false;
         log_print_lv(LOG_LV_ERROR, "[SUP] Peer must be owned by shared_ptr before supervisor start.\n");
         return;
     }
-    if (m_thread.joinable()) {
-        if (m_thread.get_id() == std::this_thread::get_id())
-            m_thread.detach();
-        else
-            m_thread.join();
-    }
+    // Every stop took the thread it ended, so none is left here.
     m_stopRequested = false;
+    m_running = true;
     // The thread keeps the peer alive while it runs; releasing that reference is its last act,
     // since it may destroy the peer and with it this supervisor.
     m_thread = std::thread([this, self]() mutable {
@@ -149,8 +146,15 @@ void P2PClientSupervisor::start()
 
 void P2PClientSupervisor::stop()
 {
-    m_stopRequested = true;
-    m_running = false;
+    std::thread t;
+    {
+        // The handle is taken under the lock: two stoppers joining or detaching one thread at
+        // once left a join waiting forever on a reused thread, or a failed detach behind.
+        std::lock_guard<std::mutex> lk(m_threadMutex);
+        m_stopRequested = true;
+        m_running = false;
+        t = std::move(m_thread);
+    }
     std::deque<std::function<void()>> dropped;
     {
         std::lock_guard<std::mutex> lk(m_queueMutex);
@@ -159,12 +163,7 @@ void P2PClientSupervisor::stop()
     m_queueCv.notify_all();
     // The dropped tasks may hold the last reference to something whose destructor stops us.
     dropped.clear();
-    if (m_thread.joinable()) {
-        if (m_thread.get_id() == std::this_thread::get_id())
-            m_thread.detach();
-        else
-            m_thread.join();
-    }
+    p2pJoinOrDetach(t);
 }
 
 void P2PClientSupervisor::post(std::function<void()> task)

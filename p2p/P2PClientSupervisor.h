@@ -99,6 +99,8 @@ public:
 
     void start();
     // Drops the queued tasks and ends the thread; on the supervisor thread itself it detaches.
+    // Callable from several threads at once (a refused code stops the peer on the supervisor's
+    // own thread while the window stops it too): one of them takes the thread.
     void stop();
     void post(std::function<void()> task);
     void clearTasks();
@@ -115,7 +117,8 @@ private:
     P2PHealthInput readPeer();
 
     P2PRtcPeer* m_peer;
-    std::thread m_thread;
+    std::mutex m_threadMutex;
+    std::thread m_thread;                        // m_threadMutex
     std::atomic<bool> m_stopRequested{false};
     std::atomic<bool> m_running{false};
     P2PRestartBackoff m_backoff;

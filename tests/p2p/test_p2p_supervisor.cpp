@@ -257,7 +257,10 @@ INSTANTIATE_TEST_SUITE_P(
 
 #include "P2PRtcPeer.h"
 
+#include <atomic>
 #include <future>
+#include <memory>
+#include <thread>
 
 namespace {
 
@@ -361,6 +364,53 @@ TEST(SupervisorTasks, StopFromItsOwnThreadDetaches)
     EXPECT_TRUE(weak.expired());
     sup.reset();
     EXPECT_FALSE(lateRan.load());
+}
+
+// A refused code stops the peer on the supervisor's own thread while the window stops it from
+// another: both stops at once must end the thread once, never join a detached thread (a wait
+// on a reused thread that never ends) nor leave a failed detach for the destructor (terminate).
+TEST(SupervisorTasks, StoppedFromItsOwnThreadAndAnotherAtOnce)
+{
+    std::vector<std::weak_ptr<P2PRtcPeer>> peers;
+    for (int round = 0; round < 200; round++) {
+        SCOPED_TRACE(round);
+        // The peer's own supervisor, gone with the peer's last reference as in the client.
+        auto peer = std::make_shared<P2PRtcPeer>("site-1", "code");
+        P2PClientSupervisor* sup = peer->supervisor();
+        ASSERT_TRUE(sup);
+        sup->start();
+        std::atomic<int> ready{0};
+        std::atomic<bool> go{false};
+        sup->post([sup, &ready, &go] {
+            ready++;
+            while (!go.load())
+                std::this_thread::yield();
+            sup->stop();
+        });
+        std::promise<void> otherDone;
+        std::future<void> other = otherDone.get_future();
+        std::thread([peer, sup, &ready, &go, &otherDone]() mutable {
+            ready++;
+            while (!go.load())
+                std::this_thread::yield();
+            sup->stop();
+            peer.reset();
+            otherDone.set_value();
+        }).detach();
+        while (ready.load() < 2)
+            std::this_thread::yield();
+        go = true;
+        ASSERT_EQ(other.wait_for(kWait), std::future_status::ready) << "a stop never ended";
+        EXPECT_FALSE(sup->isRunning());
+        peers.push_back(peer);
+    }
+    // Each supervisor's thread lets go of its peer as its very last act.
+    auto deadline = std::chrono::steady_clock::now() + kWait;
+    for (const auto& weak : peers) {
+        while (!weak.expired() && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::yield();
+        EXPECT_TRUE(weak.expired());
+    }
 }
 
 TEST(SupervisorTasks, RefusesAPeerNotOwnedBySharedPtr)
