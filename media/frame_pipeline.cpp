@@ -1,7 +1,9 @@
 #include "frame_pipeline.h"
 
 #include <errno.h>
+#include <poll.h>
 #include <string.h>
+#include <sys/eventfd.h>
 #include <sys/timerfd.h>
 #include <time.h>
 #include <unistd.h>
@@ -219,6 +221,13 @@ int64_t video_lag_update(VIDEO_LAG* l, uint32_t ts, int clockRate, uint32_t nowU
         l->high = false;
         return 0;
     }
+    if (step > 0) {
+        l->rate_us += step;
+        if (l->rate_us > VIDEO_LAG_RATE_US) {
+            l->rate_us /= 2;
+            l->rate_bytes /= 2;
+        }
+    }
     if (l->t_now - l->window_at >= VIDEO_LAG_WINDOW_US) {
         l->prev_min = l->cur_min;
         l->cur_min = offset;
@@ -248,6 +257,19 @@ int64_t video_lag_update(VIDEO_LAG* l, uint32_t ts, int clockRate, uint32_t nowU
         return 0;
     }
     return lag;
+}
+
+void video_lag_bytes(VIDEO_LAG* l, int bytes)
+{
+    if (l->based && bytes > 0)
+        l->rate_bytes += bytes;
+}
+
+int64_t video_lag_backlog_us(const VIDEO_LAG* l, uint64_t bytes)
+{
+    if (l->rate_bytes <= 0 || l->rate_us <= 0)
+        return -1;
+    return (int64_t)((double)bytes * (double)l->rate_us / (double)l->rate_bytes);
 }
 
 void video_lag_key(VIDEO_LAG* l)
@@ -297,7 +319,7 @@ CFramePipeline::CFramePipeline()
       m_nRefusedFormat(AV_PIX_FMT_NB), m_nStepTile(-1),
       m_pRender(NULL), m_pLastFrame(NULL), m_pLateSws(NULL), m_bLastDrawn(false), m_nHoldUs(0), m_pace(), m_bRun(false),
       m_bWakeOnFrame(false), m_bIdle(false), m_bShown(true), m_pUnseen(NULL), m_nPushSeq(0), m_nArrivalHoldUs(0),
-      m_nWakeFd(-1), m_nArmedNs(INT64_MAX)
+      m_nWakeFd(-1), m_nEventFd(-1), m_nArmedNs(INT64_MAX), m_nOwnDueNs(INT64_MAX)
 {
     m_fnNowUs = [] {
         return (uint32_t)std::chrono::duration_cast<std::chrono::microseconds>(
@@ -311,6 +333,12 @@ CFramePipeline::CFramePipeline()
     m_lateConv = VIDEO_CONV();
     m_snapConv = VIDEO_CONV();
     m_fnNow = [] { return sys_os_get_ms(); };
+    // Made here, not at start: a decoding thread may wake the pipeline from its first picture
+    // on, and must find them set.
+    m_nWakeFd = timerfd_create(CLOCK_MONOTONIC, TFD_CLOEXEC | TFD_NONBLOCK);
+    m_nEventFd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    if (m_nWakeFd < 0 || m_nEventFd < 0)
+        log_print_lv(LOG_LV_ERROR, "%s, timerfd or eventfd failed, errno %d\r\n", "CFramePipeline", errno);
 }
 
 CFramePipeline::~CFramePipeline()
@@ -331,6 +359,11 @@ CFramePipeline::~CFramePipeline()
     video_conv_free(&m_conv);
     sws_freeContext(m_pSnapSws);
     video_conv_free(&m_snapConv);
+    // Only here: a wake may come from another thread at any time before.
+    if (m_nWakeFd >= 0)
+        ::close(m_nWakeFd);
+    if (m_nEventFd >= 0)
+        ::close(m_nEventFd);
 }
 
 void CFramePipeline::setAudioClock(int64_t clock, uint32_t tickMs)
@@ -766,6 +799,8 @@ AVFrame* CFramePipeline::convertLate(AVFrame* frame)
     return out;
 }
 
+static const itimerspec kDisarmed = {};
+
 // Under m_wakeMutex: the timer fires at dueNs, at once when that has passed.
 static void arm_timer(int fd, int64_t dueNs)
 {
@@ -787,8 +822,17 @@ void CFramePipeline::wake()
 
 void CFramePipeline::wakeAt(int64_t dueNs)
 {
-    // Taking the lock orders this wake after the render thread's look at the flags, so it is
-    // never lost; a later time than the one armed would come too late for the earlier.
+    if (dueNs == 0 || dueNs <= monotonic_ns()) {
+        // Sticky until the render thread reads it, so it is never lost whenever it comes.
+        if (m_nEventFd >= 0) {
+            const uint64_t one = 1;
+            if (write(m_nEventFd, &one, sizeof one) != (ssize_t)sizeof one && errno != EAGAIN)
+                log_print_lv(LOG_LV_ERROR, "%s, eventfd write failed, errno %d\r\n", "wakeAt", errno);
+        }
+        return;
+    }
+    // A later time than the one armed would come too late for the earlier. Arming a time ahead
+    // wakes nobody now, so the lock is not held by a waker the render thread runs into.
     std::lock_guard<std::mutex> lk(m_wakeMutex);
     if (m_nWakeFd >= 0 && dueNs < m_nArmedNs) {
         m_nArmedNs = dueNs;
@@ -798,23 +842,36 @@ void CFramePipeline::wakeAt(int64_t dueNs)
 
 void CFramePipeline::waitUntil(int64_t dueNs, const std::function<bool()>& woken)
 {
+    // A wake after this look finds the event set; one before it is seen here.
+    if (woken())
+        return;
     {
+        // The timer holds the earlier of this wait's end and what a waker armed since it last
+        // fired. This thread's own time from a wait a "now" ended is dropped: it would only
+        // come round once more for nothing.
         std::lock_guard<std::mutex> lk(m_wakeMutex);
-        if (woken())
-            return;
-        if (dueNs < m_nArmedNs) {
-            m_nArmedNs = dueNs;
-            arm_timer(m_nWakeFd, dueNs);
+        const int64_t armed = m_nArmedNs;
+        const int64_t want = armed < dueNs && armed != m_nOwnDueNs ? armed : dueNs;
+        if (want != armed) {
+            m_nArmedNs = want;
+            if (want == INT64_MAX)
+                timerfd_settime(m_nWakeFd, TFD_TIMER_ABSTIME, &kDisarmed, NULL);
+            else
+                arm_timer(m_nWakeFd, want);
         }
+        m_nOwnDueNs = dueNs;
     }
-    uint64_t fired;
-    if (read(m_nWakeFd, &fired, sizeof fired) != (ssize_t)sizeof fired)
+    struct pollfd pfd[2] = {{m_nEventFd, POLLIN, 0}, {m_nWakeFd, POLLIN, 0}};
+    if (poll(pfd, 2, -1) <= 0)
         return;   // a signal: what is armed stays armed, the caller comes round
-    // Fired: nothing is armed any more. Whoever wakes from here on arms it again; whatever was
-    // asked for in between changed state before it asked, which the next step sees. Not under
-    // the lock: a wake fires the timer while its caller holds it, and the woken thread would
-    // only sleep again on it.
-    m_nArmedNs = INT64_MAX;
+    uint64_t n;
+    if ((pfd[0].revents & POLLIN) && read(m_nEventFd, &n, sizeof n) != (ssize_t)sizeof n && errno != EAGAIN)
+        log_print_lv(LOG_LV_ERROR, "%s, eventfd read failed, errno %d\r\n", "waitUntil", errno);
+    if ((pfd[1].revents & POLLIN) && read(m_nWakeFd, &n, sizeof n) == (ssize_t)sizeof n) {
+        // Fired: nothing is armed any more. Whoever wakes from here on arms it again; whatever
+        // was asked for in between changed state before it asked, which the next step sees.
+        m_nArmedNs = INT64_MAX;
+    }
 }
 
 void CFramePipeline::threadMain()
@@ -841,14 +898,8 @@ bool CFramePipeline::start()
     if (m_bRun.load())
         return true;
     m_pace = VIDEO_PACE();
-    if (m_nWakeFd < 0) {
-        m_nWakeFd = timerfd_create(CLOCK_MONOTONIC, TFD_CLOEXEC);
-        if (m_nWakeFd < 0) {
-            log_print_lv(LOG_LV_ERROR, "%s, timerfd_create failed, errno %d\r\n", "start", errno);
-            return false;
-        }
-        m_nArmedNs = INT64_MAX;
-    }
+    if (m_nWakeFd < 0 || m_nEventFd < 0)
+        return false;   // said when they were made
     m_bRun = true;
     try {
         m_thread = std::thread(&CFramePipeline::threadMain, this);
@@ -884,11 +935,13 @@ void CFramePipeline::stop()
     if (m_thread.joinable())
         m_thread.join();
     {
+        // Kept open until the end: a late wake from the receive thread writes into ours, not
+        // into a descriptor reused meanwhile.
         std::lock_guard<std::mutex> lk(m_wakeMutex);
         if (m_nWakeFd >= 0)
-            ::close(m_nWakeFd);
-        m_nWakeFd = -1;
+            timerfd_settime(m_nWakeFd, TFD_TIMER_ABSTIME, &kDisarmed, NULL);
         m_nArmedNs = INT64_MAX;
+        m_nOwnDueNs = INT64_MAX;
     }
     releaseRenderState();
 }

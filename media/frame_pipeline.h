@@ -48,6 +48,11 @@ extern "C" {
 // at once when a key frame was already sent (the backlog holds it), or when after this long
 // decoding is not winning back the lag sooner than the next key frame comes.
 #define VIDEO_LAG_GRACE_US 250000
+// A skip needs this much of the stream already received behind the late unit: the lag is then
+// ours to read away. With less, the sender sent it late, and a skip would only drop pictures as
+// live as any; a sender behind its own clock keeps a picture or two in flight.
+#define VIDEO_LAG_BACKLOG_US 200000
+#define VIDEO_LAG_RATE_US 4000000          // the stream's byte rate is taken over about so long
 typedef struct {
     bool based;
     uint32_t last_ts, last_now;
@@ -59,6 +64,7 @@ typedef struct {
     int64_t over_at, over_lag;             // when it last went above the mark, and how far
     bool key_seen;
     int64_t key_rtp, gop_us;               // the last key frame's t_rtp, the spacing (0: unknown)
+    int64_t rate_bytes, rate_us;           // what the stream carried lately, over its own time
 } VIDEO_LAG;
 
 // The lag (us) of a unit with RTP timestamp ts at nowUs (any monotonic us clock, wrapping).
@@ -68,6 +74,10 @@ void video_lag_key(VIDEO_LAG* l);
 // Whether a unit that lag behind (video_lag_update's answer for it) should skip to the next key
 // frame rather than be decoded.
 bool video_lag_skip(const VIDEO_LAG* l, int64_t lag);
+// The unit last given to video_lag_update was this long.
+void video_lag_bytes(VIDEO_LAG* l, int bytes);
+// So many bytes of the stream as its own time (us) at its recent rate; -1 before it is known.
+int64_t video_lag_backlog_us(const VIDEO_LAG* l, uint64_t bytes);
 
 // Buffers for converted pictures. A picture still queued or held by a receiver keeps its buffer;
 // the next conversion takes another one from the pool instead of overwriting it.
@@ -279,11 +289,15 @@ private:
     AVFrame* m_pUnseen;
     std::atomic<uint32_t> m_nPushSeq;
     std::atomic<uint32_t> m_nArrivalHoldUs;
-    // The render thread sleeps in a read of this timer: a held picture arms it for its due time
-    // as it is queued, so the thread wakes once for it, not at the arrival and again when due.
+    // The render thread sleeps on both: the timer for a due time (a held picture arms it as it
+    // is queued, so the thread wakes once for it, not at the arrival and again when due), the
+    // event for "now". A "now" wakes without a lock: a thread woken while its waker holds one
+    // ran into it at once and slept a second time, a picture.
     int m_nWakeFd;
+    int m_nEventFd;
     std::mutex m_wakeMutex;
     // When the timer fires next; set under m_wakeMutex, cleared without it by the woken thread.
     std::atomic<int64_t> m_nArmedNs;
+    int64_t m_nOwnDueNs;                   // the render thread's own last due time; under m_wakeMutex
     std::thread m_thread;
 };

@@ -209,6 +209,8 @@ typedef struct rtsp_client_ctx {
     uint32_t rtp_t_len;                 // pending interleaved frame
     uint32_t rtp_rcv_len;
     char* rtp_rcv_buf;
+    uint32_t rx_after;                  // bytes read behind the interleaved frame being handed on
+    uint32_t ws_after;                  // the same behind the WebSocket frame being handed on
     uint8_t au_ended;                   // the last video packet ended its picture (RTP marker)
     uint8_t rx_held;                    // the stream socket wakes us only from RTSP_HOLD_BYTES on
     rtsp_media_channel channels[RTSP_CH_NUM];

@@ -3,11 +3,13 @@
 #include <arpa/inet.h>
 #include <errno.h>
 #include <fcntl.h>
+#include <linux/sock_diag.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -883,7 +885,9 @@ int rtsp_tcp_data_rx(rtsp_client_ctx* ctx)
                 ctx->rcv_dlen = 0;
                 return RTSP_RX_DATA;
             }
+            ctx->rx_after = n - total;
             rtsp_interleaved_rx(ctx, (uint8_t*)b, total);
+            ctx->rx_after = 0;
             drop_front(ctx, total);
             continue;
         }
@@ -1042,6 +1046,50 @@ static SOCKET stream_fd(rtsp_client_ctx* ctx)
     return ctx->fd;
 }
 
+static uint32_t stream_waiting(SOCKET fd)
+{
+    int n = 0;
+    return fd >= 0 && ioctl(fd, FIONREAD, &n) == 0 && n > 0 ? (uint32_t)n : 0;
+}
+
+// A datagram socket tells only its next datagram's size; its memory in use counts them all,
+// with each one's overhead, which no more than doubles it for media packets.
+static uint32_t datagrams_waiting(SOCKET fd)
+{
+    uint32_t mem[SK_MEMINFO_VARS] = {};
+    socklen_t len = sizeof(mem);
+    if (getsockopt(fd, SOL_SOCKET, SO_MEMINFO, mem, &len) != 0 || len <= SK_MEMINFO_RMEM_ALLOC * sizeof(uint32_t))
+        return stream_waiting(fd);
+    return mem[SK_MEMINFO_RMEM_ALLOC] / 2;
+}
+
+uint32_t rtsp_rx_waiting(rtsp_client_ctx* ctx)
+{
+    if (ctx == NULL)
+        return 0;
+    uint32_t n = ctx->rx_after + ctx->ws_after;
+    SSL** ssl;
+    SYS_MUTEX m;
+    if (stream_tls(ctx, &ssl, &m)) {
+        sys_os_mutex_enter(m);
+        const int pending = *ssl ? SSL_pending(*ssl) : 0;
+        n += pending > 0 ? (uint32_t)pending : 0;
+        sys_os_mutex_leave(m);
+    }
+    int udp = 0;
+    for (int i = 0; i < RTSP_CH_NUM; i++) {
+        if (ctx->channels[i].rtp_fd >= 0) {
+            udp = 1;
+            n += datagrams_waiting(ctx->channels[i].rtp_fd);
+        }
+    }
+    if (udp)
+        return n;   // the control connection carries no media then
+    if (rtsp_flags(ctx) & RTSP_FLAG_OVER_WS)
+        return n + (ctx->ws_http ? stream_waiting(ctx->ws_http->cfd) : 0);
+    return n + stream_waiting(stream_fd(ctx));
+}
+
 static int stream_rx(rtsp_client_ctx* ctx, SOCKET fd, const char* fn)
 {
     if (fd < 0)
@@ -1157,7 +1205,9 @@ static int ws_data_process(rtsp_client_ctx* ctx)
         case WS_OPCODE_TEXT:
         case WS_OPCODE_BIN:
         case WS_OPCODE_CONT:
+            ctx->ws_after = f->rcv_len - used;
             ws_rtsp_process(ctx, payload, f->payload_len);
+            ctx->ws_after = 0;
             break;
         case WS_OPCODE_CLOSE:
             log_print_lv(LOG_LV_INFO, "%s, recv close message\r\n", "rtsp_ws_data_process");

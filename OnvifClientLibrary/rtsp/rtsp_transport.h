@@ -57,6 +57,9 @@ int rtsp_tcp_data_rx(rtsp_client_ctx* ctx);
 // hands on what is whole: RTSP_RX_*. The readers above are a read between the two.
 char* rtsp_stream_room(rtsp_client_ctx* ctx, int* len);
 int rtsp_stream_took(rtsp_client_ctx* ctx, int n);
+// From the media callback on the receive thread: how many bytes of the stream are already
+// received behind the packet being handed on, in our buffers and the sockets'.
+uint32_t rtsp_rx_waiting(rtsp_client_ctx* ctx);
 // One whole interleaved frame, header included.
 void rtsp_interleaved_rx(rtsp_client_ctx* ctx, uint8_t* frame, uint32_t len);
 

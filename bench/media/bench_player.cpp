@@ -547,7 +547,7 @@ void BM_PlayerVsFfmpeg(benchmark::State& state, const TileMode& mode)
         double ff0 = childCpuSeconds(ff);
         long ffFrames0 = ffmpegFrames(progress);
         uint32_t dec0 = p.framesDecoded(), shown0 = lat.shownCount(), rec0 = p.framesReceived();
-        uint32_t slow0 = p.scalerConversions();
+        uint32_t slow0 = p.scalerConversions(), skips0 = p.lagSkips();
         {
             std::lock_guard<std::mutex> lk(lat.m);
             lat.recording = true;
@@ -564,7 +564,7 @@ void BM_PlayerVsFfmpeg(benchmark::State& state, const TileMode& mode)
         double ff1 = childCpuSeconds(ff);
         long ffFrames1 = ffmpegFrames(progress);
         uint32_t dec1 = p.framesDecoded(), shown1 = lat.shownCount(), rec1 = p.framesReceived();
-        uint32_t slow1 = p.scalerConversions();
+        uint32_t slow1 = p.scalerConversions(), skips1 = p.lagSkips();
         const int codec = p.getVideoCodec();
         state.counters["playing"] = p.isPlaying();
         p.close();
@@ -603,6 +603,7 @@ void BM_PlayerVsFfmpeg(benchmark::State& state, const TileMode& mode)
         state.counters["wakeups_per_picture"] = wakes;
         state.counters["preempted_per_picture"] = (pre1 - pre0) / shownPictures;
         state.counters["scaler_conversions"] = slow1 - slow0;
+        state.counters["lag_skips"] = skips1 - skips0;
         state.counters["lat_median_ms"] = percentile(l, 0.5) / 1000.0;
         state.counters["lat_p99_ms"] = percentile(l, 0.99) / 1000.0;
         std::string missed;

@@ -460,11 +460,12 @@ void CRtspPlayer::playVideo(uint8_t* data, int length, uint32_t rtpTimestamp, ui
         // the next key frame reads the backlog at the network's speed and the tile is live
         // again. A short hiccup's backlog is decoded: the next key frame may be seconds away.
         const int64_t lag = video_lag_update(&m_lag, rtpTimestamp, getVideoClock(), m_fnLagNow());
+        video_lag_bytes(&m_lag, length);
         // A key frame is where a skip would start again anyway.
         const bool key = avc_unit_is_key(data, length, m_nVideoCodec.load());
         if (key)
             video_lag_key(&m_lag);
-        else if (m_bDecodeStarted && video_lag_skip(&m_lag, lag)) {
+        else if (m_bDecodeStarted && video_lag_skip(&m_lag, lag) && backlogBehind()) {
             m_bDecodeStarted = false;
             m_nLagSkips++;
             log_print_lv(LOG_LV_INFO, "%s, %d ms behind the sender, waiting for a key frame\r\n", "playVideo",
@@ -482,6 +483,13 @@ void CRtspPlayer::playVideo(uint8_t* data, int length, uint32_t rtpTimestamp, ui
     if (m_fnUnitHook && picture)
         m_fnUnitHook(pts, data, length);
     m_pVideoDecoder->decode(data, length, pts);
+}
+
+bool CRtspPlayer::backlogBehind()
+{
+    if (m_fnLagBacklog)
+        return m_fnLagBacklog();
+    return video_lag_backlog_us(&m_lag, rtsp_rx_waiting(&m_rtsp)) >= VIDEO_LAG_BACKLOG_US;
 }
 
 void CRtspPlayer::playAudio(uint8_t* data, int length, uint32_t rtpTimestamp)

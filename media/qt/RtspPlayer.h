@@ -164,6 +164,9 @@ public:
     uint32_t lagSkips() const { return m_nLagSkips.load(); }
     // Tests: the microsecond clock arrivals are timed by. Set before open().
     void setLagClock(std::function<uint32_t()> nowUs) { m_fnLagNow = std::move(nowUs); }
+    // Tests: whether more of the stream waits behind the unit being handed over (by default the
+    // session's buffers and socket). Set before open().
+    void setLagBacklog(std::function<bool()> waiting) { m_fnLagBacklog = std::move(waiting); }
     // Tests and benchmarks: told each picture as it is drawn, with its distance from the audio
     // clock (CFramePipeline::setPresentHook). Set before open().
     void setPresentHook(VideoPresentHook hook) { m_fnPresentHook = std::move(hook); }
@@ -229,6 +232,10 @@ private:
     bool m_bLagCheck = false;
     VIDEO_LAG m_lag = {};
     std::atomic<uint32_t> m_nLagSkips{0};
+    std::function<bool()> m_fnLagBacklog;
+    // On the receive thread: enough of the stream is waiting behind the unit in hand that a lag
+    // is ours to skip away (VIDEO_LAG_BACKLOG_US).
+    bool backlogBehind();
     std::function<uint32_t()> m_fnLagNow = [] {
         return (uint32_t)std::chrono::duration_cast<std::chrono::microseconds>(
                    std::chrono::steady_clock::now().time_since_epoch())

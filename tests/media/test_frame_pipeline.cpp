@@ -260,6 +260,46 @@ TEST(FramePipelineThread, LiveThreadWakesForANewPictureOrAnExpose)
     pipe.stop();
 }
 
+// Pictures and exposes come from other threads at any point of the render thread's loop: each
+// picture is drawn at once however the two wakes fall, never after the loop's 1000 s repeat.
+TEST(FramePipelineThread, EveryPictureWakesTheLiveThreadWhileExposesRaceIt)
+{
+    CFramePipeline pipe;
+    std::atomic<CNullVideoRender*> render{nullptr};
+    std::promise<void> made;
+    pipe.setRenderFactory([&](uintptr_t, int w, int h) {
+        auto* r = new CNullVideoRender();
+        r->init(0, w, h, 2);
+        render = r;
+        made.set_value();
+        return r;
+    });
+    pipe.setFrameRateSource([] { return 0.001; });
+    pipe.setLive(true);
+    ASSERT_TRUE(pipe.start());
+    FramePtr first(make_two_tone_frame(64, 48, kYuvRed, kYuvRed, 1));
+    pipe.onVideoFrame(first.get());
+    ASSERT_EQ(made.get_future().wait_for(std::chrono::seconds(10)), std::future_status::ready);
+    ASSERT_TRUE(render.load()->waitForCount(1, 10000));
+    std::atomic<bool> done{false};
+    std::thread exposer([&] {
+        while (!done.load())
+            pipe.expose();
+    });
+    int shown = 1;
+    for (int i = 2; i <= 500 && shown == i - 1; i++) {
+        FramePtr f(make_two_tone_frame(64, 48, kYuvBlue, kYuvBlue, i));
+        pipe.onVideoFrame(f.get());
+        if (render.load()->waitForCount(i, 10000))
+            shown = i;
+    }
+    done = true;
+    exposer.join();
+    EXPECT_EQ(shown, 500) << "picture " << shown + 1 << " waited for the repeat";
+    pipe.stop();
+    EXPECT_FALSE(pipe.isRunning());
+}
+
 // The renderer settles on its format while the decoding thread converts a picture into the one
 // queued before: that picture went to the render thread's late conversion and is no slow
 // conversion done for the renderer. The scaler's count is what shows a tile costing more than

@@ -332,4 +332,26 @@ TEST(VideoLag, SkipOrDecodeTable)
     }
 }
 
+// What waits behind a late unit, told in the stream's own time: 25 units a second of 10 000 bytes
+// with a 60 000-byte key frame each second carry 300 000 bytes a second, so 60 000 bytes are
+// 200 ms of it. Nothing is known before the second unit gives a step.
+TEST(VideoLag, BytesWaitingAsStreamTime)
+{
+    VIDEO_LAG lag = VIDEO_LAG();
+    EXPECT_EQ(video_lag_backlog_us(&lag, 60000), -1);
+    uint32_t ts = 1000, now = 5000;
+    for (int i = 0; i < 250; i++, ts += 3600, now += 40000) {   // 10 s at 90 kHz
+        video_lag_update(&lag, ts, 90000, now);
+        video_lag_bytes(&lag, i % 25 == 0 ? 60000 : 10000);
+        if (i == 0)
+            EXPECT_EQ(video_lag_backlog_us(&lag, 60000), -1) << "one unit gives no rate";
+    }
+    const struct {
+        uint64_t bytes;
+        int64_t us;
+    } rows[] = {{0, 0}, {60000, 200000}, {300000, 1000000}, {3000000, 10000000}};
+    for (const auto& r : rows)
+        EXPECT_NEAR((double)video_lag_backlog_us(&lag, r.bytes), (double)r.us, r.us * 0.05 + 1) << r.bytes;
+}
+
 }  // namespace

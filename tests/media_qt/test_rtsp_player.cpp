@@ -1157,10 +1157,11 @@ TEST(RtspPlayerP2P, DestroyingThePlayerWaitsForTheDeliveryInFlight)
 
 /* ---- before play ---- */
 
-// A live camera's units as the session hands them over, with the arrival clock in the test's
-// hand: after a stall the backlog's predicted pictures are skipped up to the next key frame, so
-// the tile is live again at once instead of decoding seconds of the past; a sender whose clock
-// steps is followed, not skipped for good. Replays decode everything.
+// A live camera's units as the session hands them over, with the arrival clock and what waits
+// behind each unit in the test's hand: after a stall the backlog's predicted pictures are skipped
+// up to the next key frame, so the tile is live again at once instead of decoding seconds of the
+// past; a sender whose clock steps is followed, not skipped for good. A unit late with nothing
+// behind it was sent late: skipping would drop pictures as live as any. Replays decode everything.
 TEST(RtspPlayerLag, ALiveTileSkipsWhatIsLateToTheNextKeyFrame)
 {
     playerTestApp();
@@ -1170,30 +1171,40 @@ TEST(RtspPlayerLag, ALiveTileSkipsWhatIsLateToTheNextKeyFrame)
                            "h264"),
         AV_CODEC_ID_H264);
     ASSERT_GE(stream.units.size(), 300u) << "ffmpeg could not make the stream";
+    enum Behind { kNothing, kTheBurst, kAlways };   // what waits behind a unit as it is handed over
     struct Row {
         const char* name;
         bool replay;
         int stallAt, stallUnits;    // the link stalls before unit stallAt for so many units
         int stepAt;                 // from this unit on the timestamps step by stepUs
         int64_t stepUs;
+        int arrivalUs;              // the units' spacing as they arrive (sent every 40 ms)
+        Behind behind;
         int skipped_lo, skipped_hi; // units not decoded
         int lastSkipped_hi;         // no unit after this one is skipped
     } rows[] = {
-        {"steady", false, -1, 0, -1, 0, 0, 0, -1},
+        {"steady", false, -1, 0, -1, 0, 40000, kNothing, 0, 0, -1},
         // The backlog of units 101..174 arrives 1 ms apart: of it only the key frames 125 and
         // 150 are decoded; 175 is the next key frame, on time.
-        {"3 s stall", false, 101, 75, -1, 0, 70, 74, 174},
-        {"3 s stall of a replay", true, 101, 75, -1, 0, 0, 0, -1},
-        {"timestamps step 2 s forward", false, -1, 0, 100, 2000000, 0, 0, -1},
-        // Behind for good: skipped for up to a second and to the key frame after it.
-        {"timestamps step 2 s back", false, -1, 0, 101, -2000000, 0, 49, 149},
+        {"3 s stall", false, 101, 75, -1, 0, 40000, kTheBurst, 70, 74, 174},
+        {"3 s stall of a replay", true, 101, 75, -1, 0, 40000, kTheBurst, 0, 0, -1},
+        {"timestamps step 2 s forward", false, -1, 0, 100, 2000000, 40000, kNothing, 0, 0, -1},
+        {"timestamps step 2 s back", false, -1, 0, 101, -2000000, 40000, kNothing, 0, 0, -1},
+        // Read as behind for good while data waits: skipped for up to a second and to the key
+        // frame after it.
+        {"timestamps step 2 s back, data waiting", false, -1, 0, 101, -2000000, 40000, kAlways, 0, 49, 149},
+        // Each unit 5 ms later than the last, a second behind after 200 units.
+        {"sender falling behind its own clock", false, -1, 0, -1, 0, 45000, kNothing, 0, 0, -1},
+        {"decoder falling behind", false, -1, 0, -1, 0, 45000, kAlways, 1, 300, 299},
     };
     for (const Row& r : rows) {
         CRtspPlayer p;
         uint32_t nowUs = 1000000;
         std::set<int> decoded;
         std::vector<int64_t> ptsSeen;
+        bool waiting = false;
         p.setLagClock([&] { return nowUs; });
+        p.setLagBacklog([&] { return waiting; });
         p.setUnitHook([&](int64_t pts, const uint8_t*, int) { ptsSeen.push_back(pts); });
         p.setRenderFactory([](uintptr_t, int, int) -> CVideoRender* { return nullptr; });
         ASSERT_TRUE(p.open("rtsp://127.0.0.1:9/live", 0)) << r.name;
@@ -1203,12 +1214,14 @@ TEST(RtspPlayerLag, ALiveTileSkipsWhatIsLateToTheNextKeyFrame)
         for (int i = 0; i < 300; i++) {
             int64_t senderUs = (int64_t)i * 40000 + (r.stepAt >= 0 && i >= r.stepAt ? r.stepUs : 0);
             uint32_t ts = 5000 + (uint32_t)(senderUs * 9 / 100);
-            uint32_t at = 1000000 + (uint32_t)i * 40000;
-            if (r.stallAt >= 0 && i >= r.stallAt && i < r.stallAt + r.stallUnits) {
+            uint32_t at = 1000000 + (uint32_t)i * (uint32_t)r.arrivalUs;
+            const bool inBurst = r.stallAt >= 0 && i >= r.stallAt && i < r.stallAt + r.stallUnits;
+            if (inBurst) {
                 if (i == r.stallAt)
                     stallEndUs = 1000000 + (uint32_t)(r.stallAt + r.stallUnits) * 40000;
                 at = stallEndUs + (uint32_t)(i - r.stallAt) * 1000;
             }
+            waiting = r.behind == kAlways || (r.behind == kTheBurst && inBurst && i + 1 < r.stallAt + r.stallUnits);
             if (i > 0 && (int32_t)(at - nowUs) < 0)
                 at = nowUs;   // the backlog's tail: the next unit was already waiting
             nowUs = at;
