@@ -401,6 +401,14 @@ TEST_P(AudioContinuity, ToneIsHeardWithoutGaps)
     PlayerStates codes;
     codes.attach(&p);
     p.setRtpOverUdp(r.udp);
+    // When each decoded frame came: a gap heard with the frames on time is the output's, one
+    // after a wait for them is the stream's.
+    std::mutex arrivalsMutex;
+    std::vector<int64_t> arrivals;
+    p.setAudioHook([&](const AVFrame*, int64_t arrivedUs) {
+        std::lock_guard<std::mutex> lk(arrivalsMutex);
+        arrivals.push_back(arrivedUs);
+    });
     ASSERT_TRUE(p.open(QString("rtsp://127.0.0.1:%1/%2").arg(server_->port()).arg(r.kind), 0));
     ASSERT_TRUE(p.play());
     ASSERT_TRUE(codes.waitFor(PLAYER_PLAYING, WAIT_STATE_MS));
@@ -426,7 +434,15 @@ TEST_P(AudioContinuity, ToneIsHeardWithoutGaps)
     RecordProperty("longest_gap_ms", c.longestGapMs);
     EXPECT_GE(c.toneBlocks, (int)ceil(c.blocks * CONTINUITY_TONE_SHARE))
         << c.toneBlocks << " of " << c.blocks << " blocks carry the tone; gaps (at ms: ms):" << c.gaps;
-    EXPECT_LE(c.longestGapMs, CONTINUITY_GAP_MAX_MS) << "gaps (at ms: ms):" << c.gaps;
+    int64_t longestWaitUs = 0;
+    {
+        std::lock_guard<std::mutex> lk(arrivalsMutex);
+        for (size_t i = 1; i < arrivals.size(); i++)
+            longestWaitUs = std::max(longestWaitUs, arrivals[i] - arrivals[i - 1]);
+    }
+    EXPECT_LE(c.longestGapMs, CONTINUITY_GAP_MAX_MS)
+        << "gaps (at ms: ms):" << c.gaps << "; the longest wait between decoded frames " << longestWaitUs / 1000
+        << " ms";
 }
 
 // Each codec's row over TCP and over UDP.
