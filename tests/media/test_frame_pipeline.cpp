@@ -194,110 +194,101 @@ TEST(FramePipelineSnapshot, ReceiverKeepsItsPictureAcrossSnapshots)
 
 // ---- the render thread -----------------------------------------------------------------------
 
-TEST(FramePipelineThread, PresentsQueuedPicturesAndJoinsOnStop)
-{
-    CFramePipeline pipe;
-    std::atomic<CNullVideoRender*> render{nullptr};   // made on the render thread
+// A pipeline with its render thread and a null renderer, made on that thread with the first
+// picture.
+struct RenderThread {
+    std::atomic<CNullVideoRender*> render{nullptr};
     std::promise<void> made;
-    pipe.setRenderFactory([&](uintptr_t, int w, int h) {
-        auto* r = new CNullVideoRender();
-        r->init(0, w, h, 2);
-        render = r;
-        made.set_value();
-        return r;
-    });
-    pipe.setFrameRateSource([] { return 1000.0; });   // 1 ms pace keeps the test short
-    ASSERT_TRUE(pipe.start());
-    ASSERT_TRUE(pipe.start()) << "a second start keeps the one thread";
-    for (int i = 0; i < 5; i++) {
-        FramePtr f(make_two_tone_frame(64, 48, kYuvRed, kYuvBlue, i));
-        pipe.onVideoFrame(f.get());
+    CFramePipeline pipe;   // last: stopped before what its thread reaches
+    explicit RenderThread(double fps, bool live)
+    {
+        pipe.setRenderFactory([this](uintptr_t, int w, int h) {
+            auto* r = new CNullVideoRender();
+            r->init(0, w, h, 2);
+            render = r;
+            made.set_value();
+            return r;
+        });
+        pipe.setFrameRateSource([fps] { return fps; });
+        pipe.setLive(live);
     }
     // Waits on conditions, not on time: the renderer appears with the first picture.
-    ASSERT_EQ(made.get_future().wait_for(std::chrono::seconds(10)), std::future_status::ready);
-    EXPECT_TRUE(render.load()->waitForCount(5, 10000));
-    pipe.setSoftPause(true);   // a 1 s pause must not hold up stop
-    pipe.stop();
-    EXPECT_FALSE(pipe.isRunning());
-    EXPECT_EQ(pipe.renderer(), nullptr);
-    pipe.stop();
+    bool waitShown(int n)
+    {
+        return made.get_future().wait_for(std::chrono::seconds(10)) == std::future_status::ready &&
+               render.load()->waitForCount(n, 10000);
+    }
+};
+
+TEST(FramePipelineThread, PresentsQueuedPicturesAndJoinsOnStop)
+{
+    RenderThread t(1000.0, false);   // 1 ms pace keeps the test short
+    ASSERT_TRUE(t.pipe.start());
+    ASSERT_TRUE(t.pipe.start()) << "a second start keeps the one thread";
+    for (int i = 0; i < 5; i++) {
+        FramePtr f(make_two_tone_frame(64, 48, kYuvRed, kYuvBlue, i));
+        t.pipe.onVideoFrame(f.get());
+    }
+    EXPECT_TRUE(t.waitShown(5));
+    t.pipe.setSoftPause(true);   // a 1 s pause must not hold up stop
+    t.pipe.stop();
+    EXPECT_FALSE(t.pipe.isRunning());
+    EXPECT_EQ(t.pipe.renderer(), nullptr);
+    t.pipe.stop();
 }
 
 // A live render thread idle for a long while still shows a new picture as soon as it is
 // queued, and an expose at once, from the picture it has.
 TEST(FramePipelineThread, LiveThreadWakesForANewPictureOrAnExpose)
 {
-    CFramePipeline pipe;
-    std::atomic<CNullVideoRender*> render{nullptr};
-    std::promise<void> made;
-    pipe.setRenderFactory([&](uintptr_t, int w, int h) {
-        auto* r = new CNullVideoRender();
-        r->init(0, w, h, 2);
-        render = r;
-        made.set_value();
-        return r;
-    });
-    pipe.setFrameRateSource([] { return 0.001; });   // the loop comes round every 1000 s
-    pipe.setLive(true);
-    ASSERT_TRUE(pipe.start());
+    RenderThread t(0.001, true);   // the loop comes round every 1000 s
+    ASSERT_TRUE(t.pipe.start());
     FramePtr a(make_two_tone_frame(64, 48, kYuvRed, kYuvRed, 1));
-    pipe.onVideoFrame(a.get());
-    ASSERT_EQ(made.get_future().wait_for(std::chrono::seconds(10)), std::future_status::ready);
-    ASSERT_TRUE(render.load()->waitForCount(1, 10000));
+    t.pipe.onVideoFrame(a.get());
+    ASSERT_TRUE(t.waitShown(1));
+    CNullVideoRender* render = t.render.load();
     for (int i = 2; i <= 4; i++) {
         FramePtr f(make_two_tone_frame(64, 48, kYuvBlue, kYuvBlue, i));
-        pipe.onVideoFrame(f.get());
-        EXPECT_TRUE(render.load()->waitForCount(i, 10000)) << "picture " << i << " waited for the repeat";
+        t.pipe.onVideoFrame(f.get());
+        EXPECT_TRUE(render->waitForCount(i, 10000)) << "picture " << i << " waited for the repeat";
     }
-    FramePtr last(render.load()->lastFrame());
+    FramePtr last(render->lastFrame());
     ASSERT_TRUE(last);
     EXPECT_EQ(last->pts, 4);
     for (int i = 1; i <= 3; i++) {
-        pipe.expose();
-        EXPECT_TRUE(render.load()->waitForRedraws(i, 10000)) << "expose " << i << " waited for the loop";
+        t.pipe.expose();
+        EXPECT_TRUE(render->waitForRedraws(i, 10000)) << "expose " << i << " waited for the loop";
     }
-    EXPECT_EQ(render.load()->count(), 4) << "an expose takes no new picture";
-    pipe.stop();
+    EXPECT_EQ(render->count(), 4) << "an expose takes no new picture";
+    t.pipe.stop();
 }
 
 // Pictures and exposes come from other threads at any point of the render thread's loop: each
 // picture is drawn at once however the two wakes fall, never after the loop's 1000 s repeat.
 TEST(FramePipelineThread, EveryPictureWakesTheLiveThreadWhileExposesRaceIt)
 {
-    CFramePipeline pipe;
-    std::atomic<CNullVideoRender*> render{nullptr};
-    std::promise<void> made;
-    pipe.setRenderFactory([&](uintptr_t, int w, int h) {
-        auto* r = new CNullVideoRender();
-        r->init(0, w, h, 2);
-        render = r;
-        made.set_value();
-        return r;
-    });
-    pipe.setFrameRateSource([] { return 0.001; });
-    pipe.setLive(true);
-    ASSERT_TRUE(pipe.start());
+    RenderThread t(0.001, true);
+    ASSERT_TRUE(t.pipe.start());
     FramePtr first(make_two_tone_frame(64, 48, kYuvRed, kYuvRed, 1));
-    pipe.onVideoFrame(first.get());
-    ASSERT_EQ(made.get_future().wait_for(std::chrono::seconds(10)), std::future_status::ready);
-    ASSERT_TRUE(render.load()->waitForCount(1, 10000));
+    t.pipe.onVideoFrame(first.get());
+    ASSERT_TRUE(t.waitShown(1));
     std::atomic<bool> done{false};
     std::thread exposer([&] {
         while (!done.load())
-            pipe.expose();
+            t.pipe.expose();
     });
     int shown = 1;
     for (int i = 2; i <= 500 && shown == i - 1; i++) {
         FramePtr f(make_two_tone_frame(64, 48, kYuvBlue, kYuvBlue, i));
-        pipe.onVideoFrame(f.get());
-        if (render.load()->waitForCount(i, 10000))
+        t.pipe.onVideoFrame(f.get());
+        if (t.render.load()->waitForCount(i, 10000))
             shown = i;
     }
     done = true;
     exposer.join();
     EXPECT_EQ(shown, 500) << "picture " << shown + 1 << " waited for the repeat";
-    pipe.stop();
-    EXPECT_FALSE(pipe.isRunning());
+    t.pipe.stop();
+    EXPECT_FALSE(t.pipe.isRunning());
 }
 
 // The renderer settles on its format while the decoding thread converts a picture into the one
