@@ -775,10 +775,25 @@ const double kWallRssGoalMb = 40;    // per 1080p tile
 bool openShownWall(benchmark::State& state, Wall& wall, const std::string& url, int tiles = kWallTiles,
                    TileView view = kWallTile)
 {
-    if (wall.open(url, tiles, view) && wall.waitAllShown(nowUs() + 20000000LL) != 0)
+    const bool opened = wall.open(url, tiles, view);
+    if (opened && wall.waitAllShown(nowUs() + 20000000LL) != 0)
         return true;
+    // Which step the tiles that show nothing stopped at.
+    std::string why = opened ? "" : "; a tile did not open";
+    for (size_t i = 0; i < wall.players.size(); i++) {
+        CRtspPlayer& p = *wall.players[i];
+        bool drawn;
+        {
+            std::lock_guard<std::mutex> lk(wall.logs[i]->m);
+            drawn = wall.logs[i]->firstDrawn != 0;
+        }
+        if (!drawn)
+            why += "; tile " + std::to_string(i) + ": playing " + std::to_string(p.isPlaying()) + ", received " +
+                   std::to_string(p.framesReceived()) + ", decoded " + std::to_string(p.framesDecoded()) +
+                   ", lag skips " + std::to_string(p.lagSkips());
+    }
     wall.close();
-    state.SkipWithError("a tile showed no picture");
+    state.SkipWithError(("a tile showed no picture" + why).c_str());
     return false;
 }
 
