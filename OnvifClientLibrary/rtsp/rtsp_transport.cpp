@@ -974,7 +974,8 @@ static int conn_read(rtsp_client_ctx* ctx, SOCKET fd, char* p, int len)
     return (int)n;
 }
 
-static int tls_pending(rtsp_client_ctx* ctx)
+// Bytes TLS has decrypted and not yet handed out.
+static uint32_t tls_pending_bytes(rtsp_client_ctx* ctx)
 {
     SSL** ssl;
     SYS_MUTEX m;
@@ -983,7 +984,12 @@ static int tls_pending(rtsp_client_ctx* ctx)
     sys_os_mutex_enter(m);
     int n = *ssl ? SSL_pending(*ssl) : 0;
     sys_os_mutex_leave(m);
-    return n > 0;
+    return n > 0 ? (uint32_t)n : 0;
+}
+
+static int tls_pending(rtsp_client_ctx* ctx)
+{
+    return tls_pending_bytes(ctx) > 0;
 }
 
 char* rtsp_stream_room(rtsp_client_ctx* ctx, int* len)
@@ -1067,15 +1073,7 @@ uint32_t rtsp_rx_waiting(rtsp_client_ctx* ctx)
 {
     if (ctx == NULL)
         return 0;
-    uint32_t n = ctx->rx_after + ctx->ws_after;
-    SSL** ssl;
-    SYS_MUTEX m;
-    if (stream_tls(ctx, &ssl, &m)) {
-        sys_os_mutex_enter(m);
-        const int pending = *ssl ? SSL_pending(*ssl) : 0;
-        n += pending > 0 ? (uint32_t)pending : 0;
-        sys_os_mutex_leave(m);
-    }
+    uint32_t n = ctx->rx_after + ctx->ws_after + tls_pending_bytes(ctx);
     int udp = 0;
     for (int i = 0; i < RTSP_CH_NUM; i++) {
         if (ctx->channels[i].rtp_fd >= 0) {

@@ -229,13 +229,13 @@ private:
     // The decoder had a unit it can start from; before that, predicted pictures are skipped.
     bool m_bDecodeStarted = false;
     // Under m_videoMutex: how far behind the sender's pace the units arrive.
-    bool m_bLagCheck = false;
-    VIDEO_LAG m_lag = {};
-    std::atomic<uint32_t> m_nLagSkips{0};
-    std::function<bool()> m_fnLagBacklog;
     // On the receive thread: enough of the stream is waiting behind the unit in hand that a lag
     // is ours to skip away (VIDEO_LAG_BACKLOG_US).
     bool backlogBehind();
+    bool m_bLagCheck = false;
+    VIDEO_LAG m_lag = {};
+    std::atomic<uint32_t> m_nLagSkips{0};
+    std::function<bool()> m_fnLagBacklog;   // tests: replaces backlogBehind()'s look
     std::function<uint32_t()> m_fnLagNow = [] {
         return (uint32_t)std::chrono::duration_cast<std::chrono::microseconds>(
                    std::chrono::steady_clock::now().time_since_epoch())
