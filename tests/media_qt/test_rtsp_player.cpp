@@ -1240,10 +1240,12 @@ TEST(RtspPlayerLag, ALiveTileSkipsWhatIsLateToTheNextKeyFrame)
         EXPECT_GE(skipped, r.skipped_lo) << r.name;
         EXPECT_LE(skipped, r.skipped_hi) << r.name;
         EXPECT_LE(lastSkipped, r.lastSkipped_hi) << r.name;
-        if (r.skipped_lo > 0)
+        if (r.skipped_lo > 0) {
             EXPECT_GT(p.lagSkips(), 0u) << r.name;
-        if (r.skipped_hi == 0)
+        }
+        if (r.skipped_hi == 0) {
             EXPECT_EQ(p.lagSkips(), 0u) << r.name;
+        }
         p.close();
     }
 }
