@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <vector>
 
+#include "plat_audio_out.h"
 #include "sys_log.h"
 #include "sys_os.h"
 
@@ -222,6 +223,9 @@ void CAudioPipeline::resample(const int16_t* in, int samples, int channels, doub
 
 void CAudioPipeline::threadMain()
 {
+    // On a loaded machine a thread of normal priority waited tens of ms for a core while the
+    // device, raised by the sound system, played the little it was left and then silence.
+    plat_audio_out_raise_thread();
     while (m_bRun.load()) {
         uint32_t ms = step();
         if (ms == 0)

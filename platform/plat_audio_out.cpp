@@ -184,6 +184,11 @@ void plat_audio_out_pull(plat_audio_out* o, uint8_t* out, int len, int64_t nowUs
     take(o, out, len, nowUs);
 }
 
+int plat_audio_out_raise_thread(void)
+{
+    return SDL_SetThreadPriority(SDL_THREAD_PRIORITY_HIGH) == 0 ? 1 : 0;
+}
+
 plat_audio_out* plat_audio_out_open(int sampleRate, int channels, char* err, int errLen)
 {
     if (err && errLen > 0)

@@ -47,6 +47,11 @@ int64_t plat_audio_out_delay_us(plat_audio_out* o);
 // opened and paused, so that the real one never calls): len bytes into out, the oldest
 // samples first and silence for what is missing.
 void plat_audio_out_pull(plat_audio_out* o, uint8_t* out, int len, int64_t nowUs);
+// Raises the calling thread as the sound system raises its own device thread (above the
+// threads of normal priority): the thread that feeds the device must not wait for a core behind
+// busy threads while the device runs dry. 1 when raised; where the system does not allow it
+// the thread stays as it was.
+int plat_audio_out_raise_thread(void);
 // Tests: told each block the device plays, on the device's thread, with the steady clock (us)
 // of its call, which is when the block starts to be heard. One for the process; set it before
 // opening an output and clear it (NULL) after closing.
