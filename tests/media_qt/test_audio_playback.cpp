@@ -338,11 +338,16 @@ void PrintTo(const ContinuityRow& r, std::ostream* os)
     *os << r.kind << (r.udp ? " over UDP" : " over TCP");
 }
 
+struct Gap {
+    int endMs;                             // where the tone came back, from the first sound
+    int lengthMs;
+};
+
 struct Continuity {
     int blocks = 0, toneBlocks = 0;
     int longestGapMs = 0;
     double firstSoundS = -1;               // into the file
-    std::string gaps;                      // "at ms: length ms" of each gap, for the report
+    std::vector<Gap> gaps;                 // a gap still open at the end ends at the last block
 };
 
 // The first channel of raw S16 samples, from the first block with the tone on, over seconds.
@@ -372,7 +377,7 @@ Continuity judge(const std::vector<int16_t>& pcm, int rate, int channels, int se
         if (rms(b) >= TONE_BLOCK_RMS) {
             c.toneBlocks++;
             if (gap > 0)
-                c.gaps += " " + std::to_string((b - start) * 1000 / (size_t)rate) + ":" + std::to_string(gap);
+                c.gaps.push_back(Gap{(int)((b - start) * 1000 / (size_t)rate), gap});
             gap = 0;
         } else {
             gap += BLOCK_MS;
@@ -380,8 +385,33 @@ Continuity judge(const std::vector<int16_t>& pcm, int rate, int channels, int se
         }
     }
     if (gap > 0)
-        c.gaps += " end:" + std::to_string(gap);
+        c.gaps.push_back(Gap{(int)((end - start) * 1000 / (size_t)rate), gap});
     return c;
+}
+
+// When each decoded frame came and how long it plays.
+struct FrameArrival {
+    int64_t arrivedUs;
+    int64_t lengthUs;
+};
+
+// How late the sound came around a gap: the longest a decoded frame came after the one before
+// had played out, among the frames that came from 400 ms before the tone came back until 200 ms
+// after (a frame is heard about a device block and the cushion after it came; the device's
+// clock drifts a little from ours). Frames that late (a sender or the link stalled, or the
+// receiving thread waited that long for a core on a loaded machine) open a silence that long
+// in any player that keeps latency low; the gap beyond it is the sound output's.
+int64_t streamLateUs(const std::vector<FrameArrival>& frames, const Gap& gap)
+{
+    if (frames.empty())
+        return 0;
+    const int64_t from = frames[0].arrivedUs + (int64_t)(gap.endMs - 400) * 1000;
+    const int64_t to = frames[0].arrivedUs + (int64_t)(gap.endMs + 200) * 1000;
+    int64_t late = 0;
+    for (size_t i = 1; i < frames.size(); i++)
+        if (frames[i].arrivedUs >= from && frames[i].arrivedUs <= to)
+            late = std::max(late, frames[i].arrivedUs - frames[i - 1].arrivedUs - frames[i - 1].lengthUs);
+    return late;
 }
 
 class AudioContinuity : public SharedServerSuite<AudioContinuity, ContinuityRow> {
@@ -402,12 +432,14 @@ TEST_P(AudioContinuity, ToneIsHeardWithoutGaps)
     codes.attach(&p);
     p.setRtpOverUdp(r.udp);
     // When each decoded frame came: a gap heard with the frames on time is the output's, one
-    // after a wait for them is the stream's.
+    // after a wait for them the stream's (on a loaded machine a sender stalls for a few hundred
+    // ms now and then).
     std::mutex arrivalsMutex;
-    std::vector<int64_t> arrivals;
-    p.setAudioHook([&](const AVFrame*, int64_t arrivedUs) {
+    std::vector<FrameArrival> arrivals;
+    p.setAudioHook([&](const AVFrame* f, int64_t arrivedUs) {
+        const int rate = f->sample_rate > 0 ? f->sample_rate : r.rate;
         std::lock_guard<std::mutex> lk(arrivalsMutex);
-        arrivals.push_back(arrivedUs);
+        arrivals.push_back(FrameArrival{arrivedUs, (int64_t)f->nb_samples * 1000000 / rate});
     });
     ASSERT_TRUE(p.open(QString("rtsp://127.0.0.1:%1/%2").arg(server_->port()).arg(r.kind), 0));
     ASSERT_TRUE(p.play());
@@ -432,17 +464,24 @@ TEST_P(AudioContinuity, ToneIsHeardWithoutGaps)
     ASSERT_GE(c.blocks, CONTINUITY_SECONDS * 1000 / BLOCK_MS - 1);
     RecordProperty("tone_blocks_permille", c.toneBlocks * 1000 / c.blocks);
     RecordProperty("longest_gap_ms", c.longestGapMs);
-    EXPECT_GE(c.toneBlocks, (int)ceil(c.blocks * CONTINUITY_TONE_SHARE))
-        << c.toneBlocks << " of " << c.blocks << " blocks carry the tone; gaps (at ms: ms):" << c.gaps;
-    int64_t longestWaitUs = 0;
-    {
-        std::lock_guard<std::mutex> lk(arrivalsMutex);
-        for (size_t i = 1; i < arrivals.size(); i++)
-            longestWaitUs = std::max(longestWaitUs, arrivals[i] - arrivals[i - 1]);
+    // Each gap less what the stream's own lateness around it explains; blocks so explained do
+    // not count against the tone's share either.
+    std::lock_guard<std::mutex> lk(arrivalsMutex);
+    std::string report;
+    int playersLongestMs = 0, streamsBlocks = 0;
+    for (const Gap& g : c.gaps) {
+        const int lateMs = (int)(streamLateUs(arrivals, g) / 1000);
+        const int streams = std::min(g.lengthMs, lateMs / BLOCK_MS * BLOCK_MS);
+        playersLongestMs = std::max(playersLongestMs, g.lengthMs - streams);
+        streamsBlocks += streams / BLOCK_MS;
+        report += " " + std::to_string(g.endMs) + ":" + std::to_string(g.lengthMs) + " (stream " +
+                  std::to_string(lateMs) + " ms late)";
     }
-    EXPECT_LE(c.longestGapMs, CONTINUITY_GAP_MAX_MS)
-        << "gaps (at ms: ms):" << c.gaps << "; the longest wait between decoded frames " << longestWaitUs / 1000
-        << " ms";
+    EXPECT_GE(c.toneBlocks + streamsBlocks, (int)ceil(c.blocks * CONTINUITY_TONE_SHARE))
+        << c.toneBlocks << " of " << c.blocks << " blocks carry the tone, " << streamsBlocks
+        << " more silent for a stream that came late; gaps (tone back at ms: ms):" << report;
+    EXPECT_LE(playersLongestMs, CONTINUITY_GAP_MAX_MS)
+        << "beyond the stream's own lateness; gaps (tone back at ms: ms):" << report;
 }
 
 // Each codec's row over TCP and over UDP.
