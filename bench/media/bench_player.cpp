@@ -230,6 +230,38 @@ pid_t startFfmpeg(const std::string& url, const std::string& progress, int secon
     return pid;
 }
 
+// "; the server died of signal N" (or exited) when the RTSP server is no longer running, else
+// empty: a peer that went away explains why nothing came.
+std::string serverGone(pid_t serverPid)
+{
+    // Not reaped here: its owner still signals and reaps it, and a pid reaped early could be
+    // another process's by then.
+    siginfo_t info = {};
+    if (serverPid <= 0 || waitid(P_PID, (id_t)serverPid, &info, WEXITED | WNOHANG | WNOWAIT) != 0 ||
+        info.si_pid != serverPid)
+        return "";
+    return info.si_code == CLD_EXITED ? "; the server exited with " + std::to_string(info.si_status)
+                                      : "; the server died of signal " + std::to_string(info.si_status);
+}
+
+// Whether ffmpeg gets a first picture from url within 15 s: tells a server that sends
+// nothing from tiles that lose what it sends.
+bool ffmpegGetsAPicture(const std::string& url)
+{
+    pid_t pid = fork();
+    if (pid == 0) {
+        int devnull = open("/dev/null", O_RDWR);
+        dup2(devnull, 0);
+        dup2(devnull, 1);
+        dup2(devnull, 2);
+        execlp("timeout", "timeout", "15", "ffmpeg", "-nostdin", "-rtsp_transport", "tcp", "-i", url.c_str(),
+               "-frames:v", "1", "-f", "null", "-", (char*)nullptr);
+        _exit(127);
+    }
+    int status = 0;
+    return pid > 0 && waitpid(pid, &status, 0) == pid && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
 // The last value of key ("frame=", "out_time_us=") ffmpeg wrote to its progress file; -1
 // before any.
 int64_t ffmpegProgress(const std::string& progress, const std::string& key)
@@ -718,6 +750,9 @@ struct Wall {
     std::vector<int64_t> firstDecoded;   // wall µs a tile's decoder gave its first picture
     std::vector<int64_t> videoOpened;    // wall µs its decoder and pipeline were open (after SETUP)
 
+    // One tile at a time, each until its stream flows (3 s at most): Debian 12's GStreamer RTSP
+    // server aborts now and then (an assertion in gst_rtsp_media_get_rates) when PLAYs of one
+    // shared stream come close together, and the wall then showed nothing.
     bool open(const std::string& url, int tiles, TileView view = kWallTile)
     {
         for (int i = 0; i < tiles; i++) {
@@ -725,6 +760,9 @@ struct Wall {
             players.emplace_back(new CRtspPlayer);
             if (!playTimed(*players.back(), *logs.back(), url, view))
                 return false;
+            const int64_t until = nowUs() + 3000000;
+            while (players.back()->framesReceived() == 0 && nowUs() < until)
+                std::this_thread::sleep_for(std::chrono::milliseconds(2));
         }
         return true;
     }
@@ -772,8 +810,8 @@ const double kWallRssGoalMb = 40;    // per 1080p tile
 
 // Opens the wall's tiles on url and waits for every tile's first picture; false, with the run
 // failed, when one showed none.
-bool openShownWall(benchmark::State& state, Wall& wall, const std::string& url, int tiles = kWallTiles,
-                   TileView view = kWallTile)
+bool openShownWall(benchmark::State& state, Wall& wall, const std::string& url, pid_t serverPid,
+                   int tiles = kWallTiles, TileView view = kWallTile)
 {
     const bool opened = wall.open(url, tiles, view);
     if (opened && wall.waitAllShown(nowUs() + 20000000LL) != 0)
@@ -792,7 +830,9 @@ bool openShownWall(benchmark::State& state, Wall& wall, const std::string& url, 
                    std::to_string(p.framesReceived()) + ", decoded " + std::to_string(p.framesDecoded()) +
                    ", lag skips " + std::to_string(p.lagSkips());
     }
+    why += serverGone(serverPid);
     wall.close();
+    why += ffmpegGetsAPicture(url) ? "; ffmpeg then got a picture" : "; ffmpeg then got none either";
     state.SkipWithError(("a tile showed no picture" + why).c_str());
     return false;
 }
@@ -827,7 +867,7 @@ void BM_Wall(benchmark::State& state, const WallMode& mode)
     for (auto _ : state) {
         const long rss0 = rssKb(0);
         Wall wall;
-        if (!openShownWall(state, wall, url, mode.tiles, mode.view))
+        if (!openShownWall(state, wall, url, server->pid(), mode.tiles, mode.view))
             break;
         std::this_thread::sleep_for(std::chrono::milliseconds(kWallSettleMs));
         rusage r0;
@@ -921,9 +961,10 @@ void BM_Wall(benchmark::State& state, const WallMode& mode)
             if (fd >= 0)
                 ::close(fd);
             progress.push_back(path);
+            // One at a time, as the tiles: the server must not see their PLAYs close together.
             ff.push_back(startFfmpeg(url, path, kFfmpegSeconds));
+            waitFfmpegStarted(&progress.back(), 1);
         }
-        waitFfmpegStarted(progress.data(), mode.tiles);
         std::this_thread::sleep_for(std::chrono::milliseconds(kWallSettleMs));
         double ffCpu0 = 0, ffCpu1 = 0;
         std::vector<long> ffFrames0;
@@ -991,7 +1032,7 @@ void BM_Wall(benchmark::State& state, const WallMode& mode)
                 missed += (missed.empty() ? "" : "; ") + what;
         };
         miss(senderClocked != mode.tiles, "a tile had no sender report: picture times not comparable");
-        miss(theirs <= 0, "ffmpeg decoded nothing");
+        miss(theirs <= 0, "ffmpeg decoded nothing" + serverGone(server->pid()));
         miss(shownFps.front() / 1000.0 < mode.shownGoal,
              "a tile showed under " + std::to_string(mode.shownGoal).substr(0, 4) + " pictures/s");
         miss(ratio > mode.cpuGoal, "more than " + std::to_string(mode.cpuGoal).substr(0, 3) + "x the CPU of " +
@@ -1132,7 +1173,7 @@ void BM_WallUnseenAndStopped(benchmark::State& state)
         return;
     for (auto _ : state) {
         Wall wall;
-        if (!openShownWall(state, wall, url))
+        if (!openShownWall(state, wall, url, server->pid()))
             break;
         std::this_thread::sleep_for(std::chrono::milliseconds(kWallSettleMs));
         struct Phase {
