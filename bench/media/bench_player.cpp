@@ -206,28 +206,35 @@ double percentile(std::vector<int64_t> v, double q)
     return (double)v[std::min(v.size() - 1, (size_t)(q * (double)(v.size() - 1) + 0.5))];
 }
 
-// ffmpeg decoding on one thread into its null muxer, its progress (frames decoded) in a file;
-// with a filter (vf), it also converts each picture as the filter says.
-pid_t startFfmpeg(const std::string& url, const std::string& progress, int seconds, const char* vf = nullptr)
+// Runs argv (argv[0] found on PATH) with its input and output on /dev/null; its pid.
+pid_t spawnQuiet(const std::vector<std::string>& argv)
 {
+    std::vector<char*> args;
+    for (const std::string& a : argv)
+        args.push_back((char*)a.c_str());
+    args.push_back(nullptr);
     pid_t pid = fork();
     if (pid == 0) {
         int devnull = open("/dev/null", O_RDWR);
         dup2(devnull, 0);
         dup2(devnull, 1);
         dup2(devnull, 2);
-        std::string t = std::to_string(seconds);
-        if (vf)
-            execlp("ffmpeg", "ffmpeg", "-nostdin", "-threads", "1", "-rtsp_transport", "tcp", "-i", url.c_str(), "-t",
-                   t.c_str(), "-threads", "1", "-filter_threads", "1", "-vf", vf, "-progress", progress.c_str(),
-                   "-stats_period", "0.1", "-f", "null", "-", (char*)nullptr);
-        else
-            execlp("ffmpeg", "ffmpeg", "-nostdin", "-threads", "1", "-rtsp_transport", "tcp", "-i", url.c_str(), "-t",
-                   t.c_str(), "-threads", "1", "-progress", progress.c_str(), "-stats_period", "0.1", "-f", "null",
-                   "-", (char*)nullptr);
+        execvp(args[0], args.data());
         _exit(127);
     }
     return pid;
+}
+
+// ffmpeg decoding on one thread into its null muxer, its progress (frames decoded) in a file;
+// with a filter (vf), it also converts each picture as the filter says.
+pid_t startFfmpeg(const std::string& url, const std::string& progress, int seconds, const char* vf = nullptr)
+{
+    std::vector<std::string> argv = {"ffmpeg", "-nostdin", "-threads", "1", "-rtsp_transport", "tcp",
+                                     "-i", url, "-t", std::to_string(seconds), "-threads", "1"};
+    if (vf)
+        argv.insert(argv.end(), {"-filter_threads", "1", "-vf", vf});
+    argv.insert(argv.end(), {"-progress", progress, "-stats_period", "0.1", "-f", "null", "-"});
+    return spawnQuiet(argv);
 }
 
 // "; the server died of signal N" (or exited) when the RTSP server is no longer running, else
@@ -248,16 +255,8 @@ std::string serverGone(pid_t serverPid)
 // nothing from tiles that lose what it sends.
 bool ffmpegGetsAPicture(const std::string& url)
 {
-    pid_t pid = fork();
-    if (pid == 0) {
-        int devnull = open("/dev/null", O_RDWR);
-        dup2(devnull, 0);
-        dup2(devnull, 1);
-        dup2(devnull, 2);
-        execlp("timeout", "timeout", "15", "ffmpeg", "-nostdin", "-rtsp_transport", "tcp", "-i", url.c_str(),
-               "-frames:v", "1", "-f", "null", "-", (char*)nullptr);
-        _exit(127);
-    }
+    const pid_t pid = spawnQuiet({"timeout", "15", "ffmpeg", "-nostdin", "-rtsp_transport", "tcp", "-i", url,
+                                  "-frames:v", "1", "-f", "null", "-"});
     int status = 0;
     return pid > 0 && waitpid(pid, &status, 0) == pid && WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
