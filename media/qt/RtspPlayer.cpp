@@ -224,6 +224,8 @@ void CRtspPlayer::close()
         m_videoAnchor = MEDIA_CLOCK_ANCHOR{0, 0, 0};
         m_audioAnchor = MEDIA_CLOCK_ANCHOR{0, 0, 0};
         m_bVideoSenderClock = false;
+        m_bVideoReported = false;
+        m_bAudioReported = false;
     }
     CVideoPlayer::close();
 }
@@ -710,10 +712,24 @@ void CRtspPlayer::onRtcpSR(const uint8_t* p, int length, int mediaIndex)
     {
         std::lock_guard<std::mutex> lk(m_clockMutex);
         if (mediaIndex == 0) {
-            m_videoAnchor = a;
-            first = !m_bVideoSenderClock.exchange(true);
+            m_videoReport = a;
+            m_bVideoReported = true;
         } else if (mediaIndex == 1) {
-            m_audioAnchor = a;
+            m_audioReport = a;
+            m_bAudioReported = true;
+        } else {
+            return;
+        }
+        // Pictures and sound are timed on one clock: the sender's once every stream that plays
+        // has reported, until then both by their arrival. Moving one alone drew pictures 2.3 s
+        // off their sound where the sender's report times were that far off the arrivals.
+        if ((m_bVideoReported || !m_bVideoInited.load()) && (m_bAudioReported || !m_bAudioInited.load())) {
+            if (m_bVideoReported) {
+                m_videoAnchor = m_videoReport;
+                first = !m_bVideoSenderClock.exchange(true);
+            }
+            if (m_bAudioReported)
+                m_audioAnchor = m_audioReport;
         }
     }
     if (first) {

@@ -264,6 +264,12 @@ private:
     // The anchors are advanced by the feeding threads and read by getPlayTime.
     std::mutex m_clockMutex;
     std::atomic<bool> m_bVideoSenderClock{false};
+    // Each stream's latest sender report, held until every stream that plays has one
+    // (m_clockMutex).
+    MEDIA_CLOCK_ANCHOR m_videoReport = {0, 0, 0};
+    MEDIA_CLOCK_ANCHOR m_audioReport = {0, 0, 0};
+    bool m_bVideoReported = false;
+    bool m_bAudioReported = false;
     std::string m_sStepKey;             // set by open before the session runs
 
     // Copied from the session as it reports a refusal; read by any thread.

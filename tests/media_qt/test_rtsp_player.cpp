@@ -889,6 +889,47 @@ TEST(RtspPlayerRtcp, OnlyAVersion2SenderReportReplacesTheAnchor)
     }
 }
 
+// Pictures and sound stay on one clock: a stream's report alone leaves both on their arrival
+// times (the sender's report time may be seconds off them); once every stream that plays
+// reported, both follow the sender, and later reports apply at once.
+TEST(RtspPlayerRtcp, StreamsMoveToTheSendersClockTogether)
+{
+    playerTestApp();
+    setenv("SDL_AUDIODRIVER", "dummy", 1);
+    const auto video = senderReport(0x80, 200, 2208988800u + 100, 0, 9000);
+    const auto audio = senderReport(0x80, 200, 2208988800u + 101, 0, 800);
+    const auto videoLater = senderReport(0x80, 200, 2208988800u + 105, 0, 459000);
+    struct {
+        const char* name;
+        bool withAudio;
+        int firstMedia;
+    } rows[] = {{"video_reports_first", true, 0}, {"audio_reports_first", true, 1}, {"video_only", false, 0}};
+    for (const auto& r : rows) {
+        CRtspPlayer p;
+        ASSERT_TRUE(p.openVideo(VIDEO_CODEC_H264, nullptr, 0)) << r.name;
+        if (r.withAudio) {
+            ASSERT_TRUE(p.openAudio(AUDIO_CODEC_G711U, 8000, 1, 16)) << r.name;
+        }
+        const auto& first = r.firstMedia == 0 ? video : audio;
+        p.onRtcpSR(first.data(), (int)first.size(), r.firstMedia);
+        if (r.withAudio) {
+            EXPECT_EQ(p.videoAnchor().sec, 0u) << r.name;
+            EXPECT_EQ(p.audioAnchor().sec, 0u) << r.name;
+            EXPECT_FALSE(p.hasSenderClock()) << r.name;
+            const auto& second = r.firstMedia == 0 ? audio : video;
+            p.onRtcpSR(second.data(), (int)second.size(), 1 - r.firstMedia);
+            EXPECT_EQ(p.audioAnchor().sec, 101u) << r.name;
+            EXPECT_EQ(p.audioAnchor().rtp_ts, 800u) << r.name;
+        }
+        EXPECT_EQ(p.videoAnchor().sec, 100u) << r.name;
+        EXPECT_EQ(p.videoAnchor().rtp_ts, 9000u) << r.name;
+        EXPECT_TRUE(p.hasSenderClock()) << r.name;
+        p.onRtcpSR(videoLater.data(), (int)videoLater.size(), 0);
+        EXPECT_EQ(p.videoAnchor().sec, 105u) << r.name;
+        p.close();
+    }
+}
+
 /* ---- replay options and seeking ---- */
 
 TEST(RtspPlayerReplay, ScaleFramesAndSeekFollowTheirRules)
