@@ -38,6 +38,7 @@
 #include <sstream>
 #include <thread>
 
+#include "../../tests/base/http/peer.h"
 #include "../../tests/rtsp/rtsp_test_util.h"
 #include "RtspPlayer.h"
 #include "sys_buf.h"
@@ -206,7 +207,7 @@ double percentile(std::vector<int64_t> v, double q)
     return (double)v[std::min(v.size() - 1, (size_t)(q * (double)(v.size() - 1) + 0.5))];
 }
 
-// Runs argv (argv[0] found on PATH) with its input and output on /dev/null; its pid.
+// Starts argv (argv[0] found on PATH) with its input and output on /dev/null; its pid.
 pid_t spawnQuiet(const std::vector<std::string>& argv)
 {
     std::vector<char*> args;
@@ -255,10 +256,8 @@ std::string serverGone(pid_t serverPid)
 // nothing from tiles that lose what it sends.
 bool ffmpegGetsAPicture(const std::string& url)
 {
-    const pid_t pid = spawnQuiet({"timeout", "15", "ffmpeg", "-nostdin", "-rtsp_transport", "tcp", "-i", url,
-                                  "-frames:v", "1", "-f", "null", "-"});
-    int status = 0;
-    return pid > 0 && waitpid(pid, &status, 0) == pid && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    return peer::run({"ffmpeg", "-nostdin", "-rtsp_transport", "tcp", "-i", url, "-frames:v", "1", "-f", "null", "-"},
+                     nullptr, 15000) == 0;
 }
 
 // The last value of key ("frame=", "out_time_us=") ffmpeg wrote to its progress file; -1
