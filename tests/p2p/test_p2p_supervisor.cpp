@@ -341,7 +341,15 @@ TEST(SupervisorTasks, StopDropsQueuedTasksWithoutRunningThem)
 
 TEST(SupervisorTasks, StopFromItsOwnThreadDetaches)
 {
-    auto peer = std::make_shared<P2PRtcPeer>("site-1", "code");
+    // The peer's end is told through a promise, not by polling its use count: that count is
+    // read without ordering, so seeing it reach zero does not make the detached thread's last
+    // reads of the supervisor happen before the supervisor is freed below.
+    auto peerGone = std::make_shared<std::promise<void>>();
+    std::future<void> peerGoneSeen = peerGone->get_future();
+    std::shared_ptr<P2PRtcPeer> peer(new P2PRtcPeer("site-1", "code"), [peerGone](P2PRtcPeer* p) {
+        delete p;
+        peerGone->set_value();
+    });
     auto sup = std::make_unique<P2PClientSupervisor>(peer.get());
     sup->start();
     std::promise<bool> stopped;
@@ -356,12 +364,8 @@ TEST(SupervisorTasks, StopFromItsOwnThreadDetaches)
     std::atomic<bool> lateRan{false};
     raw->post([&lateRan] { lateRan = true; });
     // The detached thread still holds the peer; it lets go of it as its very last act.
-    std::weak_ptr<P2PRtcPeer> weak = peer;
     peer.reset();
-    auto deadline = std::chrono::steady_clock::now() + kWait;
-    while (!weak.expired() && std::chrono::steady_clock::now() < deadline)
-        std::this_thread::yield();
-    EXPECT_TRUE(weak.expired());
+    ASSERT_EQ(peerGoneSeen.wait_for(kWait), std::future_status::ready) << "the thread kept the peer";
     sup.reset();
     EXPECT_FALSE(lateRan.load());
 }
