@@ -34,6 +34,7 @@
 #include "../p2p/p2p_netns.h"
 #include "../p2p/signal_fixture.h"
 #include "P2PRegistry.h"
+#include "P2PRegistryIface.h"
 #include "P2PRtcPeer.h"
 #include "P2PSignalClient.h"
 #include "P2PRtspClientBridge.h"
@@ -317,9 +318,11 @@ TEST_F(TileP2PScreen, CameraBehindALinkPlaysInATile)
 
     // Closing the tile mid-stream: closeStream reaches the site, which closes the channel.
     const size_t from = agent.lines().size();
+    ASSERT_EQ(peer->streamState(url.toStdString(), nullptr), P2P_STREAM_RUNNING);
     tile.slotCloseVideo();
+    // Our stop or the site's close of the channel ends the bridge; either way it is gone.
+    EXPECT_EQ(peer->streamState(url.toStdString(), nullptr), P2P_STREAM_NONE);
     EXPECT_TRUE(agent.waitEvent("streamClosed", 20000, from));
-    EXPECT_TRUE(cap.contains("Stopping RTSP bridge"));
     peer->stop();
     peer.reset();
     setP2PRegistry(nullptr);

@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "P2PRegistryIface.h"
 #include "P2PRtcPeer.h"
 #include "P2PRtspClientBridge.h"
 #include "P2PSignalClient.h"
@@ -171,16 +172,23 @@ TEST_F(P2PStreamLive, PlayerDecodesEveryPictureAndClosingEndsTheChannel)
     const size_t from = agent.lines().size();
     peer->sendCloseStream(kUrl);
     peer->stopRtspBridge(kUrl);
-    EXPECT_TRUE(bridge->isClosed());
-    EXPECT_TRUE(cap.contains("Stopping RTSP bridge '" + label() + "'"));
+    // Our stop and the site's answer to closeStream (it closes the channel) race to end the
+    // bridge: either way it is off the peer once the stop returns, and closed once.
+    EXPECT_FALSE(peer->getRtspBridgeForToken(label()));
+    EXPECT_EQ(peer->streamState(kUrl, nullptr), P2P_STREAM_NONE);
+    EXPECT_TRUE(waitUntil([&] { return bridge->isClosed(); }, LINK_WAIT_MS));
     EXPECT_TRUE(cap.contains("Sent closeStream (hash=" + label().substr(6) + " label=" + label() + ")"));
     ASSERT_TRUE(agent.waitEvent("streamClosed", LINK_WAIT_MS, from));
     EXPECT_EQ(agent.events("streamClosed", from).front().value("by", ""), "client");
 
-    // A later attachment starts a new stream.
+    // A later attachment starts a new stream; stopped from our side alone, it says so.
     const size_t again = agent.lines().size();
     EXPECT_TRUE(peer->attachPlayer(kUrl, player.get()));
     EXPECT_TRUE(agent.waitEvent("streamOpen", LINK_WAIT_MS, again));
+    ASSERT_TRUE(waitUntil([&] { return peer->getRtspBridgeForToken(label()) != nullptr; }, LINK_WAIT_MS));
+    peer->stopRtspBridge(kUrl);
+    EXPECT_TRUE(cap.contains("Stopping RTSP bridge '" + label() + "'"));
+    EXPECT_EQ(peer->streamState(kUrl, nullptr), P2P_STREAM_NONE);
 }
 
 // The site closing a stream channel by itself: the bridge is closed and a later attachment
