@@ -2,6 +2,9 @@
 // those tools cannot produce on demand (two requests in one segment, silent peers).
 #include "http_srv.h"
 
+#include <sys/syscall.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -129,7 +132,12 @@ protected:
         pools_ = PoolCounts::now();
         // ThreadSanitizer starts its own background thread with the process's first thread: let
         // that happen before the count, or the first test run in a process never gets back to it.
-        std::thread([] {}).join();
+        pid_t tid = 0;
+        std::thread([&tid] { tid = (pid_t)syscall(SYS_gettid); }).join();
+        // join returns once the thread let go of its stack, before the kernel drops its entry:
+        // counted then, it stayed in the baseline and every later count was one short of it.
+        const std::string entry = "/proc/self/task/" + std::to_string(tid);
+        EXPECT_TRUE(peer::wait_for([&] { return access(entry.c_str(), F_OK) != 0; }));
         threads_ = thread_count();
     }
     void TearDown() override

@@ -59,6 +59,19 @@ int threadCount()
     return n;
 }
 
+// A joined thread can stay listed for a moment (join returns once it let go of its stack, before
+// the kernel drops its entry): waits a bounded time for the count to come back to n.
+bool threadCountBackTo(int n)
+{
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (threadCount() != n) {
+        if (std::chrono::steady_clock::now() >= end)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return true;
+}
+
 // The ULA addresses of the interleaving case on lo, for one case; only in the test's own
 // namespace (the zone's start checked it).
 struct LoAddresses
@@ -211,7 +224,7 @@ TEST_F(NameResolution, ASilentNameServerIsLeftAtOnce)
             EXPECT_LT(took, timeoutMs + kAtOnceMs);
         worker.join();
         net_cancel_free(token);
-        EXPECT_EQ(threadCount(), threadsBefore) << "a thread of the look-up outlived it";
+        EXPECT_TRUE(threadCountBackTo(threadsBefore)) << "a thread of the look-up outlived it";
     }
 }
 
