@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "dns_zone.h"
+#include "http/peer.h"
 #include "net_cancel.h"
 #include "net_util.h"
 
@@ -57,19 +58,6 @@ int threadCount()
         n += e->d_name[0] != '.';
     closedir(d);
     return n;
-}
-
-// A joined thread can stay listed for a moment (join returns once it let go of its stack, before
-// the kernel drops its entry): waits a bounded time for the count to come back to n.
-bool threadCountBackTo(int n)
-{
-    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-    while (threadCount() != n) {
-        if (std::chrono::steady_clock::now() >= end)
-            return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    return true;
 }
 
 // The ULA addresses of the interleaving case on lo, for one case; only in the test's own
@@ -224,7 +212,10 @@ TEST_F(NameResolution, ASilentNameServerIsLeftAtOnce)
             EXPECT_LT(took, timeoutMs + kAtOnceMs);
         worker.join();
         net_cancel_free(token);
-        EXPECT_TRUE(threadCountBackTo(threadsBefore)) << "a thread of the look-up outlived it";
+        // A joined thread can stay listed for a moment (join returns once it let go of its
+        // stack, before the kernel drops its entry): wait for the count to come back.
+        EXPECT_TRUE(peer::wait_for([&] { return threadCount() == threadsBefore; }))
+            << "a thread of the look-up outlived it";
     }
 }
 
