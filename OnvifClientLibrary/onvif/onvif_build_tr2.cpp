@@ -289,8 +289,19 @@ int build_tr2_SetMetadataConfiguration_xml(char* buf, int len, ONVIF_DEVICE*,
     onvif_pkt_init(&b, buf, len);
     if (!p_req)
         return onvif_pkt_finish(&b, 0);
-    onvif_pkt_raw(&b, "<tr2:SetMetadataConfiguration>");
-    onvif_pkt_open_token(&b, "tr2", "Configuration", p_req->Configuration.token);
+    const ONVIF_MetadataConfiguration* c = &p_req->Configuration;
+    onvif_pkt_raw(&b, "<tr2:SetMetadataConfiguration><tr2:Configuration");
+    onvif_pkt_attr(&b, "token", c->token);
+    // The attributes the device reported go back with the rest: left out, a Set of what was
+    // read would switch the camera's metadata compression or geolocation off.
+    if (c->CompressionTypeFlag && c->CompressionType[0])
+        onvif_pkt_attr(&b, "CompressionType", c->CompressionType);
+    // Absent reads as false; an unset value is not sent.
+    if (c->GeoLocation)
+        onvif_pkt_raw(&b, " GeoLocation=\"true\"");
+    if (c->ShapePolygon)
+        onvif_pkt_raw(&b, " ShapePolygon=\"true\"");
+    onvif_pkt_raw(&b, ">");
     ONVIF_PKT_APPEND(&b, build_MetadataConfiguration_xml, &p_req->Configuration);
     onvif_pkt_raw(&b, "</tr2:Configuration></tr2:SetMetadataConfiguration>");
     return onvif_pkt_finish(&b, 1);

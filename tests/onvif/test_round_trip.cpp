@@ -20,6 +20,7 @@
 #include "onvif_impl.h"
 #include "onvif_op_table.h"
 #include "onvif_pkt.h"
+#include "onvif_schema.h"
 #include "onvif_test_util.h"
 
 namespace round_trip {
@@ -196,6 +197,15 @@ std::string with_auto_start(std::string text)
     return text;
 }
 
+// The answer as a camera that compresses its metadata and adds geolocation (the recorded one
+// reports CompressionType="").
+std::string compressed(std::string text)
+{
+    const std::string empty = "CompressionType=\"\"";
+    const size_t at = text.find(empty);
+    return at == std::string::npos ? "" : text.replace(at, empty.size(), "CompressionType=\"GZIP\" GeoLocation=\"true\"");
+}
+
 std::string media_video(const std::string& a)
 {
     trt_GetVideoEncoderConfigurations_RES res{};
@@ -362,6 +372,12 @@ std::vector<Row> rows()
         {"media2 metadata", with_auto_start(meta2), "Configurations", "Configuration",
          metadata<ONVIF_OP_tr2_GetMetadataConfigurations, ONVIF_OP_tr2_SetMetadataConfiguration,
                   tr2_SetMetadataConfiguration_REQ>, {}, {}},
+        {"media2 metadata, compressed",
+         compressed(rewrap(read_fixture("2bad/device-3/media2.GetProfiles.xml"), "Metadata",
+                           "GetMetadataConfigurationsResponse", "Configurations")),
+         "Configurations", "Configuration",
+         metadata<ONVIF_OP_tr2_GetMetadataConfigurations, ONVIF_OP_tr2_SetMetadataConfiguration,
+                  tr2_SetMetadataConfiguration_REQ>, {}, {}},
         // The record has no place for a text's vendor extension; the writer leaves it out.
         {"OSD", read_fixture("onvif-nvt/family-c/media/GetOSDs.Response.xml"), "OSDs", "OSD", osd, {},
          {"/TextString/Extension"}},
@@ -392,6 +408,23 @@ TEST(RoundTrip, WhatIsReadIsWrittenBackUnchanged)
         ASSERT_FALSE(r.answer.empty()) << r.name << ": fixture missing";
         EXPECT_EQ("", differences(r)) << r.name;
     }
+}
+
+// What the round trips send is what ONVIF's schemas allow.
+TEST(RoundTrip, TheRequestsMatchTheSchemas)
+{
+    const SchemaSet& xsd = schema_set();
+    ASSERT_FALSE(xsd.dir.empty()) << xsd.why;
+    // The documents go to xmllint as files: named by row number.
+    std::map<std::string, std::string> docs, names;
+    int i = 0;
+    for (const Row& r : rows()) {
+        const std::string file = "row" + std::to_string(i++) + ".xml";
+        docs[file] = r.round(r.answer);
+        names[file] = r.name;
+    }
+    for (const auto& v : schema_verdicts(docs))
+        EXPECT_EQ("", v.second) << names[v.first] << ":\n" << docs[v.first];
 }
 
 // The walk itself: a value changed on the way is seen.

@@ -320,12 +320,27 @@ TEST(Tr2Bodies, SettersThatReuseTheMediaConfigurationWriters)
     strcpy(md.Configuration.CompressionType, "GZIP");
     md.Configuration.GeoLocation = 1;
     std::string text = run([&](char* b, int n) { return build_tr2_SetMetadataConfiguration_xml(b, n, nullptr, &md); });
-    EXPECT_EQ(0u, text.find("<tr2:SetMetadataConfiguration><tr2:Configuration token=\"md1\"><tt:Name>meta</tt:Name>"))
+    // The attributes read from the device go back; Media2 has no ForcePersistence.
+    EXPECT_EQ(0u, text.find("<tr2:SetMetadataConfiguration><tr2:Configuration token=\"md1\" CompressionType=\"GZIP\""
+                            " GeoLocation=\"true\"><tt:Name>meta</tt:Name>"))
         << text;
-    EXPECT_EQ(std::string::npos, text.find("CompressionType"));
-    EXPECT_EQ(std::string::npos, text.find("GeoLocation"));
     EXPECT_EQ(std::string::npos, text.find("ForcePersistence"));
     EXPECT_NE(std::string::npos, text.find("</tr2:Configuration></tr2:SetMetadataConfiguration>"));
+    // Nothing reported, nothing sent: no empty type, no false flag.
+    struct Bare {
+        const char* name;
+        unsigned flag;
+        const char* type;
+    } bare[] = {{"unset", 0, ""}, {"flagged but empty", 1, ""}, {"a stale type without its flag", 0, "EXI"}};
+    for (const Bare& r : bare) {
+        tr2_SetMetadataConfiguration_REQ m{};
+        strcpy(m.Configuration.token, "md2");
+        m.Configuration.CompressionTypeFlag = r.flag;
+        strcpy(m.Configuration.CompressionType, r.type);
+        EXPECT_EQ(0u, run([&](char* b, int n) { return build_tr2_SetMetadataConfiguration_xml(b, n, nullptr, &m); })
+                          .find("<tr2:SetMetadataConfiguration><tr2:Configuration token=\"md2\"><tt:Name>"))
+            << r.name;
+    }
 
     tr2_SetAudioOutputConfiguration_REQ ao{};
     strcpy(ao.Configuration.token, "ao1");
