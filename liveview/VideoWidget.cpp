@@ -794,13 +794,18 @@ void VideoWidget::cancelP2PResolve()
     }
 }
 
+bool VideoWidget::resolveP2PUrl(const QString& url, QString* deviceId, QString* token, const QString& device)
+{
+    return p2pResolveStreamUrl(url, device, deviceId, token);
+}
+
 void VideoWidget::startP2PResolve(const QString& url)
 {
     cancelP2PResolve();
     m_bResolvePending = true;
     QString deviceId, token;
     const QString device = m_sIp;
-    if (p2pResolveStreamUrl(url, device, &deviceId, &token)) {
+    if (resolveP2PUrl(url, &deviceId, &token, device)) {
         emit p2pUrlResolved(deviceId, token);
         return;
     }
@@ -812,7 +817,7 @@ void VideoWidget::startP2PResolve(const QString& url)
         if (m_pResolveTimer != timer)
             return;
         QString id, tok;
-        const bool ok = p2pResolveStreamUrl(url, device, &id, &tok);
+        const bool ok = resolveP2PUrl(url, &id, &tok, device);
         ++*attempts;
         if (!ok && *attempts < VIDEO_P2P_RESOLVE_TRIES)
             return;
@@ -933,7 +938,7 @@ void VideoWidget::slotP2PWatch()
     // The camera is back once its record resolves again and its site's link stands: reopen now
     // rather than at the next reconnect.
     QString id, token;
-    if (!p2pResolveStreamUrl(m_sUrl, m_sIp, &id, &token))
+    if (!resolveP2PUrl(m_sUrl, &id, &token, m_sIp))
         return;
     P2PRegistryIface* reg = p2pRegistry();
     std::shared_ptr<P2PPeerIface> peer = reg ? reg->findPeer(id) : nullptr;

@@ -123,6 +123,10 @@ public:
     QList<QAction*> contextActions();
 
     void startP2PResolve(const QString& url);
+    // "rtsp://p2p://KEY/TOKEN/...": the uuid of its P2P device record and TOKEN. device, the
+    // tile's device address, names the camera where two sites share an address.
+    static bool resolveP2PUrl(const QString& url, QString* deviceId, QString* token,
+                              const QString& device = QString());
 
     static VideoWidget* currentWidget();
     // A key move still running on the camera: the one Stop it is owed has not gone out.

@@ -91,6 +91,13 @@ TEST_F(TileP2P, AddressResolvesByTheTilesDeviceElseByAnExactHost)
         EXPECT_EQ(p2pResolveStreamUrl(r.url, r.device, &id, &token), r.ok) << r.name;
         EXPECT_EQ(id, QString(r.id)) << r.name;
         EXPECT_EQ(token, QString(r.token)) << r.name;
+        // The tile's own name for it answers alike; without a device it goes by the address.
+        QString tileId = "x", tileToken = "x";
+        const bool tileOk = *r.device ? VideoWidget::resolveP2PUrl(r.url, &tileId, &tileToken, r.device)
+                                      : VideoWidget::resolveP2PUrl(r.url, &tileId, &tileToken);
+        EXPECT_EQ(tileOk, r.ok) << r.name;
+        EXPECT_EQ(tileId, QString(r.id)) << r.name;
+        EXPECT_EQ(tileToken, QString(r.token)) << r.name;
     }
     reg.devices.clear();
     QString id, token;
