@@ -81,12 +81,16 @@ void AddEventAction::loadPresets(ONVIF_DEVICE_EX* device)
         m_presetJobs = nullptr;
     }
     ui->labPresetStatus->clear();
+    m_presetRead = PresetRead::NoCamera;
+    m_presetError.clear();
     if (!device)
         return;
     const DeviceView view = deviceView(device);
     const DeviceProfileView* p = view.currentProfile();
+    m_presetRead = PresetRead::NoPtz;
     if (!p || !view.capabilities.ptz.Supported || p->token.isEmpty())
         return;
+    m_presetRead = PresetRead::Reading;
     const QByteArray token = p->token;
     m_presetJobs = new DeviceJobRunner(this, device);
     m_presetJobs->setBusyView(ui->labPresetStatus, {ui->cmbPreset});
@@ -97,9 +101,12 @@ void AddEventAction::loadPresets(ONVIF_DEVICE_EX* device)
             [got, token](ONVIF_DEVICE* dev) { return PtzControl::readPresets(dev, token, got.get()); },
             [this, got](const DeviceJobResult& r) {
                 if (!r.ok) {
+                    m_presetRead = PresetRead::Failed;
+                    m_presetError = r.errText;
                     ui->labPresetStatus->setText(tr("Could not read the presets: %1").arg(r.errText));
                     return;
                 }
+                m_presetRead = PresetRead::Read;
                 for (const auto& preset : *got)
                     ui->cmbPreset->addItem(preset.first, preset.second);
             }) == DeviceJobStart::Busy)
@@ -170,8 +177,11 @@ void AddEventAction::slotConfirm()
     } else {
         return;
     }
-    if (name.isEmpty())
+    // The dialog stays open to choose again.
+    if (name.isEmpty()) {
+        QMessageBox::information(this, tr("Add event action"), whyNothingToAdd(actionType));
         return;
+    }
     memset(&m_rule, 0, sizeof(m_rule));
     m_rule.eventType = ui->cmbEventType->currentData().toInt();
     m_rule.actionType = actionType;
@@ -180,4 +190,24 @@ void AddEventAction::slotConfirm()
     setFieldText(m_rule.name, name);
     setFieldText(m_rule.data, data);
     accept();
+}
+
+QString AddEventAction::whyNothingToAdd(int actionType) const
+{
+    if (actionType == EVENT_ACTION_RUN_PROGRAM)
+        return tr("Choose the program to run with \"Browse\".");
+    const QString camera = ui->cmbDevice->currentText();
+    switch (m_presetRead) {
+    case PresetRead::NoCamera:
+        return tr("No camera is online: there is no preset to go to.");
+    case PresetRead::NoPtz:
+        return tr("%1 has no PTZ: there is no preset to go to.").arg(camera);
+    case PresetRead::Reading:
+        return tr("The presets of %1 are still being read.").arg(camera);
+    case PresetRead::Failed:
+        return tr("The presets of %1 could not be read: %2").arg(camera, m_presetError);
+    case PresetRead::Read:
+        break;
+    }
+    return tr("%1 has no presets to go to.").arg(camera);
 }

@@ -34,10 +34,16 @@ private:
     void initDialog();
     void loadDevices();
     void loadPresets(ONVIF_DEVICE_EX* device);
+    // Why Confirm has nothing to add: no preset, or no program.
+    QString whyNothingToAdd(int actionType) const;
 
     DeviceModel* m_model;
     ONVIF_DEVICE_EX* m_device;
     Ui::AddEventAction* ui;
     EVENT_ACTION m_rule = {};
     DeviceJobRunner* m_presetJobs = nullptr;     // the chosen camera's preset read
+    // What became of the chosen camera's presets, for Confirm to say when there is none.
+    enum class PresetRead { NoCamera, NoPtz, Reading, Failed, Read };
+    PresetRead m_presetRead = PresetRead::NoCamera;
+    QString m_presetError;
 };

@@ -434,32 +434,66 @@ TEST_F(AddEventActionTest, AFailedPresetReadIsSaid)
     }
 }
 
-TEST_F(AddEventActionTest, ConfirmWithoutAPresetOrProgramStaysOpen)
+// Confirm with nothing to add keeps the dialog open and says why, in the dialog's own box.
+TEST_F(AddEventActionTest, ConfirmWithoutAPresetOrProgramStaysOpenAndSaysWhy)
 {
+    const QString camText = QString("127.0.0.1:%1").arg(cam.port());
+    const std::string noPresets = canned_read_file(canned_default_answers() + "/ptz.GetPresets.xml");
+    const std::string onePreset = canned_read_file(canned_default_answers() + "/ptz.GetPresetsWithPreset.xml");
     struct Row
     {
         const char* name;
         std::function<void()> prepare;
         int actionType;
+        bool waitRead;          // let the preset read end first
+        QString said;
     } rows[] = {
-        {"no online camera", [this] { camera->online.store(0); }, 0},
-        {"a camera without PTZ", [this] { camera->caps.ptz.Supported = 0; }, 0},
-        {"no program chosen", [] {}, 1},
+        {"no online camera", [this] { camera->online.store(0); }, 0, false,
+         "No camera is online: there is no preset to go to."},
+        {"a camera without PTZ", [this] { camera->caps.ptz.Supported = 0; }, 0, false,
+         camText + " has no PTZ: there is no preset to go to."},
+        {"no program chosen", [] {}, 1, false, "Choose the program to run with \"Browse\"."},
+        {"the preset read failed", [this] { cam.fail(CannedFault::Always401); }, 0, true,
+         "The presets of " + camText + " could not be read: Authentication failed"},
+        {"a camera without presets", [&] { cam.set_answer("ptz.GetPresets", 200, noPresets); }, 0, true,
+         camText + " has no presets to go to."},
+        {"the presets still on their way", [this] { cam.fail(CannedFault::Silence); }, 0, false,
+         "The presets of " + camText + " are still being read."},
     };
     for (const Row& r : rows) {
+        SCOPED_TRACE(r.name);
         r.prepare();
         cam.clear_requests();
-        AddEventAction dlg(g_pDevData->model, dev);
-        if (r.actionType == 0) {
-            EXPECT_EQ(combo(dlg, "cmbPreset")->count(), 0) << r.name;
+        BoxWatcher boxes;
+        QString shot;
+        boxes.beforeClose = [&](QMessageBox* box) {
+            if (shot.isEmpty())
+                shot = saveShot(box, QStringLiteral("AddEventActionNothingToAdd_%1.png").arg(&r - rows)) ? "saved"
+                                                                                                     : "failed";
+        };
+        {
+            AddEventAction dlg(g_pDevData->model, dev);
+            if (r.waitRead) {
+                ASSERT_TRUE(waitIdle(&dlg));
+            }
+            if (r.actionType == 0) {
+                EXPECT_EQ(combo(dlg, "cmbPreset")->count(), 0);
+            }
+            combo(dlg, "cmbActionType")->setCurrentIndex(r.actionType);
+            dlg.show();
+            QTest::mouseClick(dlg.findChild<QPushButton*>("btnConfirm"), Qt::LeftButton);
+            EXPECT_TRUE(dlg.isVisible());
+            EXPECT_EQ(dlg.result(), 0);
+            EXPECT_EQ(boxes.seen.count, 1);
+            EXPECT_EQ(boxes.seen.title.toStdString(), "Add event action");
+            EXPECT_EQ(boxes.seen.text.toStdString(), r.said.toStdString());
+            dlg.close();
         }
-        combo(dlg, "cmbActionType")->setCurrentIndex(r.actionType);
-        dlg.show();
-        QTest::mouseClick(dlg.findChild<QPushButton*>("btnConfirm"), Qt::LeftButton);
-        EXPECT_TRUE(dlg.isVisible()) << r.name;
-        EXPECT_EQ(dlg.result(), 0) << r.name;
+        EXPECT_NE(shot, "failed");
         camera->online.store(1);
         camera->caps.ptz.Supported = 1;
+        cam.fail(CannedFault::None);
+        cam.set_answer("ptz.GetPresets", 200, onePreset);
     }
 }
 
