@@ -9,6 +9,7 @@
 #include <vector>
 
 #include <QFocusEvent>
+#include <QKeyEvent>
 #include <QGuiApplication>
 #include <QTimer>
 #include <QListWidgetItem>
@@ -100,10 +101,20 @@ FloatWidget::FloatWidget(const QString& ip, int port, QWidget* parent, Qt::Windo
     connect(ui->btnRecord, &QPushButton::clicked, this, &FloatWidget::record);
     connect(ui->btnVolume, &QPushButton::clicked, this, &FloatWidget::volume);
     connect(ui->sliderVolume, &QSlider::actionTriggered, this, &FloatWidget::volumeChanged);
-    connect(ui->sliderProgress, &QSlider::actionTriggered, this, &FloatWidget::progressChanged);
-    // A drag moves the slider many times; the tile seeks once, where it is let go.
-    connect(ui->sliderProgress, &QSlider::sliderReleased, this,
-            [this] { emit progressChanged(QAbstractSlider::SliderMove); });
+    // Each seek of a recording is a new PLAY: a press seeks once, where it is let go, and a run
+    // of key or wheel steps once, where it stops.
+    m_seekSettle = new QTimer(this);
+    m_seekSettle->setObjectName("seekSettleTimer");
+    m_seekSettle->setSingleShot(true);
+    m_seekSettle->setInterval(FLOAT_WIDGET_SEEK_SETTLE_MS);
+    connect(m_seekSettle, &QTimer::timeout, this, &FloatWidget::settleSeek);
+    connect(ui->sliderProgress, &QSlider::actionTriggered, this, &FloatWidget::progressStep);
+    connect(ui->sliderProgress, &QSlider::sliderReleased, this, [this] {
+        m_seekSettle->stop();
+        m_seekPending = false;
+        emit progressChanged(QAbstractSlider::SliderMove);
+    });
+    ui->sliderProgress->installEventFilter(this);
     connect(ui->rdoPTZAbsoluteMove, &QRadioButton::toggled, this, &FloatWidget::slotPTZAbsoluteMove);
     connect(ui->rdoPTZRelativeMove, &QRadioButton::toggled, this, &FloatWidget::slotPTZRelativeMove);
     connect(ui->rdoPTZContinuousMove, &QRadioButton::toggled, this, &FloatWidget::slotPTZContinuousMove);
@@ -505,9 +516,59 @@ void FloatWidget::changeEvent(QEvent* e)
 
 bool FloatWidget::eventFilter(QObject* watched, QEvent* e)
 {
+    if (watched == ui->sliderProgress) {
+        trackSeekKey(e);
+        return QWidget::eventFilter(watched, e);
+    }
     if (e->type() == QEvent::FocusOut || e->type() == QEvent::Hide)
         stopHeldMove();
     return QWidget::eventFilter(watched, e);
+}
+
+void FloatWidget::progressStep(int)
+{
+    // A held mouse button seeks at its release.
+    if (ui->sliderProgress->isSliderDown())
+        return;
+    m_seekPending = true;
+    if (!m_seekKey)
+        m_seekSettle->start();
+}
+
+void FloatWidget::settleSeek()
+{
+    if (!m_seekPending || m_seekKey)
+        return;
+    m_seekPending = false;
+    emit progressChanged(QAbstractSlider::SliderMove);
+}
+
+// Seen before the slider: a held key steps again with every auto-repeat, so the pause that
+// ends a run of steps starts only when the key is let go (or its release can no longer come).
+void FloatWidget::trackSeekKey(QEvent* e)
+{
+    switch (e->type()) {
+    case QEvent::KeyPress:
+        m_seekKey = static_cast<QKeyEvent*>(e)->key();
+        m_seekSettle->stop();
+        return;
+    case QEvent::KeyRelease: {
+        auto* k = static_cast<QKeyEvent*>(e);
+        if (k->isAutoRepeat() || k->key() != m_seekKey)
+            return;
+        break;
+    }
+    case QEvent::FocusOut:
+    case QEvent::Hide:
+        if (!m_seekKey)
+            return;
+        break;
+    default:
+        return;
+    }
+    m_seekKey = 0;
+    if (m_seekPending)
+        m_seekSettle->start();
 }
 
 void FloatWidget::holdMove(PtzControl::HeldMove::Kind kind, const QString& target)

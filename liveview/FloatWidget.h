@@ -23,6 +23,7 @@ namespace Ui {
 class FloatWidget;
 }
 class QSlider;
+class QTimer;
 class QLabel;
 struct ONVIF_DEVICE;
 struct ONVIF_DEVICE_EX;
@@ -31,6 +32,8 @@ struct ONVIF_PTZSpaces;
 
 #define FLOAT_WIDGET_OPACITY 0.5
 #define FLOAT_WIDGET_TOKEN_LEN 100       // bytes of a video source token with its terminator
+// Key and wheel steps of the progress slider closer together than this (ms) are one seek.
+#define FLOAT_WIDGET_SEEK_SETTLE_MS 300
 
 class FloatWidget : public QWidget
 {
@@ -77,6 +80,10 @@ public:
     static QString valueText(int value);
     // The name a preset stored without a typed name gets from the millisecond tick.
     static QString presetName(int32_t tick);
+
+    // The progress slider was stepped by key or wheel and its seek waits for the steps to stop:
+    // the handle shows where the operator is going, not where the recording is.
+    bool isSeekPending() const { return m_seekPending; }
 
     // A device job of the panel is out or waiting for its turn.
     bool isBusy() const { return m_jobBusy || !m_jobs.empty(); }
@@ -162,6 +169,11 @@ private:
     QLabel* valueLabel(QSlider* slider) const;
     void holdMove(PtzControl::HeldMove::Kind kind, const QString& target);
     void showMessage(const QString& title, const QString& text);
+    // Key and wheel steps of the progress slider move its handle at once; the seek goes once
+    // they stop: when the held key is let go, or when no step came for a moment.
+    void progressStep(int action);
+    void settleSeek();
+    void trackSeekKey(QEvent* e);
 
     QString m_ip;
     int m_port = 0;
@@ -177,4 +189,7 @@ private:
     std::deque<Job> m_jobs;
     bool m_jobBusy = false;
     PtzControl::HeldMove m_held;
+    QTimer* m_seekSettle = nullptr;
+    bool m_seekPending = false;
+    int m_seekKey = 0;                 // the key held on the progress slider; 0 none
 };

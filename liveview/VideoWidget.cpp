@@ -637,8 +637,8 @@ void VideoWidget::slotProgress()
     const int64_t t = m_pPlayer->getPlayTime();
     const int64_t d = m_pPlayer->getDuration();
     QSlider* slider = m_pFloatWidget->ui->sliderProgress;
-    // The operator's drag wins until it is let go.
-    if (!slider->isSliderDown())
+    // The operator's drag, or a seek by key or wheel still to go, wins over the clock.
+    if (!slider->isSliderDown() && !m_pFloatWidget->isSeekPending())
         slider->setValue(d > 0 ? (int)std::min<int64_t>(std::max<int64_t>(t * 100 / d, 0), 100) : 0);
     m_pFloatWidget->setElapse(t);
     m_pFloatWidget->setDuration(d);
@@ -753,8 +753,8 @@ QString VideoWidget::saveSnapshot(const QImage& image, const QString& folder, co
     }
     return QString();
 }
-// Connected to the slider's actionTriggered and its release: the argument is the action. A drag
-// seeks once, where it is let go; a click on the groove at once.
+// The panel's progressChanged: once per press of the mouse, where it is let go, and once per
+// run of key or wheel steps, where they stop. The argument is the action.
 void VideoWidget::slotProgressChanged(int)
 {
     if (!m_pPlayer || !m_pFloatWidget)

@@ -5,11 +5,15 @@
 
 #include <QDir>
 #include <QFile>
+#include <QKeyEvent>
+#include <QWheelEvent>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
 
+#include <algorithm>
+#include <functional>
 #include <memory>
 
 #include "../rtsp/rtsp_test_util.h"
@@ -50,6 +54,31 @@ protected:
         QEvent enter(QEvent::Enter);
         QApplication::sendEvent(&tile_, &enter);
         return tile_.floatWidget();
+    }
+    // A 60 s recording that GStreamer's ONVIF server replays at its own pace, its requests
+    // logged.
+    struct Recording
+    {
+        QTemporaryDir dir;
+        QString log = dir.filePath("requests.log");
+        GstRtspServer srv{{"--stream", "rec=h264", "--onvif-replay", "yes", "--replay-seconds", "60",
+                           "--request-log", log.toStdString()}};
+        QStringList plays() const
+        {
+            QFile f(log);
+            return f.open(QIODevice::ReadOnly) ? QString::fromUtf8(f.readAll()).split('\n').filter("PLAY ")
+                                               : QStringList();
+        }
+    };
+    // Plays rec on the tile with its panel up, until pictures come; null when they do not.
+    FloatWidget* playRecording(const Recording& rec)
+    {
+        FloatWidget* panel =
+            playWithPanel(QString("rtsp://127.0.0.1:%1/rec").arg(rec.srv.port()), rec.srv.port(), 1);
+        if (!panel)
+            return nullptr;
+        auto* player = static_cast<CRtspPlayer*>(tile_.player());
+        return QTest::qWaitFor([&] { return player->framesReceived() >= 10; }, TILE_REPLAY_WAIT_MS) ? panel : nullptr;
     }
     // n more seconds of the tile's progress timer.
     bool tick(int n)
@@ -100,21 +129,14 @@ int labelSeconds(const QString& text)
 // pictures and offers "Play", resume goes on from there, and a drag seeks once, to its percent.
 TEST_F(TileReplay, PauseResumeProgressAndSeekOnARecording)
 {
-    QTemporaryDir dir;
-    const QString log = dir.filePath("requests.log");
-    GstRtspServer srv({"--stream", "rec=h264", "--onvif-replay", "yes", "--replay-seconds", "60", "--request-log",
-                       log.toStdString()});
-    ASSERT_NE(srv.port(), 0) << "GStreamer's ONVIF server did not start";
-    auto plays = [&] {
-        QFile f(log);
-        return f.open(QIODevice::ReadOnly) ? QString::fromUtf8(f.readAll()).split('\n').filter("PLAY ") : QStringList();
-    };
+    Recording rec;
+    ASSERT_NE(rec.srv.port(), 0) << "GStreamer's ONVIF server did not start";
+    auto plays = [&] { return rec.plays(); };
     VideoWidget& tile = tile_;
-    FloatWidget* panel = playWithPanel(QString("rtsp://127.0.0.1:%1/rec").arg(srv.port()), srv.port(), 1);
+    FloatWidget* panel = playRecording(rec);
     ASSERT_NE(panel, nullptr) << "text: " << tile.surface()->text().toStdString();
     Ui::FloatWidget* ui = panel->ui;
     auto* player = static_cast<CRtspPlayer*>(tile.player());
-    ASSERT_TRUE(QTest::qWaitFor([&] { return player->framesReceived() >= 10; }, TILE_REPLAY_WAIT_MS));
     EXPECT_EQ(ui->labDuration->text(), "01:00");
     EXPECT_EQ(ui->btnPause->toolTip(), "Pause");
 
@@ -172,6 +194,105 @@ TEST_F(TileReplay, PauseResumeProgressAndSeekOnARecording)
     EXPECT_GE(slider->value(), 50);
     if (!qEnvironmentVariableIsEmpty("MARLUNE_SCREENSHOT_DIR"))
         EXPECT_FALSE(saveShot(screenOf(&tile), "tile_replay_panel_seeked.png").isEmpty());
+}
+
+// A key as the window system gives it; a held key repeats as release and press pairs, both
+// marked auto-repeat.
+void sendKey(QWidget* w, QEvent::Type type, int key, bool autoRepeat = false)
+{
+    QKeyEvent e(type, key, Qt::NoModifier, QString(), autoRepeat);
+    QCoreApplication::sendEvent(w, &e);
+}
+
+void sendWheel(QWidget* w, int notches)
+{
+    const QPoint at(w->width() / 2, w->height() / 2);
+    QWheelEvent e(QPointF(at), QPointF(w->mapToGlobal(at)), QPoint(), QPoint(0, 120 * notches), Qt::NoButton,
+                  Qt::NoModifier, Qt::NoScrollPhase, false);
+    QCoreApplication::sendEvent(w, &e);
+}
+
+// Key and wheel steps on the progress slider of a recording (after a click it keeps the
+// keyboard): the handle moves at each step, GStreamer's server sees no PLAY while an arrow key
+// is held (auto-repeating for two seconds) or the wheel turns, and one PLAY once the steps
+// stop, to where the handle stands.
+TEST_F(TileReplay, KeyAndWheelStepsSeekOnceWhereTheyStop)
+{
+    Recording rec;
+    ASSERT_NE(rec.srv.port(), 0) << "GStreamer's ONVIF server did not start";
+    FloatWidget* panel = playRecording(rec);
+    ASSERT_NE(panel, nullptr) << "text: " << tile_.surface()->text().toStdString();
+    ASSERT_TRUE(tick(1));
+    // The pointer stays on the tile, or the tile takes the panel away (which ends a held key).
+    PointerKept kept;
+    pointerOnto(&tile_);
+    UMSlider* slider = panel->ui->sliderProgress;
+    QSignalSpy seeks(panel, &FloatWidget::progressChanged);
+
+    struct Row {
+        const char* name;
+        std::function<void()> steps;        // the handle moves; nothing may be sent meanwhile
+        std::function<void()> end;          // what ends the run (nothing: a pause)
+        int moveBy;                         // expected move of the handle; 0: any, but some
+    };
+    const Row rows[] = {
+        {"right arrow held 2 s",
+         [&] {
+             sendKey(slider, QEvent::KeyPress, Qt::Key_Right);
+             for (int i = 0; i < 40; i++) {
+                 sendKey(slider, QEvent::KeyRelease, Qt::Key_Right, true);
+                 sendKey(slider, QEvent::KeyPress, Qt::Key_Right, true);
+             }
+         },
+         [&] { sendKey(slider, QEvent::KeyRelease, Qt::Key_Right); }, 41},
+        {"five wheel notches", [&] { for (int i = 0; i < 5; i++) sendWheel(slider, -1); }, nullptr, 0},
+        {"three page-up taps",
+         [&] {
+             for (int i = 0; i < 3; i++) {
+                 sendKey(slider, QEvent::KeyPress, Qt::Key_PageUp);
+                 sendKey(slider, QEvent::KeyRelease, Qt::Key_PageUp);
+             }
+         },
+         nullptr, 3 * slider->pageStep()},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.name);
+        // What the last seek began has come: its PLAY is in the log.
+        ASSERT_TRUE(tick(1));
+        seeks.clear();
+        const int before = rec.plays().size();
+        const int from = slider->value();
+        r.steps();
+        const int at = slider->value();
+        if (r.moveBy)
+            EXPECT_EQ(at, std::min(from + r.moveBy, slider->maximum())) << "from " << from;
+        else
+            EXPECT_NE(at, from) << "the handle did not move";
+        EXPECT_EQ(seeks.count(), 0) << "a seek per step";
+        if (r.end) {
+            // Held on through two ticks of the recording's clock: no seek, and the clock does
+            // not take the handle back.
+            ASSERT_TRUE(tick(2));
+            EXPECT_EQ(seeks.count(), 0) << "a seek while the key was held";
+            EXPECT_EQ(rec.plays().size(), before) << "PLAYs while the key was held";
+            EXPECT_EQ(slider->value(), at);
+            EXPECT_TRUE(panel->isVisible());
+            if (!qEnvironmentVariableIsEmpty("MARLUNE_SCREENSHOT_DIR"))
+                EXPECT_FALSE(saveShot(screenOf(&tile_), "tile_replay_panel_key_held.png").isEmpty());
+            r.end();
+        }
+        if (seeks.count() == 0) {
+            EXPECT_TRUE(seeks.wait(TILE_REPLAY_WAIT_MS)) << "no seek once the steps stopped";
+        }
+        EXPECT_EQ(slider->value(), at);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return rec.plays().size() > before; }, TILE_REPLAY_WAIT_MS));
+        const int ms = at * 60000 / 100;
+        const QString range = QString("Range=npt=%1.%2-").arg(ms / 1000).arg(ms % 1000, 3, 10, QChar('0'));
+        EXPECT_TRUE(rec.plays().last().endsWith(range)) << rec.plays().last().toStdString() << ", want " << range.toStdString();
+        ASSERT_TRUE(tick(1));
+        EXPECT_EQ(seeks.count(), 1);
+        EXPECT_EQ(rec.plays().size() - before, 1) << "PLAYs for one run of steps";
+    }
 }
 
 // A live stream has no length: the slider stays at 0 while the elapsed time runs.

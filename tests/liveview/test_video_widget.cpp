@@ -1,3 +1,5 @@
+#include <QFocusEvent>
+#include <QKeyEvent>
 #include <QMimeData>
 #include <QMouseEvent>
 #include <QResizeEvent>
@@ -40,6 +42,21 @@ protected:
     FakePlayer* current() { return static_cast<FakePlayer*>(tile.player()); }
     void fireReconnect() { QMetaObject::invokeMethod(reconnectTimer(), "timeout"); }
     void play() { tile.playUrl(kUrl, "admin", "secret", "192.0.2.10", 80); }
+    // The tile plays a fresh 60 s recording, at percent, with its panel up.
+    FakePlayer* playRecordingAt(int percent)
+    {
+        tile.slotCloseVideo();
+        play();
+        send(PLAYER_PLAYING);
+        FakePlayer* p = current();
+        if (!p)
+            return nullptr;
+        p->duration = 60000;
+        p->playTime = percent * 600;
+        QEvent enter(QEvent::Enter);
+        QApplication::sendEvent(&tile, &enter);
+        return p;
+    }
     void send(int code)
     {
         ASSERT_NE(current(), nullptr);
@@ -867,14 +884,8 @@ TEST_F(VideoWidgetTest, ProgressSliderSeeksOncePerActionWhereItEnds)
     tile.show();
     for (const Row& r : rows) {
         SCOPED_TRACE(r.name);
-        tile.slotCloseVideo();
-        play();
-        send(PLAYER_PLAYING);
-        FakePlayer* p = current();
-        p->duration = 60000;
-        p->playTime = r.drawnAt * 600;
-        QEvent enter(QEvent::Enter);
-        QApplication::sendEvent(&tile, &enter);
+        FakePlayer* p = playRecordingAt(r.drawnAt);
+        ASSERT_NE(p, nullptr);
         ASSERT_NE(tile.floatWidget(), nullptr);
         UMSlider* slider = tile.floatWidget()->ui->sliderProgress;
         ASSERT_GT(slider->width(), 250);
@@ -901,6 +912,81 @@ TEST_F(VideoWidgetTest, ProgressSliderSeeksOncePerActionWhereItEnds)
         sendMouse(slider, QEvent::MouseButtonRelease, at, Qt::LeftButton, Qt::NoButton);
         // A click at x of a slider w wide stands for 100 * x / w percent.
         const int want = 100 * at.x() / slider->width();
+        EXPECT_EQ(p->seeks, QList<int>{want});
+        EXPECT_EQ(slider->value(), want);
+    }
+}
+
+void sendKey(QWidget* w, QEvent::Type type, int key, bool autoRepeat = false)
+{
+    QKeyEvent e(type, key, Qt::NoModifier, QString(), autoRepeat);
+    QCoreApplication::sendEvent(w, &e);
+}
+
+// Key steps whose run ends in other ways than a pause or the key's own release: one seek each,
+// to where the handle was left, and the recording's clock never takes the handle back before.
+TEST_F(VideoWidgetTest, ProgressKeyStepsEndingElsewhereSeekOnce)
+{
+    struct Row {
+        const char* name;
+        std::function<void(UMSlider*)> end;
+        int want;               // the seek, in percent; -1 where the click was
+    };
+    const Row rows[] = {
+        // Its release then goes to another widget, or nowhere.
+        {"the focus leaves while the key is held",
+         [](UMSlider* s) {
+             QFocusEvent out(QEvent::FocusOut, Qt::ActiveWindowFocusReason);
+             QCoreApplication::sendEvent(s, &out);
+         },
+         25},
+        {"the panel hides while the key is held",
+         [](UMSlider* s) { s->window()->hide(); },
+         25},
+        // The press takes the handle; its release is the one seek.
+        {"a click before the pause ended",
+         [](UMSlider* s) {
+             const QPoint at(s->width() * 3 / 4, s->height() / 2);
+             sendKey(s, QEvent::KeyRelease, Qt::Key_Right);
+             sendMouse(s, QEvent::MouseButtonPress, at, Qt::LeftButton, Qt::LeftButton);
+             sendMouse(s, QEvent::MouseButtonRelease, at, Qt::LeftButton, Qt::NoButton);
+         },
+         -1},
+    };
+    tile.resize(1600, 900);
+    tile.show();
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.name);
+        FakePlayer* p = playRecordingAt(20);
+        ASSERT_NE(p, nullptr);
+        ASSERT_NE(tile.floatWidget(), nullptr);
+        UMSlider* slider = tile.floatWidget()->ui->sliderProgress;
+        QTimer* settle = tile.floatWidget()->findChild<QTimer*>("seekSettleTimer");
+        ASSERT_NE(settle, nullptr);
+        QSignalSpy seeked(tile.floatWidget(), &FloatWidget::progressChanged);
+        tile.slotProgress();
+        ASSERT_EQ(slider->value(), 20);
+
+        sendKey(slider, QEvent::KeyPress, Qt::Key_Right);
+        for (int i = 0; i < 4; i++) {
+            sendKey(slider, QEvent::KeyRelease, Qt::Key_Right, true);
+            sendKey(slider, QEvent::KeyPress, Qt::Key_Right, true);
+        }
+        EXPECT_EQ(slider->value(), 25);
+        // The recording plays on meanwhile.
+        p->playTime = 40 * 600;
+        tile.slotProgress();
+        EXPECT_EQ(slider->value(), 25) << "the clock took the handle back";
+        EXPECT_FALSE(settle->isActive()) << "the pause runs while the key is held";
+        EXPECT_EQ(p->seeks, QList<int>());
+
+        r.end(slider);
+        if (settle->isActive())
+            ASSERT_TRUE(seeked.wait(5000));
+        // A pause that ends after all asks for nothing more.
+        QMetaObject::invokeMethod(settle, "timeout");
+        // A click at x of a slider w wide stands for 100 * x / w percent.
+        const int want = r.want >= 0 ? r.want : 100 * (slider->width() * 3 / 4) / slider->width();
         EXPECT_EQ(p->seeks, QList<int>{want});
         EXPECT_EQ(slider->value(), want);
     }
