@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include <mutex>
+#include <strings.h>
 
 #include "net_cancel.h"
 #include "net_util.h"
@@ -206,6 +207,105 @@ int net_resolve(const char* host, int port, int proto, struct sockaddr_storage* 
     if (l.res)
         ares_freeaddrinfo(l.res);
     return n;
+}
+
+// ---- the address that answered ----
+
+namespace {
+
+struct Winner
+{
+    char host[NET_WINNER_HOST_LEN];
+    struct sockaddr_storage addr;
+    int64_t until;                      // monotonic ms; 0 = free
+};
+
+std::mutex s_winner_mu;
+Winner s_winners[NET_WINNER_MAX];
+
+// The same host address, whatever the ports.
+int same_host_addr(const struct sockaddr_storage* a, const struct sockaddr_storage* b)
+{
+    if (a->ss_family != b->ss_family)
+        return 0;
+    if (a->ss_family == AF_INET)
+        return ((const struct sockaddr_in*)a)->sin_addr.s_addr == ((const struct sockaddr_in*)b)->sin_addr.s_addr;
+    if (a->ss_family == AF_INET6) {
+        const struct sockaddr_in6* x = (const struct sockaddr_in6*)a;
+        const struct sockaddr_in6* y = (const struct sockaddr_in6*)b;
+        return memcmp(&x->sin6_addr, &y->sin6_addr, sizeof(x->sin6_addr)) == 0 && x->sin6_scope_id == y->sin6_scope_id;
+    }
+    return 0;
+}
+
+Winner* winner_locked(const char* host, int64_t now)
+{
+    for (Winner& w : s_winners) {
+        if (w.until > now && strcasecmp(w.host, host) == 0)
+            return &w;
+    }
+    return nullptr;
+}
+
+} // namespace
+
+int net_winner_first(const char* host, struct sockaddr_storage* addrs, int n)
+{
+    if (!host || !addrs || n < 2)
+        return 0;
+    struct sockaddr_storage won;
+    {
+        std::lock_guard<std::mutex> lock(s_winner_mu);
+        const Winner* w = winner_locked(host, mono_ms());
+        if (!w)
+            return 0;
+        won = w->addr;
+    }
+    for (int i = 0; i < n; i++) {
+        if (!same_host_addr(&addrs[i], &won))
+            continue;
+        struct sockaddr_storage a = addrs[i];
+        memmove(&addrs[1], &addrs[0], sizeof(addrs[0]) * (size_t)i);
+        addrs[0] = a;
+        return 1;
+    }
+    return 0;
+}
+
+void net_winner_keep(const char* host, const struct sockaddr_storage* won)
+{
+    if (!host || strlen(host) >= NET_WINNER_HOST_LEN)
+        return;
+    const int64_t now = mono_ms();
+    std::lock_guard<std::mutex> lock(s_winner_mu);
+    Winner* w = winner_locked(host, now);
+    if (!won) {
+        if (w)
+            memset(w, 0, sizeof(*w));
+        return;
+    }
+    if (!w) {
+        // A free or lapsed entry, else the one that lapses first.
+        w = &s_winners[0];
+        for (Winner& c : s_winners) {
+            if (c.until <= now) {
+                w = &c;
+                break;
+            }
+            if (c.until < w->until)
+                w = &c;
+        }
+    }
+    memset(w, 0, sizeof(*w));
+    memcpy(w->host, host, strlen(host));
+    w->addr = *won;
+    w->until = now + NET_WINNER_KEEP_MS;
+}
+
+void net_winner_clear(void)
+{
+    std::lock_guard<std::mutex> lock(s_winner_mu);
+    memset(s_winners, 0, sizeof(s_winners));
 }
 
 // ---- connecting ----

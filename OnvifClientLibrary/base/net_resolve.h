@@ -9,6 +9,9 @@
 
 #define NET_RESOLVE_MAX 16              // addresses of one name kept, in the order to try them
 #define NET_CONNECT_STAGGER_MS 250      // between two connection attempts (RFC 8305, 5)
+#define NET_WINNER_MAX 64               // host names whose answering address is remembered
+#define NET_WINNER_KEEP_MS 600000       // how long an address that answered goes first
+#define NET_WINNER_HOST_LEN 256         // longer names are not remembered
 
 #define NET_PROTO_TCP 0                 // stream sockets
 #define NET_PROTO_UDP 1                 // datagram sockets
@@ -26,3 +29,14 @@ int net_resolve(const char* host, int port, int proto, struct sockaddr_storage* 
 // connection wins and the others are closed. *which (may be NULL) gets the winner's index.
 // INVALID_SOCKET_FD when none connects within timeout_ms or the token fires.
 SOCKET net_connect_any(const struct sockaddr_storage* addrs, int n, int timeout_ms, int* which);
+
+// The address of a name that answered last goes first next time, so a dead address ahead of
+// it is not waited for on every connection (RFC 8305, 5: a cache of the outcome). Kept per
+// host name (any case) for NET_WINNER_KEEP_MS; ports do not count. Any thread.
+//
+// Moves the remembered address of host to the front of addrs, the others keeping their
+// order: 1 when it was there.
+int net_winner_first(const char* host, struct sockaddr_storage* addrs, int n);
+// won: the address that answered (NULL when none did: the host is forgotten).
+void net_winner_keep(const char* host, const struct sockaddr_storage* won);
+void net_winner_clear(void);

@@ -328,9 +328,9 @@ done:
 #define CONNECT_UNRESOLVED 0
 #define CONNECT_FAILED -1
 
-// Connects req to the first address of its host that answers (net_connect_any), trying the
-// device's own address once when req's host is another one and cannot be reached (a service
-// address a camera got wrong, behind NAT for instance).
+// Connects req to the first address of its host that answers (net_connect_any; the one that
+// answered last time first), trying the device's own address once when req's host is another
+// one and cannot be reached (a service address a camera got wrong, behind NAT for instance).
 static int connect_req(HTTPREQ* req, int timeout_ms, ONVIF_DEVICE* dev)
 {
     for (;;) {
@@ -342,14 +342,20 @@ static int connect_req(HTTPREQ* req, int timeout_ms, ONVIF_DEVICE* dev)
             return CONNECT_UNRESOLVED;
         const int left = timeout_ms - (int)(sys_os_get_ms() - start);
         int which = -1;
-        if (n > 0 && left > 0)
+        if (n > 0 && left > 0) {
+            net_winner_first(req->host, addrs, n);
             req->cfd = net_connect_any(addrs, n, left, &which);
+        }
         if (req->cfd >= 0) {
             req->family = addrs[which].ss_family;
+            if (n > 1)
+                net_winner_keep(req->host, &addrs[which]);
             return CONNECT_OK;
         }
         if (net_cancel_current_fired())
             return CONNECT_FAILED;
+        if (n > 1)
+            net_winner_keep(req->host, NULL);
 
         ONVIF_XADDR own;
         if (!dev)

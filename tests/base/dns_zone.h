@@ -21,6 +21,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -324,4 +325,78 @@ public:
 private:
     LiveListener l_;                    // never accepted from
     std::vector<int> fillers_;
+};
+
+// IPv4 addresses of the namespace that drop every connect to one port (nft, on the way
+// out), counting the SYNs sent to each: how many connection attempts an address drew,
+// retransmissions included (the first comes 1 s after an attempt starts). Run as root
+// inside scripts/netns.sh; the table goes with the object.
+class SynDrop
+{
+public:
+    explicit SynDrop(int port) : port_(port) {}
+    ~SynDrop()
+    {
+        if (made_)
+            nft("delete table inet marlune_syn");
+    }
+    SynDrop(const SynDrop&) = delete;
+    SynDrop& operator=(const SynDrop&) = delete;
+
+    // Connects to exactly these addresses are dropped from now on; counts go on.
+    bool only(const std::vector<std::string>& ips)
+    {
+        if (!dns_zone_in_own_netns())
+            return false;
+        if (!made_) {
+            made_ = nft("add table inet marlune_syn") &&
+                    nft("add chain inet marlune_syn out '{ type filter hook output priority 0; }'");
+            if (!made_)
+                return false;
+        }
+        if (!nft("flush chain inet marlune_syn out"))
+            return false;
+        for (const std::string& ip : ips) {
+            const std::string c = counter(ip);
+            if (std::find(counters_.begin(), counters_.end(), c) == counters_.end()) {
+                if (!nft("add counter inet marlune_syn " + c))
+                    return false;
+                counters_.push_back(c);
+            }
+            if (!nft("add rule inet marlune_syn out ip daddr " + ip + " tcp dport " + std::to_string(port_) +
+                     " counter name " + c + " drop"))
+                return false;
+        }
+        return true;
+    }
+    // SYNs sent to ip while it was dropped; -1 when it never was.
+    long syns(const std::string& ip) const
+    {
+        const std::string c = counter(ip);
+        if (std::find(counters_.begin(), counters_.end(), c) == counters_.end())
+            return -1;
+        std::string out;
+        FILE* p = popen(("nft list counter inet marlune_syn " + c + " 2>/dev/null").c_str(), "r");
+        if (!p)
+            return -1;
+        char buf[512];
+        size_t n;
+        while ((n = fread(buf, 1, sizeof(buf), p)) > 0)
+            out.append(buf, n);
+        pclose(p);
+        const size_t at = out.find("packets ");
+        return at == std::string::npos ? -1 : strtol(out.c_str() + at + 8, nullptr, 10);
+    }
+
+private:
+    static bool nft(const std::string& args) { return system(("nft " + args + " >/dev/null 2>&1").c_str()) == 0; }
+    static std::string counter(std::string ip)
+    {
+        std::replace(ip.begin(), ip.end(), '.', '_');
+        return "syn_" + ip;
+    }
+
+    int port_;
+    bool made_ = false;
+    std::vector<std::string> counters_;
 };

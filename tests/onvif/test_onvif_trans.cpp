@@ -447,6 +447,64 @@ TEST_F(OnvifTransNames, EveryAddressOfTheNameIsTried)
     EXPECT_NE(std::string::npos, head.find("\r\nHost: v6.test:" + std::to_string(v6.port) + "\r\n")) << head;
 }
 
+// A name whose first address drops connects: the address that answered goes first on the
+// call's next connection and on later calls, until it stops answering. Counted in SYNs the
+// dropped address drew: a connection that tries it first draws one.
+TEST_F(OnvifTransNames, TheAddressThatAnsweredGoesFirst)
+{
+    DnsZone zone;
+    std::string why;
+    ASSERT_TRUE(zone.start({{"first-dead.test", {"127.0.0.2", "127.0.0.3"}}}, &why)) << why;
+    CannedDevice cam3, cam2;
+    ASSERT_TRUE(cam3.start(0, "127.0.0.3"));
+    ASSERT_TRUE(cam2.start(cam3.port(), "127.0.0.2"));
+    SynDrop drop(cam3.port());
+    ASSERT_TRUE(drop.only({"127.0.0.2"})) << "nft rules not applied";
+    net_winner_clear();
+    DevPtr dev = trans_device(cam3.port());
+    onvif_SetDevAddr(dev.get(), "first-dead.test", cam3.port(), 0);
+    onvif_SetTimeout(dev.get(), 5000);
+
+    // A Digest round: two connections, only the first tries the dead address.
+    cam3.fail(CannedFault::Digest401, 1);
+    ASSERT_EQ(1, onvif_tds_GetDeviceInformation(dev.get(), NULL, NULL)) << onvif_GetErrString(dev.get());
+    EXPECT_EQ(2u, cam3.requests().size());
+    EXPECT_EQ(1, drop.syns("127.0.0.2"));
+    ASSERT_EQ(1, onvif_tds_GetDeviceInformation(dev.get(), NULL, NULL)) << onvif_GetErrString(dev.get());
+    EXPECT_EQ(1, drop.syns("127.0.0.2")) << "a later call goes straight to the address that answered";
+
+    // The address that answered stops: it is tried first once more, then the other one that
+    // answers takes its place.
+    ASSERT_TRUE(drop.only({"127.0.0.3"}));
+    for (int call = 0; call < 2; call++) {
+        ASSERT_EQ(1, onvif_tds_GetDeviceInformation(dev.get(), NULL, NULL)) << onvif_GetErrString(dev.get());
+        EXPECT_EQ(1, drop.syns("127.0.0.3")) << call;
+    }
+    EXPECT_EQ(2u, cam2.requests().size());
+
+    // Calls on several threads learn and read it at once: each tries the dead address at
+    // most on its first connection.
+    ASSERT_TRUE(drop.only({"127.0.0.2"}));
+    net_winner_clear();
+    const long before = drop.syns("127.0.0.2");
+    constexpr int kThreads = 4;
+    std::atomic<int> failed{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; t++) {
+        threads.emplace_back([&] {
+            DevPtr own = trans_device(cam3.port());
+            onvif_SetDevAddr(own.get(), "first-dead.test", cam3.port(), 0);
+            onvif_SetTimeout(own.get(), 5000);
+            for (int i = 0; i < 3; i++)
+                failed += onvif_tds_GetDeviceInformation(own.get(), NULL, NULL) != 1;
+        });
+    }
+    for (std::thread& t : threads)
+        t.join();
+    EXPECT_EQ(0, failed.load());
+    EXPECT_LE(drop.syns("127.0.0.2") - before, kThreads);
+}
+
 TEST_F(OnvifTrans, RequestsThatCannotGoOutFailWithTheirOwnCode)
 {
     DevPtr dev = trans_device(cam.port());
