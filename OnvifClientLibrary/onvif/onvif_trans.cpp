@@ -331,16 +331,29 @@ done:
 // Connects req to the first address of its host that answers (net_connect_any; the one that
 // answered last time first), trying the device's own address once when req's host is another
 // one and cannot be reached (a service address a camera got wrong, behind NAT for instance).
+// Look-ups and connects share one deadline, timeout_ms from now; while the device's address
+// is still to come, the service address has half of what is left, so one that drops connects
+// leaves the fallback its turn and the call still ends within its time-out.
 static int connect_req(HTTPREQ* req, int timeout_ms, ONVIF_DEVICE* dev)
 {
+    const uint32_t start = sys_os_get_ms();
+    ONVIF_XADDR own;
+    memset(&own, 0, sizeof(own));
+    if (dev) {
+        onvif_device_lock(dev);
+        own = dev->probe.xaddr;
+        onvif_device_unlock(dev);
+    }
+    int fallback = own.host[0] && strcasecmp(req->host, own.host) != 0;
     for (;;) {
-        // The look-up and the connect share the call's time-out.
-        const uint32_t start = sys_os_get_ms();
+        int left = timeout_ms - (int)(sys_os_get_ms() - start);
+        const int budget = fallback ? left / 2 : left;
+        const uint32_t turn = sys_os_get_ms();
         struct sockaddr_storage addrs[NET_RESOLVE_MAX];
-        int n = net_resolve(req->host, req->port, NET_PROTO_TCP, addrs, NET_RESOLVE_MAX, timeout_ms);
-        if (n < 0)
+        int n = budget > 0 ? net_resolve(req->host, req->port, NET_PROTO_TCP, addrs, NET_RESOLVE_MAX, budget) : -1;
+        if (n < 0 && budget > 0)
             return CONNECT_UNRESOLVED;
-        const int left = timeout_ms - (int)(sys_os_get_ms() - start);
+        left = budget - (int)(sys_os_get_ms() - turn);
         int which = -1;
         if (n > 0 && left > 0) {
             net_winner_first(req->host, addrs, n);
@@ -356,15 +369,9 @@ static int connect_req(HTTPREQ* req, int timeout_ms, ONVIF_DEVICE* dev)
             return CONNECT_FAILED;
         if (n > 1)
             net_winner_keep(req->host, NULL);
-
-        ONVIF_XADDR own;
-        if (!dev)
+        if (!fallback)
             return CONNECT_FAILED;
-        onvif_device_lock(dev);
-        own = dev->probe.xaddr;
-        onvif_device_unlock(dev);
-        if (strcasecmp(req->host, own.host) == 0)
-            return CONNECT_FAILED;
+        fallback = 0;
         req->flags &= ~(uint32_t)HTTP_REQ_FLAG_TLS;
         if (own.flags & ONVIF_XADDR_HTTPS)
             req->flags |= HTTP_REQ_FLAG_TLS;

@@ -505,6 +505,46 @@ TEST_F(OnvifTransNames, TheAddressThatAnsweredGoesFirst)
     EXPECT_LE(drop.syns("127.0.0.2") - before, kThreads);
 }
 
+// The service address and the device's own one share the call's time-out: a service address
+// that drops connects leaves the device's address its turn, and a call where both drop them
+// ends within one time-out, not two.
+TEST_F(OnvifTrans, TheFallbackKeepsTheCallsTimeOut)
+{
+    const int kTimeoutMs = 3000;
+    CannedDevice own;
+    ASSERT_TRUE(own.start(0, "127.0.0.4"));
+    SynDrop drop(own.port());
+    struct Row {
+        const char* name;
+        std::vector<std::string> dropped;
+        int ok;
+    } rows[] = {
+        {"the service address drops connects, the device answers", {"127.0.0.2"}, 1},
+        {"both drop connects", {"127.0.0.2", "127.0.0.4"}, 0},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.name);
+        ASSERT_TRUE(drop.only(r.dropped)) << "nft rules not applied";
+        own.clear_requests();
+        DevPtr dev = trans_device(own.port());
+        onvif_SetDevAddr(dev.get(), "127.0.0.4", own.port(), 0);
+        ONVIF_XADDR media = {0, (uint32_t)own.port(), "127.0.0.2", "/onvif/Media"};
+        HTTPREQ req;
+        onvif_SetReq(&req, &media);
+        const auto t0 = std::chrono::steady_clock::now();
+        EXPECT_EQ(r.ok, http_onvif_trans(&req, kTimeoutMs, ONVIF_OP_tds_GetDeviceInformation, dev.get(), NULL, NULL))
+            << onvif_GetErrString(dev.get());
+        const auto took = std::chrono::steady_clock::now() - t0;
+        EXPECT_EQ(r.ok ? ONVIF_ERR_OK : ONVIF_ERR_CONNECT, dev->err.code);
+        EXPECT_EQ((size_t)r.ok, own.requests().size());
+        EXPECT_GE(drop.syns("127.0.0.2"), 1);
+        if (!r.ok)
+            EXPECT_GE(drop.syns("127.0.0.4"), 1) << "the device's address was tried";
+        // Two time-outs one after the other take 2 x 3 s at the least; one takes 3 s.
+        EXPECT_LT(took, std::chrono::milliseconds(kTimeoutMs * 3 / 2));
+    }
+}
+
 TEST_F(OnvifTrans, RequestsThatCannotGoOutFailWithTheirOwnCode)
 {
     DevPtr dev = trans_device(cam.port());
