@@ -387,13 +387,20 @@ static int answer_status(HTTPREQ* req)
 
 // ---- one authentication round per call ----
 
-// The call's way through authentication: a remembered challenge answered at once, a probe
-// without the body where the body must not go out before a challenge is known, and at most
-// one 401 answered.
+// What a request's body asks of the first request of a call.
+#define HOLD_NONE 0                     // it goes at once
+#define HOLD_LARGE 1                    // large: a probe without it asks first
+#define HOLD_SECRET 2                   // a secret: a stand-in without it asks first
+
+// The call's way through authentication: a remembered challenge answered at once; a probe
+// without the body where a large body should not go out before a challenge is known; a
+// stand-in request where a secret must not; and at most one 401 answered.
 typedef struct {
     int started;
     int cached;                         // the first request answered a remembered challenge
     int probe;                          // the next request goes without its body
+    int stand_in;                       // the next request is the stand-in for a secret one
+    int secret;                         // the body carries a secret: it goes once at most
     int rounds;                         // 401 answers answered in this call
 } AUTH_ROUND;
 
@@ -401,21 +408,28 @@ typedef struct {
 #define AUTH_AGAIN 1                    // send again on a new connection
 #define AUTH_NO_SCHEME 2                // a 401 whose challenge cannot be answered
 #define AUTH_REFUSED_PLAIN 3            // only Basic, over a plain connection not open to it
+#define AUTH_STOOD_IN 4                 // the stand-in was answered without a challenge
 
 // Before the first request, on the connection it goes out on (its host names the server).
-// hold_body: the body carries a secret or is large.
-static void auth_start(AUTH_ROUND* a, HTTPREQ* req, int hold_body)
+static void auth_start(AUTH_ROUND* a, HTTPREQ* req, int hold)
 {
     a->started = 1;
     a->cached = http_auth_cache_use(req);
-    a->probe = !a->cached && hold_body;
+    // Even a remembered nonce may have gone stale: a secret waits until a request without it
+    // has shown whether the server takes that nonce.
+    a->stand_in = hold == HOLD_SECRET;
+    a->secret = hold == HOLD_SECRET;
+    a->probe = !a->cached && hold == HOLD_LARGE;
 }
 
 static int auth_answered(AUTH_ROUND* a, HTTPREQ* req)
 {
+    const int stood_in = a->stand_in;
+    a->stand_in = 0;
     if (answer_status(req) == 401) {
-        if (a->rounds) {
-            // The answer to this very challenge was refused: the credentials are wrong.
+        if (a->rounds || (a->secret && !stood_in)) {
+            // The answer to this very challenge was refused, and the credentials are wrong; or
+            // the secret has gone once already and does not go again.
             http_auth_cache_drop(req);
             return AUTH_DONE;
         }
@@ -436,7 +450,27 @@ static int auth_answered(AUTH_ROUND* a, HTTPREQ* req)
         return AUTH_AGAIN;
     }
     http_auth_cache_keep(req);
+    if (stood_in) {
+        // The remembered nonce was taken: the secret answers it with a count of its own.
+        if (a->cached)
+            http_auth_cache_use(req);
+        return AUTH_STOOD_IN;
+    }
     return AUTH_DONE;
+}
+
+// A server that authenticates before it reads a body answers a probe at once; one that waits
+// for the body would hold the probe for the call's whole time-out.
+static int rx_answer(HTTPREQ* req, const AUTH_ROUND* a, int timeout_ms)
+{
+    if (!a->probe)
+        return http_cln_rx_timeout(req, timeout_ms);
+    const int ms = timeout_ms < ONVIF_PROBE_TIMEOUT_MS ? timeout_ms : ONVIF_PROBE_TIMEOUT_MS;
+    const uint32_t kept = req->deadline_ms;
+    req->deadline_ms = (uint32_t)ms;
+    int ok = http_cln_rx_timeout(req, ms);
+    req->deadline_ms = kept;
+    return ok;
 }
 
 // Some devices leave a request without a body unanswered: the probe then has learnt nothing,
@@ -467,9 +501,9 @@ static int carries_secret(const char* text, int len)
     return 0;
 }
 
-static int needs_probe(const char* text, int len)
+static int hold_of(const char* text, int len)
 {
-    return len >= ONVIF_PROBE_BODY_LEN || carries_secret(text, len);
+    return carries_secret(text, len) ? HOLD_SECRET : len >= ONVIF_PROBE_BODY_LEN ? HOLD_LARGE : HOLD_NONE;
 }
 
 // ---- decoding the answer ----
@@ -609,6 +643,56 @@ static int build_req(char* buf, int op, ONVIF_DEVICE* dev, void* p_req)
     return len;
 }
 
+// The final answer to op in req: 1 when the dispatcher took it; otherwise the reason is
+// stored in dev.
+static int take_answer(HTTPREQ* req, int op, ONVIF_DEVICE* dev, void* p_res)
+{
+    // The status first: what a page says depends on it. A 401 page is a refused login and
+    // an error page is the web server's, neither is a login page in place of the answer.
+    char* body = http_get_ctt(req->rx_msg);
+    int status = answer_status(req);
+    if (status == 401) {
+        // The credentials we answered the challenge with were refused.
+        log_print_lv(LOG_LV_WARN, "[ONVIF] %s:%d refused the credentials\r\n", req->host,
+                     req->port);
+        set_err(dev, 0, ONVIF_ERR_AUTH);
+    } else if (body && is_html(body) && (status < 200 || status > 299)) {
+        log_print_lv(LOG_LV_WARN, "[ONVIF] %s:%d answered HTTP %d with a web page\r\n",
+                     req->host, req->port, status);
+        onvif_device_lock(dev);
+        dev->err.non_onvif = 0;
+        dev->err.code = ONVIF_ERR_SERVER;
+        dev->err.http_status = status;
+        onvif_device_unlock(dev);
+    } else if (body && is_html(body)) {
+        log_print_lv(LOG_LV_WARN, "[ONVIF] Non-ONVIF device responded with HTML (%s:%d)\n",
+                     req->host, req->port);
+        set_err(dev, 1, ONVIF_ERR_PARSE);
+    } else if (!body) {
+        set_err(dev, 0, ONVIF_ERR_NULL_CONTENT);
+    } else {
+        return decode_soap(body, (int)req->rx_msg->ctt_len, op, dev, p_res, 0);
+    }
+    return 0;
+}
+
+// What the stand-in's answer says of the secret: a refused login, or a web page where ONVIF
+// should answer, keeps it back (the reason stays in dev); any other answer came without a
+// challenge, so the secret goes the way the stand-in went.
+static int stand_in_cleared(HTTPREQ* req, ONVIF_DEVICE* dev)
+{
+    if (take_answer(req, ONVIF_OP_tds_GetUsers, dev, NULL))
+        return 1;
+    onvif_device_lock(dev);
+    const int stop = dev->err.non_onvif || dev->err.code == ONVIF_ERR_AUTH || dev->err.code == ONVIF_ERR_SERVER;
+    if (!stop) {
+        dev->err.code = ONVIF_ERR_OK;
+        dev->err.http_status = 0;
+    }
+    onvif_device_unlock(dev);
+    return !stop;
+}
+
 int http_onvif_trans(HTTPREQ* req, int timeout_ms, int op, ONVIF_DEVICE* dev, void* p_req,
                      void* p_res)
 {
@@ -704,19 +788,38 @@ int http_onvif_trans(HTTPREQ* req, int timeout_ms, int op, ONVIF_DEVICE* dev, vo
             }
         }
         if (!auth.started)
-            auth_start(&auth, req, needs_probe(buf, len));
+            auth_start(&auth, req, hold_of(buf, len));
+        const ONVIF_OP_ENTRY* sent = entry;
+        if (auth.stand_in) {
+            // A request the server authenticates as it does the secret one, with nothing to
+            // give away and nothing to change: a body blanked of its secret could set an
+            // empty password on a server that asks for no HTTP login.
+            sent = onvif_find_op_entry((uint32_t)ONVIF_OP_tds_GetUsers);
+            if (!sent) {
+                set_err(dev, 0, ONVIF_ERR_BAD_REQUEST);
+                goto done;
+            }
+            len = build_req(buf, ONVIF_OP_tds_GetUsers, dev, NULL);
+            if (len < 0)
+                goto done;
+        }
         // A probe is the request without its body: the challenge comes back for nothing.
-        if (!http_onvif_send_req(req, entry->action, auth.probe ? NULL : buf, auth.probe ? 0 : len)) {
+        if (!http_onvif_send_req(req, sent->action, auth.probe ? NULL : buf, auth.probe ? 0 : len)) {
             set_err(dev, 0, ONVIF_ERR_SEND);
             goto done;
         }
-        if (!http_cln_rx_timeout(req, timeout_ms)) {
+        if (!rx_answer(req, &auth, timeout_ms)) {
             if (probe_unanswered(&auth, req))
                 continue;
             set_err(dev, 0, ONVIF_ERR_RECV_TIMEOUT);
             goto done;
         }
         int again = auth_answered(&auth, req);
+        if (again == AUTH_STOOD_IN) {
+            if (!stand_in_cleared(req, dev))
+                goto done;
+            again = AUTH_AGAIN;
+        }
         if (again == AUTH_REFUSED_PLAIN) {
             set_err(dev, 0, ONVIF_ERR_PLAIN_BASIC);
             goto done;
@@ -735,34 +838,7 @@ int http_onvif_trans(HTTPREQ* req, int timeout_ms, int op, ONVIF_DEVICE* dev, vo
             goto done;
     }
 
-    {
-        // The status first: what a page says depends on it. A 401 page is a refused login and
-        // an error page is the web server's, neither is a login page in place of the answer.
-        char* body = http_get_ctt(req->rx_msg);
-        int status = answer_status(req);
-        if (status == 401) {
-            // The credentials we answered the challenge with were refused.
-            log_print_lv(LOG_LV_WARN, "[ONVIF] %s:%d refused the credentials\r\n", req->host,
-                         req->port);
-            set_err(dev, 0, ONVIF_ERR_AUTH);
-        } else if (body && is_html(body) && (status < 200 || status > 299)) {
-            log_print_lv(LOG_LV_WARN, "[ONVIF] %s:%d answered HTTP %d with a web page\r\n",
-                         req->host, req->port, status);
-            onvif_device_lock(dev);
-            dev->err.non_onvif = 0;
-            dev->err.code = ONVIF_ERR_SERVER;
-            dev->err.http_status = status;
-            onvif_device_unlock(dev);
-        } else if (body && is_html(body)) {
-            log_print_lv(LOG_LV_WARN, "[ONVIF] Non-ONVIF device responded with HTML (%s:%d)\n",
-                         req->host, req->port);
-            set_err(dev, 1, ONVIF_ERR_PARSE);
-        } else if (!body) {
-            set_err(dev, 0, ONVIF_ERR_NULL_CONTENT);
-        } else {
-            ok = decode_soap(body, (int)req->rx_msg->ctt_len, op, dev, p_res, 0);
-        }
-    }
+    ok = take_answer(req, op, dev, p_res);
 
 done:
     // A wait ended by the token is no time-out or refusal of the device's.
@@ -818,12 +894,12 @@ static int transfer(HTTPREQ* req, int timeout_ms, ONVIF_DEVICE* dev, const char*
             return transfer_failed(dev, ONVIF_ERR_CONNECT);
         }
         if (creds && !auth.started)
-            auth_start(&auth, req, hold_body);
+            auth_start(&auth, req, hold_body ? HOLD_LARGE : HOLD_NONE);
         if (!(auth.probe ? send_upload_probe(req) : send(req, path))) {
             log_print_lv(LOG_LV_ERROR, "%s, %s\r\n", func, send_err);
             return transfer_failed(dev, ONVIF_ERR_SEND);
         }
-        if (!http_cln_rx_timeout(req, timeout_ms)) {
+        if (!rx_answer(req, &auth, timeout_ms)) {
             if (probe_unanswered(&auth, req))
                 continue;
             log_print_lv(LOG_LV_ERROR, "%s, data rx failed\r\n", func);

@@ -39,6 +39,7 @@
 #define ONVIF_UPLOAD_CHUNK_LEN 4096
 // A request at least this long waits for the server's challenge before its body goes out.
 #define ONVIF_PROBE_BODY_LEN 8192
+#define ONVIF_PROBE_TIMEOUT_MS 1000     // for the answer to a request sent without its body
 #define ONVIF_P2P_MIN_REPLY 20          // shorter P2P replies cannot hold an envelope
 
 // The device lock: recursive, never held across two devices at once. The transport takes

@@ -61,8 +61,8 @@ protected:
     {
         std::vector<std::string> out;
         for (const CannedRequest& r : cam.requests()) {
-            // A request without a body asks how the server logs in before a password goes out;
-            // it carries nothing typed and this device answers it like any other.
+            // A request without a body asks how the server logs in before a large body goes
+            // out; it carries nothing typed and this device answers it like any other.
             if (r.op == op && !r.body.empty())
                 out.push_back(part(r.body, "tds:" + op));
         }
@@ -384,7 +384,16 @@ TEST_F(UsersTest, RequestsCarryExactlyWhatWasTyped)
         }
         ASSERT_EQ(sent.size(), 1u);
         EXPECT_EQ(sent[0], r.want);
-        EXPECT_EQ(bodies("GetUsers").size(), 1u) << "a successful change reloads the list";
+        // A password waits for a GetUsers that shows how the device logs in; the list is
+        // read again after the change.
+        size_t reloads = 0;
+        for (const CannedRequest& q : cam.requests()) {
+            if (q.op == r.op)
+                reloads = 0;
+            else if (q.op == "GetUsers")
+                reloads++;
+        }
+        EXPECT_EQ(reloads, 1u) << "a successful change reloads the list";
     }
 }
 

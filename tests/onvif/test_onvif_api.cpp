@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <memory>
 #include <mutex>
 #include <set>
@@ -17,6 +18,7 @@
 
 #include "canned_device.h"
 #include "canned_fixture.h"
+#include "http/peer.h"
 #include "http_auth_cache.h"
 #include "http_parse.h"
 #include "net_util.h"
@@ -204,6 +206,19 @@ TEST_F(OnvifApiTest, BasicGoesOnlyOverTlsOrWhereTheDeviceAllowsIt)
 
 // ---- one round of authentication per call ----
 
+// The head of the request whose body holds what (the last request head before it).
+std::string head_before(const std::string& wire, const std::string& what)
+{
+    const size_t at = wire.find(what);
+    if (at == std::string::npos)
+        return std::string();
+    const size_t start = wire.rfind("POST ", at);
+    const size_t end = wire.find("\r\n\r\n", start == std::string::npos ? 0 : start);
+    if (start == std::string::npos || end == std::string::npos || end > at)
+        return std::string();
+    return wire.substr(start, end - start + 2);
+}
+
 size_t count_of(const std::string& text, const std::string& what)
 {
     size_t n = 0;
@@ -233,7 +248,52 @@ protected:
         onvif_SetTimeout(dev.get(), kRoundsCallMs);
         dev->sync_time = 1;     // the clock read is not what these tests count
     }
-    void TearDown() override { http_auth_cache_clear(); }
+    void TearDown() override
+    {
+        http_auth_cache_clear();
+        if (!image_path_.empty())
+            unlink(image_path_.c_str());
+    }
+
+    // A 100 KB firmware image in a temporary file, gone at the end of the test.
+    const std::string& image()
+    {
+        if (image_path_.empty()) {
+            image_ = "FIRMWARE-IMAGE-";
+            while (image_.size() < 100000)
+                image_ += "0123456789abcdef";
+            char path[] = "/tmp/marlune-fw-XXXXXX";
+            int fd = mkstemp(path);
+            if (fd >= 0 && write(fd, image_.data(), image_.size()) == (ssize_t)image_.size())
+                image_path_ = path;
+            if (fd >= 0)
+                close(fd);
+        }
+        return image_;
+    }
+    int upload_image(int port, ONVIF_DEVICE* d)
+    {
+        image();
+        HTTPREQ req;
+        http_cln_req_init(&req);
+        req.port = (uint16_t)port;
+        snprintf(req.host, sizeof(req.host), "127.0.0.1");
+        snprintf(req.url, sizeof(req.url), "/onvif/firmware");
+        snprintf(req.auth_info.auth_name, sizeof(req.auth_info.auth_name), "admin");
+        snprintf(req.auth_info.auth_pwd, sizeof(req.auth_info.auth_pwd), "secret");
+        return http_onvif_file_upload(&req, kRoundsCallMs, image_path_.c_str(), d);
+    }
+    static int create_user(ONVIF_DEVICE* d)
+    {
+        tds_CreateUsers_REQ req;
+        memset(&req, 0, sizeof(req));
+        snprintf(req.User.Username, sizeof(req.User.Username), "operator2");
+        req.User.PasswordFlag = 1;
+        snprintf(req.User.Password, sizeof(req.User.Password), "%s", kNewPassword);
+        req.User.UserLevel = ONVIF_UserLevel_Operator;
+        return onvif_tds_CreateUsers(d, &req, NULL);
+    }
+    static constexpr const char* kNewPassword = "n3w-Us3r-pa55";
 
     size_t requests() { return count_of(tap.sent(), " HTTP/1.1\r\nHost: "); }
     size_t refusals() { return count_of(tap.answered(), "HTTP/1.1 401 "); }
@@ -257,6 +317,8 @@ protected:
     LighttpdDevice cam;
     WireTap tap;
     DevPtr dev;
+    std::string image_;
+    std::string image_path_;
 };
 
 TEST_F(OnvifDigestRounds, ASessionIsRefusedOnceAndAStaleNonceCostsOneRound)
@@ -324,28 +386,20 @@ TEST_F(OnvifDigestRounds, CallsOnSeveralThreadsShareTheChallenge)
 // server refuses unread.
 TEST_F(OnvifDigestRounds, ASecretOrLargeBodyIsSentOnce)
 {
-    const char* kNewPassword = "n3w-Us3r-pa55";
-    std::string image = "FIRMWARE-IMAGE-";
-    while (image.size() < 100000)
-        image += "0123456789abcdef";
-    char path[] = "/tmp/marlune-fw-XXXXXX";
-    int fd = mkstemp(path);
-    ASSERT_GE(fd, 0);
-    ASSERT_EQ((ssize_t)image.size(), write(fd, image.data(), image.size()));
-    close(fd);
-
     struct Row {
         const char* name;
         bool known;             // a call before has learnt the challenge
+        bool stale;             // and the device no longer takes its nonce
         bool upload;            // the image, else CreateUsers
         size_t requests;
         size_t refusals;
     };
     const Row rows[] = {
-        {"new user, challenge not known: a body-less probe first", false, false, 2, 1},
-        {"new user, challenge known: answered at once", true, false, 1, 0},
-        {"upload, challenge not known: a body-less probe first", false, true, 2, 1},
-        {"upload, challenge known: answered at once", true, true, 1, 0},
+        {"new user, challenge not known: a stand-in without it first", false, false, false, 2, 1},
+        {"new user, challenge known: the stand-in shows the nonce taken", true, false, false, 2, 0},
+        {"new user, remembered nonce stale: the stand-in is refused", true, true, false, 2, 1},
+        {"upload, challenge not known: a body-less probe first", false, false, true, 2, 1},
+        {"upload, challenge known: answered at once", true, false, true, 1, 0},
     };
     for (const Row& r : rows) {
         SCOPED_TRACE(r.name);
@@ -353,31 +407,72 @@ TEST_F(OnvifDigestRounds, ASecretOrLargeBodyIsSentOnce)
         if (r.known) {
             ASSERT_EQ(1, onvif_api_GetDeviceInformation(dev.get()));
         }
+        if (r.stale)
+            age_remembered_nonce();
         tap.clear();
         if (r.upload) {
-            HTTPREQ req;
-            http_cln_req_init(&req);
-            req.port = (uint16_t)tap.port();
-            snprintf(req.host, sizeof(req.host), "127.0.0.1");
-            snprintf(req.url, sizeof(req.url), "/onvif/firmware");
-            snprintf(req.auth_info.auth_name, sizeof(req.auth_info.auth_name), "admin");
-            snprintf(req.auth_info.auth_pwd, sizeof(req.auth_info.auth_pwd), "secret");
-            EXPECT_EQ(1, http_onvif_file_upload(&req, 5000, path, dev.get()));
+            EXPECT_EQ(1, upload_image(tap.port(), dev.get()));
             EXPECT_EQ(1u, count_of(tap.sent(), "FIRMWARE-IMAGE-"));
         } else {
-            tds_CreateUsers_REQ req;
-            memset(&req, 0, sizeof(req));
-            snprintf(req.User.Username, sizeof(req.User.Username), "operator2");
-            req.User.PasswordFlag = 1;
-            snprintf(req.User.Password, sizeof(req.User.Password), "%s", kNewPassword);
-            req.User.UserLevel = ONVIF_UserLevel_Operator;
-            EXPECT_EQ(1, onvif_tds_CreateUsers(dev.get(), &req, NULL)) << onvif_GetErrString(dev.get());
+            EXPECT_EQ(1, create_user(dev.get())) << onvif_GetErrString(dev.get());
             EXPECT_EQ(1u, count_of(tap.sent(), kNewPassword));
+            EXPECT_NE(std::string::npos, head_before(tap.sent(), kNewPassword).find("\r\nAuthorization: Digest "));
         }
         EXPECT_EQ(r.requests, requests());
         EXPECT_EQ(r.refusals, refusals());
     }
-    unlink(path);
+}
+
+// Servers that read a request before they authenticate it answer a POST without a body
+// with a fault, or not at all, or hang up; lighttpd behind such a front still asks for
+// Digest. A new user's password goes once, with Digest, and a probe left unanswered costs
+// its own short wait, not the call's time-out.
+TEST_F(OnvifDigestRounds, NoSecretBeforeTheChallengeWhateverAnEmptyPostDraws)
+{
+    for (const char* mode : {"400", "silent", "close"}) {
+        SCOPED_TRACE(mode);
+        peer::TempDir dir;
+        peer::Proc front;
+        const int port = peer::free_port();
+        ASSERT_TRUE(front.start({"python3", peer::source_dir() + "/tests/onvif/device/empty_post_front.py",
+                                 std::to_string(port), std::to_string(cam.port()), mode},
+                                dir / "out"));
+        // A loaded machine may take long to start python; only a broken front reaches this.
+        ASSERT_TRUE(peer::wait_for([&] { return peer::read_file(dir / "out").find("listening") != std::string::npos; },
+                                   120000))
+            << peer::read_file(dir / "out");
+        WireTap wire;
+        ASSERT_TRUE(wire.start(port));
+        DevPtr d = make_device(wire.port());
+        onvif_SetAuthMethod(d.get(), 0);
+        onvif_SetTimeout(d.get(), kRoundsCallMs);
+        d->sync_time = 1;
+
+        for (bool known : {false, true}) {
+            SCOPED_TRACE(known ? "challenge known" : "challenge not known");
+            http_auth_cache_clear();
+            if (known) {
+                ASSERT_EQ(1, onvif_api_GetDeviceInformation(d.get())) << onvif_GetErrString(d.get());
+            }
+            wire.clear();
+            const auto t0 = std::chrono::steady_clock::now();
+            EXPECT_EQ(1, create_user(d.get())) << onvif_GetErrString(d.get());
+            const auto took = std::chrono::steady_clock::now() - t0;
+            EXPECT_EQ(1u, count_of(wire.sent(), kNewPassword));
+            EXPECT_NE(std::string::npos,
+                      head_before(wire.sent(), kNewPassword).find("\r\nAuthorization: Digest "));
+            // A wait for a silent server's answer would take the call's whole time-out.
+            EXPECT_LT(took, std::chrono::milliseconds(kRoundsCallMs / 2));
+        }
+
+        // The image is no secret: once the probe has told nothing, it goes as it would.
+        http_auth_cache_clear();
+        const auto t0 = std::chrono::steady_clock::now();
+        EXPECT_EQ(1, upload_image(wire.port(), d.get()));
+        EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::milliseconds(kRoundsCallMs / 2));
+        ASSERT_FALSE(cam.uploads().empty());
+        EXPECT_EQ(image(), cam.uploads().back());
+    }
 }
 
 // ---- refreshes keep the old data on failure ----
