@@ -83,9 +83,73 @@ HTTPCLN* http_get_cln_by_index(HTTPSRV* srv, uint32_t index)
     return (HTTPCLN*)pps_get_node_by_index(srv->cln_fl, index);
 }
 
+// The receive thread that serves the slot.
+static HTTP_RX* rx_of(HTTPSRV* srv, HTTPCLN* cln)
+{
+    int i = pps_get_index(srv->cln_fl, cln);
+    return i < 0 || !srv->rx ? NULL : &srv->rx[(uint32_t)i / HTTP_SRV_CLN_PER_THREAD];
+}
+
+// Reads and drops what a lingering connection has; 1 while the peer may send more.
+static int linger_drain(SOCKET fd)
+{
+    char junk[HTTP_SRV_RCV_BUF_LEN];
+    for (int i = 0; i < 16; i++) {
+        ssize_t r = recv(fd, junk, sizeof(junk), MSG_DONTWAIT);
+        if (r > 0 || (r < 0 && errno == EINTR))
+            continue;
+        return r < 0 && (errno == EAGAIN || errno == EWOULDBLOCK);
+    }
+    return 1;
+}
+
+// Closes the connection that has lingered longest, with what it sent read first (its request
+// has had the most time to arrive), so the close sends no reset. 0 when none lingers.
+static int linger_shed(HTTP_RX* rx)
+{
+    if (rx->linger_n == 0)
+        return 0;
+    linger_drain(rx->linger[0].fd);
+    close(rx->linger[0].fd);
+    memmove(rx->linger, rx->linger + 1, (rx->linger_n - 1) * sizeof(HTTP_LINGER));
+    rx->linger_n--;
+    return 1;
+}
+
+// The peer gets the end of the stream; what it still sends is read and dropped by the
+// receive thread that owns rx until it closes too or HTTP_SRV_LINGER_MS pass.
+static void linger_add(HTTP_RX* rx, SOCKET fd)
+{
+    shutdown(fd, SHUT_WR);
+    if (rx->linger_n >= HTTP_SRV_LINGER_MAX)
+        linger_shed(rx);   // bounded
+    rx->linger[rx->linger_n].fd = fd;
+    rx->linger[rx->linger_n].since_ms = sys_os_get_ms();
+    rx->linger_n++;
+}
+
+// Closes the lingering connections that are done (fd set to -1 by the caller) or whose time
+// is up; keeps the rest in order.
+static void linger_sweep(HTTP_RX* rx, uint32_t now_ms)
+{
+    uint32_t k = 0;
+    for (uint32_t j = 0; j < rx->linger_n; j++) {
+        HTTP_LINGER* l = &rx->linger[j];
+        if (l->fd >= 0 && since(now_ms, l->since_ms) >= HTTP_SRV_LINGER_MS) {
+            linger_drain(l->fd);
+            close(l->fd);
+            l->fd = INVALID_SOCKET_FD;
+        }
+        if (l->fd >= 0)
+            rx->linger[k++] = *l;
+    }
+    rx->linger_n = k;
+}
+
 // Closes everything the slot holds and puts it back in the pool. Only the thread that serves
-// the slot, or anyone once that thread no longer looks at it, may call this.
-static void cln_release(HTTPSRV* srv, HTTPCLN* cln)
+// the slot, or anyone once that thread no longer looks at it, may call this. With rx (the
+// slot's thread) a connection its owner let go after its answer lingers there.
+static void cln_release(HTTPSRV* srv, HTTPCLN* cln, HTTP_RX* rx)
 {
     log_print_lv(LOG_LV_INFO, "%s, p_cln=%p, index[%u]\r\n", "http_free_used_cln", (void*)cln,
                  (unsigned)pps_get_index(srv->cln_fl, cln));
@@ -103,7 +167,10 @@ static void cln_release(HTTPSRV* srv, HTTPCLN* cln)
     sys_os_destroy_sig_mutex(cln->ssl_mutex);
     cln->ssl_mutex = NULL;
     if (cln->cfd >= 0) {
-        close(cln->cfd);
+        if (cln->linger && rx)
+            linger_add(rx, cln->cfd);
+        else
+            close(cln->cfd);
         cln->cfd = INVALID_SOCKET_FD;
     }
     free(cln->dyn_recv_buf);
@@ -117,8 +184,8 @@ static void cln_release(HTTPSRV* srv, HTTPCLN* cln)
     pps_post_mutex(srv->cln_ul);
     pps_fl_push(srv->cln_fl, cln);
     // A preferred connection waits for this slot: the acceptor may be asleep in its poll.
-    if (ld(&srv->pending_n) > 0 && srv->wake_fd >= 0)
-        eventfd_write(srv->wake_fd, 1);
+    if (ld(&srv->pending_n) > 0 && srv->rx)
+        eventfd_write(srv->rx[0].wake_fd, 1);
 }
 
 void http_free_used_cln(HTTPSRV* srv, HTTPCLN* cln)
@@ -137,11 +204,17 @@ void http_free_used_cln(HTTPSRV* srv, HTTPCLN* cln)
     }
     // The slot's receive thread may be polling the socket or about to announce a close:
     // wake it and let it put the slot back (http_srv_deinit does it once threads ended).
+    // An open connection, its answer out, is closed gracefully there.
     uint32_t s = ld(state_p(srv, cln));
-    if (s == HTTP_CLN_ST_OPEN || s == HTTP_CLN_ST_HANDSHAKE)
+    if (s == HTTP_CLN_ST_HANDSHAKE)
         shutdown(cln->cfd, SHUT_RDWR);
+    if (s == HTTP_CLN_ST_OPEN)
+        cln->linger = 1;
+    HTTP_RX* rx = rx_of(srv, cln);
     st(&cln->free_req, 1);   // last: from here the receive thread may release the slot
     sys_os_mutex_leave(cln->use_mutex);
+    if (s == HTTP_CLN_ST_OPEN && rx)
+        eventfd_write(rx->wake_fd, 1);
 }
 
 int http_cln_is_open(HTTPCLN* cln)
@@ -654,10 +727,10 @@ void http_cln_close(HTTPSRV* srv, HTTPCLN* cln)
     if (!ld(&cln->free_req) && call_msg_cb(srv, cln, NULL) < 0)
         st(&cln->free_req, 1);
     if (ld(&cln->free_req))
-        cln_release(srv, cln);
+        cln_release(srv, cln, NULL);
 }
 
-static void cln_rx_step(HTTPSRV* srv, HTTPCLN* cln)
+static void cln_rx_step(HTTPSRV* srv, HTTPCLN* cln, HTTP_RX* rx)
 {
     for (;;) {
         if (!http_data_rx(cln) && !ld(&cln->free_req)) {
@@ -665,7 +738,7 @@ static void cln_rx_step(HTTPSRV* srv, HTTPCLN* cln)
             return;
         }
         if (ld(&cln->free_req)) {
-            cln_release(srv, cln);
+            cln_release(srv, cln, rx);
             return;
         }
         if (!(cln->flags & HTTP_CLN_FLAG_TLS) || ld(state_p(srv, cln)) != HTTP_CLN_ST_OPEN)
@@ -709,7 +782,7 @@ static void cln_handshake(HTTPSRV* srv, HTTPCLN* cln)
     }
     log_print_lv(LOG_LV_ERROR, "%s, SSL_accept failed, %s\r\n", "http_listen_rx", tls_err_text());
     // The owner never saw this client: no callback, the slot goes straight back.
-    cln_release(srv, cln);
+    cln_release(srv, cln, NULL);
 }
 
 // ---- listening ----
@@ -951,14 +1024,12 @@ static int listen_pending(SOCKET fd)
     return poll(&p, 1, 0) > 0;
 }
 
-// A connection that cannot be served now is told to come back. What the peer sent is read
-// first: a close over unread bytes resets the connection and may take the answer with it.
+// A connection that cannot be served now is told to come back (acceptor thread). Its request
+// may not have arrived yet: the close lingers, so the request never meets a closed socket
+// that resets the connection and takes the answer with it.
 static void answer_busy(HTTPSRV* srv, SOCKET fd)
 {
     if (!(ld(&srv->flags) & HTTP_SRV_FLAG_HTTPS)) {
-        char junk[HTTP_SRV_RCV_BUF_LEN];
-        for (int i = 0; i < 16 && recv(fd, junk, sizeof(junk), MSG_DONTWAIT) > 0; i++) {
-        }
         char busy[128];
         int n = snprintf(busy, sizeof(busy),
                          "HTTP/1.1 503 Service Unavailable\r\nRetry-After: %d\r\nContent-Length: 0\r\n"
@@ -966,9 +1037,11 @@ static void answer_busy(HTTPSRV* srv, SOCKET fd)
                          HTTP_SRV_RETRY_AFTER_S);
         if (n > 0 && n < (int)sizeof(busy))
             send(fd, busy, (size_t)n, MSG_NOSIGNAL | MSG_DONTWAIT);
-        shutdown(fd, SHUT_WR);
     }
-    close(fd);
+    if (srv->rx)
+        linger_add(&srv->rx[0], fd);
+    else
+        close(fd);
 }
 
 // Gives an accepted connection its slot. 0 also when it was closed for want of one.
@@ -1094,6 +1167,11 @@ int http_listen_rx(HTTPSRV* srv, SOCKET sfd, int family)
     struct sockaddr_storage addr;
     socklen_t alen = sizeof(addr);
     SOCKET cfd = accept4(sfd, (struct sockaddr*)&addr, &alen, SOCK_NONBLOCK | SOCK_CLOEXEC);
+    // Lingering connections never keep a new one out: out of descriptors, one goes.
+    while (cfd < 0 && (errno == EMFILE || errno == ENFILE) && srv->rx && linger_shed(&srv->rx[0])) {
+        alen = sizeof(addr);
+        cfd = accept4(sfd, (struct sockaddr*)&addr, &alen, SOCK_NONBLOCK | SOCK_CLOEXEC);
+    }
     if (cfd < 0) {
         if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR || errno == ECONNABORTED)
             return 1;   // nothing more to take
@@ -1210,9 +1288,11 @@ static void* http_rx_thread(void* argp)
     uint32_t last = first + HTTP_SRV_CLN_PER_THREAD;
     if (last > srv->max_cln_nums)
         last = srv->max_cln_nums;
-    struct pollfd pfd[HTTP_SRV_CLN_PER_THREAD + 3];
-    HTTPCLN* who[HTTP_SRV_CLN_PER_THREAD + 3];
-    HTTPCLN* const WAKE = (HTTPCLN*)&srv->wake_fd;   // marks the wake-up descriptor
+    HTTP_RX* rx = &srv->rx[idx];
+    // The listening sockets, the wake-up, the slots, and last the lingering connections.
+    struct pollfd pfd[HTTP_SRV_LINGER_MAX + HTTP_SRV_CLN_PER_THREAD + 3];
+    HTTPCLN* who[HTTP_SRV_LINGER_MAX + HTTP_SRV_CLN_PER_THREAD + 3];
+    HTTPCLN* const WAKE = (HTTPCLN*)&rx->wake_fd;   // marks the wake-up descriptor
 
     while (ld(&srv->flags) & HTTP_SRV_FLAG_RUN) {
         if (!(ld(&srv->flags) & HTTP_SRV_FLAG_STARTED) || first >= last) {
@@ -1244,10 +1324,8 @@ static void* http_rx_thread(void* argp)
                 who[n++] = NULL;
             }
         }
-        if (idx == 0 && srv->wake_fd >= 0) {
-            pfd[n] = {srv->wake_fd, POLLIN, 0};
-            who[n++] = WAKE;
-        }
+        pfd[n] = {rx->wake_fd, POLLIN, 0};
+        who[n++] = WAKE;
         uint32_t now_s = uptime_s();
         uint32_t now_ms = sys_os_get_ms();
         uint32_t ka_idle = ld(&srv->ka_idle_s), idle = ld(&srv->idle_s);
@@ -1261,7 +1339,7 @@ static void* http_rx_thread(void* argp)
             if (s == HTTP_CLN_ST_FREE)
                 continue;
             if (ld(&cln->free_req)) {
-                cln_release(srv, cln);
+                cln_release(srv, cln, rx);
                 continue;
             }
             if (s == HTTP_CLN_ST_CLOSED)
@@ -1269,7 +1347,7 @@ static void* http_rx_thread(void* argp)
             if (s == HTTP_CLN_ST_HANDSHAKE) {
                 if (since(now_ms, cln->hs_start) > hs_limit) {
                     log_print_lv(LOG_LV_ERROR, "%s, SSL_accept failed, %s\r\n", "http_listen_rx", "handshake timed out");
-                    cln_release(srv, cln);
+                    cln_release(srv, cln, NULL);
                     continue;
                 }
                 pfd[n] = {cln->cfd, (short)(cln->hs_want_write ? POLLOUT : POLLIN), 0};
@@ -1293,6 +1371,14 @@ static void* http_rx_thread(void* argp)
             pfd[n] = {cln->cfd, POLLIN, 0};
             who[n++] = cln;
         }
+        // Last, so that nothing above changes the set (an answer lingers; a full set closes
+        // its oldest) between here and the poll.
+        linger_sweep(rx, sys_os_get_ms());
+        const int linger_at = n;
+        for (uint32_t j = 0; j < rx->linger_n; j++) {
+            pfd[n] = {rx->linger[j].fd, POLLIN, 0};
+            who[n++] = NULL;
+        }
         if (n == 0) {
             usleep(HTTP_SRV_POLL_MS * 1000);
             continue;
@@ -1308,12 +1394,20 @@ static void* http_rx_thread(void* argp)
         }
         if (r == 0)
             continue;
-        for (int k = 0; k < n; k++) {
+        // Before anything below may add (or, when full, close) a lingering connection.
+        for (int k = linger_at; k < n; k++) {
+            if (pfd[k].revents && !linger_drain(pfd[k].fd)) {
+                close(pfd[k].fd);
+                rx->linger[k - linger_at].fd = INVALID_SOCKET_FD;
+            }
+        }
+        linger_sweep(rx, sys_os_get_ms());
+        for (int k = 0; k < linger_at; k++) {
             if (!pfd[k].revents)
                 continue;
             if (who[k] == WAKE) {
                 eventfd_t v;
-                eventfd_read(srv->wake_fd, &v);
+                eventfd_read(rx->wake_fd, &v);
                 continue;
             }
             if (!who[k]) {
@@ -1334,7 +1428,7 @@ static void* http_rx_thread(void* argp)
             if (s == HTTP_CLN_ST_HANDSHAKE)
                 cln_handshake(srv, cln);
             else if (s == HTTP_CLN_ST_OPEN)
-                cln_rx_step(srv, cln);
+                cln_rx_step(srv, cln, rx);
         }
     }
     __atomic_store_n(&srv->rx_tid[idx], 0u, __ATOMIC_RELEASE);
@@ -1392,17 +1486,24 @@ static void srv_free_all(HTTPSRV* srv)
             HTTPCLN* cln = http_get_cln_by_index(srv, i);
             uint32_t s = cln && srv->cln_state ? ld(&srv->cln_state[i]) : HTTP_CLN_ST_FREE;
             if (s != HTTP_CLN_ST_FREE)
-                cln_release(srv, cln);
+                cln_release(srv, cln, NULL);
         }
     }
+    for (uint32_t i = 0; srv->rx && i < srv->rx_num; i++) {
+        HTTP_RX* rx = &srv->rx[i];
+        for (uint32_t j = 0; j < rx->linger_n; j++)
+            close(rx->linger[j].fd);
+        free(rx->linger);
+        if (rx->wake_fd >= 0)
+            close(rx->wake_fd);
+    }
+    free(srv->rx);
+    srv->rx = NULL;
     for (uint32_t i = 0; srv->pending && i < srv->pending_n; i++)
         close(srv->pending[i].fd);
     srv->pending_n = 0;
     free(srv->pending);
     srv->pending = NULL;
-    if (srv->wake_fd >= 0)
-        close(srv->wake_fd);
-    srv->wake_fd = -1;
     free(srv->cln_state);
     srv->cln_state = NULL;
     free(srv->rx_tid);
@@ -1436,6 +1537,24 @@ static void wait_threads(HTTPSRV* srv)
             return;
         usleep(10 * 1000);
     }
+}
+
+// One wake-up descriptor and one set of lingering connections per receive thread.
+static int rx_init(HTTPSRV* srv)
+{
+    srv->rx = (HTTP_RX*)calloc(srv->rx_num, sizeof(HTTP_RX));
+    if (!srv->rx)
+        return 0;
+    for (uint32_t i = 0; i < srv->rx_num; i++)
+        srv->rx[i].wake_fd = -1;
+    for (uint32_t i = 0; i < srv->rx_num; i++) {
+        HTTP_RX* rx = &srv->rx[i];
+        rx->wake_fd = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+        rx->linger = (HTTP_LINGER*)calloc(HTTP_SRV_LINGER_MAX, sizeof(HTTP_LINGER));
+        if (rx->wake_fd < 0 || !rx->linger)
+            return 0;
+    }
+    return 1;
 }
 
 static void choose_addrs(HTTPSRV* srv, const char* ip, int ipv6)
@@ -1473,7 +1592,6 @@ int http_srv_init(HTTPSRV* srv, const char* ip, uint16_t port, uint32_t max_cln,
         return 0;
     memset(srv, 0, sizeof(*srv));
     srv->sfd = srv->sfd6 = INVALID_SOCKET_FD;
-    srv->wake_fd = -1;
     if (max_cln == 0)
         return 0;
     if (ip && ip[0] && is_ip_or_ipv6_address(ip)) {
@@ -1505,8 +1623,8 @@ int http_srv_init(HTTPSRV* srv, const char* ip, uint16_t port, uint32_t max_cln,
     srv->cln_ul = srv->cln_fl ? pps_ctx_ul_init_new(srv->cln_fl, 1) : NULL;
     srv->cln_state = (uint32_t*)calloc(max_cln, sizeof(uint32_t));
     srv->pending = (HTTP_PENDING*)calloc(HTTP_SRV_PENDING_MAX, sizeof(HTTP_PENDING));
-    srv->wake_fd = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
-    if (!srv->cln_ul || !srv->cln_state || !srv->pending || srv->wake_fd < 0)
+    srv->rx_num = max_cln / HTTP_SRV_CLN_PER_THREAD + 1;
+    if (!srv->cln_ul || !srv->cln_state || !srv->pending || !rx_init(srv))
         goto fail;
     if (https) {
         srv->ssl_ctx = http_init_ssl_ctx();
@@ -1523,7 +1641,6 @@ int http_srv_init(HTTPSRV* srv, const char* ip, uint16_t port, uint32_t max_cln,
         goto fail;
 
     srv->mutex_cb = sys_os_create_mutex();
-    srv->rx_num = max_cln / HTTP_SRV_CLN_PER_THREAD + 1;
     srv->rx_tid = (uint32_t*)calloc(srv->rx_num, sizeof(uint32_t));
     if (!srv->mutex_cb || !srv->rx_tid)
         goto fail;

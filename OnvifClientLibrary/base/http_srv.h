@@ -35,6 +35,10 @@
 #define HTTP_SRV_PENDING_MAX 256        // preferred connections accepted and waiting for a slot
 #define HTTP_SRV_PENDING_MS 3000        // longest such a wait; then 503 with Retry-After
 #define HTTP_SRV_RETRY_AFTER_S 1        // what that 503 asks the peer to wait, seconds
+#define HTTP_SRV_LINGER_MS 2000         // after a last answer: how long what the peer still sends
+                                        // is read and dropped before the close
+#define HTTP_SRV_LINGER_MAX 1024        // lingering closes one receive thread keeps; beyond
+                                        // them the oldest is closed at once
 
 // Accept callback verdicts. A preferred peer is never refused for its address's count, may
 // take the reserved slots (http_srv_set_reserve), has other peers' idle connections cut when every
@@ -98,7 +102,24 @@ typedef struct HTTPCLN {
     uint32_t between;                   // 1 while no request is under way (nothing buffered)
     uint32_t answering;                 // 1 from a request handed to the owner to its answer
     uint32_t act_ms;                    // ms of the last receive or send
+    uint32_t linger;                    // freed by its owner after its answer: close gracefully
 } HTTPCLN;
+
+// A connection whose last answer is out: written to the end (FIN sent), read and dropped
+// until the peer closes too or HTTP_SRV_LINGER_MS pass. A close over bytes still arriving
+// would reset the connection and could take the answer with it.
+typedef struct HTTP_LINGER {
+    SOCKET fd;
+    uint32_t since_ms;
+} HTTP_LINGER;
+
+// What one receive thread owns besides its slots.
+typedef struct HTTP_RX {
+    int wake_fd;                        // eventfd: a slot of this thread was freed elsewhere,
+                                        // or (thread 0) one came free while preferred ones wait
+    uint32_t linger_n;
+    HTTP_LINGER* linger;                // HTTP_SRV_LINGER_MAX entries, oldest first
+} HTTP_RX;
 
 // A preferred connection accepted while every slot was taken.
 typedef struct HTTP_PENDING {
@@ -143,7 +164,7 @@ typedef struct HTTPSRV {
     uint32_t req_deadline_ms;           // HTTP_SRV_REQ_DEADLINE_MS unless set
     uint32_t max_per_peer;              // HTTP_SRV_MAX_PER_PEER unless set
     uint32_t reserve;                   // slots only preferred peers may take; 0 none
-    int wake_fd;                        // eventfd: a slot came free while preferred ones wait
+    HTTP_RX* rx;                        // rx_num entries, one per receive thread
     uint32_t pending_n;                 // preferred connections waiting (the acceptor's own)
     HTTP_PENDING* pending;              // HTTP_SRV_PENDING_MAX entries, oldest first
     uint32_t backlog;                   // 1 while connections wait in the backlog for a slot

@@ -52,6 +52,7 @@ struct Owner {
     std::atomic<int> requests{0}, closes{0}, accepts{0};
     std::atomic<int> ret{1};            // what the message callback returns
     std::atomic<bool> hold{false};      // keep the client, do not answer
+    std::atomic<bool> close_after{false};   // answer "Connection: close" and free the client
     std::atomic<HTTPCLN*> held{nullptr};
     std::mutex m;
     std::string tunnel_data;
@@ -87,9 +88,11 @@ int on_msg(HTTPCLN* cln, HTTPMSG* msg, void* user)
         body = "got " + std::to_string(msg->ctt_len) + " sum " + std::to_string(sum);
     }
     std::string reply = "HTTP/1.1 200 OK\r\nContent-Type: text/plain\r\nContent-Length: " + std::to_string(body.size()) +
-                        "\r\nConnection: Keep-Alive\r\n\r\n" + body;
+                        (o->close_after ? "\r\nConnection: close\r\n\r\n" : "\r\nConnection: Keep-Alive\r\n\r\n") + body;
     http_srv_cln_tx(cln, reply.data(), (int)reply.size());
     http_free_msg(msg);
+    if (o->close_after)
+        http_free_used_cln(cln->p_srv, cln);
     return o->ret;
 }
 
@@ -588,6 +591,41 @@ TEST_F(HttpSrv, OwnerFreesAnOpenClientFromItsOwnThread)
     close(fd);
     EXPECT_TRUE(all_slots_back());
     EXPECT_EQ(owner_.closes.load(), 0) << "a client its owner freed is not announced again";
+}
+
+// An answer that ends the connection gives the slot back at once; what the peer still sends
+// is read and dropped, so no reset answers it, and a peer that never closes is let go.
+TEST_F(HttpSrv, ClosingAnswerLingersWithoutHoldingTheSlot)
+{
+    ASSERT_TRUE(start(1));
+    owner_.close_after = true;
+    int a = raw_connect();
+    ASSERT_GE(a, 0);
+    ASSERT_TRUE(ask(a, "/first"));
+    std::string got;
+    ASSERT_TRUE(read_to_close(a, &got, 5000));
+    EXPECT_NE(got.find("hello /first"), std::string::npos);
+    // Written after the answer, as by a peer whose next request was under way.
+    ASSERT_TRUE(ask(a, "/late"));
+    // The one slot serves another meanwhile.
+    int b = raw_connect();
+    ASSERT_GE(b, 0);
+    ASSERT_TRUE(ask(b, "/second"));
+    got.clear();
+    EXPECT_TRUE(read_to_close(b, &got, 5000));
+    EXPECT_NE(got.find("hello /second"), std::string::npos);
+    close(b);
+    // A reset in answer to the late bytes would fail this write.
+    errno = 0;
+    EXPECT_EQ(1, send(a, "\r", 1, MSG_NOSIGNAL)) << "the late request met a closed socket: " << strerror(errno);
+    char c;
+    // Writing on and never closing, the peer is let go in the end.
+    EXPECT_TRUE(peer::wait_for([&] {
+        return send(a, "x", 1, MSG_NOSIGNAL) < 0 || (recv(a, &c, 1, MSG_DONTWAIT) < 0 && errno == ECONNRESET);
+    }, 15000));
+    close(a);
+    EXPECT_EQ(owner_.requests.load(), 2);
+    EXPECT_TRUE(all_slots_back());
 }
 
 TEST_F(HttpSrv, WithoutCallbackClosedSlotsStillComeBack)

@@ -20,9 +20,11 @@
 #include <condition_variable>
 #include <fstream>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <regex>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -686,7 +688,19 @@ private:
 };
 
 // Load from the device and from others: an entry of its own in CI.
-class EventLoad : public EventConsumer {};
+class EventLoad : public EventConsumer {
+protected:
+    // The consumer as the client starts it, delivering to seen, with a live subscription of
+    // cam whose device posts from 127.0.0.1; the subscription's consumer path.
+    std::string start_with_device(Seen& seen, LiveSub& cam)
+    {
+        char path[ONVIF_EVENT_PATH_LEN];
+        if (start() != 1 || onvif_event_make_path(1, path, sizeof(path)) != 1 || !cam.set(path))
+            return "";
+        onvif_set_event_notify_cb(Seen::cb, &seen);
+        return path;
+    }
+};
 
 // A device, or a recorder posting for many channels from one address, sends many Notify
 // requests at once: each is answered 200 and delivered once, or answered 503 and delivered
@@ -694,12 +708,9 @@ class EventLoad : public EventConsumer {};
 TEST_F(EventLoad, DeviceBurstIsNeverDropped)
 {
     Seen seen;
-    ASSERT_EQ(1, start());
-    onvif_set_event_notify_cb(Seen::cb, &seen);
-    char path[ONVIF_EVENT_PATH_LEN];
-    ASSERT_EQ(1, onvif_event_make_path(1, path, sizeof(path)));
     LiveSub cam;
-    ASSERT_TRUE(cam.set(path));
+    const std::string path = start_with_device(seen, cam);
+    ASSERT_FALSE(path.empty());
     struct Row
     {
         const char* name;
@@ -818,6 +829,75 @@ private:
     std::atomic<int> connects_{0};
     std::thread th_;
 };
+
+// What notify_crowd.py counted.
+struct CrowdResult
+{
+    bool ran = false;
+    std::map<std::string, long> n;
+    std::string out;
+};
+
+CrowdResult notify_crowd(uint16_t port, const std::string& path, const std::string& body_file, int clients,
+                         int posts, bool keep)
+{
+    CrowdResult r;
+    std::vector<std::string> argv = {"python3", std::string(MARLUNE_SOURCE_DIR) + "/tests/onvif/notify_crowd.py",
+                                     "--port", std::to_string(port), "--path", path, "--body", body_file,
+                                     "--clients", std::to_string(clients), "--posts", std::to_string(posts)};
+    if (keep)
+        argv.push_back("--keep");
+    r.ran = peer::run(argv, &r.out, 120000) == 0;
+    std::istringstream in(r.out);
+    std::string key;
+    long value;
+    while (in >> key >> value)
+        r.n[key] = value;
+    r.ran = r.ran && r.n.count("200");
+    return r;
+}
+
+// A thousand connections at once from the device's address, ten times the slots, each writing
+// its request while the listener may already be answering it: every request gets a whole
+// answer, 200 or 503 with Retry-After, and the listener resets no connection (the namespace's
+// TCP counters; the client reads each answer to its end before it closes).
+TEST_F(EventLoad, CrowdBeyondTheSlotsGetsWholeAnswersAndNoReset)
+{
+    ASSERT_TRUE(enough_descriptors(8192));
+    Seen seen;
+    LiveSub cam;
+    const std::string path = start_with_device(seen, cam);
+    ASSERT_FALSE(path.empty());
+    std::string body = temp_file(k_notify_two);
+    struct Row
+    {
+        const char* name;
+        int clients;
+        int posts;
+        bool keep;
+    };
+    const Row rows[] = {
+        {"1000 at once, a connection each", 1000, 2, false},
+        {"1000 at once, kept alive", 1000, 3, true},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.name);
+        size_t before = seen.count();
+        peer::TcpCounters tcp0 = peer::tcp_counters();
+        CrowdResult c = notify_crowd(k_port, path, body, r.clients, r.posts, r.keep);
+        peer::TcpCounters tcp1 = peer::tcp_counters();
+        ASSERT_TRUE(c.ran) << c.out;
+        EXPECT_EQ(r.clients * r.posts, c.n["200"] + c.n["503"]) << c.out;
+        EXPECT_EQ(c.n["503"], c.n["retry_after"]) << "every 503 says when to come back";
+        EXPECT_EQ(0, c.n["reset"] + c.n["short"] + c.n["stalled"] + c.n["other"]) << c.out;
+        EXPECT_EQ(before + (size_t)c.n["200"], seen.count()) << "each 200 delivered once";
+        EXPECT_EQ(0, tcp1.out_rsts - tcp0.out_rsts) << "resets sent";
+        EXPECT_EQ(0, tcp1.abort_on_close - tcp0.abort_on_close + tcp1.abort_on_data - tcp0.abort_on_data)
+            << "closes over unread bytes";
+        RecordProperty(std::string(r.keep ? "kept_alive" : "connection_each") + "_503", (int)c.n["503"]);
+    }
+    unlink(body.c_str());
+}
 
 // Floods from many other addresses, IPv4 and IPv6, while the device posts every 2 s: each of
 // its Notify requests is answered within a second. Every slot the flood can take is held

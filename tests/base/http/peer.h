@@ -247,6 +247,42 @@ inline int run(const std::vector<std::string>& argv, std::string* out = nullptr,
     return WIFEXITED(st) ? WEXITSTATUS(st) : -1;
 }
 
+// The namespace's TCP counters: resets sent, and closes over unread bytes or with bytes still
+// arriving (each sends a reset).
+struct TcpCounters
+{
+    long out_rsts = 0;
+    long abort_on_close = 0;
+    long abort_on_data = 0;
+};
+
+// A counter of /proc/net/snmp or /proc/net/netstat: a line of names after prefix ("Tcp:"),
+// then a line of values after the same prefix.
+inline long proc_net_value(const char* file, const std::string& prefix, const std::string& name)
+{
+    std::istringstream in(read_file(file));
+    std::string names, values;
+    while (std::getline(in, names) && std::getline(in, values)) {
+        if (names.compare(0, prefix.size(), prefix) != 0)
+            continue;
+        std::istringstream n(names), v(values);
+        std::string key, val;
+        while (n >> key && v >> val)
+            if (key == name)
+                return strtol(val.c_str(), nullptr, 10);
+    }
+    return 0;
+}
+
+inline TcpCounters tcp_counters()
+{
+    TcpCounters c;
+    c.out_rsts = proc_net_value("/proc/net/snmp", "Tcp:", "OutRsts");
+    c.abort_on_close = proc_net_value("/proc/net/netstat", "TcpExt:", "TCPAbortOnClose");
+    c.abort_on_data = proc_net_value("/proc/net/netstat", "TcpExt:", "TCPAbortOnData");
+    return c;
+}
+
 // Certificates made at run time; no key is ever committed.
 struct Certs {
     std::string ca, ca_key, srv, srv_key, self1, self1_key, self2, self2_key;
