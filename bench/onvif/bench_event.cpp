@@ -4,11 +4,17 @@
 // - a small GET answered by the server alone (64 clients, kept alive): requests per second;
 // - Notify bursts (16 and 200 at once, kept alive and a connection each): requests delivered
 //   to the application and requests that failed. Goal: every Notify delivered, none failed.
+// - over capacity: ab -c 1000 -n 100000 posting Notify requests (kept alive and a connection
+//   each) on 100 slots. Goal: ab runs to its end and no request fails (each is answered whole,
+//   200 or 503 to come back later). The namespace's resets and closes over unread bytes are
+//   shown beside lighttpd's; they count ab's own too (its closes at the end of the run, its
+//   connects on a port still in TIME_WAIT), so they are no goal here.
 // Traffic stays on 127.0.0.1. Run through scripts/netns.sh like the socket tests.
 #include <benchmark/benchmark.h>
 
 #include <stdlib.h>
 #include <string.h>
+#include <sys/resource.h>
 
 #include <atomic>
 #include <string>
@@ -73,14 +79,18 @@ AbResult ab(int port, const std::string& path, int clients, int requests, bool k
 }
 
 // The consumer as the client starts it, on a free port of 127.0.0.1, with a live subscription
-// whose device posts from 127.0.0.1.
+// whose device posts from 127.0.0.1, and a file holding a Notify body for ab to post.
 struct Consumer
 {
     ONVIF_DEVICE dev{};
     int port = 0;
     std::string path;
+    peer::TempDir dir;
+    std::string body;
     bool start()
     {
+        body = dir / "notify.xml";
+        peer::write_file(body, kNotify);
         network_init();
         sys_buf_init(400);
         http_msg_buf_init(400);
@@ -179,17 +189,15 @@ void BM_NotifyBurst_Ours(benchmark::State& state)
     const int clients = (int)state.range(0);
     const bool keep = state.range(1) != 0;
     Consumer c;
-    peer::TempDir dir;
     if (!c.start()) {
         state.SkipWithError("consumer did not start");
         return;
     }
-    std::string body = notify_file(dir);
     AbResult r;
     long delivered = 0;
     for (auto _ : state) {
         long before = g_delivered;
-        r = ab(c.port, c.path, clients, burst_requests(clients), keep, body);
+        r = ab(c.port, c.path, clients, burst_requests(clients), keep, c.body);
         delivered = g_delivered - before;
     }
     state.counters["req_per_s"] = r.rps;
@@ -219,6 +227,102 @@ void BM_NotifyBurst_Lighttpd(benchmark::State& state)
         state.SkipWithError(("ab failed: " + r.out).c_str());
 }
 
+const int kOverClients = 1000;
+const int kOverRequests = 100000;
+
+// A thousand clients and the servers' own descriptors.
+bool enough_descriptors()
+{
+    struct rlimit rl;
+    if (getrlimit(RLIMIT_NOFILE, &rl) != 0)
+        return false;
+    const rlim_t want = 8192;
+    if (rl.rlim_cur >= want)
+        return true;
+    rl.rlim_cur = rl.rlim_max == RLIM_INFINITY || rl.rlim_max > want ? want : rl.rlim_max;
+    return setrlimit(RLIMIT_NOFILE, &rl) == 0 && rl.rlim_cur >= want;
+}
+
+// ab -r: a failed request is counted, not the end of the run.
+AbResult ab_over(int port, const std::string& path, bool keep, const std::string& post_file)
+{
+    std::vector<std::string> argv = {"ab", "-q", "-r", "-s", "30", "-c", std::to_string(kOverClients), "-n",
+                                     std::to_string(kOverRequests), "-p", post_file, "-T", "application/soap+xml"};
+    if (keep)
+        argv.push_back("-k");
+    argv.push_back("http://127.0.0.1:" + std::to_string(port) + path);
+    return ab_run(argv);
+}
+
+long ab_failed_only(const AbResult& r)
+{
+    return ab_count(r.out, "Failed requests:");
+}
+
+void over_counters(benchmark::State& state, const AbResult& r, const peer::TcpCounters& before)
+{
+    peer::TcpCounters after = peer::tcp_counters();
+    state.counters["req_per_s"] = r.rps;
+    state.counters["complete"] = (double)r.complete;
+    state.counters["failed"] = (double)ab_failed_only(r);
+    state.counters["non_2xx"] = (double)ab_count(r.out, "Non-2xx responses:");
+    state.counters["resets"] = (double)(after.out_rsts - before.out_rsts);
+    state.counters["closes_over_unread"] =
+        (double)(after.abort_on_close - before.abort_on_close + after.abort_on_data - before.abort_on_data);
+}
+
+double g_over_lighttpd_rps[2] = {0, 0};  // the peer's figure of this run, by keep
+
+void BM_OverCapacity_Lighttpd(benchmark::State& state)
+{
+    const bool keep = state.range(0) != 0;
+    Lighttpd l;
+    if (!enough_descriptors() || !peer::have_tool("/usr/bin/ab")) {
+        state.SkipWithError("ab or descriptors missing");
+        return;
+    }
+    if (!l.start()) {
+        state.SkipWithError(l.error.c_str());
+        return;
+    }
+    std::string body = notify_file(l.dir);
+    peer::TcpCounters before = peer::tcp_counters();
+    AbResult r;
+    for (auto _ : state)
+        r = ab_over(l.port, "/notify.xml", keep, body);
+    over_counters(state, r, before);
+    g_over_lighttpd_rps[keep] = r.rps;
+    if (!r.ran)
+        state.SkipWithError(("ab failed: " + r.out).c_str());
+}
+
+void BM_OverCapacity_Ours(benchmark::State& state)
+{
+    const bool keep = state.range(0) != 0;
+    if (!enough_descriptors() || !peer::have_tool("/usr/bin/ab")) {
+        state.SkipWithError("ab or descriptors missing");
+        return;
+    }
+    Consumer c;
+    if (!c.start()) {
+        state.SkipWithError("consumer did not start");
+        return;
+    }
+    peer::TcpCounters before = peer::tcp_counters();
+    AbResult r;
+    for (auto _ : state)
+        r = ab_over(c.port, c.path, keep, c.body);
+    over_counters(state, r, before);
+    if (g_over_lighttpd_rps[keep] > 0)
+        state.counters["of_lighttpd"] = r.rps / g_over_lighttpd_rps[keep];
+    if (!r.ran || r.complete != kOverRequests || ab_failed_only(r)) {
+        std::string why = "ab did not finish or requests failed (" + std::to_string((long)state.counters["resets"]) +
+                          " resets, " + std::to_string((long)state.counters["closes_over_unread"]) +
+                          " closes over unread bytes): ";
+        state.SkipWithError((why + r.out).c_str());
+    }
+}
+
 void burst_args(benchmark::internal::Benchmark* b)
 {
     b->ArgNames({"clients", "keep"});
@@ -233,3 +337,6 @@ BENCHMARK(BM_EventHttp_Ours)->Iterations(1)->Unit(benchmark::kMillisecond)->UseR
 BENCHMARK(BM_EventHttp_Lighttpd)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_NotifyBurst_Ours)->Apply(burst_args)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_NotifyBurst_Lighttpd)->Apply(burst_args)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+// lighttpd first: its figure is what ours is compared with.
+BENCHMARK(BM_OverCapacity_Lighttpd)->ArgName("keep")->Arg(1)->Arg(0)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_OverCapacity_Ours)->ArgName("keep")->Arg(1)->Arg(0)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
