@@ -262,6 +262,17 @@ uint32_t log_get_rotate_count()
 
 void log_set_time_fn(LOG_TIME_FN fn) { ctx().time_fn = fn; }
 
+int log_pace_due(LOG_PACE* pace, uint32_t now_ms, uint32_t interval_ms, int now_too)
+{
+    if (!pace)
+        return 0;
+    if (!now_too && pace->written && now_ms - pace->last_ms < interval_ms)
+        return 0;
+    pace->last_ms = now_ms;
+    pace->written = 1;
+    return 1;
+}
+
 int log_lock_start(const char* fmt, ...)
 {
     LOG_CTX& c = ctx();

@@ -48,6 +48,18 @@ int log_lock_end(const char* fmt, ...) LOG_PRINTF(1, 2);
 
 void log_check_size();
 
+// Lines about what anyone may send at any rate (junk datagrams, say) are counted, not written
+// one by one, or a flood would fill the log and have it start over, taking the lines before it
+// along: a summary with the counts goes out at most once per interval.
+typedef struct LOG_PACE {
+    uint32_t last_ms;                   // when the last summary went out
+    uint32_t written;                   // 1 once one did
+} LOG_PACE;
+
+// 1 when a summary may go out at now_ms (the first at once, then one per interval_ms; with
+// now_too at once, as when the counting ends), and marks it gone.
+int log_pace_due(LOG_PACE* pace, uint32_t now_ms, uint32_t interval_ms, int now_too);
+
 // Tests fix the time written in the prefix; NULL restores the local time.
 typedef void (*LOG_TIME_FN)(struct tm* out);
 void log_set_time_fn(LOG_TIME_FN fn);

@@ -11,6 +11,7 @@
 #include "net_util.h"
 #include "plat_socket.h"
 #include "rtp_rx.h"
+#include "sys_log.h"
 #include "sys_os.h"
 #include "tls_pin.h"
 #include "ws_frame.h"
@@ -168,8 +169,7 @@ typedef struct rtsp_udp_drops {
     uint32_t foreign;                   // from another address than the server's
     uint32_t errors;                    // failed reads
     int last_error;                     // errno of the last failed read
-    uint32_t logged_ms;                 // sys_os_get_ms of the last summary
-    uint32_t logged;                    // 1 once a summary was written
+    LOG_PACE pace;                      // when the last summary was written
 } rtsp_udp_drops;
 
 struct rtsp_msg_buf;

@@ -1328,16 +1328,13 @@ void rtsp_udp_drop_summary(rtsp_client_ctx* ctx, int now_too)
     rtsp_udp_drops* d = &ctx->udp_drops;
     if (d->shorter == 0 && d->foreign == 0 && d->errors == 0)
         return;
-    const uint32_t now = sys_os_get_ms();
-    if (!now_too && d->logged && now - d->logged_ms < RTSP_UDP_DROP_LOG_MS)
+    if (!log_pace_due(&d->pace, sys_os_get_ms(), RTSP_UDP_DROP_LOG_MS, now_too))
         return;
     log_print_lv(LOG_LV_WARN, "%s, dropped %u short and %u foreign datagrams, %u reads failed (last error %d)\r\n",
                  "rtsp_udp_rx", d->shorter, d->foreign, d->errors, d->last_error);
     d->shorter = 0;
     d->foreign = 0;
     d->errors = 0;
-    d->logged_ms = now;
-    d->logged = 1;
 }
 
 static int udp_read(rtsp_client_ctx* ctx, SOCKET fd, uint8_t* buf, int index, int mc, int rtcp)

@@ -262,3 +262,36 @@ TEST_F(LogFile, LockedRecordIsWrittenWholeWithoutPrefix)
 }
 
 } // namespace
+
+// Summaries of what outsiders send: the first goes out at once, then one per interval, also
+// across the wrap of the millisecond clock; at the end of the counting one goes out at once.
+TEST(LogPace, FirstAtOnceThenOnePerInterval)
+{
+    struct Row
+    {
+        const char* name;
+        uint32_t first_ms;      // a summary went out then; ~0u: none yet
+        uint32_t now_ms;
+        int now_too;
+        int due;
+    };
+    const uint32_t none = ~0u;
+    const Row rows[] = {
+        {"none yet", none, 123, 0, 1},
+        {"within the interval", 1000, 5999, 0, 0},
+        {"interval passed", 1000, 6000, 0, 1},
+        {"within it across the wrap", 0xFFFFF000u, 0x00000100u, 0, 0},
+        {"passed across the wrap", 0xFFFFF000u, 0x00001000u + 5000u, 0, 1},
+        {"at once when the counting ends", 1000, 1001, 1, 1},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.name);
+        LOG_PACE pace = {};
+        if (r.first_ms != none)
+            ASSERT_EQ(1, log_pace_due(&pace, r.first_ms, 5000, 0));
+        EXPECT_EQ(r.due, log_pace_due(&pace, r.now_ms, 5000, r.now_too));
+        // A summary that went out starts the next interval.
+        if (r.due)
+            EXPECT_EQ(0, log_pace_due(&pace, r.now_ms + 1, 5000, 0));
+    }
+}
