@@ -327,8 +327,9 @@ int hxml_parse_element_end(HXML_CTX* ctx)
     ctx->ptr = p + 1;
 
     if (strcasecmp(name, want) != 0) {
-        log_print_lv(LOG_LV_ERROR, "%s, cur name[%.64s] != stack name[%.64s]!!!\r\n",
-                     "hxml_parse_element_end", name, want);
+        if (!ctx->quiet)
+            log_print_lv(LOG_LV_ERROR, "%s, cur name[%.64s] != stack name[%.64s]!!!\r\n",
+                         "hxml_parse_element_end", name, want);
         return -1;
     }
     if (ctx->end_cb) ctx->end_cb(ctx->userdata, name);

@@ -28,6 +28,7 @@ typedef struct
     HXML_START_CB start_cb;             // may be NULL
     HXML_END_CB end_cb;                 // may be NULL; also after a self-closing start
     HXML_TEXT_CB text_cb;               // may be NULL; text is NUL-terminated
+    int quiet;                          // 1: errors are not logged
 } HXML_CTX;
 
 // 0 when the root element closed (or no element at all), -1 on any error.

@@ -313,7 +313,7 @@ static XML_NODE* tree_root(XML_NODE* n)
     return n;
 }
 
-XML_NODE* xxx_hxml_parse(char* text, int len)
+static XML_NODE* parse_tree(char* text, int len, int quiet)
 {
     if (!text || len <= 0) return NULL;
 
@@ -327,12 +327,13 @@ XML_NODE* xxx_hxml_parse(char* text, int len)
     ctx.start_cb = hxml_tree_start_cb;
     ctx.end_cb = hxml_tree_end_cb;
     ctx.text_cb = hxml_tree_text_cb;
+    ctx.quiet = quiet;
 
     int rc = hxml_parse(&ctx);
 
     XML_NODE* root = tree_root(b.cur);
     if (rc != 0) {
-        log_print_lv(LOG_LV_ERROR, "%s, err[%d]\r\n", "xxx_hxml_parse", rc);
+        if (!quiet) log_print_lv(LOG_LV_ERROR, "%s, err[%d]\r\n", "xxx_hxml_parse", rc);
         xml_node_del(root);
         return NULL;
     }
@@ -342,4 +343,14 @@ XML_NODE* xxx_hxml_parse(char* text, int len)
         return NULL;
     }
     return root;
+}
+
+XML_NODE* xxx_hxml_parse(char* text, int len)
+{
+    return parse_tree(text, len, 0);
+}
+
+XML_NODE* xxx_hxml_parse_quiet(char* text, int len)
+{
+    return parse_tree(text, len, 1);
 }

@@ -27,6 +27,9 @@ typedef struct XML_NODE
 // Parses text[0..len) in place and returns the root element, or NULL (logged unless the
 // text was only white space or a declaration). Nothing at or past text[len] is read.
 XML_NODE* xxx_hxml_parse(char* text, int len);
+// The same without a log line: for texts anyone may send at any rate, whose failures the
+// caller counts instead.
+XML_NODE* xxx_hxml_parse_quiet(char* text, int len);
 
 XML_NODE* xml_node_add(XML_NODE* parent, char* name);
 void xml_node_del(XML_NODE* node);

@@ -53,6 +53,25 @@ struct ProbeCtx
 ProbeCtx g_probe;
 std::once_flag g_probe_once;
 
+// Why a datagram (or one entry of it) was dropped. Anyone on the LAN may send them at any
+// rate: they are counted and summed up in the log at most once per ONVIF_PROBE_DROP_LOG_MS.
+enum ProbeDrop { DROP_NOT_XML, DROP_NO_ADDRESS, DROP_UNKNOWN_TYPE, DROP_TOO_LONG, DROP_UNREADABLE, DROP_KINDS };
+
+struct ProbeDrops
+{
+    uint32_t n[DROP_KINDS];
+    LOG_PACE pace;
+};
+
+std::mutex g_drops_mu;
+ProbeDrops g_drops;
+
+void probe_drop(ProbeDrop why)
+{
+    std::lock_guard<std::mutex> lk(g_drops_mu);
+    g_drops.n[why]++;
+}
+
 void probe_ctx_init()
 {
     std::call_once(g_probe_once, [] {
@@ -161,11 +180,11 @@ void probe_device(XML_NODE* node, ONVIF_PROBE_INFO* info, int kind)
 {
     memset(info, 0, sizeof(*info));
     if (!onvif_parse_probe_info(node, info)) {
-        log_print_lv(LOG_LV_ERROR, "%s, parse device info failed\r\n", "onvif_probe_res");
+        probe_drop(DROP_NO_ADDRESS);
         return;
     }
     if (info->type == ONVIF_DEVICE_TYPE_NONE) {
-        log_print_lv(LOG_LV_ERROR, "%s, unknow device type\r\n", "onvif_probe_res");
+        probe_drop(DROP_UNKNOWN_TYPE);
         return;
     }
     probe_deliver(info, kind);
@@ -203,6 +222,7 @@ void* onvif_probe_thread(void*)
         onvif_probe_net_rx();
         plat_sleep_ms(1);
     }
+    onvif_probe_drop_summary(1);
     // Last touch of shared state: onvif_stop_probe returns once it sees this.
     g_probe.running.store(0);
     return NULL;
@@ -468,16 +488,37 @@ int onvif_probe_net_rx()
         // MSG_TRUNC reports the datagram's real length, so a cut one is seen and dropped.
         int rlen = (int)recvfrom(fds[i].fd, rbuf, ONVIF_PROBE_RX_LEN, MSG_DONTWAIT | MSG_TRUNC, NULL, NULL);
         if (rlen <= 0) {
-            log_print_lv(LOG_LV_ERROR, "%s, rlen = %d, fd = %d\r\n", "onvif_probe_net_rx", rlen, fds[i].fd);
+            probe_drop(DROP_UNREADABLE);
             continue;
         }
         if (rlen > ONVIF_PROBE_RX_LEN) {
-            log_print_lv(LOG_LV_ERROR, "%s, datagram of %d bytes dropped\r\n", "onvif_probe_net_rx", rlen);
+            probe_drop(DROP_TOO_LONG);
             continue;
         }
         onvif_probe_datagram(rbuf, rlen);
     }
+    onvif_probe_drop_summary(0);
     return 1;
+}
+
+void onvif_probe_drop_summary(int now_too)
+{
+    uint32_t n[DROP_KINDS];
+    {
+        std::lock_guard<std::mutex> lk(g_drops_mu);
+        uint32_t any = 0;
+        for (uint32_t c : g_drops.n)
+            any |= c;
+        if (!any || !log_pace_due(&g_drops.pace, sys_os_get_ms(), ONVIF_PROBE_DROP_LOG_MS, now_too))
+            return;
+        memcpy(n, g_drops.n, sizeof(n));
+        memset(g_drops.n, 0, sizeof(g_drops.n));
+    }
+    log_print_lv(LOG_LV_ERROR,
+                 "%s, dropped since the last line: %u datagrams not XML, %u too long, %u unreadable, "
+                 "%u entries without a device address, %u of unknown device type\r\n",
+                 "onvif_probe_net_rx", n[DROP_NOT_XML], n[DROP_TOO_LONG], n[DROP_UNREADABLE], n[DROP_NO_ADDRESS],
+                 n[DROP_UNKNOWN_TYPE]);
 }
 
 int onvif_probe_datagram(char* buf, int len)
@@ -488,12 +529,12 @@ int onvif_probe_datagram(char* buf, int len)
     log_print_lv(LOG_LV_DEBUG, "%s, len = %d, rbuf = %s\r\n", "onvif_probe_net_rx", len, buf);
     // XML has no NUL; one would cut a text (an address, say) short without a parse error.
     if (memchr(buf, '\0', (size_t)len)) {
-        log_print_lv(LOG_LV_ERROR, "%s, NUL in datagram, dropped\r\n", "onvif_probe_net_rx");
+        probe_drop(DROP_NOT_XML);
         return 0;
     }
-    XML_NODE* root = xxx_hxml_parse(buf, len);
+    XML_NODE* root = xxx_hxml_parse_quiet(buf, len);
     if (!root) {
-        log_print_lv(LOG_LV_ERROR, "%s, hxml parse err!!!\r\n", "onvif_probe_net_rx");
+        probe_drop(DROP_NOT_XML);
         return 0;
     }
     ONVIF_PROBE_INFO info;

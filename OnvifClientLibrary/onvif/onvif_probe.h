@@ -19,6 +19,7 @@
 #define ONVIF_PROBE_WAIT_MS 1000            // longest wait of one receive pass; bounds stop
 #define ONVIF_PROBE_IF_BUF_LEN 15000        // first guess for the interface table, bytes
 #define ONVIF_PROBE_ADDR_LEN 100            // watch address, 99 characters and NUL
+#define ONVIF_PROBE_DROP_LOG_MS 5000        // at most one line per this about dropped datagrams
 
 // Message kinds handed to the callbacks.
 #define ONVIF_PROBE_KIND_MATCH 0
@@ -69,6 +70,11 @@ int onvif_probe_net_rx();
 // Handles one datagram of len bytes in buf (buf[len] must be writable: it is parsed in place).
 // 1 when it was XML, 0 when it was dropped.
 int onvif_probe_datagram(char* buf, int len);
+// Writes how many datagrams (or entries) were dropped (not XML, too long, unreadable, without
+// a device address or of an unknown device type) since the last such line, when any were and
+// ONVIF_PROBE_DROP_LOG_MS have passed since it (the first at once), or at once with now_too.
+// The receive pass calls it; a stopping thread with now_too.
+void onvif_probe_drop_summary(int now_too);
 // Handles one parsed message: 0 without a Body, else 1.
 int onvif_probe_res(XML_NODE* root, ONVIF_PROBE_INFO* info);
 // Fills info from a ProbeMatch or Hello element: 1 when it has a usable device address.

@@ -27,6 +27,7 @@
 #include <vector>
 
 #include "fixture_file.h"
+#include "http/peer.h"
 #include "log_capture.h"
 #include "onvif_probe.h"
 #include "ws_announcer.h"
@@ -144,7 +145,11 @@ std::string bye(const std::string& epr)
 // Registers a Recorder as the probe callback for one test and removes it after.
 class ProbeCallback : public ::testing::Test {
 protected:
-    void SetUp() override { onvif_set_probe_cb(Recorder::cb, &rec); }
+    void SetUp() override
+    {
+        onvif_set_probe_cb(Recorder::cb, &rec);
+        onvif_probe_drop_summary(1);   // what an earlier test dropped is not this one's
+    }
     void TearDown() override
     {
         onvif_set_probe_cb(NULL, NULL);
@@ -263,7 +268,7 @@ struct MessageRow
     std::vector<int> kinds;       // callbacks, in order
     std::vector<uint32_t> types;
     std::vector<std::string> endpoints;
-    const char* log;              // a line the message must leave, or NULL
+    const char* log;              // what the summary of dropped ones must say, or NULL
 };
 
 class ProbeMessages : public ProbeCallback {};
@@ -292,27 +297,27 @@ TEST_F(ProbeMessages, KindsTypesAndRefusals)
         {"Hello with the first known word of several", hello("urn:uuid:h", "x:Printer dn:NetworkVideoAnalytics"),
          {1}, {4}, {"urn:uuid:h"}, NULL},
         {"Hello of unknown types only", hello("urn:uuid:h", "x:Printer wsdp:Device2"), {}, {}, {},
-         "onvif_probe_res, unknow device type"},
-        {"Hello without Types", hello("urn:uuid:h", ""), {}, {}, {}, "onvif_probe_res, unknow device type"},
+         ", 1 of unknown device type"},
+        {"Hello without Types", hello("urn:uuid:h", ""), {}, {}, {}, ", 1 of unknown device type"},
         {"Bye", bye("urn:uuid:gone"), {2}, {0}, {"urn:uuid:gone"}, NULL},
         {"Bye without an address", envelope("<d:Bye><a:EndpointReference/></d:Bye>"), {}, {}, {}, NULL},
         {"over-long EndpointReference cut to 99", hello(long_epr), {1}, {1}, {long_epr.substr(0, 99)}, NULL},
         {"ProbeMatch without XAddrs",
          envelope("<d:ProbeMatches>" + device("ProbeMatch", "urn:uuid:a", "tds:Device", "", "") + "</d:ProbeMatches>"),
-         {}, {}, {}, "onvif_probe_res, parse device info failed"},
+         {}, {}, {}, ", 1 entries without a device address"},
         {"XAddrs without a host",
          envelope("<d:ProbeMatches>" + device("ProbeMatch", "urn:uuid:a", "tds:Device", "", "http:///onvif/device_service") +
                   "</d:ProbeMatches>"),
-         {}, {}, {}, "onvif_probe_res, parse device info failed"},
+         {}, {}, {}, ", 1 entries without a device address"},
         {"XAddrs with port 0",
          envelope("<d:ProbeMatches>" +
                   device("ProbeMatch", "urn:uuid:a", "tds:Device", "", "http://192.0.2.1:0/onvif/device_service") +
                   "</d:ProbeMatches>"),
-         {}, {}, {}, "onvif_probe_res, parse device info failed"},
+         {}, {}, {}, ", 1 entries without a device address"},
         {"XAddrs host longer than the record holds",
          envelope("<d:ProbeMatches>" + device("ProbeMatch", "urn:uuid:a", "tds:Device", "", long_host) +
                   "</d:ProbeMatches>"),
-         {}, {}, {}, "onvif_probe_res, parse device info failed"},
+         {}, {}, {}, ", 1 entries without a device address"},
         {"our own Probe looped back", PROBE_DEVICE, {}, {}, {}, NULL},
         {"no Body", "<s:Envelope xmlns:s=\"http://www.w3.org/2003/05/soap-envelope\"><s:Header/></s:Envelope>",
          {}, {}, {}, NULL},
@@ -322,8 +327,10 @@ TEST_F(ProbeMessages, KindsTypesAndRefusals)
         SCOPED_TRACE(r.name);
         Recorder local;
         onvif_set_probe_cb(Recorder::cb, &local);
+        onvif_probe_drop_summary(1);   // what earlier rows dropped is not this row's
         LogCapture cap;
         feed(r.text);
+        onvif_probe_drop_summary(1);
         auto seen = local.seen();
         ASSERT_EQ(seen.size(), r.kinds.size());
         for (size_t i = 0; i < seen.size(); i++) {
@@ -541,6 +548,39 @@ bool only_loopback()
     return only;
 }
 
+// What the summary lines of dropped datagrams in a log add up to.
+struct DropCounts
+{
+    int lines = 0;
+    long not_xml = 0, too_long = 0, unreadable = 0, no_address = 0, unknown_type = 0;
+};
+
+DropCounts drop_counts(const std::string& log)
+{
+    DropCounts d;
+    std::istringstream in(log);
+    std::string line;
+    const std::string head = "onvif_probe_net_rx, dropped since the last line: ";
+    while (std::getline(in, line)) {
+        size_t at = line.find(head);
+        if (at == std::string::npos)
+            continue;
+        long a, b, c, e, f;
+        if (sscanf(line.c_str() + at + head.size(),
+                   "%ld datagrams not XML, %ld too long, %ld unreadable, %ld entries without a device address, "
+                   "%ld of unknown device type",
+                   &a, &b, &c, &e, &f) != 5)
+            continue;
+        d.lines++;
+        d.not_xml += a;
+        d.too_long += b;
+        d.unreadable += c;
+        d.no_address += e;
+        d.unknown_type += f;
+    }
+    return d;
+}
+
 class ProbeNet : public ProbeCallback {
 protected:
     void SetUp() override
@@ -659,8 +699,100 @@ TEST_F(ProbeNet, BrokenDatagramsOnTheWireAreDropped)
     auto seen = rec.seen();
     ASSERT_EQ(seen.size(), 1u);
     EXPECT_STREQ(seen[0].info.EndpointReference, "urn:uuid:after");
-    EXPECT_TRUE(cap.contains("onvif_probe_net_rx, hxml parse err!!!"));
-    EXPECT_TRUE(cap.contains("onvif_probe_net_rx, datagram of"));
+    // A stopping thread writes what it has counted.
+    onvif_stop_probe();
+    DropCounts d = drop_counts(cap.text());
+    EXPECT_EQ(d.not_xml, 2);
+    EXPECT_EQ(d.too_long, 1);
+    EXPECT_EQ(d.unreadable, 1);
+    EXPECT_EQ(d.no_address + d.unknown_type, 0);
+}
+
+// The sockets on the discovery port (/proc/net/udp): datagrams queued and dropped for want of
+// room.
+struct PortQueue
+{
+    int sockets = 0;
+    long queued = 0;
+    long drops = 0;
+};
+
+PortQueue discovery_port_queue()
+{
+    PortQueue q;
+    std::ifstream f("/proc/net/udp");
+    std::string line;
+    std::getline(f, line);
+    while (std::getline(f, line)) {
+        std::istringstream in(line);
+        std::string sl, local, remote, st, queues, tr, retr, uid, timeout, inode, ref, ptr;
+        long drops = 0;
+        if (!(in >> sl >> local >> remote >> st >> queues >> tr >> retr >> uid >> timeout >> inode >> ref >> ptr >>
+              drops))
+            continue;
+        if (strtol(local.substr(local.find(':') + 1).c_str(), nullptr, 16) != ONVIF_PROBE_PORT)
+            continue;
+        q.sockets++;
+        q.queued += strtol(queues.substr(queues.find(':') + 1).c_str(), nullptr, 16);
+        q.drops += drops;
+    }
+    return q;
+}
+
+long udp_out_datagrams()
+{
+    return peer::proc_net_value("/proc/net/snmp", "Udp:", "OutDatagrams");
+}
+
+// A flood of junk on the discovery port (the size of one that wiped a field log) neither fills
+// the log nor has it start over: a line written before it stays, and a few lines sum up what
+// was read and dropped. The flood is sent at once, as a sender would; what the sockets had no
+// room for never reaches the client and is not counted.
+TEST_F(ProbeNet, JunkFloodIsSummedUpAndTheLogKeepsItsPast)
+{
+    const int kJunk = 80000;
+    LogCapture cap(LOG_LV_INFO);     // the most the client's settings write
+    const uint32_t old_max = log_get_max_size();
+    log_set_max_size(16);            // KB: stands for the default limit under a longer flood
+    log_print_lv(LOG_LV_ERROR, "%s\r\n", "written before the flood");
+    const long out0 = udp_out_datagrams();
+    auto t0 = std::chrono::steady_clock::now();
+    ASSERT_EQ(onvif_start_probe("127.0.0.1", 30), 0);
+    // Our own Probe pair, looped back, is read before the flood: only junk follows.
+    ASSERT_TRUE(peer::wait_for([&] { return udp_out_datagrams() >= out0 + 2; }, 10000));
+    ASSERT_TRUE(peer::wait_for([] { return discovery_port_queue().queued == 0; }, 10000));
+    const PortQueue before = discovery_port_queue();
+    ASSERT_GE(before.sockets, 1);
+
+    int fd = socket(AF_INET, SOCK_DGRAM, 0);
+    ASSERT_GE(fd, 0);
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_port = htons(ONVIF_PROBE_PORT);
+    inet_pton(AF_INET, "127.0.0.1", &to.sin_addr);
+    const std::string junk[] = {"<s:Envelope><s:Body></s:Envelope>", "\x01\x02 not xml at all", "<<<"};
+    for (int i = 0; i < kJunk; i++) {
+        const std::string& j = junk[i % 3];
+        ASSERT_EQ((ssize_t)j.size(), sendto(fd, j.data(), j.size(), 0, (sockaddr*)&to, sizeof(to))) << i;
+    }
+    close(fd);
+    // Bounds only a broken build reaches.
+    ASSERT_TRUE(peer::wait_for([] { return discovery_port_queue().queued == 0; }, 60000));
+    const PortQueue after = discovery_port_queue();
+    onvif_stop_probe();
+    auto seconds = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - t0).count();
+    const std::string log = cap.text();
+    log_set_max_size(old_max);
+
+    EXPECT_NE(log.find("written before the flood"), std::string::npos) << "the log started over";
+    DropCounts d = drop_counts(log);
+    const long read = kJunk - (after.drops - before.drops);
+    EXPECT_EQ(read, d.not_xml) << "every junk datagram read is counted once";
+    EXPECT_EQ(0, d.too_long + d.unreadable + d.no_address + d.unknown_type);
+    // One line per interval at most, and one more as the thread stops.
+    EXPECT_LE(d.lines, seconds * 1000 / ONVIF_PROBE_DROP_LOG_MS + 2) << log;
+    RecordProperty("junk_read", (int)read);
+    RecordProperty("summary_lines", d.lines);
 }
 
 TEST_F(ProbeNet, IntervalAndExtraProbes)
