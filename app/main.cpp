@@ -16,7 +16,6 @@
 #include "http_parse.h"
 #include "net_util.h"
 #include "rtsp_msg.h"
-#include "sdl_video_render.h"
 #include "sys_buf.h"
 
 // SIGTERM and SIGINT (logout, service stop, Ctrl+C) end the event loop like "Exit", so the
@@ -80,7 +79,6 @@ int main(int argc, char* argv[])
     g_pDevData = new DeviceData();
     // Before the main window starts the first peer.
     installP2PRegistry();
-    sdl_video_render_process_init();
     installRtspPlayerFactory();
 
     int code;
@@ -93,7 +91,6 @@ int main(int argc, char* argv[])
         // closed already, this does nothing more.
         window.close();
     }
-    sdl_video_render_process_quit();
     lock.unlock();
     return code;
 }

@@ -15,7 +15,7 @@ VideoSubWidget::VideoSubWidget(QWidget* parent, Qt::WindowFlags f) : VideoImageS
     setAcceptDrops(true);
     setAutoFillBackground(false);
     setContextMenuPolicy(Qt::CustomContextMenu);
-    // The SDL renderer draws into this widget's own X window.
+    // The X11 renderer draws into this widget's own X window.
     setAttribute(Qt::WA_NativeWindow);
     setAttribute(Qt::WA_NoSystemBackground);
 }
@@ -33,7 +33,7 @@ void VideoSubWidget::setVideoActive(bool active)
     m_bVideoActive = active;
     if (!active)
         setFrameImage(QImage(), 0);    // a stale last picture must not outlive its stream
-    // Until pictures come the QImage way, SDL owns the window: Qt must paint nothing there.
+    // Until pictures come the QImage way, the renderer owns the window: Qt must paint nothing there.
     setAttribute(Qt::WA_PaintOnScreen, active && frameImage().isNull());
     update();
 }
@@ -59,7 +59,7 @@ bool VideoSubWidget::event(QEvent* event)
 void VideoSubWidget::paintEvent(QPaintEvent* event)
 {
     if (m_bVideoActive) {
-        // SDL owns the window unless pictures come through the QImage path; the player puts
+        // The renderer owns the window unless pictures come through the QImage path; the player puts
         // its last picture up again without converting it anew.
         if (frameImage().isNull()) {
             emit exposed();

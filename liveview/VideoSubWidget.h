@@ -1,5 +1,5 @@
 #pragma once
-// The inner surface of a video tile: the player draws into its native window (SDL2) or hands
+// The inner surface of a video tile: the player draws into its native window (X11) or hands
 // it pictures (QImage path); with no video it paints black and the tile's status text. It
 // also turns clicks, resizes and device drops into signals for the tile.
 #include <QString>
@@ -21,7 +21,7 @@ public:
     bool videoActive() const { return m_bVideoActive; }
     // False from a hide (the tile put away, the window minimised) until the next show.
     bool seen() const { return m_bSeen; }
-    // Null while SDL draws into the native window, so Qt never flushes its own picture over it.
+    // Null while the renderer draws into the native window, so Qt never flushes its own picture over it.
     QPaintEngine* paintEngine() const override;
 
 signals:
@@ -32,7 +32,7 @@ signals:
     void sizeChanged(QSize size);
     // The native window was replaced; whoever draws into the old one must re-attach.
     void nativeWindowChanged();
-    // The native window SDL draws into needs its picture again (uncovered, shown).
+    // The native window the renderer draws into needs its picture again (uncovered, shown).
     void exposed();
     void seenChanged(bool seen);
 

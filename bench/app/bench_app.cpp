@@ -29,7 +29,6 @@
 #include "VideoWidget.h"
 #include "WidgetManager.h"
 #include "canned_device.h"
-#include "sdl_video_render.h"
 #include "video_render.h"
 #include "video_render_factory.h"
 #include "ui_OnvifClient.h"
@@ -279,7 +278,6 @@ int main(int argc, char** argv)
     if (!client.enterClientSandbox())
         return 1;
     rtsp_msg_buf_init(400);
-    sdl_video_render_process_init();
     setVideoPlayerFactory([](QObject* parent) -> CVideoPlayer* {
         auto* p = new CRtspPlayer(parent);
         p->setRenderFactory([](uintptr_t window, int width, int height) -> CVideoRender* {
@@ -299,7 +297,6 @@ int main(int argc, char** argv)
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
-    sdl_video_render_process_quit();
     client.leaveClientSandbox();
     return 0;
 }

@@ -145,7 +145,7 @@ public:
 
     bool isP2PMode() const { return m_bP2PMode.load(); }
     bool isVideoInited() const { return m_bVideoInited.load(); }
-    // Who draws the pictures; by default SDL or QImage into the window, nothing without one.
+    // Who draws the pictures; by default X11 or QImage into the window, nothing without one.
     void setRenderFactory(VideoRenderFactory factory);
     int queuedFrames();
     // Pictures a live stream's queue dropped to catch up after the renderer fell behind.

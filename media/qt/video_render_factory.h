@@ -1,5 +1,5 @@
 #pragma once
-// The renderer a tile gets: SDL2 into its native window when SDL is up, else QImages painted
+// The renderer a tile gets: straight into its X window on the xcb platform, else QImages painted
 // on the given surface. NULL when neither can start; the player retries with the next picture.
 #include <stdint.h>
 

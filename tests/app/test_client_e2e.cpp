@@ -41,7 +41,6 @@
 #include "WidgetManager.h"
 #include "canned_device.h"
 #include "client_test_support.h"
-#include "sdl_video_render.h"
 #include "ui_FloatWidget.h"
 #include "ui_OnvifClient.h"
 #include "ws_announcer.h"
@@ -57,7 +56,7 @@ bool on_x11_here()
     return getenv("DISPLAY") != nullptr && qpa != nullptr && strcmp(qpa, "xcb") == 0;
 }
 
-// SDL draws into the tile's own X window, which QWidget::grab() would not see.
+// The renderer draws into the tile's own X window, which QWidget::grab() would not see.
 QImage grab_screen()
 {
     return QGuiApplication::primaryScreen()->grabWindow(0).toImage();
@@ -114,7 +113,6 @@ protected:
         ASSERT_TRUE(enterClientSandbox());
         setEnableLog(1);
         rtsp_test_pools();
-        sdl_ok_ = sdl_video_render_process_init();
         installRtspPlayerFactory();
 
         server_.reset(new GstRtspServer({"--stream", "cam=h264:red"}));
@@ -128,8 +126,6 @@ protected:
     void TearDown() override
     {
         destroyWindow();
-        if (sdl_ok_)
-            sdl_video_render_process_quit();
         leaveClientSandbox();
     }
 
@@ -156,7 +152,6 @@ protected:
     std::unique_ptr<GstRtspServer> server_;
     CannedDevice camera_;
     std::string rtsp_url_;
-    bool sdl_ok_ = false;
 };
 
 TEST_F(ClientEndToEnd, HelloThenDoubleClickPlaysAndRestartRestores)

@@ -32,7 +32,6 @@
 #include "../dialogs/box_watcher.h"
 #include "client_test_support.h"
 #include "onvif_api.h"
-#include "sdl_video_render.h"
 #include "ui_OnvifClient.h"
 #include "missing_peer.h"
 
@@ -46,7 +45,7 @@ bool onX11()
     return getenv("DISPLAY") != nullptr && qpa != nullptr && strcmp(qpa, "xcb") == 0;
 }
 
-// SDL draws into the tile's own X window, which QWidget::grab() would not see.
+// The renderer draws into the tile's own X window, which QWidget::grab() would not see.
 QImage grabScreen()
 {
     return QGuiApplication::primaryScreen()->grabWindow(0).toImage();
@@ -81,7 +80,6 @@ protected:
             MISSING_PEER() << "needs an X server (run under xvfb-run with QT_QPA_PLATFORM=xcb)";
         ASSERT_TRUE(enterClientSandbox());
         rtsp_test_pools();
-        sdlOk_ = sdl_video_render_process_init();
         installRtspPlayerFactory();
         server_.reset(new GstRtspServer(
             {"--user", "admin", "--password", "secret", "--stream", "red=h264:red", "--stream", "blue=h264:blue"}));
@@ -99,8 +97,6 @@ protected:
     void TearDown() override
     {
         destroyWindow();
-        if (sdlOk_)
-            sdl_video_render_process_quit();
         leaveClientSandbox();
     }
 
@@ -134,7 +130,6 @@ protected:
     std::unique_ptr<GstRtspServer> server_;
     CannedDevice redCam_, blueCam_;
     std::string redUrl_, blueUrl_;
-    bool sdlOk_ = false;
 };
 
 TEST_F(LayoutFileEndToEnd, SavedWallPlaysAgainWithTheListsLogins)

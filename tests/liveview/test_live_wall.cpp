@@ -1,5 +1,5 @@
 // The live wall end to end in real X11 windows: tiles play H.264 from GStreamer's RTSP server
-// on 127.0.0.1 through the RTSP player and the SDL2 renderer; the screen is grabbed and each
+// on 127.0.0.1 through the RTSP player and the X11 renderer; the screen is grabbed and each
 // tile's centre checked against the colour its stream shows.
 #include <gtest/gtest.h>
 
@@ -25,7 +25,6 @@
 #include "WidgetManager.h"
 #include "liveview_test_support.h"
 #include "log_capture.h"
-#include "sdl_video_render.h"
 #include "missing_peer.h"
 
 namespace {
@@ -71,7 +70,7 @@ bool colour_matches(const QColor& c, const Colour& want)
     return ok(want.r, c.red()) && ok(want.g, c.green()) && ok(want.b, c.blue());
 }
 
-// The whole screen as X has it: SDL draws straight into the tiles' windows, which
+// The whole screen as X has it: the renderer draws straight into the tiles' windows, which
 // QWidget::grab() would not see.
 QImage grab_screen()
 {
@@ -133,7 +132,6 @@ protected:
             return;
         testApplication();
         rtsp_test_pools();
-        sdl_ok_ = sdl_video_render_process_init();
         std::vector<std::string> args;
         for (const MountRow& m : kMounts) {
             args.push_back("--stream");
@@ -147,9 +145,6 @@ protected:
     {
         delete server_;
         server_ = nullptr;
-        if (sdl_ok_)
-            sdl_video_render_process_quit();
-        sdl_ok_ = false;
     }
     void SetUp() override
     {
@@ -158,7 +153,6 @@ protected:
         if (server_ == nullptr || server_->port() == 0)
             MISSING_PEER() << "GStreamer's RTSP server did not start (python3-gi, gir1.2-gst-rtsp-server-1.0, "
                             "gstreamer1.0-plugins-ugly for x264enc)";
-        ASSERT_TRUE(sdl_ok_) << "SDL video did not start on this X server";
         // The fixture put in the fake player; these tiles get real ones.
         installRtspPlayerFactory();
     }
@@ -178,13 +172,11 @@ protected:
     }
 
     static GstRtspServer* server_;
-    static bool sdl_ok_;
 };
 
 GstRtspServer* LiveWall::server_ = nullptr;
-bool LiveWall::sdl_ok_ = false;
 
-TEST_F(LiveWall, OneTilePlaysH264ThroughSdl)
+TEST_F(LiveWall, OneTilePlaysH264ThroughX11SharedMemory)
 {
     LogCapture cap(LOG_LV_INFO);
     VideoWidget tile;
@@ -199,7 +191,7 @@ TEST_F(LiveWall, OneTilePlaysH264ThroughSdl)
     QString path = save_shot(shot, "live_tile");
     ASSERT_TRUE(shown) << why << " (screenshot " << path.toStdString() << ")\n" << cap.text().substr(0, 3000);
     EXPECT_TRUE(tile.isPlaying());
-    EXPECT_TRUE(cap.contains("use SDL to render video")) << "the picture came another way";
+    EXPECT_TRUE(cap.contains("use X11 shared memory to render video")) << "the picture came another way";
     auto* player = qobject_cast<CRtspPlayer*>(tile.player());
     ASSERT_NE(player, nullptr);
     EXPECT_EQ(player->getVideoCodec(), VIDEO_CODEC_H264);
@@ -232,7 +224,7 @@ TEST_F(LiveWall, FourLiveTilesShowTheirStreamsAndSurviveRepaints)
     for (VideoWidget* t : tiles)
         EXPECT_TRUE(t->isPlaying());
 
-    // Qt repaints the surfaces (status changes, exposes) while SDL owns them; a repaint must
+    // Qt repaints the surfaces (status changes, exposes) while the renderer owns them; a repaint must
     // not put Qt's picture over the video, not even until the next frame.
     for (int round = 0; round < 5; round++) {
         for (VideoWidget* t : tiles)
@@ -360,8 +352,8 @@ TEST_F(LiveWall, FourTilesOfOneMountShowTheSameMoment)
     grid.stopAll();
 }
 
-// Without SDL the player hands the surface pictures instead; they must still be painted once
-// the surface has given its window over to SDL-style drawing.
+// Without a native renderer the player hands the surface pictures instead; they must still be
+// painted once the surface has given its window over to native drawing.
 TEST(LiveWallImagePath, PicturesArePaintedOnAnActiveSurface)
 {
     if (!on_x11_here())

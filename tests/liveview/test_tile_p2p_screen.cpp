@@ -44,7 +44,6 @@
 #include "liveview_test_support.h"
 #include "log_capture.h"
 #include "missing_peer.h"
-#include "sdl_video_render.h"
 
 namespace {
 
@@ -200,27 +199,16 @@ class TileP2PScreen : public ::testing::Test, public LiveviewFixture
 protected:
     static void SetUpTestSuite()
     {
-        if (onX11()) {
+        if (onX11())
             testApplication();
-            s_sdl = sdl_video_render_process_init();
-        }
-    }
-    static void TearDownTestSuite()
-    {
-        if (s_sdl)
-            sdl_video_render_process_quit();
-        s_sdl = false;
     }
     void SetUp() override
     {
         if (!onX11())
             MISSING_PEER() << "needs an X server: run under xvfb-run with QT_QPA_PLATFORM=xcb";
-        ASSERT_TRUE(s_sdl) << "SDL video did not start on this X server";
         installRtspPlayerFactory();
     }
-    static bool s_sdl;
 };
-bool TileP2PScreen::s_sdl = false;
 
 TEST_F(TileP2PScreen, P2PDevicePlaysInATileAndClosesMidStream)
 {

@@ -10,7 +10,6 @@
 #include <QElapsedTimer>
 #include <QTemporaryDir>
 
-#include <SDL.h>
 
 #include <algorithm>
 #include <condition_variable>
@@ -162,7 +161,7 @@ private:
 };
 
 // The renderer takes YUV420P (application id 2) unless told another format (8: BGRA, as the
-// SDL tiles take it).
+// X11 tiles take it).
 VideoRenderFactory loggingFactory(std::shared_ptr<RenderLog> log, int format = 2)
 {
     return [log, format](uintptr_t window, int w, int h) -> CVideoRender* {
@@ -465,13 +464,14 @@ TEST_F(RtspPlayerPause, PlayOnAPausedLiveSessionResumesWithoutARange)
     p.close();
 }
 
-// The tile hands over only its window id; the player finds the tile's surface from it, so
-// without SDL the pictures land in that widget as images.
-TEST_F(RtspPlayerGst, WithoutSdlPicturesReachTheWindowsImageSurface)
+// The tile hands over only its window id; the player finds the tile's surface from it, so where
+// the X11 renderer cannot draw into the window (another platform than xcb, or a window of a
+// visual it does not take: a translucent one's 32-bit ARGB) the pictures land in that widget as
+// images.
+TEST_F(RtspPlayerGst, PicturesReachTheImageSurfaceWhereTheWindowCannotTakeThem)
 {
-    if (SDL_WasInit(SDL_INIT_VIDEO))
-        GTEST_SKIP() << "SDL is up in this process: the pictures go to SDL, not to the surface";
     VideoImageSurface surface;
+    surface.setAttribute(Qt::WA_TranslucentBackground);
     surface.resize(320, 240);
     surface.show();
     CRtspPlayer p;

@@ -1,5 +1,6 @@
-// The SDL2 renderer and the QImage path in real X11 windows under Xvfb: SMPTE bars made by
-// ffmpeg are decoded, piped and drawn, then the screen is grabbed and the bars' colours checked.
+// The X11 renderer and the QImage path in real X11 windows under Xvfb: SMPTE bars made by
+// ffmpeg are decoded, piped and drawn, then the screen is grabbed and the bars' colours checked;
+// and what the X11 renderer asks of the server for each picture, counted on the way.
 #include <gtest/gtest.h>
 
 #include <QApplication>
@@ -23,9 +24,10 @@
 #include "frame_pipeline.h"
 #include "media_util.h"
 #include "qimage_video_render.h"
-#include "sdl_video_render.h"
 #include "video_decoder.h"
 #include "video_render_factory.h"
+#include "x11_counting_proxy.h"
+#include "x11_video_render.h"
 #include "missing_peer.h"
 
 namespace {
@@ -50,7 +52,7 @@ TEST(VideoRenderXvfb, WindowTestsPassUnderXvfb)
     ASSERT_GT(n, 0);
     self[n] = 0;
     std::string cmd = std::string("xvfb-run -a -s '-screen 0 1280x800x24' env QT_QPA_PLATFORM=xcb '") + self +
-                      "' --gtest_filter='*VideoRenderWindow.*' 2>&1";
+                      "' --gtest_filter='*VideoRenderWindow.*:*X11DrawRequests.*' 2>&1";
     FILE* p = popen(cmd.c_str(), "r");
     ASSERT_NE(p, nullptr);
     std::string out;
@@ -59,26 +61,30 @@ TEST(VideoRenderXvfb, WindowTestsPassUnderXvfb)
         out += buf;
     int rc = pclose(p);
     EXPECT_EQ(rc, 0) << out;
-    EXPECT_NE(out.find("[  PASSED  ] 6 tests"), std::string::npos) << out;
+    EXPECT_NE(out.find("[  PASSED  ] 13 tests"), std::string::npos) << out;
 }
+
+enum WindowPath { X11, X11_PLAIN, QIMAGE };
 
 struct WindowRow {
     const char* name;
-    bool sdl;                  // else the QImage path
+    WindowPath path;
     int mode;
     std::vector<QSize> sizes;  // streams played one after the other, the last one checked
 };
 
 const WindowRow kRows[] = {
-    {"sdl_fill", true, 1, {{320, 240}}},
-    {"sdl_letterbox_16_9_in_4_3", true, 0, {{320, 180}}},
-    {"sdl_resolution_change", true, 0, {{176, 144}, {320, 180}}},
-    {"qimage_fill", false, 1, {{320, 240}}},
-    {"qimage_letterbox_16_9_in_4_3", false, 0, {{320, 180}}},
-    {"qimage_resolution_change", false, 0, {{176, 144}, {320, 180}}},
+    {"x11_fill", X11, 1, {{320, 240}}},
+    {"x11_letterbox_16_9_in_4_3", X11, 0, {{320, 180}}},
+    {"x11_resolution_change", X11, 0, {{176, 144}, {320, 180}}},
+    {"x11_plain_fill", X11_PLAIN, 1, {{320, 240}}},
+    {"x11_plain_letterbox_16_9_in_4_3", X11_PLAIN, 0, {{320, 180}}},
+    {"qimage_fill", QIMAGE, 1, {{320, 240}}},
+    {"qimage_letterbox_16_9_in_4_3", QIMAGE, 0, {{320, 180}}},
+    {"qimage_resolution_change", QIMAGE, 0, {{176, 144}, {320, 180}}},
 };
 
-// A tile-like native surface: SDL owns its pixels while the player runs.
+// A tile-like native surface: the renderer owns its pixels while the player runs.
 class NativeSurface : public QWidget {
 public:
     NativeSurface()
@@ -131,7 +137,8 @@ bool bars_match(const QImage& img, QSize pic, int mode, std::string* why)
     return true;
 }
 
-class VideoRenderWindow : public ::testing::TestWithParam<WindowRow> {
+// Native windows on the X server Xvfb runs for this process.
+class X11Windows : public ::testing::Test {
 protected:
     static void SetUpTestSuite()
     {
@@ -142,12 +149,6 @@ protected:
         static char* argv[] = {arg0, nullptr};
         if (qApp == nullptr)
             new QApplication(argc, argv);
-        sdl_ok_ = sdl_video_render_process_init();
-    }
-    static void TearDownTestSuite()
-    {
-        if (on_x11_here())
-            sdl_video_render_process_quit();
     }
     void SetUp() override
     {
@@ -164,19 +165,17 @@ protected:
     }
 
     static QImage grab(QWidget* w) { return QGuiApplication::primaryScreen()->grabWindow(w->winId()).toImage(); }
-
-    static bool sdl_ok_;
 };
 
-bool VideoRenderWindow::sdl_ok_ = false;
+class VideoRenderWindow : public X11Windows, public ::testing::WithParamInterface<WindowRow> {
+};
 
 TEST_P(VideoRenderWindow, ShowsTheBars)
 {
     const WindowRow& row = GetParam();
     std::unique_ptr<QWidget> w;
     VideoImageSurface* surface = nullptr;
-    if (row.sdl) {
-        ASSERT_TRUE(sdl_ok_);
+    if (row.path != QIMAGE) {
         w.reset(new NativeSurface());
     } else {
         surface = new VideoImageSurface();
@@ -188,11 +187,21 @@ TEST_P(VideoRenderWindow, ShowsTheBars)
 
     CFramePipeline pipe;
     pipe.setRenderMode(row.mode);
-    if (row.sdl) {
+    if (row.path == X11) {
         pipe.setWindow((uintptr_t)w->winId());   // the X window exists before the render thread
         pipe.setWindowSize(video_window_size(320, 240));
         pipe.setRenderFactory([](uintptr_t wnd, int width, int height) {
             return createVideoRender(wnd, width, height, nullptr);
+        });
+    } else if (row.path == X11_PLAIN) {
+        pipe.setWindow((uintptr_t)w->winId());
+        pipe.setWindowSize(video_window_size(320, 240));
+        pipe.setRenderFactory([](uintptr_t wnd, int width, int height) -> CVideoRender* {
+            auto* r = new CX11VideoRender(false);
+            if (r->init(wnd, width, height, 8))
+                return r;
+            delete r;
+            return nullptr;
         });
     } else {
         // No native window: the factory falls back to the surface.
@@ -228,6 +237,121 @@ TEST_P(VideoRenderWindow, ShowsTheBars)
 
 INSTANTIATE_TEST_SUITE_P(Renderers, VideoRenderWindow, ::testing::ValuesIn(kRows),
                          [](const ::testing::TestParamInfo<WindowRow>& i) { return std::string(i.param.name); });
+
+// A BGRA picture of w x h in one colour.
+AVFrame* bgra_frame(int w, int h, QColor c)
+{
+    AVFrame* f = av_frame_alloc();
+    f->format = AV_PIX_FMT_BGRA;
+    f->width = w;
+    f->height = h;
+    if (av_frame_get_buffer(f, 32) < 0) {
+        av_frame_free(&f);
+        return nullptr;
+    }
+    for (int y = 0; y < h; y++)
+        for (int x = 0; x < w; x++) {
+            uint8_t* p = f->data[0] + y * f->linesize[0] + x * 4;
+            p[0] = (uint8_t)c.blue();
+            p[1] = (uint8_t)c.green();
+            p[2] = (uint8_t)c.red();
+            p[3] = 255;
+        }
+    return f;
+}
+
+struct RequestRow {
+    const char* name;
+    bool shm;
+    int mode;
+    QSize picture;
+};
+
+// The window is 320 x 240; pictures come at the size the pipeline converts them to, or smaller
+// (a window grown past its stream).
+const RequestRow kRequestRows[] = {
+    {"shm_fill", true, 1, {320, 240}},
+    {"shm_letterbox", true, 0, {320, 180}},
+    {"shm_picture_smaller_than_its_place", true, 1, {160, 120}},
+    {"plain_fill", false, 1, {320, 240}},
+    {"plain_letterbox", false, 0, {320, 180}},
+};
+
+class X11DrawRequests : public X11Windows, public ::testing::WithParamInterface<RequestRow> {
+};
+
+// Each picture is one request and no round trip: the window's size comes from the widget, the
+// borders are filled once, and a shared segment is written again only after the server said
+// it read it (an event, not an answer waited for). Counted on a recording X connection.
+TEST_P(X11DrawRequests, APictureIsOneRequestAndNoRoundTrip)
+{
+    const RequestRow& row = GetParam();
+    XCountingProxy proxy;
+    ASSERT_TRUE(proxy.start()) << "no recording display";
+    NativeSurface w;
+    w.resize(320, 240);
+    w.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&w));
+
+    const std::string display = proxy.display();
+    CX11VideoRender render(row.shm, display.c_str());
+    ASSERT_TRUE(render.init((uintptr_t)w.winId(), row.picture.width(), row.picture.height(), 8));
+    EXPECT_EQ(render.usesSharedMemory(), row.shm) << "Xvfb offers MIT-SHM 1.2";
+    render.resize(video_window_size(320, 240));
+    const QColor colours[2] = {QColor(200, 40, 40), QColor(40, 40, 200)};
+    AVFrame* frames[2] = {bgra_frame(row.picture.width(), row.picture.height(), colours[0]),
+                          bgra_frame(row.picture.width(), row.picture.height(), colours[1])};
+    ASSERT_TRUE(frames[0] && frames[1]);
+
+    // Pictures come a frame interval apart, in which the server is done with the last one; it
+    // says so with an event, which the renderer reads with the next picture. Waited for here
+    // on the recording connection, so the count does not hang on how fast the server is.
+    const uint64_t events0 = proxy.events();
+    auto drawOne = [&](AVFrame* f, int n) {
+        ASSERT_TRUE(render.render(f, row.mode));
+        if (row.shm)
+            ASSERT_TRUE(QTest::qWaitFor([&] { return proxy.events() >= events0 + (uint64_t)n; }, 5000))
+                << "no completion for picture " << n;
+    };
+    // The first picture sets up what the next ones reuse (segment, borders).
+    drawOne(frames[0], 1);
+    proxy.settle();
+    const uint64_t requests0 = proxy.requests(), replies0 = proxy.replies();
+    const X11_RENDER_COUNTS own0 = render.counts();
+    const int kPictures = 20;
+    for (int i = 1; i <= kPictures; i++)
+        drawOne(frames[i % 2], i + 1);
+    proxy.settle();
+    const uint64_t requests = proxy.requests() - requests0, replies = proxy.replies() - replies0;
+    const X11_RENDER_COUNTS own = render.counts();
+    EXPECT_EQ(requests, (uint64_t)kPictures) << "requests for " << kPictures << " pictures";
+    EXPECT_EQ(replies, 0u) << "round trips for " << kPictures << " pictures";
+    // The renderer's own counters, which the benchmarks read, say the same.
+    EXPECT_EQ(own.requests - own0.requests, requests);
+    EXPECT_EQ(own.round_trips - own0.round_trips, replies);
+    EXPECT_EQ(own.flushes - own0.flushes, (uint32_t)kPictures);
+
+    // And they drew: the last picture fills its place, black around it.
+    const VideoRect r = video_present_rect(320, 240, row.picture.width(), row.picture.height(), row.mode);
+    QImage shot;
+    const QColor want = colours[kPictures % 2];
+    auto near = [](QColor a, QColor b) {
+        return abs(a.red() - b.red()) < 8 && abs(a.green() - b.green()) < 8 && abs(a.blue() - b.blue()) < 8;
+    };
+    const bool drawn = QTest::qWaitFor([&] {
+        shot = grab(&w);
+        return near(shot.pixelColor(r.x + r.w / 2, r.y + r.h / 2), want) &&
+               (r.y < 2 || near(shot.pixelColor(160, r.y / 2), Qt::black));
+    }, 5000);
+    EXPECT_TRUE(drawn) << "centre " << shot.pixelColor(r.x + r.w / 2, r.y + r.h / 2).name().toStdString();
+    shot.save(QString("/tmp/marlune-requests-%1.png").arg(row.name));
+    render.uninit();
+    av_frame_free(&frames[0]);
+    av_frame_free(&frames[1]);
+}
+
+INSTANTIATE_TEST_SUITE_P(Paths, X11DrawRequests, ::testing::ValuesIn(kRequestRows),
+                         [](const ::testing::TestParamInfo<RequestRow>& i) { return std::string(i.param.name); });
 
 // A BGR24 picture of w x h filled with one byte value.
 AVFrame* bgr_frame(int w, int h, uint8_t value)
