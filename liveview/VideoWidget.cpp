@@ -252,6 +252,9 @@ void VideoWidget::openStream()
         m_pPlayer->setPlainBasic(dev && dev->plain_basic);
     }
     m_pPlayer->setRenderMode(m_nRenderMode);
+    // The surface's size now: only a later resize would tell it, and without it every picture
+    // was converted at its own size and shrunk again as it was drawn.
+    slotSizeChanged(ui->widgetVideo->size());
     m_pPlayer->setShown(ui->widgetVideo->seen());
     m_pPlayer->setHWDecoding(getHWDecoding());
     m_pPlayer->setRtpOverUdp(getRtpOverUdp() != 0);
@@ -869,6 +872,7 @@ void VideoWidget::onP2PUrlResolved(QString deviceId, QString token)
     }, Qt::QueuedConnection);
     m_pPlayer->setRecordSettings(getRecordPath(), getRecordSize(), getRecordTime());
     m_pPlayer->setRenderMode(m_nRenderMode);
+    slotSizeChanged(ui->widgetVideo->size());
     m_pPlayer->setShown(ui->widgetVideo->seen());
     if (!m_pPlayer->open(m_sUrl, window)) {
         s->setText(tr("Renderer init failed"));

@@ -137,6 +137,27 @@ TEST_F(VideoWidgetTest, OpenStreamHandsOptionsOverInOrder)
     EXPECT_EQ(current()->calls, want);
 }
 
+// A tile laid out before it opens its stream tells the new player the surface's size at once:
+// no resize comes later to say it, and without it every picture was converted at its own size
+// and shrunk again as it was drawn. Likewise for the player of each reconnect.
+TEST_F(VideoWidgetTest, OpeningTellsThePlayerTheSurfaceSize)
+{
+    tile.resize(480, 270);
+    tile.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&tile));
+    const QSize s = tile.surface()->size();
+    ASSERT_FALSE(s.isEmpty());
+    const qreal dpr = tile.surface()->devicePixelRatioF();
+    const int64_t want = video_window_size(qRound(s.width() * dpr), qRound(s.height() * dpr));
+    play();
+    ASSERT_NE(current(), nullptr);
+    EXPECT_EQ(current()->windowSize(), want) << "first player";
+    send(PLAYER_NOSIGNAL);
+    fireReconnect();
+    ASSERT_NE(current(), nullptr);
+    EXPECT_EQ(current()->windowSize(), want) << "player of the reconnect";
+}
+
 TEST_F(VideoWidgetTest, PlayUrlReopensOnlyForAnotherStream)
 {
     play();
