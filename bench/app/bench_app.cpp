@@ -1,36 +1,62 @@
 // The main window as an operator meets it: start-up to a shown window with a full device list,
 // and a double click on a camera to the first decoded picture in its tile, with the real RTSP
-// player against GStreamer's RTSP server and the canned ONVIF device on 127.0.0.1.
+// player against GStreamer's RTSP server and the canned ONVIF device on 127.0.0.1; and the
+// window's 16-tile wall of one 1080p25 stream, drawn into the tiles' X windows, with the
+// pointer away from the wall and resting over a tile (its panel shown).
 //
 // Run under Xvfb and in a network namespace of its own:
-//   scripts/netns.sh xvfb-run -a -s "-screen 0 1280x800x24" build/bench/bench_app
+//   scripts/netns.sh xvfb-run -a -s "-screen 0 1920x1080x24" build/bench/bench_app
+// The wall on two cores, the RTSP server elsewhere (Xvfb runs beside the client on its cores):
+//   BENCH_SERVER_CPUS=2-7 taskset -c 0,1 scripts/netns.sh xvfb-run -a -s "-screen 0 1920x1080x24" \
+//     build/bench/bench_app --benchmark_filter=BM_ClientWall
 #include <benchmark/benchmark.h>
 
+#include <dirent.h>
 #include <string.h>
 
 #include <atomic>
 #include <chrono>
 #include <memory>
 #include <string>
+#include <sstream>
 #include <thread>
 
 #include <QApplication>
 #include <QCoreApplication>
+#include <QCursor>
+#include <QEventLoop>
 #include <QPointer>
+#include <QTimer>
 #include <QWindow>
 
+#include <sched.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <sys/syscall.h>
+#include <xcb/xcb.h>
+
+#include <algorithm>
+#include <fstream>
+#include <map>
+#include <mutex>
+#include <vector>
+
 #include "../../tests/app/client_test_support.h"
+#include "../bench_main.h"
+#include "../camera_clip.h"
 #include "../../tests/rtsp/rtsp_test_util.h"
 #include "DeviceData.h"
 #include "DeviceModel.h"
 #include "OnvifClient.h"
 #include "RtspPlayer.h"
 #include "SettingsStore.h"
+#include "FloatWidget.h"
 #include "VideoWidget.h"
 #include "WidgetManager.h"
 #include "canned_device.h"
 #include "video_render.h"
 #include "video_render_factory.h"
+#include "x11_video_render.h"
 #include "ui_OnvifClient.h"
 
 namespace {
@@ -127,11 +153,30 @@ int64_t nowNs()
     return std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now().time_since_epoch()).count();
 }
 
+// What one tile's player did: its pictures drawn and the threads that did the work.
+struct TileLog {
+    std::mutex m;
+    uint32_t shown = 0;
+    int64_t lastPts = 0;                  // of the picture on screen, the sender's time once known
+    std::atomic<pid_t> renderTid{0};
+    std::atomic<pid_t> receiveTid{0};
+    std::atomic<CX11VideoRender*> x11{nullptr};
+};
+// One per player the tiles made, in the order they made them.
+std::map<const CRtspPlayer*, std::shared_ptr<TileLog>> g_tileLogs;
+std::mutex g_tileLogsMutex;
+
 // Draws through the renderer the tile would have had and notes the first key frame.
 class WatchRender : public CVideoRender
 {
 public:
-    explicit WatchRender(CVideoRender* inner) : m_inner(inner) { m_nPixelFormat = inner->pixelFormat(); }
+    explicit WatchRender(CVideoRender* inner, std::shared_ptr<TileLog> log = nullptr)
+        : m_inner(inner), m_log(std::move(log))
+    {
+        m_nPixelFormat = inner->pixelFormat();
+        if (m_log)
+            m_log->x11 = dynamic_cast<CX11VideoRender*>(inner);
+    }
     ~WatchRender() override { delete m_inner; }
     bool init(uintptr_t window, int width, int height, int pixelFormat) override
     {
@@ -144,14 +189,23 @@ public:
             int64_t none = 0;
             g_firstKeyNs.compare_exchange_strong(none, nowNs());
         }
-        return m_inner->render(frame, mode);
+        const bool ok = m_inner->render(frame, mode);
+        if (m_log) {
+            m_log->renderTid = (pid_t)syscall(SYS_gettid);
+            std::lock_guard<std::mutex> lk(m_log->m);
+            m_log->shown++;
+            m_log->lastPts = frame->pts;
+        }
+        return ok;
     }
+    bool redraw(int mode) override { return m_inner->redraw(mode); }
     void resize(int64_t windowSize) override { m_inner->resize(windowSize); }
     void setWindowTitle(const char* title) override { m_inner->setWindowTitle(title); }
     bool wantsFlip() const override { return m_inner->wantsFlip(); }
 
 private:
     CVideoRender* m_inner;
+    std::shared_ptr<TileLog> m_log;
 };
 
 bool tileHasPicture(VideoWidget* tile)
@@ -268,6 +322,300 @@ void BM_DoubleClickToFirstPicture(benchmark::State& state)
 }
 BENCHMARK(BM_DoubleClickToFirstPicture)->Arg(0)->Arg(1)->Iterations(10)->UseManualTime()->Unit(benchmark::kMillisecond);
 
+const int kWallTiles = 16;
+const int kWallSettleMs = 6000;        // every session's first sender report, the panel built
+const int kWallMeasureMs = 10000;
+const double kWallShownGoal = 24.5;    // pictures/s of each tile of a 25 fps stream
+const double kWallSpreadGoalMs = 40;   // a frame interval
+const double kWallWakeGoal = 3.0;      // wake-ups of the process per picture of a tile
+const double kWallDrawWakeGoal = 1.5;  // of a drawing thread per picture it draws
+
+// Runs the event loop for ms, as the client's GUI thread does between its events.
+void pumpFor(int ms)
+{
+    QEventLoop loop;
+    QTimer::singleShot(ms, &loop, &QEventLoop::quit);
+    loop.exec();
+}
+
+// The X server at the other end of Qt's connection, whose CPU the wall's drawing costs too.
+pid_t xServerPid()
+{
+    auto* x11 = qApp->nativeInterface<QNativeInterface::QX11Application>();
+    if (x11 == nullptr || x11->connection() == nullptr)
+        return -1;
+    ucred cred = {};
+    socklen_t len = sizeof cred;
+    if (getsockopt(xcb_get_file_descriptor(x11->connection()), SOL_SOCKET, SO_PEERCRED, &cred, &len) != 0)
+        return -1;
+    return cred.pid;
+}
+
+double processCpuSeconds(pid_t pid)
+{
+    std::ifstream f("/proc/" + std::to_string(pid) + "/stat");
+    std::string st((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+    size_t close = st.rfind(')');
+    if (close == std::string::npos)
+        return -1;
+    std::istringstream in(st.substr(close + 2));
+    std::string v;
+    double ticks = 0;
+    for (int i = 3; i <= 15 && in >> v; i++)
+        if (i >= 14)
+            ticks += std::stod(v);
+    return ticks / (double)sysconf(_SC_CLK_TCK);
+}
+
+long voluntarySwitches(const std::string& task)
+{
+    std::ifstream in("/proc/self/task/" + task + "/status");
+    std::string line;
+    while (std::getline(in, line))
+        if (line.rfind("voluntary_ctxt_switches:", 0) == 0)
+            return strtol(line.c_str() + line.find(':') + 1, nullptr, 10);
+    return 0;
+}
+
+// Wake-ups so far: of the whole process, of the drawing threads and of the receiving ones.
+void wallWakeups(const std::vector<std::shared_ptr<TileLog>>& logs, long* all, long* drawing, long* receiving)
+{
+    *all = *drawing = *receiving = 0;
+    if (DIR* d = opendir("/proc/self/task")) {
+        while (dirent* e = readdir(d))
+            if (e->d_name[0] != '.')
+                *all += voluntarySwitches(e->d_name);
+        closedir(d);
+    }
+    for (const auto& l : logs) {
+        if (l->renderTid)
+            *drawing += voluntarySwitches(std::to_string(l->renderTid.load()));
+        if (l->receiveTid)
+            *receiving += voluntarySwitches(std::to_string(l->receiveTid.load()));
+    }
+}
+
+double percentileOf(std::vector<int64_t> v, double q)
+{
+    if (v.empty())
+        return 0;
+    std::sort(v.begin(), v.end());
+    return (double)v[std::min(v.size() - 1, (size_t)(q * (double)(v.size() - 1) + 0.5))];
+}
+
+// The main window's wall of 16 tiles, one 1080p25 stream played in each as an operator plays
+// it, drawn by the tiles' own renderers. Arg 0: the pointer rests away from the wall; 1: over
+// a tile, whose panel shows above its picture. Every tile at 24.5 pictures/s or more, the tiles
+// a frame interval apart at most (p95), the process waking at most 3 times per picture of a
+// tile and each drawing thread 1.5 times per picture it draws; the X server's CPU beside.
+void BM_ClientWall(benchmark::State& state)
+{
+    const bool pointerOver = state.range(0) != 0;
+    std::unique_ptr<GstRtspServer> server;
+    {
+        // The server encodes; on BENCH_SERVER_CPUS when given, apart from the client's cores.
+        cpu_set_t saved, set;
+        const char* cpus = getenv("BENCH_SERVER_CPUS");
+        bool moved = false;
+        if (cpus && sched_getaffinity(0, sizeof saved, &saved) == 0) {
+            CPU_ZERO(&set);
+            for (const char* p = cpus; *p;) {
+                char* e;
+                int a = (int)strtol(p, &e, 10), b = a;
+                if (*e == '-')
+                    b = (int)strtol(e + 1, &e, 10);
+                for (int c = a; c <= b && c < CPU_SETSIZE; c++)
+                    CPU_SET(c, &set);
+                if (e == p)
+                    break;
+                p = *e == ',' ? e + 1 : e;
+            }
+            moved = sched_setaffinity(0, sizeof set, &set) == 0;
+        }
+        // BENCH_WALL_CLIP=1: from a file, where a busy machine starves the live encoder.
+        const char* clipEnv = getenv("BENCH_WALL_CLIP");
+        const std::string clip = clipEnv && strcmp(clipEnv, "1") == 0 ? camera_clip("libx264", "yuv420p", 100) : "";
+        server.reset(new GstRtspServer({"--stream", clip.empty() ? "cam=h264hd25" : "cam=h264file:" + clip}));
+        if (moved)
+            sched_setaffinity(0, sizeof saved, &saved);
+    }
+    if (server->port() <= 0) {
+        state.SkipWithError("GStreamer's RTSP server did not start");
+        return;
+    }
+    const QString url = QString("rtsp://127.0.0.1:%1/cam").arg(server->port());
+    const pid_t xserver = xServerPid();
+    for (auto _ : state) {
+        {
+            std::lock_guard<std::mutex> lk(g_tileLogsMutex);
+            g_tileLogs.clear();
+        }
+        saveDevices({});
+        std::unique_ptr<OnvifClient> w(newWindow());
+        w->showMaximized();
+        if (!spinUntil([&] { return exposed(w.get()); }, kExposeWaitMs)) {
+            state.SkipWithError("the window was never exposed");
+            return;
+        }
+        WidgetManager* grid = w->form()->widgetManager;
+        grid->setLayout(kWallTiles);
+        pumpFor(200);
+        // One tile at a time, each until its stream flows: GStreamer's server aborts when PLAYs
+        // of one shared stream come close together.
+        std::vector<std::shared_ptr<TileLog>> logs;
+        for (int i = 0; i < kWallTiles; i++) {
+            VideoWidget* tile = grid->widgetAt(i);
+            tile->playUrl(url, QString(), QString(), "127.0.0.1", server->port());
+            auto* p = qobject_cast<CRtspPlayer*>(tile->player());
+            std::shared_ptr<TileLog> log;
+            {
+                std::lock_guard<std::mutex> lk(g_tileLogsMutex);
+                auto it = g_tileLogs.find(p);
+                if (it != g_tileLogs.end())
+                    log = it->second;
+            }
+            if (p == nullptr || log == nullptr) {
+                state.SkipWithError("a tile made no player");
+                return;
+            }
+            logs.push_back(log);
+            spinUntil([p] { return p->framesReceived() > 0; }, 3000);
+        }
+        if (!spinUntil([&] {
+                for (auto& l : logs) {
+                    std::lock_guard<std::mutex> lk(l->m);
+                    if (l->shown == 0)
+                        return false;
+                }
+                return true;
+            }, 20000)) {
+            state.SkipWithError("a tile showed no picture");
+            return;
+        }
+        VideoWidget* hovered = grid->widgetAt(5);
+        const QPoint away = w->mapToGlobal(QPoint(20, w->height() / 2));
+        QCursor::setPos(pointerOver ? hovered->mapToGlobal(hovered->rect().center()) : away);
+        pumpFor(kWallSettleMs);
+        const bool panelShown = hovered->floatWidget() && hovered->floatWidget()->isVisible();
+        int senderClocked = 0;
+        for (int i = 0; i < kWallTiles; i++) {
+            auto* p = qobject_cast<CRtspPlayer*>(grid->widgetAt(i)->player());
+            senderClocked += p && p->hasSenderClock() ? 1 : 0;
+        }
+
+        rusage r0;
+        getrusage(RUSAGE_SELF, &r0);
+        long all0, draw0, recv0;
+        wallWakeups(logs, &all0, &draw0, &recv0);
+        const double x0 = xserver > 0 ? processCpuSeconds(xserver) : 0;
+        std::vector<uint32_t> shown0, received0;
+        for (int i = 0; i < kWallTiles; i++) {
+            auto* p = qobject_cast<CRtspPlayer*>(grid->widgetAt(i)->player());
+            received0.push_back(p ? p->framesReceived() : 0);
+        }
+        uint32_t req0 = 0, rt0 = 0, pic0 = 0;
+        for (auto& l : logs) {
+            std::lock_guard<std::mutex> lk(l->m);
+            shown0.push_back(l->shown);
+            if (CX11VideoRender* x = l->x11.load()) {
+                req0 += x->counts().requests;
+                rt0 += x->counts().round_trips;
+                pic0 += x->counts().pictures;
+            }
+        }
+        const Clock::time_point t0 = Clock::now();
+        std::vector<int64_t> spreads;
+        while (msSince(t0) < kWallMeasureMs) {
+            // The stream times of the pictures on the tiles at one moment, as a screenshot.
+            int64_t lo = INT64_MAX, hi = INT64_MIN;
+            uint32_t ref = 0;
+            for (size_t i = 0; i < logs.size(); i++) {
+                std::lock_guard<std::mutex> lk(logs[i]->m);
+                if (i == 0)
+                    ref = (uint32_t)logs[i]->lastPts;
+                const int64_t d = (int32_t)((uint32_t)logs[i]->lastPts - ref);
+                lo = std::min(lo, d);
+                hi = std::max(hi, d);
+            }
+            spreads.push_back(hi - lo);
+            pumpFor(50);
+        }
+        const double secs = msSince(t0) / 1000.0;
+        rusage r1;
+        getrusage(RUSAGE_SELF, &r1);
+        long all1, draw1, recv1;
+        wallWakeups(logs, &all1, &draw1, &recv1);
+        const double xCpu = xserver > 0 ? (processCpuSeconds(xserver) - x0) / secs : 0;
+        std::vector<double> fps;
+        double pictures = 0;
+        uint32_t req1 = 0, rt1 = 0, pic1 = 0;
+        for (size_t i = 0; i < logs.size(); i++) {
+            std::lock_guard<std::mutex> lk(logs[i]->m);
+            fps.push_back((logs[i]->shown - shown0[i]) / secs);
+            pictures += logs[i]->shown - shown0[i];
+            if (CX11VideoRender* x = logs[i]->x11.load()) {
+                req1 += x->counts().requests;
+                rt1 += x->counts().round_trips;
+                pic1 += x->counts().pictures;
+            }
+        }
+        std::sort(fps.begin(), fps.end());
+        // What the server delivered: a starved server shows as few pictures received.
+        double receivedMin = 1e9;
+        for (int i = 0; i < kWallTiles; i++) {
+            auto* p = qobject_cast<CRtspPlayer*>(grid->widgetAt(i)->player());
+            receivedMin = std::min(receivedMin, p ? (p->framesReceived() - received0[i]) / secs : 0.0);
+        }
+        state.counters["received_fps_min"] = receivedMin;
+        auto cpu = [](const rusage& r) {
+            return r.ru_utime.tv_sec + r.ru_stime.tv_sec + (r.ru_utime.tv_usec + r.ru_stime.tv_usec) / 1e6;
+        };
+        const double spreadP95 = percentileOf(spreads, 0.95) / 1000.0;
+        const double wakes = pictures > 0 ? (all1 - all0) / pictures : 0;
+        const double drawWakes = pictures > 0 ? (draw1 - draw0) / pictures : 0;
+        state.counters["shown_fps_min"] = fps.front();
+        state.counters["shown_fps_median"] = fps[fps.size() / 2];
+        state.counters["spread_p95_ms"] = spreadP95;
+        state.counters["spread_max_ms"] = percentileOf(spreads, 1.0) / 1000.0;
+        state.counters["cpu_core"] = (cpu(r1) - cpu(r0)) / secs;
+        state.counters["xserver_cpu_core"] = xCpu;
+        state.counters["wakeups_per_picture"] = wakes;
+        state.counters["draw_wakeups_per_picture"] = drawWakes;
+        state.counters["receive_wakeups_per_picture"] = pictures > 0 ? (recv1 - recv0) / pictures : 0;
+        state.counters["other_wakeups_per_picture"] =
+            pictures > 0 ? ((all1 - all0) - (draw1 - draw0) - (recv1 - recv0)) / pictures : 0;
+        state.counters["x_requests_per_picture"] = pic1 > pic0 ? (double)(req1 - req0) / (pic1 - pic0) : 0;
+        state.counters["x_round_trips_per_picture"] = pic1 > pic0 ? (double)(rt1 - rt0) / (pic1 - pic0) : 0;
+        state.counters["sender_clocked_tiles"] = senderClocked;
+        state.counters["panel_shown"] = panelShown;
+        grid->stopAll();
+        w->close();
+        w.reset();
+        std::string missed;
+        auto miss = [&missed](bool bad, const char* what) {
+            if (bad)
+                missed += (missed.empty() ? "" : "; ") + std::string(what);
+        };
+        miss(senderClocked != kWallTiles, "a tile had no sender report: picture times not comparable");
+        miss(pointerOver && !panelShown, "the hovered tile showed no panel");
+        miss(fps.front() < kWallShownGoal, "a tile showed under 24.5 pictures/s");
+        miss(spreadP95 > kWallSpreadGoalMs, "tiles of one stream more than a frame interval apart");
+        miss(wakes > kWallWakeGoal, "more than 3 wake-ups per picture");
+        miss(pic1 == pic0, "no picture reached the X server");
+        miss(drawWakes > kWallDrawWakeGoal, "the drawing threads woke more than 1.5 times a picture");
+        if (!missed.empty()) {
+            std::ostringstream m;
+            m << missed << " [";
+            for (const auto& c : state.counters)
+                m << c.first << "=" << c.second.value << " ";
+            m << "]";
+            state.SkipWithError(m.str().c_str());
+        }
+    }
+}
+BENCHMARK(BM_ClientWall)->Arg(0)->Arg(1)->ArgName("pointer_over_a_tile")->Iterations(1)->UseRealTime()
+    ->Unit(benchmark::kSecond);
+
 }  // namespace
 
 int main(int argc, char** argv)
@@ -280,7 +628,13 @@ int main(int argc, char** argv)
     rtsp_msg_buf_init(400);
     setVideoPlayerFactory([](QObject* parent) -> CVideoPlayer* {
         auto* p = new CRtspPlayer(parent);
-        p->setRenderFactory([](uintptr_t window, int width, int height) -> CVideoRender* {
+        auto log = std::make_shared<TileLog>();
+        {
+            std::lock_guard<std::mutex> lk(g_tileLogsMutex);
+            g_tileLogs[p] = log;
+        }
+        p->setUnitHook([log](int64_t, const uint8_t*, int) { log->receiveTid = (pid_t)syscall(SYS_gettid); });
+        p->setRenderFactory([log](uintptr_t window, int width, int height) -> CVideoRender* {
             CVideoRender* inner = nullptr;
             if (window) {
                 inner = createVideoRender(window, width, height, nullptr);
@@ -288,15 +642,13 @@ int main(int argc, char** argv)
                 inner = new CNullVideoRender();
                 inner->init(0, width, height, 2);
             }
-            return inner ? new WatchRender(inner) : nullptr;
+            return inner ? new WatchRender(inner, log) : nullptr;
         });
         g_players.append(p);
         return p;
     });
 
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
+    const int code = bench::run_benchmarks(&argc, argv);
     client.leaveClientSandbox();
-    return 0;
+    return code;
 }

@@ -23,11 +23,18 @@
 //   BENCH_SERVER_CPUS=0-5 taskset -c 6,7 scripts/netns.sh build/bench/bench_player
 #include <benchmark/benchmark.h>
 #include <dirent.h>
+#include <poll.h>
 #include <sched.h>
 #include <sys/resource.h>
+#include <sys/syscall.h>
 #include <time.h>
 
-#include <QCoreApplication>
+#include <QApplication>
+#include <QEventLoop>
+#include <QGuiApplication>
+#include <QTimer>
+#include <QWidget>
+#include <QWindow>
 
 #include <algorithm>
 #include <chrono>
@@ -39,6 +46,8 @@
 #include <thread>
 
 #include "../../tests/base/http/peer.h"
+#include "../bench_main.h"
+#include "../camera_clip.h"
 #include "../../tests/rtsp/rtsp_test_util.h"
 #include "RtspPlayer.h"
 #include "sys_buf.h"
@@ -46,6 +55,8 @@
 #include "sys_os.h"
 #include "video_decoder.h"
 #include "video_render.h"
+#include "video_render_factory.h"
+#include "x11_video_render.h"
 
 namespace {
 
@@ -132,10 +143,14 @@ struct LatencyLog {
     int64_t lastArrival = 0;  // wall µs its access unit reached the decoder
     uint32_t shown = 0;       // new pictures presented
     std::map<uint32_t, int64_t> drawnAt;  // while recording: picture time -> wall µs drawn
+    std::atomic<pid_t> receiveTid{0};     // the thread that hands access units to the decoder
+    std::atomic<pid_t> renderTid{0};      // the thread that draws
+    std::atomic<class DrawnRender*> drawer{nullptr};   // the window's renderer, when it has one
 
     void unit(int64_t pts)
     {
         int64_t t = nowUs();
+        receiveTid = (pid_t)syscall(SYS_gettid);
         std::lock_guard<std::mutex> lk(m);
         if (firstUnit == 0)
             firstUnit = t;
@@ -144,6 +159,7 @@ struct LatencyLog {
     void drawn(int64_t pts)
     {
         int64_t t = nowUs();
+        renderTid = (pid_t)syscall(SYS_gettid);
         std::lock_guard<std::mutex> lk(m);
         shown++;
         lastPts = pts;
@@ -180,6 +196,36 @@ public:
 
 private:
     LatencyLog* m_log;
+};
+
+// The tile's real renderer into its window, each new picture noted as TimingRender does.
+class DrawnRender : public CVideoRender {
+public:
+    DrawnRender(LatencyLog* log, CVideoRender* inner) : m_log(log), m_inner(inner)
+    {
+        m_nPixelFormat = inner->pixelFormat();
+    }
+    ~DrawnRender() override { delete m_inner; }
+    void uninit() override { m_inner->uninit(); }
+    bool render(AVFrame* frame, int mode) override
+    {
+        bool ok = m_inner->render(frame, mode);
+        m_log->drawn(frame->pts);
+        return ok;
+    }
+    bool redraw(int mode) override { return m_inner->redraw(mode); }
+    void resize(int64_t windowSize) override { m_inner->resize(windowSize); }
+    bool wantsFlip() const override { return m_inner->wantsFlip(); }
+    // What the X server was asked for; zeros for another renderer.
+    X11_RENDER_COUNTS counts() const
+    {
+        auto* x = dynamic_cast<CX11VideoRender*>(m_inner);
+        return x ? x->counts() : X11_RENDER_COUNTS{0, 0, 0, 0};
+    }
+
+private:
+    LatencyLog* m_log;
+    CVideoRender* m_inner;
 };
 
 // A missed goal fails the run; the library drops a failed run's counters, so the message
@@ -333,6 +379,17 @@ void threadSwitches(long* voluntary, long* preempted)
     closedir(d);
 }
 
+// Voluntary context switches of one thread of this process so far.
+long taskWakeups(pid_t tid)
+{
+    std::ifstream in("/proc/self/task/" + std::to_string(tid) + "/status");
+    std::string line;
+    while (std::getline(in, line))
+        if (line.rfind("voluntary_ctxt_switches:", 0) == 0)
+            return strtol(line.c_str() + line.find(':') + 1, nullptr, 10);
+    return 0;
+}
+
 long contextSwitches()
 {
     long v, n;
@@ -365,8 +422,9 @@ typedef std::function<void(const uint8_t* data, int length)> UnitSink;
 
 // Plays url over TCP with every picture's latency kept in lat, shown as view says. False when
 // it did not start.
+// With a window, the tile's own renderer draws into it, as in the client.
 bool playTimed(CRtspPlayer& p, LatencyLog& lat, const std::string& url, TileView view = kPlainView,
-               UnitSink units = nullptr)
+               UnitSink units = nullptr, uintptr_t window = 0)
 {
     p.setRtpOverUdp(false);
     p.setUnitHook([&lat, units](int64_t pts, const uint8_t* data, int length) {
@@ -375,10 +433,16 @@ bool playTimed(CRtspPlayer& p, LatencyLog& lat, const std::string& url, TileView
             units(data, length);
     });
     const int format = view.tile ? kTileFormat : 2;
-    p.setRenderFactory([&lat, format](uintptr_t, int w, int h) -> CVideoRender* {
+    p.setRenderFactory([&lat, format](uintptr_t window, int w, int h) -> CVideoRender* {
         {
             std::lock_guard<std::mutex> lk(lat.m);
             lat.rendererMade = nowUs();
+        }
+        if (window) {
+            CVideoRender* inner = createVideoRender(window, w, h, nullptr);
+            DrawnRender* r = inner ? new DrawnRender(&lat, inner) : nullptr;
+            lat.drawer = r;
+            return r;
         }
         TimingRender* r = new TimingRender(&lat, format);
         r->init(0, w, h, format);
@@ -386,7 +450,7 @@ bool playTimed(CRtspPlayer& p, LatencyLog& lat, const std::string& url, TileView
     });
     if (view.tile && view.w > 0)
         p.setWindowSize(video_window_size(view.w, view.h));
-    return p.open(QString::fromStdString(url), 0) && p.play();
+    return p.open(QString::fromStdString(url), window) && p.play();
 }
 
 struct StreamMode {
@@ -394,39 +458,11 @@ struct StreamMode {
     const char* kind;   // mount kind of tests/rtsp/gst_rtsp_server.py
 };
 
-// An H.265 camera's stream as ffmpeg codes it into an mp4: 2 s of 1080p25 (a key frame a second,
-// no B-frames, 4 Mbit/s) in a pixel format GStreamer's live encoder is too slow for here,
-// repeated for 80 s by copying. Made once per process, removed at its exit; empty when ffmpeg
-// could not.
+// An H.265 camera's stream as ffmpeg codes it (camera_clip.h): 1080p25 in a pixel format
+// GStreamer's live encoder is too slow for here.
 std::string cameraClip(const std::string& pixfmt)
 {
-    static struct Dir {
-        std::string path;
-        std::map<std::string, std::string> clips;
-        ~Dir()
-        {
-            if (!path.empty())
-                (void)!system(("rm -rf '" + path + "'").c_str());
-        }
-    } dir;
-    auto it = dir.clips.find(pixfmt);
-    if (it != dir.clips.end())
-        return it->second;
-    if (dir.path.empty()) {
-        char d[] = "/tmp/bench_player_clipsXXXXXX";
-        if (mkdtemp(d) == nullptr)
-            return "";
-        dir.path = d;
-    }
-    const std::string one = dir.path + "/" + pixfmt + "_2s.mp4", looped = dir.path + "/" + pixfmt + ".mp4";
-    const std::string make = "ffmpeg -nostdin -v error -y -f lavfi -i testsrc2=size=1920x1080:rate=25 -t 2 -c:v libx265 "
-                             "-preset ultrafast -b:v 4M -pix_fmt " + pixfmt +
-                             " -x265-params keyint=25:bframes=0:log-level=error '" + one +
-                             "' && ffmpeg -nostdin -v error -y -stream_loop 39 -i '" + one + "' -c copy '" + looped + "'";
-    if (system(make.c_str()) != 0)
-        return "";
-    dir.clips[pixfmt] = looped;
-    return looped;
+    return camera_clip("libx265", pixfmt, 40);
 }
 
 // A process spinning beside the player on the cores this one may use, as another program busy
@@ -525,6 +561,24 @@ const TileMode kTileModes[] = {
     {"h265_444_12bit_1080p25_busy", nullptr, "yuv444p12le", kTileW, kTileH, nullptr, 1.2, 0, true},
 };
 
+// With BENCH_TILE_CLIP=1 the 1080p H.264 and H.265 tiles get a 1080p25 stream from a file the
+// server sends (camera_clip.h) instead of its live encoder, which a busy machine starves into
+// sending fewer pictures, and in bursts.
+std::string tileKind(const char* kind)
+{
+    const char* clip = getenv("BENCH_TILE_CLIP");
+    if (clip == nullptr || strcmp(clip, "1") != 0)
+        return kind;
+    std::string path;
+    if (strcmp(kind, "h264hd") == 0)
+        path = camera_clip("libx264", "yuv420p", 40);
+    else if (strcmp(kind, "h265hd") == 0)
+        path = camera_clip("libx265", "yuv420p", 40);
+    if (path.empty())
+        return kind;
+    return (strcmp(kind, "h264hd") == 0 ? "h264file:" : "h265file:") + path;
+}
+
 const double kWakeGoal = 3.0;        // wake-ups per shown picture of a tile
 const double kClipShownGoal = 24.5;  // pictures/s of a 25 fps camera
 
@@ -540,7 +594,7 @@ void BM_PlayerVsFfmpeg(benchmark::State& state, const TileMode& mode)
         }
         server = startMount(state, ("h265file:" + clip).c_str(), &url);
     } else {
-        server = startMount(state, mode.kind, &url);
+        server = startMount(state, tileKind(mode.kind).c_str(), &url);
     }
     if (!server)
         return;
@@ -574,6 +628,7 @@ void BM_PlayerVsFfmpeg(benchmark::State& state, const TileMode& mode)
         getrusage(RUSAGE_SELF, &r0);
         long vol0, pre0;
         threadSwitches(&vol0, &pre0);
+        const long draw0 = taskWakeups(lat.renderTid), recv0 = taskWakeups(lat.receiveTid);
         double ff0 = childCpuSeconds(ff);
         long ffFrames0 = ffmpegFrames(progress);
         uint32_t dec0 = p.framesDecoded(), shown0 = lat.shownCount(), rec0 = p.framesReceived();
@@ -591,6 +646,7 @@ void BM_PlayerVsFfmpeg(benchmark::State& state, const TileMode& mode)
         getrusage(RUSAGE_SELF, &r1);
         long vol1, pre1;
         threadSwitches(&vol1, &pre1);
+        const long draw1 = taskWakeups(lat.renderTid), recv1 = taskWakeups(lat.receiveTid);
         double ff1 = childCpuSeconds(ff);
         long ffFrames1 = ffmpegFrames(progress);
         uint32_t dec1 = p.framesDecoded(), shown1 = lat.shownCount(), rec1 = p.framesReceived();
@@ -631,6 +687,8 @@ void BM_PlayerVsFfmpeg(benchmark::State& state, const TileMode& mode)
         state.counters["shown_fps"] = shownFps;
         state.counters["ffmpeg_fps"] = ffFps;
         state.counters["wakeups_per_picture"] = wakes;
+        state.counters["draw_wakeups_per_picture"] = (draw1 - draw0) / shownPictures;
+        state.counters["receive_wakeups_per_picture"] = (recv1 - recv0) / shownPictures;
         state.counters["preempted_per_picture"] = (pre1 - pre0) / shownPictures;
         state.counters["scaler_conversions"] = slow1 - slow0;
         state.counters["lag_skips"] = skips1 - skips0;
@@ -750,13 +808,15 @@ struct Wall {
 
     // One tile at a time, each until its stream flows (3 s at most): Debian 12's GStreamer RTSP
     // server aborts now and then (an assertion in gst_rtsp_media_get_rates) when PLAYs of one
-    // shared stream come close together, and the wall then showed nothing.
-    bool open(const std::string& url, int tiles, TileView view = kWallTile)
+    // shared stream come close together, and the wall then showed nothing. With windows, tile i
+    // draws into windows[i].
+    bool open(const std::string& url, int tiles, TileView view = kWallTile,
+              const std::vector<uintptr_t>* windows = nullptr)
     {
         for (int i = 0; i < tiles; i++) {
             logs.emplace_back(new LatencyLog);
             players.emplace_back(new CRtspPlayer);
-            if (!playTimed(*players.back(), *logs.back(), url, view))
+            if (!playTimed(*players.back(), *logs.back(), url, view, nullptr, windows ? (*windows)[(size_t)i] : 0))
                 return false;
             const int64_t until = nowUs() + 3000000;
             while (players.back()->framesReceived() == 0 && nowUs() < until)
@@ -809,9 +869,10 @@ const double kWallRssGoalMb = 40;    // per 1080p tile
 // Opens the wall's tiles on url and waits for every tile's first picture; false, with the run
 // failed, when one showed none.
 bool openShownWall(benchmark::State& state, Wall& wall, const std::string& url, pid_t serverPid,
-                   int tiles = kWallTiles, TileView view = kWallTile)
+                   int tiles = kWallTiles, TileView view = kWallTile,
+                   const std::vector<uintptr_t>* windows = nullptr)
 {
-    const bool opened = wall.open(url, tiles, view);
+    const bool opened = wall.open(url, tiles, view, windows);
     if (opened && wall.waitAllShown(nowUs() + 20000000LL) != 0)
         return true;
     // Which step the tiles that show nothing stopped at.
@@ -840,6 +901,9 @@ bool openShownWall(benchmark::State& state, Wall& wall, const std::string& url, 
 // shown and memory beside the FFmpegs'. 16 tiles of 1080p25 in 480x270 (goals: 1.2x the
 // FFmpegs' CPU, 24.5 pictures/s a tile, a frame interval apart, 40 MB a tile) and 32 of 360p30
 // in 240x270 (1.1x, 29.4 pictures/s); both at most 3 wake-ups per picture.
+// Drawn into real windows on the benchmark's own X server (as the client draws them), whose
+// CPU counts into the wall's, the drawing thread waking at most 1.5 times a picture; beside
+// them the same walls drawn into nothing, the floor.
 struct WallMode {
     const char* name;
     const char* kind;
@@ -849,29 +913,136 @@ struct WallMode {
     double cpuGoal;      // of the FFmpegs'
     bool stepGoal;       // tiles within a frame interval of each other
     double rssGoalMb;    // per tile (0: reported only)
+    bool windows;        // drawn into X windows; else into nothing
 };
 
 const WallMode kWallModes[] = {
-    {"16x1080p25", "h264hd25", 16, kWallTile, kWallShownGoal, 1.2, true, kWallRssGoalMb},
-    {"32x360p", "h264p360", 32, TileView{true, 240, 270}, 29.4, 1.1, false, 0},
+    {"16x1080p25", "h264hd25", 16, kWallTile, kWallShownGoal, 1.2, true, kWallRssGoalMb, true},
+    {"32x360p", "h264p360", 32, TileView{true, 240, 270}, 29.4, 1.1, false, 0, true},
+    {"16x1080p25/null_renderer", "h264hd25", 16, kWallTile, kWallShownGoal, 1.2, true, kWallRssGoalMb, false},
+    {"32x360p/null_renderer", "h264p360", 32, TileView{true, 240, 270}, 29.4, 1.1, false, 0, false},
 };
+const double kDrawWakeGoal = 1.5;    // wake-ups of the drawing thread per picture it draws
+const int kWallColumns[] = {4, 6};   // 16 tiles in 4 columns, 32 in 6 (the client's layouts)
+
+// The benchmark's own X server (main starts it): where the wall's windows are.
+pid_t g_xserverPid = -1;
+
+// Runs the event loop for ms, as the client's GUI thread does between its events.
+void pumpFor(int ms)
+{
+    if (ms <= 0)
+        return;
+    QEventLoop loop;
+    QTimer::singleShot(ms, &loop, &QEventLoop::quit);
+    loop.exec();
+}
+
+// A tile's inner surface: a native window whose pixels the renderer owns.
+class TileSurface : public QWidget {
+public:
+    explicit TileSurface(QWidget* parent) : QWidget(parent)
+    {
+        setAttribute(Qt::WA_NativeWindow);
+        setAttribute(Qt::WA_PaintOnScreen);
+        setAttribute(Qt::WA_NoSystemBackground);
+        setAttribute(Qt::WA_OpaquePaintEvent);
+    }
+    QPaintEngine* paintEngine() const override { return nullptr; }
+
+protected:
+    void paintEvent(QPaintEvent*) override {}
+};
+
+// The wall's window: n tiles of w x h, each a native X window, in rows of cols.
+struct WallWindow {
+    std::unique_ptr<QWidget> top;
+    std::vector<uintptr_t> ids;
+
+    bool open(int n, int w, int h)
+    {
+        if (QGuiApplication::platformName() != QLatin1String("xcb"))
+            return false;
+        const int cols = n <= 16 ? kWallColumns[0] : kWallColumns[1];
+        top.reset(new QWidget);
+        top->setAttribute(Qt::WA_NoSystemBackground);
+        top->resize(cols * w, (n + cols - 1) / cols * h);
+        for (int i = 0; i < n; i++) {
+            auto* t = new TileSurface(top.get());
+            t->setGeometry(i % cols * w, i / cols * h, w, h);
+            ids.push_back((uintptr_t)t->winId());   // the X window exists before its player
+        }
+        top->show();
+        const int64_t until = nowUs() + 10000000;
+        while (!(top->windowHandle() && top->windowHandle()->isExposed()) && nowUs() < until)
+            pumpFor(10);
+        return top->windowHandle() && top->windowHandle()->isExposed();
+    }
+};
+
+// The wake-ups of the wall's drawing threads and of its receiving threads.
+void wallWakeups(const Wall& wall, long* drawing, long* receiving)
+{
+    *drawing = *receiving = 0;
+    for (const auto& l : wall.logs) {
+        if (l->renderTid.load())
+            *drawing += taskWakeups(l->renderTid.load());
+        if (l->receiveTid.load() && l->receiveTid.load() != l->renderTid.load())
+            *receiving += taskWakeups(l->receiveTid.load());
+    }
+}
+
+X11_RENDER_COUNTS wallRequests(const Wall& wall)
+{
+    X11_RENDER_COUNTS sum = {0, 0, 0, 0};
+    for (const auto& l : wall.logs)
+        if (DrawnRender* d = l->drawer.load()) {
+            X11_RENDER_COUNTS c = d->counts();
+            sum.pictures += c.pictures;
+            sum.requests += c.requests;
+            sum.round_trips += c.round_trips;
+            sum.flushes += c.flushes;
+        }
+    return sum;
+}
+
+// With BENCH_WALL_CLIP=1 the 1080p25 walls get their stream from a file the server sends
+// (camera_clip.h), not from its live encoder: on a machine whose other cores are busy, the
+// encoder falls behind and every tile with it.
+std::string wallKind(const char* kind)
+{
+    const char* clip = getenv("BENCH_WALL_CLIP");
+    if (clip == nullptr || strcmp(clip, "1") != 0 || strcmp(kind, "h264hd25") != 0)
+        return kind;
+    const std::string path = camera_clip("libx264", "yuv420p", 100);
+    return path.empty() ? kind : "h264file:" + path;
+}
 
 void BM_Wall(benchmark::State& state, const WallMode& mode)
 {
     std::string url;
-    auto server = startMount(state, mode.kind, &url);
+    auto server = startMount(state, wallKind(mode.kind).c_str(), &url);
     if (!server)
         return;
     for (auto _ : state) {
         const long rss0 = rssKb(0);
-        Wall wall;
-        if (!openShownWall(state, wall, url, server->pid(), mode.tiles, mode.view))
+        WallWindow window;
+        if (mode.windows && !window.open(mode.tiles, mode.view.w, mode.view.h)) {
+            state.SkipWithError("no X server for the wall's windows (the benchmark starts Xvfb)");
             break;
-        std::this_thread::sleep_for(std::chrono::milliseconds(kWallSettleMs));
+        }
+        Wall wall;
+        if (!openShownWall(state, wall, url, server->pid(), mode.tiles, mode.view,
+                           mode.windows ? &window.ids : nullptr))
+            break;
+        pumpFor(kWallSettleMs);
         rusage r0;
         getrusage(RUSAGE_SELF, &r0);
-        long vol0, pre0;
+        long vol0, pre0, draw0, recv0;
         threadSwitches(&vol0, &pre0);
+        wallWakeups(wall, &draw0, &recv0);
+        const double x0 = mode.windows ? childCpuSeconds(g_xserverPid) : 0;
+        const X11_RENDER_COUNTS req0 = wallRequests(wall);
         std::vector<uint32_t> shown0, received0;
         for (auto& p : wall.players)
             received0.push_back(p->framesReceived());
@@ -908,13 +1079,16 @@ void BM_Wall(benchmark::State& state, const WallMode& mode)
             spreads.push_back(hi - lo);
             arrivalSpreads.push_back(ahi - alo);
             rssPeak = std::max(rssPeak, rssKb(0));
-            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            pumpFor(50);
         }
         const double secs = (nowUs() - t0) / 1e6;
         rusage r1;
         getrusage(RUSAGE_SELF, &r1);
-        long vol1, pre1;
+        long vol1, pre1, draw1, recv1;
         threadSwitches(&vol1, &pre1);
+        wallWakeups(wall, &draw1, &recv1);
+        const double xCpu = mode.windows ? (childCpuSeconds(g_xserverPid) - x0) / secs : 0;
+        const X11_RENDER_COUNTS req1 = wallRequests(wall);
         std::vector<int64_t> shownFps, latMedian;
         // What the server delivered: a starved server shows as few pictures received, not as
         // a slow player.
@@ -929,7 +1103,7 @@ void BM_Wall(benchmark::State& state, const WallMode& mode)
             std::lock_guard<std::mutex> lk(wall.logs[i]->m);
             latMedian.push_back((int64_t)percentile(wall.logs[i]->latencies, 0.5));
         }
-        const double ours = (rusageSeconds(r1) - rusageSeconds(r0)) / secs;
+        const double ours = (rusageSeconds(r1) - rusageSeconds(r0)) / secs + xCpu;
         // How far apart in time the tiles put up each picture that all of them showed.
         std::vector<int64_t> switchSpreads;
         {
@@ -949,6 +1123,7 @@ void BM_Wall(benchmark::State& state, const WallMode& mode)
                     switchSpreads.push_back(sp.second.second - sp.second.first);
         }
         wall.close();
+        window.top.reset();
 
         // The peers, same stream, same length.
         std::vector<pid_t> ff;
@@ -996,6 +1171,7 @@ void BM_Wall(benchmark::State& state, const WallMode& mode)
         state.counters["received_fps_min"] = receivedFpsMin / 1000.0;
         state.counters["ffmpeg_fps_min"] = *std::min_element(ffFps.begin(), ffFps.end()) / 1000.0;
         state.counters["cpu_core"] = ours;
+        state.counters["xserver_cpu_core"] = xCpu;
         state.counters["ffmpeg_cpu_core"] = theirs;
         state.counters["ratio"] = ratio;
         state.counters["spread_p95_ms"] = spreadP95;
@@ -1022,6 +1198,18 @@ void BM_Wall(benchmark::State& state, const WallMode& mode)
         state.counters["ffmpeg_rss_mb_each"] = ffRss / 1024.0 / mode.tiles;
         const double wakes = shownTotal > 0 ? (vol1 - vol0) / shownTotal : 0;
         state.counters["wakeups_per_picture"] = wakes;
+        // By thread: each tile's drawing thread and its receiving (and decoding) thread.
+        const double drawWakes = shownTotal > 0 ? (draw1 - draw0) / shownTotal : 0;
+        state.counters["draw_wakeups_per_picture"] = drawWakes;
+        state.counters["receive_wakeups_per_picture"] = shownTotal > 0 ? (recv1 - recv0) / shownTotal : 0;
+        state.counters["other_wakeups_per_picture"] =
+            shownTotal > 0 ? ((vol1 - vol0) - (draw1 - draw0) - (recv1 - recv0)) / shownTotal : 0;
+        const double drawn = req1.pictures - req0.pictures;
+        if (mode.windows) {
+            state.counters["x_requests_per_picture"] = drawn > 0 ? (req1.requests - req0.requests) / drawn : 0;
+            state.counters["x_round_trips_per_picture"] =
+                drawn > 0 ? (req1.round_trips - req0.round_trips) / drawn : 0;
+        }
         state.counters["preempted_per_picture"] = shownTotal > 0 ? (pre1 - pre0) / shownTotal : 0;
         state.counters["goal"] = mode.cpuGoal;
         std::string missed;
@@ -1038,6 +1226,8 @@ void BM_Wall(benchmark::State& state, const WallMode& mode)
         miss(mode.stepGoal && spreadP95 > kWallSpreadGoalMs, "tiles of one stream more than a frame interval apart");
         miss(mode.rssGoalMb > 0 && rssTileMb > mode.rssGoalMb, "more than 40 MB per tile");
         miss(wakes > kWakeGoal, "more than 3 wake-ups per picture");
+        miss(mode.windows && drawn <= 0, "no picture reached the X server");
+        miss(mode.windows && drawWakes > kDrawWakeGoal, "the drawing threads woke more than 1.5 times a picture");
         if (!missed.empty())
             failWith(state, missed);
     }
@@ -1594,9 +1784,69 @@ BENCHMARK(BM_StallCatchUp)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime
 
 }  // namespace
 
+int runAll(int* pargc, char** argv);
+
+// Xvfb on the cores this process runs on, as an operator's X server shares the client's
+// machine; its display number in *display. -1 when it did not start.
+pid_t startXvfb(std::string* display)
+{
+    int fds[2];
+    if (pipe(fds) != 0)
+        return -1;
+    pid_t pid = fork();
+    if (pid == 0) {
+        close(fds[0]);
+        int devnull = open("/dev/null", O_RDWR);
+        dup2(devnull, 0);
+        dup2(devnull, 1);
+        dup2(devnull, 2);
+        const std::string fd = std::to_string(fds[1]);
+        execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "1920x1640x24", "-nolisten", "tcp",
+               (char*)nullptr);
+        _exit(127);
+    }
+    close(fds[1]);
+    char buf[32] = {};
+    pollfd p = {fds[0], POLLIN, 0};
+    ssize_t n = pid > 0 && poll(&p, 1, 20000) == 1 ? read(fds[0], buf, sizeof buf - 1) : -1;
+    close(fds[0]);
+    if (n <= 0 || buf[0] < '0' || buf[0] > '9') {
+        if (pid > 0) {
+            kill(pid, SIGTERM);
+            waitpid(pid, nullptr, 0);
+        }
+        return -1;
+    }
+    *display = ":" + std::to_string(strtol(buf, nullptr, 10));
+    return pid;
+}
+
 int main(int argc, char** argv)
 {
-    QCoreApplication app(argc, argv);
+    // The walls draw into windows of an X server of their own.
+    std::string display;
+    g_xserverPid = startXvfb(&display);
+    if (g_xserverPid > 0) {
+        setenv("DISPLAY", display.c_str(), 1);
+        setenv("QT_QPA_PLATFORM", "xcb", 1);
+    } else {
+        fprintf(stderr, "Xvfb did not start: the walls drawn into windows will fail\n");
+        setenv("QT_QPA_PLATFORM", "offscreen", 1);
+    }
+    int code;
+    {
+        QApplication app(argc, argv);
+        code = runAll(&argc, argv);
+    }
+    if (g_xserverPid > 0) {
+        kill(g_xserverPid, SIGTERM);
+        waitpid(g_xserverPid, nullptr, 0);
+    }
+    return code;
+}
+
+int runAll(int* pargc, char** argv)
+{
     // The RTSP session's message records, as the application sets them up at start.
     sys_buf_init(600);
     rtsp_msg_buf_init(RTSP_MSG_POOL_NUM);
@@ -1619,8 +1869,5 @@ int main(int argc, char** argv)
             ->Iterations(1)
             ->Unit(benchmark::kSecond)
             ->UseRealTime();
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
+    return bench::run_benchmarks(pargc, argv);
 }

@@ -12,7 +12,8 @@ or pcmu20 pcmu40 pcma20 pcma40 g726_20 g726_40 (packets of that many ms); a vide
 videotestsrc pattern after a colon (h264:red; SMPTE bars by default). The mp4v kinds serve a minute
 of MPEG-4 that ffmpeg codes at start (patterns smpte and the plain colours only). h265file:PATH
 serves the H.265 track of an mp4 file once, at its own pace (depths and chroma formats the live
-encoder is too slow for: a 10-bit or a 4:4:4 12-bit camera). With port 0 the system picks one; the
+encoder is too slow for: a 10-bit or a 4:4:4 12-bit camera); h264file:PATH the same for H.264
+(a stream that costs the server no encoder). With port 0 the system picks one; the
 bound port is printed as "PORT <n>" once the server listens. With --record DIR the server
 DESCRIBEs each mount itself, writes DIR/<mount>.sdp and exits. --session-timeout gives every
 session that timeout (s) and expires idle sessions each second; --udp-only refuses interleaved
@@ -71,6 +72,7 @@ KINDS = {
               "height=1080,framerate=30/1 ! x265enc tune=zerolatency speed-preset=ultrafast bitrate=4000 "
               "key-int-max=30 ! rtph265pay config-interval=1",
     "h265file": "filesrc location=%s ! qtdemux ! h265parse ! rtph265pay config-interval=1",
+    "h264file": "filesrc location=%s ! qtdemux ! h264parse ! rtph264pay config-interval=1",
     # Bars scrolling 8 px to the left each frame (640 px: 80 frames a turn) under a running clock: two
     # pictures tell their distance in frames by their shift, and a person reads the clock.
     "h264clock": "videotestsrc is-live=true pattern=smpte horizontal-speed=8 ! video/x-raw,format=I420,width=640,"
@@ -161,7 +163,7 @@ def launch_line(kinds):
         line = KINDS[k]
         if k.startswith("mp4v"):
             line = line % mp4v_file(pattern or "smpte")
-        elif k == "h265file":
+        elif k in ("h264file", "h265file"):
             if not os.path.isfile(pattern) or '"' in pattern or " " in pattern:
                 sys.exit("bad file %s" % text)
             line = line % pattern
