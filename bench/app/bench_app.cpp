@@ -559,6 +559,12 @@ void BM_ClientWall(benchmark::State& state)
                 pic1 += x->counts().pictures;
             }
         }
+        // Pictures put up again without a new one (exposes, resizes): the panel's doing.
+        const double redraws = ((double)(pic1 - pic0) - pictures) / secs;
+        state.counters["redraws_per_second"] = redraws;
+        if (getenv("BENCH_STAGES"))
+            for (size_t i = 0; i < fps.size(); i++)
+                fprintf(stderr, "tile %zu: %.2f pictures/s\n", i, fps[i]);
         std::sort(fps.begin(), fps.end());
         // What the server delivered: a starved server shows as few pictures received.
         double receivedMin = 1e9;

@@ -1096,6 +1096,11 @@ void BM_Wall(benchmark::State& state, const WallMode& mode)
         for (size_t i = 0; i < wall.players.size(); i++)
             receivedFpsMin = std::min(receivedFpsMin,
                                       (int64_t)((wall.players[i]->framesReceived() - received0[i]) * 1000 / secs));
+        if (getenv("BENCH_STAGES"))
+            for (size_t i = 0; i < wall.players.size(); i++)
+                fprintf(stderr, "tile %zu: received %u decoded %u shown %u dropped %u lag skips %u\n", i,
+                        wall.players[i]->framesReceived(), wall.players[i]->framesDecoded(),
+                        wall.logs[i]->shownCount(), wall.players[i]->framesDropped(), wall.players[i]->lagSkips());
         double shownTotal = 0;
         for (size_t i = 0; i < wall.logs.size(); i++) {
             shownTotal += wall.logs[i]->shownCount() - shown0[i];
