@@ -46,6 +46,7 @@
 #include <thread>
 
 #include "../../tests/base/http/peer.h"
+#include "../../tests/media_qt/native_surface.h"
 #include "../bench_main.h"
 #include "../camera_clip.h"
 #include "../../tests/rtsp/rtsp_test_util.h"
@@ -938,22 +939,6 @@ void pumpFor(int ms)
     loop.exec();
 }
 
-// A tile's inner surface: a native window whose pixels the renderer owns.
-class TileSurface : public QWidget {
-public:
-    explicit TileSurface(QWidget* parent) : QWidget(parent)
-    {
-        setAttribute(Qt::WA_NativeWindow);
-        setAttribute(Qt::WA_PaintOnScreen);
-        setAttribute(Qt::WA_NoSystemBackground);
-        setAttribute(Qt::WA_OpaquePaintEvent);
-    }
-    QPaintEngine* paintEngine() const override { return nullptr; }
-
-protected:
-    void paintEvent(QPaintEvent*) override {}
-};
-
 // The wall's window: n tiles of w x h, each a native X window, in rows of cols.
 struct WallWindow {
     std::unique_ptr<QWidget> top;
@@ -968,7 +953,7 @@ struct WallWindow {
         top->setAttribute(Qt::WA_NoSystemBackground);
         top->resize(cols * w, (n + cols - 1) / cols * h);
         for (int i = 0; i < n; i++) {
-            auto* t = new TileSurface(top.get());
+            auto* t = new NativeSurface(top.get());
             t->setGeometry(i % cols * w, i / cols * h, w, h);
             ids.push_back((uintptr_t)t->winId());   // the X window exists before its player
         }

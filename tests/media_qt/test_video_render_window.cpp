@@ -26,6 +26,7 @@
 #include "qimage_video_render.h"
 #include "video_decoder.h"
 #include "video_render_factory.h"
+#include "native_surface.h"
 #include "x11_counting_proxy.h"
 #include "x11_video_render.h"
 #include "missing_peer.h"
@@ -82,22 +83,6 @@ const WindowRow kRows[] = {
     {"qimage_fill", QIMAGE, 1, {{320, 240}}},
     {"qimage_letterbox_16_9_in_4_3", QIMAGE, 0, {{320, 180}}},
     {"qimage_resolution_change", QIMAGE, 0, {{176, 144}, {320, 180}}},
-};
-
-// A tile-like native surface: the renderer owns its pixels while the player runs.
-class NativeSurface : public QWidget {
-public:
-    NativeSurface()
-    {
-        setAttribute(Qt::WA_NativeWindow);
-        setAttribute(Qt::WA_PaintOnScreen);
-        setAttribute(Qt::WA_NoSystemBackground);
-        setAttribute(Qt::WA_OpaquePaintEvent);
-    }
-    QPaintEngine* paintEngine() const override { return nullptr; }
-
-protected:
-    void paintEvent(QPaintEvent*) override {}
 };
 
 // Bars of 75% colour across the top two thirds of the picture: yellow second, green in the

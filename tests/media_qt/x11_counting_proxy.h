@@ -46,6 +46,7 @@ public:
         }
         if (m_listen < 0 || pipe2(m_wake, O_CLOEXEC) != 0)
             return false;
+        shareCookie(d);
         m_thread = std::thread([this] { run(); });
         return true;
     }
@@ -101,6 +102,23 @@ private:
         Parse up, down;   // client to server, server to client
     };
 
+    // A server that asks for a cookie (xvfb-run's) gets the one its own display has: clients of
+    // this display look theirs up under its number.
+    void shareCookie(const char* display)
+    {
+        if (getenv("XAUTHORITY") == nullptr)
+            return;
+        FILE* f = popen(("xauth list '" + std::string(display) + "' 2>/dev/null").c_str(), "r");
+        if (f == nullptr)
+            return;
+        char line[512] = {};
+        const bool got = fgets(line, sizeof line, f) != nullptr;
+        pclose(f);
+        char name[64], cookie[128];
+        if (got && sscanf(line, "%*s %63s %127s", name, cookie) == 2)
+            (void)!system(("xauth add '" + this->display() + "' '" + name + "' '" + cookie + "' 2>/dev/null").c_str());
+    }
+
     static sockaddr_un abstractAddress(int display)
     {
         sockaddr_un a = {};
@@ -132,29 +150,34 @@ private:
         return -1;
     }
 
+    // Skips the rest of the unit under way, then gathers need header bytes; true once they are
+    // all there (in p.head), data and n moved past what was taken.
+    static bool gather(Parse& p, const uint8_t*& data, size_t& n, size_t need)
+    {
+        const size_t k = (size_t)std::min<uint64_t>(p.skip, n);
+        p.skip -= k;
+        data += k;
+        n -= k;
+        while (p.skip == 0 && p.head.size() < need && n > 0) {
+            p.head.push_back(*data++);
+            n--;
+        }
+        return p.skip == 0 && p.head.size() >= need;
+    }
+
     // Counts the units in bytes a client sent (LSB-first clients only, as ours are).
     void countUp(Parse& p, const uint8_t* data, size_t n)
     {
-        while (n > 0) {
-            if (p.skip > 0) {
-                const size_t k = (size_t)std::min<uint64_t>(p.skip, n);
-                p.skip -= k;
-                data += k;
-                n -= k;
-                continue;
-            }
-            const size_t need = p.setupDone ? (p.head.size() >= 4 && word16(&p.head[2]) == 0 ? 8 : 4) : 12;
-            while (p.head.size() < need && n > 0) {
-                p.head.push_back(*data++);
-                n--;
-            }
-            if (p.head.size() < need)
+        for (;;) {
+            // Requests: 4 header bytes; a length of 0 means BIG-REQUESTS, its length in 4 more.
+            const size_t need = !p.setupDone ? 12 : (p.head.size() >= 4 && word16(&p.head[2]) == 0 ? 8 : 4);
+            if (!gather(p, data, n, need))
                 return;
             if (!p.setupDone) {
                 p.setupDone = true;
                 p.skip = pad4(word16(&p.head[6])) + pad4(word16(&p.head[8]));
             } else if (need == 4 && word16(&p.head[2]) == 0) {
-                continue;   // BIG-REQUESTS: the 32-bit length follows
+                continue;
             } else {
                 const uint64_t len = (need == 8 ? word32(&p.head[4]) : word16(&p.head[2])) * 4ull;
                 p.skip = len > need ? len - need : 0;
@@ -166,20 +189,8 @@ private:
 
     void countDown(Parse& p, const uint8_t* data, size_t n)
     {
-        while (n > 0) {
-            if (p.skip > 0) {
-                const size_t k = (size_t)std::min<uint64_t>(p.skip, n);
-                p.skip -= k;
-                data += k;
-                n -= k;
-                continue;
-            }
-            const size_t need = p.setupDone ? 32 : 8;
-            while (p.head.size() < need && n > 0) {
-                p.head.push_back(*data++);
-                n--;
-            }
-            if (p.head.size() < need)
+        for (;;) {
+            if (!gather(p, data, n, p.setupDone ? 32 : 8))
                 return;
             if (!p.setupDone) {
                 p.setupDone = true;
