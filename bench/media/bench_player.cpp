@@ -11,7 +11,8 @@
 // meets the encoder's and its own decoder's start; latency and queue depth after the first second.
 // Wall: 16 tiles of one 1080p25 stream (and 32 of a 360p one), beside as many single-threaded
 // FFmpegs of the same stream; how far apart the tiles are is the stream time between the
-// pictures they show at one moment.
+// pictures they show at one moment. Drawn into native windows of an Xvfb the benchmark starts on
+// its own cores (its CPU counted into the wall's), and into nothing as the floor.
 // Wall cold start: 16 tiles of a server already sending reach their first picture within 2x of
 // one tile's.
 // Video against audio: each picture's distance from the audio clock as it is drawn.
@@ -21,6 +22,7 @@
 //
 // Run pinned, with the servers elsewhere, e.g.:
 //   BENCH_SERVER_CPUS=0-5 taskset -c 6,7 scripts/netns.sh build/bench/bench_player
+// The process exits with 1 when a benchmark missed a goal.
 #include <benchmark/benchmark.h>
 #include <dirent.h>
 #include <poll.h>
@@ -65,7 +67,7 @@ const int kRunSeconds = 12;
 const int kWarmupMs = 2000;
 const int kFfmpegSeconds = 120;         // longer than any run; stopped by a signal
 const int kTileW = 480, kTileH = 270;
-const int kTileFormat = 8;              // BGRA, what the SDL tile takes
+const int kTileFormat = 8;              // BGRA, what the X11 tile takes
 const double kShownGoal = 0.98;         // of the pictures the tile received
 
 double rusageSeconds(const rusage& r)
@@ -409,7 +411,7 @@ long rssKb(pid_t pid)
     return 0;
 }
 
-// How a player shows its pictures: a tile of the wall's SDL renderer (BGRA) of w x h (0 x 0: no
+// How a player shows its pictures: a tile of the wall's X11 renderer (BGRA) of w x h (0 x 0: no
 // size given, the picture's own), or the player's default YUV420P renderer.
 struct TileView {
     bool tile;

@@ -838,7 +838,7 @@ Picture readPicture(const AVFrame* f)
     return p;
 }
 
-// A tile as the player drives it: one pipeline, a null renderer taking BGRA (the SDL renderer's
+// A tile as the player drives it: one pipeline, a null renderer taking BGRA (the X11 renderer's
 // format, application id 8), the render loop run by hand.
 struct Tile {
     CFramePipeline pipe;
