@@ -15,6 +15,7 @@
 #include "mjpeg_rtp_rx.h"
 #include "mpeg4_rtp_rx.h"
 #include "pcm_rtp_rx.h"
+#include "plat_secret.h"
 #include "rtsp_auth.h"
 #include "rtsp_bc.h"
 #include "rtsp_codec.h"
@@ -1409,21 +1410,9 @@ void rtsp_close(rtsp_client_ctx* ctx)
     close_control(ctx);
 
     release_media(ctx);
-    if (ctx->rtsp_send) {
-        http_cln_free_req(ctx->rtsp_send);
-        ctx->rtsp_send = NULL;
-    }
-    if (ctx->rtsp_recv) {
-        http_cln_free_req(ctx->rtsp_recv);
-        ctx->rtsp_recv = NULL;
-    }
-    if (ctx->ws_http) {
-        http_cln_free_req(ctx->ws_http);
-        ctx->ws_http = NULL;
-    }
-    free(ctx->ws_buf);
-    ctx->ws_buf = NULL;
+    // The tunnel's requests hold the login: they go through the one path that wipes it.
+    rtsp_tunnel_close(ctx);
     rtsp_transport_reset_rx(ctx);
-    memset(&ctx->auth_info, 0, sizeof(ctx->auth_info));
+    plat_secret_wipe(&ctx->auth_info, sizeof(ctx->auth_info));
     rtsp_client_set_default(ctx);
 }

@@ -19,6 +19,7 @@
 #include "mjpeg_rtp_rx.h"
 #include "mpeg4_rtp_rx.h"
 #include "pcm_rtp_rx.h"
+#include "plat_secret.h"
 #include "rtsp_auth.h"
 #include "rtsp_codec.h"
 #include "rtsp_gate.h"
@@ -411,7 +412,8 @@ static void drop_req(HTTPREQ** req)
 {
     if (*req) {
         http_cln_free_req(*req);
-        memset(&(*req)->auth_info, 0, sizeof((*req)->auth_info));
+        // A memset before free is a dead store the optimiser drops; the password would stay.
+        plat_secret_wipe(&(*req)->auth_info, sizeof((*req)->auth_info));
         free(*req);
         *req = NULL;
     }
