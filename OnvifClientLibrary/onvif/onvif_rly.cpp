@@ -117,3 +117,25 @@ int onvif_rly_handler(XML_NODE* body, int op, ONVIF_DEVICE* dev, void* p_res)
         return 0;
     }
 }
+
+int onvif_rly_answer_empty(XML_NODE* body, int op)
+{
+    if (!body || (unsigned)op - 1u >= (unsigned)ONVIF_OP_COUNT)
+        return 0;
+    XML_NODE* node;
+    switch (op) {
+#define ONVIF_OP(id, svc, op, port, hdr, ens, elem, kind, c1, c2, prep, parser) \
+    case id:                                                                    \
+        node = xml_node_soap_get(body, #elem "Response");                       \
+        break;
+#include "onvif_ops.def"
+    default:
+        return 0;
+    }
+    if (!node)
+        return 0;
+    for (const XML_NODE* n = node->f_child; n; n = n->next)
+        if (n->type == NTYPE_TAG)
+            return 0;
+    return 1;
+}

@@ -13,3 +13,7 @@ int onvif_rly_handler(XML_NODE* body, int op, ONVIF_DEVICE* dev, void* p_res);
 int onvif_rly_has_parser(int op);
 // 1 when op's answer is presence only: the record is never written.
 int onvif_rly_presence_only(int op);
+
+// 1 when op's answer element is under body but holds no element at all ("<tds:GetDNSResponse/>"):
+// what some devices answer for an operation they do not support.
+int onvif_rly_answer_empty(XML_NODE* body, int op);

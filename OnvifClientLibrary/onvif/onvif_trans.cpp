@@ -100,6 +100,7 @@ const char* onvif_err_text(int code)
     case ONVIF_ERR_CANCELLED: return "Cancelled";
     case ONVIF_ERR_TOO_LARGE: return "Answer too large";
     case ONVIF_ERR_EMPTY_ANSWER: return "The device sent an empty answer";
+    case ONVIF_ERR_EMPTY_RESPONSE: return "The device answered but sent no settings (not supported)";
     default: return onvif_pkt_err_text(code);
     }
 }
@@ -116,7 +117,9 @@ const char* onvif_GetErrString(ONVIF_DEVICE* dev)
     if (fixed) {
         text_copy(text, sizeof(text), fixed);
     } else if (dev->err.code == ONVIF_ERR_SERVER) {
-        snprintf(text, sizeof(text), "Server error (HTTP %d)", (int)dev->err.http_status);
+        // A 404 is no fault of the server's: the address names nothing there.
+        const int status = (int)dev->err.http_status;
+        snprintf(text, sizeof(text), status == 404 ? "Not found (HTTP %d)" : "Server error (HTTP %d)", status);
     } else if (dev->err.code == ONVIF_ERR_FAULT) {
         // Some devices leave the reason empty; the subcode still says what went wrong.
         const ONVIF_Fault* f = &dev->err.fault;
@@ -575,8 +578,14 @@ static int decode_soap(char* text, int len, int op, ONVIF_DEVICE* dev, void* p_r
         } else {
             if (p2p)
                 log_print_lv(LOG_LV_ERROR, "[P2P] onvif_rly_handler failed\n");
-            // An empty Body says nothing was answered; "Handle failed" would blame the reader.
-            set_err(dev, 0, body_is_empty(body) ? ONVIF_ERR_EMPTY_ANSWER : ONVIF_ERR_HANDLE);
+            // An empty Body, or an empty answer element, says nothing was answered; "Handle
+            // failed" would blame the reader.
+            int code = ONVIF_ERR_HANDLE;
+            if (body_is_empty(body))
+                code = ONVIF_ERR_EMPTY_ANSWER;
+            else if (onvif_rly_answer_empty(body, op))
+                code = ONVIF_ERR_EMPTY_RESPONSE;
+            set_err(dev, 0, code);
         }
     }
 done:
@@ -950,6 +959,8 @@ int http_onvif_download(HTTPREQ* req, int timeout_ms, char** buf, int* len, ONVI
         return 0;
     if (timeout_ms <= 0)
         timeout_ms = ONVIF_DEFAULT_TIMEOUT_MS;
+    if (dev)
+        set_err(dev, 0, ONVIF_ERR_OK);
     if (!transfer(req, timeout_ms, dev, "http_onvif_download", send_get_cb, NULL,
                   "send request failed", 0))
         goto done;
@@ -957,7 +968,13 @@ int http_onvif_download(HTTPREQ* req, int timeout_ms, char** buf, int* len, ONVI
         const int status = answer_status(req);
         log_print_lv(LOG_LV_ERROR, "%s, msg_sub_type=%u\r\n", "http_onvif_download", (unsigned)status);
         if (dev && status == 401) {
-            set_err(dev, 0, ONVIF_ERR_AUTH);
+            // A refusal transfer could name (only Basic, over a plain connection) stays named.
+            onvif_device_lock(dev);
+            if (dev->err.code == ONVIF_ERR_OK) {
+                dev->err.non_onvif = 0;
+                dev->err.code = ONVIF_ERR_AUTH;
+            }
+            onvif_device_unlock(dev);
         } else if (dev) {
             onvif_device_lock(dev);
             dev->err.non_onvif = 0;

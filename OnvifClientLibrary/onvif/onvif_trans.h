@@ -30,6 +30,7 @@
 #define ONVIF_ERR_CANCELLED -19         // the calling thread's cancel token fired (net_cancel.h)
 #define ONVIF_ERR_TOO_LARGE -20         // the answer exceeded what the P2P link carries
 #define ONVIF_ERR_EMPTY_ANSWER -21      // the SOAP Body holds nothing at all
+#define ONVIF_ERR_EMPTY_RESPONSE -22    // the answer element is there but holds nothing: not supported
 
 #define ONVIF_ERR_TEXT_LEN 256          // per-thread buffer of onvif_GetErrString
 
@@ -56,8 +57,8 @@ int onvif_device_lock_stripe(const ONVIF_DEVICE* dev);
 
 // Text of the last outcome of dev, in a per-thread buffer valid until the thread's next
 // call: ONVIF_WEB_PAGE_TEXT when the answer was an HTML page, else the code's text, the
-// fault's reason for ONVIF_ERR_FAULT, "Server error (HTTP <status>)" for ONVIF_ERR_SERVER.
-// "" for a NULL device.
+// fault's reason for ONVIF_ERR_FAULT, "Server error (HTTP <status>)" for ONVIF_ERR_SERVER
+// ("Not found (HTTP 404)" for 404). "" for a NULL device.
 const char* onvif_GetErrString(ONVIF_DEVICE* dev);
 // The fixed text of a code; NULL for -9 (the fault's own text), -15 (carries the status) and
 // unknown codes.

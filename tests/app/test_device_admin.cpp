@@ -505,7 +505,7 @@ TEST_F(DeviceAdminTest, SnapshotFailureShowsOneBoxAndNoFileDialog)
         const char* want;
         const char* shot;
     } fails[] = {
-        {CannedFault::None, "Get Snapshot|Get Snapshot failed! reason : Server error (HTTP 404)", "snapshot_failed_404.png"},
+        {CannedFault::None, "Get Snapshot|Get Snapshot failed! reason : Not found (HTTP 404)", "snapshot_failed_404.png"},
         {CannedFault::SoapFault, "Get Snapshot|Get Snapshot failed! reason : Optional Action Not Implemented",
          "snapshot_failed_fault.png"},
     };

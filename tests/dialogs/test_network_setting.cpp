@@ -839,37 +839,45 @@ TEST_F(NetworkSettingTest, ADeclinedOrRefusedStepStopsTheStepsAfterIt)
 }
 
 // A tab whose read failed says why, keeps the form's defaults and cannot be confirmed; the
-// other tabs are as read.
+// other tabs are as read. A device that lacks an operation answers its element empty: that is
+// said as the device's, not as a read the client failed.
 TEST_F(NetworkSettingTest, AFailedReadIsSaidAndItsTabCannotBeConfirmed)
 {
     const std::string fault = tdsEnvelope("<s:Fault><s:Code><s:Value>s:Receiver</s:Value></s:Code><s:Reason>"
                                        "<s:Text xml:lang=\"en\">busy</s:Text></s:Reason></s:Fault>");
+    const char* const empty = "The device answered but sent no settings (not supported)";
     const struct
     {
         const char* op;
         int tab;
         const char* field;
-        const char* why;
+        bool lacking;           // answered with the empty element, else with a fault
+        std::string why;
     } rows[] = {
-        {"GetNTP", NET_TAB_NTP, "editNTPServer1", "Could not read the NTP servers: busy"},
-        {"GetHostname", NET_TAB_HOSTNAME, "editHostname", "Could not read the host name: busy"},
-        {"GetDNS", NET_TAB_DNS, "editDNSServer1", "Could not read the DNS settings: busy"},
-        {"GetNetworkDefaultGateway", NET_TAB_IP, "editIPv4Gateway", "Could not read the default gateway: busy"},
+        {"GetNTP", NET_TAB_NTP, "editNTPServer1", false, "Could not read the NTP servers: busy"},
+        {"GetHostname", NET_TAB_HOSTNAME, "editHostname", false, "Could not read the host name: busy"},
+        {"GetDNS", NET_TAB_DNS, "editDNSServer1", false, "Could not read the DNS settings: busy"},
+        {"GetNetworkDefaultGateway", NET_TAB_IP, "editIPv4Gateway", false, "Could not read the default gateway: busy"},
+        {"GetDNS", NET_TAB_DNS, "editDNSServer1", true, std::string("Could not read the DNS settings: ") + empty},
+        {"GetNTP", NET_TAB_NTP, "editNTPServer1", true, std::string("Could not read the NTP servers: ") + empty},
     };
     for (const auto& r : rows) {
-        SCOPED_TRACE(r.op);
-        cam.set_answer(r.op, 500, fault);
+        SCOPED_TRACE(r.why);
+        if (r.lacking)
+            cam.set_answer(r.op, 200, tdsEnvelope(std::string("<tds:") + r.op + "Response />"));
+        else
+            cam.set_answer(r.op, 500, fault);
         NetworkSetting dlg(&dev);
         ASSERT_TRUE(waitIdle(&dlg));
         dlg.show();
         auto* tabs = child<QTabWidget>(&dlg, "tabWidget");
         auto* confirm = child<QPushButton>(&dlg, "btnConfirm");
         tabs->setCurrentIndex(r.tab);
-        EXPECT_EQ(QString::fromUtf8(r.why), dlg.readFailure(r.tab));
-        EXPECT_EQ(QString::fromUtf8(r.why), child<QLabel>(&dlg, "labStatus")->text());
+        EXPECT_EQ(QString::fromStdString(r.why), dlg.readFailure(r.tab));
+        EXPECT_EQ(QString::fromStdString(r.why), child<QLabel>(&dlg, "labStatus")->text());
         EXPECT_TRUE(child<QLineEdit>(&dlg, r.field)->text().isEmpty()) << "nothing shown as if read";
         EXPECT_FALSE(confirm->isEnabled());
-        shoot(&dlg, (std::string("NetworkSetting-unread-") + r.op).c_str());
+        shoot(&dlg, (std::string(r.lacking ? "NetworkSetting-lacking-" : "NetworkSetting-unread-") + r.op).c_str());
         cam.clear_requests();
         confirm->click();
         EXPECT_TRUE(sets(cam).empty());

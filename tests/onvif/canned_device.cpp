@@ -780,10 +780,11 @@ bool LighttpdDevice::start(const Options& opt)
     std::string conf = canned_read_file(src + "/lighttpd.conf.in");
     conf = replace_all(conf, "@TLS@", tls);
     std::string method = opt.basic ? "basic" : "digest";
-    conf = replace_all(conf, "@AUTH_REQUIRE@",
-                       opt.digest ? "auth.require = ( \"/\" => ( \"method\" => \"" + method +
-                                        "\", \"realm\" => \"onvif\", \"require\" => \"valid-user\" ) )"
-                                  : "");
+    std::string require = "auth.require = ( \"/\" => ( \"method\" => \"" + method +
+                          "\", \"realm\" => \"onvif\", \"require\" => \"valid-user\" ) )";
+    if (opt.auth_gets_only)
+        require = "$HTTP[\"request-method\"] == \"GET\" {\n  " + require + "\n}";
+    conf = replace_all(conf, "@AUTH_REQUIRE@", opt.digest ? require : "");
     conf = replace_all(conf, "@DIR@", dir_);
     conf = replace_all(conf, "@BIND@", bind_);
     conf = replace_all(conf, "@PORT@", std::to_string(port_));

@@ -173,6 +173,7 @@ public:
         std::string answers = canned_default_answers();
         bool digest = true;         // HTTP Digest for user/pass on every request
         bool basic = false;         // with digest: HTTP Basic instead, the only scheme offered
+        bool auth_gets_only = false; // with digest: only GETs (snapshots, backups) ask for it
         bool wsse = false;          // WS-Security UsernameToken for user/pass (not GetSystemDateAndTime)
         bool https = false;         // TLS with a self-signed certificate made at start
         std::string user = "admin";

@@ -654,6 +654,52 @@ TEST_F(OnvifRefresh, CredentialsGoOnlyToTheDeviceItself)
     }
 }
 
+// A snapshot that cannot be had says why, as lighttpd refuses it: the picture is not there, or
+// only Basic is offered for it over a plain connection (SOAP itself goes by WS-Security).
+TEST_F(OnvifApiTest, ASnapshotFailureSaysWhatFailed)
+{
+    const std::string jpeg("\xff\xd8 image \xff\xd9", 11);
+    struct Row {
+        const char* name;
+        bool file;              // the device has the picture
+        bool basic;             // the picture asks for Basic, else for Digest
+        uint32_t plain_basic;   // the operator allows Basic without TLS for the device
+        int ok;
+        const char* text;
+    } rows[] = {
+        {"not there", false, false, 0, 0, "Not found (HTTP 404)"},
+        {"only Basic over plain HTTP", true, true, 0, 0, "asks for Basic authentication over an unencrypted connection"},
+        {"Basic the operator allowed", true, true, 1, 1, "OK"},
+        {"Digest", true, false, 0, 1, "OK"},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.name);
+        LighttpdDevice cam;
+        LighttpdDevice::Options opt;
+        opt.wsse = true;
+        opt.basic = r.basic;
+        opt.auth_gets_only = true;
+        ASSERT_TRUE(cam.start(opt)) << cam.error();
+        if (r.file)
+            ASSERT_TRUE(cam.add_file("snapshot", jpeg));
+        DevPtr dev = make_device(cam.port());
+        onvif_SetAuthMethod(dev.get(), 1);
+        dev->plain_basic = r.plain_basic;
+        dev->sync_time = 1;
+        char* buf = nullptr;
+        int len = 0;
+        EXPECT_EQ(r.ok, onvif_api_GetSnapshot(dev.get(), "Profile_1", &buf, &len));
+        EXPECT_STREQ(r.text, onvif_GetErrString(dev.get()));
+        if (r.ok)
+            EXPECT_EQ(jpeg, std::string(buf, (size_t)len));
+        onvif_free_buf(buf);
+        // The address came over SOAP: the refusal is the picture's alone.
+        const std::vector<CannedRequest> seen = cam.requests();
+        ASSERT_FALSE(seen.empty());
+        EXPECT_EQ("GetSnapshotUri", seen[0].op);
+    }
+}
+
 TEST_F(OnvifRefresh, UnusableSnapshotAddressesFetchNothing)
 {
     std::string too_long = "http://@SELF@/" + std::string(400, 'a');

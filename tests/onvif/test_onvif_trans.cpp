@@ -131,7 +131,7 @@ TEST_F(OnvifTrans, TheStatusDecidesWhatAWebPageMeans)
          "Authentication failed", 2},
         {"500 with a page", CannedFault::None, 500, ONVIF_ERR_SERVER, 0, "Server error (HTTP 500)", 1},
         {"503 with a page", CannedFault::None, 503, ONVIF_ERR_SERVER, 0, "Server error (HTTP 503)", 1},
-        {"404 with a page", CannedFault::None, 404, ONVIF_ERR_SERVER, 0, "Server error (HTTP 404)", 1},
+        {"404 with a page", CannedFault::None, 404, ONVIF_ERR_SERVER, 0, "Not found (HTTP 404)", 1},
         {"200 with a login page", CannedFault::Html, 0, ONVIF_ERR_PARSE, 1, "The address answers with a web page, not ONVIF", 1},
     };
     for (const Row& r : rows) {
@@ -199,6 +199,7 @@ TEST_F(OnvifTrans, ErrorTextsOfEveryCode)
         {-15, 0, "Server error (HTTP 502)"},
         {-16, 0, "asks for Basic authentication over an unencrypted connection"},
         {-17, 0, "Certificate changed"}, {-19, 0, "Cancelled"}, {-21, 0, "The device sent an empty answer"},
+        {-22, 0, "The device answered but sent no settings (not supported)"},
     };
     DevPtr dev = trans_device(cam.port());
     snprintf(dev->err.fault.Reason, sizeof(dev->err.fault.Reason), "the reason");
