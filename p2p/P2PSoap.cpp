@@ -17,6 +17,7 @@
 #include "P2PRtcPeer.h"
 #include "onvif_p2p_seam.h"
 #include "sys_log.h"
+#include "url_util.h"
 
 namespace {
 
@@ -116,19 +117,17 @@ CutMessage readCutMessage(const std::string& t)
 
 int p2pRouteKeys(const std::string& url, std::string keys[2])
 {
+    // The transport marks a P2P host by exactly this prefix.
     if (!startsWith(url, P2P_HOST_PREFIX))
         return 0;
-    const size_t from = strlen(P2P_HOST_PREFIX);
-    const size_t slash = url.find('/', from);
-    const std::string host = url.substr(from, slash == std::string::npos ? std::string::npos : slash - from);
-    if (host.empty())
+    std::vector<char> id(url.size() + 1);
+    int port = -1;
+    if (!url_p2p_device(url.c_str(), id.data(), (int)id.size(), &port))
         return 0;
     int n = 0;
-    keys[n++] = host;
-    const size_t colon = host.rfind(':');
-    if (colon != std::string::npos && colon > 0 && colon + 1 < host.size() &&
-        host.find_first_not_of("0123456789", colon + 1) == std::string::npos)
-        keys[n++] = host.substr(0, colon);
+    keys[n++] = port >= 0 ? std::string(id.data()) + ":" + std::to_string(port) : std::string(id.data());
+    if (port >= 0)
+        keys[n++] = id.data();
     return n;
 }
 

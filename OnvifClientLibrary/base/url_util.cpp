@@ -270,3 +270,38 @@ int url_is_p2p_stream(const char* text)
 {
     return text && strncasecmp(text, URL_P2P_STREAM_PREFIX, sizeof(URL_P2P_STREAM_PREFIX) - 1) == 0;
 }
+
+int url_p2p_device(const char* text, char* id, int id_len, int* port)
+{
+    text_copy(id, id_len, "");
+    if (port)
+        *port = -1;
+    if (url_is_p2p_stream(text))
+        text += sizeof(URL_P2P_STREAM_PREFIX) - sizeof(URL_P2P_PREFIX);
+    URL_SPAN s;
+    if (!url_is_p2p(text) || !url_span(text, &s))
+        return 0;
+    const char* a = text + s.host;
+    const char* end = text + s.auth_end;
+    const char* colon = NULL;
+    for (const char* p = a; p < end; p++)
+        if (*p == ':')
+            colon = p;
+    // Only digits up to the end of the authority, and a number a port can be.
+    int n = -1;
+    if (colon) {
+        const char* p = colon + 1;
+        while (p < end && *p >= '0' && *p <= '9')
+            p++;
+        if (p == end)
+            n = parse_port(colon + 1, end);
+    }
+    if (n >= 0)
+        end = colon;
+    if (end == a)
+        return 0;
+    text_copy_n(id, id_len, a, (size_t)(end - a));
+    if (port)
+        *port = n;
+    return 1;
+}

@@ -63,3 +63,9 @@ int url_redact(const char* url, char* out, int size);
 int url_is_p2p(const char* text);
 // 1 when text begins with URL_P2P_STREAM_PREFIX, case ignored.
 int url_is_p2p_stream(const char* text);
+// The device a P2P address names: "p2p://<id>[:port][/...]", also inside "rtsp://p2p://...".
+// The authority is found as url_span finds it (user information dropped); a uuid may hold
+// colons of its own ("urn:uuid:..."), so only a number up to URL_PORT_MAX after its last ':' is
+// a port. id gets the rest (cut to id_len), *port the port or -1. 1 when text is such an
+// address with a non-empty id; 0, with id empty and *port -1, otherwise. port may be NULL.
+int url_p2p_device(const char* text, char* id, int id_len, int* port);

@@ -42,14 +42,11 @@ void setP2PTileProvider(P2PTileProvider* provider)
 
 namespace {
 
-// The uuid a tile's device address names: the tree hands a P2P device over as "p2p://<uuid>".
-// Empty for any other address.
+// The uuid a tile's device address names: the tree hands a P2P device over as "p2p://<uuid>",
+// its full service address adds a port and a path. Empty for any other address.
 QString p2pDeviceOf(const QString& ip)
 {
-    if (!ip.startsWith(QLatin1String(URL_P2P_PREFIX), Qt::CaseInsensitive))
-        return QString();
-    const QString rest = ip.mid((int)strlen(URL_P2P_PREFIX));
-    return rest.left(rest.indexOf(QLatin1Char('/')));
+    return QtUrl::isP2P(ip) ? QtUrl::p2pDevice(ip) : QString();
 }
 
 // A site may spell a uuid with or without "urn:uuid:", in either case.

@@ -14,16 +14,17 @@
 #include "QtUrl.h"
 #include "VideoLayout.h"
 #include "WidgetManager.h"
+#include "url_util.h"
 
 namespace {
 
-// The host a stream address reaches: "p2p://<id>" for a stream over P2P, else the URL's host.
+// The host a stream address reaches: "p2p://<id>" for a stream over P2P, else the URL's host;
+// either without user information and port, as the device's own host is written.
 QString streamHost(const QString& url)
 {
     if (QtUrl::isP2PStream(url)) {
-        const int start = url.indexOf(QStringLiteral("p2p://"), 0, Qt::CaseInsensitive);
-        const int slash = url.indexOf(QLatin1Char('/'), start + 6);
-        return slash < 0 ? url.mid(start) : url.mid(start, slash - start);
+        const QString id = QtUrl::p2pDevice(url);
+        return id.isEmpty() ? QString() : QStringLiteral(URL_P2P_PREFIX) + id;
     }
     return QtUrl::split(url).host;
 }

@@ -67,4 +67,14 @@ bool isP2PStream(const QString& text)
     return url_is_p2p_stream(text.toUtf8().constData()) != 0;
 }
 
+QString p2pDevice(const QString& text)
+{
+    const QByteArray u8 = text.toUtf8();
+    // The id is part of the text, so it is never cut.
+    QByteArray id(u8.size() + 1, '\0');
+    if (!url_p2p_device(u8.constData(), id.data(), id.size(), nullptr))
+        return QString();
+    return QString::fromUtf8(id.constData());
+}
+
 } // namespace QtUrl

@@ -28,5 +28,8 @@ int defaultPort(const QString& scheme);
 bool isP2P(const QString& text);
 // "rtsp://p2p://..." (a stream reached over P2P), case ignored.
 bool isP2PStream(const QString& text);
+// The id of the device a "p2p://" or "rtsp://p2p://" address names, without user information
+// and port (url_p2p_device); empty for any other text.
+QString p2pDevice(const QString& text);
 
 } // namespace QtUrl

@@ -215,27 +215,34 @@ TEST_F(LayoutFileTest, RoundTripTakesTheLoginFromTheDeviceList)
     EXPECT_TRUE(wall()->widgetAt(1)->url().isEmpty());
 }
 
-// A stream over P2P names its device by the peer's id: the listed P2P device gives the login.
+// A stream over P2P names its device by the peer's id, with or without a port: the listed P2P
+// device gives the login.
 TEST_F(LayoutFileTest, P2PStreamTakesItsDevicesLogin)
 {
     ONVIF_DEVICE_EX* dev = addDevice("p2p://UUID-Q", 80);
     ASSERT_NE(dev, nullptr);
     dev->is_p2p = 1;
     const QString file = writeFile(
-        "<Layout rows=\"1\" cols=\"2\">"
+        "<Layout rows=\"1\" cols=\"3\">"
         "<zone left=\"0\" right=\"0\" top=\"0\" bottom=\"0\" url=\"rtsp://p2p://UUID-Q/stream2\" "
         "ip=\"p2p://UUID-Q\" port=\"80\"/>"
         "<zone left=\"1\" right=\"1\" top=\"0\" bottom=\"0\" url=\"rtsp://p2p://UUID-R/stream2\" "
+        "ip=\"p2p://UUID-Q\" port=\"80\"/>"
+        "<zone left=\"2\" right=\"2\" top=\"0\" bottom=\"0\" url=\"rtsp://p2p://UUID-Q:80/stream1\" "
         "ip=\"p2p://UUID-Q\" port=\"80\"/></Layout>");
     makeWindow();
     BoxAnswer boxes(QMessageBox::No);
     window()->slotLoadLayoutFromFile(file);
     ASSERT_EQ(boxes.texts.size(), 1);
     EXPECT_TRUE(boxes.texts[0].contains("p2p://UUID-R")) << boxes.texts[0].toStdString();
-    ASSERT_EQ(wall()->widgetCount(), 2);
-    EXPECT_EQ(wall()->widgetAt(0)->url(), "rtsp://p2p://UUID-Q/stream2");
-    EXPECT_EQ(wall()->widgetAt(0)->acct(), kUser);
-    EXPECT_EQ(wall()->widgetAt(0)->pass(), kPass);
+    EXPECT_FALSE(boxes.texts[0].contains("UUID-Q")) << boxes.texts[0].toStdString();
+    ASSERT_EQ(wall()->widgetCount(), 3);
+    for (int i : {0, 2}) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(wall()->widgetAt(i)->url(), i == 0 ? "rtsp://p2p://UUID-Q/stream2" : "rtsp://p2p://UUID-Q:80/stream1");
+        EXPECT_EQ(wall()->widgetAt(i)->acct(), kUser);
+        EXPECT_EQ(wall()->widgetAt(i)->pass(), kPass);
+    }
     EXPECT_TRUE(wall()->widgetAt(1)->url().isEmpty());
 }
 

@@ -357,3 +357,49 @@ TEST(UrlP2P, Prefixes)
     EXPECT_EQ(0, url_is_p2p(nullptr));
     EXPECT_EQ(0, url_is_p2p_stream(nullptr));
 }
+
+// The device a P2P address names: the uuid may hold colons of its own, a port is only digits
+// after the last one, and the authority ends where url_span ends it.
+TEST(UrlP2P, DeviceOfAnAddress)
+{
+    static const struct {
+        const char* text;
+        int ok;
+        const char* id;
+        int port;
+    } rows[] = {
+        {"p2p://cam-1", 1, "cam-1", -1},
+        {"p2p://cam-1/onvif/device_service", 1, "cam-1", -1},
+        {"p2p://cam-1:8000/onvif/device_service", 1, "cam-1", 8000},
+        {"P2P://Cam-1:80", 1, "Cam-1", 80},
+        {"rtsp://p2p://cam-1:554/tok/stream1", 1, "cam-1", 554},
+        {"p2p://urn:uuid:6a1e0c52-0f6b:80/onvif", 1, "urn:uuid:6a1e0c52-0f6b", 80},
+        {"p2p://urn:uuid:6a1e0c52-0f6b/onvif", 1, "urn:uuid:6a1e0c52-0f6b", -1},
+        {"p2p://cam-1?x=1", 1, "cam-1", -1},
+        {"p2p://cam-1:80#f", 1, "cam-1", 80},
+        {"p2p://admin:pw@cam-1:80/x", 1, "cam-1", 80},
+        {"p2p://cam-1:99999/x", 1, "cam-1:99999", -1},
+        {"p2p://cam-1:8o/x", 1, "cam-1:8o", -1},
+        {"p2p://cam:/x", 1, "cam:", -1},
+        {"p2p://:80/x", 0, "", -1},
+        {"p2p:///x", 0, "", -1},
+        {"p2p://", 0, "", -1},
+        {"rtsp://10.0.0.5/p2p://cam-1", 0, "", -1},
+        {"http://cam-1:80/", 0, "", -1},
+        {"", 0, "", -1},
+    };
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.text);
+        char id[64];
+        int port = 7;
+        memset(id, 'x', sizeof(id));
+        EXPECT_EQ(r.ok, url_p2p_device(r.text, id, (int)sizeof(id), &port));
+        EXPECT_STREQ(r.id, id);
+        EXPECT_EQ(r.port, port);
+    }
+    char small[4];
+    EXPECT_EQ(1, url_p2p_device("p2p://camera-1:80", small, (int)sizeof(small), nullptr));
+    EXPECT_STREQ("cam", small);
+    EXPECT_EQ(0, url_p2p_device(nullptr, small, (int)sizeof(small), nullptr));
+    EXPECT_STREQ("", small);
+}

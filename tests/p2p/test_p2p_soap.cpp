@@ -28,6 +28,9 @@ TEST(P2PSoapRoute, OnlyTheDevicesOwnAddressNamesIt)
         {"p2p://urn:uuid:cam-1/onvif", 1, "urn:uuid:cam-1", ""},
         {"p2p://urn:uuid:cam-1:80/onvif", 2, "urn:uuid:cam-1:80", "urn:uuid:cam-1"},
         {"p2p://cam:/x", 1, "cam:", ""},
+        // The authority ends at a query as at a path, and leaves out user information.
+        {"p2p://cam-1:8080?x=1", 2, "cam-1:8080", "cam-1"},
+        {"p2p://admin@cam-1/onvif", 1, "cam-1", ""},
         {"p2p:///onvif/device_service", 0, "", ""},
         {"p2p://", 0, "", ""},
         // The action text the transport once passed names no device at all.
