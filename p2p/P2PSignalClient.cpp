@@ -1,7 +1,10 @@
 #include "P2PSignalClient.h"
 
+#include <string.h>
+
 #include <chrono>
 #include <thread>
+#include <vector>
 
 #include <QHostInfo>
 #include <QtGlobal>
@@ -11,6 +14,8 @@
 #include "net_cancel.h"
 #include "sys_log.h"
 #include "WebSocket.h"
+#include "net_util.h"
+#include "url_util.h"
 
 namespace {
 
@@ -92,19 +97,42 @@ std::string P2PSignalClient::normaliseServerUrl(const std::string& configured)
         return std::string();
     size_t e = configured.find_last_not_of(" \t");
     std::string t = configured.substr(b, e - b + 1);
-    if (t.compare(0, 5, "ws://") == 0 || t.compare(0, 6, "wss://") == 0)
-        return t;
-    if (t.find("://") != std::string::npos)
+    if (url_scheme_len(t.c_str())) {
+        char scheme[URL_SCHEME_MAX];
+        url_split(t.c_str(), scheme, sizeof(scheme), nullptr, 0, nullptr, 0, nullptr, 0, nullptr, nullptr, 0);
+        return strcmp(scheme, "ws") == 0 || strcmp(scheme, "wss") == 0 ? t : std::string();
+    }
+    // A bare host[:port][/path]: TLS, and the server's port unless one is given.
+    const std::string url = "wss://" + t;
+    URL_SPAN span;
+    if (!url_span(url.c_str(), &span) || span.at >= 0)
         return std::string();
-    // A bare host: TLS, and the server's port unless one is given.
-    size_t slash = t.find('/');
-    std::string hostPort = t.substr(0, slash);
-    std::string rest = slash == std::string::npos ? std::string("/") : t.substr(slash);
-    if (hostPort.empty())
+    const std::string authority = url.substr((size_t)span.host, (size_t)(span.auth_end - span.host));
+    std::string host;
+    int port = -1;
+    if (is_ipv6_address(authority.c_str())) {
+        // Without brackets all of it is the address; only "[...]:port" names a port.
+        host = authority;
+    } else {
+        std::vector<char> h(authority.size() + 1);
+        url_split(url.c_str(), nullptr, 0, nullptr, 0, nullptr, 0, h.data(), (int)h.size(), &port, nullptr, 0);
+        host = h.data();
+        const bool bracketed = authority[0] == '[';
+        const size_t after = bracketed ? authority.find(']') : 0;
+        if (after == std::string::npos || (bracketed && !is_ipv6_address(host.c_str())))
+            return std::string();
+        // A port that is given must be one, all digits: "host:80x" names no server.
+        const size_t colon = authority.find(':', after);
+        if (colon != std::string::npos &&
+            (port < 1 || authority.find_first_not_of("0123456789", colon + 1) != std::string::npos))
+            return std::string();
+    }
+    if (host.empty())
         return std::string();
-    if (hostPort.find(':') == std::string::npos)
-        hostPort += ":" + std::to_string(P2P_SIGNAL_PORT);
-    return "wss://" + hostPort + rest;
+    std::string out = "wss://" + (is_ipv6_address(host.c_str()) ? "[" + host + "]" : host) + ":" +
+                      std::to_string(port > 0 ? port : P2P_SIGNAL_PORT);
+    const std::string path = url.substr((size_t)span.auth_end);
+    return out + (path.empty() || path[0] != '/' ? "/" : "") + path;
 }
 
 bool P2PSignalClient::reconnect()

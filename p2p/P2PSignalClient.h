@@ -56,7 +56,8 @@ public:
     void setServerUrl(const std::string& url);
     std::string serverUrl() const;
     // A configured server as a URL: ws:// and wss:// as they are, a bare host[:port][/path]
-    // as wss:// (port 8080 when none); empty for an empty text or another scheme.
+    // as wss:// (port 8080 when none; an IPv6 literal, bare or in brackets, goes in brackets);
+    // empty for an empty text, another scheme, user information or a port that is no number.
     static std::string normaliseServerUrl(const std::string& configured);
     void setReplyTimeoutMs(int ms) { replyTimeoutMs = ms; }
 

@@ -120,8 +120,15 @@ bool parseUrl(const std::string& url, ParsedUrl& out)
         if ((unsigned char)c <= 0x20 || c == 0x7F || c == '?' || c == '#' || c == '[' || c == ']')
             return false;
     }
+    // An IPv6 literal stands in brackets; its own colons are no port.
+    const char* after = u + s.host;
+    if (*after == '[') {
+        after = (const char*)memchr(after, ']', (size_t)(s.auth_end - s.host));
+        if (!after || !is_ipv6_address(host) || (after + 1 < u + s.auth_end && after[1] != ':'))
+            return false;
+    }
     // A port, when the authority names one, is all digits: "80x" is no port 80.
-    const char* colon = (const char*)memchr(u + s.host, ':', (size_t)(s.auth_end - s.host));
+    const char* colon = (const char*)memchr(after, ':', (size_t)(u + s.auth_end - after));
     if (colon) {
         for (const char* d = colon + 1; d < u + s.auth_end; d++)
             if (*d < '0' || *d > '9')
@@ -672,8 +679,10 @@ std::unique_ptr<WebSocket> WebSocket::openUrl(const std::string& url, const std:
     base64_encode(nonce, sizeof(nonce), key, sizeof(key));
 
     bool defaultPort = u.port == (u.tls ? 443 : 80);
+    // RFC 7230 5.4: an IPv6 literal goes into Host in brackets.
+    const std::string hostText = is_ipv6_address(u.host.c_str()) ? "[" + u.host + "]" : u.host;
     std::string req = "GET /" + u.path + " HTTP/1.1\r\n";
-    req += defaultPort ? "Host: " + u.host + "\r\n" : "Host: " + u.host + ":" + std::to_string(u.port) + "\r\n";
+    req += defaultPort ? "Host: " + hostText + "\r\n" : "Host: " + hostText + ":" + std::to_string(u.port) + "\r\n";
     req += "Upgrade: websocket\r\n";
     req += "Connection: Upgrade\r\n";
     if (!origin.empty())

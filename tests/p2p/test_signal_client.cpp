@@ -401,6 +401,23 @@ TEST(SignalServerUrl, BareHostsGoToWssOnTheServersPort)
         {"http://signal.example.org", ""},
         {"", ""},
         {"   ", ""},
+        // IPv6 literals: a port only after the brackets, the brackets back in the URL.
+        {"[2001:db8::5]", "wss://[2001:db8::5]:8080/"},
+        {"2001:db8::5", "wss://[2001:db8::5]:8080/"},
+        {" [2001:db8::5]:9000 ", "wss://[2001:db8::5]:9000/"},
+        {"[2001:db8::5]/p2p", "wss://[2001:db8::5]:8080/p2p"},
+        {"2001:db8::5/p2p", "wss://[2001:db8::5]:8080/p2p"},
+        {"ws://[2001:db8::5]:8080/x", "ws://[2001:db8::5]:8080/x"},
+        {"wss://[2001:db8::5]", "wss://[2001:db8::5]"},
+        {"[2001:db8::5", ""},
+        {"[2001:db8::5]:", ""},
+        {"[2001:db8::5]:80x", ""},
+        {"[signal.example.org]", ""},
+        // What no port or host can be.
+        {"signal.example.org:80x", ""},
+        {"signal.example.org:", ""},
+        {"admin:pw@signal.example.org", ""},
+        {"signal.example.org?x=1", "wss://signal.example.org:8080/?x=1"},
     };
     for (const Row& r : rows)
         EXPECT_EQ(P2PSignalClient::normaliseServerUrl(r.configured), r.want) << r.configured;

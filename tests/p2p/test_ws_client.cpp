@@ -97,7 +97,8 @@ TEST(WsClientUrl, RefusesOtherSchemesAndBadUrls)
 {
     const char* rows[] = {"http://127.0.0.1:8080/", "wsx://127.0.0.1/", "", "ws:/127.0.0.1", "ws://",
                           "ws://127.0.0.1:0/", "ws://127.0.0.1:65536/", "ws://127.0.0.1:80x", "ws://a b/",
-                          "ws://user@127.0.0.1/"};
+                          "ws://user@127.0.0.1/", "ws://[::1/", "ws://[::1]x/", "ws://[::1]:/", "ws://[10.0.0.1]/",
+                          "ws://::1/"};
     for (const char* url : rows)
         EXPECT_EQ(WebSocket::openUrl(url, ""), nullptr) << url;
     EXPECT_EQ(WebSocket::openUrl("ws://127.0.0.1/" + std::string(WSC_MAX_URL, 'a'), ""), nullptr);
@@ -253,6 +254,26 @@ TEST_F(WsClient, RequestLineHostAndOrigin)
     EXPECT_EQ(rec.value("path", ""), "/signal/a?b=1");
     EXPECT_EQ(rec.value("host", ""), "127.0.0.1:" + std::to_string(srv.port()));
     EXPECT_TRUE(rec["origin"].is_null());
+}
+
+// A server at an IPv6 literal: reached at the port after the brackets, and named in Host in
+// brackets, as python3-websockets reads it.
+TEST(WsClientIPv6, BracketedLiteralIsReachedAndNamedInBrackets)
+{
+    SignalServer srv;
+    if (!srv.start({"--mode", "ws"}, "::1"))
+        MISSING_PEER() << "python3-websockets server did not start on ::1";
+    const std::string port = std::to_string(srv.port());
+    auto ws = WebSocket::openUrl("ws://[::1]:" + port + "/v6", "");
+    ASSERT_NE(ws, nullptr);
+    nlohmann::json rec = eventRecord(srv, "open");
+    ASSERT_TRUE(rec.is_object());
+    EXPECT_EQ(rec.value("path", ""), "/v6");
+    EXPECT_EQ(rec.value("host", ""), "[::1]:" + port);
+    ws->send("over six");
+    std::vector<std::string> got = receive(*ws, 1);
+    ASSERT_EQ(got.size(), 1u);
+    EXPECT_EQ(got[0], "over six");
 }
 
 TEST(WsClientPort80, HostWithoutPortUsesPort80AndNoPortInHost)
