@@ -15,6 +15,7 @@
 #include "DeviceView.h"
 #include "P2PRtcPeer.h"
 #include "onvif_p2p_seam.h"
+#include "plat_secret.h"
 #include "sys_log.h"
 #include "text_buf.h"
 
@@ -146,7 +147,7 @@ const P2PDeviceRecord* P2PRegistry::findDeviceRecord(const char* endpoint)
     return nullptr;
 }
 
-int P2PRegistry::copyDeviceRecords(P2PDeviceRecord* out, int max)
+int P2PRegistry::copyDeviceRecords(P2PDeviceRecord* out, int max, bool login)
 {
     std::lock_guard<std::mutex> lock(s_regMutex);
     const int held = (int)s_records.size();
@@ -154,8 +155,13 @@ int P2PRegistry::copyDeviceRecords(P2PDeviceRecord* out, int max)
         return held;
     memset(out, 0, sizeof(P2PDeviceRecord) * (size_t)max);
     const int n = std::min(held, max);
-    for (int i = 0; i < n; i++)
+    for (int i = 0; i < n; i++) {
         out[i] = s_records[(size_t)i];
+        if (!login) {
+            plat_secret_wipe(out[i].user, sizeof(out[i].user));
+            plat_secret_wipe(out[i].pass, sizeof(out[i].pass));
+        }
+    }
     return n;
 }
 

@@ -28,8 +28,8 @@ public:
     // stays valid until the same thread calls again; null for a null or empty text or no match.
     static const P2PDeviceRecord* findDeviceRecord(const char* endpoint);
     // With out and max >= 1: zero-fills max records, copies min(held, max) and returns that
-    // number. Without (null or max < 1): the number held.
-    static int copyDeviceRecords(P2PDeviceRecord* out, int max);
+    // number; user and pass stay empty unless login. Without (null or max < 1): the number held.
+    static int copyDeviceRecords(P2PDeviceRecord* out, int max, bool login = false);
     // 1 and a copy of the first record, 0 when none is held.
     static int copyFirstDeviceRecord(P2PDeviceRecord* out);
     // 1 and a copy of the first record whose xaddr equals xaddr byte for byte, else 0.

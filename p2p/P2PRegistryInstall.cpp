@@ -10,6 +10,7 @@
 #include "RtspPlayer.h"
 #include "P2PSoap.h"
 #include "onvif_p2p_seam.h"
+#include "plat_secret.h"
 #include "text_buf.h"
 
 namespace {
@@ -63,37 +64,38 @@ private:
     std::weak_ptr<P2PRtcPeer> m_peer;
 };
 
-P2PDeviceInfo infoOf(const P2PDeviceRecord& r)
+// Written straight into out: no copy of the login is left behind on the stack.
+void infoOf(const P2PDeviceRecord& r, P2PDeviceInfo* i)
 {
-    P2PDeviceInfo i;
-    memset(&i, 0, sizeof(i));
-    text_copy(i.uuid, sizeof(i.uuid), r.uuid);
-    text_copy(i.name, sizeof(i.name), r.name);
-    text_copy(i.manufacturer, sizeof(i.manufacturer), r.manufacturer);
-    text_copy(i.model, sizeof(i.model), r.model);
-    text_copy(i.username, sizeof(i.username), r.user);
-    text_copy(i.password, sizeof(i.password), r.pass);
-    text_copy(i.xaddr, sizeof(i.xaddr), r.xaddr);
-    text_copy(i.ip, sizeof(i.ip), r.ip);
-    text_copy(i.mac, sizeof(i.mac), r.mac);
-    text_copy(i.profiles, sizeof(i.profiles), r.profiles);
-    i.online = r.online;
-    i.port = r.port;
-    return i;
+    text_copy(i->uuid, sizeof(i->uuid), r.uuid);
+    text_copy(i->name, sizeof(i->name), r.name);
+    text_copy(i->manufacturer, sizeof(i->manufacturer), r.manufacturer);
+    text_copy(i->model, sizeof(i->model), r.model);
+    text_copy(i->username, sizeof(i->username), r.user);
+    text_copy(i->password, sizeof(i->password), r.pass);
+    text_copy(i->xaddr, sizeof(i->xaddr), r.xaddr);
+    text_copy(i->ip, sizeof(i->ip), r.ip);
+    text_copy(i->mac, sizeof(i->mac), r.mac);
+    text_copy(i->profiles, sizeof(i->profiles), r.profiles);
+    i->online = r.online;
+    i->port = r.port;
 }
 
 class RegistryView : public P2PRegistryIface
 {
 public:
-    int copyDeviceRecords(P2PDeviceInfo* out, int max) override
+    int copyDeviceRecords(P2PDeviceInfo* out, int max, P2PCopy what) override
     {
         if (!out || max < 1)
             return P2PRegistry::copyDeviceRecords(nullptr, 0);
         std::vector<P2PDeviceRecord> recs((size_t)max);
-        const int n = P2PRegistry::copyDeviceRecords(recs.data(), max);
+        const bool login = what == P2PCopy::WithLogin;
+        const int n = P2PRegistry::copyDeviceRecords(recs.data(), max, login);
         memset(out, 0, sizeof(P2PDeviceInfo) * (size_t)max);
         for (int i = 0; i < n; i++)
-            out[i] = infoOf(recs[(size_t)i]);
+            infoOf(recs[(size_t)i], &out[i]);
+        if (login)
+            plat_secret_wipe(recs.data(), sizeof(P2PDeviceRecord) * recs.size());
         return n;
     }
 

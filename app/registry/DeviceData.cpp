@@ -2,6 +2,8 @@
 
 #include <string.h>
 
+#include <algorithm>
+#include <memory>
 #include <new>
 
 #include <QHostAddress>
@@ -17,6 +19,7 @@
 #include "P2PRegistryIface.h"
 #include "onvif_p2p_seam.h"
 #include "onvif_trans.h"
+#include "plat_secret.h"
 #include "QtUrl.h"
 #include "sys_log.h"
 #include "text_buf.h"
@@ -397,18 +400,16 @@ void DeviceData::addP2PDevice()
     P2PRegistryIface* reg = p2pRegistry();
     if (!reg)
         return;
-    QList<P2PDeviceInfo> recs(DEVICE_P2P_MAX_RECORDS);
-    int n = reg->copyDeviceRecords(recs.data(), DEVICE_P2P_MAX_RECORDS);
-    if (n < 0)
-        n = 0;
-    if (n > DEVICE_P2P_MAX_RECORDS)
-        n = DEVICE_P2P_MAX_RECORDS;
-    recs.resize(n);
+    // The logins go into the device records; the list that carried them is wiped when it goes,
+    // also when the posted pass never runs.
+    auto recs = std::make_shared<P2PDeviceInfoList>(DEVICE_P2P_MAX_RECORDS);
+    int n = reg->copyDeviceRecords(recs->data(), DEVICE_P2P_MAX_RECORDS, P2PCopy::WithLogin);
+    recs->truncate(std::max(0, std::min(n, DEVICE_P2P_MAX_RECORDS)));
     // The worker only reads; records and rows change on the thread that owns the model.
     if (QThread::currentThread() == thread())
-        applyP2PRecords(recs);
+        applyP2PRecords(*recs);
     else
-        QMetaObject::invokeMethod(this, [this, recs] { applyP2PRecords(recs); }, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(this, [this, recs] { applyP2PRecords(*recs); }, Qt::QueuedConnection);
 }
 
 // Fields both a new and a known P2P device take from the pass. The information thread, the
@@ -428,7 +429,7 @@ static void applyP2PCommon(ONVIF_DEVICE_EX* rec, const P2PDeviceInfo& info, cons
     deviceSetProfileStreams(rec, rec->rtsp, true);
 }
 
-void DeviceData::applyP2PRecords(const QList<P2PDeviceInfo>& recs)
+void DeviceData::applyP2PRecords(const P2PDeviceInfoList& recs)
 {
     P2PRegistryIface* reg = p2pRegistry();
     if (!reg)
@@ -443,7 +444,8 @@ void DeviceData::applyP2PRecords(const QList<P2PDeviceInfo>& recs)
     }
     pps_lookup_end(m_used);
 
-    for (const P2PDeviceInfo& info : recs) {
+    for (int i = 0; i < recs.size(); i++) {
+        const P2PDeviceInfo& info = recs[i];
         char uuid[P2P_INFO_UUID_LEN];
         text_copy_n(uuid, sizeof(uuid), info.uuid, sizeof(info.uuid));
         if (!uuid[0])
@@ -471,6 +473,8 @@ void DeviceData::applyP2PRecords(const QList<P2PDeviceInfo>& recs)
             setFieldText(id->rtsp, DeviceUtils::normalizeStreamName(profiles, DEVICE_P2P_DEFAULT_STREAM));
             applyP2PCommon(id, info, uuid, epr, m_client);
             addDevice(id);
+            // The registry's copy of the entry outlives this pass: it keeps no login.
+            plat_secret_wipe(id->password, sizeof(id->password));
             continue;
         }
 

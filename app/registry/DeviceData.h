@@ -132,7 +132,7 @@ inline bool eventWorkersIdle(const ONVIF_DEVICE_EX* rec)
 }
 
 class DeviceModel;
-struct P2PDeviceInfo;
+class P2PDeviceInfoList;
 
 class DeviceData : public QObject
 {
@@ -174,7 +174,7 @@ public:
 
 private:
     void refreshStateColumn();
-    void applyP2PRecords(const QList<P2PDeviceInfo>& recs);
+    void applyP2PRecords(const P2PDeviceInfoList& recs);
     void releaseRecord(ONVIF_DEVICE_EX* rec);
     void returnUnit(ONVIF_DEVICE_EX* rec);
 

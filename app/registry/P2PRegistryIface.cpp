@@ -13,6 +13,7 @@
 #include <QStringList>
 
 #include "FieldText.h"
+#include "plat_secret.h"
 #include "QtUrl.h"
 #include "url_util.h"
 
@@ -38,6 +39,19 @@ P2PTileProvider* p2pTileProvider()
 void setP2PTileProvider(P2PTileProvider* provider)
 {
     s_tiles.store(provider);
+}
+
+P2PDeviceInfoList::~P2PDeviceInfoList()
+{
+    truncate(0);
+}
+
+void P2PDeviceInfoList::truncate(int n)
+{
+    if (n < 0 || n >= size())
+        return;
+    plat_secret_wipe(m_recs.data() + n, sizeof(P2PDeviceInfo) * (m_recs.size() - (size_t)n));
+    m_recs.resize((size_t)n);
 }
 
 namespace {
@@ -110,7 +124,8 @@ bool p2pResolveStreamUrl(const QString& url, const QString& device, QString* dev
     if (!reg)
         return false;
     std::unique_ptr<P2PDeviceInfo[]> recs(new P2PDeviceInfo[P2P_RESOLVE_RECORDS_MAX]);
-    const int n = std::min(reg->copyDeviceRecords(recs.get(), P2P_RESOLVE_RECORDS_MAX), P2P_RESOLVE_RECORDS_MAX);
+    const int n = std::min(reg->copyDeviceRecords(recs.get(), P2P_RESOLVE_RECORDS_MAX, P2PCopy::Addresses),
+                           P2P_RESOLVE_RECORDS_MAX);
 
     // The device the tile was given names its camera: two sites may announce cameras at the
     // same LAN address, and only the uuid tells them apart.
@@ -162,7 +177,7 @@ bool p2pAnnouncedDevice(const char* uuid, P2PDeviceInfo* out)
     if (!reg || !out || !want || !want[0])
         return false;
     std::vector<P2PDeviceInfo> recs(DEVICE_P2P_MAX_RECORDS);
-    const int n = reg->copyDeviceRecords(recs.data(), (int)recs.size());
+    const int n = reg->copyDeviceRecords(recs.data(), (int)recs.size(), P2PCopy::Addresses);
     for (int i = 0; i < n && i < (int)recs.size(); i++) {
         recs[(size_t)i].uuid[sizeof(recs[0].uuid) - 1] = '\0';
         const char* have = p2p_bare_uuid(recs[(size_t)i].uuid);

@@ -5,6 +5,7 @@
 #include <stdint.h>
 
 #include <memory>
+#include <vector>
 
 #include <QString>
 
@@ -32,6 +33,31 @@ struct P2PDeviceInfo
     char profiles[P2P_INFO_PROFILES_LEN];
     int online;
     int port;
+};
+
+// What a copy of the announced records carries. Most readers need only the identity and the
+// addresses; the login goes only where it is applied to a device record.
+enum class P2PCopy {
+    Addresses,      // username and password left empty
+    WithLogin,
+};
+
+// Announced records that may hold logins: wiped when the list goes, whoever drops it last.
+class P2PDeviceInfoList
+{
+public:
+    explicit P2PDeviceInfoList(int n) : m_recs((size_t)(n > 0 ? n : 0)) {}
+    ~P2PDeviceInfoList();
+    P2PDeviceInfoList(const P2PDeviceInfoList&) = delete;
+    P2PDeviceInfoList& operator=(const P2PDeviceInfoList&) = delete;
+    P2PDeviceInfo* data() { return m_recs.data(); }
+    int size() const { return (int)m_recs.size(); }
+    // Keeps the first n records (n <= size()); the others are wiped first.
+    void truncate(int n);
+    const P2PDeviceInfo& operator[](int i) const { return m_recs[(size_t)i]; }
+
+private:
+    std::vector<P2PDeviceInfo> m_recs;
 };
 
 // Where a stream of a peer stands, as a tile watches it.
@@ -74,8 +100,9 @@ class P2PRegistryIface
 {
 public:
     virtual ~P2PRegistryIface() = default;
-    // Zero-fills out and copies at most max records into it, in table order; the count copied.
-    virtual int copyDeviceRecords(P2PDeviceInfo* out, int max) = 0;
+    // Zero-fills out and copies at most max records into it, in table order, with their login
+    // only when asked for it; the count copied.
+    virtual int copyDeviceRecords(P2PDeviceInfo* out, int max, P2PCopy what) = 0;
     // Exact lookup of a registered peer; empty for an empty key, an unknown key or a gone peer.
     virtual std::shared_ptr<P2PPeerIface> findPeer(const QString& key) = 0;
     // Appends an identity record to the P2P device table; null for an empty uuid or a full table.
@@ -109,7 +136,8 @@ public:
 bool p2pResolveStreamUrl(const QString& url, const QString& device, QString* deviceId, QString* token);
 
 // The latest announcement of the device uuid (with or without a "urn:uuid:" prefix, in any
-// case) into out; false when no site announces it or no registry is installed.
+// case) into out, without its login; false when no site announces it or no registry is
+// installed.
 bool p2pAnnouncedDevice(const char* uuid, P2PDeviceInfo* out);
 
 // Null until the P2P subsystem (or a test) installs one; callers own the objects.

@@ -94,14 +94,20 @@ public:
         return p;
     }
 
-    int copyDeviceRecords(P2PDeviceInfo* out, int max) override
+    // As the installed registry: the login only when asked for.
+    int copyDeviceRecords(P2PDeviceInfo* out, int max, P2PCopy what) override
     {
         memset(out, 0, sizeof(P2PDeviceInfo) * (size_t)max);
         int n = 0;
         for (const P2PDeviceInfo& d : devices) {
             if (n >= max)
                 break;
-            out[n++] = d;
+            out[n] = d;
+            if (what != P2PCopy::WithLogin) {
+                memset(out[n].username, 0, sizeof(out[n].username));
+                memset(out[n].password, 0, sizeof(out[n].password));
+            }
+            n++;
         }
         return n;
     }

@@ -50,7 +50,7 @@ namespace {
 class CountingRegistry : public P2PRegistryIface
 {
 public:
-    int copyDeviceRecords(P2PDeviceInfo*, int) override
+    int copyDeviceRecords(P2PDeviceInfo*, int, P2PCopy) override
     {
         copies++;
         return 0;

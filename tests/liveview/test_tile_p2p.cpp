@@ -19,10 +19,12 @@ class CountingRegistry : public FakeP2PRegistry
 {
 public:
     int copies = 0;
-    int copyDeviceRecords(P2PDeviceInfo* out, int max) override
+    int loginCopies = 0;
+    int copyDeviceRecords(P2PDeviceInfo* out, int max, P2PCopy what) override
     {
         copies++;
-        return FakeP2PRegistry::copyDeviceRecords(out, max);
+        loginCopies += what == P2PCopy::WithLogin;
+        return FakeP2PRegistry::copyDeviceRecords(out, max, what);
     }
 };
 
@@ -102,6 +104,9 @@ TEST_F(TileP2P, AddressResolvesByTheTilesDeviceElseByAnExactHost)
         EXPECT_EQ(tileId, QString(r.id)) << r.name;
         EXPECT_EQ(tileToken, QString(r.token)) << r.name;
     }
+    // Only the addresses are read: no copy of the records carried a password.
+    EXPECT_GT(reg.copies, 0);
+    EXPECT_EQ(reg.loginCopies, 0);
     reg.devices.clear();
     QString id, token;
     EXPECT_FALSE(p2pResolveStreamUrl(same, "p2p://site1-cam", &id, &token)) << "no records";

@@ -275,7 +275,7 @@ TEST_F(TileP2PScreen, CameraBehindALinkPlaysInATile)
     peer->signalClient().setServerUrl(server.url());
     peer->start();
     P2PDeviceInfo recs[4];
-    ASSERT_TRUE(waitUntil([&] { return p2pRegistry()->copyDeviceRecords(recs, 4) >= 2; }, 30000))
+    ASSERT_TRUE(waitUntil([&] { return p2pRegistry()->copyDeviceRecords(recs, 4, P2PCopy::Addresses) >= 2; }, 30000))
         << "no device list; peer status " << (int)peer->status();
 
     // Camera 1 of the site's list, named by its ip and port.

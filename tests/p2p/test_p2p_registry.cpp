@@ -167,6 +167,11 @@ TEST_F(P2PRegistryTest, CopiesAreBoundedAndZeroFilled)
     memset(out, 0x5a, sizeof(out));
     EXPECT_EQ(3, P2PRegistry::copyDeviceRecords(out, 3));
     EXPECT_STREQ("r3", out[2].uuid);
+    EXPECT_STREQ("", out[2].user) << "the login only where it is asked for";
+    EXPECT_STREQ("", out[2].pass);
+    EXPECT_EQ(3, P2PRegistry::copyDeviceRecords(out, 3, true));
+    EXPECT_STREQ("op-r3", out[2].user);
+    EXPECT_STREQ("pw-r3", out[2].pass);
     EXPECT_EQ(5, P2PRegistry::copyDeviceRecords(nullptr, 0));
     EXPECT_EQ(5, P2PRegistry::copyDeviceRecords(out, 0));
 
@@ -347,11 +352,32 @@ TEST_F(P2PRegistryTest, TheSeamsReachTheRegistry)
 
     P2PRegistryIface* reg = p2pRegistry();
     ASSERT_NE(nullptr, reg);
-    P2PDeviceInfo infos[2];
-    ASSERT_EQ(1, reg->copyDeviceRecords(infos, 2));
-    EXPECT_STREQ("Gate", infos[0].name);
-    EXPECT_STREQ("op-seam-1", infos[0].username);
-    EXPECT_EQ(0, infos[1].uuid[0]);
+    // The login goes only into the copy that asks for it; the addresses into every one.
+    const struct {
+        P2PCopy what;
+        const char* user;
+        const char* pass;
+    } copies[] = {{P2PCopy::WithLogin, "op-seam-1", "pw-seam-1"}, {P2PCopy::Addresses, "", ""}};
+    for (const auto& c : copies) {
+        SCOPED_TRACE(c.pass);
+        P2PDeviceInfo infos[2];
+        memset(infos, 0x5a, sizeof(infos));
+        ASSERT_EQ(1, reg->copyDeviceRecords(infos, 2, c.what));
+        EXPECT_STREQ("Gate", infos[0].name);
+        EXPECT_STREQ(r.xaddr, infos[0].xaddr);
+        EXPECT_STREQ(r.profiles, infos[0].profiles);
+        EXPECT_STREQ(c.user, infos[0].username);
+        EXPECT_STREQ(c.pass, infos[0].password);
+        EXPECT_EQ(0, infos[1].uuid[0]);
+    }
+    // The device information dialog takes the announced addresses, never the password.
+    P2PDeviceInfo announced;
+    memset(&announced, 0x5a, sizeof(announced));
+    ASSERT_TRUE(p2pAnnouncedDevice("urn:uuid:seam-1", &announced));
+    EXPECT_STREQ("seam-1", announced.uuid);
+    EXPECT_STREQ(r.xaddr, announced.xaddr);
+    EXPECT_STREQ("", announced.password);
+    EXPECT_STREQ("", announced.username);
     // The tree asks with the endpoint reference, the device list with the uuid.
     for (const char* key : {"seam-1", "urn:uuid:seam-1"}) {
         std::shared_ptr<P2PPeerIface> p = reg->findPeer(QString::fromUtf8(key));
