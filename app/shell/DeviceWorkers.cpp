@@ -86,14 +86,23 @@ void fixStreamUri(char* uri, size_t size, const char* devHost, bool rewriteHost)
     memcpy(uri, out.c_str(), out.size() + 1);
 }
 
-// The last outcome on the device: connect failure, login refused (a login page, a 401 after
-// the Digest answer, or a NotAuthorized fault).
-void lastError(ONVIF_DEVICE* dev, bool* connectFailed, bool* refused)
+// The last outcome on the device: its error code, and whether the login was refused (a login
+// page, a 401 after the Digest answer, or a NotAuthorized fault).
+int lastError(ONVIF_DEVICE* dev, bool* refused)
 {
     onvif_device_lock(dev);
-    *connectFailed = dev->err.code == ONVIF_ERR_CONNECT;
+    const int code = dev->err.code;
     *refused = dev->err.non_onvif != 0 || dev->err.code == ONVIF_ERR_AUTH;
     onvif_device_unlock(dev);
+    return code;
+}
+
+// Whether a call that ended with code heard the device answer: a fault or a refused login is
+// an answer; no connection, a request that could not be sent or no answer within the device's
+// time-out is none.
+bool deviceAnswered(int code)
+{
+    return code != ONVIF_ERR_CONNECT && code != ONVIF_ERR_SEND && code != ONVIF_ERR_RECV_TIMEOUT;
 }
 
 enum { NOTICE_NONE, NOTICE_BASIC, NOTICE_TLS, NOTICE_WEB };
@@ -225,6 +234,7 @@ void DeviceWorkers::forgetDeleting(ONVIF_DEVICE_EX* device)
 {
     std::lock_guard<std::mutex> lock(marks().mu);
     m_deleting.remove(device);
+    m_answers.remove(device);
 }
 
 bool DeviceWorkers::isDeleting(ONVIF_DEVICE_EX* device) const
@@ -239,6 +249,17 @@ void DeviceWorkers::finishHandled(ONVIF_DEVICE_EX* device)
     auto it = m_finishQueued.find(device);
     if (it != m_finishQueued.end() && --it.value() <= 0)
         m_finishQueued.erase(it);
+}
+
+int DeviceWorkers::takeAnswer(ONVIF_DEVICE_EX* device)
+{
+    std::lock_guard<std::mutex> lock(marks().mu);
+    auto it = m_answers.find(device);
+    if (it == m_answers.end())
+        return INFO_ANSWER_UNKNOWN;
+    const int answer = it.value();
+    m_answers.erase(it);
+    return answer;
 }
 
 bool DeviceWorkers::idle(ONVIF_DEVICE_EX* device, const std::function<bool()>& extra)
@@ -260,8 +281,8 @@ void DeviceWorkers::fetch(ONVIF_DEVICE_EX* device)
         return;
     if (!device->infoForce) {
         // A refused login is not asked again until the credentials change (which forces).
-        bool connectFailed, refused;
-        lastError(device, &connectFailed, &refused);
+        bool refused;
+        lastError(device, &refused);
         if (refused || device->authFailed.load() || device->infoFailures > INFO_MAX_FAILURES ||
             deviceHasStreamUri(device))
             return;
@@ -340,12 +361,11 @@ bool DeviceWorkers::waitInfo(ONVIF_DEVICE_EX* device, int timeoutMs)
 
 void DeviceWorkers::infoMain(ONVIF_DEVICE_EX* device, const DeviceFetchSettings& s)
 {
-    // After each call: a device that cannot be reached, or that refuses the login, ends the
+    // After each call: a device that does not answer, or that refuses the login, ends the
     // fetch; so does a delete of the device or the window's end.
     auto stop = [this, device](bool checkLogin) {
-        bool connectFailed, refused;
-        lastError(device, &connectFailed, &refused);
-        if (connectFailed)
+        bool refused;
+        if (!deviceAnswered(lastError(device, &refused)))
             return true;
         if (int kind = takeNotice(device)) {
             // Not usable with what the client has: not asked again until the login changes.
@@ -427,12 +447,26 @@ void DeviceWorkers::infoMain(ONVIF_DEVICE_EX* device, const DeviceFetchSettings&
             onvif_api_Subscribe(device, g_pDevData->getDeviceIndex(device));
     }
 
+    // Online is what the fetch heard: its last call answered in time, or not. A fetch called
+    // off heard nothing either way.
+    int answer = INFO_ANSWERED;
+    if (!ret) {
+        bool refused;
+        const int code = lastError(device, &refused);
+        if (code == ONVIF_ERR_CANCELLED || m_stopping || isDeleting(device))
+            answer = INFO_ANSWER_UNKNOWN;
+        else
+            answer = deviceAnswered(code) ? INFO_ANSWERED : INFO_UNANSWERED;
+    }
+
     // Post the result before clearing the mark: whoever waits for the mark to clear may free
     // the record, so nothing of it is touched after it.
     Marks& m = marks();
-    if (m_finishConnected.load()) {
+    {
         std::lock_guard<std::mutex> lock(m.mu);
-        m_finishQueued[device]++;
+        if (m_finishConnected.load())
+            m_finishQueued[device]++;
+        m_answers[device] = answer;
     }
     emit infoFinished(device, ret);
     std::lock_guard<std::mutex> lock(m.mu);
@@ -660,14 +694,6 @@ struct StatusProbe
     ONVIF_XADDR xaddr;
     int online;
 };
-
-// Whether a call that ended with code heard the device answer: a fault or a refused login is
-// an answer; no connection, a request that could not be sent or no answer within the device's
-// time-out is none.
-bool deviceAnswered(int code)
-{
-    return code != ONVIF_ERR_CONNECT && code != ONVIF_ERR_SEND && code != ONVIF_ERR_RECV_TIMEOUT;
-}
 
 } // namespace
 

@@ -32,6 +32,8 @@ struct NET_CANCEL;
 
 #define INFO_MAX_FAILURES 2             // failed fetches in a row before waiting for a forced one
 
+enum { INFO_ANSWER_UNKNOWN = -1, INFO_UNANSWERED = 0, INFO_ANSWERED = 1 };
+
 // What a fetch takes from the settings, read on the GUI thread when it starts.
 struct DeviceFetchSettings
 {
@@ -84,6 +86,10 @@ public:
     bool isDeleting(ONVIF_DEVICE_EX* device) const;
     // The window handled one finished signal of the device.
     void finishHandled(ONVIF_DEVICE_EX* device);
+    // How the device's last finished fetch ended, taken once: INFO_ANSWERED when the device
+    // answered its last call in time (a fault or a refused login is an answer), INFO_UNANSWERED
+    // when it did not, INFO_ANSWER_UNKNOWN when the fetch was called off or nothing is left.
+    int takeAnswer(ONVIF_DEVICE_EX* device);
     // No information thread runs for the device and no finished signal of one is queued;
     // extra (device worker marks of the window's) is checked under the same lock.
     bool idle(ONVIF_DEVICE_EX* device, const std::function<bool()>& extra = {});
@@ -125,6 +131,7 @@ private:
     // Guarded by the marks' lock (waitFor).
     QSet<ONVIF_DEVICE_EX*> m_deleting;              // rows gone; freed once their thread is done
     QHash<ONVIF_DEVICE_EX*, int> m_finishQueued;    // finished signals posted, not yet handled
+    QHash<ONVIF_DEVICE_EX*, int> m_answers;         // INFO_ANSWERED / _UNANSWERED of the last fetch
     std::atomic<bool> m_finishConnected{false};     // someone receives infoFinished
     std::atomic<bool> m_stopping{false};
 

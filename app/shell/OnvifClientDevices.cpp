@@ -99,9 +99,9 @@ void OnvifClient::onDeviceProbe(ONVIF_PROBE_INFO* info, int kind)
     if (!info)
         return;
     if (kind == 0 || kind == 1) {
+        // Offline until its service answers: the information fetch decides.
         ONVIF_DEVICE_EX rec;
         rec.probe = *info;
-        rec.online.store(1);
         if (g_pDevData)
             g_pDevData->addProbedDevice(&rec);
         emit deviceProbed();
@@ -144,12 +144,13 @@ void OnvifClient::slotDeviceProbed()
             if (m_workers->isDeleting(known))
                 continue;
             mergeProbed(known, q);
-            if (known->online.load() != q.online.load()) {
-                known->online.store(q.online.load());
+            // Discovery answers even when the device's web service hangs: a ProbeMatch or Hello
+            // only asks an offline device again, and its answer decides.
+            if (!known->online.load()) {
                 known->infoForce = 1;
                 getDevInfo(known);
             }
-            updateDeviceOnline(known, q.online.load());
+            repaintRow(known);
             continue;
         }
         ONVIF_DEVICE_EX* rec = g_pDevData->addDevice(&q);
@@ -572,18 +573,17 @@ void OnvifClient::slotGetDevInfoFinished(void* p_device, bool ret)
         return;
     }
 
-    const bool playable = deviceHasStreamUri(device);
-    // A login page, a 401 after the Digest answer or a NotAuthorized fault.
-    onvif_device_lock(device);
-    const bool refused = device->err.non_onvif != 0 || device->err.code == ONVIF_ERR_AUTH;
-    onvif_device_unlock(device);
-
-    // Events were subscribed on the information thread, before this result was posted.
-    if (playable) {
-        updateDeviceOnline(device, 1);
-    } else if (refused || device->authFailed.load()) {
-        // The device answers; only the credentials are wrong.
-        updateDeviceOnline(device, 1);
+    // Online when the device answered the fetch's last call in time (a refused login is an
+    // answer), never from a stream address an earlier fetch left. A P2P camera is online as
+    // its site says (the P2P synchronisation keeps that). Events were subscribed on the
+    // information thread, before this result was posted.
+    const int answer = m_workers->takeAnswer(device);
+    if (!device->is_p2p && answer != INFO_ANSWER_UNKNOWN) {
+        const int online = answer == INFO_ANSWERED ? 1 : 0;
+        const bool changed = device->online.load() != online;
+        updateDeviceOnline(device, online);
+        if (changed)
+            updateOperationalStatus();
     }
     device->infoFailures = ret ? 0 : device->infoFailures + 1;
     // Only a failed fetch, or one forced while this one ran, starts again: a device that

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 
 #include <string.h>
 
@@ -19,6 +20,8 @@
 #include <QAbstractProxyModel>
 #include <QCheckBox>
 #include <QDialog>
+#include <QElapsedTimer>
+#include <QFile>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
@@ -43,7 +46,9 @@
 #include "notify_post.h"
 #include "onvif_api.h"
 #include "onvif_parse_trt.h"
+#include "onvif_probe.h"
 #include "onvif_device.h"
+#include "ws_announcer.h"
 
 namespace {
 
@@ -234,7 +239,7 @@ TEST_F(ClientDevicesTest, DiscoveryMergesOnTheGuiThread)
          ONVIF_XADDR_HTTPS, "/onvif/z", 1, "127.0.0.1", 0, kServicePath, false},
         {"hand-added keeps HTTPS", true, 1, "127.0.0.1", "", ONVIF_XADDR_HTTPS, 1, "127.0.0.1", "urn:uuid:f", 0,
          "/onvif/z", 1, "127.0.0.1", ONVIF_XADDR_HTTPS, kServicePath, false},
-        {"offline device coming online is fetched even after failures", true, 0, "127.0.0.1", "urn:uuid:g", 0, 0,
+        {"offline device is asked again even after failures", true, 0, "127.0.0.1", "urn:uuid:g", 0, 0,
          "127.0.0.1", "urn:uuid:g", 0, kServicePath, 1, "127.0.0.1", 0, kServicePath, true},
     };
     for (const MergeRow& row : table) {
@@ -272,7 +277,8 @@ TEST_F(ClientDevicesTest, DiscoveryMergesOnTheGuiThread)
         EXPECT_EQ(d->probe.MetadataVersion, 7u);
         ASSERT_EQ(d->probe.scope_count, 2u);
         EXPECT_STREQ(d->probe.scopes[1].ScopeItem, "onvif://www.onvif.org/name/lobby");
-        EXPECT_EQ(d->online.load(), 1);
+        // A discovery packet alone sets nobody online: the silent camera's fetch has not answered.
+        EXPECT_EQ(d->online.load(), known ? row.knownOnline : 0);
         EXPECT_EQ(infoThreadOf(d) != 0, row.wantFetch);
         if (known) {
             EXPECT_STREQ(d->username, "admin");
@@ -604,6 +610,25 @@ TEST_F(ClientDevicesTest, InformationThreadFailures)
         EXPECT_EQ(infoThreadOf(d), 0) << "a fourth attempt started";
         EXPECT_EQ(d->infoFailures, 3);
         EXPECT_EQ(d->online.load(), 0);
+        ASSERT_TRUE(cam.start(port));
+    }
+    {
+        SCOPED_TRACE("no answer in time: offline, though an earlier fetch left a stream address");
+        config().media2 = 0;
+        ONVIF_DEVICE_EX* d = addCamera(cam.port(), 1000);
+        ASSERT_TRUE(fetch(d));
+        ASSERT_TRUE(deviceHasStreamUri(d));
+        ASSERT_EQ(d->online.load(), 1);
+        cam.clear_requests();
+        cam.fail(CannedFault::Silence);
+        ASSERT_TRUE(fetch(d));
+        EXPECT_EQ(d->online.load(), 0);
+        EXPECT_TRUE(deviceHasStreamUri(d)) << "the kept address stays for when it answers again";
+        // The silence ends the fetch at its first call: it does not wait out every other one.
+        EXPECT_EQ(opsOf(cam), std::vector<std::string>{"device.GetSystemDateAndTime"}) << joined(opsOf(cam));
+        cam.fail(CannedFault::None);
+        ASSERT_TRUE(fetch(d));
+        EXPECT_EQ(d->online.load(), 1);
     }
 }
 
@@ -988,6 +1013,126 @@ TEST_F(ClientDevicesTest, StatusThreadLeavesP2PCamerasToTheirSite)
     EXPECT_EQ(1, p2pCam->online.load());
     window()->updateOperationalStatus();
     EXPECT_EQ(ui()->labelDeviceSummary->text(), "2 / 2 online");
+}
+
+// A ProbeMatch naming the device at 127.0.0.1:port, as the camera's discovery answers a Probe.
+QString probeMatchFile(const QString& dir, const char* epr, int port)
+{
+    const QString xml = QString(
+        "<?xml version=\"1.0\" encoding=\"utf-8\"?>"
+        "<s:Envelope xmlns:s=\"http://www.w3.org/2003/05/soap-envelope\""
+        " xmlns:a=\"http://schemas.xmlsoap.org/ws/2004/08/addressing\""
+        " xmlns:d=\"http://schemas.xmlsoap.org/ws/2005/04/discovery\""
+        " xmlns:dn=\"http://www.onvif.org/ver10/network/wsdl\">"
+        "<s:Header><a:Action>http://schemas.xmlsoap.org/ws/2005/04/discovery/ProbeMatches</a:Action>"
+        "<a:MessageID>urn:uuid:6f2c1d3e-0000-4000-8000-0000000000a1</a:MessageID></s:Header>"
+        "<s:Body><d:ProbeMatches><d:ProbeMatch><a:EndpointReference><a:Address>%1</a:Address>"
+        "</a:EndpointReference><d:Types>dn:NetworkVideoTransmitter</d:Types>"
+        "<d:Scopes>onvif://www.onvif.org/name/Hung onvif://www.onvif.org/type/video_encoder</d:Scopes>"
+        "<d:XAddrs>http://127.0.0.1:%2/onvif/device_service</d:XAddrs>"
+        "<d:MetadataVersion>1</d:MetadataVersion></d:ProbeMatch></d:ProbeMatches></s:Body></s:Envelope>")
+                            .arg(epr)
+                            .arg(port);
+    const QString path = dir + "/probe-match.xml";
+    QFile f(path);
+    if (!f.open(QIODevice::WriteOnly) || f.write(xml.toUtf8()) != xml.toUtf8().size())
+        return QString();
+    return path;
+}
+
+// A camera whose web service hangs (connections taken, nothing answered) while its discovery
+// still answers every Probe: the status passes and the fetches the ProbeMatches start all meet
+// the silence. The row stays Offline through as many probe cycles, fetches and status passes as
+// two minutes hold at the defaults (30 s each; here 1 s apart), and the status bar never calls
+// the system operational; the camera's first answer brings it back Online.
+TEST_F(ClientDevicesTest, AHungCameraStaysOfflineThroughDiscoveryUntilItAnswers)
+{
+    const char* epr = "urn:uuid:hung-cam-0001";
+    const int kPeriods = 4;                 // two minutes of 30 s periods
+    g_onvifClientOptions.statusPeriodSeconds = 1;
+    g_onvifClientOptions.startDiscovery = true;
+    CannedDevice cam;
+    ASSERT_TRUE(cam.start());
+    const QString match = probeMatchFile(tmp_.path(), epr, cam.port());
+    ASSERT_FALSE(match.isEmpty());
+    makeWindow();
+    ASSERT_TRUE(window()->discoveryRunning()) << "discovery did not start";
+    config().media2 = 0;
+    ONVIF_DEVICE_EX* d = addCamera(cam.port(), 1000);
+    ASSERT_NE(d, nullptr);
+    strncpy(d->probe.EndpointReference, epr, sizeof(d->probe.EndpointReference) - 1);
+    ASSERT_TRUE(fetch(d));
+    ASSERT_EQ(1, d->online.load());
+    ASSERT_TRUE(deviceHasStreamUri(d)) << "the hang must meet a stream address kept from this fetch";
+
+    DeviceModel* model = g_pDevData->model;
+    auto rowText = [&] { return model->data(model->index(0, DEVICE_COL_STATE)).toString(); };
+    const QString operational = QString::fromUtf8("System operational \u2014 all cameras online");
+    // Every state the row is painted in, and a sample of the row and the status bar every 100 ms.
+    bool hung = false;
+    QStringList painted;
+    QObject::connect(model, &QAbstractItemModel::dataChanged, window(),
+                     [&](const QModelIndex& tl, const QModelIndex& br) {
+                         if (hung && tl.row() <= 0 && br.row() >= 0 && tl.column() <= DEVICE_COL_STATE &&
+                             br.column() >= DEVICE_COL_STATE)
+                             painted << rowText();
+                     });
+    int samples = 0, onlineSamples = 0, operationalSamples = 0;
+    QTimer sampler;
+    QObject::connect(&sampler, &QTimer::timeout, window(), [&] {
+        if (!hung)
+            return;
+        samples++;
+        onlineSamples += rowText() == "Online";
+        operationalSamples += ui()->labelConnectionStatus->text() == operational;
+    });
+    sampler.start(100);
+    std::atomic<int> probed{0};
+    // After the window's own drain of the probe queue (connected first).
+    QObject::connect(window(), &OnvifClient::deviceProbed, window(), [&] { probed++; }, Qt::QueuedConnection);
+
+    window()->startStatusThread();
+    onvif_set_probe_interval(1);
+    Announcer announcer({match.toStdString()});
+    ASSERT_TRUE(announcer.ready());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return probed.load() > 0; }, 10000)) << "no ProbeMatch reached the window";
+
+    cam.clear_requests();
+    cam.fail(CannedFault::Silence);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return rowText() == "Offline"; }, 15000)) << qPrintable(rowText());
+    hung = true;
+    const int probedAtHang = probed.load();
+    const int finishedAtHang = finished_;
+    auto clockCalls = [&] {
+        int n = 0;
+        for (const std::string& op : opsOf(cam))
+            n += op == "device.GetSystemDateAndTime";
+        return n;
+    };
+    // Each fetch asks the clock once before it meets the silence; the status passes ask it too.
+    const bool long_enough = QTest::qWaitFor([&] {
+        const int fetches = finished_ - finishedAtHang;
+        return probed.load() - probedAtHang >= 2 * kPeriods && fetches >= kPeriods &&
+               clockCalls() - fetches > kPeriods;
+    }, 120000);
+    hung = false;
+    EXPECT_TRUE(long_enough) << "ProbeMatches " << probed.load() - probedAtHang << ", fetches "
+                             << finished_ - finishedAtHang << ", clock calls " << clockCalls();
+    printf("over the hang the row was Online in %d of %d samples, the status bar operational in %d\n",
+           onlineSamples, samples, operationalSamples);
+    EXPECT_EQ(0, onlineSamples);
+    EXPECT_EQ(0, operationalSamples);
+    EXPECT_EQ(0, painted.count("Online")) << "of " << painted.size() << " paints";
+    EXPECT_EQ(0, d->online.load());
+    EXPECT_EQ(1, rows());
+
+    QElapsedTimer back;
+    back.start();
+    cam.fail(CannedFault::None);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return rowText() == "Online"; }, 15000)) << qPrintable(rowText());
+    printf("the row was Online %lld ms after the camera answered again\n", (long long)back.elapsed());
+    EXPECT_EQ(1, d->online.load());
+    window()->stopStatusThread();
 }
 
 // ---- deleting ----
