@@ -121,9 +121,13 @@ std::shared_ptr<P2PRtcPeer> P2PRegistry::findPeerIgnoringCase(const std::string&
 {
     if (key.empty())
         return nullptr;
+    // A site keeps the uuid as it announced it, "URN:UUID:..." included: the uuid parts decide.
+    const char* want = p2p_bare_uuid(key.c_str());
+    if (!want[0])
+        return nullptr;
     std::lock_guard<std::mutex> lock(s_regMutex);
     for (const auto& entry : s_peers) {
-        if (entry.first.size() == key.size() && strncasecmp(entry.first.c_str(), key.c_str(), key.size()) == 0) {
+        if (strcasecmp(p2p_bare_uuid(entry.first.c_str()), want) == 0) {
             if (std::shared_ptr<P2PRtcPeer> peer = entry.second.weak.lock())
                 return peer;
         }

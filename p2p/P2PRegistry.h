@@ -21,8 +21,9 @@ public:
     // The peer serving key (a device uuid, compared exactly); empty for an empty or unknown key
     // and for a peer that is gone (its entry is dropped on the way).
     static std::shared_ptr<P2PRtcPeer> findPeer(const std::string& key);
-    // As findPeer, with ASCII case ignored: the device tree's keys are lower-cased, a site may
-    // announce its uuids in capitals.
+    // The peer whose key has the same uuid part: a leading "urn:uuid:" of either taken off in
+    // any case, ASCII case ignored. The device tree's keys are bare and lower-cased; a site may
+    // announce its uuids in capitals and with a prefix in any case.
     static std::shared_ptr<P2PRtcPeer> findPeerIgnoringCase(const std::string& key);
     // The first record whose uuid equals endpoint exactly, copied into a per-thread slot that
     // stays valid until the same thread calls again; null for a null or empty text or no match.

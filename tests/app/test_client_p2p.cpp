@@ -549,6 +549,79 @@ TEST_F(ClientP2PWallTest, TwoSitesAtOneLanAddressEachPlayTheirOwnCamera)
         EXPECT_EQ(0, g_pDevData->findDeviceByUuid(uuid)->authFailed.load()) << uuid;
 }
 
+// A site that spells the uuid prefix of its cameras in any case: each row says what its peer is
+// while its camera plays, the header and the status bar count what the rows say, and "Clear
+// devices" keeps every camera whose peer lives (the same row and record, still playing) until
+// the next synchronisation shows it online again.
+TEST_F(ClientP2PWallTest, EachRowSaysItsPeerWhateverCaseItsUuidPrefixHas)
+{
+    const struct Row {
+        const char* uuid;
+        const char* ip;
+    } rows[] = {
+        {"urn:uuid:gate-lower", "192.168.1.61"},
+        {"URN:UUID:gate-upper", "192.168.1.62"},
+        {"Urn:Uuid:gate-mixed", "192.168.1.63"},
+        {"gate-bare", "192.168.1.64"},
+    };
+    const int n = (int)(sizeof(rows) / sizeof(rows[0]));
+    nlohmann::json cameras = nlohmann::json::array();
+    for (const Row& r : rows)
+        cameras.push_back(siteCamera(r.uuid, r.ip));
+    CameraAgent agent;
+    if (!agent.start(srv_.url(), "siteU", "codesiteU", wallSiteArgs(cameras, "green")))
+        MISSING_PEER() << "python3-aiortc camera agent did not start";
+    writeSites({{"siteU", true}});
+    ASSERT_NO_FATAL_FAILURE(openWall({"siteU"}, {rows[0].uuid, rows[1].uuid, rows[2].uuid, rows[3].uuid}));
+    ONVIF_DEVICE_EX* devs[n];
+    for (int i = 0; i < n; i++) {
+        devs[i] = g_pDevData->findDeviceByUuid(rows[i].uuid);
+        ASSERT_NO_FATAL_FAILURE(play(rows[i].uuid, i));
+    }
+    ASSERT_TRUE(QTest::qWaitFor([&] {
+        const QImage shot = siteScreen();
+        for (int i = 0; i < n; i++)
+            if (!tileShowsSite(shot, wall()->widgetAt(i), siteIsGreen))
+                return false;
+        return true;
+    }, 30000)) << texts().toStdString();
+
+    DeviceModel* model = g_pDevData->model;
+    auto stateOf = [&](ONVIF_DEVICE_EX* dev) {
+        for (int row = 0; row < model->rowCount(); row++)
+            if (model->getDevice(model->index(row, 0)) == dev)
+                return model->data(model->index(row, DEVICE_COL_STATE)).toString().toStdString();
+        return std::string("(no row)");
+    };
+    for (int i = 0; i < n; i++)
+        EXPECT_EQ(stateOf(devs[i]), "Connected") << rows[i].uuid;
+    window()->updateOperationalStatus();
+    EXPECT_EQ(ui()->labelDeviceSummary->text().toStdString(), "4 / 4 online");
+    EXPECT_EQ(ui()->labelConnectionStatus->text(), QString::fromUtf8("System operational \u2014 all cameras online"));
+    saveShot(window(), "client_p2p_uuid_prefixes.png");
+
+    window()->slotClearDevices();
+    EXPECT_EQ(n, model->rowCount());
+    for (int i = 0; i < n; i++) {
+        EXPECT_EQ(g_pDevData->findDeviceByUuid(rows[i].uuid), devs[i]) << rows[i].uuid;
+        EXPECT_EQ(stateOf(devs[i]), "Offline") << rows[i].uuid << ": cleared, until the next synchronisation";
+        EXPECT_TRUE(wall()->widgetAt(i)->isPlaying()) << rows[i].uuid;
+    }
+    // The next synchronisation finds the same records and shows them online again.
+    ASSERT_TRUE(QTest::qWaitFor([&] {
+        for (int i = 0; i < n; i++)
+            if (stateOf(devs[i]) != "Connected")
+                return false;
+        return true;
+    }, 15000)) << stateOf(devs[1]) << " " << stateOf(devs[2]);
+    EXPECT_EQ(n, model->rowCount());
+    for (int i = 0; i < n; i++)
+        EXPECT_EQ(g_pDevData->findDeviceByUuid(rows[i].uuid), devs[i]) << rows[i].uuid;
+    window()->updateOperationalStatus();
+    EXPECT_EQ(ui()->labelDeviceSummary->text().toStdString(), "4 / 4 online");
+    saveShot(window(), "client_p2p_uuid_prefixes_cleared.png");
+}
+
 // A site killed mid-stream: the tile shows the loss within the RTSP tile's no-data bound and
 // stops counting as live; once the site is back the tile plays again by itself.
 TEST_F(ClientP2PWallTest, ASiteKilledMidStreamIsShownLostAndPlaysAgainWhenBack)

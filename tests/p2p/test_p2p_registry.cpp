@@ -391,6 +391,18 @@ TEST_F(P2PRegistryTest, TheSeamsReachTheRegistry)
         EXPECT_NE(nullptr, reg->findPeer(QString::fromUtf8(key))) << key;
     EXPECT_EQ(nullptr, reg->findPeer(QStringLiteral("ab12-c")));
     EXPECT_EQ(nullptr, P2PRegistry::findPeer("ab12-cd")) << "the registry itself stays exact";
+    // A site that keeps a prefix in any case on its uuids: the uuid parts decide, so the tree's
+    // bare lower-case key and every other spelling find its peer, and only its peer.
+    publish(a, {r, rec("URN:UUID:EF34-GH", "Yard"), rec("Urn:Uuid:ij56-kl", "Hall")});
+    const struct {
+        const char* key;
+        bool found;
+    } keys[] = {{"ef34-gh", true},          {"urn:uuid:ef34-gh", true}, {"URN:UUID:EF34-GH", true},
+                {"uRn:uUiD:Ef34-gH", true}, {"ij56-kl", true},          {"urn:uuid:IJ56-KL", true},
+                {"Urn:Uuid:ij56-kl", true}, {"ef34-g", false},          {"urn:uuid:", false},
+                {"urn:uuid:ij56-kl-x", false}};
+    for (const auto& k : keys)
+        EXPECT_EQ(k.found, reg->findPeer(QString::fromUtf8(k.key)) != nullptr) << k.key;
     // The view holds the peer weakly.
     std::shared_ptr<P2PPeerIface> view = reg->findPeer(QStringLiteral("seam-1"));
     std::weak_ptr<P2PRtcPeer> weak = a;
