@@ -182,7 +182,8 @@ public:
 
     // --- SOAP relay (P2PSoap.cpp) ---
     // status: the answer's status when one came (P2P_SOAP_STATUS_TOO_LARGE for one the link
-    // could not carry whole), else 0.
+    // could not carry whole), P2P_SOAP_STATUS_NO_ANSWER when none came within the time-out,
+    // else 0 (not sent, or the link stopped).
     bool rpcSoapPost(const std::string& url, const std::string& soapAction,
                      const std::string& body, int timeoutMs, std::string& response, int* status = nullptr);
     void onSoapResp(const nlohmann::json& msg);

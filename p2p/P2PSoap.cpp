@@ -225,11 +225,16 @@ int p2pSoapRoute(const char* method, const char* url, const char* soapAction, co
     const bool answered = peer->rpcSoapPost(url, soapAction ? soapAction : "", body, timeoutMs, response, &status);
     if (!answered && status == P2P_SOAP_STATUS_TOO_LARGE)
         return P2P_REPLY_TOO_LARGE;
+    if (!answered && status == P2P_SOAP_STATUS_NO_ANSWER)
+        return P2P_REPLY_NO_ANSWER;
     const std::string soap = p2pExtractSoap(response);
     // A device that refused the call relays its SOAP fault with an error status: that is its
-    // answer, read as any fault is. Anything else under an error status is no answer.
-    if (!answered && (status <= 0 || !p2pIsSoapFault(soap)))
+    // answer, read as any fault is. Anything else under an error status is the status alone.
+    if (!answered && (status <= 0 || !p2pIsSoapFault(soap))) {
+        if (status >= P2P_REPLY_STATUS_MIN && status <= P2P_REPLY_STATUS_MAX)
+            return -status;
         return 0;
+    }
     if (soap.size() > (size_t)outSize - 1) {
         log_print_lv(LOG_LV_WARN, "[P2P] SOAP answer of %zu bytes does not fit the %d-byte reply: refused\n",
                      soap.size(), outSize - 1);
@@ -276,8 +281,6 @@ bool P2PRtcPeer::rpcSoapPost(const std::string& url, const std::string& soapActi
     const uint64_t rid = soap_.open(&answer);
     if (rid == 0) {
         log_print_lv(LOG_LV_WARN, "[P2P-CLIENT] SOAP request refused: the link is stopping\r\n");
-        if (status)
-            *status = P2P_SOAP_STATUS_STOPPED;
         return false;
     }
     // The camera side knows the device by the address it announced, so that goes as "url".
@@ -301,11 +304,14 @@ bool P2PRtcPeer::rpcSoapPost(const std::string& url, const std::string& soapActi
     if (answer.wait_for(std::chrono::milliseconds(wait)) != std::future_status::ready) {
         log_print_lv(LOG_LV_WARN, "[P2P-CLIENT] SOAP request timed out (rid=%llu).\r\n", (unsigned long long)rid);
         soap_.forget(rid);
+        if (status)
+            *status = P2P_SOAP_STATUS_NO_ANSWER;
         return false;
     }
     P2PSoapResponse r = answer.get();
+    // The stop's status is the link's own, not one the site sent.
     if (status)
-        *status = r.status;
+        *status = r.linkEnded ? 0 : r.status;
     response = p2pFrameSoap(r.body);
     if (r.status != P2P_SOAP_OK) {
         log_print_lv(LOG_LV_WARN, "[P2P-CLIENT] SOAP answer status %d (rid=%llu)\r\n", r.status,
@@ -370,6 +376,7 @@ void P2PSoapRelay::failAll(int status)
         try {
             P2PSoapResponse r;
             r.status = status;
+            r.linkEnded = true;
             p.second.set_value(std::move(r));
         } catch (const std::future_error&) {
             // already completed

@@ -17,6 +17,7 @@
 #define P2P_SOAP_SERVICE_PATH "/onvif/device_service"
 #define P2P_SOAP_STATUS_STOPPED 503      // a SOAP call still waiting when its session stops
 #define P2P_SOAP_STATUS_TOO_LARGE 413    // its answer came larger than a message may be
+#define P2P_SOAP_STATUS_NO_ANSWER (-1)   // rpcSoapPost: no answer within the time-out
 
 // The result of a SOAP request carried over "onvifch": the camera side's status (200 for
 // success) and the answer text.
@@ -24,6 +25,7 @@ struct P2PSoapResponse
 {
     int status = 0;
     std::string body;
+    bool linkEnded = false;     // no answer: the link's stop ended the call (failAll)
 };
 
 // The SOAP calls of one link waiting for their answers, by request id ("rid").
@@ -59,8 +61,10 @@ private:
 // The transport's P2P bridge: routes by the uuid in url ("p2p://<uuid>[:port]/path", the
 // device's own service address) to the peer serving that uuid and posts body over its
 // "onvifch". The SOAP text of the answer goes to out (at most outSize - 1 bytes, NUL-terminated);
-// the byte count, 0 on any failure (no such device, no open channel, time-out, status not 200),
-// P2P_REPLY_TOO_LARGE for an answer that does not fit out or that the link could not carry whole.
+// the byte count, or what p2pHttpPost says of a failure (onvif_p2p_seam.h): 0 when it could not
+// be asked (no such device, no open channel, the link stopped), P2P_REPLY_NO_ANSWER after the
+// time-out, minus the status of an error answer without a SOAP fault, P2P_REPLY_TOO_LARGE for
+// an answer that does not fit out or that the link could not carry whole.
 int p2pSoapRoute(const char* method, const char* url, const char* soapAction, const char* body,
                  int timeoutMs, char* out, int outSize);
 

@@ -10,7 +10,12 @@
 // The reply buffer the transport hands to the bridge: the largest message a P2P data channel
 // takes (the link's configured maximum), so every answer it can carry fits whole.
 #define P2P_REPLY_BUF_LEN (4 * 1024 * 1024)
-#define P2P_REPLY_TOO_LARGE -1          // p2pHttpPost: the answer did not fit, nothing written
+// p2pHttpPost's results below 1: nothing written. Minus a status of 100..599: the site answered
+// with that HTTP status and no SOAP to read (an error page, or nothing).
+#define P2P_REPLY_TOO_LARGE -1          // the answer did not fit
+#define P2P_REPLY_NO_ANSWER -2          // no answer within the time-out
+#define P2P_REPLY_STATUS_MIN 100
+#define P2P_REPLY_STATUS_MAX 599
 #define P2P_HOST_PREFIX "p2p://"
 #define P2P_URN_UUID "urn:uuid:"
 
@@ -29,8 +34,10 @@ const P2PRouteRecord* p2p_route_find(const char* endpoint);
 
 // Posts one SOAP request over the P2P link of the device whose own service address is url
 // ("p2p://<uuid>[:port]/path") and copies the SOAP text of the answer into reply,
-// NUL-terminated. The byte count, 0 when nothing came back, P2P_REPLY_TOO_LARGE when the answer
-// was larger than size - 1 bytes or than the link carries (never cut).
+// NUL-terminated. The byte count; 0 when the request could not be asked (no such device, no
+// open link); P2P_REPLY_NO_ANSWER when the site gave no answer within timeout_ms; minus the
+// HTTP status of an answer without SOAP; P2P_REPLY_TOO_LARGE when the answer was larger than
+// size - 1 bytes or than the link carries (never cut).
 int p2pHttpPost(const char* method, const char* url, const char* action, const char* body,
                 int timeout_ms, char* reply, int size);
 

@@ -626,6 +626,20 @@ static int trans_p2p(const HTTPREQ* req, const char* action, const char* text, i
     if (n == P2P_REPLY_TOO_LARGE) {
         // Never a cut answer read as if whole.
         set_err(dev, 0, ONVIF_ERR_TOO_LARGE);
+    } else if (n == P2P_REPLY_NO_ANSWER) {
+        // Said as a device on the LAN that keeps the connection and never answers.
+        set_err(dev, 0, ONVIF_ERR_RECV_TIMEOUT);
+    } else if (n == -401) {
+        // As over HTTP: the credentials were refused, whatever page came with it.
+        log_print_lv(LOG_LV_WARN, "[P2P] The site answered HTTP 401 without SOAP\n");
+        set_err(dev, 0, ONVIF_ERR_AUTH);
+    } else if (n <= -P2P_REPLY_STATUS_MIN && n >= -P2P_REPLY_STATUS_MAX) {
+        log_print_lv(LOG_LV_WARN, "[P2P] The site answered HTTP %d without SOAP\n", -n);
+        onvif_device_lock(dev);
+        dev->err.non_onvif = 0;
+        dev->err.code = ONVIF_ERR_SERVER;
+        dev->err.http_status = -n;
+        onvif_device_unlock(dev);
     } else if (n < 1) {
         log_print_lv(LOG_LV_WARN, "[P2P] Bridge timeout/no response\n");
         set_err(dev, 0, ONVIF_ERR_CONNECT);

@@ -12,10 +12,10 @@
 
 // ONVIF_ERR.code. -10 to -12 belong to the request writer (onvif_pkt.h).
 #define ONVIF_ERR_OK 0
-#define ONVIF_ERR_CONNECT -1            // unresolvable, unreachable, TLS failed, P2P silent
+#define ONVIF_ERR_CONNECT -1            // unresolvable, unreachable, TLS failed, no P2P link
 #define ONVIF_ERR_MALLOC -2
 #define ONVIF_ERR_NO_HTTPS -3           // kept for its text; no path sets it
-#define ONVIF_ERR_RECV_TIMEOUT -4       // no whole HTTP answer in time
+#define ONVIF_ERR_RECV_TIMEOUT -4       // no whole answer in time (HTTP or over the P2P link)
 #define ONVIF_ERR_CONTENT_TYPE -5       // kept for its text; no path sets it
 #define ONVIF_ERR_NULL_CONTENT -6       // the answer has no body
 #define ONVIF_ERR_PARSE -7              // no XML, no SOAP Body; with non_onvif: an HTML page
@@ -23,7 +23,7 @@
 #define ONVIF_ERR_FAULT -9              // a SOAP fault; its texts stand in err.fault
 #define ONVIF_ERR_SEND -13              // the request could not be sent whole
 #define ONVIF_ERR_AUTH -14              // credentials refused (401 after answering, NotAuthorized)
-#define ONVIF_ERR_SERVER -15            // an HTTP error status with a web page, not SOAP
+#define ONVIF_ERR_SERVER -15            // an HTTP error status with a web page (or, over P2P, no SOAP)
 #define ONVIF_ERR_PLAIN_BASIC -16       // only Basic offered over plain HTTP, not allowed for the device
 #define ONVIF_ERR_TLS_REFUSED -17       // the certificate is not the pinned one; dev->tls says which
 #define ONVIF_ERR_P2P_SKIPPED -18       // a P2P device whose listed record stands in: nothing sent

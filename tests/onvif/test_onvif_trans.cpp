@@ -610,6 +610,7 @@ TEST_F(OnvifTrans, TlsToAPlainDeviceIsAConnectFailure)
 // ---- P2P ----
 
 std::string g_p2p_reply;
+int g_p2p_failure;              // what the bridge returns instead of the reply; 0: the reply
 int g_p2p_posts;
 std::string g_p2p_url;
 std::string g_p2p_action;
@@ -625,6 +626,8 @@ int post_canned(const char*, const char* url, const char* action, const char*, i
     g_p2p_posts++;
     g_p2p_url = url;
     g_p2p_action = action ? action : "";
+    if (g_p2p_failure)
+        return g_p2p_failure;
     int n = (int)std::min(g_p2p_reply.size(), (size_t)size - 1);
     memcpy(reply, g_p2p_reply.data(), (size_t)n);
     reply[n] = '\0';
@@ -637,14 +640,21 @@ TEST_F(OnvifTrans, P2PRepliesAreCheckedLikeHttpOnes)
     struct Row {
         const char* name;
         std::string reply;
+        int failure;            // the bridge's result in place of the reply
         int ok;
         int code;
+        const char* text;       // null: not checked
     } rows[] = {
-        {"answer", info, 1, ONVIF_ERR_OK},
-        {"nothing came back", "", 0, ONVIF_ERR_CONNECT},
-        {"19 bytes", "<Envelope></Envelop", 0, ONVIF_ERR_PARSE},
-        {"no envelope", "<?xml version=\"1.0\"?><answer>nothing here</answer>", 0, ONVIF_ERR_PARSE},
-        {"fault", fixture("2bad/device-4/device.UnknownActionFault.xml"), 0, ONVIF_ERR_FAULT},
+        {"answer", info, 0, 1, ONVIF_ERR_OK, "OK"},
+        {"nothing came back", "", 0, 0, ONVIF_ERR_CONNECT, "Connect failure"},
+        {"no answer in time", "", P2P_REPLY_NO_ANSWER, 0, ONVIF_ERR_RECV_TIMEOUT, "Receive timeout"},
+        {"500 without SOAP", "", -500, 0, ONVIF_ERR_SERVER, "Server error (HTTP 500)"},
+        {"404 without SOAP", "", -404, 0, ONVIF_ERR_SERVER, "Not found (HTTP 404)"},
+        {"401 without SOAP", "", -401, 0, ONVIF_ERR_AUTH, "Authentication failed"},
+        {"too large", "", P2P_REPLY_TOO_LARGE, 0, ONVIF_ERR_TOO_LARGE, "Answer too large"},
+        {"19 bytes", "<Envelope></Envelop", 0, 0, ONVIF_ERR_PARSE, nullptr},
+        {"no envelope", "<?xml version=\"1.0\"?><answer>nothing here</answer>", 0, 0, ONVIF_ERR_PARSE, nullptr},
+        {"fault", fixture("2bad/device-4/device.UnknownActionFault.xml"), 0, 0, ONVIF_ERR_FAULT, nullptr},
     };
     p2p_seam_set_hooks(NULL, post_canned);
     for (const Row& r : rows) {
@@ -652,11 +662,15 @@ TEST_F(OnvifTrans, P2PRepliesAreCheckedLikeHttpOnes)
         DevPtr dev = trans_device(0);
         snprintf(dev->probe.xaddr.host, sizeof(dev->probe.xaddr.host), "p2p://cam-1");
         g_p2p_reply = r.reply;
+        g_p2p_failure = r.failure;
         g_p2p_posts = 0;
         tds_GetDeviceInformation_RES res;
         memset(&res, 0, sizeof(res));
         EXPECT_EQ(r.ok, onvif_tds_GetDeviceInformation(dev.get(), NULL, &res));
         EXPECT_EQ(r.code, dev->err.code);
+        if (r.text) {
+            EXPECT_STREQ(r.text, onvif_GetErrString(dev.get()));
+        }
         EXPECT_EQ(1, g_p2p_posts);
         EXPECT_EQ("http://www.onvif.org/ver10/device/wsdl/GetDeviceInformation", g_p2p_action);
         EXPECT_EQ("p2p://cam-1/onvif/device_service", g_p2p_url);
@@ -664,6 +678,7 @@ TEST_F(OnvifTrans, P2PRepliesAreCheckedLikeHttpOnes)
             EXPECT_STREQ("EZVIZ", res.Manufacturer);
         }
     }
+    g_p2p_failure = 0;
     EXPECT_TRUE(cam.requests().empty());
 }
 

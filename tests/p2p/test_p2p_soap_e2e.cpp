@@ -212,10 +212,12 @@ TEST_F(P2PSoapEndToEnd, AStopEndsAWaitingRequestAtOnce)
     const size_t from = agent1.lines().size();
     LogCapture log(LOG_LV_WARN);
     int ok = -1;
+    int code = 0;
     std::chrono::steady_clock::time_point done;
     std::thread caller([&] {
         SiteDev dev("cam-a", 20000);
         ok = onvif_tds_GetDeviceInformation(&dev.d, NULL, NULL);
+        code = dev.d.err.code;
         done = std::chrono::steady_clock::now();
     });
     // The link's own warm-up requests are held too: wait for the caller's.
@@ -233,8 +235,65 @@ TEST_F(P2PSoapEndToEnd, AStopEndsAWaitingRequestAtOnce)
     if (!held)
         return;
     EXPECT_EQ(0, ok);
+    // The link went, the site said nothing: no status of the site's is named.
+    EXPECT_EQ(ONVIF_ERR_CONNECT, code);
     EXPECT_LT(done - stopAt, std::chrono::seconds(5));
     EXPECT_TRUE(log.contains("SOAP answer status 503"));
+}
+
+// What a failed call over the link says is what the site did, in the words a device on the LAN
+// gets for the same: no answer within the time-out, an error status without a SOAP fault, the
+// device's own fault.
+TEST_F(P2PSoapEndToEnd, AFailedCallSaysWhatTheSiteDid)
+{
+    ASSERT_TRUE(agent1.start(sig.url(), "site-1", "code-1",
+                             siteArgs("site-1", {"--devices", json::array({listItem("cam-a", cannedUrl(devA))}).dump(),
+                              "--soap-forward", "cam-a=" + cannedUrl(devA)})));
+    site1 = startPeer(sig, "site-1", "code-1");
+    ASSERT_TRUE(waitUntil([&] { return P2PRegistry::findPeer("cam-a") == site1 && site1->isChannelOpen(); }, 30000));
+    const std::string page =
+        "<!DOCTYPE html>\n<html><head><title>Error</title></head><body>Internal Server Error</body></html>\n";
+    const struct Row {
+        const char* name;
+        bool hold;              // the site keeps the request unanswered
+        int status;             // the device's answer to GetDeviceInformation: this status and the page
+        CannedFault fault;
+        int code;
+        const char* text;
+        const char* log;        // a line the log must hold, null for none
+    } rows[] = {
+        {"never answers", true, 0, CannedFault::None, ONVIF_ERR_RECV_TIMEOUT, "Receive timeout",
+         "SOAP request timed out (rid="},
+        {"500 without a fault", false, 500, CannedFault::None, ONVIF_ERR_SERVER, "Server error (HTTP 500)",
+         "answered HTTP 500 without SOAP"},
+        {"503 with nothing", false, 503, CannedFault::None, ONVIF_ERR_SERVER, "Server error (HTTP 503)", nullptr},
+        {"401 without a fault", false, 401, CannedFault::None, ONVIF_ERR_AUTH, "Authentication failed", nullptr},
+        {"a fault", false, 0, CannedFault::SoapFault, ONVIF_ERR_FAULT, "Optional Action Not Implemented", nullptr},
+        {"an answer", false, 0, CannedFault::None, ONVIF_ERR_OK, "OK", nullptr},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.name);
+        devA.fail(r.fault);
+        if (r.status)
+            devA.set_answer("GetDeviceInformation", r.status, r.status == 503 ? std::string() : page);
+        if (r.hold)
+            sendCmd(site1, {{"type", "agentCmd"}, {"cmd", "soapHold"}, {"on", true}});
+        LogCapture log(LOG_LV_WARN);
+        SiteDev dev("cam-a", 2000);
+        tds_GetDeviceInformation_RES res;
+        memset(&res, 0, sizeof(res));
+        EXPECT_EQ(r.code == ONVIF_ERR_OK ? 1 : 0, onvif_tds_GetDeviceInformation(&dev.d, NULL, &res));
+        EXPECT_EQ(r.code, dev.d.err.code);
+        EXPECT_STREQ(r.text, onvif_GetErrString(&dev.d));
+        if (r.log) {
+            EXPECT_TRUE(log.contains(r.log)) << r.log;
+        }
+        if (r.hold)
+            sendCmd(site1, {{"type", "agentCmd"}, {"cmd", "soapHold"}, {"on", false}});
+        devA.fail(CannedFault::None);
+        devA.set_answer("GetDeviceInformation", 200,
+                        canned_read_file(answerDir("device-1") + "/device.GetDeviceInformation.xml"));
+    }
 }
 
 // A site that spells its uuids "urn:uuid:..." (either case): the devices as the application

@@ -237,13 +237,13 @@ TEST_F(P2PSoapLink, TimeOutLateReplyAndStatus)
     bindChannel(site, cam);
     site->onDevList(json::parse(R"({"type":"devlist","items":[{"uuid":"cam-a","xaddr":"http://10.0.0.1/onvif"}]})"));
 
-    // No answer within the time-out: a failure and the request is forgotten.
+    // No answer within the time-out: a failure said as such, and the request is forgotten.
     cam.holding = true;
     {
         LogCapture log(LOG_LV_WARN);
         Dev dev("cam-a", 300);
         EXPECT_EQ(0, onvif_tds_GetDeviceInformation(&dev.d, NULL, NULL));
-        EXPECT_EQ(ONVIF_ERR_CONNECT, dev.d.err.code);
+        EXPECT_EQ(ONVIF_ERR_RECV_TIMEOUT, dev.d.err.code);
         EXPECT_TRUE(log.contains("SOAP request timed out (rid="));
     }
     ASSERT_TRUE(cam.waitHeld(1));
@@ -261,13 +261,22 @@ TEST_F(P2PSoapLink, TimeOutLateReplyAndStatus)
     EXPECT_STREQ("DCN-BF5365", res.Model);
     EXPECT_GT(cam.seen().back().rid, late[0].rid);
 
-    // A status other than 200 is a failure even with an envelope in the body (a fault aside).
-    for (int st : {500, 401, 0}) {
-        SCOPED_TRACE(st);
-        cam.status = st;
+    // A status other than 200 is a failure even with an envelope in the body (a fault aside),
+    // said with its status; a status that is none says nothing of the site's.
+    const struct {
+        int status;
+        int code;
+        const char* text;
+    } statuses[] = {{500, ONVIF_ERR_SERVER, "Server error (HTTP 500)"},
+                    {401, ONVIF_ERR_AUTH, "Authentication failed"},
+                    {0, ONVIF_ERR_CONNECT, "Connect failure"}};
+    for (const auto& st : statuses) {
+        SCOPED_TRACE(st.status);
+        cam.status = st.status;
         Dev d("cam-a");
         EXPECT_EQ(0, onvif_tds_GetDeviceInformation(&d.d, NULL, NULL));
-        EXPECT_EQ(ONVIF_ERR_CONNECT, d.d.err.code);
+        EXPECT_EQ(st.code, d.d.err.code);
+        EXPECT_STREQ(st.text, onvif_GetErrString(&d.d));
     }
     cam.status = 200;
 }
@@ -294,8 +303,8 @@ TEST_F(P2PSoapLink, ARelayedFaultIsTheDevicesAnswer)
         {"cam-f", 500, ONVIF_ERR_FAULT, "method name or namespace not recognized"},
         {"cam-f", 400, ONVIF_ERR_FAULT, "method name or namespace not recognized"},
         {"cam-r", 400, ONVIF_ERR_AUTH, nullptr},
-        // An answer that is no fault under an error status stays no answer.
-        {"cam-a", 500, ONVIF_ERR_CONNECT, "Connect failure"},
+        // An answer that is no fault under an error status is that status.
+        {"cam-a", 500, ONVIF_ERR_SERVER, "Server error (HTTP 500)"},
     };
     for (const Row& r : rows) {
         SCOPED_TRACE(std::string(r.uuid) + " " + std::to_string(r.status));
