@@ -12,7 +12,9 @@
 
 #include <QColor>
 #include <QDir>
+#include <QGuiApplication>
 #include <QImage>
+#include <QScreen>
 #include <QTest>
 
 #include "../liveview/liveview_test_support.h"
@@ -72,7 +74,11 @@ int playingTiles(WidgetManager* grid)
 QColor tileCentre(VideoWidget* tile)
 {
     VideoSubWidget* s = tile->surface();
-    const QImage shot = s->grab().toImage();
+    // On X the renderer draws straight into the tile's window, which QWidget::grab() would
+    // not see: read the window as the server has it.
+    const QImage shot = QGuiApplication::platformName() == QLatin1String("xcb")
+                            ? s->screen()->grabWindow(s->winId()).toImage()
+                            : s->grab().toImage();
     return shot.isNull() ? QColor() : shot.pixelColor(shot.rect().center());
 }
 
