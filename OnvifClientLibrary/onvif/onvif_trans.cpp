@@ -100,7 +100,7 @@ const char* onvif_err_text(int code)
     case ONVIF_ERR_CANCELLED: return "Cancelled";
     case ONVIF_ERR_TOO_LARGE: return "Answer too large";
     case ONVIF_ERR_EMPTY_ANSWER: return "The device sent an empty answer";
-    case ONVIF_ERR_EMPTY_RESPONSE: return "The device answered but sent no settings (not supported)";
+    case ONVIF_ERR_EMPTY_RESPONSE: return "The device answered without the data asked for (not supported)";
     default: return onvif_pkt_err_text(code);
     }
 }

@@ -248,7 +248,7 @@ TEST_F(RecordingReplayRecorder, ASummaryAnswerWithoutItsSummaryIsShownAsAFailure
     // The opening is a device job: its outcome shows once it has ended.
     ASSERT_TRUE(QTest::qWaitFor([&] { return !dlg.isBusy(); }, REPLAY_E2E_WAIT_MS));
     EXPECT_EQ(boxes.seen.all.value(0).toStdString(),
-              "Recording replay - 127.0.0.1|Get recording summary failed! reason : Handle failed");
+              "Recording replay - 127.0.0.1|Get recording summary failed! reason : The device answered without the data asked for (not supported)");
     auto* from = dlg.findChild<QDateTimeEdit*>("dtFrom");
     auto* to = dlg.findChild<QDateTimeEdit*>("dtTo");
     ASSERT_TRUE(from && to);

@@ -845,7 +845,7 @@ TEST_F(NetworkSettingTest, AFailedReadIsSaidAndItsTabCannotBeConfirmed)
 {
     const std::string fault = tdsEnvelope("<s:Fault><s:Code><s:Value>s:Receiver</s:Value></s:Code><s:Reason>"
                                        "<s:Text xml:lang=\"en\">busy</s:Text></s:Reason></s:Fault>");
-    const char* const empty = "The device answered but sent no settings (not supported)";
+    const char* const empty = "The device answered without the data asked for (not supported)";
     const struct
     {
         const char* op;

@@ -199,7 +199,7 @@ TEST_F(OnvifTrans, ErrorTextsOfEveryCode)
         {-15, 0, "Server error (HTTP 502)"},
         {-16, 0, "asks for Basic authentication over an unencrypted connection"},
         {-17, 0, "Certificate changed"}, {-19, 0, "Cancelled"}, {-21, 0, "The device sent an empty answer"},
-        {-22, 0, "The device answered but sent no settings (not supported)"},
+        {-22, 0, "The device answered without the data asked for (not supported)"},
     };
     DevPtr dev = trans_device(cam.port());
     snprintf(dev->err.fault.Reason, sizeof(dev->err.fault.Reason), "the reason");

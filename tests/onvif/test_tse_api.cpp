@@ -126,8 +126,8 @@ TEST_F(TseApi, ReplayUriAndCapabilities)
                 "</trp:Configuration></trp:SetReplayConfiguration>");
 }
 
-// An answer that lacks what the call is about fails as "Handle failed": a result poll without
-// its list, a search without a token, a replay URI too short to be one. An empty media
+// An answer that lacks what the call is about fails: an empty result poll or search says the
+// device sent nothing, a replay URI too short to be one is "Handle failed". An empty media
 // attributes list is a full answer.
 TEST_F(TseApi, AnswersWithoutTheirSubjectFail)
 {
@@ -141,14 +141,14 @@ TEST_F(TseApi, AnswersWithoutTheirSubjectFail)
     strcpy(poll.SearchToken, "s1");
     tse_GetRecordingSearchResults_RES results{};
     EXPECT_EQ(0, onvif_tse_GetRecordingSearchResults(dev.get(), &poll, &results));
-    EXPECT_STREQ("Handle failed", onvif_GetErrString(dev.get()));
+    EXPECT_STREQ("The device answered without the data asked for (not supported)", onvif_GetErrString(dev.get()));
     EXPECT_EQ(nullptr, results.RecordingInformation);
 
     tse_FindRecordings_REQ find{};
     find.KeepAliveTime = 10;
     tse_FindRecordings_RES token{};
     EXPECT_EQ(0, onvif_tse_FindRecordings(dev.get(), &find, &token));
-    EXPECT_STREQ("Handle failed", onvif_GetErrString(dev.get()));
+    EXPECT_STREQ("The device answered without the data asked for (not supported)", onvif_GetErrString(dev.get()));
 
     trp_GetReplayUri_REQ req{};
     strcpy(req.RecordingToken, "r");
