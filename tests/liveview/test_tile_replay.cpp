@@ -220,12 +220,15 @@ TEST_F(TileReplay, KeyAndWheelStepsSeekOnceWhereTheyStop)
 {
     Recording rec;
     ASSERT_NE(rec.srv.port(), 0) << "GStreamer's ONVIF server did not start";
+    // The pointer rests on the tile before the panel comes, or the panel's timer takes it away
+    // (which ends a held key); moved there later, it may not bring the panel back: within the
+    // tile no new Enter comes.
+    PointerKept kept;
+    pointerOnto(&tile_);
     FloatWidget* panel = playRecording(rec);
     ASSERT_NE(panel, nullptr) << "text: " << tile_.surface()->text().toStdString();
     ASSERT_TRUE(tick(1));
-    // The pointer stays on the tile, or the tile takes the panel away (which ends a held key).
-    PointerKept kept;
-    pointerOnto(&tile_);
+    ASSERT_TRUE(panel->isVisible());
     UMSlider* slider = panel->ui->sliderProgress;
     QSignalSpy seeks(panel, &FloatWidget::progressChanged);
 
