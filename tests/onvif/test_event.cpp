@@ -859,8 +859,9 @@ CrowdResult notify_crowd(uint16_t port, const std::string& path, const std::stri
 
 // A thousand connections at once from the device's address, ten times the slots, each writing
 // its request while the listener may already be answering it: every request gets a whole
-// answer, 200 or 503 with Retry-After, and the listener resets no connection (the namespace's
-// TCP counters; the client reads each answer to its end before it closes).
+// answer, 200 or 503 with Retry-After, and the listener resets no connection (its resets read
+// off loopback, and the namespace's TCP counters; the client reads each answer to its end
+// before it closes).
 TEST_F(EventLoad, CrowdBeyondTheSlotsGetsWholeAnswersAndNoReset)
 {
     ASSERT_TRUE(enough_descriptors(8192));
@@ -883,18 +884,27 @@ TEST_F(EventLoad, CrowdBeyondTheSlotsGetsWholeAnswersAndNoReset)
     for (const Row& r : rows) {
         SCOPED_TRACE(r.name);
         size_t before = seen.count();
+        peer::ResetWatch rsts(k_port);
+        ASSERT_TRUE(rsts.ok()) << "no capture on lo: run as root inside scripts/netns.sh";
         peer::TcpCounters tcp0 = peer::tcp_counters();
         CrowdResult c = notify_crowd(k_port, path, body, r.clients, r.posts, r.keep);
         peer::TcpCounters tcp1 = peer::tcp_counters();
+        rsts.stop();
         ASSERT_TRUE(c.ran) << c.out;
         EXPECT_EQ(r.clients * r.posts, c.n["200"] + c.n["503"]) << c.out;
         EXPECT_EQ(c.n["503"], c.n["retry_after"]) << "every 503 says when to come back";
         EXPECT_EQ(0, c.n["reset"] + c.n["short"] + c.n["stalled"] + c.n["other"]) << c.out;
         EXPECT_EQ(before + (size_t)c.n["200"], seen.count()) << "each 200 delivered once";
-        EXPECT_EQ(0, tcp1.out_rsts - tcp0.out_rsts) << "resets sent";
+        // Every reset the namespace sent was seen, and none came from a close of the listener.
+        ASSERT_TRUE(rsts.ok()) << "the capture dropped segments";
+        EXPECT_GE(rsts.all_resets(), tcp1.out_rsts - tcp0.out_rsts) << "resets the capture missed";
+        EXPECT_EQ(0, rsts.live_resets()) << "resets sent by the listener; " << rsts.closed_resets()
+                                         << " more after both sides had closed";
         EXPECT_EQ(0, tcp1.abort_on_close - tcp0.abort_on_close + tcp1.abort_on_data - tcp0.abort_on_data)
             << "closes over unread bytes";
         RecordProperty(std::string(r.keep ? "kept_alive" : "connection_each") + "_503", (int)c.n["503"]);
+        RecordProperty(std::string(r.keep ? "kept_alive" : "connection_each") + "_resets_after_close",
+                       (int)rsts.closed_resets());
     }
     unlink(body.c_str());
 }

@@ -5,6 +5,9 @@
 #include <arpa/inet.h>
 #include <dirent.h>
 #include <fcntl.h>
+#include <linux/if_packet.h>
+#include <net/ethernet.h>
+#include <net/if.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <signal.h>
@@ -15,8 +18,11 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <fstream>
+#include <map>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -282,6 +288,134 @@ inline TcpCounters tcp_counters()
     c.abort_on_data = proc_net_value("/proc/net/netstat", "TcpExt:", "TCPAbortOnData");
     return c;
 }
+
+// The resets a TCP server on port sends, read off loopback in the test's own namespace (root).
+// The namespace's OutRsts also counts resets no close of the server caused: the kernel's
+// answer to a peer in TIME_WAIT that acknowledges a stray delayed ACK of its FIN overtaken
+// by the server's own FIN, after both sides closed and every byte was delivered. Such a
+// reset takes nothing from anyone; every other reset from port counts (a close over unread
+// bytes, a request meeting a closed socket, an abort).
+class ResetWatch
+{
+public:
+    explicit ResetWatch(uint16_t port) : port_(port)
+    {
+        fd_ = socket(AF_PACKET, SOCK_DGRAM | SOCK_CLOEXEC, htons(ETH_P_IP));
+        int big = 32 << 20;
+        setsockopt(fd_, SOL_SOCKET, SO_RCVBUFFORCE, &big, sizeof(big));
+        struct sockaddr_ll ll = {};
+        ll.sll_family = AF_PACKET;
+        ll.sll_protocol = htons(ETH_P_IP);
+        ll.sll_ifindex = (int)if_nametoindex("lo");
+        ok_ = fd_ >= 0 && ll.sll_ifindex > 0 && bind(fd_, (struct sockaddr*)&ll, sizeof(ll)) == 0;
+        if (ok_)
+            th_ = std::thread([this] { run(); });
+    }
+    ~ResetWatch() { stop(); }
+    // Whether every segment since the start was seen (the socket opened and dropped none).
+    bool ok() const { return ok_; }
+    // Reads what was sent up to now, then stops.
+    void stop()
+    {
+        if (th_.joinable()) {
+            stop_ = true;
+            th_.join();
+        }
+        if (fd_ >= 0) {
+            struct tpacket_stats ps = {};
+            socklen_t len = sizeof(ps);
+            if (getsockopt(fd_, SOL_PACKET, PACKET_STATISTICS, &ps, &len) != 0 || ps.tp_drops)
+                ok_ = false;
+            close(fd_);
+            fd_ = -1;
+        }
+    }
+    long live_resets() const { return live_; }      // from port, on a connection not yet closed both ways
+    long closed_resets() const { return closed_; }  // from port, to a peer in TIME_WAIT as above
+    long all_resets() const { return all_; }        // any port: to compare with the OutRsts counter
+
+private:
+    struct Conn
+    {
+        bool srv_fin = false, peer_fin = false;
+        uint32_t srv_fin_end = 0;  // the server's sequence number after its FIN
+        uint8_t last_flags = 0;    // the peer's last segment
+        uint32_t last_ack = 0;
+        uint32_t last_len = 0;
+    };
+    void run()
+    {
+        unsigned char buf[256];
+        for (;;) {
+            struct pollfd p = {fd_, POLLIN, 0};
+            if (poll(&p, 1, 20) <= 0) {
+                if (stop_)
+                    return;   // nothing left that was sent before stop
+                continue;
+            }
+            struct sockaddr_ll from = {};
+            socklen_t fl = sizeof(from);
+            ssize_t n = recvfrom(fd_, buf, sizeof(buf), MSG_TRUNC, (struct sockaddr*)&from, &fl);
+            // Loopback shows each segment twice: as sent and as received.
+            if (n > 0 && from.sll_pkttype != PACKET_OUTGOING)
+                segment(buf, (size_t)std::min<ssize_t>(n, (ssize_t)sizeof(buf)));
+        }
+    }
+    void segment(const unsigned char* ip, size_t n)
+    {
+        if (n < 20 || (ip[0] >> 4) != 4 || ip[9] != IPPROTO_TCP)
+            return;
+        size_t ihl = (size_t)(ip[0] & 15) * 4;
+        if (n < ihl + 20)
+            return;
+        const unsigned char* t = ip + ihl;
+        size_t tot = (size_t)ip[2] << 8 | ip[3];
+        size_t doff = (size_t)(t[12] >> 4) * 4;
+        uint16_t sport = (uint16_t)(t[0] << 8 | t[1]), dport = (uint16_t)(t[2] << 8 | t[3]);
+        uint32_t seq = (uint32_t)t[4] << 24 | (uint32_t)t[5] << 16 | (uint32_t)t[6] << 8 | t[7];
+        uint32_t ack = (uint32_t)t[8] << 24 | (uint32_t)t[9] << 16 | (uint32_t)t[10] << 8 | t[11];
+        uint8_t fl = t[13];
+        uint32_t len = tot > ihl + doff ? (uint32_t)(tot - ihl - doff) : 0;
+        const uint8_t FIN = 1, SYN = 2, RST = 4, ACK = 16;
+        if (fl & RST)
+            all_++;
+        if (sport != port_ && dport != port_)
+            return;
+        bool from_srv = sport == port_;
+        uint64_t key = (uint64_t)(from_srv ? dport : sport) << 32 |
+                       (uint32_t)(from_srv ? ip[16] << 24 | ip[17] << 16 | ip[18] << 8 | ip[19]
+                                           : ip[12] << 24 | ip[13] << 16 | ip[14] << 8 | ip[15]);
+        if (!from_srv && (fl & SYN) && !(fl & ACK)) {
+            conns_[key] = Conn();   // a new connection on the same pair of ports
+            return;
+        }
+        Conn& c = conns_[key];
+        if (from_srv && (fl & RST)) {
+            bool after_close = c.srv_fin && c.peer_fin && !(c.last_flags & (SYN | FIN | RST)) && c.last_len == 0 &&
+                               (c.last_flags & ACK) && c.last_ack == c.srv_fin_end;
+            (after_close ? closed_ : live_)++;
+            return;
+        }
+        if (from_srv) {
+            if (fl & FIN) {
+                c.srv_fin = true;
+                c.srv_fin_end = seq + len + 1;
+            }
+            return;
+        }
+        c.peer_fin = c.peer_fin || (fl & FIN);
+        c.last_flags = fl;
+        c.last_ack = ack;
+        c.last_len = len;
+    }
+    uint16_t port_;
+    int fd_ = -1;
+    bool ok_ = false;
+    std::atomic<bool> stop_{false};
+    std::thread th_;
+    std::map<uint64_t, Conn> conns_;
+    long live_ = 0, closed_ = 0, all_ = 0;
+};
 
 // Certificates made at run time; no key is ever committed.
 struct Certs {
