@@ -90,6 +90,13 @@ static HTTP_RX* rx_of(HTTPSRV* srv, HTTPCLN* cln)
     return i < 0 || !srv->rx ? NULL : &srv->rx[(uint32_t)i / HTTP_SRV_CLN_PER_THREAD];
 }
 
+// Whether the peer's bytes (or its end) wait to be read.
+static int has_input(SOCKET fd)
+{
+    struct pollfd p = {fd, POLLIN, 0};
+    return poll(&p, 1, 0) > 0;
+}
+
 // Reads and drops what a lingering connection has; 1 while the peer may send more.
 static int linger_drain(SOCKET fd)
 {
@@ -118,13 +125,14 @@ static int linger_shed(HTTP_RX* rx)
 
 // The peer gets the end of the stream; what it still sends is read and dropped by the
 // receive thread that owns rx until it closes too or HTTP_SRV_LINGER_MS pass.
-static void linger_add(HTTP_RX* rx, SOCKET fd)
+static void linger_add(HTTP_RX* rx, SOCKET fd, uint32_t for_ms)
 {
     shutdown(fd, SHUT_WR);
     if (rx->linger_n >= HTTP_SRV_LINGER_MAX)
         linger_shed(rx);   // bounded
     rx->linger[rx->linger_n].fd = fd;
     rx->linger[rx->linger_n].since_ms = sys_os_get_ms();
+    rx->linger[rx->linger_n].for_ms = for_ms;
     rx->linger_n++;
 }
 
@@ -135,7 +143,7 @@ static void linger_sweep(HTTP_RX* rx, uint32_t now_ms)
     uint32_t k = 0;
     for (uint32_t j = 0; j < rx->linger_n; j++) {
         HTTP_LINGER* l = &rx->linger[j];
-        if (l->fd >= 0 && since(now_ms, l->since_ms) >= HTTP_SRV_LINGER_MS) {
+        if (l->fd >= 0 && since(now_ms, l->since_ms) >= l->for_ms) {
             linger_drain(l->fd);
             close(l->fd);
             l->fd = INVALID_SOCKET_FD;
@@ -168,7 +176,7 @@ static void cln_release(HTTPSRV* srv, HTTPCLN* cln, HTTP_RX* rx)
     cln->ssl_mutex = NULL;
     if (cln->cfd >= 0) {
         if (cln->linger && rx)
-            linger_add(rx, cln->cfd);
+            linger_add(rx, cln->cfd, HTTP_SRV_LINGER_MS);
         else
             close(cln->cfd);
         cln->cfd = INVALID_SOCKET_FD;
@@ -710,16 +718,20 @@ int http_data_rx(HTTPCLN* cln)
 
 // The receive thread of the slot gives the connection up. The socket stays allocated (shut
 // down) until the owner frees the slot, so an answer racing with the close fails cleanly.
-void http_cln_close(HTTPSRV* srv, HTTPCLN* cln)
+// rx: the slot's own receive thread closing it (a deadline, an idle limit, the peer's end).
+// Its close lingers: the peer gets the end of the stream, and a request already on its way
+// is read and dropped, never met by a reset. Any other thread shuts both ways, which also
+// wakes whoever waits on the socket.
+static void cln_close(HTTPSRV* srv, HTTPCLN* cln, HTTP_RX* rx)
 {
-    if (!srv || !cln)
-        return;
     sys_os_mutex_enter(cln->use_mutex);
     if (ld(state_p(srv, cln)) != HTTP_CLN_ST_OPEN) {
         sys_os_mutex_leave(cln->use_mutex);
         return;
     }
-    shutdown(cln->cfd, SHUT_RDWR);
+    shutdown(cln->cfd, rx ? SHUT_WR : SHUT_RDWR);
+    if (rx)
+        cln->linger = 1;
     st(state_p(srv, cln), HTTP_CLN_ST_CLOSED);
     sys_os_mutex_leave(cln->use_mutex);
     // An owner that already freed the slot is not told again; with no callback nobody
@@ -727,14 +739,20 @@ void http_cln_close(HTTPSRV* srv, HTTPCLN* cln)
     if (!ld(&cln->free_req) && call_msg_cb(srv, cln, NULL) < 0)
         st(&cln->free_req, 1);
     if (ld(&cln->free_req))
-        cln_release(srv, cln, NULL);
+        cln_release(srv, cln, rx);
+}
+
+void http_cln_close(HTTPSRV* srv, HTTPCLN* cln)
+{
+    if (srv && cln)
+        cln_close(srv, cln, NULL);
 }
 
 static void cln_rx_step(HTTPSRV* srv, HTTPCLN* cln, HTTP_RX* rx)
 {
     for (;;) {
         if (!http_data_rx(cln) && !ld(&cln->free_req)) {
-            http_cln_close(srv, cln);
+            cln_close(srv, cln, rx);
             return;
         }
         if (ld(&cln->free_req)) {
@@ -856,8 +874,7 @@ static int request_under_way(HTTPCLN* c)
 {
     if (!ld(&c->between) || ld(&c->answering))
         return 1;
-    struct pollfd p = {c->cfd, POLLIN, 0};
-    return poll(&p, 1, 0) != 0;
+    return has_input(c->cfd);
 }
 
 // The connection of a peer that is not preferred that has been idle longest, no request under
@@ -1026,9 +1043,18 @@ static int listen_pending(SOCKET fd)
 
 // A connection that cannot be served now is told to come back (acceptor thread). Its request
 // may not have arrived yet: the close lingers, so the request never meets a closed socket
-// that resets the connection and takes the answer with it.
+// that resets the connection and takes the answer with it. A peer that has not spoken yet
+// gets the time a served one has for its request, however soon it was turned away.
 static void answer_busy(HTTPSRV* srv, SOCKET fd)
 {
+    uint32_t for_ms = HTTP_SRV_LINGER_MS;
+    if (!has_input(fd)) {
+        uint32_t req_ms = ld(&srv->req_deadline_ms);
+        if (req_ms > HTTP_SRV_REQ_DEADLINE_MS)
+            req_ms = HTTP_SRV_REQ_DEADLINE_MS;   // a lingering socket holds no slot, but is held
+        if (req_ms > for_ms)
+            for_ms = req_ms;
+    }
     if (!(ld(&srv->flags) & HTTP_SRV_FLAG_HTTPS)) {
         char busy[128];
         int n = snprintf(busy, sizeof(busy),
@@ -1039,7 +1065,7 @@ static void answer_busy(HTTPSRV* srv, SOCKET fd)
             send(fd, busy, (size_t)n, MSG_NOSIGNAL | MSG_DONTWAIT);
     }
     if (srv->rx)
-        linger_add(&srv->rx[0], fd);
+        linger_add(&srv->rx[0], fd, for_ms);
     else
         close(fd);
 }
@@ -1357,15 +1383,21 @@ static void* http_rx_thread(void* argp)
             // A request, or the first one of a connection, must be whole within the deadline
             // however slowly its bytes trickle; between requests the idle limits apply.
             int waiting = !(cln->flags & HTTP_CLN_FLAG_DATA) && (cln->served == 0 || cln->dlen > 0 || cln->hdr_len > 0);
-            if (waiting && since(now_ms, ld(&cln->req_start)) > deadline) {
-                log_print_lv(LOG_LV_INFO, "%s, request deadline passed, index[%u]\r\n", "http_rx_thread", i);
-                http_cln_close(srv, cln);
-                continue;
-            }
             uint32_t limit = (cln->flags & HTTP_CLN_FLAG_KEEPALIVE) ? ka_idle : idle;
-            if (!waiting && since(now_s, ld(&cln->rx_time)) > limit) {
-                log_print_lv(LOG_LV_INFO, "%s, idle client closed, index[%u]\r\n", "http_rx_thread", i);
-                http_cln_close(srv, cln);
+            int late = waiting ? since(now_ms, ld(&cln->req_start)) > deadline : since(now_s, ld(&cln->rx_time)) > limit;
+            if (late && has_input(cln->cfd)) {
+                // What came while this thread was busy elsewhere is read first: a request
+                // that arrived is served, never cut for the thread's own delay.
+                cln_rx_step(srv, cln, rx);
+                if (ld(&srv->cln_state[i]) != HTTP_CLN_ST_OPEN || ld(&cln->free_req))
+                    continue;
+                waiting = !(cln->flags & HTTP_CLN_FLAG_DATA) && (cln->served == 0 || cln->dlen > 0 || cln->hdr_len > 0);
+                late = waiting && since(sys_os_get_ms(), ld(&cln->req_start)) > deadline;
+            }
+            if (late) {
+                log_print_lv(LOG_LV_INFO, "%s, %s, index[%u]\r\n", "http_rx_thread",
+                             waiting ? "request deadline passed" : "idle client closed", i);
+                cln_close(srv, cln, rx);
                 continue;
             }
             pfd[n] = {cln->cfd, POLLIN, 0};

@@ -106,11 +106,13 @@ typedef struct HTTPCLN {
 } HTTPCLN;
 
 // A connection whose last answer is out: written to the end (FIN sent), read and dropped
-// until the peer closes too or HTTP_SRV_LINGER_MS pass. A close over bytes still arriving
-// would reset the connection and could take the answer with it.
+// until the peer closes too or for_ms pass. A close over bytes still arriving would reset
+// the connection and could take the answer with it.
 typedef struct HTTP_LINGER {
     SOCKET fd;
     uint32_t since_ms;
+    uint32_t for_ms;                    // HTTP_SRV_LINGER_MS, or the time a request has to
+                                        // arrive when the peer had not spoken yet
 } HTTP_LINGER;
 
 // What one receive thread owns besides its slots.
