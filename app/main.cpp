@@ -17,6 +17,7 @@
 #include "net_util.h"
 #include "rtsp_msg.h"
 #include "sys_buf.h"
+#include "tls_pin.h"
 
 // SIGTERM and SIGINT (logout, service stop, Ctrl+C) end the event loop like "Exit", so the
 // device list and the grid are saved and the lock file is removed.
@@ -91,6 +92,8 @@ int main(int argc, char* argv[])
         // closed already, this does nothing more.
         window.close();
     }
+    // Nothing connects any more: a trust store read still under way ends before the exit.
+    tls_cln_ctx_end();
     lock.unlock();
     return code;
 }

@@ -1,19 +1,23 @@
 #include "tls_pin.h"
 
 #include <arpa/inet.h>
+#include <atomic>
 #include <ctype.h>
 #include <errno.h>
+#include <exception>
 #include <memory>
 #include <mutex>
 #include <poll.h>
 #include <stdio.h>
+#include <stdlib.h>
 #include <string.h>
 #include <string>
 #include <sys/eventfd.h>
-#include <system_error>
 #include <thread>
 #include <unistd.h>
+#include <vector>
 
+#include <openssl/crypto.h>
 #include <openssl/err.h>
 #include <openssl/evp.h>
 #include <openssl/x509v3.h>
@@ -42,10 +46,12 @@ void* g_change_user;
 
 // Building the client context reads the whole trust store: a long piece of work that looks at
 // no close. It runs on a thread of its own; a connection waits for it in net_poll, where its
-// cancel token ends the wait at once.
+// cancel token ends the wait at once. The thread is joined when the library ends: left running
+// into OpenSSL's own clean-up at exit, it would crash there.
 struct CtxBuild {
     int fd = -1;                // eventfd, written once when the build is over
     bool failed = false;        // it ended without a context (under g_ctx_lock)
+    std::atomic<bool> done{false};  // the thread has nothing left to do but return
     ~CtxBuild()
     {
         if (fd >= 0)
@@ -53,9 +59,18 @@ struct CtxBuild {
     }
 };
 
+struct CtxBuilder {
+    std::thread thread;
+    std::shared_ptr<CtxBuild> build;
+};
+
 std::mutex g_ctx_lock;
 SSL_CTX* g_cln_ctx;
 std::shared_ptr<CtxBuild> g_ctx_build;      // the build under way, if any
+// Every builder not yet joined: one a trust change dropped may still run beside the next.
+std::vector<CtxBuilder> g_ctx_builders;
+bool g_ctx_exit_hooked;                     // tls_cln_ctx_end is registered with atexit
+bool g_ctx_exiting;                         // the process is ending: no thread is started
 char g_ca_file[512];
 
 } // namespace
@@ -327,19 +342,54 @@ int tls_trust_set_ca_file(const char* path)
     return 1;
 }
 
+static void ctx_end_at_exit()
+{
+    {
+        std::lock_guard<std::mutex> lk(g_ctx_lock);
+        g_ctx_exiting = true;
+    }
+    tls_cln_ctx_end();
+}
+
+// Joins the builders that are done. Under g_ctx_lock: a done one has left the lock for good.
+static void reap_builders_locked()
+{
+    for (auto it = g_ctx_builders.begin(); it != g_ctx_builders.end();) {
+        if (!it->build->done.load()) {
+            ++it;
+            continue;
+        }
+        it->thread.join();
+        it = g_ctx_builders.erase(it);
+    }
+}
+
 // The build under way, started when none is; NULL when no thread or descriptor can be had.
 // Under g_ctx_lock.
 static std::shared_ptr<CtxBuild> ctx_build_locked()
 {
     if (g_ctx_build)
         return g_ctx_build;
+    if (g_ctx_exiting)
+        return NULL;
+    if (!g_ctx_exit_hooked) {
+        // OpenSSL registers its own exit clean-up on its first use; registered after it, ours
+        // runs first and joins the builder before that clean-up begins.
+        OPENSSL_init_ssl(0, NULL);
+        if (atexit(ctx_end_at_exit) != 0)
+            return NULL;
+        g_ctx_exit_hooked = true;
+    }
+    reap_builders_locked();
     auto b = std::make_shared<CtxBuild>();
     b->fd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
     if (b->fd < 0)
         return NULL;
     std::string ca = g_ca_file;
     try {
-        std::thread([b, ca] {
+        // Room first: once the thread runs, keeping its handle must not fail.
+        g_ctx_builders.reserve(g_ctx_builders.size() + 1);
+        std::thread t([b, ca] {
             SSL_CTX* ctx = make_cln_ctx(ca);
             {
                 std::lock_guard<std::mutex> lk(g_ctx_lock);
@@ -355,12 +405,31 @@ static std::shared_ptr<CtxBuild> ctx_build_locked()
             uint64_t one = 1;
             if (write(b->fd, &one, sizeof(one)) != (ssize_t)sizeof(one))
                 log_print_lv(LOG_LV_ERROR, "%s, eventfd write failed\r\n", "tls_cln_ctx_get");
-        }).detach();
-    } catch (const std::system_error&) {
+            b->done.store(true);
+        });
+        g_ctx_builders.push_back(CtxBuilder{std::move(t), b});
+    } catch (const std::exception&) {
         return NULL;
     }
     g_ctx_build = b;
     return b;
+}
+
+void tls_cln_ctx_end()
+{
+    std::vector<CtxBuilder> builders;
+    {
+        std::lock_guard<std::mutex> lk(g_ctx_lock);
+        builders.swap(g_ctx_builders);
+    }
+    // The trust store read looks at no stop: it is waited for, at most the time one read takes.
+    for (CtxBuilder& b : builders)
+        b.thread.join();
+    std::lock_guard<std::mutex> lk(g_ctx_lock);
+    // Connections keep the context through their own reference.
+    SSL_CTX_free(g_cln_ctx);
+    g_cln_ctx = NULL;
+    g_ctx_build.reset();
 }
 
 SSL_CTX* tls_cln_ctx_get()

@@ -62,6 +62,11 @@ int tls_trust_set_ca_file(const char* path);
 // call after a trust change waits for the store to be read on a thread of its own; the calling
 // thread's cancel token (net_cancel.h) ends that wait at once, with NULL.
 SSL_CTX* tls_cln_ctx_get();
+// Ends the context's side of the library: waits for a store read under way (it cannot be
+// called off) and drops the shared context; the next tls_cln_ctx_get builds it anew. Runs by
+// itself at exit, before OpenSSL's own clean-up; the client calls it once it has stopped
+// connecting.
+void tls_cln_ctx_end();
 
 // Before the handshake: SNI for a host name and the name (or address) the chain must match.
 int tls_cln_set_peer(SSL* ssl, const char* host);
