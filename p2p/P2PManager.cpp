@@ -1,11 +1,16 @@
 #include "P2PManager.h"
 
 #include <condition_variable>
+#include <future>
+#include <list>
 #include <mutex>
+#include <system_error>
 #include <thread>
 
 #include <QMetaObject>
 #include <QObject>
+
+#include <rtc/global.hpp>
 
 #include "P2PClientSupervisor.h"
 #include "P2PRtcPeer.h"
@@ -13,13 +18,20 @@
 
 namespace {
 
-// Stops still under way. Never freed: a stop that outlives the wait at shutdown may still end
-// while the process's static objects are being destroyed.
+struct StopThread
+{
+    std::thread thread;
+    bool done = false;          // under the tracker's mutex: the stop is over
+};
+
+// Stops under way, and their threads until they are joined. Never freed, so no thread handle is
+// destroyed with the process's static objects.
 struct StopTracker
 {
     std::mutex mutex;
     std::condition_variable cv;
     int pending = 0;
+    std::list<StopThread> threads;
 };
 
 StopTracker& stops()
@@ -68,26 +80,48 @@ void P2PManager::stopPeer(P2PPeerEntry& entry)
     if (P2PClientSupervisor* sup = peer->supervisor())
         sup->clearTasks();
 
-    StopTracker& t = stops();
-    {
-        std::lock_guard<std::mutex> lock(t.mutex);
-        t.pending++;
-    }
-    std::thread([peer]() mutable {
+    auto stopOne = [](std::shared_ptr<P2PRtcPeer>& p) {
         try {
-            peer->stop();
+            p->stop();
         } catch (const std::exception& e) {
             log_print_lv(LOG_LV_ERROR, "[P2P] stopping a peer failed: %s\n", e.what());
         } catch (...) {
             log_print_lv(LOG_LV_ERROR, "[P2P] stopping a peer failed\n");
         }
         // The peer goes with its last reference, here rather than on the caller's thread.
-        peer.reset();
-        StopTracker& st = stops();
-        std::lock_guard<std::mutex> lock(st.mutex);
-        st.pending--;
-        st.cv.notify_all();
-    }).detach();
+        p.reset();
+    };
+
+    StopTracker& t = stops();
+    std::unique_lock<std::mutex> lock(t.mutex);
+    // A finished stop has let go of the mutex for good: its join is immediate.
+    for (auto it = t.threads.begin(); it != t.threads.end();) {
+        if (!it->done) {
+            ++it;
+            continue;
+        }
+        it->thread.join();
+        it = t.threads.erase(it);
+    }
+    t.threads.emplace_back();
+    StopThread* slot = &t.threads.back();
+    try {
+        slot->thread = std::thread([peer, stopOne, slot]() mutable {
+            stopOne(peer);
+            StopTracker& st = stops();
+            std::lock_guard<std::mutex> l(st.mutex);
+            slot->done = true;
+            st.pending--;
+            st.cv.notify_all();
+        });
+    } catch (const std::system_error&) {
+        t.threads.pop_back();
+        lock.unlock();
+        log_print_lv(LOG_LV_ERROR, "[P2P] no thread to stop a peer; stopping it here\n");
+        stopOne(peer);
+        return;
+    }
+    t.pending++;
 }
 
 bool P2PManager::waitForStops(int ms)
@@ -95,6 +129,27 @@ bool P2PManager::waitForStops(int ms)
     StopTracker& t = stops();
     std::unique_lock<std::mutex> lock(t.mutex);
     return t.cv.wait_for(lock, std::chrono::milliseconds(ms < 0 ? 0 : ms), [&t] { return t.pending == 0; });
+}
+
+bool P2PManager::endLibrary(int ms)
+{
+    StopTracker& t = stops();
+    std::list<StopThread> threads;
+    {
+        std::lock_guard<std::mutex> lock(t.mutex);
+        threads.swap(t.threads);
+    }
+    // Every wait inside a stop ends with the peer's own flags, so each join is short.
+    for (StopThread& s : threads)
+        s.thread.join();
+    // Ready once the last PeerConnection and channel are gone and usrsctp's threads and queued
+    // sends with them; a channel still held somewhere keeps it from ending.
+    std::shared_future<void> ended = rtc::Cleanup();
+    if (ended.wait_for(std::chrono::milliseconds(ms < 0 ? 0 : ms)) != std::future_status::ready) {
+        log_print_lv(LOG_LV_WARN, "[P2P] the WebRTC library did not end within %d ms\n", ms);
+        return false;
+    }
+    return true;
 }
 
 P2PPeerMap* P2PManager::peerMap()

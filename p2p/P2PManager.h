@@ -9,6 +9,7 @@
 class QObject;
 
 #define P2P_STOP_WAIT_MS 3000     // the longest the GUI thread waits for peers at shutdown
+#define P2P_RTC_END_WAIT_MS 5000  // the longest shutdown waits for the WebRTC library to end
 
 class P2PManager
 {
@@ -22,6 +23,10 @@ public:
     static void stopPeer(P2PPeerEntry& entry);
     // Waits at most ms for the stops begun so far; true when every one has ended.
     static bool waitForStops(int ms);
+    // Shutdown, once no peer is left: joins every stop thread, then ends the WebRTC library's
+    // process-wide state (its threads, usrsctp's and the sends still queued there), waiting at
+    // most ms for it; true when it ended. A peer made later starts the library again.
+    static bool endLibrary(int ms);
 
     // The main window's map of sites; null while there is no main window.
     static P2PPeerMap* peerMap();

@@ -801,11 +801,12 @@ void OnvifClient::endP2P()
         m_p2pSyncThread.join();
     for (auto& kv : m_p2pPeers)
         P2PManager::stopPeer(kv.second);
-    // The stops run beside us; a signalling server that does not answer must not keep the
-    // window from closing.
+    // The stops run beside each other; every wait in one ends with its peer's flags, so a
+    // signalling server that does not answer costs no more than this bound.
     if (!P2PManager::waitForStops(P2P_STOP_WAIT_MS))
-        log_print_lv(LOG_LV_WARN, "[P2P] peers still stopping after %d ms; not waiting longer\n",
-                     P2P_STOP_WAIT_MS);
+        log_print_lv(LOG_LV_WARN, "[P2P] peers still stopping after %d ms\n", P2P_STOP_WAIT_MS);
+    // No stop thread and none of the WebRTC library's threads may run on into the exit.
+    P2PManager::endLibrary(P2P_RTC_END_WAIT_MS);
 }
 
 void OnvifClient::syncP2PDevices(int reason)

@@ -275,8 +275,12 @@ protected:
 
     void TearDown() override
     {
-        for (auto& p : peers_)
+        // As their owner does: a running peer's own threads keep it alive until it is stopped.
+        for (auto& p : peers_) {
+            if (p)
+                p->stop();
             p.reset();
+        }
         agent_.stop();
         server_.stop();
     }
