@@ -226,8 +226,15 @@ bool DeviceWorkers::waitFor(const std::function<bool()>& done, int timeoutMs)
 
 void DeviceWorkers::markDeleting(ONVIF_DEVICE_EX* device)
 {
-    std::lock_guard<std::mutex> lock(marks().mu);
-    m_deleting.insert(device);
+    {
+        std::lock_guard<std::mutex> lock(marks().mu);
+        m_deleting.insert(device);
+    }
+    // The call the thread is in (a silent camera, a name server that never answers) is called
+    // off now, not at its time-out; the thread then sees the mark and ends.
+    auto it = m_info.find(device);
+    if (it != m_info.end())
+        net_cancel_fire(it->second.token);
 }
 
 void DeviceWorkers::forgetDeleting(ONVIF_DEVICE_EX* device)

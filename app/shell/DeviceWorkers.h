@@ -9,7 +9,7 @@
 //
 // A record is freed on the GUI thread only, and only while no information thread runs for it
 // and no finished signal of one is still queued: idle() says when. A device being deleted
-// loses its row at once; its thread stops at its next step and the record is freed when the
+// loses its row at once; its thread's call is called off and the record is freed when the
 // window handles that thread's result.
 #include <stdint.h>
 
@@ -80,7 +80,8 @@ public:
     // is called off), then joins them. Nothing of this object runs afterwards.
     void stop();
 
-    // Deletion, GUI thread: the device's row is gone; its thread stops at its next step.
+    // Deletion, GUI thread: the device's row is gone; the call its thread is in is called off
+    // and the thread stops there.
     void markDeleting(ONVIF_DEVICE_EX* device);
     void forgetDeleting(ONVIF_DEVICE_EX* device);
     bool isDeleting(ONVIF_DEVICE_EX* device) const;

@@ -39,7 +39,6 @@
 
 #define DEVICE_SERVICE_PATH "/onvif/device_service"
 #define INFO_FINISH_WAIT_MS 200         // a finished thread clears its mark right after posting
-#define DELETE_WAIT_MS 500              // how long a delete blocks the window for running threads
 
 namespace {
 
@@ -352,17 +351,8 @@ static void deleteDevices(OnvifClient* client, DeviceWorkers* workers, const QLi
             g_pDevData->model->removeRows(row, 1);
         workers->markDeleting(dev);
     }
-    // The threads stop at their next step; a camera that does not answer keeps one in its
-    // call, and that record is freed when the thread reports.
-    DeviceWorkers::waitFor(
-        [&] {
-            for (ONVIF_DEVICE_EX* d : devs) {
-                if (d->infoThread.load() != 0 || !eventWorkersIdle(d) || eventActionsInUse(d))
-                    return false;
-            }
-            return true;
-        },
-        DELETE_WAIT_MS);
+    // Nothing is waited for here: a record a worker still uses is freed when that worker
+    // reports, which a called-off information thread does at once.
     for (ONVIF_DEVICE_EX* dev : devs)
         freeWhenIdle(workers, dev);
 }

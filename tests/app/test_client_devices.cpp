@@ -40,9 +40,11 @@
 #include "SettingsStore.h"
 #include "VideoWidget.h"
 #include "WidgetManager.h"
+#include "../dialogs/device_job_harness.h"
 #include "canned_device.h"
 #include "client_test_support.h"
 #include "device_test_support.h"
+#include "dns_zone.h"
 #include "notify_post.h"
 #include "onvif_api.h"
 #include "onvif_parse_trt.h"
@@ -1170,7 +1172,60 @@ TEST_F(ClientDevicesTest, DeleteWaitsForTheInformationThread)
         }
         ASSERT_TRUE(QTest::qWaitFor([&] { return g_pDevData->indexOfDevice(d) < 0; }, 10000));
         EXPECT_EQ(g_pDevData->getDeviceCount(), 1);
-        EXPECT_EQ(cam.requests().size(), 1u) << "the thread went on after the delete";
+        // The delete calls off the call, perhaps before its request went out; none follows.
+        EXPECT_LE(cam.requests().size(), 1u) << "the thread went on after the delete";
+        reset();
+    }
+}
+
+// "Delete device" while the device's information thread waits on the network, for a name the
+// name server never answers or for a camera that never answers: the window goes on at once,
+// and the record goes as soon as the called-off thread reports, long before the resolver's
+// 30 s or the camera's 60 s would have ended the wait.
+TEST_F(ClientDevicesTest, DeleteNeverWaitsOnTheWindow)
+{
+    // The GUI thread may be held this long; a wait for the thread was 390-460 ms.
+    const int kDeleteLateMs = 50;
+    DnsZone zone;
+    std::string why;
+    ASSERT_TRUE(zone.start({{"silent-cam.test", {}, true}}, &why)) << why;
+    CannedDevice cam;
+    ASSERT_TRUE(cam.start());
+    cam.fail(CannedFault::Silence);
+    struct Row
+    {
+        const char* name;
+        const char* host;
+        bool lookUp;            // the thread waits for the name server, else for the camera
+    };
+    const Row table[] = {
+        {"inside a name look-up", "silent-cam.test", true},
+        {"inside a call", "127.0.0.1", false},
+    };
+    for (const Row& row : table) {
+        SCOPED_TRACE(row.name);
+        makeWindow();
+        cam.clear_requests();
+        ONVIF_DEVICE_EX* d = addCamera(cam.port(), 60000, row.host);
+        const int asked = zone.asked(row.host);
+        window()->getDevInfo(d);
+        ASSERT_NE(infoThreadOf(d), 0);
+        if (row.lookUp)
+            ASSERT_TRUE(zone.waitAsked(row.host, asked, 20000)) << "the look-up never reached the name server";
+        else
+            ASSERT_TRUE(QTest::qWaitFor([&] { return !cam.requests().empty(); }, 20000));
+        ASSERT_TRUE(selectDevice(d));
+
+        LagProbe probe;
+        window()->slotDelDevice();
+        EXPECT_EQ(rows(), 0);
+        EXPECT_TRUE(QTest::qWaitFor([&] { return g_pDevData->indexOfDevice(d) < 0; }, 20000))
+            << "the record waited for the thread's own time-out";
+        // The delete and the handling of the thread's result alike.
+        const qint64 late = probe.worstLateMs();
+        printf("delete %s: the window was held at most %lld ms\n", row.name, (long long)late);
+        EXPECT_LT(late, kDeleteLateMs) << probe.detail();
+        EXPECT_EQ(cam.requests().size(), row.lookUp ? 0u : 1u) << "the thread went on after the delete";
         reset();
     }
 }

@@ -203,7 +203,8 @@ TEST_F(ClientEventsTest, NotifyTable)
         EXPECT_EQ(200, curlPost(port, again, notify));
         ASSERT_EQ(1, window()->pendingEventNotifications());
         window()->slotDelDevice();
-        EXPECT_EQ(0, g_pDevData->getDeviceCount());
+        // The record goes once its event job has told the camera: the delete waits for nothing.
+        ASSERT_TRUE(QTest::qWaitFor([] { return g_pDevData->getDeviceCount() == 0; }, 10000));
         EXPECT_EQ(0, window()->pendingEventNotifications()) << "dropped with the device";
         alarms.clear();
         drain();
