@@ -286,32 +286,24 @@ void eventJobMain(ONVIF_DEVICE_EX* device, std::shared_ptr<std::atomic<bool>> en
     });
 }
 
-// Joins the job threads that have ended. At shutdown (all) every one: those called off end
-// at once; one that does not (a wait outside the network) is left to finish on its own,
-// after the window stopped taking its posts.
-int reapEventJobs(bool all)
+// Joins the job threads that have ended. At shutdown (all) every one: the window's end has
+// called off their network waits and set g_eventStopping, which ends their other waits, so
+// each ends at once; none is left to run on into the exit.
+void reapEventJobs(bool all)
 {
-    int left = 0;
     for (auto it = g_eventJobs.begin(); it != g_eventJobs.end();) {
         std::shared_ptr<std::atomic<bool>> ended = it->ended;
-        if (all && !ended->load())
-            DeviceWorkers::waitFor([ended] { return ended->load(); }, EVENT_END_GRACE_MS);
-        if (!ended->load()) {
-            if (all) {
-                log_print_lv(LOG_LV_WARN, "%s, an event job is still in a call\r\n", "reapEventJobs");
-                it->thread.detach();
-                it = g_eventJobs.erase(it);
-                left++;
-            } else {
-                ++it;
-            }
+        if (all && !ended->load() &&
+            !DeviceWorkers::waitFor([ended] { return ended->load(); }, EVENT_END_GRACE_MS))
+            log_print_lv(LOG_LV_WARN, "%s, an event job is still in a call; waiting for it\r\n", "reapEventJobs");
+        if (!all && !ended->load()) {
+            ++it;
             continue;
         }
         if (it->thread.joinable())
             it->thread.join();
         it = g_eventJobs.erase(it);
     }
-    return left;
 }
 
 // GUI thread: the device's job thread, unless one runs (it takes the wish after its step).
@@ -436,7 +428,8 @@ void OnvifClient::endEvents()
         if (g_eventWindow == this)
             g_eventWindow = nullptr;
     }
-    bool idle = reapEventJobs(true) == 0;
+    reapEventJobs(true);
+    bool idle = true;
     g_eventAsked.clear();
     if (g_pDevData) {
         for (int i = 0;; i++) {

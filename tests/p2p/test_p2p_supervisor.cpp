@@ -393,18 +393,23 @@ TEST(SupervisorTasks, StoppedFromItsOwnThreadAndAnotherAtOnce)
         });
         std::promise<void> otherDone;
         std::future<void> other = otherDone.get_future();
-        std::thread([peer, sup, &ready, &go, &otherDone]() mutable {
+        std::thread stopper([peer, sup, &ready, &go, &otherDone]() mutable {
             ready++;
             while (!go.load())
                 std::this_thread::yield();
             sup->stop();
             peer.reset();
             otherDone.set_value();
-        }).detach();
+        });
         while (ready.load() < 2)
             std::this_thread::yield();
         go = true;
-        ASSERT_EQ(other.wait_for(kWait), std::future_status::ready) << "a stop never ended";
+        const bool ended = other.wait_for(kWait) == std::future_status::ready;
+        EXPECT_TRUE(ended) << "a stop never ended";
+        // Joined either way: no thread of a case runs on past it.
+        stopper.join();
+        if (!ended)
+            return;
         EXPECT_FALSE(sup->isRunning());
         peers.push_back(peer);
     }
