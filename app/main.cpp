@@ -17,7 +17,12 @@
 #include "net_util.h"
 #include "rtsp_msg.h"
 #include "sys_buf.h"
+#include "sys_log.h"
+#include "sys_os.h"
 #include "tls_pin.h"
+
+// How long the exit waits for workers whose calls were called off with the window.
+#define APP_THREADS_END_WAIT_MS 5000
 
 // SIGTERM and SIGINT (logout, service stop, Ctrl+C) end the event loop like "Exit", so the
 // device list and the grid are saved and the lock file is removed.
@@ -94,6 +99,10 @@ int main(int argc, char* argv[])
     }
     // Nothing connects any more: a trust store read still under way ends before the exit.
     tls_cln_ctx_end();
+    // The workers the window started and let end on its flags are joined before the exit.
+    if (!sys_os_end_threads(APP_THREADS_END_WAIT_MS))
+        log_print_lv(LOG_LV_WARN, "%s, worker threads still running after %d ms\r\n", "main",
+                     APP_THREADS_END_WAIT_MS);
     lock.unlock();
     return code;
 }

@@ -18,5 +18,15 @@ void plat_event_signal(plat_event* e);    // wakes one waiter or stays set for t
 void plat_event_destroy(plat_event* e);
 
 typedef void* (*plat_thread_fn)(void* arg);
-// Starts a detached thread; returns a non-zero id, or 0 when the system refused.
+// Starts a thread its owner does not join: it ends on the owner's flag and is joined here once
+// it has. Returns a non-zero id, or 0 when the system refused.
 uint32_t plat_thread_start(plat_thread_fn fn, void* arg);
+// Shutdown: waits at most timeout_ms until every thread plat_thread_start started has ended
+// and been joined; true when they all have.
+bool plat_threads_end(int64_t timeout_ms);
+
+struct plat_thread;
+// Starts a thread its owner joins; nullptr when the system refused.
+plat_thread* plat_thread_start_joinable(plat_thread_fn fn, void* arg);
+// Waits for the thread to end and frees the handle; nullptr does nothing.
+void plat_thread_join(plat_thread* t);

@@ -1322,7 +1322,12 @@ static void* http_rx_thread(void* argp)
 
     while (ld(&srv->flags) & HTTP_SRV_FLAG_RUN) {
         if (!(ld(&srv->flags) & HTTP_SRV_FLAG_STARTED) || first >= last) {
-            usleep(HTTP_SRV_POLL_MS * 1000);
+            // Nothing to serve: only the stop's wake-up ends the wait early.
+            struct pollfd w = {rx->wake_fd, POLLIN, 0};
+            if (poll(&w, 1, HTTP_SRV_POLL_MS) > 0) {
+                eventfd_t v;
+                eventfd_read(rx->wake_fd, &v);
+            }
             continue;
         }
         int n = 0;
@@ -1463,7 +1468,6 @@ static void* http_rx_thread(void* argp)
                 cln_rx_step(srv, cln, rx);
         }
     }
-    __atomic_store_n(&srv->rx_tid[idx], 0u, __ATOMIC_RELEASE);
     log_print_lv(LOG_LV_DEBUG, "%s, exit\r\n", "http_rx_thread");
     return NULL;
 }
@@ -1538,8 +1542,8 @@ static void srv_free_all(HTTPSRV* srv)
     srv->pending = NULL;
     free(srv->cln_state);
     srv->cln_state = NULL;
-    free(srv->rx_tid);
-    srv->rx_tid = NULL;
+    free(srv->rx_thr);
+    srv->rx_thr = NULL;
     if (srv->cln_ul)
         pps_ul_free(srv->cln_ul);
     srv->cln_ul = NULL;
@@ -1558,16 +1562,15 @@ static void srv_free_all(HTTPSRV* srv)
     st(&srv->flags, 0);
 }
 
-static void wait_threads(HTTPSRV* srv)
+// Once the run flag dropped: wakes every receive thread out of its poll and joins it.
+static void join_threads(HTTPSRV* srv)
 {
-    for (;;) {
-        int alive = 0;
-        for (uint32_t i = 0; i < srv->rx_num; i++)
-            if (__atomic_load_n(&srv->rx_tid[i], __ATOMIC_ACQUIRE))
-                alive = 1;
-        if (!alive)
-            return;
-        usleep(10 * 1000);
+    for (uint32_t i = 0; srv->rx_thr && i < srv->rx_num; i++) {
+        if (!srv->rx_thr[i])
+            continue;
+        eventfd_write(srv->rx[i].wake_fd, 1);
+        sys_os_join_thread(srv->rx_thr[i]);
+        srv->rx_thr[i] = NULL;
     }
 }
 
@@ -1673,8 +1676,8 @@ int http_srv_init(HTTPSRV* srv, const char* ip, uint16_t port, uint32_t max_cln,
         goto fail;
 
     srv->mutex_cb = sys_os_create_mutex();
-    srv->rx_tid = (uint32_t*)calloc(srv->rx_num, sizeof(uint32_t));
-    if (!srv->mutex_cb || !srv->rx_tid)
+    srv->rx_thr = (SYS_THREAD*)calloc(srv->rx_num, sizeof(SYS_THREAD));
+    if (!srv->mutex_cb || !srv->rx_thr)
         goto fail;
     st(&srv->flags, srv->flags | HTTP_SRV_FLAG_STARTED | HTTP_SRV_FLAG_RUN);
     for (uint32_t i = 0; i < srv->rx_num; i++) {
@@ -1683,22 +1686,17 @@ int http_srv_init(HTTPSRV* srv, const char* ip, uint16_t port, uint32_t max_cln,
             goto stop;
         arg->srv = srv;
         arg->index = i;
-        // Marked alive before it runs; a thread clears its entry only after the run flag
-        // drops, which happens on this thread, so storing the id after the start is safe.
-        __atomic_store_n(&srv->rx_tid[i], 1u, __ATOMIC_RELEASE);
-        uint32_t tid = sys_os_create_thread(http_rx_thread, arg);
-        if (!tid) {
-            __atomic_store_n(&srv->rx_tid[i], 0u, __ATOMIC_RELEASE);
+        srv->rx_thr[i] = sys_os_start_thread(http_rx_thread, arg);
+        if (!srv->rx_thr[i]) {
             free(arg);
             goto stop;
         }
-        __atomic_store_n(&srv->rx_tid[i], tid, __ATOMIC_RELEASE);
     }
     return 1;
 
 stop:
     st(&srv->flags, srv->flags & ~HTTP_SRV_FLAG_RUN);
-    wait_threads(srv);
+    join_threads(srv);
 fail:
     srv_free_all(srv);
     return 0;
@@ -1709,7 +1707,7 @@ void http_srv_deinit(HTTPSRV* srv)
     if (!srv || !(ld(&srv->flags) & HTTP_SRV_FLAG_STARTED))
         return;
     st(&srv->flags, ld(&srv->flags) & ~HTTP_SRV_FLAG_RUN);
-    // Threads see the flag within one poll step; sockets are closed only after they ended.
-    wait_threads(srv);
+    // Sockets are closed only after the threads ended.
+    join_threads(srv);
     srv_free_all(srv);
 }

@@ -149,7 +149,7 @@ typedef struct HTTPSRV {
     PPSN_CTX* cln_fl;                   // pool of HTTPCLN
     PPSN_CTX* cln_ul;                   // used list of connected clients
     uint32_t rx_num;
-    uint32_t* rx_tid;                   // a thread sets its entry to 0 when it ends
+    SYS_THREAD* rx_thr;                 // rx_num receive threads, joined when the server stops
     SYS_MUTEX mutex_cb;
     HTTP_MSG_CB msg_cb;
     void* msg_user;

@@ -99,6 +99,25 @@ uint32_t sys_os_create_thread(SYS_THREAD_FUNC routine, void* arg)
     return tid;
 }
 
+int sys_os_end_threads(uint32_t ms)
+{
+    return plat_threads_end(ms) ? 1 : 0;
+}
+
+SYS_THREAD sys_os_start_thread(SYS_THREAD_FUNC routine, void* arg)
+{
+    SYS_THREAD t = routine ? plat_thread_start_joinable(routine, arg) : NULL;
+    if (!t)
+        log_print_lv(LOG_LV_ERROR, "%s, CreateThread failed, err=%u\r\n", "sys_os_start_thread",
+                     (unsigned)errno);
+    return t;
+}
+
+void sys_os_join_thread(SYS_THREAD t)
+{
+    plat_thread_join(t);
+}
+
 uint32_t sys_os_get_ms()
 {
     return (uint32_t)(plat_monotonic_us() / 1000u);

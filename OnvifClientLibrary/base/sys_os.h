@@ -22,8 +22,18 @@ int sys_os_sig_wait_timeout(SYS_SIG s, uint32_t ms); // 0 signalled, -1 time-out
 void sys_os_sig_sign(SYS_SIG s);
 void sys_os_destroy_sig_mutex(sys_handle* h);        // closes either kind
 
-// Threads are detached: each ends on its owner's flag. Returns a non-zero id, 0 on failure.
+// A thread its owner does not join: it ends on its owner's flag and is joined by the library
+// once it has. Returns a non-zero id, 0 on failure.
 uint32_t sys_os_create_thread(SYS_THREAD_FUNC routine, void* arg);
+// Shutdown, once the owners' flags are down: waits at most ms for every such thread to end;
+// 1 when none is left.
+int sys_os_end_threads(uint32_t ms);
+
+struct plat_thread;
+typedef plat_thread* SYS_THREAD;
+// A thread its owner joins when it stops (stop, wake, join); NULL on failure.
+SYS_THREAD sys_os_start_thread(SYS_THREAD_FUNC routine, void* arg);
+void sys_os_join_thread(SYS_THREAD t);              // waits for it and frees the handle
 
 uint32_t sys_os_get_ms();        // ms since system start; wraps after ~49.7 days
 int64_t sys_os_get_uptime();     // whole seconds since system start

@@ -34,6 +34,8 @@ struct ProbeCtx
 
     std::atomic<uint32_t> run;
     std::atomic<uint32_t> running;          // a discovery thread exists
+    std::mutex thread_mutex;
+    SYS_THREAD thread;                      // the last one started, until joined (thread_mutex)
     std::atomic<uint32_t> interval;         // s
 
     SOCKET sockets[ONVIF_PROBE_MAX_IFS];    // send Probes, receive the unicast ProbeMatches
@@ -251,7 +253,11 @@ int onvif_start_probe(const char* ip, int interval)
         return 0;
     // Copied: the caller's text need not outlive this call.
     text_copy(g_probe.ip, sizeof(g_probe.ip), ip);
-    if (sys_os_create_thread(onvif_probe_thread, NULL) == 0) {
+    std::lock_guard<std::mutex> lk(g_probe.thread_mutex);
+    // One stopped without onvif_stop_probe has ended (running was clear): joined now.
+    sys_os_join_thread(g_probe.thread);
+    g_probe.thread = sys_os_start_thread(onvif_probe_thread, NULL);
+    if (!g_probe.thread) {
         g_probe.running.store(0);
         return -1;
     }
@@ -300,6 +306,14 @@ void onvif_stop_probe()
     g_probe.run.store(0);
     while (g_probe.running.load())
         plat_sleep_ms(1);
+    {
+        // Unless a start came in between: its thread is its own.
+        std::lock_guard<std::mutex> lk(g_probe.thread_mutex);
+        if (!g_probe.running.load()) {
+            sys_os_join_thread(g_probe.thread);
+            g_probe.thread = NULL;
+        }
+    }
 
     sys_os_mutex_enter(g_probe.sock_mutex);
     for (int i = 0; i < ONVIF_PROBE_MAX_IFS; i++) {

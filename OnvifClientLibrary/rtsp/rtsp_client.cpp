@@ -83,6 +83,8 @@ int rtsp_client_init(rtsp_client_ctx* ctx)
     rtsp_flag_set(&ctx->running, 1);
     rtsp_flag_set(&ctx->tcp_rx_tid, 0);
     rtsp_flag_set(&ctx->udp_rx_tid, 0);
+    ctx->tcp_rx_thr = NULL;
+    ctx->udp_rx_thr = NULL;
     ctx->nodata_passes = RTSP_NODATA_PASSES;
     ctx->conn_timeout = RTSP_CONN_TIMEOUT;
     ctx->req_timeout_ms = RTSP_REQ_TIMEOUT_MS;
@@ -434,6 +436,8 @@ static void init_audio(rtsp_client_ctx* ctx)
 
 static void* udp_rx_thread(void* arg);
 
+static void join_ended(SYS_THREAD* t);
+
 int rtsp_media_init(rtsp_client_ctx* ctx)
 {
     if (ctx->channels[RTSP_CH_VIDEO].ctl[0])
@@ -445,8 +449,11 @@ int rtsp_media_init(rtsp_client_ctx* ctx)
 
     if (!(rtsp_flags(ctx) & RTSP_FLAG_RTP_OVER_TCP)) {
         // Raised before the thread exists, so its own clearing can never come first.
+        if (!rtsp_flag_get(&ctx->udp_rx_tid))
+            join_ended(&ctx->udp_rx_thr);
         rtsp_flag_set(&ctx->udp_rx_tid, 1);
-        if (sys_os_create_thread(udp_rx_thread, ctx) == 0) {
+        ctx->udp_rx_thr = sys_os_start_thread(udp_rx_thread, ctx);
+        if (!ctx->udp_rx_thr) {
             rtsp_flag_set(&ctx->udp_rx_tid, 0);
             log_print_lv(LOG_LV_ERROR, "%s, sys_os_create_thread failed!!!\r\n", "rtsp_media_init");
             return 0;
@@ -991,6 +998,13 @@ static void wait_clear(uint32_t* flag)
         usleep(RTSP_CLOSE_POLL_MS * 1000);
 }
 
+// Once its flag is clear: the thread is past its last touch of the session and only returns.
+static void join_ended(SYS_THREAD* t)
+{
+    sys_os_join_thread(*t);
+    *t = NULL;
+}
+
 static int compose_url(rtsp_client_ctx* ctx);
 
 // UDP stayed silent after PLAY: end this attempt on the server and take everything down that
@@ -1013,6 +1027,7 @@ static void reset_for_retry(rtsp_client_ctx* ctx)
             shutdown(ctx->channels[i].rtcp_fd, SHUT_RD);
     }
     wait_clear(&ctx->udp_rx_tid);
+    join_ended(&ctx->udp_rx_thr);
     rtsp_flag_set(&ctx->restart, 0);
 
     close_control(ctx);
@@ -1297,8 +1312,12 @@ int rtsp_start(rtsp_client_ctx* ctx, const char* full_url, const char* host, int
     if (ctx->cancel == NULL)
         ctx->cancel = net_cancel_new();   // without one a connect still ends at its deadline
     rtsp_flag_set(&ctx->running, 1);
+    // A session that ended by itself (its flags are clear) is joined before the next.
+    join_ended(&ctx->tcp_rx_thr);
+    join_ended(&ctx->udp_rx_thr);
     rtsp_flag_set(&ctx->tcp_rx_tid, 1);
-    if (sys_os_create_thread(tcp_rx_thread, ctx) == 0) {
+    ctx->tcp_rx_thr = sys_os_start_thread(tcp_rx_thread, ctx);
+    if (!ctx->tcp_rx_thr) {
         rtsp_flag_set(&ctx->tcp_rx_tid, 0);
         log_print_lv(LOG_LV_ERROR, "%s, sys_os_create_thread failed!!!\r\n", "rtsp_start");
         return 0;
@@ -1387,6 +1406,7 @@ void rtsp_close(rtsp_client_ctx* ctx)
         shutdown(ctx->ws_http->cfd, SHUT_RDWR);
     sys_os_mutex_leave(ctx->tx_mutex);
     wait_clear(&ctx->tcp_rx_tid);
+    join_ended(&ctx->tcp_rx_thr);
     rtsp_gate_leave(ctx);
     // Talk-back stops sending before the sockets it sends on go.
     rtsp_bc_stop(ctx);
@@ -1398,6 +1418,7 @@ void rtsp_close(rtsp_client_ctx* ctx)
             shutdown(ctx->channels[i].rtcp_fd, SHUT_RD);
     }
     wait_clear(&ctx->udp_rx_tid);
+    join_ended(&ctx->udp_rx_thr);
     for (int i = 0; i < RTSP_CH_NUM; i++) {
         rtsp_media_channel* ch = &ctx->channels[i];
         if (ch->rtp_fd >= 0)

@@ -260,6 +260,8 @@ typedef struct rtsp_client_ctx {
     uint32_t running;
     uint32_t tcp_rx_tid;                // 1 while the session thread runs
     uint32_t udp_rx_tid;                // 1 while the UDP receive thread runs
+    SYS_THREAD tcp_rx_thr;              // the session thread, joined once it ended
+    SYS_THREAD udp_rx_thr;              // the UDP receive thread, joined once it ended
     struct sockaddr_storage peer;       // the control connection's peer: the only UDP source
     uint32_t peer_len;
     rtsp_udp_src src[RTSP_CH_NUM];      // UDP receive thread only

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <future>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -695,6 +696,28 @@ TEST_F(HttpSrv, ThreadsPerSlotRange)
         started_ = false;
         EXPECT_TRUE(peer::wait_for([&] { return thread_count() == threads_; })) << "deinit must stop every thread";
     }
+}
+
+// Deinit returns only once its receive threads ended: none runs on, unowned, into the exit.
+// Their last step writes the exit line; while the log is held, none can end.
+TEST_F(HttpSrv, DeinitReturnsOnlyOnceItsThreadsEnded)
+{
+    LogCapture log(LOG_LV_DEBUG);
+    ASSERT_TRUE(start(100));
+    ASSERT_EQ(2u, srv_.rx_num);
+    log_lock_start("%s", "held while the server stops\n");
+    auto stopped = std::async(std::launch::async, [this] { http_srv_deinit(&srv_); });
+    const bool early = stopped.wait_for(std::chrono::seconds(1)) == std::future_status::ready;
+    log_lock_end("%s", "");
+    EXPECT_FALSE(early) << "deinit returned while its receive threads still ran";
+    ASSERT_EQ(std::future_status::ready, stopped.wait_for(std::chrono::seconds(20)));
+    started_ = false;
+    const std::string text = log.text();
+    size_t exits = 0;
+    for (size_t at = text.find("http_rx_thread, exit"); at != std::string::npos;
+         at = text.find("http_rx_thread, exit", at + 1))
+        exits++;
+    EXPECT_EQ(2u, exits) << text;
 }
 
 // The test namespace has loopback only, like a workstation that starts before its network.

@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <future>
 #include <thread>
 
 #include "log_capture.h"
@@ -86,13 +87,42 @@ void* set_flag(void* arg)
     return nullptr;
 }
 
-TEST(SysOs, ThreadRunsDetached)
+TEST(SysOs, ThreadRunsUnowned)
 {
     std::atomic<int> flag{0};
     EXPECT_NE(sys_os_create_thread(set_flag, &flag), 0u);
     for (int i = 0; i < 1000 && !flag.load(); i++)
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     EXPECT_EQ(flag.load(), 1);
+}
+
+void* wait_released(void* arg)
+{
+    static_cast<std::shared_future<void>*>(arg)->wait_for(std::chrono::seconds(20));
+    return nullptr;
+}
+
+// The end at shutdown returns only once every thread its owner let go has ended and been
+// joined; with none left it returns at once, and threads started after it run as before.
+TEST(SysOs, EndWaitsForEveryThreadLetGo)
+{
+    std::promise<void> release;
+    std::shared_future<void> released = release.get_future().share();
+    ASSERT_NE(sys_os_create_thread(wait_released, &released), 0u);
+    ASSERT_NE(sys_os_create_thread(wait_released, &released), 0u);
+    EXPECT_EQ(0, sys_os_end_threads(0)) << "two threads still run";
+    auto ended = std::async(std::launch::async, [] { return sys_os_end_threads(20000); });
+    const bool early = ended.wait_for(std::chrono::seconds(1)) == std::future_status::ready;
+    release.set_value();
+    EXPECT_FALSE(early) << "the end returned while threads still ran";
+    ASSERT_EQ(std::future_status::ready, ended.wait_for(std::chrono::seconds(20)));
+    EXPECT_EQ(1, ended.get());
+    EXPECT_EQ(1, sys_os_end_threads(0));
+
+    std::atomic<int> flag{0};
+    ASSERT_NE(sys_os_create_thread(set_flag, &flag), 0u);
+    EXPECT_EQ(1, sys_os_end_threads(20000));
+    EXPECT_EQ(1, flag.load());
 }
 
 TEST(SysOs, ThreadWithoutRoutineFailsAndLogs)
