@@ -9,6 +9,7 @@
 #include <condition_variable>
 #include <mutex>
 #include <thread>
+#include <vector>
 
 #include "net_util.h"
 #include "onvif_api_ops.h"
@@ -107,6 +108,9 @@ static std::mutex g_timer_mu;
 static std::condition_variable g_timer_cv;
 static bool g_timer_stop;
 static uint32_t g_timer_seq;
+// Timers stopped from their own fail callback: each ends after its pass and is joined by the
+// next start or stop on another thread.
+static std::vector<std::thread> g_timer_ended;
 
 static uint32_t ld_flags()
 {
@@ -483,14 +487,37 @@ static void timer_main(uint32_t seq)
     }
 }
 
+// Joins the timers that stopped themselves, unless called on one of them. Outside g_timer_mu:
+// their pass takes it on its way out.
+static void join_ended_timers()
+{
+    std::vector<std::thread> ended;
+    {
+        std::lock_guard<std::mutex> lk(g_timer_mu);
+        for (auto it = g_timer_ended.begin(); it != g_timer_ended.end();) {
+            if (it->get_id() == std::this_thread::get_id()) {
+                ++it;
+                continue;
+            }
+            ended.push_back(std::move(*it));
+            it = g_timer_ended.erase(it);
+        }
+    }
+    for (std::thread& t : ended)
+        t.join();
+}
+
 void onvif_event_timer_start()
 {
+    join_ended_timers();
     std::lock_guard<std::mutex> lk(g_timer_mu);
     if (g_timer.joinable())
         return;
     g_timer_stop = false;
     g_timer_seq++;
     try {
+        // Room for keeping it, should it stop itself.
+        g_timer_ended.reserve(g_timer_ended.size() + 1);
         g_timer = std::thread(timer_main, g_timer_seq);
     } catch (...) {
         log_print_lv(LOG_LV_ERROR, "%s, cannot start the renew timer\r\n", "onvif_event_timer_start");
@@ -507,12 +534,11 @@ void onvif_event_timer_stop()
         std::lock_guard<std::mutex> lk(g_timer_mu);
         set_flags(0, ONVIF_EVENT_FLAG_TIMER);
         g_ctx.timer_id = 0;
-        if (!g_timer.joinable())
-            return;
         // Stopped from its own fail callback: the thread ends by itself after this pass.
         if (std::this_thread::get_id() == g_timer.get_id()) {
             g_timer_stop = true;
-            g_timer.detach();
+            // Room was made when it started.
+            g_timer_ended.push_back(std::move(g_timer));
             return;
         }
         g_timer_stop = true;
@@ -520,7 +546,9 @@ void onvif_event_timer_stop()
     }
     g_timer_cv.notify_all();
     // Waits for a Renew on the wire: at most the device's time-out.
-    t.join();
+    if (t.joinable())
+        t.join();
+    join_ended_timers();
 }
 
 // ---- notifications ----

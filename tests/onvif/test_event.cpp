@@ -20,6 +20,7 @@
 #include <condition_variable>
 #include <fstream>
 #include <functional>
+#include <future>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -1273,6 +1274,43 @@ TEST_F(EventRenewal, FailCallbackMaySubscribeAgain)
     onvif_event_renew();
     EXPECT_EQ(1u, dev->subscribed);
     EXPECT_NE(nullptr, onvif_event_find_sub(dev.get()));
+    onvif_set_subscribe_fail_cb(NULL, NULL);
+}
+
+// A fail callback that stops the timer stops the thread it runs on: that thread is still
+// joined, by the next stop on another thread, and never left to run on by itself.
+TEST_F(EventRenewal, ATimerStoppedFromItsOwnCallbackIsJoinedByTheNextStop)
+{
+    ASSERT_EQ(1, start("127.0.0.1"));
+    struct SelfStop {
+        std::promise<void> entered;
+        std::promise<void> release;
+        std::atomic<int> calls{0};
+        static int cb(ONVIF_DEVICE*, void* user)
+        {
+            SelfStop* s = (SelfStop*)user;
+            if (s->calls++ != 0)
+                return 0;
+            onvif_event_timer_stop();
+            s->entered.set_value();
+            // The rest of the timer's pass, held until the test lets it go.
+            s->release.get_future().wait_for(std::chrono::seconds(20));
+            return 0;
+        }
+    } self;
+    onvif_set_subscribe_fail_cb(SelfStop::cb, &self);
+    DevPtr dev = make_device(cam_.port());
+    dev->termination_time = 1;
+    ASSERT_EQ(1, onvif_api_Subscribe(dev.get(), 2));
+    cam_.fail(CannedFault::SoapFault);
+    ASSERT_EQ(std::future_status::ready, self.entered.get_future().wait_for(std::chrono::seconds(20)));
+    EXPECT_EQ(0u, onvif_event_flags() & ONVIF_EVENT_FLAG_TIMER);
+
+    auto stopped = std::async(std::launch::async, [] { onvif_event_timer_stop(); });
+    const bool early = stopped.wait_for(std::chrono::seconds(1)) == std::future_status::ready;
+    self.release.set_value();
+    EXPECT_FALSE(early) << "the stop returned while the stopped timer's thread still ran";
+    ASSERT_EQ(std::future_status::ready, stopped.wait_for(std::chrono::seconds(20)));
     onvif_set_subscribe_fail_cb(NULL, NULL);
 }
 
