@@ -163,7 +163,7 @@ void P2PClientSupervisor::stop()
     m_queueCv.notify_all();
     // The dropped tasks may hold the last reference to something whose destructor stops us.
     dropped.clear();
-    p2pJoinOrDetach(t);
+    p2pJoinOrHandOver(t);
 }
 
 void P2PClientSupervisor::post(std::function<void()> task)

@@ -14,6 +14,7 @@
 
 #include "P2PClientSupervisor.h"
 #include "P2PRtcPeer.h"
+#include "P2PThreads.h"
 #include "sys_log.h"
 
 namespace {
@@ -142,6 +143,8 @@ bool P2PManager::endLibrary(int ms)
     // Every wait inside a stop ends with the peer's own flags, so each join is short.
     for (StopThread& s : threads)
         s.thread.join();
+    // And those of the peers' threads that ended themselves.
+    p2pJoinHandedOver();
     // Ready once the last PeerConnection and channel are gone and usrsctp's threads and queued
     // sends with them; a channel still held somewhere keeps it from ending.
     std::shared_future<void> ended = rtc::Cleanup();

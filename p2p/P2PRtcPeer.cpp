@@ -276,7 +276,7 @@ void P2PRtcPeer::stopBackgroundWorkers()
         list.swap(workers_);
     }
     for (std::thread& t : list)
-        p2pJoinOrDetach(t);
+        p2pJoinOrHandOver(t);
 }
 
 void P2PRtcPeer::startHeartbeat()

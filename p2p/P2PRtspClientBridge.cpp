@@ -8,6 +8,7 @@
 #include <nlohmann/json.hpp>
 #include <rtc/rtc.hpp>
 
+#include "P2PThreads.h"
 #include "RtspPlayer.h"
 #include "sys_log.h"
 
@@ -373,12 +374,7 @@ void P2PRtspClientBridge::stopDelivery()
         m_nQueuedBytes = 0;
     }
     m_queueCv.notify_all();
-    if (m_thread.joinable()) {
-        if (m_thread.get_id() == std::this_thread::get_id())
-            m_thread.detach();
-        else
-            m_thread.join();
-    }
+    p2pJoinOrHandOver(m_thread);
 }
 
 void P2PRtspClientBridge::close()

@@ -1,6 +1,6 @@
 #pragma once
-// The peer's threads end with a join, except the one that ends itself: the last reference to
-// a peer may be dropped on one of its own threads, and a thread cannot join itself.
+// The peer's threads end with a join. The last reference to a peer may be dropped on one of its
+// own threads, and a thread cannot join itself: that one is handed over and joined elsewhere.
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -8,15 +8,10 @@
 #include <mutex>
 #include <thread>
 
-inline void p2pJoinOrDetach(std::thread& t)
-{
-    if (!t.joinable())
-        return;
-    if (t.get_id() == std::this_thread::get_id())
-        t.detach();
-    else
-        t.join();
-}
+// Joins t, or, called on t itself, hands it over to be joined as soon as it has ended.
+void p2pJoinOrHandOver(std::thread& t);
+// Shutdown: joins every thread handed over so far.
+void p2pJoinHandedOver();
 
 // A loop on a thread of its own that a stop wakes at once and joins: the heartbeat and the
 // link's figures both pause between rounds and must end without waiting the pause out.
@@ -34,7 +29,7 @@ public:
         std::lock_guard<std::mutex> lk(startStopMutex_);
         if (running_.exchange(true))
             return false;
-        p2pJoinOrDetach(thread_);
+        p2pJoinOrHandOver(thread_);
         thread_ = std::thread(std::move(body));
         return true;
     }
@@ -46,7 +41,7 @@ public:
         running_ = true;
         thread_ = std::thread(std::move(body));
     }
-    // Ends the loop; on its own thread it detaches.
+    // Ends the loop; on its own thread it is handed over.
     void stop()
     {
         std::lock_guard<std::mutex> lk(startStopMutex_);
@@ -72,7 +67,7 @@ private:
             std::lock_guard<std::mutex> wl(waitMutex_);
         }
         cv_.notify_all();
-        p2pJoinOrDetach(thread_);
+        p2pJoinOrHandOver(thread_);
     }
 
     std::mutex startStopMutex_;
