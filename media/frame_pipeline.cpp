@@ -317,7 +317,8 @@ CFramePipeline::CFramePipeline()
       m_nSnapshotFormat(VIDEO_SNAPSHOT_DEFAULT_FORMAT), m_nClockSeq(0), m_nAudioClock(VIDEO_NO_CLOCK),
       m_nAudioTick(0), m_pConverted(NULL), m_pSnapshot(NULL), m_pSws(NULL), m_pSnapSws(NULL),
       m_nRefusedFormat(AV_PIX_FMT_NB), m_nStepTile(-1),
-      m_pRender(NULL), m_pLastFrame(NULL), m_pLateSws(NULL), m_bLastDrawn(false), m_nHoldUs(0), m_pace(), m_bRun(false),
+      m_pRender(NULL), m_pLastFrame(NULL), m_pLateSws(NULL), m_bLastDrawn(false), m_nHoldUs(0), m_pace(),
+      m_bCatchingUp(false), m_nCatchUpDueMs(0), m_bRun(false),
       m_bWakeOnFrame(false), m_bIdle(false), m_bShown(true), m_pUnseen(NULL), m_nPushSeq(0), m_nArrivalHoldUs(0),
       m_nWakeFd(-1), m_nEventFd(-1), m_nArmedNs(INT64_MAX), m_nOwnDueNs(INT64_MAX)
 {
@@ -739,6 +740,8 @@ uint32_t CFramePipeline::renderStep()
     if (live) {
         // No running budget: time spent waiting for the camera is not owed.
         m_pace = VIDEO_PACE();
+        const bool catchingUp = m_bCatchingUp;
+        m_bCatchingUp = false;
         if (holdMs) {
             m_bWakeOnFrame = false;
             return holdMs;
@@ -755,7 +758,24 @@ uint32_t CFramePipeline::renderStep()
                 m_nHoldUs = nextHoldUs;
                 return (nextHoldUs + 999) / 1000;
             }
-            return catchUpMs;
+            if (catchUpMs == 0)
+                return 0;
+            // Spaced from when this picture was due, not from when the thread came round: on a
+            // busy machine each late wake would add to the spacing, and a backlog of a few
+            // pictures would never drain. Lateness of more than one spacing is not made up.
+            const uint32_t nowMs = m_fnNow();
+            uint32_t due = nowMs + catchUpMs;
+            if (catchingUp) {
+                due = m_nCatchUpDueMs + catchUpMs;
+                const int32_t ahead = (int32_t)(due - nowMs);
+                if (ahead < 0)
+                    due = nowMs;
+                else if (ahead > (int32_t)catchUpMs)
+                    due = nowMs + catchUpMs;   // woken early (an expose)
+            }
+            m_bCatchingUp = true;
+            m_nCatchUpDueMs = due;
+            return due - nowMs;
         }
         // Nothing waiting: a new picture ends the wait. Video late on the audio clock has
         // nothing to catch up with here; repeating the last picture without a pause would spin.

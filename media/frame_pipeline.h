@@ -279,6 +279,9 @@ private:
     bool m_bLastDrawn;                     // m_pLastFrame went to render() once
     uint32_t m_nHoldUs;                    // the last step held a picture this long (us)
     VIDEO_PACE m_pace;
+    // Live: the last step spread a backlog, and when (ms tick) the picture it waited for was due.
+    bool m_bCatchingUp;
+    uint32_t m_nCatchUpDueMs;
 
     std::atomic<bool> m_bRun;
     // A live render thread waiting only to repeat the last picture wakes for a new one.

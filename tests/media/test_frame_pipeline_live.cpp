@@ -49,7 +49,8 @@ struct LiveRun {
     int shown = 0;                     // pictures presented at least once
 };
 
-LiveRun run_live(bool live, const std::vector<Arrival>& arrival)
+// lateMs: every wake comes so long after it was due, as on a busy machine.
+LiveRun run_live(bool live, const std::vector<Arrival>& arrival, uint32_t lateMs = 0)
 {
     Harness h;
     h.rate = 25;
@@ -59,7 +60,7 @@ LiveRun run_live(bool live, const std::vector<Arrival>& arrival)
     int64_t lastPts = -1;
     size_t next = 0;
     uint32_t wakeAt = 0;
-    for (int guard = 0; wakeAt <= 2000 && guard < 100000; guard++) {
+    for (int guard = 0; wakeAt <= 2000 + lateMs && guard < 100000; guard++) {
         h.now = wakeAt;
         while (next < arrival.size() && arrival[next].at_ms <= h.now) {
             h.push(kYuvRed, kYuvRed, arrival[next].pts_us);
@@ -83,6 +84,8 @@ LiveRun run_live(bool live, const std::vector<Arrival>& arrival)
         wakeAt = h.now + ms;
         if (h.pipe.wakesOnFrame() && next < arrival.size() && arrival[next].at_ms < wakeAt)
             wakeAt = arrival[next].at_ms;
+        if (wakeAt != h.now)
+            wakeAt += lateMs;
     }
     return out;
 }
@@ -92,21 +95,25 @@ TEST(FramePipeline, LiveArrivalsTable)
     struct Row {
         const char* name;
         std::vector<Arrival> arrivals;
+        uint32_t late_ms;        // every wake of the render thread comes so late
         int max_queued;          // after the first second
         int64_t max_latency_ms;  // after the first second
         bool every_picture;      // or some were dropped to catch up
     } rows[] = {
         // A long backlog goes at once, a short one drains; afterwards at most one picture
         // waits, and less than a frame interval.
-        {"15-picture burst is dropped", cold_start(15), 1, 40, false},
-        {"burst over the queue's size", cold_start(VIDEO_QUEUE_MAX + 5), 1, 40, false},
-        {"4-picture burst drains", cold_start(4), 1, 40, true},
-        {"no burst", cold_start(1), 1, 40, true},
+        {"15-picture burst is dropped", cold_start(15), 0, 1, 40, false},
+        {"burst over the queue's size", cold_start(VIDEO_QUEUE_MAX + 5), 0, 1, 40, false},
+        {"4-picture burst drains", cold_start(4), 0, 1, 40, true},
+        {"no burst", cold_start(1), 0, 1, 40, true},
         // Bunched by the camera: every picture is shown, within the bunch's own span.
-        {"3 pictures to a packet", packed(3), 2, 120, true},
+        {"3 pictures to a packet", packed(3), 0, 2, 120, true},
+        // A busy machine: the spreading keeps its pace however late the thread comes round.
+        {"4-picture burst drains, each wake 10 ms late", cold_start(4), 10, 1, 40, true},
+        {"4-picture burst drains, each wake 35 ms late", cold_start(4), 35, 1, 40, true},
     };
     for (const Row& r : rows) {
-        LiveRun got = run_live(true, r.arrivals);
+        LiveRun got = run_live(true, r.arrivals, r.late_ms);
         EXPECT_LE(got.maxQueuedAfter1s, r.max_queued) << r.name;
         EXPECT_LE(got.maxLatencyAfter1sMs, r.max_latency_ms) << r.name;
         EXPECT_EQ(got.lastShown, r.arrivals.size() - 1) << r.name << ": the newest picture is on screen";
