@@ -447,6 +447,8 @@ void CRtspPlayer::playVideo(uint8_t* data, int length, uint32_t rtpTimestamp, ui
         pts = (int32_t)media_clock_us(&m_videoAnchor);
     }
 
+    if (m_fnArrivalHook && picture)
+        m_fnArrivalHook(pts, data, length);
     if (m_bRecActive)
         m_recorder.pushVideo(data, length, rtpTimestamp);
 

@@ -160,6 +160,9 @@ public:
     // open().
     typedef std::function<void(int64_t pts, const uint8_t* data, int length)> UnitHook;
     void setUnitHook(UnitHook hook) { m_fnUnitHook = std::move(hook); }
+    // Tests: told each access unit that carries a picture as the session hands it over, before
+    // anything decides whether it is decoded. Set before open().
+    void setArrivalHook(UnitHook hook) { m_fnArrivalHook = std::move(hook); }
     // Times a live stream fell so far behind its sender that it skipped to a key frame.
     uint32_t lagSkips() const { return m_nLagSkips.load(); }
     // Tests: the microsecond clock arrivals are timed by. Set before open().
@@ -256,6 +259,7 @@ private:
     // The audio clock rate (Hz) openAudio took on the session thread; 0 before it.
     std::atomic<int> m_nAudioRate{0};
     UnitHook m_fnUnitHook;
+    UnitHook m_fnArrivalHook;
     VideoPresentHook m_fnPresentHook;
     AudioFrameHook m_fnAudioHook;
     uint32_t m_nLastVideoTs = 0;       // feeding thread only

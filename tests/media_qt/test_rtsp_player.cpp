@@ -1351,8 +1351,9 @@ TEST(RtspPlayerLag, AStalledLinksBacklogIsSkippedToItsKeyFrames)
 // Over the wire: a hiccup of the scripted camera's link (its units then arrive in one burst) with
 // a key frame only every 5 s. Decoding so short a backlog takes milliseconds and the pipeline
 // drops what is too late to show; skipping to the next key frame instead would freeze the tile
-// for seconds. The tile is live (the picture shown within 200 ms of the sender) soon after the
-// burst.
+// for seconds. The tile is live (the picture shown within 200 ms of the newest unit that
+// arrived) soon after the burst. Judged against what arrived, not against the camera's
+// schedule: a sender on a busy core falls behind it now and then, which no player can hide.
 TEST(RtspPlayerLag, AShortHiccupDoesNotFreezeALongGop)
 {
     playerTestApp();
@@ -1374,17 +1375,26 @@ TEST(RtspPlayerLag, AShortHiccupDoesNotFreezeALongGop)
         auto render = std::make_shared<RenderLog>();
         auto units = std::make_shared<UnitLog>();
         std::mutex shownM;
-        std::vector<std::pair<int64_t, int64_t>> shown;   // (wall us, pts) of each picture drawn
+        std::vector<std::pair<int64_t, int64_t>> shown;     // (wall us, pts) of each picture drawn
+        std::vector<std::pair<int64_t, int64_t>> arrived;   // (wall us, pts) of each unit handed over
+        auto wallUs = [] {
+            return std::chrono::duration_cast<std::chrono::microseconds>(
+                       std::chrono::steady_clock::now().time_since_epoch())
+                .count();
+        };
         PlayerStates states;
         CRtspPlayer p;
         p.setUnitHook([units](int64_t pts, const uint8_t*, int) {
             std::lock_guard<std::mutex> lk(units->m);
             units->pts.push_back(pts);
         });
+        p.setArrivalHook([&](int64_t pts, const uint8_t*, int) {
+            const int64_t wall = wallUs();
+            std::lock_guard<std::mutex> lk(shownM);
+            arrived.push_back({wall, pts});
+        });
         p.setPresentHook([&](int64_t pts, int32_t) {
-            const int64_t wall = std::chrono::duration_cast<std::chrono::microseconds>(
-                                     std::chrono::steady_clock::now().time_since_epoch())
-                                     .count();
+            const int64_t wall = wallUs();
             std::lock_guard<std::mutex> lk(shownM);
             shown.push_back({wall, pts});
         });
@@ -1401,28 +1411,36 @@ TEST(RtspPlayerLag, AShortHiccupDoesNotFreezeALongGop)
         ASSERT_TRUE(render->waitPast(pts0 + 90 * 66667, WAIT_FRAMES_MS)) << "the pictures after the stall are shown";
         p.close();
 
-        std::vector<std::pair<int64_t, int64_t>> s;   // (wall, stream us since unit 0), distinct
+        // (wall, stream us since unit 0) of each picture drawn (once) and of each unit in.
+        auto streamUs = [pts0](int64_t pts) { return (int64_t)(int32_t)(uint32_t)(pts - pts0); };
+        std::vector<std::pair<int64_t, int64_t>> s, in;
         {
             std::lock_guard<std::mutex> lk(shownM);
-            for (const auto& w : shown) {
-                const int64_t t = (int32_t)(uint32_t)(w.second - pts0);
-                if (s.empty() || s.back().second != t)
-                    s.push_back({w.first, t});
-            }
+            for (const auto& w : shown)
+                if (s.empty() || s.back().second != streamUs(w.second))
+                    s.push_back({w.first, streamUs(w.second)});
+            for (const auto& a : arrived)
+                in.push_back({a.first, streamUs(a.second)});
         }
-        // On time: the least (wall - stream time) of the pictures before the stall.
-        int64_t base = INT64_MAX;
-        for (const auto& w : s)
-            if (w.second < 30 * 66667)
-                base = std::min(base, w.first - w.second);
-        ASSERT_NE(base, INT64_MAX);
-        const int64_t burstWall = base + burstUnit * 66667;
-        // The last moment the picture shown was more than 200 ms behind the sender.
-        int64_t liveAt = burstWall;
-        for (size_t i = 0; i + 1 < s.size(); i++)
-            if (s[i + 1].first > burstWall && s[i + 1].first - base - s[i].second > 200000)
+        // The burst is in when the unit due as the stall ended arrived.
+        int64_t burstAt = -1;
+        for (const auto& a : in)
+            if (burstAt < 0 && a.second >= burstUnit * 66667 - 33333)
+                burstAt = a.first;
+        ASSERT_GE(burstAt, 0) << "the burst did not arrive";
+        ASSERT_TRUE(!s.empty() && s.front().first < burstAt) << "nothing was shown before the burst";
+        // The last moment the picture on screen was more than 200 ms behind the newest unit that
+        // had come 100 ms before (the player's time to decode and draw what comes).
+        const int64_t reactUs = 100000;
+        int64_t liveAt = burstAt, newest = 0;
+        size_t k = 0;
+        for (size_t i = 0; i + 1 < s.size(); i++) {
+            while (k < in.size() && in[k].first <= s[i + 1].first - reactUs)
+                newest = std::max(newest, in[k++].second);
+            if (s[i + 1].first > burstAt && newest - s[i].second > 200000)
                 liveAt = std::max(liveAt, s[i + 1].first);
-        const int64_t catchUpMs = (liveAt - burstWall) / 1000;
+        }
+        const int64_t catchUpMs = (liveAt - burstAt) / 1000;
         RecordProperty("catch_up_ms_" + std::to_string(stallMs), (int)catchUpMs);
         EXPECT_LE(catchUpMs, 1000) << "live again " << catchUpMs << " ms after the burst, " << p.lagSkips()
                                    << " skips to a key frame";
