@@ -265,6 +265,9 @@ def scripted(conn, args):
                     next_wake = started + (args.stall_at_ms + args.stall_ms) / 1000.0
                     time.sleep(max(0.0, min(0.05, next_wake - time.monotonic())))
                     continue
+            # Everything owed goes out in one write: written unit by unit, a client woken by
+            # each write takes it before the next one comes, and a backlog never waits behind it.
+            owed = []
             while streaming and time.monotonic() >= next_at:
                 if units:
                     au, seq = h264_packets(units[at_unit % len(units)], seq, ts)
@@ -273,8 +276,10 @@ def scripted(conn, args):
                 else:
                     au, seq = fu_a_unit(seq, ts, unit)
                     ts += 3000
-                conn.sendall(au)
+                owed.append(au)
                 next_at += period
+            if owed:
+                conn.sendall(b"".join(owed))
     except OSError:
         return
     finally:
