@@ -69,8 +69,10 @@ void P2PRtcPeer::start()
         std::lock_guard<std::mutex> lk(stateMutex_);
         if (stopping_.load() || running_.exchange(true))
             return;
-        // Under the state lock, so a stop that follows closes the relay after this.
+        // Under the state lock, so a stop that follows closes the relay and aborts the
+        // signalling after this: the session's connect, however late it begins, gives up.
         soap_.reopen();
+        signal_->abort = false;
     }
     offerReceived_ = false;
     channelOpen_ = false;
@@ -85,7 +87,6 @@ void P2PRtcPeer::start()
         answerTime_ = {};
     }
     streams_.clearPending();
-    signal_->abort = false;
     p2p_rtc_log_init();
     std::shared_ptr<P2PRtcPeer> self = shared_from_this();
     launchBackgroundWorker([self] { self->runClientSession(); });
@@ -197,9 +198,7 @@ void P2PRtcPeer::restart()
     channelOpen_ = false;
     hadConnection_ = false;
     iceState_ = 0;
-    signal_->close();
-    if (!signal_->connected && !signal_->connecting)
-        signal_->reconnect();
+    // The stop closed the signalling; the new session connects again on its own thread.
     start();
 }
 

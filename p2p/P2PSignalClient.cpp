@@ -168,14 +168,16 @@ bool P2PSignalClient::reconnect()
     if (url.empty()) {
         log_print_lv(LOG_LV_INFO, "[Signal-CLIENT] no signalling server configured\r\n");
     } else {
-        // The connect and the upgrade run without the mutex; close() ends them early.
+        // The connect and the upgrade run without the mutex; close() ends them early. A stop
+        // sets abort before it closes, and this call clears closed: only abort still tells a
+        // connect that begins after the stop's close that its session is over.
         easywsclient::WebSocketOptions opt;
-        opt.keepGoing = [this] { return !closed.load(); };
+        opt.keepGoing = [this] { return !closed.load() && !abort.load(); };
         NET_CANCEL* token = net_cancel_new();
         {
             std::lock_guard<std::mutex> lk(mutex);
             connectCancel = token;
-            if (closed)
+            if (closed || abort)
                 net_cancel_fire(token);
         }
         net_cancel_bind(token);
@@ -193,7 +195,7 @@ bool P2PSignalClient::reconnect()
     }
     if (fresh) {
         std::lock_guard<std::mutex> lk(mutex);
-        if (!closed) {
+        if (!closed && !abort) {
             ws = std::move(fresh);
             usable = true;
             connected = true;

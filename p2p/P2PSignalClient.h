@@ -36,7 +36,8 @@ public:
     ~P2PSignalClient() override;
 
     // True when connected (already or now); false while another reconnect runs, without a
-    // configured server, or when the connection failed. Queues "listen" for deviceId.
+    // configured server, when aborted or when the connection failed. Queues "listen" for
+    // deviceId.
     bool reconnect();
     // Closes the WebSocket; a reconnect under way gives up.
     void close();
@@ -61,8 +62,9 @@ public:
     static std::string normaliseServerUrl(const std::string& configured);
     void setReplyTimeoutMs(int ms) { replyTimeoutMs = ms; }
 
-    // While set, requests are only queued and not awaited, pump() does nothing and the
-    // no-offer wait ends; the peer clears it on start and sets it when its session stops.
+    // While set, requests are only queued and not awaited, pump() does nothing, the no-offer
+    // wait ends and a connect gives up; the peer clears it on start and sets it when its
+    // session stops.
     std::atomic<bool> abort{true};
     std::atomic<bool> connecting{false};
     std::atomic<bool> connected{false};

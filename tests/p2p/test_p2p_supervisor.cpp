@@ -256,6 +256,9 @@ INSTANTIATE_TEST_SUITE_P(
 // ---- the task thread, with a peer that is never started (its health checks look at nothing)
 
 #include "P2PRtcPeer.h"
+#include "P2PSignalClient.h"
+#include "WebSocket.h"
+#include "silent_listener.h"
 
 #include <atomic>
 #include <future>
@@ -429,6 +432,30 @@ TEST(SupervisorTasks, RefusesAPeerNotOwnedBySharedPtr)
     sup.start();
     EXPECT_FALSE(sup.isRunning());
     sup.stop();
+}
+
+// ---- the peer's stop against its session's first connect
+
+// A stop that comes before the session's first connect has begun must still end that connect:
+// against a server that never answers the upgrade, the stop would otherwise wait out the whole
+// handshake time-out. Started and stopped back to back, the session's thread reaches its
+// connect just after the stop in most rounds.
+TEST(PeerStop, RightAfterTheStartItEndsTheConnectToASilentServer)
+{
+    SilentListener hole;
+    ASSERT_GT(hole.port(), 0);
+    const std::string url = "ws://127.0.0.1:" + std::to_string(hole.port());
+    for (int i = 0; i < 8; i++) {
+        SCOPED_TRACE(i);
+        auto peer = std::make_shared<P2PRtcPeer>("site-" + std::to_string(i), "code");
+        peer->signalClient().setServerUrl(url);
+        peer->start();
+        auto t0 = std::chrono::steady_clock::now();
+        peer->stop();
+        auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t0).count();
+        EXPECT_LT(ms, WSC_HANDSHAKE_TIMEOUT_MS / 2) << "the stop waited for the connect it had closed";
+        EXPECT_FALSE(peer->signalClient().connecting.load());
+    }
 }
 
 }   // namespace
