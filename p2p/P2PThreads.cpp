@@ -1,21 +1,29 @@
 #include "P2PThreads.h"
 
-#include <deque>
-#include <exception>
+#include <array>
+#include <system_error>
 
 #include "sys_log.h"
 
 namespace {
 
+// Threads handed over wait here until the reaper joins them. A fixed ring: a hand-over never
+// allocates, so it cannot fail and leave its thread unjoined. A thread that hands itself over is
+// about to return, so a full ring frees a slot soon.
+constexpr size_t kHandOverSlots = 64;
+
 // Joins the threads handed over, one after another, each once it has ended. It runs from the
-// first hand-over until the library ends; a later hand-over starts it again.
+// first hand-over until the library ends; a later hand-over starts another.
 struct Reaper
 {
     std::mutex mutex;
-    std::condition_variable cv;
-    std::deque<std::thread> ended;      // handed over, not yet joined
+    std::condition_variable work;         // a thread was handed over, or the reaper is to stop
+    std::condition_variable room;         // a slot came free
+    std::array<std::thread, kHandOverSlots> slot;
+    size_t head = 0;                      // the oldest handed over
+    size_t count = 0;                     // handed over, not yet taken for a join
     std::thread thread;
-    bool stop = false;
+    uint32_t gen = 0;                     // a reaper runs while this is its own
 };
 
 // Never freed: a hand-over may come while the process's static objects are being destroyed.
@@ -25,16 +33,25 @@ Reaper& reaper()
     return *r;
 }
 
-void reapLoop()
+// The oldest handed over, its slot freed. Under r.mutex, with r.count > 0.
+std::thread takeOldest(Reaper& r)
+{
+    std::thread t = std::move(r.slot[r.head]);
+    r.head = (r.head + 1) % kHandOverSlots;
+    r.count--;
+    r.room.notify_all();
+    return t;
+}
+
+void reapLoop(uint32_t gen)
 {
     Reaper& r = reaper();
     std::unique_lock<std::mutex> lock(r.mutex);
     for (;;) {
-        r.cv.wait(lock, [&r] { return r.stop || !r.ended.empty(); });
-        if (r.ended.empty())
+        r.work.wait(lock, [&r, gen] { return r.gen != gen || r.count > 0; });
+        if (r.count == 0)
             return;
-        std::thread t = std::move(r.ended.front());
-        r.ended.pop_front();
+        std::thread t = takeOldest(r);
         lock.unlock();
         t.join();
         lock.lock();
@@ -53,42 +70,40 @@ void p2pJoinOrHandOver(std::thread& t)
     }
     Reaper& r = reaper();
     {
-        std::lock_guard<std::mutex> lock(r.mutex);
-        try {
-            r.ended.push_back(std::move(t));
-            if (!r.thread.joinable()) {
-                r.stop = false;
-                r.thread = std::thread(reapLoop);
+        std::unique_lock<std::mutex> lock(r.mutex);
+        if (!r.thread.joinable()) {
+            try {
+                r.thread = std::thread(reapLoop, r.gen);
+            } catch (const std::system_error&) {
+                // Kept all the same: the library's end joins what no reaper took.
+                log_print_lv(LOG_LV_ERROR, "[P2P] no thread to join ended threads\n");
             }
-        } catch (const std::exception&) {
-            // Without a reaper the ones handed over wait for the library's end; one that could
-            // not even be kept (no memory) is left to end by itself.
-            log_print_lv(LOG_LV_ERROR, "[P2P] no thread to join ended threads\n");
-            if (t.joinable())
-                t.detach();
         }
+        r.room.wait(lock, [&r] { return r.count < kHandOverSlots; });
+        r.slot[(r.head + r.count) % kHandOverSlots] = std::move(t);
+        r.count++;
     }
-    r.cv.notify_one();
+    r.work.notify_one();
 }
 
 void p2pJoinHandedOver()
 {
     Reaper& r = reaper();
     std::thread t;
-    std::deque<std::thread> left;
     {
         std::lock_guard<std::mutex> lock(r.mutex);
-        r.stop = true;
+        r.gen++;            // the running reaper ends once nothing is left to take
         t = std::move(r.thread);
     }
-    r.cv.notify_all();
+    r.work.notify_all();
     if (t.joinable())
         t.join();
-    {
-        // Those no reaper took.
-        std::lock_guard<std::mutex> lock(r.mutex);
-        left.swap(r.ended);
-    }
-    for (std::thread& e : left)
+    // Those no reaper took.
+    std::unique_lock<std::mutex> lock(r.mutex);
+    while (r.count > 0) {
+        std::thread e = takeOldest(r);
+        lock.unlock();
         e.join();
+        lock.lock();
+    }
 }

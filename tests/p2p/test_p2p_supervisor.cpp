@@ -257,12 +257,15 @@ INSTANTIATE_TEST_SUITE_P(
 
 #include "P2PRtcPeer.h"
 #include "P2PSignalClient.h"
+#include "P2PThreads.h"
 #include "WebSocket.h"
 #include "silent_listener.h"
 
 #include <atomic>
+#include <condition_variable>
 #include <future>
 #include <memory>
+#include <mutex>
 #include <thread>
 
 namespace {
@@ -456,6 +459,49 @@ TEST(PeerStop, RightAfterTheStartItEndsTheConnectToASilentServer)
         EXPECT_LT(ms, WSC_HANDSHAKE_TIMEOUT_MS / 2) << "the stop waited for the connect it had closed";
         EXPECT_FALSE(peer->signalClient().connecting.load());
     }
+}
+
+// ---- threads that end themselves
+
+// A thread that drops the last reference to its own owner hands itself over to be joined. More
+// of them at once than the reaper holds, all still running while the first is joined: each
+// hand-over waits for room instead of failing, and the library's end joins every one.
+TEST(HandOver, MoreThreadsAtOnceThanTheReaperHoldsAreAllJoinedAtTheEnd)
+{
+    constexpr int kThreads = 150;
+    std::vector<std::thread> handles(kThreads);
+    std::mutex m;
+    std::condition_variable cv;
+    bool go = false, release = false;
+    int handedOver = 0;
+    std::atomic<int> returned{0};
+    for (int i = 0; i < kThreads; i++)
+        handles[i] = std::thread([&, i] {
+            {
+                std::unique_lock<std::mutex> lk(m);
+                cv.wait(lk, [&] { return go; });
+            }
+            p2pJoinOrHandOver(handles[i]);
+            std::unique_lock<std::mutex> lk(m);
+            handedOver++;
+            cv.notify_all();
+            cv.wait(lk, [&] { return release; });
+            returned++;
+        });
+    {
+        std::unique_lock<std::mutex> lk(m);
+        go = true;
+        cv.notify_all();
+        // The reaper holds the first one's join; the ring fills behind it.
+        EXPECT_TRUE(cv.wait_for(lk, kWait, [&] { return handedOver >= 64; }));
+        release = true;
+        cv.notify_all();
+    }
+    p2pJoinHandedOver();
+    EXPECT_EQ(kThreads, returned.load());
+    EXPECT_EQ(kThreads, handedOver);
+    for (const std::thread& t : handles)
+        EXPECT_FALSE(t.joinable());
 }
 
 }   // namespace
