@@ -1,5 +1,6 @@
 #include "P2PManager.h"
 
+#include <algorithm>
 #include <condition_variable>
 #include <future>
 #include <list>
@@ -30,8 +31,7 @@ struct StopThread
 struct StopTracker
 {
     std::mutex mutex;
-    std::condition_variable cv;
-    int pending = 0;
+    std::condition_variable cv;         // a stop is over
     std::list<StopThread> threads;
 };
 
@@ -112,7 +112,6 @@ void P2PManager::stopPeer(P2PPeerEntry& entry)
             StopTracker& st = stops();
             std::lock_guard<std::mutex> l(st.mutex);
             slot->done = true;
-            st.pending--;
             st.cv.notify_all();
         });
     } catch (const std::system_error&) {
@@ -122,14 +121,15 @@ void P2PManager::stopPeer(P2PPeerEntry& entry)
         stopOne(peer);
         return;
     }
-    t.pending++;
 }
 
 bool P2PManager::waitForStops(int ms)
 {
     StopTracker& t = stops();
     std::unique_lock<std::mutex> lock(t.mutex);
-    return t.cv.wait_for(lock, std::chrono::milliseconds(ms < 0 ? 0 : ms), [&t] { return t.pending == 0; });
+    return t.cv.wait_for(lock, std::chrono::milliseconds(ms < 0 ? 0 : ms), [&t] {
+        return std::none_of(t.threads.begin(), t.threads.end(), [](const StopThread& s) { return !s.done; });
+    });
 }
 
 bool P2PManager::endLibrary(int ms)

@@ -1303,6 +1303,12 @@ typedef struct RX_ARG {
     uint32_t index;
 } RX_ARG;
 
+// A request, or the first one of a connection, is on its way (not the wait between requests).
+static int awaits_request(const HTTPCLN* cln)
+{
+    return !(cln->flags & HTTP_CLN_FLAG_DATA) && (cln->served == 0 || cln->dlen > 0 || cln->hdr_len > 0);
+}
+
 static void* http_rx_thread(void* argp)
 {
     RX_ARG* arg = (RX_ARG*)argp;
@@ -1387,7 +1393,7 @@ static void* http_rx_thread(void* argp)
             }
             // A request, or the first one of a connection, must be whole within the deadline
             // however slowly its bytes trickle; between requests the idle limits apply.
-            int waiting = !(cln->flags & HTTP_CLN_FLAG_DATA) && (cln->served == 0 || cln->dlen > 0 || cln->hdr_len > 0);
+            int waiting = awaits_request(cln);
             uint32_t limit = (cln->flags & HTTP_CLN_FLAG_KEEPALIVE) ? ka_idle : idle;
             int late = waiting ? since(now_ms, ld(&cln->req_start)) > deadline : since(now_s, ld(&cln->rx_time)) > limit;
             if (late && has_input(cln->cfd)) {
@@ -1396,7 +1402,7 @@ static void* http_rx_thread(void* argp)
                 cln_rx_step(srv, cln, rx);
                 if (ld(&srv->cln_state[i]) != HTTP_CLN_ST_OPEN || ld(&cln->free_req))
                     continue;
-                waiting = !(cln->flags & HTTP_CLN_FLAG_DATA) && (cln->served == 0 || cln->dlen > 0 || cln->hdr_len > 0);
+                waiting = awaits_request(cln);
                 late = waiting && since(sys_os_get_ms(), ld(&cln->req_start)) > deadline;
             }
             if (late) {

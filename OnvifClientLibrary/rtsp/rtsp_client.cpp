@@ -448,9 +448,14 @@ int rtsp_media_init(rtsp_client_ctx* ctx)
         pcm_rx_init(&ctx->m_rx, metadata_adapter, ctx);
 
     if (!(rtsp_flags(ctx) & RTSP_FLAG_RTP_OVER_TCP)) {
+        // One receive thread per session: a second would share the sockets, and its handle
+        // would take the place of one that is still to be joined.
+        if (rtsp_flag_get(&ctx->udp_rx_tid)) {
+            log_print_lv(LOG_LV_ERROR, "%s, UDP receive thread still running\r\n", "rtsp_media_init");
+            return 0;
+        }
+        join_ended(&ctx->udp_rx_thr);
         // Raised before the thread exists, so its own clearing can never come first.
-        if (!rtsp_flag_get(&ctx->udp_rx_tid))
-            join_ended(&ctx->udp_rx_thr);
         rtsp_flag_set(&ctx->udp_rx_tid, 1);
         ctx->udp_rx_thr = sys_os_start_thread(udp_rx_thread, ctx);
         if (!ctx->udp_rx_thr) {
