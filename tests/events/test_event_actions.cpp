@@ -8,6 +8,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -228,8 +229,10 @@ TEST_F(EventActionTest, ProgramsThatAreNoExecutableByFullPathAreRefused)
     QFile::copy(script, plain);
     ASSERT_EQ(0, chmod(QFile::encodeName(plain).constData(), 0644));
     // A relative path would resolve against this folder, where it does exist.
+    // The folder goes with the fixture: a failed row must not leave the process in it.
     const QString oldCwd = QDir::currentPath();
     QDir::setCurrent(tmp.path());
+    const auto back = qScopeGuard([&] { QDir::setCurrent(oldCwd); });
     struct Row
     {
         const char* name;
@@ -255,10 +258,9 @@ TEST_F(EventActionTest, ProgramsThatAreNoExecutableByFullPathAreRefused)
         const int before = eventActionsProgramsStarted();
         clockMs += EVENT_ACTION_PROGRAM_GAP_MS;
         EXPECT_EQ(run(notifier, kMotionTopic), 1) << r.name;
-        ASSERT_TRUE(idle(notifier));
+        ASSERT_TRUE(idle(notifier)) << r.name;
         EXPECT_EQ(eventActionsProgramsStarted(), before + (r.want ? 1 : 0)) << r.name;
     }
-    QDir::setCurrent(oldCwd);
     ASSERT_TRUE(QTest::qWaitFor([this] { return marks().size() == 1; }, kWaitMs));
 }
 
