@@ -12,15 +12,21 @@
 #include <string>
 #include <vector>
 
+#include "child_exec.h"
+
 // Starts script with args (env "NAME=value" entries added, stderr to /dev/null when quiet);
 // the child's pid, -1 when it could not start. *port is 0 when no port came within wait_ms.
 inline pid_t start_port_script(const std::string& script, const std::vector<std::string>& args, int wait_ms,
                                int* port, const std::vector<std::string>& env = {}, bool quiet = false)
 {
     *port = 0;
+    // Close-on-exec: no other child started meanwhile keeps the pipe open.
     int fds[2];
-    if (pipe(fds) != 0)
+    if (pipe2(fds, O_CLOEXEC) != 0)
         return -1;
+    std::vector<std::string> all = {"/usr/bin/python3", script};
+    all.insert(all.end(), args.begin(), args.end());
+    ChildExec ex(all, env);
     const pid_t parent = getpid();
     pid_t pid = fork();
     if (pid == 0) {
@@ -29,22 +35,12 @@ inline pid_t start_port_script(const std::string& script, const std::vector<std:
         if (prctl(PR_SET_PDEATHSIG, SIGKILL) != 0 || getppid() != parent)
             _exit(127);
         dup2(fds[1], 1);
-        close(fds[0]);
-        close(fds[1]);
         if (quiet) {
             int devnull = open("/dev/null", O_WRONLY);
             if (devnull >= 0)
                 dup2(devnull, 2);
         }
-        for (const std::string& e : env)
-            putenv((char*)e.c_str());
-        std::vector<char*> argv;
-        argv.push_back((char*)"/usr/bin/python3");
-        argv.push_back((char*)script.c_str());
-        for (const std::string& a : args)
-            argv.push_back((char*)a.c_str());
-        argv.push_back(nullptr);
-        execv(argv[0], argv.data());
+        execve(ex.argv[0], ex.argv.data(), ex.envp.data());
         _exit(127);
     }
     close(fds[1]);

@@ -18,6 +18,7 @@
 #include <utility>
 #include <vector>
 
+#include "child_exec.h"
 #include "shell_out.h"
 
 #define PULSE_MIC_NAME "TalkBack_Mic"
@@ -28,6 +29,7 @@
 inline pid_t pulse_spawn(const std::vector<std::string>& args, const std::string& log,
                          const std::vector<std::string>& env)
 {
+    ChildExec ex(args, env);
     pid_t pid = fork();
     if (pid == 0) {
         int fd = open(log.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
@@ -35,13 +37,7 @@ inline pid_t pulse_spawn(const std::vector<std::string>& args, const std::string
             dup2(fd, 1);
             dup2(fd, 2);
         }
-        for (const std::string& e : env)
-            putenv(strdup(e.c_str()));
-        std::vector<char*> argv;
-        for (const std::string& a : args)
-            argv.push_back((char*)a.c_str());
-        argv.push_back(nullptr);
-        execvp(argv[0], argv.data());
+        execvpe(ex.argv[0], ex.argv.data(), ex.envp.data());
         _exit(127);
     }
     return pid;

@@ -4,6 +4,7 @@
 // the test's own network namespace (scripts/netns.sh).
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -15,12 +16,15 @@
 #include <thread>
 #include <vector>
 
+#include "child_exec.h"
+
 class Announcer {
 public:
     explicit Announcer(const std::vector<std::string>& matches)
     {
+        // Close-on-exec: no other child started meanwhile keeps the announcer's pipes open.
         int in[2], out[2];
-        if (pipe(in) != 0 || pipe(out) != 0)
+        if (pipe2(in, O_CLOEXEC) != 0 || pipe2(out, O_CLOEXEC) != 0)
             return;
         std::string script = std::string(MARLUNE_SOURCE_DIR) + "/tests/onvif/ws_announce.py";
         std::vector<std::string> args = {"/usr/bin/python3", script};
@@ -28,17 +32,12 @@ public:
             args.push_back("--match");
             args.push_back(m);
         }
+        ChildExec ex(args);
         pid_ = fork();
         if (pid_ == 0) {
             dup2(in[0], 0);
             dup2(out[1], 1);
-            close(in[1]);
-            close(out[0]);
-            std::vector<char*> argv;
-            for (auto& a : args)
-                argv.push_back(const_cast<char*>(a.c_str()));
-            argv.push_back(nullptr);
-            execv(argv[0], argv.data());
+            execv(ex.argv[0], ex.argv.data());
             _exit(127);
         }
         close(in[0]);

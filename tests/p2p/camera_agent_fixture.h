@@ -18,6 +18,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "child_exec.h"
+
 // Polls cond every 10 ms until it holds or ms pass; the last value of cond.
 inline bool waitUntil(const std::function<bool()>& cond, int ms)
 {
@@ -61,6 +63,7 @@ public:
                                          "--signal", url, "--id", id, "--code", code, "--events", events_};
         args.insert(args.end(), extra.begin(), extra.end());
         size_t from = lines().size();
+        ChildExec ex(args);
         const pid_t parent = getpid();
         pid_ = fork();
         if (pid_ == 0) {
@@ -73,11 +76,7 @@ public:
                 dup2(devnull, 1);
                 dup2(devnull, 2);
             }
-            std::vector<char*> argv;
-            for (std::string& a : args)
-                argv.push_back((char*)a.c_str());
-            argv.push_back(nullptr);
-            execv(argv[0], argv.data());
+            execv(ex.argv[0], ex.argv.data());
             _exit(127);
         }
         if (pid_ < 0)
