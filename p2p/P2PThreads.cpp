@@ -22,6 +22,7 @@ struct Reaper
     std::array<std::thread, kHandOverSlots> slot;
     size_t head = 0;                      // the oldest handed over
     size_t count = 0;                     // handed over, not yet taken for a join
+    size_t waiting = 0;                   // hand-overs waiting for a slot
     std::thread thread;
     uint32_t gen = 0;                     // a reaper runs while this is its own
 };
@@ -79,11 +80,20 @@ void p2pJoinOrHandOver(std::thread& t)
                 log_print_lv(LOG_LV_ERROR, "[P2P] no thread to join ended threads\n");
             }
         }
+        r.waiting++;
         r.room.wait(lock, [&r] { return r.count < kHandOverSlots; });
+        r.waiting--;
         r.slot[(r.head + r.count) % kHandOverSlots] = std::move(t);
         r.count++;
     }
-    r.work.notify_one();
+    r.work.notify_all();
+}
+
+size_t p2pHandOversWaiting()
+{
+    Reaper& r = reaper();
+    std::lock_guard<std::mutex> lock(r.mutex);
+    return r.waiting;
 }
 
 void p2pJoinHandedOver()
@@ -98,9 +108,12 @@ void p2pJoinHandedOver()
     r.work.notify_all();
     if (t.joinable())
         t.join();
-    // Those no reaper took.
+    // Those no reaper took, and those still waiting for a slot: each frees one as it is taken.
     std::unique_lock<std::mutex> lock(r.mutex);
-    while (r.count > 0) {
+    for (;;) {
+        r.work.wait(lock, [&r] { return r.count > 0 || r.waiting == 0; });
+        if (r.count == 0)
+            return;
         std::thread e = takeOldest(r);
         lock.unlock();
         e.join();

@@ -10,8 +10,10 @@
 
 // Joins t, or, called on t itself, hands it over to be joined as soon as it has ended.
 void p2pJoinOrHandOver(std::thread& t);
-// Shutdown: joins every thread handed over so far.
+// Shutdown: joins every thread handed over so far, and those waiting for room to be.
 void p2pJoinHandedOver();
+// How many hand-overs wait for room in the ring now.
+size_t p2pHandOversWaiting();
 
 // A loop on a thread of its own that a stop wakes at once and joins: the heartbeat and the
 // link's figures both pause between rounds and must end without waiting the pause out.

@@ -465,7 +465,8 @@ TEST(PeerStop, RightAfterTheStartItEndsTheConnectToASilentServer)
 
 // A thread that drops the last reference to its own owner hands itself over to be joined. More
 // of them at once than the reaper holds, all still running while the first is joined: each
-// hand-over waits for room instead of failing, and the library's end joins every one.
+// hand-over waits for room instead of failing, and the library's end, coming while they still
+// wait, joins every one.
 TEST(HandOver, MoreThreadsAtOnceThanTheReaperHoldsAreAllJoinedAtTheEnd)
 {
     constexpr int kThreads = 150;
@@ -492,8 +493,23 @@ TEST(HandOver, MoreThreadsAtOnceThanTheReaperHoldsAreAllJoinedAtTheEnd)
         std::unique_lock<std::mutex> lk(m);
         go = true;
         cv.notify_all();
-        // The reaper holds the first one's join; the ring fills behind it.
+        // The reaper holds the first one's join; the ring fills behind it and the rest wait.
         EXPECT_TRUE(cv.wait_for(lk, kWait, [&] { return handedOver >= 64; }));
+    }
+    // Every thread is in: handed over (in the ring or taken for its join) or waiting for room.
+    // A thread leaves the waiting count before it counts as handed over, so the sum only
+    // reaches all of them once all are in.
+    auto in = [&] {
+        std::lock_guard<std::mutex> lk(m);
+        return (size_t)handedOver + p2pHandOversWaiting();
+    };
+    for (auto until = std::chrono::steady_clock::now() + kWait;
+         in() < (size_t)kThreads && std::chrono::steady_clock::now() < until;)
+        std::this_thread::yield();
+    EXPECT_EQ((size_t)kThreads, in());
+    EXPECT_GT(p2pHandOversWaiting(), 0u) << "none waits for room: the end would not meet one";
+    {
+        std::lock_guard<std::mutex> lk(m);
         release = true;
         cv.notify_all();
     }
