@@ -44,12 +44,14 @@ std::thread takeOldest(Reaper& r)
     return t;
 }
 
+// Joins what is handed over while r.gen is gen; once it is not, what is left and what still
+// waits for a slot, then returns.
 void reapLoop(uint32_t gen)
 {
     Reaper& r = reaper();
     std::unique_lock<std::mutex> lock(r.mutex);
     for (;;) {
-        r.work.wait(lock, [&r, gen] { return r.gen != gen || r.count > 0; });
+        r.work.wait(lock, [&r, gen] { return r.count > 0 || (r.gen != gen && r.waiting == 0); });
         if (r.count == 0)
             return;
         std::thread t = takeOldest(r);
@@ -100,23 +102,15 @@ void p2pJoinHandedOver()
 {
     Reaper& r = reaper();
     std::thread t;
+    uint32_t gen;
     {
         std::lock_guard<std::mutex> lock(r.mutex);
-        r.gen++;            // the running reaper ends once nothing is left to take
+        gen = r.gen++;      // the running reaper ends once nothing is left to take or to come
         t = std::move(r.thread);
     }
     r.work.notify_all();
     if (t.joinable())
         t.join();
-    // Those no reaper took, and those still waiting for a slot: each frees one as it is taken.
-    std::unique_lock<std::mutex> lock(r.mutex);
-    for (;;) {
-        r.work.wait(lock, [&r] { return r.count > 0 || r.waiting == 0; });
-        if (r.count == 0)
-            return;
-        std::thread e = takeOldest(r);
-        lock.unlock();
-        e.join();
-        lock.lock();
-    }
+    // Those no reaper took (none could be started): joined here the same way.
+    reapLoop(gen);
 }
