@@ -18,6 +18,13 @@
       (a close frame after 40 messages). With --user the upgrade needs Digest credentials; with
       --refuse STATUS every upgrade is answered with that HTTP status.
 
+  rtsp_front.py burst --target PORT [--burst-ms MIN-MAX] --log FILE
+      A plain RTSP front that sends on what the server sends in bursts, as a camera that
+      gathers its packets does: held, and let go together each time a slot of MIN to MAX ms
+      (200-250 by default, drawn at random) ends. The client's bytes go on at once. Over UDP
+      the front takes the client's ports in SETUP for its own and relays the datagrams the
+      same way. Each SETUP's client_port is logged as "SETUP client_port=A-B".
+
 With --hold-first-ms N a tunnel's GET or a WebSocket upgrade is held N ms before it goes on, as
 a server busy with other clients answers; with --held FILE the most of them held at once between
 their arrival and the server's first bytes back is written to FILE as "MAX <n>" whenever it grows.
@@ -29,6 +36,7 @@ import asyncio
 import base64
 import hashlib
 import http
+import random
 import re
 import socket
 import ssl
@@ -198,7 +206,8 @@ def bridge_conn(conn, args, lines, rest):
     conn.close()
 
 
-def run_tunnel(args):
+def serve(args, handle):
+    """Listens on 127.0.0.1, prints the port and hands each connection to its own thread."""
     srv = socket.socket()
     srv.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
     srv.bind(("127.0.0.1", args.port))
@@ -206,7 +215,130 @@ def run_tunnel(args):
     print("PORT %d" % srv.getsockname()[1], flush=True)
     while True:
         c, _ = srv.accept()
-        threading.Thread(target=tunnel_conn, args=(c, args), daemon=True).start()
+        threading.Thread(target=handle, args=(c, args), daemon=True).start()
+
+
+class Burster:
+    """Holds what goes to the client and lets it all go together when each slot ends."""
+
+    def __init__(self, lo_ms, hi_ms, seed):
+        self.cv = threading.Condition()
+        self.held = []
+        self.closed = False
+        self.rng = random.Random(seed)
+        self.lo, self.hi = lo_ms, hi_ms
+        threading.Thread(target=self.run, daemon=True).start()
+
+    def put(self, send, data):
+        with self.cv:
+            self.held.append((send, data))
+
+    def close(self):
+        with self.cv:
+            self.closed = True
+            self.cv.notify_all()
+
+    def run(self):
+        while True:
+            with self.cv:
+                # The slot is the peer's own pace: waited out unless the connection ends.
+                self.cv.wait_for(lambda: self.closed, self.rng.uniform(self.lo, self.hi) / 1000.0)
+                if self.closed:
+                    return
+                out, self.held = self.held, []
+            for send, data in out:
+                try:
+                    send(data)
+                except OSError:
+                    pass
+
+
+CLIENT_PORT = re.compile(rb"client_port=(\d+)-(\d+)")
+
+
+def udp_pair():
+    """Two UDP sockets on consecutive ports, the first even, as RTP and RTCP take them."""
+    while True:
+        a = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+        a.bind(("127.0.0.1", 0))
+        port = a.getsockname()[1]
+        if port % 2 == 0 and port < 65535:
+            b = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+            try:
+                b.bind(("127.0.0.1", port + 1))
+                return a, b
+            except OSError:
+                b.close()
+        a.close()
+
+
+def relay_udp(sock, to, burster):
+    try:
+        while True:
+            d = sock.recv(65536)
+            burster.put(lambda data, s=sock: s.sendto(data, to), d)
+    except OSError:
+        pass
+
+
+burst_seed = [0]
+
+
+def burst_conn(conn, args):
+    lo, _, hi = args.burst_ms.partition("-")
+    burst_seed[0] += 1
+    burster = Burster(int(lo), int(hi or lo), burst_seed[0])
+    try:
+        up = socket.create_connection(("127.0.0.1", args.target))
+    except OSError:
+        conn.close()
+        return
+    ours = {}          # our port pair -> the client's, as written in SETUP
+    socks = []
+
+    def down():
+        try:
+            while True:
+                b = up.recv(65536)
+                if not b:
+                    break
+                for mine, theirs in ours.items():
+                    b = b.replace(b"client_port=%d-%d" % mine, b"client_port=%d-%d" % theirs)
+                burster.put(conn.sendall, b)
+        except OSError:
+            pass
+        burster.put(lambda _: conn.shutdown(socket.SHUT_RDWR), b"")
+
+    t = threading.Thread(target=down, daemon=True)
+    t.start()
+    try:
+        while True:
+            b = conn.recv(65536)
+            if not b:
+                break
+            m = CLIENT_PORT.search(b)
+            if m and b.startswith(b"SETUP"):
+                theirs = (int(m.group(1)), int(m.group(2)))
+                log_line(args.log, "SETUP client_port=%d-%d\n" % theirs)
+                rtp, rtcp = udp_pair()
+                socks += [rtp, rtcp]
+                mine = (rtp.getsockname()[1], rtcp.getsockname()[1])
+                ours[mine] = theirs
+                for s, port in ((rtp, theirs[0]), (rtcp, theirs[1])):
+                    threading.Thread(target=relay_udp, args=(s, ("127.0.0.1", port), burster), daemon=True).start()
+                b = b[:m.start()] + b"client_port=%d-%d" % mine + b[m.end():]
+            up.sendall(b)
+    except OSError:
+        pass
+    for s in [up] + socks:
+        try:
+            s.shutdown(socket.SHUT_RDWR)
+        except OSError:
+            pass
+        s.close()
+    t.join()
+    burster.close()
+    conn.close()
 
 
 def run_ws(args):
@@ -311,7 +443,7 @@ def run_ws(args):
 
 def main():
     ap = argparse.ArgumentParser()
-    ap.add_argument("kind", choices=["tunnel", "ws"])
+    ap.add_argument("kind", choices=["tunnel", "ws", "burst"])
     ap.add_argument("--port", type=int, default=0)
     ap.add_argument("--target", type=int, required=True)
     ap.add_argument("--user")
@@ -324,11 +456,14 @@ def main():
     ap.add_argument("--refuse", type=int)
     ap.add_argument("--hold-first-ms", type=int, default=0)
     ap.add_argument("--held")
+    ap.add_argument("--burst-ms", default="200-250")
     ap.add_argument("--log", required=True)
     args = ap.parse_args()
     open(args.log, "w").close()
     if args.kind == "tunnel":
-        run_tunnel(args)
+        serve(args, tunnel_conn)
+    elif args.kind == "burst":
+        serve(args, burst_conn)
     else:
         run_ws(args)
 
