@@ -125,8 +125,9 @@ uint32_t CAudioPipeline::step()
         m_fnClock(pts, m_fnNow());
     uint32_t waitMs = 0;
     const int channels = frame->ch_layout.nb_channels > 0 ? frame->ch_layout.nb_channels : m_nChannels;
+    const int64_t late = lateness(q);
     if (output && frame->data[0]) {
-        play(q, channels);
+        play(q, channels, late);
     } else {
         // No device to pace the thread: take as long as the frame would have played.
         waitMs = (uint32_t)((int64_t)frame->nb_samples * 1000000 / m_nSampleRate / 1000);
@@ -135,10 +136,49 @@ uint32_t CAudioPipeline::step()
     return waitMs;
 }
 
-// Hands a frame to the device so that it is heard about a block and the aimed share of the
-// jitter allowance after it arrived: a backlog beyond the allowance is cut, and a latency that
-// drifts off the aim is steered back by playing the sound a little faster or slower.
-void CAudioPipeline::play(const Queued& q, int channels)
+// How late the frame came: its arrival against the earliest the stream's frames came for
+// their place in the stream, over the last AUDIO_REF_WINDOW_MS. Frames leave the queue in the
+// order they came, so the audio thread keeps this alone.
+int64_t CAudioPipeline::lateness(const Queued& q)
+{
+    const AVFrame* f = q.frame;
+    const int64_t pts = f->pts != AV_NOPTS_VALUE ? f->pts : f->best_effort_timestamp;
+    if (m_bStreamKnown) {
+        // Timestamps (us, wrapping at 32 bits) that jump ahead tell sound lost or left out;
+        // one that stands still or steps back (frames of one packet, a sender report that
+        // moved the clock) says nothing, and the frame follows the one before.
+        int64_t step = m_nPrevFrameUs;
+        if (pts != AV_NOPTS_VALUE && m_nPrevPts != AV_NOPTS_VALUE)
+            step = std::max(step, (int64_t)(int32_t)((uint32_t)pts - (uint32_t)m_nPrevPts));
+        m_nStreamUs += step;
+    }
+    m_bStreamKnown = true;
+    m_nPrevPts = pts;
+    m_nPrevFrameUs = q.us;
+    // Arrival less place: the least of these over the window is when a frame on time comes.
+    // The window is short enough that a sender whose clock runs slower than ours by a few per
+    // mille seems late by no more than the cushion rides out.
+    const int64_t key = q.arrivedUs - m_nStreamUs;
+    while (!m_ref.empty() && m_ref.back().second >= key)
+        m_ref.pop_back();
+    m_ref.emplace_back(q.arrivedUs, key);
+    while (m_ref.front().first < q.arrivedUs - (int64_t)AUDIO_REF_WINDOW_MS * 1000)
+        m_ref.pop_front();
+    int64_t late = key - m_ref.front().second;
+    if (late > (int64_t)AUDIO_JITTER_MAX_MS * 1000) {
+        // So late that the stream broke off (a pause, a restart): on time from here.
+        m_ref.clear();
+        m_ref.emplace_back(q.arrivedUs, key);
+        late = 0;
+    }
+    return late;
+}
+
+// Hands a frame to the device so that it is heard about a block, the aimed share of the
+// device's cushion and the sender's jitter allowance after it was due: a backlog beyond that
+// is cut, and a latency that drifts off the aim is steered back by playing the sound a little
+// faster or slower.
+void CAudioPipeline::play(const Queued& q, int channels, int64_t lateUs)
 {
     const AVFrame* f = q.frame;
     const int16_t* in = (const int16_t*)f->data[0];
@@ -147,15 +187,31 @@ void CAudioPipeline::play(const Queued& q, int channels)
     const int64_t delay = m_pOutput->delayUs();
     const int64_t block = m_pOutput->blockUs();
     const int64_t target = m_pOutput->targetUs();
+    // Lateness the cushion rides out as the aim leaves it, and as much with room to spare.
+    const int64_t cushion = std::max((int64_t)0, target - block);
+    const int64_t ridden = cushion * AUDIO_AIM_PERMILLE / 1000;
+    const int64_t covered = cushion * (AUDIO_AIM_PERMILLE - AUDIO_JITTER_SPARE_PERMILLE) / 1000;
+    const int64_t aimed = block + ridden;
+    const bool falling = rate > 0 && allow(q.arrivedUs, lateUs, ridden, covered, (int64_t)samples * 1000000 / rate,
+                                           m_bLatencyKnown ? (int64_t)m_dLatencyUs - aimed : 0);
     if (delay < 0 || block <= 0 || target <= block || rate <= 0 || channels > 8) {
         // The device does not tell when it plays yet (it gathers its first cushion): as it is.
         m_bLatencyKnown = false;
         m_pOutput->playAudio((uint8_t*)in, samples * channels * 2);
         return;
     }
-    const int64_t aim = block + (target - block) * AUDIO_AIM_PERMILLE / 1000;
-    const int64_t cutAbove = block + (target - block) * AUDIO_CUT_PERMILLE / 1000;
-    const int64_t latency = m_fnNowUs() + delay - q.arrivedUs;
+    const int64_t allowance = (int64_t)m_dAllowanceUs;
+    const int64_t aim = aimed + allowance;
+    // While an allowance holds, when a frame was due is known only to within the spacing of
+    // the frames that came on time, about a frame: so much more before a cut.
+    const int64_t cutAbove = block + (target - block) * AUDIO_CUT_PERMILLE / 1000 + allowance +
+                             (allowance > 0 ? (int64_t)samples * 1000000 / rate : 0);
+    // While an allowance holds, from when the frame was due, as far as the allowance goes: a
+    // frame held back within it is heard when the others are. Otherwise, and beyond it (a
+    // step in the stream's delay, a stall seen once), from its arrival, so that what waits is
+    // not let grow.
+    const int64_t credit = allowance > 0 ? std::min(lateUs, allowance + covered) : 0;
+    const int64_t latency = m_fnNowUs() + delay - q.arrivedUs + credit;
     if (latency > cutAbove) {
         // Late by nearly the allowance (start-up, a stall of the stream or the machine): what
         // would be heard too late goes at once, back to the aim.
@@ -177,20 +233,77 @@ void CAudioPipeline::play(const Queued& q, int channels)
         // heard sooner after its arrival, and an average with it would let the others run
         // past the allowance.
         m_dLatencyUs = (double)latency;
-    } else {
+    } else if (allowance == 0 || lateUs <= covered) {
+        // While an allowance holds, let down only by the frames that came about on time: a
+        // late one is timed by how late it is thought to have come, which is known only to
+        // within the spacing of the frames that came on time, or from its arrival when later
+        // than the allowance.
         const double share = std::min(1.0, (double)samples * 1e6 / rate / (AUDIO_SMOOTH_MS * 1000.0));
         m_dLatencyUs += ((double)latency - m_dLatencyUs) * share;
     }
-    // Input samples per output sample: above 1 plays faster and brings the latency down.
-    double step = 1.0;
+    // Input samples per output sample: above 1 plays faster and brings the latency down. A
+    // falling allowance is followed as it falls.
+    const double most = AUDIO_RATE_MAX_PERMILLE / 1000.0;
+    double step = falling ? AUDIO_JITTER_FALL_PERMILLE / 1000.0 : 0.0;
     const double off = m_dLatencyUs - (double)aim;
-    if (off > AUDIO_DEADBAND_US || off < -AUDIO_DEADBAND_US) {
-        const double most = AUDIO_RATE_MAX_PERMILLE / 1000.0;
-        step += std::max(-most, std::min(most, off / (AUDIO_CORRECT_MS * 1000.0)));
-    }
+    if (off > AUDIO_DEADBAND_US || off < -AUDIO_DEADBAND_US)
+        step += off / (AUDIO_CORRECT_MS * 1000.0);
+    step = 1.0 + std::max(-most, std::min(most, step));
     resample(in, samples, channels, step);
     m_nCorrected += samples - (int64_t)(m_out.size() / (size_t)channels);
     m_pOutput->playAudio((uint8_t*)m_out.data(), (int)(m_out.size() * 2));
+}
+
+// The jitter allowance after a frame that came lateUs late (at arrivedUs, playing frameUs).
+// Each run of frames later than the cushion rides out (ridden) is remembered by its latest
+// lateness for the hold time; a run that goes on longer than a step is a step in the stream's
+// delay, which more sound held would not ride out. The allowance rises at once to the second
+// latest run held, less what the cushion covers with room to spare: lateness that comes
+// again, as a bursting sender's does, while one late run (a stall seen once) moves nothing.
+// It falls by the fall share of the time played, and no faster than the latency it aims at
+// comes down (floorUs, the allowance that latency takes), so that the fall cuts nothing. True
+// while it falls.
+bool CAudioPipeline::allow(int64_t arrivedUs, int64_t lateUs, int64_t ridden, int64_t covered, int64_t frameUs,
+                           int64_t floorUs)
+{
+    const int64_t holdFrom = arrivedUs - (int64_t)AUDIO_JITTER_HOLD_MS * 1000;
+    const int64_t stepUs = (int64_t)AUDIO_JITTER_STEP_MS * 1000;
+    if (lateUs > ridden) {
+        if (!m_bLateRun) {
+            m_bLateRun = true;
+            m_nLateRunFrom = arrivedUs;
+            m_nLateRunPeak = 0;
+        }
+        m_nLateRunPeak = std::max(m_nLateRunPeak, lateUs);
+    } else if (m_bLateRun) {
+        m_bLateRun = false;
+        if (arrivedUs - m_nLateRunFrom <= stepUs)
+            m_lateRuns.emplace_back(arrivedUs, m_nLateRunPeak);
+    }
+    while (!m_lateRuns.empty() && (m_lateRuns.size() > AUDIO_JITTER_RUNS_MAX || m_lateRuns.front().first < holdFrom))
+        m_lateRuns.pop_front();
+    int64_t first = m_bLateRun && arrivedUs - m_nLateRunFrom <= stepUs ? m_nLateRunPeak : 0, second = 0;
+    for (const auto& r : m_lateRuns) {
+        if (r.second > first) {
+            second = first;
+            first = r.second;
+        } else if (r.second > second) {
+            second = r.second;
+        }
+    }
+    // The next run may come a little later than those held: a share more.
+    const int64_t need = second > ridden ? second + second * AUDIO_JITTER_MARGIN_PERMILLE / 1000 - covered : 0;
+    const double want = (double)std::min((int64_t)AUDIO_JITTER_MAX_MS * 1000, need);
+    bool falling = false;
+    if (want >= m_dAllowanceUs) {
+        m_dAllowanceUs = want;
+    } else {
+        const double down = m_dAllowanceUs - (double)frameUs * AUDIO_JITTER_FALL_PERMILLE / 1000.0;
+        m_dAllowanceUs = std::max(want, std::min(m_dAllowanceUs, std::max(down, (double)floorUs)));
+        falling = m_dAllowanceUs > want;
+    }
+    m_nAllowanceUs = (int64_t)m_dAllowanceUs;
+    return falling;
 }
 
 // Linear interpolation between the samples of the frame, the one before it included, read

@@ -41,6 +41,25 @@ extern "C" {
 #define AUDIO_CORRECT_MS 500
 #define AUDIO_SMOOTH_MS 250
 #define AUDIO_DEADBAND_US 3000
+// A sender's jitter (a camera that gathers its packets and sends them in bursts, a link or a
+// machine that holds them back): how late each frame came against its timestamp, from the
+// earliest the stream's frames came for their time over the last AUDIO_REF_WINDOW_MS. Runs of
+// frames later than the cushion rides out, seen again within AUDIO_JITTER_HOLD_MS, raise the
+// aim at once by the second latest of them and AUDIO_JITTER_MARGIN_PERMILLE of it, less what
+// the cushion covers with AUDIO_JITTER_SPARE_PERMILLE of it (of the whole cushion) to spare;
+// by AUDIO_JITTER_MAX_MS at most, and a frame later than that is taken for a break in the
+// stream. A run longer than AUDIO_JITTER_STEP_MS is a step in the stream's delay, not jitter.
+// Once the runs are no longer held, the aim falls back as fast as playing
+// AUDIO_JITTER_FALL_PERMILLE faster takes the latency down, as the drift correction plays, and
+// no faster. At most AUDIO_JITTER_RUNS_MAX runs are remembered.
+#define AUDIO_REF_WINDOW_MS 1000
+#define AUDIO_JITTER_HOLD_MS 4000
+#define AUDIO_JITTER_STEP_MS 1000
+#define AUDIO_JITTER_MAX_MS 600
+#define AUDIO_JITTER_FALL_PERMILLE AUDIO_RATE_MAX_PERMILLE
+#define AUDIO_JITTER_SPARE_PERMILLE 250
+#define AUDIO_JITTER_MARGIN_PERMILLE 100
+#define AUDIO_JITTER_RUNS_MAX 256
 
 // The audio clock: pts of the frame handed over last (32-bit us domain) and the ms tick then.
 typedef std::function<void(int64_t clock, uint32_t tickMs)> AudioClockSink;
@@ -95,6 +114,8 @@ public:
     // samples the drift correction took out (less those it put in).
     int64_t cutSamples() const { return m_nCut.load(); }
     int64_t correctedSamples() const { return m_nCorrected.load(); }
+    // What the aim holds beyond a block and the cushion's share for the sender's jitter (us).
+    int64_t jitterAllowanceUs() const { return m_nAllowanceUs.load(); }
 
 private:
     struct Queued {
@@ -103,7 +124,9 @@ private:
         int64_t arrivedUs;
     };
     void threadMain();
-    void play(const Queued& q, int channels);
+    int64_t lateness(const Queued& q);
+    bool allow(int64_t arrivedUs, int64_t lateUs, int64_t ridden, int64_t covered, int64_t frameUs, int64_t floorUs);
+    void play(const Queued& q, int channels, int64_t lateUs);
     void resample(const int16_t* in, int samples, int channels, double step);
 
     std::unique_ptr<CAudioPlay> m_pOutput;
@@ -125,11 +148,26 @@ private:
     std::atomic<uint32_t> m_nRounds;
     std::atomic<int64_t> m_nCut{0};
     std::atomic<int64_t> m_nCorrected{0};
+    std::atomic<int64_t> m_nAllowanceUs{0};
 
     // The audio thread's: the smoothed latency, and the resampler's place between two input
     // samples (1 = the current frame's first) with the sample before it.
     bool m_bLatencyKnown = false;
     double m_dLatencyUs = 0;
+    // The audio thread's lateness reference: where the stream's sound has got to (us from its
+    // first frame), the frame before, and the window's (arrival, arrival less place), each
+    // entry less than those after it. The runs of late frames held, as
+    // (end, latest lateness), the one going on, and the jitter allowance (us).
+    bool m_bStreamKnown = false;
+    int64_t m_nStreamUs = 0;
+    int64_t m_nPrevPts = AV_NOPTS_VALUE;
+    int64_t m_nPrevFrameUs = 0;
+    std::deque<std::pair<int64_t, int64_t>> m_ref;
+    std::deque<std::pair<int64_t, int64_t>> m_lateRuns;
+    bool m_bLateRun = false;
+    int64_t m_nLateRunFrom = 0;
+    int64_t m_nLateRunPeak = 0;
+    double m_dAllowanceUs = 0;
     double m_dPos = 1.0;
     int m_nPrevChannels = 0;
     int16_t m_prev[8] = {};

@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <chrono>
 #include <deque>
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -220,9 +221,20 @@ TEST(AudioPipeline, HoldsTheLatencyNearABlockWhileTheCardDrifts)
         {"G.711 20 ms", 8000, 1, 160}, {"G.711 40 ms", 8000, 1, 320},
         {"AAC", 16000, 2, 1024},       {"Opus", 48000, 2, 960},
     };
+    // The card's clock off ours, or the camera's: its packets come as its clock sends them,
+    // and one that runs slow must not be taken for a late one.
+    struct {
+        const char* name;
+        double drift, camera;
+    } clocks[] = {
+        {"card 1 % fast", 0.01, 0},
+        {"card 1 % slow", -0.01, 0},
+        {"camera 1 % slow", 0, -0.01},
+    };
     for (auto& c : codecs)
-        for (double drift : {0.01, -0.01}) {
-            SCOPED_TRACE(std::string(c.name) + (drift > 0 ? ", card 1 % fast" : ", card 1 % slow"));
+        for (auto& k : clocks) {
+            const double drift = k.drift;
+            SCOPED_TRACE(std::string(c.name) + ", " + k.name);
             int64_t now = 0;
             CAudioPipeline p;
             p.setFormat(c.rate, c.channels);
@@ -258,7 +270,8 @@ TEST(AudioPipeline, HoldsTheLatencyNearABlockWhileTheCardDrifts)
                     av_frame_free(&f);
                     frameNo++;
                     // Sent on the camera's clock, late by up to the jitter, in order.
-                    lastArrival = std::max(lastArrival, frameNo * frameUs + (int64_t)(seed >> 8) % DRIFT_JITTER_US);
+                    const int64_t sentUs = (int64_t)llround((double)(frameNo * frameUs) / (1.0 + k.camera));
+                    lastArrival = std::max(lastArrival, sentUs + (int64_t)(seed >> 8) % DRIFT_JITTER_US);
                     nextFrame = lastArrival;
                 }
                 // The audio thread: it writes while the card keeps no more than the target.
@@ -282,7 +295,7 @@ TEST(AudioPipeline, HoldsTheLatencyNearABlockWhileTheCardDrifts)
             // Drift is taken up by playing a little faster or slower: about 1 % of the sound comes in
             // or goes out.
             const double corrected = (double)p.correctedSamples() / ((double)DRIFT_SECONDS * c.rate);
-            EXPECT_NEAR(corrected, -drift, 0.003);
+            EXPECT_NEAR(corrected, k.camera - drift, 0.003);
             // Each mark from its arrival until it was heard: the latest mark that came before.
             int judged = 0;
             size_t m = 0;
@@ -296,9 +309,182 @@ TEST(AudioPipeline, HoldsTheLatencyNearABlockWhileTheCardDrifts)
                 EXPECT_GE(h - marksArrived[m], 0) << "mark " << m;
             }
             EXPECT_GE(judged, DRIFT_SECONDS - 2);
-            std::printf("%s, card %+.0f %%: %lld samples cut at the start, %lld taken out over the minute\n",
-                        c.name, drift * 100, (long long)p.cutSamples(), (long long)p.correctedSamples());
+            std::printf("%s, %s: %lld samples cut at the start, %lld taken out over the minute\n", c.name, k.name,
+                        (long long)p.cutSamples(), (long long)p.correctedSamples());
         }
+}
+
+// A sender's packets on the simulated clock: when the one sent at sentUs (its first sample's
+// time on the sender's clock) comes. In order: none comes before the one sent before it.
+typedef std::function<int64_t(int64_t sentUs)> ArrivalFn;
+
+// What the card heard of a sender through the pipeline, second by second.
+struct SenderHeard {
+    std::vector<int64_t> missing;          // samples played as silence in each second
+    std::vector<int64_t> cut;              // samples cut in each second
+    std::vector<int64_t> allowanceUs;      // the jitter allowance at the end of each second
+    struct Mark {
+        int64_t sentUs, arrivedUs, heardUs;
+    };
+    std::vector<Mark> marks;               // the mark opening each second of the stream
+};
+
+SenderHeard hearSender(int rate, int channels, int frameSamples, double drift, int seconds, const ArrivalFn& arrival)
+{
+    SenderHeard out;
+    int64_t now = 0;
+    CAudioPipeline p;
+    p.setFormat(rate, channels);
+    p.setClockUs([&] { return now; });
+    DriftingCard* card = new DriftingCard(now, rate, channels, drift);
+    card->loudFrom = (DRIFT_MARK + DRIFT_BASE) / 2;
+    p.setOutput(card);
+    const int64_t frameUs = (int64_t)frameSamples * 1000000 / rate;
+    std::vector<SenderHeard::Mark> sent;
+    int64_t frameNo = 0, nextCall = 0, lastArrival = 0, second = 1;
+    int64_t nextFrame = arrival(0);
+    while (now < (int64_t)seconds * 1000000) {
+        if (nextCall <= nextFrame) {
+            now = nextCall;
+            card->call();
+            nextCall += card->periodUs;
+        } else {
+            now = nextFrame;
+            const int64_t sentUs = frameNo * frameUs;
+            AVFrame* f = s16Frame(frameSamples, channels, rate, sentUs);
+            int16_t* smp = (int16_t*)f->data[0];
+            for (int i = 0; i < frameSamples; i++) {
+                const int64_t k = (frameNo * frameSamples + i) % rate;
+                if (k == 0)
+                    sent.push_back({sentUs + (int64_t)i * 1000000 / rate, now + (int64_t)i * 1000000 / rate, -1});
+                for (int ch = 0; ch < channels; ch++)
+                    smp[i * channels + ch] = k < rate / 200 ? DRIFT_MARK : DRIFT_BASE;
+            }
+            p.onAudioFrame(f);
+            av_frame_free(&f);
+            frameNo++;
+            lastArrival = std::max(lastArrival, arrival(frameNo * frameUs));
+            nextFrame = lastArrival;
+        }
+        while (p.queued() > 0 && card->waitingUs() <= card->targetUs())
+            p.step();
+        if (now >= second * 1000000) {
+            out.missing.push_back(card->missing);
+            out.cut.push_back(p.cutSamples());
+            out.allowanceUs.push_back(p.jitterAllowanceUs());
+            second++;
+        }
+    }
+    // Each second's own, from the counts so far.
+    for (size_t i = out.missing.size(); i-- > 1;) {
+        out.missing[i] -= out.missing[i - 1];
+        out.cut[i] -= out.cut[i - 1];
+    }
+    // Each mark heard, in order: the n-th loud onset is the n-th mark sent.
+    for (size_t i = 0; i < sent.size() && i < card->marksHeard.size(); i++) {
+        out.marks.push_back(sent[i]);
+        out.marks.back().heardUs = card->marksHeard[i];
+    }
+    return out;
+}
+
+#define BURSTS_UNTIL_S 20                  // the sender bursts, then sends steadily
+#define BURSTS_LEARNT_S 2                  // the bursts it may take to learn them
+#define BURSTS_SETTLED_S 50                // the latency is back by then
+#define BURSTS_SECONDS 55
+#define BURSTS_SILENT_PERMILLE 5           // of the sound after learning, heard as silence at most
+
+// Packets held and let go together at the end of slots of 200 to 250 ms, at random: the first
+// of a burst comes that much late. Once the first bursts are learnt the card all but never
+// runs dry and nothing is cut, though each sample is heard later after it was sent; once the
+// sender sends steadily again the latency falls back to a block and the jitter allowance
+// after arrival, some ms a second (played a little faster), never in a jump.
+TEST(AudioPipeline, RidesOutASenderThatSendsInBurstsAndFallsBackOnceItIsSteady)
+{
+    struct {
+        const char* name;
+        int rate, channels, frameSamples;
+        double drift;
+    } codecs[] = {
+        {"G.711 20 ms", 8000, 1, 160, 0},  {"G.726 20 ms, card 1 % fast", 8000, 1, 160, 0.01},
+        {"AAC", 16000, 2, 1024, -0.01},    {"Opus", 48000, 2, 960, 0},
+    };
+    for (auto& c : codecs) {
+        SCOPED_TRACE(c.name);
+        // The slots' ends, drawn once.
+        std::vector<int64_t> ends;
+        uint32_t seed = 777;
+        for (int64_t t = 0; t < (int64_t)BURSTS_UNTIL_S * 1000000;) {
+            seed = seed * 1103515245 + 12345;
+            t += 200000 + (int64_t)(seed >> 8) % 50001;
+            ends.push_back(t);
+        }
+        // Each packet goes at the end of the slot it was sent in; steadily once they are over.
+        auto arrival = [&](int64_t sentUs) {
+            auto it = std::lower_bound(ends.begin(), ends.end(), sentUs);
+            return it == ends.end() ? sentUs : *it;
+        };
+        const SenderHeard h = hearSender(c.rate, c.channels, c.frameSamples, c.drift, BURSTS_SECONDS, arrival);
+        const int64_t blockUs = (int64_t)AUDIO_BLOCK_SAMPLES * 1000000 / c.rate;
+        const int64_t limitUs = blockUs + PLAT_AUDIO_OUT_JITTER_MS * 1000;
+        int64_t missing = 0;
+        for (int s = BURSTS_LEARNT_S; s < (int)h.missing.size(); s++) {
+            missing += h.missing[s];
+            EXPECT_EQ(h.cut[s], 0) << "samples cut in second " << s + 1;
+        }
+        EXPECT_LE(missing, (int64_t)(h.missing.size() - BURSTS_LEARNT_S) * c.rate * BURSTS_SILENT_PERMILLE / 1000)
+            << "samples the card played as silence";
+        EXPECT_GE(h.allowanceUs[BURSTS_UNTIL_S - 1], 150000) << "the bursts raise the allowance";
+        EXPECT_EQ(h.allowanceUs.back(), 0) << "steady again, the allowance is gone";
+        int judged = 0;
+        for (size_t i = 1; i < h.marks.size(); i++) {
+            const SenderHeard::Mark& m = h.marks[i];
+            SCOPED_TRACE("mark sent at " + std::to_string(m.sentUs / 1000) + " ms");
+            // A second on, heard at most so much sooner after its sending than the mark before:
+            // the latency falls no faster than playing 2 % faster and the card's drift take it.
+            const int64_t fell = (h.marks[i - 1].heardUs - h.marks[i - 1].sentUs) - (m.heardUs - m.sentUs);
+            if (h.marks[i - 1].sentUs >= (int64_t)BURSTS_LEARNT_S * 1000000)
+                EXPECT_LE(fell, (int64_t)((0.02 + std::max(c.drift, 0.0)) * 1e6) + 2000);
+            if (m.sentUs >= (int64_t)BURSTS_SETTLED_S * 1000000) {
+                judged++;
+                EXPECT_LE(m.heardUs - m.arrivedUs, limitUs);
+                EXPECT_GE(m.heardUs - m.arrivedUs, 0);
+            }
+        }
+        EXPECT_GE(judged, BURSTS_SECONDS - BURSTS_SETTLED_S - 1);
+    }
+}
+
+// Lateness seen once moves nothing: the sender stalls once and sends what it held at once,
+// or its first packets came before the rest (two at once, the others 120 ms after their time):
+// the latency is back within a block and the jitter allowance of arrival a second after, as
+// with a steady sender.
+TEST(AudioPipeline, LatenessSeenOnceLeavesTheAllowanceAlone)
+{
+    struct {
+        const char* name;
+        ArrivalFn arrival;
+        int64_t judgedFromUs;
+    } rows[] = {
+        {"a stall of 300 ms at 5 s",
+         [](int64_t sentUs) { return sentUs >= 5000000 && sentUs < 5300000 ? (int64_t)5300000 : sentUs; }, 6300000},
+        {"the first two packets early",
+         [](int64_t sentUs) { return sentUs < 40000 ? (int64_t)0 : sentUs + 120000; }, 1000000},
+    };
+    for (auto& r : rows) {
+        SCOPED_TRACE(r.name);
+        const SenderHeard h = hearSender(8000, 1, 160, 0, 12, r.arrival);
+        const int64_t limitUs = (int64_t)AUDIO_BLOCK_SAMPLES * 1000000 / 8000 + PLAT_AUDIO_OUT_JITTER_MS * 1000;
+        for (size_t s = 0; s < h.allowanceUs.size(); s++)
+            EXPECT_EQ(h.allowanceUs[s], 0) << "second " << s + 1;
+        int judged = 0;
+        for (const SenderHeard::Mark& m : h.marks)
+            if (m.arrivedUs >= r.judgedFromUs) {
+                judged++;
+                EXPECT_LE(m.heardUs - m.arrivedUs, limitUs) << "mark sent at " << m.sentUs / 1000 << " ms";
+            }
+        EXPECT_GE(judged, 5);
+    }
 }
 
 class AudioOutput : public ::testing::Test {

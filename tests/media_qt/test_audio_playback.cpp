@@ -20,12 +20,14 @@
 
 #include <algorithm>
 #include <condition_variable>
+#include <deque>
 #include <mutex>
 #include <string>
 #include <vector>
 
 #include "../rtsp/rtsp_test_util.h"
 #include "RtspPlayer.h"
+#include "audio_pipeline.h"
 #include "device_tap.h"
 #include "player_test_support.h"
 #include "raw_pcm.h"
@@ -512,6 +514,145 @@ std::vector<ContinuityRow> continuityRows()
 
 INSTANTIATE_TEST_SUITE_P(Player, AudioContinuity, ::testing::ValuesIn(continuityRows()), rowName);
 
+// A sender that sends in bursts (a front before GStreamer's server holds what the server sends
+// and lets it go together each 200 to 250 ms, at random): the first packet of a burst comes
+// that much after its time. The player learns the lateness and holds enough sound to ride it
+// out: after the first seconds the tone plays on.
+#define BURST_SETTLE_SECONDS 2             // the bursts it takes to learn them, and the start
+#define BURST_SECONDS 10                   // judged after that
+#define BURST_TONE_SHARE 0.995
+#define BURST_HOLD_MAX_US 250000           // the front holds the server's packets this long at most
+#define BURST_LATE_MIN_US 100000           // a frame that came this long after the one before had played
+#define BURSTS_PER_S_MIN 2                 // a second of the stream, at least
+#define BURST_WAIT_MS 40000
+
+class AudioBursts : public SharedServerSuite<AudioBursts, ContinuityRow> {
+protected:
+    static void SetUpTestSuite()
+    {
+        server_ = startAudioServer();
+        logDir_ = new QTemporaryDir();
+        if (server_->port() > 0 && logDir_->isValid())
+            front_ = new GstRtspServer({"burst", "--target", std::to_string(server_->port()), "--log",
+                                        logDir_->filePath("front.log").toStdString()},
+                                       "rtsp_front.py");
+    }
+    static void TearDownTestSuite()
+    {
+        delete front_;
+        front_ = nullptr;
+        delete logDir_;
+        logDir_ = nullptr;
+        SharedServerSuite::TearDownTestSuite();
+    }
+    void SetUp() override
+    {
+        SharedServerSuite::SetUp();
+        ASSERT_TRUE(front_ != nullptr && front_->port() > 0) << "the bursting front did not start";
+    }
+    static GstRtspServer* front_;
+    static QTemporaryDir* logDir_;
+};
+
+GstRtspServer* AudioBursts::front_ = nullptr;
+QTemporaryDir* AudioBursts::logDir_ = nullptr;
+
+TEST_P(AudioBursts, ToneIsHeardThroughTheSendersBursts)
+{
+    const ContinuityRow& r = GetParam();
+    setenv("SDL_AUDIODRIVER", "disk", 1);
+    setenv("SDL_DISKAUDIOFILE", dir_.filePath("sound.raw").toStdString().c_str(), 1);
+    // What the device played, stamped as it took each block: a gap is placed on the clock the
+    // frames' arrivals are stamped with, however late the device's thread ran.
+    DeviceTap tap(r.channels);
+    std::vector<int16_t> pcm;
+    std::vector<std::pair<size_t, int64_t>> blocks;
+    std::mutex arrivalsMutex;
+    std::vector<FrameArrival> arrivals;
+    {
+        CRtspPlayer p;
+        PlayerStates codes;
+        codes.attach(&p);
+        p.setRtpOverUdp(r.udp);
+        p.setAudioHook([&](const AVFrame* f, int64_t arrivedUs) {
+            const int rate = f->sample_rate > 0 ? f->sample_rate : r.rate;
+            std::lock_guard<std::mutex> lk(arrivalsMutex);
+            arrivals.push_back(FrameArrival{arrivedUs, (int64_t)f->nb_samples * 1000000 / rate});
+        });
+        ASSERT_TRUE(p.open(QString("rtsp://127.0.0.1:%1/%2").arg(front_->port()).arg(r.kind), 0));
+        ASSERT_TRUE(p.play());
+        ASSERT_TRUE(codes.waitFor(PLAYER_PLAYING, WAIT_STATE_MS));
+        const size_t want = (size_t)r.rate * (BURST_SETTLE_SECONDS + BURST_SECONDS + 1);
+        QElapsedTimer t;
+        t.start();
+        for (;;) {
+            tap.copy(pcm, blocks);
+            const Continuity c = judge(pcm, r.rate, 1, 1);
+            if ((c.firstSoundS >= 0 && pcm.size() >= (size_t)(c.firstSoundS * r.rate) + want) ||
+                t.elapsed() > BURST_WAIT_MS)
+                break;
+            QTest::qWait(200);
+        }
+        p.close();
+    }
+    tap.copy(pcm, blocks);
+    const Continuity all = judge(pcm, r.rate, 1, BURST_SETTLE_SECONDS + BURST_SECONDS);
+    ASSERT_GE(all.firstSoundS, 0) << "no sound at all";
+    // The judged seconds: from the end of the settling ones on.
+    const size_t from = (size_t)((all.firstSoundS + BURST_SETTLE_SECONDS) * r.rate);
+    ASSERT_LT(from, pcm.size());
+    const Continuity c = judge(std::vector<int16_t>(pcm.begin() + (long)from, pcm.end()), r.rate, 1, BURST_SECONDS);
+    ASSERT_GE(c.blocks, BURST_SECONDS * 1000 / BLOCK_MS - 1);
+    std::lock_guard<std::mutex> lk(arrivalsMutex);
+    // The stream did come in bursts: frames came that long after the one before had played.
+    int bursts = 0;
+    for (size_t i = 1; i < arrivals.size(); i++)
+        if (arrivals[i].arrivedUs - arrivals[i - 1].arrivedUs - arrivals[i - 1].lengthUs >= BURST_LATE_MIN_US)
+            bursts++;
+    EXPECT_GE(bursts, (BURST_SETTLE_SECONDS + BURST_SECONDS) * BURSTS_PER_S_MIN) << "the stream did not come in bursts";
+    // A gap where the stream came later still than the front holds it (this machine held the
+    // server, the front or the player back) is the stream's, for as long as that excess: the
+    // longest the stream brought nothing beyond the frames it had brought, from a second before
+    // the gap until the tone came back (or the end).
+    std::string report;
+    int streamsBlocks = 0;
+    for (const Gap& g : c.gaps) {
+        const int64_t back = heard_at(blocks, from + (size_t)g.endMs * (size_t)r.rate / 1000, r.rate);
+        const int64_t since = back - (int64_t)g.lengthMs * 1000 - 1000000;
+        int64_t lateUs = 0;
+        for (size_t i = 0; i < arrivals.size(); i++) {
+            const int64_t played = arrivals[i].arrivedUs + arrivals[i].lengthUs;
+            const int64_t next = i + 1 < arrivals.size() ? arrivals[i + 1].arrivedUs : back;
+            if (next >= since && played <= back)
+                lateUs = std::max(lateUs, std::min(next, back) - played);
+        }
+        const int excessMs = (int)(std::max((int64_t)0, lateUs - BURST_HOLD_MAX_US) / 1000);
+        const int streams = excessMs > 0 ? std::min(g.lengthMs, (excessMs / BLOCK_MS + 1) * BLOCK_MS) : 0;
+        streamsBlocks += streams / BLOCK_MS;
+        report += " " + std::to_string(g.endMs) + ":" + std::to_string(g.lengthMs) + " (stream " +
+                  std::to_string(lateUs / 1000) + " ms late)";
+    }
+    RecordProperty("tone_blocks_permille", c.toneBlocks * 1000 / c.blocks);
+    RecordProperty("tone_blocks_permille_from_first_sound", all.toneBlocks * 1000 / std::max(1, all.blocks));
+    RecordProperty("longest_gap_ms", c.longestGapMs);
+    RecordProperty("bursts", bursts);
+    EXPECT_GE(c.toneBlocks + streamsBlocks, (int)ceil(c.blocks * BURST_TONE_SHARE))
+        << c.toneBlocks << " of " << c.blocks << " blocks carry the tone, " << streamsBlocks
+        << " more silent for a stream later than its bursts; gaps (tone back at ms: ms):" << report;
+}
+
+std::vector<ContinuityRow> burstRows()
+{
+    return overTcpAndUdp({
+        {"g726_20", false, 8000, 1},
+        {"pcmu20", false, 8000, 1},
+        {"aac", false, 16000, 2},
+        {"opus", false, 48000, 2},
+    });
+}
+
+INSTANTIATE_TEST_SUITE_P(Player, AudioBursts, ::testing::ValuesIn(burstRows()), rowName);
+
 // Latency: a tick at the start of every second, from the arrival of the packet that carries it
 // until it is heard. The player's hook stamps each decoded frame as it reaches the sound
 // output, the output's tap each block as the device takes it.
@@ -524,7 +665,11 @@ INSTANTIATE_TEST_SUITE_P(Player, AudioContinuity, ::testing::ValuesIn(continuity
 // a timer's slack, was held back by the machine (or the server). What was waiting for the
 // device then is heard late by as much; what comes after is cut back or held within the limit.
 // So what is heard from a little before to twice the limit after is not the player's doing.
+// A packet late again within the jitter hold of one before is jitter the player rides out:
+// it holds about as much more sound for the hold time, and lets it down no faster than
+// playing 2 % faster takes it; what is heard until then is not timed either.
 #define LATENCY_LATE_PACKET_US 15000
+#define LATENCY_JITTER_PACKET_US 20000    // half the allowance, which the aim leaves
 #define LATENCY_LATE_WRITE_US 8000
 #define LATENCY_EXCUSE_BEFORE_US 200000
 
@@ -549,7 +694,7 @@ protected:
 struct TickTimes {
     std::vector<int64_t> latencies;
     int skipped = 0;
-    int latePackets = 0, lateCalls = 0;
+    int latePackets = 0, lateCalls = 0, jitterSpans = 0;
 };
 
 TickTimes timeTicks(const LatencyRow& r, int64_t limitUs, DeviceTap& tap, Arrivals& arrivals)
@@ -570,8 +715,47 @@ TickTimes timeTicks(const LatencyRow& r, int64_t limitUs, DeviceTap& tap, Arriva
     const auto slips = late_calls(blocks, LATENCY_LATE_WRITE_US);
     out.latePackets = (int)late.size();
     out.lateCalls = (int)slips.size();
+    // Lateness the player rides out by holding more: each frame's against the earliest the
+    // frames of the second before came for their place in the stream, beyond what the aim
+    // leaves of the allowance. Runs of such frames (no longer than a step in the stream's
+    // delay) that come again within the hold time are jitter.
+    struct LateRun {
+        int64_t from, to, late;
+    };
+    std::vector<LateRun> runs;
+    std::deque<std::pair<int64_t, int64_t>> earliest;      // (arrival, arrival less place), rising
+    bool inRun = false;
+    for (const auto& f : frames) {
+        const int64_t key = f.second - f.first * 1000000 / r.rate;
+        while (!earliest.empty() && earliest.back().second >= key)
+            earliest.pop_back();
+        earliest.emplace_back(f.second, key);
+        while (earliest.front().first < f.second - (int64_t)AUDIO_REF_WINDOW_MS * 1000)
+            earliest.pop_front();
+        const int64_t late = key - earliest.front().second;
+        if (late > LATENCY_JITTER_PACKET_US) {
+            if (!inRun)
+                runs.push_back(LateRun{f.second, f.second, 0});
+            runs.back().to = f.second;
+            runs.back().late = std::max(runs.back().late, late);
+        }
+        inRun = late > LATENCY_JITTER_PACKET_US;
+    }
+    runs.erase(std::remove_if(runs.begin(), runs.end(),
+                              [](const LateRun& x) { return x.to - x.from > (int64_t)AUDIO_JITTER_STEP_MS * 1000; }),
+               runs.end());
+    std::vector<std::pair<int64_t, int64_t>> jitter;
+    for (size_t i = 1; i < runs.size(); i++)
+        for (size_t j = 0; j < i; j++)
+            if (runs[i].from - runs[j].to <= (int64_t)AUDIO_JITTER_HOLD_MS * 1000) {
+                const int64_t lateness = std::min(runs[i].late, runs[j].late);
+                jitter.emplace_back(runs[i].from, runs[i].to + (int64_t)AUDIO_JITTER_HOLD_MS * 1000 +
+                                                      lateness * 1000 / AUDIO_RATE_MAX_PERMILLE);
+            }
+    out.jitterSpans = (int)jitter.size();
     auto excused = [&](int64_t t) {
         return within_spans(late, t, LATENCY_EXCUSE_BEFORE_US, 2 * limitUs) ||
+               within_spans(jitter, t, LATENCY_EXCUSE_BEFORE_US, 2 * limitUs) ||
                within_spans(slips, t, LATENCY_EXCUSE_BEFORE_US, 2 * limitUs);
     };
     const size_t quiet = (size_t)r.rate * TICK_QUIET_MS / 1000;
@@ -641,6 +825,7 @@ TEST_P(AudioLatency, SoundIsHeardWithinABlockAndTheAllowanceOfItsArrival)
     RecordProperty("ticks_not_judged", ticks.skipped);
     RecordProperty("late_packet_spans", ticks.latePackets);
     RecordProperty("late_call_spans", ticks.lateCalls);
+    RecordProperty("jitter_spans", ticks.jitterSpans);
     EXPECT_GE(ticks.latencies.size(), (size_t)LATENCY_TICKS)
         << "ticks timed:" << seen << "; " << ticks.skipped << " fell where the machine held a thread back";
 }
