@@ -610,10 +610,30 @@ TEST_P(AudioBursts, ToneIsHeardThroughTheSendersBursts)
         if (arrivals[i].arrivedUs - arrivals[i - 1].arrivedUs - arrivals[i - 1].lengthUs >= BURST_LATE_MIN_US)
             bursts++;
     EXPECT_GE(bursts, (BURST_SETTLE_SECONDS + BURST_SECONDS) * BURSTS_PER_S_MIN) << "the stream did not come in bursts";
+    // How late each frame came for its place in the stream (the sound before it): its arrival
+    // less its place, against the earliest of those over the second before. A burst the front
+    // could not gather in time (its relay waited for a core) goes out with the next one: its
+    // frames come two slots late, though the arrivals are no more than a slot apart.
+    std::vector<int64_t> placeLate(arrivals.size());
+    {
+        std::deque<std::pair<int64_t, int64_t>> earliest;  // (arrival, arrival less place), rising
+        int64_t place = 0;
+        for (size_t i = 0; i < arrivals.size(); i++) {
+            const int64_t key = arrivals[i].arrivedUs - place;
+            place += arrivals[i].lengthUs;
+            while (!earliest.empty() && earliest.back().second >= key)
+                earliest.pop_back();
+            earliest.emplace_back(arrivals[i].arrivedUs, key);
+            while (earliest.front().first < arrivals[i].arrivedUs - 1000000)
+                earliest.pop_front();
+            placeLate[i] = key - earliest.front().second;
+        }
+    }
     // A gap where the stream came later still than the front holds it (this machine held the
     // server, the front or the player back) is the stream's, for as long as that excess: the
-    // longest the stream brought nothing beyond the frames it had brought, from a second before
-    // the gap until the tone came back (or the end).
+    // longest the stream brought nothing beyond the frames it had brought, or the latest a
+    // frame came for its place, from a second before the gap until the tone came back (or the
+    // end).
     std::string report;
     int streamsBlocks = 0;
     for (const Gap& g : c.gaps) {
@@ -625,6 +645,8 @@ TEST_P(AudioBursts, ToneIsHeardThroughTheSendersBursts)
             const int64_t next = i + 1 < arrivals.size() ? arrivals[i + 1].arrivedUs : back;
             if (next >= since && played <= back)
                 lateUs = std::max(lateUs, std::min(next, back) - played);
+            if (arrivals[i].arrivedUs >= since && arrivals[i].arrivedUs <= back)
+                lateUs = std::max(lateUs, placeLate[i]);
         }
         const int excessMs = (int)(std::max((int64_t)0, lateUs - BURST_HOLD_MAX_US) / 1000);
         const int streams = excessMs > 0 ? std::min(g.lengthMs, (excessMs / BLOCK_MS + 1) * BLOCK_MS) : 0;
