@@ -187,12 +187,14 @@ void CAudioPipeline::play(const Queued& q, int channels, int64_t lateUs)
     const int64_t delay = m_pOutput->delayUs();
     const int64_t block = m_pOutput->blockUs();
     const int64_t target = m_pOutput->targetUs();
-    // Lateness the cushion rides out as the aim leaves it, and as much with room to spare.
+    // Lateness the cushion rides out as the aim leaves it, and as much with room to spare. Only
+    // lateness beyond the whole cushion is the sender's jitter: a busy machine's scheduling
+    // holds frames back by a share of it again and again, and the cushion is there for that.
     const int64_t cushion = std::max((int64_t)0, target - block);
     const int64_t ridden = cushion * AUDIO_AIM_PERMILLE / 1000;
     const int64_t covered = cushion * (AUDIO_AIM_PERMILLE - AUDIO_JITTER_SPARE_PERMILLE) / 1000;
     const int64_t aimed = block + ridden;
-    const bool falling = rate > 0 && allow(q.arrivedUs, lateUs, ridden, covered, (int64_t)samples * 1000000 / rate,
+    const bool falling = rate > 0 && allow(q.arrivedUs, lateUs, cushion, covered, (int64_t)samples * 1000000 / rate,
                                            m_bLatencyKnown ? (int64_t)m_dLatencyUs - aimed : 0);
     if (delay < 0 || block <= 0 || target <= block || rate <= 0 || channels > 8) {
         // The device does not tell when it plays yet (it gathers its first cushion): as it is.
@@ -255,7 +257,7 @@ void CAudioPipeline::play(const Queued& q, int channels, int64_t lateUs)
 }
 
 // The jitter allowance after a frame that came lateUs late (at arrivedUs, playing frameUs).
-// Each run of frames later than the cushion rides out (ridden) is remembered by its latest
+// Each run of frames later than the whole cushion (jitterUs) is remembered by its latest
 // lateness for the hold time; a run that goes on longer than a step is a step in the stream's
 // delay, which more sound held would not ride out. The allowance rises at once to the second
 // latest run held, less what the cushion covers with room to spare: lateness that comes
@@ -263,12 +265,12 @@ void CAudioPipeline::play(const Queued& q, int channels, int64_t lateUs)
 // It falls by the fall share of the time played, and no faster than the latency it aims at
 // comes down (floorUs, the allowance that latency takes), so that the fall cuts nothing. True
 // while it falls.
-bool CAudioPipeline::allow(int64_t arrivedUs, int64_t lateUs, int64_t ridden, int64_t covered, int64_t frameUs,
+bool CAudioPipeline::allow(int64_t arrivedUs, int64_t lateUs, int64_t jitterUs, int64_t covered, int64_t frameUs,
                            int64_t floorUs)
 {
     const int64_t holdFrom = arrivedUs - (int64_t)AUDIO_JITTER_HOLD_MS * 1000;
     const int64_t stepUs = (int64_t)AUDIO_JITTER_STEP_MS * 1000;
-    if (lateUs > ridden) {
+    if (lateUs > jitterUs) {
         if (!m_bLateRun) {
             m_bLateRun = true;
             m_nLateRunFrom = arrivedUs;
@@ -292,7 +294,7 @@ bool CAudioPipeline::allow(int64_t arrivedUs, int64_t lateUs, int64_t ridden, in
         }
     }
     // The next run may come a little later than those held: a share more.
-    const int64_t need = second > ridden ? second + second * AUDIO_JITTER_MARGIN_PERMILLE / 1000 - covered : 0;
+    const int64_t need = second > jitterUs ? second + second * AUDIO_JITTER_MARGIN_PERMILLE / 1000 - covered : 0;
     const double want = (double)std::min((int64_t)AUDIO_JITTER_MAX_MS * 1000, need);
     bool falling = false;
     if (want >= m_dAllowanceUs) {

@@ -44,7 +44,7 @@ extern "C" {
 // A sender's jitter (a camera that gathers its packets and sends them in bursts, a link or a
 // machine that holds them back): how late each frame came against its timestamp, from the
 // earliest the stream's frames came for their time over the last AUDIO_REF_WINDOW_MS. Runs of
-// frames later than the cushion rides out, seen again within AUDIO_JITTER_HOLD_MS, raise the
+// frames later than the whole cushion (a busy machine's scheduling stays within it), seen again within AUDIO_JITTER_HOLD_MS, raise the
 // aim at once by the second latest of them and AUDIO_JITTER_MARGIN_PERMILLE of it, less what
 // the cushion covers with AUDIO_JITTER_SPARE_PERMILLE of it (of the whole cushion) to spare;
 // by AUDIO_JITTER_MAX_MS at most, and a frame later than that is taken for a break in the
@@ -125,7 +125,7 @@ private:
     };
     void threadMain();
     int64_t lateness(const Queued& q);
-    bool allow(int64_t arrivedUs, int64_t lateUs, int64_t ridden, int64_t covered, int64_t frameUs, int64_t floorUs);
+    bool allow(int64_t arrivedUs, int64_t lateUs, int64_t jitterUs, int64_t covered, int64_t frameUs, int64_t floorUs);
     void play(const Queued& q, int channels, int64_t lateUs);
     void resample(const int16_t* in, int samples, int channels, double step);
 

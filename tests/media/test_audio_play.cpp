@@ -456,10 +456,11 @@ TEST(AudioPipeline, RidesOutASenderThatSendsInBurstsAndFallsBackOnceItIsSteady)
 }
 
 // Lateness seen once moves nothing: the sender stalls once and sends what it held at once,
-// or its first packets came before the rest (two at once, the others 120 ms after their time):
-// the latency is back within a block and the jitter allowance of arrival a second after, as
-// with a steady sender.
-TEST(AudioPipeline, LatenessSeenOnceLeavesTheAllowanceAlone)
+// or its first packets came before the rest (two at once, the others 120 ms after their time).
+// Nor does lateness the cushion rides out, however often: a busy machine holds the receiving
+// thread back by tens of ms again and again. The latency is back within a block and the jitter
+// allowance of arrival a second after, as with a steady sender.
+TEST(AudioPipeline, LatenessSeenOnceOrWithinTheCushionLeavesTheAllowanceAlone)
 {
     struct {
         const char* name;
@@ -470,6 +471,12 @@ TEST(AudioPipeline, LatenessSeenOnceLeavesTheAllowanceAlone)
          [](int64_t sentUs) { return sentUs >= 5000000 && sentUs < 5300000 ? (int64_t)5300000 : sentUs; }, 6300000},
         {"the first two packets early",
          [](int64_t sentUs) { return sentUs < 40000 ? (int64_t)0 : sentUs + 120000; }, 1000000},
+        {"held back 35 ms every 300 ms",
+         [](int64_t sentUs) {
+             const int64_t phase = sentUs % 300000;
+             return phase < 35000 ? sentUs - phase + 35000 : sentUs;
+         },
+         1000000},
     };
     for (auto& r : rows) {
         SCOPED_TRACE(r.name);

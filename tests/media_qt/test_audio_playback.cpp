@@ -691,7 +691,7 @@ INSTANTIATE_TEST_SUITE_P(Player, AudioBursts, ::testing::ValuesIn(burstRows()), 
 // it holds about as much more sound for the hold time, and lets it down no faster than
 // playing 2 % faster takes it; what is heard until then is not timed either.
 #define LATENCY_LATE_PACKET_US 15000
-#define LATENCY_JITTER_PACKET_US 20000    // half the allowance, which the aim leaves
+#define LATENCY_JITTER_PACKET_US 40000    // the whole allowance: what the cushion does not ride out
 #define LATENCY_LATE_WRITE_US 8000
 #define LATENCY_EXCUSE_BEFORE_US 200000
 
@@ -738,8 +738,8 @@ TickTimes timeTicks(const LatencyRow& r, int64_t limitUs, DeviceTap& tap, Arriva
     out.latePackets = (int)late.size();
     out.lateCalls = (int)slips.size();
     // Lateness the player rides out by holding more: each frame's against the earliest the
-    // frames of the second before came for their place in the stream, beyond what the aim
-    // leaves of the allowance. Runs of such frames (no longer than a step in the stream's
+    // frames of the second before came for their place in the stream, beyond the whole
+    // allowance. Runs of such frames (no longer than a step in the stream's
     // delay) that come again within the hold time are jitter.
     struct LateRun {
         int64_t from, to, late;
