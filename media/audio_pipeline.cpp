@@ -171,6 +171,7 @@ int64_t CAudioPipeline::lateness(const Queued& q)
         m_ref.emplace_back(q.arrivedUs, key);
         late = 0;
     }
+    m_nRefKey = m_ref.front().second;
     return late;
 }
 
@@ -259,9 +260,11 @@ void CAudioPipeline::play(const Queued& q, int channels, int64_t lateUs)
 // The jitter allowance after a frame that came lateUs late (at arrivedUs, playing frameUs).
 // Each run of frames later than the whole cushion (jitterUs) is remembered by its latest
 // lateness for the hold time; a run that goes on longer than a step is a step in the stream's
-// delay, which more sound held would not ride out. The allowance rises at once to the second
-// latest run held, less what the cushion covers with room to spare: lateness that comes
-// again, as a bursting sender's does, while one late run (a stall seen once) moves nothing.
+// delay, which more sound held would not ride out, and so is one whose lateness proves to
+// have been measured against frames that came sooner than the stream's delay since. Once a
+// run ended and proved jitter, the allowance rises at once to the second latest run held,
+// less what the cushion covers with room to spare: lateness that comes again, as a bursting
+// sender's does, while one late run (a stall seen once) moves nothing.
 // It falls by the fall share of the time played, and no faster than the latency it aims at
 // comes down (floorUs, the allowance that latency takes), so that the fall cuts nothing. True
 // while it falls.
@@ -275,22 +278,45 @@ bool CAudioPipeline::allow(int64_t arrivedUs, int64_t lateUs, int64_t jitterUs, 
             m_bLateRun = true;
             m_nLateRunFrom = arrivedUs;
             m_nLateRunPeak = 0;
+            m_nLateRunRef = m_nRefKey;
         }
         m_nLateRunPeak = std::max(m_nLateRunPeak, lateUs);
     } else if (m_bLateRun) {
         m_bLateRun = false;
         if (arrivedUs - m_nLateRunFrom <= stepUs)
-            m_lateRuns.emplace_back(arrivedUs, m_nLateRunPeak);
+            m_lateRuns.push_back(LateRun{m_nLateRunFrom, arrivedUs, m_nLateRunPeak, m_nLateRunRef, false});
     }
-    while (!m_lateRuns.empty() && (m_lateRuns.size() > AUDIO_JITTER_RUNS_MAX || m_lateRuns.front().first < holdFrom))
+    // A run is lateness the sender's jitter brought once a frame came on time again (within
+    // half the cushion) against the frames it was measured against, or once those have left
+    // the window. If by then the stream's frames come later for their place by half the
+    // run's lateness or more, the run was a step in the stream's delay measured against
+    // frames that came sooner (a stream's first frames come sooner for their place than those
+    // after them), and lateness wavering about the cushion after it makes several runs: more
+    // sound held would not ride it out, and they go.
+    m_lateRuns.erase(std::remove_if(m_lateRuns.begin(), m_lateRuns.end(),
+                                    [&](LateRun& r) {
+                                        if (r.endUs < holdFrom)
+                                            return true;
+                                        if (r.proven)
+                                            return false;
+                                        if ((m_nRefKey - r.refKey) * 2 > r.peakUs)
+                                            return true;
+                                        r.proven = lateUs <= jitterUs / 2 ||
+                                                   arrivedUs >= r.fromUs + (int64_t)AUDIO_REF_WINDOW_MS * 1000;
+                                        return false;
+                                    }),
+                     m_lateRuns.end());
+    while (m_lateRuns.size() > AUDIO_JITTER_RUNS_MAX)
         m_lateRuns.pop_front();
-    int64_t first = m_bLateRun && arrivedUs - m_nLateRunFrom <= stepUs ? m_nLateRunPeak : 0, second = 0;
+    int64_t first = 0, second = 0;
     for (const auto& r : m_lateRuns) {
-        if (r.second > first) {
+        if (!r.proven)
+            continue;
+        if (r.peakUs > first) {
             second = first;
-            first = r.second;
-        } else if (r.second > second) {
-            second = r.second;
+            first = r.peakUs;
+        } else if (r.peakUs > second) {
+            second = r.peakUs;
         }
     }
     // The next run may come a little later than those held: a share more.

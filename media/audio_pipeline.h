@@ -163,10 +163,17 @@ private:
     int64_t m_nPrevPts = AV_NOPTS_VALUE;
     int64_t m_nPrevFrameUs = 0;
     std::deque<std::pair<int64_t, int64_t>> m_ref;
-    std::deque<std::pair<int64_t, int64_t>> m_lateRuns;
+    struct LateRun {
+        int64_t fromUs, endUs, peakUs;
+        int64_t refKey;                    // the window's earliest arrival less place as it began
+        bool proven;                       // the sender's jitter, not a step in its delay
+    };
+    std::deque<LateRun> m_lateRuns;
     bool m_bLateRun = false;
     int64_t m_nLateRunFrom = 0;
     int64_t m_nLateRunPeak = 0;
+    int64_t m_nLateRunRef = 0;
+    int64_t m_nRefKey = 0;                 // the window's earliest arrival less place now
     double m_dAllowanceUs = 0;
     double m_dPos = 1.0;
     int m_nPrevChannels = 0;

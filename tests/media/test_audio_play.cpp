@@ -471,6 +471,11 @@ TEST(AudioPipeline, LatenessSeenOnceOrWithinTheCushionLeavesTheAllowanceAlone)
          [](int64_t sentUs) { return sentUs >= 5000000 && sentUs < 5300000 ? (int64_t)5300000 : sentUs; }, 6300000},
         {"the first two packets early",
          [](int64_t sentUs) { return sentUs < 40000 ? (int64_t)0 : sentUs + 120000; }, 1000000},
+        {"the first packets early, then late about the cushion",
+         [](int64_t sentUs) {
+             return sentUs == 0 ? (int64_t)0 : sentUs + ((sentUs / 20000) % 3 == 0 ? 42000 : 37000);
+         },
+         1000000},
         {"held back 35 ms every 300 ms",
          [](int64_t sentUs) {
              const int64_t phase = sentUs % 300000;
