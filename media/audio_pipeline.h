@@ -44,8 +44,9 @@ extern "C" {
 // A sender's jitter (a camera that gathers its packets and sends them in bursts, a link or a
 // machine that holds them back): how late each frame came against its timestamp, from the
 // earliest the stream's frames came for their time over the last AUDIO_REF_WINDOW_MS. Runs of
-// frames later than the whole cushion (a busy machine's scheduling stays within it), seen again within AUDIO_JITTER_HOLD_MS, raise the
-// aim at once by the second latest of them and AUDIO_JITTER_MARGIN_PERMILLE of it, less what
+// frames later than the whole cushion (a busy machine's scheduling stays within it), seen
+// again within AUDIO_JITTER_HOLD_MS, raise the aim at once by the second latest of them and
+// AUDIO_JITTER_MARGIN_PERMILLE of it, less what
 // the cushion covers with AUDIO_JITTER_SPARE_PERMILLE of it (of the whole cushion) to spare;
 // by AUDIO_JITTER_MAX_MS at most, and a frame later than that is taken for a break in the
 // stream. A run longer than AUDIO_JITTER_STEP_MS is a step in the stream's delay, not jitter.
@@ -156,8 +157,8 @@ private:
     double m_dLatencyUs = 0;
     // The audio thread's lateness reference: where the stream's sound has got to (us from its
     // first frame), the frame before, and the window's (arrival, arrival less place), each
-    // entry less than those after it. The runs of late frames held, as
-    // (end, latest lateness), the one going on, and the jitter allowance (us).
+    // entry less than those after it. The runs of late frames held, the one going on (from,
+    // latest lateness, the window's key as it began), and the jitter allowance (us).
     bool m_bStreamKnown = false;
     int64_t m_nStreamUs = 0;
     int64_t m_nPrevPts = AV_NOPTS_VALUE;
