@@ -46,13 +46,13 @@ extern "C" {
 // earliest the stream's frames came for their time over the last AUDIO_REF_WINDOW_MS. Runs of
 // frames later than the whole cushion (a busy machine's scheduling stays within it), seen
 // again within AUDIO_JITTER_HOLD_MS, raise the aim at once by the second latest of them and
-// AUDIO_JITTER_MARGIN_PERMILLE of it, less what
-// the cushion covers with AUDIO_JITTER_SPARE_PERMILLE of it (of the whole cushion) to spare;
-// by AUDIO_JITTER_MAX_MS at most, and a frame later than that is taken for a break in the
-// stream. A run longer than AUDIO_JITTER_STEP_MS is a step in the stream's delay, not jitter.
-// Once the runs are no longer held, the aim falls back as fast as playing
-// AUDIO_JITTER_FALL_PERMILLE faster takes the latency down, as the drift correction plays, and
-// no faster. At most AUDIO_JITTER_RUNS_MAX runs are remembered.
+// AUDIO_JITTER_MARGIN_PERMILLE of it, less what the cushion covers with
+// AUDIO_JITTER_SPARE_PERMILLE of it (of the whole cushion) to spare; by AUDIO_JITTER_MAX_MS at
+// most, and a frame later than that is taken for a break in the stream. A run longer than
+// AUDIO_JITTER_STEP_MS is a step in the stream's delay, not jitter. Once the runs are no longer
+// held, the aim falls back as fast as playing AUDIO_JITTER_FALL_PERMILLE faster takes the
+// latency down, as the drift correction plays, and no faster. At most AUDIO_JITTER_RUNS_MAX runs
+// are remembered.
 #define AUDIO_REF_WINDOW_MS 1000
 #define AUDIO_JITTER_HOLD_MS 4000
 #define AUDIO_JITTER_STEP_MS 1000
