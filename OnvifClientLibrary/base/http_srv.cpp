@@ -856,16 +856,19 @@ static uint32_t free_slots(HTTPSRV* srv)
     return n;
 }
 
-// Shuts the connection; its own thread sees the shut socket and closes it as any other.
+// Marks the connection and wakes its own thread, which closes it as its idle limit would: with
+// a lingering close, so a request the peer sends as the end reaches it is read and dropped, not
+// met by a reset. Shutting it from here made the kernel answer such a request with one.
 static void evict(HTTPSRV* srv, HTTPCLN* victim)
 {
     sys_os_mutex_enter(victim->use_mutex);
     uint32_t s = ld(state_p(srv, victim));
-    if (s == HTTP_CLN_ST_OPEN || s == HTTP_CLN_ST_HANDSHAKE) {
+    if (s == HTTP_CLN_ST_OPEN || s == HTTP_CLN_ST_HANDSHAKE)
         st(&victim->evicted, 1);
-        shutdown(victim->cfd, SHUT_RDWR);
-    }
     sys_os_mutex_leave(victim->use_mutex);
+    HTTP_RX* rx = rx_of(srv, victim);
+    if (rx)
+        eventfd_write(rx->wake_fd, 1);
 }
 
 // 1 when the open connection has a request under way: bytes of one buffered or unread, or
@@ -1381,6 +1384,19 @@ static void* http_rx_thread(void* argp)
             }
             if (s == HTTP_CLN_ST_CLOSED)
                 continue;
+            if (ld(&cln->evicted)) {
+                if (s == HTTP_CLN_ST_HANDSHAKE) {
+                    cln_release(srv, cln, NULL);   // the owner never saw it
+                    continue;
+                }
+                if (!has_input(cln->cfd)) {
+                    log_print_lv(LOG_LV_INFO, "%s, %s, index[%u]\r\n", "http_rx_thread", "dropped for a waiting connection", i);
+                    cln_close(srv, cln, rx);
+                    continue;
+                }
+                // A request came after it was chosen: it is served, and room is made elsewhere.
+                st(&cln->evicted, 0);
+            }
             if (s == HTTP_CLN_ST_HANDSHAKE) {
                 if (since(now_ms, cln->hs_start) > hs_limit) {
                     log_print_lv(LOG_LV_ERROR, "%s, SSL_accept failed, %s\r\n", "http_listen_rx", "handshake timed out");

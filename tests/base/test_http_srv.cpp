@@ -2,6 +2,7 @@
 // those tools cannot produce on demand (two requests in one segment, silent peers).
 #include "http_srv.h"
 
+#include <netinet/tcp.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -471,6 +472,40 @@ TEST_F(HttpSrv, BeyondTheSlotsConnectionsWaitAndTheOldestMakesRoom)
         EXPECT_TRUE(stays_open(silent[i], 20)) << i;
     close(late);
     for (int fd : silent)
+        close(fd);
+    EXPECT_TRUE(all_slots_back());
+}
+
+// A peer that sends its next request on a connection just dropped to make room (it had not
+// seen the end yet) meets an orderly close it can retry after, not a reset.
+TEST_F(HttpSrv, ARequestMeetingTheMadeRoomIsNotReset)
+{
+    ASSERT_TRUE(start(2));
+    http_srv_set_limits(&srv_, 0, 100);
+    int idle[2];
+    for (int i = 0; i < 2; i++) {
+        idle[i] = raw_connect();
+        ASSERT_GE(idle[i], 0);
+        ASSERT_TRUE(peer::wait_for([&] { return used() == (uint32_t)i + 1; }));
+    }
+    int late = raw_connect();
+    ASSERT_TRUE(ask(late, "/late"));
+    EXPECT_TRUE(answered(late, "hello /late"));
+    ASSERT_TRUE(read_to_close(idle[0], nullptr, 5000)) << "the older idle connection made room";
+    ASSERT_TRUE(ask(idle[0], "/after-the-end"));
+    shutdown(idle[0], SHUT_WR);
+    auto state = [](int fd) {
+        struct tcp_info ti {};
+        socklen_t len = sizeof(ti);
+        return getsockopt(fd, IPPROTO_TCP, TCP_INFO, &ti, &len) == 0 ? (int)ti.tcpi_state : -1;
+    };
+    EXPECT_TRUE(peer::wait_for([&] { return state(idle[0]) == TCP_CLOSE; })) << "state " << state(idle[0]);
+    int err = 0;
+    socklen_t len = sizeof(err);
+    ASSERT_EQ(getsockopt(idle[0], SOL_SOCKET, SO_ERROR, &err, &len), 0);
+    EXPECT_EQ(err, 0) << "the connection was reset: " << strerror(err);
+    EXPECT_TRUE(stays_open(idle[1], 20));
+    for (int fd : {idle[0], idle[1], late})
         close(fd);
     EXPECT_TRUE(all_slots_back());
 }
