@@ -145,6 +145,9 @@ const P2PDeviceRecord* P2PRegistry::findDeviceRecord(const char* endpoint)
     for (const P2PDeviceRecord& r : s_records) {
         if (sameText(r.uuid, sizeof(r.uuid), key)) {
             slot = r;
+            // The slot outlives the call in every thread that looked: it keeps no login.
+            plat_secret_wipe(slot.user, sizeof(slot.user));
+            plat_secret_wipe(slot.pass, sizeof(slot.pass));
             return &slot;
         }
     }

@@ -223,6 +223,8 @@ TEST_F(P2PRegistryTest, LookupsCompareExactly)
     ASSERT_NE(nullptr, copy);
     copy->online = 7;
     EXPECT_EQ(1, P2PRegistry::findDeviceRecord("cam-1")->online);
+    EXPECT_STREQ("", copy->user) << "the per-thread copy keeps no login";
+    EXPECT_STREQ("", copy->pass);
 }
 
 TEST_F(P2PRegistryTest, TheTableGivesEachDeviceItsIdentity)
