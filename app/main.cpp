@@ -15,6 +15,7 @@
 #include "RtspPlayer.h"
 #include "http_parse.h"
 #include "net_util.h"
+#include "plat_memory.h"
 #include "rtsp_msg.h"
 #include "sys_buf.h"
 #include "sys_log.h"
@@ -55,6 +56,8 @@ static void installQuitSignals(QApplication& app)
 
 int main(int argc, char* argv[])
 {
+    // Before any thread starts: picture buffers go back to the system when freed.
+    plat_memory_init();
     // The process environment is changed here, before any thread could read it.
     p2p_prepare_environment();
     QGuiApplication::setHighDpiScaleFactorRoundingPolicy(Qt::HighDpiScaleFactorRoundingPolicy::PassThrough);

@@ -2,7 +2,8 @@
 // and a double click on a camera to the first decoded picture in its tile, with the real RTSP
 // player against GStreamer's RTSP server and the canned ONVIF device on 127.0.0.1; and the
 // window's 16-tile wall of one 1080p25 stream, drawn into the tiles' X windows, with the
-// pointer away from the wall and resting over a tile (its panel shown).
+// pointer away from the wall and resting over a tile (its panel shown); and that wall with its
+// streams restarted one by one for eleven minutes, its resident memory against what it holds.
 //
 // Run under Xvfb and in a network namespace of its own:
 //   scripts/netns.sh xvfb-run -a -s "-screen 0 1920x1080x24" build/bench/bench_app
@@ -12,6 +13,7 @@
 #include <benchmark/benchmark.h>
 
 #include <dirent.h>
+#include <malloc.h>
 #include <string.h>
 
 #include <atomic>
@@ -54,6 +56,7 @@
 #include "VideoWidget.h"
 #include "WidgetManager.h"
 #include "canned_device.h"
+#include "plat_memory.h"
 #include "video_render.h"
 #include "video_render_factory.h"
 #include "x11_video_render.h"
@@ -403,6 +406,58 @@ double percentileOf(std::vector<int64_t> v, double q)
     return (double)v[std::min(v.size() - 1, (size_t)(q * (double)(v.size() - 1) + 0.5))];
 }
 
+// GStreamer's server with the wall's 1080p25 stream at "cam". It encodes (or reads a clip) on
+// BENCH_SERVER_CPUS when given, apart from the client's cores.
+std::unique_ptr<GstRtspServer> startWallServer()
+{
+    cpu_set_t saved, set;
+    const char* cpus = getenv("BENCH_SERVER_CPUS");
+    bool moved = false;
+    if (cpus && sched_getaffinity(0, sizeof saved, &saved) == 0) {
+        CPU_ZERO(&set);
+        for (const char* p = cpus; *p;) {
+            char* e;
+            int a = (int)strtol(p, &e, 10), b = a;
+            if (*e == '-')
+                b = (int)strtol(e + 1, &e, 10);
+            for (int c = a; c <= b && c < CPU_SETSIZE; c++)
+                CPU_SET(c, &set);
+            if (e == p)
+                break;
+            p = *e == ',' ? e + 1 : e;
+        }
+        moved = sched_setaffinity(0, sizeof set, &set) == 0;
+    }
+    // BENCH_WALL_CLIP=1: from a file, where a busy machine starves the live encoder.
+    const char* clipEnv = getenv("BENCH_WALL_CLIP");
+    const std::string clip = clipEnv && strcmp(clipEnv, "1") == 0 ? camera_clip("libx264", "yuv420p", 100) : "";
+    std::unique_ptr<GstRtspServer> server(
+        new GstRtspServer({"--stream", clip.empty() ? "cam=h264hd25" : "cam=h264file:" + clip}));
+    if (moved)
+        sched_setaffinity(0, sizeof saved, &saved);
+    return server;
+}
+
+// Plays url in the tile as an operator does and waits until its stream flows: GStreamer's
+// server aborts when PLAYs of one shared stream come close together, so tiles start one at a
+// time. The tile's log; null when it made no player.
+std::shared_ptr<TileLog> playTile(VideoWidget* tile, const QString& url, int port)
+{
+    tile->playUrl(url, QString(), QString(), "127.0.0.1", port);
+    auto* p = qobject_cast<CRtspPlayer*>(tile->player());
+    std::shared_ptr<TileLog> log;
+    {
+        std::lock_guard<std::mutex> lk(g_tileLogsMutex);
+        auto it = g_tileLogs.find(p);
+        if (it != g_tileLogs.end())
+            log = it->second;
+    }
+    if (p == nullptr || log == nullptr)
+        return nullptr;
+    spinUntil([p] { return p->framesReceived() > 0; }, 3000);
+    return log;
+}
+
 // The main window's wall of 16 tiles, one 1080p25 stream played in each as an operator plays
 // it, drawn by the tiles' own renderers. Arg 0: the pointer rests away from the wall; 1: over
 // a tile, whose panel shows above its picture. Every tile at 24.5 pictures/s or more, the tiles
@@ -411,34 +466,7 @@ double percentileOf(std::vector<int64_t> v, double q)
 void BM_ClientWall(benchmark::State& state)
 {
     const bool pointerOver = state.range(0) != 0;
-    std::unique_ptr<GstRtspServer> server;
-    {
-        // The server encodes; on BENCH_SERVER_CPUS when given, apart from the client's cores.
-        cpu_set_t saved, set;
-        const char* cpus = getenv("BENCH_SERVER_CPUS");
-        bool moved = false;
-        if (cpus && sched_getaffinity(0, sizeof saved, &saved) == 0) {
-            CPU_ZERO(&set);
-            for (const char* p = cpus; *p;) {
-                char* e;
-                int a = (int)strtol(p, &e, 10), b = a;
-                if (*e == '-')
-                    b = (int)strtol(e + 1, &e, 10);
-                for (int c = a; c <= b && c < CPU_SETSIZE; c++)
-                    CPU_SET(c, &set);
-                if (e == p)
-                    break;
-                p = *e == ',' ? e + 1 : e;
-            }
-            moved = sched_setaffinity(0, sizeof set, &set) == 0;
-        }
-        // BENCH_WALL_CLIP=1: from a file, where a busy machine starves the live encoder.
-        const char* clipEnv = getenv("BENCH_WALL_CLIP");
-        const std::string clip = clipEnv && strcmp(clipEnv, "1") == 0 ? camera_clip("libx264", "yuv420p", 100) : "";
-        server.reset(new GstRtspServer({"--stream", clip.empty() ? "cam=h264hd25" : "cam=h264file:" + clip}));
-        if (moved)
-            sched_setaffinity(0, sizeof saved, &saved);
-    }
+    std::unique_ptr<GstRtspServer> server = startWallServer();
     if (server->port() <= 0) {
         state.SkipWithError("GStreamer's RTSP server did not start");
         return;
@@ -460,26 +488,14 @@ void BM_ClientWall(benchmark::State& state)
         WidgetManager* grid = w->form()->widgetManager;
         grid->setLayout(kWallTiles);
         pumpFor(200);
-        // One tile at a time, each until its stream flows: GStreamer's server aborts when PLAYs
-        // of one shared stream come close together.
         std::vector<std::shared_ptr<TileLog>> logs;
         for (int i = 0; i < kWallTiles; i++) {
-            VideoWidget* tile = grid->widgetAt(i);
-            tile->playUrl(url, QString(), QString(), "127.0.0.1", server->port());
-            auto* p = qobject_cast<CRtspPlayer*>(tile->player());
-            std::shared_ptr<TileLog> log;
-            {
-                std::lock_guard<std::mutex> lk(g_tileLogsMutex);
-                auto it = g_tileLogs.find(p);
-                if (it != g_tileLogs.end())
-                    log = it->second;
-            }
-            if (p == nullptr || log == nullptr) {
+            std::shared_ptr<TileLog> log = playTile(grid->widgetAt(i), url, server->port());
+            if (log == nullptr) {
                 state.SkipWithError("a tile made no player");
                 return;
             }
             logs.push_back(log);
-            spinUntil([p] { return p->framesReceived() > 0; }, 3000);
         }
         if (!spinUntil([&] {
                 for (auto& l : logs) {
@@ -622,10 +638,112 @@ void BM_ClientWall(benchmark::State& state)
 BENCHMARK(BM_ClientWall)->Arg(0)->Arg(1)->ArgName("pointer_over_a_tile")->Iterations(1)->UseRealTime()
     ->Unit(benchmark::kSecond);
 
+const int kRestarts = 60;              // tiles played again, one at a time
+const int kRestartGapMs = 10000;       // the wall plays on between them
+const double kRestartKeptGoalMb = 16;  // resident memory beyond what is held, after them
+
+// Memory the allocator has handed out and counts as held, in MB.
+double heldMb()
+{
+    const struct mallinfo2 mi = mallinfo2();
+    return ((double)mi.uordblks + (double)mi.hblkhd) / 1048576.0;
+}
+
+// Resident memory of this process, in MB.
+double residentMb()
+{
+    std::ifstream f("/proc/self/status");
+    std::string line;
+    while (std::getline(f, line))
+        if (line.compare(0, 6, "VmRSS:") == 0)
+            return strtol(line.c_str() + 6, nullptr, 10) / 1024.0;
+    return 0;
+}
+
+// The wall as it lives for weeks: its streams restart (a camera reconnecting, a tile played
+// again) while the others play on, and each restart frees one player's pictures and allocates
+// another's on new threads. Resident memory may grow only with what is held: what the
+// allocator keeps beyond it (freed pictures nobody uses) stays under 16 MB after 60 restarts
+// 10 s apart (about 11 minutes).
+void BM_ClientWallRestarts(benchmark::State& state)
+{
+    std::unique_ptr<GstRtspServer> server = startWallServer();
+    if (server->port() <= 0) {
+        state.SkipWithError("GStreamer's RTSP server did not start");
+        return;
+    }
+    const QString url = QString("rtsp://127.0.0.1:%1/cam").arg(server->port());
+    for (auto _ : state) {
+        saveDevices({});
+        std::unique_ptr<OnvifClient> w(newWindow());
+        w->showMaximized();
+        if (!spinUntil([&] { return exposed(w.get()); }, kExposeWaitMs)) {
+            state.SkipWithError("the window was never exposed");
+            return;
+        }
+        WidgetManager* grid = w->form()->widgetManager;
+        grid->setLayout(kWallTiles);
+        pumpFor(200);
+        for (int i = 0; i < kWallTiles; i++) {
+            if (playTile(grid->widgetAt(i), url, server->port()) == nullptr) {
+                state.SkipWithError("a tile made no player");
+                return;
+            }
+        }
+        // Every tile decoding, its pools filled: what the wall needs from here on.
+        pumpFor(2000);
+        const double rss0 = residentMb(), held0 = heldMb();
+        double keptMax = 0;
+        for (int r = 0; r < kRestarts; r++) {
+            pumpFor(kRestartGapMs);
+            VideoWidget* tile = grid->widgetAt(r % kWallTiles);
+            tile->slotCloseVideo();   // the same stream again would be left playing
+            if (playTile(tile, url, server->port()) == nullptr) {
+                state.SkipWithError("a tile made no player");
+                return;
+            }
+            keptMax = std::max(keptMax, (residentMb() - rss0) - (heldMb() - held0));
+        }
+        pumpFor(2000);
+        // A wall that lost streams holds less: its figures would compare two different walls.
+        const bool allPlaying = spinUntil([&] {
+            for (int i = 0; i < kWallTiles; i++) {
+                auto* p = qobject_cast<CRtspPlayer*>(grid->widgetAt(i)->player());
+                if (p == nullptr || p->framesReceived() == 0)
+                    return false;
+            }
+            return true;
+        }, 5000);
+        const double rssGrowth = residentMb() - rss0;
+        const double heldGrowth = heldMb() - held0;
+        const double kept = std::max(keptMax, rssGrowth - heldGrowth);
+        state.counters["restarts"] = kRestarts;
+        state.counters["rss_mb"] = rss0 + rssGrowth;
+        state.counters["rss_growth_mb"] = rssGrowth;
+        state.counters["held_growth_mb"] = heldGrowth;
+        state.counters["kept_max_mb"] = kept;
+        state.counters["goal_kept_mb"] = kRestartKeptGoalMb;
+        grid->stopAll();
+        w->close();
+        w.reset();
+        if (!allPlaying) {
+            state.SkipWithError("a tile no longer played at the end");
+        } else if (kept > kRestartKeptGoalMb) {
+            std::ostringstream m;
+            m << "resident memory outgrew what is held by up to " << kept << " MB over " << kRestarts
+              << " restarts (resident " << rssGrowth << " MB, held " << heldGrowth << " MB)";
+            state.SkipWithError(m.str().c_str());
+        }
+    }
+}
+BENCHMARK(BM_ClientWallRestarts)->Iterations(1)->UseRealTime()->Unit(benchmark::kSecond);
+
 }  // namespace
 
 int main(int argc, char** argv)
 {
+    // As the client's main does, before any thread starts.
+    plat_memory_init();
     QApplication app(argc, argv);
     // A settings store, a data folder and a registry of its own; the rest as main() sets it up.
     ClientWindowFixture client;

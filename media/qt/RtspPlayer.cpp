@@ -13,6 +13,7 @@
 #include "audio_decoder.h"
 #include "audio_pipeline.h"
 #include "byte_order.h"
+#include "plat_memory.h"
 #include "plat_secret.h"
 #include "QtUrl.h"
 #include "audio_capture.h"
@@ -315,6 +316,29 @@ bool CRtspPlayer::openVideo(int codec, uint8_t* extradata, int length)
     return true;
 }
 
+// Trims run one at a time off the caller's thread (on a loaded machine one took up to 27 ms);
+// requests while one runs make one more run. Counts the runs still due, at most 2.
+static std::atomic<int> g_trimsDue{0};
+
+static void* trimThread(void*)
+{
+    do
+        plat_memory_trim();
+    while (g_trimsDue.fetch_sub(1) > 1);
+    return nullptr;
+}
+
+// A stream's pictures were freed: what they leave in the middle of the allocator's arenas
+// goes back to the system soon after.
+static void trimSoon()
+{
+    int due = g_trimsDue.load();
+    while (due < 2 && !g_trimsDue.compare_exchange_weak(due, due + 1)) {
+    }
+    if (due == 0 && sys_os_create_thread(trimThread, nullptr) == 0)
+        g_trimsDue.store(0);   // no thread: the next stream's end tries again
+}
+
 void CRtspPlayer::closeVideo()
 {
     std::lock_guard<std::recursive_mutex> lk(m_videoMutex);
@@ -322,12 +346,15 @@ void CRtspPlayer::closeVideo()
     // The render thread is joined before the decoder and the queue go.
     if (m_pPipeline)
         m_pPipeline->stop();
+    const bool had = m_pVideoDecoder != nullptr;
     if (m_pVideoDecoder) {
         m_pVideoDecoder->uninit();
         delete m_pVideoDecoder;
         m_pVideoDecoder = nullptr;
     }
     m_pPipeline.reset();
+    if (had)
+        trimSoon();
     // Without a decoder the player knows no picture size or rate.
     m_nFrameRate = 0;
     m_nVideoWidth = 0;
