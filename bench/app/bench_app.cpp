@@ -438,6 +438,20 @@ std::unique_ptr<GstRtspServer> startWallServer()
     return server;
 }
 
+// The main window with an empty device list, shown maximized with its wall of kWallTiles
+// tiles; null when it was never exposed.
+std::unique_ptr<OnvifClient> showWall()
+{
+    saveDevices({});
+    std::unique_ptr<OnvifClient> w(newWindow());
+    w->showMaximized();
+    if (!spinUntil([&] { return exposed(w.get()); }, kExposeWaitMs))
+        return nullptr;
+    w->form()->widgetManager->setLayout(kWallTiles);
+    pumpFor(200);
+    return w;
+}
+
 // Plays url in the tile as an operator does and waits until its stream flows: GStreamer's
 // server aborts when PLAYs of one shared stream come close together, so tiles start one at a
 // time. The tile's log; null when it made no player.
@@ -478,16 +492,12 @@ void BM_ClientWall(benchmark::State& state)
             std::lock_guard<std::mutex> lk(g_tileLogsMutex);
             g_tileLogs.clear();
         }
-        saveDevices({});
-        std::unique_ptr<OnvifClient> w(newWindow());
-        w->showMaximized();
-        if (!spinUntil([&] { return exposed(w.get()); }, kExposeWaitMs)) {
+        std::unique_ptr<OnvifClient> w = showWall();
+        if (w == nullptr) {
             state.SkipWithError("the window was never exposed");
             return;
         }
         WidgetManager* grid = w->form()->widgetManager;
-        grid->setLayout(kWallTiles);
-        pumpFor(200);
         std::vector<std::shared_ptr<TileLog>> logs;
         for (int i = 0; i < kWallTiles; i++) {
             std::shared_ptr<TileLog> log = playTile(grid->widgetAt(i), url, server->port());
@@ -674,16 +684,12 @@ void BM_ClientWallRestarts(benchmark::State& state)
     }
     const QString url = QString("rtsp://127.0.0.1:%1/cam").arg(server->port());
     for (auto _ : state) {
-        saveDevices({});
-        std::unique_ptr<OnvifClient> w(newWindow());
-        w->showMaximized();
-        if (!spinUntil([&] { return exposed(w.get()); }, kExposeWaitMs)) {
+        std::unique_ptr<OnvifClient> w = showWall();
+        if (w == nullptr) {
             state.SkipWithError("the window was never exposed");
             return;
         }
         WidgetManager* grid = w->form()->widgetManager;
-        grid->setLayout(kWallTiles);
-        pumpFor(200);
         for (int i = 0; i < kWallTiles; i++) {
             if (playTile(grid->widgetAt(i), url, server->port()) == nullptr) {
                 state.SkipWithError("a tile made no player");
