@@ -7,10 +7,23 @@
 #include <string.h>
 #include <unistd.h>
 
+#include <fstream>
 #include <memory>
+#include <string>
 #include <vector>
 
 namespace bench {
+
+// Resident memory of a process in KiB (0: this process); 0 when it cannot be read.
+inline long resident_kb(pid_t pid = 0)
+{
+    std::ifstream f("/proc/" + (pid ? std::to_string(pid) : std::string("self")) + "/status");
+    std::string line;
+    while (std::getline(f, line))
+        if (line.compare(0, 6, "VmRSS:") == 0)
+            return strtol(line.c_str() + 6, nullptr, 10);
+    return 0;
+}
 
 // The library's reporter for the format asked for, noting runs that ended with an error.
 template <class Base>

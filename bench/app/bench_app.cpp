@@ -662,12 +662,7 @@ double heldMb()
 // Resident memory of this process, in MB.
 double residentMb()
 {
-    std::ifstream f("/proc/self/status");
-    std::string line;
-    while (std::getline(f, line))
-        if (line.compare(0, 6, "VmRSS:") == 0)
-            return strtol(line.c_str() + 6, nullptr, 10) / 1024.0;
-    return 0;
+    return bench::resident_kb() / 1024.0;
 }
 
 // The wall as it lives for weeks: its streams restart (a camera reconnecting, a tile played

@@ -400,17 +400,6 @@ long contextSwitches()
     return v + n;
 }
 
-// Resident memory in KiB (0: this process).
-long rssKb(pid_t pid)
-{
-    std::ifstream f("/proc/" + (pid ? std::to_string(pid) : std::string("self")) + "/status");
-    std::string line;
-    while (std::getline(f, line))
-        if (line.compare(0, 6, "VmRSS:") == 0)
-            return strtol(line.c_str() + 6, nullptr, 10);
-    return 0;
-}
-
 // How a player shows its pictures: a tile of the wall's X11 renderer (BGRA) of w x h (0 x 0: no
 // size given, the picture's own), or the player's default YUV420P renderer.
 struct TileView {
@@ -1012,7 +1001,7 @@ void BM_Wall(benchmark::State& state, const WallMode& mode)
     if (!server)
         return;
     for (auto _ : state) {
-        const long rss0 = rssKb(0);
+        const long rss0 = bench::resident_kb(0);
         WallWindow window;
         if (mode.windows && !window.open(mode.tiles, mode.view.w, mode.view.h)) {
             state.SkipWithError("no X server for the wall's windows (the benchmark starts Xvfb)");
@@ -1065,7 +1054,7 @@ void BM_Wall(benchmark::State& state, const WallMode& mode)
             }
             spreads.push_back(hi - lo);
             arrivalSpreads.push_back(ahi - alo);
-            rssPeak = std::max(rssPeak, rssKb(0));
+            rssPeak = std::max(rssPeak, bench::resident_kb(0));
             pumpFor(50);
         }
         const double secs = (nowUs() - t0) / 1e6;
@@ -1144,7 +1133,7 @@ void BM_Wall(benchmark::State& state, const WallMode& mode)
         std::vector<int64_t> ffFps;
         for (int i = 0; i < mode.tiles; i++) {
             ffCpu1 += childCpuSeconds(ff[i]);
-            ffRss += rssKb(ff[i]);
+            ffRss += bench::resident_kb(ff[i]);
             ffFps.push_back((int64_t)((ffmpegFrames(progress[i]) - ffFrames0[i]) * 1000 / ffSecs));
         }
         for (int i = 0; i < mode.tiles; i++) {
@@ -1742,7 +1731,7 @@ void BM_StallCatchUp(benchmark::State& state)
             if (t >= 0)
                 theirs.add(nowUs(), t);
             queueMax = std::max(queueMax, p.queuedFrames());
-            rssMax = std::max(rssMax, rssKb(0));
+            rssMax = std::max(rssMax, bench::resident_kb(0));
         }
         const double wall = (nowUs() - t0) / 1e6;
         rusage r1;

@@ -7,11 +7,11 @@
 #include <unistd.h>
 
 #include <chrono>
-#include <fstream>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "../bench_main.h"
 #include "avi_recorder.h"
 
 namespace {
@@ -21,16 +21,6 @@ namespace {
 #define BENCH_REC_KEY_EVERY 30
 #define BENCH_REC_DEFAULT_S 600              // BENCH_RECORD_SECONDS overrides
 #define BENCH_REC_WARMUP_S 10
-
-long rssKB()
-{
-    std::ifstream in("/proc/self/status");
-    std::string line;
-    while (std::getline(in, line))
-        if (line.rfind("VmRSS:", 0) == 0)
-            return strtol(line.c_str() + 6, nullptr, 10);
-    return 0;
-}
 
 // Annex B H.264 access units: an IDR with its parameter sets, or a non-IDR slice.
 std::vector<uint8_t> unit(bool key)
@@ -83,11 +73,11 @@ void BM_LongRecording(benchmark::State& state)
             if (us > worstPushUs)
                 worstPushUs = us;
             if (i == BENCH_REC_FPS * BENCH_REC_WARMUP_S)
-                rssAfterWarmup = rssKB();
+                rssAfterWarmup = bench::resident_kb();
             next += std::chrono::microseconds(1000000 / BENCH_REC_FPS);
             std::this_thread::sleep_until(next);   // the camera's pace
         }
-        const long rssEnd = rssKB();
+        const long rssEnd = bench::resident_kb();
         rec.stop();
         state.counters["worst_push_us"] = (double)worstPushUs;
         state.counters["rss_growth_kb"] = (double)(rssEnd - rssAfterWarmup);
