@@ -11,7 +11,9 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <deque>
 #include <mutex>
+#include <vector>
 
 #include "onvif_parse_common.h"
 #include "onvif_util.h"
@@ -67,6 +69,12 @@ struct ProbeDrops
 
 std::mutex g_drops_mu;
 ProbeDrops g_drops;
+
+// Datagrams read but not yet handled (discovery thread only). The sockets are emptied between
+// every two datagrams handled, so the answers of a whole site to one Probe wait here instead
+// of overflowing the sockets' buffers while each is parsed and delivered. Each keeps a byte
+// past its datagram for the parser's NUL.
+std::deque<std::vector<char>> g_rx_queue;
 
 void probe_drop(ProbeDrop why)
 {
@@ -192,6 +200,42 @@ void probe_device(XML_NODE* node, ONVIF_PROBE_INFO* info, int kind)
     probe_deliver(info, kind);
 }
 
+// Reads what every socket holds without waiting, as far as the queue has room.
+void rx_drain(const struct pollfd* fds, int n)
+{
+    char rbuf[ONVIF_PROBE_RX_LEN];
+    for (int i = 0; i < n; i++) {
+        while (g_rx_queue.size() < ONVIF_PROBE_QUEUE_MAX) {
+            // MSG_TRUNC reports the datagram's real length, so a cut one is seen and dropped.
+            ssize_t rlen = recvfrom(fds[i].fd, rbuf, sizeof(rbuf), MSG_DONTWAIT | MSG_TRUNC, NULL, NULL);
+            if (rlen < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR))
+                break;
+            if (rlen <= 0) {
+                // An empty datagram, or an error the read has now cleared.
+                probe_drop(DROP_UNREADABLE);
+                if (rlen < 0)
+                    break;
+                continue;
+            }
+            if (rlen > ONVIF_PROBE_RX_LEN) {
+                probe_drop(DROP_TOO_LONG);
+                continue;
+            }
+            std::vector<char> d((size_t)rlen + 1);
+            memcpy(d.data(), rbuf, (size_t)rlen);
+            g_rx_queue.push_back(std::move(d));
+        }
+    }
+}
+
+// Parses and delivers the oldest datagram read.
+void rx_handle_next()
+{
+    std::vector<char> d = std::move(g_rx_queue.front());
+    g_rx_queue.pop_front();
+    onvif_probe_datagram(d.data(), (int)d.size() - 1);
+}
+
 void* onvif_probe_thread(void*)
 {
     SOCKET ls = listen_open();
@@ -221,9 +265,15 @@ void* onvif_probe_thread(void*)
             last = now;
             first = 0;
         }
-        onvif_probe_net_rx();
-        plat_sleep_ms(1);
+        // A pass that found nothing to read (poll's time-out, or a wake without data) never
+        // spins; one with answers goes on at once.
+        if (onvif_probe_net_rx() == 0)
+            plat_sleep_ms(1);
     }
+    // What was read is still handled (at most the queue's bound): nothing taken off a socket goes
+    // uncounted.
+    while (!g_rx_queue.empty())
+        rx_handle_next();
     onvif_probe_drop_summary(1);
     // Last touch of shared state: onvif_stop_probe returns once it sees this.
     g_probe.running.store(0);
@@ -492,27 +542,19 @@ int onvif_probe_net_rx()
         n++;
     }
     // With no socket this still waits, so a thread without interfaces does not spin.
-    if (poll(fds, (nfds_t)n, ONVIF_PROBE_WAIT_MS) <= 0)
+    if (g_rx_queue.empty() && poll(fds, (nfds_t)n, ONVIF_PROBE_WAIT_MS) <= 0)
         return 0;
 
-    char rbuf[ONVIF_PROBE_RX_LEN + 1];
-    for (int i = 0; i < n; i++) {
-        if (!(fds[i].revents & (POLLIN | POLLERR)))
-            continue;
-        // MSG_TRUNC reports the datagram's real length, so a cut one is seen and dropped.
-        int rlen = (int)recvfrom(fds[i].fd, rbuf, ONVIF_PROBE_RX_LEN, MSG_DONTWAIT | MSG_TRUNC, NULL, NULL);
-        if (rlen <= 0) {
-            probe_drop(DROP_UNREADABLE);
-            continue;
-        }
-        if (rlen > ONVIF_PROBE_RX_LEN) {
-            probe_drop(DROP_TOO_LONG);
-            continue;
-        }
-        onvif_probe_datagram(rbuf, rlen);
+    int handled = 0;
+    while (handled < ONVIF_PROBE_PASS_MAX) {
+        rx_drain(fds, n);
+        if (g_rx_queue.empty())
+            break;
+        rx_handle_next();
+        handled++;
     }
     onvif_probe_drop_summary(0);
-    return 1;
+    return handled;
 }
 
 void onvif_probe_drop_summary(int now_too)

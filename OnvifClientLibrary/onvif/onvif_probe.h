@@ -20,6 +20,8 @@
 #define ONVIF_PROBE_IF_BUF_LEN 15000        // first guess for the interface table, bytes
 #define ONVIF_PROBE_ADDR_LEN 100            // watch address, 99 characters and NUL
 #define ONVIF_PROBE_DROP_LOG_MS 5000        // at most one line per this about dropped datagrams
+#define ONVIF_PROBE_QUEUE_MAX 1024          // datagrams read ahead of handling; beyond, the sockets hold them
+#define ONVIF_PROBE_PASS_MAX 64             // datagrams handled per receive pass before stop is looked at
 
 // Message kinds handed to the callbacks.
 #define ONVIF_PROBE_KIND_MATCH 0
@@ -65,7 +67,7 @@ void onvif_probe_init_ifs();
 int onvif_probe_build(char* buf, int len, int which, const char* msgid);
 // Sends the Probe pair on one socket; the byte count of the second send, -1 on failure.
 int onvif_probe_req_tx(SOCKET s);
-// One receive pass over all sockets: 0 when nothing became ready, else 1.
+// One receive pass over all sockets (discovery thread only): how many datagrams it handled.
 int onvif_probe_net_rx();
 // Handles one datagram of len bytes in buf (buf[len] must be writable: it is parsed in place).
 // 1 when it was XML, 0 when it was dropped.

@@ -21,6 +21,7 @@
 #include <functional>
 #include <future>
 #include <mutex>
+#include <set>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -793,6 +794,59 @@ TEST_F(ProbeNet, JunkFloodIsSummedUpAndTheLogKeepsItsPast)
     EXPECT_LE(d.lines, seconds * 1000 / ONVIF_PROBE_DROP_LOG_MS + 2) << log;
     RecordProperty("junk_read", (int)read);
     RecordProperty("summary_lines", d.lines);
+}
+
+// The devices' ids a probe callback saw, and how many answers: a copy of the whole record per
+// answer (Recorder) would itself hold the discovery thread up under a burst.
+struct IdCounter
+{
+    static void cb(ONVIF_PROBE_INFO* info, int, void* user)
+    {
+        IdCounter* c = static_cast<IdCounter*>(user);
+        std::lock_guard<std::mutex> lk(c->m);
+        c->ids.insert(info->EndpointReference);
+        c->answers++;
+        c->cv.notify_all();
+    }
+    std::mutex m;
+    std::condition_variable cv;
+    std::set<std::string> ids;
+    int answers = 0;
+};
+
+// A large site: 400 devices answer both Probes of a cycle, each with a real device's 3 KB
+// ProbeMatches after a random delay of up to half a second (what devices wait before answering
+// a multicast Probe). None may be lost for want of reading while the answers arrive.
+TEST_F(ProbeNet, ASiteAnsweringWithinTheDelayIsHeardInFull)
+{
+    const int kDevices = 400;
+    const std::string real = read_fixture("2bad/device-4/discovery.ProbeMatches.xml");
+    const std::string epr = "urn:uuid:00000000-0000-4000-8000-000000000012";
+    ASSERT_NE(real.find(epr), std::string::npos);
+    std::vector<std::string> files;
+    for (int i = 0; i < kDevices; i++) {
+        char id[64];
+        snprintf(id, sizeof(id), "urn:uuid:00000000-0000-4000-8000-%012d", 100000 + i);
+        std::string text = real;
+        for (size_t at; (at = text.find(epr)) != std::string::npos;)
+            text.replace(at, epr.size(), id);
+        files.push_back(write_file("dev" + std::to_string(i) + ".xml", text));
+    }
+    IdCounter got;
+    onvif_set_probe_cb(IdCounter::cb, &got);
+    Announcer dev(files, 500);
+    ASSERT_TRUE(dev.ready());
+    ASSERT_EQ(onvif_start_probe("127.0.0.1", 30), 0);
+    ASSERT_TRUE(dev.wait_lines("probe ", 2));
+    {
+        std::unique_lock<std::mutex> lk(got.m);
+        // Every answer, or the bound: a hang guard, the answers take half a second.
+        got.cv.wait_for(lk, std::chrono::seconds(10), [&] { return got.answers >= 2 * kDevices; });
+        EXPECT_EQ(got.ids.size(), (size_t)kDevices);
+        EXPECT_EQ(got.answers, 2 * kDevices) << "datagrams dropped by full sockets: " << discovery_port_queue().drops;
+    }
+    // No callback into the counter once it is gone.
+    onvif_stop_probe();
 }
 
 TEST_F(ProbeNet, IntervalAndExtraProbes)

@@ -2,7 +2,9 @@
 """A scripted WS-Discovery device for the probe tests.
 
 Listens on 239.255.255.250:3702 through the loopback interface, answers every Probe with the
---match files (unicast, to the Probe's sender) and multicasts what it is told to on stdin:
+--match files (unicast, to the Probe's sender; with --spread MS each file as a device of its own,
+after a random delay of up to MS ms, as devices wait before answering a multicast Probe) and
+multicasts what it is told to on stdin:
     send FILE      the file's bytes
     hex HEX        raw bytes, for broken datagrams
     quit
@@ -10,10 +12,13 @@ Writes "ready" once it listens, then "probe <hex>" for each Probe it received an
 each stdin command. Only run it inside a network namespace (scripts/netns.sh).
 """
 import argparse
+import heapq
+import random
 import select
 import socket
 import struct
 import sys
+import time
 
 GROUP = "239.255.255.250"
 PORT = 3702
@@ -23,7 +28,10 @@ IFACE = "127.0.0.1"
 def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("--match", action="append", default=[], help="ProbeMatches reply file")
+    ap.add_argument("--spread", type=int, default=0, help="answer within this many ms, each file at random")
     args = ap.parse_args()
+    rnd = random.Random(3702)
+    due = []  # (when, sequence, reply, peer): answers waiting for their delay
     replies = []
     for name in args.match:
         with open(name, "rb") as f:
@@ -43,14 +51,23 @@ def main():
     tx.bind((IFACE, 0))
 
     print("ready", flush=True)
+    seq = 0
     while True:
-        ready, _, _ = select.select([rx, sys.stdin], [], [])
+        while due and due[0][0] <= time.monotonic():
+            _, _, r, peer = heapq.heappop(due)
+            tx.sendto(r, peer)
+        wait = max(0.0, due[0][0] - time.monotonic()) if due else None
+        ready, _, _ = select.select([rx, sys.stdin], [], [], wait)
         if rx in ready:
             data, peer = rx.recvfrom(65536)
             if b"discovery/Probe<" in data:
                 print("probe " + data.hex(), flush=True)
                 for r in replies:
-                    tx.sendto(r, peer)
+                    if args.spread:
+                        seq += 1
+                        heapq.heappush(due, (time.monotonic() + rnd.uniform(0, args.spread / 1000), seq, r, peer))
+                    else:
+                        tx.sendto(r, peer)
         if sys.stdin in ready:
             line = sys.stdin.readline()
             if not line:

@@ -20,7 +20,9 @@
 
 class Announcer {
 public:
-    explicit Announcer(const std::vector<std::string>& matches)
+    // spread_ms > 0: each match file answers as a device of its own, after a random delay of up to
+    // spread_ms (seeded, so every run sends the same schedule).
+    explicit Announcer(const std::vector<std::string>& matches, int spread_ms = 0)
     {
         // Close-on-exec: no other child started meanwhile keeps the announcer's pipes open.
         int in[2], out[2];
@@ -31,6 +33,10 @@ public:
         for (const auto& m : matches) {
             args.push_back("--match");
             args.push_back(m);
+        }
+        if (spread_ms > 0) {
+            args.push_back("--spread");
+            args.push_back(std::to_string(spread_ms));
         }
         ChildExec ex(args);
         pid_ = fork();
