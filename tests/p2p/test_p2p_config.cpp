@@ -4,12 +4,15 @@
 
 #include <gtest/gtest.h>
 
+#include <spawn.h>
 #include <sys/fsuid.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <memory>
+#include <string>
+#include <vector>
 
 #include <QCoreApplication>
 #include <QDir>
@@ -353,26 +356,47 @@ TEST_F(P2PConfigTest, UnreadableCodesAreDisabledAndSurviveASaveUntouched)
     EXPECT_EQ("newcode", back.at("H").verify);
 }
 
+// The crashing save runs in a process of its own, this binary started again on this case alone
+// with the data folder named in the environment: a child forked from this process (whose earlier
+// cases leave threads running) could meet an allocator lock held by one of them.
 TEST_F(P2PConfigTest, ACrashBetweenWriteAndCommitLeavesTheOldFile)
 {
-    P2PPeerMap old;
-    old["Old"] = entry("Old", "oldcode");
-    ASSERT_TRUE(P2PConfig::save(old));
-    const QByteArray before = readFile();
-
-    const pid_t pid = fork();
-    ASSERT_NE(-1, pid);
-    if (pid == 0) {
+    const char* const kChildFolder = "MARLUNE_P2P_CRASH_FOLDER";
+    if (const char* folder = getenv(kChildFolder)) {
+        qputenv("XDG_DATA_HOME", folder);
+        // The list the parent saved: the same folder and key.
+        if (P2PConfig::load().count("Old") != 1)
+            _exit(3);
         P2PConfig::setBeforeCommitHook([] { _exit(42); });
         P2PPeerMap next;
         next["New"] = entry("New", "newcode");
         P2PConfig::save(next);
         _exit(0);
     }
+    P2PPeerMap old;
+    old["Old"] = entry("Old", "oldcode");
+    ASSERT_TRUE(P2PConfig::save(old));
+    const QByteArray before = readFile();
+
+    char self[4096];
+    const ssize_t n = readlink("/proc/self/exe", self, sizeof(self) - 1);
+    ASSERT_GT(n, 0);
+    self[n] = 0;
+    const std::string filter = "--gtest_filter=P2PConfigTest.ACrashBetweenWriteAndCommitLeavesTheOldFile";
+    char* const argv[] = {self, const_cast<char*>(filter.c_str()), nullptr};
+    const std::string folder = std::string(kChildFolder) + "=" + tmp_.path().toStdString();
+    std::vector<char*> env;
+    for (char** e = environ; *e; e++)
+        env.push_back(*e);
+    env.push_back(const_cast<char*>(folder.c_str()));
+    env.push_back(nullptr);
+    pid_t pid = -1;
+    ASSERT_EQ(0, posix_spawn(&pid, self, nullptr, nullptr, argv, env.data()));
     int status = 0;
     ASSERT_EQ(pid, waitpid(pid, &status, 0));
     ASSERT_TRUE(WIFEXITED(status));
-    ASSERT_EQ(42, WEXITSTATUS(status)) << "the child did not reach the point between write and commit";
+    ASSERT_EQ(42, WEXITSTATUS(status)) << "the child did not reach the point between write and commit "
+                                          "(3: it did not find the saved list)";
     EXPECT_EQ(before, readFile());
     const P2PPeerMap back = P2PConfig::load();
     ASSERT_EQ(1u, back.size());
