@@ -190,6 +190,16 @@ protected:
         return fd;
     }
     uint32_t used() { return srv_.max_cln_nums - free_slots(&srv_); }
+    // Fills n slots with connections that say nothing, each accepted before the next comes, so
+    // their ages are in connect order. Fails the case when one is not taken.
+    void connect_idle(int* fds, int n)
+    {
+        for (int i = 0; i < n; i++) {
+            fds[i] = raw_connect();
+            ASSERT_GE(fds[i], 0);
+            ASSERT_TRUE(peer::wait_for([&] { return used() == (uint32_t)i + 1; }));
+        }
+    }
     // True when nothing arrives and the peer keeps the connection for ms.
     static bool stays_open(int fd, int ms)
     {
@@ -450,12 +460,7 @@ TEST_F(HttpSrv, BeyondTheSlotsConnectionsWaitAndTheOldestMakesRoom)
     ASSERT_TRUE(start(4));
     http_srv_set_limits(&srv_, 0, 100);
     int silent[4];
-    for (int i = 0; i < 4; i++) {
-        silent[i] = raw_connect();
-        ASSERT_GE(silent[i], 0);
-        // Each is accepted before the next comes, so their ages are in connect order.
-        ASSERT_TRUE(peer::wait_for([&] { return used() == (uint32_t)i + 1; }));
-    }
+    ASSERT_NO_FATAL_FAILURE(connect_idle(silent, 4));
     int late = raw_connect();
     ASSERT_GE(late, 0);
     std::string req = "GET /late HTTP/1.1\r\nHost: x\r\n\r\n";
@@ -483,11 +488,7 @@ TEST_F(HttpSrv, ARequestMeetingTheMadeRoomIsNotReset)
     ASSERT_TRUE(start(2));
     http_srv_set_limits(&srv_, 0, 100);
     int idle[2];
-    for (int i = 0; i < 2; i++) {
-        idle[i] = raw_connect();
-        ASSERT_GE(idle[i], 0);
-        ASSERT_TRUE(peer::wait_for([&] { return used() == (uint32_t)i + 1; }));
-    }
+    ASSERT_NO_FATAL_FAILURE(connect_idle(idle, 2));
     int late = raw_connect();
     ASSERT_TRUE(ask(late, "/late"));
     EXPECT_TRUE(answered(late, "hello /late"));
