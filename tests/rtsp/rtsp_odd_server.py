@@ -111,8 +111,9 @@ def run_post_refused(args, ls):
         conn.sendall(b"HTTP/1.0 200 OK\r\nContent-Type: application/x-rtsp-tunnelled\r\n"
                      b"Cache-Control: no-cache\r\n\r\n")
         drain(conn)
-        log(args, "GET-CLOSED")
+        # Logged once it listens again: the next session may come the moment it is read.
         ls = listener(port)
+        log(args, "GET-CLOSED")
 
 
 def main():
