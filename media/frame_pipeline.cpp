@@ -312,11 +312,11 @@ static int64_t pts_distance_us(int64_t a, int64_t b)
 CFramePipeline::CFramePipeline()
     : m_hWnd(0), m_nRenderTarget(RENDER_NONE), m_nRenderMode(0), m_nWindowSize(-1),
       m_bSizeChanged(false), m_bSoftPause(false), m_bLive(false), m_nDropped(0), m_nConversions(0),
-      m_nScalerConversions(0), m_bRedraw(false),
+      m_nScalerConversions(0), m_nBandConversions(0), m_bRedraw(false),
       m_bSnapshotReq(false), m_bSnapshotPending(false),
       m_nSnapshotFormat(VIDEO_SNAPSHOT_DEFAULT_FORMAT), m_nClockSeq(0), m_nAudioClock(VIDEO_NO_CLOCK),
       m_nAudioTick(0), m_pConverted(NULL), m_pSnapshot(NULL), m_pSws(NULL), m_pSnapSws(NULL),
-      m_nRefusedFormat(AV_PIX_FMT_NB), m_nStepTile(-1),
+      m_nRefusedFormat(AV_PIX_FMT_NB), m_pBand(NULL), m_band(), m_nBandMisses(0), m_nStepTile(-1),
       m_pRender(NULL), m_pLastFrame(NULL), m_pLateSws(NULL), m_bLastDrawn(false), m_nHoldUs(0), m_pace(),
       m_bCatchingUp(false), m_nCatchUpDueMs(0), m_bRun(false),
       m_bWakeOnFrame(false), m_bIdle(false), m_bShown(true), m_pUnseen(NULL), m_nPushSeq(0), m_nArrivalHoldUs(0),
@@ -353,6 +353,7 @@ CFramePipeline::~CFramePipeline()
         av_frame_free(&m_pUnseen);
     }
     av_frame_free(&m_pConverted);
+    av_frame_free(&m_pBand);
     av_frame_free(&m_pSnapshot);
     video_frame_pool_free(&m_convPool);
     video_frame_pool_free(&m_snapPool);
@@ -471,6 +472,84 @@ bool CFramePipeline::doSnapshot(AVFrame* frame)
     return true;
 }
 
+void CFramePipeline::onVideoBand(const AVFrame* pic, int width, int height, int y, int h)
+{
+    if (pic == NULL || h <= 0)
+        return;
+    BandState& b = m_band;
+    if (y == 0) {
+        // A new picture: converted this way only for a tile that shows it smaller or in
+        // another format, as onVideoFrame would.
+        b.valid = false;
+        if (m_nBandMisses >= VIDEO_BAND_MISSES_MAX || !m_bShown.load() || width <= 0 || height <= 0)
+            return;
+        const int target = m_nRenderTarget.load();
+        const int fmt = target_format(target);
+        int w, hh;
+        video_shown_size(m_nWindowSize.load(), m_nRenderMode.load(), width, height, &w, &hh);
+        if ((pic->format == fmt && w == width && hh == height) || !video_conv_supported(pic->format, fmt))
+            return;
+        if (!initFrame(&m_convPool, &m_pBand, w, hh, fmt))
+            return;
+        for (int p = 0; p < 3; p++)
+            b.planes[p] = pic->data[p];
+        b.width = width;
+        b.height = height;
+        b.format = pic->format;
+        b.target = target;
+        b.shownW = w;
+        b.shownH = hh;
+        b.bt709 = video_conv_bt709(pic);
+        b.full = video_conv_full_range(pic);
+        b.ready = 0;
+        b.row = 0;
+        b.valid = true;
+    }
+    // Rows must come on from the top, of the one picture.
+    if (!b.valid || pic->data[0] != b.planes[0] || y > b.ready)
+        return void(b.valid = false);
+    b.ready = std::min(height, std::max(b.ready, y + h));
+    // The picture as it will come out: its own size (the decoder's may be taller, cropped
+    // later), the tags read when it began.
+    AVFrame view;
+    memset(&view, 0, sizeof(view));
+    for (int p = 0; p < 3; p++) {
+        view.data[p] = pic->data[p];
+        view.linesize[p] = pic->linesize[p];
+    }
+    view.width = width;
+    view.height = height;
+    view.format = pic->format;
+    view.colorspace = b.bt709 ? AVCOL_SPC_BT709 : AVCOL_SPC_UNSPECIFIED;
+    view.color_range = b.full ? AVCOL_RANGE_JPEG : AVCOL_RANGE_UNSPECIFIED;
+    if (!video_conv_band(&m_conv, &view, m_pBand, target_flip(b.target), b.ready, &b.row))
+        b.valid = false;
+}
+
+bool CFramePipeline::bandDone(const AVFrame* frame, int target, int w, int h)
+{
+    BandState& b = m_band;
+    if (!b.valid)
+        return false;
+    b.valid = false;
+    // Not every row came (a lost slice): converted whole instead.
+    if (b.row < b.shownH)
+        return false;
+    bool same = b.width == frame->width && b.height == frame->height && b.format == frame->format &&
+                b.target == target && b.shownW == w && b.shownH == h && b.bt709 == video_conv_bt709(frame) &&
+                b.full == video_conv_full_range(frame);
+    for (int p = 0; p < 3 && same; p++)
+        same = b.planes[p] == frame->data[p];
+    // A decoder whose finished pictures are not the ones it hands on (cropped from the top or
+    // left, tagged late, reordered) makes every band copy wasted work: bands stop for the stream.
+    m_nBandMisses = same ? 0 : m_nBandMisses + 1;
+    if (!same)
+        return false;
+    m_pBand->pts = frame->pts;
+    m_pBand->pkt_dts = frame->pkt_dts;
+    return true;
+}
+
 void CFramePipeline::onVideoFrame(AVFrame* frame)
 {
     if (frame == NULL)
@@ -525,7 +604,11 @@ void CFramePipeline::onVideoFrame(AVFrame* frame)
     m_nRefusedFormat = AV_PIX_FMT_NB;
     int w, h;
     video_shown_size(m_nWindowSize.load(), m_nRenderMode.load(), frame->width, frame->height, &w, &h);
-    if (frame->format != fmt || w != frame->width || h != frame->height) {
+    if (bandDone(frame, target, w, h)) {
+        out = m_pBand;
+        m_nConversions++;
+        m_nBandConversions++;
+    } else if (frame->format != fmt || w != frame->width || h != frame->height) {
         // The one conversion of this picture: into the renderer's format at the size it is
         // shown; exposes and repeats reuse it.
         if (!initFrame(&m_convPool, &m_pConverted, w, h, fmt))
@@ -542,8 +625,8 @@ void CFramePipeline::onVideoFrame(AVFrame* frame)
     AVFrame* ref = av_frame_clone(out);
     if (ref == NULL)
         return;
-    if (out == m_pConverted)
-        av_frame_unref(m_pConverted);   // the queue holds the only reference now
+    if (out == m_pConverted || out == m_pBand)
+        av_frame_unref(out);   // the queue holds the only reference now
     uint32_t holdUs = 0;
 
     {

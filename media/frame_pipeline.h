@@ -22,6 +22,7 @@ extern "C" {
 #include "video_render.h"
 
 #define VIDEO_QUEUE_MAX 10                 // pictures; a slow renderer drops the oldest
+#define VIDEO_BAND_MISSES_MAX 3            // band copies in a row not taken before bands stop
 #define VIDEO_SNAPSHOT_DEFAULT_FORMAT 12   // application pixel format BGR24
 // Live streams: a queue spanning more than this (us of picture time) is dropped to its newest
 // picture; it covers cameras that pack several pictures into one packet (3 at 15 fps: 133 ms).
@@ -147,6 +148,11 @@ public:
     // Decoder callback, on the decoding thread.
     void onVideoFrame(AVFrame* frame);
     static void frameCallback(AVFrame* frame, void* user) { ((CFramePipeline*)user)->onVideoFrame(frame); }
+    // Decoder callback while it writes a picture, top down, on the decoding thread: rows
+    // y .. y + h - 1 of pic are final; width x height is the picture it will hand on. The
+    // shown copy is made from each band while it is still in the cache; onVideoFrame takes it
+    // when the picture comes out whole and unchanged, and converts as before otherwise.
+    void onVideoBand(const AVFrame* pic, int width, int height, int y, int h);
 
     // Application pixel format. Before the decoder is open the request waits for the first
     // picture; true in both cases, as the snapshot will be taken.
@@ -196,6 +202,8 @@ public:
     // Of those, once the renderer has its format, the ones the scaler did: the slow path, on
     // the thread that receives and decodes.
     uint32_t scalerConversions() const { return m_nScalerConversions.load(); }
+    // Of those, the ones made band by band while the decoder wrote the picture.
+    uint32_t bandConversions() const { return m_nBandConversions.load(); }
     int renderPixelFormat() const { return target_format(m_nRenderTarget.load()); }
     CVideoRender* renderer() { return m_pRender; }
     const SwsContext* scaler() const { return m_pSws; }
@@ -241,6 +249,7 @@ private:
     std::atomic<uint32_t> m_nDropped;
     std::atomic<uint32_t> m_nConversions;
     std::atomic<uint32_t> m_nScalerConversions;
+    std::atomic<uint32_t> m_nBandConversions;
     // Expose, new size or mode: draw the last picture again; also ends the render thread's wait.
     std::atomic<bool> m_bRedraw;
 
@@ -263,6 +272,18 @@ private:
     SwsContext* m_pSnapSws;
     VIDEO_CONV m_snapConv;
     int m_nRefusedFormat;                  // pixel format last dropped as unconvertible
+    // The picture being converted band by band, and what it was converted for.
+    struct BandState {
+        const uint8_t* planes[3];
+        int width, height, format, target, shownW, shownH, bt709, full;
+        int ready;                         // source rows final, from the top
+        int row;                           // shown rows done
+        bool valid;
+    };
+    bool bandDone(const AVFrame* frame, int target, int w, int h);
+    AVFrame* m_pBand;
+    BandState m_band;
+    int m_nBandMisses;                     // finished band copies in a row no picture matched
 
     std::mutex m_queueMutex;
     std::deque<AVFrame*> m_queue;

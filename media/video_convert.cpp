@@ -3,6 +3,7 @@
 #include <math.h>
 #include <string.h>
 
+#include <algorithm>
 #include <atomic>
 
 #ifdef __SSE2__
@@ -1342,12 +1343,13 @@ struct Source {
 };
 
 // A shrink: per shown row, the column sums of its source rows, then the shown samples.
-void convert_rows(VIDEO_CONV* c, const Source& s, const Matrix& m, const RowWriter& rgb, AVFrame* dst, bool flip)
+void convert_rows(VIDEO_CONV* c, const Source& s, const Matrix& m, const RowWriter& rgb, AVFrame* dst, bool flip,
+                  int y0, int y1)
 {
     const SrcLayout& sl = s.sl;
     const int cw = AV_CEIL_RSHIFT(c->srcW, sl.chromaW);
     const int shift = VIDEO_CONV_ROW_BITS + COL_BITS - FRAC_BITS;
-    for (int y = 0; y < c->dstH; y++) {
+    for (int y = y0; y < y1; y++) {
         rows_sum(s.planes[0], s.strides[0], sl, &c->lumaY, y, c->srcW, c->accY);
         cols(c->accY, &c->lumaX, c->dstW, shift, c->rowY);
         if (sl.gray) {
@@ -1370,7 +1372,8 @@ void convert_rows(VIDEO_CONV* c, const Source& s, const Matrix& m, const RowWrit
 
 // At its own size every source row is one shown row: straight into 32-bit pixels where a vector
 // path takes the shape, the rest through the shown rows.
-void convert_same(VIDEO_CONV* c, const Source& s, const Matrix& m, const RowWriter& rgb, AVFrame* dst, bool flip)
+void convert_same(VIDEO_CONV* c, const Source& s, const Matrix& m, const RowWriter& rgb, AVFrame* dst, bool flip,
+                  int y0, int y1)
 {
     const SrcLayout& sl = s.sl;
 #ifdef CONV_AVX2
@@ -1385,7 +1388,7 @@ void convert_same(VIDEO_CONV* c, const Source& s, const Matrix& m, const RowWrit
         }
     }
 #endif
-    for (int y = 0; y < c->dstH; y++) {
+    for (int y = y0; y < y1; y++) {
         const int yc = y >> sl.chromaH;
         const uint8_t* py = s.planes[0] + (ptrdiff_t)y * s.strides[0];
         const uint8_t* pu = sl.gray ? NULL : s.planes[1] + (ptrdiff_t)yc * s.strides[1];
@@ -1409,6 +1412,20 @@ void convert_same(VIDEO_CONV* c, const Source& s, const Matrix& m, const RowWrit
         }
         rgb.put(c, x, c->dstW, m, out);
     }
+}
+
+// The source rows (luma rows, exclusive) shown row y reads in any of its planes.
+int rows_read_by(const VIDEO_CONV* c, const SrcLayout& sl, int y)
+{
+    int luma, chroma;
+    if (c->dstW == c->srcW && c->dstH == c->srcH) {
+        luma = y + 1;
+        chroma = ((y >> sl.chromaH) + 1) << sl.chromaH;
+    } else {
+        luma = c->lumaY.start[y] + c->lumaY.taps;
+        chroma = (c->chromaY.start[y] + c->chromaY.taps) << sl.chromaH;
+    }
+    return std::min(c->srcH, sl.gray ? luma : std::max(luma, chroma));
 }
 
 }  // namespace
@@ -1441,6 +1458,12 @@ int video_conv_supported(int srcFormat, int dstFormat)
 
 int video_conv_run(VIDEO_CONV* c, const AVFrame* src, AVFrame* dst, int flip)
 {
+    int row = 0;
+    return src ? video_conv_band(c, src, dst, flip, src->height, &row) : 0;
+}
+
+int video_conv_band(VIDEO_CONV* c, const AVFrame* src, AVFrame* dst, int flip, int ready, int* row)
+{
     if (src == NULL || dst == NULL || !video_conv_supported(src->format, dst->format))
         return 0;
     // Growing a picture is the renderer's business; an area filter would only make blocks.
@@ -1461,14 +1484,22 @@ int video_conv_run(VIDEO_CONV* c, const AVFrame* src, AVFrame* dst, int flip)
         s.planes[p] = p < nplanes ? src->data[p] : NULL;
         s.strides[p] = p < nplanes ? src->linesize[p] : 0;
     }
-    const Matrix m = matrix_for(video_conv_bt709(src), video_conv_full_range(src));
-    const RowWriter rgb = row_writer(dst->format, c->rowRgb);
-    if (dst->width == src->width && dst->height == src->height)
-        convert_same(c, s, m, rgb, dst, flip);
-    else
-        convert_rows(c, s, m, rgb, dst, flip);
-    dst->pts = src->pts;
-    dst->pkt_dts = src->pkt_dts;
+    int y1 = std::max(*row, 0);
+    while (y1 < c->dstH && rows_read_by(c, s.sl, y1) <= ready)
+        y1++;
+    if (y1 > *row) {
+        const Matrix m = matrix_for(video_conv_bt709(src), video_conv_full_range(src));
+        const RowWriter rgb = row_writer(dst->format, c->rowRgb);
+        if (dst->width == src->width && dst->height == src->height)
+            convert_same(c, s, m, rgb, dst, flip, *row, y1);
+        else
+            convert_rows(c, s, m, rgb, dst, flip, *row, y1);
+        *row = y1;
+    }
+    if (y1 == c->dstH) {
+        dst->pts = src->pts;
+        dst->pkt_dts = src->pkt_dts;
+    }
     return 1;
 }
 

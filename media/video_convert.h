@@ -69,6 +69,11 @@ int video_conv_full_range(const AVFrame* f);
 // bottom-up. 1 done; 0 when the formats or sizes are not handled here (nothing written).
 int video_conv_run(VIDEO_CONV* c, const AVFrame* src, AVFrame* dst, int flip);
 
+// The same while a decoder still writes src from the top down: converts the shown rows from
+// *row on that read only source rows above `ready`, and moves *row past them (dstH: done).
+// Converting each band as it is finished reads the picture while it is still in the cache.
+int video_conv_band(VIDEO_CONV* c, const AVFrame* src, AVFrame* dst, int flip, int ready, int* row);
+
 void video_conv_free(VIDEO_CONV* c);
 
 // The vector paths the converter may use, for tests that run the same pictures through each:

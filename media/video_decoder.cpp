@@ -50,7 +50,8 @@ const char* video_hw_device_name(int hwType)
 
 CVideoDecoder::CVideoDecoder()
     : m_bInited(false), m_pCodec(NULL), m_pContext(NULL), m_pFrame(NULL), m_pSoftFrame(NULL),
-      m_pCallback(NULL), m_pUserData(NULL), m_nHWPixfmt(AV_PIX_FMT_NONE), m_pHWDeviceCtx(NULL), m_bWhole(false)
+      m_pCallback(NULL), m_pUserData(NULL), m_pBandCallback(NULL), m_pBandUser(NULL), m_nHWPixfmt(AV_PIX_FMT_NONE),
+      m_pHWDeviceCtx(NULL), m_bWhole(false)
 {
 }
 
@@ -106,6 +107,14 @@ bool CVideoDecoder::init(int avCodecId, uint8_t* extradata, int length, int hwTy
 
     if (hwType != HW_DECODING_NONE && hwDecoderInit(m_pContext, hwType) < 0)
         log_print_lv(LOG_LV_WARN, "%s, hwDecoderInit failed\r\n", "init");
+
+    // Low delay: a picture is mostly handed on as soon as it is decoded, so the one whose rows
+    // were reported is the next one out (the receiver checks that it is).
+    if (m_pBandCallback && m_pHWDeviceCtx == NULL && avCodecId == AV_CODEC_ID_H264) {
+        m_pContext->opaque = this;
+        m_pContext->draw_horiz_band = drawBand;
+        m_pContext->slice_flags = SLICE_FLAG_CODED_ORDER;
+    }
 
     if (!media_codec_open(m_pContext, m_pCodec, extradata, length, "init")) {
         uninit();
@@ -201,6 +210,17 @@ enum AVPixelFormat CVideoDecoder::getHWFormat(AVCodecContext* ctx, const enum AV
         if (*p == AV_PIX_FMT_YUVJ420P || *p == AV_PIX_FMT_YUVJ422P)
             return *p;
     return fmts[0];
+}
+
+void CVideoDecoder::drawBand(AVCodecContext* ctx, const AVFrame* src, int offset[AV_NUM_DATA_POINTERS], int y,
+                             int type, int height)
+{
+    (void)offset;
+    CVideoDecoder* self = (CVideoDecoder*)ctx->opaque;
+    // A field's rows are every other one: such pictures are converted whole when they come out.
+    if (self == NULL || self->m_pBandCallback == NULL || src == NULL || type != 3 /* a frame */)
+        return;
+    self->m_pBandCallback(src, ctx->width, ctx->height, y, height, self->m_pBandUser);
 }
 
 bool CVideoDecoder::decode(uint8_t* data, int length, int64_t pts)

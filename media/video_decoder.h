@@ -15,6 +15,9 @@ extern "C" {
 #define HW_DECODER_LIMIT 2          // decoders holding a hardware device at once, process-wide
 
 typedef void (*VideoFrameCallback)(AVFrame* frame, void* user);
+// Rows y .. y + h - 1 of the picture being decoded are final (top down; y 0 begins a picture);
+// width x height is the size it will come out at.
+typedef void (*VideoBandCallback)(const AVFrame* pic, int width, int height, int y, int h, void* user);
 
 // Device name for a HWDecoding value; NULL when the value names no device (software, or unknown).
 const char* video_hw_device_name(int hwType);
@@ -45,11 +48,19 @@ public:
         m_pCallback = cb;
         m_pUserData = user;
     }
+    // Software H.264 only (the one decoder here that reports finished rows); set before init.
+    void setBandCallback(VideoBandCallback cb, void* user)
+    {
+        m_pBandCallback = cb;
+        m_pBandUser = user;
+    }
 
     // Used by FFmpeg's format negotiation; public because it is installed as a plain function.
     static enum AVPixelFormat getHWFormat(AVCodecContext* ctx, const enum AVPixelFormat* fmts);
 
 private:
+    static void drawBand(AVCodecContext* ctx, const AVFrame* src, int offset[AV_NUM_DATA_POINTERS], int y,
+                         int type, int height);
     int hwDecoderInit(AVCodecContext* ctx, int hwType);
     bool send(AVPacket* pkt);
     bool readFrame();
@@ -61,6 +72,8 @@ private:
     AVFrame* m_pSoftFrame;
     VideoFrameCallback m_pCallback;
     void* m_pUserData;
+    VideoBandCallback m_pBandCallback;
+    void* m_pBandUser;
     enum AVPixelFormat m_nHWPixfmt;
     AVBufferRef* m_pHWDeviceCtx;
     // A decoder that joined a stream between key frames predicts its first pictures from

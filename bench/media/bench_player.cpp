@@ -1020,8 +1020,11 @@ void BM_Wall(benchmark::State& state, const WallMode& mode)
         const double x0 = mode.windows ? childCpuSeconds(g_xserverPid) : 0;
         const X11_RENDER_COUNTS req0 = wallRequests(wall);
         std::vector<uint32_t> shown0, received0;
-        for (auto& p : wall.players)
+        uint32_t band0 = 0;
+        for (auto& p : wall.players) {
             received0.push_back(p->framesReceived());
+            band0 += p->bandConversions();
+        }
         for (auto& l : wall.logs) {
             shown0.push_back(l->shownCount());
             std::lock_guard<std::mutex> lk(l->m);
@@ -1065,6 +1068,9 @@ void BM_Wall(benchmark::State& state, const WallMode& mode)
         wallWakeups(wall, &draw1, &recv1);
         const double xCpu = mode.windows ? (childCpuSeconds(g_xserverPid) - x0) / secs : 0;
         const X11_RENDER_COUNTS req1 = wallRequests(wall);
+        uint32_t band1 = 0;
+        for (auto& p : wall.players)
+            band1 += p->bandConversions();
         std::vector<int64_t> shownFps, latMedian;
         // What the server delivered: a starved server shows as few pictures received, not as
         // a slow player.
@@ -1192,6 +1198,8 @@ void BM_Wall(benchmark::State& state, const WallMode& mode)
                 drawn > 0 ? (req1.round_trips - req0.round_trips) / drawn : 0;
         }
         state.counters["preempted_per_picture"] = shownTotal > 0 ? (pre1 - pre0) / shownTotal : 0;
+        // Pictures shrunk band by band while decoded, per picture shown.
+        state.counters["band_share"] = shownTotal > 0 ? (band1 - band0) / shownTotal : 0;
         state.counters["goal"] = mode.cpuGoal;
         std::string missed;
         auto miss = [&missed](bool bad, const std::string& what) {

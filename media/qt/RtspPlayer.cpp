@@ -256,6 +256,7 @@ bool CRtspPlayer::openVideo(int codec, uint8_t* extradata, int length)
         return true;
 
     CVideoDecoder* dec = new CVideoDecoder();
+    dec->setBandCallback(bandCallback, this);
     if (!dec->initApp(codec, extradata, length, m_nHWDecoding)) {
         log_print_lv(LOG_LV_ERROR, "[CRtspPlayer] openVideo(): codec %d not opened\n", codec);
         delete dec;
@@ -547,6 +548,14 @@ void CRtspPlayer::decodedCallback(AVFrame* frame, void* user)
     ((CRtspPlayer*)user)->onDecoded(frame);
 }
 
+// Inside decode() too, while the decoder writes a picture.
+void CRtspPlayer::bandCallback(const AVFrame* pic, int width, int height, int y, int h, void* user)
+{
+    CRtspPlayer* self = (CRtspPlayer*)user;
+    if (self->m_pPipeline)
+        self->m_pPipeline->onVideoBand(pic, width, height, y, h);
+}
+
 // Runs inside decode(), so m_videoMutex is held and the pipeline exists.
 void CRtspPlayer::onDecoded(AVFrame* frame)
 {
@@ -576,6 +585,12 @@ uint32_t CRtspPlayer::scalerConversions()
 {
     std::lock_guard<std::recursive_mutex> lk(m_videoMutex);
     return m_pPipeline ? m_pPipeline->scalerConversions() : 0;
+}
+
+uint32_t CRtspPlayer::bandConversions()
+{
+    std::lock_guard<std::recursive_mutex> lk(m_videoMutex);
+    return m_pPipeline ? m_pPipeline->bandConversions() : 0;
 }
 
 bool CRtspPlayer::snapshot(int format)

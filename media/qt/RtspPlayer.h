@@ -152,6 +152,8 @@ public:
     uint32_t framesDropped();
     // Pictures the scaler converted on the receive thread (CFramePipeline::scalerConversions).
     uint32_t scalerConversions();
+    // Pictures shrunk band by band while decoded (CFramePipeline::bandConversions).
+    uint32_t bandConversions();
     // Access units with a new timestamp (pictures sent) and pictures out of the decoder.
     uint32_t framesReceived() const { return m_nFramesReceived.load(); }
     uint32_t framesDecoded() const { return m_nFramesDecoded.load(); }
@@ -193,6 +195,7 @@ private:
     static void rtcpCallback(uint8_t* data, int len, int ch, void* user);
     static void metadataCallback(uint8_t* data, int len, uint32_t ts, uint16_t seq, void* user);
     static void decodedCallback(AVFrame* frame, void* user);
+    static void bandCallback(const AVFrame* pic, int width, int height, int y, int h, void* user);
 
     void rtspNotify(int event);
     // A paused RTSP session goes on where it stood; true when the PLAY went out.

@@ -522,6 +522,103 @@ std::string checkShown(const Picture& p, const AVFrame* dst, const DstFormat& d,
     return text;
 }
 
+// How a decoder hands over a picture's rows, top down: band heights, the last one cut to the
+// picture's end.
+enum BandPattern { kMacroblockRows, kRowByRow, kUneven, kWhole };
+
+std::vector<int> bandHeights(BandPattern pattern, int h)
+{
+    // H.264 with its loop filter: the first band stops 4 rows short of a macroblock row (the
+    // filter still changes them), then a macroblock row each.
+    static const int uneven[] = {7, 1, 30, 2, 64, 3};
+    std::vector<int> out;
+    for (int y = 0, i = 0; y < h; i++) {
+        int n = pattern == kMacroblockRows ? (i == 0 ? 12 : 16)
+                : pattern == kRowByRow    ? 1
+                : pattern == kUneven      ? uneven[i % 6]
+                                          : h;
+        n = std::min(n, h - y);
+        out.push_back(n);
+        y += n;
+    }
+    return out;
+}
+
+// Copies the rows of src that are final once its luma rows [0, ready) are into work, chroma
+// rows only when every luma row they cover is.
+void copyFinalRows(const AVFrame* src, AVFrame* work, int ready)
+{
+    const AVPixFmtDescriptor* d = av_pix_fmt_desc_get((AVPixelFormat)src->format);
+    const int planes = av_pix_fmt_count_planes((AVPixelFormat)src->format);
+    const bool gray = d->nb_components < 3;
+    for (int i = 0; i < planes; i++) {
+        const bool chroma = !gray && (i == 1 || i == 2);
+        const int sy = chroma ? d->log2_chroma_h : 0;
+        const int rows = ready == src->height ? AV_CEIL_RSHIFT(src->height, sy) : ready >> sy;
+        for (int y = 0; y < rows; y++)
+            memcpy(work->data[i] + (ptrdiff_t)y * work->linesize[i], src->data[i] + (ptrdiff_t)y * src->linesize[i],
+                   (size_t)abs(src->linesize[i]));
+    }
+}
+
+// A decoder reports each picture's rows as it finishes them and the tile converts them there,
+// while they are still in the cache. Every shown row must be made from final rows only (the rest
+// of the picture holds junk while a band is converted) and the whole must be the picture
+// converted at once, byte for byte.
+TEST(VideoConvertBands, BandByBandEqualsThePictureConvertedAtOnce)
+{
+    struct Row {
+        const char* name;
+        int sw, sh, format;
+        int dw, dh;
+        DstFormat dst;
+        bool flip;
+        BandPattern bands;
+    } rows[] = {
+        {"1080p into a 480x270 tile, a macroblock row a band", 1920, 1080, AV_PIX_FMT_YUV420P, 480, 270, kBgra, false,
+         kMacroblockRows},
+        {"720p into a tile: 8/3 source rows a shown row", 1280, 720, AV_PIX_FMT_YUV420P, 480, 270, kBgra, false,
+         kMacroblockRows},
+        {"odd sizes, flipped, uneven bands", 959, 539, AV_PIX_FMT_YUV420P, 301, 173, kBgr24, true, kUneven},
+        {"at its own size", 640, 360, AV_PIX_FMT_YUV420P, 640, 360, kBgra, false, kMacroblockRows},
+        {"at its own size, odd height, flipped, row by row", 321, 181, AV_PIX_FMT_YUV420P, 321, 181, kBgr24, true,
+         kRowByRow},
+        {"NV12 row by row", 640, 360, AV_PIX_FMT_NV12, 160, 90, kRgba, false, kRowByRow},
+        {"10-bit 4:2:2", 640, 360, AV_PIX_FMT_YUV422P10LE, 213, 119, kBgra, false, kMacroblockRows},
+        {"gray, uneven bands", 320, 180, AV_PIX_FMT_GRAY8, 100, 56, kBgra, false, kUneven},
+        {"a shrink past 8 taps", 960, 540, AV_PIX_FMT_YUV420P, 80, 45, kBgra, false, kMacroblockRows},
+        {"the whole picture in one band", 1920, 1080, AV_PIX_FMT_YUV420P, 480, 270, kBgra, false, kWhole},
+    };
+    const double junk[3] = {250, 20, 240};
+    for (const Row& r : rows) {
+        Picture p, q;
+        FramePtr src = makePicture(r.sw, r.sh, r.format, &p);
+        FramePtr work = makePicture(r.sw, r.sh, r.format, &q, Lay{0, false}, junk);
+        ASSERT_TRUE(src && work) << r.name;
+        FramePtr whole = makeTarget(r.dw, r.dh, r.dst), banded = makeTarget(r.dw, r.dh, r.dst);
+        VIDEO_CONV conv = VIDEO_CONV();
+        ASSERT_EQ(video_conv_run(&conv, src.get(), whole.get(), r.flip), 1) << r.name;
+
+        int ready = 0, row = 0, calls = 0;
+        for (int h : bandHeights(r.bands, r.sh)) {
+            ready += h;
+            copyFinalRows(src.get(), work.get(), ready);
+            const int before = row;
+            ASSERT_EQ(video_conv_band(&conv, work.get(), banded.get(), r.flip, ready, &row), 1) << r.name;
+            ASSERT_TRUE(row >= before && row <= r.dh) << r.name;
+            calls++;
+        }
+        video_conv_free(&conv);
+        EXPECT_EQ(row, r.dh) << r.name;
+        const size_t bytes = (size_t)r.dw * r.dh * r.dst.bpp;
+        int firstBad = -1;
+        for (size_t i = 0; i < bytes && firstBad < 0; i++)
+            if (whole->data[0][i] != banded->data[0][i])
+                firstBad = (int)(i / ((size_t)r.dw * r.dst.bpp));
+        EXPECT_EQ(firstBad, -1) << r.name << ": shown row " << firstBad << " differs (" << calls << " bands)";
+    }
+}
+
 // Sizes and memory layouts cameras and decoders hand over, through the converter alone: every
 // shown pixel is the area average, nothing is read or written outside the planes (each plane and
 // the target are allocations of exactly their rows).
@@ -1184,6 +1281,129 @@ TEST(VideoConvertOdd, AnEncoderRestartingWithOtherParameterSetsIsShownThroughout
         shown++;
     }
     EXPECT_EQ(shown, (int)units.size()) << "every picture of every segment is shown";
+}
+
+// Our decoder reports the rows of each H.264 picture as it finishes them and the tile converts
+// them there. What the tile shows must be the picture the decoder handed on, converted at once,
+// byte for byte, however the stream is cut; where the band copy is not that picture (cropped
+// from the top, a slice lost) it is thrown away and the picture converted whole.
+struct BandTile {
+    Tile t{160, 120};
+    VIDEO_CONV conv = VIDEO_CONV();
+    std::map<int64_t, FramePtr> want;   // by pts: the picture handed on, converted at once
+    ~BandTile() { video_conv_free(&conv); }
+};
+
+void convertAndPass(AVFrame* f, void* user)
+{
+    BandTile* b = (BandTile*)user;
+    int w, h;
+    video_shown_size(video_window_size(160, 120), 0, f->width, f->height, &w, &h);
+    FramePtr dst = makeTarget(w, h, kBgra);
+    if (dst && video_conv_run(&b->conv, f, dst.get(), 0))
+        b->want[f->pts] = std::move(dst);
+    b->t.pipe.onVideoFrame(f);
+}
+
+void passBand(const AVFrame* pic, int width, int height, int y, int h, void* user)
+{
+    ((BandTile*)user)->t.pipe.onVideoBand(pic, width, height, y, h);
+}
+
+// Drops the second slice of an Annex B access unit.
+std::vector<uint8_t> withoutSecondSlice(const std::vector<uint8_t>& au)
+{
+    std::vector<size_t> starts;
+    for (size_t i = 0; i + 3 < au.size(); i++)
+        if (au[i] == 0 && au[i + 1] == 0 && au[i + 2] == 1)
+            starts.push_back(i);
+    int slices = 0;
+    for (size_t k = 0; k < starts.size(); k++) {
+        const int type = au[starts[k] + 3] & 0x1f;
+        if (type != 1 && type != 5)
+            continue;
+        if (++slices == 2) {
+            size_t from = starts[k] > 0 && au[starts[k] - 1] == 0 ? starts[k] - 1 : starts[k];
+            size_t to = k + 1 < starts.size() ? starts[k + 1] : au.size();
+            if (k + 1 < starts.size() && au[to - 1] == 0)
+                to--;   // the next unit's four-byte start code
+            std::vector<uint8_t> out(au.begin(), au.begin() + from);
+            out.insert(out.end(), au.begin() + to, au.end());
+            return out;
+        }
+    }
+    return au;
+}
+
+TEST(VideoConvertBands, DecodedPicturesAreShownAsIfConvertedWhole)
+{
+    struct Row {
+        const char* name;
+        const char* encode;   // ffmpeg options after the source
+        int lostSliceAt;      // picture whose second slice is dropped; -1 none
+        bool bands;           // every picture but the first (queued before the renderer) by bands
+    } rows[] = {
+        {"one slice a picture", "-c:v libx264 -bf 0", -1, true},
+        {"four slices a picture", "-c:v libx264 -bf 0 -x264-params slices=4", -1, true},
+        {"interlaced, macroblock pairs", "-c:v libx264 -bf 0 -flags +ildct+ilme -x264-params tff=1", -1, true},
+        {"B pictures, handed on after later ones", "-c:v libx264 -bf 2", -1, false},
+        {"cropped from the top", "-c:v libx264 -bf 0 -bsf:v h264_metadata=crop_top=8", -1, false},
+        {"a slice lost", "-c:v libx264 -bf 0 -x264-params slices=4", 5, true},
+    };
+    const int frames = 10;
+    for (const Row& r : rows) {
+        auto es = make_ffmpeg_stream("testsrc2=size=640x360:rate=25",
+                                     "-frames:v " + std::to_string(frames) + " " + r.encode + " -f h264", "h264");
+        ASSERT_FALSE(es.empty()) << r.name << ": ffmpeg made no stream";
+        TestStream ts = split_access_units(es, AV_CODEC_ID_H264);
+        ASSERT_EQ((int)ts.units.size(), frames) << r.name;
+        if (r.lostSliceAt >= 0) {
+            const size_t before = ts.units[r.lostSliceAt].size();
+            ts.units[r.lostSliceAt] = withoutSecondSlice(ts.units[r.lostSliceAt]);
+            ASSERT_LT(ts.units[r.lostSliceAt].size(), before) << r.name;
+        }
+
+        BandTile b;
+        CVideoDecoder dec;
+        dec.setBandCallback(passBand, &b);
+        ASSERT_TRUE(dec.init(AV_CODEC_ID_H264, nullptr, 0, HW_DECODING_NONE)) << r.name;
+        dec.setCallback(convertAndPass, &b);
+        int shown = 0;
+        for (size_t i = 0; i < ts.units.size(); i++) {
+            dec.decode(ts.units[i].data(), (int)ts.units[i].size(), (int64_t)(i + 1) * 40000);
+            while (b.t.pipe.queued() > 0) {
+                b.t.pipe.renderStep();
+                b.t.now += 40;
+                FramePtr f(b.t.render ? b.t.render->lastFrame() : nullptr);
+                ASSERT_TRUE(f) << r.name;
+                auto it = b.want.find(f->pts);
+                ASSERT_NE(it, b.want.end()) << r.name << ": picture at " << f->pts;
+                const AVFrame* w = it->second.get();
+                ASSERT_TRUE(f->width == w->width && f->height == w->height && f->format == w->format) << r.name;
+                // The first picture is queued before the renderer chose its format and is
+                // converted by the render thread.
+                bool same = true;
+                for (int y = 0; y < w->height && same && shown > 0; y++)
+                    same = memcmp(f->data[0] + (ptrdiff_t)y * f->linesize[0],
+                                  w->data[0] + (ptrdiff_t)y * w->linesize[0], (size_t)w->width * 4) == 0;
+                EXPECT_TRUE(same) << r.name << ": picture at " << f->pts << " is not the one handed on";
+                shown++;
+            }
+        }
+        dec.uninit();
+        while (b.t.pipe.queued() > 0) {
+            b.t.pipe.renderStep();
+            shown++;
+        }
+        EXPECT_EQ(shown, frames) << r.name;
+        const int byBands = (int)b.t.pipe.bandConversions();
+        const int wholeOnes = 1 + (r.lostSliceAt >= 0 ? 1 : 0);
+        if (r.bands)
+            EXPECT_EQ(byBands, frames - wholeOnes) << r.name;
+        else
+            EXPECT_EQ(byBands, 0) << r.name;
+        printf("%-44s %d of %d pictures by bands\n", r.name, byBands, frames);
+    }
 }
 
 }  // namespace video_convert_test

@@ -372,6 +372,46 @@ TEST(RtspPlayerDepth, TenAndTwelveBitCamerasShowEveryPicture)
     }
 }
 
+// An H.264 camera in a tile smaller than its picture: each picture is shrunk band by band as the
+// decoder finishes its rows (while they are still in the cache), and every picture reaches the
+// tile in its own colours. Only the first ones, queued before the renderer chose its format,
+// are converted whole.
+TEST(RtspPlayerBands, AnH264CameraInASmallTileIsShrunkAsItIsDecoded)
+{
+    playerTestApp();
+    const int kPictures = 50;
+    QTemporaryDir dir;
+    const QString clip = dir.filePath("h264.mp4");
+    const QString make = QString("ffmpeg -nostdin -v error -y -f lavfi -i color=c=0x4080C0:size=320x240:rate=25 "
+                                 "-t 2 -c:v libx264 -preset ultrafast -bf 0 -g 25 -x264-params slices=2 '%1'")
+                             .arg(clip);
+    ASSERT_EQ(system(make.toLocal8Bit().constData()), 0) << "ffmpeg could not make the clip";
+    GstRtspServer server({"--stream", "cam=h264file:" + clip.toStdString()});
+    if (server.port() == 0)
+        MISSING_PEER() << "GStreamer's RTSP server did not start (python3-gi, gir1.2-gst-rtsp-server-1.0)";
+    auto render = std::make_shared<RenderLog>();
+    CRtspPlayer p;
+    p.setLagClock([] { return 1000000u; });   // every picture is to be shown, however slow the machine
+    p.setRenderFactory(loggingFactory(render, 8));
+    p.setWindowSize(video_window_size(160, 120));
+    ASSERT_TRUE(p.open(QString("rtsp://127.0.0.1:%1/cam").arg(server.port()), 0));
+    ASSERT_TRUE(p.play());
+    ASSERT_TRUE(render->waitDistinct(kPictures, WAIT_FRAMES_MS))
+        << "shown " << render->distinct().size() << ", received " << p.framesReceived();
+    EXPECT_EQ(p.framesDropped(), 0u);
+    EXPECT_EQ(p.scalerConversions(), 0u);
+    EXPECT_GE((int)p.bandConversions(), kPictures - 5) << "of " << kPictures << " pictures";
+    {
+        std::lock_guard<std::mutex> lk(render->m);
+        EXPECT_EQ(render->lastFormat, AV_PIX_FMT_BGRA);
+        EXPECT_TRUE(render->lastW == 160 && render->lastH == 120) << render->lastW << "x" << render->lastH;
+        const uint8_t* px = render->lastCentre;
+        EXPECT_TRUE(abs(px[2] - 64) <= 4 && abs(px[1] - 128) <= 4 && abs(px[0] - 192) <= 4)
+            << "R " << (int)px[2] << " G " << (int)px[1] << " B " << (int)px[0];
+    }
+    p.close();
+}
+
 /* ---- a renderer that falls behind ---- */
 
 TEST_F(RtspPlayerGst, SlowRendererKeepsTenNewestPicturesAndDropsTheOldest)
