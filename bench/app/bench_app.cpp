@@ -599,6 +599,14 @@ void BM_ClientWall(benchmark::State& state)
             receivedMin = std::min(receivedMin, p ? (p->framesReceived() - received0[i]) / secs : 0.0);
         }
         state.counters["received_fps_min"] = receivedMin;
+        // Of the pictures decoded, those shrunk band by band as the decoder finished their rows.
+        double banded = 0, decoded = 0;
+        for (int i = 0; i < kWallTiles; i++)
+            if (auto* p = qobject_cast<CRtspPlayer*>(grid->widgetAt(i)->player())) {
+                banded += p->bandConversions();
+                decoded += p->framesDecoded();
+            }
+        state.counters["band_share"] = decoded > 0 ? banded / decoded : 0;
         auto cpu = [](const rusage& r) {
             return r.ru_utime.tv_sec + r.ru_stime.tv_sec + (r.ru_utime.tv_usec + r.ru_stime.tv_usec) / 1e6;
         };
