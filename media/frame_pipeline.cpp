@@ -474,9 +474,13 @@ bool CFramePipeline::doSnapshot(AVFrame* frame)
 
 void CFramePipeline::onVideoBand(const AVFrame* pic, int width, int height, int y, int h)
 {
-    if (pic == NULL || h <= 0)
-        return;
     BandState& b = m_band;
+    if (pic == NULL) {
+        b.valid = false;   // the decoder starts on another unit
+        return;
+    }
+    if (h <= 0)
+        return;
     if (y == 0) {
         // A new picture: converted this way only for a tile that shows it smaller or in
         // another format, as onVideoFrame would.
@@ -526,12 +530,10 @@ void CFramePipeline::onVideoBand(const AVFrame* pic, int width, int height, int 
         b.valid = false;
 }
 
-bool CFramePipeline::bandDone(const AVFrame* frame, int target, int w, int h)
+bool CFramePipeline::bandDone(const BandState& b, const AVFrame* frame, int target, int w, int h)
 {
-    BandState& b = m_band;
     if (!b.valid)
         return false;
-    b.valid = false;
     // Not every row came (a lost slice): converted whole instead.
     if (b.row < b.shownH)
         return false;
@@ -554,6 +556,10 @@ void CFramePipeline::onVideoFrame(AVFrame* frame)
 {
     if (frame == NULL)
         return;
+    // The band copy is this picture's or nobody's: a later one may be decoded into the same
+    // buffer.
+    const BandState band = m_band;
+    m_band.valid = false;
     if (m_bSnapshotPending.exchange(false)) {
         log_print_lv(LOG_LV_INFO, "[SNAPSHOT] First frame arrived → executing snapshot\n");
         m_bSnapshotReq = true;
@@ -604,7 +610,7 @@ void CFramePipeline::onVideoFrame(AVFrame* frame)
     m_nRefusedFormat = AV_PIX_FMT_NB;
     int w, h;
     video_shown_size(m_nWindowSize.load(), m_nRenderMode.load(), frame->width, frame->height, &w, &h);
-    if (bandDone(frame, target, w, h)) {
+    if (bandDone(band, frame, target, w, h)) {
         out = m_pBand;
         m_nConversions++;
         m_nBandConversions++;

@@ -149,9 +149,10 @@ public:
     void onVideoFrame(AVFrame* frame);
     static void frameCallback(AVFrame* frame, void* user) { ((CFramePipeline*)user)->onVideoFrame(frame); }
     // Decoder callback while it writes a picture, top down, on the decoding thread: rows
-    // y .. y + h - 1 of pic are final; width x height is the picture it will hand on. The
-    // shown copy is made from each band while it is still in the cache; onVideoFrame takes it
-    // when the picture comes out whole and unchanged, and converts as before otherwise.
+    // y .. y + h - 1 of pic are final; width x height is the picture it will hand on; pic NULL
+    // before each unit it decodes. The shown copy is made from each band while it is still in
+    // the cache; onVideoFrame takes it when the picture comes out whole and unchanged, and
+    // converts as before otherwise.
     void onVideoBand(const AVFrame* pic, int width, int height, int y, int h);
 
     // Application pixel format. Before the decoder is open the request waits for the first
@@ -280,7 +281,7 @@ private:
         int row;                           // shown rows done
         bool valid;
     };
-    bool bandDone(const AVFrame* frame, int target, int w, int h);
+    bool bandDone(const BandState& b, const AVFrame* frame, int target, int w, int h);
     AVFrame* m_pBand;
     BandState m_band;
     int m_nBandMisses;                     // finished band copies in a row no picture matched

@@ -231,6 +231,9 @@ bool CVideoDecoder::decode(uint8_t* data, int length, int64_t pts)
     AVPacket* pkt = av_packet_alloc();
     if (pkt == NULL)
         return false;
+    // Rows reported from here on belong to this unit's picture.
+    if (m_pBandCallback && m_pContext->draw_horiz_band)
+        m_pBandCallback(NULL, 0, 0, 0, 0, m_pBandUser);
     // Wraps the caller's buffer: no copy, and nothing here outlives this call.
     pkt->data = data;
     pkt->size = length;

@@ -16,7 +16,7 @@ extern "C" {
 
 typedef void (*VideoFrameCallback)(AVFrame* frame, void* user);
 // Rows y .. y + h - 1 of the picture being decoded are final (top down; y 0 begins a picture);
-// width x height is the size it will come out at.
+// width x height is the size it will come out at. pic NULL: a new unit is about to be decoded.
 typedef void (*VideoBandCallback)(const AVFrame* pic, int width, int height, int y, int h, void* user);
 
 // Device name for a HWDecoding value; NULL when the value names no device (software, or unknown).

@@ -1335,6 +1335,38 @@ std::vector<uint8_t> withoutSecondSlice(const std::vector<uint8_t>& au)
     return au;
 }
 
+// A decoder hands pictures out of a pool: a picture whose rows were all reported but which was
+// never handed on (decoded before a key frame) gives its buffer to the next one, whose first
+// slice is lost. That one must be shown as decoded, not as the copy made of the one before.
+TEST(VideoConvertBands, ACopyIsNeverTakenForALaterPictureInTheSameBuffer)
+{
+    Tile t(160, 120);
+    Picture p, q;
+    FramePtr first = makePicture(640, 360, AV_PIX_FMT_YUV420P, &p);
+    ASSERT_TRUE(first);
+    t.show(first.get());   // the renderer chooses its format with the first picture
+    ASSERT_NE(t.render, nullptr);
+
+    FramePtr pic = makePicture(640, 360, AV_PIX_FMT_YUV420P, &p);
+    const double red[3] = {81, 90, 240};
+    FramePtr flat = makePicture(640, 360, AV_PIX_FMT_YUV420P, &q, Lay{0, false}, red);
+    ASSERT_TRUE(pic && flat);
+    t.pipe.onVideoBand(nullptr, 0, 0, 0, 0);
+    for (int y = 0; y < 360; y += 16)
+        t.pipe.onVideoBand(pic.get(), 640, 360, y, std::min(16, 360 - y));
+    // The next unit, decoded into the same buffer; its rows from 16 on come.
+    for (int i = 0; i < 3; i++)
+        memcpy(pic->buf[i]->data, flat->buf[i]->data, pic->buf[i]->size);
+    t.pipe.onVideoBand(nullptr, 0, 0, 0, 0);
+    t.pipe.onVideoBand(pic.get(), 640, 360, 16, 344);
+    FramePtr shown = t.show(pic.get());
+    ASSERT_TRUE(shown);
+    const uint8_t* px = shown->data[0] + (ptrdiff_t)(shown->height / 2) * shown->linesize[0] + shown->width / 2 * 4;
+    EXPECT_TRUE(px[2] > 200 && px[1] < 60 && px[0] < 60)
+        << "R " << (int)px[2] << " G " << (int)px[1] << " B " << (int)px[0] << ": the earlier picture's copy";
+    EXPECT_EQ(t.pipe.bandConversions(), 0u);
+}
+
 TEST(VideoConvertBands, DecodedPicturesAreShownAsIfConvertedWhole)
 {
     struct Row {
