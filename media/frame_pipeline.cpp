@@ -495,53 +495,48 @@ void CFramePipeline::onVideoBand(const AVFrame* pic, int width, int height, int 
             return;
         if (!initFrame(&m_convPool, &m_pBand, w, hh, fmt))
             return;
-        for (int p = 0; p < 3; p++)
-            b.planes[p] = pic->data[p];
-        b.width = width;
-        b.height = height;
-        b.format = pic->format;
+        // The picture as it will come out: its own size (the decoder's may be taller, cropped
+        // later), the tags it began with.
+        memset(&b.view, 0, sizeof(b.view));
+        for (int p = 0; p < 3; p++) {
+            b.view.data[p] = pic->data[p];
+            b.view.linesize[p] = pic->linesize[p];
+        }
+        b.view.width = width;
+        b.view.height = height;
+        b.view.format = pic->format;
+        // Copied as bytes: a producer may leave a number no enum value has.
+        memcpy(&b.view.colorspace, &pic->colorspace, sizeof(b.view.colorspace));
+        memcpy(&b.view.color_range, &pic->color_range, sizeof(b.view.color_range));
         b.target = target;
         b.shownW = w;
         b.shownH = hh;
-        b.bt709 = video_conv_bt709(pic);
-        b.full = video_conv_full_range(pic);
         b.ready = 0;
         b.row = 0;
         b.valid = true;
     }
     // Rows must come on from the top, of the one picture.
-    if (!b.valid || pic->data[0] != b.planes[0] || y > b.ready)
+    if (!b.valid || pic->data[0] != b.view.data[0] || y > b.ready)
         return void(b.valid = false);
     b.ready = std::min(height, std::max(b.ready, y + h));
-    // The picture as it will come out: its own size (the decoder's may be taller, cropped
-    // later), the tags read when it began.
-    AVFrame view;
-    memset(&view, 0, sizeof(view));
-    for (int p = 0; p < 3; p++) {
-        view.data[p] = pic->data[p];
-        view.linesize[p] = pic->linesize[p];
-    }
-    view.width = width;
-    view.height = height;
-    view.format = pic->format;
-    view.colorspace = b.bt709 ? AVCOL_SPC_BT709 : AVCOL_SPC_UNSPECIFIED;
-    view.color_range = b.full ? AVCOL_RANGE_JPEG : AVCOL_RANGE_UNSPECIFIED;
-    if (!video_conv_band(&m_conv, &view, m_pBand, target_flip(b.target), b.ready, &b.row))
+    if (!video_conv_band(&m_conv, &b.view, m_pBand, target_flip(b.target), b.ready, &b.row))
         b.valid = false;
 }
 
-bool CFramePipeline::bandDone(const BandState& b, const AVFrame* frame, int target, int w, int h)
+// Called once a picture is handed on, m_band still valid.
+bool CFramePipeline::bandDone(const AVFrame* frame, int target, int w, int h)
 {
-    if (!b.valid)
-        return false;
+    const BandState& b = m_band;
     // Not every row came (a lost slice): converted whole instead.
     if (b.row < b.shownH)
         return false;
-    bool same = b.width == frame->width && b.height == frame->height && b.format == frame->format &&
-                b.target == target && b.shownW == w && b.shownH == h && b.bt709 == video_conv_bt709(frame) &&
-                b.full == video_conv_full_range(frame);
+    const AVFrame& v = b.view;
+    bool same = v.width == frame->width && v.height == frame->height && v.format == frame->format &&
+                b.target == target && b.shownW == w && b.shownH == h &&
+                video_conv_bt709(&v) == video_conv_bt709(frame) &&
+                video_conv_full_range(&v) == video_conv_full_range(frame);
     for (int p = 0; p < 3 && same; p++)
-        same = b.planes[p] == frame->data[p];
+        same = v.data[p] == frame->data[p];
     // A decoder whose finished pictures are not the ones it hands on (cropped from the top or
     // left, tagged late, reordered) makes every band copy wasted work: bands stop for the stream.
     m_nBandMisses = same ? 0 : m_nBandMisses + 1;
@@ -558,7 +553,7 @@ void CFramePipeline::onVideoFrame(AVFrame* frame)
         return;
     // The band copy is this picture's or nobody's: a later one may be decoded into the same
     // buffer.
-    const BandState band = m_band;
+    const bool banded = m_band.valid;
     m_band.valid = false;
     if (m_bSnapshotPending.exchange(false)) {
         log_print_lv(LOG_LV_INFO, "[SNAPSHOT] First frame arrived → executing snapshot\n");
@@ -610,7 +605,7 @@ void CFramePipeline::onVideoFrame(AVFrame* frame)
     m_nRefusedFormat = AV_PIX_FMT_NB;
     int w, h;
     video_shown_size(m_nWindowSize.load(), m_nRenderMode.load(), frame->width, frame->height, &w, &h);
-    if (bandDone(band, frame, target, w, h)) {
+    if (banded && bandDone(frame, target, w, h)) {
         out = m_pBand;
         m_nConversions++;
         m_nBandConversions++;

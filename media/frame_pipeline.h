@@ -275,13 +275,13 @@ private:
     int m_nRefusedFormat;                  // pixel format last dropped as unconvertible
     // The picture being converted band by band, and what it was converted for.
     struct BandState {
-        const uint8_t* planes[3];
-        int width, height, format, target, shownW, shownH, bt709, full;
+        AVFrame view;                      // the decoder's picture at the size it comes out at
+        int target, shownW, shownH;
         int ready;                         // source rows final, from the top
         int row;                           // shown rows done
         bool valid;
     };
-    bool bandDone(const BandState& b, const AVFrame* frame, int target, int w, int h);
+    bool bandDone(const AVFrame* frame, int target, int w, int h);
     AVFrame* m_pBand;
     BandState m_band;
     int m_nBandMisses;                     // finished band copies in a row no picture matched
