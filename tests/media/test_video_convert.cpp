@@ -1367,6 +1367,27 @@ TEST(VideoConvertBands, ACopyIsNeverTakenForALaterPictureInTheSameBuffer)
     EXPECT_EQ(t.pipe.bandConversions(), 0u);
 }
 
+// The tile is resized while a picture is being decoded: the copy made for the old size is
+// dropped and the picture is shown at the new one, converted whole.
+TEST(VideoConvertBands, ATileResizedDuringAPictureShowsItAtTheNewSize)
+{
+    Tile t(160, 120);
+    Picture p;
+    FramePtr pic = makePicture(640, 360, AV_PIX_FMT_YUV420P, &p);
+    ASSERT_TRUE(pic);
+    t.show(pic.get());   // the renderer chooses its format with the first picture
+    ASSERT_NE(t.render, nullptr);
+    t.pipe.onVideoBand(nullptr, 0, 0, 0, 0);
+    for (int y = 0; y < 360; y += 16)
+        t.pipe.onVideoBand(pic.get(), 640, 360, y, std::min(16, 360 - y));
+    t.pipe.setWindowSize(video_window_size(80, 60));
+    FramePtr shown = t.show(pic.get());
+    ASSERT_TRUE(shown);
+    EXPECT_TRUE(shown->width == 80 && shown->height == 45) << shown->width << "x" << shown->height;
+    EXPECT_EQ(checkShown(p, shown.get(), kBgra, false, false, false, kMinPsnr, kMaxErr), "");
+    EXPECT_EQ(t.pipe.bandConversions(), 0u);
+}
+
 TEST(VideoConvertBands, DecodedPicturesAreShownAsIfConvertedWhole)
 {
     struct Row {
