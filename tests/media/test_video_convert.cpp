@@ -1388,6 +1388,38 @@ TEST(VideoConvertBands, ATileResizedDuringAPictureShowsItAtTheNewSize)
     EXPECT_EQ(t.pipe.bandConversions(), 0u);
 }
 
+// A decoder whose finished rows are never the picture it hands on (it crops or copies them
+// out) would make every band copy wasted work: after three misses in a row the stream makes
+// none; a miss between takes does not stop them.
+TEST(VideoConvertBands, CopiesNeverTakenStopTheBandsForTheStream)
+{
+    // Each letter a picture decoded band by band: 'm' handed on from another buffer than its
+    // rows came in (a miss), 't' from its own and shown from the copy, 'w' from its own but
+    // converted whole because the bands stopped.
+    const char* rows[] = {"mmt", "mmmw", "mmtmmt", "mmmwww", "tmmtmmmw"};
+    for (const char* r : rows) {
+        Tile t(160, 120);
+        Picture p;
+        FramePtr pic = makePicture(640, 360, AV_PIX_FMT_YUV420P, &p);
+        FramePtr other = makePicture(640, 360, AV_PIX_FMT_YUV420P, &p);
+        ASSERT_TRUE(pic && other);
+        t.show(pic.get());   // the renderer chooses its format with the first picture
+        ASSERT_NE(t.render, nullptr) << r;
+        uint32_t taken = 0;
+        for (const char* c = r; *c; c++) {
+            t.pipe.onVideoBand(nullptr, 0, 0, 0, 0);
+            for (int y = 0; y < 360; y += 16)
+                t.pipe.onVideoBand(pic.get(), 640, 360, y, std::min(16, 360 - y));
+            FramePtr shown = t.show(*c == 'm' ? other.get() : pic.get());
+            const std::string at = std::string(r) + ", picture " + std::to_string(c - r + 1);
+            ASSERT_TRUE(shown) << at;
+            EXPECT_EQ(checkShown(p, shown.get(), kBgra, false, false, false, kMinPsnr, kMaxErr), "") << at;
+            taken += *c == 't';
+            EXPECT_EQ(t.pipe.bandConversions(), taken) << at;
+        }
+    }
+}
+
 TEST(VideoConvertBands, DecodedPicturesAreShownAsIfConvertedWhole)
 {
     struct Row {
