@@ -37,10 +37,26 @@ run_tests() {
     >"$logs/$1.log" 2>&1 || rc=1
   echo $rc >"$logs/$1.rc"
 }
-# show_tests TREE: prints the log and tells whether the tree passed.
+# show_tests TREE: prints the log and tells whether the tree passed; a failed tree's failures
+# are gathered for the end of the run, where a log cut in the middle still shows them.
 show_tests() {
   cat "$logs/$1.log"
-  [ "$(cat "$logs/$1.rc")" = 0 ]
+  [ "$(cat "$logs/$1.rc")" = 0 ] && return 0
+  failures "$logs/$1.log" | head -n 80 >>"$logs/failures"
+  return 1
+}
+# failures LOG: each failed entry's line, then what its output said went wrong (assertions with
+# a few lines after them, sanitizer reports with their first frames).
+failures() {
+  awk '
+    /^ *[0-9]+\/[0-9]+ Test +#[0-9]+: / { inside = ($0 ~ /\*\*\*|Not Run|Timeout/); if (inside) print; next }
+    /^ +Start +[0-9]+: / { inside = 0 }
+    !inside { next }
+    /Failure$/ || /^\[  FAILED  \]/ || /runtime error/ || /^SUMMARY: / { print; after = 4; next }
+    /ERROR: [A-Za-z]+Sanitizer/ || /WARNING: ThreadSanitizer/ { print; frames = 6; after = 2; next }
+    frames > 0 && /^ +#[0-9]+ / { print; frames--; next }
+    after > 0 { print; after--; next }
+  ' "$1"
 }
 
 # build_others: the TSan and fuzz trees, at idle priority; fails when either did not build.
@@ -84,5 +100,9 @@ else
 fi
 stage "fuzz"
 "$root/scripts/netns.sh" "$root/scripts/fuzz.sh" "$root/build-fuzz" || status=1
+if [ -s "$logs/failures" ]; then
+  stage "what failed"
+  cat "$logs/failures"
+fi
 stage "all done"
 exit $status
