@@ -176,8 +176,20 @@ void OnvifClient::explainUnplayable(ONVIF_DEVICE_EX* device, const QModelIndex& 
         QMessageBox::information(this, tr("Cannot play"), tr("%1 cannot be played.\n\n%2").arg(host, notice));
         return;
     }
-    if (!device->authFailed.load())
+    if (!device->authFailed.load()) {
+        if (isP2PDevice(device))
+            return;
+        // A camera that answered only in part when it was fetched (busy starting) left no
+        // video source or stream in its record, and nothing asks for them again while it stays
+        // online: this double click does.
+        device->infoForce = 1;
+        getDevInfo(device);
+        QMessageBox::information(this, tr("Cannot play"),
+                                 tr("%1 cannot be played: it has not told its video sources and streams.\n\n"
+                                    "They are asked for again; try again in a moment.")
+                                     .arg(host));
         return;
+    }
     QMessageBox box(QMessageBox::Warning, tr("Login refused"),
                     tr("%1 refused the login of user \"%2\", so nothing of it can be played.\n\n"
                        "Change the login for this device now?")

@@ -701,6 +701,56 @@ TEST_F(ClientDevicesTest, ADoubleClickSaysWhyNothingPlays)
     poll.stop();
 }
 
+// A camera that answered all but its video sources when it was fetched (busy starting) is online
+// with profiles and nothing to play; nothing else asks it again while it stays online. A double
+// click says so and asks again, and once it has answered the next double click plays it.
+TEST_F(ClientDevicesTest, ADoubleClickOnACameraWithoutVideoSourcesAsksForThemAgain)
+{
+    CannedDevice cam;
+    ASSERT_TRUE(cam.start());
+    cam.set_answer("GetVideoSources", 500, canned_read_file(canned_default_answers() + "/device.UnknownActionFault.xml"));
+    makeWindow();
+    config().media2 = 0;
+    ONVIF_DEVICE_EX* d = addCamera(cam.port());
+    ASSERT_TRUE(fetch(d));
+    ASSERT_EQ(d->online.load(), 1);
+    ASSERT_TRUE(deviceHasStreamUri(d));
+    ASSERT_EQ(d->video_src, nullptr);
+    const QModelIndex row = g_pDevData->model->index(0, 0);
+    VideoWidget* tile = window()->form()->widgetManager->widgetAt(0);
+    ASSERT_NE(tile, nullptr);
+
+    QStringList seen;
+    QTimer poll;
+    poll.setInterval(0);
+    QObject::connect(&poll, &QTimer::timeout, [&] {
+        if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) {
+            seen << box->windowTitle() + "|" + box->text();
+            saveShot(box, "double_click_no_sources.png");
+            box->button(QMessageBox::Ok)->click();
+        }
+    });
+    poll.start();
+    cam.set_answer("GetVideoSources", 200, canned_read_file(canned_default_answers() + "/media.GetVideoSources.xml"));
+    cam.clear_requests();
+    const int before = finished_;
+    window()->slotDevDoubleClicked(row);
+    ASSERT_EQ(seen.size(), 1);
+    EXPECT_EQ(seen[0], "Cannot play|127.0.0.1 cannot be played: it has not told its video sources and streams.\n\n"
+                       "They are asked for again; try again in a moment.");
+    EXPECT_TRUE(tile->url().isEmpty());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return finished_ > before && infoThreadOf(d) == 0; }, 20000));
+    const std::vector<std::string> ops = opsOf(cam);
+    EXPECT_NE(std::find(ops.begin(), ops.end(), "media.GetVideoSources"), ops.end()) << joined(ops);
+    ASSERT_NE(d->video_src, nullptr);
+
+    window()->slotDevDoubleClicked(row);
+    EXPECT_EQ(seen.size(), 1) << seen.join(" / ").toStdString();
+    EXPECT_FALSE(tile->url().isEmpty()) << "the camera does not play once it told its sources";
+    poll.stop();
+    tile->slotCloseVideo();
+}
+
 // However the device refuses the login, the fetch ends there as an authentication failure: the
 // row says "Not authentication", the device counts as answering but not as usable, and nothing
 // is fetched again until the credentials change.
