@@ -523,7 +523,7 @@ void CFramePipeline::onVideoBand(const AVFrame* pic, int width, int height, int 
         b.valid = false;
 }
 
-// Called once a picture is handed on, m_band still valid.
+// Called once a picture is handed on, with the band state as its last band left it.
 bool CFramePipeline::bandDone(const AVFrame* frame, int target, int w, int h)
 {
     const BandState& b = m_band;

@@ -79,6 +79,19 @@ std::string opOf(const CannedRequest& r)
     return service + "." + r.op;
 }
 
+// A message box up: its title and text noted, its screenshot saved, answered Yes (else Ok).
+bool answerBox(QStringList& seen, const QString& shot)
+{
+    auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+    if (!box)
+        return false;
+    seen << box->windowTitle() + "|" + box->text();
+    saveShot(box, shot);
+    QAbstractButton* b = box->button(QMessageBox::Yes);
+    (b ? b : box->button(QMessageBox::Ok))->click();
+    return true;
+}
+
 std::vector<std::string> opsOf(CannedDevice& cam)
 {
     std::vector<std::string> ops;
@@ -655,13 +668,10 @@ TEST_F(ClientDevicesTest, ADoubleClickSaysWhyNothingPlays)
     QTimer poll;
     poll.setInterval(0);
     QObject::connect(&poll, &QTimer::timeout, [&] {
+        if (answerBox(seen, QString("double_click_%1.png").arg(seen.size() + 1)))
+            return;
         QWidget* w = QApplication::activeModalWidget();
-        if (auto* box = qobject_cast<QMessageBox*>(w)) {
-            seen << box->windowTitle() + "|" + box->text();
-            saveShot(box, QString("double_click_%1.png").arg(seen.size()));
-            QAbstractButton* b = box->button(QMessageBox::Yes);
-            (b ? b : box->button(QMessageBox::Ok))->click();
-        } else if (w && QString(w->metaObject()->className()) == "SetLoginUser") {
+        if (w && QString(w->metaObject()->className()) == "SetLoginUser") {
             loginDialog = w->windowTitle();
             w->findChild<QLineEdit*>("editPassword")->setText("secret");
             w->findChild<QPushButton*>("btnConfirm")->click();
@@ -723,13 +733,7 @@ TEST_F(ClientDevicesTest, ADoubleClickOnACameraWithoutVideoSourcesAsksForThemAga
     QStringList seen;
     QTimer poll;
     poll.setInterval(0);
-    QObject::connect(&poll, &QTimer::timeout, [&] {
-        if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) {
-            seen << box->windowTitle() + "|" + box->text();
-            saveShot(box, "double_click_no_sources.png");
-            box->button(QMessageBox::Ok)->click();
-        }
-    });
+    QObject::connect(&poll, &QTimer::timeout, [&] { answerBox(seen, "double_click_no_sources.png"); });
     poll.start();
     cam.set_answer("GetVideoSources", 200, canned_read_file(canned_default_answers() + "/media.GetVideoSources.xml"));
     cam.clear_requests();
