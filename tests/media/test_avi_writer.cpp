@@ -7,6 +7,7 @@
 #include <sched.h>
 #include <signal.h>
 #include <sys/mount.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -14,6 +15,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstdio>
+#include <cstring>
 #include <fstream>
 #include <iterator>
 #include <mutex>
@@ -60,6 +62,77 @@ struct TempDir {
     }
     ~TempDir() { system(("rm -rf '" + path + "'").c_str()); }
 };
+
+// A case's child side runs in a fresh run of this program on that case alone, told its role,
+// the write end of the case's pipe and its folder by the environment. Code run straight after
+// fork() in a process whose other threads may hold a lock (the allocator's, a library's) can
+// wait on it for ever, and the whole program has such threads by the time these cases run.
+const char kChildEnv[] = "MARLUNE_AVI_CHILD";
+
+// Runs this program again on the running case as role, handing it fd and dir; its errors go
+// beside ours. The child's pid, -1 when it could not start.
+pid_t startChild(const char* role, int fd, const std::string& dir)
+{
+    char self[4096];
+    const ssize_t n = readlink("/proc/self/exe", self, sizeof(self) - 1);
+    if (n <= 0)
+        return -1;
+    self[n] = 0;
+    const ::testing::TestInfo* t = ::testing::UnitTest::GetInstance()->current_test_info();
+    const std::string filter = std::string("--gtest_filter=") + t->test_suite_name() + "." + t->name();
+    std::vector<std::string> env;
+    for (char** e = environ; *e; e++)
+        if (strncmp(*e, kChildEnv, sizeof(kChildEnv) - 1) != 0)
+            env.push_back(*e);
+    env.push_back(std::string(kChildEnv) + "=" + role + ":" + std::to_string(fd) + ":" + dir);
+    std::vector<char*> envp;
+    for (auto& e : env)
+        envp.push_back(&e[0]);
+    envp.push_back(nullptr);
+    char* argv[] = {self, const_cast<char*>(filter.c_str()), nullptr};
+    const pid_t pid = fork();
+    if (pid == 0) {
+        // Only exec from here. The child goes with the test, even one that crashed: left
+        // behind it would hold the runner's output open. gtest's report of its run is not ours.
+        if (prctl(PR_SET_PDEATHSIG, SIGKILL) != 0)
+            _exit(127);
+        const int null = open("/dev/null", O_WRONLY);
+        if (null >= 0)
+            dup2(null, STDOUT_FILENO);
+        execve(self, argv, envp.data());
+        _exit(127);
+    }
+    return pid;
+}
+
+// Kills and reaps the child when the case ends, however it ends.
+struct ChildGuard {
+    pid_t pid;
+    ~ChildGuard() { end(); }
+    void end()
+    {
+        if (pid > 0) {
+            kill(pid, SIGKILL);
+            waitpid(pid, nullptr, 0);
+        }
+        pid = -1;
+    }
+};
+
+// In a child started by startChild as role: its pipe's write end and the case's folder.
+bool childRole(const char* role, int* fd, std::string* dir)
+{
+    const char* v = getenv(kChildEnv);
+    const size_t len = strlen(role);
+    if (v == nullptr || strncmp(v, role, len) != 0 || v[len] != ':')
+        return false;
+    char* rest = nullptr;
+    *fd = (int)strtol(v + len + 1, &rest, 10);
+    if (*rest != ':')
+        _exit(4);
+    *dir = rest + 1;
+    return true;
+}
 
 // Five seconds of 15 fps H.264 with a key frame each second, as access units.
 const TestStream& h264Units()
@@ -252,46 +325,54 @@ TEST(AviRecorder, RollsOverBySizeAndEveryFileStartsWithParameterSetsAndAKeyFrame
     }
 }
 
-TEST(AviRecorder, AFullDiskEndsTheRecordingWithTheReason)
+// The child's side: records into a 2 MiB tmpfs over dir until the disk is full; writes the
+// reason it was told and whether the recorder stopped to out.
+[[noreturn]] void fullDiskChild(int out, const std::string& dir)
 {
     const TestStream& s = h264Units();
+    // A mount namespace of our own: the tmpfs is gone when the child is.
+    if (unshare(CLONE_NEWNS) != 0 || mount("none", "/", NULL, MS_REC | MS_PRIVATE, NULL) != 0 ||
+        mount("tmpfs", dir.c_str(), "tmpfs", 0, "size=2m") != 0)
+        _exit(2);
+    std::mutex m;
+    std::condition_variable cv;
+    std::string reason;
+    CAviRecorder rec;
+    AviRecordStream st;
+    st.fourcc = AVI_FOURCC_H264;
+    if (!rec.start(dir, "cam", st, AviRecordLimits(), [&](const std::string& r) {
+            std::lock_guard<std::mutex> lk(m);
+            reason = r;
+            cv.notify_all();
+        }))
+        _exit(3);
+    // 2 MiB holds a few loops of the clip.
+    for (int loop = 0; loop < 200 && rec.isRunning(); loop++)
+        for (auto& u : s.units)
+            rec.pushVideo(u.data(), (int)u.size(), 1);
+    {
+        std::unique_lock<std::mutex> lk(m);
+        cv.wait_for(lk, std::chrono::seconds(20), [&] { return !reason.empty(); });
+    }
+    bool stopped = !rec.isRunning();
+    bool pushRefused = !rec.pushVideo(s.units[0].data(), (int)s.units[0].size(), 1);
+    rec.stop();
+    std::string msg = reason + (stopped && pushRefused ? "|stopped" : "|running");
+    (void)!write(out, msg.data(), msg.size());
+    _exit(0);
+}
+
+TEST(AviRecorder, AFullDiskEndsTheRecordingWithTheReason)
+{
+    int out;
+    std::string childDir;
+    if (childRole("full_disk", &out, &childDir))
+        fullDiskChild(out, childDir);
     TempDir dir;
     int fds[2];
     ASSERT_EQ(pipe(fds), 0);
-    pid_t pid = fork();
-    if (pid == 0) {
-        // A mount namespace of our own: the tmpfs is gone when the child is.
-        close(fds[0]);
-        if (unshare(CLONE_NEWNS) != 0 || mount("none", "/", NULL, MS_REC | MS_PRIVATE, NULL) != 0 ||
-            mount("tmpfs", dir.path.c_str(), "tmpfs", 0, "size=2m") != 0)
-            _exit(2);
-        std::mutex m;
-        std::condition_variable cv;
-        std::string reason;
-        CAviRecorder rec;
-        AviRecordStream st;
-        st.fourcc = AVI_FOURCC_H264;
-        if (!rec.start(dir.path, "cam", st, AviRecordLimits(), [&](const std::string& r) {
-                std::lock_guard<std::mutex> lk(m);
-                reason = r;
-                cv.notify_all();
-            }))
-            _exit(3);
-        // 2 MiB holds a few loops of the clip.
-        for (int loop = 0; loop < 200 && rec.isRunning(); loop++)
-            for (auto& u : s.units)
-                rec.pushVideo(u.data(), (int)u.size(), 1);
-        {
-            std::unique_lock<std::mutex> lk(m);
-            cv.wait_for(lk, std::chrono::seconds(20), [&] { return !reason.empty(); });
-        }
-        bool stopped = !rec.isRunning();
-        bool pushRefused = !rec.pushVideo(s.units[0].data(), (int)s.units[0].size(), 1);
-        rec.stop();
-        std::string msg = reason + (stopped && pushRefused ? "|stopped" : "|running");
-        (void)!write(fds[1], msg.data(), msg.size());
-        _exit(0);
-    }
+    const pid_t pid = startChild("full_disk", fds[1], dir.path);
+    ASSERT_GT(pid, 0);
     close(fds[1]);
     std::string got;
     char buf[256];
@@ -302,34 +383,43 @@ TEST(AviRecorder, AFullDiskEndsTheRecordingWithTheReason)
     int status = 0;
     waitpid(pid, &status, 0);
     ASSERT_TRUE(WIFEXITED(status));
-    ASSERT_EQ(WEXITSTATUS(status), 0) << "2: no tmpfs could be mounted, 3: no file";
+    ASSERT_EQ(WEXITSTATUS(status), 0) << "2: no tmpfs could be mounted, 3: no file, 127: the child did not start";
     EXPECT_EQ(got, std::string(strerror(ENOSPC)) + "|stopped");
+}
+
+// The child's side: records four loops of the clip into dir, writes the file's path to out
+// and waits to be killed.
+[[noreturn]] void killedChild(int out, const std::string& dir)
+{
+    const TestStream& s = h264Units();
+    CAviRecorder rec;
+    AviRecordStream st;
+    st.fourcc = AVI_FOURCC_H264;
+    if (!rec.start(dir, "cam", st, AviRecordLimits(), nullptr))
+        _exit(3);
+    uint32_t tick = 1000;
+    for (int loop = 0; loop < 4; loop++)
+        for (auto& u : s.units)
+            rec.pushVideo(u.data(), (int)u.size(), 1, tick += FRAME_MS);
+    std::string path = rec.currentPath();
+    (void)!write(out, path.data(), path.size());
+    close(out);
+    for (;;)
+        pause();
 }
 
 TEST(AviRecorder, AKilledRecordingKeepsItsFilesAndTheRepairFinishesThem)
 {
+    int out;
+    std::string childDir;
+    if (childRole("killed", &out, &childDir))
+        killedChild(out, childDir);
     const TestStream& s = h264Units();
     TempDir dir;
     int fds[2];
     ASSERT_EQ(pipe(fds), 0);
-    pid_t pid = fork();
-    if (pid == 0) {
-        close(fds[0]);
-        CAviRecorder rec;
-        AviRecordStream st;
-        st.fourcc = AVI_FOURCC_H264;
-        if (!rec.start(dir.path, "cam", st, AviRecordLimits(), nullptr))
-            _exit(3);
-        uint32_t tick = 1000;
-        for (int loop = 0; loop < 4; loop++)
-            for (auto& u : s.units)
-                rec.pushVideo(u.data(), (int)u.size(), 1, tick += FRAME_MS);
-        std::string path = rec.currentPath();
-        (void)!write(fds[1], path.data(), path.size());
-        close(fds[1]);
-        for (;;)
-            pause();
-    }
+    ChildGuard child{startChild("killed", fds[1], dir.path)};
+    ASSERT_GT(child.pid, 0);
     close(fds[1]);
     std::string path;
     char buf[512];
@@ -339,14 +429,12 @@ TEST(AviRecorder, AKilledRecordingKeepsItsFilesAndTheRepairFinishesThem)
     close(fds[0]);
     ASSERT_FALSE(path.empty());
     // Wait until the writer has put most of it on disk: 4 loops of the clip.
-    std::vector<uint8_t> clip;
     size_t total = 0;
     for (auto& u : s.units)
         total += u.size();
     for (int i = 0; i < 2000 && readFile(path).size() < total * 3; i++)
         usleep(5000);
-    kill(pid, SIGKILL);
-    waitpid(pid, nullptr, 0);
+    child.end();
 
     ASSERT_TRUE(exists(path));
     ASSERT_TRUE(exists(path + ".idx"));
