@@ -22,6 +22,7 @@
 #include <string>
 #include <vector>
 
+#include "child_exec.h"
 #include "shell_out.h"
 #include "avi_recorder.h"
 #include "avi_writer.h"
@@ -66,7 +67,7 @@ struct TempDir {
 // A case's child side runs in a fresh run of this program on that case alone, told its role,
 // the write end of the case's pipe and its folder by the environment. Code run straight after
 // fork() in a process whose other threads may hold a lock (the allocator's, a library's) can
-// wait on it for ever, and the whole program has such threads by the time these cases run.
+// wait on it for ever, and earlier cases of a whole run can leave such threads behind.
 const char kChildEnv[] = "MARLUNE_AVI_CHILD";
 
 // Runs this program again on the running case as role, handing it fd and dir; its errors go
@@ -79,17 +80,9 @@ pid_t startChild(const char* role, int fd, const std::string& dir)
         return -1;
     self[n] = 0;
     const ::testing::TestInfo* t = ::testing::UnitTest::GetInstance()->current_test_info();
-    const std::string filter = std::string("--gtest_filter=") + t->test_suite_name() + "." + t->name();
-    std::vector<std::string> env;
-    for (char** e = environ; *e; e++)
-        if (strncmp(*e, kChildEnv, sizeof(kChildEnv) - 1) != 0)
-            env.push_back(*e);
-    env.push_back(std::string(kChildEnv) + "=" + role + ":" + std::to_string(fd) + ":" + dir);
-    std::vector<char*> envp;
-    for (auto& e : env)
-        envp.push_back(&e[0]);
-    envp.push_back(nullptr);
-    char* argv[] = {self, const_cast<char*>(filter.c_str()), nullptr};
+    const std::vector<std::string> args = {self, std::string("--gtest_filter=") + t->test_suite_name() + "." + t->name()};
+    const std::vector<std::string> env = {std::string(kChildEnv) + "=" + role + ":" + std::to_string(fd) + ":" + dir};
+    ChildExec ex(args, env);
     const pid_t pid = fork();
     if (pid == 0) {
         // Only exec from here. The child goes with the test, even one that crashed: left
@@ -99,7 +92,7 @@ pid_t startChild(const char* role, int fd, const std::string& dir)
         const int null = open("/dev/null", O_WRONLY);
         if (null >= 0)
             dup2(null, STDOUT_FILENO);
-        execve(self, argv, envp.data());
+        execve(ex.argv[0], ex.argv.data(), ex.envp.data());
         _exit(127);
     }
     return pid;
