@@ -403,7 +403,6 @@ typedef struct {
     int cached;                         // the first request answered a remembered challenge
     int probe;                          // the next request goes without its body
     int stand_in;                       // the next request is the stand-in for a secret one
-    int secret;                         // the body carries a secret: it goes once at most
     int rounds;                         // 401 answers answered in this call
 } AUTH_ROUND;
 
@@ -421,7 +420,6 @@ static void auth_start(AUTH_ROUND* a, HTTPREQ* req, int hold)
     // Even a remembered nonce may have gone stale: a secret waits until a request without it
     // has shown whether the server takes that nonce.
     a->stand_in = hold == HOLD_SECRET;
-    a->secret = hold == HOLD_SECRET;
     a->probe = !a->cached && hold == HOLD_LARGE;
 }
 
@@ -430,14 +428,15 @@ static int auth_answered(AUTH_ROUND* a, HTTPREQ* req)
     const int stood_in = a->stand_in;
     a->stand_in = 0;
     if (answer_status(req) == 401) {
-        if (a->rounds || (a->secret && !stood_in)) {
-            // The answer to this very challenge was refused, and the credentials are wrong; or
-            // the secret has gone once already and does not go again.
+        if (a->rounds) {
+            // The answer to this very challenge was refused: the credentials are wrong.
             http_auth_cache_drop(req);
             return AUTH_DONE;
         }
         // Not yet asked, or the remembered nonce went stale or was refused: one round with
-        // the challenge this answer carries.
+        // the challenge this answer carries. A secret refused so went after a stand-in the
+        // server answered without a login (it does not implement it, or asks no login for it);
+        // it goes once more, now answering the challenge, as the stand-in would have.
         a->rounds = 1;
         a->probe = 0;
         if (a->cached)

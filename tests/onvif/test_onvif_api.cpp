@@ -298,11 +298,14 @@ protected:
     size_t requests() { return count_of(tap.sent(), " HTTP/1.1\r\nHost: "); }
     size_t refusals() { return count_of(tap.answered(), "HTTP/1.1 401 "); }
 
-    // The remembered nonce as lighttpd would have given it long ago ("<hex time>:<hash>").
-    void age_remembered_nonce()
+    // The remembered nonce of the server at port (the tap's by default) as lighttpd would have
+    // given it long ago ("<hex time>:<hash>").
+    void age_remembered_nonce(int port = 0)
     {
+        if (!port)
+            port = tap.port();
         HTTP_AUTH_INFO info;
-        ASSERT_EQ(1, http_auth_cache_peek(0, "127.0.0.1", (uint16_t)tap.port(), "admin", &info));
+        ASSERT_EQ(1, http_auth_cache_peek(0, "127.0.0.1", (uint16_t)port, "admin", &info));
         std::string nonce = info.auth_nonce;
         size_t colon = nonce.find(':');
         ASSERT_NE(std::string::npos, colon) << nonce;
@@ -311,7 +314,7 @@ protected:
         snprintf(old, sizeof(old), "%08lx", t - 86400);
         nonce = old + nonce.substr(colon);
         snprintf(info.auth_nonce, sizeof(info.auth_nonce), "%s", nonce.c_str());
-        http_auth_cache_put(0, "127.0.0.1", (uint16_t)tap.port(), "admin", &info);
+        http_auth_cache_put(0, "127.0.0.1", (uint16_t)port, "admin", &info);
     }
 
     LighttpdDevice cam;
@@ -472,6 +475,82 @@ TEST_F(OnvifDigestRounds, NoSecretBeforeTheChallengeWhateverAnEmptyPostDraws)
         EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::milliseconds(kRoundsCallMs / 2));
         ASSERT_FALSE(cam.uploads().empty());
         EXPECT_EQ(image(), cam.uploads().back());
+    }
+}
+
+// The heads of the requests whose bodies hold what, in wire order.
+std::vector<std::string> heads_with(const std::string& wire, const std::string& what)
+{
+    std::vector<std::string> heads;
+    for (size_t at = wire.find(what); at != std::string::npos; at = wire.find(what, at + what.size())) {
+        const size_t start = wire.rfind("POST ", at);
+        const size_t end = wire.find("\r\n\r\n", start == std::string::npos ? 0 : start);
+        heads.push_back(start == std::string::npos || end == std::string::npos || end > at
+                            ? std::string()
+                            : wire.substr(start, end - start + 2));
+    }
+    return heads;
+}
+
+// A device that answers the stand-in itself, without asking for a login (it does not implement
+// GetUsers, or its GetUsers needs none), in front of lighttpd asking for Digest. The secret then
+// goes the way the stand-in went: without a login, or with a remembered nonce that may have gone
+// stale. A 401 to it gives the challenge the secret answers once more; a second 401 is final. The
+// secret crosses at most twice, the last time with Digest, and once where the nonce holds.
+TEST_F(OnvifDigestRounds, AStandInAnsweredWithoutAChallengeStillLetsTheSecretLogIn)
+{
+    enum Known { kNone, kFresh, kStale };
+    struct Row
+    {
+        const char* name;
+        Known known;            // what is remembered of the server's challenge
+        const char* pass;       // the device record's password
+        int ok;
+        size_t crossings;       // requests that carried the new user's password
+        const char* text;
+    };
+    const Row rows[] = {
+        {"nothing remembered: bare, then with Digest", kNone, "secret", 1, 2, "OK"},
+        {"a fresh nonce remembered: taken at once", kFresh, "secret", 1, 1, "OK"},
+        {"a stale nonce remembered: refused, then the new one", kStale, "secret", 1, 2, "OK"},
+        {"a wrong password: refused twice", kNone, "wrong", 0, 2, "Authentication failed"},
+    };
+    for (const char* mode : {"getusers-fault", "getusers-open"}) {
+        SCOPED_TRACE(mode);
+        peer::TempDir dir;
+        peer::Proc front;
+        const int port = peer::free_port();
+        ASSERT_TRUE(front.start({"python3", peer::source_dir() + "/tests/onvif/device/empty_post_front.py",
+                                 std::to_string(port), std::to_string(cam.port()), mode},
+                                dir / "out"));
+        // A loaded machine may take long to start python; only a broken front reaches this.
+        ASSERT_TRUE(peer::wait_for([&] { return peer::read_file(dir / "out").find("listening") != std::string::npos; },
+                                   120000))
+            << peer::read_file(dir / "out");
+        WireTap wire;
+        ASSERT_TRUE(wire.start(port));
+        for (const Row& r : rows) {
+            SCOPED_TRACE(r.name);
+            http_auth_cache_clear();
+            DevPtr d = make_device(wire.port());
+            onvif_SetAuthMethod(d.get(), 0);
+            onvif_SetTimeout(d.get(), kRoundsCallMs);
+            d->sync_time = 1;
+            if (r.known != kNone) {
+                ASSERT_EQ(1, onvif_api_GetDeviceInformation(d.get())) << onvif_GetErrString(d.get());
+            }
+            if (r.known == kStale)
+                age_remembered_nonce(wire.port());
+            onvif_SetAuthInfo(d.get(), "admin", r.pass);
+            wire.clear();
+            EXPECT_EQ(r.ok, create_user(d.get()));
+            EXPECT_STREQ(r.text, onvif_GetErrString(d.get()));
+            const std::vector<std::string> heads = heads_with(wire.sent(), kNewPassword);
+            EXPECT_EQ(r.crossings, heads.size());
+            if (!heads.empty()) {
+                EXPECT_NE(std::string::npos, heads.back().find("\r\nAuthorization: Digest ")) << heads.back();
+            }
+        }
     }
 }
 
