@@ -68,6 +68,16 @@ static void set_err(ONVIF_DEVICE* dev, uint32_t non_onvif, int code)
     onvif_device_unlock(dev);
 }
 
+// An HTTP error status without a SOAP fault to say more: the status is the reason.
+static void set_status_err(ONVIF_DEVICE* dev, int status)
+{
+    onvif_device_lock(dev);
+    dev->err.non_onvif = 0;
+    dev->err.code = ONVIF_ERR_SERVER;
+    dev->err.http_status = status;
+    onvif_device_unlock(dev);
+}
+
 // What the operator must see of the device's certificate: trusted how, or refused for what.
 static void note_tls(ONVIF_DEVICE* dev, const HTTPREQ* req)
 {
@@ -634,11 +644,7 @@ static int trans_p2p(const HTTPREQ* req, const char* action, const char* text, i
         set_err(dev, 0, ONVIF_ERR_AUTH);
     } else if (n <= -P2P_REPLY_STATUS_MIN && n >= -P2P_REPLY_STATUS_MAX) {
         log_print_lv(LOG_LV_WARN, "[P2P] The site answered HTTP %d without SOAP\n", -n);
-        onvif_device_lock(dev);
-        dev->err.non_onvif = 0;
-        dev->err.code = ONVIF_ERR_SERVER;
-        dev->err.http_status = -n;
-        onvif_device_unlock(dev);
+        set_status_err(dev, -n);
     } else if (n < 1) {
         log_print_lv(LOG_LV_WARN, "[P2P] Bridge timeout/no response\n");
         set_err(dev, 0, ONVIF_ERR_CONNECT);
@@ -673,27 +679,40 @@ static int take_answer(HTTPREQ* req, int op, ONVIF_DEVICE* dev, void* p_res)
     // an error page is the web server's, neither is a login page in place of the answer.
     char* body = http_get_ctt(req->rx_msg);
     int status = answer_status(req);
+    const int error_status = status < 200 || status > 299;
     if (status == 401) {
         // The credentials we answered the challenge with were refused.
         log_print_lv(LOG_LV_WARN, "[ONVIF] %s:%d refused the credentials\r\n", req->host,
                      req->port);
         set_err(dev, 0, ONVIF_ERR_AUTH);
-    } else if (body && is_html(body) && (status < 200 || status > 299)) {
+    } else if (body && is_html(body) && error_status) {
         log_print_lv(LOG_LV_WARN, "[ONVIF] %s:%d answered HTTP %d with a web page\r\n",
                      req->host, req->port, status);
-        onvif_device_lock(dev);
-        dev->err.non_onvif = 0;
-        dev->err.code = ONVIF_ERR_SERVER;
-        dev->err.http_status = status;
-        onvif_device_unlock(dev);
+        set_status_err(dev, status);
     } else if (body && is_html(body)) {
         log_print_lv(LOG_LV_WARN, "[ONVIF] Non-ONVIF device responded with HTML (%s:%d)\n",
                      req->host, req->port);
         set_err(dev, 1, ONVIF_ERR_PARSE);
+    } else if (!body && error_status) {
+        log_print_lv(LOG_LV_WARN, "[ONVIF] %s:%d answered HTTP %d without a body\r\n", req->host,
+                     req->port, status);
+        set_status_err(dev, status);
     } else if (!body) {
         set_err(dev, 0, ONVIF_ERR_NULL_CONTENT);
     } else {
-        return decode_soap(body, (int)req->rx_msg->ctt_len, op, dev, p_res, 0);
+        if (decode_soap(body, (int)req->rx_msg->ctt_len, op, dev, p_res, 0))
+            return 1;
+        // A fault says what went wrong whatever the status; anything else under an error
+        // status (plain text, broken XML, an envelope without a fault) is the web server's
+        // own answer, and its status is what can be said of it.
+        onvif_device_lock(dev);
+        const int code = dev->err.code;
+        onvif_device_unlock(dev);
+        if (error_status && code != ONVIF_ERR_FAULT && code != ONVIF_ERR_AUTH) {
+            log_print_lv(LOG_LV_WARN, "[ONVIF] %s:%d answered HTTP %d without SOAP\r\n", req->host,
+                         req->port, status);
+            set_status_err(dev, status);
+        }
     }
     return 0;
 }
@@ -703,10 +722,13 @@ static int take_answer(HTTPREQ* req, int op, ONVIF_DEVICE* dev, void* p_res)
 // challenge, so the secret goes the way the stand-in went.
 static int stand_in_cleared(HTTPREQ* req, ONVIF_DEVICE* dev)
 {
+    const char* body = http_get_ctt(req->rx_msg);
+    // Looked at before the answer is parsed in place.
+    const int page = body && is_html(body);
     if (take_answer(req, ONVIF_OP_tds_GetUsers, dev, NULL))
         return 1;
     onvif_device_lock(dev);
-    const int stop = dev->err.non_onvif || dev->err.code == ONVIF_ERR_AUTH || dev->err.code == ONVIF_ERR_SERVER;
+    const int stop = page || dev->err.code == ONVIF_ERR_AUTH;
     if (!stop) {
         dev->err.code = ONVIF_ERR_OK;
         dev->err.http_status = 0;

@@ -110,29 +110,52 @@ TEST_F(OnvifTrans, EachFaultOfTheDeviceGivesItsCodeAndText)
     }
 }
 
-// A web page means what its status says: a refused login for 401 (also after a Digest answer),
-// the web server's own error for an error status, a login page only in place of an answer.
-TEST_F(OnvifTrans, TheStatusDecidesWhatAWebPageMeans)
+// What an answer says depends on its status and on what its body holds: a SOAP fault speaks
+// for itself whatever the status; a body that is no SOAP (none, plain text, a web page, broken
+// XML) tells the status of an error answer, never "Null content" or "Parse failed"; a 401 is a
+// refused login, also after the Digest answer; only a 2xx web page in place of the answer is
+// no ONVIF.
+TEST_F(OnvifTrans, WhatAnAnswerSaysByItsStatusAndBody)
 {
     const std::string page =
         "<!DOCTYPE html>\n<html><head><title>Error</title></head><body>Service Unavailable</body></html>\n";
+    const std::string plain = "Not Found\n";
+    const std::string broken = "<?xml version=\"1.0\"?><env:Envelope><env:Body><oops";
+    const std::string fault = fixture("2bad/device-4/device.UnknownActionFault.xml");
+    ASSERT_FALSE(fault.empty());
+    const std::string web = "The address answers with a web page, not ONVIF";
+    const std::string reason = "Optional Action Not Implemented";
     struct Row
     {
         const char* name;
         CannedFault fault;
-        int status;             // of the page set as the answer, 0 for none
+        int status;             // of the answer set, 0 for none (the fault answers)
+        const std::string* body;
         int code;
         uint32_t non_onvif;
-        const char* text;
+        std::string text;
         size_t requests;
     } rows[] = {
-        {"401 with a page and no challenge", CannedFault::Html401, 0, ONVIF_ERR_AUTH, 0, "Authentication failed", 1},
-        {"401 with a page after the Digest answer", CannedFault::Always401Html, 0, ONVIF_ERR_AUTH, 0,
+        {"200, no body", CannedFault::None, 200, nullptr, ONVIF_ERR_NULL_CONTENT, 0, "Null content", 1},
+        {"200, plain text", CannedFault::None, 200, &plain, ONVIF_ERR_PARSE, 0, "Parse failed", 1},
+        {"200, broken XML", CannedFault::None, 200, &broken, ONVIF_ERR_PARSE, 0, "Parse failed", 1},
+        {"200, web page", CannedFault::None, 200, &page, ONVIF_ERR_PARSE, 1, web, 1},
+        {"200, fault", CannedFault::None, 200, &fault, ONVIF_ERR_FAULT, 0, reason, 1},
+        {"404, no body", CannedFault::None, 404, nullptr, ONVIF_ERR_SERVER, 0, "Not found (HTTP 404)", 1},
+        {"404, plain text", CannedFault::None, 404, &plain, ONVIF_ERR_SERVER, 0, "Not found (HTTP 404)", 1},
+        {"404, broken XML", CannedFault::None, 404, &broken, ONVIF_ERR_SERVER, 0, "Not found (HTTP 404)", 1},
+        {"404, web page", CannedFault::None, 404, &page, ONVIF_ERR_SERVER, 0, "Not found (HTTP 404)", 1},
+        {"404, fault", CannedFault::None, 404, &fault, ONVIF_ERR_FAULT, 0, reason, 1},
+        {"500, no body", CannedFault::None, 500, nullptr, ONVIF_ERR_SERVER, 0, "Server error (HTTP 500)", 1},
+        {"500, plain text", CannedFault::None, 500, &plain, ONVIF_ERR_SERVER, 0, "Server error (HTTP 500)", 1},
+        {"500, broken XML", CannedFault::None, 500, &broken, ONVIF_ERR_SERVER, 0, "Server error (HTTP 500)", 1},
+        {"500, web page", CannedFault::None, 500, &page, ONVIF_ERR_SERVER, 0, "Server error (HTTP 500)", 1},
+        {"500, fault", CannedFault::None, 500, &fault, ONVIF_ERR_FAULT, 0, reason, 1},
+        {"503, web page", CannedFault::None, 503, &page, ONVIF_ERR_SERVER, 0, "Server error (HTTP 503)", 1},
+        {"200 login page", CannedFault::Html, 0, nullptr, ONVIF_ERR_PARSE, 1, web, 1},
+        {"401 with a page and no challenge", CannedFault::Html401, 0, nullptr, ONVIF_ERR_AUTH, 0, "Authentication failed", 1},
+        {"401 with a page after the Digest answer", CannedFault::Always401Html, 0, nullptr, ONVIF_ERR_AUTH, 0,
          "Authentication failed", 2},
-        {"500 with a page", CannedFault::None, 500, ONVIF_ERR_SERVER, 0, "Server error (HTTP 500)", 1},
-        {"503 with a page", CannedFault::None, 503, ONVIF_ERR_SERVER, 0, "Server error (HTTP 503)", 1},
-        {"404 with a page", CannedFault::None, 404, ONVIF_ERR_SERVER, 0, "Not found (HTTP 404)", 1},
-        {"200 with a login page", CannedFault::Html, 0, ONVIF_ERR_PARSE, 1, "The address answers with a web page, not ONVIF", 1},
     };
     for (const Row& r : rows) {
         SCOPED_TRACE(r.name);
@@ -140,11 +163,11 @@ TEST_F(OnvifTrans, TheStatusDecidesWhatAWebPageMeans)
         cam.clear_requests();
         cam.fail(r.fault);
         if (r.status)
-            cam.set_answer("GetDeviceInformation", r.status, page);
+            cam.set_answer("GetDeviceInformation", r.status, r.body ? *r.body : std::string());
         EXPECT_EQ(0, onvif_tds_GetDeviceInformation(dev.get(), NULL, NULL));
         EXPECT_EQ(r.code, dev->err.code);
         EXPECT_EQ(r.non_onvif, dev->err.non_onvif);
-        EXPECT_STREQ(r.text, onvif_GetErrString(dev.get()));
+        EXPECT_EQ(r.text, onvif_GetErrString(dev.get()));
         EXPECT_EQ(r.requests, cam.requests().size());
         cam.fail(CannedFault::None);
         cam.set_answer("GetDeviceInformation", 200,
