@@ -971,6 +971,26 @@ static int send_get_cb(HTTPREQ* req, const char* path)
     return http_onvif_send_get(req);
 }
 
+// A transfer answered with another status than 200: why, in dev.
+static void transfer_refused(HTTPREQ* req, ONVIF_DEVICE* dev, const char* func)
+{
+    const int status = answer_status(req);
+    log_print_lv(LOG_LV_ERROR, "%s, msg_sub_type=%u\r\n", func, (unsigned)status);
+    if (!dev)
+        return;
+    if (status == 401) {
+        // A refusal transfer could name (only Basic, over a plain connection) stays named.
+        onvif_device_lock(dev);
+        if (dev->err.code == ONVIF_ERR_OK) {
+            dev->err.non_onvif = 0;
+            dev->err.code = ONVIF_ERR_AUTH;
+        }
+        onvif_device_unlock(dev);
+    } else {
+        set_status_err(dev, status);
+    }
+}
+
 int http_onvif_file_upload(HTTPREQ* req, int timeout_ms, const char* path, ONVIF_DEVICE* dev)
 {
     int ok = 0;
@@ -979,9 +999,14 @@ int http_onvif_file_upload(HTTPREQ* req, int timeout_ms, const char* path, ONVIF
         return 0;
     if (timeout_ms <= 0)
         timeout_ms = ONVIF_DEFAULT_TIMEOUT_MS;
+    if (dev)
+        set_err(dev, 0, ONVIF_ERR_OK);
     if (transfer(req, timeout_ms, dev, "http_onvif_file_upload", send_file_cb, path,
-                 "send req failed", 1))
+                 "send req failed", 1)) {
         ok = answer_status(req) == 200;
+        if (!ok)
+            transfer_refused(req, dev, "http_onvif_file_upload");
+    }
     http_cln_free_req(req);
     return ok;
 }
@@ -1000,23 +1025,7 @@ int http_onvif_download(HTTPREQ* req, int timeout_ms, char** buf, int* len, ONVI
                   "send request failed", 0))
         goto done;
     if (answer_status(req) != 200) {
-        const int status = answer_status(req);
-        log_print_lv(LOG_LV_ERROR, "%s, msg_sub_type=%u\r\n", "http_onvif_download", (unsigned)status);
-        if (dev && status == 401) {
-            // A refusal transfer could name (only Basic, over a plain connection) stays named.
-            onvif_device_lock(dev);
-            if (dev->err.code == ONVIF_ERR_OK) {
-                dev->err.non_onvif = 0;
-                dev->err.code = ONVIF_ERR_AUTH;
-            }
-            onvif_device_unlock(dev);
-        } else if (dev) {
-            onvif_device_lock(dev);
-            dev->err.non_onvif = 0;
-            dev->err.code = ONVIF_ERR_SERVER;
-            dev->err.http_status = status;
-            onvif_device_unlock(dev);
-        }
+        transfer_refused(req, dev, "http_onvif_download");
         goto done;
     }
     {

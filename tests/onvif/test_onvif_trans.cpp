@@ -860,7 +860,8 @@ TEST_F(OnvifTrans, DownloadHandsOutTheWholeBody)
 }
 
 // The file goes out once, never in a copy the device refuses unread: without a known challenge
-// a request without it asks first; with one, the upload answers it at once.
+// a request without it asks first; with one, the upload answers it at once. An upload the
+// device does not take says why.
 TEST_F(OnvifTrans, UploadSendsTheFileOnce)
 {
     char path[] = "/tmp/marlune-upload-XXXXXX";
@@ -877,28 +878,42 @@ TEST_F(OnvifTrans, UploadSendsTheFileOnce)
         const char* name;
         CannedFault fault;
         int fault_count;        // requests that get it, -1 all
+        int status;             // with SoapFault: the answer's status and body
+        const char* body;
         bool known;             // a call before learnt the device's challenge
         int ok;
+        const char* text;       // the reason the device record gives after the upload
         size_t requests;
         size_t with_file;       // of them, the ones that carried the file
     } rows[] = {
-        {"no login asked: the probe, then the file", CannedFault::None, -1, false, 1, 2, 1},
-        {"after a Digest challenge to the probe", CannedFault::Digest401, -1, false, 1, 2, 1},
-        {"challenge known: the file at once", CannedFault::Digest401, -1, true, 1, 1, 1},
-        {"refused twice", CannedFault::Always401, -1, false, 0, 2, 1},
-        {"device error page", CannedFault::Html, -1, false, 1, 2, 1},
-        {"the probe left unanswered: the file anyway", CannedFault::Close, 1, false, 1, 2, 1},
+        {"no login asked: the probe, then the file", CannedFault::None, -1, 0, nullptr, false, 1, "OK", 2, 1},
+        {"after a Digest challenge to the probe", CannedFault::Digest401, -1, 0, nullptr, false, 1, "OK", 2, 1},
+        {"challenge known: the file at once", CannedFault::Digest401, -1, 0, nullptr, true, 1, "OK", 1, 1},
+        {"refused twice", CannedFault::Always401, -1, 0, nullptr, false, 0, "Authentication failed", 2, 1},
+        {"device error page", CannedFault::Html, -1, 0, nullptr, false, 1, "OK", 2, 1},
+        {"the probe left unanswered: the file anyway", CannedFault::Close, 1, 0, nullptr, false, 1, "OK", 2, 1},
+        {"no such upload address", CannedFault::SoapFault, -1, 404, "", false, 0, "Not found (HTTP 404)", 2, 1},
+        {"the device fails with a text", CannedFault::SoapFault, -1, 500, "upgrade failed: flash busy\n", false, 0,
+         "Server error (HTTP 500)", 2, 1},
+        {"the device fails with a page", CannedFault::SoapFault, -1, 503,
+         "<html><body>Service Unavailable</body></html>", false, 0, "Server error (HTTP 503)", 2, 1},
     };
     for (const Row& r : rows) {
         SCOPED_TRACE(r.name);
         http_auth_cache_clear();
-        cam.fail(r.fault, r.fault_count);
         if (r.known) {
+            cam.fail(r.fault, r.fault_count);
             ASSERT_EQ(1, onvif_tds_GetDeviceInformation(dev.get(), NULL, NULL)) << onvif_GetErrString(dev.get());
         }
+        // What an earlier call left must not stand for the upload's outcome.
+        dev->err.code = ONVIF_ERR_HANDLE;
+        if (r.body)
+            cam.set_fault_body(r.body, r.status);
+        cam.fail(r.fault, r.fault_count);
         cam.clear_requests();
         HTTPREQ req = transfer_req(cam.port(), "/upload/firmware", "admin");
         EXPECT_EQ(r.ok, http_onvif_file_upload(&req, 2000, path, dev.get()));
+        EXPECT_STREQ(r.text, onvif_GetErrString(dev.get()));
         auto reqs = cam.requests();
         ASSERT_EQ(r.requests, reqs.size());
         size_t with_file = 0;
