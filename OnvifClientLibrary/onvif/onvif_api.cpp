@@ -596,6 +596,18 @@ int onvif_api_PullMessages(ONVIF_DEVICE* dev, int timeout, int limit, tev_PullMe
 
 // ---- transfers ----
 
+// The camera's answer held a transfer address that cannot be used: that answer could not be
+// read, which is what the device record says.
+static int unusable_transfer_address(ONVIF_DEVICE* dev)
+{
+    log_print_lv(LOG_LV_ERROR, "%s, unusable transfer address\r\n", "onvif_api");
+    onvif_device_lock(dev);
+    dev->err.non_onvif = 0;
+    dev->err.code = ONVIF_ERR_PARSE;
+    onvif_device_unlock(dev);
+    return 0;
+}
+
 // Loads req from an address the camera returned; the device's credentials go into it only
 // when that address is the device's own host and port. 0 for an address that is cut, cannot
 // be split or has no host.
@@ -604,15 +616,11 @@ static int transfer_req(ONVIF_DEVICE* dev, const char* uri, int uri_len, HTTPREQ
     char text[ONVIF_SNAPSHOT_URI_LEN];
     ONVIF_XADDR addr;
 
-    if (uri_len > (int)sizeof(text) || onvif_unescape_amp(uri, text, uri_len) != 0) {
-        log_print_lv(LOG_LV_ERROR, "%s, unusable transfer address\r\n", "onvif_api");
-        return 0;
-    }
+    if (uri_len > (int)sizeof(text) || onvif_unescape_amp(uri, text, uri_len) != 0)
+        return unusable_transfer_address(dev);
     memset(&addr, 0, sizeof(addr));
-    if (!onvif_parse_xaddr_info(text, &addr) || !addr.host[0] || !addr.path[0]) {
-        log_print_lv(LOG_LV_ERROR, "%s, unusable transfer address\r\n", "onvif_api");
-        return 0;
-    }
+    if (!onvif_parse_xaddr_info(text, &addr) || !addr.host[0] || !addr.path[0])
+        return unusable_transfer_address(dev);
     http_cln_req_init(req);
     if (addr.flags & ONVIF_XADDR_HTTPS)
         req->flags |= HTTP_REQ_FLAG_TLS;

@@ -382,7 +382,8 @@ void OnvifClient::slotFirmwareUpgrade()
     runDeviceAction(dev, [file](ONVIF_DEVICE* d) { return onvif_api_FirmwareUpgrade(d, file.constData()); },
                     [this](const DeviceJobResult& r) {
                         QMessageBox::information(this, tr("Firmware upgrade"),
-                                                 r.ok ? tr("Firmware upgrade successful.") : tr("Firmware upgrade failed."));
+                                                 r.ok ? tr("Firmware upgrade successful.")
+                                                      : tr("Firmware upgrade failed! reason : %1").arg(r.errText));
                     });
 }
 
@@ -416,7 +417,8 @@ void OnvifClient::slotSystemRestore()
     runDeviceAction(dev, [file](ONVIF_DEVICE* d) { return onvif_api_SystemRestore(d, file.constData()) == 1 ? 1 : 0; },
                     [this](const DeviceJobResult& r) {
                         QMessageBox::information(this, tr("Tips"),
-                                                 r.ok ? tr("System restore successful") : tr("System restore failed"));
+                                                 r.ok ? tr("System restore successful")
+                                                      : tr("System restore failed! reason : %1").arg(r.errText));
                     });
 }
 

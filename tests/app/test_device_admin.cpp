@@ -484,8 +484,57 @@ TEST_F(DeviceAdminTest, StalledUploadEndsInTheFailureBox)
     BoxAnswerer boxes;
     window()->slotSystemRestore();
     ASSERT_TRUE(waitJobsOf(window()));
-    EXPECT_EQ(boxes.seen, QStringList({"Tips|System restore failed"}));
+    EXPECT_EQ(boxes.seen, QStringList({"Tips|System restore failed! reason : Receive timeout"}))
+        << boxes.seen.join('\n').toStdString();
     close(fd);
+}
+
+// An upload the device does not take says why in its box: the status of the answer, or that
+// the address the device gave for it cannot be used.
+TEST_F(DeviceAdminTest, ARefusedUploadSaysWhy)
+{
+    CannedDevice cam;
+    ASSERT_TRUE(cam.start());
+    CannedDevice up;
+    ASSERT_TRUE(up.start());
+    const std::string at = "http://127.0.0.1:" + std::to_string(up.port()) + "/upload";
+    addCurrent(cam.port());
+    const QString path = tmpFile("image.bin");
+    {
+        QFile f(path);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(QByteArray(64 * 1024, 'x'));
+    }
+    g_fileAnswer = path;
+    struct Row
+    {
+        const char* name;
+        std::string uri;
+        int status;             // of the upload's answer
+        const char* body;
+        const char* reason;
+    } rows[] = {
+        {"no such upload address", at, 404, "", "Not found (HTTP 404)"},
+        {"the device fails with a text", at, 500, "flash busy\n", "Server error (HTTP 500)"},
+        {"an address without a host", "http:///upload", 0, nullptr, "Parse failed"},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.name);
+        cam.set_answer("StartFirmwareUpgrade", 200, uploadAnswer("StartFirmwareUpgrade", r.uri));
+        cam.set_answer("StartSystemRestore", 200, uploadAnswer("StartSystemRestore", r.uri));
+        if (r.body) {
+            up.set_fault_body(r.body, r.status);
+            up.fail(CannedFault::SoapFault);
+        }
+        BoxAnswerer boxes;
+        window()->slotFirmwareUpgrade();
+        ASSERT_TRUE(waitJobsOf(window()));
+        window()->slotSystemRestore();
+        ASSERT_TRUE(waitJobsOf(window()));
+        EXPECT_EQ(boxes.seen, QStringList({QString("Firmware upgrade|Firmware upgrade failed! reason : %1").arg(r.reason),
+                                           QString("Tips|System restore failed! reason : %1").arg(r.reason)}))
+            << boxes.seen.join('\n').toStdString();
+    }
 }
 
 TEST_F(DeviceAdminTest, SnapshotFailureShowsOneBoxAndNoFileDialog)
