@@ -344,9 +344,10 @@ done:
 // Connects req to the first address of its host that answers (net_connect_any; the one that
 // answered last time first), trying the device's own address once when req's host is another
 // one and cannot be reached (a service address a camera got wrong, behind NAT for instance).
-// Look-ups and connects share one deadline, timeout_ms from now; while the device's address
-// is still to come, the service address has half of what is left, so one that drops connects
-// leaves the fallback its turn and the call still ends within its time-out.
+// Look-ups and connects share one deadline, timeout_ms from now (what is left of the call's
+// time-out); while the device's address is still to come, the service address has half of
+// what is left, so one that drops connects leaves the fallback its turn and the call still
+// ends within its time-out.
 static int connect_req(HTTPREQ* req, int timeout_ms, ONVIF_DEVICE* dev)
 {
     const uint32_t start = sys_os_get_ms();
@@ -369,6 +370,8 @@ static int connect_req(HTTPREQ* req, int timeout_ms, ONVIF_DEVICE* dev)
         left = budget - (int)(sys_os_get_ms() - turn);
         int which = -1;
         if (n > 0 && left > 0) {
+            log_print_lv(LOG_LV_DEBUG, "%s, connect %s:%u within %d ms\r\n", "http_onvif_trans", req->host,
+                         (unsigned)req->port, left);
             net_winner_first(req->host, addrs, n);
             req->cfd = net_connect_any(addrs, n, left, &which);
         }
@@ -396,6 +399,14 @@ static int connect_req(HTTPREQ* req, int timeout_ms, ONVIF_DEVICE* dev)
 static int answer_status(HTTPREQ* req)
 {
     return req->rx_msg ? (int)req->rx_msg->msg_sub_type : 0;
+}
+
+// What is left of a call's time-out of timeout_ms ms that began at start (sys_os_get_ms); 0 once
+// it is spent.
+static int time_left(uint32_t start, int timeout_ms)
+{
+    const uint32_t spent = sys_os_get_ms() - start;
+    return spent >= (uint32_t)timeout_ms ? 0 : timeout_ms - (int)spent;
 }
 
 // ---- one authentication round per call ----
@@ -471,16 +482,23 @@ static int auth_answered(AUTH_ROUND* a, HTTPREQ* req)
     return AUTH_DONE;
 }
 
-// A server that authenticates before it reads a body answers a probe at once; one that waits
-// for the body would hold the probe for the call's whole time-out.
-static int rx_answer(HTTPREQ* req, const AUTH_ROUND* a, int timeout_ms)
+// Waits for the answer. A SOAP call's whole answer (whole) comes within ms, what is left of its
+// time-out; a transfer's, which may be large, only must not fall silent for ms. A server that
+// authenticates before it reads a body answers a probe at once; one that waits for the body
+// would hold the probe for all of it.
+static int rx_answer(HTTPREQ* req, const AUTH_ROUND* a, int ms, int whole)
 {
-    if (!a->probe)
-        return http_cln_rx_timeout(req, timeout_ms);
-    const int ms = timeout_ms < ONVIF_PROBE_TIMEOUT_MS ? timeout_ms : ONVIF_PROBE_TIMEOUT_MS;
+    // The record's 0 would mean its own default deadline, not "none left".
+    if (ms < 1)
+        return 0;
+    if (!a->probe && !whole)
+        return http_cln_rx_timeout(req, ms);
+    const int bound = a->probe && ms > ONVIF_PROBE_TIMEOUT_MS ? ONVIF_PROBE_TIMEOUT_MS : ms;
+    log_print_lv(LOG_LV_DEBUG, "%s, answer from %s:%u within %d ms\r\n", "http_onvif_trans", req->host,
+                 (unsigned)req->port, bound);
     const uint32_t kept = req->deadline_ms;
-    req->deadline_ms = (uint32_t)ms;
-    int ok = http_cln_rx_timeout(req, ms);
+    req->deadline_ms = (uint32_t)bound;
+    int ok = http_cln_rx_timeout(req, bound);
     req->deadline_ms = kept;
     return ok;
 }
@@ -745,6 +763,7 @@ int http_onvif_trans(HTTPREQ* req, int timeout_ms, int op, ONVIF_DEVICE* dev, vo
     char pass[ONVIF_CRED_LEN];
     char* buf = NULL;
     AUTH_ROUND auth;
+    uint32_t start;
     int ok = 0;
     int p2p;
     int len;
@@ -812,8 +831,14 @@ int http_onvif_trans(HTTPREQ* req, int timeout_ms, int op, ONVIF_DEVICE* dev, vo
     text_copy(req->auth_info.auth_pwd, sizeof(req->auth_info.auth_pwd), pass);
     plat_secret_wipe(pass, sizeof(pass));
 
+    // One deadline for the call: connects, handshakes and answers of every round share it.
+    start = sys_os_get_ms();
     for (;;) {
-        int rc = connect_req(req, timeout_ms, dev);
+        if (time_left(start, timeout_ms) == 0) {
+            set_err(dev, 0, ONVIF_ERR_RECV_TIMEOUT);
+            goto done;
+        }
+        int rc = connect_req(req, time_left(start, timeout_ms), dev);
         if (rc == CONNECT_UNRESOLVED)
             log_print_lv(LOG_LV_WARN, "[HTTP] invalid host %s\n", req->host);
         if (rc != CONNECT_OK) {
@@ -821,7 +846,9 @@ int http_onvif_trans(HTTPREQ* req, int timeout_ms, int op, ONVIF_DEVICE* dev, vo
             goto done;
         }
         if (req->flags & HTTP_REQ_FLAG_TLS) {
-            int tls_ok = http_cln_ssl_conn(req, timeout_ms);
+            // At least 1 ms: the handshake takes 0 for "its own default".
+            const int tls_ms = time_left(start, timeout_ms);
+            int tls_ok = http_cln_ssl_conn(req, tls_ms > 0 ? tls_ms : 1);
             int st = req->tls_trust.state;
             if (tls_ok || st == TLS_TRUST_CHANGED || st == TLS_TRUST_DOWNGRADE)
                 note_tls(dev, req);
@@ -852,7 +879,7 @@ int http_onvif_trans(HTTPREQ* req, int timeout_ms, int op, ONVIF_DEVICE* dev, vo
             set_err(dev, 0, ONVIF_ERR_SEND);
             goto done;
         }
-        if (!rx_answer(req, &auth, timeout_ms)) {
+        if (!rx_answer(req, &auth, time_left(start, timeout_ms), 1)) {
             if (probe_unanswered(&auth, req))
                 continue;
             set_err(dev, 0, ONVIF_ERR_RECV_TIMEOUT);
@@ -943,7 +970,7 @@ static int transfer(HTTPREQ* req, int timeout_ms, ONVIF_DEVICE* dev, const char*
             log_print_lv(LOG_LV_ERROR, "%s, %s\r\n", func, send_err);
             return transfer_failed(dev, ONVIF_ERR_SEND);
         }
-        if (!rx_answer(req, &auth, timeout_ms)) {
+        if (!rx_answer(req, &auth, timeout_ms, 0)) {
             if (probe_unanswered(&auth, req))
                 continue;
             log_print_lv(LOG_LV_ERROR, "%s, data rx failed\r\n", func);

@@ -569,6 +569,52 @@ TEST_F(OnvifTrans, TheFallbackKeepsTheCallsTimeOut)
     }
 }
 
+// The bound the call's debug lines give to the wait that follows text ("... within N ms"); -1
+// when there is no such line.
+int wait_bound(const std::string& log, const std::string& text)
+{
+    const size_t at = log.find(text);
+    if (at == std::string::npos)
+        return -1;
+    return (int)strtol(log.c_str() + at + text.size(), nullptr, 10);
+}
+
+// One deadline for the whole call: after a service address that drops connects has had its
+// share of the time-out, the device's address that takes the connect and then says nothing is
+// waited for only as long as is left. Shown by the bounds of the call's waits (its debug lines),
+// not by a clock: the two that can only end by their bound add up to no more than the time-out.
+TEST_F(OnvifTrans, TheReceiveKeepsTheCallsDeadline)
+{
+    const int kTimeoutMs = 2000;
+    CannedDevice own;
+    ASSERT_TRUE(own.start(0, "127.0.0.4"));
+    own.fail(CannedFault::Silence);
+    SynDrop drop(own.port());
+    ASSERT_TRUE(drop.only({"127.0.0.2"})) << "nft rules not applied";
+    DevPtr dev = trans_device(own.port());
+    onvif_SetDevAddr(dev.get(), "127.0.0.4", own.port(), 0);
+    ONVIF_XADDR media = {0, (uint32_t)own.port(), "127.0.0.2", "/onvif/Media"};
+    HTTPREQ req;
+    onvif_SetReq(&req, &media);
+    LogCapture log(LOG_LV_DEBUG);
+    const auto t0 = std::chrono::steady_clock::now();
+    EXPECT_EQ(0, http_onvif_trans(&req, kTimeoutMs, ONVIF_OP_tds_GetDeviceInformation, dev.get(), NULL, NULL));
+    RecordProperty("took_ms", (int)std::chrono::duration_cast<std::chrono::milliseconds>(
+                                  std::chrono::steady_clock::now() - t0).count());
+    EXPECT_EQ(ONVIF_ERR_RECV_TIMEOUT, dev->err.code);
+    EXPECT_EQ(1u, own.requests().size()) << "the request reached the device's address";
+    EXPECT_GE(drop.syns("127.0.0.2"), 1);
+
+    const std::string text = log.text();
+    const std::string port = std::to_string(own.port());
+    const int dead = wait_bound(text, "connect 127.0.0.2:" + port + " within ");
+    const int rx = wait_bound(text, "answer from 127.0.0.4:" + port + " within ");
+    ASSERT_GT(dead, 0) << text;
+    ASSERT_GT(rx, 0) << text;
+    EXPECT_LE(dead + rx, kTimeoutMs) << "the answer was waited for " << rx << " ms after " << dead
+                                     << " ms on the dead address";
+}
+
 TEST_F(OnvifTrans, RequestsThatCannotGoOutFailWithTheirOwnCode)
 {
     DevPtr dev = trans_device(cam.port());
