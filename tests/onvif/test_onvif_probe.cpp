@@ -796,56 +796,114 @@ TEST_F(ProbeNet, JunkFloodIsSummedUpAndTheLogKeepsItsPast)
     RecordProperty("summary_lines", d.lines);
 }
 
-// The devices' ids a probe callback saw, and how many answers: a copy of the whole record per
-// answer (Recorder) would itself hold the discovery thread up under a burst.
-struct IdCounter
+// Bytes waiting on the discovery thread's socket of 127.0.0.1 (/proc/net/udp); -1 while there
+// is none. Nothing else in the namespace binds that address and port.
+long loopback_socket_queued()
 {
-    static void cb(ONVIF_PROBE_INFO* info, int, void* user)
-    {
-        IdCounter* c = static_cast<IdCounter*>(user);
-        std::lock_guard<std::mutex> lk(c->m);
-        c->ids.insert(info->EndpointReference);
-        c->answers++;
-        c->cv.notify_all();
+    char local[32];
+    snprintf(local, sizeof(local), "0100007F:%04X", ONVIF_PROBE_PORT);
+    std::ifstream f("/proc/net/udp");
+    std::string line;
+    std::getline(f, line);
+    while (std::getline(f, line)) {
+        std::istringstream in(line);
+        std::string sl, addr, remote, st, queues;
+        if (in >> sl >> addr >> remote >> st >> queues && addr == local)
+            return strtol(queues.substr(queues.find(':') + 1).c_str(), nullptr, 16);
     }
-    std::mutex m;
-    std::condition_variable cv;
-    std::set<std::string> ids;
-    int answers = 0;
+    return -1;
+}
+
+// Sends datagrams to the discovery thread's socket of 127.0.0.1, as a device answers a Probe.
+class LoopbackSender
+{
+public:
+    LoopbackSender() : fd_(socket(AF_INET, SOCK_DGRAM, 0))
+    {
+        to_.sin_family = AF_INET;
+        to_.sin_port = htons(ONVIF_PROBE_PORT);
+        inet_pton(AF_INET, "127.0.0.1", &to_.sin_addr);
+    }
+    ~LoopbackSender()
+    {
+        if (fd_ >= 0)
+            close(fd_);
+    }
+    bool send(const std::string& d)
+    {
+        return sendto(fd_, d.data(), d.size(), 0, (sockaddr*)&to_, sizeof(to_)) == (ssize_t)d.size();
+    }
+
+private:
+    int fd_;
+    sockaddr_in to_{};
 };
 
-// A large site: 400 devices answer both Probes of a cycle, each with a real device's 3 KB
-// ProbeMatches after a random delay of up to half a second (what devices wait before answering
-// a multicast Probe). None may be lost for want of reading while the answers arrive.
-TEST_F(ProbeNet, ASiteAnsweringWithinTheDelayIsHeardInFull)
+// A site's answers that arrive while the thread is busy with one of them wait in the thread's
+// own queue, not in the socket: every socket is read empty before the next answer is handled.
+// The sockets then need room only for what arrives during one answer, however long the machine
+// keeps the thread from a core. Shown with the thread held in its callback while real 3 KB
+// ProbeMatches pile up in the socket (as many as its default buffer holds with room to spare).
+TEST_F(ProbeNet, EverySocketIsReadEmptyBeforeTheNextAnswer)
 {
-    const int kDevices = 400;
+    const int kBurst = 16;
     const std::string real = read_fixture("2bad/device-4/discovery.ProbeMatches.xml");
     const std::string epr = "urn:uuid:00000000-0000-4000-8000-000000000012";
     ASSERT_NE(real.find(epr), std::string::npos);
-    std::vector<std::string> files;
-    for (int i = 0; i < kDevices; i++) {
+    std::vector<std::string> answers;
+    for (int i = 0; i <= kBurst; i++) {
         char id[64];
         snprintf(id, sizeof(id), "urn:uuid:00000000-0000-4000-8000-%012d", 100000 + i);
         std::string text = real;
         for (size_t at; (at = text.find(epr)) != std::string::npos;)
             text.replace(at, epr.size(), id);
-        files.push_back(write_file("dev" + std::to_string(i) + ".xml", text));
+        answers.push_back(text);
     }
-    IdCounter got;
-    onvif_set_probe_cb(IdCounter::cb, &got);
-    Announcer dev(files, 500);
-    ASSERT_TRUE(dev.ready());
+    // The first two answers are held in the callback until released.
+    std::mutex m;
+    std::condition_variable cv;
+    int entered = 0, released = 0;
+    rec.hook = [&](int) {
+        std::unique_lock<std::mutex> lk(m);
+        const int me = ++entered;
+        cv.notify_all();
+        if (me <= 2)
+            cv.wait(lk, [&] { return released >= me; });
+    };
+    auto release = [&](int n) {
+        std::lock_guard<std::mutex> lk(m);
+        released = n;
+        cv.notify_all();
+    };
+    auto entered_at_least = [&](int n) {
+        std::unique_lock<std::mutex> lk(m);
+        // A hang guard: the thread is waiting for the datagram already.
+        return cv.wait_for(lk, std::chrono::seconds(30), [&] { return entered >= n; });
+    };
+
     ASSERT_EQ(onvif_start_probe("127.0.0.1", 30), 0);
-    ASSERT_TRUE(dev.wait_lines("probe ", 2));
-    {
-        std::unique_lock<std::mutex> lk(got.m);
-        // Every answer, or the bound: a hang guard, the answers take half a second.
-        got.cv.wait_for(lk, std::chrono::seconds(10), [&] { return got.answers >= 2 * kDevices; });
-        EXPECT_EQ(got.ids.size(), (size_t)kDevices);
-        EXPECT_EQ(got.answers, 2 * kDevices) << "datagrams dropped by full sockets: " << discovery_port_queue().drops;
+    ASSERT_TRUE(peer::wait_for([] { return loopback_socket_queued() >= 0; }, 30000));
+    LoopbackSender site;
+    ASSERT_TRUE(site.send(answers[0]));
+    ASSERT_TRUE(entered_at_least(1));
+    // Each answer is seen in the socket before the next goes: nothing reads it meanwhile.
+    long queued = loopback_socket_queued();
+    ASSERT_EQ(0, queued);
+    for (int i = 1; i <= kBurst; i++) {
+        ASSERT_TRUE(site.send(answers[i])) << i;
+        ASSERT_TRUE(peer::wait_for([&] { return loopback_socket_queued() > queued; }, 30000))
+            << "answer " << i << " never reached the socket; dropped: " << discovery_port_queue().drops;
+        queued = loopback_socket_queued();
     }
-    // No callback into the counter once it is gone.
+    release(1);
+    ASSERT_TRUE(entered_at_least(2));
+    EXPECT_EQ(0, loopback_socket_queued()) << "bytes left in the socket while the thread handles the second answer";
+    release(2);
+    ASSERT_TRUE(rec.wait([&](const std::vector<Seen>& s) { return (int)s.size() >= kBurst + 1; }));
+    std::set<std::string> ids;
+    for (const Seen& x : rec.seen())
+        ids.insert(x.info.EndpointReference);
+    EXPECT_EQ((size_t)kBurst + 1, ids.size());
     onvif_stop_probe();
 }
 
