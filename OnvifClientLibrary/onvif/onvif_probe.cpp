@@ -7,6 +7,7 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -52,10 +53,13 @@ struct ProbeCtx
     void* watch_user;
 
     std::atomic<ONVIF_PROBE_MSGID_FN> msgid_fn;
+    // eventfd among the polled descriptors: a stop ends the thread's wait for datagrams at once.
+    int wake_fd;
 };
 
 ProbeCtx g_probe;
 std::once_flag g_probe_once;
+std::atomic<int> g_wait_ms{ONVIF_PROBE_WAIT_MS};
 
 // Why a datagram (or one entry of it) was dropped. Anyone on the LAN may send them at any
 // rate: they are counted and summed up in the log at most once per ONVIF_PROBE_DROP_LOG_MS.
@@ -92,6 +96,10 @@ void probe_ctx_init()
             g_probe.sockets[i] = INVALID_SOCKET_FD;
         g_probe.listen_sock = INVALID_SOCKET_FD;
         g_probe.interval = ONVIF_PROBE_DEFAULT_INTERVAL;
+        // Like the mutexes, made once and kept: a stop may come while a thread still polls it.
+        g_probe.wake_fd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+        if (g_probe.wake_fd < 0)
+            log_print_lv(LOG_LV_ERROR, "%s, eventfd failed, errno %d\r\n", "onvif_probe", errno);
     });
 }
 
@@ -354,6 +362,9 @@ void onvif_stop_probe()
 {
     probe_ctx_init();
     g_probe.run.store(0);
+    // Level-triggered: a thread between its look at the flag and its poll still sees it.
+    if (g_probe.wake_fd >= 0)
+        eventfd_write(g_probe.wake_fd, 1);
     while (g_probe.running.load())
         plat_sleep_ms(1);
     {
@@ -525,7 +536,7 @@ int onvif_probe_req_tx(SOCKET s)
 int onvif_probe_net_rx()
 {
     probe_ctx_init();
-    struct pollfd fds[ONVIF_PROBE_MAX_IFS + 1];
+    struct pollfd fds[ONVIF_PROBE_MAX_IFS + 2];
     int n = 0;
     for (int i = 0; i < ONVIF_PROBE_MAX_IFS; i++) {
         if (g_probe.sockets[i] != INVALID_SOCKET_FD) {
@@ -541,9 +552,18 @@ int onvif_probe_net_rx()
         fds[n].revents = 0;
         n++;
     }
+    // Last, and never read as a socket: a stop's wake-up.
+    fds[n].fd = g_probe.wake_fd;
+    fds[n].events = POLLIN;
+    fds[n].revents = 0;
     // With no socket this still waits, so a thread without interfaces does not spin.
-    if (g_rx_queue.empty() && poll(fds, (nfds_t)n, ONVIF_PROBE_WAIT_MS) <= 0)
+    if (g_rx_queue.empty() && poll(fds, (nfds_t)n + 1, g_wait_ms.load()) <= 0)
         return 0;
+    if (fds[n].revents & POLLIN) {
+        // Taken, so the next wait waits again; the loop looks at the run flag next.
+        eventfd_t v;
+        eventfd_read(g_probe.wake_fd, &v);
+    }
 
     int handled = 0;
     while (handled < ONVIF_PROBE_PASS_MAX) {
@@ -684,4 +704,9 @@ void onvif_probe_watch_check(ONVIF_PROBE_INFO* info, uint32_t kind)
 void onvif_probe_set_msgid_fn(ONVIF_PROBE_MSGID_FN fn)
 {
     g_probe.msgid_fn.store(fn);
+}
+
+void onvif_probe_set_wait_ms(int ms)
+{
+    g_wait_ms.store(ms > 0 ? ms : ONVIF_PROBE_WAIT_MS);
 }

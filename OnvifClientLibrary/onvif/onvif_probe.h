@@ -16,7 +16,7 @@
 #define ONVIF_PROBE_TX_LEN 10240            // one Probe message, bytes
 #define ONVIF_PROBE_MSGID_LEN 100
 #define ONVIF_PROBE_DEFAULT_INTERVAL 30     // s between Probe cycles
-#define ONVIF_PROBE_WAIT_MS 1000            // longest wait of one receive pass; bounds stop
+#define ONVIF_PROBE_WAIT_MS 1000            // longest wait of one receive pass (a stop wakes it)
 #define ONVIF_PROBE_IF_BUF_LEN 15000        // first guess for the interface table, bytes
 #define ONVIF_PROBE_ADDR_LEN 100            // watch address, 99 characters and NUL
 #define ONVIF_PROBE_DROP_LOG_MS 5000        // at most one line per this about dropped datagrams
@@ -36,7 +36,7 @@
 // copy what you keep. Never call onvif_set_probe_cb / onvif_set_probe_watch from inside.
 typedef void (*onvif_probe_cb)(ONVIF_PROBE_INFO* info, int kind, void* user);
 
-// ---- application calls (all return at once, except stop: at most about one second) ----
+// ---- application calls (all return at once; stop wakes the thread and waits for its end) ----
 
 // NULL stops delivery.
 void onvif_set_probe_cb(onvif_probe_cb cb, void* user);
@@ -88,3 +88,6 @@ void onvif_probe_watch_check(ONVIF_PROBE_INFO* info, uint32_t kind);
 // Tests fix the Probe message id; NULL restores fresh random ids.
 typedef void (*ONVIF_PROBE_MSGID_FN)(char* buf, int len);
 void onvif_probe_set_msgid_fn(ONVIF_PROBE_MSGID_FN fn);
+// Tests lengthen the receive pass's wait for datagrams (ms; 0 or less: ONVIF_PROBE_WAIT_MS), so
+// that nothing but a stop's wake-up can end it in time.
+void onvif_probe_set_wait_ms(int ms);

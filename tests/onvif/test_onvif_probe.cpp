@@ -156,6 +156,7 @@ protected:
         onvif_set_probe_cb(NULL, NULL);
         onvif_set_probe_watch(NULL, 0, NULL, NULL);
         onvif_probe_set_msgid_fn(NULL);
+        onvif_probe_set_wait_ms(0);
     }
     Recorder rec;
 };
@@ -905,6 +906,24 @@ TEST_F(ProbeNet, EverySocketIsReadEmptyBeforeTheNextAnswer)
         ids.insert(x.info.EndpointReference);
     EXPECT_EQ((size_t)kBurst + 1, ids.size());
     onvif_stop_probe();
+}
+
+// A stop wakes the thread from its wait for datagrams. Made an hour long here, that wait could
+// end before the guard by nothing but the wake.
+TEST_F(ProbeNet, AStopWakesTheThreadFromItsWait)
+{
+    onvif_probe_set_wait_ms(3600 * 1000);
+    ASSERT_EQ(onvif_start_probe("127.0.0.1", 30), 0);
+    ASSERT_TRUE(peer::wait_for([] { return loopback_socket_queued() >= 0; }, 30000));
+    // Handled: the thread is in its loop, and goes back to its wait.
+    LoopbackSender site;
+    ASSERT_TRUE(site.send(hello("urn:uuid:before-stop")));
+    ASSERT_TRUE(rec.wait([](const std::vector<Seen>& s) { return !s.empty(); }));
+    auto stop = std::async(std::launch::async, [] { onvif_stop_probe(); });
+    const bool ended = stop.wait_for(std::chrono::seconds(60)) == std::future_status::ready;
+    if (!ended)
+        site.send(hello("urn:uuid:unstick"));     // ends the wait, so the test itself can end
+    EXPECT_TRUE(ended) << "the stop waited for the thread's wait to run out";
 }
 
 TEST_F(ProbeNet, IntervalAndExtraProbes)
