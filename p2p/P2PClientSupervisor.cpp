@@ -148,8 +148,8 @@ void P2PClientSupervisor::stop()
 {
     std::thread t;
     {
-        // The handle is taken under the lock: two stoppers joining or detaching one thread at
-        // once left a join waiting forever on a reused thread, or a failed detach behind.
+        // The handle is taken under the lock: of two stoppers at once only one gets the thread
+        // to join or hand over; the other finds none.
         std::lock_guard<std::mutex> lk(m_threadMutex);
         m_stopRequested = true;
         m_running = false;

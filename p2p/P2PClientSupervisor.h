@@ -98,7 +98,8 @@ public:
     P2PClientSupervisor& operator=(const P2PClientSupervisor&) = delete;
 
     void start();
-    // Drops the queued tasks and ends the thread; on the supervisor thread itself it detaches.
+    // Drops the queued tasks, ends the thread and joins it; called on the supervisor thread
+    // itself, it hands the thread over to be joined once it has ended (p2pJoinOrHandOver).
     // Callable from several threads at once (a refused code stops the peer on the supervisor's
     // own thread while the window stops it too): one of them takes the thread.
     void stop();

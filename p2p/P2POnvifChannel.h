@@ -116,7 +116,8 @@ public:
     // Starts the thread unless it runs or link.running() is false. The thread holds keepAlive
     // until it ends; link's functions must stay callable until stop() returned.
     void start(Link link, std::shared_ptr<void> keepAlive);
-    // Ends the thread; on the thread itself it detaches.
+    // Ends the thread and joins it; called on the thread itself, it hands the thread over to be
+    // joined once it has ended.
     void stop();
     // The camera answered a "PING".
     void pongSeen() { watch_.pongSeen(); }

@@ -35,7 +35,8 @@ P2PStatsMonitor::~P2PStatsMonitor()
 void P2PStatsMonitor::start(ConnectionSource source)
 {
     // No strong reference to the peer here: its destructor stops and joins this thread, and
-    // would detach it (and free the peer under it) if it ran on this thread.
+    // would hand it over to be joined later (and free the peer under it) if it ran on this
+    // thread.
     loop_.restart([this, source = std::move(source)] { run(source); });
 }
 

@@ -48,7 +48,9 @@ namespace {
 
 std::mutex& windowMu()
 {
-    static std::mutex* m = new std::mutex;   // used by detached threads until process exit
+    // Never freed: a pull or re-subscription thread still in a call when the shutdown gave up
+    // waiting for the workers (sys_os_end_threads) may take it until the process ends.
+    static std::mutex* m = new std::mutex;
     return *m;
 }
 OnvifClient* g_eventWindow = nullptr;        // under windowMu
