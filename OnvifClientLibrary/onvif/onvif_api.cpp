@@ -10,6 +10,7 @@
 #include <atomic>
 
 #include "net_util.h"
+#include "onvif_answers.h"
 #include "onvif_event.h"
 #include "onvif_parse_common.h"
 #include "onvif_pkt.h"
@@ -194,13 +195,17 @@ LIST_REFRESH(onvif_api_GetAudioEncoderConfigurations, onvif_trt_GetAudioEncoderC
 
 // ---- stream addresses ----
 
-// The last call on dev was refused for its credentials: the next ones would be too.
-static int login_refused(ONVIF_DEVICE* dev)
+// The last call on dev was refused for its credentials, or went unanswered: the next ones
+// would be too, and the list of addresses is not whole. A fault for one profile is that
+// profile's alone.
+static int stop_asking(ONVIF_DEVICE* dev)
 {
     onvif_device_lock(dev);
-    int refused = dev->err.non_onvif || dev->err.code == ONVIF_ERR_AUTH;
+    int stop = dev->err.non_onvif || dev->err.code == ONVIF_ERR_AUTH ||
+               dev->err.code == ONVIF_ERR_CANCELLED ||
+               onvif_answer_of(dev->err.code, dev->err.non_onvif) == ONVIF_ANSWER_SILENT;
     onvif_device_unlock(dev);
-    return refused;
+    return stop;
 }
 
 int onvif_api_GetStreamUris(ONVIF_DEVICE* dev, int protocol)
@@ -223,8 +228,8 @@ int onvif_api_GetStreamUris(ONVIF_DEVICE* dev, int protocol)
     if (!tokens)
         return 1;
 
-    int refused = 0;
-    for (int i = 0; i < count && !refused; i++) {
+    int stop = 0;
+    for (int i = 0; i < count && !stop; i++) {
         trt_GetStreamUri_REQ req;
         trt_GetStreamUri_RES res;
         memset(&req, 0, sizeof(req));
@@ -233,7 +238,7 @@ int onvif_api_GetStreamUris(ONVIF_DEVICE* dev, int protocol)
         req.Stream = (ONVIF_StreamType)0;       // RTP-Unicast
         req.Protocol = (ONVIF_TransportProtocol)protocol;
         if (!onvif_trt_GetStreamUri(dev, &req, &res)) {
-            refused = login_refused(dev);
+            stop = stop_asking(dev);
             continue;
         }
         onvif_device_lock(dev);
@@ -243,7 +248,7 @@ int onvif_api_GetStreamUris(ONVIF_DEVICE* dev, int protocol)
         onvif_device_unlock(dev);
     }
     free(tokens);
-    return !refused;
+    return !stop;
 }
 
 // ---- media2 and PTZ ----
@@ -302,8 +307,8 @@ int onvif_api_tr2_GetStreamUris(ONVIF_DEVICE* dev, const char* protocol)
     if (!tokens)
         return 1;
 
-    int refused = 0;
-    for (int i = 0; i < count && !refused; i++) {
+    int stop = 0;
+    for (int i = 0; i < count && !stop; i++) {
         tr2_GetStreamUri_REQ req;
         tr2_GetStreamUri_RES res;
         memset(&req, 0, sizeof(req));
@@ -311,7 +316,7 @@ int onvif_api_tr2_GetStreamUris(ONVIF_DEVICE* dev, const char* protocol)
         text_copy(req.Protocol, sizeof(req.Protocol), protocol);
         text_copy(req.ProfileToken, sizeof(req.ProfileToken), tokens[i]);
         if (!onvif_tr2_GetStreamUri(dev, &req, &res)) {
-            refused = login_refused(dev);
+            stop = stop_asking(dev);
             continue;
         }
         onvif_device_lock(dev);
@@ -321,7 +326,7 @@ int onvif_api_tr2_GetStreamUris(ONVIF_DEVICE* dev, const char* protocol)
         onvif_device_unlock(dev);
     }
     free(tokens);
-    return !refused;
+    return !stop;
 }
 
 // PTZ calls go out only to a device that announced a PTZ service.
@@ -673,7 +678,14 @@ int onvif_api_GetSnapshot(ONVIF_DEVICE* dev, const char* profile_token, char** b
         return 0;
     if (!transfer_req(dev, res.Uri, ONVIF_SNAPSHOT_URI_LEN, &http))
         return 0;
+    onvif_device_lock(dev);
+    // An image served from elsewhere (another box, a port not forwarded) says nothing of
+    // whether the device answers; one from its own service address does.
+    const int own = strcasecmp(http.host, dev->probe.xaddr.host) == 0 && http.port == dev->probe.xaddr.port;
+    onvif_device_unlock(dev);
     int ok = http_onvif_download(&http, transfer_timeout(), buf, len, dev);
+    if (own)
+        onvif_note_answer(dev);
     wipe_req(&http);
     return ok;
 }

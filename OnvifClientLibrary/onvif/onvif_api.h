@@ -45,9 +45,9 @@ int onvif_api_GetVideoEncoderConfigurations(ONVIF_DEVICE* dev);
 int onvif_api_GetAudioEncoderConfigurations(ONVIF_DEVICE* dev);
 
 // For every media profile, GetStreamUri (RTP-Unicast over protocol, an
-// ONVIF_TransportProtocol); a successful answer replaces the profile's stream_uri. A failed
-// call skips its profile; one refused for the credentials stops the walk and returns 0.
-// Otherwise 1, also when the list is empty.
+// ONVIF_TransportProtocol); a successful answer replaces the profile's stream_uri. A call
+// answered with a fault skips its profile; one refused for the credentials, unanswered or
+// called off stops the walk and returns 0. Otherwise 1, also when the list is empty.
 int onvif_api_GetStreamUris(ONVIF_DEVICE* dev, int protocol);
 
 // ---- media2 and PTZ ----

@@ -6,6 +6,7 @@
 #include <string.h>
 #include <strings.h>
 
+#include "onvif_answers.h"
 #include "onvif_op_table.h"
 #include "onvif_pkt.h"
 #include "onvif_rly.h"
@@ -146,7 +147,9 @@ static int call_op(int op, ONVIF_DEVICE* dev, const char* service_path, void* re
     onvif_device_unlock(dev);
 
     ONVIF_TRANS_FN fn = s_trans.load();
-    return (fn ? fn : http_onvif_trans)(&http, timeout, op, dev, req, res);
+    const int ok = (fn ? fn : http_onvif_trans)(&http, timeout, op, dev, req, res);
+    onvif_note_answer(dev);
+    return ok;
 }
 
 #define ONVIF_OP(id, svc, op, port, hdr, ens, elem, body, c1, c2, prep, parser)      \

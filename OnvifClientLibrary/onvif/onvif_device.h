@@ -55,6 +55,10 @@ struct ONVIF_DEVICE
     char tls_host[ONVIF_XADDR_HOST_LEN];
     uint16_t tls_port;
     ONVIF_ERR err;
+    // When the device last answered and when a call to it last went unanswered: numbers of one
+    // process-wide count taken as calls end, 0 for never (onvif_answers.h).
+    uint64_t answered_seq;
+    uint64_t unanswered_seq;
 
     // The profile the application works with. It is a cache of cur_profile_token: read it
     // through onvif_get_current_Profile, which re-resolves the token in profiles, so a

@@ -14,6 +14,7 @@
 #include <QWidget>
 
 #include "net_cancel.h"
+#include "onvif_answers.h"
 #include "onvif_trans.h"
 #include "plat_secret.h"
 #include "sys_log.h"
@@ -55,6 +56,8 @@ void deviceJobCopyBack(ONVIF_DEVICE* to, const ONVIF_DEVICE* from)
     to->tls = from->tls;
     memcpy(to->tls_host, from->tls_host, sizeof(to->tls_host));
     to->tls_port = from->tls_port;
+    // Whether the camera answered counts wherever the call was made; the status pass shows it.
+    onvif_merge_answers(to, from);
     onvif_device_unlock(to);
 }
 

@@ -18,6 +18,7 @@
 #include "DeviceView.h"
 #include "net_cancel.h"
 #include "net_util.h"
+#include "onvif_answers.h"
 #include "onvif_api.h"
 #include "onvif_enum.h"
 #include "onvif_trans.h"
@@ -241,7 +242,6 @@ void DeviceWorkers::forgetDeleting(ONVIF_DEVICE_EX* device)
 {
     std::lock_guard<std::mutex> lock(marks().mu);
     m_deleting.remove(device);
-    m_answers.remove(device);
 }
 
 bool DeviceWorkers::isDeleting(ONVIF_DEVICE_EX* device) const
@@ -256,17 +256,6 @@ void DeviceWorkers::finishHandled(ONVIF_DEVICE_EX* device)
     auto it = m_finishQueued.find(device);
     if (it != m_finishQueued.end() && --it.value() <= 0)
         m_finishQueued.erase(it);
-}
-
-int DeviceWorkers::takeAnswer(ONVIF_DEVICE_EX* device)
-{
-    std::lock_guard<std::mutex> lock(marks().mu);
-    auto it = m_answers.find(device);
-    if (it == m_answers.end())
-        return INFO_ANSWER_UNKNOWN;
-    const int answer = it.value();
-    m_answers.erase(it);
-    return answer;
 }
 
 bool DeviceWorkers::idle(ONVIF_DEVICE_EX* device, const std::function<bool()>& extra)
@@ -454,18 +443,6 @@ void DeviceWorkers::infoMain(ONVIF_DEVICE_EX* device, const DeviceFetchSettings&
             onvif_api_Subscribe(device, g_pDevData->getDeviceIndex(device));
     }
 
-    // Online is what the fetch heard: its last call answered in time, or not. A fetch called
-    // off heard nothing either way.
-    int answer = INFO_ANSWERED;
-    if (!ret) {
-        bool refused;
-        const int code = lastError(device, &refused);
-        if (code == ONVIF_ERR_CANCELLED || m_stopping || isDeleting(device))
-            answer = INFO_ANSWER_UNKNOWN;
-        else
-            answer = deviceAnswered(code) ? INFO_ANSWERED : INFO_UNANSWERED;
-    }
-
     // Post the result before clearing the mark: whoever waits for the mark to clear may free
     // the record, so nothing of it is touched after it.
     Marks& m = marks();
@@ -473,7 +450,6 @@ void DeviceWorkers::infoMain(ONVIF_DEVICE_EX* device, const DeviceFetchSettings&
         std::lock_guard<std::mutex> lock(m.mu);
         if (m_finishConnected.load())
             m_finishQueued[device]++;
-        m_answers[device] = answer;
     }
     emit infoFinished(device, ret);
     std::lock_guard<std::mutex> lock(m.mu);
@@ -699,7 +675,6 @@ struct StatusProbe
 {
     ONVIF_DEVICE_EX* device;
     ONVIF_XADDR xaddr;
-    int online;
 };
 
 } // namespace
@@ -727,7 +702,6 @@ void DeviceWorkers::statusMain()
                 deviceJobCopyIn(tmp, dev);
                 probe.device = dev;
                 probe.xaddr = tmp->probe.xaddr;
-                probe.online = dev->online.load();
                 take = true;
             }
             g_pDevData->unlockDevices();
@@ -740,11 +714,31 @@ void DeviceWorkers::statusMain()
             plat_secret_wipe(tmp->password, sizeof(tmp->password));
             if (code == ONVIF_ERR_CANCELLED || !m_statusRun)
                 break;
-            const int online = deviceAnswered(code) ? 1 : 0;
-            if (online == probe.online)
+
+            // What the call said joins what every other call to the device said, and the
+            // latest of them is compared with the row now, not with the row before the call:
+            // a fetch may have ended meanwhile, either way. The window applies it under the
+            // same lock, so a result that lands between the two is seen by one of them.
+            int answering = ONVIF_ANSWER_NONE;
+            bool differs = false;
+            g_pDevData->lockDevices();
+            if (g_pDevData->indexOfDevice(dev) >= 0 && !dev->is_p2p) {
+                onvif_device_lock(dev);
+                // The unit may hold another device by now, or the operator gave it another
+                // address: the call said nothing of that one.
+                if (dev->probe.xaddr.port == probe.xaddr.port &&
+                    strncmp(dev->probe.xaddr.host, probe.xaddr.host, sizeof(probe.xaddr.host)) == 0) {
+                    onvif_merge_answers(dev, tmp);
+                    answering = onvif_answering(dev);
+                    differs = answering != ONVIF_ANSWER_NONE && answering != dev->online.load();
+                }
+                onvif_device_unlock(dev);
+            }
+            g_pDevData->unlockDevices();
+            if (!differs)
                 continue;
             const QByteArray host(probe.xaddr.host, (int)strnlen(probe.xaddr.host, sizeof(probe.xaddr.host)));
-            emit deviceStatus(probe.device, host, (int)probe.xaddr.port, online);
+            emit deviceStatus(probe.device, host, (int)probe.xaddr.port, answering);
         }
     }
     free(tmp);

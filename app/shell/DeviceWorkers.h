@@ -32,8 +32,6 @@ struct NET_CANCEL;
 
 #define INFO_MAX_FAILURES 2             // failed fetches in a row before waiting for a forced one
 
-enum { INFO_ANSWER_UNKNOWN = -1, INFO_UNANSWERED = 0, INFO_ANSWERED = 1 };
-
 // What a fetch takes from the settings, read on the GUI thread when it starts.
 struct DeviceFetchSettings
 {
@@ -72,8 +70,9 @@ public:
     void copyMedia2Profiles(ONVIF_DEVICE_EX* device);
     void rewriteStreamUris(ONVIF_DEVICE_EX* device);
 
-    // The status thread: every periodSeconds each device is asked for its clock; a change of
-    // its online state comes as deviceStatus.
+    // The status thread: every periodSeconds each device is asked for its clock; what the call
+    // said goes into the record (onvif_answers.h), and a record whose calls now say otherwise
+    // than its online state comes as deviceStatus.
     void startStatus(int periodSeconds);
     void stopStatus();
     // Stops every thread: the status thread and each information thread (the call it is in
@@ -87,10 +86,6 @@ public:
     bool isDeleting(ONVIF_DEVICE_EX* device) const;
     // The window handled one finished signal of the device.
     void finishHandled(ONVIF_DEVICE_EX* device);
-    // How the device's last finished fetch ended, taken once: INFO_ANSWERED when the device
-    // answered its last call in time (a fault or a refused login is an answer), INFO_UNANSWERED
-    // when it did not, INFO_ANSWER_UNKNOWN when the fetch was called off or nothing is left.
-    int takeAnswer(ONVIF_DEVICE_EX* device);
     // No information thread runs for the device and no finished signal of one is queued;
     // extra (device worker marks of the window's) is checked under the same lock.
     bool idle(ONVIF_DEVICE_EX* device, const std::function<bool()>& extra = {});
@@ -105,8 +100,9 @@ signals:
     // p_profile null: the list is being replaced; then the new current profile (or null).
     void updateCurrentProfile(void* p_dev, void* p_profile);
     void infoFinished(void* p_dev, bool ret);
-    // The status thread saw the device at host:port go on- or offline.
-    void deviceStatus(void* p_dev, QByteArray host, int port, int online);
+    // The calls to the device at host:port now say otherwise than its online state (answering:
+    // ONVIF_ANSWER_*); the receiver applies what the record says then, not this value.
+    void deviceStatus(void* p_dev, QByteArray host, int port, int answering);
     // A snapshot for the device's tree icon: the receiver stores buf or frees it
     // (onvif_free_buf).
     void snapshotTaken(void* p_dev, void* buf, int len);
@@ -132,7 +128,6 @@ private:
     // Guarded by the marks' lock (waitFor).
     QSet<ONVIF_DEVICE_EX*> m_deleting;              // rows gone; freed once their thread is done
     QHash<ONVIF_DEVICE_EX*, int> m_finishQueued;    // finished signals posted, not yet handled
-    QHash<ONVIF_DEVICE_EX*, int> m_answers;         // INFO_ANSWERED / _UNANSWERED of the last fetch
     std::atomic<bool> m_finishConnected{false};     // someone receives infoFinished
     std::atomic<bool> m_stopping{false};
 

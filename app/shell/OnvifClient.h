@@ -106,6 +106,9 @@ public:
     void rewriteStreamUris(ONVIF_DEVICE_EX* device);
     // Any thread: stores the state and repaints the device's row on the GUI thread.
     void updateDeviceOnline(ONVIF_DEVICE_EX* device, int online);
+    // GUI thread: sets the row online or offline as the device's calls say last
+    // (onvif_answers.h) and repaints it; ONVIF_ANSWER_HEARD or _SILENT when that changed the row, else _NONE.
+    int applyAnswers(ONVIF_DEVICE_EX* device);
     void startStatusThread();
     void stopStatusThread();
     DeviceWorkers* deviceWorkers() const { return m_workers; }
@@ -247,7 +250,7 @@ public slots:
     void slotUpdateCurrentProfile(void* p_dev, void* p_profile);
     void slotGetDevInfoFinished(void* p_device, bool ret);
     void slotSnapshotTaken(void* p_dev, void* buf, int len);
-    void slotDeviceStatus(void* p_dev, QByteArray host, int port, int online);
+    void slotDeviceStatus(void* p_dev, QByteArray host, int port, int answering);
     void slotEventNotify();
     void slotRecordingReplay();
     void slotRecordingControl();

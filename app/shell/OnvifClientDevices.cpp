@@ -30,6 +30,7 @@
 #include "DeviceUtils.h"
 #include "DeviceView.h"
 #include "SettingsStore.h"
+#include "onvif_answers.h"
 #include "onvif_api.h"
 #include "sys_log.h"
 #include "onvif_probe.h"
@@ -171,8 +172,14 @@ void OnvifClient::slotDeviceBye(QString EndpointReference)
         return;
     sys_os_mutex_enter(g_pDevData->queueMutex);
     ONVIF_DEVICE_EX* rec = g_pDevData->findDeviceByEPR(EndpointReference);
-    if (rec)
+    if (rec && rec->is_p2p) {
         updateDeviceOnline(rec, 0);
+    } else if (rec) {
+        // The device says it leaves: newer than any answer before it, so a fetch that ends
+        // later on an earlier answer does not bring the row back; a later answer does.
+        onvif_note_leaving(rec);
+        applyAnswers(rec);
+    }
     sys_os_mutex_leave(g_pDevData->queueMutex);
 }
 
@@ -289,6 +296,7 @@ void OnvifClient::slotModDevice()
     bool hostChanged = false;
     // An information thread may be sending with these fields: they change under the lock.
     onvif_device_lock(dev);
+    const uint32_t oldPort = dev->probe.xaddr.port;
     dev->ws_security = dlg.authMethod ? 1 : 0;
     dev->plain_basic = dlg.plainBasic ? 1 : 0;
     dev->notice[0] = '\0';
@@ -312,6 +320,9 @@ void OnvifClient::slotModDevice()
         setField(dev->probe.xaddr.host, sizeof(dev->probe.xaddr.host), host);
         hostChanged = true;
     }
+    // What the old address answered says nothing of the new one.
+    if (hostChanged || dev->probe.xaddr.port != oldPort)
+        onvif_reset_answers(dev);
     onvif_device_unlock(dev);
 
     if (hostChanged) {
@@ -499,8 +510,9 @@ void OnvifClient::slotSnapshotTaken(void* p_dev, void* buf, int len)
     repaintRow(device);
 }
 
-void OnvifClient::slotDeviceStatus(void* p_dev, QByteArray host, int port, int online)
+void OnvifClient::slotDeviceStatus(void* p_dev, QByteArray host, int port, int answering)
 {
+    (void)answering;    // what the record says now counts, not what it said then
     ONVIF_DEVICE_EX* dev = (ONVIF_DEVICE_EX*)p_dev;
     if (!registered(dev) || m_workers->isDeleting(dev))
         return;
@@ -508,12 +520,10 @@ void OnvifClient::slotDeviceStatus(void* p_dev, QByteArray host, int port, int o
     if ((int)dev->probe.xaddr.port != port ||
         QByteArray(dev->probe.xaddr.host, (int)strnlen(dev->probe.xaddr.host, sizeof(dev->probe.xaddr.host))) != host)
         return;
-    updateDeviceOnline(dev, online);
-    if (online) {
+    if (applyAnswers(dev) == ONVIF_ANSWER_HEARD) {
         dev->infoForce = 1;
         getDevInfo(dev);
     }
-    updateOperationalStatus();
 }
 
 void OnvifClient::deviceWorkerDone()
@@ -563,18 +573,11 @@ void OnvifClient::slotGetDevInfoFinished(void* p_device, bool ret)
         return;
     }
 
-    // Online when the device answered the fetch's last call in time (a refused login is an
-    // answer), never from a stream address an earlier fetch left. A P2P camera is online as
-    // its site says (the P2P synchronisation keeps that). Events were subscribed on the
-    // information thread, before this result was posted.
-    const int answer = m_workers->takeAnswer(device);
-    if (!device->is_p2p && answer != INFO_ANSWER_UNKNOWN) {
-        const int online = answer == INFO_ANSWERED ? 1 : 0;
-        const bool changed = device->online.load() != online;
-        updateDeviceOnline(device, online);
-        if (changed)
-            updateOperationalStatus();
-    }
+    // Online when the device answered after its last call that went unanswered, whichever
+    // thread made the calls (a refused login is an answer), never from a stream address an
+    // earlier fetch left. Events were subscribed on the information thread, before this
+    // result was posted.
+    applyAnswers(device);
     device->infoFailures = ret ? 0 : device->infoFailures + 1;
     // Only a failed fetch, or one forced while this one ran, starts again: a device that
     // answered without a stream address would otherwise be fetched in a loop.
@@ -583,6 +586,26 @@ void OnvifClient::slotGetDevInfoFinished(void* p_device, bool ret)
 }
 
 // ---- online state ----
+
+int OnvifClient::applyAnswers(ONVIF_DEVICE_EX* device)
+{
+    // A P2P camera is online as its site says (the P2P synchronisation keeps that).
+    if (!device || device->is_p2p)
+        return ONVIF_ANSWER_NONE;
+    // Under the device lock, as the status thread compares: of a call's end and this, one
+    // sees the other.
+    onvif_device_lock(device);
+    const int answering = onvif_answering(device);
+    const bool change = answering != ONVIF_ANSWER_NONE && device->online.load() != answering;
+    if (change)
+        device->online.store(answering);
+    onvif_device_unlock(device);
+    if (!change)
+        return ONVIF_ANSWER_NONE;
+    repaintRow(device);
+    updateOperationalStatus();
+    return answering;
+}
 
 void OnvifClient::updateDeviceOnline(ONVIF_DEVICE_EX* device, int online)
 {

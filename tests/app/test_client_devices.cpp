@@ -8,6 +8,8 @@
 
 #include <algorithm>
 #include <atomic>
+#include <condition_variable>
+#include <mutex>
 
 #include <string.h>
 
@@ -47,6 +49,8 @@
 #include "dns_zone.h"
 #include "notify_post.h"
 #include "onvif_api.h"
+#include "onvif_api_ops.h"
+#include "onvif_op_table.h"
 #include "onvif_parse_trt.h"
 #include "onvif_probe.h"
 #include "onvif_device.h"
@@ -1069,6 +1073,125 @@ TEST_F(ClientDevicesTest, StatusThreadLeavesP2PCamerasToTheirSite)
     EXPECT_EQ(1, p2pCam->online.load());
     window()->updateOperationalStatus();
     EXPECT_EQ(ui()->labelDeviceSummary->text(), "2 / 2 online");
+}
+
+// The status calls that went unanswered, counted as the transport hands them back.
+std::atomic<int> g_statusSilent{0};
+
+int countingTrans(HTTPREQ* req, int timeoutMs, int op, ONVIF_DEVICE* dev, void* pReq, void* pRes)
+{
+    const int ok = http_onvif_trans(req, timeoutMs, op, dev, pReq, pRes);
+    const int code = dev->err.code;
+    if (op == ONVIF_OP_tds_GetSystemDateAndTime &&
+        (code == ONVIF_ERR_CONNECT || code == ONVIF_ERR_SEND || code == ONVIF_ERR_RECV_TIMEOUT))
+        g_statusSilent++;
+    return ok;
+}
+
+// A camera that stops answering in the middle of a fetch: it holds the fetch's first
+// GetStreamUri past the device's time-out, and, since it serves one connection at a time,
+// every call after it waits unanswered too: the fetch's next ones and the status passes beside
+// it. Once any call went unanswered after the last answer the row is offline, and no result
+// of the fetch, handled late, brings it back. The mirror: the camera answers again, and the
+// next pass sets the row online.
+TEST_F(ClientDevicesTest, ALateAnswerNeverOverturnsANewerStatus)
+{
+    g_onvifClientOptions.statusPeriodSeconds = 1;
+    const struct Row {
+        const char* name;
+        bool answersAgain;
+    } rows[] = {
+        {"stops answering mid-fetch", false},
+        {"comes back after the fetch", true},
+    };
+    const std::string uriAnswer = canned_read_file(canned_default_answers() + "/media.GetStreamUri.xml");
+    ASSERT_FALSE(uriAnswer.empty());
+    onvif_api_set_trans(countingTrans);
+    struct TransBack {
+        ~TransBack() { onvif_api_set_trans(nullptr); }
+    } transBack;
+
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        // Opened at the latest when the row ends, before the camera goes (its thread waits here).
+        struct Gate {
+            std::mutex mu;
+            std::condition_variable cv;
+            bool open = true;
+            bool reached = false;
+            void set(bool o)
+            {
+                {
+                    std::lock_guard<std::mutex> lk(mu);
+                    open = o;
+                }
+                cv.notify_all();
+            }
+        };
+        CannedDevice cam;
+        Gate gate;
+        struct Opener {
+            Gate& g;
+            ~Opener() { g.set(true); }
+        } opener{gate};
+        cam.set_handler("GetStreamUri", [&gate, &uriAnswer](const CannedRequest&) {
+            std::unique_lock<std::mutex> lk(gate.mu);
+            gate.reached = true;
+            gate.cv.wait(lk, [&gate] { return gate.open; });
+            return std::make_pair(200, uriAnswer);
+        });
+        ASSERT_TRUE(cam.start());
+        makeWindow();
+        config().media2 = 0;
+        config().subscribeEvent = 0;
+        ONVIF_DEVICE_EX* d = addCamera(cam.port(), 1000);
+        ASSERT_NE(d, nullptr);
+        ASSERT_TRUE(fetch(d));
+        ASSERT_EQ(d->online.load(), 1);
+        d->infoFailures = 3;        // only a forced fetch starts from here
+
+        // The row as the window shows it after every change, and at the fetch's result.
+        QList<int> shown;
+        QObject::connect(g_pDevData->model, &QAbstractItemModel::dataChanged, window(),
+                         [&](const QModelIndex& tl, const QModelIndex&) {
+                             if (tl.column() == DEVICE_COL_STATE)
+                                 shown.append(d->online.load());
+                         });
+        int atResult = -1;
+        QObject::connect(window(), &OnvifClient::getDevInfoFinished, window(),
+                         [&](void*, bool) { atResult = d->online.load(); }, Qt::QueuedConnection);
+
+        gate.set(false);
+        g_statusSilent = 0;
+        window()->startStatusThread();
+        ASSERT_TRUE(fetch(d));
+        // The status passes' calls went unanswered, and two more came after the fetch ended.
+        const int silentAtResult = g_statusSilent.load();
+        EXPECT_EQ(atResult, 0) << "the fetch's late result set the row online";
+        EXPECT_EQ(d->online.load(), 0);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return g_statusSilent.load() >= silentAtResult + 2; }, 20000));
+        QCoreApplication::processEvents();
+        EXPECT_EQ(d->online.load(), 0);
+        // Offline once a result said so, and never online again while the camera is silent.
+        const int firstOffline = shown.indexOf(0);
+        EXPECT_GE(firstOffline, 0);
+        EXPECT_EQ(shown.indexOf(1, firstOffline < 0 ? 0 : firstOffline), -1) << "back online while silent";
+        {
+            std::lock_guard<std::mutex> lk(gate.mu);
+            EXPECT_TRUE(gate.reached);
+        }
+        if (row.answersAgain) {
+            // The camera answers again: a pass sees it and its forced fetch ends online.
+            const int before = finished_;
+            gate.set(true);
+            EXPECT_TRUE(QTest::qWaitFor([&] { return d->online.load() == 1 && finished_ > before; }, 20000));
+            EXPECT_EQ(d->online.load(), 1);
+        }
+        window()->stopStatusThread();
+        gate.set(true);
+        cam.stop();
+        reset();
+    }
 }
 
 // A ProbeMatch naming the device at 127.0.0.1:port, as the camera's discovery answers a Probe.

@@ -651,6 +651,26 @@ TEST_F(OnvifRefresh, StreamUrisSkipProfilesWhoseCallFailed)
     EXPECT_TRUE(cam.requests().empty());
 }
 
+// A camera that stops answering in the walk leaves the list unfinished: the walk stops at the
+// call that went unanswered and fails, so nobody takes the addresses for a whole answer.
+TEST_F(OnvifRefresh, StreamUrisStopAtACallThatWentUnanswered)
+{
+    ASSERT_EQ(1, onvif_api_GetProfiles(dev.get()));
+    cam.clear_requests();
+    onvif_SetTimeout(dev.get(), 500);
+    cam.fail(CannedFault::Silence);
+    EXPECT_EQ(0, onvif_api_GetStreamUris(dev.get(), 2));
+    EXPECT_EQ(ONVIF_ERR_RECV_TIMEOUT, dev->err.code);
+    for (ONVIF_Profile* p = dev->profiles; p; p = p->next)
+        EXPECT_STREQ("", p->stream_uri);
+    cam.fail(CannedFault::None);
+    ASSERT_TRUE(cam.settle());
+    EXPECT_EQ(1u, requests_of("GetStreamUri").size());
+
+    cam.fail(CannedFault::Close);
+    EXPECT_EQ(0, onvif_api_GetStreamUris(dev.get(), 2));
+}
+
 TEST_F(OnvifRefresh, ListReadersUnderTheDeviceLockNeverSeeAFreedList)
 {
     ASSERT_EQ(1, onvif_api_GetProfiles(dev.get()));

@@ -1,6 +1,8 @@
 // The device record and the list family: append, find, nested frees, the current profile
 // and the kept notifications. Leaks of the nested frees show under the sanitizer build.
 #include "onvif_device.h"
+#include "onvif_answers.h"
+#include "onvif_trans.h"
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
@@ -442,6 +444,88 @@ TEST(OnvifListFind, AccessIoAndReceiverTokensIgnoreCase)
                                                  [](ONVIF_SerialPort* p) { return p->token; });
     expect_found_ignoring_case<ONVIF_Receiver>(onvif_add_Receiver, onvif_find_Receiver, onvif_free_Receivers,
                                                [](ONVIF_Receiver* p) { return p->Token; });
+}
+
+} // namespace
+
+namespace {
+
+// What one call's outcome says of the device: only no connection, a request not sent whole and
+// no answer in time are silence; any answer counts, however bad; a call called off or never
+// sent says nothing.
+TEST(OnvifAnswers, EachOutcomeCountsAsAnswerSilenceOrNothing)
+{
+    const struct Row {
+        const char* name;
+        int code;
+        uint32_t nonOnvif;
+        int want;
+    } rows[] = {
+        {"ok", ONVIF_ERR_OK, 0, ONVIF_ANSWER_HEARD},
+        {"fault", ONVIF_ERR_FAULT, 0, ONVIF_ANSWER_HEARD},
+        {"login refused", ONVIF_ERR_AUTH, 0, ONVIF_ANSWER_HEARD},
+        {"web page", ONVIF_ERR_PARSE, 1, ONVIF_ANSWER_HEARD},
+        {"server error", ONVIF_ERR_SERVER, 0, ONVIF_ANSWER_HEARD},
+        {"no body", ONVIF_ERR_NULL_CONTENT, 0, ONVIF_ANSWER_HEARD},
+        {"certificate refused", ONVIF_ERR_TLS_REFUSED, 0, ONVIF_ANSWER_HEARD},
+        {"no connection", ONVIF_ERR_CONNECT, 0, ONVIF_ANSWER_SILENT},
+        {"not sent whole", ONVIF_ERR_SEND, 0, ONVIF_ANSWER_SILENT},
+        {"no answer in time", ONVIF_ERR_RECV_TIMEOUT, 0, ONVIF_ANSWER_SILENT},
+        {"called off", ONVIF_ERR_CANCELLED, 0, ONVIF_ANSWER_NONE},
+        {"P2P list stands in", ONVIF_ERR_P2P_SKIPPED, 0, ONVIF_ANSWER_NONE},
+        {"body not built", ONVIF_ERR_NOT_IMPLEMENTED, 0, ONVIF_ANSWER_NONE},
+        {"request too large", ONVIF_ERR_REQ_TOO_LARGE, 0, ONVIF_ANSWER_NONE},
+        {"no memory", ONVIF_ERR_MALLOC, 0, ONVIF_ANSWER_NONE},
+    };
+    for (const Row& r : rows)
+        EXPECT_EQ(r.want, onvif_answer_of(r.code, r.nonOnvif)) << r.name;
+}
+
+void noteCode(ONVIF_DEVICE* dev, int code)
+{
+    dev->err.code = code;
+    dev->err.non_onvif = 0;
+    onvif_note_answer(dev);
+}
+
+// The outcome that ended last wins, wherever it was noted: on the record, or on a copy made for
+// a call and merged back later. A merge never brings back an older outcome.
+TEST(OnvifAnswers, TheLastOutcomeWinsWhateverTheOrderOfMerging)
+{
+    ONVIF_DEVICE rec, copy;
+    memset(&rec, 0, sizeof(rec));
+    memset(&copy, 0, sizeof(copy));
+    EXPECT_EQ(ONVIF_ANSWER_NONE, onvif_answering(&rec));
+
+    // A status pass's copy goes unanswered; the fetch on the record is answered after it; the
+    // copy is merged last: the answer stands.
+    noteCode(&copy, ONVIF_ERR_RECV_TIMEOUT);
+    noteCode(&rec, ONVIF_ERR_OK);
+    onvif_merge_answers(&rec, &copy);
+    EXPECT_EQ(ONVIF_ANSWER_HEARD, onvif_answering(&rec));
+
+    // The copy's next call goes unanswered after that answer: merged, it wins.
+    noteCode(&copy, ONVIF_ERR_CONNECT);
+    onvif_merge_answers(&rec, &copy);
+    EXPECT_EQ(ONVIF_ANSWER_SILENT, onvif_answering(&rec));
+
+    // A call called off changes nothing; a later fault is an answer.
+    noteCode(&rec, ONVIF_ERR_CANCELLED);
+    EXPECT_EQ(ONVIF_ANSWER_SILENT, onvif_answering(&rec));
+    noteCode(&rec, ONVIF_ERR_FAULT);
+    EXPECT_EQ(ONVIF_ANSWER_HEARD, onvif_answering(&rec));
+    // Merging the older copy again brings nothing back.
+    onvif_merge_answers(&rec, &copy);
+    EXPECT_EQ(ONVIF_ANSWER_HEARD, onvif_answering(&rec));
+
+    // A device that says it leaves is silent until it answers again.
+    onvif_note_leaving(&rec);
+    EXPECT_EQ(ONVIF_ANSWER_SILENT, onvif_answering(&rec));
+    noteCode(&rec, ONVIF_ERR_AUTH);
+    EXPECT_EQ(ONVIF_ANSWER_HEARD, onvif_answering(&rec));
+
+    onvif_reset_answers(&rec);
+    EXPECT_EQ(ONVIF_ANSWER_NONE, onvif_answering(&rec));
 }
 
 } // namespace

@@ -101,6 +101,19 @@ TEST_F(Tr2Refresh, StreamUrisSkipFailedCallsAndKeepOldAddresses)
     EXPECT_TRUE(cam.requests().empty());
 }
 
+TEST_F(Tr2Refresh, StreamUrisStopAtACallThatWentUnanswered)
+{
+    ASSERT_EQ(1, onvif_api_tr2_GetProfiles(dev.get()));
+    cam.clear_requests();
+    onvif_SetTimeout(dev.get(), 500);
+    cam.fail(CannedFault::Silence);
+    EXPECT_EQ(0, onvif_api_tr2_GetStreamUris(dev.get(), "RTSP"));
+    EXPECT_EQ(ONVIF_ERR_RECV_TIMEOUT, dev->err.code);
+    cam.fail(CannedFault::None);
+    ASSERT_TRUE(cam.settle());
+    EXPECT_EQ(1u, requests_of("GetStreamUri").size());
+}
+
 TEST_F(Tr2Refresh, NullDeviceIsRefused)
 {
     EXPECT_EQ(0, onvif_api_tr2_GetProfiles(nullptr));
