@@ -255,6 +255,19 @@ protected:
             unlink(image_path_.c_str());
     }
 
+    // The python front before lighttpd on port, in mode (tests/onvif/device/empty_post_front.py),
+    // listening when this returns.
+    void startFront(peer::Proc& front, peer::TempDir& dir, int port, const char* mode)
+    {
+        ASSERT_TRUE(front.start({"python3", peer::source_dir() + "/tests/onvif/device/empty_post_front.py",
+                                 std::to_string(port), std::to_string(cam.port()), mode},
+                                dir / "out"));
+        // A loaded machine may take long to start python; only a broken front reaches this.
+        ASSERT_TRUE(peer::wait_for([&] { return peer::read_file(dir / "out").find("listening") != std::string::npos; },
+                                   120000))
+            << peer::read_file(dir / "out");
+    }
+
     // A 100 KB firmware image in a temporary file, gone at the end of the test.
     const std::string& image()
     {
@@ -437,13 +450,9 @@ TEST_F(OnvifDigestRounds, NoSecretBeforeTheChallengeWhateverAnEmptyPostDraws)
         peer::TempDir dir;
         peer::Proc front;
         const int port = peer::free_port();
-        ASSERT_TRUE(front.start({"python3", peer::source_dir() + "/tests/onvif/device/empty_post_front.py",
-                                 std::to_string(port), std::to_string(cam.port()), mode},
-                                dir / "out"));
-        // A loaded machine may take long to start python; only a broken front reaches this.
-        ASSERT_TRUE(peer::wait_for([&] { return peer::read_file(dir / "out").find("listening") != std::string::npos; },
-                                   120000))
-            << peer::read_file(dir / "out");
+        startFront(front, dir, port, mode);
+        if (HasFatalFailure())
+            return;
         WireTap wire;
         ASSERT_TRUE(wire.start(port));
         DevPtr d = make_device(wire.port());
@@ -520,13 +529,9 @@ TEST_F(OnvifDigestRounds, AStandInAnsweredWithoutAChallengeStillLetsTheSecretLog
         peer::TempDir dir;
         peer::Proc front;
         const int port = peer::free_port();
-        ASSERT_TRUE(front.start({"python3", peer::source_dir() + "/tests/onvif/device/empty_post_front.py",
-                                 std::to_string(port), std::to_string(cam.port()), mode},
-                                dir / "out"));
-        // A loaded machine may take long to start python; only a broken front reaches this.
-        ASSERT_TRUE(peer::wait_for([&] { return peer::read_file(dir / "out").find("listening") != std::string::npos; },
-                                   120000))
-            << peer::read_file(dir / "out");
+        startFront(front, dir, port, mode);
+        if (HasFatalFailure())
+            return;
         WireTap wire;
         ASSERT_TRUE(wire.start(port));
         for (const Row& r : rows) {
