@@ -687,13 +687,15 @@ INSTANTIATE_TEST_SUITE_P(Player, AudioBursts, ::testing::ValuesIn(burstRows()), 
 // a timer's slack, was held back by the machine (or the server). What was waiting for the
 // device then is heard late by as much; what comes after is cut back or held within the limit.
 // So what is heard from a little before to twice the limit after is not the player's doing.
-// A packet late again within the jitter hold of one before is jitter the player rides out:
-// it holds about as much more sound for the hold time, and lets it down no faster than
-// playing 2 % faster takes it; what is heard until then is not timed either.
+// A packet late again within the jitter period (and its slack) of one before is jitter the
+// player rides out: it holds about as much more sound for up to that long, and lets it down
+// no faster than playing 4 % faster, less a card's drift, takes it; what is heard until then
+// is not timed either.
 #define LATENCY_LATE_PACKET_US 15000
 #define LATENCY_JITTER_PACKET_US 40000    // the whole allowance: what the cushion does not ride out
 #define LATENCY_LATE_WRITE_US 8000
 #define LATENCY_EXCUSE_BEFORE_US 200000
+const int64_t kJitterPeriodUs = (int64_t)(AUDIO_JITTER_PERIOD_MS + AUDIO_JITTER_SLACK_MS) * 1000;
 
 typedef ContinuityRow LatencyRow;        // a codec's stream over one transport
 
@@ -769,10 +771,11 @@ TickTimes timeTicks(const LatencyRow& r, int64_t limitUs, DeviceTap& tap, Arriva
     std::vector<std::pair<int64_t, int64_t>> jitter;
     for (size_t i = 1; i < runs.size(); i++)
         for (size_t j = 0; j < i; j++)
-            if (runs[i].from - runs[j].to <= (int64_t)AUDIO_JITTER_HOLD_MS * 1000) {
+            if (runs[i].from - runs[j].to <= kJitterPeriodUs) {
                 const int64_t lateness = std::min(runs[i].late, runs[j].late);
-                jitter.emplace_back(runs[i].from, runs[i].to + (int64_t)AUDIO_JITTER_HOLD_MS * 1000 +
-                                                      lateness * 1000 / AUDIO_RATE_MAX_PERMILLE);
+                jitter.emplace_back(runs[i].from, runs[i].to + kJitterPeriodUs +
+                                                      lateness * 1000 /
+                                                          (AUDIO_JITTER_FALL_PERMILLE - AUDIO_RATE_MAX_PERMILLE));
             }
     out.jitterSpans = (int)jitter.size();
     auto excused = [&](int64_t t) {
