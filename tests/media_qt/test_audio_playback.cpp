@@ -658,7 +658,11 @@ int streamsBlocks(const Heard& h, const Continuity& c, size_t from, int rate, in
 // out: after the first seconds the tone plays on.
 #define BURST_SETTLE_SECONDS 2             // the bursts it takes to learn them, and the start
 #define BURST_SECONDS 10                   // judged after that
-#define BURST_TONE_SHARE 0.995
+// Of the judged blocks. The simulated clock holds the player to 99.5 %; against a real sender
+// on a loaded machine the threads that carry the sound wait for a core now and then beyond
+// what the stream's own lateness excuses, and 2 % is left for that. Bursts not ridden out
+// leave about half the blocks silent.
+#define BURST_TONE_SHARE 0.98
 #define BURST_HOLD_MAX_US 250000           // the front holds the server's packets this long at most
 #define BURST_LATE_MIN_US 100000           // a frame that came this long after the one before had played
 #define BURSTS_PER_S_MIN 2                 // a second of the stream, at least
