@@ -287,7 +287,7 @@ bool CAudioPipeline::allow(int64_t arrivedUs, int64_t lateUs, int64_t jitterUs, 
     } else if (m_bLateRun) {
         m_bLateRun = false;
         if (arrivedUs - m_nLateRunFrom <= stepUs)
-            m_lateRuns.push_back(LateRun{m_nLateRunFrom, arrivedUs, m_nLateRunPeak, m_nLateRunRef, false});
+            m_lateRuns.push_back(LateRun{m_nLateRunFrom, m_nLateRunPeak, m_nLateRunRef, false});
     }
     // A run is lateness the sender's jitter brought once a frame came on time again (within
     // half the cushion) against the frames it was measured against, or once those have left

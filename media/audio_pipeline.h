@@ -169,7 +169,7 @@ private:
     int64_t m_nPrevFrameUs = 0;
     std::deque<std::pair<int64_t, int64_t>> m_ref;
     struct LateRun {
-        int64_t fromUs, endUs, peakUs;
+        int64_t fromUs, peakUs;
         int64_t refKey;                    // the window's earliest arrival less place as it began
         bool proven;                       // the sender's jitter, not a step in its delay
     };
