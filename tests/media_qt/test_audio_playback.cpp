@@ -843,7 +843,7 @@ INSTANTIATE_TEST_SUITE_P(Player, AudioStalls, ::testing::Values(ContinuityRow{"p
 // device then is heard late by as much; what comes after is cut back or held within the limit.
 // So what is heard from a little before to twice the limit after is not the player's doing.
 // A packet late again within the jitter period (and its slack) of one before is jitter the
-// player rides out: it holds about as much more sound for up to that long, and lets it down
+// player rides out: it holds about as much more sound while another is due, and lets it down
 // no faster than playing 4 % faster, less a card's drift, takes it; what is heard until then
 // is not timed either.
 #define LATENCY_LATE_PACKET_US 15000
@@ -896,8 +896,10 @@ TickTimes timeTicks(const LatencyRow& r, int64_t limitUs, DeviceTap& tap, Arriva
     out.lateCalls = (int)slips.size();
     // Lateness the player rides out by holding more: each frame's against the earliest the
     // frames of the second before came for their place in the stream, beyond the whole
-    // allowance. Runs of such frames (no longer than a step in the stream's
-    // delay) that come again within the hold time are jitter.
+    // allowance. Runs of such frames (no longer than a step in the stream's delay) that come
+    // again within the jitter period of one before are jitter: the player holds the second
+    // latest of those within the period for twice the longest interval between them (the
+    // period at most), and then lets it down.
     struct LateRun {
         int64_t from, to, late;
     };
@@ -924,14 +926,17 @@ TickTimes timeTicks(const LatencyRow& r, int64_t limitUs, DeviceTap& tap, Arriva
                               [](const LateRun& x) { return x.to - x.from > (int64_t)AUDIO_JITTER_STEP_MS * 1000; }),
                runs.end());
     std::vector<std::pair<int64_t, int64_t>> jitter;
-    for (size_t i = 1; i < runs.size(); i++)
-        for (size_t j = 0; j < i; j++)
-            if (runs[i].from - runs[j].to <= kJitterPeriodUs) {
-                const int64_t lateness = std::min(runs[i].late, runs[j].late);
-                jitter.emplace_back(runs[i].from, runs[i].to + kJitterPeriodUs +
-                                                      lateness * 1000 /
-                                                          (AUDIO_JITTER_FALL_PERMILLE - AUDIO_RATE_MAX_PERMILLE));
-            }
+    for (size_t i = 1; i < runs.size(); i++) {
+        int64_t longest = 0, first = runs[i].late, second = 0;
+        for (size_t j = i; j-- > 0 && runs[i].from - runs[j].to <= kJitterPeriodUs;) {
+            longest = std::max(longest, runs[j + 1].from - runs[j].from);
+            second = std::max(second, std::min(first, runs[j].late));
+            first = std::max(first, runs[j].late);
+        }
+        if (longest > 0)
+            jitter.emplace_back(runs[i].from, runs[i].to + std::min(2 * longest, kJitterPeriodUs) +
+                                                  second * 1000 / (AUDIO_JITTER_FALL_PERMILLE - AUDIO_RATE_MAX_PERMILLE));
+    }
     out.jitterSpans = (int)jitter.size();
     auto excused = [&](int64_t t) {
         return within_spans(late, t, LATENCY_EXCUSE_BEFORE_US, 2 * limitUs) ||
