@@ -245,13 +245,13 @@ void CAudioPipeline::play(const Queued& q, int channels, int64_t lateUs)
         m_dLatencyUs += ((double)latency - m_dLatencyUs) * share;
     }
     // Input samples per output sample: above 1 plays faster and brings the latency down. A
-    // falling allowance is followed as it falls.
+    // falling allowance is followed as fast as it falls.
     const double most = AUDIO_RATE_MAX_PERMILLE / 1000.0;
     double step = falling ? AUDIO_JITTER_FALL_PERMILLE / 1000.0 : 0.0;
     const double off = m_dLatencyUs - (double)aim;
     if (off > AUDIO_DEADBAND_US || off < -AUDIO_DEADBAND_US)
         step += off / (AUDIO_CORRECT_MS * 1000.0);
-    step = 1.0 + std::max(-most, std::min(most, step));
+    step = 1.0 + std::max(-most, std::min(falling ? AUDIO_JITTER_FALL_PERMILLE / 1000.0 : most, step));
     resample(in, samples, channels, step);
     m_nCorrected += samples - (int64_t)(m_out.size() / (size_t)channels);
     m_pOutput->playAudio((uint8_t*)m_out.data(), (int)(m_out.size() * 2));
@@ -259,19 +259,22 @@ void CAudioPipeline::play(const Queued& q, int channels, int64_t lateUs)
 
 // The jitter allowance after a frame that came lateUs late (at arrivedUs, playing frameUs).
 // Each run of frames later than the whole cushion (jitterUs) is remembered by its latest
-// lateness for the hold time; a run that goes on longer than a step is a step in the stream's
-// delay, which more sound held would not ride out, and so is one whose lateness proves to
-// have been measured against frames that came sooner than the stream's delay since. Once a
-// run ended and proved jitter, the allowance rises at once to the second latest run held,
-// less what the cushion covers with room to spare: lateness that comes again, as a bursting
-// sender's does, while one late run (a stall seen once) moves nothing.
+// lateness; a run that goes on longer than a step is a step in the stream's delay, which more
+// sound held would not ride out, and so is one whose lateness proves to have been measured
+// against frames that came sooner than the stream's delay since. Runs that proved jitter are
+// kept while they lie within a period of the latest: once two are, the allowance rises at once
+// to the second latest of them, less what the cushion covers with room to spare, and holds
+// while the next is due, for twice the longest interval between them (a sender that stalls
+// every 3 s is let go sooner than one that stalls every 10 s). Lateness that comes again, as a
+// bursting or a stalling sender's does, is ridden out; one late run (a stall seen once) moves
+// nothing.
 // It falls by the fall share of the time played, and no faster than the latency it aims at
 // comes down (floorUs, the allowance that latency takes), so that the fall cuts nothing. True
 // while it falls.
 bool CAudioPipeline::allow(int64_t arrivedUs, int64_t lateUs, int64_t jitterUs, int64_t covered, int64_t frameUs,
                            int64_t floorUs)
 {
-    const int64_t holdFrom = arrivedUs - (int64_t)AUDIO_JITTER_HOLD_MS * 1000;
+    const int64_t periodUs = (int64_t)(AUDIO_JITTER_PERIOD_MS + AUDIO_JITTER_SLACK_MS) * 1000;
     const int64_t stepUs = (int64_t)AUDIO_JITTER_STEP_MS * 1000;
     if (lateUs > jitterUs) {
         if (!m_bLateRun) {
@@ -284,7 +287,7 @@ bool CAudioPipeline::allow(int64_t arrivedUs, int64_t lateUs, int64_t jitterUs, 
     } else if (m_bLateRun) {
         m_bLateRun = false;
         if (arrivedUs - m_nLateRunFrom <= stepUs)
-            m_lateRuns.push_back(LateRun{m_nLateRunFrom, arrivedUs, m_nLateRunPeak, m_nLateRunRef, false});
+            m_lateRuns.push_back(LateRun{m_nLateRunFrom, m_nLateRunPeak, m_nLateRunRef, false});
     }
     // A run is lateness the sender's jitter brought once a frame came on time again (within
     // half the cushion) against the frames it was measured against, or once those have left
@@ -295,8 +298,6 @@ bool CAudioPipeline::allow(int64_t arrivedUs, int64_t lateUs, int64_t jitterUs, 
     // sound held would not ride it out, and they go.
     m_lateRuns.erase(std::remove_if(m_lateRuns.begin(), m_lateRuns.end(),
                                     [&](LateRun& r) {
-                                        if (r.endUs < holdFrom)
-                                            return true;
                                         if (r.proven)
                                             return false;
                                         if ((m_nRefKey - r.refKey) * 2 > r.peakUs)
@@ -306,12 +307,28 @@ bool CAudioPipeline::allow(int64_t arrivedUs, int64_t lateUs, int64_t jitterUs, 
                                         return false;
                                     }),
                      m_lateRuns.end());
+    // Runs that came more than a period before the latest tell nothing of when the next comes.
+    int64_t latest = 0;
+    bool any = false;
+    for (const auto& r : m_lateRuns)
+        if (r.proven) {
+            latest = any ? std::max(latest, r.fromUs) : r.fromUs;
+            any = true;
+        }
+    m_lateRuns.erase(std::remove_if(m_lateRuns.begin(), m_lateRuns.end(),
+                                    [&](const LateRun& r) { return r.proven && r.fromUs < latest - periodUs; }),
+                     m_lateRuns.end());
     while (m_lateRuns.size() > AUDIO_JITTER_RUNS_MAX)
         m_lateRuns.pop_front();
-    int64_t first = 0, second = 0;
+    // They come in the order they began.
+    int64_t first = 0, second = 0, longest = 0, prevFrom = 0;
+    int proven = 0;
     for (const auto& r : m_lateRuns) {
         if (!r.proven)
             continue;
+        if (proven++ > 0)
+            longest = std::max(longest, r.fromUs - prevFrom);
+        prevFrom = r.fromUs;
         if (r.peakUs > first) {
             second = first;
             first = r.peakUs;
@@ -319,6 +336,21 @@ bool CAudioPipeline::allow(int64_t arrivedUs, int64_t lateUs, int64_t jitterUs, 
             second = r.peakUs;
         }
     }
+    // A run going on within a period of one that proved jitter is taken for the next of them
+    // from its first frame: by the time it ended, what it brought late would have been cut.
+    if (m_bLateRun && proven > 0 && m_nLateRunFrom - latest <= periodUs && arrivedUs - m_nLateRunFrom <= stepUs) {
+        longest = std::max(longest, m_nLateRunFrom - prevFrom);
+        latest = m_nLateRunFrom;
+        proven++;
+        if (m_nLateRunPeak > first) {
+            second = first;
+            first = m_nLateRunPeak;
+        } else if (m_nLateRunPeak > second) {
+            second = m_nLateRunPeak;
+        }
+    }
+    if (proven < 2 || arrivedUs - latest > std::min(2 * longest, periodUs))
+        second = 0;
     // The next run may come a little later than those held: a share more.
     const int64_t need = second > jitterUs ? second + second * AUDIO_JITTER_MARGIN_PERMILLE / 1000 - covered : 0;
     const double want = (double)std::min((int64_t)AUDIO_JITTER_MAX_MS * 1000, need);

@@ -41,23 +41,27 @@ extern "C" {
 #define AUDIO_CORRECT_MS 500
 #define AUDIO_SMOOTH_MS 250
 #define AUDIO_DEADBAND_US 3000
-// A sender's jitter (a camera that gathers its packets and sends them in bursts, a link or a
-// machine that holds them back): how late each frame came against its timestamp, from the
-// earliest the stream's frames came for their time over the last AUDIO_REF_WINDOW_MS. Runs of
-// frames later than the whole cushion (a busy machine's scheduling stays within it), seen
-// again within AUDIO_JITTER_HOLD_MS, raise the aim at once by the second latest of them and
-// AUDIO_JITTER_MARGIN_PERMILLE of it, less what the cushion covers with
-// AUDIO_JITTER_SPARE_PERMILLE of it (of the whole cushion) to spare; by AUDIO_JITTER_MAX_MS at
-// most, and a frame later than that is taken for a break in the stream. A run longer than
-// AUDIO_JITTER_STEP_MS is a step in the stream's delay, not jitter. Once the runs are no longer
-// held, the aim falls back as fast as playing AUDIO_JITTER_FALL_PERMILLE faster takes the
-// latency down, as the drift correction plays, and no faster. At most AUDIO_JITTER_RUNS_MAX runs
-// are remembered.
+// A sender's jitter (a camera that gathers its packets and sends them in bursts, or stalls
+// every few seconds; a link or a machine that holds them back): how late each frame came
+// against its timestamp, from the earliest the stream's frames came for their time over the
+// last AUDIO_REF_WINDOW_MS. Runs of frames later than the whole cushion (a busy machine's
+// scheduling stays within it) that come again within AUDIO_JITTER_PERIOD_MS of the one before
+// (and AUDIO_JITTER_SLACK_MS more, for a sender's timer that wanders) raise the aim at once by
+// the second latest of the runs within that of the last and AUDIO_JITTER_MARGIN_PERMILLE of it,
+// less what the cushion covers with AUDIO_JITTER_SPARE_PERMILLE of it (of the whole cushion) to
+// spare; by AUDIO_JITTER_MAX_MS at most, and a frame later than that is taken for a break in
+// the stream. A run longer than AUDIO_JITTER_STEP_MS is a step in the stream's delay, not
+// jitter. The aim holds while another run is due: for twice the longest interval between those
+// runs after the last, and a period with its slack at most. Then it falls back as fast as
+// playing AUDIO_JITTER_FALL_PERMILLE faster takes the latency down, and no faster: twice the
+// drift correction's most, so that the latency a quarter second's stalls took is back within
+// seconds of the hold. At most AUDIO_JITTER_RUNS_MAX runs are remembered.
 #define AUDIO_REF_WINDOW_MS 1000
-#define AUDIO_JITTER_HOLD_MS 4000
+#define AUDIO_JITTER_PERIOD_MS 10000
+#define AUDIO_JITTER_SLACK_MS 500
 #define AUDIO_JITTER_STEP_MS 1000
 #define AUDIO_JITTER_MAX_MS 600
-#define AUDIO_JITTER_FALL_PERMILLE AUDIO_RATE_MAX_PERMILLE
+#define AUDIO_JITTER_FALL_PERMILLE (2 * AUDIO_RATE_MAX_PERMILLE)
 #define AUDIO_JITTER_SPARE_PERMILLE 250
 #define AUDIO_JITTER_MARGIN_PERMILLE 100
 #define AUDIO_JITTER_RUNS_MAX 256
@@ -165,7 +169,7 @@ private:
     int64_t m_nPrevFrameUs = 0;
     std::deque<std::pair<int64_t, int64_t>> m_ref;
     struct LateRun {
-        int64_t fromUs, endUs, peakUs;
+        int64_t fromUs, peakUs;
         int64_t refKey;                    // the window's earliest arrival less place as it began
         bool proven;                       // the sender's jitter, not a step in its delay
     };

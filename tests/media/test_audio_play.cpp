@@ -160,6 +160,10 @@ struct DriftingCard : CAudioPlay {
     int16_t loudFrom = INT16_MAX;          // a first channel at or above this is a mark
     bool loud = false;
     std::vector<int64_t> marksHeard;       // when each mark's first loud sample was played
+    // What it played cut into 20 ms blocks from its first: when each began, and how many of
+    // its samples were silence.
+    int64_t played = 0;
+    std::vector<std::pair<int64_t, int>> blocks;
 
     DriftingCard(const int64_t& clock, int r, int ch, double drift)
         : now(clock), rate(r), channels(ch),
@@ -188,9 +192,12 @@ struct DriftingCard : CAudioPlay {
         if (priming && waitingUs() < targetUs())
             return;
         priming = false;
-        for (int i = 0; i < AUDIO_BLOCK_SAMPLES; i++) {
+        for (int i = 0; i < AUDIO_BLOCK_SAMPLES; i++, played++) {
+            if (played % (rate / 50) == 0)
+                blocks.emplace_back(now + (int64_t)i * 1000000 / rate, 0);
             if (ring.empty()) {
                 missing++;
+                blocks.back().second++;
                 continue;
             }
             const bool on = ring.front() >= loudFrom;
@@ -327,6 +334,7 @@ struct SenderHeard {
         int64_t sentUs, arrivedUs, heardUs;
     };
     std::vector<Mark> marks;               // the mark opening each second of the stream
+    std::vector<std::pair<int64_t, int>> blocks;   // the card's 20 ms blocks: start, silent samples
 };
 
 SenderHeard hearSender(int rate, int channels, int frameSamples, double drift, int seconds, const ArrivalFn& arrival)
@@ -385,6 +393,7 @@ SenderHeard hearSender(int rate, int channels, int frameSamples, double drift, i
         out.marks.push_back(sent[i]);
         out.marks.back().heardUs = card->marksHeard[i];
     }
+    out.blocks = card->blocks;
     return out;
 }
 
@@ -441,10 +450,10 @@ TEST(AudioPipeline, RidesOutASenderThatSendsInBurstsAndFallsBackOnceItIsSteady)
             const SenderHeard::Mark& m = h.marks[i];
             SCOPED_TRACE("mark sent at " + std::to_string(m.sentUs / 1000) + " ms");
             // A second on, heard at most so much sooner after its sending than the mark before:
-            // the latency falls no faster than playing 2 % faster and the card's drift take it.
+            // the latency falls no faster than playing 4 % faster and the card's drift take it.
             const int64_t fell = (h.marks[i - 1].heardUs - h.marks[i - 1].sentUs) - (m.heardUs - m.sentUs);
             if (h.marks[i - 1].sentUs >= (int64_t)BURSTS_LEARNT_S * 1000000)
-                EXPECT_LE(fell, (int64_t)((0.02 + std::max(c.drift, 0.0)) * 1e6) + 2000);
+                EXPECT_LE(fell, (int64_t)((AUDIO_JITTER_FALL_PERMILLE / 1000.0 + std::max(c.drift, 0.0)) * 1e6) + 2000);
             if (m.sentUs >= (int64_t)BURSTS_SETTLED_S * 1000000) {
                 judged++;
                 EXPECT_LE(m.heardUs - m.arrivedUs, limitUs);
@@ -496,6 +505,99 @@ TEST(AudioPipeline, LatenessSeenOnceOrWithinTheCushionLeavesTheAllowanceAlone)
                 EXPECT_LE(m.heardUs - m.arrivedUs, limitUs) << "mark sent at " << m.sentUs / 1000 << " ms";
             }
         EXPECT_GE(judged, 5);
+    }
+}
+
+#define STALL_US 250000
+#define STALLS_FROM_US 2000000             // the first stall
+#define STALLS_UNTIL_US 80000000           // the last starts no later
+#define STALL_SETTLED_US 20000000          // the latency is back this long after the last
+#define STALL_TONE_PERMILLE 995            // of the blocks from the first stall's end on
+
+// A sender that stalls 250 ms again and again (a camera busy with another client, a link that
+// stops now and then) and then sends what it held at once. One stall cannot be known before it
+// comes, nor is one seen once worth more latency: the first two are heard. Every one after that
+// is ridden out, whether they come every 3 or every 10 s, and once they stop the latency is
+// back to a steady sender's within 20 s of the last.
+TEST(AudioPipeline, RidesOutStallsThatComeAgainWithinTenSecondsAndFallsBackAfterTheLast)
+{
+    struct {
+        const char* name;
+        int rate, channels, frameSamples;
+        int64_t everyMinUs, everyMaxUs;    // from one stall's start to the next's
+        double drift;
+    } rows[] = {
+        {"G.711, every 3 s", 8000, 1, 160, 3000000, 3000000, 0},
+        {"G.711, every 5 s", 8000, 1, 160, 5000000, 5000000, 0},
+        {"G.711, every 8 s", 8000, 1, 160, 8000000, 8000000, 0},
+        {"G.711, every 10 s", 8000, 1, 160, 10000000, 10000000, 0},
+        {"G.711, every 4.5 to 8 s at random", 8000, 1, 160, 4500000, 8000000, 0},
+        {"Opus, every 5 s, card 1 % fast", 48000, 2, 960, 5000000, 5000000, 0.01},
+        {"AAC, every 10 s, card 1 % slow", 16000, 2, 1024, 10000000, 10000000, -0.01},
+    };
+    for (auto& r : rows) {
+        SCOPED_TRACE(r.name);
+        std::vector<int64_t> stalls;
+        uint32_t seed = 4242;
+        for (int64_t t = STALLS_FROM_US; t <= STALLS_UNTIL_US;) {
+            stalls.push_back(t);
+            seed = seed * 1103515245 + 12345;
+            t += r.everyMinUs + (r.everyMaxUs > r.everyMinUs ? (int64_t)(seed >> 8) % (r.everyMaxUs - r.everyMinUs + 1) : 0);
+        }
+        // What is sent during a stall comes as it ends.
+        auto arrival = [&](int64_t sentUs) {
+            auto it = std::upper_bound(stalls.begin(), stalls.end(), sentUs);
+            if (it != stalls.begin() && sentUs < *(it - 1) + STALL_US)
+                return *(it - 1) + STALL_US;
+            return sentUs;
+        };
+        const int64_t lastUs = stalls.back();
+        const int seconds = (int)((lastUs + STALL_SETTLED_US) / 1000000) + 4;
+        const SenderHeard h = hearSender(r.rate, r.channels, r.frameSamples, r.drift, seconds, arrival);
+        // Each stall as heard: the silence from its start until the next.
+        std::vector<int> gapMs(stalls.size(), 0);
+        int blocks = 0, toneBlocks = 0;
+        for (const auto& b : h.blocks) {
+            auto it = std::upper_bound(stalls.begin(), stalls.end(), b.first);
+            if (it != stalls.begin())
+                gapMs[(size_t)(it - stalls.begin()) - 1] += (int)((int64_t)b.second * 1000 / r.rate);
+            if (b.first >= stalls[0] + STALL_US && b.first < lastUs + 1000000) {
+                blocks++;
+                toneBlocks += b.second == 0;
+            }
+        }
+        std::string gaps;
+        for (int g : gapMs)
+            gaps += " " + std::to_string(g);
+        SCOPED_TRACE("ms of silence after each stall:" + gaps);
+        const int64_t limitUs = (int64_t)AUDIO_BLOCK_SAMPLES * 1000000 / r.rate + PLAT_AUDIO_OUT_JITTER_MS * 1000;
+        int64_t backUs = 0;                // the last mark heard later than a steady sender's, after the last stall
+        for (const SenderHeard::Mark& m : h.marks)
+            if (m.sentUs >= lastUs && m.heardUs - m.arrivedUs > limitUs)
+                backUs = m.sentUs - lastUs + 1000000;
+        std::printf("%s: %d of %d blocks of sound after the first stall (%.2f %%); ms of silence after each "
+                    "stall:%s; steady again %.0f s after the last\n",
+                    r.name, toneBlocks, blocks, toneBlocks * 100.0 / blocks, gaps.c_str(), backUs / 1e6);
+        EXPECT_GT(gapMs[0], 0) << "the sender did not stall";
+        EXPECT_GE((int64_t)toneBlocks * 1000, (int64_t)blocks * STALL_TONE_PERMILLE);
+        // From the third stall on: not a sample of silence nor a sample cut.
+        for (size_t k = 2; k < stalls.size(); k++)
+            EXPECT_EQ(gapMs[k], 0) << "stall " << k + 1 << " at " << stalls[k] / 1000 << " ms";
+        int64_t cut = 0;
+        for (size_t s = (size_t)(stalls[2] / 1000000); s < h.cut.size(); s++)
+            cut += h.cut[s];
+        EXPECT_EQ(cut, 0) << "samples cut from the third stall on";
+        // 20 s after the last stall: each mark heard within a block and the jitter allowance of
+        // its arrival, as from a sender that never stalled, and no allowance left.
+        int judged = 0;
+        for (const SenderHeard::Mark& m : h.marks)
+            if (m.sentUs >= lastUs + STALL_SETTLED_US) {
+                judged++;
+                EXPECT_LE(m.heardUs - m.arrivedUs, limitUs) << "mark sent at " << m.sentUs / 1000 << " ms";
+                EXPECT_GE(m.heardUs - m.arrivedUs, 0) << "mark sent at " << m.sentUs / 1000 << " ms";
+            }
+        EXPECT_GE(judged, 2);
+        EXPECT_EQ(h.allowanceUs[(size_t)((lastUs + STALL_SETTLED_US) / 1000000)], 0);
     }
 }
 

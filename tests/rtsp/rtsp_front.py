@@ -24,6 +24,11 @@
       (200-250 by default, drawn at random) ends. The client's bytes go on at once. Over UDP
       the front takes the client's ports in SETUP for its own and relays the datagrams the
       same way. Each SETUP's client_port is logged as "SETUP client_port=A-B".
+  rtsp_front.py stall --target PORT [--stall-ms N] [--every-ms M] --log FILE
+      The same front, as a camera that stalls now and then: what the server sends goes on at
+      once, except that every M ms (5000 by default) from the connection on it is held for N ms
+      (250) and then let go together. Each connection logs "STALLS <first> <every> <stall>": when
+      the first stall begins on the monotonic clock, and the period and the stall, all in us.
 
 With --hold-first-ms N a tunnel's GET or a WebSocket upgrade is held N ms before it goes on, as
 a server busy with other clients answers; with --held FILE the most of them held at once between
@@ -253,6 +258,53 @@ class Burster:
                     pass
 
 
+class Staller:
+    """Sends on what goes to the client at once, but for stall seconds every period it holds it
+    all and then lets it go together."""
+
+    def __init__(self, stall_ms, every_ms):
+        self.cv = threading.Condition()
+        self.held = []
+        self.closed = False
+        self.stall, self.every = stall_ms / 1000.0, every_ms / 1000.0
+        self.first = time.monotonic() + self.every
+        threading.Thread(target=self.run, daemon=True).start()
+
+    def stalled_until(self, now):
+        if now < self.first:
+            return None
+        end = self.first + (now - self.first) // self.every * self.every + self.stall
+        return end if now < end else None
+
+    def put(self, send, data):
+        with self.cv:
+            self.held.append((send, data))
+            self.cv.notify_all()
+
+    def close(self):
+        with self.cv:
+            self.closed = True
+            self.cv.notify_all()
+
+    def run(self):
+        while True:
+            with self.cv:
+                while True:
+                    if self.closed:
+                        return
+                    now = time.monotonic()
+                    until = self.stalled_until(now)
+                    if until is None and self.held:
+                        break
+                    self.cv.wait(until - now if until is not None else None)
+                out, self.held = self.held, []
+            for send, data in out:
+                try:
+                    send(data)
+                except OSError:
+                    pass
+
+
 CLIENT_PORT = re.compile(rb"client_port=(\d+)-(\d+)")
 
 
@@ -285,9 +337,13 @@ burst_seed = [0]
 
 
 def burst_conn(conn, args):
-    lo, _, hi = args.burst_ms.partition("-")
-    burst_seed[0] += 1
-    burster = Burster(int(lo), int(hi or lo), burst_seed[0])
+    if args.kind == "stall":
+        burster = Staller(args.stall_ms, args.every_ms)
+        log_line(args.log, "STALLS %d %d %d\n" % (burster.first * 1e6, args.every_ms * 1000, args.stall_ms * 1000))
+    else:
+        lo, _, hi = args.burst_ms.partition("-")
+        burst_seed[0] += 1
+        burster = Burster(int(lo), int(hi or lo), burst_seed[0])
     try:
         up = socket.create_connection(("127.0.0.1", args.target))
     except OSError:
@@ -443,7 +499,7 @@ def run_ws(args):
 
 def main():
     ap = argparse.ArgumentParser()
-    ap.add_argument("kind", choices=["tunnel", "ws", "burst"])
+    ap.add_argument("kind", choices=["tunnel", "ws", "burst", "stall"])
     ap.add_argument("--port", type=int, default=0)
     ap.add_argument("--target", type=int, required=True)
     ap.add_argument("--user")
@@ -457,12 +513,14 @@ def main():
     ap.add_argument("--hold-first-ms", type=int, default=0)
     ap.add_argument("--held")
     ap.add_argument("--burst-ms", default="200-250")
+    ap.add_argument("--stall-ms", type=int, default=250)
+    ap.add_argument("--every-ms", type=int, default=5000)
     ap.add_argument("--log", required=True)
     args = ap.parse_args()
     open(args.log, "w").close()
     if args.kind == "tunnel":
         serve(args, tunnel_conn)
-    elif args.kind == "burst":
+    elif args.kind in ("burst", "stall"):
         serve(args, burst_conn)
     else:
         run_ws(args)
