@@ -1,6 +1,8 @@
-// The built client and the X server it draws on, a server of the case's own started through
-// scripts/xvfb.sh: a client whose X server dies, while it plays a tile and holds an event
-// subscription, ends with Qt's exit code 1, not an abort.
+// The built client and the X servers it draws on, each server of its own started by the case
+// through scripts/xvfb.sh: a client started with -display draws its tiles on that display and
+// nowhere else, even where another client on DISPLAY has windows of the same ids; and a client
+// whose X server dies, while it plays a tile and holds an event subscription, ends with Qt's
+// exit code 1, not an abort.
 #include <gtest/gtest.h>
 
 #include <signal.h>
@@ -74,7 +76,7 @@ private:
     pid_t pid_ = 0;
 };
 
-// A connection of the case's own to an X server: its screen as a picture.
+// A connection of the case's own to an X server: its screen as a picture, its windows.
 class XScreen {
 public:
     explicit XScreen(const std::string& display) : c_(xcb_connect(display.c_str(), nullptr)) {}
@@ -98,6 +100,29 @@ public:
             img = QImage();
         free(r);
         return img;
+    }
+
+    // Whether a top-level window of the built client is mapped there.
+    bool showsClient()
+    {
+        xcb_query_tree_reply_t* tree = xcb_query_tree_reply(c_, xcb_query_tree(c_, screen()->root), nullptr);
+        if (tree == nullptr)
+            return false;
+        bool shown = false;
+        const xcb_window_t* kids = xcb_query_tree_children(tree);
+        for (int i = 0; i < xcb_query_tree_children_length(tree) && !shown; i++) {
+            xcb_get_window_attributes_reply_t* a =
+                xcb_get_window_attributes_reply(c_, xcb_get_window_attributes(c_, kids[i]), nullptr);
+            xcb_get_property_reply_t* p = xcb_get_property_reply(
+                c_, xcb_get_property(c_, 0, kids[i], XCB_ATOM_WM_CLASS, XCB_ATOM_STRING, 0, 64), nullptr);
+            const QByteArray cls = p ? QByteArray((const char*)xcb_get_property_value(p), xcb_get_property_value_length(p))
+                                     : QByteArray();
+            shown = a && a->map_state == XCB_MAP_STATE_VIEWABLE && cls.contains("MarluneClient");
+            free(a);
+            free(p);
+        }
+        free(tree);
+        return shown;
     }
 
 private:
@@ -188,10 +213,53 @@ protected:
         return p;
     }
 
+    static void stopClient(QProcess* p)
+    {
+        kill((pid_t)p->processId(), SIGTERM);
+        EXPECT_TRUE(p->waitForFinished(DISPLAY_WAIT_MS));
+        EXPECT_EQ(p->exitStatus(), QProcess::NormalExit);
+        EXPECT_EQ(p->exitCode(), 0) << p->readAllStandardError().toStdString();
+    }
+
     std::unique_ptr<GstRtspServer> server_;
     QString url_;
     std::vector<std::unique_ptr<QProcess>> clients_;
 };
+
+// Two servers, A and B. On B a client with an empty home; then, with DISPLAY=B, a client told
+// -display A whose wall plays the camera. Each client is the second of its server (after the
+// case's own look), so their windows have the same ids: a renderer that asked DISPLAY drew
+// into B's client's tile and left A's at "Connecting".
+TEST_F(ClientDisplay, TilesDrawOnTheDisplayQtWasGiven)
+{
+    XvfbServer a, b;
+    if (!startServer(a) || !startServer(b))
+        MISSING_PEER() << "no Xvfb servers of the case's own (Xvfb, scripts/xvfb.sh)";
+    XScreen screenA(a.display()), screenB(b.display());
+    ASSERT_TRUE(screenA.ok() && screenB.ok());
+
+    const QString homeB = makeHome("b", nullptr);
+    const QString homeA = makeHome("a", [this] { saveWall(); });
+    QProcess* clientB = startClient(homeB, b.display());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return screenB.showsClient(); }, DISPLAY_WAIT_MS)) << "B's client never showed";
+    QProcess* clientA = startClient(homeA, b.display(), {"-display", QString::fromStdString(a.display())});
+
+    QImage shotA, shotB;
+    const bool shown = QTest::qWaitFor([&] {
+        shotA = screenA.grab();
+        return redPixels(shotA) >= kShowsTheCamera;
+    }, DISPLAY_WAIT_MS);
+    shotB = screenB.grab();
+    const QString pathA = saveShot(shotA, "marlune_display_a.png", QDir::tempPath());
+    const QString pathB = saveShot(shotB, "marlune_display_b.png", QDir::tempPath());
+    EXPECT_TRUE(shown) << "A's tile does not show the camera (" << redPixels(shotA) << " red points); screens saved to "
+                       << pathA.toStdString() << " and " << pathB.toStdString();
+    ASSERT_FALSE(shotB.isNull());
+    EXPECT_LT(redPixels(shotB), kShowsTheCamera) << "the camera is drawn on B; screen saved to " << pathB.toStdString();
+
+    stopClient(clientA);
+    stopClient(clientB);
+}
 
 // The X server goes away under a client that plays a tile and is subscribed to the camera's
 // events (its renew timer running): Qt ends the process with exit(1), which must end it with
