@@ -1,11 +1,17 @@
 #include <signal.h>
+#include <stdio.h>
+#include <stdlib.h>
 #include <unistd.h>
+
+#include <atomic>
 
 #include <QApplication>
 #include <QGuiApplication>
 #include <QLockFile>
 #include <QMessageBox>
 #include <QSocketNotifier>
+
+#include <openssl/ssl.h>
 
 #include "AppStartup.h"
 #include "DeviceData.h"
@@ -34,6 +40,23 @@ static void onQuitSignal(int)
     char c = 1;
     ssize_t r = write(g_quitPipe[1], &c, 1);
     (void)r;
+}
+
+// Set once main has stopped every thread of ours, just before it returns.
+static std::atomic<bool> g_threadsEnded{false};
+
+// exit() while the client runs (Qt calls exit(1) when its X server goes away) unwinds nothing:
+// the window, its tiles and the worker threads live on while the static objects they use are
+// destroyed under them (an abort, a crash). A return from main with workers that would not end
+// is the same. The process ends here instead, with the code it was given, before any static
+// clean-up; once main has stopped every thread, the exit runs as usual.
+static void endUnlessStopped(int code, void*)
+{
+    if (g_threadsEnded.load())
+        return;
+    log_print_lv(LOG_LV_ERROR, "%s, exit with code %d while threads run; ending at once\r\n", "main", code);
+    fflush(nullptr);
+    _exit(code);
 }
 
 static void installQuitSignals(QApplication& app)
@@ -89,12 +112,19 @@ int main(int argc, char* argv[])
     // Before the main window starts the first peer.
     installP2PRegistry();
     installRtspPlayerFactory();
+    // Exit handlers run last registered first. OpenSSL registers its clean-up on its first use,
+    // made here, so that this one comes after it and a TLS call still under way never meets it.
+    OPENSSL_init_ssl(0, nullptr);
+    on_exit(endUnlessStopped, nullptr);
 
     int code;
     {
         OnvifClient window(nullptr, Qt::WindowSystemMenuHint | Qt::WindowMinimizeButtonHint |
                                         Qt::WindowMaximizeButtonHint | Qt::WindowCloseButtonHint);
         window.showMaximized();
+        // Again, ahead of what the window registered on its way up (the consumer's timer stop,
+        // which would wait for a Renew on the wire).
+        on_exit(endUnlessStopped, nullptr);
         code = app.exec();
         // After SIGTERM the window was never closed: save the grid as a close would. Once
         // closed already, this does nothing more.
@@ -103,9 +133,12 @@ int main(int argc, char* argv[])
     // Nothing connects any more: a trust store read still under way ends before the exit.
     tls_cln_ctx_end();
     // The workers the window started and let end on its flags are joined before the exit.
-    if (!sys_os_end_threads(APP_THREADS_END_WAIT_MS))
+    const bool ended = sys_os_end_threads(APP_THREADS_END_WAIT_MS);
+    if (!ended)
         log_print_lv(LOG_LV_WARN, "%s, worker threads still running after %d ms\r\n", "main",
                      APP_THREADS_END_WAIT_MS);
     lock.unlock();
+    // With workers still out, the exit ends in endUnlessStopped.
+    g_threadsEnded.store(ended);
     return code;
 }

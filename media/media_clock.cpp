@@ -90,7 +90,10 @@ uint32_t video_pace_sleep_ms(VIDEO_PACE* p, uint32_t nowMs, int delayUs)
 std::shared_ptr<CStreamStep> CStreamStep::join(const std::string& stream)
 {
     static std::mutex mutex;
-    static std::map<std::string, std::weak_ptr<CStreamStep>> streams;
+    // Never freed: an exit() from elsewhere while streams start must not destroy it under a
+    // receive thread.
+    static auto* table = new std::map<std::string, std::weak_ptr<CStreamStep>>;
+    std::map<std::string, std::weak_ptr<CStreamStep>>& streams = *table;
     std::lock_guard<std::mutex> lk(mutex);
     for (auto it = streams.begin(); it != streams.end();)
         it = it->second.expired() ? streams.erase(it) : std::next(it);

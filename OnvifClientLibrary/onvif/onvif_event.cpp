@@ -11,6 +11,8 @@
 #include <thread>
 #include <vector>
 
+#include <openssl/ssl.h>
+
 #include "net_util.h"
 #include "onvif_api_ops.h"
 #include "onvif_parse_common.h"
@@ -79,38 +81,63 @@ static std::mutex g_pass;
 // The device whose Renew is on the wire (and whose fail callback runs), set under the list
 // mutex, and the thread renewing it. A removal of that device from another thread waits until
 // the pass is done with the record, so it is never freed under the call; removals of other
-// devices never wait. g_busy_mu is taken last and nothing is taken under it, so it joins no
+// devices never wait. Its mutex is taken last and nothing is taken under it, so it joins no
 // lock cycle with the list, g_life or the device locks.
-static std::mutex g_busy_mu;
-static std::condition_variable g_busy_cv;
-static ONVIF_DEVICE* g_renew_dev;
-static std::thread::id g_renew_thread;
+//
+// This and the timer's state below are never freed: exit() may come while the timer runs (a
+// library's fatal error path calls it from anywhere), and the static destructors must destroy
+// neither a condition variable a thread waits on nor a running thread's handle (an abort).
+struct RENEW_BUSY
+{
+    std::mutex mu;
+    std::condition_variable cv;
+    ONVIF_DEVICE* dev = NULL;
+    std::thread::id thread;
+};
+
+static RENEW_BUSY& busy()
+{
+    static RENEW_BUSY* b = new RENEW_BUSY;
+    return *b;
+}
 
 static void set_renewing(ONVIF_DEVICE* dev)
 {
-    std::lock_guard<std::mutex> lk(g_busy_mu);
-    g_renew_dev = dev;
-    g_renew_thread = std::this_thread::get_id();
+    RENEW_BUSY& b = busy();
+    std::lock_guard<std::mutex> lk(b.mu);
+    b.dev = dev;
+    b.thread = std::this_thread::get_id();
     if (!dev)
-        g_busy_cv.notify_all();
+        b.cv.notify_all();
 }
 
 // The renewing thread itself (a fail callback that unsubscribes) does not wait for itself.
 static void wait_not_renewing(ONVIF_DEVICE* dev)
 {
-    std::unique_lock<std::mutex> lk(g_busy_mu);
-    g_busy_cv.wait(lk, [dev] { return g_renew_dev != dev || g_renew_thread == std::this_thread::get_id(); });
+    RENEW_BUSY& b = busy();
+    std::unique_lock<std::mutex> lk(b.mu);
+    b.cv.wait(lk, [&b, dev] { return b.dev != dev || b.thread == std::this_thread::get_id(); });
 }
 
 // The renew timer: a thread of its own that runs one pass per tick.
-static std::thread g_timer;
-static std::mutex g_timer_mu;
-static std::condition_variable g_timer_cv;
-static bool g_timer_stop;
-static uint32_t g_timer_seq;
-// Timers stopped from their own fail callback: each ends after its pass and is joined by the
-// next start or stop on another thread.
-static std::vector<std::thread> g_timer_ended;
+struct RENEW_TIMER
+{
+    std::thread thread;
+    std::mutex mu;
+    std::condition_variable cv;
+    bool stop = false;
+    uint32_t seq = 0;
+    // Timers stopped from their own fail callback: each ends after its pass and is joined by
+    // the next start or stop on another thread.
+    std::vector<std::thread> ended;
+    bool exit_hooked = false;           // stop_at_exit is registered
+};
+
+static RENEW_TIMER& timer()
+{
+    static RENEW_TIMER* t = new RENEW_TIMER;
+    return *t;
+}
 
 static uint32_t ld_flags()
 {
@@ -386,8 +413,9 @@ static int stop_requested()
 {
     if (!t_timer_thread)
         return 0;
-    std::lock_guard<std::mutex> lk(g_timer_mu);
-    return g_timer_stop;
+    RENEW_TIMER& t = timer();
+    std::lock_guard<std::mutex> lk(t.mu);
+    return t.stop;
 }
 
 static void renew_one(ONVIF_EVENT_SUB* node, ONVIF_DEVICE* dev, int64_t now)
@@ -470,12 +498,13 @@ void onvif_event_renew()
 static void timer_main(uint32_t seq)
 {
     t_timer_thread = true;
+    RENEW_TIMER& t = timer();
     auto next = std::chrono::steady_clock::now() + std::chrono::milliseconds(ONVIF_EVENT_TIMER_MS);
     for (;;) {
         {
-            std::unique_lock<std::mutex> lk(g_timer_mu);
-            g_timer_cv.wait_until(lk, next, [] { return g_timer_stop; });
-            if (g_timer_stop || g_timer_seq != seq)
+            std::unique_lock<std::mutex> lk(t.mu);
+            t.cv.wait_until(lk, next, [&t] { return t.stop; });
+            if (t.stop || t.seq != seq)
                 return;
         }
         onvif_event_renew();
@@ -487,67 +516,84 @@ static void timer_main(uint32_t seq)
     }
 }
 
-// Joins the timers that stopped themselves, unless called on one of them. Outside g_timer_mu:
-// their pass takes it on its way out.
+// Joins the timers that stopped themselves, unless called on one of them. Outside the timer's
+// mutex: their pass takes it on its way out.
 static void join_ended_timers()
 {
+    RENEW_TIMER& t = timer();
     std::vector<std::thread> ended;
     {
-        std::lock_guard<std::mutex> lk(g_timer_mu);
-        for (auto it = g_timer_ended.begin(); it != g_timer_ended.end();) {
+        std::lock_guard<std::mutex> lk(t.mu);
+        for (auto it = t.ended.begin(); it != t.ended.end();) {
             if (it->get_id() == std::this_thread::get_id()) {
                 ++it;
                 continue;
             }
             ended.push_back(std::move(*it));
-            it = g_timer_ended.erase(it);
+            it = t.ended.erase(it);
         }
     }
-    for (std::thread& t : ended)
-        t.join();
+    for (std::thread& e : ended)
+        e.join();
+}
+
+// The process is ending with the timer still running (exit() without a deinit): its pass
+// ends and it is joined before the clean-ups registered before this one run, OpenSSL's among
+// them, which a Renew over HTTPS would otherwise run into.
+static void stop_at_exit()
+{
+    onvif_event_timer_stop();
 }
 
 void onvif_event_timer_start()
 {
     join_ended_timers();
-    std::lock_guard<std::mutex> lk(g_timer_mu);
-    if (g_timer.joinable())
+    RENEW_TIMER& t = timer();
+    std::lock_guard<std::mutex> lk(t.mu);
+    if (t.thread.joinable())
         return;
-    g_timer_stop = false;
-    g_timer_seq++;
+    if (!t.exit_hooked) {
+        // OpenSSL registers its clean-up at exit on its first use: made here first, so ours is
+        // registered after it and runs before it.
+        OPENSSL_init_ssl(0, NULL);
+        t.exit_hooked = atexit(stop_at_exit) == 0;
+    }
+    t.stop = false;
+    t.seq++;
     try {
         // Room for keeping it, should it stop itself.
-        g_timer_ended.reserve(g_timer_ended.size() + 1);
-        g_timer = std::thread(timer_main, g_timer_seq);
+        t.ended.reserve(t.ended.size() + 1);
+        t.thread = std::thread(timer_main, t.seq);
     } catch (...) {
         log_print_lv(LOG_LV_ERROR, "%s, cannot start the renew timer\r\n", "onvif_event_timer_start");
         return;
     }
-    g_ctx.timer_id = g_timer_seq;
+    g_ctx.timer_id = t.seq;
     set_flags(ONVIF_EVENT_FLAG_TIMER, 0);
 }
 
 void onvif_event_timer_stop()
 {
-    std::thread t;
+    RENEW_TIMER& t = timer();
+    std::thread running;
     {
-        std::lock_guard<std::mutex> lk(g_timer_mu);
+        std::lock_guard<std::mutex> lk(t.mu);
         set_flags(0, ONVIF_EVENT_FLAG_TIMER);
         g_ctx.timer_id = 0;
         // Stopped from its own fail callback: the thread ends by itself after this pass.
-        if (std::this_thread::get_id() == g_timer.get_id()) {
-            g_timer_stop = true;
+        if (std::this_thread::get_id() == t.thread.get_id()) {
+            t.stop = true;
             // Room was made when it started.
-            g_timer_ended.push_back(std::move(g_timer));
+            t.ended.push_back(std::move(t.thread));
             return;
         }
-        g_timer_stop = true;
-        t = std::move(g_timer);
+        t.stop = true;
+        running = std::move(t.thread);
     }
-    g_timer_cv.notify_all();
+    t.cv.notify_all();
     // Waits for a Renew on the wire: at most the device's time-out.
-    if (t.joinable())
-        t.join();
+    if (running.joinable())
+        running.join();
     join_ended_timers();
 }
 

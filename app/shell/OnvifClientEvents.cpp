@@ -159,7 +159,13 @@ struct EventJob
     std::thread thread;
     std::shared_ptr<std::atomic<bool>> ended = std::make_shared<std::atomic<bool>>(false);
 };
-std::list<EventJob> g_eventJobs;                // GUI thread only
+// GUI thread only. Never freed: a job may still run when exit() comes from elsewhere than the
+// window's end (a library's fatal error), and a handle destroyed while its thread runs aborts.
+std::list<EventJob>& eventJobs()
+{
+    static auto* jobs = new std::list<EventJob>;
+    return *jobs;
+}
 uint32_t g_eventJobSerial = 0;                  // GUI thread only
 // What the operator asked last of each device whose job has not reported back (GUI thread):
 // the menu shows the wish until then.
@@ -293,7 +299,8 @@ void eventJobMain(ONVIF_DEVICE_EX* device, std::shared_ptr<std::atomic<bool>> en
 // each ends at once; none is left to run on into the exit.
 void reapEventJobs(bool all)
 {
-    for (auto it = g_eventJobs.begin(); it != g_eventJobs.end();) {
+    std::list<EventJob>& jobs = eventJobs();
+    for (auto it = jobs.begin(); it != jobs.end();) {
         std::shared_ptr<std::atomic<bool>> ended = it->ended;
         if (all && !ended->load() &&
             !DeviceWorkers::waitFor([ended] { return ended->load(); }, EVENT_END_GRACE_MS))
@@ -304,7 +311,7 @@ void reapEventJobs(bool all)
         }
         if (it->thread.joinable())
             it->thread.join();
-        it = g_eventJobs.erase(it);
+        it = jobs.erase(it);
     }
 }
 
@@ -328,7 +335,7 @@ void startEventJob(ONVIF_DEVICE_EX* device)
                         OnvifClient::tr("cannot start a worker thread"));
         return;
     }
-    g_eventJobs.push_back(std::move(job));
+    eventJobs().push_back(std::move(job));
 }
 
 // GUI thread: leaves the wish (target, plus an Unsubscribe owed to the camera) and starts the

@@ -767,10 +767,14 @@ int main(int argc, char** argv)
             g_tileLogs[p] = log;
         }
         p->setUnitHook([log](int64_t, const uint8_t*, int) { log->receiveTid = (pid_t)syscall(SYS_gettid); });
-        p->setRenderFactory([log](uintptr_t window, int width, int height) -> CVideoRender* {
+        // The tiles' windows are on Qt's own display.
+        VideoRenderTarget target;
+        target.own = true;
+        target.x11Display = qtX11Display();
+        p->setRenderFactory([log, target](uintptr_t window, int width, int height) -> CVideoRender* {
             CVideoRender* inner = nullptr;
             if (window) {
-                inner = createVideoRender(window, width, height, nullptr);
+                inner = createVideoRender(window, width, height, target);
             } else {
                 inner = new CNullVideoRender();
                 inner->init(0, width, height, 2);

@@ -425,13 +425,15 @@ bool playTimed(CRtspPlayer& p, LatencyLog& lat, const std::string& url, TileView
             units(data, length);
     });
     const int format = view.tile ? kTileFormat : 2;
-    p.setRenderFactory([&lat, format](uintptr_t window, int w, int h) -> CVideoRender* {
+    // Found here, on the GUI thread, as the player finds its own.
+    const VideoRenderTarget target = videoRenderTarget(window);
+    p.setRenderFactory([&lat, format, target](uintptr_t window, int w, int h) -> CVideoRender* {
         {
             std::lock_guard<std::mutex> lk(lat.m);
             lat.rendererMade = nowUs();
         }
         if (window) {
-            CVideoRender* inner = createVideoRender(window, w, h, nullptr);
+            CVideoRender* inner = createVideoRender(window, w, h, target);
             DrawnRender* r = inner ? new DrawnRender(&lat, inner) : nullptr;
             lat.drawer = r;
             return r;

@@ -6,7 +6,6 @@
 
 #include <QByteArray>
 #include <QMetaMethod>
-#include <QWidget>
 
 #include <cstdlib>
 
@@ -74,9 +73,8 @@ bool CRtspPlayer::open(const QString& url, uintptr_t window)
 {
     close();
 
-    // Found here, on the GUI thread; the render thread only keeps the surface's slot.
-    VideoImageSurface* surface = window ? qobject_cast<VideoImageSurface*>(QWidget::find((WId)window)) : nullptr;
-    m_surfaceSlot = surface ? surface->frameSlot() : VideoFrameSlotPtr();
+    // Found here, on the GUI thread; the render thread only keeps what it was told.
+    m_renderTarget = videoRenderTarget(window);
 
     if (QtUrl::isP2PStream(url)) {
         log_print_lv(LOG_LV_INFO, "[CRtspPlayer] P2P MODE ACTIVATED for url=%s\n",
@@ -267,15 +265,18 @@ bool CRtspPlayer::openVideo(int codec, uint8_t* extradata, int length)
     pipe->setWindow(m_hWnd);
     VideoRenderFactory factory = m_fnRenderFactory;
     if (!factory) {
-        VideoFrameSlotPtr slot = m_surfaceSlot;
-        factory = [slot](uintptr_t window, int w, int h) -> CVideoRender* {
-            if (window == 0) {
-                // Nothing to draw into: count the pictures so the stream still runs.
+        VideoRenderTarget target = m_renderTarget;
+        factory = [target](uintptr_t window, int w, int h) -> CVideoRender* {
+            if (window == 0 || !target.own) {
+                // Nothing of ours to draw into: count the pictures so the stream still runs.
+                if (window != 0)
+                    log_print_lv(LOG_LV_ERROR, "[CRtspPlayer] window 0x%lx is none of ours, not drawn into\n",
+                                 (unsigned long)window);
                 CNullVideoRender* r = new CNullVideoRender();
                 r->init(window, w, h, 2);
                 return r;
             }
-            return createVideoRender(window, w, h, slot);
+            return createVideoRender(window, w, h, target);
         };
     }
     pipe->setRenderFactory(factory);

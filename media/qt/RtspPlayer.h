@@ -19,6 +19,7 @@
 #include "qimage_video_render.h"
 #include "rtp_rx.h"
 #include "rtsp_ctx.h"
+#include "video_render_factory.h"
 
 class CVideoDecoder;
 class CAudioDecoder;
@@ -249,7 +250,7 @@ private:
     };
     std::unique_ptr<CFramePipeline> m_pPipeline;
     VideoRenderFactory m_fnRenderFactory;
-    VideoFrameSlotPtr m_surfaceSlot;       // the window's widget when it paints QImages
+    VideoRenderTarget m_renderTarget;      // the window's, found when it was opened
     std::atomic<bool> m_bSnapshotPending{false};
     std::atomic<int> m_nSnapshotFormat{PLAYER_SNAPSHOT_DEFAULT_FORMAT};
     std::atomic<uint32_t> m_nFramesReceived{0};

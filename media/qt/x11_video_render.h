@@ -28,7 +28,8 @@ typedef struct {
 class CX11VideoRender : public CVideoRender {
 public:
     // sharedMemory false: plain PutImage only (a remote server); tests compare the two.
-    // display: the X display to connect to; NULL, DISPLAY's (the one Qt uses).
+    // display: the X display the window is on; NULL, DISPLAY's, which is not Qt's when it was
+    // started with -display (the factory passes Qt's own).
     explicit CX11VideoRender(bool sharedMemory = true, const char* display = nullptr);
     ~CX11VideoRender() override;
 

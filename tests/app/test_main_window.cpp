@@ -28,6 +28,7 @@
 #include "DeviceData.h"
 #include "DeviceModel.h"
 #include "SettingsStore.h"
+#include "VideoSubWidget.h"
 #include "VideoWidget.h"
 #include "WidgetManager.h"
 #include "ZoneConfig.h"

@@ -21,6 +21,7 @@
 
 #include "../app/app_instance.h"
 #include "../media/video_test_stream.h"
+#include "RtspPlayer.h"
 #include "frame_pipeline.h"
 #include "media_util.h"
 #include "qimage_video_render.h"
@@ -30,6 +31,9 @@
 #include "x11_counting_proxy.h"
 #include "x11_video_render.h"
 #include "missing_peer.h"
+#include "player_test_support.h"
+
+#include <xcb/xcb.h>
 
 namespace {
 
@@ -53,7 +57,7 @@ TEST(VideoRenderXvfb, WindowTestsPassUnderXvfb)
     ASSERT_GT(n, 0);
     self[n] = 0;
     std::string cmd = std::string("xvfb-run -a -s '-screen 0 1280x800x24' env QT_QPA_PLATFORM=xcb '") + self +
-                      "' --gtest_filter='*VideoRenderWindow.*:*X11DrawRequests.*' 2>&1";
+                      "' --gtest_filter='*VideoRenderWindow.*:*X11DrawRequests.*:X11ForeignWindow.*' 2>&1";
     FILE* p = popen(cmd.c_str(), "r");
     ASSERT_NE(p, nullptr);
     std::string out;
@@ -62,7 +66,7 @@ TEST(VideoRenderXvfb, WindowTestsPassUnderXvfb)
         out += buf;
     int rc = pclose(p);
     EXPECT_EQ(rc, 0) << out;
-    EXPECT_NE(out.find("[  PASSED  ] 13 tests"), std::string::npos) << out;
+    EXPECT_NE(out.find("[  PASSED  ] 14 tests"), std::string::npos) << out;
 }
 
 enum WindowPath { X11, X11_PLAIN, QIMAGE };
@@ -175,8 +179,8 @@ TEST_P(VideoRenderWindow, ShowsTheBars)
     if (row.path == X11) {
         pipe.setWindow((uintptr_t)w->winId());   // the X window exists before the render thread
         pipe.setWindowSize(video_window_size(320, 240));
-        pipe.setRenderFactory([](uintptr_t wnd, int width, int height) {
-            return createVideoRender(wnd, width, height, nullptr);
+        pipe.setRenderFactory([target = videoRenderTarget((uintptr_t)w->winId())](uintptr_t wnd, int width, int height) {
+            return createVideoRender(wnd, width, height, target);
         });
     } else if (row.path == X11_PLAIN) {
         pipe.setWindow((uintptr_t)w->winId());
@@ -190,9 +194,10 @@ TEST_P(VideoRenderWindow, ShowsTheBars)
         });
     } else {
         // No native window: the factory falls back to the surface.
-        VideoFrameSlotPtr slot = surface->frameSlot();
-        pipe.setRenderFactory([slot](uintptr_t, int width, int height) {
-            return createVideoRender(0, width, height, slot);
+        VideoRenderTarget target;
+        target.slot = surface->frameSlot();
+        pipe.setRenderFactory([target](uintptr_t, int width, int height) {
+            return createVideoRender(0, width, height, target);
         });
     }
     ASSERT_TRUE(pipe.start());
@@ -337,6 +342,85 @@ TEST_P(X11DrawRequests, APictureIsOneRequestAndNoRoundTrip)
 
 INSTANTIATE_TEST_SUITE_P(Paths, X11DrawRequests, ::testing::ValuesIn(kRequestRows),
                          [](const ::testing::TestParamInfo<RequestRow>& i) { return std::string(i.param.name); });
+
+// A window of another X client on the same display: plain green, which nothing of ours paints.
+class ForeignWindow {
+public:
+    ForeignWindow() : c_(xcb_connect(nullptr, nullptr)) {}
+    ~ForeignWindow() { xcb_disconnect(c_); }
+
+    bool open(int w, int h)
+    {
+        if (xcb_connection_has_error(c_))
+            return false;
+        const xcb_screen_t* s = xcb_setup_roots_iterator(xcb_get_setup(c_)).data;
+        id_ = xcb_generate_id(c_);
+        const uint32_t values[] = {0x00ff00};
+        xcb_create_window(c_, XCB_COPY_FROM_PARENT, id_, s->root, 0, 0, (uint16_t)w, (uint16_t)h, 0,
+                          XCB_WINDOW_CLASS_INPUT_OUTPUT, s->root_visual, XCB_CW_BACK_PIXEL, values);
+        xcb_map_window(c_, id_);
+        xcb_flush(c_);
+        w_ = w;
+        h_ = h;
+        return QTest::qWaitFor([this] {
+            xcb_get_window_attributes_reply_t* a =
+                xcb_get_window_attributes_reply(c_, xcb_get_window_attributes(c_, id_), nullptr);
+            const bool up = a && a->map_state == XCB_MAP_STATE_VIEWABLE;
+            free(a);
+            return up;
+        }, 5000);
+    }
+    uintptr_t id() const { return id_; }
+
+    // Pixels that are not the window's own green.
+    int painted()
+    {
+        xcb_get_image_reply_t* r = xcb_get_image_reply(
+            c_, xcb_get_image(c_, XCB_IMAGE_FORMAT_Z_PIXMAP, id_, 0, 0, (uint16_t)w_, (uint16_t)h_, ~0u), nullptr);
+        if (r == nullptr)
+            return -1;
+        const uint32_t* px = (const uint32_t*)xcb_get_image_data(r);
+        const int n = xcb_get_image_data_length(r) / 4;
+        int other = 0;
+        for (int i = 0; i < n; i++)
+            other += (px[i] & 0xffffff) != 0x00ff00;
+        free(r);
+        return other;
+    }
+
+private:
+    xcb_connection_t* c_;
+    xcb_window_t id_ = 0;
+    int w_ = 0, h_ = 0;
+};
+
+// A player handed the id of a window that is none of this process's own draws nothing there,
+// whatever it names on the display: the id of another client's window, reached by mistake or
+// on another server, is never drawn into. The stream still plays.
+class X11ForeignWindow : public X11Windows {
+};
+
+TEST_F(X11ForeignWindow, APlayerNeverDrawsIntoAnotherClientsWindow)
+{
+    playerTestApp();
+    GstRtspServer server({"--stream", "cam=h264:red"});
+    if (server.port() <= 0)
+        MISSING_PEER() << "GStreamer's RTSP server did not start (python3-gi, gir1.2-gst-rtsp-server-1.0)";
+    ForeignWindow foreign;
+    ASSERT_TRUE(foreign.open(320, 240));
+    ASSERT_EQ(foreign.painted(), 0);
+
+    CRtspPlayer p;
+    std::atomic<int> presented{0};
+    p.setPresentHook([&presented](int64_t, int32_t) { presented++; });
+    ASSERT_TRUE(p.open(QString("rtsp://127.0.0.1:%1/cam").arg(server.port()), foreign.id()));
+    ASSERT_TRUE(p.play());
+    // Each picture has been through the renderer by then.
+    ASSERT_TRUE(QTest::qWaitFor([&] { return presented.load() >= 10; }, 20000)) << "the stream did not play";
+    const int painted = foreign.painted();
+    p.close();
+    EXPECT_EQ(painted, 0) << "pixels of the other client's window drawn over";
+}
 
 // A BGR24 picture of w x h filled with one byte value.
 AVFrame* bgr_frame(int w, int h, uint8_t value)

@@ -5,14 +5,18 @@
 
 #include <arpa/inet.h>
 #include <errno.h>
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <signal.h>
+#include <spawn.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -1390,5 +1394,95 @@ TEST_F(EventRenewal, UnsubscribeDuringARenewWaitsOnlyForThatCall)
     dev.reset();
     onvif_event_renew();
 }
+
+// ---- the process ends with the timer running ----
+
+// A run of the child (tests/onvif/child/event_exit.cpp): its status and standard error.
+struct ExitRun {
+    int status = 0;
+    bool hung = false;
+    std::string err;
+};
+
+// One run takes a second or two (a Renew's time-out); only a hang comes near this.
+const int k_exit_run_limit_ms = 20000;
+
+bool run_exit_child(const std::vector<std::string>& args, ExitRun* run)
+{
+    std::vector<char*> argv;
+    for (const std::string& a : args)
+        argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    int pfd[2];
+    if (pipe2(pfd, O_CLOEXEC) != 0)
+        return false;
+    posix_spawn_file_actions_t fa;
+    posix_spawn_file_actions_init(&fa);
+    posix_spawn_file_actions_adddup2(&fa, pfd[1], 2);
+    posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
+    pid_t pid;
+    const int rc = posix_spawn(&pid, argv[0], &fa, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&fa);
+    close(pfd[1]);
+    if (rc != 0) {
+        close(pfd[0]);
+        return false;
+    }
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(k_exit_run_limit_ms);
+    char buf[4096];
+    for (;;) {
+        const auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        struct pollfd p = {pfd[0], POLLIN, 0};
+        const int r = left.count() > 0 ? poll(&p, 1, (int)left.count()) : 0;
+        if (r == 0) {
+            run->hung = true;
+            kill(pid, SIGKILL);
+            break;
+        }
+        if (r < 0 && errno == EINTR)
+            continue;
+        const ssize_t n = r > 0 ? read(pfd[0], buf, sizeof(buf)) : -1;
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            break;
+        run->err.append(buf, (size_t)n);
+    }
+    close(pfd[0]);
+    return waitpid(pid, &run->status, 0) == pid;
+}
+
+struct ExitCase {
+    const char* name;
+    const char* what;       // the child's first argument
+    const char* how;        // its second
+    int code;               // the exit code it must end with
+};
+
+class EventExit : public ::testing::TestWithParam<ExitCase> {};
+
+// Nothing stops the timer before the process ends: the timer's thread handle must not be
+// destroyed while it runs (an abort, "terminate called without an active exception"), nor
+// its condition variables under it.
+TEST_P(EventExit, EndsWithItsOwnCodeWhileTheTimerRuns)
+{
+    const ExitCase& c = GetParam();
+    ExitRun run;
+    ASSERT_TRUE(run_exit_child({MARLUNE_EVENT_EXIT, c.what, c.how}, &run));
+    ASSERT_FALSE(run.hung) << "hung at exit\n" << run.err;
+    EXPECT_TRUE(WIFEXITED(run.status) && WEXITSTATUS(run.status) == c.code)
+        << (WIFSIGNALED(run.status) ? std::string("killed by ") + strsignal(WTERMSIG(run.status))
+                                    : "exit code " + std::to_string(WEXITSTATUS(run.status)))
+        << "\n" << run.err;
+    EXPECT_EQ(std::string::npos, run.err.find("terminate called")) << run.err;
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, EventExit,
+    ::testing::Values(ExitCase{"ExitWithNothingToRenew", "idle", "exit", 1},
+                      ExitCase{"ReturnFromMainWithNothingToRenew", "idle", "return", 0},
+                      ExitCase{"ExitWhileARenewIsOnTheWire", "renew", "exit", 1},
+                      ExitCase{"ExitFromTheFailCallback", "callback", "exit", 1}),
+    [](const ::testing::TestParamInfo<ExitCase>& i) { return std::string(i.param.name); });
 
 } // namespace
