@@ -123,6 +123,23 @@ ONVIF_DEVICE_EX* DeviceData::findExistingDevice(const ONVIF_DEVICE_EX* rec)
     return found;
 }
 
+ONVIF_DEVICE_EX* DeviceData::findOtherDeviceAt(const char* host, uint32_t port, const ONVIF_DEVICE_EX* except)
+{
+    if (!host)
+        return nullptr;
+    ONVIF_DEVICE_EX* found = nullptr;
+    for (ONVIF_DEVICE_EX* d = (ONVIF_DEVICE_EX*)pps_lookup_start(m_used); d;
+         d = (ONVIF_DEVICE_EX*)pps_lookup_next(m_used, d)) {
+        if (d != except && d->probe.xaddr.port == port &&
+            strncmp(d->probe.xaddr.host, host, ONVIF_XADDR_HOST_LEN) == 0) {
+            found = d;
+            break;
+        }
+    }
+    pps_lookup_end(m_used);
+    return found;
+}
+
 ONVIF_DEVICE_EX* DeviceData::findDeviceByEPR(const QString& epr)
 {
     ONVIF_DEVICE_EX* found = nullptr;

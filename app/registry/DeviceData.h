@@ -143,6 +143,9 @@ public:
 
     ONVIF_DEVICE_EX* addDevice(const ONVIF_DEVICE_EX* rec);
     ONVIF_DEVICE_EX* findExistingDevice(const ONVIF_DEVICE_EX* rec);
+    // A listed record other than except whose host (the same bytes) and port are these; null
+    // when none.
+    ONVIF_DEVICE_EX* findOtherDeviceAt(const char* host, uint32_t port, const ONVIF_DEVICE_EX* except);
     ONVIF_DEVICE_EX* findDeviceByEPR(const QString& epr);
     ONVIF_DEVICE_EX* findDeviceByUuid(const char* key);
     ONVIF_DEVICE_EX* findDevice(const QString& address, int port);

@@ -286,6 +286,16 @@ void OnvifClient::slotModDevice()
 
     char host[ONVIF_XADDR_HOST_LEN] = {};
     setFieldText(host, dlg.host);
+    const uint32_t port = dlg.port > 0 ? (uint32_t)dlg.port : 0;
+    // Two records at one address would both be saved, and the next start keeps only the first:
+    // the record stays as it was, as Add leaves the list.
+    if (g_pDevData->findOtherDeviceAt(host, port, dev)) {
+        QMessageBox::information(this, tr("Modify device"),
+                                 tr("%1 port %2 is already in the device list: nothing was changed.")
+                                     .arg(dlg.host)
+                                     .arg(port));
+        return;
+    }
     bool hostChanged = false;
     // An information thread may be sending with these fields: they change under the lock.
     onvif_device_lock(dev);
@@ -302,7 +312,7 @@ void OnvifClient::slotModDevice()
         dev->probe.xaddr.flags |= ONVIF_XADDR_HTTPS;
     else
         dev->probe.xaddr.flags &= ~ONVIF_XADDR_HTTPS;
-    dev->probe.xaddr.port = dlg.port > 0 ? (uint32_t)dlg.port : 0;
+    dev->probe.xaddr.port = port;
     memset(dev->username, 0, sizeof(dev->username));
     plat_secret_wipe(dev->password, sizeof(dev->password));
     setFieldText(dev->username, dlg.user);

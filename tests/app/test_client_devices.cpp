@@ -1527,3 +1527,75 @@ TEST_F(ClientDevicesTest, RefreshFetchesEveryDeviceThatNeedsIt)
     EXPECT_EQ(infoThreadOf(refused), 0);
     cam.stop();
 }
+
+// ---- the list stays true ----
+
+// Modify never puts a device onto an address another row holds: two rows at one address would
+// both be saved, and the next start would drop the second without a word. The record stays as
+// it was and nothing is fetched; its own address, or one nobody holds, is taken.
+TEST_F(ClientDevicesTest, ModifyOntoAListedAddressChangesNothing)
+{
+    const struct Row
+    {
+        const char* name;
+        DialogInput in;         // what the operator types for the second device (10.0.0.6:8081)
+        bool refused;
+        const char* wantHost;   // the second device afterwards, and after a restart
+        int wantPort;
+    } table[] = {
+        {"onto the first device's address", {"10.0.0.5", 8080, "viewer2", "other", false, true}, true, "10.0.0.6", 8081},
+        {"its own address, a new login", {"10.0.0.6", 8081, "viewer2", "other", false, true}, false, "10.0.0.6", 8081},
+        {"the first device's host on another port", {"10.0.0.5", 8081, "viewer2", "other", false, true}, false,
+         "10.0.0.5", 8081},
+        {"an address nobody holds", {"10.0.0.7", 8082, "viewer2", "other", false, true}, false, "10.0.0.7", 8082},
+    };
+    for (const Row& row : table) {
+        SCOPED_TRACE(row.name);
+        makeWindow();
+        ONVIF_DEVICE_EX* first = addCamera(8080, 500, "10.0.0.5");
+        ONVIF_DEVICE_EX* second = addCamera(8081, 500, "10.0.0.6");
+        ASSERT_TRUE(first && second);
+        onvif_SetAuthInfo(second, "viewer", "pw");
+        second->probe.xaddr.flags = ONVIF_XADDR_HTTPS;
+        second->ws_security = 1;
+        second->authFailed.store(1);
+        ONVIF_DEVICE before;
+        memcpy(&before, static_cast<ONVIF_DEVICE*>(second), sizeof(before));
+        ASSERT_TRUE(selectDevice(second));
+
+        answerDeviceDialog(row.in);
+        QString box;
+        answerMessageBox(&box, QStringLiteral("modify_refused.png"));
+        window()->slotModDevice();
+        if (row.refused) {
+            EXPECT_EQ(box, "Modify device|10.0.0.5 port 8080 is already in the device list: nothing was changed.");
+            EXPECT_EQ(memcmp(&before, static_cast<ONVIF_DEVICE*>(second), sizeof(before)), 0)
+                << "the record changed: " << second->probe.xaddr.host << ":" << second->probe.xaddr.port << " "
+                << second->username;
+            EXPECT_EQ(second->authFailed.load(), 1);
+            EXPECT_EQ(infoThreadOf(second), 0) << "a fetch started for a refused change";
+        } else {
+            EXPECT_EQ(box, "");
+            EXPECT_STREQ(second->username, "viewer2");
+            EXPECT_EQ(second->probe.xaddr.flags, 0u) << "HTTPS switched off as typed";
+        }
+        EXPECT_STREQ(second->probe.xaddr.host, row.wantHost);
+        EXPECT_EQ((int)second->probe.xaddr.port, row.wantPort);
+
+        // Saved once each, and both come back at the next start.
+        window()->saveDeviceList();
+        QList<ONVIF_DEVICE_EX> saved;
+        loadDevices(saved);
+        QStringList addresses;
+        for (const ONVIF_DEVICE_EX& d : saved)
+            addresses << QString("%1:%2").arg(d.probe.xaddr.host).arg(d.probe.xaddr.port);
+        EXPECT_EQ(addresses, QStringList({"10.0.0.5:8080", QString("%1:%2").arg(row.wantHost).arg(row.wantPort)}));
+        window_.reset();
+        g_pDevData->clearDevices();
+        makeWindow();
+        ASSERT_EQ(rows(), 2);
+        EXPECT_STREQ(g_pDevData->getDevice(1)->probe.xaddr.host, row.wantHost);
+        EXPECT_EQ((int)g_pDevData->getDevice(1)->probe.xaddr.port, row.wantPort);
+        reset();
+    }
+}
