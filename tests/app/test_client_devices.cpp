@@ -1599,3 +1599,44 @@ TEST_F(ClientDevicesTest, ModifyOntoAListedAddressChangesNothing)
         reset();
     }
 }
+
+// "Clear devices" keeps the cameras whose site still serves them, as their site says: one whose
+// link is up stays "Connected" and online, and the counts are right at once, not after the
+// next synchronisation. One its site lists offline reads offline; LAN rows go.
+TEST_F(ClientDevicesTest, ClearKeepsALiveSiteCameraAsItsSiteSays)
+{
+    FakeP2PRegistry reg;
+    reg.addInfo("gate-live", "Gate", 80, 0, "rtsp://p2p://192.168.1.64/live/stream1");
+    reg.addInfo("gate-down", "Yard", 80, 0, "rtsp://p2p://192.168.1.65/live/stream1");
+    reg.addPeer("gate-live")->channelOpen = true;
+    reg.addPeer("gate-down")->st = 2;   // its site is being reached again
+    makeWindow();
+    ONVIF_DEVICE_EX lan = makeLan("10.0.0.5", 80);
+    lan.online.store(1);
+    ASSERT_TRUE(g_pDevData->addDevice(&lan));
+    g_pDevData->addP2PDevice();
+    ONVIF_DEVICE_EX* live = g_pDevData->findDeviceByUuid("gate-live");
+    ONVIF_DEVICE_EX* down = g_pDevData->findDeviceByUuid("gate-down");
+    ASSERT_TRUE(live && down);
+    window()->updateOperationalStatus();
+    ASSERT_EQ(ui()->labelDeviceSummary->text(), "2 / 3 online");
+
+    window()->slotClearDevices();
+    ASSERT_EQ(rows(), 2);
+    EXPECT_EQ(g_pDevData->findDeviceByUuid("gate-live"), live);
+    auto stateOf = [](ONVIF_DEVICE_EX* d) {
+        DeviceModel* m = g_pDevData->model;
+        for (int r = 0; r < m->rowCount(); r++)
+            if (m->getDevice(m->index(r, 0)) == d)
+                return m->data(m->index(r, DEVICE_COL_STATE)).toString();
+        return QString("(no row)");
+    };
+    EXPECT_EQ(stateOf(live), "Connected");
+    EXPECT_EQ(stateOf(down), "Offline");
+    EXPECT_EQ(ui()->labelDeviceSummary->text(), "1 / 2 online");
+    EXPECT_EQ(ui()->labelConnectionStatus->text(), QString::fromUtf8("Attention required \u2014 1 camera(s) offline"));
+    // The next synchronisation agrees.
+    g_pDevData->addP2PDevice();
+    window()->updateOperationalStatus();
+    EXPECT_EQ(ui()->labelDeviceSummary->text(), "1 / 2 online");
+}
