@@ -30,8 +30,11 @@
 #include <QCoreApplication>
 #include <QTest>
 #include <QThread>
+#include <QStyleOptionViewItem>
+#include <QTreeView>
 
 #include "../liveview/fake_player.h"
+#include "AppStartup.h"
 #include "DeviceData.h"
 #include "DeviceModel.h"
 #include "DeviceTree.h"
@@ -1639,4 +1642,67 @@ TEST_F(ClientDevicesTest, ClearKeepsALiveSiteCameraAsItsSiteSays)
     g_pDevData->addP2PDevice();
     window()->updateOperationalStatus();
     EXPECT_EQ(ui()->labelDeviceSummary->text(), "1 / 2 online");
+}
+
+// The state column fits the longest text a row can show, in the window as the client opens it
+// (its style sheet, the size of the screen and the form's own), and stays inside the
+// list: no state is cut at the list's edge.
+TEST_F(ClientDevicesTest, StateColumnFitsEveryStateText)
+{
+    Q_INIT_RESOURCE(marlune);
+    const QString previousSheet = qApp->styleSheet();
+    qApp->setStyleSheet(readStyleSheet(MARLUNE_SOURCE_DIR "/Resources/MarluneClient.css"));
+    FakeP2PRegistry reg;
+    const QSize sizes[] = {{1600, 1000}, {1280, 760}};
+    for (const QSize& size : sizes) {
+        SCOPED_TRACE(size.width());
+        makeWindow();
+        ONVIF_DEVICE_EX on = makeLan("192.168.255.255", 8000, "", "Acme", "Dome 4K");
+        on.online.store(1);
+        ASSERT_TRUE(g_pDevData->addDevice(&on));
+        ONVIF_DEVICE_EX off = makeLan("192.168.255.254", 8000, "", "Acme", "Bullet IR");
+        ASSERT_TRUE(g_pDevData->addDevice(&off));
+        // A site camera in every state its peer can be in.
+        for (int st = 0; st <= P2P_PEER_STATUS_COUNT; st++) {
+            const QByteArray uuid = QByteArray("cam-") + QByteArray::number(st);
+            reg.addPeer(QString::fromLatin1(uuid))->st = st;
+            ONVIF_DEVICE_EX p = makeLan("p2p://" + uuid, 0, "urn:uuid:" + uuid, "Acme", "Site cam");
+            p.is_p2p = 1;
+            p.online.store(1);
+            ASSERT_TRUE(g_pDevData->addDevice(&p));
+        }
+        window()->resize(size);
+        window()->show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(window()));
+        QCoreApplication::processEvents();
+        QTreeView* tree = ui()->devTree;
+        // What each state cell needs, as its delegate lays it out in this tree.
+        QStyleOptionViewItem opt;
+        opt.initFrom(tree);
+        opt.widget = tree;
+        opt.font = tree->font();    // as the tree paints its items
+        QStringList shown;
+        int need = 0;
+        for (int r = 0; r < tree->model()->rowCount(); r++) {
+            const QModelIndex idx = tree->model()->index(r, DEVICE_COL_STATE);
+            shown << idx.data().toString();
+            need = qMax(need, tree->itemDelegateForIndex(idx)->sizeHint(opt, idx).width());
+        }
+        EXPECT_TRUE(shown.contains("Site identity changed") && shown.contains("Connected") && shown.contains("Online"))
+            << shown.join(", ").toStdString();
+        EXPECT_LE(need, tree->columnWidth(DEVICE_COL_STATE)) << "the longest state is cut";
+        EXPECT_LE(tree->columnViewportPosition(DEVICE_COL_STATE) + tree->columnWidth(DEVICE_COL_STATE),
+                  tree->viewport()->width())
+            << "the state column runs past the list's edge";
+        // Nor do the cards give up their address line for it.
+        EXPECT_GE(tree->columnWidth(DEVICE_COL_CARD),
+                  DEVICE_ICON_W + tree->fontMetrics().horizontalAdvance("192.168.255.255:8000"));
+        printf("%dx%d: list %d px wide, card column %d px, state column %d px, the longest state needs %d px\n",
+               size.width(), size.height(), tree->width(), tree->columnWidth(DEVICE_COL_CARD),
+               tree->columnWidth(DEVICE_COL_STATE), need);
+        EXPECT_TRUE(saveShot(window(), QString("device_list_states_%1.png").arg(size.width())));
+        reset();
+        reg.peers.clear();
+    }
+    qApp->setStyleSheet(previousSheet);
 }
