@@ -802,11 +802,20 @@ QStringList listedByFileDialog(const QString& dir, const QString& caption, const
     auto* model = dlg.findChild<QFileSystemModel*>();
     if (!model)
         return {"(no model)"};
+    // The folders above it may be read first: wait for this one.
     QSignalSpy loaded(model, &QFileSystemModel::directoryLoaded);
     const QModelIndex root = model->index(dir);
     if (model->canFetchMore(root))
         model->fetchMore(root);
-    if (!loaded.wait(10000))
+    const bool read = QTest::qWaitFor(
+        [&] {
+            for (const QList<QVariant>& args : loaded)
+                if (args.value(0).toString() == dir)
+                    return true;
+            return false;
+        },
+        10000);
+    if (!read)
         return {"(never read)"};
     QStringList names;
     for (int r = 0; r < model->rowCount(root); r++) {
