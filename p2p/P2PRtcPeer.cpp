@@ -8,6 +8,7 @@
 #include <rtc/rtc.hpp>
 
 #include "P2PClientSupervisor.h"
+#include "P2PRegistryIface.h"
 #include "P2PRtcLog.h"
 #include "P2PRtspClientBridge.h"
 #include "P2PSignalClient.h"
@@ -225,19 +226,12 @@ P2PPeerStatus P2PRtcPeer::status() const
     return P2PPeerStatus::Connecting;
 }
 
+// One list of the texts, which the device list also sizes its state column by.
+static_assert((int)P2PPeerStatus::FingerprintChanged == P2P_PEER_STATUS_COUNT - 1, "a status without its text");
+
 QString P2PRtcPeer::statusText(P2PPeerStatus status)
 {
-    switch (status) {
-    case P2PPeerStatus::Idle: return QString::fromUtf8("Idle");
-    case P2PPeerStatus::NoOffer: return QString::fromUtf8("No offer");
-    case P2PPeerStatus::Connecting: return QString::fromUtf8("Connecting");
-    case P2PPeerStatus::WaitingChannel: return QString::fromUtf8("Waiting channel");
-    case P2PPeerStatus::Connected: return QString::fromUtf8("Connected");
-    case P2PPeerStatus::Failed: return QString::fromUtf8("Failed");
-    case P2PPeerStatus::VerifyCodeError: return QString::fromUtf8("Verify code error");
-    case P2PPeerStatus::FingerprintChanged: return QString::fromUtf8("Site identity changed");
-    }
-    return QString::fromUtf8("Unknown");
+    return p2pPeerStatusText((int)status);
 }
 
 void P2PRtcPeer::launchBackgroundWorker(std::function<void()> task)

@@ -123,6 +123,23 @@ ONVIF_DEVICE_EX* DeviceData::findExistingDevice(const ONVIF_DEVICE_EX* rec)
     return found;
 }
 
+ONVIF_DEVICE_EX* DeviceData::findOtherDeviceAt(const char* host, uint32_t port, const ONVIF_DEVICE_EX* except)
+{
+    if (!host)
+        return nullptr;
+    ONVIF_DEVICE_EX* found = nullptr;
+    for (ONVIF_DEVICE_EX* d = (ONVIF_DEVICE_EX*)pps_lookup_start(m_used); d;
+         d = (ONVIF_DEVICE_EX*)pps_lookup_next(m_used, d)) {
+        if (d != except && d->probe.xaddr.port == port &&
+            strncmp(d->probe.xaddr.host, host, ONVIF_XADDR_HOST_LEN) == 0) {
+            found = d;
+            break;
+        }
+    }
+    pps_lookup_end(m_used);
+    return found;
+}
+
 ONVIF_DEVICE_EX* DeviceData::findDeviceByEPR(const QString& epr)
 {
     ONVIF_DEVICE_EX* found = nullptr;
@@ -301,15 +318,15 @@ void DeviceData::removeDevice(ONVIF_DEVICE_EX* rec)
 
 void DeviceData::clearDevices()
 {
+    // A camera whose peer is still registered stays; the same records in both walks, so a peer
+    // going away between them never frees a record whose row stays.
+    QList<ONVIF_DEVICE_EX*> kept;
     for (int row = model->rowCount() - 1; row >= 0; row--) {
         ONVIF_DEVICE_EX* rec = getDevice(row);
         if (!rec)
             continue;
         if (rec->is_p2p && hasLivePeer(rec)) {
-            rec->online.store(0);
-            rec->p2pSeen = 0;
-            const QModelIndex idx = model->index(row, 0);
-            emit model->dataChanged(idx, idx);
+            kept.append(rec);
             continue;
         }
         if (rec->is_p2p)
@@ -319,9 +336,7 @@ void DeviceData::clearDevices()
 
     ONVIF_DEVICE_EX* d = (ONVIF_DEVICE_EX*)pps_lookup_start(m_used);
     while (d) {
-        if (d->is_p2p && hasLivePeer(d)) {
-            d->online.store(0);
-            d->p2pSeen = 0;
+        if (kept.contains(d)) {
             d = (ONVIF_DEVICE_EX*)pps_lookup_next(m_used, d);
             continue;
         }
@@ -333,6 +348,11 @@ void DeviceData::clearDevices()
         d = next;
     }
     pps_lookup_end(m_used);
+
+    refreshP2PState(kept);
+    const int rows = model->rowCount();
+    if (rows > 0)
+        emit model->dataChanged(model->index(0, DEVICE_COL_CARD), model->index(rows - 1, DEVICE_COL_STATE));
 }
 
 void DeviceData::lockDevices()
@@ -375,6 +395,42 @@ bool DeviceData::isP2POnline(const char* uuid)
         return false;
     std::shared_ptr<P2PPeerIface> peer = reg->findPeer(QString::fromUtf8(uuid));
     return peer && peer->isControlChannelOpen();
+}
+
+// Online as a pass sets it: an open control channel, else what the site announced.
+int DeviceData::announcedOnline(const char* uuid, int announced)
+{
+    return isP2POnline(uuid) ? 1 : announced;
+}
+
+void DeviceData::refreshP2PState(const QList<ONVIF_DEVICE_EX*>& recs)
+{
+    if (recs.isEmpty())
+        return;
+    P2PRegistryIface* reg = p2pRegistry();
+    P2PDeviceInfoList announced(reg ? DEVICE_P2P_MAX_RECORDS : 0);
+    if (reg) {
+        const int n = reg->copyDeviceRecords(announced.data(), DEVICE_P2P_MAX_RECORDS, P2PCopy::Addresses);
+        announced.truncate(std::max(0, std::min(n, DEVICE_P2P_MAX_RECORDS)));
+    }
+    for (ONVIF_DEVICE_EX* rec : recs) {
+        if (!rec || !rec->is_p2p)
+            continue;
+        const char* want = uuidPart(rec->probe.EndpointReference);
+        // Matched as the pass matches them; of two announcements of one uuid the later counts.
+        bool seen = false;
+        int online = 0;
+        for (int i = 0; want[0] && i < announced.size(); i++) {
+            char uuid[P2P_INFO_UUID_LEN];
+            text_copy_n(uuid, sizeof(uuid), announced[i].uuid, sizeof(announced[i].uuid));
+            if (uuid[0] && strcmp(uuidPart(uuid), want) == 0) {
+                seen = true;
+                online = announcedOnline(uuid, announced[i].online);
+            }
+        }
+        rec->p2pSeen = seen ? 1 : 0;
+        rec->online.store(online);
+    }
 }
 
 void setP2PDeviceAddress(ONVIF_DEVICE_EX* rec, const char* uuid, int port)
@@ -450,7 +506,7 @@ void DeviceData::applyP2PRecords(const P2PDeviceInfoList& recs)
         text_copy_n(uuid, sizeof(uuid), info.uuid, sizeof(info.uuid));
         if (!uuid[0])
             continue;
-        const int online = isP2POnline(uuid) ? 1 : info.online;
+        const int online = announcedOnline(uuid, info.online);
         char eprText[ONVIF_ENDPOINT_REF_LEN];
         p2p_endpoint_ref(uuid, eprText, sizeof(eprText));
         const QByteArray epr(eprText);

@@ -143,6 +143,9 @@ public:
 
     ONVIF_DEVICE_EX* addDevice(const ONVIF_DEVICE_EX* rec);
     ONVIF_DEVICE_EX* findExistingDevice(const ONVIF_DEVICE_EX* rec);
+    // A listed record other than except whose host (the same bytes) and port are these; null
+    // when none.
+    ONVIF_DEVICE_EX* findOtherDeviceAt(const char* host, uint32_t port, const ONVIF_DEVICE_EX* except);
     ONVIF_DEVICE_EX* findDeviceByEPR(const QString& epr);
     ONVIF_DEVICE_EX* findDeviceByUuid(const char* key);
     ONVIF_DEVICE_EX* findDevice(const QString& address, int port);
@@ -165,6 +168,9 @@ public:
     void addP2PDevice();
     bool hasLivePeer(const ONVIF_DEVICE_EX* rec);
     bool isP2POnline(const char* uuid);
+    // Online and seen of these P2P records as a synchronisation pass would set them now (GUI
+    // thread): a record kept by a clear shows what its site says, not offline until the pass.
+    void refreshP2PState(const QList<ONVIF_DEVICE_EX*>& recs);
     // The main window that runs the devices' threads; stored in every P2P record.
     void setClient(void* client) { m_client = client; }
 
@@ -175,6 +181,7 @@ public:
 private:
     void refreshStateColumn();
     void applyP2PRecords(const P2PDeviceInfoList& recs);
+    int announcedOnline(const char* uuid, int announced);
     void releaseRecord(ONVIF_DEVICE_EX* rec);
     void returnUnit(ONVIF_DEVICE_EX* rec);
 

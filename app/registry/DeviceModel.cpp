@@ -295,6 +295,14 @@ QString DeviceModel::stateText(const ONVIF_DEVICE_EX* rec)
     return QStringLiteral("Offline");
 }
 
+QStringList DeviceModel::stateTexts()
+{
+    QStringList texts{tr("Offline"), tr("Online"), QStringLiteral("Offline")};
+    for (int status = 0; status <= P2P_PEER_STATUS_COUNT; status++)
+        texts << p2pPeerStatusText(status);
+    return texts;
+}
+
 QImage DeviceModel::deviceIcon(ONVIF_DEVICE_EX* rec)
 {
     if (!rec->iconDirty && !rec->icon.isNull())

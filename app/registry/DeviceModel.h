@@ -4,6 +4,7 @@
 // shows the record's current state.
 #include <QAbstractItemModel>
 #include <QList>
+#include <QStringList>
 #include <QVariant>
 
 struct ONVIF_DEVICE_EX;
@@ -81,6 +82,8 @@ public:
     // Texts shared with the tree's tests and the main window.
     static QString cardText(const ONVIF_DEVICE_EX* rec);
     static QString stateText(const ONVIF_DEVICE_EX* rec);
+    // Every text the state column can show, for its width.
+    static QStringList stateTexts();
 
 private:
     TreeItem* itemFor(const QModelIndex& index) const;

@@ -41,6 +41,17 @@ void setP2PTileProvider(P2PTileProvider* provider)
     s_tiles.store(provider);
 }
 
+QString p2pPeerStatusText(int status)
+{
+    static const char* const texts[P2P_PEER_STATUS_COUNT + 1] = {
+        "Idle", "No offer", "Connecting", "Waiting channel", "Connected", "Failed", "Verify code error",
+        // The site's certificate is not the one pinned at its first connection.
+        "Site identity changed",
+        "Unknown",
+    };
+    return QString::fromUtf8(texts[status >= 0 && status < P2P_PEER_STATUS_COUNT ? status : P2P_PEER_STATUS_COUNT]);
+}
+
 P2PDeviceInfoList::~P2PDeviceInfoList()
 {
     truncate(0);

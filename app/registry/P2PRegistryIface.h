@@ -73,6 +73,11 @@ struct P2PStreamHealth
     int64_t idleMs = -1;      // RUNNING: ms since the channel last brought a message
 };
 
+// The states a peer can be in (P2PPeerIface::status(), 0 to P2P_PEER_STATUS_COUNT - 1) and
+// what each reads as in the device list; any other value reads "Unknown".
+#define P2P_PEER_STATUS_COUNT 8
+QString p2pPeerStatusText(int status);
+
 // What findPeer hands out is a view that holds its peer weakly: a tile keeps the view of the peer
 // it attached to without keeping that peer alive, and the calls do nothing once it has gone.
 class P2PPeerIface
@@ -80,8 +85,7 @@ class P2PPeerIface
 public:
     virtual ~P2PPeerIface() = default;
     virtual int status() const = 0;
-    // "Idle", "No offer", "Connecting", "Waiting channel", "Connected", "Failed",
-    // "Verify code error" or "Unknown".
+    // p2pPeerStatusText of a status.
     virtual QString statusText(int status) const = 0;
     // The control data channel "onvifch" exists and is open.
     virtual bool isControlChannelOpen() const = 0;

@@ -8,6 +8,7 @@
 #include <QCoreApplication>
 #include <QDesktopServices>
 #include <QFontMetrics>
+#include <QHeaderView>
 #include <QKeyEvent>
 #include <QLocale>
 #include <QMenu>
@@ -15,7 +16,9 @@
 #include <QMessageBox>
 #include <QScreen>
 #include <QShowEvent>
+#include <QScrollBar>
 #include <QStyle>
+#include <QStyleOptionViewItem>
 #include <QTimer>
 #include <QTranslator>
 #include <QUrl>
@@ -61,8 +64,7 @@ OnvifClientOptions g_onvifClientOptions;
 #define MAIN_P2P_SYNC_GAP_MS 5000
 #define MAIN_P2P_RESTART_GAP_MS 20000
 #define MAIN_SCREEN_MARGIN 32           // px left free around the window on each axis
-#define MAIN_TREE_EXTRA_WIDTH 130       // px beside the widest address text
-#define MAIN_TREE_STATE_PAD 16          // px around the state text
+#define MAIN_TREE_WIDEST_ADDRESS "192.168.255.255:8000"   // the address line a card fits
 #define MAIN_EVENT_MAX_CLIENTS 100
 #define MAIN_TRANSLATION_FILE "/onvifclient_zh.qm"
 #define MAIN_ONLINE_HELP_URL APP_HOMEPAGE_URL
@@ -361,22 +363,55 @@ void OnvifClient::initConnections()
     connect(m_actP2PConnect, &QAction::triggered, this, &OnvifClient::slotP2PConnect);
 }
 
+// What one cell of the tree needs across for the text, beside a picture of the given size, as
+// the tree's style (and its style sheet's item padding) lays the cell out.
+static int treeCellWidth(QTreeView* tree, const QString& text, const QSize& picture = QSize())
+{
+    QStyleOptionViewItem opt;
+    opt.initFrom(tree);
+    opt.widget = tree;
+    opt.font = tree->font();
+    opt.fontMetrics = QFontMetrics(opt.font);
+    opt.displayAlignment = Qt::AlignLeft | Qt::AlignVCenter;
+    opt.features = QStyleOptionViewItem::HasDisplay;
+    opt.text = text;
+    if (picture.isValid()) {
+        opt.features |= QStyleOptionViewItem::HasDecoration;
+        opt.decorationSize = picture;
+        opt.decorationPosition = QStyleOptionViewItem::Left;
+    }
+    return tree->style()->sizeFromContents(QStyle::CT_ItemViewItem, &opt, QSize(), tree).width();
+}
+
 void OnvifClient::initDeviceTree()
 {
     if (!m_ppModel || !*m_ppModel)
         return;
-    ui->devTree->setModel(*m_ppModel);
+    DeviceTree* tree = ui->devTree;
+    tree->setModel(*m_ppModel);
     for (int c = DEVICE_COL_IP; c < DEVICE_MODEL_COLUMNS; c++)
-        ui->devTree->setColumnHidden(c, c != DEVICE_COL_STATE);
-    const QFontMetrics fm(ui->devTree->font());
-    const int cardWidth = fm.horizontalAdvance(QStringLiteral("192.168.255.255:8000")) + MAIN_TREE_EXTRA_WIDTH;
-    ui->devTree->setColumnWidth(DEVICE_COL_CARD, cardWidth);
-    // Room for the state column beside the cards, as far as the panel may grow.
-    const int want = cardWidth + fm.horizontalAdvance(QStringLiteral("Offline")) + MAIN_TREE_STATE_PAD +
-                     ui->devTree->style()->pixelMetric(QStyle::PM_ScrollBarExtent) +
-                     2 * ui->devTree->frameWidth();
+        tree->setColumnHidden(c, c != DEVICE_COL_STATE);
+    // Measured in the font and padding the style sheet gives the tree, not the defaults.
+    tree->ensurePolished();
+    tree->verticalScrollBar()->ensurePolished();
+    const int cardWidth =
+        treeCellWidth(tree, QStringLiteral(MAIN_TREE_WIDEST_ADDRESS), QSize(DEVICE_ICON_W, DEVICE_ICON_H));
+    // The state column holds its longest text whole; the cards take what the list has beyond it.
+    int stateWidth = 0;
+    for (const QString& text : DeviceModel::stateTexts())
+        stateWidth = qMax(stateWidth, treeCellWidth(tree, text));
+    QHeaderView* header = tree->header();
+    header->setStretchLastSection(false);
+    header->setSectionResizeMode(DEVICE_COL_CARD, QHeaderView::Stretch);
+    header->setSectionResizeMode(DEVICE_COL_STATE, QHeaderView::Fixed);
+    tree->setColumnWidth(DEVICE_COL_STATE, stateWidth);
+    // Both side by side with room for the scroll bar: the panel grows past its usual width only
+    // when a language's texts need it.
+    const int want =
+        cardWidth + stateWidth + tree->verticalScrollBar()->sizeHint().width() + 2 * tree->frameWidth();
     const QMargins m = ui->leftPanelLayout->contentsMargins();
-    ui->devTree->setMinimumWidth(qMin(want, ui->leftWidget->maximumWidth() - m.left() - m.right()));
+    ui->leftWidget->setMaximumWidth(qMax(ui->leftWidget->maximumWidth(), want + m.left() + m.right()));
+    tree->setMinimumWidth(want);
 }
 
 void OnvifClient::createMenus()

@@ -48,6 +48,7 @@
 
 #define DEVLIST_ROOT "MarluneDOZ"
 #define DEVLIST_VERSION "1.0.0"
+#define DEVLIST_SUFFIX ".xml"           // what the import's file filter lists
 #define EVENT_ACTION_RUN_PROGRAM 1
 
 namespace {
@@ -483,9 +484,17 @@ void OnvifClient::slotExportDevList()
 {
     if (!g_pDevData)
         return;
-    const QString path = appGetSaveFileName(this, tr("Export device list"), QString(), tr("xml file (*.xml)"));
+    QString path = appGetSaveFileName(this, tr("Export device list"), QString(), tr("xml file (*.xml)"));
     if (path.isEmpty())
         return;
+    // Saved under the extension the import lists, whatever else the name holds. The save dialog
+    // asked about replacing the name as typed: a file under the full name is asked about here.
+    if (!path.endsWith(QLatin1String(DEVLIST_SUFFIX), Qt::CaseInsensitive)) {
+        path += QLatin1String(DEVLIST_SUFFIX);
+        if (QFileInfo::exists(path) &&
+            !askYesNo(this, tr("Export device list"), tr("%1 already exists.\nDo you want to replace it?").arg(path)))
+            return;
+    }
     // Passwords go into the file only when the operator says so; such a file is his alone.
     const bool withPass = askYesNo(this, tr("Export device list"),
                                    tr("Include the device passwords? They are written to the file in clear text."));

@@ -293,6 +293,16 @@ void OnvifClient::slotModDevice()
 
     char host[ONVIF_XADDR_HOST_LEN] = {};
     setFieldText(host, dlg.host);
+    const uint32_t port = dlg.port > 0 ? (uint32_t)dlg.port : 0;
+    // Two records at one address would both be saved, and the next start keeps only the first:
+    // the record stays as it was, as Add leaves the list.
+    if (g_pDevData->findOtherDeviceAt(host, port, dev)) {
+        QMessageBox::information(this, tr("Modify device"),
+                                 tr("%1 port %2 is already in the device list: nothing was changed.")
+                                     .arg(dlg.host)
+                                     .arg(port));
+        return;
+    }
     bool hostChanged = false;
     // An information thread may be sending with these fields: they change under the lock.
     onvif_device_lock(dev);
@@ -310,7 +320,7 @@ void OnvifClient::slotModDevice()
         dev->probe.xaddr.flags |= ONVIF_XADDR_HTTPS;
     else
         dev->probe.xaddr.flags &= ~ONVIF_XADDR_HTTPS;
-    dev->probe.xaddr.port = dlg.port > 0 ? (uint32_t)dlg.port : 0;
+    dev->probe.xaddr.port = port;
     memset(dev->username, 0, sizeof(dev->username));
     plat_secret_wipe(dev->password, sizeof(dev->password));
     setFieldText(dev->username, dlg.user);
@@ -389,20 +399,22 @@ void OnvifClient::slotClearDevices()
 {
     if (!g_pDevData)
         return;
-    QList<ONVIF_DEVICE_EX*> gone;
+    QList<ONVIF_DEVICE_EX*> gone, kept;
     for (int row = g_pDevData->model->rowCount() - 1; row >= 0; row--) {
         ONVIF_DEVICE_EX* dev = g_pDevData->getDevice(row);
         if (!dev)
             continue;
-        if (dev->is_p2p && g_pDevData->hasLivePeer(dev)) {
-            dev->online.store(0);
-            dev->p2pSeen = 0;
-            repaintRow(dev);
-            continue;
-        }
-        gone.append(dev);
+        if (dev->is_p2p && g_pDevData->hasLivePeer(dev))
+            kept.append(dev);
+        else
+            gone.append(dev);
     }
     deleteDevices(this, m_workers, gone);
+    // A camera whose site still serves it stays as its site says: a live one keeps its state
+    // and its count now, not after the next synchronisation.
+    g_pDevData->refreshP2PState(kept);
+    for (ONVIF_DEVICE_EX* dev : kept)
+        repaintRow(dev);
     updateOperationalStatus();
 }
 

@@ -36,12 +36,7 @@ public:
     bool acceptAttach = true;
     QString attachedUrl;
     int status() const override { return st; }
-    QString statusText(int s) const override
-    {
-        static const char* const names[] = {"Idle", "No offer", "Connecting", "Waiting channel",
-                                            "Connected", "Failed", "Verify code error"};
-        return s >= 0 && s < 7 ? QString::fromLatin1(names[s]) : QStringLiteral("Unknown");
-    }
+    QString statusText(int s) const override { return p2pPeerStatusText(s); }
     bool isControlChannelOpen() const override { return channelOpen; }
     bool attachPlayer(const QString& url, void* player) override
     {

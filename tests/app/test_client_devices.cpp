@@ -32,8 +32,11 @@
 #include <QCoreApplication>
 #include <QTest>
 #include <QThread>
+#include <QStyleOptionViewItem>
+#include <QTreeView>
 
 #include "../liveview/fake_player.h"
+#include "AppStartup.h"
 #include "DeviceData.h"
 #include "DeviceModel.h"
 #include "DeviceTree.h"
@@ -1649,4 +1652,180 @@ TEST_F(ClientDevicesTest, RefreshFetchesEveryDeviceThatNeedsIt)
     EXPECT_NE(infoThreadOf(fresh), 0);
     EXPECT_EQ(infoThreadOf(refused), 0);
     cam.stop();
+}
+
+// ---- the list stays true ----
+
+// Modify never puts a device onto an address another row holds: two rows at one address would
+// both be saved, and the next start would drop the second without a word. The record stays as
+// it was and nothing is fetched; its own address, or one nobody holds, is taken.
+TEST_F(ClientDevicesTest, ModifyOntoAListedAddressChangesNothing)
+{
+    const struct Row
+    {
+        const char* name;
+        DialogInput in;         // what the operator types for the second device (10.0.0.6:8081)
+        bool refused;
+        const char* wantHost;   // the second device afterwards, and after a restart
+        int wantPort;
+    } table[] = {
+        {"onto the first device's address", {"10.0.0.5", 8080, "viewer2", "other", false, true}, true, "10.0.0.6", 8081},
+        {"its own address, a new login", {"10.0.0.6", 8081, "viewer2", "other", false, true}, false, "10.0.0.6", 8081},
+        {"the first device's host on another port", {"10.0.0.5", 8081, "viewer2", "other", false, true}, false,
+         "10.0.0.5", 8081},
+        {"an address nobody holds", {"10.0.0.7", 8082, "viewer2", "other", false, true}, false, "10.0.0.7", 8082},
+    };
+    for (const Row& row : table) {
+        SCOPED_TRACE(row.name);
+        makeWindow();
+        ONVIF_DEVICE_EX* first = addCamera(8080, 500, "10.0.0.5");
+        ONVIF_DEVICE_EX* second = addCamera(8081, 500, "10.0.0.6");
+        ASSERT_TRUE(first && second);
+        onvif_SetAuthInfo(second, "viewer", "pw");
+        second->probe.xaddr.flags = ONVIF_XADDR_HTTPS;
+        second->ws_security = 1;
+        second->authFailed.store(1);
+        ONVIF_DEVICE before;
+        memcpy(&before, static_cast<ONVIF_DEVICE*>(second), sizeof(before));
+        ASSERT_TRUE(selectDevice(second));
+
+        answerDeviceDialog(row.in);
+        QString box;
+        answerMessageBox(&box, QStringLiteral("modify_refused.png"));
+        window()->slotModDevice();
+        if (row.refused) {
+            EXPECT_EQ(box, "Modify device|10.0.0.5 port 8080 is already in the device list: nothing was changed.");
+            EXPECT_EQ(memcmp(&before, static_cast<ONVIF_DEVICE*>(second), sizeof(before)), 0)
+                << "the record changed: " << second->probe.xaddr.host << ":" << second->probe.xaddr.port << " "
+                << second->username;
+            EXPECT_EQ(second->authFailed.load(), 1);
+            EXPECT_EQ(infoThreadOf(second), 0) << "a fetch started for a refused change";
+        } else {
+            EXPECT_EQ(box, "");
+            EXPECT_STREQ(second->username, "viewer2");
+            EXPECT_EQ(second->probe.xaddr.flags, 0u) << "HTTPS switched off as typed";
+        }
+        EXPECT_STREQ(second->probe.xaddr.host, row.wantHost);
+        EXPECT_EQ((int)second->probe.xaddr.port, row.wantPort);
+
+        // Saved once each, and both come back at the next start.
+        window()->saveDeviceList();
+        QList<ONVIF_DEVICE_EX> saved;
+        loadDevices(saved);
+        QStringList addresses;
+        for (const ONVIF_DEVICE_EX& d : saved)
+            addresses << QString("%1:%2").arg(d.probe.xaddr.host).arg(d.probe.xaddr.port);
+        EXPECT_EQ(addresses, QStringList({"10.0.0.5:8080", QString("%1:%2").arg(row.wantHost).arg(row.wantPort)}));
+        window_.reset();
+        g_pDevData->clearDevices();
+        makeWindow();
+        ASSERT_EQ(rows(), 2);
+        EXPECT_STREQ(g_pDevData->getDevice(1)->probe.xaddr.host, row.wantHost);
+        EXPECT_EQ((int)g_pDevData->getDevice(1)->probe.xaddr.port, row.wantPort);
+        reset();
+    }
+}
+
+// "Clear devices" keeps the cameras whose site still serves them, as their site says: one whose
+// link is up stays "Connected" and online, and the counts are right at once, not after the
+// next synchronisation. One its site lists offline reads offline; LAN rows go.
+TEST_F(ClientDevicesTest, ClearKeepsALiveSiteCameraAsItsSiteSays)
+{
+    FakeP2PRegistry reg;
+    reg.addInfo("gate-live", "Gate", 80, 0, "rtsp://p2p://192.168.1.64/live/stream1");
+    reg.addInfo("gate-down", "Yard", 80, 0, "rtsp://p2p://192.168.1.65/live/stream1");
+    reg.addPeer("gate-live")->channelOpen = true;
+    reg.addPeer("gate-down")->st = 2;   // its site is being reached again
+    makeWindow();
+    ONVIF_DEVICE_EX lan = makeLan("10.0.0.5", 80);
+    lan.online.store(1);
+    ASSERT_TRUE(g_pDevData->addDevice(&lan));
+    g_pDevData->addP2PDevice();
+    ONVIF_DEVICE_EX* live = g_pDevData->findDeviceByUuid("gate-live");
+    ONVIF_DEVICE_EX* down = g_pDevData->findDeviceByUuid("gate-down");
+    ASSERT_TRUE(live && down);
+    window()->updateOperationalStatus();
+    ASSERT_EQ(ui()->labelDeviceSummary->text(), "2 / 3 online");
+
+    window()->slotClearDevices();
+    ASSERT_EQ(rows(), 2);
+    EXPECT_EQ(g_pDevData->findDeviceByUuid("gate-live"), live);
+    auto stateOf = [](ONVIF_DEVICE_EX* d) {
+        DeviceModel* m = g_pDevData->model;
+        for (int r = 0; r < m->rowCount(); r++)
+            if (m->getDevice(m->index(r, 0)) == d)
+                return m->data(m->index(r, DEVICE_COL_STATE)).toString();
+        return QString("(no row)");
+    };
+    EXPECT_EQ(stateOf(live), "Connected");
+    EXPECT_EQ(stateOf(down), "Offline");
+    EXPECT_EQ(ui()->labelDeviceSummary->text(), "1 / 2 online");
+    EXPECT_EQ(ui()->labelConnectionStatus->text(), QString::fromUtf8("Attention required \u2014 1 camera(s) offline"));
+    // The next synchronisation agrees.
+    g_pDevData->addP2PDevice();
+    window()->updateOperationalStatus();
+    EXPECT_EQ(ui()->labelDeviceSummary->text(), "1 / 2 online");
+}
+
+// The state column fits the longest text a row can show, in the window as the client opens it
+// (its style sheet, the size of the screen and the form's own), and stays inside the
+// list: no state is cut at the list's edge.
+TEST_F(ClientDevicesTest, StateColumnFitsEveryStateText)
+{
+    Q_INIT_RESOURCE(marlune);
+    const QString previousSheet = qApp->styleSheet();
+    qApp->setStyleSheet(readStyleSheet(MARLUNE_SOURCE_DIR "/Resources/MarluneClient.css"));
+    FakeP2PRegistry reg;
+    const QSize sizes[] = {{1600, 1000}, {1280, 760}};
+    for (const QSize& size : sizes) {
+        SCOPED_TRACE(size.width());
+        makeWindow();
+        ONVIF_DEVICE_EX on = makeLan("192.168.255.255", 8000, "", "Acme", "Dome 4K");
+        on.online.store(1);
+        ASSERT_TRUE(g_pDevData->addDevice(&on));
+        ONVIF_DEVICE_EX off = makeLan("192.168.255.254", 8000, "", "Acme", "Bullet IR");
+        ASSERT_TRUE(g_pDevData->addDevice(&off));
+        // A site camera in every state its peer can be in.
+        for (int st = 0; st <= P2P_PEER_STATUS_COUNT; st++) {
+            const QByteArray uuid = QByteArray("cam-") + QByteArray::number(st);
+            reg.addPeer(QString::fromLatin1(uuid))->st = st;
+            ONVIF_DEVICE_EX p = makeLan("p2p://" + uuid, 0, "urn:uuid:" + uuid, "Acme", "Site cam");
+            p.is_p2p = 1;
+            p.online.store(1);
+            ASSERT_TRUE(g_pDevData->addDevice(&p));
+        }
+        window()->resize(size);
+        window()->show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(window()));
+        QCoreApplication::processEvents();
+        QTreeView* tree = ui()->devTree;
+        // What each state cell needs, as its delegate lays it out in this tree.
+        QStyleOptionViewItem opt;
+        opt.initFrom(tree);
+        opt.widget = tree;
+        opt.font = tree->font();    // as the tree paints its items
+        QStringList shown;
+        int need = 0;
+        for (int r = 0; r < tree->model()->rowCount(); r++) {
+            const QModelIndex idx = tree->model()->index(r, DEVICE_COL_STATE);
+            shown << idx.data().toString();
+            need = qMax(need, tree->itemDelegateForIndex(idx)->sizeHint(opt, idx).width());
+        }
+        EXPECT_TRUE(shown.contains("Site identity changed") && shown.contains("Connected") && shown.contains("Online"))
+            << shown.join(", ").toStdString();
+        EXPECT_LE(need, tree->columnWidth(DEVICE_COL_STATE)) << "the longest state is cut";
+        EXPECT_LE(tree->columnViewportPosition(DEVICE_COL_STATE) + tree->columnWidth(DEVICE_COL_STATE),
+                  tree->viewport()->width())
+            << "the state column runs past the list's edge";
+        // Nor do the cards give up their address line for it.
+        EXPECT_GE(tree->columnWidth(DEVICE_COL_CARD),
+                  DEVICE_ICON_W + tree->fontMetrics().horizontalAdvance("192.168.255.255:8000"));
+        printf("%dx%d: list %d px wide, card column %d px, state column %d px, the longest state needs %d px\n",
+               size.width(), size.height(), tree->width(), tree->columnWidth(DEVICE_COL_CARD),
+               tree->columnWidth(DEVICE_COL_STATE), need);
+        EXPECT_TRUE(saveShot(window(), QString("device_list_states_%1.png").arg(size.width())));
+        reset();
+        reg.peers.clear();
+    }
+    qApp->setStyleSheet(previousSheet);
 }

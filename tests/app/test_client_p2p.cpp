@@ -551,8 +551,8 @@ TEST_F(ClientP2PWallTest, TwoSitesAtOneLanAddressEachPlayTheirOwnCamera)
 
 // A site that spells the uuid prefix of its cameras in any case: each row says what its peer is
 // while its camera plays, the header and the status bar count what the rows say, and "Clear
-// devices" keeps every camera whose peer lives (the same row and record, still playing) until
-// the next synchronisation shows it online again.
+// devices" keeps every camera whose peer lives (the same row and record, still playing) as it
+// was: "Connected" and counted online at once, as the next synchronisation shows it too.
 TEST_F(ClientP2PWallTest, EachRowSaysItsPeerWhateverCaseItsUuidPrefixHas)
 {
     const struct Row {
@@ -604,16 +604,15 @@ TEST_F(ClientP2PWallTest, EachRowSaysItsPeerWhateverCaseItsUuidPrefixHas)
     EXPECT_EQ(n, model->rowCount());
     for (int i = 0; i < n; i++) {
         EXPECT_EQ(g_pDevData->findDeviceByUuid(rows[i].uuid), devs[i]) << rows[i].uuid;
-        EXPECT_EQ(stateOf(devs[i]), "Offline") << rows[i].uuid << ": cleared, until the next synchronisation";
+        EXPECT_EQ(stateOf(devs[i]), "Connected") << rows[i].uuid << ": cleared, its site still serves it";
         EXPECT_TRUE(wall()->widgetAt(i)->isPlaying()) << rows[i].uuid;
     }
-    // The next synchronisation finds the same records and shows them online again.
-    ASSERT_TRUE(QTest::qWaitFor([&] {
-        for (int i = 0; i < n; i++)
-            if (stateOf(devs[i]) != "Connected")
-                return false;
-        return true;
-    }, 15000)) << stateOf(devs[1]) << " " << stateOf(devs[2]);
+    EXPECT_EQ(ui()->labelDeviceSummary->text().toStdString(), "4 / 4 online") << "counted at once";
+    EXPECT_EQ(ui()->labelConnectionStatus->text(), QString::fromUtf8("System operational \u2014 all cameras online"));
+    // The next synchronisation finds the same records and agrees.
+    g_pDevData->addP2PDevice();
+    for (int i = 0; i < n; i++)
+        EXPECT_EQ(stateOf(devs[i]), "Connected") << rows[i].uuid;
     EXPECT_EQ(n, model->rowCount());
     for (int i = 0; i < n; i++)
         EXPECT_EQ(g_pDevData->findDeviceByUuid(rows[i].uuid), devs[i]) << rows[i].uuid;

@@ -14,6 +14,9 @@
 
 #include <QCryptographicHash>
 #include <QElapsedTimer>
+#include <QFileDialog>
+#include <QFileSystemModel>
+#include <QSignalSpy>
 #include <QMenu>
 #include <QMessageBox>
 #include <QTreeView>
@@ -836,6 +839,117 @@ TEST_F(DeviceAdminTest, ImportingTheExportAddsNothing)
     window()->slotImportDevList();
     EXPECT_EQ(g_pDevData->getDeviceCount(), 2);
     EXPECT_TRUE(boxes.seen.isEmpty());
+}
+
+// The files a file dialog of the client lists in dir under filter: a real (Qt) dialog, as the
+// operator sees it, once its folder is read.
+QStringList listedByFileDialog(const QString& dir, const QString& caption, const QString& filter)
+{
+    QFileDialog dlg(nullptr, caption, dir, filter);
+    dlg.setOption(QFileDialog::DontUseNativeDialog);
+    dlg.setFileMode(QFileDialog::ExistingFile);
+    auto* model = dlg.findChild<QFileSystemModel*>();
+    if (!model)
+        return {"(no model)"};
+    // The folders above it may be read first: wait for this one.
+    QSignalSpy loaded(model, &QFileSystemModel::directoryLoaded);
+    const QModelIndex root = model->index(dir);
+    if (model->canFetchMore(root))
+        model->fetchMore(root);
+    const bool read = QTest::qWaitFor(
+        [&] {
+            for (const QList<QVariant>& args : loaded)
+                if (args.value(0).toString() == dir)
+                    return true;
+            return false;
+        },
+        10000);
+    if (!read)
+        return {"(never read)"};
+    QStringList names;
+    for (int r = 0; r < model->rowCount(root); r++) {
+        const QModelIndex i = model->index(r, 0, root);
+        if (!model->isDir(i))
+            names << model->fileName(i);
+    }
+    names.sort();
+    return names;
+}
+
+QString g_importDir;                    // where the import's dialog looks
+QStringList g_importListed;             // what it listed
+QString g_importWant;                   // the name the operator picks, when listed
+QString pickListedFile(QWidget*, const QString& caption, const QString&, const QString& filter)
+{
+    g_importListed = listedByFileDialog(g_importDir, caption, filter);
+    return g_importListed.contains(g_importWant) ? QDir(g_importDir).filePath(g_importWant) : QString();
+}
+
+// A list exported under a name typed without ".xml" is saved with it, so the import's dialog
+// (filter *.xml) lists it and reads it back; a name with it is kept. A file already under the
+// full name is not replaced unasked.
+TEST_F(DeviceAdminTest, AnExportedListIsListedByTheImport)
+{
+    const struct Row
+    {
+        const char* typed;
+        const char* saved;
+    } rows[] = {
+        {"devices", "devices.xml"},
+        {"kept.xml", "kept.xml"},
+        {"CAPS.XML", "CAPS.XML"},
+        {"site.v2", "site.v2.xml"},
+        {"dotted.dir/list", "dotted.dir/list.xml"},
+    };
+    ASSERT_TRUE(QDir().mkpath(tmpFile("dotted.dir")));
+    appSetFileDialogs(pickListedFile, answerFile);
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.typed);
+        g_pDevData->clearDevices();
+        addCurrent(8080, "10.0.0.5");
+        addCurrent(8081, "10.0.0.6");
+        g_fileAnswer = tmpFile(r.typed);
+        {
+            BoxAnswerer boxes(QMessageBox::Yes);
+            window()->slotExportDevList();
+            EXPECT_EQ(boxes.seen.size(), 1) << boxes.seen.join(" / ").toStdString();
+        }
+        EXPECT_NE(readAll(tmpFile(r.saved)).find("<MarluneDOZ"), std::string::npos);
+        if (QString(r.typed) != QString(r.saved)) {
+            EXPECT_FALSE(QFile::exists(tmpFile(r.typed)));
+        }
+
+        g_pDevData->clearDevices();
+        const QFileInfo saved(tmpFile(r.saved));
+        g_importDir = saved.absolutePath();
+        g_importWant = saved.fileName();
+        BoxAnswerer boxes;
+        window()->slotImportDevList();
+        EXPECT_TRUE(g_importListed.contains(g_importWant)) << g_importListed.join(", ").toStdString();
+        ASSERT_EQ(g_pDevData->getDeviceCount(), 2);
+        EXPECT_STREQ(g_pDevData->getDevice(1)->probe.xaddr.host, "10.0.0.6");
+        EXPECT_STREQ(g_pDevData->getDevice(1)->password, "secret");
+    }
+
+    // devices.xml is there now: typed again as "devices", the operator is asked first.
+    {
+        QFile keep(tmpFile("devices.xml"));
+        ASSERT_TRUE(keep.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        keep.write("mine");
+    }
+    g_fileAnswer = tmpFile("devices");
+    {
+        BoxAnswerer boxes(QMessageBox::No);
+        window()->slotExportDevList();
+        ASSERT_EQ(boxes.seen.size(), 1);
+        EXPECT_EQ(boxes.seen[0], "Export device list|" + tmpFile("devices.xml") +
+                                     " already exists.\nDo you want to replace it?");
+        EXPECT_EQ(readAll(tmpFile("devices.xml")), "mine");
+    }
+    BoxAnswerer boxes(QMessageBox::Yes);
+    window()->slotExportDevList();
+    EXPECT_EQ(boxes.seen.size(), 2) << "the replace and the password questions";
+    EXPECT_NE(readAll(tmpFile("devices.xml")).find("<MarluneDOZ"), std::string::npos);
 }
 
 } // namespace

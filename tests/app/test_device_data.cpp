@@ -527,4 +527,72 @@ TEST_F(DeviceDataP2PSync, LivePeerAndOnline)
     EXPECT_FALSE(reg.isP2POnline(""));
 }
 
+// A clear keeps the P2P devices whose peer is registered and leaves each as the next
+// synchronisation pass would show it: online while its control channel is open or its site
+// lists it online, offline when its site lists it offline or no longer lists it. The LAN device
+// and the one without a peer go; every kept row is repainted, its state column included.
+TEST_F(DeviceDataP2PSync, ClearLeavesKeptDevicesAsTheirSiteSays)
+{
+    const struct Row
+    {
+        const char* uuid;
+        bool open;              // its peer's control channel
+        int listed;             // -1: not in its site's list; else the list's online value
+        int wantOnline;
+    } rows[] = {
+        {"open-listed-offline", true, 0, 1},
+        {"closed-listed-online", false, 1, 1},
+        {"closed-listed-offline", false, 0, 0},
+        {"open-not-listed", true, -1, 0},
+    };
+    for (const Row& r : rows) {
+        p2p.addPeer(r.uuid)->channelOpen = r.open;
+        if (r.listed >= 0)
+            p2p.addInfo(r.uuid, "", 0, r.listed, "");
+    }
+    // A site spelling the prefix in capitals finds its device all the same.
+    p2p.addPeer("caps")->channelOpen = false;
+    p2p.addInfo("URN:UUID:caps", "", 0, 1, "");
+
+    add("10.0.0.1", 80);
+    QList<ONVIF_DEVICE_EX*> kept;
+    for (const char* uuid : {"open-listed-offline", "closed-listed-online", "closed-listed-offline",
+                             "open-not-listed", "caps"}) {
+        ONVIF_DEVICE_EX p = makeLan(qPrintable(QString("p2p://%1").arg(uuid)), 0,
+                                    qPrintable(QString("urn:uuid:%1").arg(uuid)));
+        p.is_p2p = 1;
+        p.online.store(1 - (int)kept.size() % 2);   // whatever the last pass left
+        p.p2pSeen = 1;
+        kept.append(reg.addDevice(&p));
+    }
+    ONVIF_DEVICE_EX gone = makeLan("p2p://gone", 0, "urn:uuid:gone");
+    gone.is_p2p = 1;
+    reg.addDevice(&gone);
+
+    QSignalSpy changed(reg.model, &QAbstractItemModel::dataChanged);
+    reg.clearDevices();
+    ASSERT_EQ(reg.model->rowCount(), 5);
+    ASSERT_EQ(reg.getDeviceCount(), 5);
+    for (int i = 0; i < 4; i++) {
+        SCOPED_TRACE(rows[i].uuid);
+        EXPECT_EQ(reg.getDevice(i), kept[i]);
+        EXPECT_EQ(kept[i]->online.load(), rows[i].wantOnline);
+        EXPECT_EQ(kept[i]->p2pSeen, rows[i].listed >= 0 ? 1 : 0);
+    }
+    EXPECT_EQ(kept[4]->online.load(), 1);
+    bool stateRepainted = false;
+    for (const QList<QVariant>& c : changed) {
+        const QModelIndex tl = c[0].toModelIndex(), br = c[1].toModelIndex();
+        stateRepainted = stateRepainted || (tl.row() == 0 && br.row() == 4 && tl.column() <= DEVICE_COL_STATE &&
+                                            br.column() >= DEVICE_COL_STATE);
+    }
+    EXPECT_TRUE(stateRepainted);
+
+    // The next pass agrees with every kept device.
+    reg.addP2PDevice();
+    for (int i = 0; i < 4; i++)
+        EXPECT_EQ(kept[i]->online.load(), rows[i].wantOnline) << rows[i].uuid;
+    EXPECT_EQ(kept[4]->online.load(), 1);
+}
+
 } // namespace
