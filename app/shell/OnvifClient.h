@@ -96,6 +96,8 @@ public:
     static void probeCallback(ONVIF_PROBE_INFO* info, int kind, void* context);
     void onDeviceProbe(ONVIF_PROBE_INFO* info, int kind);
     void loadDeviceList();
+    // Stores every row's record; called at every change of the list as well as at the end, so a
+    // client that does not end cleanly (its display lost) still has the list at the next start.
     void saveDeviceList();
     // Starts the information thread of one device when it needs one; never blocks.
     void getDevInfo(ONVIF_DEVICE_EX* device);

@@ -676,5 +676,6 @@ void OnvifClient::slotImportDevList()
         QMessageBox::information(this, tr("Import device list"),
                                  tr("%1 device(s) skipped: host, user or password too long.").arg(skipped));
     getAllDevicesInfo();
+    saveDeviceList();
     updateOperationalStatus();
 }

@@ -238,6 +238,7 @@ void OnvifClient::slotAddDevice()
             added->client = this;
             added->termination_time = m_config.renewInterval;
             getDevInfo(added);
+            saveDeviceList();
         } else {
             QMessageBox::warning(this, tr("Add camera"),
                                  tr("%1 was not added: the device list is full (%2 devices). Delete a "
@@ -345,6 +346,7 @@ void OnvifClient::slotModDevice()
     dev->infoForce = 1;
     dev->authFailed.store(0);
     getDevInfo(dev);
+    saveDeviceList();
 }
 
 // Takes the device off the tree and the wall, then frees it once no information thread uses
@@ -392,6 +394,7 @@ void OnvifClient::slotDelDevice()
         return;
     }
     deleteDevices(this, m_workers, {dev});
+    saveDeviceList();
     updateOperationalStatus();
 }
 
@@ -415,6 +418,7 @@ void OnvifClient::slotClearDevices()
     g_pDevData->refreshP2PState(kept);
     for (ONVIF_DEVICE_EX* dev : kept)
         repaintRow(dev);
+    saveDeviceList();
     updateOperationalStatus();
 }
 

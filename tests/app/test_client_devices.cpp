@@ -1829,3 +1829,42 @@ TEST_F(ClientDevicesTest, StateColumnFitsEveryStateText)
     }
     qApp->setStyleSheet(previousSheet);
 }
+
+// The list the next start reads follows every change at once, not only a clean end: a client
+// whose display goes away ends without its window's teardown.
+TEST_F(ClientDevicesTest, EveryChangeOfTheListIsStoredAtOnce)
+{
+    CannedDevice cam;
+    ASSERT_TRUE(cam.start());
+    cam.fail(CannedFault::Silence);
+    makeWindow();
+    auto stored = [] {
+        QList<ONVIF_DEVICE_EX> list;
+        loadDevices(list);
+        QStringList out;
+        for (const ONVIF_DEVICE_EX& d : list)
+            out << QStringLiteral("%1:%2").arg(fieldText(d.probe.xaddr.host)).arg(d.probe.xaddr.port);
+        return out.join(' ');
+    };
+    const QString port = QString::number(cam.port());
+
+    answerDeviceDialog({"127.0.0.1", cam.port(), "admin", "secret", false, true});
+    window()->slotAddDevice();
+    EXPECT_EQ(stored(), "127.0.0.1:" + port) << "added";
+
+    ONVIF_DEVICE_EX other = makeLan("10.9.0.1", 8000);
+    ONVIF_DEVICE_EX* second = g_pDevData->addDevice(&other);
+    ASSERT_NE(second, nullptr);
+    ASSERT_TRUE(selectDevice(second));
+    answerDeviceDialog({"10.9.0.2", 8001, "admin", "secret", false, true});
+    window()->slotModDevice();
+    EXPECT_EQ(stored(), "127.0.0.1:" + port + " 10.9.0.2:8001") << "modified";
+
+    ASSERT_TRUE(selectDevice(second));
+    window()->slotDelDevice();
+    EXPECT_EQ(stored(), "127.0.0.1:" + port) << "deleted";
+
+    window()->slotClearDevices();
+    EXPECT_EQ(stored(), "") << "cleared";
+    cam.stop();
+}
