@@ -160,7 +160,9 @@ int join_group(SOCKET s, uint32_t if_addr)
 
 SOCKET listen_open()
 {
-    SOCKET s = socket(AF_INET, SOCK_DGRAM, 0);
+    // Close-on-exec, as every socket of discovery: a program an event action starts must not
+    // hold port 3702 or read the site's answers.
+    SOCKET s = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
     if (s < 0) {
         log_print_lv(LOG_LV_ERROR, "%s, socket SOCK_DGRAM error!\r\n", "onvif_probe_listen");
         return INVALID_SOCKET_FD;
@@ -393,7 +395,7 @@ void onvif_stop_probe()
 SOCKET onvif_probe_init(uint32_t if_addr)
 {
     probe_ctx_init();
-    SOCKET s = socket(AF_INET, SOCK_DGRAM, 0);
+    SOCKET s = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
     if (s < 0) {
         log_print_lv(LOG_LV_ERROR, "%s, socket SOCK_DGRAM error!\r\n", "onvif_probe_init");
         return INVALID_SOCKET_FD;

@@ -98,7 +98,8 @@ static void set_buffers(SOCKET fd, const char* fn, const char* nl)
 
 SOCKET rcua_init_udp_connection(uint16_t port, int family)
 {
-    SOCKET fd = socket(family, SOCK_DGRAM, 0);
+    // Close-on-exec: a program started meanwhile would hold the stream's port.
+    SOCKET fd = socket(family, SOCK_DGRAM | SOCK_CLOEXEC, 0);
     if (fd < 0) {
         log_print_lv(LOG_LV_ERROR, "%s, socket SOCK_DGRAM error!\n", "rcua_init_udp_connection");
         return INVALID_SOCKET_FD;
@@ -139,7 +140,7 @@ SOCKET rcua_init_mc_connection(uint16_t port, const char* group)
         return INVALID_SOCKET_FD;
     }
     int v6 = !ga.ipv4_found;
-    SOCKET fd = socket(v6 ? AF_INET6 : AF_INET, SOCK_DGRAM, 0);
+    SOCKET fd = socket(v6 ? AF_INET6 : AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
     if (fd < 0) {
         log_print_lv(LOG_LV_ERROR, "%s, socket SOCK_DGRAM error!\n", fn);
         return INVALID_SOCKET_FD;

@@ -3,8 +3,11 @@
 // started from a real /bin/sh script. Run through scripts/netns.sh.
 #include "EventActions.h"
 
+#include <dirent.h>
 #include <gtest/gtest.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <QDir>
 #include <QFile>
@@ -13,7 +16,9 @@
 #include <QTest>
 
 #include <algorithm>
+#include <iterator>
 #include <mutex>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -21,7 +26,10 @@
 #include "DeviceData.h"
 #include "canned_device.h"
 #include "onvif_api.h"
+#include "onvif_probe.h"
 #include "onvif_types.h"
+#include "plat_socket.h"
+#include "rtsp_transport.h"
 
 namespace {
 
@@ -262,6 +270,76 @@ TEST_F(EventActionTest, ProgramsThatAreNoExecutableByFullPathAreRefused)
         EXPECT_EQ(eventActionsProgramsStarted(), before + (r.want ? 1 : 0)) << r.name;
     }
     ASSERT_TRUE(QTest::qWaitFor([this] { return marks().size() == 1; }, kWaitMs));
+}
+
+// The sockets this process holds, as /proc names them ("socket:[inode]").
+std::set<std::string> ownSockets()
+{
+    std::set<std::string> out;
+    DIR* d = opendir("/proc/self/fd");
+    if (d == nullptr)
+        return out;
+    while (struct dirent* e = readdir(d)) {
+        char link[64];
+        const std::string path = std::string("/proc/self/fd/") + e->d_name;
+        const ssize_t n = readlink(path.c_str(), link, sizeof(link) - 1);
+        if (n > 0 && std::string(link, (size_t)n).rfind("socket:[", 0) == 0)
+            out.insert(std::string(link, (size_t)n));
+    }
+    closedir(d);
+    return out;
+}
+
+// Discovery on loopback, and a stream's unicast and multicast UDP sockets, while an event action
+// starts a program: the program holds none of them (each would keep a port of ours bound, and
+// read what it receives, for as long as the program lives). The program lists its own open
+// files.
+TEST_F(EventActionTest, AProgramHoldsNoSocketOfDiscoveryOrOfAStream)
+{
+    onvif_stop_probe();   // whatever an earlier case left running
+    const std::set<std::string> before = ownSockets();
+    auto opened = [&before] {
+        std::set<std::string> now = ownSockets(), mine;
+        std::set_difference(now.begin(), now.end(), before.begin(), before.end(), std::inserter(mine, mine.end()));
+        return mine;
+    };
+    ASSERT_EQ(onvif_start_probe("127.0.0.1", 30), 0);
+    const auto stop = qScopeGuard([] { onvif_stop_probe(); });
+    // The listening socket and the one that sends on 127.0.0.1.
+    ASSERT_TRUE(QTest::qWaitFor([&] { return opened().size() >= 2; }, kWaitMs)) << "discovery opened no sockets";
+    const SOCKET udp = rcua_init_udp_connection(0, AF_INET);
+    const SOCKET mc = rcua_init_mc_connection(0, "239.255.12.34");
+    const auto closeBoth = qScopeGuard([udp, mc] {
+        plat_socket_close(udp);
+        plat_socket_close(mc);
+    });
+    ASSERT_NE(udp, INVALID_SOCKET_FD);
+    ASSERT_NE(mc, INVALID_SOCKET_FD);
+    const std::set<std::string> ours = opened();
+    ASSERT_GE(ours.size(), 4u);
+
+    const QString listing = tmp.filePath("fds");
+    const QString path = tmp.filePath("list fds.sh");
+    QFile f(path);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write("#!/bin/sh\nfor f in /proc/$$/fd/*; do readlink \"$f\"; done > '" + listing.toUtf8() + ".part'\n"
+            "mv '" + listing.toUtf8() + ".part' '" + listing.toUtf8() + "'\n");
+    f.close();
+    ASSERT_EQ(0, chmod(QFile::encodeName(path).constData(), 0755));
+    notifier->eventActions[0] = programRule(0, path);
+    EXPECT_EQ(run(notifier, kMotionTopic), 1);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return QFile::exists(listing); }, kWaitMs)) << "the program never ran";
+    ASSERT_TRUE(idle(notifier));
+
+    QFile l(listing);
+    ASSERT_TRUE(l.open(QIODevice::ReadOnly));
+    const QStringList held = QString::fromUtf8(l.readAll()).split('\n', Qt::SkipEmptyParts);
+    ASSERT_FALSE(held.isEmpty());
+    std::string inherited;
+    for (const QString& h : held)
+        if (ours.count(h.toStdString()))
+            inherited += " " + h.toStdString();
+    EXPECT_EQ(inherited, "") << "of " << ours.size() << " sockets, the program holds:" << inherited;
 }
 
 class EventPresetTest : public EventActionTest

@@ -13,6 +13,7 @@
 
 #include <algorithm>
 #include <condition_variable>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <set>
@@ -83,6 +84,17 @@ struct RenderLog {
         std::unique_lock<std::mutex> lk(m);
         return cv.wait_for(lk, std::chrono::milliseconds(ms), [&] { return (int)distinctLocked().size() >= n; });
     }
+    // Until the picture of one of these units (pts in the order sent) was drawn.
+    bool waitAnyOf(const std::function<std::vector<int64_t>()>& units, int ms)
+    {
+        std::unique_lock<std::mutex> lk(m);
+        return cv.wait_for(lk, std::chrono::milliseconds(ms), [&] {
+            for (int64_t u : units())
+                if (std::find(pts.begin(), pts.end(), u) != pts.end())
+                    return true;
+            return false;
+        });
+    }
     // Until a picture at or after pts was drawn.
     bool waitPast(int64_t pts, int ms)
     {
@@ -119,7 +131,31 @@ struct UnitLog {
         std::lock_guard<std::mutex> lk(m);
         return pts;
     }
+    // The units from the n-th on.
+    std::vector<int64_t> from(size_t n)
+    {
+        std::lock_guard<std::mutex> lk(m);
+        return std::vector<int64_t>(pts.begin() + (ptrdiff_t)std::min(n, pts.size()), pts.end());
+    }
 };
+
+// Where each drawn picture's unit lies in the units sent, looked for only after the previous
+// picture's: a picture drawn after a later one, or never sent, is found nowhere (-1).
+std::vector<int> sentOrder(const std::vector<int64_t>& drawn, const std::vector<int64_t>& sent)
+{
+    std::vector<int> at;
+    size_t next = 0;
+    for (int64_t v : drawn) {
+        auto it = std::find(sent.begin() + (ptrdiff_t)next, sent.end(), v);
+        if (it == sent.end()) {
+            at.push_back(-1);
+            continue;
+        }
+        at.push_back((int)(it - sent.begin()));
+        next = (size_t)at.back() + 1;
+    }
+    return at;
+}
 
 // A null renderer that logs each picture's pts and can be held, like a renderer stuck on a
 // slow display.
@@ -239,41 +275,47 @@ TEST_P(RtspPlayerCodec, PlaysEveryPictureInStreamOrderAtTheStreamSpacing)
         << "rendered " << render->count() << ", received " << p.framesReceived() << ", decoded "
         << p.framesDecoded() << "\n" << cap.text().substr(0, 4000);
     // Every picture sent to the decoder from the first one drawn on is drawn once the renderer
-    // is past it. Only a live queue may leave some out, to catch up when this machine held the
-    // renderer back, and it counts them; counts taken while pictures are on their way would
-    // say nothing.
-    const std::vector<int64_t> sent = units->copy();
-    ASSERT_FALSE(sent.empty());
-    ASSERT_TRUE(render->waitPast(sent.back(), WAIT_FRAMES_MS));
+    // is at the last unit sent by now, or past it. Only a live queue may leave some out, to
+    // catch up when this machine held the renderer back, and it counts them; counts taken while
+    // pictures are on their way would say nothing.
+    const size_t sentBefore = units->copy().size();
+    ASSERT_GT(sentBefore, 0u);
+    ASSERT_TRUE(render->waitAnyOf([&] { return units->from(sentBefore - 1); }, WAIT_FRAMES_MS));
     std::vector<int64_t> pts = render->distinct();
+    const std::vector<int64_t> sent = units->copy();   // after: it holds the unit of every picture drawn
     int presented = (int)pts.size();
-    const std::set<int64_t> shown(pts.begin(), pts.end());
-    std::set<int64_t> notShown;
-    for (int64_t u : sent)
-        if ((int32_t)(uint32_t)(u - pts.front()) >= 0 && !shown.count(u))
-            notShown.insert(u);
+    // In the order sent. Their times alone cannot tell: at the sender's first report the
+    // player puts them on the sender's clock, back by as late as the first units came (a busy
+    // encoder and machine: several frame intervals).
+    const std::vector<int> at = sentOrder(pts, sent);
+    const int out_of_order = (int)std::count(at.begin(), at.end(), -1);
+    EXPECT_EQ(out_of_order, 0) << "drawn pts@index sent:" << [&] {
+        std::string t;
+        for (size_t i = 0; i < pts.size(); i++)
+            t += " " + std::to_string(pts[i]) + "@" + std::to_string(at[i]);
+        return t;
+    }();
+    const std::set<int> drawnAt(at.begin(), at.end());
     std::string lost;
-    for (int64_t u : notShown)
-        lost += " " + std::to_string(u);
-    const int missing = (int)notShown.size();
+    int missing = 0;
+    const int first = at.front() >= 0 ? at.front() : (int)sent.size();
+    const int last = *std::max_element(at.begin(), at.end());
+    for (int i = first; i <= last; i++)
+        if (!drawnAt.count(i)) {
+            missing++;
+            lost += " " + std::to_string(sent[(size_t)i]);
+        }
     EXPECT_LE(missing, (int)p.framesDropped()) << "of " << sent.size() << " sent, not drawn:" << lost;
     RecordProperty("dropped_to_catch_up", (int)p.framesDropped());
     EXPECT_LE(p.queuedFrames(), 10);
     EXPECT_EQ(p.getVideoWidth(), 320);
     EXPECT_EQ(p.getVideoHeight(), 240);
 
-    // Pictures carry their RTP time: in order, one frame interval (6000 ticks at 90 kHz) apart.
+    // Pictures carry their RTP time: mostly one frame interval (6000 ticks at 90 kHz) apart.
     std::vector<int64_t> steps;
     for (size_t i = 1; i < pts.size(); i++)
         steps.push_back((int64_t)(int32_t)(uint32_t)(pts[i] - pts[i - 1]));
     ASSERT_FALSE(steps.empty());
-    int out_of_order = (int)std::count_if(steps.begin(), steps.end(), [](int64_t s) { return s <= 0; });
-    EXPECT_EQ(out_of_order, 0) << [&] {
-        std::string t;
-        for (size_t i = 0; i < pts.size() && i < 12; i++)
-            t += std::to_string(pts[i]) + " ";
-        return t;
-    }();
     std::sort(steps.begin(), steps.end());
     EXPECT_NEAR(steps[steps.size() / 2], FRAME_US, 1000);
     // Play time counts stream time from the PLAY answer's rtptime, not wall time.
