@@ -1,3 +1,4 @@
+#include <fcntl.h>
 #include <signal.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -61,7 +62,8 @@ static void endUnlessStopped(int code, void*)
 
 static void installQuitSignals(QApplication& app)
 {
-    if (pipe(g_quitPipe) != 0)
+    // Close-on-exec: a program an event action starts must not hold the window's quit pipe.
+    if (pipe2(g_quitPipe, O_CLOEXEC) != 0)
         return;
     auto* notifier = new QSocketNotifier(g_quitPipe[0], QSocketNotifier::Read, &app);
     QObject::connect(notifier, &QSocketNotifier::activated, &app, [] {

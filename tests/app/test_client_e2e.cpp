@@ -22,7 +22,9 @@
 #include <QTest>
 #include <QSignalSpy>
 
+#include <fcntl.h>
 #include <signal.h>
+#include <unistd.h>
 #include <stdlib.h>
 #include <string.h>
 
@@ -309,9 +311,35 @@ TEST_F(ClientEndToEnd, BuiltClientDiscoversTheCameraAndKeepsIt)
         p->setProcessEnvironment(clientEnvironment(tmp_.path(), home));
         p->setProcessChannelMode(QProcess::ForwardedErrorChannel);
         p->setStandardOutputFile(QProcess::nullDevice());
+        // The client starts with nothing but its standard streams, so every other descriptor
+        // it holds is its own.
+        p->setChildProcessModifier([] { close_range(3, ~0U, 0); });
         p->start(MARLUNE_CLIENT_BIN, QStringList());
         EXPECT_TRUE(p->waitForStarted(E2E_WAIT_MS));
         return std::unique_ptr<QProcess>(p);
+    };
+    // The client's own descriptors that a program it starts (an event action's) would inherit:
+    // those without close-on-exec ("fd -> target").
+    auto inherited = [](QProcess* p) {
+        QStringList out;
+        const QString proc = QStringLiteral("/proc/%1").arg(p->processId());
+        for (const QString& fd : QDir(proc + "/fd").entryList(QDir::Files | QDir::System)) {
+            if (fd.toInt() <= 2)
+                continue;
+            QFile info(proc + "/fdinfo/" + fd);
+            if (!info.open(QIODevice::ReadOnly))
+                continue;       // closed meanwhile
+            const QByteArray text = info.readAll();
+            const int at = text.indexOf("flags:");
+            bool ok = false;
+            const qulonglong flags = at < 0 ? 0 : text.mid(at + 6, text.indexOf('\n', at) - at - 6).trimmed().toULongLong(&ok, 8);
+            if (ok && !(flags & O_CLOEXEC)) {
+                char target[256] = {};
+                const ssize_t n = readlink(QFile::encodeName(proc + "/fd/" + fd).constData(), target, sizeof(target) - 1);
+                out << fd + " -> " + QString::fromLocal8Bit(target, n > 0 ? (int)n : 0);
+            }
+        }
+        return out;
     };
     auto stop = [](QProcess* p) {
         kill((pid_t)p->processId(), SIGTERM);
@@ -335,6 +363,9 @@ TEST_F(ClientEndToEnd, BuiltClientDiscoversTheCameraAndKeepsIt)
         QTest::qWait(300);
         return read_profiles();
     }, E2E_WAIT_MS)) << "the client never read the announced camera";
+    // Up and working (discovery, the event consumer, a tile, the quit pipe): nothing of it leaks
+    // into a started program.
+    EXPECT_EQ(inherited(client.get()).join(", ").toStdString(), "");
     // For the screenshot only: one status refresh (2 s) later the other process's tree and
     // status bar show the camera online. Nothing below depends on it.
     QTest::qWait(2600);
