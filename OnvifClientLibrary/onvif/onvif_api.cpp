@@ -734,26 +734,34 @@ int onvif_api_SystemBackup(ONVIF_DEVICE* dev, const char* path)
     if (!dev || !path)
         return 0;
     memset(&res, 0, sizeof(res));
-    if (!onvif_tds_GetSystemUris(dev, NULL, &res) || !res.SystemBackupUriFlag)
+    if (!onvif_tds_GetSystemUris(dev, NULL, &res))
         return 0;
+    if (!res.SystemBackupUriFlag) {
+        // Answered, but with no backup to fetch: not supported by this device.
+        onvif_device_lock(dev);
+        dev->err.non_onvif = 0;
+        dev->err.code = ONVIF_ERR_EMPTY_RESPONSE;
+        onvif_device_unlock(dev);
+        return 0;
+    }
     if (!transfer_req(dev, res.SystemBackupUri, ONVIF_UPLOAD_URI_LEN, &http))
         return 0;
     int ok = http_onvif_download(&http, transfer_timeout(), &data, &len, dev);
     wipe_req(&http);
     if (!ok || !data)
         return 0;
-    FILE* fp = fopen(path, "wb");
+    FILE* fp = fopen(path, "wbe");
     if (!fp) {
         log_print_lv(LOG_LV_ERROR, "%s, cannot open the backup file\r\n", "onvif_api_SystemBackup");
         onvif_free_buf(data);
-        return 0;
+        return ONVIF_BACKUP_NOT_WRITTEN;
     }
     // A short write is a lost backup, not a saved one.
     ok = fwrite(data, 1, (size_t)len, fp) == (size_t)len;
     if (fclose(fp) != 0)
         ok = 0;
     onvif_free_buf(data);
-    return ok;
+    return ok ? 1 : ONVIF_BACKUP_NOT_WRITTEN;
 }
 
 // ---- setters ----

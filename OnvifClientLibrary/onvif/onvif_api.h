@@ -101,7 +101,10 @@ int onvif_api_GetSnapshot(ONVIF_DEVICE* dev, const char* profile_token, char** b
 int onvif_api_FirmwareUpgrade(ONVIF_DEVICE* dev, const char* path);
 int onvif_api_SystemRestore(ONVIF_DEVICE* dev, const char* path);
 // GetSystemUris, then a download of the SystemBackupUri into the file at path (created or
-// truncated). 0 without that address; no file is written then.
+// truncated). 1 when the file holds the backup; 0 when the device gave none (the reason in
+// dev->err; without an address ONVIF_ERR_EMPTY_RESPONSE), no file written then;
+// ONVIF_BACKUP_NOT_WRITTEN when the backup came but the file could not be written whole.
+#define ONVIF_BACKUP_NOT_WRITTEN (-1)
 int onvif_api_SystemBackup(ONVIF_DEVICE* dev, const char* path);
 // Test seam: the time limit of the transfers above in ms; 0 restores ONVIF_TRANSFER_TIMEOUT_MS.
 void onvif_api_set_transfer_timeout(int ms);

@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 
 #include <QAction>
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QMenu>
@@ -399,9 +400,13 @@ void OnvifClient::slotSystemBackup()
         return;
     const QByteArray file = path.toUtf8();
     runDeviceAction(dev, [file](ONVIF_DEVICE* d) { return onvif_api_SystemBackup(d, file.constData()); },
-                    [this](const DeviceJobResult& r) {
+                    [this, path](const DeviceJobResult& r) {
+                        QString reason = r.errText;
+                        if (r.ok == ONVIF_BACKUP_NOT_WRITTEN)
+                            reason = tr("%1 could not be written").arg(QDir::toNativeSeparators(path));
                         QMessageBox::information(this, tr("Tips"),
-                                                 r.ok ? tr("System backup successful") : tr("System backup failed"));
+                                                 r.ok == 1 ? tr("System backup successful")
+                                                           : tr("System backup failed! reason : %1").arg(reason));
                     });
 }
 

@@ -418,7 +418,8 @@ TEST_F(MaintenanceTest, ForeignBackupHostGetsNoCredentials)
     BoxAnswerer boxes;
     window()->slotSystemBackup();
     ASSERT_TRUE(waitJobsOf(window()));
-    EXPECT_EQ(boxes.seen, QStringList({"Tips|System backup failed"}));
+    EXPECT_EQ(boxes.seen, QStringList({"Tips|System backup failed! reason : Authentication failed"}))
+        << boxes.seen.join('\n').toStdString();
     // The foreign host asks for Digest; the client must not answer it with the device's login.
     // lighttpd writes its log in batches.
     QStringList lines;
@@ -537,6 +538,42 @@ TEST_F(DeviceAdminTest, ARefusedUploadSaysWhy)
         EXPECT_EQ(boxes.seen, QStringList({QString("Firmware upgrade|Firmware upgrade failed! reason : %1").arg(r.reason),
                                            QString("Tips|System restore failed! reason : %1").arg(r.reason)}))
             << boxes.seen.join('\n').toStdString();
+    }
+}
+
+// A backup that is not saved says why: the device has none to give, its address answers with an
+// error, or the file chosen cannot be written.
+TEST_F(DeviceAdminTest, ABackupNotSavedSaysWhy)
+{
+    CannedDevice cam;
+    ASSERT_TRUE(cam.start());
+    cam.set_file("backup.bin", std::string(4096, 'b'), "application/octet-stream");
+    addCurrent(cam.port());
+    const std::string at = "http://127.0.0.1:" + std::to_string(cam.port());
+    const QString unwritable = tmpFile("no-such-folder/backup.bin");
+    struct Row
+    {
+        const char* name;
+        std::string answer;     // GetSystemUris
+        QString file;
+        QString box;
+    } rows[] = {
+        {"saved", backupAnswer(at + "/files/backup.bin"), tmpFile("backup.bin"), "Tips|System backup successful"},
+        {"no backup address", envelope("<tds:GetSystemUrisResponse/>"), tmpFile("backup2.bin"),
+         "Tips|System backup failed! reason : The device answered without the data asked for (not supported)"},
+        {"the address names nothing", backupAnswer(at + "/files/gone.bin"), tmpFile("backup3.bin"),
+         "Tips|System backup failed! reason : Not found (HTTP 404)"},
+        {"the file cannot be written", backupAnswer(at + "/files/backup.bin"), unwritable,
+         "Tips|System backup failed! reason : " + QDir::toNativeSeparators(unwritable) + " could not be written"},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.name);
+        cam.set_answer("GetSystemUris", 200, r.answer);
+        g_fileAnswer = r.file;
+        BoxAnswerer boxes;
+        window()->slotSystemBackup();
+        ASSERT_TRUE(waitJobsOf(window()));
+        EXPECT_EQ(boxes.seen, QStringList({r.box})) << boxes.seen.join('\n').toStdString();
     }
 }
 
