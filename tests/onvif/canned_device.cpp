@@ -202,7 +202,7 @@ CannedDevice::CannedDevice(std::string answers) : answers_(std::move(answers))
 
 CannedDevice::~CannedDevice()
 {
-    stop();
+    halt();
 }
 
 std::string CannedDevice::device_url() const
@@ -228,6 +228,8 @@ bool CannedDevice::start(int port, const std::string& host)
     }
     host_ = host;
     socklen_t alen = sizeof(a);
+    // Let go right before the bind, on this thread: free only between the two calls.
+    kept_.reset();
     if (bind(fd, (sockaddr*)&a, sizeof(a)) != 0 || listen(fd, 16) != 0 ||
         getsockname(fd, (sockaddr*)&a, &alen) != 0 || pipe2(wake_, O_CLOEXEC) != 0) {
         close(fd);
@@ -240,6 +242,17 @@ bool CannedDevice::start(int port, const std::string& host)
 }
 
 void CannedDevice::stop()
+{
+    const bool listened = listen_fd_.load() >= 0;
+    halt();
+    if (!listened)
+        return;
+    kept_ = std::make_unique<RefusingPort>(host_.c_str(), port_);
+    if (!kept_->port())
+        fprintf(stderr, "CannedDevice: port %d could not be kept after stop\n", port_);
+}
+
+void CannedDevice::halt()
 {
     if (thread_.joinable()) {
         ssize_t w = write(wake_[1], "x", 1);

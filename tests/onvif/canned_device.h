@@ -13,8 +13,9 @@
 // Two variants:
 // - CannedDevice: in this process, on 127.0.0.1, for fault injection: a 401 Digest
 //   challenge, an HTML page, a SOAP fault, silence, garbage, an empty body, a closed
-//   connection, or a refused connection (stop() and keep the port). Answers can be replaced
-//   per operation, and GET paths answered with bytes (snapshots, backups).
+//   connection, or a refused connection (stop(): the port stays the device's, refusing, until
+//   it starts again). Answers can be replaced per operation, and GET paths answered with bytes
+//   (snapshots, backups).
 // - LighttpdDevice: a real lighttpd with mod_auth Digest in front of the CGI
 //   tests/onvif/device/device.py, configured from tests/onvif/device/lighttpd.conf.in in a
 //   temporary directory; optionally it checks WS-Security UsernameTokens instead, and
@@ -25,10 +26,13 @@
 #include <chrono>
 #include <functional>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
+
+#include "../base/refusing_port.h"
 
 struct CannedRequest
 {
@@ -91,9 +95,12 @@ public:
 
     // Listens on host (an IPv4 address on loopback, 127.0.0.1 unless told otherwise: a second
     // device on 127.0.0.2 stands for one that moved); port 0 picks a free one. false when it
-    // cannot bind.
+    // cannot bind. A port the device kept since stop() is let go first: started on it again,
+    // the device comes back where it was.
     bool start(int port = 0, const std::string& host = "127.0.0.1");
-    // Closes the listener and every held connection; the port then refuses connections.
+    // Closes the listener and every held connection. The port then refuses connections and
+    // stays the device's (a RefusingPort) until it starts again or goes: no other peer of the
+    // test can be given it meanwhile and answer in its place.
     void stop();
     int port() const { return port_; }
     // "http://<host>:<port>/onvif/device_service"
@@ -130,6 +137,8 @@ public:
     bool settle();
 
 private:
+    // Closes the listener and every held connection; the port goes free.
+    void halt();
     void run();
     void serve(int fd);
     bool read_request(int fd, CannedRequest* req);
@@ -144,6 +153,7 @@ private:
     std::string answers_;
     std::string host_ = "127.0.0.1";
     std::atomic<int> listen_fd_{-1};
+    std::unique_ptr<RefusingPort> kept_;    // the port since stop()
     int wake_[2] = {-1, -1};
     int port_ = 0;
     std::thread thread_;

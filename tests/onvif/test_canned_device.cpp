@@ -256,4 +256,25 @@ TEST(CannedSettle, WhatWasSentBeforeIsRecordedWhenItReturns)
     EXPECT_FALSE(cam.settle());
 }
 
+// A stopped device refuses connections on its port, and no other peer of the test can take the
+// port meanwhile and answer in the device's place (the kernel's pick for port 0 is
+// RefusingPortHold's). Started there again, the device answers as before.
+TEST(CannedStop, ThePortStaysTheDevicesAndRefuses)
+{
+    CannedDevice cam;
+    ASSERT_TRUE(cam.start());
+    const int port = cam.port();
+    // An answered request: the device closes first, which leaves TIME_WAIT on its port.
+    EXPECT_EQ(0u, readAll(sendRaw(port, soapHead("GetScopes") + "Content-Length: 0\r\n\r\n")).find("HTTP/1.1 200"));
+    for (int round = 0; round < 2; round++) {
+        SCOPED_TRACE(round ? "stopped again" : "stopped");
+        cam.stop();
+        EXPECT_EQ(-1, loopback_connect(port)) << "a stopped device's port took a connection";
+        CannedDevice other;
+        EXPECT_FALSE(other.start(port)) << "another peer was started on the stopped device's port";
+        ASSERT_TRUE(cam.start(port));
+        EXPECT_EQ(0u, readAll(sendRaw(port, soapHead("GetScopes") + "Content-Length: 0\r\n\r\n")).find("HTTP/1.1 200"));
+    }
+}
+
 } // namespace
