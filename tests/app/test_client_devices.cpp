@@ -57,6 +57,7 @@
 #include "onvif_parse_trt.h"
 #include "onvif_probe.h"
 #include "onvif_device.h"
+#include "refusing_port.h"
 #include "ws_announcer.h"
 
 namespace {
@@ -999,18 +1000,21 @@ TEST_F(ClientDevicesTest, StatusPassCountsOnlyAnswersAsOnline)
     };
     const int n = (int)(sizeof(rows) / sizeof(rows[0]));
     CannedDevice cams[n];
+    // Held for the whole case: no camera started below can be given the port and answer there.
+    RefusingPort refusing;
+    ASSERT_NE(refusing.port(), 0);
     makeWindow();
     config().media2 = 0;
     ONVIF_DEVICE_EX* devs[n];
     for (int i = 0; i < n; i++) {
-        ASSERT_TRUE(cams[i].start()) << rows[i].name;
-        cams[i].fail(rows[i].fault);
-        devs[i] = addCamera(cams[i].port(), 1000);
+        if (!rows[i].stopped) {
+            ASSERT_TRUE(cams[i].start()) << rows[i].name;
+            cams[i].fail(rows[i].fault);
+        }
+        devs[i] = addCamera(rows[i].stopped ? refusing.port() : cams[i].port(), 1000);
         ASSERT_NE(devs[i], nullptr);
         devs[i]->online.store(1);
         devs[i]->infoFailures = 3;      // no fetch of its own beside the pass
-        if (rows[i].stopped)
-            cams[i].stop();
     }
     window()->updateOperationalStatus();
     ASSERT_TRUE(ui()->labelConnectionStatus->text().startsWith("System operational \u2014 all cameras online"))
