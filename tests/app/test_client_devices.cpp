@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <mutex>
 
@@ -45,7 +46,6 @@
 #include "SettingsStore.h"
 #include "VideoWidget.h"
 #include "WidgetManager.h"
-#include "../dialogs/device_job_harness.h"
 #include "canned_device.h"
 #include "client_test_support.h"
 #include "device_test_support.h"
@@ -1362,14 +1362,78 @@ TEST_F(ClientDevicesTest, DeleteWaitsForTheInformationThread)
     }
 }
 
+// The call of one device, made for real, then held at a gate before it returns to its thread;
+// the calls of other devices pass. The gate opens when the case says so or, so that a window
+// waiting for the held thread cannot hang the case for good, after kHeldCallLimitMs.
+struct HeldCall
+{
+    static constexpr int kHeldCallLimitMs = 20000;
+    std::mutex mu;
+    std::condition_variable cv;
+    ONVIF_DEVICE* device = nullptr;
+    bool back = false;          // the call came back and waits at the gate
+    int code = 0;               // the error it came back with
+    bool open = false;
+    bool gaveUp = false;        // the gate opened itself: nobody opened it in time
+
+    static HeldCall& the()
+    {
+        static HeldCall held;
+        return held;
+    }
+    static int trans(HTTPREQ* req, int timeoutMs, int op, ONVIF_DEVICE* dev, void* pReq, void* pRes)
+    {
+        const int ret = http_onvif_trans(req, timeoutMs, op, dev, pReq, pRes);
+        HeldCall& h = the();
+        std::unique_lock<std::mutex> lock(h.mu);
+        if (dev != h.device || h.back)
+            return ret;
+        h.back = true;
+        h.code = dev->err.code;
+        h.cv.notify_all();
+        h.gaveUp = !h.cv.wait_for(lock, std::chrono::milliseconds(kHeldCallLimitMs), [&h] { return h.open; });
+        return ret;
+    }
+    void hold(ONVIF_DEVICE* dev)
+    {
+        std::lock_guard<std::mutex> lock(mu);
+        device = dev;
+        back = open = gaveUp = false;
+        code = 0;
+    }
+    bool waitBack(int ms)
+    {
+        std::unique_lock<std::mutex> lock(mu);
+        return cv.wait_for(lock, std::chrono::milliseconds(ms), [this] { return back; });
+    }
+    void release()
+    {
+        std::lock_guard<std::mutex> lock(mu);
+        open = true;
+        cv.notify_all();
+    }
+};
+
+// Installs HeldCall's transport for the case; the gate is open and the transport the real one
+// again when it ends.
+struct HeldCallSeam
+{
+    HeldCallSeam() { onvif_api_set_trans(HeldCall::trans); }
+    ~HeldCallSeam()
+    {
+        HeldCall::the().release();
+        onvif_api_set_trans(nullptr);
+    }
+};
+
 // "Delete device" while the device's information thread waits on the network, for a name the
-// name server never answers or for a camera that never answers: the window goes on at once,
-// and the record goes as soon as the called-off thread reports, long before the resolver's
-// 30 s or the camera's 60 s would have ended the wait.
+// name server never answers or for a camera that never answers. The window never waits for the
+// thread: the delete calls the call off and returns, and the window goes on handling events,
+// while the thread is held at a gate the case opens only after that; the record is kept until
+// the thread reports, then freed at once, long before the resolver's 30 s or the camera's 60 s
+// would have ended the wait. A window that waited for the thread to end would hang at the gate.
 TEST_F(ClientDevicesTest, DeleteNeverWaitsOnTheWindow)
 {
-    // The GUI thread may be held this long; a wait for the thread was 390-460 ms.
-    const int kDeleteLateMs = 50;
     DnsZone zone;
     std::string why;
     ASSERT_TRUE(zone.start({{"silent-cam.test", {}, true}}, &why)) << why;
@@ -1386,11 +1450,14 @@ TEST_F(ClientDevicesTest, DeleteNeverWaitsOnTheWindow)
         {"inside a name look-up", "silent-cam.test", true},
         {"inside a call", "127.0.0.1", false},
     };
+    HeldCallSeam seam;
+    HeldCall& held = HeldCall::the();
     for (const Row& row : table) {
         SCOPED_TRACE(row.name);
         makeWindow();
         cam.clear_requests();
         ONVIF_DEVICE_EX* d = addCamera(cam.port(), 60000, row.host);
+        held.hold(d);
         const int asked = zone.asked(row.host);
         window()->getDevInfo(d);
         ASSERT_NE(infoThreadOf(d), 0);
@@ -1400,15 +1467,21 @@ TEST_F(ClientDevicesTest, DeleteNeverWaitsOnTheWindow)
             ASSERT_TRUE(QTest::qWaitFor([&] { return !cam.requests().empty(); }, 20000));
         ASSERT_TRUE(selectDevice(d));
 
-        LagProbe probe;
         window()->slotDelDevice();
         EXPECT_EQ(rows(), 0);
+        // The thread cannot have ended: it is in its call or at the gate.
+        EXPECT_GE(g_pDevData->indexOfDevice(d), 0) << "freed under its running thread";
+        ASSERT_TRUE(held.waitBack(20000)) << "the delete did not call off the call: it waits for the time-out";
+        EXPECT_EQ(held.code, ONVIF_ERR_CANCELLED);
+        bool handled = false;
+        QMetaObject::invokeMethod(window(), [&handled] { handled = true; }, Qt::QueuedConnection);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return handled; }, 20000));
+        EXPECT_GE(g_pDevData->indexOfDevice(d), 0) << "freed under its running thread";
+
+        held.release();
         EXPECT_TRUE(QTest::qWaitFor([&] { return g_pDevData->indexOfDevice(d) < 0; }, 20000))
-            << "the record waited for the thread's own time-out";
-        // The delete and the handling of the thread's result alike.
-        const qint64 late = probe.worstLateMs();
-        printf("delete %s: the window was held at most %lld ms\n", row.name, (long long)late);
-        EXPECT_LT(late, kDeleteLateMs) << probe.detail();
+            << "the record outlived its thread";
+        EXPECT_FALSE(held.gaveUp) << "the window waited for the held thread";
         EXPECT_EQ(cam.requests().size(), row.lookUp ? 0u : 1u) << "the thread went on after the delete";
         reset();
     }
