@@ -71,6 +71,7 @@ std::shared_ptr<CtxBuild> g_ctx_build;      // the build under way, if any
 std::vector<CtxBuilder> g_ctx_builders;
 bool g_ctx_exit_hooked;                     // tls_cln_ctx_end is registered with atexit
 bool g_ctx_exiting;                         // the process is ending: no thread is started
+std::atomic<TLS_CTX_BUILD_FN> g_ctx_build_seam{NULL};
 char g_ca_file[512];
 
 } // namespace
@@ -302,11 +303,14 @@ int tls_pin_save(char* buf, int size)
     return off;
 }
 
-static SSL_CTX* make_cln_ctx(const std::string& ca_file)
+// seam: the builder's test seam (tls_cln_ctx_set_build_seam), run before the store is read.
+static SSL_CTX* make_cln_ctx(const std::string& ca_file, TLS_CTX_BUILD_FN seam = NULL)
 {
     SSL_CTX* ctx = SSL_CTX_new(TLS_client_method());
     if (!ctx)
         return NULL;
+    if (seam)
+        seam();
     // Chains are checked after the handshake so an unverified camera can still be pinned.
     SSL_CTX_set_verify(ctx, SSL_VERIFY_NONE, NULL);
     if (SSL_CTX_set_default_verify_paths(ctx) != 1)
@@ -390,7 +394,7 @@ static std::shared_ptr<CtxBuild> ctx_build_locked()
         // Room first: once the thread runs, keeping its handle must not fail.
         g_ctx_builders.reserve(g_ctx_builders.size() + 1);
         std::thread t([b, ca] {
-            SSL_CTX* ctx = make_cln_ctx(ca);
+            SSL_CTX* ctx = make_cln_ctx(ca, g_ctx_build_seam.load());
             {
                 std::lock_guard<std::mutex> lk(g_ctx_lock);
                 // A trust change meanwhile made this one stale.
@@ -413,6 +417,11 @@ static std::shared_ptr<CtxBuild> ctx_build_locked()
     }
     g_ctx_build = b;
     return b;
+}
+
+void tls_cln_ctx_set_build_seam(TLS_CTX_BUILD_FN fn)
+{
+    g_ctx_build_seam.store(fn);
 }
 
 void tls_cln_ctx_end()

@@ -68,6 +68,12 @@ SSL_CTX* tls_cln_ctx_get();
 // connecting.
 void tls_cln_ctx_end();
 
+// ---- test seam ----
+// Called on the builder thread right before it reads the trust store (NULL, the default:
+// nothing). A test holds the build there to quit or end while the read is still ahead.
+typedef void (*TLS_CTX_BUILD_FN)(void);
+void tls_cln_ctx_set_build_seam(TLS_CTX_BUILD_FN fn);
+
 // Before the handshake: SNI for a host name and the name (or address) the chain must match.
 int tls_cln_set_peer(SSL* ssl, const char* host);
 

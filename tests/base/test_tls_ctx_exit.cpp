@@ -1,6 +1,7 @@
 // Quitting while the shared TLS context is still being built: the thread that reads the trust
 // store must not run on into OpenSSL's clean-up at exit. Each case runs a small client many
-// times (tests/base/child/tls_ctx_exit.cpp); one crash in any run fails it.
+// times (tests/base/child/tls_ctx_exit.cpp), which holds the builder at its seam until the
+// quit, so every run quits with the read still ahead; one crash in any run fails the case.
 #include "tls_pin.h"
 
 #include <gtest/gtest.h>
@@ -15,6 +16,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -22,7 +24,7 @@ extern char** environ;
 
 namespace {
 
-// The runs of each case: about half crashed when the builder was left to the exit.
+// The runs of each case: a builder left to the exit crashed in most runs, not in every one.
 const int kRuns = 30;
 // One run takes well under a second; only a hang comes near this.
 const int kRunLimitMs = 20000;
@@ -88,34 +90,30 @@ std::string describe(int status)
 
 struct QuitCase {
     const char* name;
-    int cancelMs;           // the first connection is called off after this long
-    const char* end;        // "exit": main just returns; "end": tls_cln_ctx_end first
+    const char* mode;       // the child's: "held", "load" or "end"
+    friend void PrintTo(const QuitCase& c, std::ostream* os) { *os << c.name; }
 };
 
 class TlsCtxExit : public ::testing::TestWithParam<QuitCase> {};
 
-// With the system trust store, whose read takes a few hundred ms under the sanitizers.
+// With the system trust store: a read of some ms, a few hundred under the sanitizers.
 TEST_P(TlsCtxExit, QuittingWhileTheStoreLoadsNeverCrashes)
 {
     const QuitCase& c = GetParam();
-    int underWay = 0;
     for (int i = 0; i < kRuns; i++) {
         SCOPED_TRACE(i);
         ChildEnd end;
-        ASSERT_TRUE(runChild({MARLUNE_TLS_CTX_EXIT, std::to_string(c.cancelMs), c.end}, &end));
+        ASSERT_TRUE(runChild({MARLUNE_TLS_CTX_EXIT, c.mode}, &end));
         ASSERT_FALSE(end.hung) << "hung at exit\n" << end.err;
-        ASSERT_TRUE(WIFEXITED(end.status) && (WEXITSTATUS(end.status) == 0 || WEXITSTATUS(end.status) == 3))
-            << describe(end.status) << "\n" << end.err;
-        if (WEXITSTATUS(end.status) == 0)
-            underWay++;
+        ASSERT_TRUE(WIFEXITED(end.status)) << describe(end.status) << "\n" << end.err;
+        // 3: the builder never came to the seam, so this run quit with nothing under way.
+        ASSERT_EQ(0, WEXITSTATUS(end.status)) << describe(end.status) << "\n" << end.err;
     }
-    // A run whose build was over before the quit shows nothing; most must have quit during it.
-    EXPECT_GE(underWay, kRuns / 2) << "the trust store was read before the quit in most runs";
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, TlsCtxExit,
-    ::testing::Values(QuitCase{"QuitAfter10ms", 10, "exit"}, QuitCase{"QuitAfter50ms", 50, "exit"},
-                      QuitCase{"EndedBeforeTheQuit", 10, "end"}),
+    ::testing::Values(QuitCase{"QuitWithTheBuilderHeld", "held"}, QuitCase{"QuitAsTheStoreLoads", "load"},
+                      QuitCase{"EndedBeforeTheQuit", "end"}),
     [](const ::testing::TestParamInfo<QuitCase>& i) { return std::string(i.param.name); });
 
 } // namespace
