@@ -21,6 +21,7 @@
 
 #include "log_capture.h"
 #include "missing_peer.h"
+#include "refusing_port.h"
 
 extern char** environ;
 
@@ -81,15 +82,6 @@ struct Listener
         fd = -1;
     }
 };
-
-// A loopback port where nothing listens: bound once for its number, then closed.
-uint16_t refused_port(const char* ip)
-{
-    Listener l(ip);
-    uint16_t p = l.port;
-    l.close_now();
-    return p;
-}
 
 }  // namespace
 
@@ -350,7 +342,9 @@ TEST(NetConnect, RefusedPortFailsWithoutWaitingForTheTimeout)
 {
     for (const char* ip : {"127.0.0.1", "::1"}) {
         SCOPED_TRACE(ip);
-        struct sockaddr_storage ss = make_addr(ip, refused_port(ip));
+        RefusingPort refusing(ip);
+        ASSERT_NE(0, refusing.port());
+        struct sockaddr_storage ss = make_addr(ip, (uint16_t)refusing.port());
         int64_t t0 = mono_ms();
         EXPECT_EQ(INVALID_SOCKET_FD, tcp_connect_timeout((sockaddr*)&ss, 20000));
         // A refusal is an answer; only silence may use up the 20 s.
@@ -376,7 +370,9 @@ TEST(NetConnect, HostTriesEachAddressAndLogsFailures)
     ASSERT_GE(s, 0);
     close(s);
 
-    uint16_t dead = refused_port("127.0.0.1");
+    RefusingPort refusing;
+    const uint16_t dead = (uint16_t)refusing.port();
+    ASSERT_NE(0, dead);
     EXPECT_EQ(INVALID_SOCKET_FD, tcp_connect_host("127.0.0.1", dead, 2000));
     EXPECT_TRUE(cap.contains("Connect hostname 127.0.0.1 failed"));
 

@@ -32,6 +32,7 @@
 #include "onvif_test_util.h"
 #include "onvif_trt_types.h"
 #include "onvif_trans.h"
+#include "refusing_port.h"
 #include "sys_buf.h"
 
 namespace {
@@ -404,12 +405,9 @@ TEST_F(OnvifTrans, ConnectFailuresDoNotWander)
         {"the device's own address refuses", "127.0.0.1"},
         {"a name that does not resolve is not replaced by the device", "camera.invalid"},
     };
-    int refused = 0;
-    {
-        CannedDevice gone;
-        ASSERT_TRUE(gone.start());
-        refused = gone.port();
-    }
+    RefusingPort refusing;
+    const int refused = refusing.port();
+    ASSERT_NE(0, refused);
     for (const Row& r : rows) {
         SCOPED_TRACE(r.name);
         ONVIF_XADDR a = {0, (uint32_t)refused, "", "/onvif/device_service"};

@@ -20,6 +20,7 @@
 #include "http/trusted_certs.h"
 #include "log_capture.h"
 #include "missing_peer.h"
+#include "refusing_port.h"
 #include "signal_fixture.h"
 
 namespace {
@@ -354,10 +355,9 @@ TEST_F(SignalClient, ServerGoneMeansEmptyRepliesAtOnceUntilReconnect)
 
 TEST_F(SignalClient, UnreachableOrUnconfiguredServerFails)
 {
-    SignalServer gone;
-    ASSERT_TRUE(gone.start({}));
-    std::string url = gone.url();
-    gone.stop();
+    RefusingPort refusing;
+    ASSERT_NE(0, refusing.port());
+    const std::string url = "ws://127.0.0.1:" + std::to_string(refusing.port());
     P2PSignalClient c;
     c.abort = false;
     c.setServerUrl(url);

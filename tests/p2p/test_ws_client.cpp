@@ -19,6 +19,7 @@
 #include "log_capture.h"
 #include "missing_peer.h"
 #include "p2p_netns.h"
+#include "refusing_port.h"
 #include "signal_fixture.h"
 #include "tls_pin.h"
 
@@ -350,12 +351,9 @@ TEST(WsClientHandshake, ConnectThatNeverCompletesTimesOut)
 
 TEST(WsClientHandshake, NothingListeningFails)
 {
-    SignalServer srv;
-    if (!srv.start({"--mode", "ws"}))
-        MISSING_PEER() << "python3-websockets server did not start";
-    std::string url = srv.url() + "/";
-    srv.stop();
-    EXPECT_EQ(WebSocket::openUrl(url, ""), nullptr);
+    RefusingPort refusing;
+    ASSERT_NE(0, refusing.port());
+    EXPECT_EQ(WebSocket::openUrl("ws://127.0.0.1:" + std::to_string(refusing.port()) + "/", ""), nullptr);
 }
 
 namespace {

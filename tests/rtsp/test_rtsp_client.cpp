@@ -5,6 +5,7 @@
 #include <set>
 
 #include "log_capture.h"
+#include "refusing_port.h"
 #include "rtp_fixture.h"
 #include "rtsp_auth.h"
 #include "rtsp_session_util.h"
@@ -672,15 +673,9 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(RtspFakeSession, RefusedConnectionGivesConnFail)
 {
-    int port;
-    {
-        FakeRtspServer srv([](FakeConn&) {});
-        port = srv.port();
-        // Nothing listens once the server is gone: connect to a free port.
-        int fd = loopback_connect(port);
-        if (fd >= 0)
-            ::close(fd);
-    }
+    RefusingPort refusing;
+    const int port = refusing.port();
+    ASSERT_NE(0, port);
     TestSession s;
     ASSERT_EQ(1, rtsp_start_url(s.ctx, rtsp_url(port, "cam").c_str(), "", ""));
     EXPECT_TRUE(s.wait_event(RTSP_EVE_CONNFAIL, 10000));

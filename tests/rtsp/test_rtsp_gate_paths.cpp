@@ -17,6 +17,7 @@
 
 #include "http/peer.h"
 #include "http/trusted_certs.h"
+#include "refusing_port.h"
 #include "rtsp_gate_util.h"
 #include "rtsp_session_util.h"
 #include "rtsp_transport.h"
@@ -312,12 +313,14 @@ TEST_F(RtspGatePaths, OddServersEndTheirOwnSessionsInTimeAndHoldNobodyElse)
     GstRtspServer healthy({"--log", dir_ / "healthy.log"}, "rtsp_script_server.py");
     ASSERT_NE(0, healthy.port());
     std::map<std::string, std::unique_ptr<GstRtspServer>> bad_servers;
+    // Held for the whole case: none of the servers started below can be given the port.
+    RefusingPort refusing;
     for (const Row& r : rows) {
         std::string mode = r.mode, scheme = r.scheme;
         SCOPED_TRACE(mode + " over " + scheme);
         int port = 0;
         if (mode == "refused") {
-            port = peer::free_port();
+            port = refusing.port();
         } else {
             // One server per behaviour serves the rows that share it; only RTSP over TLS needs
             // one of its own.

@@ -7,6 +7,7 @@
 #include <map>
 
 #include "log_capture.h"
+#include "refusing_port.h"
 #include "rtsp_auth.h"
 #include "rtsp_codec.h"
 #include "rtsp_session_util.h"
@@ -532,10 +533,10 @@ TEST(RtspFakeAuth, PasswordWithAtAndSlashReachesOnlyTheLogin)
             }
         }
     });
-    // A free port: the connect fails and says so.
-    int dead_port = srv.port() + 1;
-    for (int fd = loopback_connect(dead_port); fd >= 0; fd = loopback_connect(++dead_port))
-        ::close(fd);
+    // Nothing answers there: the connect fails and says so.
+    RefusingPort refusing;
+    const int dead_port = refusing.port();
+    ASSERT_NE(0, dead_port);
     LogCapture cap(LOG_LV_DEBUG);
     for (int port : {dead_port, srv.port()}) {
         SCOPED_TRACE(port);
