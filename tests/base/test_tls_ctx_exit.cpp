@@ -3,6 +3,7 @@
 // times (tests/base/child/tls_ctx_exit.cpp), which holds the builder at its seam until the
 // quit, so every run quits with the read still ahead; one crash in any run fails the case.
 #include "tls_pin.h"
+#include "child_run.h"
 
 #include <gtest/gtest.h>
 
@@ -29,58 +30,6 @@ const int kRuns = 30;
 // One run takes well under a second; only a hang comes near this.
 const int kRunLimitMs = 20000;
 
-struct ChildEnd {
-    int status = 0;         // waitpid's
-    bool hung = false;      // killed after kRunLimitMs
-    std::string err;        // its standard error
-};
-
-bool runChild(const std::vector<std::string>& args, ChildEnd* end)
-{
-    std::vector<char*> argv;
-    for (const std::string& a : args)
-        argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    int pfd[2];
-    if (pipe2(pfd, O_CLOEXEC) != 0)
-        return false;
-    posix_spawn_file_actions_t fa;
-    posix_spawn_file_actions_init(&fa);
-    posix_spawn_file_actions_adddup2(&fa, pfd[1], 2);
-    posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
-    pid_t pid;
-    const int rc = posix_spawn(&pid, argv[0], &fa, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&fa);
-    close(pfd[1]);
-    if (rc != 0) {
-        close(pfd[0]);
-        return false;
-    }
-    // A crash under the sanitizer can hang in its own report at exit: that is a failed run too.
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kRunLimitMs);
-    char buf[4096];
-    for (;;) {
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-        struct pollfd p = {pfd[0], POLLIN, 0};
-        const int r = left.count() > 0 ? poll(&p, 1, (int)left.count()) : 0;
-        if (r == 0) {
-            end->hung = true;
-            kill(pid, SIGKILL);
-            break;
-        }
-        if (r < 0 && errno == EINTR)
-            continue;
-        const ssize_t n = r > 0 ? read(pfd[0], buf, sizeof(buf)) : -1;
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            break;
-        end->err.append(buf, (size_t)n);
-    }
-    close(pfd[0]);
-    return waitpid(pid, &end->status, 0) == pid;
-}
-
 std::string describe(int status)
 {
     if (WIFSIGNALED(status))
@@ -103,7 +52,7 @@ TEST_P(TlsCtxExit, QuittingWhileTheStoreLoadsNeverCrashes)
     for (int i = 0; i < kRuns; i++) {
         SCOPED_TRACE(i);
         ChildEnd end;
-        ASSERT_TRUE(runChild({MARLUNE_TLS_CTX_EXIT, c.mode}, &end));
+        ASSERT_TRUE(runChild({MARLUNE_TLS_CTX_EXIT, c.mode}, kRunLimitMs, &end));
         ASSERT_FALSE(end.hung) << "hung at exit\n" << end.err;
         ASSERT_TRUE(WIFEXITED(end.status)) << describe(end.status) << "\n" << end.err;
         // 3: the builder never came to the seam, so this run quit with nothing under way.

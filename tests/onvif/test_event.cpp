@@ -36,6 +36,7 @@
 
 #include "canned_device.h"
 #include "canned_fixture.h"
+#include "child_run.h"
 #include "http/peer.h"
 #include "http_parse.h"
 #include "log_capture.h"
@@ -1397,61 +1398,8 @@ TEST_F(EventRenewal, UnsubscribeDuringARenewWaitsOnlyForThatCall)
 
 // ---- the process ends with the timer running ----
 
-// A run of the child (tests/onvif/child/event_exit.cpp): its status and standard error.
-struct ExitRun {
-    int status = 0;
-    bool hung = false;
-    std::string err;
-};
-
 // One run takes a second or two (a Renew's time-out); only a hang comes near this.
 const int k_exit_run_limit_ms = 20000;
-
-bool run_exit_child(const std::vector<std::string>& args, ExitRun* run)
-{
-    std::vector<char*> argv;
-    for (const std::string& a : args)
-        argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    int pfd[2];
-    if (pipe2(pfd, O_CLOEXEC) != 0)
-        return false;
-    posix_spawn_file_actions_t fa;
-    posix_spawn_file_actions_init(&fa);
-    posix_spawn_file_actions_adddup2(&fa, pfd[1], 2);
-    posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
-    pid_t pid;
-    const int rc = posix_spawn(&pid, argv[0], &fa, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&fa);
-    close(pfd[1]);
-    if (rc != 0) {
-        close(pfd[0]);
-        return false;
-    }
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(k_exit_run_limit_ms);
-    char buf[4096];
-    for (;;) {
-        const auto left =
-            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-        struct pollfd p = {pfd[0], POLLIN, 0};
-        const int r = left.count() > 0 ? poll(&p, 1, (int)left.count()) : 0;
-        if (r == 0) {
-            run->hung = true;
-            kill(pid, SIGKILL);
-            break;
-        }
-        if (r < 0 && errno == EINTR)
-            continue;
-        const ssize_t n = r > 0 ? read(pfd[0], buf, sizeof(buf)) : -1;
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            break;
-        run->err.append(buf, (size_t)n);
-    }
-    close(pfd[0]);
-    return waitpid(pid, &run->status, 0) == pid;
-}
 
 struct ExitCase {
     const char* name;
@@ -1468,8 +1416,8 @@ class EventExit : public ::testing::TestWithParam<ExitCase> {};
 TEST_P(EventExit, EndsWithItsOwnCodeWhileTheTimerRuns)
 {
     const ExitCase& c = GetParam();
-    ExitRun run;
-    ASSERT_TRUE(run_exit_child({MARLUNE_EVENT_EXIT, c.what, c.how}, &run));
+    ChildEnd run;
+    ASSERT_TRUE(runChild({MARLUNE_EVENT_EXIT, c.what, c.how}, k_exit_run_limit_ms, &run));
     ASSERT_FALSE(run.hung) << "hung at exit\n" << run.err;
     EXPECT_TRUE(WIFEXITED(run.status) && WEXITSTATUS(run.status) == c.code)
         << (WIFSIGNALED(run.status) ? std::string("killed by ") + strsignal(WTERMSIG(run.status))
