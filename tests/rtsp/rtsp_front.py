@@ -223,25 +223,41 @@ def serve(args, handle):
         threading.Thread(target=handle, args=(c, args), daemon=True).start()
 
 
-class Burster:
-    """Holds what goes to the client and lets it all go together when each slot ends."""
+class Holder:
+    """What goes to the client, held by a thread of its own that decides when to let it go."""
 
-    def __init__(self, lo_ms, hi_ms, seed):
+    def __init__(self):
         self.cv = threading.Condition()
         self.held = []
         self.closed = False
-        self.rng = random.Random(seed)
-        self.lo, self.hi = lo_ms, hi_ms
         threading.Thread(target=self.run, daemon=True).start()
 
     def put(self, send, data):
         with self.cv:
             self.held.append((send, data))
+            self.cv.notify_all()
 
     def close(self):
         with self.cv:
             self.closed = True
             self.cv.notify_all()
+
+    @staticmethod
+    def send_all(out):
+        for send, data in out:
+            try:
+                send(data)
+            except OSError:
+                pass
+
+
+class Burster(Holder):
+    """Holds what goes to the client and lets it all go together when each slot ends."""
+
+    def __init__(self, lo_ms, hi_ms, seed):
+        self.rng = random.Random(seed)
+        self.lo, self.hi = lo_ms, hi_ms
+        super().__init__()
 
     def run(self):
         while True:
@@ -251,40 +267,23 @@ class Burster:
                 if self.closed:
                     return
                 out, self.held = self.held, []
-            for send, data in out:
-                try:
-                    send(data)
-                except OSError:
-                    pass
+            self.send_all(out)
 
 
-class Staller:
+class Staller(Holder):
     """Sends on what goes to the client at once, but for stall seconds every period it holds it
     all and then lets it go together."""
 
     def __init__(self, stall_ms, every_ms):
-        self.cv = threading.Condition()
-        self.held = []
-        self.closed = False
         self.stall, self.every = stall_ms / 1000.0, every_ms / 1000.0
         self.first = time.monotonic() + self.every
-        threading.Thread(target=self.run, daemon=True).start()
+        super().__init__()
 
     def stalled_until(self, now):
         if now < self.first:
             return None
         end = self.first + (now - self.first) // self.every * self.every + self.stall
         return end if now < end else None
-
-    def put(self, send, data):
-        with self.cv:
-            self.held.append((send, data))
-            self.cv.notify_all()
-
-    def close(self):
-        with self.cv:
-            self.closed = True
-            self.cv.notify_all()
 
     def run(self):
         while True:
@@ -298,11 +297,7 @@ class Staller:
                         break
                     self.cv.wait(until - now if until is not None else None)
                 out, self.held = self.held, []
-            for send, data in out:
-                try:
-                    send(data)
-                except OSError:
-                    pass
+            self.send_all(out)
 
 
 CLIENT_PORT = re.compile(rb"client_port=(\d+)-(\d+)")
