@@ -243,16 +243,23 @@ protected:
         ASSERT_TRUE(cam.start(opt)) << cam.error();
         ASSERT_TRUE(cam.add_answer("device.CreateUsers.xml", envelope("<tds:CreateUsersResponse/>")));
         ASSERT_TRUE(tap.start(cam.port()));
-        dev = make_device(tap.port());
-        onvif_SetAuthMethod(dev.get(), 0);
-        onvif_SetTimeout(dev.get(), kRoundsCallMs);
-        dev->sync_time = 1;     // the clock read is not what these tests count
+        dev = rounds_device(tap.port());
     }
     void TearDown() override
     {
         http_auth_cache_clear();
         if (!image_path_.empty())
             unlink(image_path_.c_str());
+    }
+
+    // A device at port whose calls start without a login and wait kRoundsCallMs at most.
+    static DevPtr rounds_device(int port)
+    {
+        DevPtr d = make_device(port);
+        onvif_SetAuthMethod(d.get(), 0);
+        onvif_SetTimeout(d.get(), kRoundsCallMs);
+        d->sync_time = 1;     // the clock read is not what these tests count
+        return d;
     }
 
     // The python front before lighttpd on port, in mode (tests/onvif/device/empty_post_front.py),
@@ -455,10 +462,7 @@ TEST_F(OnvifDigestRounds, NoSecretBeforeTheChallengeWhateverAnEmptyPostDraws)
             return;
         WireTap wire;
         ASSERT_TRUE(wire.start(port));
-        DevPtr d = make_device(wire.port());
-        onvif_SetAuthMethod(d.get(), 0);
-        onvif_SetTimeout(d.get(), kRoundsCallMs);
-        d->sync_time = 1;
+        DevPtr d = rounds_device(wire.port());
 
         for (bool known : {false, true}) {
             SCOPED_TRACE(known ? "challenge known" : "challenge not known");
@@ -537,10 +541,7 @@ TEST_F(OnvifDigestRounds, AStandInAnsweredWithoutAChallengeStillLetsTheSecretLog
         for (const Row& r : rows) {
             SCOPED_TRACE(r.name);
             http_auth_cache_clear();
-            DevPtr d = make_device(wire.port());
-            onvif_SetAuthMethod(d.get(), 0);
-            onvif_SetTimeout(d.get(), kRoundsCallMs);
-            d->sync_time = 1;
+            DevPtr d = rounds_device(wire.port());
             if (r.known != kNone) {
                 ASSERT_EQ(1, onvif_api_GetDeviceInformation(d.get())) << onvif_GetErrString(d.get());
             }
