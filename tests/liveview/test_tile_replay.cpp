@@ -140,14 +140,19 @@ TEST_F(TileReplay, PauseResumeProgressAndSeekOnARecording)
     EXPECT_EQ(ui->labDuration->text(), "01:00");
     EXPECT_EQ(ui->btnPause->toolTip(), "Pause");
 
-    // Each second the slider shows the elapsed share of the 60 s, and both move on with the clock.
+    // Each second the slider shows the elapsed share of the 60 s, and both move on with the
+    // recording: as many seconds as the pictures the server sent meanwhile make at 15 fps.
     ASSERT_TRUE(tick(1));
     const int firstSec = labelSeconds(ui->labElapse->text());
     const int firstValue = ui->sliderProgress->value();
-    ASSERT_TRUE(tick(3));
+    const uint32_t firstFrames = player->framesReceived();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return player->framesReceived() >= firstFrames + 3 * 15; }, TILE_REPLAY_WAIT_MS));
+    ASSERT_TRUE(tick(1));
     const int sec = labelSeconds(ui->labElapse->text());
-    EXPECT_GE(sec - firstSec, 2) << "three seconds of a recording played at its own pace";
-    EXPECT_LE(sec - firstSec, 4);
+    const double played = (player->framesReceived() - firstFrames) / 15.0;
+    // Both labels are whole seconds, the count is read after the label and ahead of what is
+    // still being decoded.
+    EXPECT_NEAR(sec - firstSec, played, 1.5) << "the recording's own pace";
     EXPECT_GT(ui->sliderProgress->value(), firstValue);
     EXPECT_NEAR(ui->sliderProgress->value(), sec * 100 / 60, 2);
     if (!qEnvironmentVariableIsEmpty("MARLUNE_SCREENSHOT_DIR"))

@@ -136,13 +136,13 @@ TEST_F(AviRecordGst, EachCodecRecordsWhatFfprobeReadsBackTwice)
         p.setRecordSettings(dir.path(), 0, 0);
         for (int take = 0; take < 2; take++) {
             LogCapture cap(LOG_LV_INFO);
+            const uint32_t before = p.framesReceived();
             ASSERT_TRUE(p.record("127.0.0.1:554")) << cap.text();
             EXPECT_TRUE(p.isRecording());
-            QElapsedTimer t;
-            t.start();
             ASSERT_TRUE(waitFrames(p, take == 0 ? REC_CLIP_FRAMES : REC_CLIP_FRAMES * 2 / 5));
             p.stopRecord();
-            const double secs = t.elapsed() / 1000.0;
+            // The stream time the server sent meanwhile, however fast it came.
+            const double sent = (p.framesReceived() - before) / (double)REC_STREAM_FPS;
             EXPECT_FALSE(p.isRecording());
             std::vector<std::string> files = p.recordFiles();
             ASSERT_EQ(files.size(), 1u);
@@ -150,8 +150,11 @@ TEST_F(AviRecordGst, EachCodecRecordsWhatFfprobeReadsBackTwice)
             EXPECT_EQ(QFileInfo(QString::fromStdString(f)).absolutePath(), QDir(dir.path()).absolutePath());
             EXPECT_EQ(QFileInfo(QString::fromStdString(f)).fileName().left(16), "127.0.0.1_554_20");
             checkFile(f, r.vcodec, r.acodec);
-            const double dur = atof(probe(f, "-show_entries format=duration").c_str());
-            EXPECT_NEAR(dur, secs, 1.0) << "take " << take;
+            const double dur = atof(probe(f, "-select_streams v -show_entries stream=duration").c_str());
+            // The pictures from the first key frame on (a GOP is a second), each as long as the
+            // stream made it.
+            EXPECT_LE(dur, sent + 0.15) << "take " << take;
+            EXPECT_GE(dur, sent - 1.15) << "take " << take;
             EXPECT_GT(QFileInfo(QString::fromStdString(f)).size(), 10000);
         }
         EXPECT_EQ(QDir(dir.path()).entryList(QStringList() << "*.avi", QDir::Files).size(), 2);

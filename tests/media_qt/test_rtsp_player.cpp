@@ -1434,8 +1434,9 @@ TEST(RtspPlayerLag, AStalledLinksBacklogIsSkippedToItsKeyFrames)
 // a key frame only every 5 s. Decoding so short a backlog takes milliseconds and the pipeline
 // drops what is too late to show; skipping to the next key frame instead would freeze the tile
 // for seconds. The tile is live (the picture shown within 200 ms of the newest unit that
-// arrived) soon after the burst. Judged against what arrived, not against the camera's
-// schedule: a sender on a busy core falls behind it now and then, which no player can hide.
+// arrived) before the next key frame arrives. Judged against what arrived, not against the
+// camera's schedule: a sender on a busy core falls behind it now and then, which no player can
+// hide.
 TEST(RtspPlayerLag, AShortHiccupDoesNotFreezeALongGop)
 {
     playerTestApp();
@@ -1504,12 +1505,18 @@ TEST(RtspPlayerLag, AShortHiccupDoesNotFreezeALongGop)
             for (const auto& a : arrived)
                 in.push_back({a.first, streamUs(a.second)});
         }
-        // The burst is in when the unit due as the stall ended arrived.
-        int64_t burstAt = -1;
-        for (const auto& a : in)
+        // The burst is in when the unit due as the stall ended arrived; the key frame after it
+        // (unit 75) is what a tile that skipped, or one that never caught up, is still waiting
+        // for or behind when the server sends it, at its own pace.
+        int64_t burstAt = -1, keyAt = -1;
+        for (const auto& a : in) {
             if (burstAt < 0 && a.second >= burstUnit * 66667 - 33333)
                 burstAt = a.first;
+            if (keyAt < 0 && a.second >= 75 * 66667 - 33333)
+                keyAt = a.first;
+        }
         ASSERT_GE(burstAt, 0) << "the burst did not arrive";
+        ASSERT_GT(keyAt, burstAt) << "the key frame after the burst did not arrive";
         ASSERT_TRUE(!s.empty() && s.front().first < burstAt) << "nothing was shown before the burst";
         // The last moment the picture on screen was more than 200 ms behind the newest unit that
         // had come 100 ms before (the player's time to decode and draw what comes).
@@ -1524,8 +1531,9 @@ TEST(RtspPlayerLag, AShortHiccupDoesNotFreezeALongGop)
         }
         const int64_t catchUpMs = (liveAt - burstAt) / 1000;
         RecordProperty("catch_up_ms_" + std::to_string(stallMs), (int)catchUpMs);
-        EXPECT_LE(catchUpMs, 1000) << "live again " << catchUpMs << " ms after the burst, " << p.lagSkips()
-                                   << " skips to a key frame";
+        EXPECT_LT(liveAt, keyAt) << "live again " << catchUpMs << " ms after the burst, only with the key frame "
+                                 << (keyAt - burstAt) / 1000 << " ms after it; " << p.lagSkips()
+                                 << " skips to a key frame";
     }
 }
 

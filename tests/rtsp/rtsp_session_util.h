@@ -28,6 +28,7 @@ struct TestSession {
     std::vector<int> events;
     std::vector<std::vector<uint8_t>> frames;
     std::vector<SteadyClock::time_point> frame_times;
+    std::vector<uint32_t> frame_ts;     // the RTP timestamp each unit came with
     std::atomic<bool> closed{false};
     std::atomic<int> late_calls{0};
     bool keep_frames = true;
@@ -68,7 +69,7 @@ struct TestSession {
         s->events.push_back(ev);
         s->cv.notify_all();
     }
-    static void on_video(uint8_t* data, int len, uint32_t, uint16_t, void* user)
+    static void on_video(uint8_t* data, int len, uint32_t ts, uint16_t, void* user)
     {
         auto* s = (TestSession*)user;
         if (s->closed)
@@ -79,6 +80,7 @@ struct TestSession {
         else
             s->frames.emplace_back();
         s->frame_times.push_back(SteadyClock::now());
+        s->frame_ts.push_back(ts);
         s->cv.notify_all();
     }
 

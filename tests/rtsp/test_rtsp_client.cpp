@@ -14,7 +14,8 @@
 namespace {
 
 const int kStartMs = 15000;     // first picture, including GStreamer building its pipeline
-const int kWatchMs = 1500;      // how long a stream is watched
+const size_t kWatchUnits = 23;  // a second and a half of the 15 fps stream, and one
+const uint32_t kTicksPerPicture = 90000 / 15;
 
 bool is_param_set(const RtpFrame& f, bool h265)
 {
@@ -68,8 +69,9 @@ TEST_P(RtspGstStream, AccessUnitsArriveWholeAndDecode)
     ASSERT_EQ(1, rtsp_start_url(s.ctx, rtsp_url(srv.port(), "cam").c_str(), "", ""));
     ASSERT_TRUE(s.wait_event(RTSP_EVE_CONNSUCC, kStartMs));
     ASSERT_TRUE(s.wait_frames(3, kStartMs));
-    size_t start = s.frame_count();
-    std::this_thread::sleep_for(std::chrono::milliseconds(kWatchMs));
+    const size_t start = s.frame_count();
+    // A second and a half of the stream, however long the server takes to send it.
+    EXPECT_TRUE(s.wait_frames(start + kWatchUnits, kStartMs)) << s.frame_count() - start << " units came";
 
     EXPECT_EQ(row.udp, (rtsp_flags(s.ctx) & RTSP_FLAG_RTP_OVER_TCP) == 0);
     if (row.udp) {
@@ -78,8 +80,17 @@ TEST_P(RtspGstStream, AccessUnitsArriveWholeAndDecode)
     }
     s.close();
 
-    // 15 pictures a second; a whole second missing would show here.
-    EXPECT_GE(s.frame_count() - start, 15u * kWatchMs / 1000 / 2);
+    // Every picture the server stamped between the first and the last one here came: the
+    // stamps step by one picture time, with no gap.
+    std::set<uint32_t> stamps;
+    {
+        std::lock_guard<std::mutex> g(s.m);
+        for (size_t i = start; i < s.frame_ts.size(); i++)
+            stamps.insert(s.frame_ts[i] - s.frame_ts[start]);
+    }
+    ASSERT_FALSE(stamps.empty());
+    EXPECT_EQ(0u, *stamps.rbegin() % kTicksPerPicture) << "stamps off the 15 fps grid";
+    EXPECT_EQ(*stamps.rbegin() / kTicksPerPicture + 1, stamps.size()) << "pictures missing between the first and the last";
     bool h265 = std::string(row.kind) == "h265";
     DecodeResult d = decode_frames(h265 ? AV_CODEC_ID_HEVC : AV_CODEC_ID_H264, as_rtp_frames(s), {},
                                    0, [h265](const RtpFrame& f) { return !is_param_set(f, h265); });

@@ -28,9 +28,11 @@ namespace gate_paths {
 const int kWall = 16;
 const int kHealthy = 4;
 const uint32_t kNeverMs = 600000;       // a deadline no case reaches
-// The start time of the sessions to a bad server: long enough for a loaded machine to start the
-// healthy server's sessions meanwhile, short enough to run every row.
+// The start time of the sessions to a bad server: short enough to run every row.
 const uint32_t kBadStartMs = 3000;
+// How long the healthy server's sessions may take to play: GStreamer building its pipeline on a
+// loaded machine; held behind the bad server's queue, they never would.
+const int kHealthyPlayMs = 20000;
 // How much later than its start time a session may end on a loaded machine; a session that waited
 // for a connect or handshake time-out (kConnS), or for the three batches queued before it at the
 // gate, ends far later.
@@ -336,19 +338,33 @@ TEST_F(RtspGatePaths, OddServersEndTheirOwnSessionsInTimeAndHoldNobodyElse)
         }
         ASSERT_NE(0, port);
 
+        {
+            // Healthy sessions play while a wall that never gives up waits on the bad server: on
+            // any machine, only if nothing of that server's queue holds them.
+            std::vector<std::unique_ptr<TestSession>> held;
+            for (int i = 0; i < kWall; i++)
+                held.push_back(open_session(url_of(scheme, port), kNeverMs));
+            std::vector<std::unique_ptr<TestSession>> well;
+            for (int i = 0; i < kHealthy; i++)
+                well.push_back(open_session(rtsp_url(healthy.port(), "live"), kNeverMs));
+            const auto until = SteadyClock::now() + std::chrono::milliseconds(kHealthyPlayMs);
+            for (int i = 0; i < kHealthy; i++)
+                EXPECT_TRUE(well[i]->wait_event(RTSP_EVE_CONNSUCC, std::max(0L, -ms_since(until))))
+                    << "healthy session " << i;
+            if (r.code == RTSP_EVE_TIMEOUT) {
+                for (int i = 0; i < kWall; i++)
+                    EXPECT_EQ(std::vector<int>{}, end_codes(*held[i])) << "session " << i << " is still out";
+            }
+            close_each_at_once(held);
+            close_each_at_once(well);
+            expect_gate_empty(port);
+            expect_gate_empty(healthy.port());
+        }
+
         auto t0 = SteadyClock::now();
         std::vector<std::unique_ptr<TestSession>> badly;
         for (int i = 0; i < kWall; i++)
             badly.push_back(open_session(url_of(scheme, port), kBadStartMs));
-        std::vector<std::unique_ptr<TestSession>> well;
-        for (int i = 0; i < kHealthy; i++)
-            well.push_back(open_session(rtsp_url(healthy.port(), "live"), kNeverMs));
-        for (int i = 0; i < kHealthy; i++)
-            EXPECT_TRUE(well[i]->wait_event(RTSP_EVE_CONNSUCC, 20000)) << "healthy session " << i;
-        if (r.code == RTSP_EVE_TIMEOUT) {
-            // The bad ones run to their start time: the healthy ones did not wait for them.
-            EXPECT_LT(ms_since(t0), (long)kBadStartMs) << "the healthy sessions played only after the bad ones ended";
-        }
         std::vector<long> ended = ended_at(badly, t0, (long)kBadStartMs + kLateMs + 60000);
         for (int i = 0; i < kWall; i++) {
             EXPECT_LT(ended[i], (long)kBadStartMs + kLateMs) << "session " << i << " ended late";
@@ -357,8 +373,6 @@ TEST_F(RtspGatePaths, OddServersEndTheirOwnSessionsInTimeAndHoldNobodyElse)
         }
         expect_gate_empty(port);
         close_each_at_once(badly);
-        close_each_at_once(well);
-        expect_gate_empty(healthy.port());
     }
 }
 

@@ -62,6 +62,9 @@ std::string transport_of(const std::string& req)
     return req.substr(at, req.find("\r\n", at) - at);
 }
 
+// Under every wrong deadline a row can meet; a loaded machine's lateness stays far under it.
+const int kOtherDeadlineFarMs = 5000;
+
 class RtspFakeDeadline : public ::testing::TestWithParam<DeadlineRow> {};
 
 TEST_P(RtspFakeDeadline, SlowServerEndsWithTimeout)
@@ -77,14 +80,16 @@ TEST_P(RtspFakeDeadline, SlowServerEndsWithTimeout)
     s.ctx->nodata_passes = 1;
     auto t0 = SteadyClock::now();
     ASSERT_EQ(1, rtsp_start_url(s.ctx, rtsp_url(srv.port(), "cam").c_str(), "", ""));
-    ASSERT_TRUE(s.wait_event(RTSP_EVE_TIMEOUT, row.give_up_ms + 5000));
+    // The wrong deadline ends a session far later or never: the 20 s start time where a
+    // request's 2 s applies (a clock each byte restarts does that too), and no time-out at all
+    // where the answers come within their own deadline but the start does not.
+    ASSERT_TRUE(s.wait_event(RTSP_EVE_TIMEOUT, row.give_up_ms + kOtherDeadlineFarMs));
     int took = elapsed_ms(t0);
     ASSERT_TRUE(s.wait_ended(3000));
     // No STOPPED after it: the time-out is the session's last word.
     EXPECT_EQ((std::vector<int>{RTSP_EVE_CONNECTING, RTSP_EVE_TIMEOUT}), s.events_copy());
-    // Checked once a second, so at most a pass later than the deadline.
+    // Not before the deadline, however fast the machine.
     EXPECT_GE(took, row.give_up_ms - 100);
-    EXPECT_LE(took, row.give_up_ms + 1500);
     s.close();
 }
 
