@@ -126,8 +126,9 @@ TEST_F(ChannelLaunchTest, ChangesRefreshTheDeviceAndBrowsingReadsNothing)
     }
 }
 
-// A change against a camera that falls silent as the dialog closes: the launcher returns at
-// once (the profiles are read again on the information thread) and the window is never held.
+// A change against a camera that falls silent as the dialog closes: the launcher returns while
+// the refresh's call is held (the profiles are read again on the information thread) and the
+// window goes on meanwhile.
 TEST_F(ChannelLaunchTest, ARefreshAgainstASilentCameraNeverHoldsTheWindow)
 {
     CannedDevice cam;
@@ -141,20 +142,21 @@ TEST_F(ChannelLaunchTest, ARefreshAgainstASilentCameraNeverHoldsTheWindow)
     QCoreApplication::processEvents();
     onvif_SetTimeout(d, 2000);
 
-    LagProbe probe;
+    DeviceCallGate gate;
+    ASSERT_TRUE(gate.ready());
     runLauncher(&OnvifClient::slotChannelManager, [&](QWidget* dlg) {
         ASSERT_TRUE(waitIdle(dlg));
         dlg->findChild<QPushButton*>("btnCreate")->click();
         dlg->findChild<QPushButton*>("btnCreateApply")->click();
         ASSERT_TRUE(waitIdle(dlg));
         cam.fail(CannedFault::Silence);
-        probe.reset();
+        gate.close();
     });
-    QCoreApplication::processEvents();
-    EXPECT_LE(probe.worstLateMs(), kMaxLateMs) << probe.detail() << "the refresh after the change held the window";
+    ASSERT_TRUE(goesOnWhileHeld(gate)) << "the refresh after the change held the window";
     EXPECT_NE(d->infoThread.load(), 0) << "no refresh after the change";
     // The camera answers again: the refresh ends and brings the new profile.
     cam.fail(CannedFault::None);
+    gate.open();
     EXPECT_TRUE(QTest::qWaitFor([d] { return d->infoThread.load() == 0; }, kJobWaitMs));
     QCoreApplication::processEvents();
     g_pDevData->model->removeRow(g_pDevData->model->rowCount() - 1);

@@ -11,6 +11,7 @@
 
 #include <QAction>
 #include <QApplication>
+#include <QElapsedTimer>
 #include <QMenu>
 #include <QPainter>
 #include <QSignalSpy>
@@ -29,6 +30,7 @@
 #include "notify_post.h"
 #include "onvif_api.h"
 #include "onvif_event.h"
+#include "onvif_op_table.h"
 #include "onvif_pull.h"
 
 namespace {
@@ -483,7 +485,7 @@ TEST_F(ClientEventsTest, EventSubmenuStates)
 }
 
 // Subscribe, poll and their stops against a camera that says nothing, or refuses: the window
-// goes on (a GUI timer is never late), the menu shows what was asked while the camera is
+// goes on while the call is held before it goes out, the menu shows what was asked while the camera is
 // waited for, and a failure is said with its reason, as the window says other failures.
 TEST_F(ClientEventsTest, ASilentOrRefusingCameraNeverHoldsTheWindow)
 {
@@ -496,16 +498,18 @@ TEST_F(ClientEventsTest, ASilentOrRefusingCameraNeverHoldsTheWindow)
         bool startPolling;      // polling, with a camera that answers, before the fault
         CannedFault fault;
         const char* op;         // the request the camera is left with
+        int opId;               // its ONVIF_OP_*
         QString box;            // what the operator is told; empty: nothing
     } rows[] = {
-        {"subscribe, silent", false, false, CannedFault::Silence, "Subscribe", failedSub + "Receive timeout"},
-        {"poll, silent", true, false, CannedFault::Silence, "CreatePullPointSubscription", failedPoll + "Receive timeout"},
-        {"subscribe, refused", false, false, CannedFault::SoapFault, "Subscribe",
+        {"subscribe, silent", false, false, CannedFault::Silence, "Subscribe", ONVIF_OP_tev_Subscribe, failedSub + "Receive timeout"},
+        {"poll, silent", true, false, CannedFault::Silence, "CreatePullPointSubscription",
+         ONVIF_OP_tev_CreatePullPointSubscription, failedPoll + "Receive timeout"},
+        {"subscribe, refused", false, false, CannedFault::SoapFault, "Subscribe", ONVIF_OP_tev_Subscribe,
          failedSub + "Optional Action Not Implemented"},
         {"poll, refused", true, false, CannedFault::SoapFault, "CreatePullPointSubscription",
-         failedPoll + "Optional Action Not Implemented"},
+         ONVIF_OP_tev_CreatePullPointSubscription, failedPoll + "Optional Action Not Implemented"},
         // The camera is told after the window has let go: nothing to say when it keeps quiet.
-        {"stop poll, silent", true, true, CannedFault::Silence, "Unsubscribe", ""},
+        {"stop poll, silent", true, true, CannedFault::Silence, "Unsubscribe", ONVIF_OP_tev_Unsubscribe, ""},
     };
     for (const Row& r : rows) {
         SCOPED_TRACE(r.name);
@@ -522,10 +526,13 @@ TEST_F(ClientEventsTest, ASilentOrRefusingCameraNeverHoldsTheWindow)
             EXPECT_EQ(b->parentWidget(), window());
             saveShot(b, QString("event_failure_%1.png").arg(QString(r.name).replace(", ", "_")));
         };
-        LagProbe probe;
+        DeviceCallGate gate;
+        ASSERT_TRUE(gate.ready());
+        gate.close(r.opId);
         openMenuFor(d);
         (r.poll ? pollAction() : subscribeAction())->trigger();
-        EXPECT_LE(probe.worstLateMs(), kMaxLateMs) << probe.detail() << "the click held the window";
+        ASSERT_TRUE(goesOnWhileHeld(gate)) << "the click held the window";
+        gate.open();
         ASSERT_TRUE(QTest::qWaitFor([&] { return countOp(r.op) > 0; }, kJobWaitMs));
         if (r.fault == CannedFault::Silence) {
             // While the camera is waited for, the menu shows what was asked.
@@ -533,7 +540,6 @@ TEST_F(ClientEventsTest, ASilentOrRefusingCameraNeverHoldsTheWindow)
             EXPECT_EQ((r.poll ? pollAction() : subscribeAction())->isChecked(), !r.startPolling);
         }
         ASSERT_TRUE(waitEventJob(d, kJobWaitMs));
-        EXPECT_LE(probe.worstLateMs(), kMaxLateMs) << probe.detail() << "waiting for the camera held the window";
         EXPECT_EQ(boxes.seen.all, r.box.isEmpty() ? QStringList() : QStringList{r.box});
         openMenuFor(d);
         EXPECT_FALSE(subscribeAction()->isChecked());

@@ -13,7 +13,6 @@
 #include <random>
 
 #include <QCryptographicHash>
-#include <QElapsedTimer>
 #include <QFileDialog>
 #include <QFileSystemModel>
 #include <QSignalSpy>
@@ -434,8 +433,9 @@ TEST_F(MaintenanceTest, ForeignBackupHostGetsNoCredentials)
     EXPECT_FALSE(QFile::exists(g_fileAnswer));
 }
 
-// Maintenance against a camera that says nothing: the window goes on while the action is
-// out, and shutting the window down leaves no worker behind.
+// Maintenance against a camera that says nothing: the window goes on while the action's call
+// is held, and, the call let through to the camera, shutting the window down calls it off and
+// leaves no worker behind.
 TEST_F(DeviceAdminTest, ASilentCameraNeverHoldsTheWindowInMaintenance)
 {
     CannedDevice cam;
@@ -444,21 +444,21 @@ TEST_F(DeviceAdminTest, ASilentCameraNeverHoldsTheWindowInMaintenance)
     ONVIF_DEVICE_EX* d = addCurrent(cam.port());
     d->timeout = timeoutMs;
     cam.fail(CannedFault::Silence);
-    LagProbe probe;
+    DeviceCallGate gate(true);
+    ASSERT_TRUE(gate.ready());
     {
         BoxAnswerer boxes(QMessageBox::Yes);
         window()->slotReboot();
         EXPECT_EQ(boxes.seen, QStringList({"Warning|Do you want to reboot device 127.0.0.1"}));
     }
+    ASSERT_TRUE(goesOnWhileHeld(gate));
+    gate.open();
     ASSERT_TRUE(QTest::qWaitFor([&] { return !cam.requests().empty(); }, kJobWaitMs));
-    QTest::qWait(kMaxLateMs);
-    EXPECT_LE(probe.worstLateMs(), kMaxLateMs) << probe.detail();
+    EXPECT_TRUE(windowRuns());
     EXPECT_EQ(DeviceJobRunner::liveWorkers(), 1);
-    QElapsedTimer t;
-    t.start();
     destroyWindow();
-    EXPECT_LT(t.elapsed(), timeoutMs / 10) << "the window's teardown waited for the camera";
     EXPECT_EQ(DeviceJobRunner::liveWorkers(), 0);
+    EXPECT_EQ(gate.lastCode(), ONVIF_ERR_CANCELLED) << "the window's teardown waited for the camera";
 }
 
 TEST_F(DeviceAdminTest, StalledUploadEndsInTheFailureBox)

@@ -9,13 +9,11 @@
 #include <gtest/gtest.h>
 
 #include <QDialog>
-#include <QElapsedTimer>
 #include <QLabel>
 #include <QPushButton>
 #include <QPointer>
 #include <QThread>
 
-#include <ctime>
 #include <memory>
 #include <thread>
 
@@ -171,7 +169,7 @@ TEST_F(DeviceJobTest, ASilentCameraIsLeftAtOnce)
         QPointer<QDialog> alive(dlg);
         auto* runner = new DeviceJobRunner(dlg, &rec);
         dlg->show();
-        LagProbe probe;
+        DeviceCallGate gate;
         bool doneRan = false;
         ASSERT_EQ(DeviceJobStart::Started, runner->start(QStringLiteral("Reading"), [](ONVIF_DEVICE* dev) {
             tds_GetHostname_RES res = {};
@@ -180,24 +178,18 @@ TEST_F(DeviceJobTest, ASilentCameraIsLeftAtOnce)
         // The request is at the camera: the worker is in its wait for the answer.
         ASSERT_TRUE(QTest::qWaitFor([&] { return !cam.requests().empty(); }, kJobWaitMs));
         EXPECT_EQ(DeviceJobRunner::liveWorkers(), 1);
-        QElapsedTimer t;
-        t.start();
         switch (how) {
-        case CloseDialog: EXPECT_TRUE(closesAtOnce(dlg, probe)); break;
+        case CloseDialog: EXPECT_TRUE(closesAtOnce(dlg, gate)); break;
         case DropRunner: delete runner; break;
         case CancelAll: DeviceJobRunner::cancelAll(); break;
         case ShutDownWindow: destroyWindow(); break;
         }
-        // The whole window's teardown is more than the job's part; it still does not wait
-        // out the camera.
-        EXPECT_LT(t.elapsed(), how == ShutDownWindow ? rec.timeout / 10 : kMaxLateMs);
+        // The worker is gone, its call called off rather than waited out.
         EXPECT_EQ(DeviceJobRunner::liveWorkers(), 0);
+        EXPECT_EQ(gate.lastCode(), ONVIF_ERR_CANCELLED);
         // What the worker posted on its way out is dropped, not shown.
         QCoreApplication::processEvents();
         EXPECT_FALSE(doneRan);
-        if (how != ShutDownWindow) {
-            EXPECT_LE(probe.worstLateMs(), kMaxLateMs) << probe.detail();
-        }
         if (how == ShutDownWindow) {
             EXPECT_TRUE(alive.isNull()) << "the window took its dialog";
         }
@@ -223,7 +215,7 @@ TEST_F(DeviceJobTest, ASilentNameServerIsLeftAtOnce)
         auto* runner = new DeviceJobRunner(dlg, &rec);
         std::unique_ptr<DeviceWorkers> workers;
         dlg->show();
-        LagProbe probe;
+        DeviceCallGate gate;
         bool doneRan = false;
         if (how == StopWorkers) {
             workers = std::make_unique<DeviceWorkers>(nullptr);
@@ -236,19 +228,16 @@ TEST_F(DeviceJobTest, ASilentNameServerIsLeftAtOnce)
         }
         // The query is at the name server: the worker is in its look-up.
         ASSERT_TRUE(zone.waitAsked("silent-cam.test", asked, kJobWaitMs));
-        QElapsedTimer t;
-        t.start();
         switch (how) {
-        case CloseDialog: EXPECT_TRUE(closesAtOnce(dlg, probe)); break;
+        case CloseDialog: EXPECT_TRUE(closesAtOnce(dlg, gate)); break;
         case DropRunner: delete runner; break;
         case CancelAll: DeviceJobRunner::cancelAll(); break;
         case StopWorkers: workers->stop(); break;
         }
-        EXPECT_LT(t.elapsed(), kMaxLateMs);
         EXPECT_EQ(DeviceJobRunner::liveWorkers(), 0);
+        EXPECT_EQ(gate.lastCode(), ONVIF_ERR_CANCELLED);
         QCoreApplication::processEvents();
         EXPECT_FALSE(doneRan);
-        EXPECT_LE(probe.worstLateMs(), kMaxLateMs) << probe.detail();
         workers.reset();
         delete alive.data();
         EXPECT_EQ(cam.requests().size(), 0u) << "nothing reached the camera's port";
@@ -256,35 +245,3 @@ TEST_F(DeviceJobTest, ASilentNameServerIsLeftAtOnce)
 }
 
 }  // namespace device_job_test
-
-// The probe every dialog test leans on: a GUI thread held asleep (a join, a lock, a blocking
-// call) or held busy shows as a late tick, whatever the scheduler did meanwhile; time spent
-// only waiting for a core is not the dialog's and is not counted.
-TEST(LagProbeTest, AHeldGuiThreadShowsLateWhetherAsleepOrBusy)
-{
-    testApplication();
-    for (bool busy : {false, true}) {
-        SCOPED_TRACE(busy ? "busy" : "asleep");
-        LagProbe probe;
-        QTest::qWait(50);
-        probe.reset();
-        if (busy) {
-            // 800 ms on a core, however long the scheduler makes that take.
-            timespec t0, t;
-            clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t0);
-            volatile unsigned spin = 0;
-            do {
-                spin = spin + 1;
-                clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
-            } while ((t.tv_sec - t0.tv_sec) * 1000 + (t.tv_nsec - t0.tv_nsec) / 1000000 < 800);
-        } else {
-            std::this_thread::sleep_for(std::chrono::milliseconds(800));
-        }
-        QCoreApplication::processEvents();
-        EXPECT_GE(probe.worstLateMs(), 700) << probe.detail();
-        if (busy)
-            EXPECT_GE(probe.worstOnCoreMs(), 300) << probe.detail();
-        else
-            EXPECT_LT(probe.worstOnCoreMs(), 300) << probe.detail();
-    }
-}

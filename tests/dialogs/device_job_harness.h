@@ -1,141 +1,232 @@
 #pragma once
 // What every test of a dialog that talks to a device asks of it, whatever the camera does:
-// - LagProbe: a timer on the GUI thread; the window is responsive while no tick comes more
-//   than kMaxLateMs after it was due (a handler that held the thread shows as a late tick).
-//   Time the thread spent ready but waiting for a core is not the dialog's doing and is not
-//   counted: a loaded machine starves every thread alike, a held thread is not waiting for one.
-//   Nor is the address sanitizer's deferred freeing: a probe starts with it settled;
+// - DeviceCallGate / goesOnWhileHeld: the window never waits on the device. Its call is held
+//   at a gate in the ONVIF transport that the case opens only after the window has shown it
+//   went on; a window that waited on the call would hang at the gate, which opens itself after
+//   kHeldCallLimitMs and fails the case. No clock decides anything;
 // - jobsOf / waitIdle / waitBusy: the dialog's device jobs (DeviceJob.h);
 // - closesAtOnce: the dialog closed while a job is out is gone at once and its worker with it;
 // - expectSilentCameraNeverHoldsTheWindow: all of it against the canned device made silent
-//   (CannedDevice::fail(CannedFault::Silence)) at opening and at confirm.
+//   (CannedFault::Silence) at opening and at confirm.
 #include <gtest/gtest.h>
 
-#include <fstream>
+#include <errno.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <condition_variable>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
-
-#include <sys/syscall.h>
-#include <unistd.h>
 
 #include <QApplication>
 #include <QDialog>
-#include <QElapsedTimer>
 #include <QTest>
-#include <QTimer>
 
 #include "DeviceJob.h"
 #include "canned_device.h"
+#include "net_cancel.h"
+#include "onvif_api_ops.h"
+#include "onvif_trans.h"
 
-// The longest an event may wait for the GUI thread. A handler that waited on a silent camera
-// would be late by the camera's time-out, 2 s or more in these tests; a loaded two-core machine
-// under the sanitizers is late by up to a few hundred ms without any such wait.
-const int kMaxLateMs = 500;
 // A job against a camera that answers (or a time-out of the test's own choosing) ends well
 // within this.
 const int kJobWaitMs = 20000;
+// How long a call waits at a closed gate before it opens itself: far beyond anything the case
+// waits for, so only a window that waited on the held call (and so never let the case open
+// the gate) gets there.
+const int kHeldCallLimitMs = 20000;
 
-#if defined(__SANITIZE_ADDRESS__)
-// The sanitizer runtime's allocator interface (GCC ships no header for it).
-extern "C" void __sanitizer_purge_allocator(void);
-#endif
-
-// Under the address sanitizer a freed block waits in a quarantine, and whichever thread's free()
-// overflows it recycles a tenth of it then and there: some 25 MB of small blocks scattered over
-// the heap, a quarter to half a second on a core inside an unrelated free() of the GUI thread.
-// A build without the sanitizer has no such cost. Recycling the whole quarantine before a window
-// opens leaves the window only its own frees, far too few to overflow it again.
-inline void settleSanitizerFrees()
-{
-#if defined(__SANITIZE_ADDRESS__)
-    __sanitizer_purge_allocator();
-#endif
-}
-
-// The calling thread's time on a core and time ready but waiting for one, in ms, from the
-// kernel's scheduler statistics; both 0 where the kernel does not keep them.
-struct ThreadCpuMs
-{
-    qint64 onCore = 0;
-    qint64 waiting = 0;
-};
-inline ThreadCpuMs threadCpuMs()
-{
-    std::ifstream f("/proc/self/task/" + std::to_string((long)syscall(SYS_gettid)) + "/schedstat");
-    unsigned long long onCore = 0, waiting = 0;
-    if (!(f >> onCore >> waiting))
-        return {};
-    return {(qint64)(onCore / 1000000ULL), (qint64)(waiting / 1000000ULL)};
-}
-inline qint64 threadRunQueueMs() { return threadCpuMs().waiting; }
-
-class LagProbe
+// A gate in the ONVIF transport. While it is closed every device call of the process waits at
+// it before it goes out, until the case opens it, the calling thread's job is called off
+// (net_cancel.h: it then goes out and fails at once, as a called-off call does) or
+// kHeldCallLimitMs have passed (gaveUp(); the gate then stays open). Open, calls pass. Either
+// way the outcome of each call is kept. One gate at a time; it is open and the real transport
+// back when it goes.
+class DeviceCallGate
 {
 public:
-    explicit LagProbe(int intervalMs = 10) : m_interval(intervalMs)
+    explicit DeviceCallGate(bool closed = false)
     {
-        settleSanitizerFrees();
-        m_lastCpu = threadCpuMs();
-        m_timer.setTimerType(Qt::PreciseTimer);
-        m_timer.setInterval(intervalMs);
-        QObject::connect(&m_timer, &QTimer::timeout, [this] { tick(); });
-        m_clock.start();
-        m_last = 0;
-        m_timer.start();
+        if (pipe2(m_fds, O_CLOEXEC | O_NONBLOCK) != 0)
+            m_fds[0] = m_fds[1] = -1;
+        if (!closed)
+            open();
+        current() = this;
+        onvif_api_set_trans(&DeviceCallGate::trans);
     }
-    // The worst lateness seen so far, including the time since the last tick.
-    qint64 worstLateMs()
+    ~DeviceCallGate()
     {
-        tick();
-        return m_worst;
+        open();
+        onvif_api_set_trans(nullptr);
+        // A call still at the gate has been let through; it reads no more of this.
+        std::unique_lock<std::mutex> lock(m_mu);
+        m_cv.wait(lock, [this] { return m_inside == 0; });
+        current() = nullptr;
+        lock.unlock();
+        ::close(m_fds[0]);
+        ::close(m_fds[1]);
     }
-    void reset()
+    DeviceCallGate(const DeviceCallGate&) = delete;
+    DeviceCallGate& operator=(const DeviceCallGate&) = delete;
+
+    bool ready() const { return m_fds[0] >= 0; }
+    // Calls from now on wait at the gate, or with op (ONVIF_OP_*) only calls of that operation,
+    // others passing as through an open gate unseen; the counts start again.
+    void close(int op = 0)
     {
-        settleSanitizerFrees();
-        m_last = m_clock.elapsed();
-        m_lastCpu = threadCpuMs();
-        m_worst = 0;
-        m_worstOnCore = 0;
-        m_starved = 0;
+        std::lock_guard<std::mutex> lock(m_mu);
+        m_op = op;
+        char c[8];
+        while (read(m_fds[0], c, sizeof c) > 0) {
+        }
+        m_open = false;
+        m_arrived = m_calledOff = m_cancelled = 0;
+        m_lastCode = 0;
+        m_gaveUp = false;
     }
-    // The most a tick was held back by waiting for a core, not counted in worstLateMs().
-    qint64 starvedMs() const { return m_starved; }
-    // Of the worst late tick's wait, the time the GUI thread spent on a core: the rest it slept
-    // (a join, a lock, a blocking call).
-    qint64 worstOnCoreMs() const { return m_worstOnCore; }
-    std::string detail() const
+    void open()
     {
-        return "(the worst tick's wait: " + std::to_string(m_worstOnCore) + " ms of it on a core; up to " +
-               std::to_string(m_starved) + " ms waiting for a core not counted) ";
+        std::lock_guard<std::mutex> lock(m_mu);
+        openLocked();
+    }
+    // A call came to the gate since it was closed.
+    bool waitArrived(int ms = kJobWaitMs)
+    {
+        std::unique_lock<std::mutex> lock(m_mu);
+        return m_cv.wait_for(lock, std::chrono::milliseconds(ms), [this] { return m_arrived > 0; });
+    }
+    int heldNow()
+    {
+        std::lock_guard<std::mutex> lock(m_mu);
+        return m_held;
+    }
+    // Calls that left the gate because their job was called off.
+    int calledOff()
+    {
+        std::lock_guard<std::mutex> lock(m_mu);
+        return m_calledOff;
+    }
+    // A call waited out kHeldCallLimitMs: nobody opened the gate, or called its job off, in time.
+    bool gaveUp()
+    {
+        std::lock_guard<std::mutex> lock(m_mu);
+        return m_gaveUp;
+    }
+    // The error (ONVIF_ERR_*) the last call that ended came back with; 0 for none yet.
+    int lastCode()
+    {
+        std::lock_guard<std::mutex> lock(m_mu);
+        return m_lastCode;
+    }
+
+    // Calls that came back called off (ONVIF_ERR_CANCELLED), at the gate or in their wait.
+    int cancelledCalls()
+    {
+        std::lock_guard<std::mutex> lock(m_mu);
+        return m_cancelled;
     }
 
 private:
-    void tick()
+    static DeviceCallGate*& current()
     {
-        const qint64 now = m_clock.elapsed();
-        const ThreadCpuMs cpu = threadCpuMs();
-        const qint64 starved = cpu.waiting - m_lastCpu.waiting;
-        const qint64 late = now - m_last - m_interval - starved;
-        if (late > m_worst) {
-            m_worst = late;
-            m_worstOnCore = cpu.onCore - m_lastCpu.onCore;
+        static DeviceCallGate* gate = nullptr;
+        return gate;
+    }
+    static int trans(HTTPREQ* req, int timeoutMs, int op, ONVIF_DEVICE* dev, void* pReq, void* pRes)
+    {
+        DeviceCallGate* g = current();
+        if (!g)
+            return http_onvif_trans(req, timeoutMs, op, dev, pReq, pRes);
+        bool seen;
+        {
+            std::lock_guard<std::mutex> lock(g->m_mu);
+            ++g->m_inside;
+            seen = g->m_op == 0 || g->m_op == op;
+            if (seen) {
+                ++g->m_arrived;
+                ++g->m_held;
+                g->m_cv.notify_all();
+            }
         }
-        if (starved > m_starved)
-            m_starved = starved;
-        m_last = now;
-        m_lastCpu = cpu;
+        if (seen) {
+            pollfd p = {g->m_fds[0], POLLIN, 0};
+            const int r = net_poll(&p, 1, kHeldCallLimitMs);
+            const bool calledOff = r < 0 && errno == ECANCELED;
+            std::lock_guard<std::mutex> lock(g->m_mu);
+            --g->m_held;
+            if (calledOff)
+                ++g->m_calledOff;
+            if (r == 0) {
+                g->m_gaveUp = true;
+                g->openLocked();
+            }
+        }
+        const int ret = http_onvif_trans(req, timeoutMs, op, dev, pReq, pRes);
+        std::lock_guard<std::mutex> lock(g->m_mu);
+        if (seen) {
+            g->m_lastCode = ret ? 0 : dev->err.code;
+            if (g->m_lastCode == ONVIF_ERR_CANCELLED)
+                ++g->m_cancelled;
+        }
+        --g->m_inside;
+        g->m_cv.notify_all();
+        return ret;
+    }
+    void openLocked()
+    {
+        if (m_open)
+            return;
+        m_open = true;
+        const char c = 1;
+        (void)!write(m_fds[1], &c, 1);  // stays readable: every waiting call sees it
     }
 
-    int m_interval;
-    QTimer m_timer;
-    QElapsedTimer m_clock;
-    qint64 m_last = 0;
-    ThreadCpuMs m_lastCpu;
-    qint64 m_worst = 0;
-    qint64 m_worstOnCore = 0;
-    qint64 m_starved = 0;
+    int m_op = 0;
+    int m_fds[2] = {-1, -1};
+    std::mutex m_mu;
+    std::condition_variable m_cv;
+    bool m_open = false;
+    int m_inside = 0;
+    int m_arrived = 0;
+    int m_held = 0;
+    int m_calledOff = 0;
+    int m_lastCode = 0;
+    int m_cancelled = 0;
+    bool m_gaveUp = false;
 };
+
+// The GUI thread handles an event posted now: nothing holds it.
+inline bool windowRuns(int ms = kJobWaitMs)
+{
+    auto handled = std::make_shared<bool>(false);
+    QMetaObject::invokeMethod(qApp, [handled] { *handled = true; }, Qt::QueuedConnection);
+    return QTest::qWaitFor([handled] { return *handled; }, ms);
+}
+
+// After the action the case just did on the GUI thread: a device call came to the closed gate,
+// and the window handled the next event while the call is still held there. An action that
+// made the call on the GUI thread, or waited for it, returns only when the gate gave up. The
+// case stops there (ASSERT_TRUE): what follows would wait on the call's outcome.
+inline ::testing::AssertionResult goesOnWhileHeld(DeviceCallGate& gate)
+{
+    if (!gate.waitArrived())
+        return ::testing::AssertionFailure() << "no device call came to the gate";
+    // Said before the window handles what such a call left behind (a failure box would wait
+    // for an operator).
+    if (gate.gaveUp())
+        return ::testing::AssertionFailure() << "the window waited on the held call until the gate opened itself";
+    if (!windowRuns())
+        return ::testing::AssertionFailure() << "the window did not handle the next event";
+    if (gate.gaveUp())
+        return ::testing::AssertionFailure() << "the window waited on the held call until the gate opened itself";
+    if (gate.heldNow() == 0)
+        return ::testing::AssertionFailure() << "the call left the gate before the window went on";
+    return ::testing::AssertionSuccess();
+}
 
 // The dialog's job runner; null when it has none (a dialog that still calls on this thread).
 inline DeviceJobRunner* jobsOf(QWidget* dlg)
@@ -169,72 +260,58 @@ inline bool waitJobsOf(QWidget* w, int ms = kJobWaitMs)
 }
 
 // Closes the dialog as its close button does; true when it was hidden and every worker had
-// ended by the time close() returned, and the GUI thread was not held meanwhile.
-inline ::testing::AssertionResult closesAtOnce(QDialog* dlg, LagProbe& probe)
+// ended by the time close() returned, its call having been called off (at the gate or in its
+// wait on the camera), not waited out.
+inline ::testing::AssertionResult closesAtOnce(QDialog* dlg, DeviceCallGate& gate)
 {
-    QElapsedTimer t;
-    t.start();
-    const qint64 queuedBefore = threadRunQueueMs();
     dlg->close();
-    const qint64 took = t.elapsed() - (threadRunQueueMs() - queuedBefore);
     if (dlg->isVisible())
         return ::testing::AssertionFailure() << "still shown after close()";
     if (DeviceJobRunner::liveWorkers() != 0)
         return ::testing::AssertionFailure() << DeviceJobRunner::liveWorkers() << " worker(s) still running";
-    if (took > kMaxLateMs)
-        return ::testing::AssertionFailure() << "close() took " << took << " ms";
-    const qint64 late = probe.worstLateMs();
-    if (late > kMaxLateMs)
-        return ::testing::AssertionFailure() << "a tick came " << late << " ms late " << probe.detail();
+    if (gate.gaveUp())
+        return ::testing::AssertionFailure() << "close() waited on the held call until the gate opened itself";
+    if (gate.lastCode() != ONVIF_ERR_CANCELLED)
+        return ::testing::AssertionFailure() << "the call was not called off: it ended with " << gate.lastCode();
     return ::testing::AssertionSuccess();
 }
 
 // Opens the dialog (open() builds it; the harness shows it) against a camera that says nothing
 // from the start; then, when confirm is given, against one that answers the opening and falls
 // silent before confirm() makes a change and presses the dialog's button. Each time the window
-// is never held, the dialog shows it is busy, and it closes at once with its worker.
-// Building a form is the GUI thread's own work, whatever the camera does: the opening is
-// measured against the same dialog opened on a camera that answers, in the same run.
+// goes on while the dialog's call is held at the gate, the dialog shows it is busy, and, the
+// call let through to the camera that keeps quiet, it closes at once with its worker.
 inline void expectSilentCameraNeverHoldsTheWindow(CannedDevice& cam, const std::function<QDialog*()>& open,
                                                   const std::function<void(QDialog*)>& confirm)
 {
-    qint64 building = 0;
-    {
-        cam.fail(CannedFault::None);
-        LagProbe probe;
-        std::unique_ptr<QDialog> dlg(open());
-        dlg->show();
-        QCoreApplication::processEvents();     // its first layout and paint
-        building = probe.worstLateMs();
-        ASSERT_TRUE(waitIdle(dlg.get()));
-    }
     for (bool atOpening : {true, false}) {
         if (!atOpening && !confirm)
             break;
         SCOPED_TRACE(atOpening ? "silent at opening" : "silent at confirm");
         cam.fail(atOpening ? CannedFault::Silence : CannedFault::None);
         cam.clear_requests();
-        LagProbe probe;
+        DeviceCallGate gate(atOpening);
+        ASSERT_TRUE(gate.ready());
         std::unique_ptr<QDialog> dlg(open());
         dlg->show();
-        QCoreApplication::processEvents();
-        EXPECT_LE(probe.worstLateMs(), building + kMaxLateMs) << probe.detail() << "opening held the window";
-        probe.reset();
-        if (!atOpening) {
+        if (atOpening) {
+            ASSERT_TRUE(goesOnWhileHeld(gate)) << "opening held the window";
+        } else {
+            QCoreApplication::processEvents();
             ASSERT_TRUE(waitIdle(dlg.get()));
             cam.fail(CannedFault::Silence);
             cam.clear_requests();
-            probe.reset();
+            gate.close();
             confirm(dlg.get());
-            EXPECT_LE(probe.worstLateMs(), kMaxLateMs) << probe.detail() << "confirming held the window";
+            ASSERT_TRUE(goesOnWhileHeld(gate)) << "confirming held the window";
         }
         ASSERT_TRUE(waitBusy(dlg.get()));
         EXPECT_EQ(dlg->cursor().shape(), Qt::BusyCursor);
-        // The camera has the request and keeps quiet; the window goes on meanwhile.
+        // Let through, the call reaches the camera, which keeps quiet; the window goes on.
+        gate.open();
         ASSERT_TRUE(QTest::qWaitFor([&] { return !cam.requests().empty(); }, kJobWaitMs));
-        QTest::qWait(kMaxLateMs);
-        EXPECT_LE(probe.worstLateMs(), kMaxLateMs) << probe.detail();
-        EXPECT_TRUE(closesAtOnce(dlg.get(), probe));
+        EXPECT_TRUE(windowRuns());
+        EXPECT_TRUE(closesAtOnce(dlg.get(), gate));
         dlg.reset();
         cam.fail(CannedFault::None);
     }

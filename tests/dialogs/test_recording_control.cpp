@@ -604,21 +604,13 @@ TEST_F(RecordingControlTest, ButtonsWithoutACurrentRowDoNothing)
 }
 
 // A recorder that falls silent costs the operator nothing but a busy form: opening, a refresh
-// and a confirmed delete each leave the window responsive, and the dialog closes at once.
+// and a confirmed delete each let the window go on while their request is held before it goes
+// out, and, the request let through to the recorder that keeps quiet, the dialog closes at once.
 TEST_F(RecordingControlTest, ASilentRecorderNeverHoldsTheWindow)
 {
     ScriptedRecorder rec;
     ASSERT_GT(rec.port(), 0);
-    // Building the form is the GUI thread's own work: measured on a recorder that answers.
-    qint64 building = 0;
-    {
-        LagProbe probe;
-        open(rec);
-        dlg->show();
-        QCoreApplication::processEvents();
-        building = probe.worstLateMs();
-        dlg.reset();
-    }
+    dev = rec.device();
     const struct {
         const char* what;
         bool opened;                        // the dialog is open before the recorder falls silent
@@ -629,7 +621,6 @@ TEST_F(RecordingControlTest, ASilentRecorderNeverHoldsTheWindow)
          [this] {
              dlg.reset(new RecordingControl(dev.get(), nullptr, Qt::WindowCloseButtonHint));
              dlg->show();
-             QCoreApplication::processEvents();
          },
          QStringLiteral("Reading the recordings and jobs...")},
         {"at refresh", true, [this] { child<QPushButton>(dlg.get(), "btnRefreshRecordingJob")->click(); },
@@ -650,22 +641,20 @@ TEST_F(RecordingControlTest, ASilentRecorderNeverHoldsTheWindow)
         }
         rec.silence(true);
         const size_t asked = rec.total();
-        LagProbe probe;
+        DeviceCallGate gate(true);
+        ASSERT_TRUE(gate.ready());
         r.act();
-        EXPECT_LE(probe.worstLateMs(), (r.opened ? 0 : building) + kMaxLateMs) << probe.detail() << "the request held the window";
-        probe.reset();
+        ASSERT_TRUE(goesOnWhileHeld(gate)) << "the request held the window";
         ASSERT_TRUE(dlg->isBusy());
         EXPECT_EQ(dlg->cursor().shape(), Qt::BusyCursor);
         EXPECT_EQ(child<QLabel>(dlg.get(), "labelBusy")->text(), r.busyText);
         EXPECT_FALSE(child<QPushButton>(dlg.get(), "btnRefreshRecording")->isEnabled());
-        // The recorder has the request and keeps quiet; the window goes on meanwhile.
+        // Let through, the request reaches the recorder, which keeps quiet; the window goes on.
+        gate.open();
         ASSERT_TRUE(QTest::qWaitFor([&] { return rec.total() > asked; }, kJobWaitMs));
-        QTest::qWait(kMaxLateMs);
-        EXPECT_LE(probe.worstLateMs(), kMaxLateMs) << probe.detail();
+        EXPECT_TRUE(windowRuns());
         shoot(dlg.get(), ("recording_control_silent_" + QString(r.what + 3).replace(' ', '_')).toUtf8().constData());
-        // The screenshot is the test's own work on this thread, not the window's.
-        probe.reset();
-        EXPECT_TRUE(closesAtOnce(dlg.get(), probe));
+        EXPECT_TRUE(closesAtOnce(dlg.get(), gate));
         dlg.reset();
         rec.silence(false);
     }

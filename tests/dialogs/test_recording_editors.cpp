@@ -9,7 +9,6 @@
 #include <memory>
 
 #include <QComboBox>
-#include <QElapsedTimer>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -50,29 +49,31 @@ int recEdAcceptReceiver(AddReceiver* d)
 }
 
 // Against a recorder silent when Add is pressed (an editor that reads nothing at opening): the
-// window is never held, the editor shows it is busy and closes at once with its worker.
+// window goes on while the call is held before it goes out, the editor shows it is busy and,
+// the call let through to the recorder that keeps quiet, closes at once with its worker.
 void expectSilentConfirmNeverHoldsTheWindow(CannedDevice& cam, const std::function<QDialog*()>& open,
                                             const std::function<void(QDialog*)>& confirm)
 {
     cam.fail(CannedFault::Silence);
     cam.clear_requests();
     BoxWatcher boxes;       // a call that timed out on this thread would say so in a box
-    LagProbe probe;
+    DeviceCallGate gate;
+    ASSERT_TRUE(gate.ready());
     std::unique_ptr<QDialog> dlg(open());
     dlg->show();
     QCoreApplication::processEvents();
     EXPECT_TRUE(cam.requests().empty()) << "nothing is read at opening";
-    probe.reset();
+    gate.close();
     confirm(dlg.get());
-    EXPECT_LE(probe.worstLateMs(), kMaxLateMs) << probe.detail() << "confirming held the window";
+    ASSERT_TRUE(goesOnWhileHeld(gate)) << "confirming held the window";
     ASSERT_TRUE(waitBusy(dlg.get()));
     EXPECT_EQ(dlg->cursor().shape(), Qt::BusyCursor);
     EXPECT_FALSE(child<QPushButton>(dlg.get(), "btnAdd")->isEnabled());
     EXPECT_TRUE(child<QPushButton>(dlg.get(), "btnCancel")->isEnabled());
+    gate.open();
     ASSERT_TRUE(QTest::qWaitFor([&] { return !cam.requests().empty(); }, kJobWaitMs));
-    QTest::qWait(kMaxLateMs);
-    EXPECT_LE(probe.worstLateMs(), kMaxLateMs) << probe.detail();
-    EXPECT_TRUE(closesAtOnce(dlg.get(), probe));
+    EXPECT_TRUE(windowRuns());
+    EXPECT_TRUE(closesAtOnce(dlg.get(), gate));
     EXPECT_NE(dlg->result(), QDialog::Accepted);
     EXPECT_EQ(boxes.seen.count, 0) << boxes.seen.all.join(QStringLiteral("; ")).toStdString();
     cam.fail(CannedFault::None);
@@ -159,6 +160,8 @@ TEST_F(RecordingEditorsSilentTest, ShutdownLeavesNoWorkerBehind)
     track.recordingToken = QStringLiteral("R1");
     RecordingJobConfig job;
     cam.fail(CannedFault::Silence);
+    DeviceCallGate gate;
+    ASSERT_TRUE(gate.ready());
     std::unique_ptr<QDialog> dialogs[] = {
         std::unique_ptr<QDialog>(new ReceiverManager(&dev)),
         std::unique_ptr<QDialog>(new AddRecordingJob(&dev, &job)),
@@ -168,12 +171,10 @@ TEST_F(RecordingEditorsSilentTest, ShutdownLeavesNoWorkerBehind)
     for (auto& d : dialogs)
         ASSERT_TRUE(waitBusy(d.get()));
     ASSERT_TRUE(QTest::qWaitFor([&] { return cam.requests().size() >= 3; }, kJobWaitMs));
-    settleSanitizerFrees();
-    QElapsedTimer t;
-    t.start();
     DeviceJobRunner::cancelAll();
-    EXPECT_LE(t.elapsed(), kMaxLateMs);
     EXPECT_EQ(DeviceJobRunner::liveWorkers(), 0);
+    // Each call was called off in its wait, none waited out.
+    EXPECT_EQ(gate.cancelledCalls(), 3);
     for (auto& d : dialogs)
         EXPECT_FALSE(jobsOf(d.get())->isBusy());
     cam.fail(CannedFault::None);

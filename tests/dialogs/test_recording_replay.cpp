@@ -680,26 +680,12 @@ TEST_F(RecordingReplayTest, Screenshot)
     cal->grab().save(QStringLiteral("screenshots/recording_replay_calendar.png"));
 }
 
-// A recorder that falls silent at the opening, at a poll of the search or at Play: the window is
-// never held (no GUI-thread tick later than kMaxLateMs), the dialog shows it is busy and closes at
-// once with its workers. The 2 s time-out would show as a tick 2 s late if a call ran on the
-// GUI thread.
+// A recorder that falls silent at the opening, at a poll of the search or at Play: the window
+// goes on while the request is held before it goes out, the dialog shows it is busy and, the
+// request let through to the recorder that keeps quiet, closes at once with its workers.
 TEST_F(RecordingReplayTest, ASilentRecorderNeverHoldsTheWindow)
 {
     onvif_SetTimeout(dev.get(), 2000);
-    completeWith({recording("B", true, kEarliest, true, kLatest)});
-    // Building the form is the GUI thread's own work: the opening is measured against the same
-    // dialog opened on the answering recorder.
-    qint64 building = 0;
-    {
-        LagProbe probe;
-        dlg.reset(new RecordingReplay(dev.get(), dev.get(), nullptr, Qt::WindowFlags()));
-        dlg->show();
-        QCoreApplication::processEvents();
-        building = probe.worstLateMs();
-        settle();
-        dlg.reset();
-    }
     const struct {
         const char* what;
         std::function<void()> prepare;      // with the recorder answering
@@ -710,7 +696,6 @@ TEST_F(RecordingReplayTest, ASilentRecorderNeverHoldsTheWindow)
          [this] {
              dlg.reset(new RecordingReplay(dev.get(), dev.get(), nullptr, Qt::WindowFlags()));
              dlg->show();
-             QCoreApplication::processEvents();
          },
          "Searching the recordings..."},
         {"at a poll",
@@ -736,27 +721,27 @@ TEST_F(RecordingReplayTest, ASilentRecorderNeverHoldsTheWindow)
         script.silent = true;
         apply();
         const size_t asked = rec->total();
-        LagProbe probe;
+        DeviceCallGate gate(true);
+        ASSERT_TRUE(gate.ready());
         r.act();
-        EXPECT_LE(probe.worstLateMs(), building + kMaxLateMs) << probe.detail() << "the request held the window";
-        probe.reset();
+        ASSERT_TRUE(goesOnWhileHeld(gate)) << "the request held the window";
         ASSERT_TRUE(dlg->isBusy());
         EXPECT_EQ(dlg->cursor().shape(), Qt::BusyCursor);
         EXPECT_EQ(w<QLabel>("labelBusy")->text(), r.busyText);
-        // The recorder has the request and keeps quiet; the window goes on meanwhile.
+        // Let through, the request reaches the recorder, which keeps quiet; the window goes on.
+        gate.open();
         ASSERT_TRUE(QTest::qWaitFor([&] { return rec->total() > asked; }, kJobWaitMs));
         if (r.busyText[0])
             EXPECT_FALSE(w<QPushButton>("btnPlayRange")->isEnabled());
-        // A tick while the poll is out asks nothing more.
+        // A tick while the poll is out starts nothing more.
         const size_t out = rec->total();
+        const int workers = DeviceJobRunner::liveWorkers();
         dlg->slotTimeout();
-        QTest::qWait(kMaxLateMs);
+        EXPECT_EQ(DeviceJobRunner::liveWorkers(), workers);
+        EXPECT_TRUE(windowRuns());
         EXPECT_EQ(rec->total(), out);
-        EXPECT_LE(probe.worstLateMs(), kMaxLateMs) << probe.detail();
         shoot(dlg.get(), ("recording_replay_silent_" + QString(r.what + 3).replace(' ', '_')).toUtf8().constData());
-        // The screenshot is the test's own work on this thread, not the window's.
-        probe.reset();
-        EXPECT_TRUE(closesAtOnce(dlg.get(), probe));
+        EXPECT_TRUE(closesAtOnce(dlg.get(), gate));
         dlg.reset();
         script.silent = false;
         apply();

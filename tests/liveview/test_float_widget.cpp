@@ -951,8 +951,9 @@ TEST_F(FloatWidgetTest, FocusTokenWithoutAVideoSourceConfiguration)
 // ---- a camera that says nothing ----
 
 // Opening the panel (as a hover over the tile does), its preset, home, move and focus actions
-// and closing it never hold the window against a camera that says nothing, and the panel goes
-// at once with its workers.
+// and closing it never hold the window against a camera that says nothing: the window goes on
+// while the call is held before it goes out, and the panel goes at once with its workers, a
+// held move's lane going on without it.
 TEST_F(FloatWidgetTest, ASilentCameraNeverHoldsTheWindow)
 {
     setFile("ptz.GetNode", "onvif-nvt/family-a/ptz/GetNode.Response.xml");
@@ -967,14 +968,6 @@ TEST_F(FloatWidgetTest, ASilentCameraNeverHoldsTheWindow)
         QCoreApplication::processEvents();
         return p;
     };
-    // Building the panel is the GUI thread's own work: measured on a camera that answers.
-    qint64 building = 0;
-    {
-        LagProbe probe;
-        auto p = open();
-        building = probe.worstLateMs();
-        settle();
-    }
     BoxWatcher boxes;
     const struct
     {
@@ -1012,28 +1005,34 @@ TEST_F(FloatWidgetTest, ASilentCameraNeverHoldsTheWindow)
         SCOPED_TRACE(row.name);
         cam.fail(row.act ? CannedFault::None : CannedFault::Silence);
         cam.clear_requests();
-        LagProbe probe;
+        DeviceCallGate gate(!row.act);
+        ASSERT_TRUE(gate.ready());
         auto p = open();
-        EXPECT_LE(probe.worstLateMs(), building + kMaxLateMs) << probe.detail() << "opening held the window";
         if (row.act) {
             settle();
             ASSERT_EQ(p->ui->listPreset->count(), 1);
             cam.fail(CannedFault::Silence);
             cam.clear_requests();
-            probe.reset();
+            gate.close();
             row.act(p.get());
-            EXPECT_LE(probe.worstLateMs(), kMaxLateMs) << probe.detail() << "the action held the window";
+            ASSERT_TRUE(goesOnWhileHeld(gate)) << "the action held the window";
+        } else {
+            ASSERT_TRUE(goesOnWhileHeld(gate)) << "opening held the window";
         }
         EXPECT_TRUE(p->isBusy() || PtzControl::lanesBusy());
-        // The camera has the request and keeps quiet; the window goes on meanwhile.
-        ASSERT_TRUE(QTest::qWaitFor([&] { return !cam.requests().empty(); }, kJobWaitMs));
-        QTest::qWait(kMaxLateMs);
-        EXPECT_LE(probe.worstLateMs(), kMaxLateMs) << probe.detail();
-        QElapsedTimer t;
-        t.start();
-        p.reset();
-        EXPECT_LE(t.elapsed(), kMaxLateMs) << "closing waited for the camera";
-        if (row.stop) {
+        if (!row.stop) {
+            // Let through, the request reaches the camera, which keeps quiet; the window goes on.
+            gate.open();
+            ASSERT_TRUE(QTest::qWaitFor([&] { return !cam.requests().empty(); }, kJobWaitMs));
+            EXPECT_TRUE(windowRuns());
+            p.reset();
+            EXPECT_EQ(gate.lastCode(), ONVIF_ERR_CANCELLED) << "closing waited for the camera";
+            EXPECT_FALSE(gate.gaveUp());
+        } else {
+            // The lane's move outlives the panel: closing leaves it held, then it goes out.
+            p.reset();
+            ASSERT_TRUE(goesOnWhileHeld(gate)) << "closing waited for the lane's call";
+            gate.open();
             EXPECT_FALSE(p) << "the panel has gone";
             ASSERT_TRUE(QTest::qWaitFor([] { return !PtzControl::lanesBusy(); }, kJobWaitMs));
             bool stopped = false;
@@ -1045,24 +1044,22 @@ TEST_F(FloatWidgetTest, ASilentCameraNeverHoldsTheWindow)
             EXPECT_TRUE(stopped) << "the Stop owed went out after the panel had gone; sent: " << ops;
         }
         EXPECT_EQ(DeviceJobRunner::liveWorkers(), 0);
-        EXPECT_LE(probe.worstLateMs(), kMaxLateMs) << probe.detail();
         cam.fail(CannedFault::None);
     }
     EXPECT_EQ(boxes.seen.count, 0) << "nothing failed while the panel was there";
 
     // Shutdown calls a lane's job off at once, and frees the lane.
+    DeviceCallGate gate;
+    ASSERT_TRUE(gate.ready());
     auto p = open();
     settle();
     cam.clear_requests();
     cam.fail(CannedFault::Silence);
     click(p->ui->btnLeft);
     ASSERT_TRUE(QTest::qWaitFor([&] { return !cam.requests().empty(); }, kJobWaitMs));
-    settleSanitizerFrees();
-    QElapsedTimer t;
-    t.start();
     DeviceJobRunner::cancelAll();
-    EXPECT_LE(t.elapsed(), kMaxLateMs);
     EXPECT_EQ(DeviceJobRunner::liveWorkers(), 0);
+    EXPECT_EQ(gate.lastCode(), ONVIF_ERR_CANCELLED) << "the lane's call was waited out";
     EXPECT_TRUE(QTest::qWaitFor([] { return !PtzControl::lanesBusy(); }, kJobWaitMs));
     cam.fail(CannedFault::None);
     cam.clear_requests();
