@@ -275,6 +275,22 @@ protected:
             << peer::read_file(dir / "out");
     }
 
+    // The front in mode on a free port, and a tap before it that keeps what is sent.
+    struct TappedFront
+    {
+        peer::TempDir dir;
+        peer::Proc front;
+        WireTap wire;
+    };
+    void startTappedFront(TappedFront& t, const char* mode)
+    {
+        const int port = peer::free_port();
+        startFront(t.front, t.dir, port, mode);
+        if (!HasFatalFailure()) {
+            ASSERT_TRUE(t.wire.start(port));
+        }
+    }
+
     // A 100 KB firmware image in a temporary file, gone at the end of the test.
     const std::string& image()
     {
@@ -454,14 +470,11 @@ TEST_F(OnvifDigestRounds, NoSecretBeforeTheChallengeWhateverAnEmptyPostDraws)
 {
     for (const char* mode : {"400", "silent", "close"}) {
         SCOPED_TRACE(mode);
-        peer::TempDir dir;
-        peer::Proc front;
-        const int port = peer::free_port();
-        startFront(front, dir, port, mode);
+        TappedFront tapped;
+        startTappedFront(tapped, mode);
         if (HasFatalFailure())
             return;
-        WireTap wire;
-        ASSERT_TRUE(wire.start(port));
+        WireTap& wire = tapped.wire;
         DevPtr d = rounds_device(wire.port());
 
         for (bool known : {false, true}) {
@@ -530,14 +543,11 @@ TEST_F(OnvifDigestRounds, AStandInAnsweredWithoutAChallengeStillLetsTheSecretLog
     };
     for (const char* mode : {"getusers-fault", "getusers-open"}) {
         SCOPED_TRACE(mode);
-        peer::TempDir dir;
-        peer::Proc front;
-        const int port = peer::free_port();
-        startFront(front, dir, port, mode);
+        TappedFront tapped;
+        startTappedFront(tapped, mode);
         if (HasFatalFailure())
             return;
-        WireTap wire;
-        ASSERT_TRUE(wire.start(port));
+        WireTap& wire = tapped.wire;
         for (const Row& r : rows) {
             SCOPED_TRACE(r.name);
             http_auth_cache_clear();
