@@ -264,7 +264,7 @@ typedef struct rtsp_client_ctx {
     SYS_THREAD udp_rx_thr;              // the UDP receive thread, joined once it ended
     struct sockaddr_storage peer;       // the control connection's peer: the only UDP source
     uint32_t peer_len;
-    rtsp_udp_src src[RTSP_CH_NUM];      // UDP receive thread only
+    rtsp_udp_src src[RTSP_CH_NUM];      // set at SETUP before the UDP thread starts, then its own
     rtsp_udp_drops udp_drops;           // UDP receive thread only
     // The refusal behind RTSP_EVE_STATUSERR: written by the session thread before it notifies,
     // so a notify callback may read them.

@@ -718,6 +718,32 @@ int rtsp_get_udp_transport(rtsp_msg_buf* msg, uint16_t* client_port, uint16_t* s
     return rc == 1 || rs == 1;
 }
 
+int rtsp_get_transport_ssrc(rtsp_msg_buf* msg, uint32_t* ssrc)
+{
+    char v[RTSP_PARAM_LEN];
+    HDRV* h = rtsp_find_headline(msg, "Transport");
+    if (h == NULL || h->value_string == NULL ||
+        !GetNameValuePair(h->value_string, (int)strlen(h->value_string), "ssrc", v, sizeof(v)))
+        return 0;
+    // Eight hex digits at most (RFC 2326 12.39); anything else names no source we could hold.
+    uint32_t n = 0;
+    int digits = 0;
+    for (const char* c = v; *c != '\0'; c++, digits++) {
+        int d = (*c >= '0' && *c <= '9') ? *c - '0'
+                : (*c >= 'a' && *c <= 'f') ? *c - 'a' + 10
+                : (*c >= 'A' && *c <= 'F') ? *c - 'A' + 10
+                                           : -1;
+        if (d < 0 || digits >= 8)
+            return 0;
+        n = (n << 4) | (uint32_t)d;
+    }
+    if (digits == 0)
+        return 0;
+    if (ssrc)
+        *ssrc = n;
+    return 1;
+}
+
 int rtsp_get_mc_transport(rtsp_msg_buf* msg, char* destination, int size, uint16_t* port)
 {
     char v[RTSP_PARAM_LEN];

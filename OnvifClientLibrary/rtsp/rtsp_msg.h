@@ -116,6 +116,8 @@ int rtsp_get_rtp_info(rtsp_msg_buf* msg, const char* v_ctl, uint32_t* v_ts, cons
 int rtsp_get_tcp_transport(rtsp_msg_buf* msg, uint16_t* channel);
 int rtsp_get_udp_transport(rtsp_msg_buf* msg, uint16_t* client_port, uint16_t* server_port);
 int rtsp_get_mc_transport(rtsp_msg_buf* msg, char* destination, int size, uint16_t* port);
+// The source the server says it sends from (Transport's ssrc, hex): 1 when one is named.
+int rtsp_get_transport_ssrc(rtsp_msg_buf* msg, uint32_t* ssrc);
 
 // Building.
 int rtsp_add_tx_msg_fline(rtsp_msg_buf* msg, const char* method, const char* fmt, ...)

@@ -1489,5 +1489,17 @@ int rtsp_get_transport_info(rtsp_client_ctx* ctx, rtsp_msg_buf* rx, int channel)
                          "rtsp_setup_res");
         return 1;
     }
-    return rtsp_get_udp_transport(rx, &ch->l_port, &ch->r_port);
+    if (!rtsp_get_udp_transport(rx, &ch->l_port, &ch->r_port))
+        return 0;
+    // A server that names its source is held to it from the first datagram: a stream still
+    // sent to this port for an earlier session (another channel of the same recorder, say)
+    // would otherwise be locked first and played in its place. One that sends from another
+    // source after all is taken once the named one stayed silent, as any relock.
+    uint32_t ssrc = 0;
+    if (channel < RTSP_CH_BACK && rtsp_get_transport_ssrc(rx, &ssrc)) {
+        ctx->src[channel].ssrc = ssrc;
+        ctx->src[channel].locked = 1;
+        ctx->src[channel].last_ms = sys_os_get_ms();
+    }
+    return 1;
 }

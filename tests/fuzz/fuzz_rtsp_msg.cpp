@@ -27,6 +27,7 @@ static void read_headers(rtsp_msg_buf* m)
     rtsp_get_tcp_transport(m, &a);
     rtsp_get_udp_transport(m, &a, &b);
     rtsp_get_mc_transport(m, text, RTSP_MC_ADDR_LEN, &a);
+    rtsp_get_transport_ssrc(m, &vts);
     rtsp_headline_contains(m, "Public", "GET_PARAMETER");
     memset(&auth, 0, sizeof(auth));
     rtsp_get_digest_challenge(m, &auth);

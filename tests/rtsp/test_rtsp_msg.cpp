@@ -254,6 +254,31 @@ TEST_F(RtspMsg, TransportParameters)
     }
 }
 
+TEST_F(RtspMsg, TheNamedSourceIsUpToEightHexDigits)
+{
+    struct Row {
+        const char* what;
+        const char* value;
+        int ok;
+        uint32_t ssrc;
+    } rows[] = {
+        {"mixed case hex", "RTP/AVP;unicast;client_port=40000-40001;ssrc=1A2b3C4d;mode=play", 1, 0x1A2B3C4Du},
+        {"short", "RTP/AVP;unicast;ssrc=1", 1, 1},
+        {"all ones", "RTP/AVP;unicast;ssrc=FFFFFFFF", 1, 0xFFFFFFFFu},
+        {"nine digits", "RTP/AVP;unicast;ssrc=123456789", 0, 0},
+        {"not hex", "RTP/AVP;unicast;ssrc=12g4", 0, 0},
+        {"empty", "RTP/AVP;unicast;ssrc=;server_port=5000-5001", 0, 0},
+        {"none named", "RTP/AVP;unicast;server_port=5000-5001", 0, 0},
+    };
+    for (const auto& r : rows) {
+        RtspMsgPtr m(rtsp_test_parse(std::string("RTSP/1.0 200 OK\r\nTransport: ") + r.value + "\r\n\r\n"));
+        ASSERT_TRUE(m) << r.what;
+        uint32_t ssrc = 0;
+        EXPECT_EQ(rtsp_get_transport_ssrc(m.get(), &ssrc), r.ok) << r.what;
+        EXPECT_EQ(ssrc, r.ssrc) << r.what;
+    }
+}
+
 // Feeds the bytes in the given pieces, as TCP may cut them.
 std::vector<int> cut_all(const std::vector<std::string>& pieces, std::vector<std::string>* words,
                          uint32_t* left)

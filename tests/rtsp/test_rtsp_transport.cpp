@@ -333,6 +333,62 @@ TEST(RtspUdp, OnlyTheServersLockedSourceReachesTheDepacketizer)
     s.close();
 }
 
+// Another stream still sent to the port from the server's own address (a session of an
+// earlier tile the recorder keeps sending until it times out) comes before the stream set up
+// here. Where the SETUP answer names its source, only that source is played from the first
+// datagram; where it names none, the first source seen is held, as before; a named source
+// that never comes gives way after a silence.
+TEST(RtspUdp, ASourceTheServerNamedIsHeldFromTheFirstDatagram)
+{
+    const uint32_t A = 0xA1, Stale = 0x5E;
+    struct Step {
+        uint32_t ssrc;
+        int silence;        // the held source fell silent first
+        bool played;
+    };
+    struct Row {
+        const char* what;
+        const char* named;  // appended to the SETUP answer's Transport
+        std::vector<Step> steps;
+    } rows[] = {
+        {"named: the stale stream is dropped", ";ssrc=000000a1", {{Stale, 0, false}, {A, 0, true}, {Stale, 0, false}}},
+        {"none named: the first source is held", "", {{Stale, 0, true}, {A, 0, false}}},
+        {"named but silent: another is taken after the silence", ";ssrc=A1", {{Stale, 0, false}, {Stale, 1, true}}},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.what);
+        FedSession s;
+        sockaddr_in peer = {};
+        peer.sin_family = AF_INET;
+        peer.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        memcpy(&s.ctx->peer, &peer, sizeof(peer));
+        s.ctx->addrs.ipv4_found = 1;
+        const uint16_t port = rtsp_alloc_rtp_port();
+        rtsp_media_channel* ch = &s.ctx->channels[RTSP_CH_VIDEO];
+        ch->rtp_fd = rcua_init_udp_connection(port, AF_INET);
+        ASSERT_GE(ch->rtp_fd, 0);
+        RtspMsgPtr m(rtsp_test_parse("RTSP/1.0 200 OK\r\nTransport: RTP/AVP;unicast;client_port=" +
+                                     std::to_string(port) + "-" + std::to_string(port + 1) +
+                                     ";server_port=5000-5001" + r.named + "\r\n\r\n"));
+        ASSERT_TRUE(m);
+        rtsp_set_rtp_over_udp(s.ctx, 1);   // after the set-up: the case reads the socket itself
+        ASSERT_EQ(1, rtsp_get_transport_info(s.ctx, m.get(), RTSP_CH_VIDEO));
+        const int server = udp_sender("127.0.0.1");
+        uint16_t seq = 1;
+        for (const Step& st : r.steps) {
+            if (st.silence)
+                s.ctx->src[RTSP_CH_VIDEO].last_ms -= RTSP_SSRC_RELOCK_MS;
+            const size_t before = s.order.size();
+            send_to(server, port, rtp_h264_packet(seq, 3000u * seq, st.ssrc));
+            seq++;
+            rtsp_udp_rx(s.ctx);
+            EXPECT_EQ(st.played ? 1u : 0u, s.order.size() - before) << "SSRC " << st.ssrc << " step " << seq - 1;
+        }
+        ::close(server);
+        s.close();
+    }
+}
+
 /* ---- ports ---- */
 
 TEST(RtspPortAllocator, WrapsAfterTheLastPair)
