@@ -81,17 +81,27 @@ TEST_P(RtspGstStream, AccessUnitsArriveWholeAndDecode)
     s.close();
 
     // Every picture the server stamped between the first and the last one here came: the
-    // stamps step by one picture time, with no gap.
+    // stamps step by one picture time, with no gap. The SDP's parameter sets are handed over
+    // at the PLAY answer with no time of their own (0), and over UDP the first pictures can
+    // come before that answer is read: they are no picture.
+    const bool h265 = std::string(row.kind) == "h265";
     std::set<uint32_t> stamps;
     {
         std::lock_guard<std::mutex> g(s.m);
-        for (size_t i = start; i < s.frame_ts.size(); i++)
-            stamps.insert(s.frame_ts[i] - s.frame_ts[start]);
+        bool based = false;
+        uint32_t base = 0;
+        for (size_t i = start; i < s.frame_ts.size(); i++) {
+            if (is_param_set(RtpFrame{s.frames[i], 0, 0}, h265))
+                continue;
+            if (!based)
+                base = s.frame_ts[i];
+            based = true;
+            stamps.insert(s.frame_ts[i] - base);
+        }
     }
     ASSERT_FALSE(stamps.empty());
     EXPECT_EQ(0u, *stamps.rbegin() % kTicksPerPicture) << "stamps off the 15 fps grid";
     EXPECT_EQ(*stamps.rbegin() / kTicksPerPicture + 1, stamps.size()) << "pictures missing between the first and the last";
-    bool h265 = std::string(row.kind) == "h265";
     DecodeResult d = decode_frames(h265 ? AV_CODEC_ID_HEVC : AV_CODEC_ID_H264, as_rtp_frames(s), {},
                                    0, [h265](const RtpFrame& f) { return !is_param_set(f, h265); });
     EXPECT_EQ(0, d.errors);
