@@ -91,7 +91,7 @@ TEST_P(RtspGstStream, AccessUnitsArriveWholeAndDecode)
         bool based = false;
         uint32_t base = 0;
         for (size_t i = start; i < s.frame_ts.size(); i++) {
-            if (is_param_set(RtpFrame{s.frames[i], 0, 0}, h265))
+            if (s.frame_ts[i] == 0 && is_param_set(RtpFrame{s.frames[i], 0, 0}, h265))
                 continue;
             if (!based)
                 base = s.frame_ts[i];
