@@ -274,15 +274,21 @@ void send_to(int fd, uint16_t port, const std::vector<uint8_t>& p)
     sendto(fd, p.data(), p.size(), 0, (sockaddr*)&a, sizeof(a));
 }
 
+// The session's server is 127.0.0.1: datagrams from there are its own.
+void serve_from_loopback(rtsp_client_ctx* ctx)
+{
+    sockaddr_in peer = {};
+    peer.sin_family = AF_INET;
+    peer.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    memcpy(&ctx->peer, &peer, sizeof(peer));
+    ctx->addrs.ipv4_found = 1;
+}
+
 TEST(RtspUdp, OnlyTheServersLockedSourceReachesTheDepacketizer)
 {
     LogCapture cap(LOG_LV_WARN);
     FedSession s;
-    sockaddr_in peer = {};
-    peer.sin_family = AF_INET;
-    peer.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    memcpy(&s.ctx->peer, &peer, sizeof(peer));
-    s.ctx->addrs.ipv4_found = 1;
+    serve_from_loopback(s.ctx);
     uint16_t port = rtsp_alloc_rtp_port();
     rtsp_media_channel* ch = &s.ctx->channels[RTSP_CH_VIDEO];
     ch->rtp_fd = rcua_init_udp_connection(port, AF_INET);
@@ -358,11 +364,7 @@ TEST(RtspUdp, ASourceTheServerNamedIsHeldFromTheFirstDatagram)
     for (const Row& r : rows) {
         SCOPED_TRACE(r.what);
         FedSession s;
-        sockaddr_in peer = {};
-        peer.sin_family = AF_INET;
-        peer.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        memcpy(&s.ctx->peer, &peer, sizeof(peer));
-        s.ctx->addrs.ipv4_found = 1;
+        serve_from_loopback(s.ctx);
         const uint16_t port = rtsp_alloc_rtp_port();
         rtsp_media_channel* ch = &s.ctx->channels[RTSP_CH_VIDEO];
         ch->rtp_fd = rcua_init_udp_connection(port, AF_INET);
