@@ -1537,16 +1537,18 @@ struct DialogInput
     bool accept;
 };
 
-// Fills the add/modify dialog once it is up and confirms or closes it.
-void answerDeviceDialog(const DialogInput& in)
+// Fills the add/modify dialog once it is up and confirms or closes it. The watcher goes with the
+// returned timer: one left running after a row where no dialog came up would answer a later
+// case's dialog.
+[[nodiscard]] std::unique_ptr<QTimer> answerDeviceDialog(const DialogInput& in)
 {
-    auto* timer = new QTimer;
-    QObject::connect(timer, &QTimer::timeout, timer, [timer, in] {
+    auto timer = std::make_unique<QTimer>();
+    QTimer* t = timer.get();
+    QObject::connect(t, &QTimer::timeout, t, [t, in] {
         QDialog* dlg = qobject_cast<QDialog*>(QApplication::activeModalWidget());
         if (!dlg || !dlg->inherits("AddDevice"))
             return;
-        timer->stop();
-        timer->deleteLater();
+        t->stop();
         if (!in.accept) {
             dlg->reject();
             return;
@@ -1558,26 +1560,30 @@ void answerDeviceDialog(const DialogInput& in)
         dlg->findChild<QLineEdit*>("editPass")->setText(in.pass);
         dlg->findChild<QPushButton*>("btnConfirm")->click();
     });
-    timer->start(10);
+    t->start(10);
+    return timer;
 }
 
 } // namespace
 
-// The first message box to come up: its "title|text" kept, its picture saved as shot, closed.
-void answerMessageBox(QString* seen, const QString& shot)
+// The first message box to come up: its "title|text" kept in *seen, its picture saved as shot,
+// closed. Hold the returned timer in a scope inside seen's: a row where no box comes up must not
+// leave a watcher that writes through seen once it is gone.
+[[nodiscard]] std::unique_ptr<QTimer> answerMessageBox(QString* seen, const QString& shot)
 {
-    auto* timer = new QTimer;
-    QObject::connect(timer, &QTimer::timeout, timer, [timer, seen, shot] {
+    auto timer = std::make_unique<QTimer>();
+    QTimer* t = timer.get();
+    QObject::connect(t, &QTimer::timeout, t, [t, seen, shot] {
         auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
         if (!box || !box->isVisible())
             return;
-        timer->stop();
-        timer->deleteLater();
+        t->stop();
         *seen = box->windowTitle() + QLatin1Char('|') + box->text();
         saveShot(box, shot);
         box->done(QMessageBox::Ok);
     });
-    timer->start(10);
+    t->start(10);
+    return timer;
 }
 
 TEST_F(ClientDevicesTest, AddDeviceByHand)
@@ -1613,9 +1619,9 @@ TEST_F(ClientDevicesTest, AddDeviceByHand)
             ONVIF_DEVICE_EX other = makeLan("10.9.0.1", 1000 + i);
             ASSERT_NE(g_pDevData->addDevice(&other), nullptr);
         }
-        answerDeviceDialog(row.in);
+        const auto dialogAnswer = answerDeviceDialog(row.in);
         QString box;
-        answerMessageBox(&box, QStringLiteral("add_camera_%1.png").arg(row.listed));
+        const auto boxAnswer = answerMessageBox(&box, QStringLiteral("add_camera_%1.png").arg(row.listed));
         window()->slotAddDevice();
         ASSERT_EQ(rows(), row.wantRows);
         EXPECT_EQ(box, QString::fromUtf8(row.wantBox).arg(port));
@@ -1658,8 +1664,10 @@ TEST_F(ClientDevicesTest, ModifyDeviceForcesAFetch)
                              hostRepaints.append(tl.row());
                      });
 
-    answerDeviceDialog({"127.0.0.1", cam.port(), "viewer", "n3w", false, true});
-    window()->slotModDevice();
+    {
+        const auto answer = answerDeviceDialog({"127.0.0.1", cam.port(), "viewer", "n3w", false, true});
+        window()->slotModDevice();
+    }
 
     EXPECT_STREQ(d->probe.xaddr.host, "127.0.0.1");
     EXPECT_EQ((int)d->probe.xaddr.port, cam.port());
@@ -1766,9 +1774,9 @@ TEST_F(ClientDevicesTest, ModifyOntoAListedAddressChangesNothing)
         memcpy(&before, static_cast<ONVIF_DEVICE*>(second), sizeof(before));
         ASSERT_TRUE(selectDevice(second));
 
-        answerDeviceDialog(row.in);
+        const auto dialogAnswer = answerDeviceDialog(row.in);
         QString box;
-        answerMessageBox(&box, QStringLiteral("modify_refused.png"));
+        const auto boxAnswer = answerMessageBox(&box, QStringLiteral("modify_refused.png"));
         window()->slotModDevice();
         if (row.refused) {
             EXPECT_EQ(box, "Modify device|10.0.0.5 port 8080 is already in the device list: nothing was changed.");
@@ -1925,16 +1933,20 @@ TEST_F(ClientDevicesTest, EveryChangeOfTheListIsStoredAtOnce)
     };
     const QString port = QString::number(cam.port());
 
-    answerDeviceDialog({"127.0.0.1", cam.port(), "admin", "secret", false, true});
-    window()->slotAddDevice();
+    {
+        const auto answer = answerDeviceDialog({"127.0.0.1", cam.port(), "admin", "secret", false, true});
+        window()->slotAddDevice();
+    }
     EXPECT_EQ(stored(), "127.0.0.1:" + port) << "added";
 
     ONVIF_DEVICE_EX other = makeLan("10.9.0.1", 8000);
     ONVIF_DEVICE_EX* second = g_pDevData->addDevice(&other);
     ASSERT_NE(second, nullptr);
     ASSERT_TRUE(selectDevice(second));
-    answerDeviceDialog({"10.9.0.2", 8001, "admin", "secret", false, true});
-    window()->slotModDevice();
+    {
+        const auto answer = answerDeviceDialog({"10.9.0.2", 8001, "admin", "secret", false, true});
+        window()->slotModDevice();
+    }
     EXPECT_EQ(stored(), "127.0.0.1:" + port + " 10.9.0.2:8001") << "modified";
 
     ASSERT_TRUE(selectDevice(second));
