@@ -64,10 +64,13 @@ protected:
         return n;
     }
     // The session has ended with its refusal (its last code: no STOPPED follows that a tile
-    // could take for a reason to reconnect) and the tile has been told.
+    // could take for a reason to reconnect) and the tile has been told. The codes are seen here
+    // on the player's thread before the tile's own copy is posted, so wait for the tile too.
     bool waitRefusedAndEnded(VideoWidget& tile, int refusals)
     {
-        bool ok = QTest::qWaitFor([&] { return count(PLAYER_AUTHFAIL) >= refusals; }, TILE_STREAM_WAIT_MS);
+        bool ok = QTest::qWaitFor(
+            [&] { return count(PLAYER_AUTHFAIL) >= refusals && tile.surface()->text() == "Authenticate failed"; },
+            TILE_STREAM_WAIT_MS);
         deliverQueued();
         return ok && count(PLAYER_STOPPED) == 0 && tile.surface()->text() == "Authenticate failed";
     }
@@ -123,7 +126,10 @@ TEST_F(TileStream, WithoutCredentialsNoLoginIsTriedAndTheTileSaysOneIsNeeded)
     QTimer* retry = tile.findChild<QTimer*>("reconnectTimer");
     ASSERT_NE(retry, nullptr);
     tile.playUrl(url(), "", "", "127.0.0.1", server_->port());
-    ASSERT_TRUE(QTest::qWaitFor([&] { return count(PLAYER_AUTHFAIL) == 1; }, TILE_STREAM_WAIT_MS));
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] { return count(PLAYER_AUTHFAIL) == 1 && tile.surface()->text() == "Authentication required"; },
+        TILE_STREAM_WAIT_MS))
+        << "text: " << tile.surface()->text().toStdString();
     deliverQueued();
     EXPECT_EQ(tile.surface()->text(), "Authentication required");
     EXPECT_EQ(count(PLAYER_STOPPED), 0);
