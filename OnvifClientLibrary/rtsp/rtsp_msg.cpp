@@ -729,10 +729,7 @@ int rtsp_get_transport_ssrc(rtsp_msg_buf* msg, uint32_t* ssrc)
     uint32_t n = 0;
     int digits = 0;
     for (const char* c = v; *c != '\0'; c++, digits++) {
-        int d = (*c >= '0' && *c <= '9') ? *c - '0'
-                : (*c >= 'a' && *c <= 'f') ? *c - 'a' + 10
-                : (*c >= 'A' && *c <= 'F') ? *c - 'A' + 10
-                                           : -1;
+        const int d = hex_digit_val(*c);
         if (d < 0 || digits >= 8)
             return 0;
         n = (n << 4) | (uint32_t)d;
