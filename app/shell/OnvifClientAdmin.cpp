@@ -309,6 +309,8 @@ void OnvifClient::slotSetLoginInfo()
     dev->infoForce = 1;
     dev->authFailed.store(0);
     getDevInfo(dev);
+    // Stored now, as every change of the list is: a client killed later keeps the new login.
+    saveDeviceList();
 }
 
 // ---- maintenance ----
