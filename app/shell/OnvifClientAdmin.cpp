@@ -62,6 +62,15 @@ bool askYesNo(QWidget* parent, const QString& title, const QString& text)
            QMessageBox::Yes;
 }
 
+// A box's text as one finished sentence: a reason that already ends in a stop gets no second.
+QString sentence(const QString& text)
+{
+    const QString t = text.trimmed();
+    if (t.endsWith(QLatin1Char('.')) || t.endsWith(QLatin1Char('!')) || t.endsWith(QLatin1Char('?')))
+        return t;
+    return t + QLatin1Char('.');
+}
+
 int intAttr(const QXmlStreamAttributes& a, const char* name)
 {
     bool ok = false;
@@ -388,7 +397,7 @@ void OnvifClient::slotFirmwareUpgrade()
                     [this](const DeviceJobResult& r) {
                         QMessageBox::information(this, tr("Firmware upgrade"),
                                                  r.ok ? tr("Firmware upgrade successful.")
-                                                      : tr("Firmware upgrade failed! reason : %1").arg(r.errText));
+                                                      : sentence(tr("Firmware upgrade failed: %1").arg(r.errText)));
                     });
 }
 
@@ -409,7 +418,7 @@ void OnvifClient::slotSystemBackup()
                             reason = tr("%1 could not be written").arg(QDir::toNativeSeparators(path));
                         QMessageBox::information(this, tr("Tips"),
                                                  r.ok == 1 ? tr("System backup successful")
-                                                           : tr("System backup failed! reason : %1").arg(reason));
+                                                           : sentence(tr("System backup failed: %1").arg(reason)));
                     });
 }
 
@@ -427,7 +436,7 @@ void OnvifClient::slotSystemRestore()
                     [this](const DeviceJobResult& r) {
                         QMessageBox::information(this, tr("Tips"),
                                                  r.ok ? tr("System restore successful")
-                                                      : tr("System restore failed! reason : %1").arg(r.errText));
+                                                      : sentence(tr("System restore failed: %1").arg(r.errText)));
                     });
 }
 

@@ -419,7 +419,7 @@ TEST_F(MaintenanceTest, ForeignBackupHostGetsNoCredentials)
     BoxAnswerer boxes;
     window()->slotSystemBackup();
     ASSERT_TRUE(waitJobsOf(window()));
-    EXPECT_EQ(boxes.seen, QStringList({"Tips|System backup failed! reason : Authentication failed"}))
+    EXPECT_EQ(boxes.seen, QStringList({"Tips|System backup failed: Authentication failed."}))
         << boxes.seen.join('\n').toStdString();
     // The foreign host asks for Digest; the client must not answer it with the device's login.
     // lighttpd writes its log in batches.
@@ -490,13 +490,14 @@ TEST_F(DeviceAdminTest, StalledUploadEndsInTheFailureBox)
     BoxAnswerer boxes;
     window()->slotSystemRestore();
     ASSERT_TRUE(waitJobsOf(window()));
-    EXPECT_EQ(boxes.seen, QStringList({"Tips|System restore failed! reason : Receive timeout"}))
+    EXPECT_EQ(boxes.seen, QStringList({"Tips|System restore failed: Receive timeout."}))
         << boxes.seen.join('\n').toStdString();
     close(fd);
 }
 
-// An upload the device does not take says why in its box: the status of the answer, or that
-// the address the device gave for it cannot be used.
+// An upload the device does not take says why in its box, one finished sentence: what the
+// status of the answer says (a refusal is no server error, a redirection says where it points),
+// or that the address the device gave for it cannot be used.
 TEST_F(DeviceAdminTest, ARefusedUploadSaysWhy)
 {
     CannedDevice cam;
@@ -537,8 +538,8 @@ TEST_F(DeviceAdminTest, ARefusedUploadSaysWhy)
         ASSERT_TRUE(waitJobsOf(window()));
         window()->slotSystemRestore();
         ASSERT_TRUE(waitJobsOf(window()));
-        EXPECT_EQ(boxes.seen, QStringList({QString("Firmware upgrade|Firmware upgrade failed! reason : %1").arg(r.reason),
-                                           QString("Tips|System restore failed! reason : %1").arg(r.reason)}))
+        EXPECT_EQ(boxes.seen, QStringList({QString("Firmware upgrade|Firmware upgrade failed: %1.").arg(r.reason),
+                                           QString("Tips|System restore failed: %1.").arg(r.reason)}))
             << boxes.seen.join('\n').toStdString();
     }
 }
@@ -562,11 +563,11 @@ TEST_F(DeviceAdminTest, ABackupNotSavedSaysWhy)
     } rows[] = {
         {"saved", backupAnswer(at + "/files/backup.bin"), tmpFile("backup.bin"), "Tips|System backup successful"},
         {"no backup address", envelope("<tds:GetSystemUrisResponse/>"), tmpFile("backup2.bin"),
-         "Tips|System backup failed! reason : The device answered without the data asked for (not supported)"},
+         "Tips|System backup failed: The device answered without the data asked for (not supported)."},
         {"the address names nothing", backupAnswer(at + "/files/gone.bin"), tmpFile("backup3.bin"),
-         "Tips|System backup failed! reason : Not found (HTTP 404)"},
+         "Tips|System backup failed: Not found (HTTP 404)."},
         {"the file cannot be written", backupAnswer(at + "/files/backup.bin"), unwritable,
-         "Tips|System backup failed! reason : " + QDir::toNativeSeparators(unwritable) + " could not be written"},
+         "Tips|System backup failed: " + QDir::toNativeSeparators(unwritable) + " could not be written."},
     };
     for (const Row& r : rows) {
         SCOPED_TRACE(r.name);
@@ -577,6 +578,39 @@ TEST_F(DeviceAdminTest, ABackupNotSavedSaysWhy)
         ASSERT_TRUE(waitJobsOf(window()));
         EXPECT_EQ(boxes.seen, QStringList({r.box})) << boxes.seen.join('\n').toStdString();
     }
+}
+
+// A device's reason that already ends a sentence is not given a second stop.
+TEST_F(DeviceAdminTest, AReasonEndingASentenceGetsNoSecondStop)
+{
+    CannedDevice cam;
+    ASSERT_TRUE(cam.start());
+    const std::string fault =
+        canned_read_file(std::string(MARLUNE_FIXTURES_DIR) + "/onvif/2bad/device-4/device.DeleteUsersMissingFault.xml");
+    ASSERT_NE(fault.find("Username NOT recognized.<"), std::string::npos);
+    for (const char* op : {"StartFirmwareUpgrade", "GetSystemUris", "StartSystemRestore"})
+        cam.set_answer(op, 400, fault);
+    addCurrent(cam.port());
+    const QString path = tmpFile("image.bin");
+    {
+        QFile f(path);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write("x");
+    }
+    g_fileAnswer = path;
+    BoxAnswerer boxes;
+    window()->slotFirmwareUpgrade();
+    ASSERT_TRUE(waitJobsOf(window()));
+    g_fileAnswer = tmpFile("backup.bin");
+    window()->slotSystemBackup();
+    ASSERT_TRUE(waitJobsOf(window()));
+    g_fileAnswer = path;
+    window()->slotSystemRestore();
+    ASSERT_TRUE(waitJobsOf(window()));
+    EXPECT_EQ(boxes.seen, QStringList({"Firmware upgrade|Firmware upgrade failed: Username NOT recognized.",
+                                       "Tips|System backup failed: Username NOT recognized.",
+                                       "Tips|System restore failed: Username NOT recognized."}))
+        << boxes.seen.join('\n').toStdString();
 }
 
 TEST_F(DeviceAdminTest, SnapshotFailureShowsOneBoxAndNoFileDialog)
