@@ -520,9 +520,15 @@ TEST_F(DeviceAdminTest, ARefusedUploadSaysWhy)
         int status;             // of the upload's answer
         const char* body;
         const char* reason;
+        std::string head = "";  // header lines of the upload's answer
     } rows[] = {
         {"no such upload address", at, 404, "", "Not found (HTTP 404)"},
         {"the device fails with a text", at, 500, "flash busy\n", "Server error (HTTP 500)"},
+        {"a request the device refuses", at, 400, "bad request\n", "Request refused (HTTP 400)"},
+        {"a method the address does not take", at, 405, "", "Request refused (HTTP 405)"},
+        {"an account without the right", at, 403, "forbidden\n", "Access denied: the account lacks the right (HTTP 403)"},
+        {"an upload address that moved", at, 302, "", "Moved to https://10.0.0.9/upload (HTTP 302)",
+         "Location: https://10.0.0.9/upload\r\n"},
         {"an address without a host", "http:///upload", 0, nullptr, "Parse failed"},
     };
     for (const Row& r : rows) {
@@ -530,7 +536,7 @@ TEST_F(DeviceAdminTest, ARefusedUploadSaysWhy)
         cam.set_answer("StartFirmwareUpgrade", 200, uploadAnswer("StartFirmwareUpgrade", r.uri));
         cam.set_answer("StartSystemRestore", 200, uploadAnswer("StartSystemRestore", r.uri));
         if (r.body) {
-            up.set_fault_body(r.body, r.status);
+            up.set_fault_body(r.body, r.status, r.head);
             up.fail(CannedFault::SoapFault);
         }
         BoxAnswerer boxes;
