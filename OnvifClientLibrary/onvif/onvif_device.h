@@ -30,12 +30,17 @@
 #define ONVIF_TIME_SYNC_LOCAL 1         // the device reported only its local time
 #define ONVIF_TIME_SYNC_UTC 2
 
+// Where a 3xx answer points, as the operator is shown it: a printable copy, short enough that
+// a box shows it whole on one line (a URL has no space to wrap at).
+#define ONVIF_ERR_LOCATION_LEN 80
+
 // The outcome of the last call on a device.
 struct ONVIF_ERR
 {
     uint32_t non_onvif;                 // 1: the answer was an HTML page, not SOAP
     int32_t code;                       // 0 ok, negative error codes of the transport
     int32_t http_status;                // the HTTP status of ONVIF_ERR_SERVER
+    char location[ONVIF_ERR_LOCATION_LEN];  // of a 3xx http_status; "" when it named none
     ONVIF_Fault fault;
 };
 

@@ -21,6 +21,7 @@
 #include "sys_os.h"
 #include "xml_node.h"
 #include "text_buf.h"
+#include "url_util.h"
 
 // ---- the device lock ----
 
@@ -68,13 +69,66 @@ static void set_err(ONVIF_DEVICE* dev, uint32_t non_onvif, int code)
     onvif_device_unlock(dev);
 }
 
-// An HTTP error status without a SOAP fault to say more: the status is the reason.
-static void set_status_err(ONVIF_DEVICE* dev, int status)
+// The Location of a 3xx answer as the operator may see it, in out (size bytes): the user
+// information masked, control characters dropped, bytes outside ASCII written %XX, and a text
+// longer than out cut with "..." at the end. "" when the answer named none.
+static void shown_location(HTTPREQ* req, char* out, int size)
 {
+    static const char dots[] = "...";
+    static const char hex[] = "0123456789ABCDEF";
+    out[0] = '\0';
+    const char* value = req && req->rx_msg ? http_get_headline(req->rx_msg, "Location") : NULL;
+    if (!value || size < (int)sizeof(dots) + 2)
+        return;
+    // Masked on the whole value: cut first, a password could lose the '@' that marks it.
+    const size_t red_len = strlen(value) + sizeof(URL_REDACT_MASK) + 2;
+    char* red = (char*)malloc(red_len * 4 + 1);
+    if (!red)
+        return;
+    char* clean = red + red_len;
+    size_t off = 0;
+    if (url_redact(value, red, (int)red_len)) {
+        for (const unsigned char* p = (const unsigned char*)red; *p; p++) {
+            if (*p < 0x20 || *p == 0x7f)
+                continue;
+            if (*p < 0x80) {
+                clean[off++] = (char)*p;
+            } else {
+                clean[off++] = '%';
+                clean[off++] = hex[*p >> 4];
+                clean[off++] = hex[*p & 0x0f];
+            }
+        }
+    }
+    clean[off] = '\0';
+    if (off < (size_t)size) {
+        memcpy(out, clean, off + 1);
+    } else {
+        size_t keep = (size_t)size - sizeof(dots);
+        // Never half of a %XX.
+        if (clean[keep - 1] == '%')
+            keep -= 1;
+        else if (clean[keep - 2] == '%')
+            keep -= 2;
+        memcpy(out, clean, keep);
+        memcpy(out + keep, dots, sizeof(dots));
+    }
+    free(red);
+}
+
+// An HTTP error status without a SOAP fault to say more: the status is the reason, and a
+// redirection's Location where it points (req may be NULL when there are no headers).
+static void set_status_err(ONVIF_DEVICE* dev, int status, HTTPREQ* req = NULL)
+{
+    char location[ONVIF_ERR_LOCATION_LEN];
+    location[0] = '\0';
+    if (status >= 300 && status <= 399)
+        shown_location(req, location, sizeof(location));
     onvif_device_lock(dev);
     dev->err.non_onvif = 0;
     dev->err.code = ONVIF_ERR_SERVER;
     dev->err.http_status = status;
+    text_copy(dev->err.location, sizeof(dev->err.location), location);
     onvif_device_unlock(dev);
 }
 
@@ -115,6 +169,37 @@ const char* onvif_err_text(int code)
     }
 }
 
+// What a status says, the first row that holds it: only a 5xx is the server's fault; a 4xx
+// refused the request (a 403 the account, a 404 names nothing there); a 3xx points elsewhere.
+static const struct
+{
+    int lo;
+    int hi;
+    const char* text;
+} k_status_texts[] = {
+    {403, 403, "Access denied: the account lacks the right (HTTP %d)"},
+    {404, 404, "Not found (HTTP %d)"},
+    {400, 499, "Request refused (HTTP %d)"},
+    {500, 599, "Server error (HTTP %d)"},
+    {300, 399, "Moved, without saying where (HTTP %d)"},
+};
+
+static void status_text(const ONVIF_ERR* err, char* text, int size)
+{
+    const int status = (int)err->http_status;
+    if (status >= 300 && status <= 399 && err->location[0]) {
+        snprintf(text, (size_t)size, "Moved to %s (HTTP %d)", err->location, status);
+        return;
+    }
+    for (const auto& row : k_status_texts) {
+        if (status >= row.lo && status <= row.hi) {
+            snprintf(text, (size_t)size, row.text, status);
+            return;
+        }
+    }
+    snprintf(text, (size_t)size, "Unexpected answer (HTTP %d)", status);
+}
+
 const char* onvif_GetErrString(ONVIF_DEVICE* dev)
 {
     static thread_local char text[ONVIF_ERR_TEXT_LEN];
@@ -127,9 +212,7 @@ const char* onvif_GetErrString(ONVIF_DEVICE* dev)
     if (fixed) {
         text_copy(text, sizeof(text), fixed);
     } else if (dev->err.code == ONVIF_ERR_SERVER) {
-        // A 404 is no fault of the server's: the address names nothing there.
-        const int status = (int)dev->err.http_status;
-        snprintf(text, sizeof(text), status == 404 ? "Not found (HTTP %d)" : "Server error (HTTP %d)", status);
+        status_text(&dev->err, text, sizeof(text));
     } else if (dev->err.code == ONVIF_ERR_FAULT) {
         // Some devices leave the reason empty; the subcode still says what went wrong.
         const ONVIF_Fault* f = &dev->err.fault;
@@ -706,7 +789,7 @@ static int take_answer(HTTPREQ* req, int op, ONVIF_DEVICE* dev, void* p_res)
     } else if (body && is_html(body) && error_status) {
         log_print_lv(LOG_LV_WARN, "[ONVIF] %s:%d answered HTTP %d with a web page\r\n",
                      req->host, req->port, status);
-        set_status_err(dev, status);
+        set_status_err(dev, status, req);
     } else if (body && is_html(body)) {
         log_print_lv(LOG_LV_WARN, "[ONVIF] Non-ONVIF device responded with HTML (%s:%d)\n",
                      req->host, req->port);
@@ -714,7 +797,7 @@ static int take_answer(HTTPREQ* req, int op, ONVIF_DEVICE* dev, void* p_res)
     } else if (!body && error_status) {
         log_print_lv(LOG_LV_WARN, "[ONVIF] %s:%d answered HTTP %d without a body\r\n", req->host,
                      req->port, status);
-        set_status_err(dev, status);
+        set_status_err(dev, status, req);
     } else if (!body) {
         set_err(dev, 0, ONVIF_ERR_NULL_CONTENT);
     } else {
@@ -729,7 +812,7 @@ static int take_answer(HTTPREQ* req, int op, ONVIF_DEVICE* dev, void* p_res)
         if (error_status && code != ONVIF_ERR_FAULT && code != ONVIF_ERR_AUTH) {
             log_print_lv(LOG_LV_WARN, "[ONVIF] %s:%d answered HTTP %d without SOAP\r\n", req->host,
                          req->port, status);
-            set_status_err(dev, status);
+            set_status_err(dev, status, req);
         }
     }
     return 0;
@@ -1014,7 +1097,7 @@ static void transfer_refused(HTTPREQ* req, ONVIF_DEVICE* dev, const char* func)
         }
         onvif_device_unlock(dev);
     } else {
-        set_status_err(dev, status);
+        set_status_err(dev, status, req);
     }
 }
 

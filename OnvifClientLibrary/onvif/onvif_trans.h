@@ -57,8 +57,10 @@ int onvif_device_lock_stripe(const ONVIF_DEVICE* dev);
 
 // Text of the last outcome of dev, in a per-thread buffer valid until the thread's next
 // call: ONVIF_WEB_PAGE_TEXT when the answer was an HTML page, else the code's text, the
-// fault's reason for ONVIF_ERR_FAULT, "Server error (HTTP <status>)" for ONVIF_ERR_SERVER
-// ("Not found (HTTP 404)" for 404). "" for a NULL device.
+// fault's reason for ONVIF_ERR_FAULT, and for ONVIF_ERR_SERVER what the status says:
+// "Server error (HTTP 5xx)", "Request refused (HTTP 4xx)" ("Access denied: the account lacks
+// the right (HTTP 403)", "Not found (HTTP 404)"), "Moved to <location> (HTTP 3xx)", each
+// without a closing stop. "" for a NULL device.
 const char* onvif_GetErrString(ONVIF_DEVICE* dev);
 // The fixed text of a code; NULL for -9 (the fault's own text), -15 (carries the status) and
 // unknown codes.

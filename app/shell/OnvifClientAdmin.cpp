@@ -51,6 +51,7 @@
 #define DEVLIST_VERSION "1.0.0"
 #define DEVLIST_SUFFIX ".xml"           // what the import's file filter lists
 #define EVENT_ACTION_RUN_PROGRAM 1
+#define DEVLIST_LISTED_NAMED 5          // devices an import names as already listed
 
 namespace {
 
@@ -59,6 +60,15 @@ bool askYesNo(QWidget* parent, const QString& title, const QString& text)
 {
     return QMessageBox::question(parent, title, text, QMessageBox::Yes | QMessageBox::No, QMessageBox::No) ==
            QMessageBox::Yes;
+}
+
+// A box's text as one finished sentence: a reason that already ends in a stop gets no second.
+QString sentence(const QString& text)
+{
+    const QString t = text.trimmed();
+    if (t.endsWith(QLatin1Char('.')) || t.endsWith(QLatin1Char('!')) || t.endsWith(QLatin1Char('?')))
+        return t;
+    return t + QLatin1Char('.');
 }
 
 int intAttr(const QXmlStreamAttributes& a, const char* name)
@@ -309,6 +319,8 @@ void OnvifClient::slotSetLoginInfo()
     dev->infoForce = 1;
     dev->authFailed.store(0);
     getDevInfo(dev);
+    // Stored now, as every change of the list is: a client killed later keeps the new login.
+    saveDeviceList();
 }
 
 // ---- maintenance ----
@@ -385,7 +397,7 @@ void OnvifClient::slotFirmwareUpgrade()
                     [this](const DeviceJobResult& r) {
                         QMessageBox::information(this, tr("Firmware upgrade"),
                                                  r.ok ? tr("Firmware upgrade successful.")
-                                                      : tr("Firmware upgrade failed! reason : %1").arg(r.errText));
+                                                      : sentence(tr("Firmware upgrade failed: %1").arg(r.errText)));
                     });
 }
 
@@ -406,7 +418,7 @@ void OnvifClient::slotSystemBackup()
                             reason = tr("%1 could not be written").arg(QDir::toNativeSeparators(path));
                         QMessageBox::information(this, tr("Tips"),
                                                  r.ok == 1 ? tr("System backup successful")
-                                                           : tr("System backup failed! reason : %1").arg(reason));
+                                                           : sentence(tr("System backup failed: %1").arg(reason)));
                     });
 }
 
@@ -424,7 +436,7 @@ void OnvifClient::slotSystemRestore()
                     [this](const DeviceJobResult& r) {
                         QMessageBox::information(this, tr("Tips"),
                                                  r.ok ? tr("System restore successful")
-                                                      : tr("System restore failed! reason : %1").arg(r.errText));
+                                                      : sentence(tr("System restore failed: %1").arg(r.errText)));
                     });
 }
 
@@ -522,11 +534,16 @@ void OnvifClient::slotExportDevList()
     xml.writeAttribute(QStringLiteral("version"), QStringLiteral(DEVLIST_VERSION));
     DeviceModel* model = g_pDevData->model;
     for (int row = 0; model && row < model->rowCount(); row++) {
-        ONVIF_DEVICE_EX* d = model->getDevice(model->index(row, 0));
-        if (!d)
+        ONVIF_DEVICE_EX* live = model->getDevice(model->index(row, 0));
+        if (!live)
             continue;
-        if (!(d->flag & 1) && !m_config.saveDiscoveryDevice)
+        if (!(live->flag & 1) && !m_config.saveDiscoveryDevice)
             continue;
+        // The information thread may be writing the address and login: written from a copy.
+        onvif_device_lock(live);
+        const ONVIF_DEVICE_EX copy = *live;
+        onvif_device_unlock(live);
+        const ONVIF_DEVICE_EX* d = &copy;
         const QString host = fieldText(d->probe.xaddr.host);
         xml.writeStartElement(QStringLiteral("device"));
         xml.writeAttribute(QStringLiteral("ip"), host);
@@ -537,6 +554,14 @@ void OnvifClient::slotExportDevList()
         xml.writeAttribute(QStringLiteral("pass"), withPass ? fieldText(d->password) : QString());
         xml.writeAttribute(QStringLiteral("flag"), QString::number(d->flag));
         xml.writeAttribute(QStringLiteral("https"), QString::number(d->probe.xaddr.flags));
+        // The rest of what the device list stores, after the first version's attributes: an
+        // older reader skips them.
+        xml.writeAttribute(QStringLiteral("authmethod"), QString::number(d->ws_security ? 1 : 0));
+        xml.writeAttribute(QStringLiteral("plainBasic"), QString::number(d->plain_basic ? 1 : 0));
+        xml.writeAttribute(QStringLiteral("is_p2p"), QString::number(d->is_p2p ? 1 : 0));
+        xml.writeAttribute(QStringLiteral("uuid"), fieldText(d->probe.EndpointReference));
+        xml.writeAttribute(QStringLiteral("rtsp"), fieldText(d->rtsp));
+        xml.writeAttribute(QStringLiteral("full_xaddr"), fieldText(d->full_xaddr));
         for (int i = 0; i < DEVICE_EVENT_ACTIONS; i++) {
             const EVENT_ACTION& a = d->eventActions[i];
             if (!a.used)
@@ -577,6 +602,18 @@ static bool readDevice(QXmlStreamReader& xml, ONVIF_DEVICE_EX* rec)
     plat_secret_wipe(pass.data(), (size_t)pass.size());
     rec->flag = intAttr(a, "flag");
     rec->probe.xaddr.flags = (uint32_t)intAttr(a, "https");
+    // Absent from files of the first version: Digest, no Basic over plain HTTP, a LAN device.
+    rec->ws_security = intAttr(a, "authmethod") ? 1 : 0;
+    rec->plain_basic = intAttr(a, "plainBasic") ? 1 : 0;
+    rec->is_p2p = intAttr(a, "is_p2p") ? 1 : 0;
+    // Only a hand-edited file holds one longer than its field; left empty, the camera or the
+    // site gives it again, where a cut one would name another.
+    if (!setFieldText(rec->probe.EndpointReference, a.value(QLatin1String("uuid")).toString()))
+        rec->probe.EndpointReference[0] = '\0';
+    if (!setFieldText(rec->rtsp, a.value(QLatin1String("rtsp")).toString()))
+        rec->rtsp[0] = '\0';
+    if (!setFieldText(rec->full_xaddr, a.value(QLatin1String("full_xaddr")).toString()))
+        rec->full_xaddr[0] = '\0';
 
     int slot = 0;
     while (xml.readNextStartElement()) {
@@ -628,6 +665,8 @@ void OnvifClient::slotImportDevList()
     };
     QList<Held> programs;
     int skipped = 0;
+    int remote = 0;
+    QStringList listed;     // "host port n" of the rows whose device is in the list already
     while (xml.readNextStartElement()) {
         if (xml.name() != QLatin1String("device")) {
             xml.skipCurrentElement();
@@ -639,7 +678,17 @@ void OnvifClient::slotImportDevList()
             plat_secret_wipe(rec.password, sizeof(rec.password));
             continue;
         }
-        if (g_pDevData->findExistingDevice(&rec)) {
+        // As at start: a remote access camera is listed by its site, not from a file.
+        if (rec.is_p2p) {
+            remote++;
+            plat_secret_wipe(rec.password, sizeof(rec.password));
+            continue;
+        }
+        if (ONVIF_DEVICE_EX* known = g_pDevData->findExistingDevice(&rec)) {
+            // Named as the list shows it: the row may have found it by its identity alone.
+            onvif_device_lock(known);
+            listed << tr("%1 port %2").arg(fieldText(known->probe.xaddr.host)).arg(known->probe.xaddr.port);
+            onvif_device_unlock(known);
             plat_secret_wipe(rec.password, sizeof(rec.password));
             continue;
         }
@@ -677,9 +726,25 @@ void OnvifClient::slotImportDevList()
             for (const Held& h : programs)
                 h.dev->eventActions[h.slot].disabled = 0;
     }
+    QStringList said;
     if (skipped > 0)
-        QMessageBox::information(this, tr("Import device list"),
-                                 tr("%1 device(s) skipped: host, user or password too long.").arg(skipped));
+        said << tr("%1 device(s) skipped: host, user or password too long.").arg(skipped);
+    if (!listed.isEmpty()) {
+        // A long list names the first few and counts the rest.
+        QString named = listed.mid(0, DEVLIST_LISTED_NAMED).join(QStringLiteral(", "));
+        if (listed.size() > DEVLIST_LISTED_NAMED)
+            named = tr("%1 and %2 more").arg(named).arg(listed.size() - DEVLIST_LISTED_NAMED);
+        said << tr("%1 device(s) already in the list, kept as they are: %2.").arg(listed.size()).arg(named);
+    }
+    if (remote > 0)
+        said << tr("%1 remote access device(s) not added: their site lists them.").arg(remote);
+    if (!said.isEmpty()) {
+        // The hosts are the file's text: shown as they are, never read as markup.
+        QMessageBox box(QMessageBox::Information, tr("Import device list"), said.join(QLatin1Char('\n')),
+                        QMessageBox::Ok, this);
+        box.setTextFormat(Qt::PlainText);
+        box.exec();
+    }
     getAllDevicesInfo();
     saveDeviceList();
     updateOperationalStatus();

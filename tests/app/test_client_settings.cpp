@@ -14,6 +14,7 @@
 #include <QElapsedTimer>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QSettings>
 #include <QTest>
 #include <QTimer>
 
@@ -22,6 +23,7 @@
 #include "DeviceView.h"
 #include "canned_device.h"
 #include "onvif_api.h"
+#include "plat_secret.h"
 #include "../onvif/timg_answers.h"
 #include "client_test_support.h"
 
@@ -227,6 +229,94 @@ TEST_F(ClientSettingsTest, SetLoginUserStoresTheLoginAndFetchesAgain)
     ASSERT_FALSE(reqs.empty());
     EXPECT_EQ("GetSystemDateAndTime", reqs.front().op);
     g_pDevData->clearDevices();
+}
+
+// The settings file as it is on disk now, "group/key" to value as written: what a client
+// killed now would start with.
+QMap<QString, QString> settingsOnDisk()
+{
+    QMap<QString, QString> out;
+    QFile f(QSettings().fileName());
+    if (!f.open(QIODevice::ReadOnly | QIODevice::Text))
+        return out;
+    QString group;
+    for (const QByteArray& raw : f.readAll().split('\n')) {
+        const QString line = QString::fromUtf8(raw).trimmed();
+        if (line.startsWith('[') && line.endsWith(']')) {
+            group = line.mid(1, line.size() - 2);
+            continue;
+        }
+        const int eq = line.indexOf('=');
+        if (eq <= 0)
+            continue;
+        QString value = line.mid(eq + 1);
+        if (value.size() >= 2 && value.startsWith('"') && value.endsWith('"'))
+            value = value.mid(1, value.size() - 2);
+        out.insert(group + '/' + line.left(eq).replace('\\', '/'), value);
+    }
+    return out;
+}
+
+// A confirmed login is in the file on disk the moment the dialog closes, its password
+// protected, without waiting for a later change of the list or the window's end; a cancelled
+// one leaves the stored login alone.
+TEST_F(ClientSettingsTest, SetLoginUserIsStoredAtOnce)
+{
+    makeWindow();
+    const struct Row
+    {
+        const char* name;
+        bool confirm;
+        int method;
+        const char* user;
+        const char* authmethod;
+        const char* pass;
+    } rows[] = {
+        {"HTTP Digest", true, 0, "operator", "0", "n3w:pass"},
+        {"WS-Username Token", true, 1, "operator", "1", "n3w:pass"},
+        {"cancelled", false, 1, "admin", "0", "secret"},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.name);
+        // Nobody listens there: the fetch after a change fails at once.
+        ONVIF_DEVICE_EX rec = cannedCameraRecord(freePort(), window());
+        ONVIF_DEVICE_EX* dev = g_pDevData->addDevice(&rec);
+        ASSERT_TRUE(selectDevice(dev));
+        window()->saveDeviceList();
+        ASSERT_EQ(settingsOnDisk().value("devices/1/user"), "admin");
+
+        bool shown = false;
+        QTimer poll;
+        QObject::connect(&poll, &QTimer::timeout, [&] {
+            auto* dlg = qobject_cast<QDialog*>(QApplication::activeModalWidget());
+            if (!dlg || shown)
+                return;
+            shown = true;
+            dlg->findChild<QLineEdit*>("editUsername")->setText("operator");
+            dlg->findChild<QLineEdit*>("editPassword")->setText("n3w:pass");
+            dlg->findChild<QComboBox*>("cmbAuthMethod")->setCurrentIndex(r.method);
+            dlg->findChild<QPushButton*>(r.confirm ? "btnConfirm" : "btnCancel")->click();
+        });
+        poll.start(5);
+        window()->slotSetLoginInfo();
+        poll.stop();
+        ASSERT_TRUE(shown);
+
+        const QMap<QString, QString> disk = settingsOnDisk();
+        EXPECT_EQ(disk.value("devices/size"), "1");
+        EXPECT_EQ(disk.value("devices/1/user"), r.user);
+        EXPECT_EQ(disk.value("devices/1/authmethod"), r.authmethod);
+        EXPECT_TRUE(disk.value("devices/1/pass").startsWith(PLAT_SECRET_PREFIX)) << "not stored protected";
+        for (auto it = disk.begin(); it != disk.end(); ++it)
+            EXPECT_FALSE(it.value().contains("n3w")) << it.key().toStdString() << " holds the password in clear";
+        QList<ONVIF_DEVICE_EX> stored;
+        loadDevices(stored);
+        ASSERT_EQ(stored.size(), 1);
+        EXPECT_STREQ(stored[0].password, r.pass);
+
+        ASSERT_TRUE(QTest::qWaitFor([&] { return dev->infoThread.load() == 0; }, 20000));
+        g_pDevData->clearDevices();
+    }
 }
 
 } // namespace

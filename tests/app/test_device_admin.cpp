@@ -15,6 +15,7 @@
 #include <QCryptographicHash>
 #include <QFileDialog>
 #include <QFileSystemModel>
+#include <QSettings>
 #include <QSignalSpy>
 #include <QMenu>
 #include <QMessageBox>
@@ -31,6 +32,7 @@
 #include "../dialogs/device_job_harness.h"
 #include "client_test_support.h"
 #include "onvif_api.h"
+#include "plat_secret.h"
 
 namespace {
 
@@ -417,7 +419,7 @@ TEST_F(MaintenanceTest, ForeignBackupHostGetsNoCredentials)
     BoxAnswerer boxes;
     window()->slotSystemBackup();
     ASSERT_TRUE(waitJobsOf(window()));
-    EXPECT_EQ(boxes.seen, QStringList({"Tips|System backup failed! reason : Authentication failed"}))
+    EXPECT_EQ(boxes.seen, QStringList({"Tips|System backup failed: Authentication failed."}))
         << boxes.seen.join('\n').toStdString();
     // The foreign host asks for Digest; the client must not answer it with the device's login.
     // lighttpd writes its log in batches.
@@ -488,13 +490,14 @@ TEST_F(DeviceAdminTest, StalledUploadEndsInTheFailureBox)
     BoxAnswerer boxes;
     window()->slotSystemRestore();
     ASSERT_TRUE(waitJobsOf(window()));
-    EXPECT_EQ(boxes.seen, QStringList({"Tips|System restore failed! reason : Receive timeout"}))
+    EXPECT_EQ(boxes.seen, QStringList({"Tips|System restore failed: Receive timeout."}))
         << boxes.seen.join('\n').toStdString();
     close(fd);
 }
 
-// An upload the device does not take says why in its box: the status of the answer, or that
-// the address the device gave for it cannot be used.
+// An upload the device does not take says why in its box, one finished sentence: what the
+// status of the answer says (a refusal is no server error, a redirection says where it points),
+// or that the address the device gave for it cannot be used.
 TEST_F(DeviceAdminTest, ARefusedUploadSaysWhy)
 {
     CannedDevice cam;
@@ -517,9 +520,15 @@ TEST_F(DeviceAdminTest, ARefusedUploadSaysWhy)
         int status;             // of the upload's answer
         const char* body;
         const char* reason;
+        std::string head = "";  // header lines of the upload's answer
     } rows[] = {
         {"no such upload address", at, 404, "", "Not found (HTTP 404)"},
         {"the device fails with a text", at, 500, "flash busy\n", "Server error (HTTP 500)"},
+        {"a request the device refuses", at, 400, "bad request\n", "Request refused (HTTP 400)"},
+        {"a method the address does not take", at, 405, "", "Request refused (HTTP 405)"},
+        {"an account without the right", at, 403, "forbidden\n", "Access denied: the account lacks the right (HTTP 403)"},
+        {"an upload address that moved", at, 302, "", "Moved to https://10.0.0.9/upload (HTTP 302)",
+         "Location: https://10.0.0.9/upload\r\n"},
         {"an address without a host", "http:///upload", 0, nullptr, "Parse failed"},
     };
     for (const Row& r : rows) {
@@ -527,7 +536,7 @@ TEST_F(DeviceAdminTest, ARefusedUploadSaysWhy)
         cam.set_answer("StartFirmwareUpgrade", 200, uploadAnswer("StartFirmwareUpgrade", r.uri));
         cam.set_answer("StartSystemRestore", 200, uploadAnswer("StartSystemRestore", r.uri));
         if (r.body) {
-            up.set_fault_body(r.body, r.status);
+            up.set_fault_body(r.body, r.status, r.head);
             up.fail(CannedFault::SoapFault);
         }
         BoxAnswerer boxes;
@@ -535,8 +544,8 @@ TEST_F(DeviceAdminTest, ARefusedUploadSaysWhy)
         ASSERT_TRUE(waitJobsOf(window()));
         window()->slotSystemRestore();
         ASSERT_TRUE(waitJobsOf(window()));
-        EXPECT_EQ(boxes.seen, QStringList({QString("Firmware upgrade|Firmware upgrade failed! reason : %1").arg(r.reason),
-                                           QString("Tips|System restore failed! reason : %1").arg(r.reason)}))
+        EXPECT_EQ(boxes.seen, QStringList({QString("Firmware upgrade|Firmware upgrade failed: %1.").arg(r.reason),
+                                           QString("Tips|System restore failed: %1.").arg(r.reason)}))
             << boxes.seen.join('\n').toStdString();
     }
 }
@@ -560,11 +569,11 @@ TEST_F(DeviceAdminTest, ABackupNotSavedSaysWhy)
     } rows[] = {
         {"saved", backupAnswer(at + "/files/backup.bin"), tmpFile("backup.bin"), "Tips|System backup successful"},
         {"no backup address", envelope("<tds:GetSystemUrisResponse/>"), tmpFile("backup2.bin"),
-         "Tips|System backup failed! reason : The device answered without the data asked for (not supported)"},
+         "Tips|System backup failed: The device answered without the data asked for (not supported)."},
         {"the address names nothing", backupAnswer(at + "/files/gone.bin"), tmpFile("backup3.bin"),
-         "Tips|System backup failed! reason : Not found (HTTP 404)"},
+         "Tips|System backup failed: Not found (HTTP 404)."},
         {"the file cannot be written", backupAnswer(at + "/files/backup.bin"), unwritable,
-         "Tips|System backup failed! reason : " + QDir::toNativeSeparators(unwritable) + " could not be written"},
+         "Tips|System backup failed: " + QDir::toNativeSeparators(unwritable) + " could not be written."},
     };
     for (const Row& r : rows) {
         SCOPED_TRACE(r.name);
@@ -575,6 +584,39 @@ TEST_F(DeviceAdminTest, ABackupNotSavedSaysWhy)
         ASSERT_TRUE(waitJobsOf(window()));
         EXPECT_EQ(boxes.seen, QStringList({r.box})) << boxes.seen.join('\n').toStdString();
     }
+}
+
+// A device's reason that already ends a sentence is not given a second stop.
+TEST_F(DeviceAdminTest, AReasonEndingASentenceGetsNoSecondStop)
+{
+    CannedDevice cam;
+    ASSERT_TRUE(cam.start());
+    const std::string fault =
+        canned_read_file(std::string(MARLUNE_FIXTURES_DIR) + "/onvif/2bad/device-4/device.DeleteUsersMissingFault.xml");
+    ASSERT_NE(fault.find("Username NOT recognized.<"), std::string::npos);
+    for (const char* op : {"StartFirmwareUpgrade", "GetSystemUris", "StartSystemRestore"})
+        cam.set_answer(op, 400, fault);
+    addCurrent(cam.port());
+    const QString path = tmpFile("image.bin");
+    {
+        QFile f(path);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write("x");
+    }
+    g_fileAnswer = path;
+    BoxAnswerer boxes;
+    window()->slotFirmwareUpgrade();
+    ASSERT_TRUE(waitJobsOf(window()));
+    g_fileAnswer = tmpFile("backup.bin");
+    window()->slotSystemBackup();
+    ASSERT_TRUE(waitJobsOf(window()));
+    g_fileAnswer = path;
+    window()->slotSystemRestore();
+    ASSERT_TRUE(waitJobsOf(window()));
+    EXPECT_EQ(boxes.seen, QStringList({"Firmware upgrade|Firmware upgrade failed: Username NOT recognized.",
+                                       "Tips|System backup failed: Username NOT recognized.",
+                                       "Tips|System restore failed: Username NOT recognized."}))
+        << boxes.seen.join('\n').toStdString();
 }
 
 TEST_F(DeviceAdminTest, SnapshotFailureShowsOneBoxAndNoFileDialog)
@@ -875,7 +917,213 @@ TEST_F(DeviceAdminTest, ImportingTheExportAddsNothing)
     BoxAnswerer boxes;
     window()->slotImportDevList();
     EXPECT_EQ(g_pDevData->getDeviceCount(), 2);
-    EXPECT_TRUE(boxes.seen.isEmpty());
+    EXPECT_EQ(boxes.seen, QStringList({"Import device list|2 device(s) already in the list, kept as they are: "
+                                       "10.0.0.5 port 8080, 10.0.0.6 port 8081."}));
+}
+
+// The stored record of the device at row i of the saved list: "key" (and "eventAction/n/key")
+// to value.
+QMap<QString, QString> storedDevice(int i)
+{
+    QMap<QString, QString> out;
+    QSettings s;
+    const int n = s.beginReadArray("devices");
+    if (i < n) {
+        s.setArrayIndex(i);
+        for (const QString& key : s.allKeys())
+            out.insert(key, s.value(key).toString());
+    }
+    s.endArray();
+    return out;
+}
+
+// Everything the device list stores of a device comes back from an export and an import: the
+// list the import stores holds what the export was made from, key for key.
+TEST_F(DeviceAdminTest, ExportThenImportKeepsEveryStoredField)
+{
+    ONVIF_DEVICE_EX rec;
+    text_copy(rec.probe.xaddr.host, sizeof(rec.probe.xaddr.host), "10.3.0.7");
+    rec.probe.xaddr.port = 8081;
+    rec.probe.type = 2;
+    onvif_SetAuthInfo(&rec, "operator", "pa:ss@w0rd");
+    rec.flag = 1;
+    rec.probe.xaddr.flags = ONVIF_XADDR_HTTPS;
+    rec.ws_security = 1;
+    rec.plain_basic = 1;
+    text_copy(rec.probe.EndpointReference, sizeof(rec.probe.EndpointReference), "urn:uuid:round-trip");
+    text_copy(rec.rtsp, sizeof(rec.rtsp), "rtsp://10.3.0.7:554/live");
+    text_copy(rec.full_xaddr, sizeof(rec.full_xaddr), "https://10.3.0.7:8081/onvif/device_service");
+    addRule(&rec, 0, 0, "preset one");
+    rec.eventActions[0].disabled = 1;
+    ASSERT_NE(g_pDevData->addDevice(&rec), nullptr);
+    window()->saveDeviceList();
+
+    // Every key the list stores; the password is stored protected and checked by its text.
+    const struct Field
+    {
+        const char* key;
+        const char* want;
+    } fields[] = {
+        {"ip", "10.3.0.7"},
+        {"port", "8081"},
+        {"type", "2"},
+        {"user", "operator"},
+        {"pass", nullptr},
+        {"flag", "1"},
+        {"https", "1"},
+        {"authmethod", "1"},
+        {"plainBasic", "1"},
+        {"is_p2p", "0"},
+        {"uuid", "urn:uuid:round-trip"},
+        {"rtsp", "rtsp://10.3.0.7:554/live"},
+        {"full_xaddr", "https://10.3.0.7:8081/onvif/device_service"},
+        {"eventAction/size", "1"},
+        {"eventAction/1/eventType", "1"},
+        {"eventAction/1/actionType", "0"},
+        {"eventAction/1/name", "preset one"},
+        {"eventAction/1/data", "tok"},
+        {"eventAction/1/device", "10.0.0.9"},
+        {"eventAction/1/port", "8000"},
+        {"eventAction/1/disabled", "1"},
+    };
+    const QMap<QString, QString> before = storedDevice(0);
+    QStringList listed;
+    for (const Field& f : fields)
+        listed << f.key;
+    listed.sort();
+    EXPECT_EQ(QStringList(before.keys()), listed) << "a stored key is missing from the table";
+
+    g_fileAnswer = tmpFile("round.xml");
+    {
+        BoxAnswerer boxes(QMessageBox::Yes);
+        window()->slotExportDevList();
+    }
+    g_pDevData->clearDevices();
+    window()->saveDeviceList();
+    {
+        BoxAnswerer boxes;
+        window()->slotImportDevList();
+        EXPECT_TRUE(boxes.seen.isEmpty()) << boxes.seen.join('\n').toStdString();
+    }
+    const QMap<QString, QString> after = storedDevice(0);
+    for (const Field& f : fields) {
+        SCOPED_TRACE(f.key);
+        if (!f.want)
+            continue;
+        EXPECT_EQ(before.value(f.key), f.want);
+        EXPECT_EQ(after.value(f.key), f.want);
+    }
+    EXPECT_EQ(after.keys(), before.keys());
+    QList<ONVIF_DEVICE_EX> stored;
+    loadDevices(stored);
+    ASSERT_EQ(stored.size(), 1);
+    EXPECT_STREQ(stored[0].password, "pa:ss@w0rd");
+    EXPECT_TRUE(after.value("pass").startsWith(PLAT_SECRET_PREFIX)) << "not stored protected";
+}
+
+// A list file of the first version, without the fields written after them, reads as it always
+// did: HTTP Digest, Basic refused over plain HTTP, a LAN device of no known identity.
+TEST_F(DeviceAdminTest, AFileOfTheFirstVersionReadsAsBefore)
+{
+    g_fileAnswer = QString(MARLUNE_SOURCE_DIR) + "/tests/fixtures/devlist/first_version.xml";
+    BoxAnswerer boxes;
+    window()->slotImportDevList();
+    EXPECT_TRUE(boxes.seen.isEmpty()) << boxes.seen.join('\n').toStdString();
+    ASSERT_EQ(g_pDevData->getDeviceCount(), 2);
+    const struct Row
+    {
+        const char* host;
+        uint32_t port, type, https;
+        const char* user;
+        const char* pass;
+        int flag;
+        int rules;
+    } rows[] = {
+        {"10.2.0.1", 8080, 1, 1, "operator", "pa:ss", 1, 1},
+        {"10.2.0.2", 80, 0, 0, "viewer", "", 0, 0},
+    };
+    for (int i = 0; i < 2; i++) {
+        const Row& r = rows[i];
+        SCOPED_TRACE(r.host);
+        const ONVIF_DEVICE_EX* d = g_pDevData->getDevice(i);
+        EXPECT_STREQ(d->probe.xaddr.host, r.host);
+        EXPECT_EQ(d->probe.xaddr.port, r.port);
+        EXPECT_EQ(d->probe.type, r.type);
+        EXPECT_EQ(d->probe.xaddr.flags, r.https);
+        EXPECT_STREQ(d->username, r.user);
+        EXPECT_STREQ(d->password, r.pass);
+        EXPECT_EQ(d->flag, r.flag);
+        EXPECT_EQ(d->eventActions[0].used, (uint32_t)r.rules);
+        EXPECT_EQ(d->ws_security, 0u);
+        EXPECT_EQ(d->plain_basic, 0u);
+        EXPECT_EQ(d->is_p2p, 0);
+        EXPECT_STREQ(d->probe.EndpointReference, "");
+        EXPECT_STREQ(d->rtsp, "");
+        EXPECT_STREQ(d->full_xaddr, "");
+    }
+}
+
+// A row whose device is listed already is not imported over it, and the operator is told, as
+// for a remote access camera, which its site lists; the other rows are added.
+TEST_F(DeviceAdminTest, ImportSaysWhichRowsItLeftOut)
+{
+    const std::string head = "<?xml version=\"1.0\"?><MarluneDOZ version=\"1.0.0\">";
+    const std::string p2pRow = "<device ip=\"p2p://cam-9\" port=\"0\" type=\"1\" host=\"p2p://cam-9\" user=\"u\" "
+                               "pass=\"p\" flag=\"1\" https=\"0\" is_p2p=\"1\"/>";
+    const std::string sameAddress = "<device ip=\"x\" port=\"8080\" type=\"1\" host=\"10.0.0.5\" user=\"other\" "
+                                    "pass=\"p\" flag=\"1\" https=\"0\" authmethod=\"1\"/>";
+    const std::string sameIdentity = "<device ip=\"x\" port=\"80\" type=\"1\" host=\"10.0.0.50\" user=\"u\" pass=\"p\" "
+                                     "flag=\"1\" https=\"0\" uuid=\"urn:uuid:known\"/>";
+    std::string many;
+    for (int i = 0; i < 6; i++)
+        many += deviceElement("10.9.0." + std::to_string(i), 0);
+    const struct Row
+    {
+        const char* name;
+        std::string rows;
+        int wantDevices;
+        QStringList wantBoxes;
+    } rows[] = {
+        {"the same address", sameAddress + deviceElement("10.1.0.1", 0), 2,
+         {"Import device list|1 device(s) already in the list, kept as they are: 10.0.0.5 port 8080."}},
+        {"the same identity", sameIdentity, 1,
+         {"Import device list|1 device(s) already in the list, kept as they are: 10.0.0.5 port 8080."}},
+        {"a remote access camera", p2pRow + deviceElement("10.1.0.1", 0), 2,
+         {"Import device list|1 remote access device(s) not added: their site lists them."}},
+        {"a long list names five", many, 1 + 6, {}},
+        {"each said once, in one box", deviceElement(std::string(128, 'h'), 0) + sameAddress + p2pRow, 1,
+         {"Import device list|1 device(s) skipped: host, user or password too long.\n"
+          "1 device(s) already in the list, kept as they are: 10.0.0.5 port 8080.\n"
+          "1 remote access device(s) not added: their site lists them."}},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.name);
+        g_pDevData->clearDevices();
+        ONVIF_DEVICE_EX* known = addCurrent(8080, "10.0.0.5");
+        text_copy(known->probe.EndpointReference, sizeof(known->probe.EndpointReference), "urn:uuid:known");
+        g_fileAnswer = tmpFile("import.xml");
+        QFile f(g_fileAnswer);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        const std::string xml = head + r.rows + "</MarluneDOZ>";
+        f.write(xml.data(), (qint64)xml.size());
+        f.close();
+        {
+            BoxAnswerer boxes;
+            window()->slotImportDevList();
+            EXPECT_EQ(boxes.seen, r.wantBoxes);
+        }
+        EXPECT_EQ(g_pDevData->getDeviceCount(), r.wantDevices);
+        EXPECT_STREQ(known->username, "admin") << "the listed device's login changed";
+        EXPECT_EQ(known->ws_security, 0u);
+        // The same file again: every row is listed now.
+        if (QString(r.name) == "a long list names five") {
+            BoxAnswerer boxes;
+            window()->slotImportDevList();
+            EXPECT_EQ(boxes.seen, QStringList({"Import device list|6 device(s) already in the list, kept as they "
+                                               "are: 10.9.0.0 port 80, 10.9.0.1 port 80, 10.9.0.2 port 80, 10.9.0.3 "
+                                               "port 80, 10.9.0.4 port 80 and 1 more."}));
+        }
+    }
 }
 
 // The files a file dialog of the client lists in dir under filter: a real (Qt) dialog, as the

@@ -14,10 +14,12 @@
 #include <QTimer>
 
 #include "../dialogs/device_job_harness.h"
+#include "AppUtils.h"
 #include "DeviceModel.h"
 #include "P2PConnect.h"
 #include "client_test_support.h"
 #include "onvif_api.h"
+#include "text_buf.h"
 #include "ui_OnvifClient.h"
 
 namespace {
@@ -204,6 +206,73 @@ TEST_F(FailureTextsTest, EachFailureIsSaidOverTheWindow)
         EXPECT_TRUE(b.overWindow) << "not over the main window";
         EXPECT_TRUE(b.textWhole) << "its text is cut";
     }
+}
+
+QString g_pickedFile;
+QString pickFile(QWidget*, const QString&, const QString&, const QString&)
+{
+    return g_pickedFile;
+}
+
+// A maintenance failure is one finished sentence, a far address cut to a line; an import that
+// leaves rows out names them. Both fit their box.
+TEST_F(FailureTextsTest, MaintenanceAndImportBoxesSayItWhole)
+{
+    CannedDevice cam, up;
+    ASSERT_TRUE(cam.start());
+    ASSERT_TRUE(up.start());
+    cam.set_answer("StartFirmwareUpgrade", 200,
+                   "<?xml version=\"1.0\" encoding=\"UTF-8\"?><s:Envelope xmlns:s=\"http://www.w3.org/2003/05/"
+                   "soap-envelope\" xmlns:tds=\"http://www.onvif.org/ver10/device/wsdl\"><s:Body>"
+                   "<tds:StartFirmwareUpgradeResponse><tds:UploadUri>http://127.0.0.1:" +
+                       std::to_string(up.port()) +
+                       "/upload</tds:UploadUri><tds:UploadDelay>PT1S</tds:UploadDelay><tds:ExpectedDownTime>PT60S"
+                       "</tds:ExpectedDownTime></tds:StartFirmwareUpgradeResponse></s:Body></s:Envelope>");
+    up.set_fault_body("", 302, "Location: https://10.0.0.9/" + std::string(300, 'u') + "\r\n");
+    up.fail(CannedFault::SoapFault);
+    addCamera(cam.port());
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    g_pickedFile = dir.filePath("image.bin");
+    {
+        QFile f(g_pickedFile);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write("x");
+    }
+    appSetFileDialogs(pickFile, pickFile);
+    BoxShown b = boxOf([&] { window()->slotFirmwareUpgrade(); }, "firmware_upgrade_failed");
+    EXPECT_EQ(b.text, "Firmware upgrade|Firmware upgrade failed: Moved to https://10.0.0.9/" + QString(59, 'u') +
+                          "... (HTTP 302).");
+    EXPECT_TRUE(b.parented);
+    EXPECT_TRUE(b.overWindow) << "not over the main window";
+    EXPECT_TRUE(b.textWhole) << "its text is cut";
+    ASSERT_TRUE(waitJobsOf(window()));
+
+    std::string rows;
+    for (int i = 0; i < 6; i++) {
+        const std::string host = "10.9.0." + std::to_string(i);
+        rows += "<device ip=\"" + host + "\" port=\"80\" type=\"1\" host=\"" + host + "\" user=\"u\" pass=\"\" flag=\"1\" https=\"0\"/>";
+        ONVIF_DEVICE_EX rec;
+        text_copy(rec.probe.xaddr.host, sizeof(rec.probe.xaddr.host), host.c_str());
+        rec.probe.xaddr.port = 80;
+        ASSERT_NE(g_pDevData->addDevice(&rec), nullptr);
+    }
+    rows += "<device ip=\"p2p://cam-9\" port=\"0\" type=\"1\" host=\"p2p://cam-9\" user=\"u\" pass=\"\" flag=\"1\" "
+            "https=\"0\" is_p2p=\"1\"/>";
+    g_pickedFile = dir.filePath("list.xml");
+    {
+        QFile f(g_pickedFile);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(("<?xml version=\"1.0\"?><MarluneDOZ version=\"1.0.0\">" + rows + "</MarluneDOZ>").c_str());
+    }
+    b = boxOf([&] { window()->slotImportDevList(); }, "import_rows_left_out");
+    EXPECT_EQ(b.text, "Import device list|6 device(s) already in the list, kept as they are: 10.9.0.0 port 80, "
+                      "10.9.0.1 port 80, 10.9.0.2 port 80, 10.9.0.3 port 80, 10.9.0.4 port 80 and 1 more.\n"
+                      "1 remote access device(s) not added: their site lists them.");
+    EXPECT_TRUE(b.parented);
+    EXPECT_TRUE(b.overWindow) << "not over the main window";
+    EXPECT_TRUE(b.textWhole) << "its text is cut";
+    appSetFileDialogs(nullptr, nullptr);
 }
 
 // Remote access without a signalling server says so, and where to set it, in words that fit.

@@ -280,17 +280,19 @@ void CannedDevice::fail(CannedFault f, int count)
     fault_count_ = count;
 }
 
-void CannedDevice::set_fault_body(const std::string& xml, int status)
+void CannedDevice::set_fault_body(const std::string& xml, int status, const std::string& head)
 {
     std::lock_guard<std::mutex> lk(mu_);
     fault_body_ = xml;
     fault_status_ = status;
+    fault_head_ = head;
 }
 
-void CannedDevice::set_answer(const std::string& op, int status, const std::string& body)
+void CannedDevice::set_answer(const std::string& op, int status, const std::string& body, const std::string& head)
 {
     std::lock_guard<std::mutex> lk(mu_);
     answers_by_op_[op] = {status, body};
+    answer_heads_[op] = head;
 }
 
 void CannedDevice::set_handler(const std::string& op, Handler handler)
@@ -561,7 +563,7 @@ std::string CannedDevice::answer(const CannedRequest& req, bool* hold, bool* clo
     case CannedFault::Html401:
         return http_answer(401, "Unauthorized", "text/html", k_html_page);
     case CannedFault::SoapFault:
-        return http_answer(fault_status_, "Error", soap, fault_body_);
+        return http_answer(fault_status_, "Error", soap, fault_body_, fault_head_);
     case CannedFault::Silence:
         *hold = true;
         return "";
@@ -616,7 +618,8 @@ std::string CannedDevice::answer(const CannedRequest& req, bool* hold, bool* clo
         it = answers_by_op_.find(req.op);
     if (it != answers_by_op_.end())
         return http_answer(it->second.first, it->second.first == 200 ? "OK" : "Error", soap,
-                           strict_rewrite(req, service, op, replace_all(it->second.second, "@SELF@", self)));
+                           strict_rewrite(req, service, op, replace_all(it->second.second, "@SELF@", self)),
+                           answer_heads_[it->first]);
     std::string text = canned_read_file(answers_ + "/" + service + "." + op + ".xml");
     if (text.empty() && strict(CannedStrict::SubscriptionAddress) && is_subscription_call(op))
         text = subscription_answer(op);
@@ -792,6 +795,10 @@ bool LighttpdDevice::start(const Options& opt)
     port_ = free_port();
     std::string conf = canned_read_file(src + "/lighttpd.conf.in");
     conf = replace_all(conf, "@TLS@", tls);
+    std::string redirect;
+    if (!opt.redirect.empty())
+        redirect = "server.modules += (\"mod_redirect\")\nurl.redirect = ( \"^\" => \"" + opt.redirect + "\" )";
+    conf = replace_all(conf, "@REDIRECT@", redirect);
     std::string method = opt.basic ? "basic" : "digest";
     std::string require = "auth.require = ( \"/\" => ( \"method\" => \"" + method +
                           "\", \"realm\" => \"onvif\", \"require\" => \"valid-user\" ) )";

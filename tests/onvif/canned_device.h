@@ -108,13 +108,15 @@ public:
 
     // The next count requests (all of them for -1) get fault f; None clears.
     void fail(CannedFault f, int count = -1);
-    // The body of CannedFault::SoapFault, and its HTTP status.
-    void set_fault_body(const std::string& xml, int status = 500);
+    // The body of CannedFault::SoapFault, its HTTP status and header lines of its own (each
+    // ending in CRLF, e.g. "Location: ...\r\n").
+    void set_fault_body(const std::string& xml, int status = 500, const std::string& head = "");
     // Answers operation op with status and body instead of the file. op is either
     // "<service>.<Operation>" (e.g. "media2.GetProfiles"), for that service only, or a bare
     // "<Operation>" for every service that has it; the service form wins when both are set.
-    // "@SELF@" in body becomes "<host>:<port>", nothing else is rewritten.
-    void set_answer(const std::string& op, int status, const std::string& body);
+    // "@SELF@" in body becomes "<host>:<port>", nothing else is rewritten. head: header lines
+    // of the answer's own, as for set_fault_body.
+    void set_answer(const std::string& op, int status, const std::string& body, const std::string& head = "");
     // As set_answer, but the answer is made per request: a store that changes with what it is
     // sent (created, changed and deleted items). It runs on the device's thread with the
     // device's lock held, so it must not call back into the device. It wins over set_answer
@@ -164,7 +166,9 @@ private:
     int fault_count_ = 0;
     std::string fault_body_;
     int fault_status_ = 500;
+    std::string fault_head_;
     std::map<std::string, std::pair<int, std::string>> answers_by_op_;
+    std::map<std::string, std::string> answer_heads_;
     std::map<std::string, Handler> handlers_;
     std::map<std::string, std::pair<std::string, std::string>> files_;
     std::string digest_user_ = "admin";
@@ -189,6 +193,7 @@ public:
         std::string user = "admin";
         std::string pass = "secret";
         std::string bind = "127.0.0.1";     // any 127.x address of the test namespace
+        std::string redirect;       // when set, every request is answered 301 to this address
     };
 
     LighttpdDevice() = default;

@@ -136,6 +136,7 @@ TEST_F(OnvifTrans, WhatAnAnswerSaysByItsStatusAndBody)
         uint32_t non_onvif;
         std::string text;
         size_t requests;
+        std::string head = "";  // header lines of the answer's own
     } rows[] = {
         {"200, no body", CannedFault::None, 200, nullptr, ONVIF_ERR_NULL_CONTENT, 0, "Null content", 1},
         {"200, plain text", CannedFault::None, 200, &plain, ONVIF_ERR_PARSE, 0, "Parse failed", 1},
@@ -153,6 +154,21 @@ TEST_F(OnvifTrans, WhatAnAnswerSaysByItsStatusAndBody)
         {"500, web page", CannedFault::None, 500, &page, ONVIF_ERR_SERVER, 0, "Server error (HTTP 500)", 1},
         {"500, fault", CannedFault::None, 500, &fault, ONVIF_ERR_FAULT, 0, reason, 1},
         {"503, web page", CannedFault::None, 503, &page, ONVIF_ERR_SERVER, 0, "Server error (HTTP 503)", 1},
+        // A refused request is no server error; a 403 is the account's missing right.
+        {"400, no body", CannedFault::None, 400, nullptr, ONVIF_ERR_SERVER, 0, "Request refused (HTTP 400)", 1},
+        {"400, web page", CannedFault::None, 400, &page, ONVIF_ERR_SERVER, 0, "Request refused (HTTP 400)", 1},
+        {"403, web page", CannedFault::None, 403, &page, ONVIF_ERR_SERVER, 0,
+         "Access denied: the account lacks the right (HTTP 403)", 1},
+        {"405, plain text", CannedFault::None, 405, &plain, ONVIF_ERR_SERVER, 0, "Request refused (HTTP 405)", 1},
+        {"405, fault", CannedFault::None, 405, &fault, ONVIF_ERR_FAULT, 0, reason, 1},
+        // A redirection says where it points; one that names nothing says so.
+        {"301, no body", CannedFault::None, 301, nullptr, ONVIF_ERR_SERVER, 0,
+         "Moved to https://10.0.0.9/onvif/device_service (HTTP 301)", 1,
+         "Location: https://10.0.0.9/onvif/device_service\r\n"},
+        {"302, web page", CannedFault::None, 302, &page, ONVIF_ERR_SERVER, 0, "Moved to /login.html (HTTP 302)", 1,
+         "location: /login.html\r\n"},
+        {"302 naming nothing", CannedFault::None, 302, nullptr, ONVIF_ERR_SERVER, 0,
+         "Moved, without saying where (HTTP 302)", 1},
         {"200 login page", CannedFault::Html, 0, nullptr, ONVIF_ERR_PARSE, 1, web, 1},
         {"401 with a page and no challenge", CannedFault::Html401, 0, nullptr, ONVIF_ERR_AUTH, 0, "Authentication failed", 1},
         {"401 with a page after the Digest answer", CannedFault::Always401Html, 0, nullptr, ONVIF_ERR_AUTH, 0,
@@ -164,7 +180,7 @@ TEST_F(OnvifTrans, WhatAnAnswerSaysByItsStatusAndBody)
         cam.clear_requests();
         cam.fail(r.fault);
         if (r.status)
-            cam.set_answer("GetDeviceInformation", r.status, r.body ? *r.body : std::string());
+            cam.set_answer("GetDeviceInformation", r.status, r.body ? *r.body : std::string(), r.head);
         EXPECT_EQ(0, onvif_tds_GetDeviceInformation(dev.get(), NULL, NULL));
         EXPECT_EQ(r.code, dev->err.code);
         EXPECT_EQ(r.non_onvif, dev->err.non_onvif);
@@ -174,6 +190,54 @@ TEST_F(OnvifTrans, WhatAnAnswerSaysByItsStatusAndBody)
         cam.set_answer("GetDeviceInformation", 200,
                        canned_read_file(canned_default_answers() + "/device.GetDeviceInformation.xml"));
     }
+}
+
+// Where a redirection points is the peer's text shown to the operator: its login masked,
+// control characters dropped, other bytes escaped, and cut to a line with "..." at the cut.
+TEST_F(OnvifTrans, ARedirectionsLocationIsShownBoundedAndPlain)
+{
+    const std::string host = "http://10.0.0.9/";                     // 16 bytes
+    const std::string a59(59, 'a');     // an escape after these would straddle the cut
+    struct Row
+    {
+        const char* name;
+        std::string location;
+        std::string shown;
+    } rows[] = {
+        {"login masked", "http://admin:s3cret@10.0.0.9/onvif", "http://***@10.0.0.9/onvif"},
+        {"control characters dropped", host + "a\x01\x1b[2Jb\x7f\tc", host + "a[2Jbc"},
+        {"bytes outside ASCII escaped", host + "caf\xc3\xa9\xe2\x80\xae", host + "caf%C3%A9%E2%80%AE"},
+        {"79 bytes kept whole", host + std::string(63, 'a'), host + std::string(63, 'a')},
+        {"a byte more is cut", host + std::string(64, 'a'), host + std::string(60, 'a') + "..."},
+        {"long cut to a line", host + std::string(1500, 'a'), host + std::string(60, 'a') + "..."},
+        {"cut before an escape, not in it", host + a59 + "\xc3\xa9", host + a59 + "..."},
+        {"login masked in a long one", "http://admin:s3cret@10.0.0.9/" + std::string(400, 'b'),
+         "http://***@10.0.0.9/" + std::string(56, 'b') + "..."},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.name);
+        DevPtr dev = trans_device(cam.port());
+        cam.set_answer("GetDeviceInformation", 302, "", "Location: " + r.location + "\r\n");
+        EXPECT_EQ(0, onvif_tds_GetDeviceInformation(dev.get(), NULL, NULL));
+        EXPECT_EQ(ONVIF_ERR_SERVER, dev->err.code);
+        EXPECT_EQ("Moved to " + r.shown + " (HTTP 302)", std::string(onvif_GetErrString(dev.get())));
+        EXPECT_LT(strlen(dev->err.location), sizeof(dev->err.location));
+    }
+}
+
+// A camera whose plain HTTP only points at its https service, as lighttpd says it.
+TEST_F(OnvifTrans, ACameraThatSendsHttpToHttpsSaysWhere)
+{
+    LighttpdDevice web;
+    LighttpdDevice::Options opt;
+    opt.digest = false;
+    opt.redirect = "https://127.0.0.1:8443/onvif/device_service";
+    ASSERT_TRUE(web.start(opt)) << web.error();
+    DevPtr dev = trans_device(web.port());
+    EXPECT_EQ(0, onvif_tds_GetDeviceInformation(dev.get(), NULL, NULL));
+    EXPECT_EQ(ONVIF_ERR_SERVER, dev->err.code);
+    EXPECT_EQ(301, dev->err.http_status);
+    EXPECT_STREQ("Moved to https://127.0.0.1:8443/onvif/device_service (HTTP 301)", onvif_GetErrString(dev.get()));
 }
 
 TEST_F(OnvifTrans, FaultsOfRealDevicesAreDecoded)
