@@ -47,7 +47,8 @@ public:
         return true;
     }
     virtual void uninit() {}
-    // A new picture: take it and show it.
+    // A new picture: take it and show it, the window around it included. An expose or a new
+    // size that comes with a new picture gets no redraw of its own.
     virtual bool render(AVFrame* frame, int mode) = 0;
     // The picture last taken again, as converted (an expose, a new size or mode); false when
     // there is none or the renderer keeps the picture on screen by itself.

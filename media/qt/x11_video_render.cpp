@@ -1,7 +1,6 @@
 #include "x11_video_render.h"
 
 #include <stdlib.h>
-#include <string.h>
 #include <sys/mman.h>
 #include <unistd.h>
 
@@ -53,8 +52,8 @@ bool takes_bgra(const xcb_setup_t* setup, uint8_t depth, const xcb_visualtype_t*
 CX11VideoRender::CX11VideoRender(bool sharedMemory, const char* display)
     : m_bWantShm(sharedMemory), m_sDisplay(display ? display : ""), m_pConn(nullptr), m_nWindow(0), m_nGc(0), m_nDepth(0), m_nShmEvent(0),
       m_nShmOpcode(0), m_bShm(false), m_nMaxRequest(0), m_nInitW(0), m_nInitH(0), m_nWindowSize(-1), m_seg(),
-      m_pLast(nullptr), m_pScaled(nullptr), m_pSws(nullptr), m_nBorderW(-1), m_nBorderH(-1),
-      m_borderRect(), m_bErrorSaid(false), m_nPictures(0), m_nRequests(0), m_nRoundTrips(0), m_nFlushes(0)
+      m_pLast(nullptr), m_pScaled(nullptr), m_pSws(nullptr), m_bErrorSaid(false), m_nPictures(0), m_nRequests(0),
+      m_nRoundTrips(0), m_nFlushes(0)
 {
 }
 
@@ -160,7 +159,6 @@ void CX11VideoRender::uninit()
     av_frame_free(&m_pScaled);
     sws_freeContext(m_pSws);
     m_pSws = nullptr;
-    m_nBorderW = m_nBorderH = -1;
     m_bInited = false;
 }
 
@@ -175,17 +173,17 @@ bool CX11VideoRender::render(AVFrame* frame, int mode)
     av_frame_unref(m_pLast);
     if (av_frame_ref(m_pLast, frame) < 0)
         return false;
-    return draw(m_pLast, mode, false);
+    return draw(m_pLast, mode);
 }
 
 bool CX11VideoRender::redraw(int mode)
 {
     if (!m_bInited || m_pLast == nullptr || m_pLast->buf[0] == nullptr)
         return false;
-    return draw(m_pLast, mode, true);
+    return draw(m_pLast, mode);
 }
 
-bool CX11VideoRender::draw(AVFrame* frame, int mode, bool borders)
+bool CX11VideoRender::draw(AVFrame* frame, int mode)
 {
     readEvents();
     if (xcb_connection_has_error(m_pConn)) {
@@ -204,8 +202,10 @@ bool CX11VideoRender::draw(AVFrame* frame, int mode, bool borders)
     const VideoRect r = video_present_rect(winW, winH, frame->width, frame->height, mode);
     if (r.w <= 0 || r.h <= 0)
         return true;
-    if (borders || winW != m_nBorderW || winH != m_nBorderH || memcmp(&r, &m_borderRect, sizeof r) != 0)
-        fillBorders(winW, winH, r);
+    // With every picture, not only when the picture's place changed: the window has no
+    // background, so whatever covered it (a closed dialog, without a compositor) stays in the
+    // borders until drawn over, and an expose that comes with a new picture is answered by it.
+    fillBorders(winW, winH, r);
 
     // A picture not at the size of its place (the window grew past it, or a redraw after a
     // resize) is scaled here; the pipeline converts the next ones to the new size.
@@ -293,9 +293,6 @@ void CX11VideoRender::fillBorders(int winW, int winH, const VideoRect& r)
         xcb_poly_fill_rectangle(m_pConn, m_nWindow, m_nGc, (uint32_t)n, rects);
         m_nRequests++;
     }
-    m_nBorderW = winW;
-    m_nBorderH = winH;
-    m_borderRect = r;
 }
 
 CX11VideoRender::Segment* CX11VideoRender::freeSegment(size_t size)

@@ -1,7 +1,8 @@
 #pragma once
 // Draws pictures straight into a tile's native X11 window. The pipeline hands them over as BGRA
 // at the size shown, converted once on the decoding thread; each goes up as one PutImage, from
-// shared memory (MIT-SHM, the segment passed as a file descriptor) where the server offers it.
+// shared memory (MIT-SHM, the segment passed as a file descriptor) where the server offers it,
+// after one fill of the black borders around it.
 // Nothing on a picture's way waits for an answer from the server: the window's size comes from
 // the widget (resize), and a segment is written again only once the server said it read it.
 // Every renderer has a connection of its own, so render threads share no lock and the server's
@@ -52,7 +53,7 @@ private:
     };
     enum { SEGMENTS = 2 };
 
-    bool draw(AVFrame* frame, int mode, bool borders);
+    bool draw(AVFrame* frame, int mode);
     // The segment to write the next picture into, at least size bytes; NULL when none.
     Segment* freeSegment(size_t size);
     bool makeSegment(Segment* s, size_t size);
@@ -83,9 +84,6 @@ private:
     AVFrame* m_pLast;          // the picture last put up, for a redraw
     AVFrame* m_pScaled;        // a picture smaller than its place, grown for it
     SwsContext* m_pSws;
-    // The borders last filled: a window of this size around this picture.
-    int m_nBorderW, m_nBorderH;
-    VideoRect m_borderRect;
     bool m_bErrorSaid;
     std::atomic<uint32_t> m_nPictures;
     std::atomic<uint32_t> m_nRequests;
