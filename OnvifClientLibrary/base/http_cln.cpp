@@ -8,6 +8,8 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
+
 #include <openssl/err.h>
 
 #include "net_cancel.h"
@@ -16,6 +18,13 @@
 #include "tls_pin.h"
 
 #define REDACT_LOG_LEN 2048
+
+static std::atomic<HTTP_CLN_WAIT_FN> s_wait_seam{NULL};
+
+void http_cln_set_wait_seam(HTTP_CLN_WAIT_FN fn)
+{
+    s_wait_seam.store(fn);
+}
 
 void http_cln_req_init(HTTPREQ* req)
 {
@@ -365,8 +374,10 @@ static int make_room(HTTPREQ* req)
     return grow_buf(req, (uint32_t)want);
 }
 
-int http_cln_rx(HTTPREQ* req)
+// One receive step: 1 go on, 0 failed; *got says whether bytes of the answer came.
+static int rx_step(HTTPREQ* req, int* got)
 {
+    *got = 0;
     if (!req || req->cfd < 0)
         return 0;
     if (req->rx_msg)
@@ -390,6 +401,7 @@ int http_cln_rx(HTTPREQ* req)
     }
     req->dlen += (uint32_t)n;
     req->p_rbuf[req->dlen] = '\0';
+    *got = n > 0;
     if (n == 0) {
         if (req->hdr_len > 0 && req->rx_mode == HTTP_CLN_RX_CLOSE)
             return finish_msg(req, req->p_rbuf + req->hdr_len, req->dlen - req->hdr_len);
@@ -421,6 +433,12 @@ int http_cln_rx(HTTPREQ* req)
     }
 }
 
+int http_cln_rx(HTTPREQ* req)
+{
+    int got;
+    return rx_step(req, &got);
+}
+
 static int tls_pending(HTTPREQ* req)
 {
     if (!(req->flags & HTTP_REQ_FLAG_TLS))
@@ -435,34 +453,51 @@ int http_cln_rx_timeout(HTTPREQ* req, int timeout_ms)
 {
     if (!req || req->cfd < 0)
         return 0;
-    uint32_t idle_max = timeout_ms > 0 ? (uint32_t)timeout_ms / 1000 : 0;
-    if (idle_max == 0)
-        idle_max = 1;
+    const uint32_t idle_max = timeout_ms > 0 ? (uint32_t)timeout_ms : HTTP_CLN_IDLE_MS;
     uint32_t deadline = req->deadline_ms;
     if (deadline == 0) {
         uint64_t d = (uint64_t)(timeout_ms > 0 ? timeout_ms : 0) * HTTP_CLN_DEADLINE_FACTOR;
         deadline = d < HTTP_CLN_DEADLINE_MIN_MS ? HTTP_CLN_DEADLINE_MIN_MS : (d > 0xFFFFFFF0u ? 0xFFFFFFF0u : (uint32_t)d);
     }
-    uint32_t start = sys_os_get_ms();
-    uint32_t idle = 0;
+    const uint32_t start = sys_os_get_ms();
+    // Silence is counted from the start until the first byte, then from the last one.
+    uint32_t quiet_from = start;
+    uint32_t quiet_max = req->first_ms ? req->first_ms : idle_max;
     while (!req->rx_msg) {
+        int got = 0;
         if (tls_pending(req)) {
-            if (!http_cln_rx(req)) {
+            if (!rx_step(req, &got)) {
                 log_print_lv(LOG_LV_ERROR, "%s, http_cln_rx failed\r\n", "http_cln_rx_timeout");
                 return 0;
             }
+            if (got) {
+                quiet_from = sys_os_get_ms();
+                quiet_max = idle_max;
+            }
             continue;
         }
-        uint32_t spent = sys_os_get_ms() - start;
+        const uint32_t now = sys_os_get_ms();
+        const uint32_t spent = now - start;
         if (spent >= deadline) {
             log_print_lv(LOG_LV_WARN, "%s, timeout!!!, no whole answer from %s in %u ms\r\n",
                          "http_cln_rx_timeout", req->host, deadline);
             return 0;
         }
+        const uint32_t quiet = now - quiet_from;
+        if (quiet >= quiet_max) {
+            log_print_lv(LOG_LV_WARN, "%s, timeout!!!\r\n", "http_cln_rx_timeout");
+            return 0;
+        }
+        // To whichever limit comes first: poll sleeps at least that long, so the clock read
+        // after the last slice has reached the limit.
         uint32_t wait = deadline - spent;
-        int full_step = wait >= HTTP_CLN_WAIT_STEP_MS;
-        if (full_step)
-            wait = HTTP_CLN_WAIT_STEP_MS;
+        if (quiet_max - quiet < wait)
+            wait = quiet_max - quiet;
+        if (wait > HTTP_CLN_WAIT_SLICE_MS)
+            wait = HTTP_CLN_WAIT_SLICE_MS;
+        HTTP_CLN_WAIT_FN seam = s_wait_seam.load();
+        if (seam)
+            seam(req, spent, wait);
         struct pollfd pfd = {req->cfd, POLLIN, 0};
         int pr = net_poll(&pfd, 1, (int)wait);
         if (pr < 0) {
@@ -476,16 +511,15 @@ int http_cln_rx_timeout(HTTPREQ* req, int timeout_ms)
                          sys_os_get_socket_error(), pr);
             return 0;
         }
-        if (pr == 0) {
-            if (full_step && ++idle >= idle_max) {
-                log_print_lv(LOG_LV_WARN, "%s, timeout!!!\r\n", "http_cln_rx_timeout");
-                return 0;
-            }
+        if (pr == 0)
             continue;
-        }
-        if (!http_cln_rx(req)) {
+        if (!rx_step(req, &got)) {
             log_print_lv(LOG_LV_ERROR, "%s, http_cln_rx failed\r\n", "http_cln_rx_timeout");
             return 0;
+        }
+        if (got) {
+            quiet_from = sys_os_get_ms();
+            quiet_max = idle_max;
         }
     }
     return 1;

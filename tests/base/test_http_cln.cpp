@@ -590,6 +590,8 @@ TEST(HttpClnTlsPins, SaveAndLoadText)
 
 // ---------------------------------------------------------------- slow peers
 
+// The idle time-out is the longest pause between bytes, each pause on its own: pauses that
+// add up to more are a slow answer, not a silent peer.
 TEST(HttpClnSlowPeer, IdleTimeOutAndWholeAnswerDeadline)
 {
     init_base();
@@ -598,11 +600,12 @@ TEST(HttpClnSlowPeer, IdleTimeOutAndWholeAnswerDeadline)
         const char* mode;
         int timeout_ms;
         uint32_t deadline_ms;
-        const char* want_log;
+        const char* want_log;   // nullptr: the answer is taken
     };
     const Row rows[] = {
         {"silent_peer_idle_time_out", "silent", 1500, 0, "http_cln_rx_timeout, timeout!!!\r\n"},
         {"trickling_peer_hits_deadline", "trickle", 5000, 1500, "timeout!!!, no whole answer"},
+        {"pauses_each_within_idle_taken", "pauses", 2000, 0, nullptr},
     };
     for (const Row& r : rows) {
         SCOPED_TRACE(r.name);
@@ -621,8 +624,13 @@ TEST(HttpClnSlowPeer, IdleTimeOutAndWholeAnswerDeadline)
         o.timeout_ms = r.timeout_ms;
         o.deadline_ms = r.deadline_ms;
         Result res = fetch(port, "/", nullptr, nullptr, o);
-        EXPECT_EQ(res.rc, 0);
-        EXPECT_TRUE(cap.contains(r.want_log)) << cap.text();
+        if (r.want_log) {
+            EXPECT_EQ(res.rc, 0);
+            EXPECT_TRUE(cap.contains(r.want_log)) << cap.text();
+        } else {
+            EXPECT_EQ(res.rc, 1) << cap.text();
+            EXPECT_EQ(res.body, "onetwoend");
+        }
         EXPECT_TRUE(PoolCounts::now() == start);
     }
 }

@@ -1,6 +1,7 @@
 #!/usr/bin/env python3
-"""A peer that answers too slowly: "silent" reads the request and never answers; "trickle"
-sends a head and then one body byte every 0.2 s. Serves connections until killed."""
+"""A peer that answers slowly: "silent" reads the request and never answers; "trickle"
+sends a head and then one body byte every 0.2 s; "pauses" sends a head and a body of three
+parts, pausing 1.2 s before each. Serves connections until killed."""
 import socket
 import sys
 import threading
@@ -9,7 +10,13 @@ import time
 def serve(conn, mode):
     try:
         conn.recv(4096)
-        if mode == "trickle":
+        if mode == "pauses":
+            conn.sendall(b"HTTP/1.1 200 OK\r\nContent-Type: text/plain\r\nContent-Length: 9\r\n\r\n")
+            for part in (b"one", b"two", b"end"):
+                time.sleep(1.2)
+                conn.sendall(part)
+            time.sleep(3600)
+        elif mode == "trickle":
             conn.sendall(b"HTTP/1.1 200 OK\r\nContent-Type: text/plain\r\nContent-Length: 100000\r\n\r\n")
             while True:
                 time.sleep(0.2)
