@@ -449,20 +449,38 @@ static int tls_pending(HTTPREQ* req)
     return p > 0;
 }
 
-int http_cln_rx_timeout(HTTPREQ* req, int timeout_ms)
+// The limits of one wait for an answer, on the sys_os_get_ms clock.
+typedef struct {
+    uint32_t start;
+    uint32_t deadline;                  // for the whole answer, ms from start
+    uint32_t quiet_from;                // start, then the last byte of the answer
+    uint32_t quiet_max;                 // silence allowed from quiet_from, ms
+} RX_LIMITS;
+
+// ms from now until the first of the limits; 0 once one is reached.
+static uint32_t limit_left(const RX_LIMITS* l, uint32_t now)
 {
-    if (!req || req->cfd < 0)
+    const uint32_t spent = now - l->start;
+    const uint32_t quiet = now - l->quiet_from;
+    if (spent >= l->deadline || quiet >= l->quiet_max)
         return 0;
+    const uint32_t whole = l->deadline - spent;
+    return l->quiet_max - quiet < whole ? l->quiet_max - quiet : whole;
+}
+
+static int rx_wait(HTTPREQ* req, int timeout_ms, int tls)
+{
     const uint32_t idle_max = timeout_ms > 0 ? (uint32_t)timeout_ms : HTTP_CLN_IDLE_MS;
-    uint32_t deadline = req->deadline_ms;
-    if (deadline == 0) {
+    RX_LIMITS l;
+    l.deadline = req->deadline_ms;
+    if (l.deadline == 0) {
         uint64_t d = (uint64_t)(timeout_ms > 0 ? timeout_ms : 0) * HTTP_CLN_DEADLINE_FACTOR;
-        deadline = d < HTTP_CLN_DEADLINE_MIN_MS ? HTTP_CLN_DEADLINE_MIN_MS : (d > 0xFFFFFFF0u ? 0xFFFFFFF0u : (uint32_t)d);
+        l.deadline = d < HTTP_CLN_DEADLINE_MIN_MS ? HTTP_CLN_DEADLINE_MIN_MS : (d > 0xFFFFFFF0u ? 0xFFFFFFF0u : (uint32_t)d);
     }
-    const uint32_t start = sys_os_get_ms();
+    l.start = sys_os_get_ms();
     // Silence is counted from the start until the first byte, then from the last one.
-    uint32_t quiet_from = start;
-    uint32_t quiet_max = req->first_ms ? req->first_ms : idle_max;
+    l.quiet_from = l.start;
+    l.quiet_max = req->first_ms ? req->first_ms : idle_max;
     while (!req->rx_msg) {
         int got = 0;
         if (tls_pending(req)) {
@@ -471,28 +489,25 @@ int http_cln_rx_timeout(HTTPREQ* req, int timeout_ms)
                 return 0;
             }
             if (got) {
-                quiet_from = sys_os_get_ms();
-                quiet_max = idle_max;
+                l.quiet_from = sys_os_get_ms();
+                l.quiet_max = idle_max;
             }
             continue;
         }
         const uint32_t now = sys_os_get_ms();
-        const uint32_t spent = now - start;
-        if (spent >= deadline) {
+        const uint32_t spent = now - l.start;
+        if (spent >= l.deadline) {
             log_print_lv(LOG_LV_WARN, "%s, timeout!!!, no whole answer from %s in %u ms\r\n",
-                         "http_cln_rx_timeout", req->host, deadline);
+                         "http_cln_rx_timeout", req->host, l.deadline);
             return 0;
         }
-        const uint32_t quiet = now - quiet_from;
-        if (quiet >= quiet_max) {
+        if (now - l.quiet_from >= l.quiet_max) {
             log_print_lv(LOG_LV_WARN, "%s, timeout!!!\r\n", "http_cln_rx_timeout");
             return 0;
         }
-        // To whichever limit comes first: poll sleeps at least that long, so the clock read
-        // after the last slice has reached the limit.
-        uint32_t wait = deadline - spent;
-        if (quiet_max - quiet < wait)
-            wait = quiet_max - quiet;
+        // To the first limit: poll sleeps at least that long, so the clock read after the last
+        // slice has reached it.
+        uint32_t wait = limit_left(&l, now);
         if (wait > HTTP_CLN_WAIT_SLICE_MS)
             wait = HTTP_CLN_WAIT_SLICE_MS;
         HTTP_CLN_WAIT_FN seam = s_wait_seam.load();
@@ -513,16 +528,39 @@ int http_cln_rx_timeout(HTTPREQ* req, int timeout_ms)
         }
         if (pr == 0)
             continue;
+        // A TLS read waits for its whole record: a peer that sent part of one and fell silent
+        // is held to the same limits (at least 1 ms: 0 would be no limit at all).
+        if (tls) {
+            uint32_t left = limit_left(&l, sys_os_get_ms());
+            if (left > HTTP_CLN_WAIT_SLICE_MS)
+                left = HTTP_CLN_WAIT_SLICE_MS;
+            set_sock_timeout(req->cfd, SO_RCVTIMEO, left > 0 ? (int)left : 1);
+        }
         if (!rx_step(req, &got)) {
             log_print_lv(LOG_LV_ERROR, "%s, http_cln_rx failed\r\n", "http_cln_rx_timeout");
             return 0;
         }
         if (got) {
-            quiet_from = sys_os_get_ms();
-            quiet_max = idle_max;
+            l.quiet_from = sys_os_get_ms();
+            l.quiet_max = idle_max;
         }
     }
     return 1;
+}
+
+int http_cln_rx_timeout(HTTPREQ* req, int timeout_ms)
+{
+    if (!req || req->cfd < 0)
+        return 0;
+    // The receive time-out the caller's later TLS reads rely on is put back after the wait.
+    struct timeval kept;
+    socklen_t kept_len = sizeof(kept);
+    const int tls = (req->flags & HTTP_REQ_FLAG_TLS) &&
+                    getsockopt(req->cfd, SOL_SOCKET, SO_RCVTIMEO, &kept, &kept_len) == 0;
+    const int ok = rx_wait(req, timeout_ms, tls);
+    if (tls)
+        setsockopt(req->cfd, SOL_SOCKET, SO_RCVTIMEO, &kept, sizeof(kept));
+    return ok;
 }
 
 void http_cln_free_req(HTTPREQ* req)
