@@ -1003,9 +1003,9 @@ public:
     {
         if (th_.joinable()) {
             stop_ = true;
-            if (write(wake_[1], "x", 1) < 0) {
-                // The thread also sees stop_ at its next wake; nothing else to do.
-            }
+            // One byte into an empty pipe: it cannot fail, and wakes every wait of the thread.
+            const ssize_t w = write(wake_[1], "x", 1);
+            (void)w;
             th_.join();
         }
         for (int fd : {lfd_, wake_[0], wake_[1]})
