@@ -8,6 +8,8 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
+
 #include <openssl/err.h>
 
 #include "net_cancel.h"
@@ -16,6 +18,13 @@
 #include "tls_pin.h"
 
 #define REDACT_LOG_LEN 2048
+
+static std::atomic<HTTP_CLN_WAIT_FN> s_wait_seam{NULL};
+
+void http_cln_set_wait_seam(HTTP_CLN_WAIT_FN fn)
+{
+    s_wait_seam.store(fn);
+}
 
 void http_cln_req_init(HTTPREQ* req)
 {
@@ -365,8 +374,10 @@ static int make_room(HTTPREQ* req)
     return grow_buf(req, (uint32_t)want);
 }
 
-int http_cln_rx(HTTPREQ* req)
+// One receive step: 1 go on, 0 failed; *got says whether bytes of the answer came.
+static int rx_step(HTTPREQ* req, int* got)
 {
+    *got = 0;
     if (!req || req->cfd < 0)
         return 0;
     if (req->rx_msg)
@@ -390,6 +401,7 @@ int http_cln_rx(HTTPREQ* req)
     }
     req->dlen += (uint32_t)n;
     req->p_rbuf[req->dlen] = '\0';
+    *got = n > 0;
     if (n == 0) {
         if (req->hdr_len > 0 && req->rx_mode == HTTP_CLN_RX_CLOSE)
             return finish_msg(req, req->p_rbuf + req->hdr_len, req->dlen - req->hdr_len);
@@ -421,6 +433,12 @@ int http_cln_rx(HTTPREQ* req)
     }
 }
 
+int http_cln_rx(HTTPREQ* req)
+{
+    int got;
+    return rx_step(req, &got);
+}
+
 static int tls_pending(HTTPREQ* req)
 {
     if (!(req->flags & HTTP_REQ_FLAG_TLS))
@@ -431,38 +449,70 @@ static int tls_pending(HTTPREQ* req)
     return p > 0;
 }
 
-int http_cln_rx_timeout(HTTPREQ* req, int timeout_ms)
+// The limits of one wait for an answer, on the sys_os_get_ms clock.
+typedef struct {
+    uint32_t start;
+    uint32_t deadline;                  // for the whole answer, ms from start
+    uint32_t quiet_from;                // start, then the last byte of the answer
+    uint32_t quiet_max;                 // silence allowed from quiet_from, ms
+} RX_LIMITS;
+
+// ms from now until the first of the limits; 0 once one is reached.
+static uint32_t limit_left(const RX_LIMITS* l, uint32_t now)
 {
-    if (!req || req->cfd < 0)
+    const uint32_t spent = now - l->start;
+    const uint32_t quiet = now - l->quiet_from;
+    if (spent >= l->deadline || quiet >= l->quiet_max)
         return 0;
-    uint32_t idle_max = timeout_ms > 0 ? (uint32_t)timeout_ms / 1000 : 0;
-    if (idle_max == 0)
-        idle_max = 1;
-    uint32_t deadline = req->deadline_ms;
-    if (deadline == 0) {
+    const uint32_t whole = l->deadline - spent;
+    return l->quiet_max - quiet < whole ? l->quiet_max - quiet : whole;
+}
+
+static int rx_wait(HTTPREQ* req, int timeout_ms, int tls)
+{
+    const uint32_t idle_max = timeout_ms > 0 ? (uint32_t)timeout_ms : HTTP_CLN_IDLE_MS;
+    RX_LIMITS l;
+    l.deadline = req->deadline_ms;
+    if (l.deadline == 0) {
         uint64_t d = (uint64_t)(timeout_ms > 0 ? timeout_ms : 0) * HTTP_CLN_DEADLINE_FACTOR;
-        deadline = d < HTTP_CLN_DEADLINE_MIN_MS ? HTTP_CLN_DEADLINE_MIN_MS : (d > 0xFFFFFFF0u ? 0xFFFFFFF0u : (uint32_t)d);
+        l.deadline = d < HTTP_CLN_DEADLINE_MIN_MS ? HTTP_CLN_DEADLINE_MIN_MS : (d > 0xFFFFFFF0u ? 0xFFFFFFF0u : (uint32_t)d);
     }
-    uint32_t start = sys_os_get_ms();
-    uint32_t idle = 0;
+    l.start = sys_os_get_ms();
+    // Silence is counted from the start until the first byte, then from the last one.
+    l.quiet_from = l.start;
+    l.quiet_max = req->first_ms ? req->first_ms : idle_max;
     while (!req->rx_msg) {
+        int got = 0;
         if (tls_pending(req)) {
-            if (!http_cln_rx(req)) {
+            if (!rx_step(req, &got)) {
                 log_print_lv(LOG_LV_ERROR, "%s, http_cln_rx failed\r\n", "http_cln_rx_timeout");
                 return 0;
             }
+            if (got) {
+                l.quiet_from = sys_os_get_ms();
+                l.quiet_max = idle_max;
+            }
             continue;
         }
-        uint32_t spent = sys_os_get_ms() - start;
-        if (spent >= deadline) {
+        const uint32_t now = sys_os_get_ms();
+        const uint32_t spent = now - l.start;
+        if (spent >= l.deadline) {
             log_print_lv(LOG_LV_WARN, "%s, timeout!!!, no whole answer from %s in %u ms\r\n",
-                         "http_cln_rx_timeout", req->host, deadline);
+                         "http_cln_rx_timeout", req->host, l.deadline);
             return 0;
         }
-        uint32_t wait = deadline - spent;
-        int full_step = wait >= HTTP_CLN_WAIT_STEP_MS;
-        if (full_step)
-            wait = HTTP_CLN_WAIT_STEP_MS;
+        if (now - l.quiet_from >= l.quiet_max) {
+            log_print_lv(LOG_LV_WARN, "%s, timeout!!!\r\n", "http_cln_rx_timeout");
+            return 0;
+        }
+        // To the first limit: poll sleeps at least that long, so the clock read after the last
+        // slice has reached it.
+        uint32_t wait = limit_left(&l, now);
+        if (wait > HTTP_CLN_WAIT_SLICE_MS)
+            wait = HTTP_CLN_WAIT_SLICE_MS;
+        HTTP_CLN_WAIT_FN seam = s_wait_seam.load();
+        if (seam)
+            seam(req, spent, wait);
         struct pollfd pfd = {req->cfd, POLLIN, 0};
         int pr = net_poll(&pfd, 1, (int)wait);
         if (pr < 0) {
@@ -476,19 +526,41 @@ int http_cln_rx_timeout(HTTPREQ* req, int timeout_ms)
                          sys_os_get_socket_error(), pr);
             return 0;
         }
-        if (pr == 0) {
-            if (full_step && ++idle >= idle_max) {
-                log_print_lv(LOG_LV_WARN, "%s, timeout!!!\r\n", "http_cln_rx_timeout");
-                return 0;
-            }
+        if (pr == 0)
             continue;
+        // A TLS read waits for its whole record: a peer that sent part of one and fell silent
+        // is held to the same limits (at least 1 ms: 0 would be no limit at all).
+        if (tls) {
+            uint32_t left = limit_left(&l, sys_os_get_ms());
+            if (left > HTTP_CLN_WAIT_SLICE_MS)
+                left = HTTP_CLN_WAIT_SLICE_MS;
+            set_sock_timeout(req->cfd, SO_RCVTIMEO, left > 0 ? (int)left : 1);
         }
-        if (!http_cln_rx(req)) {
+        if (!rx_step(req, &got)) {
             log_print_lv(LOG_LV_ERROR, "%s, http_cln_rx failed\r\n", "http_cln_rx_timeout");
             return 0;
         }
+        if (got) {
+            l.quiet_from = sys_os_get_ms();
+            l.quiet_max = idle_max;
+        }
     }
     return 1;
+}
+
+int http_cln_rx_timeout(HTTPREQ* req, int timeout_ms)
+{
+    if (!req || req->cfd < 0)
+        return 0;
+    // The receive time-out the caller's later TLS reads rely on is put back after the wait.
+    struct timeval kept;
+    socklen_t kept_len = sizeof(kept);
+    const int tls = (req->flags & HTTP_REQ_FLAG_TLS) &&
+                    getsockopt(req->cfd, SOL_SOCKET, SO_RCVTIMEO, &kept, &kept_len) == 0;
+    const int ok = rx_wait(req, timeout_ms, tls);
+    if (tls)
+        setsockopt(req->cfd, SOL_SOCKET, SO_RCVTIMEO, &kept, sizeof(kept));
+    return ok;
 }
 
 void http_cln_free_req(HTTPREQ* req)

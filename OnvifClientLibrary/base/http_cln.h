@@ -17,7 +17,10 @@
 #define HTTP_CLN_HOST_LEN 256
 #define HTTP_CLN_URL_LEN 256
 #define HTTP_CLN_MIN_MSG_LEN 16         // bytes needed before the start is judged
-#define HTTP_CLN_WAIT_STEP_MS 1000      // one idle step of http_cln_rx_timeout
+#define HTTP_CLN_IDLE_MS 1000           // silence that ends http_cln_rx_timeout when it is given none
+// Longest single wait of http_cln_rx_timeout: the kernel may end a poll late by 0.1 % of its
+// time-out (up to 100 ms), so a long limit is waited for in slices and read off the clock.
+#define HTTP_CLN_WAIT_SLICE_MS 1000
 // Whole-answer deadline when the record sets none: this many times the idle time-out, and
 // never less than HTTP_CLN_DEADLINE_MIN_MS, so a trickling server cannot hold a call forever.
 #define HTTP_CLN_DEADLINE_FACTOR 6
@@ -59,6 +62,7 @@ typedef struct HTTPREQ {
 
     uint32_t max_body;                  // body limit, bytes; 0 = HTTP_CLN_MAX_BODY
     uint32_t deadline_ms;               // whole-answer limit of http_cln_rx_timeout; 0 = default
+    uint32_t first_ms;                  // limit for the answer's first byte; 0 = the idle time-out
     uint32_t rx_mode;                   // HTTP_CLN_RX_*
     HTTP_CHUNKED chunk;                 // decoder state in chunked mode
 } HTTPREQ;
@@ -76,9 +80,18 @@ int http_cln_ssl_conn(HTTPREQ* req, int timeout_ms);
 int http_cln_tx(HTTPREQ* req, const char* data, int len);
 // One receive step: 1 go on (answer complete or not), 0 failed.
 int http_cln_rx(HTTPREQ* req);
-// 1 when a whole answer stands in rx_msg; 0 on time-out (idle or whole-answer) or failure.
+// 1 when a whole answer stands in rx_msg; 0 on time-out or failure. Limits are in ms from this
+// call: the peer may be silent for timeout_ms before the first byte (first_ms when set) and
+// between bytes, and the whole answer must be in by deadline_ms.
 // An "application/x-rtsp-tunnelled" answer without length ends with its head; bytes that
 // came behind it are in p_rbuf from hdr_len to dlen.
 int http_cln_rx_timeout(HTTPREQ* req, int timeout_ms);
 // Closes the connection and drops the answer; host, port, url, flags, auth stay.
 void http_cln_free_req(HTTPREQ* req);
+
+// ---- test seam ----
+// Called by http_cln_rx_timeout before each wait for the peer, on the caller's thread (NULL,
+// the default: nothing): spent_ms since the receive began and the wait_ms it hands to poll.
+// A test reads from them the bound a silent peer is held to, whatever the machine's speed.
+typedef void (*HTTP_CLN_WAIT_FN)(const HTTPREQ* req, uint32_t spent_ms, uint32_t wait_ms);
+void http_cln_set_wait_seam(HTTP_CLN_WAIT_FN fn);

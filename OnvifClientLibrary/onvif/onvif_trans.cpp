@@ -565,24 +565,30 @@ static int auth_answered(AUTH_ROUND* a, HTTPREQ* req)
     return AUTH_DONE;
 }
 
-// Waits for the answer. A SOAP call's whole answer (whole) comes within ms, what is left of its
-// time-out; a transfer's, which may be large, only must not fall silent for ms. A server that
-// authenticates before it reads a body answers a probe at once; one that waits for the body
-// would hold the probe for all of it.
-static int rx_answer(HTTPREQ* req, const AUTH_ROUND* a, int ms, int whole)
+// Waits for the answer; left is what remains of the call's time-out. A SOAP call's whole
+// answer comes within it; a transfer's, which may be large, must begin within it and then
+// only not fall silent for idle_ms. A server that authenticates before it reads a body
+// answers a probe at once; one that waits for the body would hold the probe for all of it.
+static int rx_answer(HTTPREQ* req, const AUTH_ROUND* a, int left, int idle_ms, int whole)
 {
-    // The record's 0 would mean its own default deadline, not "none left".
-    if (ms < 1)
+    // The record's 0 would mean its own default limit, not "none left".
+    if (left < 1)
         return 0;
-    if (!a->probe && !whole)
-        return http_cln_rx_timeout(req, ms);
-    const int bound = a->probe && ms > ONVIF_PROBE_TIMEOUT_MS ? ONVIF_PROBE_TIMEOUT_MS : ms;
+    const int bound = a->probe && left > ONVIF_PROBE_TIMEOUT_MS ? ONVIF_PROBE_TIMEOUT_MS : left;
     log_print_lv(LOG_LV_DEBUG, "%s, answer from %s:%u within %d ms\r\n", "http_onvif_trans", req->host,
                  (unsigned)req->port, bound);
-    const uint32_t kept = req->deadline_ms;
-    req->deadline_ms = (uint32_t)bound;
-    int ok = http_cln_rx_timeout(req, bound);
-    req->deadline_ms = kept;
+    const uint32_t kept_deadline = req->deadline_ms;
+    const uint32_t kept_first = req->first_ms;
+    int ok;
+    if (whole || a->probe) {
+        req->deadline_ms = (uint32_t)bound;
+        ok = http_cln_rx_timeout(req, bound);
+    } else {
+        req->first_ms = (uint32_t)bound;
+        ok = http_cln_rx_timeout(req, idle_ms);
+    }
+    req->deadline_ms = kept_deadline;
+    req->first_ms = kept_first;
     return ok;
 }
 
@@ -962,7 +968,7 @@ int http_onvif_trans(HTTPREQ* req, int timeout_ms, int op, ONVIF_DEVICE* dev, vo
             set_err(dev, 0, ONVIF_ERR_SEND);
             goto done;
         }
-        if (!rx_answer(req, &auth, time_left(start, timeout_ms), 1)) {
+        if (!rx_answer(req, &auth, time_left(start, timeout_ms), timeout_ms, 1)) {
             if (probe_unanswered(&auth, req))
                 continue;
             set_err(dev, 0, ONVIF_ERR_RECV_TIMEOUT);
@@ -1020,6 +1026,9 @@ static int transfer_failed(ONVIF_DEVICE* dev, int code)
 // Connects, answers a challenge with the credentials the caller stored in req (a remembered
 // one at once, else one 401), and reads the answer; 1 with the final answer in req->rx_msg.
 // send is the request writer; with hold_body its body waits until the challenge is known.
+// Connecting, handshakes and the wait for each answer's first byte share timeout_ms, as the
+// steps of a SOAP call do; sending does not count (a peer that stops reading an upload has a
+// limit of its own), and an answer that has begun may pause for timeout_ms between bytes.
 static int transfer(HTTPREQ* req, int timeout_ms, ONVIF_DEVICE* dev, const char* func,
                     int (*send)(HTTPREQ*, const char*), const char* path, const char* send_err,
                     int hold_body)
@@ -1034,8 +1043,14 @@ static int transfer(HTTPREQ* req, int timeout_ms, ONVIF_DEVICE* dev, const char*
             req->flags |= HTTP_REQ_FLAG_PLAIN_BASIC;
         onvif_device_unlock(dev);
     }
+    uint32_t start = sys_os_get_ms();
     for (;;) {
-        int rc = connect_req(req, timeout_ms, dev);
+        if (time_left(start, timeout_ms) == 0) {
+            log_print_lv(LOG_LV_ERROR, "%s, no answer from %s:%u in %d ms\r\n", func, req->host,
+                         (unsigned)req->port, timeout_ms);
+            return transfer_failed(dev, ONVIF_ERR_RECV_TIMEOUT);
+        }
+        int rc = connect_req(req, time_left(start, timeout_ms), dev);
         if (rc == CONNECT_UNRESOLVED)
             return transfer_failed(dev, ONVIF_ERR_CONNECT);
         if (rc != CONNECT_OK) {
@@ -1043,17 +1058,23 @@ static int transfer(HTTPREQ* req, int timeout_ms, ONVIF_DEVICE* dev, const char*
                          (unsigned)req->port);
             return transfer_failed(dev, ONVIF_ERR_CONNECT);
         }
-        if ((req->flags & HTTP_REQ_FLAG_TLS) && !http_cln_ssl_conn(req, timeout_ms)) {
-            log_print_lv(LOG_LV_ERROR, "%s, http_cln_ssl_conn failed!\r\n", func);
-            return transfer_failed(dev, ONVIF_ERR_CONNECT);
+        if (req->flags & HTTP_REQ_FLAG_TLS) {
+            // At least 1 ms: the handshake takes 0 for "its own default".
+            const int tls_ms = time_left(start, timeout_ms);
+            if (!http_cln_ssl_conn(req, tls_ms > 0 ? tls_ms : 1)) {
+                log_print_lv(LOG_LV_ERROR, "%s, http_cln_ssl_conn failed!\r\n", func);
+                return transfer_failed(dev, ONVIF_ERR_CONNECT);
+            }
         }
         if (creds && !auth.started)
             auth_start(&auth, req, hold_body ? HOLD_LARGE : HOLD_NONE);
+        const uint32_t sending = sys_os_get_ms();
         if (!(auth.probe ? send_upload_probe(req) : send(req, path))) {
             log_print_lv(LOG_LV_ERROR, "%s, %s\r\n", func, send_err);
             return transfer_failed(dev, ONVIF_ERR_SEND);
         }
-        if (!rx_answer(req, &auth, timeout_ms, 0)) {
+        start += sys_os_get_ms() - sending;
+        if (!rx_answer(req, &auth, time_left(start, timeout_ms), timeout_ms, 0)) {
             if (probe_unanswered(&auth, req))
                 continue;
             log_print_lv(LOG_LV_ERROR, "%s, data rx failed\r\n", func);

@@ -1,6 +1,7 @@
 // The ONVIF main road against the in-process canned device on loopback: the whole sequence
-// for 100 devices (one thread and eight), the GetProfiles parser alone, and what the SOAP
-// transport costs per call over the same bytes posted with the plain HTTP client.
+// for 100 devices (one thread and eight), the GetProfiles parser alone, what the SOAP
+// transport costs per call over the same bytes posted with the plain HTTP client, and how
+// closely a call and a download keep their time-out against a late or silent device.
 // Sockets: run through scripts/netns.sh.
 #include <benchmark/benchmark.h>
 
@@ -15,6 +16,8 @@
 #include <thread>
 #include <vector>
 
+#include "../base/dns_zone.h"
+#include "../base/http/peer.h"
 #include "canned_device.h"
 #include "http_cln.h"
 #include "http_parse.h"
@@ -242,5 +245,161 @@ void BM_TransportOverhead(benchmark::State& state)
         state.SkipWithError("the transport adds 1 ms or more per call");
 }
 BENCHMARK(BM_TransportOverhead)->UseRealTime()->Unit(benchmark::kMicrosecond)->MinTime(1.0);
+
+// ---- the time-out against late and silent devices ----
+
+const int kLateMs = 50;             // a silent device's call may end this long after T, no later
+
+double ms_since(std::chrono::steady_clock::time_point t0)
+{
+    return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
+}
+
+// Calls that could only end by their time-out t ended between first and last ms: the goal is
+// not before t and at most kLateMs after. The figures go into the error too, since a run that
+// missed shows no counters.
+void end_goal(benchmark::State& state, const char* what, int t, double first, double last, const std::string& peer)
+{
+    state.counters["first_end_ms"] = first;
+    state.counters["last_end_ms"] = last;
+    state.counters["over_ms"] = last - t;
+    if (first >= t && last <= t + kLateMs)
+        return;
+    char m[256];
+    snprintf(m, sizeof(m), "%s ended at %.0f to %.0f ms, not within [%d, %d]%s", what, first, last, t, t + kLateMs,
+             peer.c_str());
+    state.SkipWithError(m);
+}
+
+// An answer at 0.95 T is taken: a device that answers in its handler only once that moment is
+// reached (it holds its own thread meanwhile, which nothing else here needs).
+void BM_AnswerAt95PercentOfTheTimeOut(benchmark::State& state)
+{
+    init_once();
+    const int t = (int)state.range(0);
+    // Before the device: its handler may still be waiting when a call gave up, and the device
+    // goes first.
+    std::atomic<int64_t> answer_at{0};
+    const std::string info = canned_read_file(canned_default_answers() + "/device.GetDeviceInformation.xml");
+    CannedDevice cam;
+    if (!cam.start()) {
+        state.SkipWithError("no canned device");
+        return;
+    }
+    cam.set_handler("GetDeviceInformation", [&](const CannedRequest&) {
+        const auto at = std::chrono::steady_clock::time_point(std::chrono::steady_clock::duration(answer_at.load()));
+        std::this_thread::sleep_until(at);
+        return std::make_pair(200, info);
+    });
+    DevPtr dev = make_device(cam.port(), 0);
+    int taken = 0, calls = 0;
+    for (auto _ : state) {
+        const auto t0 = std::chrono::steady_clock::now();
+        answer_at = (t0 + std::chrono::milliseconds(t * 95 / 100)).time_since_epoch().count();
+        HTTPREQ req;
+        onvif_SetReq(&req, &dev->probe.xaddr);
+        taken += http_onvif_trans(&req, t, ONVIF_OP_tds_GetDeviceInformation, dev.get(), NULL, NULL);
+        calls++;
+    }
+    state.counters["taken"] = taken;
+    state.counters["calls"] = calls;
+    if (taken < calls)
+        state.SkipWithError(("answers before the time-out taken: " + std::to_string(taken) + " of " +
+                             std::to_string(calls)).c_str());
+}
+BENCHMARK(BM_AnswerAt95PercentOfTheTimeOut)->Arg(2000)->ArgName("T_ms")->UseRealTime()
+    ->Unit(benchmark::kMillisecond)->Iterations(10);
+
+// When a call to a silent device ends (the goal: within [T, T + kLateMs]), beside curl's
+// --max-time on the same device in the same run: what the machine adds to any client's
+// wake-up.
+void BM_SilentDeviceEnd(benchmark::State& state)
+{
+    init_once();
+    const int t = (int)state.range(0);
+    CannedDevice cam;
+    if (!cam.start()) {
+        state.SkipWithError("no canned device");
+        return;
+    }
+    cam.fail(CannedFault::Silence);
+    DevPtr dev = make_device(cam.port(), 0);
+    double first = 1e9, last = 0, curl_last = 0;
+    for (auto _ : state) {
+        const auto t0 = std::chrono::steady_clock::now();
+        HTTPREQ req;
+        onvif_SetReq(&req, &dev->probe.xaddr);
+        const int ok = http_onvif_trans(&req, t, ONVIF_OP_tds_GetDeviceInformation, dev.get(), NULL, NULL);
+        const double end = ms_since(t0);
+        if (ok) {
+            state.SkipWithError("a silent device answered");
+            return;
+        }
+        first = std::min(first, end);
+        last = std::max(last, end);
+        std::string out;
+        char max_time[32];
+        snprintf(max_time, sizeof(max_time), "%.3f", t / 1000.0);
+        peer::run({"curl", "-s", "-o", "/dev/null", "-w", "%{time_total}", "--max-time", max_time, "-d", "x",
+                   "http://127.0.0.1:" + std::to_string(cam.port()) + ONVIF_DEVICE_SERVICE_PATH},
+                  &out, t + 30000);
+        if (out.empty()) {
+            state.SkipWithError("curl did not run");
+            return;
+        }
+        curl_last = std::max(curl_last, strtod(out.c_str(), nullptr) * 1000.0);
+    }
+    state.counters["curl_over_ms"] = curl_last - t;
+    char curl[64];
+    snprintf(curl, sizeof(curl), "; curl at %.0f ms", curl_last);
+    end_goal(state, "calls to a silent device", t, first, last, curl);
+}
+BENCHMARK(BM_SilentDeviceEnd)->Arg(2000)->Arg(5000)->Arg(10000)->ArgName("T_ms")->UseRealTime()
+    ->Unit(benchmark::kMillisecond)->Iterations(3);
+
+// A snapshot whose service address drops connects, from a device that takes the connect and
+// never answers: the service address has half of T, the device's the rest. Needs the
+// namespace's nft (scripts/netns.sh).
+void BM_DeadServiceSilentDeviceDownload(benchmark::State& state)
+{
+    init_once();
+    const int t = (int)state.range(0);
+    CannedDevice own;
+    if (!own.start(0, "127.0.0.4")) {
+        state.SkipWithError("no canned device");
+        return;
+    }
+    own.fail(CannedFault::Silence);
+    SynDrop drop(own.port());
+    if (!drop.only({"127.0.0.2"})) {
+        state.SkipWithError("nft rules not applied: run through scripts/netns.sh");
+        return;
+    }
+    DevPtr dev = make_device(own.port(), 0);
+    onvif_SetDevAddr(dev.get(), "127.0.0.4", own.port(), 0);
+    double first = 1e9, last = 0;
+    for (auto _ : state) {
+        HTTPREQ req;
+        http_cln_req_init(&req);
+        snprintf(req.host, sizeof(req.host), "127.0.0.2");
+        snprintf(req.url, sizeof(req.url), "/snap.jpg");
+        req.port = (uint16_t)own.port();
+        char* buf = nullptr;
+        int len = 0;
+        const auto t0 = std::chrono::steady_clock::now();
+        const int ok = http_onvif_download(&req, t, &buf, &len, dev.get());
+        const double end = ms_since(t0);
+        if (ok) {
+            onvif_free_buf(buf);
+            state.SkipWithError("a silent device answered");
+            return;
+        }
+        first = std::min(first, end);
+        last = std::max(last, end);
+    }
+    end_goal(state, "downloads", t, first, last, "");
+}
+BENCHMARK(BM_DeadServiceSilentDeviceDownload)->Arg(2000)->ArgName("T_ms")->UseRealTime()
+    ->Unit(benchmark::kMillisecond)->Iterations(20);
 
 } // namespace

@@ -16,6 +16,7 @@
 #include "log_capture.h"
 #include "net_util.h"
 #include "sys_buf.h"
+#include "sys_os.h"
 #include "tls_pin.h"
 #include "missing_peer.h"
 
@@ -528,6 +529,32 @@ TEST_F(HttpClnTls, ChainForAnotherNameIsNotTrustedOutright)
     EXPECT_FALSE(tls_pin_is_verified("127.0.0.2", (uint16_t)port_));
 }
 
+// A TLS read waits for its whole record: a peer that sends the first bytes of one and falls
+// silent is held to the idle time-out, not to the socket's receive time-out the handshake set
+// (3 s in fetch). Bounded from below exactly; from above by that time-out, which leaves a
+// loaded machine its margin.
+TEST_F(HttpClnTls, ARecordCutShortEndsByTheIdleTimeOut)
+{
+    peer::Proc py;
+    py.start({"python3", peer::http_dir() + "/slow_peer.py", std::to_string(port_), "half-record", certs_.srv,
+              certs_.srv_key},
+             dir_ / "py.out");
+    ASSERT_TRUE(peer::wait_for([&] { return peer::read_file(dir_ / "py.out").find("listening") != std::string::npos; },
+                               120000))
+        << peer::read_file(dir_ / "py.out");
+    LogCapture cap;
+    Opts o;
+    o.tls = true;
+    o.timeout_ms = 1000;
+    const uint32_t t0 = sys_os_get_ms();
+    Result res = fetch(port_, "/", nullptr, nullptr, o);
+    const uint32_t took = sys_os_get_ms() - t0;
+    EXPECT_EQ(res.rc, 0);
+    EXPECT_TRUE(cap.contains("http_cln_rx_timeout, timeout!!!\r\n")) << cap.text();
+    EXPECT_GE(took, 1000u);
+    EXPECT_LT(took, 3000u) << "the read waited out the handshake's receive time-out";
+}
+
 TEST(HttpClnTlsPins, SaveAndLoadText)
 {
     tls_pin_clear();
@@ -590,6 +617,8 @@ TEST(HttpClnTlsPins, SaveAndLoadText)
 
 // ---------------------------------------------------------------- slow peers
 
+// The idle time-out is the longest pause between bytes, each pause on its own: pauses that
+// add up to more are a slow answer, not a silent peer.
 TEST(HttpClnSlowPeer, IdleTimeOutAndWholeAnswerDeadline)
 {
     init_base();
@@ -598,11 +627,12 @@ TEST(HttpClnSlowPeer, IdleTimeOutAndWholeAnswerDeadline)
         const char* mode;
         int timeout_ms;
         uint32_t deadline_ms;
-        const char* want_log;
+        const char* want_log;   // nullptr: the answer is taken
     };
     const Row rows[] = {
         {"silent_peer_idle_time_out", "silent", 1500, 0, "http_cln_rx_timeout, timeout!!!\r\n"},
         {"trickling_peer_hits_deadline", "trickle", 5000, 1500, "timeout!!!, no whole answer"},
+        {"pauses_each_within_idle_taken", "pauses", 2000, 0, nullptr},
     };
     for (const Row& r : rows) {
         SCOPED_TRACE(r.name);
@@ -621,8 +651,13 @@ TEST(HttpClnSlowPeer, IdleTimeOutAndWholeAnswerDeadline)
         o.timeout_ms = r.timeout_ms;
         o.deadline_ms = r.deadline_ms;
         Result res = fetch(port, "/", nullptr, nullptr, o);
-        EXPECT_EQ(res.rc, 0);
-        EXPECT_TRUE(cap.contains(r.want_log)) << cap.text();
+        if (r.want_log) {
+            EXPECT_EQ(res.rc, 0);
+            EXPECT_TRUE(cap.contains(r.want_log)) << cap.text();
+        } else {
+            EXPECT_EQ(res.rc, 1) << cap.text();
+            EXPECT_EQ(res.body, "onetwoend");
+        }
         EXPECT_TRUE(PoolCounts::now() == start);
     }
 }

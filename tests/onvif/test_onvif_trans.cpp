@@ -3,14 +3,20 @@
 // file download and upload. Run through scripts/netns.sh.
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <chrono>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -34,6 +40,7 @@
 #include "onvif_trans.h"
 #include "refusing_port.h"
 #include "sys_buf.h"
+#include "sys_os.h"
 
 namespace {
 
@@ -1047,6 +1054,233 @@ TEST_F(OnvifTrans, UploadSendsTheFileOnce)
     req = transfer_req(cam.port(), "/upload/firmware");
     EXPECT_EQ(0, http_onvif_file_upload(&req, 2000, "/nonexistent/file", dev.get()));
     unlink(path);
+}
+
+// ---- answers near the time-out ----
+
+// A device on one address that takes a connection at a time, reads the request whole and
+// answers at the moment set: a SOAP answer to a POST, a small picture to a GET. Set to never,
+// it holds the connection unanswered until the client lets go.
+class LatePeer {
+public:
+    ~LatePeer()
+    {
+        if (th_.joinable()) {
+            stop_ = true;
+            // One byte into an empty pipe: it cannot fail, and wakes every wait of the thread.
+            const ssize_t w = write(wake_[1], "x", 1);
+            (void)w;
+            th_.join();
+        }
+        for (int fd : {lfd_, wake_[0], wake_[1]})
+            if (fd >= 0)
+                close(fd);
+    }
+    bool start(const std::string& ip)
+    {
+        soap_ = canned_read_file(canned_default_answers() + "/device.GetDeviceInformation.xml");
+        lfd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in a = {};
+        a.sin_family = AF_INET;
+        socklen_t len = sizeof(a);
+        if (soap_.empty() || lfd_ < 0 || inet_pton(AF_INET, ip.c_str(), &a.sin_addr) != 1 ||
+            bind(lfd_, (sockaddr*)&a, sizeof(a)) != 0 || listen(lfd_, 4) != 0 ||
+            getsockname(lfd_, (sockaddr*)&a, &len) != 0 || pipe2(wake_, O_CLOEXEC) != 0)
+            return false;
+        port_ = ntohs(a.sin_port);
+        th_ = std::thread([this] { run(); });
+        return true;
+    }
+    int port() const { return port_; }
+    // The next request is answered at at; with never, not at all.
+    void answer_at(std::chrono::steady_clock::time_point at, bool never)
+    {
+        std::lock_guard<std::mutex> lk(mu_);
+        at_ = at;
+        never_ = never;
+    }
+    int requests() const { return requests_.load(); }
+    static std::string picture() { return std::string("\xff\xd8\xff\xe0", 4) + std::string(3000, 'p') + "\xff\xd9"; }
+
+private:
+    // Until fd is readable, the peer stops or ms have passed; false when it stops.
+    bool wait_on(int fd, int ms)
+    {
+        pollfd p[2] = {{wake_[0], POLLIN, 0}, {fd, POLLIN, 0}};
+        poll(p, fd >= 0 ? 2 : 1, ms);
+        return !stop_;
+    }
+    bool read_request(int c, bool* get)
+    {
+        std::string in;
+        char buf[4096];
+        size_t head = std::string::npos;
+        long body = 0;
+        for (;;) {
+            if (head != std::string::npos && in.size() >= head + 4 + (size_t)body)
+                break;
+            if (!wait_on(c, 60000))
+                return false;
+            ssize_t n = recv(c, buf, sizeof(buf), MSG_DONTWAIT);
+            if (n == 0)
+                return false;
+            if (n < 0)
+                continue;
+            in.append(buf, (size_t)n);
+            if (head == std::string::npos && (head = in.find("\r\n\r\n")) != std::string::npos) {
+                size_t cl = in.find("Content-Length: ");
+                body = cl < head ? strtol(in.c_str() + cl + 16, nullptr, 10) : 0;
+            }
+        }
+        *get = in.compare(0, 4, "GET ") == 0;
+        return true;
+    }
+    void run()
+    {
+        while (wait_on(lfd_, -1)) {
+            int c = accept4(lfd_, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
+            if (c < 0)
+                continue;
+            bool get = false;
+            if (read_request(c, &get)) {
+                requests_++;
+                std::chrono::steady_clock::time_point at;
+                bool never;
+                {
+                    std::lock_guard<std::mutex> lk(mu_);
+                    at = at_;
+                    never = never_;
+                }
+                // Held until the client closes (it reads as readable) or the peer stops.
+                if (never) {
+                    wait_on(c, -1);
+                } else {
+                    for (auto now = std::chrono::steady_clock::now(); now < at && !stop_;
+                         now = std::chrono::steady_clock::now())
+                        wait_on(-1, (int)std::chrono::ceil<std::chrono::milliseconds>(at - now).count());
+                    const std::string body = get ? picture() : soap_;
+                    const std::string text = std::string("HTTP/1.1 200 OK\r\nContent-Type: ") +
+                                             (get ? "image/jpeg" : "application/soap+xml; charset=utf-8") +
+                                             "\r\nContent-Length: " + std::to_string(body.size()) +
+                                             "\r\nConnection: close\r\n\r\n" + body;
+                    int fl = fcntl(c, F_GETFL);
+                    fcntl(c, F_SETFL, fl & ~O_NONBLOCK);
+                    send(c, text.data(), text.size(), MSG_NOSIGNAL);
+                }
+            }
+            close(c);
+        }
+    }
+
+    std::string soap_;
+    int lfd_ = -1;
+    int wake_[2] = {-1, -1};
+    int port_ = 0;
+    std::atomic<bool> stop_{false};
+    std::atomic<int> requests_{0};
+    std::mutex mu_;
+    std::chrono::steady_clock::time_point at_;
+    bool never_ = true;
+    std::thread th_;
+};
+
+// What the receive handed to poll: (ms since it began, ms to wait), on the calling thread.
+std::vector<std::pair<uint32_t, uint32_t>> g_waits;
+
+void note_wait(const HTTPREQ*, uint32_t spent_ms, uint32_t wait_ms)
+{
+    g_waits.emplace_back(spent_ms, wait_ms);
+}
+
+// A SOAP call and a download are answered at 0.6 and 0.95 of their time-out T, or never. An
+// answer before T is taken; silence ends at T, not before (counted whole, on the clock the
+// transport reads) and not much after (the margin is what a loaded machine may add to a
+// wake-up). That the wait itself ends at T is read from the bound the transport gives the
+// answer after what connecting took of T (its debug line), and from the waits the receive
+// hands to poll: the last ends exactly at that bound. A download's first byte is held to T as
+// a call's answer is, also after a service address that drops connects took its share; the
+// pause allowed between later bytes is not what is shown here. T is no whole number of
+// seconds, so a bound counted in seconds cannot pass whatever connecting took.
+TEST_F(OnvifTrans, AnAnswerWithinTheTimeOutIsTakenAndSilenceEndsByIt)
+{
+    const int kT = 2500;
+    const uint32_t kLateMs = kT / 5;
+    LatePeer own;
+    ASSERT_TRUE(own.start("127.0.0.4"));
+    const std::string port = std::to_string(own.port());
+    SynDrop drop(own.port());
+    struct Row {
+        const char* name;
+        bool download;
+        int answer_pct;         // of T; 0 never
+        bool dead_service;      // the request goes to 127.0.0.2, which drops connects
+        int ok;
+    } rows[] = {
+        {"call answered at 0.6 T", false, 60, false, 1},
+        {"call answered at 0.95 T", false, 95, false, 1},
+        {"call to a silent device", false, 0, false, 0},
+        {"download answered at 0.6 T", true, 60, false, 1},
+        {"download answered at 0.95 T", true, 95, false, 1},
+        {"download from a silent device", true, 0, false, 0},
+        {"download, dead service address, device answers at 0.95 T", true, 95, true, 1},
+        {"download, dead service address, silent device", true, 0, true, 0},
+    };
+    for (size_t i = 0; i < sizeof(rows) / sizeof(rows[0]); i++) {
+        const Row& r = rows[i];
+        SCOPED_TRACE(r.name);
+        ASSERT_TRUE(drop.only(r.dead_service ? std::vector<std::string>{"127.0.0.2"} : std::vector<std::string>{}))
+            << "nft rules not applied";
+        DevPtr dev = trans_device(own.port());
+        onvif_SetDevAddr(dev.get(), "127.0.0.4", own.port(), 0);
+        ONVIF_XADDR to = {0, (uint32_t)own.port(), "", ""};
+        snprintf(to.host, sizeof(to.host), "%s", r.dead_service ? "127.0.0.2" : "127.0.0.4");
+        snprintf(to.path, sizeof(to.path), "%s", r.download ? "/snap.jpg" : "/onvif/device_service");
+        HTTPREQ req;
+        onvif_SetReq(&req, &to);
+        const int before = own.requests();
+        char* buf = nullptr;
+        int len = 0;
+        LogCapture log(LOG_LV_DEBUG);
+        g_waits.clear();
+        http_cln_set_wait_seam(note_wait);
+        const uint32_t t0 = sys_os_get_ms();
+        own.answer_at(std::chrono::steady_clock::now() + std::chrono::milliseconds(kT * r.answer_pct / 100),
+                      r.answer_pct == 0);
+        const int ok = r.download ? http_onvif_download(&req, kT, &buf, &len, dev.get())
+                                  : http_onvif_trans(&req, kT, ONVIF_OP_tds_GetDeviceInformation, dev.get(), NULL, NULL);
+        const uint32_t took = sys_os_get_ms() - t0;
+        http_cln_set_wait_seam(NULL);
+        RecordProperty("took_ms_" + std::to_string(i), (int)took);
+        EXPECT_EQ(r.ok, ok) << onvif_GetErrString(dev.get()) << " after " << took << " ms";
+        EXPECT_EQ(before + 1, own.requests()) << "the request reached the device";
+        if (ok) {
+            if (r.download) {
+                EXPECT_EQ(LatePeer::picture(), std::string(buf, (size_t)len));
+                onvif_free_buf(buf);
+            }
+            continue;
+        }
+        EXPECT_EQ(ONVIF_ERR_RECV_TIMEOUT, dev->err.code);
+        EXPECT_STREQ("Receive timeout", onvif_GetErrString(dev.get()));
+        EXPECT_GE(took, (uint32_t)kT) << "ended before its time-out";
+        EXPECT_LE(took, kT + kLateMs) << "ended well after its time-out";
+
+        const std::string text = log.text();
+        const int rx = wait_bound(text, "answer from 127.0.0.4:" + port + " within ");
+        const int dead = r.dead_service ? wait_bound(text, "connect 127.0.0.2:" + port + " within ") : 0;
+        if (rx <= 0 || dead < 0 || g_waits.empty()) {
+            ADD_FAILURE() << "no bound of the waits read: " << text;
+            continue;
+        }
+        EXPECT_LE(dead + rx, kT) << "the answer was waited for " << rx << " ms after " << dead
+                                 << " ms on the dead address";
+        uint32_t end = 0;
+        for (const auto& w : g_waits) {
+            EXPECT_LE(w.first + w.second, (uint32_t)rx) << "a wait went past the bound";
+            end = std::max(end, w.first + w.second);
+        }
+        EXPECT_EQ((uint32_t)rx, end) << "the receive gave up before its bound";
+    }
 }
 
 } // namespace
