@@ -62,11 +62,15 @@ public:
     bool waitInfo(ONVIF_DEVICE_EX* device, int timeoutMs);
     // The refreshes of one service, 1 when the device has stream addresses: on the GUI thread
     // with today's settings (the channel manager's launcher, without a snapshot), on any thread
-    // with settings read before.
+    // with settings read before. A walk of stream addresses cut by a call that went unanswered
+    // keeps the addresses it got while the camera still answers its clock. unanswered, when
+    // given, is set to what went unanswered ("stream URI", "snapshot").
     int getMediaProfiles(ONVIF_DEVICE_EX* device, int snapshot);
     int getMedia2Profiles(ONVIF_DEVICE_EX* device, int snapshot);
-    int getMediaProfiles(ONVIF_DEVICE_EX* device, int snapshot, const DeviceFetchSettings& s);
-    int getMedia2Profiles(ONVIF_DEVICE_EX* device, int snapshot, const DeviceFetchSettings& s);
+    int getMediaProfiles(ONVIF_DEVICE_EX* device, int snapshot, const DeviceFetchSettings& s,
+                         const char** unanswered = nullptr);
+    int getMedia2Profiles(ONVIF_DEVICE_EX* device, int snapshot, const DeviceFetchSettings& s,
+                          const char** unanswered = nullptr);
     void copyMedia2Profiles(ONVIF_DEVICE_EX* device);
     void rewriteStreamUris(ONVIF_DEVICE_EX* device);
 
@@ -117,7 +121,8 @@ private:
 
     void infoMain(ONVIF_DEVICE_EX* device, const DeviceFetchSettings& s);
     void statusMain();
-    void finishProfiles(ONVIF_DEVICE_EX* device, const QByteArray& token, int snapshot);
+    void finishProfiles(ONVIF_DEVICE_EX* device, const QByteArray& token, int snapshot,
+                        const char** unanswered = nullptr);
     // Joins the ended thread of the device, if any, and the ended ones of records taken by
     // another device since (GUI thread).
     void reap(ONVIF_DEVICE_EX* device);
