@@ -790,11 +790,10 @@ void DeviceWorkers::statusMain()
             if (code == ONVIF_ERR_CANCELLED || !m_statusRun)
                 break;
 
-            // What the call said joins what every other call to the device said, and the
-            // latest of them is compared with the row now, not with the row before the call:
-            // a fetch may have ended meanwhile, either way. The window applies it under the
-            // same lock, so a result that lands between the two is seen by one of them.
-            int answering = ONVIF_ANSWER_NONE;
+            // What the call said joins what every other call to the device said, and what they
+            // say together is compared with the row now, not with the row before the call: a
+            // fetch may have ended meanwhile, either way. The window applies it under the same
+            // lock, so a result that lands between the two is seen by one of them.
             bool differs = false;
             g_pDevData->lockDevices();
             if (g_pDevData->indexOfDevice(dev) >= 0 && !dev->is_p2p) {
@@ -804,8 +803,8 @@ void DeviceWorkers::statusMain()
                 if (dev->probe.xaddr.port == probe.xaddr.port &&
                     strncmp(dev->probe.xaddr.host, probe.xaddr.host, sizeof(probe.xaddr.host)) == 0) {
                     onvif_merge_answers(dev, tmp);
-                    answering = onvif_answering(dev);
-                    differs = answering != ONVIF_ANSWER_NONE && answering != dev->online.load();
+                    const int said = onvif_answering(dev);
+                    differs = said != ONVIF_ANSWER_NONE && said != dev->online.load();
                 }
                 onvif_device_unlock(dev);
             }
@@ -813,7 +812,7 @@ void DeviceWorkers::statusMain()
             if (!differs)
                 continue;
             const QByteArray host(probe.xaddr.host, (int)strnlen(probe.xaddr.host, sizeof(probe.xaddr.host)));
-            emit deviceStatus(probe.device, host, (int)probe.xaddr.port, answering);
+            emit deviceStatus(probe.device, host, (int)probe.xaddr.port);
         }
     }
     free(tmp);

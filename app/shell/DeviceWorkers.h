@@ -104,9 +104,9 @@ signals:
     // p_profile null: the list is being replaced; then the new current profile (or null).
     void updateCurrentProfile(void* p_dev, void* p_profile);
     void infoFinished(void* p_dev, bool ret);
-    // The calls to the device at host:port now say otherwise than its online state (answering:
-    // ONVIF_ANSWER_*); the receiver applies what the record says then, not this value.
-    void deviceStatus(void* p_dev, QByteArray host, int port, int answering);
+    // The calls to the device at host:port now say otherwise than its online state; the
+    // receiver applies what the record says then (onvif_answering).
+    void deviceStatus(void* p_dev, QByteArray host, int port);
     // A snapshot for the device's tree icon: the receiver stores buf or frees it
     // (onvif_free_buf).
     void snapshotTaken(void* p_dev, void* buf, int len);
