@@ -1,4 +1,5 @@
 #include "onvif_answers.h"
+#include "onvif_op_table.h"
 #include "onvif_trans.h"
 
 #include <atomic>
@@ -27,6 +28,7 @@ int onvif_answer_of(int code, uint32_t non_onvif)
     case ONVIF_ERR_TLS_REFUSED:
     case ONVIF_ERR_EMPTY_ANSWER:
     case ONVIF_ERR_EMPTY_RESPONSE:
+    case ONVIF_ERR_TOO_LARGE:       // it came, only too large for the P2P link
         return ONVIF_ANSWER_HEARD;
     default:
         // Called off, skipped, never built or sent: says nothing of the device.
@@ -34,25 +36,32 @@ int onvif_answer_of(int code, uint32_t non_onvif)
     }
 }
 
-static void stamp(ONVIF_DEVICE* dev, int answer)
+uint64_t onvif_answer_mark(void)
 {
-    if (answer == ONVIF_ANSWER_NONE)
-        return;
-    // Taken under the lock, so of two calls noted on one record the later note has the
-    // larger number.
-    const uint64_t seq = ++s_seq;
-    if (answer == ONVIF_ANSWER_HEARD)
-        dev->answered_seq = seq;
-    else
-        dev->unanswered_seq = seq;
+    return ++s_seq;
 }
 
-void onvif_note_answer(ONVIF_DEVICE* dev)
+// The clock is what the status pass and a fetch's first call ask: any device answers it, with
+// no login. Another call may hang in one service of a camera that answers everything else.
+static int asks_presence(int op)
+{
+    return op == ONVIF_OP_tds_GetSystemDateAndTime;
+}
+
+void onvif_note_answer(ONVIF_DEVICE* dev, int op, uint64_t sent)
 {
     if (!dev)
         return;
     onvif_device_lock(dev);
-    stamp(dev, onvif_answer_of(dev->err.code, dev->err.non_onvif));
+    const int answer = onvif_answer_of(dev->err.code, dev->err.non_onvif);
+    if (answer == ONVIF_ANSWER_HEARD) {
+        // Taken under the lock: of two answers noted on one record the later has the larger.
+        dev->answered_seq = ++s_seq;
+    } else if (answer == ONVIF_ANSWER_SILENT && asks_presence(op) && sent > dev->unanswered_seq) {
+        // Stamped with when it went out: an answer that came while it waited outranks it,
+        // wherever that answer is noted (onvif_answering).
+        dev->unanswered_seq = sent;
+    }
     onvif_device_unlock(dev);
 }
 
@@ -61,7 +70,7 @@ void onvif_note_leaving(ONVIF_DEVICE* dev)
     if (!dev)
         return;
     onvif_device_lock(dev);
-    stamp(dev, ONVIF_ANSWER_SILENT);
+    dev->unanswered_seq = ++s_seq;
     onvif_device_unlock(dev);
 }
 

@@ -1,8 +1,11 @@
 #pragma once
-// Whether a device answers, as its calls say: the last call that reached a verdict wins, on
-// whatever thread or copy of the record it ran. A status pass, a fetch and a dialog may call the
-// same camera at once and end in any order; the one that ended last is the truth about the
-// camera now, never the one whose result was handled last.
+// Whether a device answers, as its calls say, on whatever thread or copy of the record they
+// ran. A status pass, a fetch, a pull and a dialog may call the same camera at once and end in
+// any order. An answer always counts: the camera was there when it came. Silence counts only
+// where it can only be the camera's: a call that asks whether it is there (its clock, which
+// every device answers without a login) and that nothing answered after it was sent. One
+// service that hangs (a snapshot, one profile's stream address, a held pull) while the rest of
+// the camera answers is no silent camera.
 #include "onvif_device.h"
 
 // What a call that ended with code (and non_onvif) says of the device.
@@ -11,13 +14,17 @@
 #define ONVIF_ANSWER_HEARD 1            // any answer: faults, refused logins and web pages too
 int onvif_answer_of(int code, uint32_t non_onvif);
 
-// Notes the call that just ended on dev, as dev->err says. Takes the device lock.
-void onvif_note_answer(ONVIF_DEVICE* dev);
+// The mark of a call about to go out, taken right before it is sent; given back to
+// onvif_note_answer when it ends.
+uint64_t onvif_answer_mark(void);
+// Notes the call of operation op (ONVIF_OP_*, 0 for a download) that went out at sent and just
+// ended on dev, as dev->err says. Takes the device lock.
+void onvif_note_answer(ONVIF_DEVICE* dev, int op, uint64_t sent);
 // Notes that the device said it leaves the network (a discovery Bye): as a call that went
 // unanswered now.
 void onvif_note_leaving(ONVIF_DEVICE* dev);
-// ONVIF_ANSWER_HEARD when the device answered after its last unanswered call, ONVIF_ANSWER_SILENT
-// when a call went unanswered after its last answer, ONVIF_ANSWER_NONE when no call ended yet.
+// ONVIF_ANSWER_HEARD when the device answered after its last silence that counts was sent,
+// ONVIF_ANSWER_SILENT when not, ONVIF_ANSWER_NONE when nothing was noted yet.
 // The caller holds the device lock or owns the record.
 int onvif_answering(const ONVIF_DEVICE* dev);
 // Takes what a copy of the record made for some calls learnt into to (under to's lock).

@@ -683,9 +683,10 @@ int onvif_api_GetSnapshot(ONVIF_DEVICE* dev, const char* profile_token, char** b
     // whether the device answers; one from its own service address does.
     const int own = strcasecmp(http.host, dev->probe.xaddr.host) == 0 && http.port == dev->probe.xaddr.port;
     onvif_device_unlock(dev);
+    const uint64_t sent = onvif_answer_mark();
     int ok = http_onvif_download(&http, transfer_timeout(), buf, len, dev);
     if (own)
-        onvif_note_answer(dev);
+        onvif_note_answer(dev, 0, sent);
     wipe_req(&http);
     return ok;
 }

@@ -147,8 +147,9 @@ static int call_op(int op, ONVIF_DEVICE* dev, const char* service_path, void* re
     onvif_device_unlock(dev);
 
     ONVIF_TRANS_FN fn = s_trans.load();
+    const uint64_t sent = onvif_answer_mark();
     const int ok = (fn ? fn : http_onvif_trans)(&http, timeout, op, dev, req, res);
-    onvif_note_answer(dev);
+    onvif_note_answer(dev, op, sent);
     return ok;
 }
 

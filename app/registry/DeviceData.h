@@ -118,8 +118,9 @@ struct ONVIF_DEVICE_EX : ONVIF_DEVICE
     int p2pStream = 0;
     char p2pName[DEVICE_P2P_NAME_LEN] = {};
     int p2pSeen = 0;
-    // A trust decision the operator must see (Basic refused over plain HTTP, a changed TLS
-    // certificate); empty when none. Written and read under onvif_device_lock.
+    // What the operator must see: a trust decision (Basic refused over plain HTTP, a changed
+    // TLS certificate) or a call of an answering camera that went unanswered; empty when none.
+    // Written and read under onvif_device_lock.
     char notice[DEVICE_NOTICE_LEN] = {};
     char noticeDetail[DEVICE_NOTICE_LEN] = {};  // the tip's longer form; empty: the notice
 };

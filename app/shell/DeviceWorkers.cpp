@@ -98,12 +98,64 @@ int lastError(ONVIF_DEVICE* dev, bool* refused)
     return code;
 }
 
-// Whether a call that ended with code heard the device answer: a fault or a refused login is
-// an answer; no connection, a request that could not be sent or no answer within the device's
-// time-out is none.
-bool deviceAnswered(int code)
+// What the last call on the device says of it (ONVIF_ANSWER_*, onvif_answers.h).
+int lastAnswer(ONVIF_DEVICE* dev)
 {
-    return code != ONVIF_ERR_CONNECT && code != ONVIF_ERR_SEND && code != ONVIF_ERR_RECV_TIMEOUT;
+    onvif_device_lock(dev);
+    const int said = onvif_answer_of(dev->err.code, dev->err.non_onvif);
+    onvif_device_unlock(dev);
+    return said;
+}
+
+// What the calls to the device say of it now (onvif_answering).
+int answering(ONVIF_DEVICE* dev)
+{
+    onvif_device_lock(dev);
+    const int said = onvif_answering(dev);
+    onvif_device_unlock(dev);
+    return said;
+}
+
+// After a call of a fetch went unanswered: whether the camera still answers its clock. The
+// clock decides the row (onvif_answers.h), so a camera gone silent is Offline when the fetch's
+// result is handled, and one service that hangs leaves the row as it is.
+bool stillAnswers(ONVIF_DEVICE_EX* dev)
+{
+    onvif_api_GetSystemDateAndTime(dev);
+    return lastAnswer(dev) == ONVIF_ANSWER_HEARD;
+}
+
+// One service of a camera that answers hangs: the row says which.
+void noteUnanswered(ONVIF_DEVICE_EX* dev, const char* what)
+{
+    onvif_device_lock(dev);
+    snprintf(dev->notice, sizeof(dev->notice), "No answer: %s", what);
+    snprintf(dev->noticeDetail, sizeof(dev->noticeDetail), "%s:%u answers, but not its %s request.",
+             dev->probe.xaddr.host, (unsigned)dev->probe.xaddr.port, what);
+    onvif_device_unlock(dev);
+}
+
+// The walk of stream addresses stopped at a call that went unanswered (unanswered says so).
+// With some addresses got, and the camera still answering its clock, that profile's service
+// hangs: the fetch keeps what it got, and the rest are not asked (each would wait out its
+// time-out too).
+bool keepsPartialWalk(ONVIF_DEVICE_EX* dev, bool media2, const char** unanswered)
+{
+    if (lastAnswer(dev) != ONVIF_ANSWER_SILENT)
+        return false;
+    if (unanswered)
+        *unanswered = "stream URI";
+    onvif_device_lock(dev);
+    bool got = false;
+    if (media2) {
+        for (ONVIF_MediaProfile* p = dev->media_profiles; p && !got; p = p->next)
+            got = p->stream_uri[0] != '\0';
+    } else {
+        for (ONVIF_Profile* p = dev->profiles; p && !got; p = p->next)
+            got = p->stream_uri[0] != '\0';
+    }
+    onvif_device_unlock(dev);
+    return got && stillAnswers(dev);
 }
 
 enum { NOTICE_NONE, NOTICE_BASIC, NOTICE_TLS, NOTICE_WEB };
@@ -357,19 +409,29 @@ bool DeviceWorkers::waitInfo(ONVIF_DEVICE_EX* device, int timeoutMs)
 
 void DeviceWorkers::infoMain(ONVIF_DEVICE_EX* device, const DeviceFetchSettings& s)
 {
+    // The call of the fetch that went unanswered, if any: the camera's silence, or that of one
+    // of its services, which the clock tells at the end.
+    const char* unanswered = nullptr;
     // After each call: a device that does not answer, or that refuses the login, ends the
-    // fetch; so does a delete of the device or the window's end.
-    auto stop = [this, device](bool checkLogin) {
-        bool refused;
-        if (!deviceAnswered(lastError(device, &refused)))
+    // fetch; so does a delete of the device or the window's end. what names the call (null
+    // for the clock, which needs no login and whose silence is the camera's own).
+    auto stop = [this, device, &unanswered](const char* what) {
+        const int said = lastAnswer(device);
+        if (said != ONVIF_ANSWER_HEARD) {
+            // Unanswered, called off or never sent: nothing more to learn.
+            if (said == ONVIF_ANSWER_SILENT)
+                unanswered = what;
             return true;
+        }
         if (int kind = takeNotice(device)) {
             // Not usable with what the client has: not asked again until the login changes.
             if (kind == NOTICE_BASIC || kind == NOTICE_WEB)
                 device->authFailed.store(1);
             return true;
         }
-        if (checkLogin && refused) {
+        bool refused;
+        lastError(device, &refused);
+        if (what && refused) {
             device->authFailed.store(1);
             return true;
         }
@@ -379,22 +441,22 @@ void DeviceWorkers::infoMain(ONVIF_DEVICE_EX* device, const DeviceFetchSettings&
     bool ret = false;
     do {
         onvif_api_GetSystemDateAndTime(device);
-        if (stop(false))
+        if (stop(nullptr))
             break;
         onvif_api_GetDeviceInformation(device);
-        if (stop(true))
+        if (stop("device info"))
             break;
         onvif_api_GetCapabilities(device);
-        if (stop(true))
+        if (stop("capabilities"))
             break;
         onvif_api_GetServices(device);
-        if (stop(true))
+        if (stop("services"))
             break;
         onvif_api_GetVideoSources(device);
-        if (stop(true))
+        if (stop("video sources"))
             break;
         onvif_api_GetAudioSources(device);
-        if (stop(true))
+        if (stop("audio sources"))
             break;
 
         onvif_device_lock(device);
@@ -403,30 +465,30 @@ void DeviceWorkers::infoMain(ONVIF_DEVICE_EX* device, const DeviceFetchSettings&
         onvif_device_unlock(device);
         if (ptz) {
             onvif_api_GetNodes(device);
-            if (stop(true))
+            if (stop("PTZ nodes"))
                 break;
             onvif_api_GetConfigurations(device);
-            if (stop(true))
+            if (stop("PTZ configuration"))
                 break;
         }
+        const char* part = nullptr;
         if (s.media2 && media2) {
-            if (getMedia2Profiles(device, 1, s)) {
-                device->authFailed.store(0);
-                clearNotice(device);
-                ret = true;
-                break;
-            }
+            ret = getMedia2Profiles(device, 1, s, &part) != 0;
             // Media would be refused the same way.
-            if (stop(true))
+            if (!ret && stop(part ? part : "profiles"))
                 break;
         }
-        ret = getMediaProfiles(device, 1, s) != 0;
         if (!ret) {
-            stop(true);
+            part = nullptr;
+            ret = getMediaProfiles(device, 1, s, &part) != 0;
+        }
+        if (!ret) {
+            stop(part ? part : "profiles");
             break;
         }
         device->authFailed.store(0);
         clearNotice(device);
+        unanswered = part;
     } while (false);
 
     // Subscribing is a network call: made here, a slow camera never holds the window.
@@ -439,9 +501,16 @@ void DeviceWorkers::infoMain(ONVIF_DEVICE_EX* device, const DeviceFetchSettings&
         const bool wanted = playable && !onvif_flag_get(&device->subscribed) && !onvif_flag_get(&device->pull_point) &&
                             device->eventLost.load() != DEVICE_EVENT_LOST && device->caps.events.Supported;
         onvif_device_unlock(device);
-        if (wanted && g_pDevData)
-            onvif_api_Subscribe(device, g_pDevData->getDeviceIndex(device));
+        if (wanted && g_pDevData && !onvif_api_Subscribe(device, g_pDevData->getDeviceIndex(device)) &&
+            lastAnswer(device) == ONVIF_ANSWER_SILENT)
+            unanswered = "Subscribe";
     }
+    // An unanswered call of a camera that still answers its clock is that service's: the row
+    // stays Online and says which call hangs. Not asked when the clock went unanswered since
+    // the camera's last answer: then the camera is silent, and the row says so.
+    if (unanswered && !m_stopping && !isDeleting(device) && answering(device) != ONVIF_ANSWER_SILENT &&
+        stillAnswers(device))
+        noteUnanswered(device, unanswered);
 
     // Post the result before clearing the mark: whoever waits for the mark to clear may free
     // the record, so nothing of it is touched after it.
@@ -469,7 +538,8 @@ int DeviceWorkers::getMedia2Profiles(ONVIF_DEVICE_EX* device, int snapshot)
     return getMedia2Profiles(device, snapshot, m_source ? m_source() : DeviceFetchSettings());
 }
 
-int DeviceWorkers::getMediaProfiles(ONVIF_DEVICE_EX* device, int snapshot, const DeviceFetchSettings& s)
+int DeviceWorkers::getMediaProfiles(ONVIF_DEVICE_EX* device, int snapshot, const DeviceFetchSettings& s,
+                                    const char** unanswered)
 {
     if (!device)
         return 0;
@@ -492,13 +562,14 @@ int DeviceWorkers::getMediaProfiles(ONVIF_DEVICE_EX* device, int snapshot, const
         transport = ONVIF_TransportProtocol_HTTP;
     else if (s.rtpOverUdp || s.rtpMulticast)
         transport = ONVIF_TransportProtocol_UDP;
-    const int uris = onvif_api_GetStreamUris(device, transport);
+    const int uris = onvif_api_GetStreamUris(device, transport) || keepsPartialWalk(device, false, unanswered);
     rewriteStreamUris(device);
-    finishProfiles(device, token, uris ? snapshot : 0);
+    finishProfiles(device, token, uris ? snapshot : 0, unanswered);
     return uris;
 }
 
-int DeviceWorkers::getMedia2Profiles(ONVIF_DEVICE_EX* device, int snapshot, const DeviceFetchSettings& s)
+int DeviceWorkers::getMedia2Profiles(ONVIF_DEVICE_EX* device, int snapshot, const DeviceFetchSettings& s,
+                                     const char** unanswered)
 {
     if (!device)
         return 0;
@@ -519,18 +590,19 @@ int DeviceWorkers::getMedia2Profiles(ONVIF_DEVICE_EX* device, int snapshot, cons
         protocol = "RtspUnicast";
     else if (s.rtpMulticast)
         protocol = "RtspMulticast";
-    if (!onvif_api_tr2_GetStreamUris(device, protocol)) {
+    if (!onvif_api_tr2_GetStreamUris(device, protocol) && !keepsPartialWalk(device, true, unanswered)) {
         finishProfiles(device, token, 0);
         return 0;
     }
     rewriteStreamUris(device);
     copyMedia2Profiles(device);
-    finishProfiles(device, token, snapshot);
+    finishProfiles(device, token, snapshot, unanswered);
     return 1;
 }
 
 // Emits the new current profile and takes a snapshot of it (steps shared by both services).
-void DeviceWorkers::finishProfiles(ONVIF_DEVICE_EX* device, const QByteArray& token, int snapshot)
+void DeviceWorkers::finishProfiles(ONVIF_DEVICE_EX* device, const QByteArray& token, int snapshot,
+                                   const char** unanswered)
 {
     onvif_device_lock(device);
     ONVIF_Profile* profile = token.isEmpty() ? nullptr : onvif_find_Profile(device->profiles, token.constData());
@@ -546,8 +618,11 @@ void DeviceWorkers::finishProfiles(ONVIF_DEVICE_EX* device, const QByteArray& to
 
     char* buf = nullptr;
     int len = 0;
-    if (!onvif_api_GetSnapshot(device, chosen, &buf, &len) || !buf)
+    if (!onvif_api_GetSnapshot(device, chosen, &buf, &len) || !buf) {
+        if (unanswered && lastAnswer(device) == ONVIF_ANSWER_SILENT)
+            *unanswered = "snapshot";
         return;
+    }
     // The tree reads the snapshot on the GUI thread: it is stored there.
     emit snapshotTaken(device, buf, len);
 }
@@ -715,11 +790,10 @@ void DeviceWorkers::statusMain()
             if (code == ONVIF_ERR_CANCELLED || !m_statusRun)
                 break;
 
-            // What the call said joins what every other call to the device said, and the
-            // latest of them is compared with the row now, not with the row before the call:
-            // a fetch may have ended meanwhile, either way. The window applies it under the
-            // same lock, so a result that lands between the two is seen by one of them.
-            int answering = ONVIF_ANSWER_NONE;
+            // What the call said joins what every other call to the device said, and what they
+            // say together is compared with the row now, not with the row before the call: a
+            // fetch may have ended meanwhile, either way. The window applies it under the same
+            // lock, so a result that lands between the two is seen by one of them.
             bool differs = false;
             g_pDevData->lockDevices();
             if (g_pDevData->indexOfDevice(dev) >= 0 && !dev->is_p2p) {
@@ -729,8 +803,8 @@ void DeviceWorkers::statusMain()
                 if (dev->probe.xaddr.port == probe.xaddr.port &&
                     strncmp(dev->probe.xaddr.host, probe.xaddr.host, sizeof(probe.xaddr.host)) == 0) {
                     onvif_merge_answers(dev, tmp);
-                    answering = onvif_answering(dev);
-                    differs = answering != ONVIF_ANSWER_NONE && answering != dev->online.load();
+                    const int said = onvif_answering(dev);
+                    differs = said != ONVIF_ANSWER_NONE && said != dev->online.load();
                 }
                 onvif_device_unlock(dev);
             }
@@ -738,7 +812,7 @@ void DeviceWorkers::statusMain()
             if (!differs)
                 continue;
             const QByteArray host(probe.xaddr.host, (int)strnlen(probe.xaddr.host, sizeof(probe.xaddr.host)));
-            emit deviceStatus(probe.device, host, (int)probe.xaddr.port, answering);
+            emit deviceStatus(probe.device, host, (int)probe.xaddr.port);
         }
     }
     free(tmp);

@@ -62,11 +62,15 @@ public:
     bool waitInfo(ONVIF_DEVICE_EX* device, int timeoutMs);
     // The refreshes of one service, 1 when the device has stream addresses: on the GUI thread
     // with today's settings (the channel manager's launcher, without a snapshot), on any thread
-    // with settings read before.
+    // with settings read before. A walk of stream addresses cut by a call that went unanswered
+    // keeps the addresses it got while the camera still answers its clock. unanswered, when
+    // given, is set to what went unanswered ("stream URI", "snapshot").
     int getMediaProfiles(ONVIF_DEVICE_EX* device, int snapshot);
     int getMedia2Profiles(ONVIF_DEVICE_EX* device, int snapshot);
-    int getMediaProfiles(ONVIF_DEVICE_EX* device, int snapshot, const DeviceFetchSettings& s);
-    int getMedia2Profiles(ONVIF_DEVICE_EX* device, int snapshot, const DeviceFetchSettings& s);
+    int getMediaProfiles(ONVIF_DEVICE_EX* device, int snapshot, const DeviceFetchSettings& s,
+                         const char** unanswered = nullptr);
+    int getMedia2Profiles(ONVIF_DEVICE_EX* device, int snapshot, const DeviceFetchSettings& s,
+                          const char** unanswered = nullptr);
     void copyMedia2Profiles(ONVIF_DEVICE_EX* device);
     void rewriteStreamUris(ONVIF_DEVICE_EX* device);
 
@@ -100,9 +104,9 @@ signals:
     // p_profile null: the list is being replaced; then the new current profile (or null).
     void updateCurrentProfile(void* p_dev, void* p_profile);
     void infoFinished(void* p_dev, bool ret);
-    // The calls to the device at host:port now say otherwise than its online state (answering:
-    // ONVIF_ANSWER_*); the receiver applies what the record says then, not this value.
-    void deviceStatus(void* p_dev, QByteArray host, int port, int answering);
+    // The calls to the device at host:port now say otherwise than its online state; the
+    // receiver applies what the record says then (onvif_answering).
+    void deviceStatus(void* p_dev, QByteArray host, int port);
     // A snapshot for the device's tree icon: the receiver stores buf or frees it
     // (onvif_free_buf).
     void snapshotTaken(void* p_dev, void* buf, int len);
@@ -117,7 +121,8 @@ private:
 
     void infoMain(ONVIF_DEVICE_EX* device, const DeviceFetchSettings& s);
     void statusMain();
-    void finishProfiles(ONVIF_DEVICE_EX* device, const QByteArray& token, int snapshot);
+    void finishProfiles(ONVIF_DEVICE_EX* device, const QByteArray& token, int snapshot,
+                        const char** unanswered = nullptr);
     // Joins the ended thread of the device, if any, and the ended ones of records taken by
     // another device since (GUI thread).
     void reap(ONVIF_DEVICE_EX* device);

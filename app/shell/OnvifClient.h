@@ -252,7 +252,7 @@ public slots:
     void slotUpdateCurrentProfile(void* p_dev, void* p_profile);
     void slotGetDevInfoFinished(void* p_device, bool ret);
     void slotSnapshotTaken(void* p_dev, void* buf, int len);
-    void slotDeviceStatus(void* p_dev, QByteArray host, int port, int answering);
+    void slotDeviceStatus(void* p_dev, QByteArray host, int port);
     void slotEventNotify();
     void slotRecordingReplay();
     void slotRecordingControl();

@@ -526,9 +526,9 @@ void OnvifClient::slotSnapshotTaken(void* p_dev, void* buf, int len)
     repaintRow(device);
 }
 
-void OnvifClient::slotDeviceStatus(void* p_dev, QByteArray host, int port, int answering)
+void OnvifClient::slotDeviceStatus(void* p_dev, QByteArray host, int port)
 {
-    (void)answering;    // what the record says now counts, not what it said then
+    // What the record says now counts (applyAnswers), not what it said when the pass looked.
     ONVIF_DEVICE_EX* dev = (ONVIF_DEVICE_EX*)p_dev;
     if (!registered(dev) || m_workers->isDeleting(dev))
         return;

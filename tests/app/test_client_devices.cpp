@@ -1201,6 +1201,153 @@ TEST_F(ClientDevicesTest, ALateAnswerNeverOverturnsANewerStatus)
     }
 }
 
+// The status passes, counted as the transport hands their clock calls back: a pass asks on a
+// copy of the record, a fetch on the record itself (g_passRecord).
+std::atomic<ONVIF_DEVICE*> g_passRecord{nullptr};
+std::atomic<int> g_passes{0};
+
+int passCountingTrans(HTTPREQ* req, int timeoutMs, int op, ONVIF_DEVICE* dev, void* pReq, void* pRes)
+{
+    const int ok = http_onvif_trans(req, timeoutMs, op, dev, pReq, pRes);
+    if (op == ONVIF_OP_tds_GetSystemDateAndTime && dev != g_passRecord.load())
+        g_passes++;
+    return ok;
+}
+
+// A camera that answers its clock and plays, but has one call that hangs: its snapshot (on its
+// own address), one profile's stream address, Subscribe, or a pull held past its time-out. The
+// hung call ends unanswered while the camera answers everything else, before and after it, so
+// the row stays Online through the passes that follow and the status bar counts it; the fetch
+// keeps what it got and is not started again; the row says which call hangs.
+TEST_F(ClientDevicesTest, ASlowServiceIsNotASilentCamera)
+{
+    g_onvifClientOptions.statusPeriodSeconds = 1;
+    g_onvifClientOptions.eventAddress = "127.0.0.1";
+    onvif_api_set_transfer_timeout(1000);
+    onvif_api_set_trans(passCountingTrans);
+    struct Back {
+        ~Back()
+        {
+            onvif_api_set_trans(nullptr);
+            onvif_api_set_transfer_timeout(0);
+            g_passRecord = nullptr;
+        }
+    } back;
+    const struct Row {
+        const char* name;
+        const char* held;       // as CannedDevice::hold
+        const char* bodyPart;
+        bool media2;
+        bool subscribe;
+        bool poll;              // held in the pull loop the operator starts after the fetch
+        const char* notice;     // the row's notice afterwards, "" for none
+    } rows[] = {
+        {"snapshot GET held", "GET snapshot", "", false, false, false, "No answer: snapshot"},
+        {"second media2 profile's GetStreamUri held", "media2.GetStreamUri", ">Profile_2<", true, false, false,
+         "No answer: stream URI"},
+        {"second media profile's GetStreamUri held", "media.GetStreamUri", ">Profile_2<", false, false, false,
+         "No answer: stream URI"},
+        {"Subscribe held", "Subscribe", "", false, true, false, "No answer: Subscribe"},
+        {"PullMessages held", "PullMessages", "", false, false, true, ""},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        CannedDevice cam;
+        if (!row.poll)
+            cam.hold(row.held, row.bodyPart);
+        ASSERT_TRUE(cam.start());
+        makeWindow();
+        ASSERT_TRUE(window()->eventConsumerRunning());
+        config().media2 = row.media2;
+        config().subscribeEvent = row.subscribe;
+        ONVIF_DEVICE_EX* d = addCamera(cam.port(), 1000);
+        ASSERT_NE(d, nullptr);
+        d->online.store(1);     // as discovery leaves it
+        g_passRecord = d;
+        auto heldCalls = [&] {
+            int n = 0;
+            for (const CannedRequest& r : cam.requests())
+                n += (r.op == row.held || opOf(r) == row.held) && r.body.find(row.bodyPart) != std::string::npos;
+            return n;
+        };
+
+        // The row as the window paints it after every change, and sampled every 100 ms.
+        QList<int> shown;
+        QObject::connect(g_pDevData->model, &QAbstractItemModel::dataChanged, window(),
+                         [&](const QModelIndex& tl, const QModelIndex& br) {
+                             if (tl.column() <= DEVICE_COL_STATE && br.column() >= DEVICE_COL_STATE)
+                                 shown.append(d->online.load());
+                         });
+        int samples = 0, offline = 0;
+        QTimer sampler;
+        QObject::connect(&sampler, &QTimer::timeout, window(), [&] {
+            samples++;
+            offline += d->online.load() == 0;
+        });
+        sampler.start(100);
+
+        // The passes run while the held call waits, and after it.
+        const int passesAtStart = g_passes.load();
+        window()->startStatusThread();
+        EXPECT_TRUE(fetch(d)) << "the fetch did not settle";
+        EXPECT_EQ(d->online.load(), 1) << "at the fetch's result";
+        if (row.poll) {
+            // The operator polls; the camera holds every PullMessages past its time-out. The
+            // second one goes out once the first has ended unanswered.
+            cam.hold(row.held, row.bodyPart);
+            ASSERT_TRUE(selectDevice(d));
+            window()->updateEventActions(d);
+            QAction* poll = nullptr;
+            for (QAction* act : window()->findChildren<QAction*>())
+                if (act->isCheckable() && act->text() == "Event poll")
+                    poll = act;
+            ASSERT_NE(poll, nullptr);
+            poll->trigger();
+            ASSERT_TRUE(QTest::qWaitFor([&] { return heldCalls() >= 2; }, 30000));
+        }
+        EXPECT_GE(heldCalls(), 1) << joined(opsOf(cam));
+        // Two whole passes after the held call ended: the third pass's call has come back, so
+        // the second's verdict has been posted; it is handled below.
+        const int passes = g_passes.load();
+        ASSERT_TRUE(QTest::qWaitFor([&] { return g_passes.load() >= passes + 3; }, 30000));
+        window()->stopStatusThread();
+        QCoreApplication::processEvents();
+        printf("%s: Offline in %d of %d samples, %d fetches over %d passes\n", row.name, offline, samples, finished_,
+               g_passes.load() - passesAtStart);
+
+        EXPECT_EQ(shown.indexOf(0), -1) << "painted Offline";
+        EXPECT_EQ(offline, 0);
+        EXPECT_EQ(d->online.load(), 1);
+        window()->updateOperationalStatus();
+        EXPECT_EQ(ui()->labelDeviceSummary->text(), "1 / 1 online");
+        EXPECT_EQ(finished_, 1) << "fetched again";
+        EXPECT_TRUE(deviceHasStreamUri(d)) << "the addresses got were dropped";
+        const QString card = DeviceModel::cardText(d);
+        if (row.notice[0])
+            EXPECT_TRUE(card.endsWith(QString("\n") + row.notice)) << card.toStdString();
+        else
+            EXPECT_FALSE(card.contains("No answer")) << card.toStdString();
+        if (row.bodyPart[0]) {
+            // The profile that answered keeps its address; the one that hung has none.
+            onvif_device_lock(d);
+            for (ONVIF_Profile* p = d->profiles; p; p = p->next)
+                EXPECT_EQ(p->stream_uri[0] != '\0', strcmp(p->token, "Profile_2") != 0) << p->token;
+            onvif_device_unlock(d);
+        }
+        if (row.poll) {
+            ASSERT_TRUE(selectDevice(d));
+            window()->updateEventActions(d);
+            for (QAction* act : window()->findChildren<QAction*>())
+                if (act->isCheckable() && act->text() == "Stop event poll")
+                    act->trigger();
+        }
+        sampler.stop();
+        g_passRecord = nullptr;
+        cam.stop();
+        reset();
+    }
+}
+
 // A ProbeMatch naming the device at 127.0.0.1:port, as the camera's discovery answers a Probe.
 QString probeMatchFile(const QString& dir, const char* epr, int port)
 {

@@ -301,6 +301,32 @@ void CannedDevice::set_handler(const std::string& op, Handler handler)
     handlers_[op] = std::move(handler);
 }
 
+void CannedDevice::hold(const std::string& op, const std::string& body_part)
+{
+    std::lock_guard<std::mutex> lk(mu_);
+    holds_.push_back({op, body_part});
+}
+
+bool CannedDevice::held(const CannedRequest& req) const
+{
+    std::string name = req.op;
+    std::string service_op;
+    if (req.method == "GET") {
+        name = req.uri.substr(0, req.uri.find('?'));
+        name = "GET " + name.substr(name.rfind('/') + 1);
+    } else if (!req.action.empty()) {
+        std::string service, op;
+        service_and_op(req.action, &service, &op);
+        service_op = service + "." + op;
+    }
+    for (const auto& h : holds_) {
+        if ((h.first == name || h.first == service_op) &&
+            (h.second.empty() || req.body.find(h.second) != std::string::npos))
+            return true;
+    }
+    return false;
+}
+
 void CannedDevice::set_file(const std::string& name, const std::string& bytes,
                             const std::string& content_type)
 {
@@ -587,6 +613,10 @@ std::string CannedDevice::answer(const CannedRequest& req, bool* hold, bool* clo
                            "soap-envelope\"><s:Header/><s:Body>\r\n </s:Body></s:Envelope>");
     case CannedFault::None:
         break;
+    }
+    if (held(req)) {
+        *hold = true;
+        return "";
     }
 
     if (req.method == "GET") {

@@ -123,6 +123,11 @@ public:
     // for the same op; "@SELF@" is replaced as there.
     using Handler = std::function<std::pair<int, std::string>(const CannedRequest& req)>;
     void set_handler(const std::string& op, Handler handler);
+    // Requests of op (as set_answer; "GET name" for a download of a path ending in "/name")
+    // whose body holds body_part (any when empty) are read and never answered, as
+    // CannedFault::Silence: the connection stays open until stop(). Every other request is
+    // answered as before, so one service of the device hangs while the rest answers.
+    void hold(const std::string& op, const std::string& body_part = "");
     // Answers GET of any path ending in "/name" with these bytes.
     void set_file(const std::string& name, const std::string& bytes,
                   const std::string& content_type = "image/jpeg");
@@ -145,6 +150,7 @@ private:
     void serve(int fd);
     bool read_request(int fd, CannedRequest* req);
     std::string answer(const CannedRequest& req, bool* hold, bool* close_only);
+    bool held(const CannedRequest& req) const;
     bool digest_ok(const CannedRequest& req);
     bool strict(CannedStrict rule) const { return strict_ & (1u << (int)rule); }
     // The answer a strict rule gives instead of the normal one; "" when the rule lets it pass.
@@ -171,6 +177,7 @@ private:
     std::map<std::string, std::string> answer_heads_;
     std::map<std::string, Handler> handlers_;
     std::map<std::string, std::pair<std::string, std::string>> files_;
+    std::vector<std::pair<std::string, std::string>> holds_;   // op, body part
     std::string digest_user_ = "admin";
     std::string digest_pass_ = "secret";
     std::string nonce_;

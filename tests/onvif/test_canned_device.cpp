@@ -6,6 +6,7 @@
 #include "canned_device.h"
 
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <stdlib.h>
 
 #include <functional>
@@ -254,6 +255,51 @@ TEST(CannedSettle, WhatWasSentBeforeIsRecordedWhenItReturns)
 
     cam.stop();
     EXPECT_FALSE(cam.settle());
+}
+
+// A held operation is read and never answered, while every other request (another operation,
+// the same one without the body part, another download) is answered at once; the held
+// connections close when the device stops.
+TEST(CannedHold, OneCallHangsWhileTheRestAnswers)
+{
+    CannedDevice cam;
+    cam.set_file("other.jpg", "JPEG");
+    cam.hold("device.GetScopes", "Profile_2");
+    cam.hold("GET snapshot");
+    ASSERT_TRUE(cam.start());
+    const std::string body = "<Profile_2/>";
+    const struct {
+        const char* name;
+        std::string request;
+        bool held;
+    } rows[] = {
+        {"held operation with the body part",
+         soapHead("GetScopes") + "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body, true},
+        {"same operation without it", soapHead("GetScopes") + "Content-Length: 0\r\n\r\n", false},
+        {"another operation", soapHead("GetSystemDateAndTime") + "Content-Length: 0\r\n\r\n", false},
+        {"held download", "GET /onvif/snapshot?Profile_1 HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n", true},
+        {"another download", "GET /onvif/other.jpg HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n", false},
+    };
+    std::vector<int> held;
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.name);
+        const int fd = sendRaw(cam.port(), r.request);
+        ASSERT_GE(fd, 0);
+        if (r.held) {
+            held.push_back(fd);
+            continue;
+        }
+        EXPECT_EQ(0u, readAll(fd).find("HTTP/1.1 200"));
+    }
+    ASSERT_TRUE(cam.settle());
+    EXPECT_EQ(5u, cam.requests().size());
+    for (int fd : held) {
+        pollfd p = {fd, POLLIN, 0};
+        EXPECT_EQ(0, poll(&p, 1, 0)) << "a held request was answered";
+    }
+    cam.stop();
+    for (int fd : held)
+        EXPECT_EQ("", readAll(fd));
 }
 
 // A stopped device refuses connections on its port, and no other peer of the test can take the

@@ -2,6 +2,7 @@
 // and the kept notifications. Leaks of the nested frees show under the sanitizer build.
 #include "onvif_device.h"
 #include "onvif_answers.h"
+#include "onvif_op_table.h"
 #include "onvif_trans.h"
 
 #include <gtest/gtest.h>
@@ -476,16 +477,19 @@ TEST(OnvifAnswers, EachOutcomeCountsAsAnswerSilenceOrNothing)
         {"body not built", ONVIF_ERR_NOT_IMPLEMENTED, 0, ONVIF_ANSWER_NONE},
         {"request too large", ONVIF_ERR_REQ_TOO_LARGE, 0, ONVIF_ANSWER_NONE},
         {"no memory", ONVIF_ERR_MALLOC, 0, ONVIF_ANSWER_NONE},
+        {"answer too large for the P2P link", ONVIF_ERR_TOO_LARGE, 0, ONVIF_ANSWER_HEARD},
     };
     for (const Row& r : rows)
         EXPECT_EQ(r.want, onvif_answer_of(r.code, r.nonOnvif)) << r.name;
 }
 
+// A clock call that went out and ended with code at once.
 void noteCode(ONVIF_DEVICE* dev, int code)
 {
+    const uint64_t sent = onvif_answer_mark();
     dev->err.code = code;
     dev->err.non_onvif = 0;
-    onvif_note_answer(dev);
+    onvif_note_answer(dev, ONVIF_OP_tds_GetSystemDateAndTime, sent);
 }
 
 // The outcome that ended last wins, wherever it was noted: on the record, or on a copy made for
@@ -526,6 +530,72 @@ TEST(OnvifAnswers, TheLastOutcomeWinsWhateverTheOrderOfMerging)
 
     onvif_reset_answers(&rec);
     EXPECT_EQ(ONVIF_ANSWER_NONE, onvif_answering(&rec));
+}
+
+// Calls that overlap: each goes out, and ends later in the order of the row, on the record or
+// on a copy merged back at the end. Silence counts only for the clock, the call that asks
+// whether the camera is there, and only when nothing answered after it went out: one service
+// that hangs while the camera answers the rest is no silent camera. The row's verdict is read
+// after every call has ended.
+TEST(OnvifAnswers, OnlyAClockNothingContradictsMakesTheDeviceSilent)
+{
+    const int kClock = ONVIF_OP_tds_GetSystemDateAndTime;
+    const int kUri = ONVIF_OP_trt_GetStreamUri;
+    const int kPull = ONVIF_OP_tev_PullMessages;
+    const int kSubscribe = ONVIF_OP_tev_Subscribe;
+    const int kDownload = 0;
+    struct Call {
+        int op;
+        int code;
+        bool onCopy;        // a status pass's or a job's copy, merged after every call ended
+    };
+    const struct Row {
+        const char* name;
+        std::vector<Call> calls;    // all go out in this order, then end in this order
+        int want;
+    } rows[] = {
+        {"snapshot held while the clock answers", {{kDownload, ONVIF_ERR_RECV_TIMEOUT, false}, {kClock, ONVIF_ERR_OK, true}},
+         ONVIF_ANSWER_HEARD},
+        {"clock answers, then the held snapshot ends", {{kClock, ONVIF_ERR_OK, true}, {kDownload, ONVIF_ERR_RECV_TIMEOUT, false}},
+         ONVIF_ANSWER_HEARD},
+        {"one profile's GetStreamUri held", {{kClock, ONVIF_ERR_OK, false}, {kUri, ONVIF_ERR_RECV_TIMEOUT, false}},
+         ONVIF_ANSWER_HEARD},
+        {"held pull ends after the pass", {{kPull, ONVIF_ERR_RECV_TIMEOUT, false}, {kClock, ONVIF_ERR_OK, true}},
+         ONVIF_ANSWER_HEARD},
+        {"held Subscribe ends last", {{kClock, ONVIF_ERR_OK, true}, {kSubscribe, ONVIF_ERR_CONNECT, false}},
+         ONVIF_ANSWER_HEARD},
+        {"clock unanswered, a pull answered while it waited",
+         {{kPull, ONVIF_ERR_OK, false}, {kClock, ONVIF_ERR_RECV_TIMEOUT, true}}, ONVIF_ANSWER_HEARD},
+        {"clock unanswered, nothing else", {{kClock, ONVIF_ERR_RECV_TIMEOUT, true}}, ONVIF_ANSWER_SILENT},
+        {"clock refused", {{kClock, ONVIF_ERR_CONNECT, false}}, ONVIF_ANSWER_SILENT},
+        {"the fetch's clock and the pass's both unanswered",
+         {{kUri, ONVIF_ERR_RECV_TIMEOUT, false}, {kClock, ONVIF_ERR_RECV_TIMEOUT, true},
+          {kClock, ONVIF_ERR_RECV_TIMEOUT, false}},
+         ONVIF_ANSWER_SILENT},
+        {"a fault is an answer", {{kClock, ONVIF_ERR_RECV_TIMEOUT, true}, {kUri, ONVIF_ERR_FAULT, false}},
+         ONVIF_ANSWER_HEARD},
+        {"called off says nothing", {{kClock, ONVIF_ERR_RECV_TIMEOUT, true}, {kUri, ONVIF_ERR_CANCELLED, false}},
+         ONVIF_ANSWER_SILENT},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.name);
+        ONVIF_DEVICE rec, copy;
+        memset(&rec, 0, sizeof(rec));
+        memset(&copy, 0, sizeof(copy));
+        // An answer long before: the record starts answering.
+        noteCode(&rec, ONVIF_ERR_OK);
+        std::vector<uint64_t> sent;
+        for (size_t i = 0; i < r.calls.size(); i++)
+            sent.push_back(onvif_answer_mark());
+        for (size_t i = 0; i < r.calls.size(); i++) {
+            ONVIF_DEVICE* on = r.calls[i].onCopy ? &copy : &rec;
+            on->err.code = r.calls[i].code;
+            on->err.non_onvif = 0;
+            onvif_note_answer(on, r.calls[i].op, sent[i]);
+        }
+        onvif_merge_answers(&rec, &copy);
+        EXPECT_EQ(r.want, onvif_answering(&rec));
+    }
 }
 
 } // namespace
