@@ -502,7 +502,7 @@ int OnvifClient::pendingEventNotifications()
 
 void OnvifClient::pullMessagesLoop(ONVIF_DEVICE_EX* device)
 {
-    onvif_pull_loop(device, pullSink, nullptr);
+    onvif_pull_loop(device, pullSink, nullptr, nullptr);
 }
 
 // Runs on the renew timer's thread with the renew lock held: no network call here. The
