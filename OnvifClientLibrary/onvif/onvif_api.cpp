@@ -565,11 +565,15 @@ int onvif_api_Unsubscribe(ONVIF_DEVICE* dev)
     return onvif_tev_Unsubscribe(dev, NULL, NULL);
 }
 
-int onvif_api_CreatePullPointSubscription(ONVIF_DEVICE* dev)
+// CreatePullPointSubscription; remake: for a poll under way, whose new address is kept only
+// while pull_point is still set and no subscription came meanwhile.
+static int create_pull_point(ONVIF_DEVICE* dev, int remake, int32_t* life_s)
 {
     tev_CreatePullPointSubscription_REQ req;
     tev_CreatePullPointSubscription_RES res;
 
+    if (life_s)
+        *life_s = 0;
     if (!dev)
         return 0;
     memset(&req, 0, sizeof(req));
@@ -577,12 +581,37 @@ int onvif_api_CreatePullPointSubscription(ONVIF_DEVICE* dev)
     req.InitialTerminationTime = termination_seconds(dev);
     if (!onvif_tev_CreatePullPointSubscription(dev, &req, &res))
         return 0;
+    // Both times are the camera's clock: only their difference means anything here.
+    if (life_s && res.CurrentTime > 0 && res.TerminationTime > res.CurrentTime)
+        *life_s = res.TerminationTime - res.CurrentTime > INT32_MAX ? INT32_MAX
+                                                                    : (int32_t)(res.TerminationTime - res.CurrentTime);
     onvif_device_lock(dev);
-    text_copy(dev->subscription_addr, sizeof(dev->subscription_addr), res.Address);
-    text_copy(dev->reference_params, sizeof(dev->reference_params), res.ReferenceParameters);
+    // Checked and stored in one hold of the lock: a stop or a switch to push that came while
+    // the call was out has already read, or will read, the address it ends.
+    const int keep = !remake || (onvif_flag_get(&dev->pull_point) && !onvif_flag_get(&dev->subscribed));
+    if (keep) {
+        text_copy(dev->subscription_addr, sizeof(dev->subscription_addr), res.Address);
+        text_copy(dev->reference_params, sizeof(dev->reference_params), res.ReferenceParameters);
+    }
     onvif_device_unlock(dev);
-    onvif_flag_set(&dev->pull_point, 1);
+    if (!keep) {
+        log_print_lv(LOG_LV_DEBUG, "%s, poll stopped meanwhile; the new pull point lapses on the camera\r\n",
+                     "onvif_api_RemakePullPoint");
+        return 0;
+    }
+    if (!remake)
+        onvif_flag_set(&dev->pull_point, 1);
     return 1;
+}
+
+int onvif_api_CreatePullPointSubscription(ONVIF_DEVICE* dev)
+{
+    return create_pull_point(dev, 0, NULL);
+}
+
+int onvif_api_RemakePullPoint(ONVIF_DEVICE* dev, int32_t* life_s)
+{
+    return create_pull_point(dev, 1, life_s);
 }
 
 int onvif_api_PullMessages(ONVIF_DEVICE* dev, int timeout, int limit, tev_PullMessages_RES* res)

@@ -85,8 +85,16 @@ int onvif_api_Unsubscribe(ONVIF_DEVICE* dev);
 // (its IPv6 one when ipv6 asks for it and it has one). 1 with dst filled.
 int onvif_get_event_host(int https, int ipv6, const char* host, char* dst, int len);
 // A pull-point subscription: termination time as for Subscribe; the subscription address and
-// reference parameters are kept and pull_point set. Not renewed by the event consumer.
+// reference parameters are kept and pull_point set. Renewed by the pull loop, not by the event
+// consumer.
 int onvif_api_CreatePullPointSubscription(ONVIF_DEVICE* dev);
+// A new pull point for a poll under way whose old one the camera lost (onvif_pull_loop): as
+// CreatePullPointSubscription, but pull_point is left alone and the new address is kept only
+// while pull_point is still set and no subscription came meanwhile; one not kept lapses on the
+// camera at its term. *life_s (may be NULL) gets the life the camera gave it in s, 0 when its
+// answer does not say. 1 when kept; 0 when the camera refused (the reason in dev->err) or the
+// poll was stopped meanwhile.
+int onvif_api_RemakePullPoint(ONVIF_DEVICE* dev, int32_t* life_s);
 // PullMessages (timeout in s, at most limit messages) into res when given (cleared first;
 // the caller frees res->NotificationMessage).
 int onvif_api_PullMessages(ONVIF_DEVICE* dev, int timeout, int limit, tev_PullMessages_RES* res);

@@ -125,17 +125,20 @@ static int call_op(int op, ONVIF_DEVICE* dev, const char* service_path, void* re
 
     timeout = dev->timeout;
     if (op == ONVIF_OP_tev_PullMessages) {
-        // The device may hold the answer for the whole pull time-out.
+        // A camera with nothing to say holds the answer for the whole pull time-out (some a
+        // second more, rounding to whole seconds) before it sends it: the call's own time-out
+        // comes on top of that wait.
         if (!req) {
             dev->err.code = ONVIF_ERR_BAD_REQUEST;
             onvif_device_unlock(dev);
             return 0;
         }
-        int64_t pull_ms = (int64_t)((tev_PullMessages_REQ*)req)->Timeout * 1000;
+        const int32_t pull_s = ((tev_PullMessages_REQ*)req)->Timeout;
+        int64_t pull_ms = (int64_t)(pull_s > 0 ? pull_s : 0) * 1000;
+        pull_ms += timeout > 0 ? timeout : ONVIF_DEFAULT_TIMEOUT_MS;
         if (pull_ms > INT_MAX)
             pull_ms = INT_MAX;
-        if (pull_ms > timeout)
-            timeout = (int)pull_ms;
+        timeout = (int)pull_ms;
     }
 
     onvif_SetReq(&http, &dev->probe.xaddr);

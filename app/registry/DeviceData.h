@@ -81,6 +81,10 @@ using DeviceMark = DeviceShared<uint32_t>;
 #define DEVICE_EVENT_WANT_PULL 3
 #define DEVICE_EVENT_WANT_MASK 0xfu
 #define DEVICE_EVENT_END_OWED 0x10u
+// eventPoll: how the pull thread's poll goes, as it reports it (the ONVIF_PULL_* states).
+#define DEVICE_POLL_OK 0                // polling, or no poll
+#define DEVICE_POLL_FAILING 1           // pulls fail; retried after a back-off
+#define DEVICE_POLL_LOST 2              // the camera lost the pull point; a new one is not made yet
 
 // The application's device record. It starts with the SDK record, so a pointer to it is what
 // every ONVIF operation takes. Default-constructed records are zeroed.
@@ -103,6 +107,7 @@ struct ONVIF_DEVICE_EX : ONVIF_DEVICE
     DeviceMark eventPullThread;         // the pull-point poll
     DeviceMark eventResubThread;        // subscribing again after a lost renewal
     DeviceMark eventLost;               // DEVICE_EVENT_*
+    DeviceMark eventPoll;               // DEVICE_POLL_*; written by the pull thread
     // The operator's subscribe, poll or stop being carried out, and what was asked of it last
     // and not yet taken (DEVICE_EVENT_WANT_*; 0: nothing).
     DeviceMark eventJobThread;

@@ -234,6 +234,12 @@ int DeviceModel::columnCount(const QModelIndex&) const
     return DEVICE_MODEL_COLUMNS;
 }
 
+// The operator still wants the poll, and the pull thread says it cannot go on.
+static bool pollFailing(const ONVIF_DEVICE_EX* rec)
+{
+    return rec->eventPoll.load() != DEVICE_POLL_OK && onvif_flag_get(&rec->pull_point);
+}
+
 QString DeviceModel::cardText(const ONVIF_DEVICE_EX* rec)
 {
     if (!rec)
@@ -270,6 +276,8 @@ QString DeviceModel::cardText(const ONVIF_DEVICE_EX* rec)
         lines << tr("Not authentication");
     if (rec->eventLost.load() == DEVICE_EVENT_LOST)
         lines << tr("subscription lost, retrying");
+    else if (pollFailing(rec))
+        lines << tr("event poll failing");
     return lines.join(QLatin1Char('\n'));
 }
 
@@ -376,6 +384,8 @@ QVariant DeviceModel::data(const QModelIndex& index, int role) const
             tip += QLatin1Char('\n') + notice;
         else if (authFailed(rec))
             tip += QLatin1Char('\n') + tr("Not authentication");
+        if (pollFailing(rec))
+            tip += QLatin1Char('\n') + tr("event poll failing, retrying");
         return tip;
     }
     case Qt::SizeHintRole:

@@ -100,12 +100,38 @@ void pullSink(ONVIF_DEVICE* dev, ONVIF_NotificationMessage* msgs, void*)
         onvif_free_NotificationMessages(&item.messages);
 }
 
+static_assert(DEVICE_POLL_OK == ONVIF_PULL_POLLING && DEVICE_POLL_FAILING == ONVIF_PULL_FAILING &&
+                  DEVICE_POLL_LOST == ONVIF_PULL_LOST,
+              "the device's poll word holds the pull loop's states");
+
+bool recordAlive(OnvifClient* w, ONVIF_DEVICE_EX* device);
+
+// GUI thread: the row and the menu say how the device's poll goes.
+void showPollState(OnvifClient* w, ONVIF_DEVICE_EX* device)
+{
+    if (!recordAlive(w, device))
+        return;
+    if (w->currentDevice() == device)
+        w->updateEventActions(device);
+    w->repaintDevice(device);
+}
+
+void pullState(ONVIF_DEVICE* dev, int state, void*)
+{
+    auto* device = static_cast<ONVIF_DEVICE_EX*>(dev);
+    device->eventPoll.store((uint32_t)state);
+    withWindow([device](OnvifClient* w) {
+        QMetaObject::invokeMethod(w, [w, device] { showPollState(w, device); }, Qt::QueuedConnection);
+    });
+}
+
 void* eventPullThread(void* arg)
 {
     auto* device = static_cast<ONVIF_DEVICE_EX*>(arg);
     bindEventCancel();
     OnvifClient::pullMessagesLoop(device);
     net_cancel_bind(nullptr);
+    device->eventPoll.store(DEVICE_POLL_OK);
     device->eventPullThread.store(0);
     workerEnded(device);
     return nullptr;
@@ -236,6 +262,7 @@ EventResult pollNow(ONVIF_DEVICE_EX* device, QString* why)
         *why = lastError(device);
         return g_eventStopping.load() ? EventResult::Superseded : EventResult::Failed;
     }
+    device->eventPoll.store(DEVICE_POLL_OK);
     if (!startMarked(device->eventPullThread, eventPullThread, device)) {
         log_print_lv(LOG_LV_ERROR, "%s, cannot start the pull thread\r\n", "pollNow");
         onvif_api_Unsubscribe(device);
@@ -502,7 +529,7 @@ int OnvifClient::pendingEventNotifications()
 
 void OnvifClient::pullMessagesLoop(ONVIF_DEVICE_EX* device)
 {
-    onvif_pull_loop(device, pullSink, nullptr);
+    onvif_pull_loop(device, pullSink, pullState, nullptr);
 }
 
 // Runs on the renew timer's thread with the renew lock held: no network call here. The
@@ -528,7 +555,7 @@ int OnvifClient::subscribeFailCallback(ONVIF_DEVICE* device, void* context)
 
 void OnvifClient::updateEventActions(ONVIF_DEVICE_EX* device)
 {
-    bool subscribed, polling;
+    bool subscribed, polling, failing = false;
     if (g_eventAsked.contains(device)) {
         // Still being carried out: the menu shows what was asked, so the next click stops it.
         const uint32_t asked = g_eventAsked.value(device);
@@ -538,11 +565,15 @@ void OnvifClient::updateEventActions(ONVIF_DEVICE_EX* device)
         // A device whose renewal failed is still wanted subscribed while it is retried.
         subscribed = onvif_flag_get(&device->subscribed) || device->eventLost.load() == DEVICE_EVENT_LOST;
         polling = onvif_flag_get(&device->pull_point) != 0;
+        // Still wanted, so a click stops the retries; but not said to be polling.
+        failing = polling && device->eventPoll.load() != DEVICE_POLL_OK;
     }
     m_actEventSubscribe->setChecked(subscribed);
     m_actEventSubscribe->setText(subscribed ? tr("Event unsubscribe") : tr("Event subscribe"));
     m_actEventPoll->setChecked(polling);
-    m_actEventPoll->setText(polling ? tr("Stop event poll") : tr("Event poll"));
+    m_actEventPoll->setText(failing   ? tr("Stop event poll (failing, retrying)")
+                            : polling ? tr("Stop event poll")
+                                      : tr("Event poll"));
 }
 
 void OnvifClient::slotEventSubscribe()

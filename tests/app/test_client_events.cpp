@@ -7,6 +7,9 @@
 #include <stdio.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <condition_variable>
+#include <mutex>
 #include <regex>
 
 #include <QAction>
@@ -32,6 +35,7 @@
 #include "onvif_event.h"
 #include "onvif_op_table.h"
 #include "onvif_pull.h"
+#include "pull_point_peer.h"
 
 namespace {
 
@@ -43,6 +47,30 @@ const char* kRenewAnswer =
     "xmlns:wsnt=\"http://docs.oasis-open.org/wsn/b-2\"><s:Body><wsnt:RenewResponse>"
     "<wsnt:TerminationTime>2026-10-03T02:57:20Z</wsnt:TerminationTime>"
     "</wsnt:RenewResponse></s:Body></s:Envelope>";
+
+// Holds the pull loop's back-off waits until opened; once open, they return at once.
+struct PollGate
+{
+    std::mutex mu;
+    std::condition_variable cv;
+    bool opened = false;
+    std::atomic<int> entered{0};
+    static void fn(uint32_t, ONVIF_DEVICE*, void* user)
+    {
+        auto* g = static_cast<PollGate*>(user);
+        g->entered++;
+        std::unique_lock<std::mutex> lk(g->mu);
+        g->cv.wait(lk, [g] { return g->opened; });
+    }
+    void open()
+    {
+        {
+            std::lock_guard<std::mutex> lk(mu);
+            opened = true;
+        }
+        cv.notify_all();
+    }
+};
 
 class ClientEventsTest : public ::testing::Test, protected ClientWindowFixture
 {
@@ -59,8 +87,10 @@ protected:
     }
     void TearDown() override
     {
-        onvif_set_wait_fn(nullptr, nullptr);
+        // A pull thread held at the gate goes on, and ends with the window.
+        pollGate.open();
         leaveClientSandbox();
+        onvif_set_wait_fn(nullptr, nullptr);
     }
     ONVIF_DEVICE_EX* addCamera(int port, const char* host = "127.0.0.1")
     {
@@ -88,14 +118,23 @@ protected:
         return out;
     }
     QAction* subscribeAction() { return findAction("Event subscribe", "Event unsubscribe"); }
-    QAction* pollAction() { return findAction("Event poll", "Stop event poll"); }
-    QAction* findAction(const char* a, const char* b)
+    QAction* pollAction() { return findAction("Event poll", "Stop event poll", "Stop event poll (failing, retrying)"); }
+    QAction* findAction(const char* a, const char* b, const char* c = nullptr)
     {
         for (QAction* act : window()->findChildren<QAction*>())
-            if (act->isCheckable() && (act->text() == a || act->text() == b))
+            if (act->isCheckable() && (act->text() == a || act->text() == b || (c && act->text() == c)))
                 return act;
         return nullptr;
     }
+    // The numbers of the pull-point peer's events the device keeps, oldest first.
+    static QList<int> keptEvents(ONVIF_DEVICE_EX* d)
+    {
+        QList<int> out;
+        for (ONVIF_NotificationMessage* m = d->notify_msgs; m; m = m->next)
+            out << (int)(m->Message.UtcTime - kPeerEpochS);
+        return out;
+    }
+    static constexpr int64_t kPeerEpochS = 1893456000;      // the peer's 2030-01-01T00:00:00Z
     // What the context menu does before it shows: the actions follow the device.
     void openMenuFor(ONVIF_DEVICE_EX* d)
     {
@@ -119,6 +158,7 @@ protected:
 
     CannedDevice cam;
     QStringList alarms;
+    PollGate pollGate;
 };
 
 } // namespace
@@ -399,6 +439,84 @@ TEST_F(ClientEventsTest, LostRenewalIsRetried)
     EXPECT_EQ(DEVICE_EVENT_OK, (int)d->eventLost.load());
 }
 
+// A quiet camera that holds every empty pull a second past its Timeout (counting whole
+// seconds), then forgets its pull point, then refuses connections and comes back rebooted. The
+// event it sends only at the very end of a hold is filed; the pull point it forgot is made
+// again without a pause; while polling cannot go on the device row and the menu say so, and
+// stop saying it once the camera answers again.
+TEST_F(ClientEventsTest, PollGoesOnThroughHeldPullsAndLostPullPoints)
+{
+    PullPointPeer peer;
+    ASSERT_TRUE(peer.start());
+    peer.set_hold(PullPointPeer::Hold::TimeoutPlusSecond);
+    const int port = peer.port();
+    ONVIF_DEVICE_EX* d = addCamera(port);
+    onvif_set_wait_fn(PollGate::fn, &pollGate);
+    auto failingSaid = [&] { return DeviceModel::cardText(d).contains("event poll failing"); };
+    openMenuFor(d);
+    pollAction()->trigger();
+    ASSERT_TRUE(waitEventJob(d));
+    ASSERT_NE(0u, d->eventPullThread.load());
+
+    SCOPED_TRACE("a quiet camera");
+    ASSERT_TRUE(peer.wait_pulls(1, kJobWaitMs));
+    const int atEnd = peer.raise_at_hold_end(true);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return keptEvents(d).contains(atEnd); }, kJobWaitMs))
+        << "the answer at the end of the hold was read";
+    openMenuFor(d);
+    EXPECT_TRUE(pollAction()->isChecked());
+    EXPECT_EQ("Stop event poll", pollAction()->text());
+    EXPECT_FALSE(failingSaid());
+
+    SCOPED_TRACE("the camera forgot its pull point");
+    peer.forget();
+    const int held = peer.raise(false);     // the pull held now answers with it, or the first at the new one
+    ASSERT_TRUE(QTest::qWaitFor([&] { return peer.count("CreatePullPointSubscription") == 2; }, kJobWaitMs));
+    ASSERT_TRUE(peer.wait_pulls(3, kJobWaitMs));
+    const int remade = peer.raise(true);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return keptEvents(d).contains(remade); }, kJobWaitMs));
+    EXPECT_EQ((QList<int>{atEnd, held, remade}), keptEvents(d));
+    EXPECT_EQ(0, pollGate.entered.load()) << "made again at once, no back-off";
+    EXPECT_FALSE(failingSaid());
+
+    SCOPED_TRACE("the camera refuses connections");
+    peer.stop();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return pollGate.entered.load() > 0; }, kJobWaitMs));
+    drain();
+    EXPECT_TRUE(DeviceModel::cardText(d).endsWith("\nevent poll failing")) << DeviceModel::cardText(d).toStdString();
+    ASSERT_EQ(1, g_pDevData->model->rowCount());
+    const QModelIndex row = g_pDevData->model->index(0, DEVICE_COL_CARD);
+    EXPECT_TRUE(row.data(Qt::ToolTipRole).toString().endsWith("\nevent poll failing, retrying"))
+        << row.data(Qt::ToolTipRole).toString().toStdString();
+    openMenuFor(d);
+    EXPECT_TRUE(pollAction()->isChecked()) << "still wanted: a click stops the retries";
+    EXPECT_EQ("Stop event poll (failing, retrying)", pollAction()->text());
+    window()->resize(1280, 760);
+    window()->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(window()));
+    EXPECT_TRUE(saveShot(ui()->devTree, "event_poll_failing_row.png"));
+
+    SCOPED_TRACE("back, rebooted");
+    ASSERT_TRUE(peer.start(port));
+    peer.forget();
+    pollGate.open();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return peer.count("CreatePullPointSubscription") == 3; }, kJobWaitMs));
+    const int back = peer.raise(false);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return keptEvents(d).contains(back); }, kJobWaitMs));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !failingSaid(); }, kJobWaitMs));
+    EXPECT_EQ(3u, peer.count("CreatePullPointSubscription"));
+    openMenuFor(d);
+    EXPECT_EQ("Stop event poll", pollAction()->text());
+    for (const PullPointPeer::Served& r : peer.served())
+        EXPECT_TRUE(r.status == 200 || r.fault == "wsrf-rw:ResourceUnknownFault") << r.op << " " << r.status;
+
+    pollAction()->trigger();
+    EXPECT_EQ("Event poll", pollAction()->text());
+    ASSERT_TRUE(waitPullEnd(d));
+    ASSERT_TRUE(waitEventJob(d));
+    EXPECT_FALSE(failingSaid());
+}
+
 // A device deleted while its pull thread is in a call is freed once the thread is out.
 TEST_F(ClientEventsTest, DeleteWhilePolling)
 {
@@ -413,7 +531,8 @@ TEST_F(ClientEventsTest, DeleteWhilePolling)
     ASSERT_TRUE(selectDevice(d));
     window()->slotDelDevice();
     EXPECT_EQ(0, g_pDevData->model->rowCount());
-    // The record stays until the thread is out of its held call (3 s time-out), then goes.
+    // The record stays until the thread is out of its held call (the pull's 5 s and the 3 s
+    // time-out), then goes.
     EXPECT_NE(0u, d->eventPullThread.load()) << "still in its call";
     EXPECT_STREQ("127.0.0.1", d->probe.xaddr.host) << "not freed under the thread";
     EXPECT_TRUE(QTest::qWaitFor([&] { return d->probe.xaddr.host[0] == '\0'; }, 20000)) << "freed once it is out";
@@ -434,11 +553,19 @@ TEST_F(ClientEventsTest, EventSubmenuStates)
         const char* name;
         uint32_t subscribed, polling, lost, pullPoints;
         QStringList want;
+        uint32_t poll = DEVICE_POLL_OK;
     } rows[] = {
         {"idle", 0, 0, 0, 2, {"Event subscribe", "Event poll", "Event viewer", "Event action settings ..."}},
         {"subscribed", 1, 0, 0, 2, {"Event unsubscribe [x]", "Event poll", "Event viewer", "Event action settings ..."}},
         {"polling", 0, 1, 0, 2, {"Event subscribe", "Stop event poll [x]", "Event viewer", "Event action settings ..."}},
         {"retrying", 0, 0, 1, 2, {"Event unsubscribe [x]", "Event poll", "Event viewer", "Event action settings ..."}},
+        // Still wanted, so a click stops it; but not said to be polling.
+        {"polling, failing", 0, 1, 0, 2,
+         {"Event subscribe", "Stop event poll (failing, retrying) [x]", "Event viewer", "Event action settings ..."},
+         DEVICE_POLL_FAILING},
+        {"polling, pull point lost", 0, 1, 0, 2,
+         {"Event subscribe", "Stop event poll (failing, retrying) [x]", "Event viewer", "Event action settings ..."},
+         DEVICE_POLL_LOST},
         {"no pull points", 0, 0, 0, 0, {"Event subscribe", "Event viewer", "Event action settings ..."}},
         // MaxPullPoints is optional: left out, the count is unknown and polling is offered.
         {"pull points, count not given", 0, 0, 0, (uint32_t)-1,
@@ -449,6 +576,7 @@ TEST_F(ClientEventsTest, EventSubmenuStates)
         d->subscribed = r.subscribed;
         d->pull_point = r.polling;
         d->eventLost.store(r.lost);
+        d->eventPoll.store(r.poll);
         d->caps.events.MaxPullPointsFlag = r.pullPoints != (uint32_t)-1;
         d->caps.events.MaxPullPoints = r.pullPoints == (uint32_t)-1 ? 0 : (int32_t)r.pullPoints;
         QStringList got;
@@ -482,6 +610,7 @@ TEST_F(ClientEventsTest, EventSubmenuStates)
     d->subscribed = 0;
     d->pull_point = 0;
     d->eventLost.store(0);
+    d->eventPoll.store(DEVICE_POLL_OK);
 }
 
 // Subscribe, poll and their stops against a camera that says nothing, or refuses: the window

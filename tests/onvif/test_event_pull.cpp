@@ -1,9 +1,15 @@
 // The event workers of a device: the pull-point poll against a scripted events service that
-// serves real cameras' answers in sequence, the back-off of a camera that fails, and the
-// re-subscription after a lost renewal.
+// serves real cameras' answers in sequence and against pull points kept as devices keep them
+// (held pulls, lost and refused pull points, lives that must be renewed), the back-off of a
+// camera that fails, and the re-subscription after a lost renewal.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <functional>
 #include <future>
+#include <memory>
 #include <mutex>
 #include <regex>
 #include <string>
@@ -12,10 +18,12 @@
 #include "event_answers.h"
 #include "canned_device.h"
 #include "canned_fixture.h"
+#include "log_capture.h"
 #include "onvif_api.h"
 #include "onvif_event.h"
 #include "onvif_pull.h"
 #include "onvif_test_util.h"
+#include "pull_point_peer.h"
 
 namespace {
 
@@ -166,7 +174,7 @@ TEST_F(EventPull, ScriptedServiceServesRealAnswersInSequence)
     onvif_set_wait_fn(WaitLog::fn, &waits);
     Batches got;
     got.stop_after = want.size();
-    EXPECT_EQ((int)want.size(), onvif_pull_loop(dev.get(), Batches::sink, &got));
+    EXPECT_EQ((int)want.size(), onvif_pull_loop(dev.get(), Batches::sink, nullptr, &got));
     EXPECT_EQ(want, got.sizes);
     EXPECT_EQ(steps.size(), script.served());
     // Each fault was the first of its run: 1 s each, the success between reset the back-off.
@@ -195,7 +203,7 @@ TEST_F(EventPull, RefusedConnectionBacksOffUpToThirtySeconds)
     waits.stop_after = 8;
     onvif_set_wait_fn(WaitLog::fn, &waits);
     Batches got;
-    EXPECT_EQ(0, onvif_pull_loop(dev.get(), Batches::sink, &got));
+    EXPECT_EQ(0, onvif_pull_loop(dev.get(), Batches::sink, nullptr, &got));
     EXPECT_EQ((std::vector<uint32_t>{1000, 2000, 4000, 8000, 16000, 30000, 30000, 30000}), waits.asked);
     EXPECT_TRUE(got.sizes.empty());
     EXPECT_EQ(ONVIF_ERR_CONNECT, dev->err.code);
@@ -213,7 +221,7 @@ TEST_F(EventPull, SuccessResetsTheBackoff)
     onvif_set_wait_fn(WaitLog::fn, &waits);
     Batches got;
     got.stop_after = 2;
-    EXPECT_EQ(2, onvif_pull_loop(dev.get(), Batches::sink, &got));
+    EXPECT_EQ(2, onvif_pull_loop(dev.get(), Batches::sink, nullptr, &got));
     EXPECT_EQ((std::vector<uint32_t>{1000, 2000, 4000, 1000, 2000}), waits.asked);
     EXPECT_EQ((std::vector<size_t>{2, 2}), got.sizes);
 }
@@ -223,7 +231,7 @@ TEST_F(EventPull, ClearedFlagSendsNothing)
 {
     DevPtr dev = make_device(cam_.port());
     Batches got;
-    EXPECT_EQ(0, onvif_pull_loop(dev.get(), Batches::sink, &got));
+    EXPECT_EQ(0, onvif_pull_loop(dev.get(), Batches::sink, nullptr, &got));
     EXPECT_EQ(0, count_op("PullMessages"));
 }
 
@@ -257,7 +265,8 @@ TEST_F(EventPull, StopTakesEffectAfterTheCallUnderWay)
     onvif_flag_set(&dev->pull_point, 1);
     cam_.fail(CannedFault::Silence, 1);
     Batches got;
-    auto loop = std::async(std::launch::async, [&] { return onvif_pull_loop(dev.get(), Batches::sink, &got); });
+    auto loop =
+        std::async(std::launch::async, [&] { return onvif_pull_loop(dev.get(), Batches::sink, nullptr, &got); });
     // The held request has arrived: the loop is inside its first call.
     for (int i = 0; i < 2000 && count_op("PullMessages") == 0; i++)
         std::this_thread::yield(), usleep(1000);
@@ -318,4 +327,333 @@ TEST_F(EventPull, ResubscribeRetriesUntilTheCameraTakesIt)
     want.answer = 0;
     EXPECT_EQ(0, onvif_resubscribe_loop(dev.get(), 3, Want::fn, &want));
     EXPECT_EQ(0, count_op("Subscribe"));
+}
+
+namespace {
+
+const int k_peer_wait_ms = 30000;       // bound of a wait for the pull loop; never reached when it works
+const int64_t k_peer_epoch_s = 1893456000;  // the peer's 2030-01-01T00:00:00Z
+
+// What the poll showed: each batch's size, the numbers of the peer's events in it (their
+// UtcTime counts seconds from the peer's epoch) and the states the loop reported. Stops the
+// loop once done says so.
+struct Shown
+{
+    std::mutex mu;
+    std::vector<size_t> sizes;
+    std::vector<int> events;
+    std::vector<int> states;
+    std::function<bool(const Shown&)> done;
+    static void sink(ONVIF_DEVICE* dev, ONVIF_NotificationMessage* msgs, void* user)
+    {
+        auto* s = static_cast<Shown*>(user);
+        std::lock_guard<std::mutex> lk(s->mu);
+        s->sizes.push_back(onvif_get_NotificationMessage_nums(msgs));
+        for (ONVIF_NotificationMessage* m = msgs; m; m = m->next)
+            s->events.push_back((int)(m->Message.UtcTime - k_peer_epoch_s));
+        onvif_free_NotificationMessages(&msgs);
+        if (s->done && s->done(*s))
+            onvif_flag_set(&dev->pull_point, 0);
+    }
+    static void state(ONVIF_DEVICE*, int st, void* user)
+    {
+        auto* s = static_cast<Shown*>(user);
+        std::lock_guard<std::mutex> lk(s->mu);
+        s->states.push_back(st);
+    }
+};
+
+// The back-off waits asked for, answered at once; first runs at the first one. Stops the loop
+// after stop_after waits, so a loop that keeps failing ends.
+struct Waits
+{
+    std::vector<uint32_t> asked;
+    std::function<void()> first;
+    size_t stop_after = 8;
+    static void fn(uint32_t ms, ONVIF_DEVICE* dev, void* user)
+    {
+        auto* w = static_cast<Waits*>(user);
+        w->asked.push_back(ms);
+        if (w->asked.size() == 1 && w->first)
+            w->first();
+        if (w->asked.size() >= w->stop_after)
+            onvif_flag_set(&dev->pull_point, 0);
+    }
+};
+
+// Ends a loop left running by a failed assertion; the loop's future then joins it.
+struct EndLoop
+{
+    ONVIF_DEVICE* dev;
+    ~EndLoop()
+    {
+        onvif_flag_set(&dev->pull_point, 0);
+        onvif_wake_waiters();
+    }
+};
+
+// A clock the test moves on by hand.
+struct SimClock
+{
+    std::atomic<int64_t> ms{0};
+    static int64_t fn(void* user) { return static_cast<SimClock*>(user)->ms.load(); }
+};
+
+class PullPoint : public CannedPoolsTest {
+protected:
+    void TearDown() override
+    {
+        onvif_set_wait_fn(nullptr, nullptr);
+        onvif_set_pull_clock(nullptr, nullptr);
+    }
+};
+
+} // namespace
+
+// The poll against a pull point at the protocol's limits, and against one the camera no longer
+// has: an empty pull the camera held its whole Timeout (or, counting whole seconds, a second
+// more) is a pull that worked, with no back-off and nothing logged; a pull point the camera
+// forgot, refused or lost in a reboot is made again; and in every row both the event raised
+// while a pull is held and the one the camera sends only at the very end of a hold are shown.
+TEST_F(PullPoint, PullTable)
+{
+    using Hold = PullPointPeer::Hold;
+    enum class Trouble { None, Forgotten, AddressRefused, ConnectionRefused };
+    const struct Row {
+        const char* name;
+        Hold hold;
+        Trouble trouble;                // what the camera does to the first pull point
+        std::vector<int> faulted;       // HTTP status of each pull before they were answered
+        std::vector<uint32_t> waits;    // back-off waits the loop asked for
+        std::vector<int> states;        // the states it reported
+        const char* logged;             // what the log says at WARN and above; "": nothing of the poll
+    } rows[] = {
+        {"answers at once", Hold::AtOnce, Trouble::None, {}, {}, {}, ""},
+        {"holds the whole Timeout", Hold::Timeout, Trouble::None, {}, {}, {}, ""},
+        {"holds Timeout + 1 s", Hold::TimeoutPlusSecond, Trouble::None, {}, {}, {}, ""},
+        {"faults ResourceUnknown", Hold::AtOnce, Trouble::Forgotten, {400}, {}, {}, "no longer knows the pull point"},
+        {"refuses the address", Hold::AtOnce, Trouble::AddressRefused, {404}, {}, {}, "no longer knows the pull point"},
+        {"refuses connections, back rebooted", Hold::AtOnce, Trouble::ConnectionRefused, {400}, {1000, 2000},
+         {ONVIF_PULL_FAILING, ONVIF_PULL_LOST, ONVIF_PULL_POLLING},
+         "PullMessages to 127.0.0.1 failed, Connect failure"},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.name);
+        PullPointPeer peer;
+        ASSERT_TRUE(peer.start());
+        peer.set_hold(r.hold);
+        DevPtr dev = make_device(peer.port());
+        ASSERT_EQ(1, onvif_api_CreatePullPointSubscription(dev.get())) << onvif_GetErrString(dev.get());
+        Waits waits;
+        if (r.trouble == Trouble::Forgotten)
+            peer.forget();
+        if (r.trouble == Trouble::AddressRefused)
+            peer.refuse_current();
+        if (r.trouble == Trouble::ConnectionRefused) {
+            const int port = peer.port();
+            peer.stop();
+            waits.first = [&peer, port] {
+                ASSERT_TRUE(peer.start(port));
+                peer.forget();
+            };
+        }
+        onvif_set_wait_fn(Waits::fn, &waits);
+        Shown shown;
+        shown.done = [](const Shown& s) { return s.events.size() >= 2; };
+        auto log = std::make_unique<LogCapture>(LOG_LV_WARN);
+        auto loop = std::async(std::launch::async,
+                               [&] { return onvif_pull_loop(dev.get(), Shown::sink, Shown::state, &shown); });
+        EndLoop end{dev.get()};
+
+        // The second pull at a live pull point is held now; the third waits for its end. A
+        // loop that never gets there fails the row and is ended; the next row runs.
+        if (!peer.wait_pulls(2, k_peer_wait_ms)) {
+            ADD_FAILURE() << "no second pull at a live pull point";
+            continue;
+        }
+        const int during = peer.raise(true);
+        if (!peer.wait_pulls(3, k_peer_wait_ms)) {
+            ADD_FAILURE() << "no third pull at a live pull point";
+            continue;
+        }
+        const int at_end = peer.raise_at_hold_end(false);
+        ASSERT_EQ(std::future_status::ready, loop.wait_for(std::chrono::seconds(3 * k_peer_wait_ms / 1000)));
+        const int pulls = loop.get();
+
+        EXPECT_EQ((std::vector<int>{during, at_end}), shown.events);
+        EXPECT_EQ(r.waits, waits.asked);
+        EXPECT_EQ(r.states, shown.states);
+        // Each pull's outcome: the troubled ones first, then every one answered and handed on.
+        std::vector<int> faulted;
+        int answered = 0;
+        Hold held = r.hold;
+        for (const PullPointPeer::Served& s : peer.served()) {
+            if (s.op != "PullMessages")
+                continue;
+            if (s.status != 200) {
+                EXPECT_EQ(0, answered) << "a fault after the poll went on, status " << s.status;
+                faulted.push_back(s.status);
+                continue;
+            }
+            answered++;
+            EXPECT_EQ(ONVIF_PULL_TIMEOUT_S, s.timeout_s);
+            // The row holds as it says: an empty answer only after the whole wait.
+            if (held != Hold::AtOnce && s.messages == 0) {
+                EXPECT_GE(s.answered - s.at, std::chrono::seconds(ONVIF_PULL_TIMEOUT_S));
+            }
+        }
+        EXPECT_EQ(r.faulted, faulted);
+        EXPECT_EQ(answered, pulls);
+        EXPECT_EQ((size_t)answered, shown.sizes.size()) << "every answer reached the sink, empty ones too";
+        if (held != Hold::AtOnce && !shown.sizes.empty()) {
+            EXPECT_EQ(0u, shown.sizes.front()) << "the first held pull came back empty";
+        }
+        // Made again where the camera lost it; the poll ends on a pull point the camera has.
+        EXPECT_EQ(r.trouble == Trouble::None ? 1u : 2u, peer.count("CreatePullPointSubscription"));
+        EXPECT_EQ(1u, peer.live());
+        const std::string text = log->text();
+        if (r.logged[0]) {
+            EXPECT_NE(std::string::npos, text.find(r.logged)) << text;
+        } else {
+            EXPECT_EQ(std::string::npos, text.find("onvif_pull_loop")) << text;
+        }
+        EXPECT_EQ(std::string::npos, text.find("timeout")) << text;
+        onvif_set_wait_fn(nullptr, nullptr);
+    }
+}
+
+// Ten quiet minutes on a simulated clock, each pull standing for one the camera held its whole
+// Timeout: the pull point stays alive whether the camera moves its end on with each pull or
+// only Renew does, and is made anew each time it runs out where the camera refuses Renew.
+// Events raised after 0, 47, 95 and 150 s of quiet and later are all shown, in order, each in
+// the answer to the pull under way when it came.
+TEST_F(PullPoint, KeepsThePullPointAlive)
+{
+    const struct Row {
+        const char* name;
+        bool extends;           // each pull moves the end on
+        bool renew_refused;     // Renew gets a fault
+    } rows[] = {
+        {"the camera moves the end on with each pull", true, false},
+        {"only Renew moves it on", false, false},
+        {"Renew refused: made anew when it runs out", false, true},
+    };
+    const int64_t quiet_ms = 10 * 60 * 1000;
+    const int64_t term_ms = ONVIF_DEFAULT_TERMINATION_S * 1000;
+    const std::vector<int64_t> raise_at = {0, 47000, 95000, 150000, 333000, 599000};
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.name);
+        SimClock clock;
+        PullPointPeer peer;
+        ASSERT_TRUE(peer.start());
+        peer.set_clock([&clock] { return clock.ms.load(); });
+        peer.set_extends_on_pull(r.extends);
+        peer.set_renew_refused(r.renew_refused);
+        onvif_set_pull_clock(SimClock::fn, &clock);
+        std::vector<int> raised;
+        std::vector<int64_t> shown_at;      // sim ms when each raised event was shown
+        size_t next = 0;
+        // A pull is held its whole Timeout, and an event that comes meanwhile ends it.
+        peer.set_before_answer([&](const PullPointPeer::Served& s) {
+            if (s.op != "PullMessages")
+                return;
+            const int64_t from = clock.ms.load();
+            const int64_t to = from + ONVIF_PULL_TIMEOUT_S * 1000;
+            if (next < raise_at.size() && raise_at[next] < to) {
+                clock.ms.store(std::max(from, raise_at[next]));
+                raised.push_back(peer.raise(next % 2 == 0));
+                next++;
+                return;
+            }
+            clock.ms.store(to);
+        });
+        DevPtr dev = make_device(peer.port());
+        ASSERT_EQ(1, onvif_api_CreatePullPointSubscription(dev.get()));
+        Waits waits;
+        onvif_set_wait_fn(Waits::fn, &waits);
+        Shown shown;
+        shown.done = [&](const Shown& s) {
+            while (shown_at.size() < s.events.size())
+                shown_at.push_back(clock.ms.load());
+            return clock.ms.load() >= quiet_ms;
+        };
+        auto loop = std::async(std::launch::async,
+                               [&] { return onvif_pull_loop(dev.get(), Shown::sink, Shown::state, &shown); });
+        EndLoop end{dev.get()};
+        ASSERT_EQ(std::future_status::ready, loop.wait_for(std::chrono::milliseconds(k_peer_wait_ms)));
+
+        EXPECT_EQ(raised, shown.events) << "every event shown, in order";
+        EXPECT_EQ(raise_at.size(), shown_at.size());
+        for (size_t i = 0; i < raise_at.size() && i < shown_at.size(); i++)
+            EXPECT_EQ(raise_at[i], shown_at[i]) << "event " << i << " shown in the answer to the pull it came in";
+        EXPECT_TRUE(waits.asked.empty()) << "never backed off";
+        EXPECT_TRUE(shown.states.empty()) << "never said to be failing";
+        const size_t renews = peer.count("Renew");
+        const size_t creates = peer.count("CreatePullPointSubscription");
+        for (const PullPointPeer::Served& s : peer.served()) {
+            if (s.op != "Renew" || !r.renew_refused) {
+                EXPECT_EQ(200, s.status) << s.op << " faulted " << s.fault;
+            }
+        }
+        if (r.renew_refused) {
+            // A new one before each end, and not more often than once per half life.
+            EXPECT_GE(creates, (size_t)(quiet_ms / term_ms));
+            EXPECT_LE(creates, (size_t)(quiet_ms / (term_ms / 2)) + 1);
+            EXPECT_LE(renews, creates) << "a refused Renew is not asked again";
+            continue;
+        }
+        EXPECT_EQ(1u, creates) << "kept alive, never made anew";
+        if (r.extends) {
+            EXPECT_EQ(0u, renews) << "the answers said the end moved on";
+        } else {
+            // Before each end, and not more often than once per half life.
+            EXPECT_GE(renews, (size_t)(quiet_ms / term_ms));
+            EXPECT_LE(renews, (size_t)(quiet_ms / (term_ms / 2)) + 1);
+        }
+    }
+}
+
+// What says the camera no longer knows a subscription, as cameras say it: the resource fault
+// under any prefix, in the subcode or the code, and the address refused; other refusals and a
+// silent or refusing camera are no such word.
+TEST_F(EventPull, GoneIsTheCameraSayingSo)
+{
+    auto fault = [](const std::string& code, const std::string& subcode) {
+        std::string sub = subcode.empty() ? "" : "<s:Subcode><s:Value>" + subcode + "</s:Value></s:Subcode>";
+        return soap_envelope("xmlns:wsrf-rw=\"http://docs.oasis-open.org/wsrf/rw-2\" "
+                             "xmlns:ter=\"http://www.onvif.org/ver10/error\"",
+                             "<s:Fault><s:Code><s:Value>" + code + "</s:Value>" + sub +
+                                 "</s:Code><s:Reason><s:Text xml:lang=\"en\">x</s:Text></s:Reason></s:Fault>");
+    };
+    const std::string page = "<html><body><h1>Not Found</h1></body></html>";
+    const struct Row {
+        const char* name;
+        int status;
+        std::string body;       // "": the camera refuses the connection
+        int gone;
+    } rows[] = {
+        {"ResourceUnknownFault in the subcode", 400, fault("s:Receiver", "wsrf-rw:ResourceUnknownFault"), 1},
+        {"in the code", 500, fault("wsrf-rw:ResourceUnknownFault", ""), 1},
+        {"another prefix, other case", 400, fault("s:Sender", "wsrfr:resourceunknownfault"), 1},
+        {"no prefix, bare ResourceUnknown", 400, fault("s:Sender", "ResourceUnknown"), 1},
+        {"address nobody serves", 500, fault("s:Sender", "wsa5:DestinationUnreachable"), 1},
+        {"404 page", 404, page, 1},
+        {"410 page", 410, page, 1},
+        {"action not supported", 500, fault("s:Receiver", "ter:ActionNotSupported"), 0},
+        {"a real camera's InvalidArgs", 500,
+         canned_read_file(k_fixtures + "onvif-nvt/family-a/events/PullMessages.Error.xml"), 0},
+        {"500 page", 500, page, 0},
+        {"connection refused", 0, "", 0},
+    };
+    DevPtr dev = make_device(cam_.port());
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.name);
+        if (r.body.empty())
+            cam_.stop();
+        else
+            cam_.set_answer("PullMessages", r.status, r.body);
+        tev_PullMessages_RES res;
+        EXPECT_EQ(0, onvif_api_PullMessages(dev.get(), 0, 1, &res));
+        EXPECT_EQ(r.gone, onvif_pull_point_gone(dev.get())) << onvif_GetErrString(dev.get());
+    }
 }

@@ -167,12 +167,16 @@ TEST_F(OnvifApi, PullMessagesWaitsForItsOwnTimeout)
         int pull_s;
         int want;
     } cases[] = {
-        {"pull time-out longer than the device's", 5000, 30, 30000},
-        {"device time-out longer", 5000, 2, 5000},
-        {"equal", 5000, 5, 5000},
+        // The camera may wait the whole pull time-out before it answers: the call's own
+        // time-out comes after that wait, not instead of it.
+        {"pull time-out longer than the device's", 5000, 30, 35000},
+        {"device time-out longer", 5000, 2, 7000},
+        {"equal", 5000, 5, 10000},
         {"negative pull time-out", 5000, -3, 5000},
         {"huge pull time-out saturates", 5000, INT_MAX, INT_MAX},
-        {"device default left to the transport", 0, 0, 0},
+        {"device default: the transport's 10 s", 0, 0, 10000},
+        {"the poll's 5 s on the device default", 0, 5, 15000},
+        {"negative device time-out is the default", -1, 5, 15000},
     };
     for (const Case& c : cases) {
         g_call = Call();
