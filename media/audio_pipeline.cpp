@@ -401,13 +401,12 @@ void CAudioPipeline::stretch(const int16_t* in, int samples, int channels, int r
 // Each run of frames later than the whole cushion (jitterUs) is remembered by its latest
 // lateness; a run that goes on longer than a step is a step in the stream's delay, which more
 // sound held would not ride out, and so is one whose lateness proves to have been measured
-// against frames that came sooner than the stream's delay since. Runs that proved jitter are
-// kept while they lie within a period of the latest: once two are, the allowance rises at once
-// to the second latest of them, less what the cushion covers with room to spare, and holds
-// while the next is due, for twice the longest interval between them (a sender that stalls
-// every 3 s is let go sooner than one that stalls every 10 s). Lateness that comes again, as a
-// bursting or a stalling sender's does, is ridden out; one late run (a stall seen once) moves
-// nothing.
+// against frames that came sooner than the stream's delay since. Once two runs that proved
+// jitter lie within a period of each other, the allowance rises at once to the lesser lateness
+// of the two (of the pair that brought the most), less what the cushion covers with room to
+// spare, and holds while the next run is due. Lateness that comes again, as a bursting or a
+// stalling sender's does, is ridden out, and a stall ridden out counts as much as one heard;
+// one late run (a stall seen once) moves nothing.
 // It falls by the fall share of the time played, and no faster than the latency it aims at
 // comes down (floorUs, the allowance that latency takes), so that the fall cuts nothing. True
 // while it falls.
@@ -447,50 +446,56 @@ bool CAudioPipeline::allow(int64_t arrivedUs, int64_t lateUs, int64_t jitterUs, 
                                         return false;
                                     }),
                      m_lateRuns.end());
-    // Runs that came more than a period before the latest tell nothing of when the next comes.
-    int64_t latest = 0;
-    bool any = false;
-    for (const auto& r : m_lateRuns)
-        if (r.proven) {
-            latest = any ? std::max(latest, r.fromUs) : r.fromUs;
-            any = true;
-        }
+    // A run two periods before can be neither the latest held nor the one before it.
     m_lateRuns.erase(std::remove_if(m_lateRuns.begin(), m_lateRuns.end(),
-                                    [&](const LateRun& r) { return r.proven && r.fromUs < latest - periodUs; }),
+                                    [&](const LateRun& r) { return r.fromUs < arrivedUs - 2 * periodUs; }),
                      m_lateRuns.end());
     while (m_lateRuns.size() > AUDIO_JITTER_RUNS_MAX)
         m_lateRuns.pop_front();
-    // They come in the order they began.
-    int64_t first = 0, second = 0, longest = 0, prevFrom = 0;
-    int proven = 0;
+    // The runs that count, in the order they began (from, latest lateness): those that proved
+    // jitter, and one not proven yet (going on, or ended and waiting for its proof) within a
+    // period of one that did, from its first frame: by the time it is proven, what it brought
+    // late would have been cut.
+    std::vector<std::pair<int64_t, int64_t>> runs;
+    bool anyProven = false;
+    int64_t provenFrom = 0;
     for (const auto& r : m_lateRuns) {
-        if (!r.proven)
+        if (r.proven) {
+            anyProven = true;
+            provenFrom = r.fromUs;
+        } else if (!anyProven || r.fromUs - provenFrom > periodUs) {
             continue;
-        if (proven++ > 0)
-            longest = std::max(longest, r.fromUs - prevFrom);
-        prevFrom = r.fromUs;
-        if (r.peakUs > first) {
-            second = first;
-            first = r.peakUs;
-        } else if (r.peakUs > second) {
-            second = r.peakUs;
         }
+        runs.emplace_back(r.fromUs, r.peakUs);
     }
-    // A run going on within a period of one that proved jitter is taken for the next of them
-    // from its first frame: by the time it ended, what it brought late would have been cut.
-    if (m_bLateRun && proven > 0 && m_nLateRunFrom - latest <= periodUs && arrivedUs - m_nLateRunFrom <= stepUs) {
-        longest = std::max(longest, m_nLateRunFrom - prevFrom);
-        latest = m_nLateRunFrom;
-        proven++;
-        if (m_nLateRunPeak > first) {
-            second = first;
-            first = m_nLateRunPeak;
-        } else if (m_nLateRunPeak > second) {
-            second = m_nLateRunPeak;
+    if (m_bLateRun && anyProven && m_nLateRunFrom - provenFrom <= periodUs && arrivedUs - m_nLateRunFrom <= stepUs)
+        runs.emplace_back(m_nLateRunFrom, m_nLateRunPeak);
+    // Lateness is still due while two runs or more lie within a period of the latest, for
+    // twice the longest interval between them after it, and a period at most: a sender that
+    // stalls every 3 s is let go sooner than one that stalls every 10 s.
+    int64_t latest = 0, prevFrom = 0, longest = 0;
+    int count = 0;
+    if (!runs.empty())
+        latest = runs.back().first;
+    for (const auto& r : runs) {
+        if (r.first < latest - periodUs)
+            continue;
+        if (count++ > 0)
+            longest = std::max(longest, r.first - prevFrom);
+        prevFrom = r.first;
+    }
+    // The lateness held: the most that came again, from two runs within a period of each
+    // other, the later within a period. Runs of less lateness between them (a busy machine
+    // that held a packet back once) neither lower it nor end it.
+    int64_t second = 0;
+    if (count >= 2 && arrivedUs - latest <= std::min(2 * longest, periodUs))
+        for (size_t j = 0; j < runs.size(); j++) {
+            if (runs[j].first < arrivedUs - periodUs)
+                continue;
+            for (size_t i = 0; i < j; i++)
+                if (runs[j].first - runs[i].first <= periodUs)
+                    second = std::max(second, std::min(runs[i].second, runs[j].second));
         }
-    }
-    if (proven < 2 || arrivedUs - latest > std::min(2 * longest, periodUs))
-        second = 0;
     // The next run may come a little later than those held: a share more.
     const int64_t need = second > jitterUs ? second + second * AUDIO_JITTER_MARGIN_PERMILLE / 1000 - covered : 0;
     const double want = (double)std::min((int64_t)AUDIO_JITTER_MAX_MS * 1000, need);

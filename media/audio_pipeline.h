@@ -60,12 +60,12 @@ extern "C" {
 // last AUDIO_REF_WINDOW_MS. Runs of frames later than the whole cushion (a busy machine's
 // scheduling stays within it) that come again within AUDIO_JITTER_PERIOD_MS of the one before
 // (and AUDIO_JITTER_SLACK_MS more, for a sender's timer that wanders) raise the aim at once by
-// the second latest of the runs within that of the last and AUDIO_JITTER_MARGIN_PERMILLE of it,
-// less what the cushion covers with AUDIO_JITTER_SPARE_PERMILLE of it (of the whole cushion) to
-// spare; by AUDIO_JITTER_MAX_MS at most, and a frame later than that is taken for a break in
-// the stream. A run longer than AUDIO_JITTER_STEP_MS is a step in the stream's delay, not
-// jitter. The aim holds while another run is due: for twice the longest interval between those
-// runs after the last, and a period with its slack at most. Then it falls back as fast as playing
+// the most lateness two such runs brought, and AUDIO_JITTER_MARGIN_PERMILLE of it, less what
+// the cushion covers with AUDIO_JITTER_SPARE_PERMILLE of it (of the whole cushion) to spare; by
+// AUDIO_JITTER_MAX_MS at most, and a frame later than that is taken for a break in the stream.
+// A run longer than AUDIO_JITTER_STEP_MS is a step in the stream's delay, not jitter. The aim
+// holds while another run is due: for twice the longest interval between the runs after the
+// last, and a period with its slack at most. Then it falls back as fast as playing
 // AUDIO_JITTER_FALL_PERMILLE faster takes the latency down, and no faster: three times the
 // drift correction's most (a tempo change, heard at the same pitch), so that the latency a
 // quarter second's stalls took is back within seconds of the hold. At most

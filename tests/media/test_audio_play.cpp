@@ -627,9 +627,10 @@ TEST(AudioPipeline, RidesOutStallsThatComeAgainWithinTenSecondsAndFallsBackAfter
         {"G.711, every 4.5 to 8 s at random", 8000, 1, 160, 4500000, 8000000, STALL_US, 0},
         {"Opus, every 5 s, card 1 % fast", 48000, 2, 960, 5000000, 5000000, STALL_US, 0.01},
         {"AAC, every 10 s, card 1 % slow", 16000, 2, 1024, 10000000, 10000000, STALL_US, -0.01},
+        {"G.711, bursts every 200 to 250 ms for 5 minutes", 8000, 1, 160, 200000, 250000, 0, 0},
     };
     for (auto& r : rows)
-        for (bool loaded : {false}) {
+        for (bool loaded : {false, true}) {
             const std::string name = std::string(r.name) + (loaded ? ", loaded" : ", quiet");
             SCOPED_TRACE(name);
             // The holds: from when the sender (or the machine) holds its packets until it lets them go.
