@@ -433,22 +433,6 @@ SenderHeard hearSender(int rate, int channels, int frameSamples, double drift, i
     return out;
 }
 
-// The pitch of n samples from the spacing of their rising zero crossings, each placed between
-// its two samples; -1 with fewer than two.
-double pitchHz(const int16_t* s, int n, int rate)
-{
-    double first = -1, last = -1;
-    int crossings = 0;
-    for (int i = 1; i < n; i++)
-        if (s[i - 1] < 0 && s[i] >= 0) {
-            const double at = i - 1 + (double)-s[i - 1] / (s[i] - s[i - 1]);
-            if (crossings++ == 0)
-                first = at;
-            last = at;
-        }
-    return crossings >= 2 ? (crossings - 1) * (double)rate / (last - first) : -1;
-}
-
 TEST(AudioPitch, ZeroCrossingsTellATonesPitchToWithinAHertz)
 {
     struct {
@@ -464,10 +448,10 @@ TEST(AudioPitch, ZeroCrossingsTellATonesPitchToWithinAHertz)
         std::vector<int16_t> s((size_t)n);
         for (int i = 0; i < n; i++)
             s[(size_t)i] = (int16_t)lrint(TONE_BASE * sin(2 * M_PI * r.hz * (i * r.step + 0.3) / r.rate));
-        EXPECT_NEAR(pitchHz(s.data(), n, r.rate), r.hz * r.step, 1.0);
+        EXPECT_NEAR(pcm_pitch_hz(s.data(), n, r.rate), r.hz * r.step, 1.0);
     }
     const std::vector<int16_t> silence(160, 0);
-    EXPECT_LT(pitchHz(silence.data(), 160, 8000), 0);
+    EXPECT_LT(pcm_pitch_hz(silence.data(), 160, 8000), 0);
 }
 
 #define BURSTS_UNTIL_S 20                  // the sender bursts, then sends steadily
@@ -699,7 +683,7 @@ TEST(AudioPipeline, RidesOutStallsThatComeAgainWithinTenSecondsAndFallsBackAfter
                     (i + 1) * (size_t)blockSamples > h.pcm.size())
                     continue;
                 blocks++;
-                const double hz = pitchHz(&h.pcm[i * (size_t)blockSamples], blockSamples, r.rate);
+                const double hz = pcm_pitch_hz(&h.pcm[i * (size_t)blockSamples], blockSamples, r.rate);
                 if (b.second > 0) {
                     silentBlocks++;
                     continue;
