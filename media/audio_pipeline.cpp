@@ -1,6 +1,7 @@
 #include "audio_pipeline.h"
 
 #include <math.h>
+#include <stdlib.h>
 
 #include <algorithm>
 #include <vector>
@@ -184,7 +185,10 @@ void CAudioPipeline::play(const Queued& q, int channels, int64_t lateUs)
     const AVFrame* f = q.frame;
     const int16_t* in = (const int16_t*)f->data[0];
     int samples = f->nb_samples;
+    const int frameSamples = samples;
     const int rate = f->sample_rate > 0 ? f->sample_rate : m_nSampleRate;
+    if (!m_held.empty() && m_nHeldChannels != channels)
+        playHeld(m_nHeldChannels);
     const int64_t delay = m_pOutput->delayUs();
     const int64_t block = m_pOutput->blockUs();
     const int64_t target = m_pOutput->targetUs();
@@ -200,9 +204,21 @@ void CAudioPipeline::play(const Queued& q, int channels, int64_t lateUs)
     if (delay < 0 || block <= 0 || target <= block || rate <= 0 || channels > 8) {
         // The device does not tell when it plays yet (it gathers its first cushion): as it is.
         m_bLatencyKnown = false;
+        playHeld(channels);
         m_pOutput->playAudio((uint8_t*)in, samples * channels * 2);
         return;
     }
+    // Sound held back for a splice comes before the frame, and is heard before it.
+    if (!m_held.empty()) {
+        m_work.swap(m_held);
+        m_held.clear();
+        m_work.insert(m_work.end(), in, in + (size_t)samples * (size_t)channels);
+        in = m_work.data();
+        samples = (int)(m_work.size() / (size_t)channels);
+    }
+    // Sound held back is heard before the frame; what the tempo change owes is as good as taken
+    // out (or put in) already: it goes with the next splice.
+    const int64_t heldUs = (int64_t)(samples - frameSamples) * 1000000 / rate - (int64_t)(m_dOwed * 1e6 / rate);
     const int64_t allowance = (int64_t)m_dAllowanceUs;
     const int64_t aim = aimed + allowance;
     // While an allowance holds, when a frame was due is known only to within the spacing of
@@ -214,7 +230,7 @@ void CAudioPipeline::play(const Queued& q, int channels, int64_t lateUs)
     // step in the stream's delay, a stall seen once), from its arrival, so that what waits is
     // not let grow.
     const int64_t credit = allowance > 0 ? std::min(lateUs, allowance + covered) : 0;
-    const int64_t latency = m_fnNowUs() + delay - q.arrivedUs + credit;
+    const int64_t latency = m_fnNowUs() + delay + heldUs - q.arrivedUs + credit;
     if (latency > cutAbove) {
         // Late by nearly the allowance (start-up, a stall of the stream or the machine): what
         // would be heard too late goes at once, back to the aim.
@@ -252,8 +268,132 @@ void CAudioPipeline::play(const Queued& q, int channels, int64_t lateUs)
     if (off > AUDIO_DEADBAND_US || off < -AUDIO_DEADBAND_US)
         step += off / (AUDIO_CORRECT_MS * 1000.0);
     step = 1.0 + std::max(-most, std::min(falling ? AUDIO_JITTER_FALL_PERMILLE / 1000.0 : most, step));
-    resample(in, samples, channels, step);
-    m_nCorrected += samples - (int64_t)(m_out.size() / (size_t)channels);
+    stretch(in, samples, channels, rate, step);
+}
+
+// Writes what was held back for a splice as it is.
+void CAudioPipeline::playHeld(int channels)
+{
+    if (m_held.empty())
+        return;
+    if (m_pOutput && channels > 0)
+        m_pOutput->playAudio((uint8_t*)m_held.data(), (int)(m_held.size() * 2));
+    m_held.clear();
+}
+
+// The lag (samples) at which the sound from the frame's start repeats best: the normalised
+// correlation of fade samples there with as many lag later, highest first and shortest then;
+// -1 when none will do. What a splice takes out or plays twice (the lag and the fade from the
+// start) must be no louder than AUDIO_SPLICE_PEAK_RATIO times what it joins: a click, a
+// syllable's onset, a mark is never cut out nor heard twice. Above AUDIO_SPLICE_SCAN_RATE the
+// correlation looks at every few samples: a voice's pitch lies far below.
+static int splice_lag(const int16_t* in, int channels, int rate, int fade, int lagMin, int lagMax)
+{
+    const int stride = std::max(1, rate / AUDIO_SPLICE_SCAN_RATE) * channels;
+    const int n = fade * channels;
+    double ea = 0;
+    for (int i = 0; i < n; i += stride)
+        for (int c = 0; c < channels; c++)
+            ea += (double)in[i + c] * in[i + c];
+    // The loudest sample of the start and of the sound up to each lag and its fade.
+    int startPeak = 0;
+    for (int i = 0; i < n; i++)
+        startPeak = std::max(startPeak, abs(in[i]));
+    std::vector<int> spanPeak((size_t)(lagMax + fade + 1), 0);
+    for (int i = 0, peak = 0; i < lagMax + fade; i++) {
+        for (int c = 0; c < channels; c++)
+            peak = std::max(peak, abs(in[i * channels + c]));
+        spanPeak[(size_t)i + 1] = peak;
+    }
+    int best = -1;
+    double bestScore = -2;
+    for (int lag = lagMin; lag <= lagMax; lag++) {
+        const int16_t* b = in + lag * channels;
+        int joinPeak = startPeak;
+        for (int i = 0; i < n; i++)
+            joinPeak = std::max(joinPeak, abs(b[i]));
+        if (spanPeak[(size_t)(lag + fade)] > joinPeak * AUDIO_SPLICE_PEAK_RATIO + AUDIO_SPLICE_QUIET)
+            continue;
+        double ab = 0, eb = 0;
+        for (int i = 0; i < n; i += stride)
+            for (int c = 0; c < channels; c++) {
+                ab += (double)in[i + c] * b[i + c];
+                eb += (double)b[i + c] * b[i + c];
+            }
+        // Silence against silence is a seam no one hears.
+        const double score = ea > 0 && eb > 0 ? ab / sqrt(ea * eb) : (ea == eb ? 1.0 : 0.0);
+        if (score > bestScore + 1e-9) {
+            bestScore = score;
+            best = lag;
+        }
+    }
+    return best;
+}
+
+// Plays samples step input samples to an output sample faster (above 1) or slower at the same
+// pitch: what is owed grows by the frame, and once it comes to half the lag that repeats best
+// that stretch is taken out or played twice, the seam faded; again further on while the frame
+// lasts and more is owed. 1 owes nothing: the frame is written as it came.
+void CAudioPipeline::stretch(const int16_t* in, int samples, int channels, int rate, double step)
+{
+    if (step == 1.0) {
+        m_dOwed = 0;
+        m_pOutput->playAudio((uint8_t*)in, samples * channels * 2);
+        return;
+    }
+    const int lagMin = std::max(1, (int)((int64_t)rate * AUDIO_SPLICE_LAG_MIN_US / 1000000));
+    const int lagMax = std::max(lagMin, (int)((int64_t)rate * AUDIO_SPLICE_LAG_MAX_US / 1000000));
+    const int fade = std::max(1, (int)((int64_t)rate * AUDIO_SPLICE_FADE_US / 1000000));
+    // A splice takes out or puts in a whole lag, often more than was owed: the rest is paid
+    // back by the frames after it at the same tempo. What the other tempo owed is forgotten
+    // beyond that.
+    const bool faster = step > 1.0;
+    m_dOwed = faster ? std::max(m_dOwed, (double)(lagMin - lagMax)) : std::min(m_dOwed, (double)(lagMax - lagMin));
+    m_dOwed += samples * (1.0 - 1.0 / step);
+    // Spliced once half a lag is owed, so that the latency swings about the aim by half a lag
+    // and not by a whole one: the margin to a cut is only a quarter of the cushion.
+    if ((faster ? m_dOwed : -m_dOwed) * 2 >= lagMin && samples < lagMax + fade) {
+        // Too short to splice in: held for the next frame, counted in the latency until then.
+        std::vector<int16_t> keep(in, in + (size_t)samples * (size_t)channels);
+        m_held.swap(keep);
+        m_nHeldChannels = channels;
+        return;
+    }
+    const int16_t* p = in;
+    int left = samples;
+    m_out.clear();
+    for (;;) {
+        const double owed = faster ? m_dOwed : -m_dOwed;
+        if (owed * 2 < lagMin || left < lagMax + fade)
+            break;
+        const int lag = splice_lag(p, channels, rate, fade, lagMin, lagMax);
+        if (lag < 0 || owed * 2 < lag)
+            break;
+        // Taken out: from here into the sound lag later. Played twice: the lag from here, then
+        // from there back to here.
+        if (!faster)
+            m_out.insert(m_out.end(), p, p + (size_t)lag * (size_t)channels);
+        const int16_t* from = faster ? p : p + lag * channels;
+        const int16_t* to = faster ? p + lag * channels : p;
+        for (int i = 0; i < fade; i++) {
+            const double w = (i + 0.5) / fade;
+            for (int c = 0; c < channels; c++)
+                m_out.push_back((int16_t)lrint(from[i * channels + c] * (1 - w) + to[i * channels + c] * w));
+        }
+        const int used = faster ? lag + fade : fade;
+        p += used * channels;
+        left -= used;
+        m_dOwed += faster ? -lag : lag;
+        m_nCorrected += faster ? lag : -lag;
+    }
+    // Owed beyond a lag (sound where nothing would do: clicks, onsets) is left: the latency
+    // steered counts what is owed as paid.
+    m_dOwed = std::max(-(double)lagMax, std::min((double)lagMax, m_dOwed));
+    if (p == in) {
+        m_pOutput->playAudio((uint8_t*)in, samples * channels * 2);
+        return;
+    }
+    m_out.insert(m_out.end(), p, p + (size_t)left * (size_t)channels);
     m_pOutput->playAudio((uint8_t*)m_out.data(), (int)(m_out.size() * 2));
 }
 
@@ -261,13 +401,12 @@ void CAudioPipeline::play(const Queued& q, int channels, int64_t lateUs)
 // Each run of frames later than the whole cushion (jitterUs) is remembered by its latest
 // lateness; a run that goes on longer than a step is a step in the stream's delay, which more
 // sound held would not ride out, and so is one whose lateness proves to have been measured
-// against frames that came sooner than the stream's delay since. Runs that proved jitter are
-// kept while they lie within a period of the latest: once two are, the allowance rises at once
-// to the second latest of them, less what the cushion covers with room to spare, and holds
-// while the next is due, for twice the longest interval between them (a sender that stalls
-// every 3 s is let go sooner than one that stalls every 10 s). Lateness that comes again, as a
-// bursting or a stalling sender's does, is ridden out; one late run (a stall seen once) moves
-// nothing.
+// against frames that came sooner than the stream's delay since. Once two runs that proved
+// jitter lie within a period of each other, the allowance rises at once to the lesser lateness
+// of the two (of the pair that brought the most), less what the cushion covers with room to
+// spare, and holds while the next run is due. Lateness that comes again, as a bursting or a
+// stalling sender's does, is ridden out, and a stall ridden out counts as much as one heard;
+// one late run (a stall seen once) moves nothing.
 // It falls by the fall share of the time played, and no faster than the latency it aims at
 // comes down (floorUs, the allowance that latency takes), so that the fall cuts nothing. True
 // while it falls.
@@ -307,50 +446,56 @@ bool CAudioPipeline::allow(int64_t arrivedUs, int64_t lateUs, int64_t jitterUs, 
                                         return false;
                                     }),
                      m_lateRuns.end());
-    // Runs that came more than a period before the latest tell nothing of when the next comes.
-    int64_t latest = 0;
-    bool any = false;
-    for (const auto& r : m_lateRuns)
-        if (r.proven) {
-            latest = any ? std::max(latest, r.fromUs) : r.fromUs;
-            any = true;
-        }
+    // A run two periods before can be neither the latest held nor the one before it.
     m_lateRuns.erase(std::remove_if(m_lateRuns.begin(), m_lateRuns.end(),
-                                    [&](const LateRun& r) { return r.proven && r.fromUs < latest - periodUs; }),
+                                    [&](const LateRun& r) { return r.fromUs < arrivedUs - 2 * periodUs; }),
                      m_lateRuns.end());
     while (m_lateRuns.size() > AUDIO_JITTER_RUNS_MAX)
         m_lateRuns.pop_front();
-    // They come in the order they began.
-    int64_t first = 0, second = 0, longest = 0, prevFrom = 0;
-    int proven = 0;
+    // The runs that count, in the order they began (from, latest lateness): those that proved
+    // jitter, and one not proven yet (going on, or ended and waiting for its proof) within a
+    // period of one that did, from its first frame: by the time it is proven, what it brought
+    // late would have been cut.
+    std::vector<std::pair<int64_t, int64_t>> runs;
+    bool anyProven = false;
+    int64_t provenFrom = 0;
     for (const auto& r : m_lateRuns) {
-        if (!r.proven)
+        if (r.proven) {
+            anyProven = true;
+            provenFrom = r.fromUs;
+        } else if (!anyProven || r.fromUs - provenFrom > periodUs) {
             continue;
-        if (proven++ > 0)
-            longest = std::max(longest, r.fromUs - prevFrom);
-        prevFrom = r.fromUs;
-        if (r.peakUs > first) {
-            second = first;
-            first = r.peakUs;
-        } else if (r.peakUs > second) {
-            second = r.peakUs;
         }
+        runs.emplace_back(r.fromUs, r.peakUs);
     }
-    // A run going on within a period of one that proved jitter is taken for the next of them
-    // from its first frame: by the time it ended, what it brought late would have been cut.
-    if (m_bLateRun && proven > 0 && m_nLateRunFrom - latest <= periodUs && arrivedUs - m_nLateRunFrom <= stepUs) {
-        longest = std::max(longest, m_nLateRunFrom - prevFrom);
-        latest = m_nLateRunFrom;
-        proven++;
-        if (m_nLateRunPeak > first) {
-            second = first;
-            first = m_nLateRunPeak;
-        } else if (m_nLateRunPeak > second) {
-            second = m_nLateRunPeak;
+    if (m_bLateRun && anyProven && m_nLateRunFrom - provenFrom <= periodUs && arrivedUs - m_nLateRunFrom <= stepUs)
+        runs.emplace_back(m_nLateRunFrom, m_nLateRunPeak);
+    // Lateness is still due while two runs or more lie within a period of the latest, for
+    // twice the longest interval between them after it, and a period at most: a sender that
+    // stalls every 3 s is let go sooner than one that stalls every 10 s.
+    int64_t latest = 0, prevFrom = 0, longest = 0;
+    int count = 0;
+    if (!runs.empty())
+        latest = runs.back().first;
+    for (const auto& r : runs) {
+        if (r.first < latest - periodUs)
+            continue;
+        if (count++ > 0)
+            longest = std::max(longest, r.first - prevFrom);
+        prevFrom = r.first;
+    }
+    // The lateness held: the most that came again, from two runs within a period of each
+    // other, the later within a period. Runs of less lateness between them (a busy machine
+    // that held a packet back once) neither lower it nor end it.
+    int64_t second = 0;
+    if (count >= 2 && arrivedUs - latest <= std::min(2 * longest, periodUs))
+        for (size_t j = 0; j < runs.size(); j++) {
+            if (runs[j].first < arrivedUs - periodUs)
+                continue;
+            for (size_t i = 0; i < j; i++)
+                if (runs[j].first - runs[i].first <= periodUs)
+                    second = std::max(second, std::min(runs[i].second, runs[j].second));
         }
-    }
-    if (proven < 2 || arrivedUs - latest > std::min(2 * longest, periodUs))
-        second = 0;
     // The next run may come a little later than those held: a share more.
     const int64_t need = second > jitterUs ? second + second * AUDIO_JITTER_MARGIN_PERMILLE / 1000 - covered : 0;
     const double want = (double)std::min((int64_t)AUDIO_JITTER_MAX_MS * 1000, need);
@@ -364,34 +509,6 @@ bool CAudioPipeline::allow(int64_t arrivedUs, int64_t lateUs, int64_t jitterUs, 
     }
     m_nAllowanceUs = (int64_t)m_dAllowanceUs;
     return falling;
-}
-
-// Linear interpolation between the samples of the frame, the one before it included, read
-// step input samples apart: 1 passes them through as they are (a sample late).
-void CAudioPipeline::resample(const int16_t* in, int samples, int channels, double step)
-{
-    m_out.clear();
-    if (m_nPrevChannels != channels) {
-        m_nPrevChannels = channels;
-        m_dPos = 1.0;
-    }
-    double pos = m_dPos;
-    // Not correcting: back onto whole samples, so that what is played is what came.
-    if (step == 1.0)
-        pos = floor(pos + 0.5);
-    while (pos < samples) {
-        const int i = (int)pos;
-        const double frac = pos - i;
-        for (int c = 0; c < channels; c++) {
-            const int a = i == 0 ? m_prev[c] : in[(i - 1) * channels + c];
-            const int b = in[i * channels + c];
-            m_out.push_back((int16_t)lrint(a + (b - a) * frac));
-        }
-        pos += step;
-    }
-    m_dPos = pos - samples;
-    for (int c = 0; c < channels; c++)
-        m_prev[c] = in[(samples - 1) * channels + c];
 }
 
 void CAudioPipeline::threadMain()

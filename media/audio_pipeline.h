@@ -41,27 +41,41 @@ extern "C" {
 #define AUDIO_CORRECT_MS 500
 #define AUDIO_SMOOTH_MS 250
 #define AUDIO_DEADBAND_US 3000
+// Faster or slower is a change of tempo, never of pitch: once the time owed comes to half of
+// it, a stretch of sound that repeats (a period of a voice's pitch or a multiple of it, from
+// AUDIO_SPLICE_LAG_MIN_US to _MAX_US; the longest so that an 80 Hz voice still fits) is taken
+// out of the frame or played twice, the seam faded over AUDIO_SPLICE_FADE_US. Done within the
+// frame at hand, so that it adds no latency; a frame too short for a lag and the fade is held
+// for the next. The search for the lag looks at the sound as if sampled at
+// AUDIO_SPLICE_SCAN_RATE (Hz) at most.
+#define AUDIO_SPLICE_LAG_MIN_US 2500
+#define AUDIO_SPLICE_LAG_MAX_US 12500
+#define AUDIO_SPLICE_FADE_US 5000
+#define AUDIO_SPLICE_SCAN_RATE 16000
+#define AUDIO_SPLICE_PEAK_RATIO 2          // see splice_lag
+#define AUDIO_SPLICE_QUIET 64              // a level (of 32767) below which all is quiet
 // A sender's jitter (a camera that gathers its packets and sends them in bursts, or stalls
 // every few seconds; a link or a machine that holds them back): how late each frame came
 // against its timestamp, from the earliest the stream's frames came for their time over the
 // last AUDIO_REF_WINDOW_MS. Runs of frames later than the whole cushion (a busy machine's
 // scheduling stays within it) that come again within AUDIO_JITTER_PERIOD_MS of the one before
 // (and AUDIO_JITTER_SLACK_MS more, for a sender's timer that wanders) raise the aim at once by
-// the second latest of the runs within that of the last and AUDIO_JITTER_MARGIN_PERMILLE of it,
-// less what the cushion covers with AUDIO_JITTER_SPARE_PERMILLE of it (of the whole cushion) to
-// spare; by AUDIO_JITTER_MAX_MS at most, and a frame later than that is taken for a break in
-// the stream. A run longer than AUDIO_JITTER_STEP_MS is a step in the stream's delay, not
-// jitter. The aim holds while another run is due: for twice the longest interval between those
-// runs after the last, and a period with its slack at most. Then it falls back as fast as
-// playing AUDIO_JITTER_FALL_PERMILLE faster takes the latency down, and no faster: twice the
-// drift correction's most, so that the latency a quarter second's stalls took is back within
-// seconds of the hold. At most AUDIO_JITTER_RUNS_MAX runs are remembered.
+// the most lateness two such runs brought, and AUDIO_JITTER_MARGIN_PERMILLE of it, less what
+// the cushion covers with AUDIO_JITTER_SPARE_PERMILLE of it (of the whole cushion) to spare; by
+// AUDIO_JITTER_MAX_MS at most, and a frame later than that is taken for a break in the stream.
+// A run longer than AUDIO_JITTER_STEP_MS is a step in the stream's delay, not jitter. The aim
+// holds while another run is due: for twice the longest interval between the runs after the
+// last, and a period with its slack at most. Then it falls back as fast as playing
+// AUDIO_JITTER_FALL_PERMILLE faster takes the latency down, and no faster: three times the
+// drift correction's most (a tempo change, heard at the same pitch), so that the latency a
+// quarter second's stalls took is back within seconds of the hold. At most
+// AUDIO_JITTER_RUNS_MAX runs are remembered.
 #define AUDIO_REF_WINDOW_MS 1000
 #define AUDIO_JITTER_PERIOD_MS 10000
 #define AUDIO_JITTER_SLACK_MS 500
 #define AUDIO_JITTER_STEP_MS 1000
 #define AUDIO_JITTER_MAX_MS 600
-#define AUDIO_JITTER_FALL_PERMILLE (2 * AUDIO_RATE_MAX_PERMILLE)
+#define AUDIO_JITTER_FALL_PERMILLE (3 * AUDIO_RATE_MAX_PERMILLE)
 #define AUDIO_JITTER_SPARE_PERMILLE 250
 #define AUDIO_JITTER_MARGIN_PERMILLE 100
 #define AUDIO_JITTER_RUNS_MAX 256
@@ -132,7 +146,8 @@ private:
     int64_t lateness(const Queued& q);
     bool allow(int64_t arrivedUs, int64_t lateUs, int64_t jitterUs, int64_t covered, int64_t frameUs, int64_t floorUs);
     void play(const Queued& q, int channels, int64_t lateUs);
-    void resample(const int16_t* in, int samples, int channels, double step);
+    void stretch(const int16_t* in, int samples, int channels, int rate, double step);
+    void playHeld(int channels);
 
     std::unique_ptr<CAudioPlay> m_pOutput;
     AudioClockSink m_fnClock;
@@ -155,8 +170,7 @@ private:
     std::atomic<int64_t> m_nCorrected{0};
     std::atomic<int64_t> m_nAllowanceUs{0};
 
-    // The audio thread's: the smoothed latency, and the resampler's place between two input
-    // samples (1 = the current frame's first) with the sample before it.
+    // The audio thread's: the smoothed latency.
     bool m_bLatencyKnown = false;
     double m_dLatencyUs = 0;
     // The audio thread's lateness reference: where the stream's sound has got to (us from its
@@ -180,9 +194,13 @@ private:
     int64_t m_nLateRunRef = 0;
     int64_t m_nRefKey = 0;                 // the window's earliest arrival less place now
     double m_dAllowanceUs = 0;
-    double m_dPos = 1.0;
-    int m_nPrevChannels = 0;
-    int16_t m_prev[8] = {};
+    // The tempo change's: samples (per channel) owed to the device, taken out while above 0 and
+    // put in while below; sound held back for a splice the frame was too short for (interleaved,
+    // m_nHeldChannels); and the spliced sound written.
+    double m_dOwed = 0;
+    std::vector<int16_t> m_held;
+    int m_nHeldChannels = 0;
+    std::vector<int16_t> m_work;
     std::vector<int16_t> m_out;
     std::thread m_thread;
 };

@@ -157,13 +157,15 @@ struct DriftingCard : CAudioPlay {
     bool priming = true;
     int64_t lastCallUs = -1;
     int64_t missing = 0;                   // samples per channel it played as silence
-    int16_t loudFrom = INT16_MAX;          // a first channel at or above this is a mark
-    bool loud = false;
+    int16_t loudFrom = INT16_MAX;          // a first channel this loud (either sign) is a mark
+    int64_t sinceLoud = INT64_MAX / 2;     // samples played since the last loud one
     std::vector<int64_t> marksHeard;       // when each mark's first loud sample was played
     // What it played cut into 20 ms blocks from its first: when each began, and how many of
     // its samples were silence.
     int64_t played = 0;
     std::vector<std::pair<int64_t, int>> blocks;
+    bool record = false;
+    std::vector<int16_t> pcm;              // the first channel as played, 0 for silence
 
     DriftingCard(const int64_t& clock, int r, int ch, double drift)
         : now(clock), rate(r), channels(ch),
@@ -198,12 +200,22 @@ struct DriftingCard : CAudioPlay {
             if (ring.empty()) {
                 missing++;
                 blocks.back().second++;
+                sinceLoud++;
+                if (record)
+                    pcm.push_back(0);
                 continue;
             }
-            const bool on = ring.front() >= loudFrom;
-            if (on && !loud)
-                marksHeard.push_back(now + (int64_t)i * 1000000 / rate);
-            loud = on;
+            // A mark begins with a loud sample after a tenth of a second without one: a tone's
+            // mark swings across zero, a square mark does not.
+            if (ring.front() >= loudFrom || -ring.front() >= loudFrom) {
+                if (sinceLoud >= rate / 10)
+                    marksHeard.push_back(now + (int64_t)i * 1000000 / rate);
+                sinceLoud = 0;
+            } else {
+                sinceLoud++;
+            }
+            if (record)
+                pcm.push_back(ring.front());
             for (int ch = 0; ch < channels; ch++)
                 ring.pop_front();
         }
@@ -335,9 +347,27 @@ struct SenderHeard {
     };
     std::vector<Mark> marks;               // the mark opening each second of the stream
     std::vector<std::pair<int64_t, int>> blocks;   // the card's 20 ms blocks: start, silent samples
+    std::vector<int16_t> pcm;              // with a tone: its first channel as the card played it
+    std::vector<std::pair<int64_t, int64_t>> cuts;  // when samples were cut, and how many
 };
 
-SenderHeard hearSender(int rate, int channels, int frameSamples, double drift, int seconds, const ArrivalFn& arrival)
+#define TONE_HZ 1000
+#define TONE_BASE 8000                     // the tone's peak, and a mark's: 20 ms each second
+#define TONE_MARK 24000
+#define TONE_MARK_MS 20
+
+// A sine at TONE_HZ, or a level with square marks: sample n of the stream.
+int16_t senderSample(bool tone, int64_t n, int rate)
+{
+    const int64_t k = n % rate;
+    if (!tone)
+        return k < rate / 200 ? DRIFT_MARK : DRIFT_BASE;
+    const double peak = k < (int64_t)rate * TONE_MARK_MS / 1000 ? TONE_MARK : TONE_BASE;
+    return (int16_t)lrint(peak * sin(2 * M_PI * TONE_HZ * (double)(n % rate) / rate));
+}
+
+SenderHeard hearSender(int rate, int channels, int frameSamples, double drift, int seconds, const ArrivalFn& arrival,
+                       bool tone = false)
 {
     SenderHeard out;
     int64_t now = 0;
@@ -345,7 +375,8 @@ SenderHeard hearSender(int rate, int channels, int frameSamples, double drift, i
     p.setFormat(rate, channels);
     p.setClockUs([&] { return now; });
     DriftingCard* card = new DriftingCard(now, rate, channels, drift);
-    card->loudFrom = (DRIFT_MARK + DRIFT_BASE) / 2;
+    card->loudFrom = tone ? (TONE_MARK + TONE_BASE) / 2 : (DRIFT_MARK + DRIFT_BASE) / 2;
+    card->record = tone;
     p.setOutput(card);
     const int64_t frameUs = (int64_t)frameSamples * 1000000 / rate;
     std::vector<SenderHeard::Mark> sent;
@@ -365,8 +396,9 @@ SenderHeard hearSender(int rate, int channels, int frameSamples, double drift, i
                 const int64_t k = (frameNo * frameSamples + i) % rate;
                 if (k == 0)
                     sent.push_back({sentUs + (int64_t)i * 1000000 / rate, now + (int64_t)i * 1000000 / rate, -1});
+                const int16_t v = senderSample(tone, frameNo * frameSamples + i, rate);
                 for (int ch = 0; ch < channels; ch++)
-                    smp[i * channels + ch] = k < rate / 200 ? DRIFT_MARK : DRIFT_BASE;
+                    smp[i * channels + ch] = v;
             }
             p.onAudioFrame(f);
             av_frame_free(&f);
@@ -374,8 +406,11 @@ SenderHeard hearSender(int rate, int channels, int frameSamples, double drift, i
             lastArrival = std::max(lastArrival, arrival(frameNo * frameUs));
             nextFrame = lastArrival;
         }
+        const int64_t cutBefore = p.cutSamples();
         while (p.queued() > 0 && card->waitingUs() <= card->targetUs())
             p.step();
+        if (p.cutSamples() != cutBefore)
+            out.cuts.emplace_back(now, p.cutSamples() - cutBefore);
         if (now >= second * 1000000) {
             out.missing.push_back(card->missing);
             out.cut.push_back(p.cutSamples());
@@ -394,7 +429,29 @@ SenderHeard hearSender(int rate, int channels, int frameSamples, double drift, i
         out.marks.back().heardUs = card->marksHeard[i];
     }
     out.blocks = card->blocks;
+    out.pcm = std::move(card->pcm);
     return out;
+}
+
+TEST(AudioPitch, ZeroCrossingsTellATonesPitchToWithinAHertz)
+{
+    struct {
+        int rate;
+        double hz, step;                   // step: input samples per output sample
+    } rows[] = {
+        {8000, 1000, 1.0}, {8000, 1000, 1.04}, {8000, 1000, 0.98}, {16000, 1000, 1.0}, {48000, 1000, 1.041},
+        {48000, 440, 1.0},
+    };
+    for (auto& r : rows) {
+        SCOPED_TRACE(std::to_string(r.rate) + " Hz, " + std::to_string(r.hz) + " at " + std::to_string(r.step));
+        const int n = r.rate / 50;
+        std::vector<int16_t> s((size_t)n);
+        for (int i = 0; i < n; i++)
+            s[(size_t)i] = (int16_t)lrint(TONE_BASE * sin(2 * M_PI * r.hz * (i * r.step + 0.3) / r.rate));
+        EXPECT_NEAR(pcm_pitch_hz(s.data(), n, r.rate), r.hz * r.step, 1.0);
+    }
+    const std::vector<int16_t> silence(160, 0);
+    EXPECT_LT(pcm_pitch_hz(silence.data(), 160, 8000), 0);
 }
 
 #define BURSTS_UNTIL_S 20                  // the sender bursts, then sends steadily
@@ -511,94 +568,183 @@ TEST(AudioPipeline, LatenessSeenOnceOrWithinTheCushionLeavesTheAllowanceAlone)
 #define STALL_US 250000
 #define STALLS_FROM_US 2000000             // the first stall
 #define STALLS_UNTIL_US 80000000           // the last starts no later
+#define STALLS_LEARNT 2                    // stalls heard before they are known
 #define STALL_SETTLED_US 20000000          // the latency is back this long after the last
 #define STALL_TONE_PERMILLE 995            // of the blocks from the first stall's end on
+#define STALL_PITCH_HZ 15                  // off the tone: a speed change heard as one
+#define STALL_JUDGED_AFTER_US 1000000      // a stall's cut or silence comes within this of its end
+#define BURSTS_LONG_US 300000000           // five minutes of bursts
+#define BURSTS_HEARD_LOADED_PERMILLE 5     // of them heard on a loaded machine at most
+// A loaded machine: each packet held back by up to LOAD_JITTER_US on its way (its threads wait
+// for a core), and now and then (LOAD_HOLD_EVERY_MIN_US to _MAX_US apart) held a while longer,
+// LOAD_HOLD_MIN_US to _MAX_US: seen once, such a hold is not worth more latency.
+#define LOAD_JITTER_US 25000
+#define LOAD_HOLD_MIN_US 60000
+#define LOAD_HOLD_MAX_US 150000
+#define LOAD_HOLD_EVERY_MIN_US 11000000
+#define LOAD_HOLD_EVERY_MAX_US 20000000
 
 // A sender that stalls 250 ms again and again (a camera busy with another client, a link that
-// stops now and then) and then sends what it held at once. One stall cannot be known before it
-// comes, nor is one seen once worth more latency: the first two are heard. Every one after that
-// is ridden out, whether they come every 3 or every 10 s, and once they stop the latency is
-// back to a steady sender's within 20 s of the last.
+// stops now and then) and then sends what it held at once, or one that gathers its packets and
+// sends them in bursts for five minutes; on a quiet machine and on a loaded one. One stall cannot
+// be known before it comes, nor is one seen once worth more latency: the first two are heard.
+// Every one after that is ridden out, whether they come every 3 or every 10 s, and once they
+// stop the latency is back to a steady sender's within 20 s of the last. The sender plays a
+// 1 kHz tone: the latency held for the stalls is let down by playing faster without changing
+// its pitch, so that every block of 20 ms heard is the tone at its own pitch.
 TEST(AudioPipeline, RidesOutStallsThatComeAgainWithinTenSecondsAndFallsBackAfterTheLast)
 {
     struct {
         const char* name;
         int rate, channels, frameSamples;
         int64_t everyMinUs, everyMaxUs;    // from one stall's start to the next's
+        int64_t stallUs;                   // 0: the whole interval (bursts)
         double drift;
     } rows[] = {
-        {"G.711, every 3 s", 8000, 1, 160, 3000000, 3000000, 0},
-        {"G.711, every 5 s", 8000, 1, 160, 5000000, 5000000, 0},
-        {"G.711, every 8 s", 8000, 1, 160, 8000000, 8000000, 0},
-        {"G.711, every 10 s", 8000, 1, 160, 10000000, 10000000, 0},
-        {"G.711, every 4.5 to 8 s at random", 8000, 1, 160, 4500000, 8000000, 0},
-        {"Opus, every 5 s, card 1 % fast", 48000, 2, 960, 5000000, 5000000, 0.01},
-        {"AAC, every 10 s, card 1 % slow", 16000, 2, 1024, 10000000, 10000000, -0.01},
+        {"G.711, every 3 s", 8000, 1, 160, 3000000, 3000000, STALL_US, 0},
+        {"G.711, every 4.5 s", 8000, 1, 160, 4500000, 4500000, STALL_US, 0},
+        {"G.711, every 5 s", 8000, 1, 160, 5000000, 5000000, STALL_US, 0},
+        {"G.711, every 6 s", 8000, 1, 160, 6000000, 6000000, STALL_US, 0},
+        {"G.711, every 8 s", 8000, 1, 160, 8000000, 8000000, STALL_US, 0},
+        {"G.711, every 10 s", 8000, 1, 160, 10000000, 10000000, STALL_US, 0},
+        {"G.711, every 3 to 10 s at random", 8000, 1, 160, 3000000, 10000000, STALL_US, 0},
+        {"G.711, every 4.5 to 8 s at random", 8000, 1, 160, 4500000, 8000000, STALL_US, 0},
+        {"Opus, every 5 s, card 1 % fast", 48000, 2, 960, 5000000, 5000000, STALL_US, 0.01},
+        {"AAC, every 10 s, card 1 % slow", 16000, 2, 1024, 10000000, 10000000, STALL_US, -0.01},
+        {"G.711, bursts every 200 to 250 ms for 5 minutes", 8000, 1, 160, 200000, 250000, 0, 0},
     };
-    for (auto& r : rows) {
-        SCOPED_TRACE(r.name);
-        std::vector<int64_t> stalls;
-        uint32_t seed = 4242;
-        for (int64_t t = STALLS_FROM_US; t <= STALLS_UNTIL_US;) {
-            stalls.push_back(t);
-            seed = seed * 1103515245 + 12345;
-            t += r.everyMinUs + (r.everyMaxUs > r.everyMinUs ? (int64_t)(seed >> 8) % (r.everyMaxUs - r.everyMinUs + 1) : 0);
-        }
-        // What is sent during a stall comes as it ends.
-        auto arrival = [&](int64_t sentUs) {
-            auto it = std::upper_bound(stalls.begin(), stalls.end(), sentUs);
-            if (it != stalls.begin() && sentUs < *(it - 1) + STALL_US)
-                return *(it - 1) + STALL_US;
-            return sentUs;
-        };
-        const int64_t lastUs = stalls.back();
-        const int seconds = (int)((lastUs + STALL_SETTLED_US) / 1000000) + 4;
-        const SenderHeard h = hearSender(r.rate, r.channels, r.frameSamples, r.drift, seconds, arrival);
-        // Each stall as heard: the silence from its start until the next.
-        std::vector<int> gapMs(stalls.size(), 0);
-        int blocks = 0, toneBlocks = 0;
-        for (const auto& b : h.blocks) {
-            auto it = std::upper_bound(stalls.begin(), stalls.end(), b.first);
-            if (it != stalls.begin())
-                gapMs[(size_t)(it - stalls.begin()) - 1] += (int)((int64_t)b.second * 1000 / r.rate);
-            if (b.first >= stalls[0] + STALL_US && b.first < lastUs + 1000000) {
+    for (auto& r : rows)
+        for (bool loaded : {false, true}) {
+            const std::string name = std::string(r.name) + (loaded ? ", loaded" : ", quiet");
+            SCOPED_TRACE(name);
+            // The holds: from when the sender (or the machine) holds its packets until it lets them go.
+            std::vector<std::pair<int64_t, int64_t>> stalls, loads;
+            uint32_t seed = 4242;
+            auto draw = [&seed](int64_t lo, int64_t hi) {
+                seed = seed * 1103515245 + 12345;
+                return lo + (hi > lo ? (int64_t)(seed >> 8) % (hi - lo + 1) : 0);
+            };
+            const int64_t untilUs = r.stallUs ? STALLS_UNTIL_US : BURSTS_LONG_US;
+            for (int64_t t = STALLS_FROM_US; t <= untilUs;) {
+                const int64_t every = draw(r.everyMinUs, r.everyMaxUs);
+                stalls.emplace_back(t, t + (r.stallUs ? r.stallUs : every));
+                t += every;
+            }
+            const int64_t lastUs = stalls.back().first;
+            const int seconds = (int)((lastUs + STALL_SETTLED_US) / 1000000) + 4;
+            // The machine's holds while the sender stalls: after the last, it only holds each
+            // packet back a little, so that the latency's way back is the last stall's.
+            if (loaded)
+                for (int64_t t = draw(0, LOAD_HOLD_EVERY_MAX_US); t < lastUs; t += draw(LOAD_HOLD_EVERY_MIN_US, LOAD_HOLD_EVERY_MAX_US))
+                    loads.emplace_back(t, t + draw(LOAD_HOLD_MIN_US, LOAD_HOLD_MAX_US));
+            // What is sent during a hold comes as it ends; on a loaded machine each packet a
+            // little later (the same for the same packet, and still in order).
+            auto heldUntil = [](const std::vector<std::pair<int64_t, int64_t>>& holds, int64_t t) {
+                auto it = std::upper_bound(holds.begin(), holds.end(), std::make_pair(t, INT64_MAX));
+                return it != holds.begin() && t < (it - 1)->second ? (it - 1)->second : t;
+            };
+            auto arrival = [&](int64_t sentUs) {
+                int64_t at = heldUntil(stalls, sentUs);
+                if (loaded) {
+                    at = heldUntil(loads, at);
+                    at += (int64_t)(((uint64_t)sentUs * 2654435761u) >> 7) % LOAD_JITTER_US;
+                }
+                return at;
+            };
+            const SenderHeard h = hearSender(r.rate, r.channels, r.frameSamples, r.drift, seconds, arrival, true);
+            // Those heard before they are known: the first two stalls, or the bursts of the
+            // first seconds.
+            size_t learnt = STALLS_LEARNT;
+            if (!r.stallUs)
+                while (learnt < stalls.size() && stalls[learnt].first < STALLS_FROM_US + BURSTS_LEARNT_S * 1000000)
+                    learnt++;
+            // The stall (from 1) whose start or the second after its end t lies in, else 0: a
+            // loaded machine's own holds after the last stall are not the stall's.
+            auto holdOf = [&](int64_t t) {
+                const size_t k = (size_t)(std::upper_bound(stalls.begin(), stalls.end(), std::make_pair(t, INT64_MAX)) -
+                                          stalls.begin());
+                return k > 0 && t < stalls[k - 1].second + STALL_JUDGED_AFTER_US ? k : 0;
+            };
+            // Each stall as heard: the silence and the samples cut from its start until a second
+            // after its end, or the next.
+            std::vector<int> gapMs(stalls.size() + 1, 0);
+            std::vector<int64_t> cutAfter(stalls.size() + 1, 0);
+            for (const auto& c : h.cuts)
+                cutAfter[holdOf(c.first)] += c.second;
+            // Every 20 ms block the card played from the first stall's end until a second after
+            // the last: the tone at its pitch, or silence, or off it.
+            const int blockSamples = r.rate / 50;
+            int blocks = 0, toneBlocks = 0, silentBlocks = 0;
+            double lowHz = TONE_HZ, highHz = TONE_HZ;
+            for (size_t i = 0; i < h.blocks.size(); i++) {
+                const auto& b = h.blocks[i];
+                gapMs[holdOf(b.first)] += (int)((int64_t)b.second * 1000 / r.rate);
+                if (b.first < stalls[0].second || b.first >= lastUs + 1000000 ||
+                    (i + 1) * (size_t)blockSamples > h.pcm.size())
+                    continue;
                 blocks++;
-                toneBlocks += b.second == 0;
+                const double hz = pcm_pitch_hz(&h.pcm[i * (size_t)blockSamples], blockSamples, r.rate);
+                if (b.second > 0) {
+                    silentBlocks++;
+                    continue;
+                }
+                lowHz = std::min(lowHz, hz);
+                highHz = std::max(highHz, hz);
+                toneBlocks += fabs(hz - TONE_HZ) <= STALL_PITCH_HZ;
             }
+            // A stall the machine held back further is the machine's as much as the sender's:
+            // what the player heard of it is not judged.
+            std::vector<bool> judgedStall(stalls.size() + 1, true);
+            for (size_t k = 1; k <= stalls.size(); k++)
+                for (const auto& l : loads)
+                    if (l.second > stalls[k - 1].first && l.first < stalls[k - 1].second + STALL_JUDGED_AFTER_US)
+                        judgedStall[k] = false;
+            int cutStalls = 0, judgedStalls = 0;
+            std::string gaps;
+            for (size_t k = 1; k < gapMs.size(); k++) {
+                gaps += " " + std::to_string(gapMs[k]) + (judgedStall[k] ? "" : "*");
+                if (k > learnt && judgedStall[k]) {
+                    judgedStalls++;
+                    cutStalls += gapMs[k] > 0 || cutAfter[k] > 0;
+                }
+            }
+            SCOPED_TRACE("ms of silence after each stall (* held by the machine too):" + gaps);
+            const int64_t limitUs = (int64_t)AUDIO_BLOCK_SAMPLES * 1000000 / r.rate + PLAT_AUDIO_OUT_JITTER_MS * 1000;
+            int64_t backUs = 0;            // the last mark heard later than a steady sender's, after the last stall
+            for (const SenderHeard::Mark& m : h.marks)
+                if (m.sentUs >= lastUs && m.heardUs - m.arrivedUs > limitUs)
+                    backUs = m.sentUs - lastUs + 1000000;
+            std::printf("%s: %d of %d blocks the tone (%.2f %%), %d silent, pitch %.0f..%.0f Hz; stalls cut after "
+                        "the %zu learnt: %d of %d; steady again %.0f s after the last\n",
+                        name.c_str(), toneBlocks, blocks, toneBlocks * 100.0 / blocks, silentBlocks, lowHz, highHz,
+                        learnt, cutStalls, judgedStalls, backUs / 1e6);
+            if (r.stallUs)
+                EXPECT_GT(gapMs[1], 0) << "the sender did not stall";
+            EXPECT_GE((int64_t)toneBlocks * 1000, (int64_t)blocks * STALL_TONE_PERMILLE)
+                << "blocks the tone at its pitch; heard from " << lowHz << " to " << highHz << " Hz";
+            // From the third stall on: not a sample of silence nor a sample cut. Bursts on a
+            // loaded machine now and then come later than any in the period before them.
+            const int heardMax = !r.stallUs && loaded ? judgedStalls * BURSTS_HEARD_LOADED_PERMILLE / 1000 : 0;
+            EXPECT_LE(cutStalls, heardMax);
+            for (size_t k = learnt + 1; k < gapMs.size() && heardMax == 0; k++) {
+                if (!judgedStall[k])
+                    continue;
+                EXPECT_EQ(gapMs[k], 0) << "stall " << k << " at " << stalls[k - 1].first / 1000 << " ms";
+                EXPECT_EQ(cutAfter[k], 0) << "samples cut after stall " << k << " at " << stalls[k - 1].first / 1000
+                                          << " ms";
+            }
+            // 20 s after the last stall: each mark heard within a block and the jitter allowance of
+            // its arrival, as from a sender that never stalled, and no allowance left.
+            int judged = 0;
+            for (const SenderHeard::Mark& m : h.marks)
+                if (m.sentUs >= lastUs + STALL_SETTLED_US) {
+                    judged++;
+                    EXPECT_LE(m.heardUs - m.arrivedUs, limitUs) << "mark sent at " << m.sentUs / 1000 << " ms";
+                    EXPECT_GE(m.heardUs - m.arrivedUs, 0) << "mark sent at " << m.sentUs / 1000 << " ms";
+                }
+            EXPECT_GE(judged, 2);
+            EXPECT_EQ(h.allowanceUs[(size_t)((lastUs + STALL_SETTLED_US) / 1000000)], 0);
         }
-        std::string gaps;
-        for (int g : gapMs)
-            gaps += " " + std::to_string(g);
-        SCOPED_TRACE("ms of silence after each stall:" + gaps);
-        const int64_t limitUs = (int64_t)AUDIO_BLOCK_SAMPLES * 1000000 / r.rate + PLAT_AUDIO_OUT_JITTER_MS * 1000;
-        int64_t backUs = 0;                // the last mark heard later than a steady sender's, after the last stall
-        for (const SenderHeard::Mark& m : h.marks)
-            if (m.sentUs >= lastUs && m.heardUs - m.arrivedUs > limitUs)
-                backUs = m.sentUs - lastUs + 1000000;
-        std::printf("%s: %d of %d blocks of sound after the first stall (%.2f %%); ms of silence after each "
-                    "stall:%s; steady again %.0f s after the last\n",
-                    r.name, toneBlocks, blocks, toneBlocks * 100.0 / blocks, gaps.c_str(), backUs / 1e6);
-        EXPECT_GT(gapMs[0], 0) << "the sender did not stall";
-        EXPECT_GE((int64_t)toneBlocks * 1000, (int64_t)blocks * STALL_TONE_PERMILLE);
-        // From the third stall on: not a sample of silence nor a sample cut.
-        for (size_t k = 2; k < stalls.size(); k++)
-            EXPECT_EQ(gapMs[k], 0) << "stall " << k + 1 << " at " << stalls[k] / 1000 << " ms";
-        int64_t cut = 0;
-        for (size_t s = (size_t)(stalls[2] / 1000000); s < h.cut.size(); s++)
-            cut += h.cut[s];
-        EXPECT_EQ(cut, 0) << "samples cut from the third stall on";
-        // 20 s after the last stall: each mark heard within a block and the jitter allowance of
-        // its arrival, as from a sender that never stalled, and no allowance left.
-        int judged = 0;
-        for (const SenderHeard::Mark& m : h.marks)
-            if (m.sentUs >= lastUs + STALL_SETTLED_US) {
-                judged++;
-                EXPECT_LE(m.heardUs - m.arrivedUs, limitUs) << "mark sent at " << m.sentUs / 1000 << " ms";
-                EXPECT_GE(m.heardUs - m.arrivedUs, 0) << "mark sent at " << m.sentUs / 1000 << " ms";
-            }
-        EXPECT_GE(judged, 2);
-        EXPECT_EQ(h.allowanceUs[(size_t)((lastUs + STALL_SETTLED_US) / 1000000)], 0);
-    }
 }
 
 class AudioOutput : public ::testing::Test {

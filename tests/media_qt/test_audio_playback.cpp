@@ -127,11 +127,11 @@ std::vector<PlayRow> playRows()
 const std::vector<PlayRow> kRows = playRows();
 
 // Every audio mount: the codecs as GStreamer packs them by default, G.711 and G.726 in packets
-// of 20 and 40 ms as cameras cut them, and pictures with sound from one clock.
-GstRtspServer* startAudioServer()
+// of 20 and 40 ms as cameras cut them, and pictures with sound from one clock; with the
+// server's further arguments.
+GstRtspServer* startAudioServer(std::vector<std::string> args = {})
 {
     playerTestApp();
-    std::vector<std::string> args;
     for (const char* k : {"pcmu", "pcma", "g726", "aac", "g722", "opus", "pcmu20", "pcmu40", "pcma20",
                           "pcma40", "g726_20", "g726_40"}) {
         args.push_back("--stream");
@@ -522,9 +522,9 @@ template <class Suite> class FrontSuite : public SharedServerSuite<Suite, Contin
     typedef SharedServerSuite<Suite, ContinuityRow> Base;
 
 protected:
-    static void startFront(std::vector<std::string> args)
+    static void startFront(std::vector<std::string> args, const std::vector<std::string>& serverArgs = {})
     {
-        Base::server_ = startAudioServer();
+        Base::server_ = startAudioServer(serverArgs);
         logDir_ = new QTemporaryDir();
         if (Base::server_->port() <= 0 || !logDir_->isValid())
             return;
@@ -725,7 +725,9 @@ INSTANTIATE_TEST_SUITE_P(Player, AudioBursts, ::testing::ValuesIn(burstRows()), 
 // A camera that stalls now and then (a front before GStreamer's server holds all the server
 // sends for 250 ms every 5 s from the connection on, then lets it go together). A stall is not
 // known before it comes, nor is one seen once worth more latency: the first two are heard.
-// Every one after that is ridden out: the tone plays on through them.
+// Every one after that is ridden out: the tone (1 kHz here) plays on through them. The front
+// stalls no more after the judged ones, and the latency held for them is let down: from the
+// first judged stall until then, every block of the tone is heard at its pitch.
 #define STALL_EVERY_MS 5000
 #define STALL_MS 250
 #define STALLS_LEARNT 2                    // heard before the player knows them
@@ -735,13 +737,19 @@ INSTANTIATE_TEST_SUITE_P(Player, AudioBursts, ::testing::ValuesIn(burstRows()), 
 // Of the judged blocks, with room for what this machine holds back: a stall heard costs 80 ms
 // or more of its 5 s.
 #define STALL_TONE_SHARE 0.99
-#define STALL_WAIT_MS 60000
+#define STALL_TONE_HZ 1000
+#define STALL_PITCH_HZ 15                  // off the tone: a speed change heard as one
+#define STALL_PITCH_SHARE 0.995            // of the blocks that carry the tone, at its pitch
+#define STALL_PITCH_AFTER_US 16000000      // the hold after the last stall and the fall from it
+#define STALL_WAIT_MS 75000
 
 class AudioStalls : public FrontSuite<AudioStalls> {
 protected:
     static void SetUpTestSuite()
     {
-        startFront({"stall", "--stall-ms", std::to_string(STALL_MS), "--every-ms", std::to_string(STALL_EVERY_MS)});
+        startFront({"stall", "--stall-ms", std::to_string(STALL_MS), "--every-ms", std::to_string(STALL_EVERY_MS),
+                    "--stalls", std::to_string(STALLS_LEARNT + STALLS_JUDGED)},
+                   {"--audio-hz", std::to_string(STALL_TONE_HZ)});
     }
     // When the connection's first stall began (steady us), as the front logged it; -1 before.
     static int64_t firstStall()
@@ -786,7 +794,7 @@ TEST_P(AudioStalls, ToneIsHeardThroughStallsThatComeAgain)
     setenv("SDL_DISKAUDIOFILE", dir_.filePath("sound.raw").toStdString().c_str(), 1);
     const int64_t every = STALL_EVERY_MS * 1000LL;
     // From a while after the end of the last stall learnt until as long after the last judged.
-    int64_t judgedFrom = -1, judgedTo = -1;
+    int64_t judgedFrom = -1, judgedTo = -1, pitchTo = -1;
     Heard h;
     ASSERT_TRUE(playUntil(r, front_->port(), STALL_WAIT_MS,
                           [&](const Heard& sofar) {
@@ -795,12 +803,13 @@ TEST_P(AudioStalls, ToneIsHeardThroughStallsThatComeAgain)
                                   return false;
                               judgedFrom = first + (STALLS_LEARNT - 1) * every + STALL_MS * 1000 + STALL_MARGIN_US;
                               judgedTo = judgedFrom + STALLS_JUDGED * every;
-                              return !sofar.blocks.empty() && sofar.blocks.back().second >= judgedTo;
+                              pitchTo = first + (STALLS_LEARNT + STALLS_JUDGED - 1) * every + STALL_PITCH_AFTER_US;
+                              return !sofar.blocks.empty() && sofar.blocks.back().second >= std::max(judgedTo, pitchTo);
                           },
                           h));
     ASSERT_GE(judgedFrom, 0) << "the front logged no stalls";
     ASSERT_FALSE(h.blocks.empty());
-    ASSERT_GE(h.blocks.back().second, judgedTo) << "the sound ended before the judged stalls";
+    ASSERT_GE(h.blocks.back().second, std::max(judgedTo, pitchTo)) << "the sound ended before the judged stalls";
     const size_t from = heard_index(h.blocks, judgedFrom, r.rate);
     const size_t to = std::min(h.pcm.size(), heard_index(h.blocks, judgedTo, r.rate));
     ASSERT_LT(from, to);
@@ -826,6 +835,30 @@ TEST_P(AudioStalls, ToneIsHeardThroughStallsThatComeAgain)
     EXPECT_GE(c.toneBlocks + streams, (int)ceil(c.blocks * STALL_TONE_SHARE))
         << c.toneBlocks << " of " << c.blocks << " blocks carry the tone, " << streams
         << " more silent for a stream later than its stalls; gaps (tone back at ms: ms):" << report;
+    // Each block that carries the tone, at its pitch, until the latency is let down after the
+    // last stall: measured from the samples heard.
+    const size_t block = (size_t)r.rate * BLOCK_MS / 1000;
+    const size_t pitchEnd = std::min(h.pcm.size(), heard_index(h.blocks, pitchTo, r.rate));
+    int toneBlocks = 0, offPitch = 0;
+    double lowHz = STALL_TONE_HZ, highHz = STALL_TONE_HZ;
+    for (size_t b = from; b + block <= pitchEnd; b += block) {
+        double sum = 0;
+        for (size_t i = b; i < b + block; i++)
+            sum += (h.pcm[i] / 32768.0) * (h.pcm[i] / 32768.0);
+        if (sqrt(sum / (double)block) < TONE_BLOCK_RMS)
+            continue;
+        const double hz = pcm_pitch_hz(&h.pcm[b], (int)block, r.rate);
+        toneBlocks++;
+        offPitch += fabs(hz - STALL_TONE_HZ) > STALL_PITCH_HZ;
+        lowHz = std::min(lowHz, hz);
+        highHz = std::max(highHz, hz);
+    }
+    RecordProperty("off_pitch_blocks", offPitch);
+    RecordProperty("pitch_hz", std::to_string((int)lowHz) + ".." + std::to_string((int)highHz));
+    ASSERT_GT(toneBlocks, 0);
+    EXPECT_LE(offPitch, (int)floor(toneBlocks * (1 - STALL_PITCH_SHARE)))
+        << offPitch << " of " << toneBlocks << " blocks of the tone off its pitch; heard from " << lowHz << " to "
+        << highHz << " Hz";
 }
 
 INSTANTIATE_TEST_SUITE_P(Player, AudioStalls, ::testing::Values(ContinuityRow{"pcmu20", false, 8000, 1}), rowName);

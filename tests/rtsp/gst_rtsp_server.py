@@ -5,7 +5,7 @@
                      --stream MOUNT=KIND[+KIND...] [--stream ...] [--record DIR]
                      [--session-timeout S] [--udp-only | --tcp-only] [--multicast GROUP-FIRST:GROUP-LAST]
                      [--tls-cert PEM --tls-key KEY] [--onvif-replay yes|no [--replay-seconds S]]
-                     [--request-log FILE] [--audio-wave WAVE]
+                     [--request-log FILE] [--audio-wave WAVE] [--audio-hz HZ]
 
 KIND is a payloader: h264 h264hd h264hd25 h264p360 h264p720 h264clock h265 h265p360 h265hd jpeg vp8 mp4v mp4vpacked aac pcmu pcma g726 g722 opus,
 or pcmu20 pcmu40 pcma20 pcma40 g726_20 g726_40 (packets of that many ms); a video KIND may name the
@@ -26,7 +26,7 @@ and the request's Session header, "-" without one) to FILE, and one per PLAY bef
 "PLAY <path> Require=<v> Rate-Control=<v> Range=<v>" ("-" for an absent header).
 --audio-wave gives every audio source that audiotestsrc waveform instead of a sine: "ticks" is a
 burst of ten periods at the start of each second on silence, a marker whose arrival and whose
-sound a test can time.
+sound a test can time. --audio-hz sets the sine's (or the ticks') pitch, 440 Hz by default.
 """
 import argparse
 import atexit
@@ -151,7 +151,7 @@ def recording_file(seconds):
     return recording[0]
 
 
-AUDIO_WAVE = ["sine"]
+AUDIO_WAVE = ["sine", 440]
 
 
 def launch_line(kinds):
@@ -171,7 +171,8 @@ def launch_line(kinds):
             if not line.startswith("videotestsrc ") or not pattern.replace("-", "").isalnum():
                 sys.exit("bad pattern %s" % text)
             line = line.replace("videotestsrc ", "videotestsrc pattern=%s " % pattern, 1)
-        line = line.replace("audiotestsrc is-live=true wave=sine ", "audiotestsrc is-live=true wave=%s " % AUDIO_WAVE[0])
+        line = line.replace("audiotestsrc is-live=true wave=sine ",
+                            "audiotestsrc is-live=true wave=%s freq=%d " % (AUDIO_WAVE[0], AUDIO_WAVE[1]))
         pt = "" if k in STATIC_PT else " pt=%d" % (96 + i)
         parts.append("%s name=pay%d%s" % (line, i, pt))
     return "( " + " ".join(parts) + " )"
@@ -256,8 +257,10 @@ def main():
     ap.add_argument("--replay-seconds", type=int, default=10)
     ap.add_argument("--request-log")
     ap.add_argument("--audio-wave", default="sine", choices=["sine", "ticks"])
+    ap.add_argument("--audio-hz", type=int, default=440, choices=range(20, 20001), metavar="HZ")
     args = ap.parse_args()
     AUDIO_WAVE[0] = args.audio_wave
+    AUDIO_WAVE[1] = args.audio_hz
 
     Gst.init(None)
     server = GstRtspServer.RTSPOnvifServer() if args.onvif_replay else GstRtspServer.RTSPServer()

@@ -24,11 +24,12 @@
       (200-250 by default, drawn at random) ends. The client's bytes go on at once. Over UDP
       the front takes the client's ports in SETUP for its own and relays the datagrams the
       same way. Each SETUP's client_port is logged as "SETUP client_port=A-B".
-  rtsp_front.py stall --target PORT [--stall-ms N] [--every-ms M] --log FILE
+  rtsp_front.py stall --target PORT [--stall-ms N] [--every-ms M] [--stalls K] --log FILE
       The same front, as a camera that stalls now and then: what the server sends goes on at
       once, except that every M ms (5000 by default) from the connection on it is held for N ms
-      (250) and then let go together. Each connection logs "STALLS <first> <every> <stall>": when
-      the first stall begins on the monotonic clock, and the period and the stall, all in us.
+      (250) and then let go together; K times, or for as long as it runs (0, the default). Each
+      connection logs "STALLS <first> <every> <stall> <count>": when the first stall begins on
+      the monotonic clock, and the period and the stall, all in us.
 
 With --hold-first-ms N a tunnel's GET or a WebSocket upgrade is held N ms before it goes on, as
 a server busy with other clients answers; with --held FILE the most of them held at once between
@@ -274,13 +275,13 @@ class Staller(Holder):
     """Sends on what goes to the client at once, but for stall seconds every period it holds it
     all and then lets it go together."""
 
-    def __init__(self, stall_ms, every_ms):
-        self.stall, self.every = stall_ms / 1000.0, every_ms / 1000.0
+    def __init__(self, stall_ms, every_ms, count):
+        self.stall, self.every, self.count = stall_ms / 1000.0, every_ms / 1000.0, count
         self.first = time.monotonic() + self.every
         super().__init__()
 
     def stalled_until(self, now):
-        if now < self.first:
+        if now < self.first or (self.count and (now - self.first) // self.every >= self.count):
             return None
         end = self.first + (now - self.first) // self.every * self.every + self.stall
         return end if now < end else None
@@ -333,8 +334,9 @@ burst_seed = [0]
 
 def burst_conn(conn, args):
     if args.kind == "stall":
-        burster = Staller(args.stall_ms, args.every_ms)
-        log_line(args.log, "STALLS %d %d %d\n" % (burster.first * 1e6, args.every_ms * 1000, args.stall_ms * 1000))
+        burster = Staller(args.stall_ms, args.every_ms, args.stalls)
+        log_line(args.log, "STALLS %d %d %d %d\n" % (burster.first * 1e6, args.every_ms * 1000, args.stall_ms * 1000,
+                                                      args.stalls))
     else:
         lo, _, hi = args.burst_ms.partition("-")
         burst_seed[0] += 1
@@ -510,6 +512,7 @@ def main():
     ap.add_argument("--burst-ms", default="200-250")
     ap.add_argument("--stall-ms", type=int, default=250)
     ap.add_argument("--every-ms", type=int, default=5000)
+    ap.add_argument("--stalls", type=int, default=0)
     ap.add_argument("--log", required=True)
     args = ap.parse_args()
     open(args.log, "w").close()
