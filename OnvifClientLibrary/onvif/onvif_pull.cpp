@@ -6,6 +6,7 @@
 #include <condition_variable>
 #include <mutex>
 
+#include "onvif_answers.h"
 #include "onvif_api.h"
 #include "onvif_trans.h"
 #include "sys_log.h"
@@ -117,11 +118,9 @@ int onvif_pull_point_gone(ONVIF_DEVICE* dev)
 static int camera_answered(ONVIF_DEVICE* dev)
 {
     onvif_device_lock(dev);
-    const int code = dev->err.code;
+    const int said = onvif_answer_of(dev->err.code, dev->err.non_onvif);
     onvif_device_unlock(dev);
-    return code == ONVIF_ERR_FAULT || code == ONVIF_ERR_SERVER || code == ONVIF_ERR_PARSE ||
-           code == ONVIF_ERR_HANDLE || code == ONVIF_ERR_NULL_CONTENT || code == ONVIF_ERR_EMPTY_ANSWER ||
-           code == ONVIF_ERR_EMPTY_RESPONSE;
+    return said == ONVIF_ANSWER_HEARD;
 }
 
 static int32_t term_s(ONVIF_DEVICE* dev)
