@@ -41,6 +41,7 @@ struct Opts {
     bool tls = false;
     bool plain_basic = false;   // the operator allows Basic without TLS
     int timeout_ms = 5000;
+    int handshake_ms = 3000;    // also the socket's receive time-out the handshake leaves set
     uint32_t deadline_ms = 0;
     uint32_t max_body = 0;
     std::string host = "127.0.0.1";
@@ -78,7 +79,7 @@ Result fetch(int port, const std::string& path, const char* user = nullptr, cons
         req.cfd = tcp_connect_host(req.host, port, 3000);
         if (req.cfd < 0)
             break;
-        if (o.tls && !http_cln_ssl_conn(&req, 3000))
+        if (o.tls && !http_cln_ssl_conn(&req, o.handshake_ms))
             break;
         char text[4096];
         int n = snprintf(text, sizeof(text), "GET %s HTTP/1.%d\r\nHost: %s:%d\r\nUser-Agent: test\r\nConnection: close\r\n",
@@ -530,9 +531,9 @@ TEST_F(HttpClnTls, ChainForAnotherNameIsNotTrustedOutright)
 }
 
 // A TLS read waits for its whole record: a peer that sends the first bytes of one and falls
-// silent is held to the idle time-out, not to the socket's receive time-out the handshake set
-// (3 s in fetch). Bounded from below exactly; from above by that time-out, which leaves a
-// loaded machine its margin.
+// silent is held to the idle time-out, not to the socket's receive time-out the handshake set.
+// Bounded from below exactly; the handshake's 20 s against the idle 1 s leave the bound
+// between them nine seconds of margin on a loaded machine.
 TEST_F(HttpClnTls, ARecordCutShortEndsByTheIdleTimeOut)
 {
     peer::Proc py;
@@ -546,13 +547,14 @@ TEST_F(HttpClnTls, ARecordCutShortEndsByTheIdleTimeOut)
     Opts o;
     o.tls = true;
     o.timeout_ms = 1000;
+    o.handshake_ms = 20000;
     const uint32_t t0 = sys_os_get_ms();
     Result res = fetch(port_, "/", nullptr, nullptr, o);
     const uint32_t took = sys_os_get_ms() - t0;
     EXPECT_EQ(res.rc, 0);
     EXPECT_TRUE(cap.contains("http_cln_rx_timeout, timeout!!!\r\n")) << cap.text();
     EXPECT_GE(took, 1000u);
-    EXPECT_LT(took, 3000u) << "the read waited out the handshake's receive time-out";
+    EXPECT_LT(took, 10000u) << "the read waited out the handshake's receive time-out";
 }
 
 TEST(HttpClnTlsPins, SaveAndLoadText)
