@@ -397,6 +397,33 @@ int onvif_is_valid_hostname(const char* text)
     return 1;
 }
 
+int onvif_is_valid_host(const char* text)
+{
+    if (!text || !*text)
+        return 0;
+    if (is_ip_or_ipv6_address(text))
+        return 1;
+    int len = 0, label = 0;
+    for (const char* p = text; *p; p++, len++) {
+        const char c = *p;
+        if (len >= ONVIF_HOST_NAME_MAX)
+            return 0;
+        if (c == '.') {
+            if (label == 0)
+                return 0;       // an empty label: ".cam", "cam..lan"
+            label = 0;
+            continue;
+        }
+        // Underscores are not DNS but are found in names that cameras and LANs use.
+        if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '-' ||
+              c == '_'))
+            return 0;
+        if (++label > ONVIF_HOST_LABEL_MAX)
+            return 0;
+    }
+    return 1;     // a trailing dot (a rooted name) is allowed
+}
+
 int onvif_has_digit(const char* text)
 {
     if (!text)

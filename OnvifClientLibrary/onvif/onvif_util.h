@@ -74,4 +74,10 @@ int onvif_unescape_amp(const char* src, char* dst, int dst_len);
 char* onvif_format_float(float value, int decimals, char* buf, int len);
 
 int onvif_is_valid_hostname(const char* text);   // digits, letters, "-" and "." only
+// 1 when text can only be read as a host: an IPv4 or bare IPv6 literal, or a name of labels
+// (letters, digits, "-", "_") joined by single dots, ONVIF_HOST_NAME_MAX bytes at most. A
+// device's announced or given host passes here before it is listed, shown or connected to.
+#define ONVIF_HOST_NAME_MAX 253
+#define ONVIF_HOST_LABEL_MAX 63
+int onvif_is_valid_host(const char* text);
 int onvif_has_digit(const char* text);

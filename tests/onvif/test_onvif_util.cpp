@@ -451,4 +451,36 @@ TEST(OnvifTextChecks, HostnameAndDigit)
     EXPECT_EQ(onvif_has_digit(nullptr), 0);
 }
 
+// What a device announces or a file gives as its host is a host, or it is refused.
+TEST(OnvifTextChecks, ValidHost)
+{
+    const std::string label63(63, 'a'), name253 = label63 + "." + label63 + "." + label63 + "." + std::string(61, 'b');
+    struct { std::string text; int host; } cases[] = {
+        {"192.168.0.10", 1},
+        {"fe80::1", 1},
+        {"2001:db8::a:1", 1},
+        {"cam-01.example.lan", 1},
+        {"CAM_01", 1},
+        {"cam.lan.", 1},
+        {label63 + ".lan", 1},
+        {name253, 1},
+        {"", 0},
+        {".cam", 0},
+        {"cam..lan", 0},
+        {"[fe80::1]", 0},
+        {"cam\nevil", 0},
+        {"cam\r\n", 0},
+        {"cam 1", 0},
+        {"<h1>RE-ENTER PASSWORD</h1>", 0},
+        {"cam:8080", 0},
+        {"user@cam", 0},
+        {"k\xc3\xa4mera", 0},
+        {label63 + "a.lan", 0},
+        {name253 + "b", 0},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(onvif_is_valid_host(c.text.c_str()), c.host) << c.text;
+    EXPECT_EQ(onvif_is_valid_host(nullptr), 0);
+}
+
 } // namespace
