@@ -368,6 +368,9 @@ private:
 
     // The information and status threads; a child of the window, stopped before it goes.
     DeviceWorkers* m_workers = nullptr;
+    // What "Clear devices" removes, and the remote access rows it keeps: those whose site
+    // still serves them (OnvifClientDevices.cpp).
+    void devicesToClear(QList<ONVIF_DEVICE_EX*>* gone, QList<ONVIF_DEVICE_EX*>* kept);
 
     SystemConfig m_config;
 

@@ -33,6 +33,7 @@
 #include "OSDSetting.h"
 #include "OSDSetting2.h"
 #include "OnvifClient.h"
+#include "PlainText.h"
 #include "plat_secret.h"
 #include "RelayOutputSetting.h"
 #include "SetLoginUser.h"
@@ -170,7 +171,11 @@ void OnvifClient::slotAskDelDevice()
     ONVIF_DEVICE_EX* dev = currentDevice();
     if (!dev)
         return;
-    if (!askYesNo(this, tr("Delete device"), tr("Do you want to delete device %1?").arg(fieldText(dev->probe.xaddr.host))))
+    // Named by host and port: two devices on one host differ by their port only.
+    onvif_device_lock(dev);
+    const QString named = tr("%1 port %2").arg(fieldText(dev->probe.xaddr.host)).arg(dev->probe.xaddr.port);
+    onvif_device_unlock(dev);
+    if (!appAskYesNo(this, tr("Delete device"), tr("Do you want to delete device %1?").arg(named)))
         return;
     if (currentDevice() == dev)
         slotDelDevice();
@@ -180,8 +185,22 @@ void OnvifClient::slotAskClearDevices()
 {
     if (!g_pDevData || !g_pDevData->model || g_pDevData->model->rowCount() == 0)
         return;
-    if (!askYesNo(this, tr("Clear devices"),
-                  tr("Do you want to remove all %1 devices from the list?").arg(g_pDevData->model->rowCount())))
+    // Said as the clear does it: a remote access camera whose site serves it stays.
+    QList<ONVIF_DEVICE_EX*> gone, kept;
+    devicesToClear(&gone, &kept);
+    const QString title = tr("Clear devices");
+    if (gone.isEmpty()) {
+        appInformation(this, title,
+                       tr("Nothing to remove: the %1 remote access device(s) stay while their site lists them.")
+                           .arg(kept.size()));
+        return;
+    }
+    QString ask = kept.isEmpty() ? tr("Do you want to remove all %1 devices from the list?").arg(gone.size())
+                                 : tr("Do you want to remove %1 device(s) from the list? The %2 remote access "
+                                      "device(s) stay while their site lists them.")
+                                       .arg(gone.size())
+                                       .arg(kept.size());
+    if (!appAskYesNo(this, title, ask))
         return;
     slotClearDevices();
 }

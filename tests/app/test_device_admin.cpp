@@ -31,6 +31,7 @@
 #include "text_buf.h"
 #include "../dialogs/device_job_harness.h"
 #include "client_test_support.h"
+#include "device_test_support.h"
 #include "onvif_api.h"
 #include "plat_secret.h"
 
@@ -719,22 +720,68 @@ TEST_F(DeviceAdminTest, SnapshotNameGetsTheFiltersExtension)
 TEST_F(DeviceAdminTest, DeleteAndClearAskFirst)
 {
     addCurrent(8080, "10.0.0.5");
-    addCurrent(8081, "10.0.0.6");
-    ui()->devTree->setCurrentIndex(g_pDevData->model->index(0, 0));
+    addCurrent(8081, "10.0.0.5");
+    // Two devices on one host: the question names the port too.
+    ui()->devTree->setCurrentIndex(g_pDevData->model->index(1, 0));
     {
         BoxAnswerer boxes(QMessageBox::No);
         window()->slotAskDelDevice();
         window()->slotAskClearDevices();
-        EXPECT_EQ(boxes.seen, QStringList({"Delete device|Do you want to delete device 10.0.0.5?",
+        EXPECT_EQ(boxes.seen, QStringList({"Delete device|Do you want to delete device 10.0.0.5 port 8081?",
                                            "Clear devices|Do you want to remove all 2 devices from the list?"}));
         EXPECT_EQ(g_pDevData->getDeviceCount(), 2);
     }
     BoxAnswerer boxes(QMessageBox::Yes);
     window()->slotAskDelDevice();
     ASSERT_EQ(g_pDevData->getDeviceCount(), 1);
-    EXPECT_STREQ(g_pDevData->getDevice(0)->probe.xaddr.host, "10.0.0.6");
+    EXPECT_EQ(g_pDevData->getDevice(0)->probe.xaddr.port, 8080u);
     window()->slotAskClearDevices();
     EXPECT_EQ(g_pDevData->getDeviceCount(), 0);
+}
+
+// "Clear devices" keeps a remote access camera whose site serves it; its question counts what
+// goes and what stays, and with nothing to remove it asks nothing.
+TEST_F(DeviceAdminTest, ClearSaysWhatItRemoves)
+{
+    P2PRegistryIface* installed = p2pRegistry();
+    struct Row
+    {
+        const char* name;
+        int lan, live, gone;            // LAN rows; remote rows whose site serves them, or not
+        QString want;
+        int wantLeft;                   // rows after answering Yes
+    } rows[] = {
+        {"LAN only", 2, 0, 0, "Clear devices|Do you want to remove all 2 devices from the list?", 0},
+        {"some stay", 2, 1, 1,
+         "Clear devices|Do you want to remove 3 device(s) from the list? The 1 remote access device(s) stay while "
+         "their site lists them.",
+         1},
+        {"all stay", 0, 6, 0,
+         "Clear devices|Nothing to remove: the 6 remote access device(s) stay while their site lists them.", 6},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.name);
+        // Cleared while no site serves a camera: nothing stays.
+        g_pDevData->clearDevices();
+        FakeP2PRegistry p2p;
+        for (int i = 0; i < r.lan; i++)
+            addCurrent(8080 + i, "10.0.0.5");
+        for (int i = 0; i < r.live + r.gone; i++) {
+            const std::string uuid = "site-cam-" + std::to_string(i);
+            ONVIF_DEVICE_EX rec = makeLan(("p2p://" + uuid).c_str(), 0, ("urn:uuid:" + uuid).c_str());
+            rec.is_p2p = 1;
+            rec.online.store(1);
+            ASSERT_NE(g_pDevData->addDevice(&rec), nullptr);
+            if (i < r.live)
+                p2p.addPeer(QString::fromStdString(uuid))->channelOpen = true;
+        }
+        BoxAnswerer boxes(QMessageBox::Yes);
+        window()->slotAskClearDevices();
+        EXPECT_EQ(boxes.seen, QStringList({r.want}));
+        EXPECT_EQ(g_pDevData->model->rowCount(), r.wantLeft);
+    }
+    g_pDevData->clearDevices();
+    setP2PRegistry(installed);
 }
 
 // ---- the device list file ----
