@@ -26,7 +26,11 @@ public:
     QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const override
     {
         QStyleOptionViewItem opt = option;
-        initStyleOption(&opt, index);
+        opt.text = displayText(index.data(Qt::DisplayRole), opt.locale);
+        opt.features |= QStyleOptionViewItem::HasDisplay | QStyleOptionViewItem::HasDecoration;
+        // The picture's room only: asking for the picture would build it from a new snapshot
+        // before the card is ever painted.
+        opt.decorationSize = QSize(DEVICE_ICON_W, DEVICE_ICON_H);
         const QWidget* view = option.widget;
         QStyle* style = view ? view->style() : QApplication::style();
         const QSize text = style->sizeFromContents(QStyle::CT_ItemViewItem, &opt, QSize(), view);
