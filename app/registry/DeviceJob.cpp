@@ -122,10 +122,11 @@ bool DeviceJobRunner::isBusy() const
 
 DeviceJobStart DeviceJobRunner::start(const QString& busyText, Work work, Done done)
 {
-    if (m_job || !m_device)
+    if (m_job || (!m_device && !m_noDevice))
         return DeviceJobStart::Busy;
     auto job = std::make_shared<Job>();
-    deviceJobCopyIn(&job->dev, m_device);
+    if (m_device)
+        deviceJobCopyIn(&job->dev, m_device);
     job->work = std::move(work);
     job->done = std::move(done);
     // Without a token the job still runs; only calling it off waits for its time-out.
@@ -182,7 +183,7 @@ void DeviceJobRunner::finish(const std::shared_ptr<Job>& job)
     if (job->thread.joinable())
         job->thread.join();             // it has posted this; it is ending
     m_job.reset();
-    if (!m_alive || m_alive())
+    if (m_device && (!m_alive || m_alive()))
         deviceJobCopyBack(m_device, &job->dev);
     hideBusy();
     emit busyChanged(false);
@@ -207,6 +208,7 @@ DeviceJobRunner* DeviceJobRunner::runOnce(QWidget* owner, ONVIF_DEVICE* device, 
                                           Done done)
 {
     auto* r = new DeviceJobRunner(owner, device);
+    r->m_noDevice = device == nullptr;
     r->setRecordCheck(std::move(alive));
     // Deleted later: done runs inside the runner's own finish.
     // A new runner runs nothing yet: it is never Busy, and a thread that cannot start has

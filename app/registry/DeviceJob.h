@@ -78,7 +78,8 @@ public:
     // main window's jobs outlive a delete of the device); no check: always.
     void setRecordCheck(std::function<bool()> alive) { m_alive = std::move(alive); }
 
-    // Starts a job; see DeviceJobStart. With no device record nothing starts either (Busy).
+    // Starts a job; see DeviceJobStart. With no device record nothing starts either (Busy), but
+    // for a job of none (runOnce).
     [[nodiscard]] DeviceJobStart start(const QString& busyText, Work work, Done done);
     bool isBusy() const;
     // Tells the operator that an action was not started because the last job still runs.
@@ -87,7 +88,9 @@ public:
     void cancel();
 
     // One job on a runner of its own, a child of owner that goes when the job has ended (or
-    // with owner, which calls the job off). For actions of a window, not of a dialog.
+    // with owner, which calls the job off). For actions of a window, not of a dialog. With no
+    // device it is a job of none (reading a file, say): nothing is copied in or back, and the
+    // work gets an empty record.
     static DeviceJobRunner* runOnce(QWidget* owner, ONVIF_DEVICE* device, std::function<bool()> alive, Work work,
                                     Done done);
 
@@ -113,4 +116,5 @@ private:
     std::vector<bool> m_lockWasEnabled;
     bool m_busyCursor = false;
     std::function<bool()> m_alive;
+    bool m_noDevice = false;            // a job of no device (runOnce without one)
 };

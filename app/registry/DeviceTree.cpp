@@ -6,6 +6,7 @@
 #include <QDrag>
 #include <QMimeData>
 #include <QMouseEvent>
+#include <QStyledItemDelegate>
 
 #include "DeviceData.h"
 #include "DeviceModel.h"
@@ -14,7 +15,38 @@
 #include "P2PRegistryIface.h"
 #include "sys_log.h"
 
-DeviceTree::DeviceTree(QWidget* parent) : QTreeView(parent) {}
+namespace {
+
+// The card is at least as tall as the model asks, and as tall as its text: a device that also
+// says why it cannot be reached or that its event poll fails has four or five lines.
+class DeviceCardDelegate : public QStyledItemDelegate
+{
+public:
+    using QStyledItemDelegate::QStyledItemDelegate;
+    QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const override
+    {
+        QStyleOptionViewItem opt = option;
+        opt.text = displayText(index.data(Qt::DisplayRole), opt.locale);
+        opt.features |= QStyleOptionViewItem::HasDisplay | QStyleOptionViewItem::HasDecoration;
+        // The picture's room only: asking for the picture would build it from a new snapshot
+        // before the card is ever painted.
+        opt.decorationSize = QSize(DEVICE_ICON_W, DEVICE_ICON_H);
+        const QWidget* view = option.widget;
+        QStyle* style = view ? view->style() : QApplication::style();
+        const QSize text = style->sizeFromContents(QStyle::CT_ItemViewItem, &opt, QSize(), view);
+        const QSize asked = index.data(Qt::SizeHintRole).toSize();
+        if (!asked.isValid())
+            return text;
+        return QSize(asked.width(), qMax(asked.height(), text.height()));
+    }
+};
+
+} // namespace
+
+DeviceTree::DeviceTree(QWidget* parent) : QTreeView(parent)
+{
+    setItemDelegateForColumn(DEVICE_COL_CARD, new DeviceCardDelegate(this));
+}
 
 DeviceTree::~DeviceTree() = default;
 

@@ -23,6 +23,7 @@
 #include <QElapsedTimer>
 #include <QList>
 #include <QModelIndex>
+#include <QPointer>
 #include <QString>
 #include <QSystemTrayIcon>
 #include <QTimer>
@@ -54,6 +55,7 @@ class DeviceModel;
 class DeviceWorkers;
 class MDPopupWindow;
 class VideoWidget;
+struct DeviceListRead;
 struct ONVIF_Profile;
 struct ONVIF_NotificationMessage;
 
@@ -368,6 +370,13 @@ private:
 
     // The information and status threads; a child of the window, stopped before it goes.
     DeviceWorkers* m_workers = nullptr;
+    // The job reading an imported device list, while there is one.
+    QPointer<DeviceJobRunner> m_listRead;
+    // Adds the rows of a list read whole, all or none (OnvifClientAdmin.cpp).
+    void importDeviceRows(const QString& name, const DeviceListRead& read);
+    // What "Clear devices" removes, and the remote access rows it keeps: those whose site
+    // still serves them (OnvifClientDevices.cpp).
+    void devicesToClear(QList<ONVIF_DEVICE_EX*>* gone, QList<ONVIF_DEVICE_EX*>* kept);
 
     SystemConfig m_config;
 

@@ -12,7 +12,6 @@
 #include <QFileInfo>
 #include <QMenu>
 #include <QMessageBox>
-#include <QXmlStreamReader>
 #include <QXmlStreamWriter>
 
 #include "AppUtils.h"
@@ -22,6 +21,7 @@
 #include "ChannelManager2.h"
 #include "DeviceData.h"
 #include "DeviceJob.h"
+#include "DeviceListFile.h"
 #include "DeviceInfo.h"
 #include "DeviceMenu.h"
 #include "DeviceModel.h"
@@ -33,6 +33,7 @@
 #include "OSDSetting.h"
 #include "OSDSetting2.h"
 #include "OnvifClient.h"
+#include "PlainText.h"
 #include "plat_secret.h"
 #include "RelayOutputSetting.h"
 #include "SetLoginUser.h"
@@ -47,8 +48,6 @@
 #include "text_buf.h"
 #include "ui_OnvifClient.h"
 
-#define DEVLIST_ROOT "MarluneDOZ"
-#define DEVLIST_VERSION "1.0.0"
 #define DEVLIST_SUFFIX ".xml"           // what the import's file filter lists
 #define EVENT_ACTION_RUN_PROGRAM 1
 #define DEVLIST_LISTED_NAMED 5          // devices an import names as already listed
@@ -69,13 +68,6 @@ QString sentence(const QString& text)
     if (t.endsWith(QLatin1Char('.')) || t.endsWith(QLatin1Char('!')) || t.endsWith(QLatin1Char('?')))
         return t;
     return t + QLatin1Char('.');
-}
-
-int intAttr(const QXmlStreamAttributes& a, const char* name)
-{
-    bool ok = false;
-    const int v = a.value(QLatin1String(name)).toString().toInt(&ok, 10);
-    return ok ? v : 0;
 }
 
 } // namespace
@@ -170,7 +162,11 @@ void OnvifClient::slotAskDelDevice()
     ONVIF_DEVICE_EX* dev = currentDevice();
     if (!dev)
         return;
-    if (!askYesNo(this, tr("Delete device"), tr("Do you want to delete device %1?").arg(fieldText(dev->probe.xaddr.host))))
+    // Named by host and port: two devices on one host differ by their port only.
+    onvif_device_lock(dev);
+    const QString named = tr("%1 port %2").arg(fieldText(dev->probe.xaddr.host)).arg(dev->probe.xaddr.port);
+    onvif_device_unlock(dev);
+    if (!appAskYesNo(this, tr("Delete device"), tr("Do you want to delete device %1?").arg(named)))
         return;
     if (currentDevice() == dev)
         slotDelDevice();
@@ -180,8 +176,22 @@ void OnvifClient::slotAskClearDevices()
 {
     if (!g_pDevData || !g_pDevData->model || g_pDevData->model->rowCount() == 0)
         return;
-    if (!askYesNo(this, tr("Clear devices"),
-                  tr("Do you want to remove all %1 devices from the list?").arg(g_pDevData->model->rowCount())))
+    // Said as the clear does it: a remote access camera whose site serves it stays.
+    QList<ONVIF_DEVICE_EX*> gone, kept;
+    devicesToClear(&gone, &kept);
+    const QString title = tr("Clear devices");
+    if (gone.isEmpty()) {
+        appInformation(this, title,
+                       tr("Nothing to remove: the %1 remote access device(s) stay while their site lists them.")
+                           .arg(kept.size()));
+        return;
+    }
+    QString ask = kept.isEmpty() ? tr("Do you want to remove all %1 devices from the list?").arg(gone.size())
+                                 : tr("Do you want to remove %1 device(s) from the list? The %2 remote access "
+                                      "device(s) stay while their site lists them.")
+                                       .arg(gone.size())
+                                       .arg(kept.size());
+    if (!appAskYesNo(this, title, ask))
         return;
     slotClearDevices();
 }
@@ -586,74 +596,201 @@ void OnvifClient::slotExportDevList()
         QMessageBox::information(this, tr("Export device list"), tr("Export device list failed!"));
 }
 
-// Reads one "device" element into rec; false when a text does not fit its field.
-static bool readDevice(QXmlStreamReader& xml, ONVIF_DEVICE_EX* rec)
-{
-    const QXmlStreamAttributes a = xml.attributes();
-    rec->probe.xaddr.port = (uint32_t)intAttr(a, "port");
-    rec->probe.type = (uint32_t)intAttr(a, "type");
-    const QByteArray host = a.value(QLatin1String("host")).toString().toUtf8();
-    const QByteArray user = a.value(QLatin1String("user")).toString().toUtf8();
-    QByteArray pass = a.value(QLatin1String("pass")).toString().toUtf8();
-    // A text cut to fit its field would name another host or login: such a device is skipped.
-    bool fits = setFieldText(rec->probe.xaddr.host, host);
-    fits = setFieldText(rec->username, user) && fits;
-    fits = setFieldText(rec->password, pass) && fits;
-    plat_secret_wipe(pass.data(), (size_t)pass.size());
-    rec->flag = intAttr(a, "flag");
-    rec->probe.xaddr.flags = (uint32_t)intAttr(a, "https");
-    // Absent from files of the first version: Digest, no Basic over plain HTTP, a LAN device.
-    rec->ws_security = intAttr(a, "authmethod") ? 1 : 0;
-    rec->plain_basic = intAttr(a, "plainBasic") ? 1 : 0;
-    rec->is_p2p = intAttr(a, "is_p2p") ? 1 : 0;
-    // Only a hand-edited file holds one longer than its field; left empty, the camera or the
-    // site gives it again, where a cut one would name another.
-    if (!setFieldText(rec->probe.EndpointReference, a.value(QLatin1String("uuid")).toString()))
-        rec->probe.EndpointReference[0] = '\0';
-    if (!setFieldText(rec->rtsp, a.value(QLatin1String("rtsp")).toString()))
-        rec->rtsp[0] = '\0';
-    if (!setFieldText(rec->full_xaddr, a.value(QLatin1String("full_xaddr")).toString()))
-        rec->full_xaddr[0] = '\0';
+// ---- import ----
 
-    int slot = 0;
-    while (xml.readNextStartElement()) {
-        if (xml.name() != QLatin1String("eventAction")) {
-            xml.skipCurrentElement();
-            continue;
-        }
-        if (slot < DEVICE_EVENT_ACTIONS) {
-            const QXmlStreamAttributes e = xml.attributes();
-            EVENT_ACTION& ea = rec->eventActions[slot++];
-            ea.used = 1;
-            ea.eventType = intAttr(e, "eventType");
-            ea.actionType = intAttr(e, "actionType");
-            setFieldText(ea.name, e.value(QLatin1String("name")).toString());
-            setFieldText(ea.data, e.value(QLatin1String("data")).toString());
-            setFieldText(ea.device, e.value(QLatin1String("device")).toString());
-            ea.port = intAttr(e, "port");
-            ea.disabled = intAttr(e, "disabled") ? 1 : 0;
-        }
-        xml.skipCurrentElement();
-    }
-    return fits;
+namespace {
+
+// "line 4", or "lines 4, 9, 12 and 3 more".
+QString linesText(const DeviceListFaultRows& f)
+{
+    QStringList shown;
+    for (int line : f.lines)
+        shown << QString::number(line);
+    QString text = shown.join(QStringLiteral(", "));
+    if (f.count > (int)f.lines.size())
+        text = OnvifClient::tr("%1 and %2 more").arg(text).arg(f.count - (int)f.lines.size());
+    return f.count == 1 ? OnvifClient::tr("line %1").arg(text) : OnvifClient::tr("lines %1").arg(text);
 }
+
+// Why nothing of the file can be looked at; empty when its rows can.
+QString readRefusal(const QString& name, const DeviceListRead& read)
+{
+    const QString nothing = OnvifClient::tr("Nothing was imported.");
+    switch (read.status) {
+    case DeviceListRead::Ok:
+    case DeviceListRead::Cancelled:
+        return QString();
+    case DeviceListRead::Unreadable:
+        return sentence(OnvifClient::tr("%1 could not be read: %2").arg(name, read.errorText)) + QLatin1Char(' ') +
+               nothing;
+    case DeviceListRead::NotAFile:
+        return OnvifClient::tr("%1 is not a file.").arg(name) + QLatin1Char(' ') + nothing;
+    case DeviceListRead::TooLarge:
+        // Megabytes of 10^6 bytes, with one decimal, as a file manager shows them.
+        return OnvifClient::tr("%1 is %2 MB: a device list of %3 devices is at most %4 MB.")
+                   .arg(name, QString::number((double)read.size / 1e6, 'f', 1))
+                   .arg(DEVICE_POOL_SIZE)
+                   .arg(QString::number((double)DEVLIST_FILE_MAX_BYTES / 1e6, 'f', 1)) +
+               QLatin1Char(' ') + nothing;
+    case DeviceListRead::NotXml:
+        return OnvifClient::tr("%1 is broken at line %2, column %3: %4")
+                   .arg(name)
+                   .arg(read.line)
+                   .arg(read.column)
+                   .arg(sentence(read.errorText)) +
+               QLatin1Char(' ') + nothing;
+    case DeviceListRead::NotAList:
+        return OnvifClient::tr("Invalid file format! %1 is no %2 list of version %3 (line %4).")
+                   .arg(name, QStringLiteral(DEVLIST_ROOT), QStringLiteral(DEVLIST_VERSION))
+                   .arg(read.line) +
+               QLatin1Char(' ') + nothing;
+    }
+    return nothing;
+}
+
+// The rows the file gives that no record can hold, a line per kind of fault.
+QStringList faultTexts(const DeviceListRead& read)
+{
+    const QString kinds[DEVLIST_FAULT_KINDS] = {
+        OnvifClient::tr("%1 device(s) with a host, user name, password or rule text too long for the list (%2)."),
+        OnvifClient::tr("%1 device(s) whose host is no IP address or host name (%2)."),
+        OnvifClient::tr("%1 device(s) without a port from 1 to 65535, or with a number that is none (%2)."),
+    };
+    QStringList out;
+    for (int k = 0; k < DEVLIST_FAULT_KINDS; k++) {
+        const DeviceListFaultRows& f = read.faults[k];
+        if (f.count > 0)
+            out << kinds[k].arg(f.count).arg(linesText(f));
+    }
+    return out;
+}
+
+// The record a row of the file becomes.
+void rowRecord(const DeviceListRow& row, ONVIF_DEVICE_EX* rec)
+{
+    // Each text is known to fit its field.
+    setFieldText(rec->probe.xaddr.host, row.host);
+    rec->probe.xaddr.port = row.port;
+    rec->probe.type = row.type;
+    setFieldText(rec->username, row.user);
+    text_copy(rec->password, sizeof(rec->password), row.pass.c_str());
+    rec->flag = row.flag;
+    rec->probe.xaddr.flags = row.https;
+    // Absent from files of the first version: Digest, no Basic over plain HTTP.
+    rec->ws_security = row.wsSecurity ? 1 : 0;
+    rec->plain_basic = row.plainBasic ? 1 : 0;
+    setFieldText(rec->probe.EndpointReference, row.uuid);
+    setFieldText(rec->rtsp, row.rtsp);
+    setFieldText(rec->full_xaddr, row.fullXaddr);
+    text_copy(rec->probe.xaddr.path, sizeof(rec->probe.xaddr.path), ONVIF_DEVICE_SERVICE_PATH);
+    for (size_t i = 0; i < row.rules.size() && i < DEVICE_EVENT_ACTIONS; i++) {
+        const DeviceListRule& r = row.rules[i];
+        EVENT_ACTION& a = rec->eventActions[i];
+        a.used = 1;
+        a.eventType = r.eventType;
+        a.actionType = r.actionType;
+        setFieldText(a.name, r.name);
+        setFieldText(a.data, r.data);
+        setFieldText(a.device, r.device);
+        a.port = r.port;
+        a.disabled = r.disabled ? 1 : 0;
+    }
+}
+
+} // namespace
 
 void OnvifClient::slotImportDevList()
 {
-    if (!g_pDevData)
+    if (!g_pDevData || (m_listRead && m_listRead->isBusy()))
         return;
     const QString path = appGetOpenFileName(this, tr("Import device list"), QString(), tr("xml file (*.xml)"));
     if (path.isEmpty())
         return;
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly | QIODevice::Text)) {
-        QMessageBox::information(this, tr("Import device list"), tr("Import device list failed!"));
+    const QString name = QFileInfo(path).fileName();
+    auto read = std::make_shared<DeviceListRead>();
+    // Read off this thread, one file at a time: the window goes on meanwhile.
+    m_actImportDevList->setEnabled(false);
+    m_listRead = DeviceJobRunner::runOnce(
+        this, nullptr, nullptr,
+        [path, read](ONVIF_DEVICE*) {
+            *read = deviceListReadFile(path);
+            return 1;
+        },
+        [this, name, read](const DeviceJobResult& r) {
+            m_actImportDevList->setEnabled(true);
+            if (!r.ok)
+                appWarning(this, tr("Import device list"),
+                           sentence(tr("Import device list failed: %1").arg(r.errText)));
+            else
+                importDeviceRows(name, *read);
+        });
+}
+
+// The whole file has been read and checked: its rows are added all together, or none of them.
+void OnvifClient::importDeviceRows(const QString& name, const DeviceListRead& read)
+{
+    if (!g_pDevData || read.status == DeviceListRead::Cancelled)
+        return;
+    const QString title = tr("Import device list");
+    const QString refused = readRefusal(name, read);
+    if (!refused.isEmpty()) {
+        appWarning(this, title, refused);
         return;
     }
-    QXmlStreamReader xml(&file);
-    if (!xml.readNextStartElement() || xml.name() != QLatin1String(DEVLIST_ROOT) ||
-        xml.attributes().value(QLatin1String("version")) != QLatin1String(DEVLIST_VERSION)) {
-        QMessageBox::information(this, tr("Import device list"), tr("Invalid file format!"));
+
+    // A row whose device is listed already (the same host and port, or the same identity), or
+    // given by an earlier row of the file, is left out and named as the list shows it; every
+    // other row must fit. The list is looked up once: a file may hold many rows.
+    QHash<QByteArray, QString> listedAt, listedId;
+    for (int i = 0; i < DEVICE_POOL_SIZE; i++) {
+        ONVIF_DEVICE_EX* d = g_pDevData->findUsedDevice(i);
+        if (!d)
+            continue;
+        onvif_device_lock(d);
+        const QByteArray host(d->probe.xaddr.host, (int)strnlen(d->probe.xaddr.host, sizeof(d->probe.xaddr.host)));
+        const QString named = tr("%1 port %2").arg(fieldText(d->probe.xaddr.host)).arg(d->probe.xaddr.port);
+        listedAt.insert(deviceListAddress(host, d->probe.xaddr.port), named);
+        const QByteArray id(d->probe.EndpointReference,
+                            (int)strnlen(d->probe.EndpointReference, sizeof(d->probe.EndpointReference)));
+        if (!id.isEmpty())
+            listedId.insert(id, named);
+        onvif_device_unlock(d);
+    }
+    QStringList listed;
+    std::vector<const DeviceListRow*> rows;
+    QHash<QByteArray, const DeviceListRow*> givenAt, givenId;
+    givenAt.reserve((qsizetype)read.rows.size());
+    rows.reserve(read.rows.size());
+    for (const DeviceListRow& row : read.rows) {
+        QString known = listedAt.value(row.address);
+        if (known.isEmpty() && !row.uuid.isEmpty())
+            known = listedId.value(row.uuid);
+        const DeviceListRow* earlier = givenAt.value(row.address);
+        if (!earlier && !row.uuid.isEmpty())
+            earlier = givenId.value(row.uuid);
+        if (known.isEmpty() && earlier)
+            known = tr("%1 port %2").arg(QString::fromUtf8(earlier->host)).arg(earlier->port);
+        if (!known.isEmpty()) {
+            listed << known;
+            continue;
+        }
+        givenAt.insert(row.address, &row);
+        if (!row.uuid.isEmpty())
+            givenId.insert(row.uuid, &row);
+        rows.push_back(&row);
+    }
+    QStringList faults = faultTexts(read);
+    const int room = qMax(0, DEVICE_POOL_SIZE - g_pDevData->getDeviceCount());
+    if ((int)rows.size() > room)
+        faults << tr("%1 device(s) beyond the list's limit of %2 devices, which has room for %3 more (from line %4).")
+                      .arg((int)rows.size() - room)
+                      .arg(DEVICE_POOL_SIZE)
+                      .arg(room)
+                      .arg(rows[room]->line);
+    if (!faults.isEmpty()) {
+        appWarning(this, title,
+                   tr("Nothing was imported from %1. The device list cannot take:").arg(name) + QLatin1Char('\n') +
+                       faults.join(QLatin1Char('\n')));
         return;
     }
 
@@ -664,34 +801,10 @@ void OnvifClient::slotImportDevList()
         QString program;
     };
     QList<Held> programs;
-    int skipped = 0;
-    int remote = 0;
-    QStringList listed;     // "host port n" of the rows whose device is in the list already
-    while (xml.readNextStartElement()) {
-        if (xml.name() != QLatin1String("device")) {
-            xml.skipCurrentElement();
-            continue;
-        }
+    QList<ONVIF_DEVICE_EX*> added;
+    for (const DeviceListRow* row : rows) {
         ONVIF_DEVICE_EX rec;
-        if (!readDevice(xml, &rec)) {
-            skipped++;
-            plat_secret_wipe(rec.password, sizeof(rec.password));
-            continue;
-        }
-        // As at start: a remote access camera is listed by its site, not from a file.
-        if (rec.is_p2p) {
-            remote++;
-            plat_secret_wipe(rec.password, sizeof(rec.password));
-            continue;
-        }
-        if (ONVIF_DEVICE_EX* known = g_pDevData->findExistingDevice(&rec)) {
-            // Named as the list shows it: the row may have found it by its identity alone.
-            onvif_device_lock(known);
-            listed << tr("%1 port %2").arg(fieldText(known->probe.xaddr.host)).arg(known->probe.xaddr.port);
-            onvif_device_unlock(known);
-            plat_secret_wipe(rec.password, sizeof(rec.password));
-            continue;
-        }
+        rowRecord(*row, &rec);
         // A rule that runs a program is armed only after the operator has seen its path; one
         // the file already holds disabled stays so without a question.
         QList<int> asked;
@@ -703,32 +816,41 @@ void OnvifClient::slotImportDevList()
                     asked.append(i);
             }
         }
-        text_copy(rec.probe.xaddr.path, sizeof(rec.probe.xaddr.path), ONVIF_DEVICE_SERVICE_PATH);
-        ONVIF_DEVICE_EX* added = g_pDevData->addDevice(&rec);
-        if (added) {
-            added->client = this;
-            added->termination_time = m_config.renewInterval;
-            for (int i : asked)
-                programs.append({added, i, fieldText(added->eventActions[i].name)});
-        }
+        ONVIF_DEVICE_EX* dev = g_pDevData->addDevice(&rec);
         plat_secret_wipe(rec.password, sizeof(rec.password));
+        if (!dev) {
+            // The room was counted on this thread just now; only a registry short of units
+            // gets here. What this import added goes again: it has no thread yet.
+            DeviceModel* model = g_pDevData->model;
+            model->removeRows(model->rowCount() - (int)added.size(), (int)added.size());
+            for (ONVIF_DEVICE_EX* d : added)
+                g_pDevData->removeDevice(d);
+            appWarning(this, title,
+                       tr("Nothing was imported from %1: the device list is full.").arg(name));
+            return;
+        }
+        added.append(dev);
+        dev->client = this;
+        dev->termination_time = m_config.renewInterval;
+        for (int i : asked)
+            programs.append({dev, i, fieldText(dev->eventActions[i].name)});
     }
     if (!programs.isEmpty()) {
         QStringList paths;
         for (const Held& h : programs)
             paths << h.program;
-        const bool arm = askYesNo(this, tr("Import device list"),
-                                  tr("The imported event actions run these programs:\n%1\n\n"
-                                     "Enable them? Rules not enabled are kept, disabled.")
-                                      .arg(paths.join(QLatin1Char('\n'))));
-        // Refused rules stay in the device, disabled, so the operator can still see them.
+        const bool arm = appAskYesNo(this, title,
+                                     tr("The imported event actions run these programs:\n%1\n\n"
+                                        "Enable them? Rules not enabled are kept, disabled.")
+                                         .arg(paths.join(QLatin1Char('\n'))));
+        // Refused rules stay in the device, disabled, so the operator can still see them. A
+        // device deleted while the question was up is not touched.
         if (arm)
             for (const Held& h : programs)
-                h.dev->eventActions[h.slot].disabled = 0;
+                if (g_pDevData->indexOfDevice(h.dev) >= 0)
+                    h.dev->eventActions[h.slot].disabled = 0;
     }
     QStringList said;
-    if (skipped > 0)
-        said << tr("%1 device(s) skipped: host, user or password too long.").arg(skipped);
     if (!listed.isEmpty()) {
         // A long list names the first few and counts the rest.
         QString named = listed.mid(0, DEVLIST_LISTED_NAMED).join(QStringLiteral(", "));
@@ -736,15 +858,12 @@ void OnvifClient::slotImportDevList()
             named = tr("%1 and %2 more").arg(named).arg(listed.size() - DEVLIST_LISTED_NAMED);
         said << tr("%1 device(s) already in the list, kept as they are: %2.").arg(listed.size()).arg(named);
     }
-    if (remote > 0)
-        said << tr("%1 remote access device(s) not added: their site lists them.").arg(remote);
-    if (!said.isEmpty()) {
-        // The hosts are the file's text: shown as they are, never read as markup.
-        QMessageBox box(QMessageBox::Information, tr("Import device list"), said.join(QLatin1Char('\n')),
-                        QMessageBox::Ok, this);
-        box.setTextFormat(Qt::PlainText);
-        box.exec();
-    }
+    if (read.remote > 0)
+        said << tr("%1 remote access device(s) not added: their site lists them.").arg(read.remote);
+    if (!said.isEmpty())
+        appInformation(this, title, said.join(QLatin1Char('\n')));
+    if (added.isEmpty())
+        return;
     getAllDevicesInfo();
     saveDeviceList();
     updateOperationalStatus();

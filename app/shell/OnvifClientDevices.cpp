@@ -398,20 +398,27 @@ void OnvifClient::slotDelDevice()
     updateOperationalStatus();
 }
 
-void OnvifClient::slotClearDevices()
+void OnvifClient::devicesToClear(QList<ONVIF_DEVICE_EX*>* gone, QList<ONVIF_DEVICE_EX*>* kept)
 {
     if (!g_pDevData)
         return;
-    QList<ONVIF_DEVICE_EX*> gone, kept;
     for (int row = g_pDevData->model->rowCount() - 1; row >= 0; row--) {
         ONVIF_DEVICE_EX* dev = g_pDevData->getDevice(row);
         if (!dev)
             continue;
         if (dev->is_p2p && g_pDevData->hasLivePeer(dev))
-            kept.append(dev);
+            kept->append(dev);
         else
-            gone.append(dev);
+            gone->append(dev);
     }
+}
+
+void OnvifClient::slotClearDevices()
+{
+    if (!g_pDevData)
+        return;
+    QList<ONVIF_DEVICE_EX*> gone, kept;
+    devicesToClear(&gone, &kept);
     deleteDevices(this, m_workers, gone);
     // A camera whose site still serves it stays as its site says: a live one keeps its state
     // and its count now, not after the next synchronisation.

@@ -3,10 +3,11 @@
 #include <string.h>
 
 #include <QIntValidator>
-#include <QMessageBox>
 
 #include "DeviceData.h"
 #include "FieldText.h"
+#include "PlainText.h"
+#include "onvif_util.h"
 #include "ui_AddDevice.h"
 
 namespace {
@@ -123,29 +124,30 @@ void AddDevice::slotConfirm()
     acceptCertificate = ui->chkAcceptCert->isVisibleTo(this) && ui->chkAcceptCert->isChecked();
 
     if (host.isEmpty()) {
-        QMessageBox::warning(this, tr("Invalid camera address"),
-                             tr("Enter the camera IP address or host name."), QMessageBox::Ok);
+        appWarning(this, tr("Invalid camera address"), tr("Enter the camera IP address or host name."));
         ui->editIp->setFocus();
         return;
     }
-    bool hasBlank = false;
-    for (const QChar c : host) {
-        if (c.isSpace()) {
-            hasBlank = true;
-            break;
-        }
+    if (host.contains(QLatin1Char('/'))) {
+        appWarning(this, tr("Invalid camera address"),
+                   tr("Enter only the host name or IP address, without a URL path."));
+        ui->editIp->setFocus();
+        ui->editIp->selectAll();
+        return;
     }
-    if (host.contains(QLatin1Char('/')) || hasBlank) {
-        QMessageBox::warning(this, tr("Invalid camera address"),
-                             tr("Enter only the host name or IP address, without a URL path."),
-                             QMessageBox::Ok);
+    // Only letters a host can have: a line break or a blank would be sent, saved and drawn
+    // as part of it. Too long a host is said below, with the field's limit.
+    const QByteArray hostUtf8 = host.toUtf8();
+    if (hostUtf8.size() < ONVIF_XADDR_HOST_LEN && !onvif_is_valid_host(hostUtf8.constData())) {
+        appWarning(this, tr("Invalid camera address"),
+                   tr("The camera address is no IP address or host name. A host name has letters, digits, "
+                      "\"-\" and \"_\" only, in parts joined by dots."));
         ui->editIp->setFocus();
         ui->editIp->selectAll();
         return;
     }
     if (!portOk || port < kPortMin || port > kPortMax) {
-        QMessageBox::warning(this, tr("Invalid ONVIF port"),
-                             tr("Enter a port number between 1 and 65535."), QMessageBox::Ok);
+        appWarning(this, tr("Invalid ONVIF port"), tr("Enter a port number between 1 and 65535."));
         ui->editPort->setFocus();
         ui->editPort->selectAll();
         return;
@@ -165,8 +167,7 @@ void AddDevice::slotConfirm()
     };
     for (const auto& l : limits) {
         if (l.text.toUtf8().size() > l.max) {
-            QMessageBox::warning(this, tr("Tips"), tr("%1 is too long (at most %2 bytes).").arg(l.name).arg(l.max),
-                                 QMessageBox::Ok);
+            appWarning(this, tr("Tips"), tr("%1 is too long (at most %2 bytes).").arg(l.name).arg(l.max));
             l.edit->setFocus();
             return;
         }

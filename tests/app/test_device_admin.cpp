@@ -6,6 +6,8 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <fcntl.h>
+#include <poll.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -25,13 +27,16 @@
 #include <QTimer>
 
 #include "AppUtils.h"
+#include "DeviceListFile.h"
 #include "DeviceMenu.h"
 #include "DeviceModel.h"
 #include "DeviceView.h"
 #include "text_buf.h"
 #include "../dialogs/device_job_harness.h"
 #include "client_test_support.h"
+#include "device_test_support.h"
 #include "onvif_api.h"
+#include "net_cancel.h"
 #include "plat_secret.h"
 
 namespace {
@@ -140,6 +145,23 @@ protected:
         return d;
     }
     QString tmpFile(const char* name) { return tmp_.filePath(name); }
+
+    // The window's "Import device list..." entry.
+    QAction* importAction()
+    {
+        for (QAction* a : window()->findChildren<QAction*>())
+            if (a->text() == "Import device list...")
+                return a;
+        return nullptr;
+    }
+    // Imports the file the file dialog answers; true once the window has the outcome (the
+    // entry is offered again).
+    bool importList()
+    {
+        window()->slotImportDevList();
+        QAction* entry = importAction();
+        return entry && QTest::qWaitFor([entry] { return entry->isEnabled(); }, kJobWaitMs);
+    }
 };
 
 // ---- the menu ----
@@ -719,22 +741,68 @@ TEST_F(DeviceAdminTest, SnapshotNameGetsTheFiltersExtension)
 TEST_F(DeviceAdminTest, DeleteAndClearAskFirst)
 {
     addCurrent(8080, "10.0.0.5");
-    addCurrent(8081, "10.0.0.6");
-    ui()->devTree->setCurrentIndex(g_pDevData->model->index(0, 0));
+    addCurrent(8081, "10.0.0.5");
+    // Two devices on one host: the question names the port too.
+    ui()->devTree->setCurrentIndex(g_pDevData->model->index(1, 0));
     {
         BoxAnswerer boxes(QMessageBox::No);
         window()->slotAskDelDevice();
         window()->slotAskClearDevices();
-        EXPECT_EQ(boxes.seen, QStringList({"Delete device|Do you want to delete device 10.0.0.5?",
+        EXPECT_EQ(boxes.seen, QStringList({"Delete device|Do you want to delete device 10.0.0.5 port 8081?",
                                            "Clear devices|Do you want to remove all 2 devices from the list?"}));
         EXPECT_EQ(g_pDevData->getDeviceCount(), 2);
     }
     BoxAnswerer boxes(QMessageBox::Yes);
     window()->slotAskDelDevice();
     ASSERT_EQ(g_pDevData->getDeviceCount(), 1);
-    EXPECT_STREQ(g_pDevData->getDevice(0)->probe.xaddr.host, "10.0.0.6");
+    EXPECT_EQ(g_pDevData->getDevice(0)->probe.xaddr.port, 8080u);
     window()->slotAskClearDevices();
     EXPECT_EQ(g_pDevData->getDeviceCount(), 0);
+}
+
+// "Clear devices" keeps a remote access camera whose site serves it; its question counts what
+// goes and what stays, and with nothing to remove it asks nothing.
+TEST_F(DeviceAdminTest, ClearSaysWhatItRemoves)
+{
+    P2PRegistryIface* installed = p2pRegistry();
+    struct Row
+    {
+        const char* name;
+        int lan, live, gone;            // LAN rows; remote rows whose site serves them, or not
+        QString want;
+        int wantLeft;                   // rows after answering Yes
+    } rows[] = {
+        {"LAN only", 2, 0, 0, "Clear devices|Do you want to remove all 2 devices from the list?", 0},
+        {"some stay", 2, 1, 1,
+         "Clear devices|Do you want to remove 3 device(s) from the list? The 1 remote access device(s) stay while "
+         "their site lists them.",
+         1},
+        {"all stay", 0, 6, 0,
+         "Clear devices|Nothing to remove: the 6 remote access device(s) stay while their site lists them.", 6},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.name);
+        // Cleared while no site serves a camera: nothing stays.
+        g_pDevData->clearDevices();
+        FakeP2PRegistry p2p;
+        for (int i = 0; i < r.lan; i++)
+            addCurrent(8080 + i, "10.0.0.5");
+        for (int i = 0; i < r.live + r.gone; i++) {
+            const std::string uuid = "site-cam-" + std::to_string(i);
+            ONVIF_DEVICE_EX rec = makeLan(("p2p://" + uuid).c_str(), 0, ("urn:uuid:" + uuid).c_str());
+            rec.is_p2p = 1;
+            rec.online.store(1);
+            ASSERT_NE(g_pDevData->addDevice(&rec), nullptr);
+            if (i < r.live)
+                p2p.addPeer(QString::fromStdString(uuid))->channelOpen = true;
+        }
+        BoxAnswerer boxes(QMessageBox::Yes);
+        window()->slotAskClearDevices();
+        EXPECT_EQ(boxes.seen, QStringList({r.want}));
+        EXPECT_EQ(g_pDevData->model->rowCount(), r.wantLeft);
+    }
+    g_pDevData->clearDevices();
+    setP2PRegistry(installed);
 }
 
 // ---- the device list file ----
@@ -778,11 +846,12 @@ TEST_F(DeviceAdminTest, ExportLeavesPasswordsOutUnlessAsked)
     }
 }
 
+// One device of a list file on a line of its own.
 std::string deviceElement(const std::string& host, int rules, int programRule = -1, const std::string& user = "u",
                           const std::string& pass = "p")
 {
-    std::string x = "<device ip=\"x\" port=\"80\" type=\"1\" host=\"" + host + "\" user=\"" + user + "\" pass=\"" + pass +
-                    "\" flag=\"1\" https=\"0\">";
+    std::string x = "\n<device ip=\"x\" port=\"80\" type=\"1\" host=\"" + host + "\" user=\"" + user + "\" pass=\"" +
+                    pass + "\" flag=\"1\" https=\"0\">";
     for (int i = 0; i < rules; i++)
         x += "<eventAction eventType=\"1\" actionType=\"" + std::string(i == programRule ? "1" : "0") + "\" name=\"" +
              (i == programRule ? "/usr/bin/touch" : "rule" + std::to_string(i)) + "\" data=\"d\" device=\"h\" port=\"1\"/>";
@@ -802,30 +871,60 @@ TEST_F(DeviceAdminTest, ImportReadsTheFileOnlyInItsFormat)
         QStringList wantBoxes;          // titles
     };
     const std::string head = "<?xml version=\"1.0\"?>";
+    const std::string root = head + "<MarluneDOZ version=\"1.0.0\">";
+    // A name of two labels that fills the record's 127 bytes of host.
+    const std::string longHost = std::string(63, 'h') + "." + std::string(63, 'h');
+    const QString tooLong = "Import device list|Nothing was imported from import.xml. The device list cannot take:\n";
     const Row rows[] = {
         {"other version", head + "<MarluneDOZ version=\"1.0.1\">" + deviceElement("10.1.0.1", 0) + "</MarluneDOZ>",
-         QMessageBox::No, 0, {}, 0, {"Import device list|Invalid file format!"}},
-        {"other root", head + "<marlunedoz version=\"1.0.0\"/>", QMessageBox::No, 0, {}, 0, {"Import device list|Invalid file format!"}},
-        {"twelve rules keep ten; three each", head + "<MarluneDOZ version=\"1.0.0\">" + deviceElement("10.1.0.1", 12) +
+         QMessageBox::No, 0, {}, 0,
+         {"Import device list|Invalid file format! import.xml is no MarluneDOZ list of version 1.0.0 (line 1). "
+          "Nothing was imported."}},
+        {"other root", head + "\n<marlunedoz version=\"1.0.0\"/>", QMessageBox::No, 0, {}, 0,
+         {"Import device list|Invalid file format! import.xml is no MarluneDOZ list of version 1.0.0 (line 2). "
+          "Nothing was imported."}},
+        {"twelve rules keep ten; three each", root + deviceElement("10.1.0.1", 12) +
                                                   deviceElement("10.1.0.2", 3) + deviceElement("10.1.0.3", 3) + "</MarluneDOZ>",
          QMessageBox::No, 3, {10, 3, 3}, 0, {}},
-        {"a refused program rule stays off", head + "<MarluneDOZ version=\"1.0.0\">" + deviceElement("10.1.0.1", 3, 1) + "</MarluneDOZ>",
+        {"a refused program rule stays off", root + deviceElement("10.1.0.1", 3, 1) + "</MarluneDOZ>",
          QMessageBox::No, 1, {3}, 1, {"Import device list|The imported event actions run these programs:\n/usr/bin/touch\n\nEnable them? Rules not enabled are kept, disabled."}},
-        {"a confirmed program rule is on", head + "<MarluneDOZ version=\"1.0.0\">" + deviceElement("10.1.0.1", 3, 1) + "</MarluneDOZ>",
+        {"a confirmed program rule is on", root + deviceElement("10.1.0.1", 3, 1) + "</MarluneDOZ>",
          QMessageBox::Yes, 1, {3}, 0, {"Import device list|The imported event actions run these programs:\n/usr/bin/touch\n\nEnable them? Rules not enabled are kept, disabled."}},
-        {"a host too long is skipped and counted", head + "<MarluneDOZ version=\"1.0.0\">" + deviceElement(std::string(128, 'h'), 0) +
-                                                      deviceElement("10.1.0.9", 0) + "<other><device/></other></MarluneDOZ>",
-         QMessageBox::No, 1, {0}, 0, {"Import device list|1 device(s) skipped: host, user or password too long."}},
+        {"other elements are read past", root + deviceElement("10.1.0.9", 0) + "<other><device/></other></MarluneDOZ>",
+         QMessageBox::No, 1, {0}, 0, {}},
         // A device record keeps 127 bytes of host and 31 of user name and password.
-        {"texts filling their fields are kept", head + "<MarluneDOZ version=\"1.0.0\">" +
-                                                    deviceElement(std::string(127, 'h'), 0, -1, std::string(31, 'u'), std::string(31, 'p')) +
+        {"texts filling their fields are kept", root + deviceElement(longHost, 0, -1, std::string(31, 'u'), std::string(31, 'p')) +
                                                     "</MarluneDOZ>",
          QMessageBox::No, 1, {0}, 0, {}},
-        {"a user or password a byte too long is skipped", head + "<MarluneDOZ version=\"1.0.0\">" +
+        {"a host a byte too long adds nothing", root + deviceElement(longHost + "h", 0) + deviceElement("10.1.0.9", 0) +
+                                                     "</MarluneDOZ>",
+         QMessageBox::No, 0, {}, 0,
+         {tooLong + "1 device(s) with a host, user name, password or rule text too long for the list (line 2)."}},
+        {"a user or password a byte too long adds nothing", root +
                                                               deviceElement("10.1.0.1", 0, -1, std::string(32, 'u')) +
                                                               deviceElement("10.1.0.2", 0, -1, "u", std::string(32, 'p')) +
                                                               deviceElement("10.1.0.3", 0) + "</MarluneDOZ>",
-         QMessageBox::No, 1, {0}, 0, {"Import device list|2 device(s) skipped: host, user or password too long."}},
+         QMessageBox::No, 0, {}, 0,
+         {tooLong + "2 device(s) with a host, user name, password or rule text too long for the list (lines 2, 3)."}},
+        {"a program path too long adds nothing", root + deviceElement("10.1.0.1", 0) +
+                                                     "\n<device host=\"10.1.0.2\" port=\"80\"><eventAction actionType=\"1\" name=\"/" +
+                                                     std::string(255, 'x') + "\"/></device></MarluneDOZ>",
+         QMessageBox::No, 0, {}, 0,
+         {tooLong + "1 device(s) with a host, user name, password or rule text too long for the list (line 3)."}},
+        {"a port missing, out of range or no number adds nothing", root +
+                                                                     "\n<device host=\"10.1.0.1\"/>"
+                                                                     "\n<device host=\"10.1.0.2\" port=\"65536\"/>"
+                                                                     "\n<device host=\"10.1.0.3\" port=\"80\" type=\"one\"/>" +
+                                                                     deviceElement("10.1.0.4", 0) + "</MarluneDOZ>",
+         QMessageBox::No, 0, {}, 0,
+         {tooLong + "3 device(s) without a port from 1 to 65535, or with a number that is none (lines 2, 3, 4)."}},
+        {"every kind, each counted", root + deviceElement("cam;reboot", 0) + deviceElement(longHost + "h", 0) +
+                                         "\n<device host=\"10.1.0.3\" port=\"0\"/>" + deviceElement("10.1.0.4", 0) +
+                                         "</MarluneDOZ>",
+         QMessageBox::No, 0, {}, 0,
+         {tooLong + "1 device(s) with a host, user name, password or rule text too long for the list (line 3).\n"
+                    "1 device(s) whose host is no IP address or host name (line 2).\n"
+                    "1 device(s) without a port from 1 to 65535, or with a number that is none (line 4)."}},
     };
     for (const Row& r : rows) {
         SCOPED_TRACE(r.name);
@@ -836,8 +935,8 @@ TEST_F(DeviceAdminTest, ImportReadsTheFileOnlyInItsFormat)
         f.write(r.xml.data(), (qint64)r.xml.size());
         f.close();
         BoxAnswerer boxes(r.answer);
-        window()->slotImportDevList();
-        EXPECT_EQ(boxes.seen, r.wantBoxes);
+        ASSERT_TRUE(importList());
+        EXPECT_EQ(boxes.seen, r.wantBoxes) << boxes.seen.join("\n").toStdString();
         ASSERT_EQ(g_pDevData->getDeviceCount(), r.wantDevices);
         int off = 0;
         for (int i = 0; i < r.wantDevices; i++) {
@@ -871,7 +970,7 @@ TEST_F(DeviceAdminTest, ImportedProgramRulesKeepTheAnswer)
         f.close();
         {
             BoxAnswerer boxes(yes ? QMessageBox::Yes : QMessageBox::No);
-            window()->slotImportDevList();
+            ASSERT_TRUE(importList());
             ASSERT_EQ(boxes.seen.size(), 1);
         }
         window()->saveDeviceList();
@@ -898,7 +997,7 @@ TEST_F(DeviceAdminTest, ImportedProgramRulesKeepTheAnswer)
         EXPECT_EQ(xml.find("disabled=") != std::string::npos, !yes) << xml;
         g_pDevData->clearDevices();
         BoxAnswerer boxes(QMessageBox::Yes);
-        window()->slotImportDevList();
+        ASSERT_TRUE(importList());
         EXPECT_EQ(boxes.seen.size(), yes ? 1 : 0) << "only a rule not refused before is asked";
         ASSERT_EQ(g_pDevData->getDeviceCount(), 1);
         EXPECT_EQ(g_pDevData->getDevice(0)->eventActions[1].disabled, yes ? 0u : 1u);
@@ -915,7 +1014,7 @@ TEST_F(DeviceAdminTest, ImportingTheExportAddsNothing)
         window()->slotExportDevList();
     }
     BoxAnswerer boxes;
-    window()->slotImportDevList();
+    ASSERT_TRUE(importList());
     EXPECT_EQ(g_pDevData->getDeviceCount(), 2);
     EXPECT_EQ(boxes.seen, QStringList({"Import device list|2 device(s) already in the list, kept as they are: "
                                        "10.0.0.5 port 8080, 10.0.0.6 port 8081."}));
@@ -1002,7 +1101,7 @@ TEST_F(DeviceAdminTest, ExportThenImportKeepsEveryStoredField)
     window()->saveDeviceList();
     {
         BoxAnswerer boxes;
-        window()->slotImportDevList();
+        ASSERT_TRUE(importList());
         EXPECT_TRUE(boxes.seen.isEmpty()) << boxes.seen.join('\n').toStdString();
     }
     const QMap<QString, QString> after = storedDevice(0);
@@ -1027,7 +1126,7 @@ TEST_F(DeviceAdminTest, AFileOfTheFirstVersionReadsAsBefore)
 {
     g_fileAnswer = QString(MARLUNE_SOURCE_DIR) + "/tests/fixtures/devlist/first_version.xml";
     BoxAnswerer boxes;
-    window()->slotImportDevList();
+    ASSERT_TRUE(importList());
     EXPECT_TRUE(boxes.seen.isEmpty()) << boxes.seen.join('\n').toStdString();
     ASSERT_EQ(g_pDevData->getDeviceCount(), 2);
     const struct Row
@@ -1091,10 +1190,11 @@ TEST_F(DeviceAdminTest, ImportSaysWhichRowsItLeftOut)
         {"a remote access camera", p2pRow + deviceElement("10.1.0.1", 0), 2,
          {"Import device list|1 remote access device(s) not added: their site lists them."}},
         {"a long list names five", many, 1 + 6, {}},
-        {"each said once, in one box", deviceElement(std::string(128, 'h'), 0) + sameAddress + p2pRow, 1,
-         {"Import device list|1 device(s) skipped: host, user or password too long.\n"
-          "1 device(s) already in the list, kept as they are: 10.0.0.5 port 8080.\n"
+        {"each said once, in one box", deviceElement("10.1.0.1", 0) + sameAddress + p2pRow, 2,
+         {"Import device list|1 device(s) already in the list, kept as they are: 10.0.0.5 port 8080.\n"
           "1 remote access device(s) not added: their site lists them."}},
+        {"a device the file gives twice", deviceElement("10.1.0.1", 0) + deviceElement("10.1.0.1", 2), 2,
+         {"Import device list|1 device(s) already in the list, kept as they are: 10.1.0.1 port 80."}},
     };
     for (const Row& r : rows) {
         SCOPED_TRACE(r.name);
@@ -1109,7 +1209,7 @@ TEST_F(DeviceAdminTest, ImportSaysWhichRowsItLeftOut)
         f.close();
         {
             BoxAnswerer boxes;
-            window()->slotImportDevList();
+            ASSERT_TRUE(importList());
             EXPECT_EQ(boxes.seen, r.wantBoxes);
         }
         EXPECT_EQ(g_pDevData->getDeviceCount(), r.wantDevices);
@@ -1118,12 +1218,292 @@ TEST_F(DeviceAdminTest, ImportSaysWhichRowsItLeftOut)
         // The same file again: every row is listed now.
         if (QString(r.name) == "a long list names five") {
             BoxAnswerer boxes;
-            window()->slotImportDevList();
+            ASSERT_TRUE(importList());
             EXPECT_EQ(boxes.seen, QStringList({"Import device list|6 device(s) already in the list, kept as they "
                                                "are: 10.9.0.0 port 80, 10.9.0.1 port 80, 10.9.0.2 port 80, 10.9.0.3 "
                                                "port 80, 10.9.0.4 port 80 and 1 more."}));
         }
     }
+}
+
+// ---- an import is whole or nothing ----
+
+QString devlistFixture(const char* name)
+{
+    return QString(MARLUNE_SOURCE_DIR) + "/tests/fixtures/devlist/" + name;
+}
+
+// A list file of rows, each on a line of its own from line 3: hosts 10.5.x.y, port 80.
+std::string manyRows(int n)
+{
+    std::string xml = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<MarluneDOZ version=\"1.0.0\">\n";
+    for (int i = 0; i < n; i++) {
+        const std::string host = "10.5." + std::to_string(i / 250) + "." + std::to_string(i % 250 + 1);
+        xml += "    <device ip=\"" + host + "\" port=\"80\" type=\"1\" host=\"" + host +
+               "\" user=\"admin\" pass=\"\" flag=\"1\" https=\"0\"/>\n";
+    }
+    return xml + "</MarluneDOZ>\n";
+}
+
+bool writeFile(const QString& path, const std::string& bytes)
+{
+    QFile f(path);
+    return f.open(QIODevice::WriteOnly | QIODevice::Truncate) && f.write(bytes.data(), (qint64)bytes.size()) ==
+                                                                      (qint64)bytes.size();
+}
+
+// A file of size bytes that takes no room on the disk (a hole).
+bool sparseFile(const QString& path, qint64 size)
+{
+    QFile f(path);
+    return f.open(QIODevice::WriteOnly | QIODevice::Truncate) && f.resize(size);
+}
+
+// A file broken anywhere adds nothing, however many of its rows came before the break: one box
+// names the fault and its line, the list keeps its one device and its stored file is the same
+// to the byte.
+TEST_F(DeviceAdminTest, ABrokenListAddsNothing)
+{
+    addCurrent(8080, "10.0.0.5");
+    window()->saveDeviceList();
+    const QString stored = QSettings().fileName();
+    const std::string before = readAll(stored);
+    ASSERT_NE(before, "(none)");
+    ASSERT_TRUE(sparseFile(tmpFile("big.xml"), 300LL * 1000 * 1000));
+    ASSERT_TRUE(writeFile(tmpFile("many.xml"), manyRows(10000)));
+    ASSERT_TRUE(QDir().mkpath(tmpFile("folder.xml")));
+    // A pipe nobody writes to: opened, it would wait for a writer.
+    ASSERT_EQ(mkfifo(QFile::encodeName(tmpFile("pipe.xml")).constData(), 0600), 0);
+    const struct Row
+    {
+        const char* name;
+        QString path;
+        QStringList says;               // what the box says, each piece in it
+    } rows[] = {
+        {"cut off", devlistFixture("cut_off.xml"),
+         {"cut_off.xml is broken at line 5, column ", "Premature end of document."}},
+        // Named where they are, by their number: the XML reader says "Unexpected ''" for the
+        // first and gives where it had decoded to for the second.
+        {"a character XML has not", devlistFixture("bad_character.xml"),
+         {"bad_character.xml is broken at line 5, column 70: Character U+0001 may not stand in XML. Nothing was "
+          "imported."}},
+        {"a byte that is no UTF-8", devlistFixture("bad_encoding.xml"),
+         {"bad_encoding.xml is broken at line 5, column 71: Byte 0xFF is no UTF-8. Nothing was imported."}},
+        {"a rule closed after its device", devlistFixture("bad_nesting.xml"),
+         {"bad_nesting.xml is broken at line 7, column ", "Opening and ending tag mismatch."}},
+        {"hosts with a line break", devlistFixture("host_line_break.xml"),
+         {"Nothing was imported from host_line_break.xml. The device list cannot take:\n"
+          "2 device(s) whose host is no IP address or host name (lines 5, 6)."}},
+        {"no such file", tmpFile("gone.xml"),
+         {"Import device list|gone.xml could not be read: No such file or directory. Nothing was imported."}},
+        {"a folder", tmpFile("folder.xml"), {"Import device list|folder.xml is not a file. Nothing was imported."}},
+        {"a pipe", tmpFile("pipe.xml"), {"Import device list|pipe.xml is not a file. Nothing was imported."}},
+        {"far beyond any list", tmpFile("big.xml"),
+         {"big.xml is 300.0 MB: a device list of 100 devices is at most ", "Nothing was imported."}},
+        {"ten thousand rows", tmpFile("many.xml"),
+         {"Nothing was imported from many.xml. The device list cannot take:\n"
+          "9901 device(s) beyond the list's limit of 100 devices, which has room for 99 more (from line 102)."}},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.name);
+        g_fileAnswer = r.path;
+        BoxAnswerer boxes;
+        ASSERT_TRUE(importList());
+        ASSERT_EQ(boxes.seen.size(), 1) << boxes.seen.join("\n").toStdString();
+        EXPECT_TRUE(boxes.seen[0].startsWith("Import device list|")) << boxes.seen[0].toStdString();
+        for (const QString& piece : r.says)
+            EXPECT_TRUE(boxes.seen[0].contains(piece)) << boxes.seen[0].toStdString();
+        EXPECT_EQ(g_pDevData->getDeviceCount(), 1);
+        EXPECT_EQ(readAll(stored), before) << "the stored list changed";
+    }
+}
+
+// The size limit holds the longest export of a full list: every text field full of quotes
+// (each written as "&quot;") and ten such rules per device. Such a file is read; a byte more
+// than the limit is not.
+TEST_F(DeviceAdminTest, TheSizeLimitHoldsAnyExport)
+{
+    for (int i = 0; i < DEVICE_POOL_SIZE; i++) {
+        ONVIF_DEVICE_EX rec;
+        memset(rec.probe.xaddr.host, '"', sizeof(rec.probe.xaddr.host) - 1);
+        rec.probe.xaddr.host[0] = (char)('A' + i % 26);     // each its own address
+        rec.probe.xaddr.host[1] = (char)('A' + i / 26);
+        rec.probe.xaddr.port = 4294967295u;
+        rec.probe.type = 4294967295u;
+        rec.probe.xaddr.flags = 4294967295u;
+        rec.flag = INT_MIN | 1;         // added by hand: exported whatever the settings say
+        memset(rec.username, '"', sizeof(rec.username) - 1);
+        memset(rec.password, '"', sizeof(rec.password) - 1);
+        memset(rec.probe.EndpointReference, '"', sizeof(rec.probe.EndpointReference) - 1);
+        memset(rec.rtsp, '"', sizeof(rec.rtsp) - 1);
+        memset(rec.full_xaddr, '"', sizeof(rec.full_xaddr) - 1);
+        rec.ws_security = rec.plain_basic = 1;
+        for (EVENT_ACTION& a : rec.eventActions) {
+            a.used = a.disabled = 1;
+            a.eventType = a.actionType = a.port = INT_MIN;
+            memset(a.name, '"', sizeof(a.name) - 1);
+            memset(a.data, '"', sizeof(a.data) - 1);
+            memset(a.device, '"', sizeof(a.device) - 1);
+        }
+        ASSERT_NE(g_pDevData->addDevice(&rec), nullptr) << i;
+    }
+    g_fileAnswer = tmpFile("full.xml");
+    {
+        BoxAnswerer boxes(QMessageBox::Yes);
+        window()->slotExportDevList();
+    }
+    const qint64 size = QFileInfo(g_fileAnswer).size();
+    EXPECT_GT(size, (qint64)DEVICE_POOL_SIZE * DEVLIST_ROW_MAX_BYTES * 9 / 10) << "not the longest export";
+    EXPECT_LE(size, (qint64)DEVICE_POOL_SIZE * DEVLIST_ROW_MAX_BYTES);
+    {
+        // Read, and refused for what its rows hold, not for its size.
+        BoxAnswerer boxes;
+        ASSERT_TRUE(importList());
+        ASSERT_EQ(boxes.seen.size(), 1);
+        EXPECT_TRUE(boxes.seen[0].contains("100 device(s) whose host is no IP address or host name"))
+            << boxes.seen[0].toStdString();
+    }
+    const struct
+    {
+        qint64 size;
+        const char* says;
+    } edges[] = {
+        {DEVLIST_FILE_MAX_BYTES, "limit.xml is broken at line 1, column "},
+        {DEVLIST_FILE_MAX_BYTES + 1, "limit.xml is 6.8 MB: a device list of 100 devices is at most 6.8 MB."},
+    };
+    for (const auto& e : edges) {
+        SCOPED_TRACE(e.size);
+        g_fileAnswer = tmpFile("limit.xml");
+        ASSERT_TRUE(sparseFile(g_fileAnswer, e.size));
+        BoxAnswerer boxes;
+        ASSERT_TRUE(importList());
+        ASSERT_EQ(boxes.seen.size(), 1);
+        EXPECT_TRUE(boxes.seen[0].contains(e.says)) << boxes.seen[0].toStdString();
+    }
+}
+
+// The list takes a file whole while it has room for every new row; rows listed already take
+// none. A row more than the room adds nothing, and the box counts what did not fit.
+TEST_F(DeviceAdminTest, AListIsTakenWholeWhileItHasRoom)
+{
+    const std::string two = manyRows(2);      // 10.5.0.1 and 10.5.0.2
+    const struct Row
+    {
+        const char* name;
+        int listed;                     // devices in the list first
+        bool firstListed;               // 10.5.0.1 port 80 among them
+        int want;
+        QStringList wantBoxes;
+    } rows[] = {
+        {"the rows fill the list", 98, false, 100, {}},
+        {"one row beyond the room", 99, false, 99,
+         {"Import device list|Nothing was imported from list.xml. The device list cannot take:\n"
+          "1 device(s) beyond the list's limit of 100 devices, which has room for 1 more (from line 4)."}},
+        {"a listed row takes no room", 99, true, 100,
+         {"Import device list|1 device(s) already in the list, kept as they are: 10.5.0.1 port 80."}},
+        {"a full list", 100, false, 100,
+         {"Import device list|Nothing was imported from list.xml. The device list cannot take:\n"
+          "2 device(s) beyond the list's limit of 100 devices, which has room for 0 more (from line 3)."}},
+    };
+    g_fileAnswer = tmpFile("list.xml");
+    ASSERT_TRUE(writeFile(g_fileAnswer, two));
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.name);
+        g_pDevData->clearDevices();
+        for (int i = 0; i < r.listed; i++) {
+            ONVIF_DEVICE_EX rec = cannedCameraRecord(80, window(), 5000,
+                                                     i == 0 && r.firstListed ? "10.5.0.1"
+                                                                             : ("10.6.0." + std::to_string(i + 1)).c_str());
+            ASSERT_NE(g_pDevData->addDevice(&rec), nullptr);
+        }
+        BoxAnswerer boxes;
+        ASSERT_TRUE(importList());
+        EXPECT_EQ(boxes.seen, r.wantBoxes);
+        EXPECT_EQ(g_pDevData->getDeviceCount(), r.want);
+    }
+}
+
+// A gate in the list's read: while closed, a read waits there after its first chunk until the
+// case opens it, the read is called off (its wait ends with ECANCELED) or kHeldCallLimitMs
+// pass (gaveUp). One at a time.
+class ListReadGate
+{
+public:
+    ListReadGate()
+    {
+        if (pipe2(s_fds, O_CLOEXEC | O_NONBLOCK) != 0)
+            s_fds[0] = s_fds[1] = -1;
+        s_arrived = s_calledOff = 0;
+        s_gaveUp = false;
+        deviceListSetReadHook(&ListReadGate::hold);
+    }
+    ~ListReadGate()
+    {
+        open();
+        deviceListSetReadHook(nullptr);
+        ::close(s_fds[0]);
+        ::close(s_fds[1]);
+    }
+    bool ready() const { return s_fds[0] >= 0; }
+    void open() { (void)!write(s_fds[1], "x", 1); }
+    bool waitArrived() { return QTest::qWaitFor([] { return s_arrived.load() > 0; }, kJobWaitMs); }
+    int calledOff() const { return s_calledOff.load(); }
+    bool gaveUp() const { return s_gaveUp.load(); }
+
+private:
+    static void hold()
+    {
+        s_arrived++;
+        pollfd p = {s_fds[0], POLLIN, 0};
+        const int r = net_poll(&p, 1, kHeldCallLimitMs);
+        if (r < 0 && errno == ECANCELED)
+            s_calledOff++;
+        if (r == 0)
+            s_gaveUp = true;
+    }
+    static int s_fds[2];
+    static std::atomic<int> s_arrived, s_calledOff;
+    static std::atomic<bool> s_gaveUp;
+};
+int ListReadGate::s_fds[2] = {-1, -1};
+std::atomic<int> ListReadGate::s_arrived{0};
+std::atomic<int> ListReadGate::s_calledOff{0};
+std::atomic<bool> ListReadGate::s_gaveUp{false};
+
+// A list is read off the window's thread: while the read of a file of several chunks is held
+// after its first, the window handles the next event and has added nothing; let go, the rows
+// come. A window closed while a read is held is gone at once, and the reading thread with it.
+TEST_F(DeviceAdminTest, AListIsReadWhileTheWindowGoesOn)
+{
+    // Three rows and four megabytes of comment: several chunks of a read.
+    std::string xml = manyRows(3);
+    xml.insert(xml.find("<MarluneDOZ"), "<!--" + std::string(4 * 1024 * 1024, ' ') + "-->\n");
+    g_fileAnswer = tmpFile("large.xml");
+    ASSERT_TRUE(writeFile(g_fileAnswer, xml));
+    {
+        ListReadGate gate;
+        ASSERT_TRUE(gate.ready());
+        window()->slotImportDevList();
+        ASSERT_TRUE(gate.waitArrived()) << "the file was not read off the window's thread";
+        ASSERT_FALSE(gate.gaveUp()) << "the window waited on the held read";
+        EXPECT_TRUE(windowRuns()) << "the window did not handle the next event";
+        EXPECT_EQ(g_pDevData->getDeviceCount(), 0);
+        gate.open();
+        BoxAnswerer boxes;
+        QAction* entry = importAction();
+        ASSERT_TRUE(QTest::qWaitFor([entry] { return entry->isEnabled(); }, kJobWaitMs));
+        EXPECT_TRUE(boxes.seen.isEmpty()) << boxes.seen.join("\n").toStdString();
+        EXPECT_EQ(g_pDevData->getDeviceCount(), 3);
+    }
+    g_pDevData->clearDevices();
+    ListReadGate gate;
+    window()->slotImportDevList();
+    ASSERT_TRUE(gate.waitArrived());
+    destroyWindow();
+    EXPECT_FALSE(gate.gaveUp()) << "closing waited on the held read";
+    EXPECT_EQ(gate.calledOff(), 1) << "the read was not called off";
+    EXPECT_EQ(DeviceJobRunner::liveWorkers(), 0);
+    EXPECT_EQ(g_pDevData->getDeviceCount(), 0);
 }
 
 // The files a file dialog of the client lists in dir under filter: a real (Qt) dialog, as the
@@ -1209,7 +1589,7 @@ TEST_F(DeviceAdminTest, AnExportedListIsListedByTheImport)
         g_importDir = saved.absolutePath();
         g_importWant = saved.fileName();
         BoxAnswerer boxes;
-        window()->slotImportDevList();
+        ASSERT_TRUE(importList());
         EXPECT_TRUE(g_importListed.contains(g_importWant)) << g_importListed.join(", ").toStdString();
         ASSERT_EQ(g_pDevData->getDeviceCount(), 2);
         EXPECT_STREQ(g_pDevData->getDevice(1)->probe.xaddr.host, "10.0.0.6");

@@ -9,6 +9,8 @@
 #include <QTimer>
 #include <QCursor>
 #include <QDragEnterEvent>
+#include <QFontMetrics>
+#include <QStyledItemDelegate>
 
 #include <gtest/gtest.h>
 
@@ -344,6 +346,58 @@ TEST_F(DeviceTreeTest, ThreeCardsScreenshot)
     const QString dir = qEnvironmentVariableIsSet("MARLUNE_SCREENSHOT_DIR")
                             ? qEnvironmentVariable("MARLUNE_SCREENSHOT_DIR") : QDir::tempPath();
     EXPECT_TRUE(shot.save(dir + "/device_tree.png"));
+}
+
+// What the tree's delegate draws a cell from: its style option, filled as for painting.
+class CardOption : public QStyledItemDelegate
+{
+public:
+    using QStyledItemDelegate::initStyleOption;
+};
+
+// A card that says more than three lines (why the device refuses a login, a failing event poll)
+// shows every line whole: its text fits the place the style gives the text in its row, with
+// the plain style and with the client's style sheet.
+TEST_F(DeviceTreeTest, ACardShowsEveryLineWhole)
+{
+    QFile css(QStringLiteral(MARLUNE_SOURCE_DIR "/Resources/MarluneClient.css"));
+    ASSERT_TRUE(css.open(QIODevice::ReadOnly));
+    const QString sheet = QString::fromUtf8(css.readAll());
+    ONVIF_DEVICE_EX* d = reg.getDevice(0);
+    d->authFailed.store(1);
+    d->eventPoll.store(DEVICE_POLL_FAILING);
+    onvif_flag_set(&d->pull_point, 1);
+    tree.header()->setSectionResizeMode(DEVICE_COL_CARD, QHeaderView::Stretch);
+    tree.header()->setStretchLastSection(false);
+    for (const bool styled : {false, true}) {
+        SCOPED_TRACE(styled ? "style sheet" : "plain");
+        qApp->setStyleSheet(styled ? sheet : QString());
+        emit reg.model->dataChanged(reg.model->index(0, 0), reg.model->index(0, DEVICE_MODEL_COLUMNS - 1));
+        QCoreApplication::processEvents();
+        const QModelIndex card = reg.model->index(0, DEVICE_COL_CARD);
+        const QString text = card.data().toString();
+        ASSERT_TRUE(text.endsWith("\nNot authentication\nevent poll failing")) << text.toStdString();
+
+        QStyleOptionViewItem opt;
+        opt.initFrom(tree.viewport());
+        opt.widget = &tree;
+        opt.font = tree.font();
+        opt.decorationSize = tree.iconSize();
+        opt.rect = tree.visualRect(card);
+        CardOption().initStyleOption(&opt, card);
+        const QRect room = tree.style()->subElementRect(QStyle::SE_ItemViewItemText, &opt, &tree);
+        const QRect need = QFontMetrics(opt.font).boundingRect(QRect(0, 0, 10000, 10000), Qt::AlignLeft, text);
+        EXPECT_GE(room.height(), need.height()) << "the card's last lines are cut";
+        EXPECT_GE(room.width(), need.width()) << "the card's lines are cut at the side";
+        // The cards below move down with it.
+        EXPECT_GE(tree.visualRect(reg.model->index(1, 0)).top(), opt.rect.bottom());
+
+        const QImage shot = tree.grab().toImage();
+        const QString dir = qEnvironmentVariableIsSet("MARLUNE_SCREENSHOT_DIR")
+                                ? qEnvironmentVariable("MARLUNE_SCREENSHOT_DIR") : QDir::tempPath();
+        EXPECT_TRUE(shot.save(dir + (styled ? "/device_card_failing_styled.png" : "/device_card_failing.png")));
+    }
+    qApp->setStyleSheet(QString());
 }
 
 } // namespace

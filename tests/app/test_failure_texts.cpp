@@ -272,6 +272,30 @@ TEST_F(FailureTextsTest, MaintenanceAndImportBoxesSayItWhole)
     EXPECT_TRUE(b.parented);
     EXPECT_TRUE(b.overWindow) << "not over the main window";
     EXPECT_TRUE(b.textWhole) << "its text is cut";
+
+    // A list the window cannot take says what and where, every line of it in the box.
+    const struct
+    {
+        const char* fixture;
+        const char* shot;
+        QString want;
+    } broken[] = {
+        {"cut_off.xml", "import_cut_off",
+         "Import device list|cut_off.xml is broken at line 5, column 64: Premature end of document. Nothing was "
+         "imported."},
+        {"host_line_break.xml", "import_bad_hosts",
+         "Import device list|Nothing was imported from host_line_break.xml. The device list cannot take:\n"
+         "2 device(s) whose host is no IP address or host name (lines 5, 6)."},
+    };
+    for (const auto& r : broken) {
+        SCOPED_TRACE(r.fixture);
+        g_pickedFile = QString(MARLUNE_SOURCE_DIR "/tests/fixtures/devlist/") + r.fixture;
+        b = boxOf([&] { window()->slotImportDevList(); }, r.shot);
+        EXPECT_EQ(b.text, r.want);
+        EXPECT_TRUE(b.parented);
+        EXPECT_TRUE(b.overWindow) << "not over the main window";
+        EXPECT_TRUE(b.textWhole) << "its text is cut";
+    }
     appSetFileDialogs(nullptr, nullptr);
 }
 

@@ -106,6 +106,8 @@ const char* const kPortTitle = "Invalid ONVIF port";
 const char* const kEmptyHost = "Enter the camera IP address or host name.";
 const char* const kUrlHost = "Enter only the host name or IP address, without a URL path.";
 const char* const kBadPort = "Enter a port number between 1 and 65535.";
+const char* const kNoHost = "The camera address is no IP address or host name. A host name has letters, digits, "
+                            "\"-\" and \"_\" only, in parts joined by dots.";
 
 struct ConfirmRow
 {
@@ -132,7 +134,13 @@ const ConfirmRow kConfirmRows[] = {
     {"url_with_scheme", "http://192.168.1.64", "80", kAddressTitle, kUrlHost, "editIp", "http://192.168.1.64", 80},
     {"url_with_path", "192.168.1.64/onvif/device_service", "80", kAddressTitle, kUrlHost, "editIp",
      "192.168.1.64/onvif/device_service", 80},
-    {"blank_inside_host", "192.168 .1.64", "80", kAddressTitle, kUrlHost, "editIp", "192.168 .1.64", 80},
+    {"blank_inside_host", "192.168 .1.64", "80", kAddressTitle, kNoHost, "editIp", "192.168 .1.64", 80},
+    // A line break would be saved and drawn as part of the host, the card over two lines.
+    {"line_break_inside_host", "cam\nevil", "80", kAddressTitle, kNoHost, "editIp", "cam\nevil", 80},
+    {"crlf_between_hosts", "10.0.0.5\r\n10.0.0.6", "80", kAddressTitle, kNoHost, "editIp", "10.0.0.5\r\n10.0.0.6", 80},
+    {"line_separator_inside_host", "cam\u2028evil", "80", kAddressTitle, kNoHost, "editIp", "cam\u2028evil", 80},
+    {"markup_for_host", "<b>cam", "80", kAddressTitle, kNoHost, "editIp", "<b>cam", 80},
+    {"host_with_port", "10.0.0.5:8080", "80", kAddressTitle, kNoHost, "editIp", "10.0.0.5:8080", 80},
     {"empty_port", "10.0.0.5", "", kPortTitle, kBadPort, "editPort", "10.0.0.5", 0},
     {"port_zero", "10.0.0.5", "0", kPortTitle, kBadPort, "editPort", "10.0.0.5", 0},
     {"host_checked_before_port", "", "", kAddressTitle, kEmptyHost, "editIp", "", 0},
@@ -337,6 +345,31 @@ TEST_P(AddDeviceModify, FormComesFromTheDevice)
     EXPECT_EQ(dlg.plainBasic, row.plainBasic != 0);
     EXPECT_EQ(dlg.user, QString("operator"));
     EXPECT_EQ(dlg.password, QString("s3cret!"));
+    EXPECT_EQ(memcmp(&before.probe, &dev.probe, sizeof(dev.probe)), 0);
+}
+
+// Modifying, the host is checked as when adding: one with a line break stays in the form, the
+// dialog open and the record as it was.
+TEST_F(AddDeviceTest, ModifyRefusesAHostWithALineBreak)
+{
+    ONVIF_DEVICE_EX dev = makeDevice("10.0.0.5", 80, false, 1, "operator", "s3cret!");
+    const ONVIF_DEVICE_EX before = dev;
+    for (const char* typed : {"10.0.0.5\nevil", "10.0.0.5\r\n10.0.0.6", "cam\u2029evil"}) {
+        SCOPED_TRACE(typed);
+        AddDevice dlg(&dev);
+        dlg.show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&dlg));
+        auto* ip = child<QLineEdit>(&dlg, "editIp");
+        ip->setText(QString::fromUtf8(typed));
+        BoxWatcher watcher;
+        child<QPushButton>(&dlg, "btnConfirm")->click();
+        EXPECT_EQ(watcher.seen.count, 1);
+        EXPECT_EQ(watcher.seen.title, QString(kAddressTitle));
+        EXPECT_EQ(watcher.seen.text, QString(kNoHost));
+        EXPECT_NE(dlg.result(), QDialog::Accepted);
+        EXPECT_TRUE(dlg.isVisible());
+        EXPECT_EQ(ip->selectedText(), ip->text());
+    }
     EXPECT_EQ(memcmp(&before.probe, &dev.probe, sizeof(dev.probe)), 0);
 }
 

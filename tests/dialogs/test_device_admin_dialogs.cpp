@@ -574,8 +574,11 @@ TEST_F(AdminDialogTest, InputLongerThanItsRecordIsRefused)
         for (int extra = 0; extra <= 2; extra++) {
             // 0: exactly the limit; 1: one ASCII byte over; 2: the limit crossed inside "é".
             SCOPED_TRACE(QString("%1 %2 %3").arg(r.dialog, r.field).arg(extra).toStdString());
-            const QString text = extra == 0 ? fill(r.limit, false) : extra == 1 ? fill(r.limit + 1, false)
-                                                                                 : fill(r.limit, true);
+            QString text = extra == 0 ? fill(r.limit, false) : extra == 1 ? fill(r.limit + 1, false)
+                                                                           : fill(r.limit, true);
+            // A host name's parts have at most 63 letters: the host at its limit has two.
+            if (!strcmp(r.field, "editIp"))
+                text[63] = QLatin1Char('.');
             std::unique_ptr<QDialog> dlg;
             if (!strcmp(r.dialog, "AddDevice")) {
                 dlg.reset(new AddDevice(nullptr));
