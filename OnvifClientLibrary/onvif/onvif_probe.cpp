@@ -667,8 +667,8 @@ int onvif_parse_probe_info(XML_NODE* node, ONVIF_PROBE_INFO* info)
     if (!t || !onvif_parse_xaddr_info(t, &info->xaddr))
         return 0;
     // Anyone on the LAN may announce: a device whose address has no host (markup, a line
-    // break) is not listed, so its text is never shown or connected to.
-    return onvif_is_valid_host(info->xaddr.host) && info->xaddr.port != 0;
+    // break) or names no service is not listed, so its text is never shown or connected to.
+    return onvif_is_valid_host(info->xaddr.host) && info->xaddr.path[0] == '/' && info->xaddr.port != 0;
 }
 
 void onvif_parse_probe_scopes(const char* text, ONVIF_PROBE_INFO* info)

@@ -4,6 +4,7 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <strings.h>
 
 #include "net_util.h"
 #include "sys_log.h"
@@ -303,9 +304,11 @@ int onvif_parse_xaddr(const char* list, char* host, int host_len, char* path, in
                 return 0;       // the last URL is malformed
             continue;
         }
-        // Whoever is on the LAN writes these: an address whose host is no host is never
-        // preferred to one that has a host.
-        const int valid = onvif_is_valid_host(c_host);
+        // Whoever is on the LAN writes these: an address that is no http(s) URL, whose host is
+        // no host or that names no service path (the pieces of a URL a line break cut) is never
+        // preferred to one that is whole.
+        const int valid = (strncasecmp(s, "http://", 7) == 0 || strncasecmp(s, "https://", 8) == 0) &&
+                          onvif_is_valid_host(c_host) && c_path[0] == '/';
         if (!*q) {
             if (!valid && fallback)
                 return split_url(fallback, fallback_n, host, host_len, path, path_len, port, https);

@@ -62,9 +62,9 @@ char* onvif_uuid_create(char* buf, int len);
 int onvif_parse_xaddr_(const char* url, char* host, int host_len, char* path, int path_len,
                        int* port, int* https);
 // Chooses from a blank-separated XAddrs list the first URL whose host is an IP literal
-// outside 169.254.0.0/16, else the last URL, and splits it. A URL whose host onvif_is_valid_host
-// refuses is never chosen before one with a host: a last URL with such a host gives way to the
-// latest earlier URL that has one.
+// outside 169.254.0.0/16, else the last URL, and splits it. A text that is no http(s) URL, has
+// a host onvif_is_valid_host refuses or no path is never chosen before a whole one: a last URL
+// of that kind gives way to the latest earlier whole URL.
 int onvif_parse_xaddr(const char* list, char* host, int host_len, char* path, int path_len,
                       int* port, int* https);
 

@@ -335,6 +335,16 @@ TEST_F(ProbeMessages, KindsTypesAndRefusals)
          envelope(device("Hello", "urn:uuid:h", "dn:NetworkVideoTransmitter", "",
                          "http://cam&quot;onclick=x/onvif/device_service")),
          {}, {}, {}, ", 1 entries without a device address"},
+        {"a line break in the host: the pieces are no device address",
+         envelope("<d:ProbeMatches>" +
+                  device("ProbeMatch", "urn:uuid:a", "tds:Device", "",
+                         "http://cam\r\nInjected: x/onvif/device_service") +
+                  "</d:ProbeMatches>"),
+         {}, {}, {}, ", 1 entries without a device address"},
+        {"XAddrs without a service path",
+         envelope("<d:ProbeMatches>" + device("ProbeMatch", "urn:uuid:a", "tds:Device", "", "http://192.0.2.1") +
+                  "</d:ProbeMatches>"),
+         {}, {}, {}, ", 1 entries without a device address"},
         {"a markup host beside an address: the address is listed",
          envelope("<d:ProbeMatches>" +
                   device("ProbeMatch", "urn:uuid:a", "tds:Device", "",

@@ -129,6 +129,8 @@ TEST(OnvifXaddr, ChoosesFromAList)
         {"last URL without a host gives way", "http://cam.example/a http://<b>x</b>/b", "cam.example", 80, "/a"},
         {"markup host passed over for a host name", "http://cam.example/a http://<i>x/b http://cam\"x/c",
          "cam.example", 80, "/a"},
+        {"a line break cut the host: the pieces give way", "http://cam.example/a http://cam\nInjected/onvif",
+         "cam.example", 80, "/a"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
