@@ -307,11 +307,13 @@ int onvif_parse_xaddr(const char* list, char* host, int host_len, char* path, in
         // Whoever is on the LAN writes these: an address that is no http(s) URL, whose host is
         // no host or that names no service path (the pieces of a URL a line break cut) is never
         // preferred to one that is whole.
-        const int valid = (strncasecmp(s, "http://", 7) == 0 || strncasecmp(s, "https://", 8) == 0) &&
-                          onvif_is_valid_host(c_host) && c_path[0] == '/';
+        const int url = strncasecmp(s, "http://", 7) == 0 || strncasecmp(s, "https://", 8) == 0;
+        const int valid = url && onvif_is_valid_host(c_host) && c_path[0] == '/';
         if (!*q) {
             if (!valid && fallback)
                 return split_url(fallback, fallback_n, host, host_len, path, path_len, port, https);
+            if (!url)
+                return 0;       // no address at all
         } else if (!valid) {
             continue;
         } else if (!is_ip_or_ipv6_address(c_host) || strncmp(c_host, "169.254.", 8) == 0) {

@@ -64,7 +64,8 @@ int onvif_parse_xaddr_(const char* url, char* host, int host_len, char* path, in
 // Chooses from a blank-separated XAddrs list the first URL whose host is an IP literal
 // outside 169.254.0.0/16, else the last URL, and splits it. A text that is no http(s) URL, has
 // a host onvif_is_valid_host refuses or no path is never chosen before a whole one: a last URL
-// of that kind gives way to the latest earlier whole URL.
+// of that kind gives way to the latest earlier whole URL; a last text that is no http(s) URL,
+// with none before it, gives 0.
 int onvif_parse_xaddr(const char* list, char* host, int host_len, char* path, int path_len,
                       int* port, int* https);
 

@@ -341,6 +341,11 @@ TEST_F(ProbeMessages, KindsTypesAndRefusals)
                          "http://cam\r\nInjected: x/onvif/device_service") +
                   "</d:ProbeMatches>"),
          {}, {}, {}, ", 1 entries without a device address"},
+        {"a line break in the host: its tail is no address",
+         envelope("<d:ProbeMatches>" +
+                  device("ProbeMatch", "urn:uuid:a", "tds:Device", "", "http://cam\r\n.lan/onvif/device_service") +
+                  "</d:ProbeMatches>"),
+         {}, {}, {}, ", 1 entries without a device address"},
         {"XAddrs without a service path",
          envelope("<d:ProbeMatches>" + device("ProbeMatch", "urn:uuid:a", "tds:Device", "", "http://192.0.2.1") +
                   "</d:ProbeMatches>"),

@@ -145,6 +145,10 @@ TEST(OnvifXaddr, ChoosesFromAList)
     int port = 0, https = 0;
     EXPECT_EQ(onvif_parse_xaddr("http://cam.example/a http://10.0.0.1:0/b", host, sizeof(host), path, sizeof(path), &port, &https), 0)
         << "the last URL is malformed";
+    EXPECT_EQ(onvif_parse_xaddr("http://cam\r\n.lan/onvif/device_service", host, sizeof(host), path, sizeof(path),
+                                &port, &https),
+              0)
+        << "a line break cut the only URL: its tail is no address";
 }
 
 // A stream, snapshot or replay address is taken only when its host is a host.
