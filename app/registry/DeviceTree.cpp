@@ -12,9 +12,14 @@
 #include "DeviceUtils.h"
 #include "FieldText.h"
 #include "P2PRegistryIface.h"
+#include "PlainText.h"
 #include "sys_log.h"
 
-DeviceTree::DeviceTree(QWidget* parent) : QTreeView(parent) {}
+DeviceTree::DeviceTree(QWidget* parent) : QTreeView(parent)
+{
+    // A card's tip holds the host and the notice a device's answers made.
+    appPlainItemToolTips(this);
+}
 
 DeviceTree::~DeviceTree() = default;
 

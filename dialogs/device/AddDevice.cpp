@@ -3,10 +3,10 @@
 #include <string.h>
 
 #include <QIntValidator>
-#include <QMessageBox>
 
 #include "DeviceData.h"
 #include "FieldText.h"
+#include "PlainText.h"
 #include "ui_AddDevice.h"
 
 namespace {
@@ -87,12 +87,13 @@ void AddDevice::fillFromDevice()
         tls_fp_to_text(t.fp, now, sizeof(now));
         tls_fp_to_text(t.pinned, pinned, sizeof(pinned));
         const QString where = fieldText(m_device->tls_host);
-        ui->labelCertChange->setText(
-            (t.state == TLS_TRUST_DOWNGRADE ? tr("The certificate of %1:%2 no longer verifies.")
-                                            : tr("The certificate of %1:%2 changed."))
-                .arg(where)
-                .arg(m_device->tls_port) +
-            tr("\nPinned SHA-256: %1\nNow SHA-256: %2").arg(QString::fromLatin1(pinned), QString::fromLatin1(now)));
+        appSetPlainText(ui->labelCertChange,
+                        (t.state == TLS_TRUST_DOWNGRADE ? tr("The certificate of %1:%2 no longer verifies.")
+                                                        : tr("The certificate of %1:%2 changed."))
+                                .arg(where)
+                                .arg(m_device->tls_port) +
+                            tr("\nPinned SHA-256: %1\nNow SHA-256: %2")
+                                .arg(QString::fromLatin1(pinned), QString::fromLatin1(now)));
         ui->labelCertChange->show();
         ui->chkAcceptCert->show();
     }
@@ -123,8 +124,8 @@ void AddDevice::slotConfirm()
     acceptCertificate = ui->chkAcceptCert->isVisibleTo(this) && ui->chkAcceptCert->isChecked();
 
     if (host.isEmpty()) {
-        QMessageBox::warning(this, tr("Invalid camera address"),
-                             tr("Enter the camera IP address or host name."), QMessageBox::Ok);
+        appWarning(this, tr("Invalid camera address"),
+                   tr("Enter the camera IP address or host name."));
         ui->editIp->setFocus();
         return;
     }
@@ -136,16 +137,15 @@ void AddDevice::slotConfirm()
         }
     }
     if (host.contains(QLatin1Char('/')) || hasBlank) {
-        QMessageBox::warning(this, tr("Invalid camera address"),
-                             tr("Enter only the host name or IP address, without a URL path."),
-                             QMessageBox::Ok);
+        appWarning(this, tr("Invalid camera address"),
+                   tr("Enter only the host name or IP address, without a URL path."));
         ui->editIp->setFocus();
         ui->editIp->selectAll();
         return;
     }
     if (!portOk || port < kPortMin || port > kPortMax) {
-        QMessageBox::warning(this, tr("Invalid ONVIF port"),
-                             tr("Enter a port number between 1 and 65535."), QMessageBox::Ok);
+        appWarning(this, tr("Invalid ONVIF port"),
+                   tr("Enter a port number between 1 and 65535."));
         ui->editPort->setFocus();
         ui->editPort->selectAll();
         return;
@@ -165,8 +165,7 @@ void AddDevice::slotConfirm()
     };
     for (const auto& l : limits) {
         if (l.text.toUtf8().size() > l.max) {
-            QMessageBox::warning(this, tr("Tips"), tr("%1 is too long (at most %2 bytes).").arg(l.name).arg(l.max),
-                                 QMessageBox::Ok);
+            appWarning(this, tr("Tips"), tr("%1 is too long (at most %2 bytes).").arg(l.name).arg(l.max));
             l.edit->setFocus();
             return;
         }
