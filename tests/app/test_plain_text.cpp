@@ -104,35 +104,23 @@ TEST_F(PlainTextTest, EverySurfaceDrawsThePeersTextAsItIs)
     window.show();
 
     // Each surface shows text; what it drew, and whether it came up at all.
+    using Show = std::function<DrawnText(const QString&, bool*)>;
+    const auto boxOf = [](std::function<void(const QString&)> ask) -> Show {
+        return [ask](const QString& t, bool* came) {
+            const BoxDrawn b = runBox([&] { ask(t); });
+            *came = b.came;
+            return b.text;
+        };
+    };
     const struct Surface
     {
         const char* name;
-        std::function<DrawnText(const QString&, bool*)> show;
+        Show show;
     } surfaces[] = {
-        {"information box",
-         [&](const QString& t, bool* came) {
-             const BoxDrawn b = runBox([&] { appInformation(&window, QStringLiteral("Tips"), t); });
-             *came = b.came;
-             return b.text;
-         }},
-        {"warning box",
-         [&](const QString& t, bool* came) {
-             const BoxDrawn b = runBox([&] { appWarning(&window, QStringLiteral("Tips"), t); });
-             *came = b.came;
-             return b.text;
-         }},
-        {"critical box",
-         [&](const QString& t, bool* came) {
-             const BoxDrawn b = runBox([&] { appCritical(&window, QStringLiteral("Tips"), t); });
-             *came = b.came;
-             return b.text;
-         }},
-        {"question",
-         [&](const QString& t, bool* came) {
-             const BoxDrawn b = runBox([&] { appAskYesNo(&window, QStringLiteral("Delete"), t); });
-             *came = b.came;
-             return b.text;
-         }},
+        {"information box", boxOf([&](const QString& t) { appInformation(&window, QStringLiteral("Tips"), t); })},
+        {"warning box", boxOf([&](const QString& t) { appWarning(&window, QStringLiteral("Tips"), t); })},
+        {"critical box", boxOf([&](const QString& t) { appCritical(&window, QStringLiteral("Tips"), t); })},
+        {"question", boxOf([&](const QString& t) { appAskYesNo(&window, QStringLiteral("Delete"), t); })},
         // A box built by hand, its informative text set after it was made plain.
         {"hand-built box's informative text",
          [&](const QString& t, bool* came) {

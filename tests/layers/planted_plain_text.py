@@ -7,11 +7,10 @@ The tree holds a dialog with its form (a status label, a label whose form says R
 shell file with a tray icon, a model with tool tips and the device model whose tree forgot to
 make them plain, and the helper file itself, which may do all of it.
 """
-import os
 import re
-import subprocess
 import sys
-import tempfile
+
+from planted_tree import check_planted
 
 FORM = """<ui version="4.0"><class>Planted</class><widget class="QDialog" name="Planted">
  <widget class="QLabel" name="labStatus"><property name="text"><string/></property></widget>
@@ -105,32 +104,7 @@ WANT = [
 
 
 def main():
-    check = sys.argv[1]
-    with tempfile.TemporaryDirectory() as root:
-        for rel, text in FILES.items():
-            path = os.path.join(root, rel)
-            os.makedirs(os.path.dirname(path), exist_ok=True)
-            with open(path, "w") as f:
-                f.write(text)
-        out = subprocess.run([sys.executable, check, root], capture_output=True, text=True)
-    reported = [l for l in out.stdout.splitlines() if re.match(r"\S+\.(cpp|h):(\d+:)? ", l)]
-    bad = 0
-    for w in WANT:
-        if not any(r.startswith(w) for r in reported):
-            print("missing: " + w)
-            bad += 1
-    for r in reported:
-        if not any(r.startswith(w) for w in WANT):
-            print("wrongly reported: " + r)
-            bad += 1
-    if out.returncode == 0:
-        print("the check passed a planted text")
-        bad += 1
-    if bad:
-        print(out.stdout + out.stderr)
-        return 1
-    print("every planted text was reported, nothing else")
-    return 0
+    return check_planted(sys.argv[1], FILES, WANT, lambda l: re.match(r"\S+\.(cpp|h):(\d+:)? ", l), "text")
 
 
 if __name__ == "__main__":
