@@ -13,6 +13,7 @@
 #include <QTimer>
 #include <QToolTip>
 
+#include "About.h"
 #include "PlainText.h"
 #include "app_instance.h"
 #include "drawn_text.h"
@@ -229,4 +230,18 @@ TEST_F(PlainTextTest, TrayTextHoldsNoMarkup)
     }
     EXPECT_EQ(appTrayText(QStringLiteral("Device 10.0.0.1 received 2 event alarms")),
               QStringLiteral("Device 10.0.0.1 received 2 event alarms"));
+}
+
+// The program's own link stays one: About's homepage is the one label the form makes rich.
+TEST_F(PlainTextTest, AboutKeepsItsOwnLink)
+{
+    About about(nullptr, Qt::WindowCloseButtonHint);
+    auto* link = about.findChild<QLabel*>(QStringLiteral("labHomepage"));
+    ASSERT_NE(link, nullptr);
+    const DrawnText d = drawnText(link);
+    EXPECT_TRUE(d.rich);
+    EXPECT_EQ(d.links, 1);
+    EXPECT_EQ(d.text, QStringLiteral(APP_HOMEPAGE_URL));
+    EXPECT_TRUE(link->openExternalLinks());
+    EXPECT_EQ(drawnText(about.findChild<QLabel*>(QStringLiteral("labVersion"))).links, 0);
 }
