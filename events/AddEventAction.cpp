@@ -5,8 +5,6 @@
 
 #include <memory>
 
-#include <QMessageBox>
-
 #include "AppUtils.h"
 #include "DeviceJob.h"
 #include "DeviceModel.h"
@@ -14,6 +12,7 @@
 #include "DeviceView.h"
 #include "EventActions.h"
 #include "FieldText.h"
+#include "PlainText.h"
 #include "PtzControl.h"
 
 namespace {
@@ -103,7 +102,7 @@ void AddEventAction::loadPresets(ONVIF_DEVICE_EX* device)
                 if (!r.ok) {
                     m_presetRead = PresetRead::Failed;
                     m_presetError = r.errText;
-                    ui->labPresetStatus->setText(tr("Could not read the presets: %1").arg(r.errText));
+                    appSetPlainText(ui->labPresetStatus, tr("Could not read the presets: %1").arg(r.errText));
                     return;
                 }
                 m_presetRead = PresetRead::Read;
@@ -152,8 +151,8 @@ void AddEventAction::slotBrowse()
     QString why;
     // Only a program that can be started later by its full path, without a shell.
     if (!eventActionProgramUsable(path, &why)) {
-        QMessageBox::information(this, tr("Add event action"),
-                                 tr("%1 cannot be run as an event action: %2").arg(path, why));
+        appInformation(this, tr("Add event action"),
+                       tr("%1 cannot be run as an event action: %2").arg(path, why));
         return;
     }
     ui->editPath->setText(path);
@@ -179,7 +178,7 @@ void AddEventAction::slotConfirm()
     }
     // The dialog stays open to choose again.
     if (name.isEmpty()) {
-        QMessageBox::information(this, tr("Add event action"), whyNothingToAdd(actionType));
+        appInformation(this, tr("Add event action"), whyNothingToAdd(actionType));
         return;
     }
     memset(&m_rule, 0, sizeof(m_rule));

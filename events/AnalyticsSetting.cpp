@@ -16,6 +16,7 @@
 #include "onvif_tan_types.h"
 #include "onvif_trans.h"
 #include "onvif_tr2_types.h"
+#include "PlainText.h"
 #include "sys_log.h"
 #include "text_buf.h"
 #include "xml_node.h"
@@ -255,11 +256,12 @@ void AnalyticsSetting::jobDone(const std::shared_ptr<AnalyticsJob>& job)
 void AnalyticsSetting::showFailure(int errCode)
 {
     QMessageBox box(QMessageBox::Information, tr("Tips"), tr("Analytics setting failed!!!"), QMessageBox::Ok);
+    appMakePlain(&box);
     // Nothing was sent for a request that did not fit: say so, it is not the camera's doing.
     if (errCode == ONVIF_ERR_REQ_TOO_LARGE) {
         const QString why = QString::fromLatin1(onvif_pkt_err_text(errCode));
         box.setInformativeText(why);
-        ui->labelBusy->setText(why);
+        appSetPlainText(ui->labelBusy, why);
     }
     box.exec();
 }

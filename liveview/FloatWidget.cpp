@@ -13,13 +13,13 @@
 #include <QGuiApplication>
 #include <QTimer>
 #include <QListWidgetItem>
-#include <QMessageBox>
 #include <QMouseEvent>
 #include <QPointer>
 
 #include "DeviceData.h"
 #include "DeviceView.h"
 #include "FieldText.h"
+#include "PlainText.h"
 #include "SettingsStore.h"
 #include "onvif_api.h"
 #include "onvif_device.h"
@@ -74,7 +74,7 @@ FloatWidget::FloatWidget(const QString& ip, int port, QWidget* parent, Qt::Windo
     ui->setupUi(this);
     setWindowOpacity(FLOAT_WIDGET_OPACITY);
     setAttribute(Qt::WA_TranslucentBackground);
-    ui->labInfo->setText(m_ip);
+    appSetPlainText(ui->labInfo, m_ip);
 
     connect(ui->btnLeft, &QPushButton::pressed, this, &FloatWidget::slotPTZLeft);
     connect(ui->btnUp, &QPushButton::pressed, this, &FloatWidget::slotPTZUp);
@@ -134,7 +134,7 @@ FloatWidget::FloatWidget(const QString& ip, int port, QWidget* parent, Qt::Windo
     };
     for (QSlider* s : valueSliders) {
         QLabel* lab = valueLabel(s);
-        connect(s, &QSlider::valueChanged, lab, [lab](int value) { lab->setText(valueText(value)); });
+        connect(s, &QSlider::valueChanged, lab, [lab](int value) { appSetPlainText(lab, valueText(value)); });
     }
     connect(ui->tabWidget, &QTabWidget::currentChanged, this, &FloatWidget::slotTabChanged);
 
@@ -335,7 +335,7 @@ void FloatWidget::readOpening(ONVIF_DEVICE_EX* dev, bool ptz, bool imaging)
 
 void FloatWidget::showMessage(const QString& title, const QString& text)
 {
-    QMessageBox::information(this, title, text, QMessageBox::Ok);
+    appInformation(this, title, text);
 }
 
 // ---- show and hide ----
@@ -412,12 +412,12 @@ QString FloatWidget::timeText(qint64 ms)
 
 void FloatWidget::setDuration(qint64 ms)
 {
-    ui->labDuration->setText(timeText(ms));
+    appSetPlainText(ui->labDuration, timeText(ms));
 }
 
 void FloatWidget::setElapse(qint64 ms)
 {
-    ui->labElapse->setText(timeText(ms));
+    appSetPlainText(ui->labElapse, timeText(ms));
 }
 
 QLabel* FloatWidget::valueLabel(QSlider* slider) const
@@ -431,7 +431,7 @@ void FloatWidget::setSliderValue(QSlider* slider, int value)
 {
     slider->setValue(value);
     // Set even when the value did not change, so the label never keeps the form's text.
-    valueLabel(slider)->setText(valueText(slider->value()));
+    appSetPlainText(valueLabel(slider), valueText(slider->value()));
 }
 
 void FloatWidget::setRange(QSlider* slider, float lo, float hi, bool clamp)

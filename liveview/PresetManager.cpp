@@ -8,11 +8,11 @@
 #include <vector>
 
 #include <QListWidgetItem>
-#include <QMessageBox>
 
 #include "DeviceData.h"
 #include "DeviceJob.h"
 #include "DeviceView.h"
+#include "PlainText.h"
 #include "PtzControl.h"
 #include "FieldText.h"
 #include "onvif_api.h"
@@ -69,7 +69,7 @@ void PresetManager::loadPresets()
                 if (!r.ok) {
                     // Said here; Add still stores the camera's current position, and Remove and
                     // Go to have no entry to act on.
-                    ui->labStatus->setText(tr("Get presets failed! reason : %1").arg(r.errText));
+                    appSetPlainText(ui->labStatus, tr("Get presets failed! reason : %1").arg(r.errText));
                     return;
                 }
                 for (const auto& p : *got) {
@@ -104,7 +104,7 @@ void PresetManager::slotSetPreset()
                       },
                       [this, name, got](const DeviceJobResult& r) {
                           if (!r.ok) {
-                              QMessageBox::information(this, tr("Tips"), tr("Set preset failed! reason : %1").arg(r.errText));
+                              appInformation(this, tr("Tips"), tr("Set preset failed! reason : %1").arg(r.errText));
                               return;
                           }
                           m_bChanged = true;
@@ -130,8 +130,8 @@ void PresetManager::slotRemovePreset()
                       [req](ONVIF_DEVICE* dev) mutable { return onvif_tptz_RemovePreset(dev, &req, nullptr); },
                       [this, preset](const DeviceJobResult& r) {
                           if (!r.ok) {
-                              QMessageBox::information(this, tr("Tips"),
-                                                       tr("Remove preset failed! reason : %1").arg(r.errText));
+                              appInformation(this, tr("Tips"),
+                                             tr("Remove preset failed! reason : %1").arg(r.errText));
                               return;
                           }
                           m_bChanged = true;
@@ -159,8 +159,8 @@ void PresetManager::slotGotoPreset()
                       [req](ONVIF_DEVICE* dev) mutable { return onvif_tptz_GotoPreset(dev, &req, nullptr); },
                       [this](const DeviceJobResult& r) {
                           if (!r.ok)
-                              QMessageBox::information(this, tr("Preset error"),
-                                                       tr("Could not move to the preset. Reason: %1").arg(r.errText));
+                              appInformation(this, tr("Preset error"),
+                                             tr("Could not move to the preset. Reason: %1").arg(r.errText));
                       }) == DeviceJobStart::Busy)
         m_jobs->tellBusy();
 }

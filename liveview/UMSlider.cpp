@@ -4,6 +4,8 @@
 
 #include <cmath>
 
+#include "PlainText.h"
+
 UMSlider::UMSlider(QWidget* parent) : QSlider(parent)
 {
     setMouseTracking(true);
@@ -45,7 +47,7 @@ void UMSlider::mouseMoveEvent(QMouseEvent* event)
 {
     if (width() > 0) {
         int x = (int)std::lround(event->position().x());
-        setToolTip(QString("%1%").arg((int)((int64_t)x * 100 / width())));
+        appSetPlainToolTip(this, QString("%1%").arg((int)((int64_t)x * 100 / width())));
     }
     // The held handle follows the pointer as the click placed it; the base class would drag it
     // by its own offset from where the handle was pressed.

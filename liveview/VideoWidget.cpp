@@ -30,6 +30,7 @@ extern "C" {
 #include "FieldText.h"
 #include "FloatWidget.h"
 #include "P2PRegistryIface.h"
+#include "PlainText.h"
 #include "QtUrl.h"
 #include "rtsp_auth.h"
 #include "SettingsStore.h"
@@ -49,7 +50,7 @@ static void showButtonState(QPushButton* b, bool on, const char* iconOn, const c
                             const QString& tipOff)
 {
     b->setIcon(QIcon(on ? iconOn : iconOff));
-    b->setToolTip(on ? tipOn : tipOff);
+    appSetPlainToolTip(b, on ? tipOn : tipOff);
 }
 
 static VideoPtzHooks& ptzHooks()
@@ -389,7 +390,7 @@ void VideoWidget::slotPlayerNotify(int event)
         QString detail;
         const QString cert = m_pPlayer ? m_pPlayer->certificateNotice(&detail) : QString();
         s->setText(cert.isEmpty() ? tr("Connect failed") : cert);
-        s->setToolTip(detail);
+        appSetPlainToolTip(s, detail);
         m_timerReconn.start(VIDEO_RECONNECT_MS);
         break;
     }
@@ -398,7 +399,7 @@ void VideoWidget::slotPlayerNotify(int event)
         QString detail;
         if (m_pPlayer)
             m_pPlayer->certificateNotice(&detail);
-        s->setToolTip(detail);
+        appSetPlainToolTip(s, detail);
         s->setText(QString());
         m_bPlaying = true;
         m_bStalled = false;
@@ -718,6 +719,7 @@ void VideoWidget::slotRecordFailed(QString reason)
     // Not modal: the wall goes on while the operator reads it.
     QMessageBox* box = new QMessageBox(QMessageBox::Warning, tr("Tips"),
                                        tr("Video record stopped.\nReason:\n") + reason, QMessageBox::Ok);
+    appMakePlain(box);
     box->setAttribute(Qt::WA_DeleteOnClose);
     box->show();
 }
@@ -779,10 +781,10 @@ void VideoWidget::slotSnapshoted(AVFrame* frame)
     QString path = saveSnapshot(image, folder, m_sIp, QDateTime::currentDateTime());
     av_frame_free(&frame);
     if (!path.isEmpty()) {
-        QMessageBox::information(nullptr, tr("Tips"), tr("Snapshot successful.\nSaved to:\n") + path, QMessageBox::Ok);
+        appInformation(nullptr, tr("Tips"), tr("Snapshot successful.\nSaved to:\n") + path);
     } else {
         path = folder + "/" + getTimestampFileName(m_sIp, ".jpg");
-        QMessageBox::information(nullptr, tr("Tips"), tr("Write file failed.\nSave path:\n") + path, QMessageBox::Ok);
+        appInformation(nullptr, tr("Tips"), tr("Write file failed.\nSave path:\n") + path);
     }
 }
 /* ---- P2P opening ---- */

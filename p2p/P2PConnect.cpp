@@ -20,6 +20,7 @@
 
 #include "P2PManager.h"
 #include "P2PRtcPeer.h"
+#include "PlainText.h"
 #include "SettingsStore.h"
 
 #define P2P_CONNECT_MIN_KBPS 0.1
@@ -199,10 +200,10 @@ void P2PConnect::showServerNote()
     // Without a signalling server no site can connect: every row would only say "Idle".
     const bool none = getP2PSignalServer().trimmed().isEmpty();
     if (none) {
-        ui->labelP2PNoServer->setText(
-            tr("No signalling server is set, so no site can connect and each stays Idle. Set the server as "
-               "p2pSignalServer in the [General] group of %1 (see \"Remote access\" in the README).")
-                .arg(QSettings().fileName()));
+        appSetPlainText(ui->labelP2PNoServer,
+                        tr("No signalling server is set, so no site can connect and each stays Idle. Set the server as "
+                           "p2pSignalServer in the [General] group of %1 (see \"Remote access\" in the README).")
+                            .arg(QSettings().fileName()));
     }
     ui->labelP2PNoServer->setVisible(none);
 }
@@ -275,9 +276,9 @@ void P2PConnect::saveConfig()
     if (!m_map)
         return;
     if (!P2PConfig::save(*m_map)) {
-        QMessageBox::critical(this, QObject::tr("Configuration not saved"),
-                              QObject::tr("The remote access configuration could not be saved. The previous "
-                                          "configuration file is still intact."));
+        appCritical(this, QObject::tr("Configuration not saved"),
+                    QObject::tr("The remote access configuration could not be saved. The previous "
+                                "configuration file is still intact."));
     }
 }
 
@@ -296,11 +297,11 @@ void P2PConnect::onAddUpdateClicked()
     const QString id = ui->edtDeviceId->text().trimmed();
     const QString code = ui->edtVerifyCode->text().trimmed();
     if (id.isEmpty()) {
-        QMessageBox::warning(this, QStringLiteral("P2P"), QStringLiteral("Device ID cannot be empty."));
+        appWarning(this, QStringLiteral("P2P"), QStringLiteral("Device ID cannot be empty."));
         return;
     }
     if (code.isEmpty()) {
-        QMessageBox::warning(this, QStringLiteral("P2P"), QStringLiteral("Verify cannot be empty."));
+        appWarning(this, QStringLiteral("P2P"), QStringLiteral("Verify cannot be empty."));
         return;
     }
     if (!m_map)
@@ -452,9 +453,9 @@ void P2PConnect::onDeleteClicked()
     auto it = m_map->begin();
     std::advance(it, r);
     const QString devId = it->first;
-    const auto answer = QMessageBox::question(this, tr("Remove remote access device"),
-                                              tr("Remove device %1 from remote access?").arg(devId),
-                                              QMessageBox::Yes | QMessageBox::No);
+    const auto answer = appQuestion(this, tr("Remove remote access device"),
+                                    tr("Remove device %1 from remote access?").arg(devId),
+                                    QMessageBox::Yes | QMessageBox::No, QMessageBox::NoButton);
     if (answer == QMessageBox::Yes) {
         removeEntry(devId);
         // The operator's way to accept a site whose certificate changed: remove it, add it again.
@@ -474,7 +475,7 @@ void P2PConnect::accept()
     ui->edtDeviceId->setText(id);
     ui->edtVerifyCode->setText(code);
     if (id.isEmpty()) {
-        QMessageBox::warning(this, QStringLiteral("P2P"), QStringLiteral("Device ID cannot be empty."));
+        appWarning(this, QStringLiteral("P2P"), QStringLiteral("Device ID cannot be empty."));
         return;
     }
     m_acceptedId = id;

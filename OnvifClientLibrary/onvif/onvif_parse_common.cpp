@@ -9,6 +9,9 @@
 #include <strings.h>
 #include <time.h>
 
+#include "onvif_util.h"
+#include "sys_log.h"
+
 #define MAX_FIELD_DIGITS 9              // digits of one date-time field; more is malformed
 #define MAX_DURATION_NUMBER 10000000000LL   // any one number this big already saturates
 
@@ -201,6 +204,17 @@ int onvif_copy_whole(const char* text, char* dst, int size)
     if (!text || !text[0])
         return 1;
     return text_copy_whole(dst, size, text);
+}
+
+int onvif_copy_uri(const char* uri, char* dst, int size)
+{
+    if (uri && uri[0] && !onvif_is_valid_uri_host(uri)) {
+        // Not quoted: the address may carry a user and password.
+        log_print_lv(LOG_LV_ERROR, "%s, an address whose host is no host name or IP address was refused\r\n",
+                     "onvif_copy_uri");
+        return 0;
+    }
+    return onvif_copy_whole(uri, dst, size);
 }
 
 int onvif_get_whole_attr(XML_NODE* node, const char* name, char* dst, int size)

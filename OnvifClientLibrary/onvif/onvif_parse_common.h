@@ -49,6 +49,9 @@ int onvif_is_tag(XML_NODE* n, const char* name);
 int onvif_copy_whole(const char* text, char* dst, int size);
 int onvif_get_whole_attr(XML_NODE* node, const char* name, char* dst, int size);
 int onvif_get_whole_text(XML_NODE* parent, const char* name, char* dst, int size);
+// A device's stream, snapshot or replay address, copied as onvif_copy_whole copies it; one whose
+// host is no host name or IP address (onvif_is_valid_uri_host) is refused (0), never stored.
+int onvif_copy_uri(const char* uri, char* dst, int size);
 // A text that must be there: 1 only when the child has text and it fits whole (a created
 // item's token, say).
 int onvif_get_required_text(XML_NODE* parent, const char* name, char* dst, int size);

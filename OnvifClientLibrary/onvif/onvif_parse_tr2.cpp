@@ -305,7 +305,7 @@ int onvif_parse_tr2_CreateProfile(XML_NODE* p_node, tr2_CreateProfile_RES* p_res
 static int whole_uri(XML_NODE* p_node, char* dst, int size)
 {
     const char* uri = onvif_child_text(p_node, "Uri");
-    return uri && uri[0] && onvif_copy_whole(uri, dst, size);
+    return uri && uri[0] && onvif_copy_uri(uri, dst, size);
 }
 
 int onvif_parse_tr2_GetStreamUri(XML_NODE* p_node, tr2_GetStreamUri_RES* p_res)

@@ -751,7 +751,7 @@ int onvif_parse_trt_GetStreamUri(XML_NODE* p_node, trt_GetStreamUri_RES* p_res)
     // The tree has decoded "&amp;" already; decoding again would change a URI that really
     // holds "&amp;". An answer without a whole URI has nothing to play.
     const char* uri = onvif_child_text(media, "Uri");
-    if (!uri || !onvif_copy_whole(uri, p_res->Uri, sizeof(p_res->Uri)))
+    if (!uri || !onvif_copy_uri(uri, p_res->Uri, sizeof(p_res->Uri)))
         return 0;
     onvif_get_bool(media, "InvalidAfterConnect", &p_res->InvalidAfterConnect);
     onvif_get_bool(media, "InvalidAfterReboot", &p_res->InvalidAfterReboot);

@@ -284,7 +284,7 @@ int onvif_parse_trp_GetReplayUri(XML_NODE* p_node, trp_GetReplayUri_RES* p_res)
     const char* uri = onvif_child_text(p_node, "Uri");
     if (!uri || strlen(uri) < TRP_URI_MIN_LEN)
         return 0;
-    return onvif_copy_whole(uri, p_res->Uri, sizeof(p_res->Uri));
+    return onvif_copy_uri(uri, p_res->Uri, sizeof(p_res->Uri));
 }
 
 int onvif_parse_trp_GetReplayConfiguration(XML_NODE* p_node, trp_GetReplayConfiguration_RES* p_res)

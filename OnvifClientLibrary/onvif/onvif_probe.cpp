@@ -666,7 +666,9 @@ int onvif_parse_probe_info(XML_NODE* node, ONVIF_PROBE_INFO* info)
     t = onvif_child_text(node, "XAddrs");
     if (!t || !onvif_parse_xaddr_info(t, &info->xaddr))
         return 0;
-    return info->xaddr.host[0] != '\0' && info->xaddr.port != 0;
+    // Anyone on the LAN may announce: a device whose address has no host (markup, a line
+    // break) or names no service is not listed, so its text is never shown or connected to.
+    return onvif_is_valid_host(info->xaddr.host) && info->xaddr.path[0] == '/' && info->xaddr.port != 0;
 }
 
 void onvif_parse_probe_scopes(const char* text, ONVIF_PROBE_INFO* info)

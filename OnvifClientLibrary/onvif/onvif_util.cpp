@@ -4,6 +4,7 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <strings.h>
 
 #include "net_util.h"
 #include "sys_log.h"
@@ -268,8 +269,10 @@ int onvif_parse_xaddr(const char* list, char* host, int host_len, char* path, in
                       int* port, int* https)
 {
     const char* p = list;
-    const char* last = NULL;
-    size_t last_n = 0;
+    // The latest host name or link-local address before the last URL: taken when the last
+    // URL's host is no host.
+    const char* fallback = NULL;
+    size_t fallback_n = 0;
 
     if (!list || !host || !path)
         return 0;
@@ -288,11 +291,6 @@ int onvif_parse_xaddr(const char* list, char* host, int host_len, char* path, in
         n = (size_t)(p - s);
         for (q = p; is_blank(*q); q++)
             ;
-        if (!*q) {
-            last = s;
-            last_n = n;
-            break;
-        }
 
         // Candidates go to scratch buffers so a refused one leaves nothing behind.
         char c_host[ONVIF_XADDR_HOST_LEN * 2] = "";
@@ -301,12 +299,29 @@ int onvif_parse_xaddr(const char* list, char* host, int host_len, char* path, in
         int c_https = 0;
         int hl = host_len < (int)sizeof(c_host) ? host_len : (int)sizeof(c_host);
         int pl = path_len < (int)sizeof(c_path) ? path_len : (int)sizeof(c_path);
-
-        if (!split_url(s, n, c_host, hl, c_path, pl, &c_port, &c_https))
+        if (!split_url(s, n, c_host, hl, c_path, pl, &c_port, &c_https)) {
+            if (!*q)
+                return 0;       // the last URL is malformed
             continue;
-        // Link-local and host names are a last resort: they are often unreachable from here.
-        if (!is_ip_or_ipv6_address(c_host) || strncmp(c_host, "169.254.", 8) == 0)
+        }
+        // Whoever is on the LAN writes these: an address that is no http(s) URL, whose host is
+        // no host or that names no service path (the pieces of a URL a line break cut) is never
+        // preferred to one that is whole.
+        const int url = strncasecmp(s, "http://", 7) == 0 || strncasecmp(s, "https://", 8) == 0;
+        const int valid = url && onvif_is_valid_host(c_host) && c_path[0] == '/';
+        if (!*q) {
+            if (!valid && fallback)
+                return split_url(fallback, fallback_n, host, host_len, path, path_len, port, https);
+            if (!url)
+                return 0;       // no address at all
+        } else if (!valid) {
             continue;
+        } else if (!is_ip_or_ipv6_address(c_host) || strncmp(c_host, "169.254.", 8) == 0) {
+            // Link-local and host names are a last resort: they are often unreachable from here.
+            fallback = s;
+            fallback_n = n;
+            continue;
+        }
         text_copy(host, host_len, c_host);
         text_copy(path, path_len, c_path);
         if (port)
@@ -315,9 +330,8 @@ int onvif_parse_xaddr(const char* list, char* host, int host_len, char* path, in
             *https = c_https;
         return 1;
     }
-    if (!last)
-        last = p;
-    return split_url(last, last_n, host, host_len, path, path_len, port, https);
+    // Nothing but blanks.
+    return split_url(p, 0, host, host_len, path, path_len, port, https);
 }
 
 int onvif_unescape_amp(const char* src, char* dst, int dst_len)
@@ -422,6 +436,53 @@ int onvif_is_valid_host(const char* text)
             return 0;
     }
     return 1;     // a trailing dot (a rooted name) is allowed
+}
+
+int onvif_is_valid_uri_host(const char* uri)
+{
+    if (!uri)
+        return 0;
+    for (const char* p = uri; *p; p++)
+        if ((unsigned char)*p < 0x20 || *p == 0x7f)
+            return 0;
+    URL_SPAN s;
+    if (url_scheme_len(uri) == 0 || !url_span(uri, &s))
+        return 0;
+    const char* a = uri + s.host;
+    const char* end = uri + s.auth_end;
+    const char* port = NULL;
+    const char* host_end;
+    if (a < end && *a == '[') {
+        const char* rb = (const char*)memchr(a, ']', (size_t)(end - a));
+        if (!rb || (rb + 1 < end && rb[1] != ':'))
+            return 0;
+        a++;
+        host_end = rb;
+        port = rb + 1 < end ? rb + 2 : NULL;
+    } else {
+        host_end = (const char*)memchr(a, ':', (size_t)(end - a));
+        if (host_end)
+            port = host_end + 1;
+        else
+            host_end = end;
+    }
+    if (port) {
+        long v = 0;
+        if (port >= end || end - port > 5)
+            return 0;
+        for (const char* p = port; p < end; p++) {
+            if (*p < '0' || *p > '9')
+                return 0;
+            v = v * 10 + (*p - '0');
+        }
+        if (v == 0 || v > URL_PORT_MAX)
+            return 0;
+    }
+    char host[ONVIF_HOST_NAME_MAX + 1];
+    if (host_end - a > ONVIF_HOST_NAME_MAX)
+        return 0;
+    text_copy_n(host, sizeof(host), a, (size_t)(host_end - a));
+    return onvif_is_valid_host(host);
 }
 
 int onvif_has_digit(const char* text)

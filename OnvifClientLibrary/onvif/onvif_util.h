@@ -62,7 +62,10 @@ char* onvif_uuid_create(char* buf, int len);
 int onvif_parse_xaddr_(const char* url, char* host, int host_len, char* path, int path_len,
                        int* port, int* https);
 // Chooses from a blank-separated XAddrs list the first URL whose host is an IP literal
-// outside 169.254.0.0/16, else the last URL, and splits it.
+// outside 169.254.0.0/16, else the last URL, and splits it. A text that is no http(s) URL, has
+// a host onvif_is_valid_host refuses or no path is never chosen before a whole one: a last URL
+// of that kind gives way to the latest earlier whole URL; a last text that is no http(s) URL,
+// with none before it, gives 0.
 int onvif_parse_xaddr(const char* list, char* host, int host_len, char* path, int path_len,
                       int* port, int* https);
 
@@ -80,4 +83,9 @@ int onvif_is_valid_hostname(const char* text);   // digits, letters, "-" and "."
 #define ONVIF_HOST_NAME_MAX 253
 #define ONVIF_HOST_LABEL_MAX 63
 int onvif_is_valid_host(const char* text);
+// 1 when uri is "scheme://[user information@]host[:port][path]" with a host onvif_is_valid_host
+// takes (an IPv6 literal in brackets), a decimal port up to URL_PORT_MAX and no control byte
+// anywhere (a line break would end the request line it is sent in). A device's stream, snapshot
+// and replay addresses pass here before they are stored.
+int onvif_is_valid_uri_host(const char* uri);
 int onvif_has_digit(const char* text);

@@ -1,10 +1,12 @@
 #include "About.h"
+#include "PlainText.h"
 #include "ui_About.h"
 
 About::About(QWidget* parent, Qt::WindowFlags flags) : DialogTitleBar(parent, flags), ui(new Ui::About)
 {
     ui->setupUi(this);
-    ui->labVersion->setText(QString("%1 %2").arg(QString::fromUtf8(APP_PRODUCT_TITLE), QStringLiteral(APP_VERSION)));
+    appSetPlainText(ui->labVersion,
+                    QString("%1 %2").arg(QString::fromUtf8(APP_PRODUCT_TITLE), QStringLiteral(APP_VERSION)));
 
     static const char kLink[] =
         "<html><head/><body><p><a href=\"%1\"><span style=\" text-decoration: underline; "

@@ -9,13 +9,13 @@
 
 #include <QDialog>
 #include <QLabel>
-#include <QMessageBox>
 #include <QSet>
 #include <QWidget>
 
 #include "net_cancel.h"
 #include "onvif_answers.h"
 #include "onvif_trans.h"
+#include "PlainText.h"
 #include "plat_secret.h"
 #include "sys_log.h"
 
@@ -172,8 +172,8 @@ DeviceJobStart DeviceJobRunner::start(const QString& busyText, Work work, Done d
 void DeviceJobRunner::tellBusy()
 {
     QWidget* parent = m_owner ? m_owner.data() : nullptr;
-    QMessageBox::information(parent, tr("Tips"),
-                             tr("The device is still answering the last request. Try again when it has."));
+    appInformation(parent, tr("Tips"),
+                   tr("The device is still answering the last request. Try again when it has."));
 }
 
 void DeviceJobRunner::finish(const std::shared_ptr<Job>& job)
@@ -238,7 +238,7 @@ int DeviceJobRunner::liveWorkers()
 void DeviceJobRunner::showBusy(const QString& text)
 {
     if (m_busyLabel)
-        m_busyLabel->setText(text);
+        appSetPlainText(m_busyLabel, text);
     m_lockWasEnabled.clear();
     for (const QPointer<QWidget>& w : m_lock) {
         // The widget's own state, not the one it inherits: given back as it was.

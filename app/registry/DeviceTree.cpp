@@ -13,6 +13,7 @@
 #include "DeviceUtils.h"
 #include "FieldText.h"
 #include "P2PRegistryIface.h"
+#include "PlainText.h"
 #include "sys_log.h"
 
 namespace {
@@ -46,6 +47,8 @@ public:
 DeviceTree::DeviceTree(QWidget* parent) : QTreeView(parent)
 {
     setItemDelegateForColumn(DEVICE_COL_CARD, new DeviceCardDelegate(this));
+    // A card's tip holds the host and the notice a device's answers made.
+    appPlainItemToolTips(this);
 }
 
 DeviceTree::~DeviceTree() = default;

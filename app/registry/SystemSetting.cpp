@@ -4,11 +4,11 @@
 #include <QDesktopServices>
 #include <QFileDialog>
 #include <QFileInfo>
-#include <QMessageBox>
 #include <QTime>
 #include <QUrl>
 
 #include "AudioDeviceList.h"
+#include "PlainText.h"
 #include "SettingsStore.h"
 #include "sys_log.h"
 
@@ -26,7 +26,7 @@ static void openFolder(QWidget* parent, const QString& path, const QString& titl
     if (path.isEmpty())
         return;
     if (!makeMediaFolder(path)) {
-        QMessageBox::warning(parent, title, text);
+        appWarning(parent, title, text);
         return;
     }
     QDesktopServices::openUrl(QUrl::fromLocalFile(QFileInfo(path).absoluteFilePath()));
@@ -152,13 +152,13 @@ void SystemSetting::slotConfirm()
 
     // The default folders are made when first used; confirming them is a use.
     if (!makeMediaFolder(m_values.snapshotPath)) {
-        QMessageBox::warning(this, tr("Invalid snapshot folder"), tr("Select an existing folder for snapshots."));
+        appWarning(this, tr("Invalid snapshot folder"), tr("Select an existing folder for snapshots."));
         ui->editSnapshotPath->setFocus();
         return;
     }
     if (!makeMediaFolder(m_values.recordPath)) {
-        QMessageBox::warning(this, tr("Invalid recording folder"),
-                             tr("Select an existing folder for video recordings."));
+        appWarning(this, tr("Invalid recording folder"),
+                   tr("Select an existing folder for video recordings."));
         ui->editRecordPath->setFocus();
         return;
     }
@@ -233,11 +233,11 @@ void SystemSetting::slotLoadLayout()
 void SystemSetting::slotSaveLayoutResult(int ret, QString err)
 {
     (void)ret;
-    QMessageBox::information(this, tr("Save layout"), err);
+    appInformation(this, tr("Save layout"), err);
 }
 
 void SystemSetting::slotLoadLayoutResult(int ret, QString err)
 {
     (void)ret;
-    QMessageBox::information(this, tr("Load layout"), err);
+    appInformation(this, tr("Load layout"), err);
 }

@@ -13,7 +13,6 @@
 #include <QLocale>
 #include <QMenu>
 #include <QMenuBar>
-#include <QMessageBox>
 #include <QScreen>
 #include <QShowEvent>
 #include <QScrollBar>
@@ -36,6 +35,7 @@
 #include "P2PConnect.h"
 #include "P2PManager.h"
 #include "P2PRtcPeer.h"
+#include "PlainText.h"
 #include "PresetManager.h"
 #include "PtzControl.h"
 #include "ReceiverManager.h"
@@ -499,7 +499,7 @@ void OnvifClient::createTrayIcon()
     m_trayIcon = new QSystemTrayIcon(this);
     m_trayIcon->setContextMenu(m_trayMenu);
     m_trayIcon->setIcon(QIcon(QStringLiteral(":/res/Resources/main.png")));
-    m_trayIcon->setToolTip(windowTitle());
+    appSetTrayToolTip(m_trayIcon, windowTitle());
     connect(m_trayIcon, &QSystemTrayIcon::activated, this, &OnvifClient::slotTrayActivated);
     connect(m_trayIcon, &QSystemTrayIcon::messageClicked, this, &OnvifClient::slotTrayMessageClicked);
     m_trayIcon->show();
@@ -513,7 +513,7 @@ void OnvifClient::addStartNotice(const QString& text)
 void OnvifClient::setConnectionStatus(const QString& text, const QString& state)
 {
     QLabel* label = ui->labelConnectionStatus;
-    label->setText(text);
+    appSetPlainText(label, text);
     if (label->property("statusState").toString() != state) {
         label->setProperty("statusState", state);
         label->style()->unpolish(label);
@@ -546,8 +546,8 @@ void OnvifClient::updateOperationalStatus()
         if (w && w->isPlaying())
             live++;
     }
-    ui->labelDeviceSummary->setText(tr("%1 / %2 online").arg(online).arg(total));
-    ui->labelOperationalStatus->setText(tr("Live streams: %1 / %2").arg(live).arg(tiles));
+    appSetPlainText(ui->labelDeviceSummary, tr("%1 / %2 online").arg(online).arg(total));
+    appSetPlainText(ui->labelOperationalStatus, tr("Live streams: %1 / %2").arg(live).arg(tiles));
 
     QString text, state;
     if (total == 0) {
@@ -806,7 +806,7 @@ bool OnvifClient::checkSelectedCamera(const QString& what)
         ui->devTree->setCurrentIndex((*m_ppModel)->index(0, 0));
         return true;
     }
-    QMessageBox::information(this, tr("Select a camera"), tr("Select a camera before opening %1.").arg(what));
+    appInformation(this, tr("Select a camera"), tr("Select a camera before opening %1.").arg(what));
     ui->devTree->setFocus();
     return false;
 }

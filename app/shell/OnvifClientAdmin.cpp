@@ -54,13 +54,6 @@
 
 namespace {
 
-// A yes/no question with No as the default.
-bool askYesNo(QWidget* parent, const QString& title, const QString& text)
-{
-    return QMessageBox::question(parent, title, text, QMessageBox::Yes | QMessageBox::No, QMessageBox::No) ==
-           QMessageBox::Yes;
-}
-
 // A box's text as one finished sentence: a reason that already ends in a stop gets no second.
 QString sentence(const QString& text)
 {
@@ -350,14 +343,14 @@ void OnvifClient::slotReboot()
     if (!dev)
         return;
     const QString host = fieldText(dev->probe.xaddr.host);
-    if (QMessageBox::question(this, tr("Warning"), tr("Do you want to reboot device %1").arg(host),
-                              QMessageBox::Yes | QMessageBox::No, QMessageBox::NoButton) != QMessageBox::Yes)
+    if (appQuestion(this, tr("Warning"), tr("Do you want to reboot device %1").arg(host),
+                    QMessageBox::Yes | QMessageBox::No, QMessageBox::NoButton) != QMessageBox::Yes)
         return;
     runDeviceAction(dev, [](ONVIF_DEVICE* d) { return onvif_tds_SystemReboot(d, nullptr, nullptr); },
                     [this, host](const DeviceJobResult& r) {
                         if (!r.ok)
-                            QMessageBox::information(this, tr("Tips"),
-                                                     tr("Reboot device %1 failed. reason : %2").arg(host, r.errText));
+                            appInformation(this, tr("Tips"),
+                                           tr("Reboot device %1 failed. reason : %2").arg(host, r.errText));
                     });
 }
 
@@ -366,8 +359,8 @@ static void factoryReset(OnvifClient* w, ONVIF_DEVICE_EX* dev, bool soft)
     const QString host = fieldText(dev->probe.xaddr.host);
     const QString ask = soft ? OnvifClient::tr("Do you want to soft reset device %1")
                              : OnvifClient::tr("Do you want to hard reset device %1");
-    if (QMessageBox::question(w, OnvifClient::tr("Warning"), ask.arg(host), QMessageBox::Yes | QMessageBox::No,
-                              QMessageBox::NoButton) != QMessageBox::Yes)
+    if (appQuestion(w, OnvifClient::tr("Warning"), ask.arg(host), QMessageBox::Yes | QMessageBox::No,
+                    QMessageBox::NoButton) != QMessageBox::Yes)
         return;
     tds_SetSystemFactoryDefault_REQ req;
     memset(&req, 0, sizeof(req));
@@ -378,7 +371,7 @@ static void factoryReset(OnvifClient* w, ONVIF_DEVICE_EX* dev, bool soft)
                                return;
                            const QString fail = soft ? OnvifClient::tr("Soft reset device %1 failed! reason : %2")
                                                      : OnvifClient::tr("Hard reset device %1 failed! reason : %2");
-                           QMessageBox::information(w, OnvifClient::tr("Tips"), fail.arg(host, r.errText));
+                           appInformation(w, OnvifClient::tr("Tips"), fail.arg(host, r.errText));
                        });
 }
 
@@ -405,9 +398,9 @@ void OnvifClient::slotFirmwareUpgrade()
     const QByteArray file = path.toUtf8();
     runDeviceAction(dev, [file](ONVIF_DEVICE* d) { return onvif_api_FirmwareUpgrade(d, file.constData()); },
                     [this](const DeviceJobResult& r) {
-                        QMessageBox::information(this, tr("Firmware upgrade"),
-                                                 r.ok ? tr("Firmware upgrade successful.")
-                                                      : sentence(tr("Firmware upgrade failed: %1").arg(r.errText)));
+                        appInformation(this, tr("Firmware upgrade"),
+                                       r.ok ? tr("Firmware upgrade successful.")
+                                            : sentence(tr("Firmware upgrade failed: %1").arg(r.errText)));
                     });
 }
 
@@ -426,9 +419,9 @@ void OnvifClient::slotSystemBackup()
                         QString reason = r.errText;
                         if (r.ok == ONVIF_BACKUP_NOT_WRITTEN)
                             reason = tr("%1 could not be written").arg(QDir::toNativeSeparators(path));
-                        QMessageBox::information(this, tr("Tips"),
-                                                 r.ok == 1 ? tr("System backup successful")
-                                                           : sentence(tr("System backup failed: %1").arg(reason)));
+                        appInformation(this, tr("Tips"),
+                                       r.ok == 1 ? tr("System backup successful")
+                                                 : sentence(tr("System backup failed: %1").arg(reason)));
                     });
 }
 
@@ -444,9 +437,9 @@ void OnvifClient::slotSystemRestore()
     const QByteArray file = path.toUtf8();
     runDeviceAction(dev, [file](ONVIF_DEVICE* d) { return onvif_api_SystemRestore(d, file.constData()) == 1 ? 1 : 0; },
                     [this](const DeviceJobResult& r) {
-                        QMessageBox::information(this, tr("Tips"),
-                                                 r.ok ? tr("System restore successful")
-                                                      : sentence(tr("System restore failed: %1").arg(r.errText)));
+                        appInformation(this, tr("Tips"),
+                                       r.ok ? tr("System restore successful")
+                                            : sentence(tr("System restore failed: %1").arg(r.errText)));
                     });
 }
 
@@ -480,8 +473,8 @@ void OnvifClient::slotGetSnapshot()
                     },
                     [this, got](const DeviceJobResult& r) {
                         if (!r.ok) {
-                            QMessageBox::information(this, tr("Get Snapshot"),
-                                                     tr("Get Snapshot failed! reason : %1").arg(r.errText));
+                            appInformation(this, tr("Get Snapshot"),
+                                           tr("Get Snapshot failed! reason : %1").arg(r.errText));
                             return;
                         }
                         makeMediaFolder(m_config.snapshotPath);
@@ -494,14 +487,14 @@ void OnvifClient::slotGetSnapshot()
                         if (QFileInfo(path).suffix().isEmpty()) {
                             path += QStringLiteral(".jpg");
                             if (QFileInfo::exists(path) &&
-                                !askYesNo(this, tr("Save Snapshot"),
-                                          tr("%1 already exists.\nDo you want to replace it?").arg(path)))
+                                !appAskYesNo(this, tr("Save Snapshot"),
+                                             tr("%1 already exists.\nDo you want to replace it?").arg(path)))
                                 return;
                         }
                         QFile file(path);
                         if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate) ||
                             file.write(got->buf, got->len) != got->len || !file.flush())
-                            QMessageBox::information(this, tr("Save Snapshot"), tr("Save Snapshot failed!"));
+                            appInformation(this, tr("Save Snapshot"), tr("Save Snapshot failed!"));
                     });
 }
 
@@ -519,12 +512,13 @@ void OnvifClient::slotExportDevList()
     if (!path.endsWith(QLatin1String(DEVLIST_SUFFIX), Qt::CaseInsensitive)) {
         path += QLatin1String(DEVLIST_SUFFIX);
         if (QFileInfo::exists(path) &&
-            !askYesNo(this, tr("Export device list"), tr("%1 already exists.\nDo you want to replace it?").arg(path)))
+            !appAskYesNo(this, tr("Export device list"),
+                         tr("%1 already exists.\nDo you want to replace it?").arg(path)))
             return;
     }
     // Passwords go into the file only when the operator says so; such a file is his alone.
-    const bool withPass = askYesNo(this, tr("Export device list"),
-                                   tr("Include the device passwords? They are written to the file in clear text."));
+    const bool withPass = appAskYesNo(this, tr("Export device list"),
+                                      tr("Include the device passwords? They are written to the file in clear text."));
     QFile file(path);
     if (withPass) {
         file.remove();
@@ -534,7 +528,7 @@ void OnvifClient::slotExportDevList()
         file.open(QIODevice::WriteOnly | QIODevice::Truncate | QIODevice::Text);
     }
     if (!file.isOpen()) {
-        QMessageBox::information(this, tr("Export device list"), tr("Export device list failed!"));
+        appInformation(this, tr("Export device list"), tr("Export device list failed!"));
         return;
     }
     QXmlStreamWriter xml(&file);
@@ -593,7 +587,7 @@ void OnvifClient::slotExportDevList()
     xml.writeEndElement();
     xml.writeEndDocument();
     if (xml.hasError() || !file.flush())
-        QMessageBox::information(this, tr("Export device list"), tr("Export device list failed!"));
+        appInformation(this, tr("Export device list"), tr("Export device list failed!"));
 }
 
 // ---- import ----

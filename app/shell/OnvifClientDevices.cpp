@@ -21,6 +21,7 @@
 #include "FieldText.h"
 #include "ImageSetting.h"
 #include "NetworkSetting.h"
+#include "PlainText.h"
 #include "plat_secret.h"
 #include "TimeSetting.h"
 #include "DeviceModel.h"
@@ -240,17 +241,17 @@ void OnvifClient::slotAddDevice()
             getDevInfo(added);
             saveDeviceList();
         } else {
-            QMessageBox::warning(this, tr("Add camera"),
-                                 tr("%1 was not added: the device list is full (%2 devices). Delete a "
-                                    "device to make room.")
-                                     .arg(dlg.host)
-                                     .arg(DEVICE_POOL_SIZE));
+            appWarning(this, tr("Add camera"),
+                       tr("%1 was not added: the device list is full (%2 devices). Delete a "
+                          "device to make room.")
+                           .arg(dlg.host)
+                           .arg(DEVICE_POOL_SIZE));
         }
     } else if (known) {
-        QMessageBox::information(this, tr("Add camera"),
-                                 tr("%1 port %2 is already in the device list: nothing was added.")
-                                     .arg(dlg.host)
-                                     .arg(rec.probe.xaddr.port));
+        appInformation(this, tr("Add camera"),
+                       tr("%1 port %2 is already in the device list: nothing was added.")
+                           .arg(dlg.host)
+                           .arg(rec.probe.xaddr.port));
     }
     plat_secret_wipe(rec.password, sizeof(rec.password));
     updateOperationalStatus();
@@ -298,10 +299,10 @@ void OnvifClient::slotModDevice()
     // Two records at one address would both be saved, and the next start keeps only the first:
     // the record stays as it was, as Add leaves the list.
     if (g_pDevData->findOtherDeviceAt(host, port, dev)) {
-        QMessageBox::information(this, tr("Modify device"),
-                                 tr("%1 port %2 is already in the device list: nothing was changed.")
-                                     .arg(dlg.host)
-                                     .arg(port));
+        appInformation(this, tr("Modify device"),
+                       tr("%1 port %2 is already in the device list: nothing was changed.")
+                           .arg(dlg.host)
+                           .arg(port));
         return;
     }
     bool hostChanged = false;

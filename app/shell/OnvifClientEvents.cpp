@@ -21,7 +21,6 @@
 
 #include <QAction>
 #include <QHash>
-#include <QMessageBox>
 
 #include "EventActions.h"
 #include "EventAlarm.h"
@@ -32,6 +31,7 @@
 #include "onvif_api.h"
 #include "onvif_event.h"
 #include "onvif_pull.h"
+#include "PlainText.h"
 #include "sys_log.h"
 #include "text_buf.h"
 
@@ -409,7 +409,7 @@ void eventOutcome(OnvifClient* w, ONVIF_DEVICE_EX* device, uint32_t target, Even
         const QString text = target == DEVICE_EVENT_WANT_PUSH
                                  ? OnvifClient::tr("Event subscribe to device %1 failed. reason : %2").arg(host, why)
                                  : OnvifClient::tr("Event poll of device %1 failed. reason : %2").arg(host, why);
-        QMessageBox::information(w, OnvifClient::tr("Tips"), text);
+        appInformation(w, OnvifClient::tr("Tips"), text);
         return;
     }
     if (last && result == EventResult::Done)
@@ -439,7 +439,7 @@ void OnvifClient::initEvents()
 {
     setEventAlarmHook([this](const EventAlarm& a) {
         if (m_trayIcon)
-            m_trayIcon->showMessage(a.title, a.text, QSystemTrayIcon::Information, a.timeoutMs);
+            appTrayMessage(m_trayIcon, a.title, a.text, QSystemTrayIcon::Information, a.timeoutMs);
     });
     {
         std::lock_guard<std::mutex> lk(windowMu());
@@ -596,11 +596,11 @@ void OnvifClient::slotEventSubscribe()
     if (!m_eventConsumerOk) {
         // The camera would have nowhere to post to.
         m_actEventSubscribe->setChecked(false);
-        QMessageBox::information(this, tr("Tips"),
-                                 tr("Event subscribe to device %1 failed. reason : %2")
-                                     .arg(fieldText(device->probe.xaddr.host),
-                                          tr("the event receiver of this client is not running (port %1)")
-                                              .arg(g_onvifClientOptions.eventPort)));
+        appInformation(this, tr("Tips"),
+                       tr("Event subscribe to device %1 failed. reason : %2")
+                           .arg(fieldText(device->probe.xaddr.host),
+                                tr("the event receiver of this client is not running (port %1)")
+                                    .arg(g_onvifClientOptions.eventPort)));
         return;
     }
     const bool owed = poll && letGoOfEvents(device);

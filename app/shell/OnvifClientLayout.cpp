@@ -5,12 +5,12 @@
 
 #include <string.h>
 
-#include <QMessageBox>
 #include <QStringList>
 
 #include "DeviceData.h"
 #include "FieldText.h"
 #include "LayoutFile.h"
+#include "PlainText.h"
 #include "QtUrl.h"
 #include "VideoLayout.h"
 #include "WidgetManager.h"
@@ -100,12 +100,11 @@ void OnvifClient::slotLoadLayoutFromFile(QString path)
     QList<int> unvouched;
     const QStringList foreign = fillZoneLogins(g_pDevData, layout.zones, &unvouched);
     if (!foreign.isEmpty()) {
-        const QMessageBox::StandardButton answer = QMessageBox::question(
+        const bool play = appAskYesNo(
             this, tr("Load layout"),
             tr("The layout plays streams from hosts that are not in the device list:\n%1\n\nPlay them?")
-                .arg(foreign.join(QLatin1Char('\n'))),
-            QMessageBox::Yes | QMessageBox::No, QMessageBox::No);
-        if (answer != QMessageBox::Yes) {
+                .arg(foreign.join(QLatin1Char('\n'))));
+        if (!play) {
             for (int i : unvouched) {
                 LayoutZone& z = layout.zones[i];
                 z.url.clear();

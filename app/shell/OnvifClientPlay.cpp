@@ -17,6 +17,7 @@
 #include "DeviceView.h"
 #include "FieldText.h"
 #include "MDPopupWindow.h"
+#include "PlainText.h"
 #include "QtUrl.h"
 #include "SettingsStore.h"
 #include "VideoWidget.h"
@@ -173,7 +174,7 @@ void OnvifClient::explainUnplayable(ONVIF_DEVICE_EX* device, const QModelIndex& 
     const QString notice = fieldText(why, DEVICE_NOTICE_LEN);
     onvif_device_unlock(device);
     if (!notice.isEmpty()) {
-        QMessageBox::information(this, tr("Cannot play"), tr("%1 cannot be played.\n\n%2").arg(host, notice));
+        appInformation(this, tr("Cannot play"), tr("%1 cannot be played.\n\n%2").arg(host, notice));
         return;
     }
     if (!device->authFailed.load()) {
@@ -184,19 +185,17 @@ void OnvifClient::explainUnplayable(ONVIF_DEVICE_EX* device, const QModelIndex& 
         // online: this double click does.
         device->infoForce = 1;
         getDevInfo(device);
-        QMessageBox::information(this, tr("Cannot play"),
-                                 tr("%1 cannot be played: it has not told its video sources and streams.\n\n"
-                                    "They are asked for again; try again in a moment.")
-                                     .arg(host));
+        appInformation(this, tr("Cannot play"),
+                       tr("%1 cannot be played: it has not told its video sources and streams.\n\n"
+                          "They are asked for again; try again in a moment.")
+                           .arg(host));
         return;
     }
-    QMessageBox box(QMessageBox::Warning, tr("Login refused"),
-                    tr("%1 refused the login of user \"%2\", so nothing of it can be played.\n\n"
-                       "Change the login for this device now?")
-                        .arg(host, user),
-                    QMessageBox::Yes | QMessageBox::No, this);
-    box.setDefaultButton(QMessageBox::Yes);
-    if (box.exec() != QMessageBox::Yes)
+    if (appAsk(QMessageBox::Warning, this, tr("Login refused"),
+               tr("%1 refused the login of user \"%2\", so nothing of it can be played.\n\n"
+                  "Change the login for this device now?")
+                   .arg(host, user),
+               QMessageBox::Yes | QMessageBox::No, QMessageBox::Yes) != QMessageBox::Yes)
         return;
     // The login dialog works on the current device: make it this one, if it is still there.
     if (!g_pDevData || g_pDevData->indexOfDevice(device) < 0)
@@ -216,15 +215,15 @@ bool OnvifClient::checkPlaybackServices()
         return false;
     const QString host = fieldText(dev->probe.xaddr.host);
     if (dev->online.load() != 1) {
-        QMessageBox::information(this, tr("Playback"),
-                                 tr("%1 is offline: it does not answer, so its recordings cannot be played back now.")
-                                     .arg(host));
+        appInformation(this, tr("Playback"),
+                       tr("%1 is offline: it does not answer, so its recordings cannot be played back now.")
+                           .arg(host));
         return false;
     }
     const ONVIF_CAPABILITIES caps = deviceCapabilities(dev);
     if (caps.search.Supported && caps.replay.Supported)
         return true;
-    QMessageBox::information(
+    appInformation(
         this, tr("Playback"),
         tr("%1 has no recording search and replay service: there are no recordings on it to play back.").arg(host));
     return false;
@@ -291,9 +290,9 @@ void OnvifClient::showChosenChannel(ONVIF_DEVICE_EX* device, const QString& chan
         const QString why = device->err.code != ONVIF_ERR_OK ? QString::fromUtf8(onvif_GetErrString(device))
                                                              : tr("it has not been read yet");
         onvif_device_unlock(device);
-        QMessageBox::information(this, tr("Channels"),
-                                 tr("%1 of %2 cannot be shown: the device has not given its stream address (%3).")
-                                     .arg(channel, host, why));
+        appInformation(this, tr("Channels"),
+                       tr("%1 of %2 cannot be shown: the device has not given its stream address (%3).")
+                           .arg(channel, host, why));
         return;
     }
     WidgetManager* wall = ui->widgetManager;

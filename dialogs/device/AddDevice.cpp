@@ -88,12 +88,13 @@ void AddDevice::fillFromDevice()
         tls_fp_to_text(t.fp, now, sizeof(now));
         tls_fp_to_text(t.pinned, pinned, sizeof(pinned));
         const QString where = fieldText(m_device->tls_host);
-        ui->labelCertChange->setText(
-            (t.state == TLS_TRUST_DOWNGRADE ? tr("The certificate of %1:%2 no longer verifies.")
-                                            : tr("The certificate of %1:%2 changed."))
-                .arg(where)
-                .arg(m_device->tls_port) +
-            tr("\nPinned SHA-256: %1\nNow SHA-256: %2").arg(QString::fromLatin1(pinned), QString::fromLatin1(now)));
+        appSetPlainText(ui->labelCertChange,
+                        (t.state == TLS_TRUST_DOWNGRADE ? tr("The certificate of %1:%2 no longer verifies.")
+                                                        : tr("The certificate of %1:%2 changed."))
+                                .arg(where)
+                                .arg(m_device->tls_port) +
+                            tr("\nPinned SHA-256: %1\nNow SHA-256: %2")
+                                .arg(QString::fromLatin1(pinned), QString::fromLatin1(now)));
         ui->labelCertChange->show();
         ui->chkAcceptCert->show();
     }

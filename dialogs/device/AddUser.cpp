@@ -2,11 +2,10 @@
 
 #include <string.h>
 
-#include <QMessageBox>
-
 #include "FieldText.h"
 #include "onvif_device.h"
 #include "onvif_enum.h"
+#include "PlainText.h"
 #include "ui_AddUser.h"
 
 // Bytes of a user name or password an account record (and the requests) keep.
@@ -55,22 +54,22 @@ void AddUser::slotConfirm()
 
     if (m_userName.isEmpty()) {
         ui->editUserName->setFocus();
-        QMessageBox::information(nullptr, tr("Tips"), tr("User name can not be empty"));
+        appInformation(nullptr, tr("Tips"), tr("User name can not be empty"));
         return;
     }
     if (m_userName.toUtf8().size() > kAccountTextMax) {
         ui->editUserName->setFocus();
-        QMessageBox::information(this, tr("Tips"), tr("User name is too long (at most %1 bytes)").arg(kAccountTextMax));
+        appInformation(this, tr("Tips"), tr("User name is too long (at most %1 bytes)").arg(kAccountTextMax));
         return;
     }
     if (ui->editUserPass2->text() != m_password) {
         ui->editUserPass2->setFocus();
-        QMessageBox::information(this, tr("Tips"), tr("Password does not match"));
+        appInformation(this, tr("Tips"), tr("Password does not match"));
         return;
     }
     if (m_password.toUtf8().size() > kAccountTextMax) {
         ui->editUserPass->setFocus();
-        QMessageBox::information(this, tr("Tips"), tr("Password is too long (at most %1 bytes)").arg(kAccountTextMax));
+        appInformation(this, tr("Tips"), tr("Password is too long (at most %1 bytes)").arg(kAccountTextMax));
         return;
     }
     accept();

@@ -189,7 +189,7 @@ void DeviceInfo::load()
             },
             [this, r](const DeviceJobResult&) {
                 if (!r->infoOk) {
-                    ui->labStatus->setText(tr("Could not read the device information: %1").arg(r->infoWhy));
+                    appSetPlainText(ui->labStatus, tr("Could not read the device information: %1").arg(r->infoWhy));
                     return;
                 }
                 // What the device said of itself is the record's too, as if read by the record.
@@ -239,7 +239,7 @@ void DeviceInfo::load()
                     unread << tr("Could not read the ONVIF version: %1").arg(r->capsWhy);
                 if (!r->ifsOk)
                     unread << tr("Could not read the addresses: %1").arg(r->ifsWhy);
-                ui->labStatus->setText(unread.join(QLatin1Char('\n')));
+                appSetPlainText(ui->labStatus, unread.join(QLatin1Char('\n')));
             }) == DeviceJobStart::Busy)
         m_jobs->tellBusy();
 }

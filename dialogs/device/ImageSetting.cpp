@@ -7,7 +7,6 @@
 #include <memory>
 
 #include <QLocale>
-#include <QMessageBox>
 
 #include "DeviceJob.h"
 #include "DeviceView.h"
@@ -17,6 +16,7 @@
 #include "onvif_enum.h"
 #include "onvif_req_types.h"
 #include "onvif_trans.h"
+#include "PlainText.h"
 #include "text_buf.h"
 #include "ui_ImageSetting.h"
 
@@ -92,12 +92,12 @@ bool ImageSetting::videoSourceToken(char* token, int size) const
 
 void ImageSetting::showFailure(const QString& text)
 {
-    QMessageBox::information(this, tr("Image settings"), text, QMessageBox::Ok);
+    appInformation(this, tr("Image settings"), text);
 }
 
 void ImageSetting::failed(const QString& text)
 {
-    ui->labStatus->setText(text);
+    appSetPlainText(ui->labStatus, text);
     showFailure(text);
 }
 
@@ -178,7 +178,7 @@ void ImageSetting::fillSlider(QLabel* caption, QLabel* value, QSlider* slider, b
     else
         slider->hide();
     if (hasValue) {
-        value->setText(valueText(v));
+        appSetPlainText(value, valueText(v));
         slider->setValue(sliderSteps(v));
     } else {
         hideRow(caption, value, slider);
@@ -426,7 +426,7 @@ void ImageSetting::connectSignals()
 
 void ImageSetting::showValue(QLabel* label, int value)
 {
-    label->setText(valueText((float)((double)value / IMAGE_SETTING_SCALE)));
+    appSetPlainText(label, valueText((float)((double)value / IMAGE_SETTING_SCALE)));
 }
 
 void ImageSetting::slotFocusDefaultSpeedChanged(int value) { showValue(ui->labFocusDefaultSpeed, value); }

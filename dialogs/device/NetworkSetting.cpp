@@ -4,7 +4,6 @@
 
 #include <memory>
 
-#include <QMessageBox>
 #include <QPointer>
 #include <QtGlobal>
 
@@ -17,6 +16,7 @@
 #include "onvif_device.h"
 #include "onvif_probe.h"
 #include "onvif_trans.h"
+#include "PlainText.h"
 #include "ui_NetworkSetting.h"
 
 #define NET_HOST_TITLE_MAX 128          // characters of the host in the title
@@ -129,7 +129,7 @@ void NetworkSetting::initConnections()
 
 bool NetworkSetting::tips(const QString& text, QWidget* focus)
 {
-    QMessageBox::information(this, tr("Tips"), text, QMessageBox::Ok);
+    appInformation(this, tr("Tips"), text);
     if (focus) {
         focus->setFocus();
         if (auto* e = qobject_cast<QLineEdit*>(focus))
@@ -140,9 +140,8 @@ bool NetworkSetting::tips(const QString& text, QWidget* focus)
 
 bool NetworkSetting::askCutOff()
 {
-    return QMessageBox::question(this, tr("Network settings"),
-                                 tr("This change can cut this client off from the device. Apply it?"),
-                                 QMessageBox::Yes | QMessageBox::No, QMessageBox::No) == QMessageBox::Yes;
+    return appAskYesNo(this, tr("Network settings"),
+                       tr("This change can cut this client off from the device. Apply it?"));
 }
 
 // The client reaches the device at its record's address: a new one the device accepted
@@ -177,7 +176,7 @@ void NetworkSetting::showTabNote(int tab)
     QString note = m_note[tab];
     if (!m_readWhy[tab].isEmpty())
         note = note.isEmpty() ? m_readWhy[tab] : note + QLatin1Char('\n') + m_readWhy[tab];
-    ui->labStatus->setText(note);
+    appSetPlainText(ui->labStatus, note);
 }
 
 // ---- reading ----
@@ -544,7 +543,7 @@ void NetworkSetting::applied(NetworkPlan& a, NetworkReads& reload)
 {
     for (const NetStep& s : a.steps) {
         if (s.outcome == NetStepOutcome::Refused || s.outcome == NetStepOutcome::Failed) {
-            QMessageBox::information(this, tr("Warning"), s.failText.arg(s.why), QMessageBox::Ok);
+            appInformation(this, tr("Warning"), s.failText.arg(s.why));
             break;
         }
     }

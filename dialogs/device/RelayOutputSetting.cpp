@@ -4,8 +4,6 @@
 
 #include <memory>
 
-#include <QMessageBox>
-
 #include "DeviceData.h"
 #include "DeviceJob.h"
 #include "DeviceUtils.h"
@@ -17,6 +15,7 @@
 #include "onvif_tds_types.h"
 #include "onvif_tmd_types.h"
 #include "onvif_trans.h"
+#include "PlainText.h"
 #include "ui_RelayOutputSetting.h"
 
 namespace {
@@ -120,7 +119,7 @@ void RelayOutputSetting::getRelayOutputs()
                       [this, r](const DeviceJobResult&) {
                           if (!r->ok) {
                               // The list keeps what it showed; no button acts on a relay it cannot name.
-                              ui->labStatus->setText(tr("Could not read the relays: %1").arg(r->why));
+                              appSetPlainText(ui->labStatus, tr("Could not read the relays: %1").arg(r->why));
                               if (ui->listRelays->count() == 0)
                                   slotItemChanged(nullptr, nullptr);
                               return;
@@ -180,7 +179,7 @@ void RelayOutputSetting::slotItemChanged(QListWidgetItem* item, QListWidgetItem*
     ui->btnSet->setEnabled(true);
     ui->btnActivate->setEnabled(true);
     ui->btnDeactivate->setEnabled(true);
-    ui->labRelayToken->setText(item->text());
+    appSetPlainText(ui->labRelayToken, item->text());
     const uint delay = item->data(RELAY_ROLE_DELAY).toUInt();
     ui->spinDelayTime->setValue(delay > RELAY_DELAY_MAX ? RELAY_DELAY_MAX : (int)delay);
     selectComboData(ui->cmbRelayMode, item->data(RELAY_ROLE_MODE).toInt());
@@ -217,8 +216,8 @@ void RelayOutputSetting::slotSet()
                       },
                       [this](const DeviceJobResult& r) {
                           if (!r.ok) {
-                              QMessageBox::information(this, tr("Tips"),
-                                                       tr("Set relay output settings failed! reason : %1").arg(r.errText));
+                              appInformation(this, tr("Tips"),
+                                             tr("Set relay output settings failed! reason : %1").arg(r.errText));
                               return;
                           }
                           getRelayOutputs();
@@ -250,8 +249,8 @@ void RelayOutputSetting::setState(int logicalState)
                       },
                       [this](const DeviceJobResult& r) {
                           if (!r.ok)
-                              QMessageBox::information(this, tr("Tips"),
-                                                       tr("Set relay output state failed! reason : %1").arg(r.errText));
+                              appInformation(this, tr("Tips"),
+                                             tr("Set relay output state failed! reason : %1").arg(r.errText));
                       }) == DeviceJobStart::Busy)
         m_jobs->tellBusy();
 }

@@ -1,8 +1,7 @@
 #include "SetLoginUser.h"
 
-#include <QMessageBox>
-
 #include "onvif_device.h"
+#include "PlainText.h"
 #include "ui_SetLoginUser.h"
 
 SetLoginUser::SetLoginUser(const QString& user, const QString& password, const QString& host, int authMethod,
@@ -33,12 +32,12 @@ void SetLoginUser::slotConfirm()
     const int max = ONVIF_CRED_LEN - 1;
     if (ui->editUsername->text().toUtf8().size() > max) {
         ui->editUsername->setFocus();
-        QMessageBox::information(this, tr("Tips"), tr("User name is too long (at most %1 bytes)").arg(max));
+        appInformation(this, tr("Tips"), tr("User name is too long (at most %1 bytes)").arg(max));
         return;
     }
     if (ui->editPassword->text().toUtf8().size() > max) {
         ui->editPassword->setFocus();
-        QMessageBox::information(this, tr("Tips"), tr("Password is too long (at most %1 bytes)").arg(max));
+        appInformation(this, tr("Tips"), tr("Password is too long (at most %1 bytes)").arg(max));
         return;
     }
     m_user = ui->editUsername->text();

@@ -5,7 +5,6 @@
 #include <memory>
 
 #include <QFile>
-#include <QMessageBox>
 
 #include "AppUtils.h"
 #include "DeviceData.h"
@@ -16,6 +15,7 @@
 #include "onvif_enum.h"
 #include "onvif_tds_types.h"
 #include "onvif_trans.h"
+#include "PlainText.h"
 #include "ui_SystemLog.h"
 
 namespace {
@@ -133,20 +133,20 @@ void SystemLog::slotGet()
             },
             [this, r, type](const DeviceJobResult& result) {
                 if (!r->ok) {
-                    QMessageBox::information(this, tr("Tips"), tr("Get system log failed! reason : %1").arg(result.errText));
+                    appInformation(this, tr("Tips"), tr("Get system log failed! reason : %1").arg(result.errText));
                     return;
                 }
                 m_fetched = logNow();
                 m_type = type;
                 const QDate d = m_fetched.date();
                 const QTime t = m_fetched.time();
-                ui->labTips->setText(QStringLiteral("%1 log at %2:%3 on %4/%5/%6")
-                                         .arg(QString::fromLatin1(onvif_SystemLogTypeToString(type)))
-                                         .arg(t.hour())
-                                         .arg(t.minute())
-                                         .arg(d.year())
-                                         .arg(d.month())
-                                         .arg(d.day()));
+                appSetPlainText(ui->labTips, QStringLiteral("%1 log at %2:%3 on %4/%5/%6")
+                                                 .arg(QString::fromLatin1(onvif_SystemLogTypeToString(type)))
+                                                 .arg(t.hour())
+                                                 .arg(t.minute())
+                                                 .arg(d.year())
+                                                 .arg(d.month())
+                                                 .arg(d.day()));
                 ui->editLog->clear();
                 ui->editLog->setPlainText(r->text);
             }) == DeviceJobStart::Busy)
@@ -163,11 +163,11 @@ void SystemLog::slotSave()
         return;
     QFile file(name);
     if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate | QIODevice::Text)) {
-        QMessageBox::information(this, tr("Tips"), tr("Save system log failed!"));
+        appInformation(this, tr("Tips"), tr("Save system log failed!"));
         return;
     }
     const QByteArray bytes = ui->editLog->toPlainText().toUtf8();
     if (file.write(bytes) != bytes.size() || !file.flush())
-        QMessageBox::information(this, tr("Tips"), tr("Save system log failed!"));
+        appInformation(this, tr("Tips"), tr("Save system log failed!"));
     file.close();
 }

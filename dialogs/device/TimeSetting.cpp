@@ -7,10 +7,10 @@
 
 #include <QDateTime>
 #include <QInputDialog>
-#include <QMessageBox>
 
 #include "DeviceJob.h"
 #include "FieldText.h"
+#include "PlainText.h"
 #include "TimeZone.h"
 #include "onvif_api.h"
 #include "onvif_api_ops.h"
@@ -108,7 +108,7 @@ void TimeSetting::load()
     // Nothing of the device's is shown before it answered: no clock counting up from zero, no
     // zone that looks read.
     ui->cmbTimezone->setCurrentIndex(-1);
-    ui->labDevTime->setText(tr("Current time : ") + tr("Reading\u2026"));
+    appSetPlainText(ui->labDevTime, tr("Current time : ") + tr("Reading\u2026"));
     m_timer.start(TIME_SETTING_TICK_MS);
     ui->dtSetting->setDateTime(QDateTime::fromSecsSinceEpoch(now()));
 
@@ -122,9 +122,9 @@ void TimeSetting::load()
                       [this, res](const DeviceJobResult& r) {
                           if (!r.ok) {
                               const QString why = tr("Get time settings failed! reason : %1").arg(r.errText);
-                              ui->labDevTime->setText(tr("Current time : ") + tr("not read"));
-                              ui->labStatus->setText(why);
-                              QMessageBox::information(this, tr("Time settings"), why, QMessageBox::Ok);
+                              appSetPlainText(ui->labDevTime, tr("Current time : ") + tr("not read"));
+                              appSetPlainText(ui->labStatus, why);
+                              appInformation(this, tr("Time settings"), why);
                               return;
                           }
                           showClock(*res);
@@ -143,7 +143,7 @@ void TimeSetting::showClock(const tds_GetSystemDateAndTime_RES& res)
         m_devTime = res.UTCDateTimeFlag ? res.UTCDateTime : ONVIF_DateTime{};
         m_devTimeUtc = true;
     }
-    ui->labDevTime->setText(clockText(m_devTime, m_devTimeUtc));
+    appSetPlainText(ui->labDevTime, clockText(m_devTime, m_devTimeUtc));
     ui->chkDaylight->setChecked(res.DaylightSavings != 0);
     const int option = res.DateTimeType == ONVIF_SetDateTimeType_NTP ? kSyncNtp : kSyncComputer;
     // Its own handling runs here once; the connection is made for the operator's choices.
@@ -204,10 +204,10 @@ void TimeSetting::slotTimeout()
 {
     if (m_clockRead) {
         advanceOneSecond(&m_devTime);
-        ui->labDevTime->setText(clockText(m_devTime, m_devTimeUtc));
+        appSetPlainText(ui->labDevTime, clockText(m_devTime, m_devTimeUtc));
     }
     if (ui->cmbOptions->currentIndex() == kSyncComputer)
-        ui->labTips->setText(newTimeText());
+        appSetPlainText(ui->labTips, newTimeText());
 }
 
 void TimeSetting::slotOptionsChanged(int index)
@@ -215,7 +215,7 @@ void TimeSetting::slotOptionsChanged(int index)
     if (index == kSyncComputer) {
         ui->labTips->show();
         ui->winSetting->hide();
-        ui->labTips->setText(newTimeText());
+        appSetPlainText(ui->labTips, newTimeText());
     } else if (index == kSyncNtp) {
         ui->labTips->show();
         ui->winSetting->hide();
@@ -252,9 +252,8 @@ void TimeSetting::slotConfirm()
         // Plain text: the request writer escapes it once.
         const QByteArray tz = ui->cmbTimezone->itemData(zone, TZ_ROLE_POSIX).toString().toUtf8();
         if (tz.size() > TIME_SETTING_TZ_MAX) {
-            QMessageBox::information(this, tr("Time settings"),
-                                     tr("The time zone text is too long: at most %1 bytes.").arg(TIME_SETTING_TZ_MAX),
-                                     QMessageBox::Ok);
+            appInformation(this, tr("Time settings"),
+                           tr("The time zone text is too long: at most %1 bytes.").arg(TIME_SETTING_TZ_MAX));
             return;
         }
         req.TimeZoneFlag = 1;
@@ -292,8 +291,8 @@ void TimeSetting::slotConfirm()
                               accept();
                               return;
                           }
-                          QMessageBox::information(this, tr("Time settings"),
-                                                   tr("Time settings failed! reason : %1").arg(r.errText), QMessageBox::Ok);
+                          appInformation(this, tr("Time settings"),
+                                         tr("Time settings failed! reason : %1").arg(r.errText));
                       }) == DeviceJobStart::Busy)
         m_jobs->tellBusy();
 }

@@ -17,6 +17,7 @@
 #include "onvif_tds_types.h"
 #include "onvif_trans.h"
 #include "onvif_util.h"
+#include "PlainText.h"
 #include "plat_secret.h"
 #include "ui_UserManager.h"
 
@@ -67,14 +68,11 @@ bool UserManager::passwordMayGo(const QString& user)
         return true;
     // ONVIF carries the account's password in the SOAP body itself: without TLS anyone on the
     // path reads it. Nothing is sent unless the operator says so; the safe answer is the default.
-    QMessageBox box(QMessageBox::Warning, tr("Unencrypted connection"),
-                    tr("The connection to this device is not encrypted (HTTP, not HTTPS): the password of "
-                       "user %1 would cross the network in clear text.\n\nSend it anyway?")
-                        .arg(user),
-                    QMessageBox::Yes | QMessageBox::No, this);
-    box.setDefaultButton(QMessageBox::No);
-    box.setEscapeButton(QMessageBox::No);
-    return box.exec() == QMessageBox::Yes;
+    return appAsk(QMessageBox::Warning, this, tr("Unencrypted connection"),
+                  tr("The connection to this device is not encrypted (HTTP, not HTTPS): the password of "
+                     "user %1 would cross the network in clear text.\n\nSend it anyway?")
+                      .arg(user),
+                  QMessageBox::Yes | QMessageBox::No, QMessageBox::No) == QMessageBox::Yes;
 }
 
 void UserManager::setExec(ExecFn fn)
@@ -135,7 +133,7 @@ void UserManager::loadUsers()
             [this, rows](const DeviceJobResult& r) {
                 if (!r.ok) {
                     // The table keeps what it showed; the line says why it is not the device's list.
-                    ui->labStatus->setText(tr("Could not read the users: %1").arg(r.errText));
+                    appSetPlainText(ui->labStatus, tr("Could not read the users: %1").arg(r.errText));
                     return;
                 }
                 ui->tableUser->setRowCount(0);
@@ -154,7 +152,7 @@ void UserManager::change(const QString& busyText, std::function<int(ONVIF_DEVICE
 {
     if (m_jobs->start(busyText, std::move(send), [this, failText](const DeviceJobResult& r) {
             if (!r.ok) {
-                QMessageBox::information(this, tr("Tips"), failText(r.errText));
+                appInformation(this, tr("Tips"), failText(r.errText));
                 return;
             }
             loadUsers();
@@ -202,8 +200,7 @@ void UserManager::slotDeleteUser()
     memset(&req, 0, sizeof(req));
     setFieldText(req.Username, shownName);
     const QString name = fieldText(req.Username);
-    if (QMessageBox::question(this, tr("Delete user"), tr("Do you want to delete user %1?").arg(name),
-                              QMessageBox::Yes | QMessageBox::No, QMessageBox::No) != QMessageBox::Yes)
+    if (!appAskYesNo(this, tr("Delete user"), tr("Do you want to delete user %1?").arg(name)))
         return;
     change(tr("Deleting the user..."), [req](ONVIF_DEVICE* dev) mutable { return onvif_tds_DeleteUsers(dev, &req, nullptr); },
            [this, name](const QString& why) { return tr("Delete user %1 failed! reason : %2").arg(name, why); });

@@ -5,7 +5,6 @@
 
 #include <memory>
 
-#include <QMessageBox>
 #include <QUuid>
 
 #include "DeviceData.h"
@@ -17,6 +16,7 @@
 #include "onvif_enum.h"
 #include "onvif_trans.h"
 #include "onvif_trt_types.h"
+#include "PlainText.h"
 #include "ui_AddOSD.h"
 
 static bool selectData(QComboBox* combo, int value)
@@ -487,20 +487,20 @@ void OsdEditorDialog::load()
 bool OsdEditorDialog::fill(const Read& r)
 {
     if (!r.optionsOk) {
-        ui->labStatus->setText(tr("Get OSD configuration options failed. reason : %1").arg(r.why));
+        appSetPlainText(ui->labStatus, tr("Get OSD configuration options failed. reason : %1").arg(r.why));
         return false;
     }
     m_form->fillOptions(r.options);
     if (m_osdToken.isEmpty())
         return true;
     if (r.found == 0) {
-        ui->labStatus->setText(tr("Get OSD configuration failed. reason : %1").arg(r.why));
+        appSetPlainText(ui->labStatus, tr("Get OSD configuration failed. reason : %1").arg(r.why));
         return false;
     }
     // An answer without the OSD fills nothing and leaves Confirm off: there is nothing to
     // change it from.
     if (r.found < 0) {
-        ui->labStatus->setText(tr("The device did not return the OSD %1").arg(m_osdToken));
+        appSetPlainText(ui->labStatus, tr("The device did not return the OSD %1").arg(m_osdToken));
         return false;
     }
     // A camera that leaves the token out gets the one the OSD was found through.
@@ -517,7 +517,7 @@ void OsdEditorDialog::slotConfirm()
     auto rec = std::make_shared<ONVIF_OSDConfiguration>();
     memset(rec.get(), 0, sizeof(*rec));
     if (m_videoSourceConfigToken.isEmpty()) {
-        QMessageBox::information(this, tr("OSD settings"), tr("Get video source configuration failed"));
+        appInformation(this, tr("OSD settings"), tr("Get video source configuration failed"));
         return;
     }
     if (!m_form->toRecord(rec.get()))
@@ -538,10 +538,10 @@ void OsdEditorDialog::slotConfirm()
                               accept();
                               return;
                           }
-                          QMessageBox::information(this, tr("Error"),
-                                                   (adding ? tr("Add OSD configuration failed. reason : %1")
-                                                           : tr("Modify OSD configuration failed. reason : %1"))
-                                                       .arg(r.errText));
+                          appInformation(this, tr("Error"),
+                                         (adding ? tr("Add OSD configuration failed. reason : %1")
+                                                 : tr("Modify OSD configuration failed. reason : %1"))
+                                             .arg(r.errText));
                       }) == DeviceJobStart::Busy)
         m_jobs->tellBusy();
 }

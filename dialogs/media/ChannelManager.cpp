@@ -4,12 +4,12 @@
 
 #include <QCoreApplication>
 #include <QLabel>
-#include <QMessageBox>
 #include <QTreeWidget>
 
 #include "DeviceData.h"
 #include "DeviceJob.h"
 #include "FieldText.h"
+#include "PlainText.h"
 #include "ProfileConfigTree.h"
 #include "onvif_api_ops.h"
 #include "onvif_device.h"
@@ -156,14 +156,14 @@ QString ChannelManagerBase::text(const char* source) const
 void ChannelManagerBase::showFailures(const QVector<ChannelFailure>& failures)
 {
     for (const ChannelFailure& f : failures)
-        QMessageBox::information(this, text(f.title), text(f.text).arg(f.why));
+        appInformation(this, text(f.title), text(f.text).arg(f.why));
 }
 
 void ChannelManagerBase::showProfiles(const std::shared_ptr<ChannelProfilesRead>& read, const QString& why)
 {
     if (!read) {
         // The tree keeps what it showed; without a first list there is nothing to act on.
-        ui->labStatus->setText(tr("Get profiles failed! reason : %1").arg(why));
+        appSetPlainText(ui->labStatus, tr("Get profiles failed! reason : %1").arg(why));
         return;
     }
     ui->labStatus->clear();
@@ -243,7 +243,7 @@ void ChannelManagerBase::showEditRows(const ChannelEditRead& read)
     if (!read.ok) {
         for (int k = 0; k < CHANNEL_KINDS; k++)
             setRowEnabled(rowCheck(k), rowCombo(k), false);
-        ui->labStatus->setText(tr("Get profile failed! reason : %1").arg(read.why));
+        appSetPlainText(ui->labStatus, tr("Get profile failed! reason : %1").arg(read.why));
         return;
     }
     // A row whose list could not be read would send a guess: it stays as it is on the device.

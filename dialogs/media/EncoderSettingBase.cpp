@@ -6,7 +6,6 @@
 #include <QComboBox>
 #include <QCoreApplication>
 #include <QLabel>
-#include <QMessageBox>
 #include <QPushButton>
 #include <QSpinBox>
 
@@ -16,6 +15,7 @@
 #include "FieldText.h"
 #include "onvif_device.h"
 #include "onvif_trans.h"
+#include "PlainText.h"
 #include "text_buf.h"
 
 #define ENC_HOST_MAX 128                // characters of the host shown in the title
@@ -238,7 +238,7 @@ bool EncoderSettingBase::beginRead(Tokens* tokens)
 
 void EncoderSettingBase::readFailed(const QString& text)
 {
-    m_status->setText(text);
+    appSetPlainText(m_status, text);
     m_apply->setEnabled(false);
 }
 
@@ -299,6 +299,6 @@ void EncoderSettingBase::sendSet(std::function<int(ONVIF_DEVICE*)> work)
             m_changed = 1;
             return;
         }
-        QMessageBox::information(this, text(m_texts.setTitle), text(m_texts.setFailed).arg(r.errText));
+        appInformation(this, text(m_texts.setTitle), text(m_texts.setFailed).arg(r.errText));
     });
 }

@@ -6,7 +6,6 @@
 #include <vector>
 
 #include <QHeaderView>
-#include <QMessageBox>
 #include <QTableWidget>
 
 #include "AddOSD.h"
@@ -18,6 +17,7 @@
 #include "onvif_enum.h"
 #include "onvif_trans.h"
 #include "onvif_trt_types.h"
+#include "PlainText.h"
 #include "ui_OSDSetting.h"
 
 QString osdContentText(const ONVIF_OSDConfiguration* osd)
@@ -140,7 +140,7 @@ void OSDSettingBase::loadOSDs()
             [this, got](const DeviceJobResult& r) {
                 if (!r.ok) {
                     // The rows of an earlier read stay; without any, there is nothing to act on.
-                    ui->labStatus->setText(tr("Get OSD configurations failed! reason : %1").arg(r.errText));
+                    appSetPlainText(ui->labStatus, tr("Get OSD configurations failed! reason : %1").arg(r.errText));
                     if (!m_listed)
                         for (QPushButton* b : {ui->btnAdd, ui->btnModify, ui->btnDelete})
                             b->setEnabled(false);
@@ -188,8 +188,8 @@ void OSDSettingBase::slotDelete()
                       [this](const DeviceJobResult& r) {
                           // A refused delete is shown: the row stays, and the operator must know why.
                           if (!r.ok) {
-                              QMessageBox::information(this, tr("Error"),
-                                                       tr("Delete OSD configuration failed! reason : %1").arg(r.errText));
+                              appInformation(this, tr("Error"),
+                                             tr("Delete OSD configuration failed! reason : %1").arg(r.errText));
                               return;
                           }
                           loadOSDs();

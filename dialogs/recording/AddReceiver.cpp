@@ -1,7 +1,6 @@
 #include "AddReceiver.h"
 
-#include <QMessageBox>
-
+#include "PlainText.h"
 #include "ui_AddReceiver.h"
 
 using namespace RecorderCalls;
@@ -61,7 +60,7 @@ void AddReceiver::slotConfirm()
 {
     if (ui->editMediaUri->text().isEmpty()) {
         ui->editMediaUri->setFocus();
-        QMessageBox::information(this, tr("Tips"), tr("Media Uri can not be empty!"));
+        appInformation(this, tr("Tips"), tr("Media Uri can not be empty!"));
         return;
     }
     m_receiver.mediaUri = QString::fromUtf8(cutUtf8(ui->editMediaUri->text(), MEDIA_URI_ROOM));

@@ -1,10 +1,10 @@
 #include "AddRecording.h"
 
-#include <QMessageBox>
 #include <QRegularExpressionValidator>
 
 #include "DeviceData.h"
 #include "DeviceJob.h"
+#include "PlainText.h"
 #include "RecorderCalls.h"
 #include "ui_AddRecording.h"
 
@@ -63,7 +63,7 @@ void AddRecording::slotAdd()
     if (m_jobs->isBusy())
         return;
     if (ui->editSourceId->text().isEmpty()) {
-        QMessageBox::information(this, tr("Tips"), tr("Please input source id"), QMessageBox::Ok);
+        appInformation(this, tr("Tips"), tr("Please input source id"));
         ui->editSourceId->setFocus();
         return;
     }
@@ -82,8 +82,7 @@ void AddRecording::slotAdd()
     } else {
         const int seconds = retentionSeconds(ui->editRetentionTime->text());
         if (seconds < 0) {
-            QMessageBox::information(this, tr("Tips"), tr("Please input max retention time as H:mm:ss"),
-                                     QMessageBox::Ok);
+            appInformation(this, tr("Tips"), tr("Please input max retention time as H:mm:ss"));
             ui->editRetentionTime->setFocus();
             return;
         }
@@ -101,7 +100,7 @@ void AddRecording::slotAdd()
                           }
                           const QString text = modify ? tr("Modify Recording failed!!! reason : %1")
                                                       : tr("Add Recording failed!!! reason : %1");
-                          QMessageBox::information(this, tr("Tips"), text.arg(res.errText), QMessageBox::Ok);
+                          appInformation(this, tr("Tips"), text.arg(res.errText));
                       }) == DeviceJobStart::Busy)
         m_jobs->tellBusy();
 }

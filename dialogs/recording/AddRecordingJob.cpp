@@ -2,10 +2,9 @@
 
 #include <memory>
 
-#include <QMessageBox>
-
 #include "DeviceData.h"
 #include "DeviceJob.h"
+#include "PlainText.h"
 #include "RecorderCalls.h"
 #include "ui_AddRecordingJob.h"
 
@@ -120,7 +119,8 @@ void AddRecordingJob::loadChoices(bool recordings, int sourceType)
                 if (opening) {
                     if (!out->recordingsOk) {
                         // Without the device's recordings an Add could only guess: it stays off.
-                        ui->labelBusy->setText(tr("Read recordings failed! reason : %1").arg(out->recordingsWhy));
+                        appSetPlainText(ui->labelBusy,
+                                        tr("Read recordings failed! reason : %1").arg(out->recordingsWhy));
                         updateAdd();
                         return;
                     }
@@ -132,7 +132,7 @@ void AddRecordingJob::loadChoices(bool recordings, int sourceType)
                 if (!out->tokensOk) {
                     const QString what = sourceType == 0 ? tr("Read profiles failed! reason : %1")
                                                          : tr("Read receivers failed! reason : %1");
-                    ui->labelBusy->setText(what.arg(r.errText));
+                    appSetPlainText(ui->labelBusy, what.arg(r.errText));
                     updateAdd();
                     return;
                 }
@@ -162,7 +162,7 @@ void AddRecordingJob::showKept()
         kept << tr("the tracks of the first source (unless you change the source)");
     if (kept.isEmpty())
         return;
-    ui->labelKept->setText(tr("Kept as the device has them: %1.").arg(kept.join(QStringLiteral("; "))));
+    appSetPlainText(ui->labelKept, tr("Kept as the device has them: %1.").arg(kept.join(QStringLiteral("; "))));
     ui->labelKept->setVisible(true);
 }
 
@@ -187,12 +187,12 @@ void AddRecordingJob::slotAdd()
     if (m_jobs->isBusy() || !m_recordingsRead || !m_tokensRead)
         return;
     if (ui->cmbRecording->currentIndex() < 0) {
-        QMessageBox::information(this, tr("Tips"), tr("Please select recording"), QMessageBox::Ok);
+        appInformation(this, tr("Tips"), tr("Please select recording"));
         ui->cmbRecording->setFocus();
         return;
     }
     if (ui->cmbSourceToken->currentText().isEmpty()) {
-        QMessageBox::information(this, tr("Tips"), tr("Please select source token"), QMessageBox::Ok);
+        appInformation(this, tr("Tips"), tr("Please select source token"));
         ui->cmbSourceToken->setFocus();
         return;
     }
@@ -237,7 +237,7 @@ void AddRecordingJob::slotAdd()
                           }
                           const QString text = modify ? tr("Modify Recording Job failed!!! reason : %1")
                                                       : tr("Add Recording Job failed!!! reason : %1");
-                          QMessageBox::information(this, tr("Tips"), text.arg(r.errText), QMessageBox::Ok);
+                          appInformation(this, tr("Tips"), text.arg(r.errText));
                       }) == DeviceJobStart::Busy)
         m_jobs->tellBusy();
 }

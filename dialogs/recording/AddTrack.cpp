@@ -1,9 +1,8 @@
 #include "AddTrack.h"
 
-#include <QMessageBox>
-
 #include "DeviceData.h"
 #include "DeviceJob.h"
+#include "PlainText.h"
 #include "RecorderCalls.h"
 #include "ui_AddTrack.h"
 
@@ -78,7 +77,7 @@ void AddTrack::slotAdd()
                               return;
                           }
                           const QString text = modify ? tr("Modify Track failed!!! reason : %1") : tr("Add Track failed!!! reason : %1");
-                          QMessageBox::information(this, tr("Tips"), text.arg(r.errText), QMessageBox::Ok);
+                          appInformation(this, tr("Tips"), text.arg(r.errText));
                       }) == DeviceJobStart::Busy)
         m_jobs->tellBusy();
 }

@@ -4,13 +4,12 @@
 
 #include <memory>
 
-#include <QMessageBox>
-
 #include "AddReceiver.h"
 #include "DeviceData.h"
 #include "DeviceJob.h"
 #include "FieldText.h"
 #include "onvif_trans.h"
+#include "PlainText.h"
 #include "ui_ReceiverManager.h"
 
 #define RECEIVER_URI_WIDTH 200
@@ -83,12 +82,12 @@ void ReceiverManager::refreshReceivers(const QString& busyText, Change change, R
             },
             [this, out, refused](const DeviceJobResult& r) {
                 if (!out->changed) {
-                    QMessageBox::information(this, tr("Tips"), refused(r.errText));
+                    appInformation(this, tr("Tips"), refused(r.errText));
                     return;
                 }
                 if (!r.ok) {
                     // The table keeps what it showed; the form says it may be out of date.
-                    ui->labelBusy->setText(tr("Refresh receivers failed! reason : %1").arg(r.errText));
+                    appSetPlainText(ui->labelBusy, tr("Refresh receivers failed! reason : %1").arg(r.errText));
                     return;
                 }
                 showReceivers(out->list);
@@ -170,8 +169,7 @@ void ReceiverManager::slotDelete()
         return;
     const QString token = QString::fromUtf8(cutUtf8(t->item(row, 0)->text(), TOKEN_ROOM));
     const QString uri = t->item(row, 1) ? t->item(row, 1)->text() : QString();
-    if (QMessageBox::question(this, tr("Delete receiver"), tr("Delete receiver %1 (%2)?").arg(token, uri),
-                              QMessageBox::Yes | QMessageBox::No, QMessageBox::No) != QMessageBox::Yes)
+    if (!appAskYesNo(this, tr("Delete receiver"), tr("Delete receiver %1 (%2)?").arg(token, uri)))
         return;
     refreshReceivers(tr("Deleting receiver %1...").arg(token),
                      [token](ONVIF_DEVICE* dev) { return deleteReceiver(dev, token); },

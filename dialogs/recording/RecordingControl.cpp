@@ -4,7 +4,6 @@
 
 #include <memory>
 
-#include <QMessageBox>
 #include <QTableWidgetItem>
 
 #include "AddRecording.h"
@@ -13,6 +12,7 @@
 #include "DeviceData.h"
 #include "DeviceJob.h"
 #include "FieldText.h"
+#include "PlainText.h"
 #include "ui_RecordingControl.h"
 
 #define RC_TRACK_COLUMNS 5
@@ -242,13 +242,12 @@ QString RecordingControl::currentText(QTableWidget* table, int column) const
 
 void RecordingControl::reportFailure(const QString& text)
 {
-    QMessageBox::information(this, tr("Tips"), text);
+    appInformation(this, tr("Tips"), text);
 }
 
 bool RecordingControl::confirmDelete(const QString& question)
 {
-    return QMessageBox::question(this, tr("Delete"), question, QMessageBox::Yes | QMessageBox::No,
-                                 QMessageBox::No) == QMessageBox::Yes;
+    return appAskYesNo(this, tr("Delete"), question);
 }
 
 // ---- recordings ----

@@ -8,7 +8,6 @@
 #include <QEvent>
 #include <QHeaderView>
 #include <QLabel>
-#include <QMessageBox>
 #include <QSignalBlocker>
 #include <QTableWidgetItem>
 #include <QTextCharFormat>
@@ -19,6 +18,7 @@
 #include "DeviceData.h"
 #include "DeviceJob.h"
 #include "FieldText.h"
+#include "PlainText.h"
 #include "QtUrl.h"
 #include "ReplayVideoWidget.h"
 #include "net_util.h"
@@ -344,8 +344,8 @@ void RecordingReplay::openSearch()
                       [this, r](const DeviceJobResult&) {
                           showSummary(r->summaryOk, r->summary, r->summaryWhy);
                           if (!r->findOk) {
-                              QMessageBox::information(this, windowTitle(),
-                                                       tr("Find recordings failed! reason : %1").arg(r->findWhy));
+                              appInformation(this, windowTitle(),
+                                             tr("Find recordings failed! reason : %1").arg(r->findWhy));
                               return;
                           }
                           // Without a token there is nothing to poll or end.
@@ -360,7 +360,7 @@ void RecordingReplay::openSearch()
 void RecordingReplay::showSummary(bool ok, const ReplaySummary& s, const QString& why)
 {
     if (!ok) {
-        QMessageBox::information(this, windowTitle(), tr("Get recording summary failed! reason : %1").arg(why));
+        appInformation(this, windowTitle(), tr("Get recording summary failed! reason : %1").arg(why));
         return;
     }
     ui->editDataFrom->setText(replayLocalText(s.dataFrom));
@@ -579,8 +579,8 @@ void RecordingReplay::slotPlaySelectedRange()
 {
     QTableWidgetItem* cur = ui->tableRecordings->currentItem();
     if (!cur) {
-        QMessageBox::warning(this, tr("Select a recording source"),
-                             tr("Select a recording source before starting playback."));
+        appWarning(this, tr("Select a recording source"),
+                   tr("Select a recording source before starting playback."));
         return;
     }
     if (!ui->tableRecordings->item(cur->row(), kReplayColToken))
@@ -590,8 +590,8 @@ void RecordingReplay::slotPlaySelectedRange()
     const int64_t to = ui->dtTo->dateTime().toSecsSinceEpoch();
     // Over P2P the range is not sent, so the fields do not decide anything.
     if (!isP2PDevice() && from >= to) {
-        QMessageBox::information(this, tr("Invalid playback range"),
-                                 tr("No recording is available for the selected time range."));
+        appInformation(this, tr("Invalid playback range"),
+                       tr("No recording is available for the selected time range."));
         return;
     }
     if (m_jobs->isBusy())
@@ -602,7 +602,7 @@ void RecordingReplay::slotPlaySelectedRange()
                       [r](ONVIF_DEVICE* dev) { return replayUri(dev, r->token, &r->uri) ? 1 : 0; },
                       [this, r, from, to](const DeviceJobResult& res) {
                           if (!res.ok) {
-                              QMessageBox::warning(this, windowTitle(), tr("Get replay URI failed: %1").arg(res.errText));
+                              appWarning(this, windowTitle(), tr("Get replay URI failed: %1").arg(res.errText));
                               return;
                           }
                           play(r->uri, from, to);
@@ -625,13 +625,13 @@ void RecordingReplay::slotItemDoubleClicked(QTableWidgetItem* item)
                       },
                       [this, r](const DeviceJobResult& res) {
                           if (!r->infoOk) {
-                              QMessageBox::information(this, windowTitle(),
-                                                       tr("Get recording information failed! reason : %1").arg(res.errText));
+                              appInformation(this, windowTitle(),
+                                             tr("Get recording information failed! reason : %1").arg(res.errText));
                               return;
                           }
                           if (!res.ok) {
-                              QMessageBox::information(this, windowTitle(),
-                                                       tr("Get recording replay uri failed! reason : %1").arg(res.errText));
+                              appInformation(this, windowTitle(),
+                                             tr("Get recording replay uri failed! reason : %1").arg(res.errText));
                               return;
                           }
                           play(r->uri, r->info.earliest, r->info.latest);

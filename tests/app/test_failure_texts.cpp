@@ -3,22 +3,29 @@
 // screen behind it (MARLUNE_SCREENSHOT_DIR).
 #include <gtest/gtest.h>
 
+#include <QAbstractProxyModel>
 #include <QAction>
 #include <QApplication>
+#include <QHelpEvent>
 #include <QLabel>
 #include <QMessageBox>
 #include <QPainter>
 #include <QPushButton>
 #include <QScreen>
+#include <QTableWidget>
 #include <QTest>
 #include <QTimer>
+#include <QToolTip>
 
 #include "../dialogs/device_job_harness.h"
 #include "AppUtils.h"
 #include "DeviceModel.h"
+#include "FieldText.h"
 #include "P2PConnect.h"
 #include "client_test_support.h"
+#include "drawn_text.h"
 #include "onvif_api.h"
+#include "onvif_probe.h"
 #include "text_buf.h"
 #include "ui_OnvifClient.h"
 
@@ -319,4 +326,278 @@ TEST_F(FailureTextsTest, RemoteAccessWithoutAServerSaysWhereToSetIt)
     saveShot(dlg, "remote_access_no_server.png");
     saveScreen("remote_access_no_server_screen.png");
     dlg->close();
+}
+
+// ---- a peer's words drawn as words ----
+
+namespace {
+
+QString xmlEscaped(const QString& text)
+{
+    return text.toHtmlEscaped();
+}
+
+// A SOAP fault whose reason is text.
+std::string faultSaying(const QString& text)
+{
+    return "<?xml version=\"1.0\" encoding=\"UTF-8\"?><s:Envelope xmlns:s=\"http://www.w3.org/2003/05/soap-envelope\" "
+           "xmlns:ter=\"http://www.onvif.org/ver10/error\"><s:Body><s:Fault><s:Code><s:Value>s:Receiver</s:Value>"
+           "<s:Subcode><s:Value>ter:Action</s:Value></s:Subcode></s:Code><s:Reason><s:Text xml:lang=\"en\">" +
+           xmlEscaped(text).toStdString() + "</s:Text></s:Reason></s:Fault></s:Body></s:Envelope>";
+}
+
+// GetUsers naming one user.
+std::string usersNaming(const QString& name)
+{
+    return "<?xml version=\"1.0\" encoding=\"UTF-8\"?><s:Envelope xmlns:s=\"http://www.w3.org/2003/05/soap-envelope\" "
+           "xmlns:tds=\"http://www.onvif.org/ver10/device/wsdl\" xmlns:tt=\"http://www.onvif.org/ver10/schema\">"
+           "<s:Body><tds:GetUsersResponse><tds:User><tt:Username>" +
+           xmlEscaped(name).toStdString() +
+           "</tt:Username><tt:UserLevel>User</tt:UserLevel></tds:User></tds:GetUsersResponse></s:Body></s:Envelope>";
+}
+
+// One surface the window showed the peer's text on.
+struct Shown
+{
+    QString where;      // "box: <title>", "label: <name>", "tool tip"
+    DrawnText drawn;
+};
+
+QString g_upgradeFile;
+QString pickUpgradeFile(QWidget*, const QString&, const QString&, const QString&)
+{
+    return g_upgradeFile;
+}
+
+} // namespace
+
+// Every surface a camera's words reach, fed markup as a fault's reason, a user's name and a
+// notice: each shows the words letter for letter, never a link, a picture or a heading. The
+// real paths: the canned camera answers, the window's own slots and dialogs show.
+TEST_F(FailureTextsTest, APeersWordsAreDrawnAsWords)
+{
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    // A picture on the operator's own disk, as a camera could name it.
+    const QString picture = dir.filePath("tampered.png");
+    {
+        QImage img(300, 300, QImage::Format_RGB32);
+        img.fill(Qt::red);
+        ASSERT_TRUE(img.save(picture));
+    }
+    g_upgradeFile = dir.filePath("firmware.bin");
+    {
+        QFile f(g_upgradeFile);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write("x");
+    }
+    appSetFileDialogs(pickUpgradeFile, pickUpgradeFile);
+
+    CannedDevice cam;
+    ASSERT_TRUE(cam.start());
+    ONVIF_DEVICE_EX* dev = addCamera(cam.port());
+    dev->online.store(1);
+    ASSERT_EQ(onvif_api_GetProfiles(dev), 1);
+    onvif_set_current_Profile(dev, dev->profiles);
+
+    const auto faulting = [&](const QString& text) {
+        cam.set_fault_body(faultSaying(text));
+        cam.fail(CannedFault::SoapFault);
+    };
+    bool asked = false;
+    // How the peer's text gets to the camera's answers, and how the operator comes to see it:
+    // a slot of the window, or the pointer resting on the device's card (no act). A dialog the
+    // act opens runs inDialog on each turn it is the modal widget, until it says the row is done
+    // with it; then it is closed.
+    const struct Row
+    {
+        const char* surface;
+        std::function<void(const QString&)> peerSays;
+        std::function<void()> act;
+        std::function<bool(QWidget*, QList<Shown>&)> inDialog;
+    } rows[] = {
+        {"reboot_failure_box", faulting, [&] { window()->slotReboot(); }, nullptr},
+        {"firmware_failure_box", faulting, [&] { window()->slotFirmwareUpgrade(); }, nullptr},
+        {"snapshot_failure_box", faulting, [&] { window()->slotGetSnapshot(); }, nullptr},
+        {"delete_user_question",
+         [&](const QString& text) {
+             cam.fail(CannedFault::None);
+             cam.set_answer("GetUsers", 200, usersNaming(text));
+             asked = false;
+         },
+         [&] { window()->slotUserManager(); },
+         [&](QWidget* dlg, QList<Shown>& shown) {
+             auto* table = dlg->findChild<QTableWidget*>(QStringLiteral("tableUser"));
+             if (!asked && table && table->rowCount() > 0 && waitIdle(dlg, 0)) {
+                 asked = true;
+                 table->setCurrentCell(0, 0);
+                 // From the event loop: the question runs a loop of its own.
+                 QTimer::singleShot(0, dlg->findChild<QPushButton*>(QStringLiteral("btnDeleteUser")),
+                                    &QPushButton::click);
+             }
+             return !shown.isEmpty();
+         }},
+        {"users_status_line", faulting, [&] { window()->slotUserManager(); },
+         [&](QWidget* dlg, QList<Shown>& shown) {
+             auto* status = dlg->findChild<QLabel*>(QStringLiteral("labStatus"));
+             if (!status || !waitIdle(dlg, 0) || status->text().isEmpty())
+                 return false;
+             shown.append({QStringLiteral("label: labStatus"), drawnText(status)});
+             return true;
+         }},
+        // The card's tip begins with the host: the first line decides whether Qt reads markup.
+        // Discovery no longer lists such a host, but the tip must not depend on that.
+        {"device_card_tool_tip",
+         [&](const QString& text) {
+             cam.fail(CannedFault::None);
+             onvif_device_lock(dev);
+             setFieldText(dev->probe.xaddr.host, text);
+             setFieldText(dev->notice, QStringLiteral("Certificate changed: refused"));
+             setFieldText(dev->noticeDetail, text);
+             onvif_device_unlock(dev);
+         },
+         nullptr, nullptr},
+    };
+
+    for (const PeerText& p : peerTexts(picture)) {
+        for (const Row& r : rows) {
+            const QString shot = QStringLiteral("%1_%2").arg(QLatin1String(r.surface), QLatin1String(p.name));
+            SCOPED_TRACE(shot.toStdString());
+            r.peerSays(p.text);
+            QList<Shown> shown;
+            bool over = false;
+            QTimer poll;
+            poll.setInterval(0);
+            QObject::connect(&poll, &QTimer::timeout, [&] {
+                QWidget* modal = QApplication::activeModalWidget();
+                if (!modal || !modal->isVisible() || over)
+                    return;
+                if (auto* box = qobject_cast<QMessageBox*>(modal)) {
+                    QCoreApplication::processEvents();
+                    // The operator's own question (reboot?) is answered yes; a box with the
+                    // peer's text is looked at and answered no.
+                    if (!box->text().contains(p.text)) {
+                        if (QAbstractButton* yes = box->button(QMessageBox::Yes))
+                            yes->click();
+                        else
+                            box->done(QMessageBox::Ok);
+                        return;
+                    }
+                    shown.append({QStringLiteral("box: ") + box->windowTitle(),
+                                  drawnText(box->findChild<QLabel*>(QStringLiteral("qt_msgbox_label")))});
+                    saveShot(box, shot + QStringLiteral(".png"));
+                    saveScreen(shot + QStringLiteral("_screen.png"));
+                    if (QAbstractButton* no = box->button(QMessageBox::No))
+                        no->click();
+                    else
+                        box->done(QMessageBox::Ok);
+                    over = !r.inDialog;
+                    return;
+                }
+                if (r.inDialog && r.inDialog(modal, shown)) {
+                    saveShot(modal, shot + QStringLiteral("_dialog.png"));
+                    saveScreen(shot + QStringLiteral("_dialog_screen.png"));
+                    over = true;
+                    qobject_cast<QDialog*>(modal)->reject();
+                }
+            });
+            poll.start();
+            if (r.act) {
+                r.act();
+            } else {
+                // The pointer rests on the device's card.
+                QTreeView* tree = ui()->devTree;
+                QModelIndex index = g_pDevData->model->index(g_pDevData->indexOfDevice(dev), 0);
+                if (auto* proxy = qobject_cast<QAbstractProxyModel*>(tree->model()))
+                    index = proxy->mapFromSource(index);
+                const QPoint at = tree->visualRect(index).center();
+                QHelpEvent help(QEvent::ToolTip, at, tree->viewport()->mapToGlobal(at));
+                QApplication::sendEvent(tree->viewport(), &help);
+                QLabel* tip = shownToolTip();
+                ASSERT_NE(tip, nullptr) << "no tool tip came up";
+                saveShot(tip, shot + QStringLiteral(".png"));
+                saveScreen(shot + QStringLiteral("_screen.png"));
+                shown.append({QStringLiteral("tool tip"), drawnText(tip)});
+                QToolTip::hideText();
+                onvif_device_lock(dev);
+                setFieldText(dev->probe.xaddr.host, QStringLiteral("127.0.0.1"));
+                onvif_device_unlock(dev);
+                over = true;
+            }
+            EXPECT_TRUE(QTest::qWaitFor([&] { return over; }, kJobWaitMs)) << "the surface never came up";
+            poll.stop();
+            ASSERT_TRUE(waitJobsOf(window()));
+            ASSERT_FALSE(shown.isEmpty()) << "the peer's text never reached the surface";
+            for (const Shown& s : shown)
+                EXPECT_TRUE(s.drawn.showsLiterally(p.text)) << s.where.toStdString() << " drew " << s.drawn.describe();
+        }
+    }
+    appSetFileDialogs(nullptr, nullptr);
+}
+
+// A device announcing an address whose host is no host (markup, a line break) is not listed:
+// none of its text reaches the window and nothing connects to it. One that names a good address
+// beside it is listed by that one. The datagrams go through discovery's own reading.
+TEST_F(FailureTextsTest, AnAnnouncedHostThatIsNoHostIsNotListed)
+{
+    struct ProbeCallback
+    {
+        explicit ProbeCallback(OnvifClient* w) { onvif_set_probe_cb(&OnvifClient::probeCallback, w); }
+        ~ProbeCallback() { onvif_set_probe_cb(nullptr, nullptr); }
+    } callback(window());
+    const struct Row
+    {
+        const char* what;
+        std::string xaddrs;     // as the datagram carries it
+        const char* host;       // the host listed; null: not listed
+    } rows[] = {
+        {"heading for a host", "http://&lt;h1&gt;RE-ENTER PASSWORD&lt;/h1&gt;/onvif/device_service", nullptr},
+        {"link for a host", "http://&lt;a href=&quot;x&quot;&gt;admin&lt;/a&gt;/onvif/device_service", nullptr},
+        {"line break in the host", "http://cam\r\n.lan/onvif/device_service", nullptr},
+        {"line break before a header", "http://cam\r\nInjected: x/onvif/device_service", nullptr},
+        {"line break written as a reference", "http://cam&#13;&#10;Injected: x/onvif/device_service", nullptr},
+        {"markup beside an address", "http://&lt;h1&gt;x&lt;/h1&gt;/onvif http://127.0.0.9:1/onvif/device_service",
+         "127.0.0.9"},
+    };
+    int n = 0;
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.what);
+        const std::string epr = "urn:uuid:00000000-0000-4000-8000-00000000000" + std::to_string(++n);
+        const std::string datagram =
+            "<?xml version=\"1.0\" encoding=\"utf-8\"?><s:Envelope xmlns:s=\"http://www.w3.org/2003/05/soap-envelope\" "
+            "xmlns:a=\"http://schemas.xmlsoap.org/ws/2004/08/addressing\" "
+            "xmlns:d=\"http://schemas.xmlsoap.org/ws/2005/04/discovery\" "
+            "xmlns:dn=\"http://www.onvif.org/ver10/network/wsdl\"><s:Header/><s:Body><d:ProbeMatches><d:ProbeMatch>"
+            "<a:EndpointReference><a:Address>" + epr + "</a:Address></a:EndpointReference>"
+            "<d:Types>dn:NetworkVideoTransmitter</d:Types><d:Scopes>onvif://www.onvif.org/name/cam</d:Scopes>"
+            "<d:XAddrs>" + r.xaddrs + "</d:XAddrs><d:MetadataVersion>1</d:MetadataVersion>"
+            "</d:ProbeMatch></d:ProbeMatches></s:Body></s:Envelope>";
+        const int before = g_pDevData->model->rowCount();
+        std::vector<char> buf(datagram.begin(), datagram.end());
+        buf.push_back('\0');
+        ASSERT_EQ(onvif_probe_datagram(buf.data(), (int)datagram.size()), 1);
+        ASSERT_TRUE(QTest::qWaitFor([] {
+            sys_os_mutex_enter(g_pDevData->queueMutex);
+            const bool drained = g_pDevData->probeQueue.isEmpty();
+            sys_os_mutex_leave(g_pDevData->queueMutex);
+            return drained;
+        }));
+        QCoreApplication::processEvents();
+        ONVIF_DEVICE_EX* listed = nullptr;
+        for (int row = 0; row < g_pDevData->model->rowCount(); row++) {
+            ONVIF_DEVICE_EX* d = g_pDevData->model->getDevice(g_pDevData->model->index(row, 0));
+            if (d && epr == d->probe.EndpointReference)
+                listed = d;
+        }
+        if (!r.host) {
+            EXPECT_EQ(listed, nullptr) << "listed as " << (listed ? listed->probe.xaddr.host : "");
+            EXPECT_EQ(g_pDevData->model->rowCount(), before);
+            continue;
+        }
+        ASSERT_NE(listed, nullptr);
+        EXPECT_STREQ(listed->probe.xaddr.host, r.host);
+        const QString tip = g_pDevData->model->index(g_pDevData->indexOfDevice(listed), 0).data(Qt::ToolTipRole).toString();
+        EXPECT_TRUE(tip.startsWith(QString::fromLatin1(r.host) + QLatin1Char(':'))) << tip.toStdString();
+    }
+    ASSERT_TRUE(waitJobsOf(window()));
 }

@@ -8,10 +8,9 @@ declared in its header, and next to them what must pass: the P2P list's "profile
 registry's copy, a job filling its own copy, a comment, and the same walk in the registry's
 copy file, which may read the record.
 """
-import os
-import subprocess
 import sys
-import tempfile
+
+from planted_tree import check_planted
 
 FILES = {
     "app/shell/Menu.cpp": """
@@ -56,32 +55,7 @@ WANT = [
 
 
 def main():
-    check = sys.argv[1]
-    with tempfile.TemporaryDirectory() as root:
-        for rel, text in FILES.items():
-            path = os.path.join(root, rel)
-            os.makedirs(os.path.dirname(path), exist_ok=True)
-            with open(path, "w") as f:
-                f.write(text)
-        out = subprocess.run([sys.executable, check, root], capture_output=True, text=True)
-    reported = [l for l in out.stdout.splitlines() if ": reads " in l or ": calls " in l]
-    bad = 0
-    for w in WANT:
-        if w not in reported:
-            print("missing: " + w)
-            bad += 1
-    for r in reported:
-        if r not in WANT:
-            print("wrongly reported: " + r)
-            bad += 1
-    if out.returncode == 0:
-        print("the check passed a planted read")
-        bad += 1
-    if bad:
-        print(out.stdout + out.stderr)
-        return 1
-    print("every planted read was reported, nothing else")
-    return 0
+    return check_planted(sys.argv[1], FILES, WANT, lambda l: ": reads " in l or ": calls " in l, "read")
 
 
 if __name__ == "__main__":

@@ -20,7 +20,7 @@
 #define PEER_EPOCH_S 1893456000LL       // 2030-01-01T00:00:00Z
 #define PEER_DEFAULT_TERM_S 60
 
-static const char* k_ns =
+static const char* k_pull_ns =
     "xmlns:env=\"http://www.w3.org/2003/05/soap-envelope\" "
     "xmlns:wsa=\"http://www.w3.org/2005/08/addressing\" "
     "xmlns:wsnt=\"http://docs.oasis-open.org/wsn/b-2\" "
@@ -342,7 +342,7 @@ void PullPointPeer::serve(int fd)
 
 std::string PullPointPeer::envelope(const std::string& inner) const
 {
-    return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<env:Envelope " + std::string(k_ns) + "><env:Body>" + inner +
+    return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<env:Envelope " + std::string(k_pull_ns) + "><env:Body>" + inner +
            "</env:Body></env:Envelope>\n";
 }
 

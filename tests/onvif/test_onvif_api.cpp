@@ -667,6 +667,36 @@ TEST_F(OnvifRefresh, StreamUrisSkipProfilesWhoseCallFailed)
     EXPECT_TRUE(cam.requests().empty());
 }
 
+// A stream address whose host is no host (markup, a line break) is not taken: the profile has
+// no address, as for a refused call, and the walk goes on to the next profile.
+TEST_F(OnvifRefresh, StreamUrisWhoseHostIsNoHostAreNotTaken)
+{
+    ASSERT_EQ(1, onvif_api_GetProfiles(dev.get()));
+    const struct Row {
+        const char* uri;        // as the answer carries it
+        const char* taken;
+    } rows[] = {
+        {"rtsp://&lt;h1&gt;RE-ENTER PASSWORD&lt;/h1&gt;/live", ""},
+        {"rtsp://cam\n.lan/live", ""},
+        {"rtsp://127.0.0.1:554/live?a=&lt;b&gt;", "rtsp://127.0.0.1:554/live?a=<b>"},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.uri);
+        onvif_device_lock(dev.get());
+        for (ONVIF_Profile* p = dev->profiles; p; p = p->next)
+            p->stream_uri[0] = '\0';
+        onvif_device_unlock(dev.get());
+        cam.set_answer("GetStreamUri", 200,
+                       envelope(std::string("<trt:GetStreamUriResponse><trt:MediaUri><tt:Uri>") + r.uri +
+                                "</tt:Uri></trt:MediaUri></trt:GetStreamUriResponse>"));
+        cam.clear_requests();
+        EXPECT_EQ(1, onvif_api_GetStreamUris(dev.get(), 2));
+        EXPECT_EQ(2u, requests_of("GetStreamUri").size());
+        for (ONVIF_Profile* p = dev->profiles; p; p = p->next)
+            EXPECT_STREQ(r.taken, p->stream_uri);
+    }
+}
+
 // A camera that stops answering in the walk leaves the list unfinished: the walk stops at the
 // call that went unanswered and fails, so nobody takes the addresses for a whole answer.
 TEST_F(OnvifRefresh, StreamUrisStopAtACallThatWentUnanswered)

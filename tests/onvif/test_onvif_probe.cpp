@@ -320,6 +320,42 @@ TEST_F(ProbeMessages, KindsTypesAndRefusals)
          envelope("<d:ProbeMatches>" + device("ProbeMatch", "urn:uuid:a", "tds:Device", "", long_host) +
                   "</d:ProbeMatches>"),
          {}, {}, {}, ", 1 entries without a device address"},
+        {"XAddrs host of markup",
+         envelope("<d:ProbeMatches>" +
+                  device("ProbeMatch", "urn:uuid:a", "tds:Device", "",
+                         "http://&lt;h1&gt;RE-ENTER&lt;/h1&gt;/onvif/device_service") +
+                  "</d:ProbeMatches>"),
+         {}, {}, {}, ", 1 entries without a device address"},
+        {"XAddrs host in brackets that is no address",
+         envelope("<d:ProbeMatches>" +
+                  device("ProbeMatch", "urn:uuid:a", "tds:Device", "", "http://[&lt;b&gt;x]/onvif/device_service") +
+                  "</d:ProbeMatches>"),
+         {}, {}, {}, ", 1 entries without a device address"},
+        {"Hello whose host is markup",
+         envelope(device("Hello", "urn:uuid:h", "dn:NetworkVideoTransmitter", "",
+                         "http://cam&quot;onclick=x/onvif/device_service")),
+         {}, {}, {}, ", 1 entries without a device address"},
+        {"a line break in the host: the pieces are no device address",
+         envelope("<d:ProbeMatches>" +
+                  device("ProbeMatch", "urn:uuid:a", "tds:Device", "",
+                         "http://cam\r\nInjected: x/onvif/device_service") +
+                  "</d:ProbeMatches>"),
+         {}, {}, {}, ", 1 entries without a device address"},
+        {"a line break in the host: its tail is no address",
+         envelope("<d:ProbeMatches>" +
+                  device("ProbeMatch", "urn:uuid:a", "tds:Device", "", "http://cam\r\n.lan/onvif/device_service") +
+                  "</d:ProbeMatches>"),
+         {}, {}, {}, ", 1 entries without a device address"},
+        {"XAddrs without a service path",
+         envelope("<d:ProbeMatches>" + device("ProbeMatch", "urn:uuid:a", "tds:Device", "", "http://192.0.2.1") +
+                  "</d:ProbeMatches>"),
+         {}, {}, {}, ", 1 entries without a device address"},
+        {"a markup host beside an address: the address is listed",
+         envelope("<d:ProbeMatches>" +
+                  device("ProbeMatch", "urn:uuid:a", "tds:Device", "",
+                         "http://&lt;h1&gt;x&lt;/h1&gt;/onvif http://192.0.2.1/onvif/device_service") +
+                  "</d:ProbeMatches>"),
+         {0}, {1}, {"urn:uuid:a"}, NULL},
         {"our own Probe looped back", PROBE_DEVICE, {}, {}, {}, NULL},
         {"no Body", "<s:Envelope xmlns:s=\"http://www.w3.org/2003/05/soap-envelope\"><s:Header/></s:Envelope>",
          {}, {}, {}, NULL},

@@ -125,6 +125,12 @@ TEST(OnvifXaddr, ChoosesFromAList)
         {"line breaks separate too", "http://169.254.1.1/a\n\thttp://10.0.0.2/b", "10.0.0.2", 80, "/b"},
         {"trailing blank keeps the last URL", "http://cam.example/a http://169.254.1.1/b ", "169.254.1.1", 80, "/b"},
         {"single host name", "http://cam.example/onvif", "cam.example", 80, "/onvif"},
+        {"markup host passed over for an address", "http://<h1>x</h1>/a http://10.0.0.2/b", "10.0.0.2", 80, "/b"},
+        {"last URL without a host gives way", "http://cam.example/a http://<b>x</b>/b", "cam.example", 80, "/a"},
+        {"markup host passed over for a host name", "http://cam.example/a http://<i>x/b http://cam\"x/c",
+         "cam.example", 80, "/a"},
+        {"a line break cut the host: the pieces give way", "http://cam.example/a http://cam\nInjected/onvif",
+         "cam.example", 80, "/a"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -139,6 +145,42 @@ TEST(OnvifXaddr, ChoosesFromAList)
     int port = 0, https = 0;
     EXPECT_EQ(onvif_parse_xaddr("http://cam.example/a http://10.0.0.1:0/b", host, sizeof(host), path, sizeof(path), &port, &https), 0)
         << "the last URL is malformed";
+    EXPECT_EQ(onvif_parse_xaddr("http://cam\r\n.lan/onvif/device_service", host, sizeof(host), path, sizeof(path),
+                                &port, &https),
+              0)
+        << "a line break cut the only URL: its tail is no address";
+}
+
+// A stream, snapshot or replay address is taken only when its host is a host.
+TEST(OnvifTextChecks, ValidUriHost)
+{
+    struct { const char* uri; int ok; } cases[] = {
+        {"rtsp://192.168.1.5:554/Streaming/Channels/101?transportmode=unicast", 1},
+        {"rtsp://cam-01.example.lan/live", 1},
+        {"rtsp://admin:p@ss@cam.lan:8554/live", 1},
+        {"rtsp://[fe80::1]:554/live", 1},
+        {"http://10.0.0.1/snap.jpg?x=<b>", 1},
+        {"rtsp://cam.lan", 1},
+        {"rtsp://<h1>RE-ENTER PASSWORD</h1>/live", 0},
+        {"rtsp://<b>x</b>:554/live", 0},
+        {"rtsp://[<b>]/live", 0},
+        {"rtsp://[fe80::1/live", 0},
+        {"rtsp://[fe80::1]x/live", 0},
+        {"rtsp://cam\n.lan/live", 0},
+        {"rtsp://cam.lan/live\r\nX-Injected: 1", 0},
+        {"rtsp://cam lan/live", 0},
+        {"rtsp://cam.lan:/live", 0},
+        {"rtsp://cam.lan:0/live", 0},
+        {"rtsp://cam.lan:65536/live", 0},
+        {"rtsp://cam.lan:554x/live", 0},
+        {"rtsp://:554/live", 0},
+        {"rtsp:///live", 0},
+        {"cam.lan/live", 0},
+        {"", 0},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(onvif_is_valid_uri_host(c.uri), c.ok) << c.uri;
+    EXPECT_EQ(onvif_is_valid_uri_host(nullptr), 0);
 }
 
 TEST(OnvifXaddr, LongCandidateIsSkippedNotCut)

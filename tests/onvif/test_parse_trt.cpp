@@ -218,8 +218,13 @@ const UriRow kUris[] = {
     {"no MediaUri", "-", 0, "", 0},
     {"no Uri", "<tt:Timeout>PT5S</tt:Timeout>", 0, "", 0},
     {"empty Uri", "<tt:Uri></tt:Uri>", 0, "", 0},
-    {"299 characters fit", "<tt:Uri>rtsp://" + std::string(292, 'a') + "</tt:Uri>", 1, nullptr, 0},
-    {"300 characters refused", "<tt:Uri>rtsp://" + std::string(293, 'a') + "</tt:Uri>", 0, "", 0},
+    {"299 characters fit", "<tt:Uri>rtsp://h/" + std::string(290, 'a') + "</tt:Uri>", 1, nullptr, 0},
+    {"300 characters refused", "<tt:Uri>rtsp://h/" + std::string(291, 'a') + "</tt:Uri>", 0, "", 0},
+    {"markup in the path kept", "<tt:Uri>rtsp://h/&lt;b&gt;1</tt:Uri>", 1, "rtsp://h/<b>1", 0},
+    {"IPv6 literal host", "<tt:Uri>rtsp://[fe80::1]:554/1</tt:Uri>", 1, "rtsp://[fe80::1]:554/1", 0},
+    {"markup host refused", "<tt:Uri>rtsp://&lt;h1&gt;RE-ENTER&lt;/h1&gt;/1</tt:Uri>", 0, "", 0},
+    {"line break in the host refused", "<tt:Uri>rtsp://cam\n.lan/1</tt:Uri>", 0, "", 0},
+    {"line break after the address refused", "<tt:Uri>rtsp://h/1\r\nX-Injected: 1</tt:Uri>", 0, "", 0},
 };
 
 class TrtStreamUri : public ::testing::TestWithParam<UriRow> {};

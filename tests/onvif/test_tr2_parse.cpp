@@ -224,6 +224,12 @@ TEST(Tr2Uri, StreamAddressesOfRealDevicesAndOddOnes)
          envelope("<tr2:GetStreamUriResponse><tr2:Uri>rtsp://h/" + std::string(TR2_STREAM_URI_LEN, 'a') +
                   "</tr2:Uri></tr2:GetStreamUriResponse>"),
          0, ""},
+        {"markup_host_fails",
+         envelope("<tr2:GetStreamUriResponse><tr2:Uri>rtsp://&lt;img src=x&gt;/1</tr2:Uri></tr2:GetStreamUriResponse>"),
+         0, ""},
+        {"line_break_in_the_host_fails",
+         envelope("<tr2:GetStreamUriResponse><tr2:Uri>rtsp://cam\r\n.lan/1</tr2:Uri></tr2:GetStreamUriResponse>"),
+         0, ""},
     };
     for (auto& row : rows) {
         SCOPED_TRACE(row.name);

@@ -475,6 +475,10 @@ const std::vector<Case>& cases()
         {"uri_of_300_characters_not_cut", "GetReplayUri", uri_answer(uri299 + "x"), 0,
          [](const Parsed& p) { EXPECT_STREQ("", p.uri.Uri); }},
         {"uri_missing", "GetReplayUri", "<trp:GetReplayUriResponse/>", 0, nullptr},
+        {"uri_with_a_markup_host_not_taken", "GetReplayUri", uri_answer("rtsp://&lt;h1&gt;x&lt;/h1&gt;/p"), 0,
+         [](const Parsed& p) { EXPECT_STREQ("", p.uri.Uri); }},
+        {"uri_with_a_line_break_not_taken", "GetReplayUri", uri_answer("rtsp://h/p\r\nX-Injected: 1"), 0,
+         [](const Parsed& p) { EXPECT_STREQ("", p.uri.Uri); }},
         {"replay_single_number_range", "trp.GetServiceCapabilities",
          "<trp:GetServiceCapabilitiesResponse><trp:Capabilities SessionTimeoutRange=\"30\" ReversePlayback=\"true\" "
          "RTSPWebSocketUri=\"ws://10.0.0.1/rtsp-over-websocket\"/></trp:GetServiceCapabilitiesResponse>",
