@@ -281,59 +281,238 @@ void CAudioPipeline::playHeld(int channels)
     m_held.clear();
 }
 
-// The lag (samples) at which the sound from the frame's start repeats best: the normalised
-// correlation of fade samples there with as many lag later, highest first and shortest then;
-// -1 when none will do. What a splice takes out or plays twice (the lag and the fade from the
-// start) must be no louder than AUDIO_SPLICE_PEAK_RATIO times what it joins: a click, a
-// syllable's onset, a mark is never cut out nor heard twice. Above AUDIO_SPLICE_SCAN_RATE the
-// correlation looks at every few samples: a voice's pitch lies far below.
-static int splice_lag(const int16_t* in, int channels, int rate, int fade, int lagMin, int lagMax)
+// The frame as the seam search sees it: in blocks of d samples (the first look's rate,
+// AUDIO_SPLICE_COARSE_RATE), each block's loudest sample, the loudest over a fade from each
+// block (fewer blocks at the end), and each block's channels summed. Blocks keep every peak
+// (a click is never averaged away) at a twelfth of the work at 48 kHz.
+struct SpliceScan {
+    const int16_t* in;
+    int channels;
+    const int32_t* peak;
+    const int32_t* fadePeak;
+    const int32_t* sum;
+    int32_t* run;                          // a place's: the loudest from it to each block
+    int32_t* near;                         // a place's: its fade summed over the channels, every stride-th
+    int n, blocks, fade, fadeBlocks, d, stride;
+};
+
+static void splice_scan(const int16_t* in, int samples, int channels, int rate, int fade, std::vector<int32_t>& buf,
+                        SpliceScan* s)
 {
-    const int stride = std::max(1, rate / AUDIO_SPLICE_SCAN_RATE) * channels;
-    const int n = fade * channels;
-    double ea = 0;
-    for (int i = 0; i < n; i += stride)
-        for (int c = 0; c < channels; c++)
-            ea += (double)in[i + c] * in[i + c];
-    // The loudest sample of the start and of the sound up to each lag and its fade.
-    int startPeak = 0;
-    for (int i = 0; i < n; i++)
-        startPeak = std::max(startPeak, abs(in[i]));
-    std::vector<int> spanPeak((size_t)(lagMax + fade + 1), 0);
-    for (int i = 0, peak = 0; i < lagMax + fade; i++) {
-        for (int c = 0; c < channels; c++)
-            peak = std::max(peak, abs(in[i * channels + c]));
-        spanPeak[(size_t)i + 1] = peak;
-    }
-    int best = -1;
-    double bestScore = -2;
-    for (int lag = lagMin; lag <= lagMax; lag++) {
-        const int16_t* b = in + lag * channels;
-        int joinPeak = startPeak;
-        for (int i = 0; i < n; i++)
-            joinPeak = std::max(joinPeak, abs(b[i]));
-        if (spanPeak[(size_t)(lag + fade)] > joinPeak * AUDIO_SPLICE_PEAK_RATIO + AUDIO_SPLICE_QUIET)
-            continue;
-        double ab = 0, eb = 0;
-        for (int i = 0; i < n; i += stride)
-            for (int c = 0; c < channels; c++) {
-                ab += (double)in[i + c] * b[i + c];
-                eb += (double)b[i + c] * b[i + c];
-            }
-        // Silence against silence is a seam no one hears.
-        const double score = ea > 0 && eb > 0 ? ab / sqrt(ea * eb) : (ea == eb ? 1.0 : 0.0);
-        if (score > bestScore + 1e-9) {
-            bestScore = score;
-            best = lag;
+    s->in = in;
+    s->channels = channels;
+    s->d = std::max(1, rate / AUDIO_SPLICE_COARSE_RATE);
+    s->stride = std::max(1, rate / AUDIO_SPLICE_SCAN_RATE);
+    s->blocks = samples / s->d;
+    s->n = s->blocks * s->d;
+    s->fade = fade;
+    s->fadeBlocks = std::max(1, fade / s->d);
+    const int nb = s->blocks, fb = s->fadeBlocks;
+    buf.resize((size_t)nb * 5 + (size_t)fade + 1);
+    int32_t* peak = buf.data();
+    int32_t* head = peak + nb;             // the loudest from the start of its fade-long run of blocks
+    int32_t* win = head + nb;
+    int32_t* sum = win + nb;
+    // One pass, a block at a time.
+    const int16_t* end = in + (size_t)nb * (size_t)s->d * (size_t)channels;
+    const int span = s->d * channels;
+    int k = 0, left = span, m = 0, t = 0;
+    for (const int16_t* p = in; p < end; p++) {
+        m = std::max(m, abs(*p));
+        t += *p;
+        if (--left == 0) {
+            peak[k] = m;
+            sum[k++] = t;
+            m = t = 0;
+            left = span;
         }
     }
-    return best;
+    // The most over every window of fb blocks in three passes (van Herk): runs of fb blocks,
+    // the most from each run's start and to its end; a window spans at most two runs.
+    for (int r = 0; r < nb; r += fb) {
+        const int e = std::min(nb, r + fb);
+        head[r] = peak[r];
+        for (int j = r + 1; j < e; j++)
+            head[j] = std::max(head[j - 1], peak[j]);
+        win[e - 1] = peak[e - 1];
+        for (int j = e - 2; j >= r; j--)
+            win[j] = std::max(win[j + 1], peak[j]);
+    }
+    for (int r = fb; r < nb; r += fb)
+        for (int j = r - fb + 1; j < r; j++)
+            win[j] = std::max(win[j], head[std::min(nb - 1, j + fb - 1)]);
+    s->peak = peak;
+    s->fadePeak = win;
+    s->sum = sum;
+    s->run = sum + nb;
+    s->near = s->run + nb;
+}
+
+// Normalised correlation, per mille, of a fade at a place (near: summed over the channels,
+// every stride-th; ea its energy) with the fade lag later.
+static int splice_match(const SpliceScan& s, int at, int lag, int64_t ea)
+{
+    const int16_t* b = s.in + (size_t)(at + lag) * (size_t)s.channels;
+    int64_t ab = 0, eb = 0;
+    for (int i = 0, j = 0; i < s.fade; i += s.stride, j++) {
+        int v = 0;
+        for (int c = 0; c < s.channels; c++)
+            v += b[i * s.channels + c];
+        ab += (int64_t)s.near[j] * v;
+        eb += (int64_t)v * v;
+    }
+    return ea > 0 && eb > 0 ? (int)((double)ab * 1000.0 / sqrt((double)ea * (double)eb)) : 0;
+}
+
+// Where the sound repeats well enough for a seam, from sample from of the frame on: its place
+// and lag, from lagMin to lagTop. A seam takes out or plays twice the lag and the fade from its
+// place (faded at both ends): that stretch must be no louder than AUDIO_SPLICE_PEAK_RATIO times
+// the sound a fade before it (tailPeak, the frame before's, where the frame does not reach
+// back so far; -1 unknown) and the sound after it (a fade, at least lagMin), so that a click,
+// a syllable's onset or its dying tail is never cut out, faded nor heard twice. And the sound
+// a lag on must repeat that at the place (normalised correlation over a fade at least
+// AUDIO_SPLICE_MATCH_PERMILLE), or both be quiet. While onsets leave no lag, the place moves
+// on by half a fade; at a place the highest match wins, the shortest lag of those alike. The
+// search looks at the blocks' sums first, and closely (every stride-th sample, then sample by
+// sample) only about the best few lags of that. 1 with a seam, 0 where onsets leave none, -1
+// where the sound does not repeat.
+static int splice_find(const SpliceScan& s, int from, int lagMin, int lagTop, int tailPeak, int* place, int* lag)
+{
+    const int d = s.d, fb = s.fadeBlocks, room = lagMin, quiet = AUDIO_SPLICE_QUIET;
+    const int step = std::max(1, fb / 2) * d, first = (lagMin + d - 1) / d * d;
+    for (int at = (from + d - 1) / d * d; at + lagMin + s.fade + room <= s.n; at += step) {
+        const int k0 = at / d;
+        // The sound before the place.
+        int before = -1;
+        if (k0 >= fb) {
+            before = s.fadePeak[k0 - fb];
+        } else if (tailPeak >= 0 || at >= lagMin) {
+            before = std::max(tailPeak, 0);
+            for (int k = 0; k < k0; k++)
+                before = std::max(before, s.peak[k]);
+        }
+        if (before < 0)
+            continue;
+        const int top = std::min(lagTop, s.n - at - s.fade - room);
+        if (top < lagMin)
+            break;
+        // What a lag's seam touches (its blocks) is no louder than the sound about it.
+        const int runs = (top + s.fade + d - 1) / d;
+        for (int k = 0, m = 0; k < runs; k++)
+            s.run[k] = m = std::max(m, s.peak[k0 + k]);
+        auto fits = [&](int l) {
+            const int end = (l + s.fade + d - 1) / d;
+            return s.run[end - 1] <= std::min(before, s.fadePeak[k0 + end]) * AUDIO_SPLICE_PEAK_RATIO + quiet;
+        };
+        // The loudest of the fade a lag on, to its blocks.
+        auto peakAt = [&](int l) {
+            const int k = (at + l) / d;
+            return l % d == 0 || k + fb >= s.blocks ? s.fadePeak[k] : std::max(s.fadePeak[k], s.peak[k + fb]);
+        };
+        // A quiet start: a seam into sound as quiet, the shortest there is; none into sound.
+        if (s.fadePeak[k0] <= quiet) {
+            for (int l = first; l <= top; l += d)
+                if (s.fadePeak[k0 + l / d] <= quiet && fits(l)) {
+                    *place = at;
+                    *lag = l;
+                    return 1;
+                }
+            continue;
+        }
+        // The first look: lags on the blocks, the best few.
+        const int32_t* a = s.sum + k0;
+        int64_t ea = 0, eb = 0;
+        for (int i = 0; i < fb; i++) {
+            ea += (int64_t)a[i] * a[i];
+            eb += (int64_t)a[first / d + i] * a[first / d + i];
+        }
+        int tryLag[AUDIO_SPLICE_COARSE_TRIES], tryScore[AUDIO_SPLICE_COARSE_TRIES];
+        for (int t = 0; t < AUDIO_SPLICE_COARSE_TRIES; t++) {
+            tryLag[t] = -1;
+            tryScore[t] = AUDIO_SPLICE_COARSE_PERMILLE - 1;
+        }
+        bool looked = false;
+        for (int l = first; l <= top; l += d) {
+            const int32_t* b = a + l / d;
+            if (l > first)
+                eb += (int64_t)b[fb - 1] * b[fb - 1] - (int64_t)b[-1] * b[-1];
+            if (ea <= 0 || eb <= 0 || s.fadePeak[k0 + l / d] <= quiet || !fits(l))
+                continue;
+            looked = true;
+            int64_t ab = 0;
+            for (int i = 0; i < fb; i++)
+                ab += (int64_t)a[i] * b[i];
+            const int score = (int)((double)ab * 1000.0 / sqrt((double)ea * (double)eb));
+            for (int t = 0; t < AUDIO_SPLICE_COARSE_TRIES; t++)
+                if (score > tryScore[t]) {
+                    for (int u = AUDIO_SPLICE_COARSE_TRIES - 1; u > t; u--) {
+                        tryLag[u] = tryLag[u - 1];
+                        tryScore[u] = tryScore[u - 1];
+                    }
+                    tryLag[t] = l;
+                    tryScore[t] = score;
+                    break;
+                }
+        }
+        // Sound that does not repeat here will hardly repeat half a fade on: the next frame.
+        // Only an onset in the way moves the place.
+        if (tryLag[0] < 0) {
+            if (looked)
+                return -1;
+            continue;
+        }
+        // Closely about each: every stride-th lag, then each about the best.
+        int64_t fa = 0;
+        for (int i = 0, j = 0; i < s.fade; i += s.stride, j++) {
+            int v = 0;
+            for (int c = 0; c < s.channels; c++)
+                v += s.in[(size_t)(at + i) * (size_t)s.channels + (size_t)c];
+            s.near[j] = v;
+            fa += (int64_t)v * v;
+        }
+        auto judge = [&](int l) {
+            if (l < lagMin || l > top || peakAt(l) <= quiet || !fits(l))
+                return -1000;
+            return splice_match(s, at, l, fa);
+        };
+        int best = -1, bestScore = AUDIO_SPLICE_MATCH_PERMILLE - 1;
+        for (int t = 0; t < AUDIO_SPLICE_COARSE_TRIES && tryLag[t] >= 0; t++) {
+            int near = tryLag[t], nearScore = judge(near);
+            for (int l = tryLag[t] - (d - 1) / s.stride * s.stride; l < tryLag[t] + d; l += s.stride) {
+                const int sc = l == tryLag[t] ? -1000 : judge(l);
+                if (sc > nearScore) {
+                    near = l;
+                    nearScore = sc;
+                }
+            }
+            const int centre = near;
+            for (int l = centre - s.stride + 1; l < centre + s.stride; l++) {
+                const int sc = l == centre ? -1000 : judge(l);
+                if (sc > nearScore || (sc == nearScore && l < near)) {
+                    near = l;
+                    nearScore = sc;
+                }
+            }
+            if (nearScore > bestScore || (nearScore == bestScore && near < best)) {
+                best = near;
+                bestScore = nearScore;
+            }
+        }
+        if (best < 0)
+            return -1;
+        *place = at;
+        *lag = best;
+        return 1;
+    }
+    return 0;
 }
 
 // Plays samples step input samples to an output sample faster (above 1) or slower at the same
-// pitch: what is owed grows by the frame, and once it comes to half the lag that repeats best
-// that stretch is taken out or played twice, the seam faded; again further on while the frame
-// lasts and more is owed. 1 owes nothing: the frame is written as it came.
+// pitch: what is owed grows by the frame, and once it comes to half the shortest lag a seam is
+// looked for among the lags it pays for (up to twice what is owed), and that stretch is taken
+// out or played twice, the seam faded; again further on while the frame lasts and more is
+// owed. Where no seam will do (no lag repeats, an onset), it waits for the next frame. 1 owes
+// nothing: the frame is written as it came.
 void CAudioPipeline::stretch(const int16_t* in, int samples, int channels, int rate, double step)
 {
     if (step == 1.0) {
@@ -344,7 +523,7 @@ void CAudioPipeline::stretch(const int16_t* in, int samples, int channels, int r
     const int lagMin = std::max(1, (int)((int64_t)rate * AUDIO_SPLICE_LAG_MIN_US / 1000000));
     const int lagMax = std::max(lagMin, (int)((int64_t)rate * AUDIO_SPLICE_LAG_MAX_US / 1000000));
     const int fade = std::max(1, (int)((int64_t)rate * AUDIO_SPLICE_FADE_US / 1000000));
-    // A splice takes out or puts in a whole lag, often more than was owed: the rest is paid
+    // A splice takes out or puts in a whole lag, up to twice what was owed: the rest is paid
     // back by the frames after it at the same tempo. What the other tempo owed is forgotten
     // beyond that.
     const bool faster = step > 1.0;
@@ -359,18 +538,35 @@ void CAudioPipeline::stretch(const int16_t* in, int samples, int channels, int r
         m_nHeldChannels = channels;
         return;
     }
+    // The sound just before the frame, when the frame before it was the last played.
+    const uint32_t round = m_nRounds.load();
+    const int tailPeak = m_nTailRound + 1 == round ? m_nTailPeak : -1;
+    SpliceScan scan{};
+    bool scanned = false;
     const int16_t* p = in;
-    int left = samples;
     m_out.clear();
+    // Sound that did not repeat is looked at again only once it has moved on.
+    const bool wait = m_nSpliceWait > 0;
+    m_nSpliceWait -= wait ? samples : 0;
     for (;;) {
         const double owed = faster ? m_dOwed : -m_dOwed;
-        if (owed * 2 < lagMin || left < lagMax + fade)
+        if (owed * 2 < lagMin || wait)
             break;
-        const int lag = splice_lag(p, channels, rate, fade, lagMin, lagMax);
-        if (lag < 0 || owed * 2 < lag)
+        if (!scanned) {
+            splice_scan(in, samples, channels, rate, fade, m_scan, &scan);
+            scanned = true;
+        }
+        int at, lag;
+        const int found = splice_find(scan, (int)((p - in) / channels), lagMin, std::min(lagMax, (int)(owed * 2)),
+                                      tailPeak, &at, &lag);
+        if (found < 0)
+            m_nSpliceWait = (int)((int64_t)rate * AUDIO_SPLICE_WAIT_US / 1000000) - (samples - (int)((p - in) / channels));
+        if (found <= 0)
             break;
-        // Taken out: from here into the sound lag later. Played twice: the lag from here, then
-        // from there back to here.
+        // As it came up to the seam. Taken out: from there into the sound lag later. Played
+        // twice: the lag from there, then from its end back to there.
+        m_out.insert(m_out.end(), p, in + (size_t)at * (size_t)channels);
+        p = in + (size_t)at * (size_t)channels;
         if (!faster)
             m_out.insert(m_out.end(), p, p + (size_t)lag * (size_t)channels);
         const int16_t* from = faster ? p : p + lag * channels;
@@ -380,20 +576,23 @@ void CAudioPipeline::stretch(const int16_t* in, int samples, int channels, int r
             for (int c = 0; c < channels; c++)
                 m_out.push_back((int16_t)lrint(from[i * channels + c] * (1 - w) + to[i * channels + c] * w));
         }
-        const int used = faster ? lag + fade : fade;
-        p += used * channels;
-        left -= used;
+        p += (size_t)(faster ? lag + fade : fade) * (size_t)channels;
         m_dOwed += faster ? -lag : lag;
         m_nCorrected += faster ? lag : -lag;
     }
-    // Owed beyond a lag (sound where nothing would do: clicks, onsets) is left: the latency
-    // steered counts what is owed as paid.
+    // Owed beyond a lag (sound where nothing would do: clicks, onsets, noise) is left: the
+    // latency steered counts what is owed as paid.
     m_dOwed = std::max(-(double)lagMax, std::min((double)lagMax, m_dOwed));
+    // The loudest of the frame's last fade, for a seam at the next one's start.
+    m_nTailRound = round;
+    m_nTailPeak = 0;
+    for (int i = std::max(0, samples - fade) * channels; i < samples * channels; i++)
+        m_nTailPeak = std::max(m_nTailPeak, abs(in[i]));
     if (p == in) {
         m_pOutput->playAudio((uint8_t*)in, samples * channels * 2);
         return;
     }
-    m_out.insert(m_out.end(), p, p + (size_t)left * (size_t)channels);
+    m_out.insert(m_out.end(), p, in + (size_t)samples * (size_t)channels);
     m_pOutput->playAudio((uint8_t*)m_out.data(), (int)(m_out.size() * 2));
 }
 
