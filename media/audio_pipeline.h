@@ -145,6 +145,10 @@ public:
     int64_t correctedSamples() const { return m_nCorrected.load(); }
     // What the aim holds beyond a block and the cushion's share for the sender's jitter (us).
     int64_t jitterAllowanceUs() const { return m_nAllowanceUs.load(); }
+    // The tempo change alone (play steers it): samples (interleaved) played step input samples
+    // to an output sample, at the same pitch, onto the output. Only the audio thread calls it,
+    // or a benchmark with no thread running.
+    void stretch(const int16_t* in, int samples, int channels, int rate, double step);
 
 private:
     struct Queued {
@@ -156,7 +160,6 @@ private:
     int64_t lateness(const Queued& q);
     bool allow(int64_t arrivedUs, int64_t lateUs, int64_t jitterUs, int64_t covered, int64_t frameUs, int64_t floorUs);
     void play(const Queued& q, int channels, int64_t lateUs);
-    void stretch(const int16_t* in, int samples, int channels, int rate, double step);
     void playHeld(int channels);
 
     std::unique_ptr<CAudioPlay> m_pOutput;
