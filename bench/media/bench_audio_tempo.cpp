@@ -21,14 +21,8 @@
 #include <time.h>
 
 #include <algorithm>
-#include <chrono>
 #include <string>
 #include <vector>
-
-extern "C" {
-#include <libavutil/channel_layout.h>
-#include <libavutil/frame.h>
-}
 
 #include "../../tests/media/audio_seam_sound.h"
 #include "audio_pipeline.h"
@@ -84,13 +78,6 @@ double threadSeconds()
     timespec t;
     clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
     return (double)t.tv_sec + t.tv_nsec / 1e9;
-}
-
-// Around each call of a few us: the thread's CPU clock is a system call that would weigh as
-// much as the calls, the steady clock is not, and the thread does nothing but compute between.
-double steadySeconds()
-{
-    return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
 }
 
 #define TEMPO_SECONDS 10                   // of each sound
@@ -179,7 +166,7 @@ void BM_AudioPipelineCpu(benchmark::State& state)
     auto arrival = [bursts](int64_t sentUs) {
         return bursts ? (sentUs / PIPE_BURST_US + 1) * PIPE_BURST_US : sentUs;
     };
-    double cpu = 0;
+    double spent = 0;
     int64_t corrected = 0;
     for (auto _ : state) {
         int64_t now = 0;
@@ -188,45 +175,12 @@ void BM_AudioPipelineCpu(benchmark::State& state)
         p.setClockUs([&] { return now; });
         SimCard* card = new SimCard(now, PIPE_RATE, PIPE_CHANNELS, 0);
         p.setOutput(card);
-        const int64_t frameUs = (int64_t)PIPE_FRAME * 1000000 / PIPE_RATE;
-        AVFrame* f = av_frame_alloc();
-        f->format = AV_SAMPLE_FMT_S16;
-        f->nb_samples = PIPE_FRAME;
-        f->sample_rate = PIPE_RATE;
-        av_channel_layout_default(&f->ch_layout, PIPE_CHANNELS);
-        av_frame_get_buffer(f, 0);
-        int64_t nextCall = 0, lastArrival = 0, nextFrame = arrival(0);
-        size_t frameNo = 0;
-        while ((frameNo + 1) * PIPE_FRAME <= s.pcm.size()) {
-            if (nextCall <= nextFrame) {
-                now = nextCall;
-                card->call();
-                nextCall += card->periodUs;
-            } else {
-                now = nextFrame;
-                int16_t* d = (int16_t*)f->data[0];
-                for (int i = 0; i < PIPE_FRAME; i++)
-                    for (int ch = 0; ch < PIPE_CHANNELS; ch++)
-                        d[i * PIPE_CHANNELS + ch] = s.pcm[frameNo * PIPE_FRAME + (size_t)i];
-                f->pts = (int64_t)frameNo * frameUs;
-                const double t0 = steadySeconds();
-                p.onAudioFrame(f);
-                cpu += steadySeconds() - t0;
-                frameNo++;
-                lastArrival = std::max(lastArrival, arrival((int64_t)frameNo * frameUs));
-                nextFrame = lastArrival;
-            }
-            const double t0 = steadySeconds();
-            while (p.queued() > 0 && card->waitingUs() <= card->targetUs())
-                p.step();
-            cpu += steadySeconds() - t0;
-        }
-        av_frame_free(&f);
+        seam_play(p, *card, now, s, PIPE_FRAME, PIPE_SECONDS, arrival, [](int64_t) {}, &spent);
         corrected += p.correctedSamples();
     }
     const double sound = (double)state.iterations() * PIPE_SECONDS;
-    state.counters["cpu_core_a_stream"] = cpu / sound;
-    state.counters["us_a_second"] = cpu * 1e6 / sound;
+    state.counters["cpu_core_a_stream"] = spent / sound;
+    state.counters["us_a_second"] = spent * 1e6 / sound;
     state.counters["corrected_ms_a_minute"] = (double)corrected * 1000 / PIPE_RATE / (double)state.iterations();
 }
 BENCHMARK(BM_AudioPipelineCpu)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->MinTime(1.0);

@@ -7,7 +7,14 @@
 #include <stdlib.h>
 
 #include <algorithm>
+#include <chrono>
+#include <functional>
 #include <vector>
+
+extern "C" {
+#include <libavutil/channel_layout.h>
+#include <libavutil/frame.h>
+}
 
 #include "audio_pipeline.h"
 #include "plat_audio_out.h"
@@ -150,4 +157,56 @@ inline SeamStream seam_stream(SeamSound sound, int rate, int seconds)
     for (size_t i = 0; i < s.pcm.size(); i++)
         s.pcm[i] = (int16_t)lrint(std::max(-32767.0, std::min(32767.0, v[i])));
     return s;
+}
+
+// Plays seconds of the stream (every channel the same) through the pipeline to the card on the
+// simulated clock: frames of frameSamples, the one sent at sentUs arriving when arrival says
+// (in order), and the audio thread's rounds while the card wants sound. tick is told the time
+// after each event. With spentS, the time the pipeline's own calls took is added to it.
+inline void seam_play(CAudioPipeline& p, SimCard& card, int64_t& now, const SeamStream& s, int frameSamples,
+                      int seconds, const std::function<int64_t(int64_t)>& arrival,
+                      const std::function<void(int64_t)>& tick, double* spentS = nullptr)
+{
+    const int rate = card.rate, channels = card.channels;
+    const int64_t frameUs = (int64_t)frameSamples * 1000000 / rate;
+    AVFrame* f = av_frame_alloc();
+    f->format = AV_SAMPLE_FMT_S16;
+    f->nb_samples = frameSamples;
+    f->sample_rate = rate;
+    av_channel_layout_default(&f->ch_layout, channels);
+    av_frame_get_buffer(f, 0);
+    typedef std::chrono::steady_clock Clock;
+    auto timed = [spentS](const std::function<void()>& call) {
+        const Clock::time_point t0 = Clock::now();
+        call();
+        if (spentS)
+            *spentS += std::chrono::duration<double>(Clock::now() - t0).count();
+    };
+    int64_t nextCall = 0, lastArrival = 0, nextFrame = arrival(0);
+    size_t frameNo = 0;
+    while (now < (int64_t)seconds * 1000000) {
+        if (nextCall <= nextFrame || (frameNo + 1) * (size_t)frameSamples > s.pcm.size()) {
+            now = nextCall;
+            card.call();
+            nextCall += card.periodUs;
+        } else {
+            now = nextFrame;
+            av_frame_make_writable(f);
+            int16_t* d = (int16_t*)f->data[0];
+            for (int i = 0; i < frameSamples; i++)
+                for (int ch = 0; ch < channels; ch++)
+                    d[i * channels + ch] = s.pcm[frameNo * (size_t)frameSamples + (size_t)i];
+            f->pts = (int64_t)frameNo * frameUs;
+            timed([&] { p.onAudioFrame(f); });
+            frameNo++;
+            lastArrival = std::max(lastArrival, arrival((int64_t)frameNo * frameUs));
+            nextFrame = lastArrival;
+        }
+        timed([&] {
+            while (p.queued() > 0 && card.waitingUs() <= card.targetUs())
+                p.step();
+        });
+        tick(now);
+    }
+    av_frame_free(&f);
 }

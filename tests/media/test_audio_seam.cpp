@@ -13,11 +13,6 @@
 #include <string>
 #include <vector>
 
-extern "C" {
-#include <libavutil/channel_layout.h>
-#include <libavutil/frame.h>
-}
-
 #include "audio_pipeline.h"
 #include "audio_seam_sound.h"
 
@@ -25,9 +20,9 @@ namespace {
 
 #define SEAM_LOUD 4000                     // onsets rise above this; beds and vowels stay below
 #define SEAM_GAP_MS 2                      // this long below it ends an onset
-// A click's or a consonant's own samples are played bit for bit when no seam touches them:
-// the tolerance is less than the last step of a 5 ms fade takes off at 8 kHz (1.25 %), and
-// 0.09 dB, which no one hears.
+// A click's or a consonant's own samples are played bit for bit when no seam touches them. The
+// tolerance (1 % of the peak, 2 % of the energy: 0.09 dB, which no one hears) is less than the
+// last step of a 5 ms fade takes off at 8 kHz (1.25 %): a fade that reaches an onset is caught.
 #define SEAM_PEAK_PERMILLE 10
 #define SEAM_ENERGY_PERMILLE 20
 
@@ -100,41 +95,13 @@ TEST(AudioSeam, EveryOnsetIsHeardOnceAndWholeWhileTheTempoChanges)
         SimCard* card = new SimCard(now, r.rate, r.channels, drift);
         card->record = true;
         p.setOutput(card);
-        const int64_t frameUs = (int64_t)r.frameSamples * 1000000 / r.rate;
-        int64_t nextCall = 0, lastArrival = 0, cutAtJudged = -1, correctedAtJudged = 0;
-        int64_t nextFrame = arrival(0);
-        size_t frameNo = 0;
-        while (now < (int64_t)seconds * 1000000) {
-            if (nextCall <= nextFrame || (frameNo + 1) * (size_t)r.frameSamples > s.pcm.size()) {
-                now = nextCall;
-                card->call();
-                nextCall += card->periodUs;
-            } else {
-                now = nextFrame;
-                AVFrame* f = av_frame_alloc();
-                f->format = AV_SAMPLE_FMT_S16;
-                f->nb_samples = r.frameSamples;
-                f->sample_rate = r.rate;
-                av_channel_layout_default(&f->ch_layout, r.channels);
-                av_frame_get_buffer(f, 0);
-                f->pts = (int64_t)frameNo * frameUs;
-                int16_t* d = (int16_t*)f->data[0];
-                for (int i = 0; i < r.frameSamples; i++)
-                    for (int ch = 0; ch < r.channels; ch++)
-                        d[i * r.channels + ch] = s.pcm[frameNo * (size_t)r.frameSamples + (size_t)i];
-                p.onAudioFrame(f);
-                av_frame_free(&f);
-                frameNo++;
-                lastArrival = std::max(lastArrival, arrival((int64_t)frameNo * frameUs));
-                nextFrame = lastArrival;
-            }
-            while (p.queued() > 0 && card->waitingUs() <= card->targetUs())
-                p.step();
-            if (cutAtJudged < 0 && now >= judgedFromUs) {
+        int64_t cutAtJudged = -1, correctedAtJudged = 0;
+        seam_play(p, *card, now, s, r.frameSamples, seconds, arrival, [&](int64_t t) {
+            if (cutAtJudged < 0 && t >= judgedFromUs) {
                 cutAtJudged = p.cutSamples();
                 correctedAtJudged = p.correctedSamples();
             }
-        }
+        });
         // Nothing cut while judged: an onset lost there is the seams'.
         EXPECT_EQ(p.cutSamples(), cutAtJudged) << "samples cut";
         const int64_t corrected = p.correctedSamples() - correctedAtJudged;
