@@ -63,6 +63,16 @@ extern "C" {
 #define AUDIO_SPLICE_COARSE_TRIES 2        // the best lags of the first look looked at closely
 #define AUDIO_SPLICE_WAIT_US 30000         // sound that did not repeat is searched again this much later
 #define AUDIO_SPLICE_PEAK_RATIO 2          // see splice_find
+// Sound whose slope no lag over the whole range repeats, nor inverted, at
+// AUDIO_SPLICE_NOISE_PERMILLE is noise-like (a fan, rain, a microphone's hiss, with or without
+// a hum under it): a seam goes at the longer lag that repeats it best, where its level holds,
+// the fades about the seam as loud within AUDIO_SPLICE_STEADY_RATIO (energy). A seam's fade
+// keeps the level of what it joins, with a gain of at most AUDIO_SPLICE_GAIN_MAX.
+#define AUDIO_SPLICE_NOISE_PERMILLE 750
+#define AUDIO_SPLICE_NOISE_HOLD_US 100000  // sound judged noise-like is taken for noise this much longer
+#define AUDIO_SPLICE_NOISE_REST_US 60000   // and searched again this much after a seam in it
+#define AUDIO_SPLICE_STEADY_RATIO 2
+#define AUDIO_SPLICE_GAIN_MAX 2.0
 #define AUDIO_SPLICE_QUIET 64              // a level (of 32767) below which all is quiet
 // A sender's jitter (a camera that gathers its packets and sends them in bursts, or stalls
 // every few seconds; a link or a machine that holds them back): how late each frame came
@@ -215,11 +225,13 @@ private:
     int m_nHeldChannels = 0;
     std::vector<int16_t> m_work;
     std::vector<int16_t> m_out;
-    // The seam search's: the loudest sample of the last fade of the frame before and the round
-    // that played it (the sound just before a seam at a frame's start); its scratch.
-    int m_nTailPeak = 0;
+    // The seam search's: the last fade of the frame before (interleaved, m_nTailChannels) and
+    // the round that played it (the sound just before a seam at a frame's start); its scratch.
+    std::vector<int16_t> m_tail;
+    int m_nTailChannels = 0;
     uint32_t m_nTailRound = UINT32_MAX;
     int m_nSpliceWait = 0;                 // samples until a search where the sound did not repeat
+    int m_nNoiseHeld = 0;                  // samples the sound is still taken for noise
     std::vector<int32_t> m_scan;
     std::thread m_thread;
 };

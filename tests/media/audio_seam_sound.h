@@ -31,6 +31,7 @@ struct SimCard : CAudioPlay {
     bool priming = true;
     int64_t lastCallUs = -1;
     bool record = false;
+    int64_t missing = 0;                   // samples (per channel) it wanted and did not get
     std::vector<int16_t> heard;
     std::vector<int64_t> blockStartUs;
 
@@ -62,6 +63,7 @@ struct SimCard : CAudioPlay {
         priming = false;
         const size_t want = (size_t)AUDIO_BLOCK_SAMPLES * (size_t)channels;
         const size_t got = std::min(want, ring.size() - head);
+        missing += (int64_t)((want - got) / (size_t)channels);
         if (record) {
             blockStartUs.push_back(now);
             for (size_t i = 0; i < want; i += (size_t)channels)
@@ -83,7 +85,30 @@ struct SimCard : CAudioPlay {
 #define SEAM_LEVEL_LOW 10000
 #define SEAM_LEVEL_STEP 900
 
-enum SeamSound { SEAM_CLICKS, SEAM_CLICKS_CHORDS, SEAM_CLICKS_CHIRP, SEAM_SYLLABLES, SEAM_NOISE };
+enum SeamSound {
+    SEAM_CLICKS,
+    SEAM_CLICKS_CHORDS,
+    SEAM_CLICKS_CHIRP,
+    SEAM_SYLLABLES,
+    SEAM_NOISE,
+    SEAM_BED,                              // the NoiseBed alone
+    SEAM_CLICKS_BED,                       // clicks over the NoiseBed
+    SEAM_TONE_MARKS,                       // a tone, louder for its first SEAM_MARK_MS each second
+};
+
+// A room as a camera's microphone hears it: steady noise, white or pink-ish (more of it low
+// down, as a fan's or traffic's), its RMS dbfs (of 32767), and a 50 Hz hum as loud as the noise.
+struct NoiseBed {
+    bool pink;
+    int dbfs;
+    bool hum;
+};
+
+#define SEAM_TONE_HZ 1000
+#define SEAM_TONE_PEAK 8000
+#define SEAM_MARK_PEAK 24000
+#define SEAM_MARK_MS 20
+#define SEAM_MARK_LOUD ((SEAM_TONE_PEAK + SEAM_MARK_PEAK) / 2)   // a mark's samples rise above this
 
 // A stream (one channel; every channel plays the same) and where each onset begins.
 struct SeamStream {
@@ -92,13 +117,43 @@ struct SeamStream {
     int spanSamples = 0;                   // an onset's length: a click, a consonant
 };
 
+// The bed added to v: noise near Gaussian (four uniform draws summed), for pink-ish through
+// three first-order low-passes (poles at about 3, 50 and 700 Hz at 8 kHz) beside the white, scaled
+// to its level over the whole stream; the hum a sine of the same RMS.
+inline void seam_bed(std::vector<double>& v, int rate, const NoiseBed& bed)
+{
+    uint32_t seed = 77;
+    std::vector<double> x(v.size());
+    double b0 = 0, b1 = 0, b2 = 0, energy = 0;
+    for (size_t i = 0; i < x.size(); i++) {
+        double w = 0;
+        for (int k = 0; k < 4; k++) {
+            seed = seed * 1103515245 + 12345;
+            w += (double)(seed >> 8) / (1 << 23) - 1.0;
+        }
+        if (bed.pink) {
+            b0 = 0.99765 * b0 + w * 0.0990460;
+            b1 = 0.96300 * b1 + w * 0.2965164;
+            b2 = 0.57000 * b2 + w * 1.0526913;
+            w = b0 + b1 + b2 + w * 0.1848;
+        }
+        x[i] = w;
+        energy += w * w;
+    }
+    const double rms = 32767 * pow(10.0, bed.dbfs / 20.0);
+    const double scale = energy > 0 ? rms / sqrt(energy / (double)x.size()) : 0;
+    for (size_t i = 0; i < x.size(); i++)
+        v[i] += x[i] * scale + (bed.hum ? rms * M_SQRT2 * sin(2 * M_PI * 50 * (double)i / rate) : 0);
+}
+
 // Beds at most 1500 loud, onsets from 10000: a triad that changes every half second (tuned
 // 4:5:6, so that it repeats within the longest lag), a sweep from 150 to 900 Hz and back each
-// 1.5 s, or noise. A click: 3 ms of a 1.5 kHz ring dying away, loudest at its first sample,
-// every 90 to 140 ms. A syllable: a consonant of 12 ms of noise, loudest at its first sample,
-// then a vowel at 130 to 170 Hz (three harmonics, at most 2700 loud) for 140 ms, the last 40
-// dying away, then 60 to 140 ms of silence.
-inline SeamStream seam_stream(SeamSound sound, int rate, int seconds)
+// 1.5 s, noise, or a NoiseBed. A click: 3 ms of a 1.5 kHz ring dying away, loudest at its first
+// sample, every 90 to 140 ms. A syllable: a consonant of 12 ms of noise, loudest at its first
+// sample, then a vowel at 130 to 170 Hz (three harmonics, at most 2700 loud) for 140 ms, the
+// last 40 dying away, then 60 to 140 ms of silence. A tone with marks: its onsets are where
+// each mark first rises above the tone.
+inline SeamStream seam_stream(SeamSound sound, int rate, int seconds, const NoiseBed& bed = NoiseBed{false, -50, false})
 {
     SeamStream s;
     const int64_t n = (int64_t)rate * seconds;
@@ -122,12 +177,21 @@ inline SeamStream seam_stream(SeamSound sound, int rate, int seconds)
             v[(size_t)i] = 1500 * sin(phase);
         } else if (sound == SEAM_NOISE) {
             v[(size_t)i] = draw(-1500, 1500);
+        } else if (sound == SEAM_TONE_MARKS) {
+            const int64_t k = i % rate;
+            const double peak = k < (int64_t)rate * SEAM_MARK_MS / 1000 ? SEAM_MARK_PEAK : SEAM_TONE_PEAK;
+            v[(size_t)i] = peak * sin(2 * M_PI * SEAM_TONE_HZ * (double)k / rate);
+            if (fabs(v[(size_t)i]) > SEAM_MARK_LOUD && (s.onsets.empty() || i - s.onsets.back() > rate / 2))
+                s.onsets.push_back(i);
         }
     }
+    if (sound == SEAM_BED || sound == SEAM_CLICKS_BED)
+        seam_bed(v, rate, bed);
     const bool syllables = sound == SEAM_SYLLABLES;
     s.spanSamples = rate * (syllables ? 12 : 3) / 1000;
     int64_t at = rate / 2;
-    for (int k = 0; sound != SEAM_NOISE && at + rate / 4 < n; k++) {
+    const bool onsets = sound != SEAM_NOISE && sound != SEAM_BED && sound != SEAM_TONE_MARKS;
+    for (int k = 0; onsets && at + rate / 4 < n; k++) {
         s.onsets.push_back(at);
         const double level = SEAM_LEVEL_LOW + SEAM_LEVEL_STEP * (k % SEAM_LEVELS);
         for (int i = 0; i < s.spanSamples; i++) {
