@@ -4,8 +4,9 @@
 // played 6 % faster (the latency held for a stalling sender let down) and 2 % slower (a card
 // whose clock runs fast), through CAudioPipeline::stretch and through the linear interpolation
 // that played them before (the peer, below), each output handed to a device that drops it.
-// Sounds: syllables, clicks over chords, and noise, where nothing repeats, no seam will do and
-// every search is in vain. Both take turns over the same frames in one run; thread CPU time.
+// Sounds: syllables, clicks over chords, and noise (uniform, and a room's: pink-ish with a hum
+// under it), where nothing repeats and the search must also tell it is noise before it seams.
+// Both take turns over the same frames in one run; thread CPU time.
 // Goal: the tempo change costs no more than the resampler.
 //
 // BM_AudioPipelineCpu: a stream of AAC 48 kHz stereo through the whole pipeline (frames
@@ -88,23 +89,30 @@ struct TempoCase {
     int rate, channels, frameSamples;
     SeamSound sound;
     double step;
+    NoiseBed bed;
 };
 
+const NoiseBed roomNoise{true, -50, true};
+
 const TempoCase tempoCases[] = {
-    {"AAC 48k stereo, syllables, 6 % faster", 48000, 2, 1024, SEAM_SYLLABLES, 1.06},
-    {"AAC 48k stereo, clicks over chords, 6 % faster", 48000, 2, 1024, SEAM_CLICKS_CHORDS, 1.06},
-    {"AAC 48k stereo, noise, 6 % faster", 48000, 2, 1024, SEAM_NOISE, 1.06},
-    {"AAC 48k stereo, syllables, 2 % slower", 48000, 2, 1024, SEAM_SYLLABLES, 1 / 1.02},
-    {"G.711, syllables, 6 % faster", 8000, 1, 160, SEAM_SYLLABLES, 1.06},
-    {"G.711, noise, 6 % faster", 8000, 1, 160, SEAM_NOISE, 1.06},
-    {"G.711, clicks over chords, 2 % slower", 8000, 1, 160, SEAM_CLICKS_CHORDS, 1 / 1.02},
+    {"AAC 48k stereo, syllables, 6 % faster", 48000, 2, 1024, SEAM_SYLLABLES, 1.06, {}},
+    {"AAC 48k stereo, clicks over chords, 6 % faster", 48000, 2, 1024, SEAM_CLICKS_CHORDS, 1.06, {}},
+    {"AAC 48k stereo, noise, 6 % faster", 48000, 2, 1024, SEAM_NOISE, 1.06, {}},
+    {"AAC 48k stereo, pink noise and hum -50 dBFS, 6 % faster", 48000, 2, 1024, SEAM_BED, 1.06, roomNoise},
+    {"AAC 48k stereo, pink noise and hum -50 dBFS, 2 % slower", 48000, 2, 1024, SEAM_BED, 1 / 1.02, roomNoise},
+    {"AAC 48k stereo, syllables, 2 % slower", 48000, 2, 1024, SEAM_SYLLABLES, 1 / 1.02, {}},
+    {"G.711, syllables, 6 % faster", 8000, 1, 160, SEAM_SYLLABLES, 1.06, {}},
+    {"G.711, noise, 6 % faster", 8000, 1, 160, SEAM_NOISE, 1.06, {}},
+    {"G.711, white noise -50 dBFS, 6 % faster", 8000, 1, 160, SEAM_BED, 1.06, {false, -50, false}},
+    {"G.711, pink noise and hum -50 dBFS, 2 % slower", 8000, 1, 160, SEAM_BED, 1 / 1.02, roomNoise},
+    {"G.711, clicks over chords, 2 % slower", 8000, 1, 160, SEAM_CLICKS_CHORDS, 1 / 1.02, {}},
 };
 
 void BM_TempoChange(benchmark::State& state)
 {
     const TempoCase& c = tempoCases[state.range(0)];
     state.SetLabel(c.name);
-    const SeamStream s = seam_stream(c.sound, c.rate, TEMPO_SECONDS);
+    const SeamStream s = seam_stream(c.sound, c.rate, TEMPO_SECONDS, c.bed);
     std::vector<int16_t> pcm(s.pcm.size() * (size_t)c.channels);
     for (size_t i = 0; i < s.pcm.size(); i++)
         for (int ch = 0; ch < c.channels; ch++)
