@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <functional>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -64,6 +65,17 @@ int64_t seam_arrival(bool stalls, bool loaded, int64_t sentUs)
     return at;
 }
 
+// The pipeline on the simulated clock, playing to a card that keeps what it heard.
+SimCard* seam_card(CAudioPipeline& p, int64_t& now, int rate, int channels, double drift)
+{
+    p.setFormat(rate, channels);
+    p.setClockUs([&now] { return now; });
+    SimCard* card = new SimCard(now, rate, channels, drift);
+    card->record = true;
+    p.setOutput(card);
+    return card;
+}
+
 TEST(AudioSeam, EveryOnsetIsHeardOnceAndWholeWhileTheTempoChanges)
 {
     struct {
@@ -103,11 +115,7 @@ TEST(AudioSeam, EveryOnsetIsHeardOnceAndWholeWhileTheTempoChanges)
         auto arrival = [&](int64_t sentUs) { return seam_arrival(stalls, r.loaded, sentUs); };
         int64_t now = 0;
         CAudioPipeline p;
-        p.setFormat(r.rate, r.channels);
-        p.setClockUs([&] { return now; });
-        SimCard* card = new SimCard(now, r.rate, r.channels, drift);
-        card->record = true;
-        p.setOutput(card);
+        SimCard* card = seam_card(p, now, r.rate, r.channels, drift);
         int64_t cutAtJudged = -1, correctedAtJudged = 0;
         seam_play(p, *card, now, s, r.frameSamples, seconds, arrival, [&](int64_t t) {
             if (cutAtJudged < 0 && t >= judgedFromUs) {
@@ -278,11 +286,7 @@ NoiseRun playNoise(const SeamStream& s, const Codec& c, Tempo tempo, bool loaded
         out.frameArrivedUs.push_back(last = std::max(last, arrival(k * frameUs)));
     int64_t now = 0;
     CAudioPipeline p;
-    p.setFormat(c.rate, c.channels);
-    p.setClockUs([&] { return now; });
-    SimCard* card = new SimCard(now, c.rate, c.channels, drift);
-    card->record = true;
-    p.setOutput(card);
+    SimCard* card = seam_card(p, now, c.rate, c.channels, drift);
     // The stream ends with the run: the card runs dry in its last second.
     const int64_t marks[3] = {STALLS_CUT_UNTIL_US, 1000000, (int64_t)(seconds - 1) * 1000000};
     bool taken[3] = {false, false, false};
@@ -457,6 +461,7 @@ TEST(AudioSeam, SteadyNoiseChangesTempoAsATonesDoesAndKeepsItsLevelThroughEachSe
         {"clicks over pink noise -50 dBFS", SEAM_CLICKS_BED, pink50, aac48, CARD_SLOW, false},
     };
     static const char* tempos[] = {"card 1 % slow", "card 1 % fast", "let down after stalls"};
+    std::map<std::string, std::pair<double, int64_t>> tones;   // a tone's way back and samples missing
     for (auto& r : rows) {
         const Codec& c = r.codec;
         const std::string name = std::string(r.name) + ", " + c.name + ", " + tempos[r.tempo] +
@@ -483,13 +488,18 @@ TEST(AudioSeam, SteadyNoiseChangesTempoAsATonesDoesAndKeepsItsLevelThroughEachSe
         EXPECT_GE(lat.size(), (size_t)seconds - 2) << "seconds found again in what was heard";
         if (stalls) {
             // The tone's way back over the same stalls, on the same codec and machine.
-            const SeamStream tone = seam_stream(SEAM_TONE_MARKS, c.rate, seconds);
-            const NoiseRun ht = playNoise(tone, c, r.tempo, r.loaded);
-            const double toneBackS = backToSteadyS(latencies(ht, tone, nullptr), limitUs);
+            const std::string peer = std::string(c.name) + (r.loaded ? " loaded" : "");
+            if (!tones.count(peer)) {
+                const SeamStream tone = seam_stream(SEAM_TONE_MARKS, c.rate, seconds);
+                const NoiseRun run = playNoise(tone, c, r.tempo, r.loaded);
+                tones[peer] = std::make_pair(backToSteadyS(latencies(run, tone, nullptr), limitUs),
+                                             run.missingAt[2] - run.missingAt[0]);
+            }
+            const double toneBackS = tones[peer].first;
+            const int64_t toneMissing = tones[peer].second;
             const double backS = backToSteadyS(lat, limitUs);
             snprintf(fig, sizeof(fig), "; steady again %.0f s after the last stall (a tone %.0f s); missing %lld (a tone %lld)",
-                     backS, toneBackS, (long long)(h.missingAt[2] - h.missingAt[0]),
-                     (long long)(ht.missingAt[2] - ht.missingAt[0]));
+                     backS, toneBackS, (long long)(h.missingAt[2] - h.missingAt[0]), (long long)toneMissing);
             line += fig;
             EXPECT_LE(backS, toneBackS + 1) << "the latency came back later than a tone's";
             EXPECT_LE(backS, 20) << "the latency did not come back";
@@ -497,7 +507,7 @@ TEST(AudioSeam, SteadyNoiseChangesTempoAsATonesDoesAndKeepsItsLevelThroughEachSe
             // A loaded machine's packets now and then come later than the allowance holds for,
             // for a tone as for noise: no more missing than the tone's, give or take a frame
             // (the seams' lags differ).
-            EXPECT_LE(h.missingAt[2] - h.missingAt[0], ht.missingAt[2] - ht.missingAt[0] + c.frameSamples)
+            EXPECT_LE(h.missingAt[2] - h.missingAt[0], toneMissing + c.frameSamples)
                 << "samples missing after the second stall";
             if (!r.loaded)
                 EXPECT_EQ(h.missingAt[2], h.missingAt[0]) << "samples missing after the second stall";
