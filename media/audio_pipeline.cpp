@@ -281,59 +281,431 @@ void CAudioPipeline::playHeld(int channels)
     m_held.clear();
 }
 
-// The lag (samples) at which the sound from the frame's start repeats best: the normalised
-// correlation of fade samples there with as many lag later, highest first and shortest then;
-// -1 when none will do. What a splice takes out or plays twice (the lag and the fade from the
-// start) must be no louder than AUDIO_SPLICE_PEAK_RATIO times what it joins: a click, a
-// syllable's onset, a mark is never cut out nor heard twice. Above AUDIO_SPLICE_SCAN_RATE the
-// correlation looks at every few samples: a voice's pitch lies far below.
-static int splice_lag(const int16_t* in, int channels, int rate, int fade, int lagMin, int lagMax)
+// The frame as the seam search sees it: in blocks of d samples (the first look's rate,
+// AUDIO_SPLICE_COARSE_RATE), each block's loudest sample, the loudest over a fade from each
+// block (fewer blocks at the end), and each block's channels summed. Blocks keep every peak
+// (a click is never averaged away) at a twelfth of the work at 48 kHz.
+struct SpliceScan {
+    const int16_t* in;
+    int channels;
+    const int32_t* peak;
+    const int32_t* fadePeak;
+    const int32_t* sum;
+    int32_t* run;                          // a place's: the loudest from it to each block
+    int32_t* near;                         // a place's: its fade summed over the channels, every stride-th
+    const int32_t* fine;                   // the frame so: summed over the channels, every stride-th
+    int32_t* judged;                       // splice_noise's
+    int n, blocks, fade, fadeBlocks, d, stride;
+    int64_t tailEnergy;                    // splice_slope_energy of the frame before's last fade; -1 unknown
+    bool noise;                            // the sound was judged noise-like a moment ago
+};
+
+// The sum of the products of n pairs, four at a time (for the compiler's scheduling).
+static int64_t splice_dot(const int32_t* a, const int32_t* b, int n)
 {
-    const int stride = std::max(1, rate / AUDIO_SPLICE_SCAN_RATE) * channels;
-    const int n = fade * channels;
-    double ea = 0;
-    for (int i = 0; i < n; i += stride)
-        for (int c = 0; c < channels; c++)
-            ea += (double)in[i + c] * in[i + c];
-    // The loudest sample of the start and of the sound up to each lag and its fade.
-    int startPeak = 0;
-    for (int i = 0; i < n; i++)
-        startPeak = std::max(startPeak, abs(in[i]));
-    std::vector<int> spanPeak((size_t)(lagMax + fade + 1), 0);
-    for (int i = 0, peak = 0; i < lagMax + fade; i++) {
-        for (int c = 0; c < channels; c++)
-            peak = std::max(peak, abs(in[i * channels + c]));
-        spanPeak[(size_t)i + 1] = peak;
+    int64_t s0 = 0, s1 = 0, s2 = 0, s3 = 0;
+    int i = 0;
+    for (; i + 4 <= n; i += 4) {
+        s0 += (int64_t)a[i] * b[i];
+        s1 += (int64_t)a[i + 1] * b[i + 1];
+        s2 += (int64_t)a[i + 2] * b[i + 2];
+        s3 += (int64_t)a[i + 3] * b[i + 3];
     }
-    int best = -1;
-    double bestScore = -2;
-    for (int lag = lagMin; lag <= lagMax; lag++) {
-        const int16_t* b = in + lag * channels;
-        int joinPeak = startPeak;
-        for (int i = 0; i < n; i++)
-            joinPeak = std::max(joinPeak, abs(b[i]));
-        if (spanPeak[(size_t)(lag + fade)] > joinPeak * AUDIO_SPLICE_PEAK_RATIO + AUDIO_SPLICE_QUIET)
-            continue;
-        double ab = 0, eb = 0;
-        for (int i = 0; i < n; i += stride)
-            for (int c = 0; c < channels; c++) {
-                ab += (double)in[i + c] * b[i + c];
-                eb += (double)b[i + c] * b[i + c];
-            }
-        // Silence against silence is a seam no one hears.
-        const double score = ea > 0 && eb > 0 ? ab / sqrt(ea * eb) : (ea == eb ? 1.0 : 0.0);
-        if (score > bestScore + 1e-9) {
-            bestScore = score;
-            best = lag;
+    for (; i < n; i++)
+        s0 += (int64_t)a[i] * b[i];
+    return s0 + s1 + s2 + s3;
+}
+
+// The energy per sample of the slope of count samples from in (see splice_steady), as the
+// close look sees them: summed over the channels, every stride-th.
+static int64_t splice_slope_energy(const int16_t* in, int channels, int count, int stride)
+{
+    int64_t e = 0, n = 0;
+    for (int i = 0, prev = 0; i < count; i += stride) {
+        int v = 0;
+        for (int c = 0; c < channels; c++)
+            v += in[i * channels + c];
+        if (i > 0) {
+            e += (int64_t)(v - prev) * (v - prev);
+            n++;
+        }
+        prev = v;
+    }
+    return n > 0 ? e / n : 0;
+}
+
+static void splice_scan(const int16_t* in, int samples, int channels, int rate, int fade, std::vector<int32_t>& buf,
+                        SpliceScan* s)
+{
+    s->in = in;
+    s->channels = channels;
+    s->d = std::max(1, rate / AUDIO_SPLICE_COARSE_RATE);
+    s->stride = std::max(1, rate / AUDIO_SPLICE_SCAN_RATE);
+    s->blocks = samples / s->d;
+    s->n = s->blocks * s->d;
+    s->fade = fade;
+    s->fadeBlocks = std::max(1, fade / s->d);
+    const int nb = s->blocks, fb = s->fadeBlocks;
+    const int fineLen = (s->n + s->stride - 1) / s->stride;
+    buf.resize((size_t)nb * 5 + (size_t)fade + 1 + (size_t)fineLen * 2);
+    int32_t* peak = buf.data();
+    int32_t* head = peak + nb;             // the loudest from the start of its fade-long run of blocks
+    int32_t* win = head + nb;
+    int32_t* sum = win + nb;
+    // One pass, a block at a time.
+    const int span = s->d * channels;
+    for (int k = 0; k < nb; k++) {
+        const int16_t* p = in + (size_t)k * (size_t)span;
+        int m = 0, t = 0;
+        for (int j = 0; j < span; j++) {
+            m = std::max(m, abs(p[j]));
+            t += p[j];
+        }
+        peak[k] = m;
+        sum[k] = t;
+    }
+    // The most over every window of fb blocks in three passes (van Herk): runs of fb blocks,
+    // the most from each run's start and to its end; a window spans at most two runs.
+    for (int r = 0; r < nb; r += fb) {
+        const int e = std::min(nb, r + fb);
+        head[r] = peak[r];
+        for (int j = r + 1; j < e; j++)
+            head[j] = std::max(head[j - 1], peak[j]);
+        win[e - 1] = peak[e - 1];
+        for (int j = e - 2; j >= r; j--)
+            win[j] = std::max(win[j + 1], peak[j]);
+    }
+    for (int r = fb; r < nb; r += fb)
+        for (int j = r - fb + 1; j < r; j++)
+            win[j] = std::max(win[j], head[std::min(nb - 1, j + fb - 1)]);
+    s->peak = peak;
+    s->fadePeak = win;
+    s->sum = sum;
+    s->run = sum + nb;
+    s->near = s->run + nb;
+    int32_t* fine = s->near + fade + 1;
+    const size_t hop = (size_t)s->stride * (size_t)channels;
+    if (channels == 1) {
+        for (int k = 0; k < fineLen; k++)
+            fine[k] = in[(size_t)k * hop];
+    } else if (channels == 2) {
+        for (int k = 0; k < fineLen; k++)
+            fine[k] = in[(size_t)k * hop] + in[(size_t)k * hop + 1];
+    } else {
+        for (int k = 0; k < fineLen; k++) {
+            const int16_t* p = in + (size_t)k * hop;
+            int v = 0;
+            for (int c = 0; c < channels; c++)
+                v += p[c];
+            fine[k] = v;
         }
     }
-    return best;
+    s->fine = fine;
+    s->judged = fine + fineLen;
+}
+
+// Normalised correlation, per mille, of a fade at a place (near: summed over the channels,
+// every stride-th; ea its energy) with the fade lag later.
+static int splice_match(const SpliceScan& s, int at, int lag, int64_t ea)
+{
+    int64_t ab = 0, eb = 0;
+    if ((at + lag) % s.stride == 0) {
+        // On the close look's samples, already summed.
+        const int32_t* b = s.fine + (at + lag) / s.stride;
+        const int m = (s.fade + s.stride - 1) / s.stride;
+        ab = splice_dot(s.near, b, m);
+        eb = splice_dot(b, b, m);
+    } else {
+        const int16_t* b = s.in + (size_t)(at + lag) * (size_t)s.channels;
+        for (int i = 0, j = 0; i < s.fade; i += s.stride, j++) {
+            int v = 0;
+            for (int c = 0; c < s.channels; c++)
+                v += b[i * s.channels + c];
+            ab += (int64_t)s.near[j] * v;
+            eb += (int64_t)v * v;
+        }
+    }
+    return ea > 0 && eb > 0 ? (int)((double)ab * 1000.0 / sqrt((double)ea * (double)eb)) : 0;
+}
+
+// Whether the sound at a place is noise-like: a fade of it is repeated by the fade no lag on
+// over the whole lag range, lagMin to lagMax, nor inverted, at AUDIO_SPLICE_NOISE_PERMILLE
+// (normalised correlation). A tone, a voice, a chord or a buzz repeat, or all but repeat,
+// somewhere in that range even where the lags owed do not reach it; noise (a fan, rain, a
+// microphone's own hiss) nowhere. Judged on the sound's slope (the close look's samples less
+// the one before), which weighs each frequency by itself: a rumble or a hum under the noise,
+// whose slow swing alike a lag on would pass for a repeat over a fade, counts for little, and a
+// hum alone still repeats. At the first look's lags, which come within half a block (1/8 ms)
+// of any lag at which a sound repeats. False where the frame does not hold the range.
+static bool splice_noise(const SpliceScan& s, int at, int lagMin, int lagMax)
+{
+    // A fade's slope: one sample fewer than the fade.
+    const int st = s.stride, m = (s.fade + st - 1) / st - 1, q = std::max(1, s.d / st);
+    const int a = at / st, first = lagMin / st, last = lagMax / st, len = last + m;
+    if (m < 1 || a + len + 1 > (s.n + st - 1) / st)
+        return false;
+    // Judged to 11 bits, in 32-bit sums: all that a correlation of a fade needs, at a
+    // fraction of the work.
+    int32_t* x = s.judged;
+    int top = 0;
+    for (int k = 0; k < len; k++) {
+        x[k] = s.fine[a + k + 1] - s.fine[a + k];
+        top = std::max(top, abs(x[k]));
+    }
+    int shift = 0;
+    while ((top >> shift) >= (1 << 11))
+        shift++;
+    for (int k = 0; shift > 0 && k < len; k++)
+        x[k] /= 1 << shift;
+    int32_t ea = 0, eb = 0;
+    for (int k = 0; k < m; k++) {
+        ea += x[k] * x[k];
+        eb += x[first + k] * x[first + k];
+    }
+    const double floor2 = (double)AUDIO_SPLICE_NOISE_PERMILLE * AUDIO_SPLICE_NOISE_PERMILLE / 1e6;
+    for (int l = first; l <= last; l += q) {
+        if (l > first)
+            for (int k = l - q; k < l; k++)
+                eb += x[k + m] * x[k + m] - x[k] * x[k];
+        const int32_t* y = x + l;
+        int32_t ab0 = 0, ab1 = 0, ab2 = 0, ab3 = 0;
+        int k = 0;
+        for (; k + 4 <= m; k += 4) {
+            ab0 += x[k] * y[k];
+            ab1 += x[k + 1] * y[k + 1];
+            ab2 += x[k + 2] * y[k + 2];
+            ab3 += x[k + 3] * y[k + 3];
+        }
+        for (; k < m; k++)
+            ab0 += x[k] * y[k];
+        const double ab = (double)ab0 + ab1 + ab2 + ab3;
+        if (ab * ab >= floor2 * (double)ea * (double)eb)
+            return false;
+    }
+    return true;
+}
+
+// Whether the level holds about a seam at a place with a lag: the fade before the place, the
+// place's, the one a lag on and the one after that (as much of it as the frame holds) are as
+// loud, within AUDIO_SPLICE_STEADY_RATIO in energy. Loud as heard: of the sound's slope (see
+// splice_noise), so that a rumble's slow swing, which the ear hardly weighs, does not make
+// steady noise look unsteady. A burst of noise (a consonant) is not steady noise: it is never
+// as long as a seam and a fade about it.
+static bool splice_steady(const SpliceScan& s, int at, int lag, int lagMin)
+{
+    const int st = s.stride, last = (s.n + st - 1) / st - 1;
+    double lo = -1, hi = 0;
+    auto add = [&](double v) {
+        lo = lo < 0 ? v : std::min(lo, v);
+        hi = std::max(hi, v);
+    };
+    // The slope's energy per sample from sample from, count of them.
+    auto take = [&](int from, int count) {
+        int64_t e = 0;
+        const int k0 = from / st, k1 = std::min(last, (from + count + st - 1) / st);
+        for (int k = k0; k < k1; k++) {
+            const int64_t v = s.fine[k + 1] - s.fine[k];
+            e += v * v;
+        }
+        if (k1 > k0)
+            add((double)e / (k1 - k0));
+    };
+    // Before: the frame before's tail where the frame does not reach back a fade (as for the
+    // peaks, the frame's own start, at least lagMin of it, where the tail is not known).
+    if (at >= s.fade) {
+        take(at - s.fade, s.fade);
+    } else {
+        if (s.tailEnergy < 0 && at < lagMin)
+            return false;
+        if (s.tailEnergy >= 0)
+            add((double)s.tailEnergy);
+        if (at > 0)
+            take(0, at);
+    }
+    take(at, s.fade);
+    take(at + lag, s.fade);
+    const int after = at + lag + s.fade, count = std::min(s.fade, s.n - after);
+    if (count > 0)
+        take(after, count);
+    return hi <= lo * AUDIO_SPLICE_STEADY_RATIO;
+}
+
+// Where a seam is heard least, from sample from of the frame on: its place and lag, from lagMin
+// to lagTop. A seam takes out or plays twice the lag and the fade from its place (faded at both
+// ends): that stretch must be no louder than AUDIO_SPLICE_PEAK_RATIO times the sound a fade
+// before it (tailPeak, the frame before's, where the frame does not reach back so far; -1
+// unknown) and the sound after it (a fade, at least lagMin), so that a click, a syllable's
+// onset or its dying tail is never cut out, faded nor heard twice. And the sound a lag on must
+// repeat that at the place (normalised correlation over a fade at least
+// AUDIO_SPLICE_MATCH_PERMILLE), or both be quiet: a tone's or a voice's seam elsewhere is heard
+// as a phase cancellation or a stutter. Noise-like sound (splice_noise, or s.noise) repeats
+// nowhere, and a seam in it is heard no more than in sound that repeats so long as its level
+// holds (splice_steady): there, of the longer half of the lags, the one that repeats it best (a
+// hum under the noise keeps its phase best). While onsets (or a level that changes) leave no
+// lag, the place moves on by half a fade; at a place the highest match wins, the shortest lag
+// of those alike. The search looks at the blocks' sums first, and closely
+// (every stride-th sample, then sample by sample) only about the best few lags of that. 1 with
+// a seam where the sound repeats (or is quiet), 2 with one in noise, 3 in sound just judged
+// noise-like, 0 where onsets leave none, -1 where the sound does not repeat and is no noise.
+static int splice_find(const SpliceScan& s, int from, int lagMin, int lagTop, int lagMax, int tailPeak, int* place,
+                       int* lag)
+{
+    const int d = s.d, fb = s.fadeBlocks, room = lagMin, quiet = AUDIO_SPLICE_QUIET;
+    const int step = std::max(1, fb / 2) * d, first = (lagMin + d - 1) / d * d;
+    bool unsteady = false;
+    for (int at = (from + d - 1) / d * d; at + lagMin + s.fade + room <= s.n; at += step) {
+        const int k0 = at / d;
+        // The sound before the place.
+        int before = -1;
+        if (k0 >= fb) {
+            before = s.fadePeak[k0 - fb];
+        } else if (tailPeak >= 0 || at >= lagMin) {
+            before = std::max(tailPeak, 0);
+            for (int k = 0; k < k0; k++)
+                before = std::max(before, s.peak[k]);
+        }
+        if (before < 0)
+            continue;
+        const int top = std::min(lagTop, s.n - at - s.fade - room);
+        if (top < lagMin)
+            break;
+        // What a lag's seam touches (its blocks) is no louder than the sound about it.
+        const int runs = (top + s.fade + d - 1) / d;
+        for (int k = 0, m = 0; k < runs; k++)
+            s.run[k] = m = std::max(m, s.peak[k0 + k]);
+        auto fits = [&](int l) {
+            const int end = (l + s.fade + d - 1) / d;
+            return s.run[end - 1] <= std::min(before, s.fadePeak[k0 + end]) * AUDIO_SPLICE_PEAK_RATIO + quiet;
+        };
+        // The loudest of the fade a lag on, to its blocks.
+        auto peakAt = [&](int l) {
+            const int k = (at + l) / d;
+            return l % d == 0 || k + fb >= s.blocks ? s.fadePeak[k] : std::max(s.fadePeak[k], s.peak[k + fb]);
+        };
+        // A quiet start: a seam into sound as quiet, the shortest there is; none into sound.
+        if (s.fadePeak[k0] <= quiet) {
+            for (int l = first; l <= top; l += d)
+                if (s.fadePeak[k0 + l / d] <= quiet && fits(l)) {
+                    *place = at;
+                    *lag = l;
+                    return 1;
+                }
+            continue;
+        }
+        // The first look: lags on the blocks, the best few.
+        const int32_t* a = s.sum + k0;
+        int64_t ea = 0, eb = 0;
+        for (int i = 0; i < fb; i++) {
+            ea += (int64_t)a[i] * a[i];
+            eb += (int64_t)a[first / d + i] * a[first / d + i];
+        }
+        int tryLag[AUDIO_SPLICE_COARSE_TRIES], tryScore[AUDIO_SPLICE_COARSE_TRIES];
+        for (int t = 0; t < AUDIO_SPLICE_COARSE_TRIES; t++) {
+            tryLag[t] = -1;
+            tryScore[t] = AUDIO_SPLICE_COARSE_PERMILLE - 1;
+        }
+        // The best of the first look however poor, of the longer half of the lags: a seam in
+        // noise pays as much as it may.
+        const int half = (first + top) / 2;
+        int anyLag = -1, anyScore = -1001;
+        for (int l = first; l <= top; l += d) {
+            const int32_t* b = a + l / d;
+            if (l > first)
+                eb += (int64_t)b[fb - 1] * b[fb - 1] - (int64_t)b[-1] * b[-1];
+            if (ea <= 0 || eb <= 0 || s.fadePeak[k0 + l / d] <= quiet || !fits(l))
+                continue;
+            const int64_t ab = splice_dot(a, b, fb);
+            const int score = (int)((double)ab * 1000.0 / sqrt((double)ea * (double)eb));
+            if (score > anyScore && (l >= half || anyLag < half)) {
+                anyLag = l;
+                anyScore = score;
+            }
+            for (int t = 0; t < AUDIO_SPLICE_COARSE_TRIES; t++)
+                if (score > tryScore[t]) {
+                    for (int u = AUDIO_SPLICE_COARSE_TRIES - 1; u > t; u--) {
+                        tryLag[u] = tryLag[u - 1];
+                        tryScore[u] = tryScore[u - 1];
+                    }
+                    tryLag[t] = l;
+                    tryScore[t] = score;
+                    break;
+                }
+        }
+        // Only an onset in the way moves the place.
+        if (anyLag < 0)
+            continue;
+        // Closely about each: every stride-th lag, then each about the best.
+        int64_t fa = 0;
+        for (int i = 0, j = 0; i < s.fade; i += s.stride, j++) {
+            int v = 0;
+            if (at % s.stride == 0) {
+                v = s.fine[(at + i) / s.stride];
+            } else {
+                for (int c = 0; c < s.channels; c++)
+                    v += s.in[(size_t)(at + i) * (size_t)s.channels + (size_t)c];
+            }
+            s.near[j] = v;
+            fa += (int64_t)v * v;
+        }
+        auto judge = [&](int l) {
+            if (l < lagMin || l > top || peakAt(l) <= quiet || !fits(l))
+                return -1000;
+            return splice_match(s, at, l, fa);
+        };
+        int best = -1, bestScore = -1000;
+        for (int t = 0; t < AUDIO_SPLICE_COARSE_TRIES && tryLag[t] >= 0; t++) {
+            int near = tryLag[t], nearScore = judge(near);
+            for (int l = tryLag[t] - (d - 1) / s.stride * s.stride; l < tryLag[t] + d; l += s.stride) {
+                const int sc = l == tryLag[t] ? -1000 : judge(l);
+                if (sc > nearScore) {
+                    near = l;
+                    nearScore = sc;
+                }
+            }
+            const int centre = near;
+            for (int l = centre - s.stride + 1; l < centre + s.stride; l++) {
+                const int sc = l == centre ? -1000 : judge(l);
+                if (sc > nearScore || (sc == nearScore && l < near)) {
+                    near = l;
+                    nearScore = sc;
+                }
+            }
+            if (nearScore > bestScore || (nearScore == bestScore && near < best)) {
+                best = near;
+                bestScore = nearScore;
+            }
+        }
+        if (bestScore < AUDIO_SPLICE_MATCH_PERMILLE) {
+            // Sound that neither repeats here nor is noise will hardly do either half a fade on:
+            // the next frame, also where the frame does not hold the whole range to tell.
+            if (at + lagMax + s.fade > s.n)
+                return -1;
+            best = anyLag;
+            if (!splice_steady(s, at, best, lagMin)) {
+                unsteady = true;
+                continue;
+            }
+            const bool judged = !s.noise;
+            if (judged && !splice_noise(s, at, lagMin, lagMax))
+                return -1;
+            *place = at;
+            *lag = best;
+            return judged ? 3 : 2;
+        }
+        *place = at;
+        *lag = best;
+        return 1;
+    }
+    // Noise whose level did not hold is waited for as sound that does not repeat.
+    return unsteady ? -1 : 0;
 }
 
 // Plays samples step input samples to an output sample faster (above 1) or slower at the same
-// pitch: what is owed grows by the frame, and once it comes to half the lag that repeats best
-// that stretch is taken out or played twice, the seam faded; again further on while the frame
-// lasts and more is owed. 1 owes nothing: the frame is written as it came.
+// pitch: what is owed grows by the frame, and once it comes to half the shortest lag a seam is
+// looked for among the lags it pays for (up to twice what is owed), and that stretch is taken
+// out or played twice, the seam faded; again further on while the frame lasts and more is
+// owed. Where no seam will do (no lag repeats, an onset), it waits for the next frame. 1 owes
+// nothing: the frame is written as it came.
 void CAudioPipeline::stretch(const int16_t* in, int samples, int channels, int rate, double step)
 {
     if (step == 1.0) {
@@ -344,7 +716,7 @@ void CAudioPipeline::stretch(const int16_t* in, int samples, int channels, int r
     const int lagMin = std::max(1, (int)((int64_t)rate * AUDIO_SPLICE_LAG_MIN_US / 1000000));
     const int lagMax = std::max(lagMin, (int)((int64_t)rate * AUDIO_SPLICE_LAG_MAX_US / 1000000));
     const int fade = std::max(1, (int)((int64_t)rate * AUDIO_SPLICE_FADE_US / 1000000));
-    // A splice takes out or puts in a whole lag, often more than was owed: the rest is paid
+    // A splice takes out or puts in a whole lag, up to twice what was owed: the rest is paid
     // back by the frames after it at the same tempo. What the other tempo owed is forgotten
     // beyond that.
     const bool faster = step > 1.0;
@@ -359,41 +731,110 @@ void CAudioPipeline::stretch(const int16_t* in, int samples, int channels, int r
         m_nHeldChannels = channels;
         return;
     }
+    // The sound just before the frame (its loudest sample), when the frame before it was the
+    // last played.
+    const uint32_t round = m_nRounds.load();
+    int tailPeak = -1;
+    SpliceScan scan{};
+    bool scanned = false;
     const int16_t* p = in;
-    int left = samples;
     m_out.clear();
+    // Sound that did not repeat is looked at again only once it has moved on; sound judged
+    // noise-like is taken for noise a while.
+    const bool wait = m_nSpliceWait > 0;
+    m_nSpliceWait -= wait ? samples : 0;
+    m_nNoiseHeld -= std::min(m_nNoiseHeld, samples);
     for (;;) {
         const double owed = faster ? m_dOwed : -m_dOwed;
-        if (owed * 2 < lagMin || left < lagMax + fade)
+        if (owed * 2 < lagMin || wait)
             break;
-        const int lag = splice_lag(p, channels, rate, fade, lagMin, lagMax);
-        if (lag < 0 || owed * 2 < lag)
+        if (!scanned) {
+            splice_scan(in, samples, channels, rate, fade, m_scan, &scan);
+            scan.tailEnergy = -1;
+            scan.noise = m_nNoiseHeld > 0;
+            if (m_nTailRound + 1 == round && m_nTailChannels == channels && !m_tail.empty()) {
+                tailPeak = 0;
+                for (int16_t v : m_tail)
+                    tailPeak = std::max(tailPeak, abs(v));
+                scan.tailEnergy = splice_slope_energy(m_tail.data(), channels, (int)(m_tail.size() / (size_t)channels),
+                                                      scan.stride);
+            }
+            scanned = true;
+        }
+        int at, lag;
+        const int found = splice_find(scan, (int)((p - in) / channels), lagMin, std::min(lagMax, (int)(owed * 2)),
+                                      lagMax, tailPeak, &at, &lag);
+        if (found < 0)
+            m_nSpliceWait = (int)((int64_t)rate * AUDIO_SPLICE_WAIT_US / 1000000) - (samples - (int)((p - in) / channels));
+        if (found <= 0)
             break;
-        // Taken out: from here into the sound lag later. Played twice: the lag from here, then
-        // from there back to here.
+        // In noise any stretch will do as well as the next: seams that pay more (what is owed
+        // grows meanwhile) rather than a search each frame.
+        if (found >= 2)
+            m_nSpliceWait = (int)((int64_t)rate * AUDIO_SPLICE_NOISE_REST_US / 1000000) - (samples - at);
+        if (found == 3)
+            m_nNoiseHeld = (int)((int64_t)rate * AUDIO_SPLICE_NOISE_HOLD_US / 1000000) + samples - at;
+        // As it came up to the seam. Taken out: from there into the sound lag later. Played
+        // twice: the lag from there, then from its end back to there.
+        m_out.insert(m_out.end(), p, in + (size_t)at * (size_t)channels);
+        p = in + (size_t)at * (size_t)channels;
         if (!faster)
             m_out.insert(m_out.end(), p, p + (size_t)lag * (size_t)channels);
         const int16_t* from = faster ? p : p + lag * channels;
         const int16_t* to = faster ? p + lag * channels : p;
+        // A fade that keeps the level. A straight fade of a and b at w loses w(1-w)(a-b)^2 of the
+        // energy the sides bring, (1-w)a^2 + wb^2: nothing where they are alike (a lag that
+        // repeats), a quarter of both at its middle where they do not (noise: 3 dB). What it
+        // loses is given back by a gain 1 + x 4w(1-w), rising and falling with the middle, x
+        // such that the fade carries the sides' energy.
+        const double inv = 1.0 / fade;
+        double lin = 0, linQ = 0, linQ2 = 0, want = 0;
         for (int i = 0; i < fade; i++) {
-            const double w = (i + 0.5) / fade;
-            for (int c = 0; c < channels; c++)
-                m_out.push_back((int16_t)lrint(from[i * channels + c] * (1 - w) + to[i * channels + c] * w));
+            int64_t aa = 0, bb = 0, ab = 0;
+            for (int c = 0; c < channels; c++) {
+                const int a = from[i * channels + c], b = to[i * channels + c];
+                aa += a * a;
+                bb += b * b;
+                ab += a * b;
+            }
+            const double w = (i + 0.5) * inv, u = 1 - w, q = 4 * w * u;
+            const double v2 = u * u * (double)aa + 2 * w * u * (double)ab + w * w * (double)bb;
+            lin += v2;
+            linQ += v2 * q;
+            linQ2 += v2 * q * q;
+            want += u * (double)aa + w * (double)bb;
         }
-        const int used = faster ? lag + fade : fade;
-        p += used * channels;
-        left -= used;
+        // linQ2 x^2 + 2 linQ x + lin - want = 0, lin <= want.
+        const double x = linQ2 > 0 ? (sqrt(linQ * linQ + linQ2 * std::max(0.0, want - lin)) - linQ) / linQ2 : 0.0;
+        const double most = std::min(x, AUDIO_SPLICE_GAIN_MAX - 1);
+        // In 16.16 fixed point: the gains' step is far finer than a sample's.
+        const size_t base = m_out.size();
+        m_out.resize(base + (size_t)fade * (size_t)channels);
+        int16_t* o = m_out.data() + base;
+        for (int i = 0; i < fade; i++) {
+            const double w = (i + 0.5) * inv, gain = 1 + most * 4 * w * (1 - w);
+            const int64_t ga = (int64_t)(gain * (1 - w) * 65536 + 0.5), gb = (int64_t)(gain * w * 65536 + 0.5);
+            for (int c = 0; c < channels; c++) {
+                const int64_t v = (ga * from[i * channels + c] + gb * to[i * channels + c] + 32768) >> 16;
+                *o++ = (int16_t)std::max((int64_t)-32768, std::min((int64_t)32767, v));
+            }
+        }
+        p += (size_t)(faster ? lag + fade : fade) * (size_t)channels;
         m_dOwed += faster ? -lag : lag;
         m_nCorrected += faster ? lag : -lag;
     }
-    // Owed beyond a lag (sound where nothing would do: clicks, onsets) is left: the latency
-    // steered counts what is owed as paid.
+    // Owed beyond a lag (sound where nothing would do: clicks, onsets, noise) is left: the
+    // latency steered counts what is owed as paid.
     m_dOwed = std::max(-(double)lagMax, std::min((double)lagMax, m_dOwed));
+    // The frame's last fade, for a seam at the next one's start.
+    m_nTailRound = round;
+    m_nTailChannels = channels;
+    m_tail.assign(in + (size_t)std::max(0, samples - fade) * (size_t)channels, in + (size_t)samples * (size_t)channels);
     if (p == in) {
         m_pOutput->playAudio((uint8_t*)in, samples * channels * 2);
         return;
     }
-    m_out.insert(m_out.end(), p, p + (size_t)left * (size_t)channels);
+    m_out.insert(m_out.end(), p, in + (size_t)samples * (size_t)channels);
     m_pOutput->playAudio((uint8_t*)m_out.data(), (int)(m_out.size() * 2));
 }
 

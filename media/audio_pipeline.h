@@ -46,13 +46,33 @@ extern "C" {
 // AUDIO_SPLICE_LAG_MIN_US to _MAX_US; the longest so that an 80 Hz voice still fits) is taken
 // out of the frame or played twice, the seam faded over AUDIO_SPLICE_FADE_US. Done within the
 // frame at hand, so that it adds no latency; a frame too short for a lag and the fade is held
-// for the next. The search for the lag looks at the sound as if sampled at
-// AUDIO_SPLICE_SCAN_RATE (Hz) at most.
+// for the next. Never across an onset: what a seam touches is no louder than
+// AUDIO_SPLICE_PEAK_RATIO times the sound before and after it, or the seam moves on in the
+// frame. The search looks closely at the sound as if sampled at AUDIO_SPLICE_SCAN_RATE (Hz) at
+// most, and only at lags the time owed pays for.
 #define AUDIO_SPLICE_LAG_MIN_US 2500
 #define AUDIO_SPLICE_LAG_MAX_US 12500
 #define AUDIO_SPLICE_FADE_US 5000
 #define AUDIO_SPLICE_SCAN_RATE 16000
-#define AUDIO_SPLICE_PEAK_RATIO 2          // see splice_lag
+// The search looks first at the sound summed to AUDIO_SPLICE_COARSE_RATE (Hz), where a lag
+// that repeats at least AUDIO_SPLICE_COARSE_PERMILLE is looked at closely; a seam goes only
+// where the sound repeats AUDIO_SPLICE_MATCH_PERMILLE (normalised correlation) or is quiet.
+#define AUDIO_SPLICE_COARSE_RATE 4000
+#define AUDIO_SPLICE_COARSE_PERMILLE 600
+#define AUDIO_SPLICE_MATCH_PERMILLE 750
+#define AUDIO_SPLICE_COARSE_TRIES 2        // the best lags of the first look looked at closely
+#define AUDIO_SPLICE_WAIT_US 30000         // sound that did not repeat is searched again this much later
+#define AUDIO_SPLICE_PEAK_RATIO 2          // see splice_find
+// Sound whose slope no lag over the whole range repeats, nor inverted, at
+// AUDIO_SPLICE_NOISE_PERMILLE is noise-like (a fan, rain, a microphone's hiss, with or without
+// a hum under it): a seam goes at the longer lag that repeats it best, where its level holds,
+// the fades about the seam as loud within AUDIO_SPLICE_STEADY_RATIO (energy). A seam's fade
+// keeps the level of what it joins, with a gain of at most AUDIO_SPLICE_GAIN_MAX.
+#define AUDIO_SPLICE_NOISE_PERMILLE 750
+#define AUDIO_SPLICE_NOISE_HOLD_US 100000  // sound judged noise-like is taken for noise this much longer
+#define AUDIO_SPLICE_NOISE_REST_US 60000   // and searched again this much after a seam in it
+#define AUDIO_SPLICE_STEADY_RATIO 2
+#define AUDIO_SPLICE_GAIN_MAX 2.0
 #define AUDIO_SPLICE_QUIET 64              // a level (of 32767) below which all is quiet
 // A sender's jitter (a camera that gathers its packets and sends them in bursts, or stalls
 // every few seconds; a link or a machine that holds them back): how late each frame came
@@ -135,6 +155,10 @@ public:
     int64_t correctedSamples() const { return m_nCorrected.load(); }
     // What the aim holds beyond a block and the cushion's share for the sender's jitter (us).
     int64_t jitterAllowanceUs() const { return m_nAllowanceUs.load(); }
+    // The tempo change alone (play steers it): samples (interleaved) played step input samples
+    // to an output sample, at the same pitch, onto the output. Only the audio thread calls it,
+    // or a benchmark with no thread running.
+    void stretch(const int16_t* in, int samples, int channels, int rate, double step);
 
 private:
     struct Queued {
@@ -146,7 +170,6 @@ private:
     int64_t lateness(const Queued& q);
     bool allow(int64_t arrivedUs, int64_t lateUs, int64_t jitterUs, int64_t covered, int64_t frameUs, int64_t floorUs);
     void play(const Queued& q, int channels, int64_t lateUs);
-    void stretch(const int16_t* in, int samples, int channels, int rate, double step);
     void playHeld(int channels);
 
     std::unique_ptr<CAudioPlay> m_pOutput;
@@ -202,5 +225,13 @@ private:
     int m_nHeldChannels = 0;
     std::vector<int16_t> m_work;
     std::vector<int16_t> m_out;
+    // The seam search's: the last fade of the frame before (interleaved, m_nTailChannels) and
+    // the round that played it (the sound just before a seam at a frame's start); its scratch.
+    std::vector<int16_t> m_tail;
+    int m_nTailChannels = 0;
+    uint32_t m_nTailRound = UINT32_MAX;
+    int m_nSpliceWait = 0;                 // samples until a search where the sound did not repeat
+    int m_nNoiseHeld = 0;                  // samples the sound is still taken for noise
+    std::vector<int32_t> m_scan;
     std::thread m_thread;
 };
