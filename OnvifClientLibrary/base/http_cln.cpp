@@ -448,35 +448,36 @@ static int tls_pending(HTTPREQ* req)
     return p > 0;
 }
 
-// The limits of one wait for an answer, on the sys_os_get_ms clock.
+// The limits of one wait for an answer. They are read off the microsecond clock: on whole ms a
+// wait that woke for a byte could end almost 1 ms before its limit.
 typedef struct {
-    uint32_t start;
-    uint32_t deadline;                  // for the whole answer, ms from start
-    uint32_t quiet_from;                // start, then the last byte (rx_took)
-    uint32_t quiet_max;                 // silence allowed from quiet_from, ms
+    uint64_t start;                     // us
+    uint64_t deadline;                  // for the whole answer, us from start
+    uint64_t quiet_from;                // start, then the last byte (rx_took), us
+    uint64_t quiet_max;                 // silence allowed from quiet_from, us
     int begun;                          // the answer's first byte came
 } RX_LIMITS;
 
 // Silence is counted from the start until the answer's first byte, then from the last byte on
 // the wire: the part of a TLS record that came is no silence once the answer has begun, as a
 // plain byte is not. A peer that trickles is ended by the whole answer's deadline.
-static void rx_took(RX_LIMITS* l, int got, uint32_t idle_max)
+static void rx_took(RX_LIMITS* l, int got, uint32_t idle_ms)
 {
     if (got == RX_GOT_ANSWER || (got == RX_GOT_WIRE && l->begun)) {
-        l->quiet_from = sys_os_get_ms();
-        l->quiet_max = idle_max;
+        l->quiet_from = sys_os_get_us();
+        l->quiet_max = (uint64_t)idle_ms * 1000;
         l->begun = 1;
     }
 }
 
-// ms from now until the first of the limits; 0 once one is reached.
-static uint32_t limit_left(const RX_LIMITS* l, uint32_t now)
+// us from now until the first of the limits; 0 once one is reached.
+static uint64_t limit_left(const RX_LIMITS* l, uint64_t now)
 {
-    const uint32_t spent = now - l->start;
-    const uint32_t quiet = now - l->quiet_from;
+    const uint64_t spent = now - l->start;
+    const uint64_t quiet = now - l->quiet_from;
     if (spent >= l->deadline || quiet >= l->quiet_max)
         return 0;
-    const uint32_t whole = l->deadline - spent;
+    const uint64_t whole = l->deadline - spent;
     return l->quiet_max - quiet < whole ? l->quiet_max - quiet : whole;
 }
 
@@ -485,15 +486,16 @@ int http_cln_rx_timeout(HTTPREQ* req, int timeout_ms)
     if (!req || req->cfd < 0)
         return 0;
     const uint32_t idle_max = timeout_ms > 0 ? (uint32_t)timeout_ms : HTTP_CLN_IDLE_MS;
-    RX_LIMITS l;
-    l.deadline = req->deadline_ms;
-    if (l.deadline == 0) {
+    uint32_t deadline = req->deadline_ms;
+    if (deadline == 0) {
         uint64_t d = (uint64_t)(timeout_ms > 0 ? timeout_ms : 0) * HTTP_CLN_DEADLINE_FACTOR;
-        l.deadline = d < HTTP_CLN_DEADLINE_MIN_MS ? HTTP_CLN_DEADLINE_MIN_MS : (d > 0xFFFFFFF0u ? 0xFFFFFFF0u : (uint32_t)d);
+        deadline = d < HTTP_CLN_DEADLINE_MIN_MS ? HTTP_CLN_DEADLINE_MIN_MS : (d > 0xFFFFFFF0u ? 0xFFFFFFF0u : (uint32_t)d);
     }
-    l.start = sys_os_get_ms();
+    RX_LIMITS l;
+    l.deadline = (uint64_t)deadline * 1000;
+    l.start = sys_os_get_us();
     l.quiet_from = l.start;
-    l.quiet_max = req->first_ms ? req->first_ms : idle_max;
+    l.quiet_max = (uint64_t)(req->first_ms ? req->first_ms : idle_max) * 1000;
     l.begun = 0;
     short ev = POLLIN;
     while (!req->rx_msg) {
@@ -506,25 +508,24 @@ int http_cln_rx_timeout(HTTPREQ* req, int timeout_ms)
             rx_took(&l, got, idle_max);
             continue;
         }
-        const uint32_t now = sys_os_get_ms();
-        const uint32_t spent = now - l.start;
-        if (spent >= l.deadline) {
+        const uint64_t now = sys_os_get_us();
+        if (now - l.start >= l.deadline) {
             log_print_lv(LOG_LV_WARN, "%s, timeout!!!, no whole answer from %s in %u ms\r\n",
-                         "http_cln_rx_timeout", req->host, l.deadline);
+                         "http_cln_rx_timeout", req->host, deadline);
             return 0;
         }
         if (now - l.quiet_from >= l.quiet_max) {
             log_print_lv(LOG_LV_WARN, "%s, timeout!!!\r\n", "http_cln_rx_timeout");
             return 0;
         }
-        // To the first limit: poll sleeps at least that long, so the clock read after the last
-        // slice has reached it.
-        uint32_t wait = limit_left(&l, now);
-        if (wait > HTTP_CLN_WAIT_SLICE_MS)
-            wait = HTTP_CLN_WAIT_SLICE_MS;
+        // To the first limit, in whole ms rounded up: poll sleeps at least that long, so the
+        // clock read after the last slice has reached it.
+        const uint64_t left = limit_left(&l, now);
+        const uint32_t wait = left >= (uint64_t)HTTP_CLN_WAIT_SLICE_MS * 1000 ? HTTP_CLN_WAIT_SLICE_MS
+                                                                              : (uint32_t)((left + 999) / 1000);
         HTTP_CLN_WAIT_FN seam = s_wait_seam.load();
         if (seam)
-            seam(req, spent, wait);
+            seam(req, (uint32_t)((now - l.start) / 1000), wait);
         struct pollfd pfd = {req->cfd, ev, 0};
         int pr = net_poll(&pfd, 1, (int)wait);
         if (pr < 0) {

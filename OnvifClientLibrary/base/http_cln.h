@@ -95,7 +95,8 @@ void http_cln_free_req(HTTPREQ* req);
 
 // ---- test seam ----
 // Called by http_cln_rx_timeout before each wait for the peer, on the caller's thread (NULL,
-// the default: nothing): spent_ms since the receive began and the wait_ms it hands to poll.
+// the default: nothing): spent_ms since the receive began (whole ms, rounded down) and the
+// wait_ms it hands to poll.
 // A test reads from them the bound a silent peer is held to, whatever the machine's speed.
 typedef void (*HTTP_CLN_WAIT_FN)(const HTTPREQ* req, uint32_t spent_ms, uint32_t wait_ms);
 void http_cln_set_wait_seam(HTTP_CLN_WAIT_FN fn);
