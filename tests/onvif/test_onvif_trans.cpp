@@ -1367,6 +1367,7 @@ TEST_F(OnvifTrans, ATricklingTlsDeviceIsHeldToTheTimeOutAndCanBeCalledOff)
             onvif_free_buf(buf);
         EXPECT_EQ(0, ok);
         EXPECT_EQ(r.code, dev->err.code) << onvif_GetErrString(dev.get());
+        RecordProperty(std::string(r.name), (int)(end - (r.call_off ? fired_at.load() : t0)));
         if (r.call_off) {
             ASSERT_NE(0u, fired_at.load()) << "the peer never got as far";
             EXPECT_LE(end - fired_at.load(), kMarginMs) << "returned long after it was called off";
