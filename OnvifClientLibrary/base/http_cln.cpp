@@ -15,6 +15,7 @@
 #include "net_cancel.h"
 #include "net_util.h"
 #include "sys_log.h"
+#include "tls_io.h"
 #include "tls_pin.h"
 
 #define REDACT_LOG_LEN 2048
@@ -98,8 +99,12 @@ int http_cln_ssl_conn(HTTPREQ* req, int timeout_ms)
         SSL_free(ssl);
         return 0;
     }
-    set_sock_timeout(req->cfd, SO_RCVTIMEO, timeout_ms);
-    set_sock_timeout(req->cfd, SO_SNDTIMEO, HTTP_CLN_SEND_TIMEOUT_MS);
+    // From here on each read and write waits on the caller's limits, outside OpenSSL.
+    if (!tls_io_start(ssl)) {
+        log_print_lv(LOG_LV_ERROR, "%s, non-blocking socket refused\r\n", "http_cln_ssl_conn");
+        SSL_free(ssl);
+        return 0;
+    }
     req->ssl_mutex = sys_os_create_mutex();
     req->ssl = ssl;
     req->flags |= HTTP_REQ_FLAG_TLS;
@@ -115,18 +120,8 @@ int http_cln_tx(HTTPREQ* req, const char* data, int len)
         log_print_lv(LOG_LV_ERROR, "%s, refused: host or url holds blanks or control bytes\r\n", "http_cln_tx");
         return -1;
     }
-    if (req->flags & HTTP_REQ_FLAG_TLS) {
-        sys_os_mutex_enter(req->ssl_mutex);
-        int r = 0;
-        if (req->ssl) {
-            ERR_clear_error();
-            r = len > 0 ? SSL_write(req->ssl, data, len) : 0;
-            if (r < 0)
-                r = -1;
-        }
-        sys_os_mutex_leave(req->ssl_mutex);
-        return r;
-    }
+    if (req->flags & HTTP_REQ_FLAG_TLS)
+        return tls_io_write_all(&req->ssl, req->ssl_mutex, req->cfd, data, len, HTTP_CLN_SEND_TIMEOUT_MS);
     set_sock_timeout(req->cfd, SO_SNDTIMEO, HTTP_CLN_SEND_TIMEOUT_MS);
     int sent = 0;
     while (sent < len) {
@@ -154,11 +149,13 @@ static uint32_t body_limit(const HTTPREQ* req)
     return req->max_body ? req->max_body : HTTP_CLN_MAX_BODY;
 }
 
-// Reads into p_rbuf + dlen. >0 bytes, 0 peer closed, -1 error, -2 nothing yet (TLS record
-// not whole, or the receive time-out of the socket).
-static int cln_recv(HTTPREQ* req)
+// Reads into p_rbuf + dlen. >0 bytes, 0 peer closed, -1 error, -2 nothing yet (a TLS record
+// not whole): then *ev is what to wait for, and *wire whether bytes of the record came.
+static int cln_recv(HTTPREQ* req, short* ev, int* wire)
 {
     int room = (int)(req->mlen - req->dlen);
+    *ev = POLLIN;
+    *wire = 0;
     if (req->flags & HTTP_REQ_FLAG_TLS) {
         sys_os_mutex_enter(req->ssl_mutex);
         if (!req->ssl) {
@@ -166,21 +163,12 @@ static int cln_recv(HTTPREQ* req)
             log_print_lv(LOG_LV_ERROR, "%s, ssl is null\r\n", "http_cln_rx");
             return -1;
         }
-        ERR_clear_error();
-        int r = SSL_read(req->ssl, req->p_rbuf + req->dlen, room);
-        int e = r > 0 ? SSL_ERROR_NONE : SSL_get_error(req->ssl, r);
+        BIO* rb = SSL_get_rbio(req->ssl);
+        const uint64_t before = BIO_number_read(rb);
+        int r = tls_io_read(req->ssl, req->p_rbuf + req->dlen, room, ev);
+        *wire = BIO_number_read(rb) != before;
         sys_os_mutex_leave(req->ssl_mutex);
-        if (r > 0)
-            return r;
-        if (e == SSL_ERROR_ZERO_RETURN)
-            return 0;
-        if (e == SSL_ERROR_WANT_READ || e == SSL_ERROR_WANT_WRITE)
-            return -2;
-        if (e == SSL_ERROR_SYSCALL && r == 0)
-            return 0;   // closed without close_notify: many cameras do
-        if (e == SSL_ERROR_SYSCALL && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR))
-            return -2;
-        return -1;
+        return r == TLS_IO_AGAIN ? -2 : r;
     }
     for (;;) {
         ssize_t r = recv(req->cfd, req->p_rbuf + req->dlen, room, 0);
@@ -374,10 +362,17 @@ static int make_room(HTTPREQ* req)
     return grow_buf(req, (uint32_t)want);
 }
 
-// One receive step: 1 go on, 0 failed; *got says whether bytes of the answer came.
-static int rx_step(HTTPREQ* req, int* got)
+// What a receive step took in.
+#define RX_GOT_NONE 0
+#define RX_GOT_WIRE 1                   // bytes of a TLS record not yet whole
+#define RX_GOT_ANSWER 2                 // bytes of the answer
+
+// One receive step: 1 go on, 0 failed; *got says what came (RX_GOT_*), *ev what the next wait
+// is for.
+static int rx_step(HTTPREQ* req, int* got, short* ev)
 {
-    *got = 0;
+    *got = RX_GOT_NONE;
+    *ev = POLLIN;
     if (!req || req->cfd < 0)
         return 0;
     if (req->rx_msg)
@@ -391,9 +386,12 @@ static int rx_step(HTTPREQ* req, int* got)
     if ((req->hdr_len == 0 || req->rx_mode != HTTP_CLN_RX_LENGTH) && !make_room(req))
         return 0;
 
-    int n = cln_recv(req);
-    if (n == -2)
+    int wire = 0;
+    int n = cln_recv(req, ev, &wire);
+    if (n == -2) {
+        *got = wire ? RX_GOT_WIRE : RX_GOT_NONE;
         return 1;
+    }
     if (n < 0) {
         log_print_lv(LOG_LV_INFO, "%s, recv return = %d, dlen[%d], mlen[%d]\r\n", "http_cln_rx", n,
                      (int)req->dlen, (int)req->mlen);
@@ -401,7 +399,7 @@ static int rx_step(HTTPREQ* req, int* got)
     }
     req->dlen += (uint32_t)n;
     req->p_rbuf[req->dlen] = '\0';
-    *got = n > 0;
+    *got = n > 0 ? RX_GOT_ANSWER : RX_GOT_NONE;
     if (n == 0) {
         if (req->hdr_len > 0 && req->rx_mode == HTTP_CLN_RX_CLOSE)
             return finish_msg(req, req->p_rbuf + req->hdr_len, req->dlen - req->hdr_len);
@@ -436,7 +434,8 @@ static int rx_step(HTTPREQ* req, int* got)
 int http_cln_rx(HTTPREQ* req)
 {
     int got;
-    return rx_step(req, &got);
+    short ev;
+    return rx_step(req, &got, &ev);
 }
 
 static int tls_pending(HTTPREQ* req)
@@ -449,71 +448,85 @@ static int tls_pending(HTTPREQ* req)
     return p > 0;
 }
 
-// The limits of one wait for an answer, on the sys_os_get_ms clock.
+// The limits of one wait for an answer. They are read off the microsecond clock: on whole ms a
+// wait that woke for a byte could end almost 1 ms before its limit.
 typedef struct {
-    uint32_t start;
-    uint32_t deadline;                  // for the whole answer, ms from start
-    uint32_t quiet_from;                // start, then the last byte of the answer
-    uint32_t quiet_max;                 // silence allowed from quiet_from, ms
+    uint64_t start;                     // us
+    uint64_t deadline;                  // for the whole answer, us from start
+    uint64_t quiet_from;                // start, then the last byte (rx_took), us
+    uint64_t quiet_max;                 // silence allowed from quiet_from, us
+    int begun;                          // the answer's first byte came
 } RX_LIMITS;
 
-// ms from now until the first of the limits; 0 once one is reached.
-static uint32_t limit_left(const RX_LIMITS* l, uint32_t now)
+// Silence is counted from the start until the answer's first byte, then from the last byte on
+// the wire: the part of a TLS record that came is no silence once the answer has begun, as a
+// plain byte is not. A peer that trickles is ended by the whole answer's deadline.
+static void rx_took(RX_LIMITS* l, int got, uint32_t idle_ms)
 {
-    const uint32_t spent = now - l->start;
-    const uint32_t quiet = now - l->quiet_from;
+    if (got == RX_GOT_ANSWER || (got == RX_GOT_WIRE && l->begun)) {
+        l->quiet_from = sys_os_get_us();
+        l->quiet_max = (uint64_t)idle_ms * 1000;
+        l->begun = 1;
+    }
+}
+
+// us from now until the first of the limits; 0 once one is reached.
+static uint64_t limit_left(const RX_LIMITS* l, uint64_t now)
+{
+    const uint64_t spent = now - l->start;
+    const uint64_t quiet = now - l->quiet_from;
     if (spent >= l->deadline || quiet >= l->quiet_max)
         return 0;
-    const uint32_t whole = l->deadline - spent;
+    const uint64_t whole = l->deadline - spent;
     return l->quiet_max - quiet < whole ? l->quiet_max - quiet : whole;
 }
 
-static int rx_wait(HTTPREQ* req, int timeout_ms, int tls)
+int http_cln_rx_timeout(HTTPREQ* req, int timeout_ms)
 {
+    if (!req || req->cfd < 0)
+        return 0;
     const uint32_t idle_max = timeout_ms > 0 ? (uint32_t)timeout_ms : HTTP_CLN_IDLE_MS;
-    RX_LIMITS l;
-    l.deadline = req->deadline_ms;
-    if (l.deadline == 0) {
+    uint32_t deadline = req->deadline_ms;
+    if (deadline == 0) {
         uint64_t d = (uint64_t)(timeout_ms > 0 ? timeout_ms : 0) * HTTP_CLN_DEADLINE_FACTOR;
-        l.deadline = d < HTTP_CLN_DEADLINE_MIN_MS ? HTTP_CLN_DEADLINE_MIN_MS : (d > 0xFFFFFFF0u ? 0xFFFFFFF0u : (uint32_t)d);
+        deadline = d < HTTP_CLN_DEADLINE_MIN_MS ? HTTP_CLN_DEADLINE_MIN_MS : (d > 0xFFFFFFF0u ? 0xFFFFFFF0u : (uint32_t)d);
     }
-    l.start = sys_os_get_ms();
-    // Silence is counted from the start until the first byte, then from the last one.
+    RX_LIMITS l;
+    l.deadline = (uint64_t)deadline * 1000;
+    l.start = sys_os_get_us();
     l.quiet_from = l.start;
-    l.quiet_max = req->first_ms ? req->first_ms : idle_max;
+    l.quiet_max = (uint64_t)(req->first_ms ? req->first_ms : idle_max) * 1000;
+    l.begun = 0;
+    short ev = POLLIN;
     while (!req->rx_msg) {
-        int got = 0;
+        int got = RX_GOT_NONE;
         if (tls_pending(req)) {
-            if (!rx_step(req, &got)) {
+            if (!rx_step(req, &got, &ev)) {
                 log_print_lv(LOG_LV_ERROR, "%s, http_cln_rx failed\r\n", "http_cln_rx_timeout");
                 return 0;
             }
-            if (got) {
-                l.quiet_from = sys_os_get_ms();
-                l.quiet_max = idle_max;
-            }
+            rx_took(&l, got, idle_max);
             continue;
         }
-        const uint32_t now = sys_os_get_ms();
-        const uint32_t spent = now - l.start;
-        if (spent >= l.deadline) {
+        const uint64_t now = sys_os_get_us();
+        if (now - l.start >= l.deadline) {
             log_print_lv(LOG_LV_WARN, "%s, timeout!!!, no whole answer from %s in %u ms\r\n",
-                         "http_cln_rx_timeout", req->host, l.deadline);
+                         "http_cln_rx_timeout", req->host, deadline);
             return 0;
         }
         if (now - l.quiet_from >= l.quiet_max) {
             log_print_lv(LOG_LV_WARN, "%s, timeout!!!\r\n", "http_cln_rx_timeout");
             return 0;
         }
-        // To the first limit: poll sleeps at least that long, so the clock read after the last
-        // slice has reached it.
-        uint32_t wait = limit_left(&l, now);
-        if (wait > HTTP_CLN_WAIT_SLICE_MS)
-            wait = HTTP_CLN_WAIT_SLICE_MS;
+        // To the first limit, in whole ms rounded up: poll sleeps at least that long, so the
+        // clock read after the last slice has reached it.
+        const uint64_t left = limit_left(&l, now);
+        const uint32_t wait = left >= (uint64_t)HTTP_CLN_WAIT_SLICE_MS * 1000 ? HTTP_CLN_WAIT_SLICE_MS
+                                                                              : (uint32_t)((left + 999) / 1000);
         HTTP_CLN_WAIT_FN seam = s_wait_seam.load();
         if (seam)
-            seam(req, spent, wait);
-        struct pollfd pfd = {req->cfd, POLLIN, 0};
+            seam(req, (uint32_t)((now - l.start) / 1000), wait);
+        struct pollfd pfd = {req->cfd, ev, 0};
         int pr = net_poll(&pfd, 1, (int)wait);
         if (pr < 0) {
             if (errno == EINTR)
@@ -528,39 +541,13 @@ static int rx_wait(HTTPREQ* req, int timeout_ms, int tls)
         }
         if (pr == 0)
             continue;
-        // A TLS read waits for its whole record: a peer that sent part of one and fell silent
-        // is held to the same limits (at least 1 ms: 0 would be no limit at all).
-        if (tls) {
-            uint32_t left = limit_left(&l, sys_os_get_ms());
-            if (left > HTTP_CLN_WAIT_SLICE_MS)
-                left = HTTP_CLN_WAIT_SLICE_MS;
-            set_sock_timeout(req->cfd, SO_RCVTIMEO, left > 0 ? (int)left : 1);
-        }
-        if (!rx_step(req, &got)) {
+        if (!rx_step(req, &got, &ev)) {
             log_print_lv(LOG_LV_ERROR, "%s, http_cln_rx failed\r\n", "http_cln_rx_timeout");
             return 0;
         }
-        if (got) {
-            l.quiet_from = sys_os_get_ms();
-            l.quiet_max = idle_max;
-        }
+        rx_took(&l, got, idle_max);
     }
     return 1;
-}
-
-int http_cln_rx_timeout(HTTPREQ* req, int timeout_ms)
-{
-    if (!req || req->cfd < 0)
-        return 0;
-    // The receive time-out the caller's later TLS reads rely on is put back after the wait.
-    struct timeval kept;
-    socklen_t kept_len = sizeof(kept);
-    const int tls = (req->flags & HTTP_REQ_FLAG_TLS) &&
-                    getsockopt(req->cfd, SOL_SOCKET, SO_RCVTIMEO, &kept, &kept_len) == 0;
-    const int ok = rx_wait(req, timeout_ms, tls);
-    if (tls)
-        setsockopt(req->cfd, SOL_SOCKET, SO_RCVTIMEO, &kept, sizeof(kept));
-    return ok;
 }
 
 void http_cln_free_req(HTTPREQ* req)

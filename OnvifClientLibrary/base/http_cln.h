@@ -75,14 +75,18 @@ int http_cln_text_ok(const char* s);
 
 // TLS on the connected cfd. The chain and host name are checked against the trust store;
 // a certificate that does not verify must match the host's pin (recorded on first use).
+// The socket is left non-blocking: every later TLS read and write waits in net_poll.
 int http_cln_ssl_conn(HTTPREQ* req, int timeout_ms);
-// Sends all of data: the count sent, -1 without a socket or for an unsafe host/url.
+// Sends all of data: the count sent, -1 without a socket or for an unsafe host/url. A peer
+// that takes nothing for HTTP_CLN_SEND_TIMEOUT_MS, or the thread's cancel token, ends it.
 int http_cln_tx(HTTPREQ* req, const char* data, int len);
 // One receive step: 1 go on (answer complete or not), 0 failed.
 int http_cln_rx(HTTPREQ* req);
-// 1 when a whole answer stands in rx_msg; 0 on time-out or failure. Limits are in ms from this
-// call: the peer may be silent for timeout_ms before the first byte (first_ms when set) and
-// between bytes, and the whole answer must be in by deadline_ms.
+// 1 when a whole answer stands in rx_msg; 0 on time-out, failure or the thread's cancel token.
+// Limits are in ms from this call: the peer may be silent for timeout_ms before the answer's
+// first byte (first_ms when set) and between bytes, and the whole answer must be in by
+// deadline_ms. Over TLS the first byte is the first of a whole record; after it, the part of a
+// record that came counts as a byte.
 // An "application/x-rtsp-tunnelled" answer without length ends with its head; bytes that
 // came behind it are in p_rbuf from hdr_len to dlen.
 int http_cln_rx_timeout(HTTPREQ* req, int timeout_ms);
@@ -91,7 +95,8 @@ void http_cln_free_req(HTTPREQ* req);
 
 // ---- test seam ----
 // Called by http_cln_rx_timeout before each wait for the peer, on the caller's thread (NULL,
-// the default: nothing): spent_ms since the receive began and the wait_ms it hands to poll.
+// the default: nothing): spent_ms since the receive began (whole ms, rounded down) and the
+// wait_ms it hands to poll.
 // A test reads from them the bound a silent peer is held to, whatever the machine's speed.
 typedef void (*HTTP_CLN_WAIT_FN)(const HTTPREQ* req, uint32_t spent_ms, uint32_t wait_ms);
 void http_cln_set_wait_seam(HTTP_CLN_WAIT_FN fn);

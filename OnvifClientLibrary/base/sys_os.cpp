@@ -123,6 +123,11 @@ uint32_t sys_os_get_ms()
     return (uint32_t)(plat_monotonic_us() / 1000u);
 }
 
+uint64_t sys_os_get_us()
+{
+    return plat_monotonic_us();
+}
+
 int64_t sys_os_get_uptime()
 {
     return (int64_t)(plat_monotonic_us() / 1000000u);

@@ -36,6 +36,7 @@ SYS_THREAD sys_os_start_thread(SYS_THREAD_FUNC routine, void* arg);
 void sys_os_join_thread(SYS_THREAD t);              // waits for it and frees the handle
 
 uint32_t sys_os_get_ms();        // ms since system start; wraps after ~49.7 days
+uint64_t sys_os_get_us();        // us since system start; for limits that must not end early
 int64_t sys_os_get_uptime();     // whole seconds since system start
 
 // Wall time that never jumps: the wall clock read once, then advanced by the monotonic

@@ -484,12 +484,14 @@ static int answer_status(HTTPREQ* req)
     return req->rx_msg ? (int)req->rx_msg->msg_sub_type : 0;
 }
 
-// What is left of a call's time-out of timeout_ms ms that began at start (sys_os_get_ms); 0 once
+// What is left of a call's time-out of timeout_ms ms that began at start (sys_os_get_us), in ms
+// rounded up: on whole ms the call's last wait could end almost 1 ms before the time-out. 0 once
 // it is spent.
-static int time_left(uint32_t start, int timeout_ms)
+static int time_left(uint64_t start, int timeout_ms)
 {
-    const uint32_t spent = sys_os_get_ms() - start;
-    return spent >= (uint32_t)timeout_ms ? 0 : timeout_ms - (int)spent;
+    const uint64_t spent = sys_os_get_us() - start;
+    const uint64_t whole = (uint64_t)timeout_ms * 1000;
+    return spent >= whole ? 0 : (int)((whole - spent + 999) / 1000);
 }
 
 // ---- one authentication round per call ----
@@ -852,7 +854,7 @@ int http_onvif_trans(HTTPREQ* req, int timeout_ms, int op, ONVIF_DEVICE* dev, vo
     char pass[ONVIF_CRED_LEN];
     char* buf = NULL;
     AUTH_ROUND auth;
-    uint32_t start;
+    uint64_t start;
     int ok = 0;
     int p2p;
     int len;
@@ -921,7 +923,7 @@ int http_onvif_trans(HTTPREQ* req, int timeout_ms, int op, ONVIF_DEVICE* dev, vo
     plat_secret_wipe(pass, sizeof(pass));
 
     // One deadline for the call: connects, handshakes and answers of every round share it.
-    start = sys_os_get_ms();
+    start = sys_os_get_us();
     for (;;) {
         if (time_left(start, timeout_ms) == 0) {
             set_err(dev, 0, ONVIF_ERR_RECV_TIMEOUT);
@@ -1043,7 +1045,7 @@ static int transfer(HTTPREQ* req, int timeout_ms, ONVIF_DEVICE* dev, const char*
             req->flags |= HTTP_REQ_FLAG_PLAIN_BASIC;
         onvif_device_unlock(dev);
     }
-    uint32_t start = sys_os_get_ms();
+    uint64_t start = sys_os_get_us();
     for (;;) {
         if (time_left(start, timeout_ms) == 0) {
             log_print_lv(LOG_LV_ERROR, "%s, no answer from %s:%u in %d ms\r\n", func, req->host,
@@ -1068,12 +1070,12 @@ static int transfer(HTTPREQ* req, int timeout_ms, ONVIF_DEVICE* dev, const char*
         }
         if (creds && !auth.started)
             auth_start(&auth, req, hold_body ? HOLD_LARGE : HOLD_NONE);
-        const uint32_t sending = sys_os_get_ms();
+        const uint64_t sending = sys_os_get_us();
         if (!(auth.probe ? send_upload_probe(req) : send(req, path))) {
             log_print_lv(LOG_LV_ERROR, "%s, %s\r\n", func, send_err);
             return transfer_failed(dev, ONVIF_ERR_SEND);
         }
-        start += sys_os_get_ms() - sending;
+        start += sys_os_get_us() - sending;
         if (!rx_answer(req, &auth, time_left(start, timeout_ms), timeout_ms, 0)) {
             if (probe_unanswered(&auth, req))
                 continue;

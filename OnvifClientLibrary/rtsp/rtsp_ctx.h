@@ -229,6 +229,7 @@ typedef struct rtsp_client_ctx {
     SSL* ssl;
     // Guards ssl: the reader's SSL_read against writes. Writers hold tx_mutex first.
     SYS_MUTEX ssl_mutex;
+    short tls_ev;                       // what the reader's last TLS read waits for (POLLIN, POLLOUT)
     TLS_TRUST tls_trust;                // what the last TLS connection found
     // The URL as given, its user information masked: what log lines name the stream by.
     char shown_url[RTSP_FULL_URL_LEN];

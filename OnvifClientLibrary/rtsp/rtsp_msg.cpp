@@ -16,6 +16,7 @@
 #include "rtsp_auth.h"
 #include "sys_log.h"
 #include "text_util.h"
+#include "tls_io.h"
 #include "url_util.h"
 #include "word_analyse.h"
 
@@ -1150,20 +1151,6 @@ static int send_all(SOCKET fd, const char* p, int len)
     return sent;
 }
 
-static int ssl_write_all(rtsp_client_ctx* ctx, const char* p, int len)
-{
-    int sent = 0;
-    sys_os_mutex_enter(ctx->ssl_mutex);
-    while (ctx->ssl && sent < len) {
-        int n = SSL_write(ctx->ssl, p + sent, len - sent);
-        if (n <= 0)
-            break;
-        sent += n;
-    }
-    sys_os_mutex_leave(ctx->ssl_mutex);
-    return sent;
-}
-
 int rtsp_conn_send(rtsp_client_ctx* ctx, uint8_t* data, int len)
 {
     if (ctx == NULL || data == NULL || len < 0)
@@ -1190,7 +1177,9 @@ int rtsp_conn_send(rtsp_client_ctx* ctx, uint8_t* data, int len)
         int n = hl > 0 ? http_cln_tx(ctx->ws_http, (char*)data - hl, len + hl) : -1;
         slen = (n == len + hl) ? len : -1;
     } else if (rtsp_flags(ctx) & RTSP_FLAG_TLS) {
-        slen = ssl_write_all(ctx, (const char*)data, len);
+        // A peer that stops reading fails the send as a plain socket's send time-out does.
+        slen = tls_io_write_all(&ctx->ssl, ctx->ssl_mutex, ctx->fd, (const char*)data, len,
+                                (int)ctx->conn_timeout * 1000);
     } else {
         slen = send_all(ctx->fd, (const char*)data, len);
     }

@@ -25,6 +25,7 @@
 #include "rtsp_gate.h"
 #include "rtsp_msg.h"
 #include "sys_log.h"
+#include "tls_io.h"
 #include "tls_pin.h"
 
 #include <openssl/err.h>
@@ -254,6 +255,13 @@ int rtsp_ssl_conn(rtsp_client_ctx* ctx)
     }
     // A refused certificate ends here, before any RTSP byte (and any credential) goes out.
     if (!tls_pin_check_ex(ssl, ctx->host, (uint16_t)ctx->port, fn, &ctx->tls_trust)) {
+        SSL_free(ssl);
+        return 0;
+    }
+    // A record that comes a byte at a time must not hold the reader inside SSL_read, past the
+    // session's time-outs: each read takes what is there and the wait is the pass's own.
+    if (!tls_io_start(ssl)) {
+        log_print_lv(LOG_LV_ERROR, "%s, non-blocking socket refused\r\n", fn);
         SSL_free(ssl);
         return 0;
     }
@@ -724,31 +732,6 @@ void rtsp_tunnel_close(rtsp_client_ctx* ctx)
     memset(&ctx->ws_frame, 0, sizeof(ctx->ws_frame));
 }
 
-int rtsp_ssl_send(rtsp_client_ctx* ctx, const char* data, int len)
-{
-    if (ctx == NULL || data == NULL || len < 0)
-        return -1;
-    int sent = 0;
-    while (sent < len) {
-        sys_os_mutex_enter(ctx->ssl_mutex);
-        if (ctx->ssl == NULL) {
-            sys_os_mutex_leave(ctx->ssl_mutex);
-            return -1;
-        }
-        int n = SSL_write(ctx->ssl, data + sent, len - sent);
-        int err = n > 0 ? SSL_ERROR_NONE : SSL_get_error(ctx->ssl, n);
-        sys_os_mutex_leave(ctx->ssl_mutex);
-        if (n > 0) {
-            sent += n;
-        } else if (err == SSL_ERROR_WANT_READ) {
-            usleep(10 * 1000);
-        } else if (err != SSL_ERROR_WANT_WRITE) {
-            return -1;
-        }
-    }
-    return sent;
-}
-
 /* ---- media dispatch ---- */
 
 static int is_rtcp(const uint8_t* p, uint32_t len)
@@ -852,6 +835,7 @@ void rtsp_transport_reset_rx(rtsp_client_ctx* ctx)
     ctx->rcv_buf[0] = '\0';
     ctx->au_ended = 0;
     ctx->rx_held = 0;
+    ctx->tls_ev = POLLIN;
 }
 
 static void drop_front(rtsp_client_ctx* ctx, uint32_t n)
@@ -951,24 +935,21 @@ static int stream_tls(rtsp_client_ctx* ctx, SSL*** ssl, SYS_MUTEX* m)
     return 1;
 }
 
+// Over TLS a read takes what the socket holds: a record not yet whole (or one without data,
+// a ticket) is RTSP_TLS_NO_DATA, and the next pass waits for what tls_ev names.
 static int conn_read(rtsp_client_ctx* ctx, SOCKET fd, char* p, int len)
 {
     SSL** ssl;
     SYS_MUTEX m;
     if (stream_tls(ctx, &ssl, &m)) {
         sys_os_mutex_enter(m);
-        int n = -1;
-        if (*ssl) {
-            n = SSL_read(*ssl, p, len);
-            if (n <= 0) {
-                int e = SSL_get_error(*ssl, n);
-                // Only a TLS record without data (a ticket) was read: nothing yet.
-                if (e == SSL_ERROR_WANT_READ || e == SSL_ERROR_WANT_WRITE)
-                    n = RTSP_TLS_NO_DATA;
-            }
-        }
+        int n = TLS_IO_FAILED;
+        short ev = POLLIN;
+        if (*ssl)
+            n = tls_io_read(*ssl, p, len, &ev);
         sys_os_mutex_leave(m);
-        return n;
+        ctx->tls_ev = ev;
+        return n == TLS_IO_AGAIN ? RTSP_TLS_NO_DATA : n;
     }
     ssize_t n;
     do {
@@ -993,6 +974,13 @@ static uint32_t tls_pending_bytes(rtsp_client_ctx* ctx)
 static int tls_pending(rtsp_client_ctx* ctx)
 {
     return tls_pending_bytes(ctx) > 0;
+}
+
+// What a pass waits for on the control stream: its bytes, and room to send while TLS has
+// bytes of its own to send before it can read on.
+static short stream_events(rtsp_client_ctx* ctx)
+{
+    return (short)(POLLIN | (ctx->tls_ev & POLLOUT));
 }
 
 char* rtsp_stream_room(rtsp_client_ctx* ctx, int* len)
@@ -1096,7 +1084,7 @@ static int stream_rx(rtsp_client_ctx* ctx, SOCKET fd, const char* fn)
     if (fd < 0)
         return RTSP_RX_ERROR;
     if (!tls_pending(ctx)) {
-        struct pollfd pfd = {fd, POLLIN, 0};
+        struct pollfd pfd = {fd, stream_events(ctx), 0};
         int r = poll(&pfd, 1, RTSP_POLL_MS);
         if (r == 0 && ctx->rx_held) {
             // A small frame with nothing after it is read on the next pass.
@@ -1234,7 +1222,7 @@ int rtsp_over_ws_rx(rtsp_client_ctx* ctx)
     if (req == NULL || req->cfd < 0 || ctx->ws_buf == NULL)
         return RTSP_RX_ERROR;
     if (!tls_pending(ctx)) {
-        struct pollfd pfd = {req->cfd, POLLIN, 0};
+        struct pollfd pfd = {req->cfd, stream_events(ctx), 0};
         if (poll(&pfd, 1, RTSP_POLL_MS) <= 0)
             return RTSP_RX_IDLE;
     }

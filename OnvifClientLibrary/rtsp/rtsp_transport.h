@@ -80,10 +80,10 @@ int rtsp_setup_channel(rtsp_client_ctx* ctx, int channel);
 int rtsp_get_transport_info(rtsp_client_ctx* ctx, struct rtsp_msg_buf* rx, int channel);
 
 // TLS on the connected control socket, checked against the trust store and the pin table
-// (ctx->tls_trust tells what was found); 1 or 0. rtsp_ssl_close drops the TLS session.
+// (ctx->tls_trust tells what was found), which it leaves non-blocking; 1 or 0. rtsp_ssl_close
+// drops the TLS session.
 int rtsp_ssl_conn(rtsp_client_ctx* ctx);
 void rtsp_ssl_close(rtsp_client_ctx* ctx);
-int rtsp_ssl_send(rtsp_client_ctx* ctx, const char* data, int len);
 
 // UDP sockets bound to the wildcard address; INVALID_SOCKET_FD on failure.
 SOCKET rcua_init_udp_connection(uint16_t port, int family);

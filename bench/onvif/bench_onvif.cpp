@@ -1,7 +1,7 @@
 // The ONVIF main road against the in-process canned device on loopback: the whole sequence
 // for 100 devices (one thread and eight), the GetProfiles parser alone, what the SOAP
 // transport costs per call over the same bytes posted with the plain HTTP client, and how
-// closely a call and a download keep their time-out against a late or silent device.
+// closely a call and a download keep their time-out against a late, silent or trickling device.
 // Sockets: run through scripts/netns.sh.
 #include <benchmark/benchmark.h>
 
@@ -18,6 +18,7 @@
 
 #include "../base/dns_zone.h"
 #include "../base/http/peer.h"
+#include "../base/tls_trickle.h"
 #include "canned_device.h"
 #include "http_cln.h"
 #include "http_parse.h"
@@ -30,6 +31,7 @@
 #include "onvif_tds_types.h"
 #include "onvif_trans.h"
 #include "sys_buf.h"
+#include "tls_pin.h"
 #include "xml_node.h"
 
 namespace {
@@ -271,6 +273,31 @@ void end_goal(benchmark::State& state, const char* what, int t, double first, do
     state.SkipWithError(m);
 }
 
+// curl with --max-time t (ms) against url, the same peer our call met in the same run: when it
+// ended, ms; negative when curl did not run.
+double curl_ends_at(const std::string& url, int t, bool post)
+{
+    char max_time[32];
+    snprintf(max_time, sizeof(max_time), "%.3f", t / 1000.0);
+    std::vector<std::string> argv = {"curl", "-sk", "-o", "/dev/null", "-w", "%{time_total}", "--max-time", max_time};
+    if (post)
+        argv.insert(argv.end(), {"-d", "x"});
+    argv.push_back(url);
+    std::string out;
+    peer::run(argv, &out, t + 30000);
+    return out.empty() ? -1 : strtod(out.c_str(), nullptr) * 1000.0;
+}
+
+// end_goal, with the latest end of curl's runs beside ours.
+void end_goal_beside_curl(benchmark::State& state, const char* what, int t, double first, double last,
+                          double curl_last)
+{
+    state.counters["curl_over_ms"] = curl_last - t;
+    char curl[64];
+    snprintf(curl, sizeof(curl), "; curl at %.0f ms", curl_last);
+    end_goal(state, what, t, first, last, curl);
+}
+
 // An answer at 0.95 T is taken: a device that answers in its handler only once that moment is
 // reached (it holds its own thread meanwhile, which nothing else here needs).
 void BM_AnswerAt95PercentOfTheTimeOut(benchmark::State& state)
@@ -337,22 +364,15 @@ void BM_SilentDeviceEnd(benchmark::State& state)
         }
         first = std::min(first, end);
         last = std::max(last, end);
-        std::string out;
-        char max_time[32];
-        snprintf(max_time, sizeof(max_time), "%.3f", t / 1000.0);
-        peer::run({"curl", "-s", "-o", "/dev/null", "-w", "%{time_total}", "--max-time", max_time, "-d", "x",
-                   "http://127.0.0.1:" + std::to_string(cam.port()) + ONVIF_DEVICE_SERVICE_PATH},
-                  &out, t + 30000);
-        if (out.empty()) {
+        const double curl_end =
+            curl_ends_at("http://127.0.0.1:" + std::to_string(cam.port()) + ONVIF_DEVICE_SERVICE_PATH, t, true);
+        if (curl_end < 0) {
             state.SkipWithError("curl did not run");
             return;
         }
-        curl_last = std::max(curl_last, strtod(out.c_str(), nullptr) * 1000.0);
+        curl_last = std::max(curl_last, curl_end);
     }
-    state.counters["curl_over_ms"] = curl_last - t;
-    char curl[64];
-    snprintf(curl, sizeof(curl), "; curl at %.0f ms", curl_last);
-    end_goal(state, "calls to a silent device", t, first, last, curl);
+    end_goal_beside_curl(state, "calls to a silent device", t, first, last, curl_last);
 }
 BENCHMARK(BM_SilentDeviceEnd)->Arg(2000)->Arg(5000)->Arg(10000)->ArgName("T_ms")->UseRealTime()
     ->Unit(benchmark::kMillisecond)->Iterations(3);
@@ -401,5 +421,58 @@ void BM_DeadServiceSilentDeviceDownload(benchmark::State& state)
 }
 BENCHMARK(BM_DeadServiceSilentDeviceDownload)->Arg(2000)->ArgName("T_ms")->UseRealTime()
     ->Unit(benchmark::kMillisecond)->Iterations(20);
+
+// A TLS device that sends its answer's record a byte every 100 ms: a SOAP call and a download
+// end within [T, T + kLateMs] as against a silent device, not once the record is whole, beside
+// curl's --max-time on the same peer in the same run.
+void BM_TricklingTlsDeviceEnd(benchmark::State& state)
+{
+    init_once();
+    const int t = (int)state.range(0);
+    const bool download = state.range(1) != 0;
+    const std::string body = download ? std::string("\xff\xd8\xff\xe0", 4) + std::string(3000, 'p') + "\xff\xd9"
+                                      : canned_read_file(canned_default_answers() + "/device.GetDeviceInformation.xml");
+    const std::string answer = std::string("HTTP/1.1 200 OK\r\nContent-Type: ") +
+                               (download ? "image/jpeg" : "application/soap+xml; charset=utf-8") +
+                               "\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
+    tls_trickle::TricklingHttpsPeer dev_peer(tls_trickle::TricklingHttpsPeer::Answer, {{answer, true}});
+    if (!dev_peer.start()) {
+        state.SkipWithError("no trickling peer");
+        return;
+    }
+    tls_pin_clear();
+    DevPtr dev = make_device(dev_peer.port(), 0);
+    ONVIF_XADDR to = {ONVIF_XADDR_HTTPS, (uint32_t)dev_peer.port(), "127.0.0.1", ""};
+    snprintf(to.path, sizeof(to.path), "%s", download ? "/snap.jpg" : ONVIF_DEVICE_SERVICE_PATH);
+    double first = 1e9, last = 0, curl_last = 0;
+    for (auto _ : state) {
+        HTTPREQ req;
+        onvif_SetReq(&req, &to);
+        char* buf = nullptr;
+        int len = 0;
+        const auto t0 = std::chrono::steady_clock::now();
+        const int ok = download ? http_onvif_download(&req, t, &buf, &len, dev.get())
+                                : http_onvif_trans(&req, t, ONVIF_OP_tds_GetDeviceInformation, dev.get(), NULL, NULL);
+        const double end = ms_since(t0);
+        if (ok) {
+            onvif_free_buf(buf);
+            state.SkipWithError("a trickled answer came whole within the time-out");
+            return;
+        }
+        first = std::min(first, end);
+        last = std::max(last, end);
+        const double curl_end =
+            curl_ends_at("https://127.0.0.1:" + std::to_string(dev_peer.port()) + to.path, t, !download);
+        if (curl_end < 0) {
+            state.SkipWithError("curl did not run");
+            return;
+        }
+        curl_last = std::max(curl_last, curl_end);
+    }
+    end_goal_beside_curl(state, download ? "downloads from a trickling TLS device" : "calls to a trickling TLS device",
+                         t, first, last, curl_last);
+}
+BENCHMARK(BM_TricklingTlsDeviceEnd)->Args({2000, 0})->Args({2000, 1})->ArgNames({"T_ms", "download"})->UseRealTime()
+    ->Unit(benchmark::kMillisecond)->Iterations(5);
 
 } // namespace

@@ -18,6 +18,7 @@
 #include "sys_buf.h"
 #include "sys_os.h"
 #include "tls_pin.h"
+#include "tls_trickle.h"
 #include "missing_peer.h"
 
 namespace {
@@ -555,6 +556,62 @@ TEST_F(HttpClnTls, ARecordCutShortEndsByTheIdleTimeOut)
     EXPECT_TRUE(cap.contains("http_cln_rx_timeout, timeout!!!\r\n")) << cap.text();
     EXPECT_GE(took, 1000u);
     EXPECT_LT(took, 10000u) << "the read waited out the handshake's receive time-out";
+}
+
+// A TLS peer that sends a record a byte every 100 ms is held to the limits read off the clock,
+// as a plain one is: before the answer's first byte (its first whole record) by the idle
+// time-out; once the answer has begun, a record under way is no silence, and the whole
+// answer's deadline ends a trickle. A snapshot read until the camera closes without
+// close_notify is whole.
+TEST(HttpClnTlsTrickle, LimitsHoldAsOverAPlainSocket)
+{
+    using tls_trickle::TricklingHttpsPeer;
+    init_base();
+    // The trust store is read once, before any clock runs.
+    SSL_CTX* ready = tls_cln_ctx_get();
+    ASSERT_NE(ready, nullptr);
+    SSL_CTX_free(ready);
+    const std::string head = "HTTP/1.1 200 OK\r\nContent-Type: text/plain\r\nContent-Length: 3000\r\n\r\n";
+    const std::string jpeg = std::string("\xff\xd8", 2) + std::string(5000, 'j') + std::string("\xff\xd9", 2);
+    struct Row {
+        const char* name;
+        std::vector<TricklingHttpsPeer::Piece> answer;
+        int timeout_ms;
+        uint32_t deadline_ms;
+        const char* want_log;   // nullptr: the answer is taken
+        uint32_t ends_ms;       // the limit that ends it
+    } rows[] = {
+        {"whole answer trickled: the idle time-out", {{head + std::string(3000, 'x'), true}}, 500, 0,
+         "http_cln_rx_timeout, timeout!!!\r\n", 500},
+        {"body trickled behind its head: the deadline", {{head, false}, {std::string(3000, 'x'), true}}, 500, 1500,
+         "timeout!!!, no whole answer", 1500},
+        {"snapshot read until an unannounced close", {{"HTTP/1.1 200 OK\r\nContent-Type: image/jpeg\r\n\r\n" + jpeg, false}},
+         2000, 0, nullptr, 0},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.name);
+        TricklingHttpsPeer peer(TricklingHttpsPeer::Answer, r.answer);
+        ASSERT_TRUE(peer.start());
+        tls_pin_clear();
+        LogCapture cap;
+        Opts o;
+        o.tls = true;
+        o.timeout_ms = r.timeout_ms;
+        o.deadline_ms = r.deadline_ms;
+        const uint32_t t0 = sys_os_get_ms();
+        Result res = fetch(peer.port(), "/snap.jpg", nullptr, nullptr, o);
+        const uint32_t took = sys_os_get_ms() - t0;
+        if (!r.want_log) {
+            EXPECT_EQ(res.rc, 1) << cap.text();
+            EXPECT_TRUE(res.body == jpeg) << res.body.size() << " bytes of " << jpeg.size();
+            continue;
+        }
+        EXPECT_EQ(res.rc, 0);
+        EXPECT_TRUE(cap.contains(r.want_log)) << cap.text();
+        EXPECT_GE(took, r.ends_ms);
+        // The trickle runs for tls_trickle::kGiveUpMs: a wait that follows it ends far later.
+        EXPECT_LE(took, r.ends_ms + 2000) << "the trickle held the receive";
+    }
 }
 
 TEST(HttpClnTlsPins, SaveAndLoadText)

@@ -24,6 +24,7 @@
 #include "canned_device.h"
 #include "canned_fixture.h"
 #include "dns_zone.h"
+#include "http/peer.h"
 #include "http_auth_cache.h"
 #include "http_parse.h"
 #include "log_capture.h"
@@ -41,6 +42,8 @@
 #include "refusing_port.h"
 #include "sys_buf.h"
 #include "sys_os.h"
+#include "tls_pin.h"
+#include "tls_trickle.h"
 
 namespace {
 
@@ -1280,6 +1283,98 @@ TEST_F(OnvifTrans, AnAnswerWithinTheTimeOutIsTakenAndSilenceEndsByIt)
             end = std::max(end, w.first + w.second);
         }
         EXPECT_EQ((uint32_t)rx, end) << "the receive gave up before its bound";
+    }
+}
+
+// A TLS device whose records come a byte every 100 ms (its answer or its handshake) holds a SOAP
+// call and a download to their time-out T, as a silent one does, not until the record is whole
+// (minutes at that pace); a call, a download and an upload to a device that reads nothing more
+// return at once when called off. The bounds are generous: without them the calls run until
+// the peer gives up (tls_trickle::kGiveUpMs) or the send's own limit (30 s).
+TEST_F(OnvifTrans, ATricklingTlsDeviceIsHeldToTheTimeOutAndCanBeCalledOff)
+{
+    using tls_trickle::TricklingHttpsPeer;
+    const int kT = 1000;
+    const uint32_t kMarginMs = 2000;
+    const int kLongT = 60000;           // calls that are called off: their time-out is no end
+    enum What { Call, Download, Upload };
+    struct Row {
+        const char* name;
+        TricklingHttpsPeer::Mode mode;
+        What what;
+        bool call_off;
+        int code;
+    } rows[] = {
+        {"call, answer trickled", TricklingHttpsPeer::Answer, Call, false, ONVIF_ERR_RECV_TIMEOUT},
+        {"download, answer trickled", TricklingHttpsPeer::Answer, Download, false, ONVIF_ERR_RECV_TIMEOUT},
+        {"call, handshake trickled", TricklingHttpsPeer::TrickleHandshake, Call, false, ONVIF_ERR_CONNECT},
+        {"download, handshake trickled", TricklingHttpsPeer::TrickleHandshake, Download, false, ONVIF_ERR_CONNECT},
+        {"call called off while its answer trickles", TricklingHttpsPeer::Answer, Call, true, ONVIF_ERR_CANCELLED},
+        {"download called off while its answer trickles", TricklingHttpsPeer::Answer, Download, true,
+         ONVIF_ERR_CANCELLED},
+        {"upload called off while the device reads nothing", TricklingHttpsPeer::ReadNothing, Upload, true,
+         ONVIF_ERR_CANCELLED},
+    };
+    const std::string soap = canned_read_file(canned_default_answers() + "/device.GetDeviceInformation.xml");
+    ASSERT_FALSE(soap.empty());
+    const std::string answer = "HTTP/1.1 200 OK\r\nContent-Type: application/soap+xml; charset=utf-8\r\n"
+                               "Content-Length: " + std::to_string(soap.size()) + "\r\n\r\n" + soap;
+    // More than the socket buffers on both ends hold: the upload's write must wait.
+    peer::TempDir dir;
+    const std::string big = dir / "firmware.bin";
+    peer::write_file(big, std::string(16 << 20, 'f'));
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.name);
+        tls_pin_clear();
+        TricklingHttpsPeer dev_peer(r.mode, {{answer, true}});
+        ASSERT_TRUE(dev_peer.start());
+        DevPtr dev = trans_device(dev_peer.port());
+        ONVIF_XADDR to = {ONVIF_XADDR_HTTPS, (uint32_t)dev_peer.port(), "127.0.0.1", ""};
+        snprintf(to.path, sizeof(to.path), "%s", r.what == Call ? "/onvif/device_service" : "/snap.jpg");
+        HTTPREQ req;
+        onvif_SetReq(&req, &to);
+        NET_CANCEL* token = net_cancel_new();
+        ASSERT_NE(nullptr, token);
+        std::atomic<uint32_t> fired_at{0};
+        std::thread off;
+        if (r.call_off) {
+            // Called off once the trickle (or the stalled upload) is under way.
+            off = std::thread([&] {
+                peer::wait_for([&] { return r.what == Upload ? dev_peer.served() > 0 : dev_peer.trickled() >= 3; },
+                               10000);
+                fired_at = sys_os_get_ms();
+                net_cancel_fire(token);
+            });
+        }
+        net_cancel_bind(token);
+        const int t = r.call_off ? kLongT : kT;
+        char* buf = nullptr;
+        int len = 0;
+        const uint32_t t0 = sys_os_get_ms();
+        int ok = 0;
+        if (r.what == Call)
+            ok = http_onvif_trans(&req, t, ONVIF_OP_tds_GetDeviceInformation, dev.get(), NULL, NULL);
+        else if (r.what == Download)
+            ok = http_onvif_download(&req, t, &buf, &len, dev.get());
+        else
+            ok = http_onvif_file_upload(&req, t, big.c_str(), dev.get());
+        const uint32_t end = sys_os_get_ms();
+        net_cancel_bind(nullptr);
+        if (off.joinable())
+            off.join();
+        net_cancel_free(token);
+        if (ok)
+            onvif_free_buf(buf);
+        EXPECT_EQ(0, ok);
+        EXPECT_EQ(r.code, dev->err.code) << onvif_GetErrString(dev.get());
+        RecordProperty(std::string(r.name), (int)(end - (r.call_off ? fired_at.load() : t0)));
+        if (r.call_off) {
+            ASSERT_NE(0u, fired_at.load()) << "the peer never got as far";
+            EXPECT_LE(end - fired_at.load(), kMarginMs) << "returned long after it was called off";
+        } else {
+            EXPECT_GE(end - t0, (uint32_t)kT) << "ended before its time-out";
+            EXPECT_LE(end - t0, kT + kMarginMs) << "the trickle held the call";
+        }
     }
 }
 

@@ -18,6 +18,7 @@
 
 #include "rtsp_client.h"
 #include "rtsp_test_util.h"
+#include "tls_trickle.h"
 
 using SteadyClock = std::chrono::steady_clock;
 
@@ -171,10 +172,11 @@ inline std::string interleaved(uint8_t channel, const std::vector<uint8_t>& pkt)
     return f;
 }
 
-// One accepted connection of the scripted server.
+// One accepted connection of the scripted server, plain or over TLS.
 struct FakeConn {
     int fd = -1;
     std::string buf;
+    tls_trickle::TlsServerConn* tls = nullptr;
 
     // The next request head (client requests carry no body); empty when the peer went away.
     std::string read_request(int ms = 5000)
@@ -185,6 +187,11 @@ struct FakeConn {
                 std::string r = buf.substr(0, end + 4);
                 buf.erase(0, end + 4);
                 return r;
+            }
+            if (tls) {
+                if (!tls->read_some(&buf, ms))
+                    return "";
+                continue;
             }
             pollfd p = {fd, POLLIN, 0};
             if (poll(&p, 1, ms) <= 0)
@@ -198,8 +205,12 @@ struct FakeConn {
     }
     bool send_text(const std::string& s)
     {
+        if (tls)
+            return tls->send(s);
         return ::send(fd, s.data(), s.size(), MSG_NOSIGNAL) == (ssize_t)s.size();
     }
+    // Over TLS: s as one record whose bytes go out one every tls_trickle::kByteMs.
+    bool send_trickled(const std::string& s) { return tls && tls->send(s, tls_trickle::kByteMs); }
     static std::string cseq(const std::string& req)
     {
         size_t at = req.find("CSeq: ");
@@ -209,14 +220,19 @@ struct FakeConn {
         return req.substr(at + 6, end - at - 6);
     }
     static std::string method(const std::string& req) { return req.substr(0, req.find(' ')); }
-    bool reply(const std::string& req, const std::string& status, const std::string& headers = "",
-               const std::string& body = "")
+    static std::string reply_text(const std::string& req, const std::string& status, const std::string& headers = "",
+                                  const std::string& body = "")
     {
         std::string r = "RTSP/1.0 " + status + "\r\nCSeq: " + cseq(req) + "\r\n" + headers;
         if (!body.empty())
             r += "Content-Type: application/sdp\r\nContent-Length: " + std::to_string(body.size()) +
                  "\r\n";
-        return send_text(r + "\r\n" + body);
+        return r + "\r\n" + body;
+    }
+    bool reply(const std::string& req, const std::string& status, const std::string& headers = "",
+               const std::string& body = "")
+    {
+        return send_text(reply_text(req, status, headers, body));
     }
     // OPTIONS, DESCRIBE, SETUP (interleaved) and PLAY of a one-track H.264 session.
     bool handshake(const std::string& sdp, const std::string& session = "fake1;timeout=60",
@@ -243,10 +259,15 @@ inline const char* fake_h264_sdp()
            "m=video 0 RTP/AVP 96\r\na=rtpmap:96 H264/90000\r\na=control:track1\r\n";
 }
 
+// How the scripted server speaks: plain, or TLS (rtsps) with its handshake sent whole or a byte
+// every tls_trickle::kByteMs.
+enum class FakeTls { None, Quick, TrickledHandshake };
+
 // Listens on 127.0.0.1 and runs the script on the first connection, on a thread of its own.
 class FakeRtspServer {
 public:
-    explicit FakeRtspServer(std::function<void(FakeConn&)> script) : script_(std::move(script))
+    explicit FakeRtspServer(std::function<void(FakeConn&)> script, FakeTls tls = FakeTls::None)
+        : script_(std::move(script))
     {
         lfd_ = socket(AF_INET, SOCK_STREAM, 0);
         sockaddr_in a = {};
@@ -259,13 +280,20 @@ public:
         socklen_t l = sizeof(a);
         getsockname(lfd_, (sockaddr*)&a, &l);
         port_ = ntohs(a.sin_port);
-        th_ = std::thread([this] {
+        th_ = std::thread([this, tls] {
             pollfd p = {lfd_, POLLIN, 0};
             if (poll(&p, 1, 10000) <= 0)
                 return;
             conn_.fd = accept(lfd_, nullptr, nullptr);
-            if (conn_.fd >= 0)
+            if (conn_.fd >= 0 && tls != FakeTls::None) {
+                tls_trickle::TlsServerConn t(conn_.fd, -1);
+                conn_.tls = &t;
+                if (t.handshake(tls == FakeTls::TrickledHandshake ? tls_trickle::kByteMs : 0))
+                    script_(conn_);
+                conn_.tls = nullptr;
+            } else if (conn_.fd >= 0) {
                 script_(conn_);
+            }
             done_ = true;
         });
     }

@@ -11,6 +11,7 @@
 #include "rtsp_auth.h"
 #include "rtsp_codec.h"
 #include "rtsp_session_util.h"
+#include "tls_pin.h"
 
 namespace {
 
@@ -40,6 +41,7 @@ struct DeadlineRow {
     std::function<void(FakeConn&)> script;
     int give_up_ms;             // the deadline that applies
     bool udp = false;           // RTP asked for over UDP
+    FakeTls tls = FakeTls::None; // rtsps, and how the server's handshake goes
 };
 
 void trickle(FakeConn& c, const std::string& text)
@@ -70,7 +72,9 @@ class RtspFakeDeadline : public ::testing::TestWithParam<DeadlineRow> {};
 TEST_P(RtspFakeDeadline, SlowServerEndsWithTimeout)
 {
     const DeadlineRow& row = GetParam();
-    FakeRtspServer srv(row.script);
+    FakeRtspServer srv(row.script, row.tls);
+    // The server's certificate is new to this process: no earlier test's pin may refuse it.
+    tls_pin_clear();
     TestSession s;
     s.ctx->req_timeout_ms = row.req_ms;
     s.ctx->start_timeout_ms = row.start_ms;
@@ -79,12 +83,14 @@ TEST_P(RtspFakeDeadline, SlowServerEndsWithTimeout)
     // however soon "no data" would come.
     s.ctx->nodata_passes = 1;
     auto t0 = SteadyClock::now();
-    ASSERT_EQ(1, rtsp_start_url(s.ctx, rtsp_url(srv.port(), "cam").c_str(), "", ""));
+    const std::string url = rtsp_url(srv.port(), "cam");
+    ASSERT_EQ(1, rtsp_start_url(s.ctx, (row.tls == FakeTls::None ? url : "rtsps" + url.substr(4)).c_str(), "", ""));
     // The wrong deadline ends a session far later or never: the 20 s start time where a
     // request's 2 s applies (a clock each byte restarts does that too), and no time-out at all
     // where the answers come within their own deadline but the start does not.
     ASSERT_TRUE(s.wait_event(RTSP_EVE_TIMEOUT, row.give_up_ms + kOtherDeadlineFarMs));
     int took = elapsed_ms(t0);
+    RecordProperty("took_ms", took);
     ASSERT_TRUE(s.wait_ended(3000));
     // No STOPPED after it: the time-out is the session's last word.
     EXPECT_EQ((std::vector<int>{RTSP_EVE_CONNECTING, RTSP_EVE_TIMEOUT}), s.events_copy());
@@ -146,7 +152,29 @@ INSTANTIATE_TEST_SUITE_P(
                                 c.reply(r, "200 OK", "Session: d1\r\n");
                         }
                     },
-                    4000}),
+                    4000},
+        // Over TLS, an answer whose one record comes a byte every 100 ms (13 s in all): its
+        // request's time-out ends it, not the record's last byte.
+        DeadlineRow{"TlsAnswerRecordTrickled", 1000, 20000,
+                    [](FakeConn& c) {
+                        std::string r = c.read_request();
+                        c.send_trickled(FakeConn::reply_text(
+                            r, "200 OK", "Public: OPTIONS, DESCRIBE, SETUP, PLAY, PAUSE, TEARDOWN, GET_PARAMETER\r\n"));
+                    },
+                    1000, false, FakeTls::Quick},
+        // OPTIONS is answered at once; DESCRIBE's answer trickles past the start time, though
+        // within its request's own.
+        DeadlineRow{"TlsDescribeTrickledPastTheStartTime", 20000, 2000,
+                    [](FakeConn& c) {
+                        std::string r = c.read_request();
+                        c.reply(r, "200 OK", "Public: OPTIONS, DESCRIBE, SETUP, PLAY\r\n");
+                        r = c.read_request();
+                        c.send_trickled(FakeConn::reply_text(r, "200 OK", "", fake_h264_sdp()));
+                    },
+                    2000, false, FakeTls::Quick},
+        // The handshake itself trickles: the start time ends it.
+        DeadlineRow{"TlsHandshakeTrickled", 1000, 2000, [](FakeConn& c) { rest_of(c); }, 2000, false,
+                    FakeTls::TrickledHandshake}),
     [](const auto& i) { return std::string(i.param.name); });
 
 /* ---- bytes that are no media ---- */
