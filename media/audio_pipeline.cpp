@@ -222,6 +222,28 @@ void CAudioPipeline::written(bool wrote, int64_t outUs, int64_t fromPts, int64_t
     m_heard.push_back(Heard{fromPts, toPts, nowUs + waited + m_pOutput->latencyUs()});
 }
 
+// Fades the sound that would have followed the last sample written before a cut into what is
+// written now, from sample `from` on (what was faded already and held back for a splice comes
+// before it), over the remembered sound's length; a fade that the sound at hand is too short
+// for goes on into the next. Into m_seam.
+void CAudioPipeline::fadeCut(const int16_t* in, int samples, int channels, int from)
+{
+    m_seam.assign(in, in + (size_t)samples * (size_t)channels);
+    const int length = (int)(m_cutHead.size() / (size_t)channels);
+    const int n = std::max(0, std::min(samples - from, length - m_nCutFaded));
+    for (int i = 0; i < n; i++) {
+        const double w = (m_nCutFaded + i + 0.5) / length;
+        for (int c = 0; c < channels; c++) {
+            const size_t k = (size_t)(from + i) * (size_t)channels + (size_t)c;
+            const size_t h = (size_t)(m_nCutFaded + i) * (size_t)channels + (size_t)c;
+            m_seam[k] = (int16_t)lrint(m_cutHead[h] * (1 - w) + m_seam[k] * w);
+        }
+    }
+    m_nCutFaded += n;
+    if (m_nCutFaded >= length)
+        m_cutHead.clear();
+}
+
 // How late the frame came: its arrival against the earliest the stream's frames came for
 // their place in the stream, over the last AUDIO_REF_WINDOW_MS. Frames leave the queue in the
 // order they came, so the audio thread keeps this alone.
@@ -289,6 +311,7 @@ void CAudioPipeline::play(const Queued& q, int channels, int64_t lateUs)
     if (delay < 0 || block <= 0 || target <= block || rate <= 0 || channels > 8) {
         // The device does not tell when it plays yet (it gathers its first cushion): as it is.
         m_bLatencyKnown = false;
+        m_cutHead.clear();
         m_nWaitingUs = -1;
         playHeld(channels);
         m_pOutput->playAudio((uint8_t*)in, samples * channels * 2);
@@ -349,15 +372,25 @@ void CAudioPipeline::play(const Queued& q, int channels, int64_t lateUs)
     m_bOverCut = over;
     if (over && wasOver) {
         // Late by nearly the allowance (start-up, a stall of the stream or the machine): what
-        // would be heard too late goes at once, back to the aim.
+        // would be heard too late goes at once, back to the aim. The sound that would have
+        // followed what was written is kept for the fade across the cut.
         const int64_t cut = (latency - aim) * rate / 1000000;
+        if (m_cutHead.empty() || m_nCutHeadChannels != channels) {
+            const int keep = std::min(samples, std::max(1, (int)((int64_t)rate * AUDIO_CUT_FADE_US / 1000000)));
+            m_cutHead.assign(in, in + (size_t)keep * (size_t)channels);
+            m_nCutHeadChannels = channels;
+            m_nCutFaded = 0;
+            m_nCutFadeFrom = 0;
+        }
         if (cut >= samples) {
             m_nCut += samples;
+            m_nCutFadeFrom = 0;
             return;
         }
         m_nCut += cut;
         in += cut * channels;
         samples -= (int)cut;
+        m_nCutFadeFrom = std::max(0, m_nCutFadeFrom - (int)cut);
         m_dLatencyUs = (double)aim;
         m_bLatencyKnown = true;
     } else if (!m_bLatencyKnown) {
@@ -384,8 +417,16 @@ void CAudioPipeline::play(const Queued& q, int channels, int64_t lateUs)
     if (off > AUDIO_DEADBAND_US || off < -AUDIO_DEADBAND_US)
         step += off / (AUDIO_CORRECT_MS * 1000.0);
     step = 1.0 + std::max(-most, std::min(falling ? AUDIO_JITTER_FALL_PERMILLE / 1000.0 : most, step));
+    if (!m_cutHead.empty() && m_nCutHeadChannels == channels) {
+        fadeCut(in, samples, channels, m_nCutFadeFrom);
+        in = m_seam.data();
+    } else {
+        m_cutHead.clear();
+    }
     const int64_t corrected = m_nCorrected.load();
     stretch(in, samples, channels, rate, step);
+    // Held back whole for a splice, the sound faded so far comes before the next frame.
+    m_nCutFadeFrom = m_held.empty() ? 0 : samples;
     const int64_t pts = frame_pts(f);
     const int64_t toPts = pts_on(pts, q.us);
     written(m_held.empty(), (samples - (m_nCorrected.load() - corrected)) * 1000000 / rate,

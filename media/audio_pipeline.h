@@ -79,8 +79,11 @@ extern "C" {
 #define AUDIO_JITTER_SPARE_PERMILLE 250
 #define AUDIO_JITTER_MARGIN_PERMILLE 100
 #define AUDIO_JITTER_RUNS_MAX 256
-// What the device will play is remembered, for the clock, for the last AUDIO_HEARD_MAX writes at
-// most.
+// A cut joins sound that never followed each other: the sound that would have come next is
+// faded into what follows the cut over AUDIO_CUT_FADE_US, so that the seam is no steeper than
+// the sound itself. What the device will play is remembered, for the clock, for the last
+// AUDIO_HEARD_MAX writes at most.
+#define AUDIO_CUT_FADE_US 10000
 #define AUDIO_HEARD_MAX 256
 
 // The audio clock: the stream time (pts, 32-bit us domain) of the sound heard at the ms tick, told
@@ -152,6 +155,7 @@ private:
     void tellClock();
     void slipped(int64_t slipUs, int64_t goneUs);
     void written(bool wrote, int64_t outUs, int64_t fromPts, int64_t toPts, bool timed);
+    void fadeCut(const int16_t* in, int samples, int channels, int from);
     int64_t lateness(const Queued& q);
     bool allow(int64_t arrivedUs, int64_t lateUs, int64_t jitterUs, int64_t covered, int64_t frameUs, int64_t floorUs);
     void play(const Queued& q, int channels, int64_t lateUs);
@@ -222,5 +226,12 @@ private:
         int64_t fromPts, toPts, endUs;
     };
     std::deque<Heard> m_heard;
+    // A cut's: the sound that would have followed the last sample written (interleaved,
+    // m_nCutHeadChannels) until it is faded into what follows the cut, and the faded sound.
+    std::vector<int16_t> m_cutHead;
+    int m_nCutHeadChannels = 0;
+    int m_nCutFaded = 0;                   // of m_cutHead, samples faded out so far
+    int m_nCutFadeFrom = 0;                // where the fade goes on in the next sound written
+    std::vector<int16_t> m_seam;
     std::thread m_thread;
 };

@@ -2,7 +2,8 @@
 // sample it played and when, and a sender whose every sample tells its place in the stream (a
 // ramp), so that the clock the pipeline tells the video side can be held against the sound
 // heard at that moment, steady and through a sender's stalls, on a quiet and on a loaded
-// machine. The same runs count what the pipeline cuts once the stalls are known.
+// machine. The same runs count what the pipeline cuts once the stalls are known, and a sender
+// of a tone tells how steep a cut's seam is.
 #include <gtest/gtest.h>
 
 #include <math.h>
@@ -346,6 +347,49 @@ TEST(AudioSync, TheClockIsTheSoundTheCardPlaysAndNothingIsCutOnceStallsAreKnown)
             EXPECT_LE(worst, blockUs) << "the clock against the sound the card played";
             EXPECT_EQ(cutAfter, 0) << "samples cut after the second stall";
         }
+}
+
+#define SYNC_FADE_TONE_HZ 440
+#define SYNC_FADE_TONE_PEAK 8000
+#define SYNC_FADE_STEEPER_PERMILLE 1100    // the fade's own slope on top of the sound's, at most
+
+int16_t toneSample(int64_t n, int rate)
+{
+    return (int16_t)lrint(SYNC_FADE_TONE_PEAK * sin(2 * M_PI * SYNC_FADE_TONE_HZ * (double)(n % rate) / rate));
+}
+
+// A cut that must happen (the backlog the start leaves, a stall seen once) joins sound that
+// never followed each other: it is faded, so that no step from one sample to the next is
+// steeper than the sound's own (a tone's, here), where a hard cut jumped by up to its peaks.
+TEST(AudioSync, ACutThatMustHappenIsFaded)
+{
+    const struct {
+        const char* name;
+        int rate, channels, frameSamples;
+    } rows[] = {{"G.711 20 ms", 8000, 1, 160}, {"G.711 40 ms", 8000, 1, 320}, {"AAC", 16000, 2, 1024},
+                {"Opus", 48000, 2, 960}};
+    // Two packets early at the start, then a stall of 300 ms seen once.
+    const ArrivalFn arrival = [](int64_t sentUs) {
+        if (sentUs >= 3000000 && sentUs < 3300000)
+            return (int64_t)3300000;
+        return sentUs < 40000 ? 0 : sentUs + 120000;
+    };
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.name);
+        const SyncRun run = runSender(r.rate, r.channels, r.frameSamples, 0, 0, 6, arrival, toneSample);
+        ASSERT_FALSE(run.cuts.empty()) << "nothing was cut";
+        int own = 0;
+        for (int64_t n = 1; n < r.rate; n++)
+            own = std::max(own, std::abs(toneSample(n, r.rate) - toneSample(n - 1, r.rate)));
+        int steepest = 0;
+        for (size_t k = 1; k < run.pcm.size(); k++)
+            if (run.sound[k - 1] && run.sound[k])
+                steepest = std::max(steepest, std::abs(run.pcm[k] - run.pcm[k - 1]));
+        printf("%s: %lld samples cut, the steepest step %d, %.2f times the tone's own\n", r.name,
+               (long long)run.cuts.back().second, steepest, (double)steepest / own);
+        EXPECT_LE(steepest * 1000, own * SYNC_FADE_STEEPER_PERMILLE)
+            << "a step of " << steepest << " where the tone's is " << own;
+    }
 }
 
 } // namespace audio_sync_test
