@@ -2,8 +2,9 @@
 // sample it played and when, and a sender whose every sample tells its place in the stream (a
 // ramp), so that the clock the pipeline tells the video side can be held against the sound
 // heard at that moment, steady and through a sender's stalls, on a quiet and on a loaded
-// machine. The same runs count what the pipeline cuts once the stalls are known, and a sender
-// of a tone tells how steep a cut's seam is.
+// machine. The same runs count what the pipeline cuts once the stalls are known; pictures paced
+// by the clock on the same simulated time are held against their sound; and a sender of a tone
+// tells how steep a cut's seam is.
 #include <gtest/gtest.h>
 
 #include <math.h>
@@ -22,6 +23,7 @@ extern "C" {
 
 #include "audio_pipeline.h"
 #include "audio_play.h"
+#include "frame_pipeline_harness.h"
 #include "plat_audio_out.h"
 
 namespace audio_sync_test {
@@ -113,11 +115,48 @@ struct SyncRun {
     std::vector<int64_t> lateCalls;                    // when the card called late
 };
 
+// The sender's pictures beside its sound, every 40 ms on the same clock and coming as its sound
+// does; the frame pipeline's render steps show them on the simulated clock, paced by the audio
+// clock, as its render thread would: again when the wait it asked for is over, or at once for a
+// picture that comes while it waits for pictures.
+struct Pictures {
+    frame_pipeline_test::Harness h;
+    int64_t nextSent = 0, nextArrival = 0, lastArrival = 0;
+    int64_t wakeUs = 0;                                // the thread steps at once when it starts
+    std::vector<std::pair<int64_t, int64_t>> shown;    // (pts, when shown)
+
+    explicit Pictures(const ArrivalFn& arrival)
+    {
+        h.rate = 25;
+        h.pipe.setLive(true);
+        nextArrival = arrival(0);
+    }
+    int64_t next() const { return std::min(nextArrival, wakeUs); }
+    void at(int64_t now, const ArrivalFn& arrival)
+    {
+        h.now = (uint32_t)(now / 1000);
+        if (now == nextArrival) {
+            h.push(kYuvRed, kYuvRed, nextSent);
+            nextSent += 40000;
+            lastArrival = std::max(lastArrival, arrival(nextSent));
+            nextArrival = lastArrival;
+            if (h.pipe.wakesOnFrame())
+                wakeUs = now;
+        }
+        if (now < wakeUs)
+            return;
+        h.pipe.setPresentHook([&](int64_t pts, int32_t) { shown.emplace_back(pts, now); });
+        const uint32_t ms = h.pipe.renderStep();
+        wakeUs = h.pipe.idle() ? INT64_MAX : now + std::max<int64_t>(ms, 1) * 1000;
+    }
+};
+
 // A sender through the pipeline to the card for seconds of the simulated clock: its frames of
-// frameSamples, the one sent at sentUs (its pts) coming at arrival(sentUs), in order.
+// frameSamples, the one sent at sentUs (its pts) coming at arrival(sentUs), in order; with
+// pictures, the audio clock paces them.
 SyncRun runSender(int rate, int channels, int frameSamples, double drift, int64_t cardLatencyUs, int seconds,
                   const ArrivalFn& arrival, const SignalFn& signal,
-                  const std::vector<std::pair<int64_t, int64_t>>& slips = {})
+                  const std::vector<std::pair<int64_t, int64_t>>& slips = {}, Pictures* pictures = nullptr)
 {
     SyncRun out;
     int64_t now = 0;
@@ -125,7 +164,11 @@ SyncRun runSender(int rate, int channels, int frameSamples, double drift, int64_
     p.setFormat(rate, channels);
     p.setClockUs([&] { return now; });
     p.setClock([&] { return (uint32_t)(now / 1000); });
-    p.setClockSink([&](int64_t clock, uint32_t tickMs) { out.told.push_back(Told{now, clock, tickMs}); });
+    p.setClockSink([&](int64_t clock, uint32_t tickMs) {
+        out.told.push_back(Told{now, clock, tickMs});
+        if (pictures)
+            pictures->h.pipe.setAudioClock(clock, tickMs);
+    });
     PlayedCard* card = new PlayedCard(now, rate, channels, drift, cardLatencyUs);
     p.setOutput(card);
     const int64_t frameUs = (int64_t)frameSamples * 1000000 / rate;
@@ -133,6 +176,11 @@ SyncRun runSender(int rate, int channels, int frameSamples, double drift, int64_
     size_t slip = 0;
     int64_t nextFrame = arrival(0);
     while (now < (int64_t)seconds * 1000000) {
+        if (pictures && pictures->next() < std::min(nextCall, nextFrame)) {
+            now = pictures->next();
+            pictures->at(now, arrival);
+            continue;
+        }
         if (nextCall <= nextFrame) {
             now = nextCall;
             card->call();
@@ -301,6 +349,31 @@ int64_t worstClockError(const SyncRun& r, int rate, int64_t blockUs, int* checke
     return worst;
 }
 
+// Where in the stream each sample the card played lies (the ramp, followed across seams and
+// silence), and when the first sample at or past a stream time (us) was heard; -1 never.
+struct HeardPlaces {
+    std::vector<std::pair<int64_t, int64_t>> rising;   // (place, heard us), places rising
+
+    HeardPlaces(const SyncRun& r)
+    {
+        int64_t place = -1;
+        int16_t last = 0;
+        for (size_t k = 0; k < r.pcm.size(); k++) {
+            if (!r.sound[k])
+                continue;
+            place = place < 0 ? r.pcm[k] + SYNC_RAMP_PERIOD / 2 : place + rampStep(last, r.pcm[k]);
+            last = r.pcm[k];
+            if (rising.empty() || place > rising.back().first)
+                rising.emplace_back(place, r.heardUs[k]);
+        }
+    }
+    int64_t heardUs(int64_t streamUs, int rate) const
+    {
+        auto it = std::lower_bound(rising.begin(), rising.end(), std::make_pair(streamUs * rate / 1000000, INT64_MIN));
+        return it == rising.end() ? -1 : it->second;
+    }
+};
+
 // The clock the video side is paced by is the stream time of the sound the card plays at that
 // moment, within a block: from a steady sender, and through a sender's stalls or bursts, on a
 // quiet and on a loaded machine, with a card that drifts or has a latency of its own. And once
@@ -346,6 +419,60 @@ TEST(AudioSync, TheClockIsTheSoundTheCardPlaysAndNothingIsCutOnceStallsAreKnown)
             EXPECT_GE(checked, seconds * r.rate / SYNC_CHECK_EVERY / 2);
             EXPECT_LE(worst, blockUs) << "the clock against the sound the card played";
             EXPECT_EQ(cutAfter, 0) << "samples cut after the second stall";
+        }
+}
+
+#define SYNC_AV_SECONDS 30
+#define SYNC_AV_JUDGED_AFTER_US 1000000    // from this long after the second stall's end
+#define SYNC_AV_SOUND_FIRST_MS 45          // sound before its picture, at most (ITU-R BT.1359)
+#define SYNC_AV_SOUND_AFTER_MS 125         // sound after its picture, at most
+#define SYNC_AV_AIM_MS 40
+#define SYNC_AV_AIMED_PERMILLE 950         // of the pictures shown within the aim at least
+
+// Pictures paced by the audio clock are shown with their sound: a camera's pictures at 25 fps
+// and its G.711 sound from one clock, through the same arrivals, steady or stalling every 5 s,
+// on a quiet and on a loaded machine. For each picture shown, when its sound was heard against
+// when it was shown: never more than BT.1359's window allows, and mostly within the aim.
+TEST(AudioSync, PicturesAreShownWithTheirSoundSteadyAndWhileStallsRecur)
+{
+    const struct {
+        const char* name;
+        int64_t everyUs;                   // 0: steady
+    } rows[] = {{"steady", 0}, {"a stall every 5 s", 5000000}};
+    for (const auto& r : rows)
+        for (bool loaded : {false, true}) {
+            const std::string name = std::string("G.711 and 25 fps, ") + r.name + (loaded ? ", loaded" : ", quiet");
+            SCOPED_TRACE(name);
+            const Holds holds = drawHolds(r.everyUs, r.everyUs, SYNC_STALL_US, loaded);
+            const ArrivalFn arrival = arrivalOf(holds, loaded);
+            Pictures pictures(arrival);
+            const SyncRun run =
+                runSender(8000, 1, 160, 0, 0, SYNC_AV_SECONDS, arrival, rampSample, holds.slips, &pictures);
+            const HeardPlaces heard(run);
+            const int64_t judgedFrom =
+                (holds.stalls.size() >= 2 ? holds.stalls[1].second : 0) + SYNC_AV_JUDGED_AFTER_US;
+            int judged = 0, aimed = 0;
+            int64_t first = INT64_MAX, after = INT64_MIN, sum = 0;
+            for (const auto& s : pictures.shown) {
+                const int64_t h = heard.heardUs(s.first, 8000);
+                if (s.second < judgedFrom || h < 0)
+                    continue;
+                const int64_t offsetUs = h - s.second;
+                judged++;
+                sum += offsetUs;
+                aimed += std::abs(offsetUs) <= SYNC_AV_AIM_MS * 1000;
+                first = std::min(first, offsetUs);
+                after = std::max(after, offsetUs);
+            }
+            ASSERT_GT(judged, 0);
+            printf("%s: %d pictures, sound after its picture by %.1f ms on average, %.1f .. %.1f ms, %.1f %% within "
+                   "%d ms\n",
+                   name.c_str(), judged, sum / 1000.0 / judged, first / 1000.0, after / 1000.0, aimed * 100.0 / judged,
+                   SYNC_AV_AIM_MS);
+            EXPECT_GE(judged, (SYNC_AV_SECONDS - (int)(judgedFrom / 1000000)) * 25 * 9 / 10) << "pictures shown";
+            EXPECT_GE(first, -SYNC_AV_SOUND_FIRST_MS * 1000) << "sound heard before its picture";
+            EXPECT_LE(after, SYNC_AV_SOUND_AFTER_MS * 1000) << "sound heard after its picture";
+            EXPECT_GE(aimed * 1000, judged * SYNC_AV_AIMED_PERMILLE) << "pictures within the aim of their sound";
         }
 }
 
