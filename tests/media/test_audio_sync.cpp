@@ -16,15 +16,11 @@
 #include <string>
 #include <vector>
 
-extern "C" {
-#include <libavutil/channel_layout.h>
-#include <libavutil/frame.h>
-}
-
 #include "audio_pipeline.h"
 #include "audio_play.h"
 #include "frame_pipeline_harness.h"
 #include "plat_audio_out.h"
+#include "sim_card.h"
 
 namespace audio_sync_test {
 
@@ -33,49 +29,24 @@ namespace audio_sync_test {
 #define SYNC_CHECK_EVERY 40                // the sound heard is checked every this many samples
 #define SYNC_SEAM_US 10000                 // a seam's fade (a splice's, a cut's) is no longer
 
-// A card on the simulated clock: it takes a block every period of its own clock, gathers a
-// block and the cushion before it plays (as the platform output does), and keeps the first
-// channel of every sample it played, whether it was sound, and when each block began; the
-// sound system's own latency (a real card's buffer) comes after that.
-struct PlayedCard : CAudioPlay {
-    const int64_t& now;
-    int rate, channels;
-    int64_t periodUs;
+// A card on the simulated clock that keeps the first channel of every sample it played,
+// whether it was sound, and when each block began; the sound system's own latency (a real
+// card's buffer) comes after that.
+struct PlayedCard : SimCard {
     int64_t latency;
-    std::deque<int16_t> ring;              // interleaved
-    bool priming = true;
-    int64_t lastCallUs = -1;
     std::vector<int16_t> pcm;
     std::vector<bool> sound;
     std::vector<int64_t> blockAt;
 
     PlayedCard(const int64_t& clock, int r, int ch, double drift, int64_t latencyUs)
-        : now(clock), rate(r), channels(ch),
-          periodUs((int64_t)llround(AUDIO_BLOCK_SAMPLES * 1e6 / r / (1.0 + drift))), latency(latencyUs)
+        : SimCard(clock, r, ch, drift), latency(latencyUs)
     {
-        m_bPlaying = true;
     }
-    int64_t blockUs() override { return (int64_t)AUDIO_BLOCK_SAMPLES * 1000000 / rate; }
-    int64_t targetUs() override { return blockUs() + PLAT_AUDIO_OUT_JITTER_MS * 1000; }
     int64_t latencyUs() override { return latency; }
-    int64_t waitingUs() const { return (int64_t)(ring.size() / (size_t)channels) * 1000000 / rate; }
-    int64_t delayUs() override
-    {
-        if (priming || lastCallUs < 0)
-            return -1;
-        return std::max(lastCallUs + blockUs(), now) - now + waitingUs();
-    }
-    void playAudio(uint8_t* data, int length) override
-    {
-        const int16_t* s = (const int16_t*)data;
-        ring.insert(ring.end(), s, s + length / 2);
-    }
     void call()
     {
-        lastCallUs = now;
-        if (priming && waitingUs() < targetUs())
+        if (!plays())
             return;
-        priming = false;
         blockAt.push_back(now);
         for (int i = 0; i < AUDIO_BLOCK_SAMPLES; i++) {
             sound.push_back(!ring.empty());
@@ -121,7 +92,7 @@ struct SyncRun {
 // picture that comes while it waits for pictures.
 struct Pictures {
     frame_pipeline_test::Harness h;
-    int64_t nextSent = 0, nextArrival = 0, lastArrival = 0;
+    int64_t nextSent = 0, nextArrival = 0;
     int64_t wakeUs = 0;                                // the thread steps at once when it starts
     std::vector<std::pair<int64_t, int64_t>> shown;    // (pts, when shown)
 
@@ -138,8 +109,7 @@ struct Pictures {
         if (now == nextArrival) {
             h.push(kYuvRed, kYuvRed, nextSent);
             nextSent += 40000;
-            lastArrival = std::max(lastArrival, arrival(nextSent));
-            nextArrival = lastArrival;
+            nextArrival = std::max(nextArrival, arrival(nextSent));
             if (h.pipe.wakesOnFrame())
                 wakeUs = now;
         }
@@ -150,6 +120,18 @@ struct Pictures {
         wakeUs = h.pipe.idle() ? INT64_MAX : now + std::max<int64_t>(ms, 1) * 1000;
     }
 };
+
+// The sender's frame number frameNo, its pts its place in the stream, handed to the pipeline.
+void sendFrame(CAudioPipeline& p, int64_t frameNo, int frameSamples, int channels, int rate, const SignalFn& signal)
+{
+    AVFrame* f = s16Frame(frameSamples, channels, rate, frameNo * frameSamples * 1000000 / rate);
+    int16_t* s = (int16_t*)f->data[0];
+    for (int i = 0; i < frameSamples; i++)
+        for (int ch = 0; ch < channels; ch++)
+            s[i * channels + ch] = signal(frameNo * frameSamples + i, rate);
+    p.onAudioFrame(f);
+    av_frame_free(&f);
+}
 
 // A sender through the pipeline to the card for seconds of the simulated clock: its frames of
 // frameSamples, the one sent at sentUs (its pts) coming at arrival(sentUs), in order; with
@@ -172,7 +154,7 @@ SyncRun runSender(int rate, int channels, int frameSamples, double drift, int64_
     PlayedCard* card = new PlayedCard(now, rate, channels, drift, cardLatencyUs);
     p.setOutput(card);
     const int64_t frameUs = (int64_t)frameSamples * 1000000 / rate;
-    int64_t frameNo = 0, nextCall = 0, lastArrival = 0;
+    int64_t frameNo = 0, nextCall = 0;
     size_t slip = 0;
     int64_t nextFrame = arrival(0);
     while (now < (int64_t)seconds * 1000000) {
@@ -191,28 +173,11 @@ SyncRun runSender(int rate, int channels, int frameSamples, double drift, int64_
             }
         } else {
             now = nextFrame;
-            AVFrame* f = av_frame_alloc();
-            f->format = AV_SAMPLE_FMT_S16;
-            f->nb_samples = frameSamples;
-            f->sample_rate = rate;
-            av_channel_layout_default(&f->ch_layout, channels);
-            av_frame_get_buffer(f, 0);
-            f->pts = frameNo * frameUs;
-            int16_t* s = (int16_t*)f->data[0];
-            for (int i = 0; i < frameSamples; i++)
-                for (int ch = 0; ch < channels; ch++)
-                    s[i * channels + ch] = signal(frameNo * frameSamples + i, rate);
-            p.onAudioFrame(f);
-            av_frame_free(&f);
-            frameNo++;
-            lastArrival = std::max(lastArrival, arrival(frameNo * frameUs));
-            nextFrame = lastArrival;
+            sendFrame(p, frameNo++, frameSamples, channels, rate, signal);
+            // In order: none comes before the one sent before it.
+            nextFrame = std::max(nextFrame, arrival(frameNo * frameUs));
         }
-        // The audio thread: it writes while the card keeps no more than the target.
-        const int64_t cutBefore = p.cutSamples();
-        while (p.queued() > 0 && card->waitingUs() <= card->targetUs())
-            p.step();
-        if (p.cutSamples() != cutBefore)
+        if (sim_audio_rounds(p, *card))
             out.cuts.emplace_back(now, p.cutSamples());
     }
     out.pcm = std::move(card->pcm);
