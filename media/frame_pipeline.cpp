@@ -736,10 +736,7 @@ uint32_t CFramePipeline::renderStep()
                 // With sound: of the pictures whose sound is heard, the newest.
                 int32_t next;
                 while (m_queue.size() > 1 && sound_lead(clock, tick, m_queue[1]->pts, nowMs, &next) && next <= 0) {
-                    AVFrame* old = m_queue.front();
-                    m_queue.pop_front();
-                    av_frame_free(&old);
-                    m_nDropped++;
+                    dropOldest();
                     lead = next;
                 }
                 if (lead > 0 && m_queue.size() < VIDEO_LIVE_SYNC_QUEUE_MAX - 1)
@@ -748,12 +745,8 @@ uint32_t CFramePipeline::renderStep()
                                                          VIDEO_LIVE_BACKLOG_MAX_US) {
                 // Live: a backlog longer than a camera's own bunching (pictures packed into one
                 // packet) is already late; showing it would only carry the delay forward.
-                while (m_queue.size() > 1) {
-                    AVFrame* old = m_queue.front();
-                    m_queue.pop_front();
-                    av_frame_free(&old);
-                    m_nDropped++;
-                }
+                while (m_queue.size() > 1)
+                    dropOldest();
             }
             if (holdUs == 0)
                 holdUs = stepHoldUs(clock);
@@ -911,6 +904,15 @@ uint32_t CFramePipeline::renderStep()
         return (uint32_t)(delay / 1000);
     }
     return video_pace_sleep_ms(&m_pace, m_fnNow(), delay);
+}
+
+// Under m_queueMutex: a live picture too late to show goes.
+void CFramePipeline::dropOldest()
+{
+    AVFrame* old = m_queue.front();
+    m_queue.pop_front();
+    av_frame_free(&old);
+    m_nDropped++;
 }
 
 uint32_t CFramePipeline::stepHoldUs(int64_t audioClock)

@@ -226,6 +226,7 @@ private:
     void swapStep(std::shared_ptr<CStreamStep> step, int tile);
     // How long the front picture waits for the stream's other tiles; under m_queueMutex.
     uint32_t stepHoldUs(int64_t audioClock);
+    void dropOldest();
     void wake();
     // Ends the render thread's wait at dueNs (CLOCK_MONOTONIC) or earlier.
     void wakeAt(int64_t dueNs);
