@@ -190,12 +190,15 @@ void CAudioPipeline::tellClock()
 }
 
 // The device took its sound slipUs later than it was due (sooner, below 0), goneUs after the
-// last look. See play.
+// last look. See play. Only a step beyond the margin between the aim and the cut counts: a
+// device that runs slow comes a little later at every call, which is drift for the correction
+// to take out (and, beyond its reach, for the cut), and the margin covers a timer's slack.
 void CAudioPipeline::slipped(int64_t slipUs, int64_t goneUs)
 {
     const double most = (double)PLAT_AUDIO_OUT_STALL_MS * 1000;
-    m_dSlipUs = std::min(most, std::max(0.0, m_dSlipUs + (double)slipUs));
-    m_dSlipUs = std::max(0.0, m_dSlipUs - (double)goneUs * AUDIO_RATE_MAX_PERMILLE / 1000.0);
+    if (slipUs > m_nSlipMinUs || slipUs < -m_nSlipMinUs)
+        m_dSlipUs = std::min(most, std::max(0.0, m_dSlipUs + (double)slipUs));
+    m_dSlipUs = std::max(0.0, m_dSlipUs - (double)goneUs * AUDIO_RATE_MAX_PERMILLE / 2000.0);
 }
 
 // After a frame was written (outUs of sound, the stream time from fromPts to toPts) or held back
@@ -319,27 +322,30 @@ void CAudioPipeline::play(const Queued& q, int channels, int64_t lateUs)
     }
     // A device whose thread a busy machine held back takes its next block later than its pace
     // said, and more waits than was written less the time gone by: the sound waits longer, but
-    // nothing came late. That is no backlog to cut (cut, it took whole frames while the sound
-    // went on): the drift correction takes it out, and the cut waits above it by as much, less
-    // what playing at the correction's most takes out meanwhile; by as long as the output
-    // waits for a device before taking it for stopped at most. Between writes, only a frame
-    // that came while the device still had sound tells this: after one that came later, the
-    // device played silence meanwhile.
+    // nothing came late. While an allowance holds sound for a sender's jitter, that is no
+    // backlog to cut (cut, it took whole frames while the sound went on): the drift correction
+    // takes it out, and the cut waits above it by as much, less what playing at half the
+    // correction's most takes out meanwhile (a frame's sound splices only where it repeats); by
+    // as long as the output waits for a device before taking it for stopped at most. Without
+    // one, the latency is held near a block as before. Between writes, only a frame that came
+    // while the device still had sound tells this: after one that came later, the device
+    // played silence meanwhile.
     const int64_t nowUs = m_fnNowUs();
+    m_nSlipMinUs = cushion * (AUDIO_CUT_PERMILLE - AUDIO_AIM_PERMILLE) / 1000;
+    const bool hadSound = m_nWaitingUs >= 0 && q.arrivedUs <= m_nWaitingAtUs + m_nWaitingUs - block;
     if (m_nWaitingUs >= 0) {
         const int64_t gone = nowUs - m_nWaitingAtUs;
-        const bool hadSound = q.arrivedUs <= m_nWaitingAtUs + m_nWaitingUs - block;
         slipped(hadSound ? delay - (m_nWaitingUs - gone) : 0, gone);
     }
     m_nWaitingUs = delay;
     m_nWaitingAtUs = nowUs;
     // What was written and still waits for the device is heard when the device now says: after
-    // a late call of the device, as much later.
+    // a late call of the device, as much later, though it was due to be heard by now.
     const int64_t latencyUs = m_pOutput->latencyUs();
-    if (!m_heard.empty() && m_heard.back().endUs - latencyUs > nowUs) {
+    if (!m_heard.empty() && (m_heard.back().endUs - latencyUs > nowUs || hadSound)) {
         const int64_t shift = nowUs + delay + latencyUs - m_heard.back().endUs;
         for (Heard& h : m_heard)
-            if (h.endUs - latencyUs > nowUs)
+            if (h.endUs + shift - latencyUs > nowUs)
                 h.endUs += shift;
     }
     // Sound held back for a splice comes before the frame, and is heard before it.
@@ -358,7 +364,7 @@ void CAudioPipeline::play(const Queued& q, int channels, int64_t lateUs)
     // While an allowance holds, when a frame was due is known only to within the spacing of
     // the frames that came on time, about a frame: so much more before a cut.
     const int64_t cutAbove = block + (target - block) * AUDIO_CUT_PERMILLE / 1000 + allowance +
-                             (allowance > 0 ? (int64_t)samples * 1000000 / rate : 0) + (int64_t)m_dSlipUs;
+                             (allowance > 0 ? (int64_t)samples * 1000000 / rate + (int64_t)m_dSlipUs : 0);
     // While an allowance holds, from when the frame was due, as far as the allowance goes: a
     // frame held back within it is heard when the others are. Otherwise, and beyond it (a
     // step in the stream's delay, a stall seen once), from its arrival, so that what waits is

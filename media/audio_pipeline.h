@@ -192,6 +192,7 @@ private:
     int64_t m_nWaitingUs = -1;
     int64_t m_nWaitingAtUs = 0;
     double m_dSlipUs = 0;
+    int64_t m_nSlipMinUs = 0;              // a slip this small is the device's pace or slack
     // The audio thread's lateness reference: where the stream's sound has got to (us from its
     // first frame), the frame before, and the window's (arrival, arrival less place), each
     // entry less than those after it. The runs of late frames held, the one going on (from,

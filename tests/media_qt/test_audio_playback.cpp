@@ -862,12 +862,17 @@ TEST_P(AudioStalls, ToneIsHeardThroughStallsThatComeAgain)
         << offPitch << " of " << toneBlocks << " blocks of the tone off its pitch; heard from " << lowHz << " to "
         << highHz << " Hz";
     // Once the stalls are known nothing is cut, by the pipeline's own count: from a while after
-    // the second stall's end until the latency held for them is let down.
-    auto judged = std::find_if(h.cuts.begin(), h.cuts.end(),
-                               [&](const std::pair<int64_t, int64_t>& c) { return c.first >= judgedFrom; });
-    ASSERT_NE(judged, h.cuts.end());
-    RecordProperty("samples_cut_after_learnt", (int)(h.cuts.back().second - judged->second));
-    EXPECT_EQ(h.cuts.back().second, judged->second) << "samples cut after the second stall";
+    // the second stall's end for as long as the latency is held for them (twice their period
+    // after the last), the machine's own holds of the device included.
+    const int64_t heldTo = pitchTo - STALL_PITCH_AFTER_US + 2 * every;
+    auto cutAt = [&](int64_t t) {
+        auto it = std::find_if(h.cuts.begin(), h.cuts.end(),
+                               [&](const std::pair<int64_t, int64_t>& c) { return c.first >= t; });
+        return it == h.cuts.end() ? h.cuts.back().second : it->second;
+    };
+    ASSERT_FALSE(h.cuts.empty());
+    RecordProperty("samples_cut_after_learnt", (int)(cutAt(heldTo) - cutAt(judgedFrom)));
+    EXPECT_EQ(cutAt(heldTo), cutAt(judgedFrom)) << "samples cut after the second stall";
 }
 
 INSTANTIATE_TEST_SUITE_P(Player, AudioStalls, ::testing::Values(ContinuityRow{"pcmu20", false, 8000, 1}), rowName);
