@@ -201,11 +201,11 @@ void CAudioPipeline::slipped(int64_t slipUs, int64_t goneUs)
     m_dSlipUs = std::max(0.0, m_dSlipUs - (double)goneUs * AUDIO_RATE_MAX_PERMILLE / 2000.0);
 }
 
-// After a frame was written (outUs of sound, the stream time from fromPts to toPts) or held back
-// for a splice: what waits for the device now, against what waited before the write, tells
-// whether the device took its sound late while the write waited for it (a write returns only
-// once the device made room); and the end of what was written is heard once what waits and the
-// sound system's own latency have played.
+// After a frame was written (outUs of sound, the stream time from fromPts to toPts; nothing when
+// it was held back for a splice): what waits for the device now, against what waited before the
+// write, tells whether the device took its sound late while the write waited for it (a write
+// returns only once the device made room); and the end of what was written is heard once what
+// waits and the sound system's own latency have played.
 void CAudioPipeline::written(bool wrote, int64_t outUs, int64_t fromPts, int64_t toPts, bool timed)
 {
     if (!wrote)

@@ -304,6 +304,11 @@ bool video_lag_skip(const VIDEO_LAG* l, int64_t lag)
 }
 
 // Microseconds from picture a to picture b in the player's wrapping 32-bit time.
+static int64_t pts_distance_us(int64_t a, int64_t b)
+{
+    return (int32_t)((uint32_t)b - (uint32_t)a);
+}
+
 // How far (us) the picture at pts is ahead of the sound heard now (behind: below 0); false
 // without a clock, or when they are too far apart to be on one clock.
 static bool sound_lead(int64_t clock, uint32_t tickMs, int64_t pts, uint32_t nowMs, int32_t* leadUs)
@@ -312,11 +317,6 @@ static bool sound_lead(int64_t clock, uint32_t tickMs, int64_t pts, uint32_t now
         return false;
     *leadUs = (int32_t)((uint32_t)pts - (uint32_t)clock - (uint32_t)(nowMs - tickMs) * 1000u);
     return *leadUs >= -VIDEO_LIVE_SYNC_MAX_US && *leadUs <= VIDEO_LIVE_SYNC_MAX_US;
-}
-
-static int64_t pts_distance_us(int64_t a, int64_t b)
-{
-    return (int32_t)((uint32_t)b - (uint32_t)a);
 }
 
 CFramePipeline::CFramePipeline()

@@ -34,10 +34,10 @@ extern "C" {
 // meanwhile). Pictures that wait for their sound may queue up to VIDEO_LIVE_SYNC_QUEUE_MAX (a
 // 25 fps camera's while its sound rides out a sender's stalls, 400 ms and more), and only while
 // that has room: one that fills shows its oldest. Of pictures whose sound is heard, only the
-// newest is shown. That holds while the pictures and the sound
-// are this far apart at most: a block of 8 kHz sound (128 ms), the output's cushion (40 ms),
-// the most a sender's jitter holds (600 ms) and a card's own buffer (128 ms). Further apart,
-// the sound is on another clock (a sender report moved), which waiting never closes.
+// newest is shown. So while pictures and sound are this far apart at most: a block of 8 kHz
+// sound (128 ms), the output's cushion (40 ms), the most a sender's jitter holds (600 ms) and a
+// card's own buffer (128 ms). Further apart, the sound is on another clock (a sender report
+// moved), which waiting never closes.
 #define VIDEO_LIVE_SYNC_MAX_US 900000
 #define VIDEO_LIVE_SYNC_QUEUE_MAX 24
 
