@@ -23,6 +23,22 @@ static int64_t frame_us(const AVFrame* f, int fallbackRate)
     return rate > 0 ? (int64_t)f->nb_samples * 1000000 / rate : 0;
 }
 
+static int64_t frame_pts(const AVFrame* f)
+{
+    return f->pts != AV_NOPTS_VALUE ? f->pts : f->best_effort_timestamp;
+}
+
+// Stream times wrap at 32 bits of us: from pts on by us, and the distance from one to another.
+static int64_t pts_on(int64_t pts, int64_t us)
+{
+    return (int32_t)((uint32_t)pts + (uint32_t)us);
+}
+
+static int64_t pts_span(int64_t from, int64_t to)
+{
+    return (int32_t)((uint32_t)to - (uint32_t)from);
+}
+
 CAudioPipeline::~CAudioPipeline()
 {
     stop();
@@ -121,20 +137,114 @@ uint32_t CAudioPipeline::step()
     }
     m_bWakeOnFrame = false;
     AVFrame* frame = q.frame;
-    int64_t pts = frame->pts != AV_NOPTS_VALUE ? frame->pts : frame->best_effort_timestamp;
-    if (pts != AV_NOPTS_VALUE && m_fnClock)
-        m_fnClock(pts, m_fnNow());
+    const int64_t pts = frame_pts(frame);
     uint32_t waitMs = 0;
     const int channels = frame->ch_layout.nb_channels > 0 ? frame->ch_layout.nb_channels : m_nChannels;
     const int64_t late = lateness(q);
     if (output && frame->data[0]) {
         play(q, channels, late);
+        tellClock();
     } else {
-        // No device to pace the thread: take as long as the frame would have played.
+        // No device to pace the thread: take as long as the frame would have played, from now.
+        if (pts != AV_NOPTS_VALUE && m_fnClock)
+            m_fnClock(pts, m_fnNow());
         waitMs = (uint32_t)((int64_t)frame->nb_samples * 1000000 / m_nSampleRate / 1000);
     }
     av_frame_free(&frame);
     return waitMs;
+}
+
+// Tells the clock the stream time heard now. Within the write it falls in, the sound runs from
+// where the write before ends (or, with silence between, where its own length puts its start)
+// to the write's end; what was cut or never came is not heard, and what a splice took out or
+// played twice is spread over the write. Before a write's sound begins, the clock is told when
+// it begins; once all is heard, it runs on from the end.
+void CAudioPipeline::tellClock()
+{
+    if (!m_fnClock)
+        return;
+    const int64_t nowUs = m_fnNowUs();
+    while (m_heard.size() > 1 && m_heard[1].endUs <= nowUs)
+        m_heard.pop_front();
+    if (m_heard.empty())
+        return;
+    int64_t pts, atUs;
+    if (m_heard.size() == 1 && m_heard[0].endUs <= nowUs) {
+        pts = m_heard[0].toPts;
+        atUs = m_heard[0].endUs;
+    } else {
+        const bool first = m_heard[0].endUs > nowUs;
+        const Heard& h = first ? m_heard[0] : m_heard[1];
+        const int64_t span = pts_span(h.fromPts, h.toPts);
+        const int64_t startUs = first ? h.endUs - span : std::max(h.endUs - span, m_heard[0].endUs);
+        if (nowUs <= startUs || h.endUs <= startUs) {
+            pts = h.fromPts;
+            atUs = startUs;
+        } else {
+            pts = pts_on(h.fromPts, (nowUs - startUs) * span / (h.endUs - startUs));
+            atUs = nowUs;
+        }
+    }
+    const int64_t aheadUs = atUs - nowUs;
+    m_fnClock(pts, m_fnNow() + (uint32_t)(int32_t)((aheadUs + (aheadUs < 0 ? -500 : 500)) / 1000));
+}
+
+// The device took its sound slipUs later than it was due (sooner, below 0), goneUs after the
+// last look. See play. Only a step beyond the margin between the aim and the cut counts: a
+// device that runs slow comes a little later at every call, which is drift for the correction
+// to take out (and, beyond its reach, for the cut), and the margin covers a timer's slack.
+void CAudioPipeline::slipped(int64_t slipUs, int64_t goneUs)
+{
+    const double most = (double)PLAT_AUDIO_OUT_STALL_MS * 1000;
+    if (slipUs > m_nSlipMinUs || slipUs < -m_nSlipMinUs)
+        m_dSlipUs = std::min(most, std::max(0.0, m_dSlipUs + (double)slipUs));
+    m_dSlipUs = std::max(0.0, m_dSlipUs - (double)goneUs * AUDIO_RATE_MAX_PERMILLE / 2000.0);
+}
+
+// After a frame was written (outUs of sound, the stream time from fromPts to toPts; nothing when
+// it was held back for a splice): what waits for the device now, against what waited before the
+// write, tells whether the device took its sound late while the write waited for it (a write
+// returns only once the device made room); and the end of what was written is heard once what
+// waits and the sound system's own latency have played.
+void CAudioPipeline::written(bool wrote, int64_t outUs, int64_t fromPts, int64_t toPts, bool timed)
+{
+    if (!wrote)
+        return;
+    const int64_t waited = m_pOutput->delayUs();
+    const int64_t nowUs = m_fnNowUs();
+    if (waited < 0)
+        return;
+    if (m_nWaitingUs >= 0)
+        slipped(waited - (m_nWaitingUs + outUs - (nowUs - m_nWaitingAtUs)), nowUs - m_nWaitingAtUs);
+    m_nWaitingUs = waited;
+    m_nWaitingAtUs = nowUs;
+    if (!timed)
+        return;
+    if (m_heard.size() >= AUDIO_HEARD_MAX)
+        m_heard.pop_front();
+    m_heard.push_back(Heard{fromPts, toPts, nowUs + waited + m_pOutput->latencyUs()});
+}
+
+// Fades the sound that would have followed the last sample written before a cut into what is
+// written now, from sample `from` on (what was faded already and held back for a splice comes
+// before it), over the remembered sound's length; a fade that the sound at hand is too short
+// for goes on into the next. Into m_seam.
+void CAudioPipeline::fadeCut(const int16_t* in, int samples, int channels, int from)
+{
+    m_seam.assign(in, in + (size_t)samples * (size_t)channels);
+    const int length = (int)(m_cutHead.size() / (size_t)channels);
+    const int n = std::max(0, std::min(samples - from, length - m_nCutFaded));
+    for (int i = 0; i < n; i++) {
+        const double w = (m_nCutFaded + i + 0.5) / length;
+        for (int c = 0; c < channels; c++) {
+            const size_t k = (size_t)(from + i) * (size_t)channels + (size_t)c;
+            const size_t h = (size_t)(m_nCutFaded + i) * (size_t)channels + (size_t)c;
+            m_seam[k] = (int16_t)lrint(m_cutHead[h] * (1 - w) + m_seam[k] * w);
+        }
+    }
+    m_nCutFaded += n;
+    if (m_nCutFaded >= length)
+        m_cutHead.clear();
 }
 
 // How late the frame came: its arrival against the earliest the stream's frames came for
@@ -204,9 +314,39 @@ void CAudioPipeline::play(const Queued& q, int channels, int64_t lateUs)
     if (delay < 0 || block <= 0 || target <= block || rate <= 0 || channels > 8) {
         // The device does not tell when it plays yet (it gathers its first cushion): as it is.
         m_bLatencyKnown = false;
+        m_cutHead.clear();
+        m_nWaitingUs = -1;
         playHeld(channels);
         m_pOutput->playAudio((uint8_t*)in, samples * channels * 2);
         return;
+    }
+    // A device whose thread a busy machine held back takes its next block later than its pace
+    // said, and more waits than was written less the time gone by: the sound waits longer, but
+    // nothing came late. While an allowance holds sound for a sender's jitter, that is no
+    // backlog to cut (cut, it took whole frames while the sound went on): the drift correction
+    // takes it out, and the cut waits above it by as much, less what playing at half the
+    // correction's most takes out meanwhile (a frame's sound splices only where it repeats); by
+    // as long as the output waits for a device before taking it for stopped at most. Without
+    // one, the latency is held near a block as before. Between writes, only a frame that came
+    // while the device still had sound tells this: after one that came later, the device
+    // played silence meanwhile.
+    const int64_t nowUs = m_fnNowUs();
+    m_nSlipMinUs = cushion * (AUDIO_CUT_PERMILLE - AUDIO_AIM_PERMILLE) / 1000;
+    const bool hadSound = m_nWaitingUs >= 0 && q.arrivedUs <= m_nWaitingAtUs + m_nWaitingUs - block;
+    if (m_nWaitingUs >= 0) {
+        const int64_t gone = nowUs - m_nWaitingAtUs;
+        slipped(hadSound ? delay - (m_nWaitingUs - gone) : 0, gone);
+    }
+    m_nWaitingUs = delay;
+    m_nWaitingAtUs = nowUs;
+    // What was written and still waits for the device is heard when the device now says: after
+    // a late call of the device, as much later, though it was due to be heard by now.
+    const int64_t latencyUs = m_pOutput->latencyUs();
+    if (!m_heard.empty() && (m_heard.back().endUs - latencyUs > nowUs || hadSound)) {
+        const int64_t shift = nowUs + delay + latencyUs - m_heard.back().endUs;
+        for (Heard& h : m_heard)
+            if (h.endUs + shift - latencyUs > nowUs)
+                h.endUs += shift;
     }
     // Sound held back for a splice comes before the frame, and is heard before it.
     if (!m_held.empty()) {
@@ -224,24 +364,39 @@ void CAudioPipeline::play(const Queued& q, int channels, int64_t lateUs)
     // While an allowance holds, when a frame was due is known only to within the spacing of
     // the frames that came on time, about a frame: so much more before a cut.
     const int64_t cutAbove = block + (target - block) * AUDIO_CUT_PERMILLE / 1000 + allowance +
-                             (allowance > 0 ? (int64_t)samples * 1000000 / rate : 0);
+                             (allowance > 0 ? (int64_t)samples * 1000000 / rate + (int64_t)m_dSlipUs : 0);
     // While an allowance holds, from when the frame was due, as far as the allowance goes: a
     // frame held back within it is heard when the others are. Otherwise, and beyond it (a
     // step in the stream's delay, a stall seen once), from its arrival, so that what waits is
     // not let grow.
     const int64_t credit = allowance > 0 ? std::min(lateUs, allowance + covered) : 0;
-    const int64_t latency = m_fnNowUs() + delay + heldUs - q.arrivedUs + credit;
-    if (latency > cutAbove) {
+    const int64_t latency = nowUs + delay + heldUs - q.arrivedUs + credit;
+    // One frame past the cut is the machine's timing (a frame that came on time among others
+    // it held back a share of the cushion): a backlog keeps every frame after it past the cut.
+    const bool over = latency > cutAbove;
+    const bool wasOver = m_bOverCut;
+    m_bOverCut = over;
+    if (over && wasOver) {
         // Late by nearly the allowance (start-up, a stall of the stream or the machine): what
-        // would be heard too late goes at once, back to the aim.
+        // would be heard too late goes at once, back to the aim. The sound that would have
+        // followed what was written is kept for the fade across the cut.
         const int64_t cut = (latency - aim) * rate / 1000000;
+        if (m_cutHead.empty() || m_nCutHeadChannels != channels) {
+            const int keep = std::min(samples, std::max(1, (int)((int64_t)rate * AUDIO_CUT_FADE_US / 1000000)));
+            m_cutHead.assign(in, in + (size_t)keep * (size_t)channels);
+            m_nCutHeadChannels = channels;
+            m_nCutFaded = 0;
+            m_nCutFadeFrom = 0;
+        }
         if (cut >= samples) {
             m_nCut += samples;
+            m_nCutFadeFrom = 0;
             return;
         }
         m_nCut += cut;
         in += cut * channels;
         samples -= (int)cut;
+        m_nCutFadeFrom = std::max(0, m_nCutFadeFrom - (int)cut);
         m_dLatencyUs = (double)aim;
         m_bLatencyKnown = true;
     } else if (!m_bLatencyKnown) {
@@ -268,7 +423,20 @@ void CAudioPipeline::play(const Queued& q, int channels, int64_t lateUs)
     if (off > AUDIO_DEADBAND_US || off < -AUDIO_DEADBAND_US)
         step += off / (AUDIO_CORRECT_MS * 1000.0);
     step = 1.0 + std::max(-most, std::min(falling ? AUDIO_JITTER_FALL_PERMILLE / 1000.0 : most, step));
+    if (!m_cutHead.empty() && m_nCutHeadChannels == channels) {
+        fadeCut(in, samples, channels, m_nCutFadeFrom);
+        in = m_seam.data();
+    } else {
+        m_cutHead.clear();
+    }
+    const int64_t corrected = m_nCorrected.load();
     stretch(in, samples, channels, rate, step);
+    // Held back whole for a splice, the sound faded so far comes before the next frame.
+    m_nCutFadeFrom = m_held.empty() ? 0 : samples;
+    const int64_t pts = frame_pts(f);
+    const int64_t toPts = pts_on(pts, q.us);
+    written(m_held.empty(), (samples - (m_nCorrected.load() - corrected)) * 1000000 / rate,
+            pts_on(toPts, -(int64_t)samples * 1000000 / rate), toPts, pts != AV_NOPTS_VALUE);
 }
 
 // Writes what was held back for a splice as it is.

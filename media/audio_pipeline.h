@@ -99,8 +99,17 @@ extern "C" {
 #define AUDIO_JITTER_SPARE_PERMILLE 250
 #define AUDIO_JITTER_MARGIN_PERMILLE 100
 #define AUDIO_JITTER_RUNS_MAX 256
+// A cut joins sound that never followed each other: the sound that would have come next is
+// faded into what follows the cut over AUDIO_CUT_FADE_US, so that the seam is no steeper than
+// the sound itself. What the device will play is remembered, for the clock, for the last
+// AUDIO_HEARD_MAX writes at most.
+#define AUDIO_CUT_FADE_US 10000
+#define AUDIO_HEARD_MAX 256
 
-// The audio clock: pts of the frame handed over last (32-bit us domain) and the ms tick then.
+// The audio clock: the stream time (pts, 32-bit us domain) of the sound heard at the ms tick, told
+// after each frame handed to the output. A tick still to come tells when that sound will be heard
+// (silence plays until then); between calls the clock runs on with the tick. Without an output, the
+// pts of the frame handed over and the tick then.
 typedef std::function<void(int64_t clock, uint32_t tickMs)> AudioClockSink;
 // Told each decoded frame as it is queued, on the decoding thread: the frame (borrowed) and
 // when it arrived (audio_now_us).
@@ -167,6 +176,10 @@ private:
         int64_t arrivedUs;
     };
     void threadMain();
+    void tellClock();
+    void slipped(int64_t slipUs, int64_t goneUs);
+    void written(bool wrote, int64_t outUs, int64_t fromPts, int64_t toPts, bool timed);
+    void fadeCut(const int16_t* in, int samples, int channels, int from);
     int64_t lateness(const Queued& q);
     bool allow(int64_t arrivedUs, int64_t lateUs, int64_t jitterUs, int64_t covered, int64_t frameUs, int64_t floorUs);
     void play(const Queued& q, int channels, int64_t lateUs);
@@ -193,9 +206,16 @@ private:
     std::atomic<int64_t> m_nCorrected{0};
     std::atomic<int64_t> m_nAllowanceUs{0};
 
-    // The audio thread's: the smoothed latency.
+    // The audio thread's: the smoothed latency, and whether the frame before was past the cut.
     bool m_bLatencyKnown = false;
     double m_dLatencyUs = 0;
+    bool m_bOverCut = false;
+    // What waited for the device after the last frame and when (us; -1 unknown), and how much
+    // later than that the device has taken its sound lately (us).
+    int64_t m_nWaitingUs = -1;
+    int64_t m_nWaitingAtUs = 0;
+    double m_dSlipUs = 0;
+    int64_t m_nSlipMinUs = 0;              // a slip this small is the device's pace or slack
     // The audio thread's lateness reference: where the stream's sound has got to (us from its
     // first frame), the frame before, and the window's (arrival, arrival less place), each
     // entry less than those after it. The runs of late frames held, the one going on (from,
@@ -233,5 +253,17 @@ private:
     int m_nSpliceWait = 0;                 // samples until a search where the sound did not repeat
     int m_nNoiseHeld = 0;                  // samples the sound is still taken for noise
     std::vector<int32_t> m_scan;
+    // The clock's: each write's stream time (from, to; 32-bit us) and when its end is heard (us).
+    struct Heard {
+        int64_t fromPts, toPts, endUs;
+    };
+    std::deque<Heard> m_heard;
+    // A cut's: the sound that would have followed the last sample written (interleaved,
+    // m_nCutHeadChannels) until it is faded into what follows the cut, and the faded sound.
+    std::vector<int16_t> m_cutHead;
+    int m_nCutHeadChannels = 0;
+    int m_nCutFaded = 0;                   // of m_cutHead, samples faded out so far
+    int m_nCutFadeFrom = 0;                // where the fade goes on in the next sound written
+    std::vector<int16_t> m_seam;
     std::thread m_thread;
 };

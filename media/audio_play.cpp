@@ -118,6 +118,12 @@ int64_t CWAudioPlay::delayUs()
     return m_pOut ? plat_audio_out_delay_us(m_pOut) : -1;
 }
 
+int64_t CWAudioPlay::latencyUs()
+{
+    std::lock_guard<std::mutex> lk(m_mutex);
+    return plat_audio_out_latency_us(m_pOut);
+}
+
 int64_t CWAudioPlay::bytesUs(int bytes) const
 {
     const int frameBytes = m_nChannels * 2;

@@ -40,6 +40,8 @@ public:
     bool isPlaying() const { return m_bPlaying; }
     // How long until a sample written now is played (us); -1 while the device does not tell.
     virtual int64_t delayUs() { return -1; }
+    // How long the sound system takes from the device's call until a sample it took is heard (us).
+    virtual int64_t latencyUs() { return 0; }
     // The device's block, and the block with the jitter allowance: most a write leaves waiting
     // (us). 0 without a device.
     virtual int64_t blockUs() { return 0; }
@@ -64,6 +66,7 @@ public:
     int getVolume() override;
     void playAudio(uint8_t* data, int length) override;
     int64_t delayUs() override;
+    int64_t latencyUs() override;
     int64_t blockUs() override;
     int64_t targetUs() override;
     int blockBytes();

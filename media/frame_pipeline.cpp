@@ -309,6 +309,16 @@ static int64_t pts_distance_us(int64_t a, int64_t b)
     return (int32_t)((uint32_t)b - (uint32_t)a);
 }
 
+// How far (us) the picture at pts is ahead of the sound heard now (behind: below 0); false
+// without a clock, or when they are too far apart to be on one clock.
+static bool sound_lead(int64_t clock, uint32_t tickMs, int64_t pts, uint32_t nowMs, int32_t* leadUs)
+{
+    if (clock == VIDEO_NO_CLOCK)
+        return false;
+    *leadUs = (int32_t)((uint32_t)pts - (uint32_t)clock - (uint32_t)(nowMs - tickMs) * 1000u);
+    return *leadUs >= -VIDEO_LIVE_SYNC_MAX_US && *leadUs <= VIDEO_LIVE_SYNC_MAX_US;
+}
+
 CFramePipeline::CFramePipeline()
     : m_hWnd(0), m_nRenderTarget(RENDER_NONE), m_nRenderMode(0), m_nWindowSize(-1),
       m_bSizeChanged(false), m_bSoftPause(false), m_bLive(false), m_nDropped(0), m_nConversions(0),
@@ -632,7 +642,7 @@ void CFramePipeline::onVideoFrame(AVFrame* frame)
 
     {
         std::lock_guard<std::mutex> lk(m_queueMutex);
-        if (m_queue.size() >= VIDEO_QUEUE_MAX) {
+        if (m_queue.size() >= (m_bSoundHold ? VIDEO_LIVE_SYNC_QUEUE_MAX : VIDEO_QUEUE_MAX)) {
             AVFrame* old = m_queue.front();
             m_queue.pop_front();
             av_frame_free(&old);
@@ -709,26 +719,37 @@ uint32_t CFramePipeline::renderStep()
     AVFrame* frame = NULL;
     bool more = false;
     int64_t nextPts = 0;
-    uint32_t nextHoldUs = 0;   // the next picture's wait for the other tiles
+    uint32_t nextHoldUs = 0;   // the next picture's wait for the other tiles, or for its sound
+    bool nextWithSound = false;
     int64_t clock;
     uint32_t tick;
     audioClock(&clock, &tick);
+    const uint32_t nowMs = m_fnNow();
     uint32_t holdUs = 0;
     {
         std::lock_guard<std::mutex> lk(m_queueMutex);
+        int32_t lead = 0;
+        m_bSoundHold = false;
         if (!paused && !m_queue.empty()) {
-            // Live: a backlog longer than a camera's own bunching (pictures packed into one
-            // packet) is already late; showing it would only carry the delay forward.
-            if (live && m_queue.size() > 1 && pts_distance_us(m_queue.front()->pts, m_queue.back()->pts) >
-                                                  VIDEO_LIVE_BACKLOG_MAX_US) {
-                while (m_queue.size() > 1) {
-                    AVFrame* old = m_queue.front();
-                    m_queue.pop_front();
-                    av_frame_free(&old);
-                    m_nDropped++;
+            if (live && sound_lead(clock, tick, m_queue.front()->pts, nowMs, &lead)) {
+                m_bSoundHold = true;
+                // With sound: of the pictures whose sound is heard, the newest.
+                int32_t next;
+                while (m_queue.size() > 1 && sound_lead(clock, tick, m_queue[1]->pts, nowMs, &next) && next <= 0) {
+                    dropOldest();
+                    lead = next;
                 }
+                if (lead > 0 && m_queue.size() < VIDEO_LIVE_SYNC_QUEUE_MAX - 1)
+                    holdUs = (uint32_t)std::min(lead, (int32_t)VIDEO_EARLY_DELAY_US);
+            } else if (live && m_queue.size() > 1 && pts_distance_us(m_queue.front()->pts, m_queue.back()->pts) >
+                                                         VIDEO_LIVE_BACKLOG_MAX_US) {
+                // Live: a backlog longer than a camera's own bunching (pictures packed into one
+                // packet) is already late; showing it would only carry the delay forward.
+                while (m_queue.size() > 1)
+                    dropOldest();
             }
-            holdUs = stepHoldUs(clock);
+            if (holdUs == 0)
+                holdUs = stepHoldUs(clock);
             if (holdUs == 0) {
                 frame = m_queue.front();
                 m_queue.pop_front();
@@ -737,8 +758,13 @@ uint32_t CFramePipeline::renderStep()
         more = !m_queue.empty();
         if (more) {
             nextPts = m_queue.front()->pts;
-            if (frame != NULL)
+            if (frame != NULL) {
                 nextHoldUs = stepHoldUs(clock);
+                nextWithSound = live && !paused && sound_lead(clock, tick, nextPts, nowMs, &lead);
+                m_bSoundHold = m_bSoundHold || nextWithSound;
+                if (nextWithSound && lead > 0 && m_queue.size() < VIDEO_LIVE_SYNC_QUEUE_MAX - 1)
+                    nextHoldUs = (uint32_t)std::min(lead, (int32_t)VIDEO_EARLY_DELAY_US);
+            }
         }
     }
     const bool fresh = frame != NULL || (m_pLastFrame != NULL && !m_bLastDrawn);
@@ -785,13 +811,11 @@ uint32_t CFramePipeline::renderStep()
                              ? 0
                              : (int32_t)((uint32_t)frame->pts - (uint32_t)clock - (uint32_t)(now - tick) * 1000u);
     if (live && early) {
-        if (skew > VIDEO_LIVE_SYNC_MAX_US) {
-            early = false;
+        // A picture ahead of its sound waited for it before it was taken (or a full queue
+        // showed it); one further ahead is on another clock and keeps its pace.
+        early = false;
+        if (skew > VIDEO_LIVE_SYNC_MAX_US)
             delay = video_frame_delay(paused, VIDEO_NO_CLOCK, 0, 0, 0, rate);
-        } else {
-            // Until the next picture is due, not a flat wait: pictures keep their pace.
-            delay = skew - VIDEO_EARLY_MIN_US + 999;
-        }
     }
 
     bool drawn = false;
@@ -829,6 +853,12 @@ uint32_t CFramePipeline::renderStep()
         if (holdMs) {
             m_bWakeOnFrame = false;
             return holdMs;
+        }
+        if (more && nextWithSound) {
+            // The next picture is shown when its sound is heard.
+            m_bWakeOnFrame = false;
+            m_nHoldUs = nextHoldUs;
+            return (nextHoldUs + 999) / 1000;
         }
         if (more && !paused && !early) {
             // Pictures that came bunched are spread by their own times, a little faster than
@@ -874,6 +904,15 @@ uint32_t CFramePipeline::renderStep()
         return (uint32_t)(delay / 1000);
     }
     return video_pace_sleep_ms(&m_pace, m_fnNow(), delay);
+}
+
+// Under m_queueMutex: a live picture too late to show goes.
+void CFramePipeline::dropOldest()
+{
+    AVFrame* old = m_queue.front();
+    m_queue.pop_front();
+    av_frame_free(&old);
+    m_nDropped++;
 }
 
 uint32_t CFramePipeline::stepHoldUs(int64_t audioClock)

@@ -29,10 +29,17 @@ extern "C" {
 #define VIDEO_LIVE_BACKLOG_MAX_US 200000
 // A shorter backlog is shown at this share of its own spacing until it is gone.
 #define VIDEO_LIVE_CATCHUP_PERCENT 75
-// Live video ahead of the sound waits for it only this far: more would outgrow the backlog
-// above, and sound that far behind a camera's pictures is on another clock (a sender report
+// Live video with sound is shown with it: the audio clock is the sound heard, and a picture
+// waits until its sound is heard, at most VIDEO_EARLY_DELAY_US at a time (the clock may move
+// meanwhile). Pictures that wait for their sound may queue up to VIDEO_LIVE_SYNC_QUEUE_MAX (a
+// 25 fps camera's while its sound rides out a sender's stalls, 400 ms and more), and only while
+// that has room: one that fills shows its oldest. Of pictures whose sound is heard, only the
+// newest is shown. So while pictures and sound are this far apart at most: a block of 8 kHz
+// sound (128 ms), the output's cushion (40 ms), the most a sender's jitter holds (600 ms) and a
+// card's own buffer (128 ms). Further apart, the sound is on another clock (a sender report
 // moved), which waiting never closes.
-#define VIDEO_LIVE_SYNC_MAX_US 350000
+#define VIDEO_LIVE_SYNC_MAX_US 900000
+#define VIDEO_LIVE_SYNC_QUEUE_MAX 24
 
 // How far a live stream's access units reach the decoder behind their sender's pace: the
 // distance from the least (arrival - RTP time) of the last windows. A stall's backlog, or a
@@ -219,6 +226,7 @@ private:
     void swapStep(std::shared_ptr<CStreamStep> step, int tile);
     // How long the front picture waits for the stream's other tiles; under m_queueMutex.
     uint32_t stepHoldUs(int64_t audioClock);
+    void dropOldest();
     void wake();
     // Ends the render thread's wait at dueNs (CLOCK_MONOTONIC) or earlier.
     void wakeAt(int64_t dueNs);
@@ -288,6 +296,7 @@ private:
 
     std::mutex m_queueMutex;
     std::deque<AVFrame*> m_queue;
+    bool m_bSoundHold = false;             // the queue's pictures wait for their sound
     // Under m_queueMutex: the stream's step clock and this tile's place in it.
     std::shared_ptr<CStreamStep> m_step;
     int m_nStepTile;

@@ -21,6 +21,7 @@ struct plat_audio_out {
     int frameBytes;                     // one sample of every channel
     int blockBytes;
     size_t targetBytes;                 // a block and the jitter allowance
+    int64_t latencyUs;                  // from a call until its samples are heard
     std::chrono::milliseconds stall;    // no call from the device this long: it stopped
     std::mutex mutex;
     std::condition_variable taken;      // the device called for samples
@@ -227,6 +228,7 @@ plat_audio_out* plat_audio_out_open(int sampleRate, int channels, char* err, int
     o->gain = PLAT_AUDIO_OUT_GAIN_MAX;
     o->gainQ15 = 32768;
     o->dropped = 0;
+    o->latencyUs = 0;
 
     SDL_AudioSpec want, have;
     memset(&want, 0, sizeof(want));
@@ -245,6 +247,10 @@ plat_audio_out* plat_audio_out_open(int sampleRate, int channels, char* err, int
         plat_audio_sdl_down();
         return NULL;
     }
+    // A card plays the device's buffer while the call fills the next one.
+    const char* driver = SDL_GetCurrentAudioDriver();
+    const bool direct = driver && (strcmp(driver, "disk") == 0 || strcmp(driver, "dummy") == 0);
+    o->latencyUs = direct || have.freq <= 0 ? 0 : (int64_t)have.samples * 1000000 / have.freq;
     SDL_PauseAudioDevice(o->dev, 0);
     return o;
 }
@@ -370,6 +376,11 @@ int64_t plat_audio_out_delay_us(plat_audio_out* o)
     if (next < now)
         next = now;
     return next - now + (int64_t)((double)(o->fill / (size_t)o->frameBytes) * usPerFrame);
+}
+
+int64_t plat_audio_out_latency_us(const plat_audio_out* o)
+{
+    return o ? o->latencyUs : 0;
 }
 
 int plat_audio_out_queued(plat_audio_out* o)

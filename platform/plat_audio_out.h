@@ -59,4 +59,8 @@ typedef void (*plat_audio_out_tap_fn)(void* user, const uint8_t* data, int len, 
 void plat_audio_out_set_tap(plat_audio_out_tap_fn fn, void* user);
 // Bytes waiting for the device, and bytes dropped so far because the device had stopped.
 int plat_audio_out_queued(plat_audio_out* o);
+// How long the sound system takes from a device call until the samples it took are heard (us):
+// the device's own buffer, which the block it fills waits behind. 0 where a call's samples are
+// taken at once (SDL's disk driver writes them to its file, the dummy driver drops them).
+int64_t plat_audio_out_latency_us(const plat_audio_out* o);
 uint64_t plat_audio_out_dropped(plat_audio_out* o);

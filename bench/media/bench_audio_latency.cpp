@@ -1,8 +1,7 @@
 // Sound latency of the player's audio road at 8 kHz: G.711 packets of 20 ms arrive in real
 // time, are decoded, queued and written to SDL's dummy device (which takes 1024 samples per
-// 128 ms like a card). A packet's latency is from its arrival until its last sample reaches
-// the device: the wait until the write returned, the bytes still before it, and the device's
-// own block. Goal: under 300 ms.
+// 128 ms like a card). A packet's latency is from its arrival until it is heard, as the audio
+// clock tells: the stream time heard at each of its ticks. Goal: under 300 ms.
 #include <benchmark/benchmark.h>
 
 #include <stdlib.h>
@@ -29,26 +28,11 @@ namespace {
 
 typedef std::chrono::steady_clock Clock;
 
-struct Probe : CWAudioPlay {
-    std::mutex m;
-    std::vector<double> latencyMs;
-    std::vector<Clock::time_point>* arrivals = nullptr;
-    std::atomic<int64_t> pts{-1};
-
-    void playAudio(uint8_t* data, int length) override
-    {
-        CWAudioPlay::playAudio(data, length);
-        const int64_t p = pts.load();
-        if (p < 0)
-            return;
-        const size_t i = (size_t)(p / 20000);
-        const double wait = std::chrono::duration<double, std::milli>(Clock::now() - (*arrivals)[i]).count();
-        const double ahead = queuedBytes() / 2.0 * 1000.0 / RATE;
-        const double device = AUDIO_BLOCK_SAMPLES * 1000.0 / RATE;
-        std::lock_guard<std::mutex> lk(m);
-        latencyMs.push_back(wait + ahead + device);
-    }
-};
+// Milliseconds of the clock the arrivals are stamped with.
+uint32_t steady_ms()
+{
+    return (uint32_t)std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now().time_since_epoch()).count();
+}
 
 void BM_AudioLatency8k(benchmark::State& state)
 {
@@ -62,28 +46,45 @@ void BM_AudioLatency8k(benchmark::State& state)
             return;
         }
         CAudioPipeline pipe;
-        Probe* out = new Probe();
-        out->arrivals = &arrivals;
+        CWAudioPlay* out = new CWAudioPlay();
         if (!out->startPlay(RATE, 1)) {
             delete out;
             state.SkipWithError("no SDL dummy device");
             return;
         }
         pipe.setOutput(out);
-        pipe.setClockSink([out](int64_t clock, uint32_t) { out->pts = clock; });
+        // The sound at clock is heard at tick: the packet it lies in came so long before that,
+        // less how far into the packet it lies.
+        std::mutex m;
+        std::vector<double> latencies;
+        std::atomic<int> arrived{0};
+        pipe.setClock(steady_ms);
+        pipe.setClockSink([&](int64_t clock, uint32_t tickMs) {
+            const int64_t i = clock / (PACKET_SAMPLES * 1000000 / RATE);
+            if (clock < 0 || i >= arrived.load())
+                return;
+            const double into = (clock - i * (PACKET_SAMPLES * 1000000 / RATE)) / 1000.0;
+            const int64_t came = std::chrono::duration_cast<std::chrono::microseconds>(
+                                     arrivals[(size_t)i].time_since_epoch())
+                                     .count();
+            const double sinceMs = (int32_t)(tickMs - (uint32_t)(came / 1000)) - (came % 1000) / 1000.0;
+            std::lock_guard<std::mutex> lk(m);
+            latencies.push_back(sinceMs - into);
+        });
         dec.setCallback(CAudioPipeline::frameCallback, &pipe);
         pipe.start(RATE, 1);
         const Clock::time_point start = Clock::now();
         for (int i = 0; i < PACKETS; i++) {
             std::this_thread::sleep_until(start + std::chrono::milliseconds(20 * i));
             arrivals[i] = Clock::now();
+            arrived = i + 1;
             dec.decode(packet.data(), (int)packet.size(), (int64_t)i * 20000);
         }
         pipe.stop();
         std::vector<double> l;
         {
-            std::lock_guard<std::mutex> lk(out->m);
-            l = out->latencyMs;
+            std::lock_guard<std::mutex> lk(m);
+            l = latencies;
         }
         if (l.empty()) {
             state.SkipWithError("nothing played");

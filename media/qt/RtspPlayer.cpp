@@ -451,6 +451,12 @@ bool CRtspPlayer::hasAudioOutput()
     return m_pAudioPipeline && m_pAudioPipeline->output() && m_pAudioPipeline->output()->isPlaying();
 }
 
+int64_t CRtspPlayer::audioCutSamples()
+{
+    std::lock_guard<std::mutex> lk(m_audioMutex);
+    return m_pAudioPipeline ? m_pAudioPipeline->cutSamples() : 0;
+}
+
 void CRtspPlayer::playVideo(uint8_t* data, int length, uint32_t rtpTimestamp, uint16_t sequence)
 {
     (void)sequence;

@@ -107,6 +107,9 @@ public:
     int getVolume();
     bool isAudioInited() const { return m_bAudioInited.load(); }
     bool hasAudioOutput();
+    // Samples (per channel) the sound output cut because they came too late to be heard in
+    // time (CAudioPipeline::cutSamples); 0 without sound.
+    int64_t audioCutSamples();
     void setRtpMulticast(bool on) override;
     void setRtpOverUdp(bool on) override;
     void setRxMetadata(bool on) override;

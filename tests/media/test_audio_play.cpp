@@ -27,6 +27,7 @@ extern "C" {
 #include "plat_audio_out.h"
 #include "raw_pcm.h"
 #include "rtsp_codec.h"
+#include "sim_card.h"
 
 namespace {
 
@@ -45,18 +46,6 @@ TEST(AudioVolume, MapsOntoHundredthsOfADecibelAndBack)
     }
     for (int v = 0; v <= AUDIO_VOLUME_MAX; v++)
         ASSERT_EQ(audio_gain_to_volume(audio_volume_to_gain(v)), v);
-}
-
-AVFrame* s16Frame(int samples, int channels, int rate, int64_t pts)
-{
-    AVFrame* f = av_frame_alloc();
-    f->format = AV_SAMPLE_FMT_S16;
-    f->nb_samples = samples;
-    f->sample_rate = rate;
-    av_channel_layout_default(&f->ch_layout, channels);
-    av_frame_get_buffer(f, 0);
-    f->pts = pts;
-    return f;
 }
 
 TEST(AudioPipeline, EachRoundWaitsABlockOrTheFramesLengthWithoutADevice)
@@ -146,16 +135,9 @@ TEST(AudioPipeline, ThreadWithoutADeviceStopsPromptlyAndLeavesNothingQueued)
     EXPECT_FALSE(p.isRunning());
 }
 
-// A sound card on a simulated clock for the pipeline's rounds: it takes a block every period
-// of its own clock, gathers a block and the jitter allowance before it plays (as the platform
-// output does) and counts every sample it wanted and did not get.
-struct DriftingCard : CAudioPlay {
-    const int64_t& now;
-    int rate, channels;
-    int64_t periodUs;                      // its own clock: the block's time, off by the drift
-    std::deque<int16_t> ring;              // interleaved
-    bool priming = true;
-    int64_t lastCallUs = -1;
+// A sound card on a simulated clock for the pipeline's rounds that counts every sample it
+// wanted and did not get.
+struct DriftingCard : SimCard {
     int64_t missing = 0;                   // samples per channel it played as silence
     int16_t loudFrom = INT16_MAX;          // a first channel this loud (either sign) is a mark
     int64_t sinceLoud = INT64_MAX / 2;     // samples played since the last loud one
@@ -167,33 +149,11 @@ struct DriftingCard : CAudioPlay {
     bool record = false;
     std::vector<int16_t> pcm;              // the first channel as played, 0 for silence
 
-    DriftingCard(const int64_t& clock, int r, int ch, double drift)
-        : now(clock), rate(r), channels(ch),
-          periodUs((int64_t)llround(AUDIO_BLOCK_SAMPLES * 1e6 / r / (1.0 + drift)))
-    {
-        m_bPlaying = true;
-    }
-    int64_t blockUs() override { return (int64_t)AUDIO_BLOCK_SAMPLES * 1000000 / rate; }
-    int64_t targetUs() override { return blockUs() + PLAT_AUDIO_OUT_JITTER_MS * 1000; }
-    int64_t waitingUs() const { return (int64_t)(ring.size() / (size_t)channels) * 1000000 / rate; }
-    // Told as the platform output tells it: its nominal block after its last call.
-    int64_t delayUs() override
-    {
-        if (priming || lastCallUs < 0)
-            return -1;
-        return std::max(lastCallUs + blockUs(), now) - now + waitingUs();
-    }
-    void playAudio(uint8_t* data, int length) override
-    {
-        const int16_t* s = (const int16_t*)data;
-        ring.insert(ring.end(), s, s + length / 2);
-    }
+    DriftingCard(const int64_t& clock, int r, int ch, double drift) : SimCard(clock, r, ch, drift) {}
     void call()
     {
-        lastCallUs = now;
-        if (priming && waitingUs() < targetUs())
+        if (!plays())
             return;
-        priming = false;
         for (int i = 0; i < AUDIO_BLOCK_SAMPLES; i++, played++) {
             if (played % (rate / 50) == 0)
                 blocks.emplace_back(now + (int64_t)i * 1000000 / rate, 0);
@@ -294,8 +254,7 @@ TEST(AudioPipeline, HoldsTheLatencyNearABlockWhileTheCardDrifts)
                     nextFrame = lastArrival;
                 }
                 // The audio thread: it writes while the card keeps no more than the target.
-                while (p.queued() > 0 && card->waitingUs() <= card->targetUs())
-                    p.step();
+                sim_audio_rounds(p, *card);
                 if (now >= 1000000) {
                     if (missingAtOneS < 0) {
                         missingAtOneS = card->missing;
@@ -406,11 +365,9 @@ SenderHeard hearSender(int rate, int channels, int frameSamples, double drift, i
             lastArrival = std::max(lastArrival, arrival(frameNo * frameUs));
             nextFrame = lastArrival;
         }
-        const int64_t cutBefore = p.cutSamples();
-        while (p.queued() > 0 && card->waitingUs() <= card->targetUs())
-            p.step();
-        if (p.cutSamples() != cutBefore)
-            out.cuts.emplace_back(now, p.cutSamples() - cutBefore);
+        const int64_t cut = sim_audio_rounds(p, *card);
+        if (cut)
+            out.cuts.emplace_back(now, cut);
         if (now >= second * 1000000) {
             out.missing.push_back(card->missing);
             out.cut.push_back(p.cutSamples());

@@ -172,6 +172,7 @@ struct FaultRun {
     int shown = 0;                // pictures presented
     int maxQueued = 0;
     int64_t maxBehindMs = 0;      // of the pictures presented from the settle time on
+    int64_t minBehindMs = INT64_MAX;
     uint32_t lastSentShown = 0;
 };
 
@@ -205,8 +206,10 @@ FaultRun run_faults(const std::vector<Shot>& shots, uint32_t endMs, uint32_t set
             out.shown++;
             uint32_t sent = sentOf[pts];
             out.lastSentShown = sent;
-            if (h.now >= settleMs)
+            if (h.now >= settleMs) {
                 out.maxBehindMs = std::max(out.maxBehindMs, (int64_t)h.now - sent);
+                out.minBehindMs = std::min(out.minBehindMs, (int64_t)h.now - sent);
+            }
         }
         wakeAt = h.now + ms;
         if (h.pipe.wakesOnFrame() && next < shots.size() && shots[next].at_ms < wakeAt)
@@ -219,7 +222,9 @@ FaultRun run_faults(const std::vector<Shot>& shots, uint32_t endMs, uint32_t set
 
 // What a live tile shows when the stream misbehaves: after a stall it is live again within
 // the backlog's arrival, times that jump or wrap change nothing, and sound on another clock
-// (a sender report moved) neither slows the pictures nor makes them drop.
+// (a sender report moved) neither slows the pictures nor makes them drop. Sound heard a while
+// after its pictures (the audio clock is the sound heard) holds each picture until its sound:
+// it is shown as late after its sending as the sound is, and no sooner.
 TEST(FramePipeline, LiveTileUnderStreamFaultsTable)
 {
     const uint32_t end = 8000;
@@ -244,12 +249,17 @@ TEST(FramePipeline, LiveTileUnderStreamFaultsTable)
     };
     for (const Row& r : rows) {
         FaultRun got = run_faults(r.shots, end, r.settleMs, r.audio, r.audioSkewUs);
-        EXPECT_LE(got.maxBehindMs, 200) << r.name;
+        // Sound this far behind its pictures is on their clock: they wait for it.
+        const bool waits = r.audio && r.audioSkewUs > 0 && r.audioSkewUs <= VIDEO_LIVE_SYNC_MAX_US;
+        const uint32_t soundMs = waits ? (uint32_t)(r.audioSkewUs / 1000) : 0;
+        EXPECT_LE(got.maxBehindMs, 200 + soundMs) << r.name;
+        if (soundMs)
+            EXPECT_GE(got.minBehindMs, soundMs) << r.name << ": a picture shown before its sound";
         EXPECT_LE(got.maxQueued, VIDEO_QUEUE_MAX) << r.name;
-        EXPECT_GE(got.lastSentShown, end - 80) << r.name << ": the newest picture reaches the screen";
+        EXPECT_GE(got.lastSentShown, end - 80 - soundMs) << r.name << ": the newest picture reaches the screen";
         // Those that arrived in time to be shown before the end.
         const int due = (int)std::count_if(r.shots.begin(), r.shots.end(),
-                                           [&](const Shot& x) { return x.at_ms + 200 <= end; });
+                                           [&](const Shot& x) { return x.at_ms + 200 + soundMs <= end; });
         EXPECT_EQ(got.shown >= due, r.every) << r.name << ": shown " << got.shown << " of " << due;
     }
 }
@@ -288,12 +298,18 @@ TEST(FramePipeline, LiveBacklogShowsTheNewestAtOnce)
     EXPECT_EQ(h.pipe.renderStep(), 0u);
     EXPECT_EQ(h.pipe.dropped(), 5u);
 
-    // A picture ahead of the audio clock still waits for it, new pictures or not.
+    // A picture ahead of the audio clock waits for its sound, new pictures or not: a while at
+    // a time, for the clock may move meanwhile; then it is shown.
     h.pipe.renderStep();
     h.pipe.setAudioClock(0, h.now);
     h.push(kYuvBlue, kYuvBlue, 300000);
     EXPECT_EQ(h.pipe.renderStep(), 100u);
     EXPECT_FALSE(h.pipe.wakesOnFrame());
+    EXPECT_EQ(h.lastPts(), 1340000);
+    h.now += 250;
+    EXPECT_EQ(h.pipe.renderStep(), 50u);
+    h.now += 50;
+    h.pipe.renderStep();
     EXPECT_EQ(h.lastPts(), 300000);
 
     // Late on the audio clock with nothing queued: nothing to catch up with, nothing to draw.

@@ -561,6 +561,7 @@ struct Heard {
     std::vector<int16_t> pcm;
     std::vector<std::pair<size_t, int64_t>> blocks;
     std::vector<FrameArrival> arrivals;
+    std::vector<std::pair<int64_t, int64_t>> cuts;     // at each look (steady us): the samples cut so far
 };
 
 // Plays the row's mount on port until enough(what was heard so far) or waitMs; false when the
@@ -592,6 +593,7 @@ bool playUntil(const ContinuityRow& r, int port, int waitMs, const std::function
                 std::lock_guard<std::mutex> lk(arrivalsMutex);
                 h.arrivals = arrivals;
             }
+            h.cuts.emplace_back(audio_now_us(), p.audioCutSamples());
             if (enough(h) || t.elapsed() > waitMs)
                 break;
             QTest::qWait(200);
@@ -859,6 +861,18 @@ TEST_P(AudioStalls, ToneIsHeardThroughStallsThatComeAgain)
     EXPECT_LE(offPitch, (int)floor(toneBlocks * (1 - STALL_PITCH_SHARE)))
         << offPitch << " of " << toneBlocks << " blocks of the tone off its pitch; heard from " << lowHz << " to "
         << highHz << " Hz";
+    // Once the stalls are known nothing is cut, by the pipeline's own count: from a while after
+    // the second stall's end for as long as the latency is held for them (twice their period
+    // after the last), the machine's own holds of the device included.
+    const int64_t heldTo = pitchTo - STALL_PITCH_AFTER_US + 2 * every;
+    auto cutAt = [&](int64_t t) {
+        auto it = std::find_if(h.cuts.begin(), h.cuts.end(),
+                               [&](const std::pair<int64_t, int64_t>& c) { return c.first >= t; });
+        return it == h.cuts.end() ? h.cuts.back().second : it->second;
+    };
+    ASSERT_FALSE(h.cuts.empty());
+    RecordProperty("samples_cut_after_learnt", (int)(cutAt(heldTo) - cutAt(judgedFrom)));
+    EXPECT_EQ(cutAt(heldTo), cutAt(judgedFrom)) << "samples cut after the second stall";
 }
 
 INSTANTIATE_TEST_SUITE_P(Player, AudioStalls, ::testing::Values(ContinuityRow{"pcmu20", false, 8000, 1}), rowName);
