@@ -181,7 +181,7 @@ void BM_AudioPipelineCpu(benchmark::State& state)
         CAudioPipeline p;
         p.setFormat(PIPE_RATE, PIPE_CHANNELS);
         p.setClockUs([&] { return now; });
-        SimCard* card = new SimCard(now, PIPE_RATE, PIPE_CHANNELS, 0);
+        HearingCard* card = new HearingCard(now, PIPE_RATE, PIPE_CHANNELS, 0);
         p.setOutput(card);
         seam_play(p, *card, now, s, PIPE_FRAME, PIPE_SECONDS, arrival, [](int64_t) {}, &spent);
         corrected += p.correctedSamples();

@@ -18,62 +18,30 @@ extern "C" {
 
 #include "audio_pipeline.h"
 #include "plat_audio_out.h"
+#include "sim_card.h"
 
-// A sound card on the simulated clock: it takes a block every period of its own clock once a
-// block and the cushion wait, and tells its delay as the platform output does. With heard, it
-// keeps the first channel of what it played (0 for silence) and when each block began.
-struct SimCard : CAudioPlay {
-    const int64_t& now;
-    int rate, channels;
-    int64_t periodUs;
-    std::vector<int16_t> ring;             // interleaved, from head on
-    size_t head = 0;
-    bool priming = true;
-    int64_t lastCallUs = -1;
+// The simulated sound card that also keeps what it played: the first channel of each block (0
+// for silence), when each block began and how many samples it wanted and did not get.
+struct HearingCard : SimCard {
     bool record = false;
-    int64_t missing = 0;                   // samples (per channel) it wanted and did not get
+    int64_t missing = 0;
     std::vector<int16_t> heard;
     std::vector<int64_t> blockStartUs;
 
-    SimCard(const int64_t& clock, int r, int ch, double drift)
-        : now(clock), rate(r), channels(ch),
-          periodUs((int64_t)llround(AUDIO_BLOCK_SAMPLES * 1e6 / r / (1.0 + drift)))
-    {
-        m_bPlaying = true;
-    }
-    int64_t blockUs() override { return (int64_t)AUDIO_BLOCK_SAMPLES * 1000000 / rate; }
-    int64_t targetUs() override { return blockUs() + PLAT_AUDIO_OUT_JITTER_MS * 1000; }
-    int64_t waitingUs() const { return (int64_t)((ring.size() - head) / (size_t)channels) * 1000000 / rate; }
-    int64_t delayUs() override
-    {
-        if (priming || lastCallUs < 0)
-            return -1;
-        return std::max(lastCallUs + blockUs(), now) - now + waitingUs();
-    }
-    void playAudio(uint8_t* data, int length) override
-    {
-        const int16_t* s = (const int16_t*)data;
-        ring.insert(ring.end(), s, s + length / 2);
-    }
+    using SimCard::SimCard;
     void call()
     {
-        lastCallUs = now;
-        if (priming && waitingUs() < targetUs())
+        if (!plays())
             return;
-        priming = false;
         const size_t want = (size_t)AUDIO_BLOCK_SAMPLES * (size_t)channels;
-        const size_t got = std::min(want, ring.size() - head);
+        const size_t got = std::min(want, ring.size());
         missing += (int64_t)((want - got) / (size_t)channels);
         if (record) {
             blockStartUs.push_back(now);
             for (size_t i = 0; i < want; i += (size_t)channels)
-                heard.push_back(i < got ? ring[head + i] : 0);
+                heard.push_back(i < got ? ring[i] : 0);
         }
-        head += got;
-        if (head > ring.size() / 2) {
-            ring.erase(ring.begin(), ring.begin() + (long)head);
-            head = 0;
-        }
+        ring.erase(ring.begin(), ring.begin() + (long)got);
     }
     int64_t heardAtUs(size_t i) const
     {
@@ -227,7 +195,7 @@ inline SeamStream seam_stream(SeamSound sound, int rate, int seconds, const Nois
 // simulated clock: frames of frameSamples, the one sent at sentUs arriving when arrival says
 // (in order), and the audio thread's rounds while the card wants sound. tick is told the time
 // after each event. With spentS, the time the pipeline's own calls took is added to it.
-inline void seam_play(CAudioPipeline& p, SimCard& card, int64_t& now, const SeamStream& s, int frameSamples,
+inline void seam_play(CAudioPipeline& p, HearingCard& card, int64_t& now, const SeamStream& s, int frameSamples,
                       int seconds, const std::function<int64_t(int64_t)>& arrival,
                       const std::function<void(int64_t)>& tick, double* spentS = nullptr)
 {

@@ -66,11 +66,11 @@ int64_t seam_arrival(bool stalls, bool loaded, int64_t sentUs)
 }
 
 // The pipeline on the simulated clock, playing to a card that keeps what it heard.
-SimCard* seam_card(CAudioPipeline& p, int64_t& now, int rate, int channels, double drift)
+HearingCard* seam_card(CAudioPipeline& p, int64_t& now, int rate, int channels, double drift)
 {
     p.setFormat(rate, channels);
     p.setClockUs([&now] { return now; });
-    SimCard* card = new SimCard(now, rate, channels, drift);
+    HearingCard* card = new HearingCard(now, rate, channels, drift);
     card->record = true;
     p.setOutput(card);
     return card;
@@ -115,7 +115,7 @@ TEST(AudioSeam, EveryOnsetIsHeardOnceAndWholeWhileTheTempoChanges)
         auto arrival = [&](int64_t sentUs) { return seam_arrival(stalls, r.loaded, sentUs); };
         int64_t now = 0;
         CAudioPipeline p;
-        SimCard* card = seam_card(p, now, r.rate, r.channels, drift);
+        HearingCard* card = seam_card(p, now, r.rate, r.channels, drift);
         int64_t cutAtJudged = -1, correctedAtJudged = 0;
         seam_play(p, *card, now, s, r.frameSamples, seconds, arrival, [&](int64_t t) {
             if (cutAtJudged < 0 && t >= judgedFromUs) {
@@ -286,7 +286,7 @@ NoiseRun playNoise(const SeamStream& s, const Codec& c, Tempo tempo, bool loaded
         out.frameArrivedUs.push_back(last = std::max(last, arrival(k * frameUs)));
     int64_t now = 0;
     CAudioPipeline p;
-    SimCard* card = seam_card(p, now, c.rate, c.channels, drift);
+    HearingCard* card = seam_card(p, now, c.rate, c.channels, drift);
     // The stream ends with the run: the card runs dry in its last second.
     const int64_t marks[3] = {STALLS_CUT_UNTIL_US, 1000000, (int64_t)(seconds - 1) * 1000000};
     bool taken[3] = {false, false, false};
