@@ -55,11 +55,11 @@ void onvif_note_answer(ONVIF_DEVICE* dev, int op, uint64_t sent)
     onvif_device_lock(dev);
     const int answer = onvif_answer_of(dev->err.code, dev->err.non_onvif);
     if (answer == ONVIF_ANSWER_HEARD) {
-        // Taken under the lock: of two answers noted on one record the later has the larger.
-        dev->answered_seq = ++s_seq;
+        // Stamped with when it went out, not when it came: an answer on a connection the
+        // camera took before a newer call found it silent does not outrank that silence.
+        if (sent > dev->answered_seq)
+            dev->answered_seq = sent;
     } else if (answer == ONVIF_ANSWER_SILENT && asks_presence(op) && sent > dev->unanswered_seq) {
-        // Stamped with when it went out: an answer that came while it waited outranks it,
-        // wherever that answer is noted (onvif_answering).
         dev->unanswered_seq = sent;
     }
     onvif_device_unlock(dev);

@@ -1,11 +1,14 @@
 #pragma once
 // Whether a device answers, as its calls say, on whatever thread or copy of the record they
 // ran. A status pass, a fetch, a pull and a dialog may call the same camera at once and end in
-// any order. An answer always counts: the camera was there when it came. Silence counts only
-// where it can only be the camera's: a call that asks whether it is there (its clock, which
-// every device answers without a login) and that nothing answered after it was sent. One
-// service that hangs (a snapshot, one profile's stream address, a held pull) while the rest of
-// the camera answers is no silent camera.
+// any order. Every outcome is stamped with when its call went out, so the newest call decides,
+// however late it ends: an answer outranks a silence only when its call went out after the
+// silent one. A call held on a connection the camera took earlier (a snapshot, a pull) and
+// answered after a newer call found the camera silent says the camera was there when it was
+// sent, not that it takes calls now. Silence counts only where it can only be the camera's: a
+// call that asks whether it is there (its clock, which every device answers without a login).
+// One service that hangs (a snapshot, one profile's stream address, a held pull) while the rest
+// of the camera answers is no silent camera.
 #include "onvif_device.h"
 
 // What a call that ended with code (and non_onvif) says of the device.
@@ -20,10 +23,10 @@ uint64_t onvif_answer_mark(void);
 // Notes the call of operation op (ONVIF_OP_*, 0 for a download) that went out at sent and just
 // ended on dev, as dev->err says. Takes the device lock.
 void onvif_note_answer(ONVIF_DEVICE* dev, int op, uint64_t sent);
-// Notes that the device said it leaves the network (a discovery Bye): as a call that went
-// unanswered now.
+// Notes that the device said it leaves the network (a discovery Bye): as a call that went out
+// now and went unanswered.
 void onvif_note_leaving(ONVIF_DEVICE* dev);
-// ONVIF_ANSWER_HEARD when the device answered after its last silence that counts was sent,
+// ONVIF_ANSWER_HEARD when an answered call went out after the last silence that counts,
 // ONVIF_ANSWER_SILENT when not, ONVIF_ANSWER_NONE when nothing was noted yet.
 // The caller holds the device lock or owns the record.
 int onvif_answering(const ONVIF_DEVICE* dev);

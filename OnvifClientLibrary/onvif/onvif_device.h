@@ -60,8 +60,8 @@ struct ONVIF_DEVICE
     char tls_host[ONVIF_XADDR_HOST_LEN];
     uint16_t tls_port;
     ONVIF_ERR err;
-    // When the device last answered (as the answer came) and when the last unanswered call that
-    // counts went out: numbers of one process-wide count, 0 for never (onvif_answers.h).
+    // When the last answered call went out and when the last unanswered call that counts went
+    // out: numbers of one process-wide count, 0 for never (onvif_answers.h).
     uint64_t answered_seq;
     uint64_t unanswered_seq;
 

@@ -505,12 +505,17 @@ void DeviceWorkers::infoMain(ONVIF_DEVICE_EX* device, const DeviceFetchSettings&
             lastAnswer(device) == ONVIF_ANSWER_SILENT)
             unanswered = "Subscribe";
     }
-    // An unanswered call of a camera that still answers its clock is that service's: the row
-    // stays Online and says which call hangs. Not asked when the clock went unanswered since
-    // the camera's last answer: then the camera is silent, and the row says so.
-    if (unanswered && !m_stopping && !isDeleting(device) && answering(device) != ONVIF_ANSWER_SILENT &&
-        stillAnswers(device))
-        noteUnanswered(device, unanswered);
+    // What the camera says at the fetch's end, asked of its clock when the fetch alone cannot
+    // tell. A call that went unanswered while the camera still answers its clock is that
+    // service's: the row stays Online and says which call hangs. Not asked when the clock went
+    // unanswered since the camera's last answer, unless the fetch got its result: its calls
+    // were answered, but went out before that silence, so they say nothing of the camera now
+    // and the row would stay Offline until the next pass even if the camera is back.
+    if (!m_stopping && !isDeleting(device)) {
+        const bool ask = answering(device) == ONVIF_ANSWER_SILENT ? ret : unanswered != nullptr;
+        if (ask && stillAnswers(device) && unanswered)
+            noteUnanswered(device, unanswered);
+    }
 
     // Post the result before clearing the mark: whoever waits for the mark to clear may free
     // the record, so nothing of it is touched after it.

@@ -1095,21 +1095,28 @@ int countingTrans(HTTPREQ* req, int timeoutMs, int op, ONVIF_DEVICE* dev, void* 
     return ok;
 }
 
-// A camera that stops answering in the middle of a fetch: it holds the fetch's first
-// GetStreamUri past the device's time-out, and, since it serves one connection at a time,
-// every call after it waits unanswered too: the fetch's next ones and the status passes beside
-// it. Once any call went unanswered after the last answer the row is offline, and no result
-// of the fetch, handled late, brings it back. The mirror: the camera answers again, and the
-// next pass sets the row online.
+// A status is ordered by when its calls went out: no answer to a call sent before a newer one
+// went unanswered sets the row Online. Two ways a fetch's call outlives a status pass:
+// - GetStreamUri held past the device's time-out by a camera that serves one connection at a
+//   time: every call after it waits unanswered too, the fetch's next ones and the status passes
+//   beside it. The mirror: the camera answers again, and the next pass sets the row online.
+// - The fetch's last call, its snapshot download, held on a connection the camera took before;
+//   the next pass's clock is refused (the camera takes no new connection), then the held
+//   download is answered: the camera still takes nothing.
+// Once any call went unanswered after the last answered one went out the row is offline, and no
+// result of the fetch, handled late, brings it back while the camera is silent.
 TEST_F(ClientDevicesTest, ALateAnswerNeverOverturnsANewerStatus)
 {
     g_onvifClientOptions.statusPeriodSeconds = 1;
+    enum class Held { StreamUri, Snapshot };
     const struct Row {
         const char* name;
+        Held held;
         bool answersAgain;
     } rows[] = {
-        {"stops answering mid-fetch", false},
-        {"comes back after the fetch", true},
+        {"stops answering mid-fetch", Held::StreamUri, false},
+        {"comes back after the fetch", Held::StreamUri, true},
+        {"a held snapshot answered after a refused pass", Held::Snapshot, false},
     };
     const std::string uriAnswer = canned_read_file(canned_default_answers() + "/media.GetStreamUri.xml");
     ASSERT_FALSE(uriAnswer.empty());
@@ -1157,21 +1164,43 @@ TEST_F(ClientDevicesTest, ALateAnswerNeverOverturnsANewerStatus)
         ASSERT_EQ(d->online.load(), 1);
         d->infoFailures = 3;        // only a forced fetch starts from here
 
-        // The row as the window shows it after every change, and at the fetch's result.
+        // The row as the window shows it after every change (and when), and at the fetch's result.
         QList<int> shown;
+        QList<qint64> shownAt;
+        QElapsedTimer clock;
+        clock.start();
         QObject::connect(g_pDevData->model, &QAbstractItemModel::dataChanged, window(),
                          [&](const QModelIndex& tl, const QModelIndex&) {
-                             if (tl.column() == DEVICE_COL_STATE)
+                             if (tl.column() == DEVICE_COL_STATE) {
                                  shown.append(d->online.load());
+                                 shownAt.append(clock.elapsed());
+                             }
                          });
         int atResult = -1;
         QObject::connect(window(), &OnvifClient::getDevInfoFinished, window(),
                          [&](void*, bool) { atResult = d->online.load(); }, Qt::QueuedConnection);
 
-        gate.set(false);
         g_statusSilent = 0;
-        window()->startStatusThread();
-        ASSERT_TRUE(fetch(d));
+        if (row.held == Held::StreamUri) {
+            gate.set(false);
+            window()->startStatusThread();
+            ASSERT_TRUE(fetch(d));
+            std::lock_guard<std::mutex> lk(gate.mu);
+            EXPECT_TRUE(gate.reached);
+        } else {
+            cam.hold("GET snapshot");
+            cam.clear_requests();
+            const int before = finished_;
+            d->infoForce = 1;
+            window()->getDevInfo(d);
+            ASSERT_TRUE(QTest::qWaitFor([&] { return inOrder(opsOf(cam), {"media.GetStreamUri", "GET snapshot"}); },
+                                        20000));
+            cam.refuse_new();
+            window()->startStatusThread();
+            ASSERT_TRUE(QTest::qWaitFor([&] { return d->online.load() == 0; }, 20000)) << "the refused pass";
+            cam.release();
+            ASSERT_TRUE(QTest::qWaitFor([&] { return finished_ > before && infoThreadOf(d) == 0; }, 20000));
+        }
         // The status passes' calls went unanswered, and two more came after the fetch ended.
         const int silentAtResult = g_statusSilent.load();
         EXPECT_EQ(atResult, 0) << "the fetch's late result set the row online";
@@ -1183,10 +1212,14 @@ TEST_F(ClientDevicesTest, ALateAnswerNeverOverturnsANewerStatus)
         const int firstOffline = shown.indexOf(0);
         EXPECT_GE(firstOffline, 0);
         EXPECT_EQ(shown.indexOf(1, firstOffline < 0 ? 0 : firstOffline), -1) << "back online while silent";
-        {
-            std::lock_guard<std::mutex> lk(gate.mu);
-            EXPECT_TRUE(gate.reached);
-        }
+        qint64 onlineMs = 0;
+        for (int i = firstOffline < 0 ? shown.size() : firstOffline; i < shown.size(); i++)
+            if (shown[i] == 1)
+                onlineMs += (i + 1 < shown.size() ? shownAt[i + 1] : clock.elapsed()) - shownAt[i];
+        printf("%s: Online for %lld ms after the first Offline (passes %d s apart)\n", row.name, (long long)onlineMs,
+               g_onvifClientOptions.statusPeriodSeconds);
+        window()->updateOperationalStatus();
+        EXPECT_EQ(ui()->labelDeviceSummary->text(), "0 / 1 online");
         if (row.answersAgain) {
             // The camera answers again: a pass sees it and its forced fetch ends online.
             const int before = finished_;
