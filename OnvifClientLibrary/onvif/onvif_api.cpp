@@ -195,25 +195,73 @@ LIST_REFRESH(onvif_api_GetAudioEncoderConfigurations, onvif_trt_GetAudioEncoderC
 
 // ---- stream addresses ----
 
-// The last call on dev was refused for its credentials, or went unanswered: the next ones
-// would be too, and the list of addresses is not whole. A fault for one profile is that
-// profile's alone.
-static int stop_asking(ONVIF_DEVICE* dev)
+// Asks the address of the profile of token; 1 when it was answered with one, which is then
+// stored into the profile of that token in whatever list stands.
+typedef int (*URI_ASK)(ONVIF_DEVICE* dev, const char* token, const void* arg);
+
+// One GetStreamUri per token, as onvif_api_GetStreamUris says. The calls run without the lock.
+static int walk_stream_uris(ONVIF_DEVICE* dev, char (*tokens)[ONVIF_TOKEN_LEN], int count, URI_ASK ask,
+                            const void* arg)
 {
+    int hung = 0, run = 0, stop = 0;
+    ONVIF_ERR first_hung;
+    memset(&first_hung, 0, sizeof(first_hung));
+    for (int i = 0; i < count && !stop; i++) {
+        if (ask(dev, tokens[i], arg)) {
+            run = 0;
+            continue;
+        }
+        onvif_device_lock(dev);
+        const ONVIF_ERR e = dev->err;
+        onvif_device_unlock(dev);
+        // Refused for the credentials or called off: the next ones would be too.
+        if (e.non_onvif || e.code == ONVIF_ERR_AUTH || e.code == ONVIF_ERR_CANCELLED) {
+            stop = 1;
+        } else if (onvif_answer_of(e.code, e.non_onvif) == ONVIF_ANSWER_SILENT) {
+            if (!hung++)
+                first_hung = e;
+            stop = ++run >= ONVIF_STREAM_URI_HUNG_MAX;
+        } else {
+            // A fault for one profile is that profile's alone.
+            run = 0;
+        }
+    }
+    free(tokens);
+    if (stop)
+        return 0;
+    if (!hung)
+        return 1;
+    // The list is not whole: the record says why.
     onvif_device_lock(dev);
-    int stop = dev->err.non_onvif || dev->err.code == ONVIF_ERR_AUTH ||
-               dev->err.code == ONVIF_ERR_CANCELLED ||
-               onvif_answer_of(dev->err.code, dev->err.non_onvif) == ONVIF_ANSWER_SILENT;
+    dev->err = first_hung;
     onvif_device_unlock(dev);
-    return stop;
+    return 0;
+}
+
+static int ask_media_uri(ONVIF_DEVICE* dev, const char* token, const void* arg)
+{
+    trt_GetStreamUri_REQ req;
+    trt_GetStreamUri_RES res;
+    memset(&req, 0, sizeof(req));
+    memset(&res, 0, sizeof(res));
+    text_copy(req.ProfileToken, sizeof(req.ProfileToken), token);
+    req.Stream = (ONVIF_StreamType)0;       // RTP-Unicast
+    req.Protocol = (ONVIF_TransportProtocol)*(const int*)arg;
+    if (!onvif_trt_GetStreamUri(dev, &req, &res))
+        return 0;
+    onvif_device_lock(dev);
+    ONVIF_Profile* p = onvif_find_Profile(dev->profiles, token);
+    if (p)
+        text_copy(p->stream_uri, sizeof(p->stream_uri), res.Uri);
+    onvif_device_unlock(dev);
+    return 1;
 }
 
 int onvif_api_GetStreamUris(ONVIF_DEVICE* dev, int protocol)
 {
     if (!dev)
         return 1;
-    // The tokens are taken under the lock; the calls run without it, and each address is
-    // stored into the profile of that token in whatever list stands then.
+    // The tokens are taken under the lock; the calls run without it.
     int count = 0;
     onvif_device_lock(dev);
     for (ONVIF_Profile* p = dev->profiles; p; p = p->next)
@@ -227,28 +275,7 @@ int onvif_api_GetStreamUris(ONVIF_DEVICE* dev, int protocol)
     onvif_device_unlock(dev);
     if (!tokens)
         return 1;
-
-    int stop = 0;
-    for (int i = 0; i < count && !stop; i++) {
-        trt_GetStreamUri_REQ req;
-        trt_GetStreamUri_RES res;
-        memset(&req, 0, sizeof(req));
-        memset(&res, 0, sizeof(res));
-        text_copy(req.ProfileToken, sizeof(req.ProfileToken), tokens[i]);
-        req.Stream = (ONVIF_StreamType)0;       // RTP-Unicast
-        req.Protocol = (ONVIF_TransportProtocol)protocol;
-        if (!onvif_trt_GetStreamUri(dev, &req, &res)) {
-            stop = stop_asking(dev);
-            continue;
-        }
-        onvif_device_lock(dev);
-        ONVIF_Profile* p = onvif_find_Profile(dev->profiles, tokens[i]);
-        if (p)
-            text_copy(p->stream_uri, sizeof(p->stream_uri), res.Uri);
-        onvif_device_unlock(dev);
-    }
-    free(tokens);
-    return !stop;
+    return walk_stream_uris(dev, tokens, count, ask_media_uri, &protocol);
 }
 
 // ---- media2 and PTZ ----
@@ -288,6 +315,24 @@ LIST_REFRESH(onvif_api_tr2_GetAudioEncoderConfigurations, onvif_tr2_GetAudioEnco
              tr2_GetAudioEncoderConfigurations_RES, ONVIF_AudioEncoder2Configuration,
              Configurations, a_enc2_cfg, onvif_free_AudioEncoder2Configurations)
 
+static int ask_media2_uri(ONVIF_DEVICE* dev, const char* token, const void* arg)
+{
+    tr2_GetStreamUri_REQ req;
+    tr2_GetStreamUri_RES res;
+    memset(&req, 0, sizeof(req));
+    memset(&res, 0, sizeof(res));
+    text_copy(req.Protocol, sizeof(req.Protocol), (const char*)arg);
+    text_copy(req.ProfileToken, sizeof(req.ProfileToken), token);
+    if (!onvif_tr2_GetStreamUri(dev, &req, &res))
+        return 0;
+    onvif_device_lock(dev);
+    ONVIF_MediaProfile* p = onvif_find_MediaProfile(dev->media_profiles, token);
+    if (p)
+        text_copy(p->stream_uri, sizeof(p->stream_uri), res.Uri);
+    onvif_device_unlock(dev);
+    return 1;
+}
+
 int onvif_api_tr2_GetStreamUris(ONVIF_DEVICE* dev, const char* protocol)
 {
     if (!dev)
@@ -306,27 +351,7 @@ int onvif_api_tr2_GetStreamUris(ONVIF_DEVICE* dev, const char* protocol)
     onvif_device_unlock(dev);
     if (!tokens)
         return 1;
-
-    int stop = 0;
-    for (int i = 0; i < count && !stop; i++) {
-        tr2_GetStreamUri_REQ req;
-        tr2_GetStreamUri_RES res;
-        memset(&req, 0, sizeof(req));
-        memset(&res, 0, sizeof(res));
-        text_copy(req.Protocol, sizeof(req.Protocol), protocol);
-        text_copy(req.ProfileToken, sizeof(req.ProfileToken), tokens[i]);
-        if (!onvif_tr2_GetStreamUri(dev, &req, &res)) {
-            stop = stop_asking(dev);
-            continue;
-        }
-        onvif_device_lock(dev);
-        ONVIF_MediaProfile* p = onvif_find_MediaProfile(dev->media_profiles, tokens[i]);
-        if (p)
-            text_copy(p->stream_uri, sizeof(p->stream_uri), res.Uri);
-        onvif_device_unlock(dev);
-    }
-    free(tokens);
-    return !stop;
+    return walk_stream_uris(dev, tokens, count, ask_media2_uri, protocol);
 }
 
 // PTZ calls go out only to a device that announced a PTZ service.

@@ -18,6 +18,10 @@
 #define ONVIF_SNAPSHOT_URI_LEN 300      // longest snapshot address taken
 #define ONVIF_UPLOAD_URI_LEN 256        // longest upload or backup address taken
 #define ONVIF_LOCAL_IF_TABLE_LEN 15000  // first size tried for the local address table
+// Unanswered GetStreamUri calls in a row that end a walk of stream addresses: then the media
+// service or the camera hangs, not one profile, and each further call would wait out its
+// time-out too.
+#define ONVIF_STREAM_URI_HUNG_MAX 2
 
 // ---- block refreshes ----
 // Sends GetCapabilities (category All) with the device's block as the record the answer
@@ -46,8 +50,11 @@ int onvif_api_GetAudioEncoderConfigurations(ONVIF_DEVICE* dev);
 
 // For every media profile, GetStreamUri (RTP-Unicast over protocol, an
 // ONVIF_TransportProtocol); a successful answer replaces the profile's stream_uri. A call
-// answered with a fault skips its profile; one refused for the credentials, unanswered or
-// called off stops the walk and returns 0. Otherwise 1, also when the list is empty.
+// answered with a fault skips its profile. An unanswered call skips its profile too (each is
+// asked within its own time-out), unless it is the ONVIF_STREAM_URI_HUNG_MAX-th in a row: then
+// the walk stops. One refused for the credentials or called off stops the walk. 1 when every
+// profile was asked and answered, also when the list is empty; else 0, with dev->err the
+// outcome of the call that stopped the walk or of the first that went unanswered.
 int onvif_api_GetStreamUris(ONVIF_DEVICE* dev, int protocol);
 
 // ---- media2 and PTZ ----

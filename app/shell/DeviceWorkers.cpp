@@ -135,10 +135,9 @@ void noteUnanswered(ONVIF_DEVICE_EX* dev, const char* what)
     onvif_device_unlock(dev);
 }
 
-// The walk of stream addresses stopped at a call that went unanswered (unanswered says so).
-// With some addresses got, and the camera still answering its clock, that profile's service
-// hangs: the fetch keeps what it got, and the rest are not asked (each would wait out its
-// time-out too).
+// The walk of stream addresses left profiles whose call went unanswered. With some addresses
+// got, and the camera still answering its clock, those profiles' service hangs: the fetch
+// keeps what it got, and the others are asked again by a later fetch.
 bool keepsPartialWalk(ONVIF_DEVICE_EX* dev, bool media2, const char** unanswered)
 {
     if (lastAnswer(dev) != ONVIF_ANSWER_SILENT)
@@ -611,6 +610,10 @@ void DeviceWorkers::finishProfiles(ONVIF_DEVICE_EX* device, const QByteArray& to
 {
     onvif_device_lock(device);
     ONVIF_Profile* profile = token.isEmpty() ? nullptr : onvif_find_Profile(device->profiles, token.constData());
+    // None chosen (or gone): the first that can be played, else the first.
+    for (ONVIF_Profile* p = device->profiles; p && !profile; p = p->next)
+        if (p->stream_uri[0])
+            profile = p;
     if (!profile)
         profile = device->profiles;
     char chosen[ONVIF_TOKEN_LEN] = {};

@@ -62,7 +62,7 @@ public:
     bool waitInfo(ONVIF_DEVICE_EX* device, int timeoutMs);
     // The refreshes of one service, 1 when the device has stream addresses: on the GUI thread
     // with today's settings (the channel manager's launcher, without a snapshot), on any thread
-    // with settings read before. A walk of stream addresses cut by a call that went unanswered
+    // with settings read before. A walk of stream addresses with calls that went unanswered
     // keeps the addresses it got while the camera still answers its clock. unanswered, when
     // given, is set to what went unanswered ("stream URI", "snapshot").
     int getMediaProfiles(ONVIF_DEVICE_EX* device, int snapshot);

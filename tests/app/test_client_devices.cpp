@@ -1248,10 +1248,11 @@ int passCountingTrans(HTTPREQ* req, int timeoutMs, int op, ONVIF_DEVICE* dev, vo
 }
 
 // A camera that answers its clock and plays, but has one call that hangs: its snapshot (on its
-// own address), one profile's stream address, Subscribe, or a pull held past its time-out. The
-// hung call ends unanswered while the camera answers everything else, before and after it, so
-// the row stays Online through the passes that follow and the status bar counts it; the fetch
-// keeps what it got and is not started again; the row says which call hangs.
+// own address), one profile's stream address (the first: the others are still asked), Subscribe,
+// or a pull held past its time-out. The hung call ends unanswered while the camera answers
+// everything else, before and after it, so the row stays Online through the passes that follow
+// and the status bar counts it; the fetch keeps what it got and is not started again; the row
+// says which call hangs.
 TEST_F(ClientDevicesTest, ASlowServiceIsNotASilentCamera)
 {
     g_onvifClientOptions.statusPeriodSeconds = 1;
@@ -1279,6 +1280,10 @@ TEST_F(ClientDevicesTest, ASlowServiceIsNotASilentCamera)
         {"second media2 profile's GetStreamUri held", "media2.GetStreamUri", ">Profile_2<", true, false, false,
          "No answer: stream URI"},
         {"second media profile's GetStreamUri held", "media.GetStreamUri", ">Profile_2<", false, false, false,
+         "No answer: stream URI"},
+        {"first media profile's GetStreamUri held", "media.GetStreamUri", ">Profile_1<", false, false, false,
+         "No answer: stream URI"},
+        {"first media2 profile's GetStreamUri held", "media2.GetStreamUri", ">Profile_1<", true, false, false,
          "No answer: stream URI"},
         {"Subscribe held", "Subscribe", "", false, true, false, "No answer: Subscribe"},
         {"PullMessages held", "PullMessages", "", false, false, true, ""},
@@ -1362,9 +1367,10 @@ TEST_F(ClientDevicesTest, ASlowServiceIsNotASilentCamera)
             EXPECT_FALSE(card.contains("No answer")) << card.toStdString();
         if (row.bodyPart[0]) {
             // The profile that answered keeps its address; the one that hung has none.
+            const std::string hung = std::string(row.bodyPart).substr(1, strlen(row.bodyPart) - 2);
             onvif_device_lock(d);
             for (ONVIF_Profile* p = d->profiles; p; p = p->next)
-                EXPECT_EQ(p->stream_uri[0] != '\0', strcmp(p->token, "Profile_2") != 0) << p->token;
+                EXPECT_EQ(p->stream_uri[0] != '\0', hung != p->token) << p->token;
             onvif_device_unlock(d);
         }
         if (row.poll) {
