@@ -653,6 +653,28 @@ int onvif_api_PullMessages(ONVIF_DEVICE* dev, int timeout, int limit, tev_PullMe
     return onvif_tev_PullMessages(dev, &req, res);
 }
 
+void onvif_copy_for_calls(ONVIF_DEVICE* out, ONVIF_DEVICE* from)
+{
+    if (!out || !from)
+        return;
+    onvif_device_lock(from);
+    out->probe = from->probe;
+    out->time_sync = from->time_sync;
+    out->dev_time = from->dev_time;
+    out->sync_time = from->sync_time;
+    memcpy(out->username, from->username, sizeof(out->username));
+    memcpy(out->password, from->password, sizeof(out->password));
+    out->timeout = from->timeout;
+    out->ws_security = from->ws_security;
+    out->plain_basic = from->plain_basic;
+    out->tls = from->tls;
+    memcpy(out->tls_host, from->tls_host, sizeof(out->tls_host));
+    out->tls_port = from->tls_port;
+    out->caps = from->caps;
+    onvif_copy_hung(out, from);
+    onvif_device_unlock(from);
+}
+
 // ---- transfers ----
 
 // The camera's answer held a transfer address that cannot be used: that answer could not be
@@ -739,8 +761,7 @@ int onvif_api_GetSnapshot(ONVIF_DEVICE* dev, const char* profile_token, char** b
     onvif_device_unlock(dev);
     const uint64_t sent = onvif_answer_mark();
     int ok = http_onvif_download(&http, transfer_timeout(), buf, len, dev);
-    if (own)
-        onvif_note_answer(dev, 0, sent);
+    onvif_note_answer(dev, own ? ONVIF_ANSWER_OP_DOWNLOAD : ONVIF_ANSWER_OP_DOWNLOAD_ELSEWHERE, sent);
     wipe_req(&http);
     return ok;
 }

@@ -106,6 +106,12 @@ int onvif_api_RemakePullPoint(ONVIF_DEVICE* dev, int32_t* life_s);
 // the caller frees res->NotificationMessage).
 int onvif_api_PullMessages(ONVIF_DEVICE* dev, int timeout, int limit, tev_PullMessages_RES* res);
 
+// Loads out (zeroed, no lists) with what calls to from need, taken under from's lock: its
+// address, login, clock, time-out, security choices, TLS trust, capabilities and the call that
+// hangs (onvif_copy_hung). Calls then run on out without touching from; onvif_merge_answers
+// brings what they said back.
+void onvif_copy_for_calls(ONVIF_DEVICE* out, ONVIF_DEVICE* from);
+
 // ---- transfers ----
 // The device's user and password go along only when the address the camera returned has the
 // device's own host and port: a camera must not be able to send them elsewhere.

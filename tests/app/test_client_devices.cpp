@@ -39,6 +39,7 @@
 #include "../liveview/fake_player.h"
 #include "AppStartup.h"
 #include "DeviceData.h"
+#include "DeviceJob.h"
 #include "DeviceModel.h"
 #include "DeviceTree.h"
 #include "DeviceUtils.h"
@@ -563,6 +564,76 @@ TEST_F(ClientDevicesTest, CertificateTrustIsShownOnTheDevice)
     ASSERT_TRUE(fetch(d));
     EXPECT_EQ(d->tls.state, TLS_TRUST_UNVERIFIED);
     EXPECT_STREQ(d->notice, "Certificate not verified");
+}
+
+// A camera trusted on first use whose snapshot hangs (served from another box that takes the
+// request and never answers): the certificate's state stays the row's notice, and the tip
+// says both, one line each. When the snapshot answers again (the operator's Get Snapshot, on a
+// copy of the record) the "No answer" goes and the certificate's notice stays.
+TEST_F(ClientDevicesTest, TheCertificateStateShowsBesideACallThatHangs)
+{
+    CannedDevice snaps;
+    snaps.hold("GET snapshot");
+    snaps.set_file("snapshot", std::string("\xff\xd8\xff\xd9", 4));
+    ASSERT_TRUE(snaps.start());
+    LighttpdDevice cam;
+    LighttpdDevice::Options opt;
+    opt.https = true;
+    ASSERT_TRUE(cam.start(opt)) << cam.error();
+    const std::string snapshotUri = "http://127.0.0.1:" + std::to_string(snaps.port()) + "/onvif/snapshot";
+    ASSERT_TRUE(cam.add_answer(
+        "media.GetSnapshotUri.xml",
+        "<?xml version=\"1.0\" encoding=\"UTF-8\"?><env:Envelope xmlns:env=\"http://www.w3.org/2003/05/soap-envelope\" "
+        "xmlns:trt=\"http://www.onvif.org/ver10/media/wsdl\" xmlns:tt=\"http://www.onvif.org/ver10/schema\"><env:Body>"
+        "<trt:GetSnapshotUriResponse><trt:MediaUri><tt:Uri>" +
+            snapshotUri +
+            "</tt:Uri><tt:InvalidAfterConnect>false</tt:InvalidAfterConnect><tt:InvalidAfterReboot>false"
+            "</tt:InvalidAfterReboot><tt:Timeout>PT0S</tt:Timeout></trt:MediaUri></trt:GetSnapshotUriResponse>"
+            "</env:Body></env:Envelope>"));
+    onvif_api_set_transfer_timeout(1000);
+    struct Back {
+        ~Back() { onvif_api_set_transfer_timeout(0); }
+    } back;
+    makeWindow();
+    config().media2 = 0;
+    ONVIF_DEVICE_EX* d = addCamera(cam.port());
+    ASSERT_NE(d, nullptr);
+    d->probe.xaddr.flags |= ONVIF_XADDR_HTTPS;
+    ASSERT_TRUE(fetch(d));
+    EXPECT_EQ(d->tls.state, TLS_TRUST_UNVERIFIED);
+    EXPECT_EQ(d->online.load(), 1);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !snaps.requests().empty(); }, 5000)) << "the snapshot was not asked";
+
+    ASSERT_EQ(1, g_pDevData->model->rowCount());
+    const QModelIndex row = g_pDevData->model->index(0, DEVICE_COL_CARD);
+    auto tip = [&] { return row.data(Qt::ToolTipRole).toString(); };
+    EXPECT_TRUE(DeviceModel::cardText(d).endsWith("\nCertificate not verified")) << DeviceModel::cardText(d).toStdString();
+    QStringList lines = tip().split('\n');
+    ASSERT_EQ(3, lines.size()) << tip().toStdString();
+    EXPECT_TRUE(lines[1].startsWith("Certificate of 127.0.0.1:") && lines[1].contains("trusted on first use"))
+        << lines[1].toStdString();
+    EXPECT_EQ(lines[2], QString("127.0.0.1:%1 answers, but not its snapshot request.").arg(cam.port()));
+
+    // The operator's Get Snapshot, once the other box answers.
+    snaps.release();
+    QDialog owner;
+    DeviceJobRunner runner(&owner, d);
+    bool done = false, ok = false;
+    char* got = nullptr;
+    int len = 0;
+    ASSERT_EQ(DeviceJobStart::Started,
+              runner.start(QStringLiteral("Snapshot"),
+                           [&got, &len](ONVIF_DEVICE* dev) { return onvif_api_GetSnapshot(dev, "Profile_1", &got, &len); },
+                           [&](const DeviceJobResult& r) {
+                               done = true;
+                               ok = r.ok;
+                           }));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return done; }, 10000));
+    EXPECT_TRUE(ok);
+    onvif_free_buf(got);
+    EXPECT_TRUE(DeviceModel::cardText(d).endsWith("\nCertificate not verified")) << DeviceModel::cardText(d).toStdString();
+    EXPECT_EQ(2, tip().split('\n').size()) << tip().toStdString();
+    EXPECT_FALSE(tip().contains("snapshot")) << tip().toStdString();
 }
 
 // With event subscription on, the camera is subscribed by its information thread, so a camera
@@ -1252,7 +1323,7 @@ int passCountingTrans(HTTPREQ* req, int timeoutMs, int op, ONVIF_DEVICE* dev, vo
 // or a pull held past its time-out. The hung call ends unanswered while the camera answers
 // everything else, before and after it, so the row stays Online through the passes that follow
 // and the status bar counts it; the fetch keeps what it got and is not started again; the row
-// says which call hangs.
+// says which call hangs, until a call of it is answered again.
 TEST_F(ClientDevicesTest, ASlowServiceIsNotASilentCamera)
 {
     g_onvifClientOptions.statusPeriodSeconds = 1;
@@ -1302,6 +1373,16 @@ TEST_F(ClientDevicesTest, ASlowServiceIsNotASilentCamera)
         ASSERT_NE(d, nullptr);
         d->online.store(1);     // as discovery leaves it
         g_passRecord = d;
+        // The device's event action of that text, as its context menu shows it.
+        auto eventAction = [&](const char* text) -> QAction* {
+            if (!selectDevice(d))
+                return nullptr;
+            window()->updateEventActions(d);
+            for (QAction* act : window()->findChildren<QAction*>())
+                if (act->isCheckable() && act->text() == text)
+                    return act;
+            return nullptr;
+        };
         auto heldCalls = [&] {
             int n = 0;
             for (const CannedRequest& r : cam.requests())
@@ -1333,12 +1414,7 @@ TEST_F(ClientDevicesTest, ASlowServiceIsNotASilentCamera)
             // The operator polls; the camera holds every PullMessages past its time-out. The
             // second one goes out once the first has ended unanswered.
             cam.hold(row.held, row.bodyPart);
-            ASSERT_TRUE(selectDevice(d));
-            window()->updateEventActions(d);
-            QAction* poll = nullptr;
-            for (QAction* act : window()->findChildren<QAction*>())
-                if (act->isCheckable() && act->text() == "Event poll")
-                    poll = act;
+            QAction* poll = eventAction("Event poll");
             ASSERT_NE(poll, nullptr);
             poll->trigger();
             ASSERT_TRUE(QTest::qWaitFor([&] { return heldCalls() >= 2; }, 30000));
@@ -1373,12 +1449,20 @@ TEST_F(ClientDevicesTest, ASlowServiceIsNotASilentCamera)
                 EXPECT_EQ(p->stream_uri[0] != '\0', hung != p->token) << p->token;
             onvif_device_unlock(d);
         }
+        if (row.subscribe) {
+            // The operator subscribes once the camera answers Subscribe again: the row no
+            // longer says it hangs.
+            cam.release();
+            cam.set_answer("Subscribe", 200, kEventSubscribeAnswer);
+            QAction* subscribe = eventAction("Event subscribe");
+            ASSERT_NE(subscribe, nullptr);
+            subscribe->trigger();
+            ASSERT_TRUE(QTest::qWaitFor([&] { return d->subscribed == 1 && d->eventJobThread.load() == 0; }, 20000));
+            EXPECT_FALSE(DeviceModel::cardText(d).contains("No answer")) << DeviceModel::cardText(d).toStdString();
+        }
         if (row.poll) {
-            ASSERT_TRUE(selectDevice(d));
-            window()->updateEventActions(d);
-            for (QAction* act : window()->findChildren<QAction*>())
-                if (act->isCheckable() && act->text() == "Stop event poll")
-                    act->trigger();
+            if (QAction* stop = eventAction("Stop event poll"))
+                stop->trigger();
         }
         sampler.stop();
         g_passRecord = nullptr;

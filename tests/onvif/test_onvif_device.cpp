@@ -550,7 +550,7 @@ TEST(OnvifAnswers, OnlyAClockNothingContradictsMakesTheDeviceSilent)
     const int kUri = ONVIF_OP_trt_GetStreamUri;
     const int kPull = ONVIF_OP_tev_PullMessages;
     const int kSubscribe = ONVIF_OP_tev_Subscribe;
-    const int kDownload = 0;
+    const int kDownload = ONVIF_ANSWER_OP_DOWNLOAD;
     struct Call {
         int op;
         int code;
@@ -615,6 +615,60 @@ TEST(OnvifAnswers, OnlyAClockNothingContradictsMakesTheDeviceSilent)
         }
         onvif_merge_answers(&rec, &copy);
         EXPECT_EQ(r.want, onvif_answering(&rec));
+    }
+}
+
+// A call of a camera that answers hangs (noted with onvif_note_hung) until a call of the same
+// operation that went out after the note is answered, on the record or on a copy given the
+// note; an answer to an older call, another operation's or one for an older note ends nothing.
+TEST(OnvifAnswers, AHungCallEndsWhenItsOperationIsAnsweredAgain)
+{
+    const int kUri = ONVIF_OP_trt_GetStreamUri;
+    const int kSubscribe = ONVIF_OP_tev_Subscribe;
+    const int kDownload = ONVIF_ANSWER_OP_DOWNLOAD;
+    enum class When { AfterNote, BeforeNote, OnCopy, OnCopyOfOlderNote };
+    const struct Row {
+        const char* name;
+        int hung;
+        int op;
+        int code;
+        When when;
+        int want;           // onvif_hung afterwards
+    } rows[] = {
+        {"answered again", kUri, kUri, ONVIF_ERR_OK, When::AfterNote, 0},
+        {"a fault is an answer", kSubscribe, kSubscribe, ONVIF_ERR_FAULT, When::AfterNote, 0},
+        {"unanswered again", kUri, kUri, ONVIF_ERR_RECV_TIMEOUT, When::AfterNote, 1},
+        {"another operation answered", kUri, kSubscribe, ONVIF_ERR_OK, When::AfterNote, 1},
+        {"answered, but went out before the note", kUri, kUri, ONVIF_ERR_OK, When::BeforeNote, 1},
+        {"the download answered from elsewhere", kDownload, ONVIF_ANSWER_OP_DOWNLOAD_ELSEWHERE, ONVIF_ERR_OK,
+         When::AfterNote, 0},
+        {"a snapshot's address answered, not its download", kDownload, ONVIF_OP_trt_GetSnapshotUri, ONVIF_ERR_OK,
+         When::AfterNote, 1},
+        {"answered on a job's copy", kDownload, kDownload, ONVIF_ERR_OK, When::OnCopy, 0},
+        {"answered on a copy given an older note", kUri, kUri, ONVIF_ERR_OK, When::OnCopyOfOlderNote, 1},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.name);
+        ONVIF_DEVICE rec, copy;
+        memset(&rec, 0, sizeof(rec));
+        memset(&copy, 0, sizeof(copy));
+        EXPECT_EQ(0, onvif_hung(&rec));
+        const uint64_t early = onvif_answer_mark();
+        onvif_note_hung(&rec, r.hung);
+        if (r.when == When::OnCopyOfOlderNote) {
+            onvif_copy_hung(&copy, &rec);
+            onvif_note_hung(&rec, r.hung);
+        } else if (r.when == When::OnCopy) {
+            onvif_copy_hung(&copy, &rec);
+        }
+        EXPECT_EQ(1, onvif_hung(&rec));
+        ONVIF_DEVICE* on = r.when == When::OnCopy || r.when == When::OnCopyOfOlderNote ? &copy : &rec;
+        on->err.code = r.code;
+        onvif_note_answer(on, r.op, r.when == When::BeforeNote ? early : onvif_answer_mark());
+        onvif_merge_answers(&rec, &copy);
+        EXPECT_EQ(r.want, onvif_hung(&rec));
+        onvif_clear_hung(&rec);
+        EXPECT_EQ(0, onvif_hung(&rec));
     }
 }
 
