@@ -639,6 +639,27 @@ int onvif_api_RemakePullPoint(ONVIF_DEVICE* dev, int32_t* life_s)
     return create_pull_point(dev, 1, life_s);
 }
 
+int onvif_api_UnsubscribeAt(ONVIF_DEVICE* dev, const char* addr, const char* params)
+{
+    if (!dev || !addr || !addr[0])
+        return 0;
+    // The record's own reference stays as it is: a stop of the poll meanwhile ends that one.
+    ONVIF_DEVICE* copy = (ONVIF_DEVICE*)calloc(1, sizeof(ONVIF_DEVICE));
+    if (!copy)
+        return 0;
+    onvif_copy_for_calls(copy, dev);
+    text_copy(copy->subscription_addr, sizeof(copy->subscription_addr), addr);
+    text_copy(copy->reference_params, sizeof(copy->reference_params), params ? params : "");
+    const int ok = onvif_tev_Unsubscribe(copy, NULL, NULL);
+    if (!ok)
+        log_print_lv(LOG_LV_INFO, "%s, %s did not end the subscription, %s; it lapses at its term\r\n",
+                     "onvif_api_UnsubscribeAt", copy->probe.xaddr.host, onvif_GetErrString(copy));
+    onvif_merge_answers(dev, copy);
+    plat_secret_wipe(copy->password, sizeof(copy->password));
+    free(copy);
+    return ok;
+}
+
 int onvif_api_PullMessages(ONVIF_DEVICE* dev, int timeout, int limit, tev_PullMessages_RES* res)
 {
     tev_PullMessages_REQ req;

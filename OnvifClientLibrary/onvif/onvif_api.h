@@ -102,6 +102,11 @@ int onvif_api_CreatePullPointSubscription(ONVIF_DEVICE* dev);
 // answer does not say. 1 when kept; 0 when the camera refused (the reason in dev->err) or the
 // poll was stopped meanwhile.
 int onvif_api_RemakePullPoint(ONVIF_DEVICE* dev, int32_t* life_s);
+// Unsubscribe sent to the subscription at addr, with its reference parameters, which the
+// device's record no longer holds (a pull point a new one replaced). Made on a copy of the
+// record (onvif_copy_for_calls) whose outcome is merged back; 1 when the camera ended it, 0
+// (logged, the record's error block untouched) when not.
+int onvif_api_UnsubscribeAt(ONVIF_DEVICE* dev, const char* addr, const char* params);
 // PullMessages (timeout in s, at most limit messages) into res when given (cleared first;
 // the caller frees res->NotificationMessage).
 int onvif_api_PullMessages(ONVIF_DEVICE* dev, int timeout, int limit, tev_PullMessages_RES* res);

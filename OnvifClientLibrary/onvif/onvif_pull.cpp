@@ -147,8 +147,10 @@ struct PULL_POLL
     int shown;                  // the state last reported
     int64_t ends;               // ms: when the camera drops the pull point unless it is renewed
     int64_t span;               // ms: the whole life it was last given
-    int renew_refused;          // the camera refused Renew: not asked again
+    int renew_refused;          // the camera refused Renew for this pull point: not asked again
+    int refusals;               // Renews the camera refused in the poll
     int need_new;               // the camera no longer has it
+    int forgotten;              // ... and said so: nothing to end there
     int run;                    // failures in a row
     uint32_t backoff;           // the last wait of the run
     int said;                   // the run is logged
@@ -217,6 +219,7 @@ static void failed(PULL_POLL* p, const char* what, int state)
 static void gone(PULL_POLL* p, const char* what)
 {
     p->need_new = 1;
+    p->forgotten = 1;
     if (!p->said) {
         p->said = 1;
         char host[ONVIF_XADDR_HOST_LEN];
@@ -284,6 +287,16 @@ int onvif_pull_loop(ONVIF_DEVICE* dev, ONVIF_PULL_SINK sink, ONVIF_PULL_STATE_FN
             p.need_new = 1;
         }
         if (p.need_new) {
+            // The one it replaces, unless the camera said it has it no more: ended after the
+            // new one is made, so that no event falls between the two.
+            char old_addr[ONVIF_ADDR_LEN] = "";
+            char old_params[ONVIF_REF_PARAMS_LEN] = "";
+            if (!p.forgotten) {
+                onvif_device_lock(dev);
+                text_copy(old_addr, sizeof(old_addr), dev->subscription_addr);
+                text_copy(old_params, sizeof(old_params), dev->reference_params);
+                onvif_device_unlock(dev);
+            }
             int32_t life_s = 0;
             const int64_t t0 = now_ms();
             if (!onvif_api_RemakePullPoint(dev, &life_s)) {
@@ -291,11 +304,17 @@ int onvif_pull_loop(ONVIF_DEVICE* dev, ONVIF_PULL_SINK sink, ONVIF_PULL_STATE_FN
                     failed(&p, "CreatePullPointSubscription", ONVIF_PULL_LOST);
                 continue;
             }
+            // A new pull point: the camera may well renew it, whatever it said of the last.
             p.need_new = 0;
+            p.forgotten = 0;
+            p.renew_refused = 0;
             life_start(&p, life_s, t0);
             char host[ONVIF_XADDR_HOST_LEN];
             host_of(dev, host, sizeof(host));
             log_print_lv(LOG_LV_INFO, "%s, a new pull point at %s\r\n", "onvif_pull_loop", host);
+            // Best effort, within the call's own time-out; one left lapses at its term.
+            if (old_addr[0])
+                onvif_api_UnsubscribeAt(dev, old_addr, old_params);
             continue;
         }
         if (!p.renew_refused && renew_due(&p, now_ms())) {
@@ -309,10 +328,11 @@ int onvif_pull_loop(ONVIF_DEVICE* dev, ONVIF_PULL_SINK sink, ONVIF_PULL_STATE_FN
                     continue;
                 }
                 // It may move the end on with each pull instead; else a new one when it runs out.
+                // Said once a poll: a camera that never renews refuses each new one too.
                 char host[ONVIF_XADDR_HOST_LEN];
                 host_of(dev, host, sizeof(host));
-                log_print_lv(LOG_LV_WARN, "%s, %s refuses to renew its pull point, %s\r\n", "onvif_pull_loop", host,
-                             onvif_GetErrString(dev));
+                log_print_lv(p.refusals++ ? LOG_LV_DEBUG : LOG_LV_WARN, "%s, %s refuses to renew its pull point, %s\r\n",
+                             "onvif_pull_loop", host, onvif_GetErrString(dev));
                 p.renew_refused = 1;
             }
             continue;

@@ -38,11 +38,12 @@ typedef void (*ONVIF_PULL_STATE_FN)(ONVIF_DEVICE* dev, int state, void* user);
 // an answer like any other. Keeps the pull point alive: renews it before the end of its life
 // unless the camera's answers move that end on, and makes a new one when the camera no longer
 // knows it (onvif_pull_point_gone: at once the first time, then backing off) or its life ran
-// out without a renewal (a camera that refuses Renew gets a new one shortly before). state
-// (may be NULL) hears each change of state: ONVIF_PULL_FAILING or ONVIF_PULL_LOST while
-// failures back off, ONVIF_PULL_POLLING when a pull is answered again. Logs the first failure
-// of each run. Checks the flag before each call, so a stop takes effect after the call under
-// way. Returns the number of successful pulls.
+// out without a renewal (one whose Renew the camera refused gets a new one shortly before); a
+// new one is renewed again, and the one it replaces is unsubscribed unless the camera said it
+// had it no more. state (may be NULL) hears each change of state: ONVIF_PULL_FAILING or
+// ONVIF_PULL_LOST while failures back off, ONVIF_PULL_POLLING when a pull is answered again.
+// Logs the first failure of each run. Checks the flag before each call, so a stop takes effect
+// after the call under way. Returns the number of successful pulls.
 int onvif_pull_loop(ONVIF_DEVICE* dev, ONVIF_PULL_SINK sink, ONVIF_PULL_STATE_FN state, void* user);
 
 // 1 when the last call's outcome in dev says the camera does not know the subscription it was

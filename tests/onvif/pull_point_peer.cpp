@@ -170,6 +170,12 @@ void PullPointPeer::set_renew_refused(bool on)
     renew_refused_ = on;
 }
 
+void PullPointPeer::refuse_renews(int n)
+{
+    std::lock_guard<std::mutex> lk(mu_);
+    renews_to_refuse_ = n;
+}
+
 void PullPointPeer::set_before_answer(std::function<void(const Served&)> fn)
 {
     std::lock_guard<std::mutex> lk(mu_);
@@ -387,7 +393,9 @@ std::string PullPointPeer::answer(Served* s, const std::string& body)
         out = http(400, soap, envelope(fault_body("env:Receiver", s->fault, "Resource unknown")));
     } else if (s->op == "PullMessages") {
         out = pull(s, s->path, body, lk);
-    } else if (s->op == "Renew" && renew_refused_) {
+    } else if (s->op == "Renew" && (renew_refused_ || renews_to_refuse_ > 0)) {
+        if (renews_to_refuse_ > 0)
+            renews_to_refuse_--;
         s->status = 500;
         s->fault = "ter:ActionNotSupported";
         out = http(500, soap, envelope(fault_body("env:Receiver", s->fault, "Optional Action Not Implemented")));

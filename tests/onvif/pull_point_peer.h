@@ -69,6 +69,9 @@ public:
     // On: Renew gets the ter:ActionNotSupported fault, as on cameras that only let pull points
     // run out.
     void set_renew_refused(bool on);
+    // The next n Renews get that fault, as from a camera busy in an outage; later ones are
+    // taken.
+    void refuse_renews(int n);
     // Runs before each request is answered (on the connection's thread, without the peer's
     // lock), e.g. to move a simulated clock on by the hold the request stands for.
     void set_before_answer(std::function<void(const Served&)> fn);
@@ -130,6 +133,7 @@ private:
     Hold hold_ = Hold::AtOnce;
     bool extends_ = false;
     bool renew_refused_ = false;
+    int renews_to_refuse_ = 0;
     std::vector<std::string> refused_;  // addresses answered with 404
     std::function<int64_t()> clock_;
     std::function<void(const Served&)> before_;

@@ -524,19 +524,22 @@ TEST_F(PullPoint, PullTable)
 
 // Ten quiet minutes on a simulated clock, each pull standing for one the camera held its whole
 // Timeout: the pull point stays alive whether the camera moves its end on with each pull or
-// only Renew does, and is made anew each time it runs out where the camera refuses Renew.
-// Events raised after 0, 47, 95 and 150 s of quiet and later are all shown, in order, each in
-// the answer to the pull under way when it came.
+// only Renew does, and is made anew each time it runs out where the camera refuses Renew. A
+// new pull point is renewed again, so one Renew refused in an outage costs one new pull point,
+// not one a life from then on; the one it replaces is unsubscribed. Events raised after 0, 47,
+// 95 and 150 s of quiet and later are all shown, in order, each in the answer to the pull under
+// way when it came.
 TEST_F(PullPoint, KeepsThePullPointAlive)
 {
     const struct Row {
         const char* name;
         bool extends;           // each pull moves the end on
-        bool renew_refused;     // Renew gets a fault
+        int refused;            // Renews that get a fault: -1 every one
     } rows[] = {
-        {"the camera moves the end on with each pull", true, false},
-        {"only Renew moves it on", false, false},
-        {"Renew refused: made anew when it runs out", false, true},
+        {"the camera moves the end on with each pull", true, 0},
+        {"only Renew moves it on", false, 0},
+        {"Renew refused: made anew when it runs out", false, -1},
+        {"one Renew refused in an outage: the next pull point is renewed", false, 1},
     };
     const int64_t quiet_ms = 10 * 60 * 1000;
     const int64_t term_ms = ONVIF_DEFAULT_TERMINATION_S * 1000;
@@ -548,7 +551,8 @@ TEST_F(PullPoint, KeepsThePullPointAlive)
         ASSERT_TRUE(peer.start());
         peer.set_clock([&clock] { return clock.ms.load(); });
         peer.set_extends_on_pull(r.extends);
-        peer.set_renew_refused(r.renew_refused);
+        peer.set_renew_refused(r.refused < 0);
+        peer.refuse_renews(r.refused > 0 ? r.refused : 0);
         onvif_set_pull_clock(SimClock::fn, &clock);
         std::vector<int> raised;
         std::vector<int64_t> shown_at;      // sim ms when each raised event was shown
@@ -589,20 +593,38 @@ TEST_F(PullPoint, KeepsThePullPointAlive)
         EXPECT_TRUE(waits.asked.empty()) << "never backed off";
         EXPECT_TRUE(shown.states.empty()) << "never said to be failing";
         const size_t renews = peer.count("Renew");
+        // The test made the first one; the loop the others.
         const size_t creates = peer.count("CreatePullPointSubscription");
+        size_t refusals = 0;
+        std::vector<std::string> ended;
         for (const PullPointPeer::Served& s : peer.served()) {
-            if (s.op != "Renew" || !r.renew_refused) {
+            if (s.op == "Renew" && s.status != 200)
+                refusals++;
+            else
                 EXPECT_EQ(200, s.status) << s.op << " faulted " << s.fault;
-            }
+            if (s.op == "Unsubscribe")
+                ended.push_back(s.path);
         }
-        if (r.renew_refused) {
+        // Each one replaced is ended at once: the camera keeps one, not one a life.
+        std::vector<std::string> replaced;
+        for (size_t i = 1; i < creates; i++)
+            replaced.push_back("/onvif/pullpoint/" + std::to_string(i));
+        EXPECT_EQ(replaced, ended);
+        EXPECT_EQ(1u, peer.live());
+        printf("%s: %zu pull points made in %lld min, %zu Renews (%zu refused)\n", r.name, creates,
+               (long long)(quiet_ms / 60000), renews, refusals);
+        if (r.refused < 0) {
             // A new one before each end, and not more often than once per half life.
             EXPECT_GE(creates, (size_t)(quiet_ms / term_ms));
             EXPECT_LE(creates, (size_t)(quiet_ms / (term_ms / 2)) + 1);
-            EXPECT_LE(renews, creates) << "a refused Renew is not asked again";
+            // Each new one is asked once (the last may not have come to it yet), a refused
+            // Renew not again.
+            EXPECT_LE(renews, creates);
+            EXPECT_GE(renews + 1, creates);
             continue;
         }
-        EXPECT_EQ(1u, creates) << "kept alive, never made anew";
+        EXPECT_EQ((size_t)r.refused, refusals);
+        EXPECT_EQ(r.refused ? 2u : 1u, creates) << "kept alive, made anew only after a refused Renew";
         if (r.extends) {
             EXPECT_EQ(0u, renews) << "the answers said the end moved on";
         } else {
