@@ -151,6 +151,13 @@ struct PULL_POLL
     int refusals;               // Renews the camera refused in the poll
     int need_new;               // the camera no longer has it
     int forgotten;              // ... and said so: nothing to end there
+    int remade;                 // the pull point was made by the loop, not before it
+    // The last state of each property the poll handed on (hashes of its topic, source and key,
+    // and of its data): a remade pull point's Initialized messages that only repeat it are
+    // dropped.
+    uint64_t state_key[ONVIF_PULL_STATES_MAX];
+    uint64_t state_data[ONVIF_PULL_STATES_MAX];
+    int states;
     int run;                    // failures in a row
     uint32_t backoff;           // the last wait of the run
     int said;                   // the run is logged
@@ -247,6 +254,84 @@ static void answered(PULL_POLL* p)
     report(p, ONVIF_PULL_POLLING);
 }
 
+// FNV-1a, 64 bits: the states are told apart by their hashes.
+static const uint64_t k_fnv_basis = 0xcbf29ce484222325ULL;
+static const uint64_t k_fnv_prime = 0x100000001b3ULL;
+
+static uint64_t fnv(uint64_t h, const char* text, size_t len)
+{
+    for (size_t i = 0; i < len && text[i]; i++) {
+        h ^= (uint8_t)text[i];
+        h *= k_fnv_prime;
+    }
+    // A byte no UTF-8 text holds ends each part: "ab"+"c" is not "a"+"bc".
+    h ^= 0xff;
+    return h * k_fnv_prime;
+}
+
+static uint64_t fnv_items(uint64_t h, const ONVIF_ItemList* items)
+{
+    for (const ONVIF_SimpleItem* i = items->SimpleItem; i; i = i->next)
+        h = fnv(fnv(h, i->Name, sizeof(i->Name)), i->Value, sizeof(i->Value));
+    h = fnv(h, "", 0);
+    for (const ONVIF_ElementItem* e = items->ElementItem; e; e = e->next)
+        h = fnv(fnv(h, e->Name, sizeof(e->Name)), e->Any ? e->Any : "", e->Any ? strlen(e->Any) : 0);
+    return fnv(h, "", 0);
+}
+
+// 1 when m, from a remade pull point, is an Initialized message that repeats the state the poll
+// last handed on for its property; otherwise notes the state m carries (a message without a
+// property operation: none) and returns 0.
+static int repeats_state(PULL_POLL* p, const ONVIF_NotificationMessage* m)
+{
+    const ONVIF_Message* msg = &m->Message;
+    if (!msg->PropertyOperationFlag)
+        return 0;
+    uint64_t key = fnv(k_fnv_basis, m->Topic, sizeof(m->Topic));
+    key = fnv_items(fnv_items(key, &msg->Source), &msg->Key);
+    const uint64_t data = fnv_items(k_fnv_basis, &msg->Data);
+    int at = 0;
+    while (at < p->states && p->state_key[at] != key)
+        at++;
+    if (p->remade && at < p->states && msg->PropertyOperation == ONVIF_PropertyOperation_Initialized &&
+        p->state_data[at] == data)
+        return 1;
+    if (at == p->states) {
+        // Full: the oldest goes; its repeat is then shown once more.
+        if (at == ONVIF_PULL_STATES_MAX) {
+            memmove(p->state_key, p->state_key + 1, sizeof(p->state_key[0]) * (ONVIF_PULL_STATES_MAX - 1));
+            memmove(p->state_data, p->state_data + 1, sizeof(p->state_data[0]) * (ONVIF_PULL_STATES_MAX - 1));
+            at--;
+        } else {
+            p->states++;
+        }
+        p->state_key[at] = key;
+    }
+    p->state_data[at] = data;
+    return 0;
+}
+
+// Drops from msgs the Initialized messages that repeat a state already handed on: a pull point
+// made anew during the poll starts with the whole state again, which the operator has seen
+// (and which would run the event's actions again). A state that changed while the pull point
+// was replaced is kept.
+static ONVIF_NotificationMessage* drop_repeats(PULL_POLL* p, ONVIF_NotificationMessage* msgs)
+{
+    ONVIF_NotificationMessage* head = msgs;
+    ONVIF_NotificationMessage** link = &head;
+    while (*link) {
+        ONVIF_NotificationMessage* m = *link;
+        if (!repeats_state(p, m)) {
+            link = &m->next;
+            continue;
+        }
+        *link = m->next;
+        m->next = NULL;
+        onvif_free_NotificationMessages(&m);
+    }
+    return head;
+}
+
 // Renew for the term asked of the camera; 1 when it took it.
 static int renew(PULL_POLL* p)
 {
@@ -308,6 +393,7 @@ int onvif_pull_loop(ONVIF_DEVICE* dev, ONVIF_PULL_SINK sink, ONVIF_PULL_STATE_FN
             p.need_new = 0;
             p.forgotten = 0;
             p.renew_refused = 0;
+            p.remade = 1;
             life_start(&p, life_s, t0);
             char host[ONVIF_XADDR_HOST_LEN];
             host_of(dev, host, sizeof(host));
@@ -343,10 +429,11 @@ int onvif_pull_loop(ONVIF_DEVICE* dev, ONVIF_PULL_SINK sink, ONVIF_PULL_STATE_FN
             answered(&p);
             life_answered(&p, &res, now_ms());
             pulls++;
+            ONVIF_NotificationMessage* msgs = drop_repeats(&p, res.NotificationMessage);
             if (sink)
-                sink(dev, res.NotificationMessage, user);
+                sink(dev, msgs, user);
             else
-                onvif_free_NotificationMessages(&res.NotificationMessage);
+                onvif_free_NotificationMessages(&msgs);
             continue;
         }
         onvif_free_NotificationMessages(&res.NotificationMessage);

@@ -635,6 +635,63 @@ TEST_F(PullPoint, KeepsThePullPointAlive)
     }
 }
 
+// A camera starts each pull point with the state of its properties (Initialized). A pull
+// point made anew during the poll (the camera forgot the last) repeats the state the operator
+// has already been shown, and would run the event's actions again: only a state that changed
+// while there was no pull point is handed on.
+TEST_F(PullPoint, ANewPullPointHandsOnOnlyAStateThatChanged)
+{
+    const struct Row {
+        const char* name;
+        bool changed;                   // the state changed while the pull point was replaced
+        std::vector<std::string> shown; // the Initialized states handed on
+    } rows[] = {
+        {"the state as it was", false, {"false"}},
+        {"the state changed meanwhile", true, {"false", "true"}},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.name);
+        PullPointPeer peer;
+        ASSERT_TRUE(peer.start());
+        peer.set_initialized(true);
+        DevPtr dev = make_device(peer.port());
+        ASSERT_EQ(1, onvif_api_CreatePullPointSubscription(dev.get()));
+        Waits waits;
+        onvif_set_wait_fn(Waits::fn, &waits);
+        // On the loop's thread: the camera forgets the pull point after its second answer;
+        // the poll ends after the new one's second.
+        struct Seen {
+            PullPointPeer* peer = nullptr;
+            bool changed = false;
+            int pulls = 0;
+            std::vector<std::string> shown;
+            static void sink(ONVIF_DEVICE* dev, ONVIF_NotificationMessage* msgs, void* user)
+            {
+                auto* s = static_cast<Seen*>(user);
+                for (ONVIF_NotificationMessage* m = msgs; m; m = m->next)
+                    if (m->Message.PropertyOperationFlag &&
+                        m->Message.PropertyOperation == ONVIF_PropertyOperation_Initialized && m->Message.Data.SimpleItem)
+                        s->shown.push_back(m->Message.Data.SimpleItem->Value);
+                onvif_free_NotificationMessages(&msgs);
+                if (++s->pulls == 2) {
+                    s->peer->forget();
+                    s->peer->set_motion_state(s->changed);
+                }
+                if (s->pulls == 4)
+                    onvif_flag_set(&dev->pull_point, 0);
+            }
+        } seen;
+        seen.peer = &peer;
+        seen.changed = r.changed;
+        auto loop = std::async(std::launch::async, [&] { return onvif_pull_loop(dev.get(), Seen::sink, nullptr, &seen); });
+        EndLoop end{dev.get()};
+        ASSERT_EQ(std::future_status::ready, loop.wait_for(std::chrono::milliseconds(k_peer_wait_ms)));
+        EXPECT_EQ(4, loop.get());
+        EXPECT_EQ(2u, peer.count("CreatePullPointSubscription"));
+        EXPECT_EQ(r.shown, seen.shown);
+    }
+}
+
 // What says the camera no longer knows a subscription, as cameras say it: the resource fault
 // under any prefix, in the subcode or the code, and the address refused; other refusals and a
 // silent or refusing camera are no such word.
