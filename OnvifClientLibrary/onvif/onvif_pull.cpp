@@ -221,6 +221,23 @@ static void failed(PULL_POLL* p, const char* what, int state)
     onvif_worker_wait(p->backoff, pull_wanted, p->dev, NULL);
 }
 
+// The poll was stopped, or the call called off (the window closes; every later call of the
+// thread would be called off too), while the call was out: its failure is none of the camera's,
+// and the poll ends.
+static int ended(PULL_POLL* p, const char* what)
+{
+    onvif_device_lock(p->dev);
+    const int cancelled = p->dev->err.code == ONVIF_ERR_CANCELLED;
+    onvif_device_unlock(p->dev);
+    if (!cancelled && onvif_flag_get(&p->dev->pull_point))
+        return 0;
+    char host[ONVIF_XADDR_HOST_LEN];
+    host_of(p->dev, host, sizeof(host));
+    log_print_lv(LOG_LV_DEBUG, "%s, %s to %s %s\r\n", "onvif_pull_loop", what, host,
+                 cancelled ? "called off" : "ended with the poll");
+    return 1;
+}
+
 // The camera no longer knows the pull point: a new one at once, unless that is what keeps
 // failing.
 static void gone(PULL_POLL* p, const char* what)
@@ -385,8 +402,9 @@ int onvif_pull_loop(ONVIF_DEVICE* dev, ONVIF_PULL_SINK sink, ONVIF_PULL_STATE_FN
             int32_t life_s = 0;
             const int64_t t0 = now_ms();
             if (!onvif_api_RemakePullPoint(dev, &life_s)) {
-                if (onvif_flag_get(&dev->pull_point))
-                    failed(&p, "CreatePullPointSubscription", ONVIF_PULL_LOST);
+                if (ended(&p, "CreatePullPointSubscription"))
+                    break;
+                failed(&p, "CreatePullPointSubscription", ONVIF_PULL_LOST);
                 continue;
             }
             // A new pull point: the camera may well renew it, whatever it said of the last.
@@ -405,6 +423,8 @@ int onvif_pull_loop(ONVIF_DEVICE* dev, ONVIF_PULL_SINK sink, ONVIF_PULL_STATE_FN
         }
         if (!p.renew_refused && renew_due(&p, now_ms())) {
             if (!renew(&p)) {
+                if (ended(&p, "Renew"))
+                    break;
                 if (onvif_pull_point_gone(dev)) {
                     gone(&p, "Renew");
                     continue;
@@ -437,6 +457,8 @@ int onvif_pull_loop(ONVIF_DEVICE* dev, ONVIF_PULL_SINK sink, ONVIF_PULL_STATE_FN
             continue;
         }
         onvif_free_NotificationMessages(&res.NotificationMessage);
+        if (ended(&p, "PullMessages"))
+            break;
         if (onvif_pull_point_gone(dev))
             gone(&p, "PullMessages");
         else

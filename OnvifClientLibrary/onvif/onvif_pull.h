@@ -48,8 +48,9 @@ typedef void (*ONVIF_PULL_STATE_FN)(ONVIF_DEVICE* dev, int state, void* user);
 // camera said it had it no more. state (may be NULL) hears each change of state:
 // ONVIF_PULL_FAILING or ONVIF_PULL_LOST while failures back off, ONVIF_PULL_POLLING when a
 // pull is answered again. Logs the first failure of each run. Checks the flag before each
-// call, so a stop takes effect after the call under way. Returns the number of successful
-// pulls.
+// call, so a stop takes effect after the call under way; a call that fails once the flag is
+// cleared, or that was called off (the thread's net_cancel token fired), ends the loop without
+// counting as a failure. Returns the number of successful pulls.
 int onvif_pull_loop(ONVIF_DEVICE* dev, ONVIF_PULL_SINK sink, ONVIF_PULL_STATE_FN state, void* user);
 
 // 1 when the last call's outcome in dev says the camera does not know the subscription it was

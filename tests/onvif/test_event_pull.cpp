@@ -19,6 +19,7 @@
 #include "canned_device.h"
 #include "canned_fixture.h"
 #include "log_capture.h"
+#include "net_cancel.h"
 #include "onvif_api.h"
 #include "onvif_event.h"
 #include "onvif_pull.h"
@@ -689,6 +690,55 @@ TEST_F(PullPoint, ANewPullPointHandsOnOnlyAStateThatChanged)
         EXPECT_EQ(4, loop.get());
         EXPECT_EQ(2u, peer.count("CreatePullPointSubscription"));
         EXPECT_EQ(r.shown, seen.shown);
+    }
+}
+
+// The window closes while a pull is held: the call is called off, either while the poll is still
+// wanted or after it was stopped (as a closing window does). A call the client called off is no
+// failure of the camera: nothing is logged above DEBUG, the poll neither backs off nor asks
+// again, and it ends.
+TEST_F(PullPoint, ACalledOffPullEndsThePollQuietly)
+{
+    const struct Row {
+        const char* name;
+        bool stopFirst;         // the poll is stopped before the call is called off
+    } rows[] = {
+        {"called off while polling", false},
+        {"stopped, then called off", true},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.name);
+        PullPointPeer peer;
+        ASSERT_TRUE(peer.start());
+        peer.set_hold(PullPointPeer::Hold::Timeout);
+        DevPtr dev = make_device(peer.port());
+        ASSERT_EQ(1, onvif_api_CreatePullPointSubscription(dev.get()));
+        Waits waits;
+        onvif_set_wait_fn(Waits::fn, &waits);
+        NET_CANCEL* token = net_cancel_new();
+        ASSERT_NE(nullptr, token);
+        auto log = std::make_unique<LogCapture>(LOG_LV_INFO);
+        auto loop = std::async(std::launch::async, [&] {
+            net_cancel_bind(token);
+            const int n = onvif_pull_loop(dev.get(), nullptr, nullptr, nullptr);
+            net_cancel_bind(nullptr);
+            return n;
+        });
+        EndLoop end{dev.get()};
+        // The first pull is held now.
+        ASSERT_TRUE(peer.wait_pulls(1, k_peer_wait_ms));
+        if (r.stopFirst)
+            onvif_flag_set(&dev->pull_point, 0);
+        net_cancel_fire(token);
+        ASSERT_EQ(std::future_status::ready, loop.wait_for(std::chrono::milliseconds(k_peer_wait_ms)));
+        EXPECT_EQ(0, loop.get());
+        EXPECT_EQ(ONVIF_ERR_CANCELLED, dev->err.code);
+        EXPECT_TRUE(waits.asked.empty()) << "backed off to ask again";
+        const std::string text = log->text();
+        EXPECT_EQ(std::string::npos, text.find("onvif_pull_loop")) << text;
+        EXPECT_EQ(std::string::npos, text.find("retrying")) << text;
+        log.reset();
+        net_cancel_free(token);
     }
 }
 
