@@ -48,6 +48,13 @@ static int asks_presence(int op)
     return op == ONVIF_OP_tds_GetSystemDateAndTime;
 }
 
+// A download from elsewhere answered the same request a hung one from the device's own
+// address did not.
+static int same_call(int op, int hung_op)
+{
+    return op == hung_op || (op == ONVIF_ANSWER_OP_DOWNLOAD_ELSEWHERE && hung_op == ONVIF_ANSWER_OP_DOWNLOAD);
+}
+
 void onvif_note_answer(ONVIF_DEVICE* dev, int op, uint64_t sent)
 {
     if (!dev)
@@ -55,11 +62,13 @@ void onvif_note_answer(ONVIF_DEVICE* dev, int op, uint64_t sent)
     onvif_device_lock(dev);
     const int answer = onvif_answer_of(dev->err.code, dev->err.non_onvif);
     if (answer == ONVIF_ANSWER_HEARD) {
-        // Taken under the lock: of two answers noted on one record the later has the larger.
-        dev->answered_seq = ++s_seq;
+        // Stamped with when it went out, not when it came: an answer on a connection the
+        // camera took before a newer call found it silent does not outrank that silence.
+        if (op != ONVIF_ANSWER_OP_DOWNLOAD_ELSEWHERE && sent > dev->answered_seq)
+            dev->answered_seq = sent;
+        if (dev->hung_seq && same_call(op, dev->hung_op) && sent > dev->hung_answered_seq)
+            dev->hung_answered_seq = sent;
     } else if (answer == ONVIF_ANSWER_SILENT && asks_presence(op) && sent > dev->unanswered_seq) {
-        // Stamped with when it went out: an answer that came while it waited outranks it,
-        // wherever that answer is noted (onvif_answering).
         dev->unanswered_seq = sent;
     }
     onvif_device_unlock(dev);
@@ -90,6 +99,9 @@ void onvif_merge_answers(ONVIF_DEVICE* to, const ONVIF_DEVICE* from)
         to->answered_seq = from->answered_seq;
     if (from->unanswered_seq > to->unanswered_seq)
         to->unanswered_seq = from->unanswered_seq;
+    // Only for the note the copy was given: one noted on the record since is a newer hang.
+    if (from->hung_seq && from->hung_seq == to->hung_seq && from->hung_answered_seq > to->hung_answered_seq)
+        to->hung_answered_seq = from->hung_answered_seq;
     onvif_device_unlock(to);
 }
 
@@ -99,4 +111,37 @@ void onvif_reset_answers(ONVIF_DEVICE* dev)
         return;
     dev->answered_seq = 0;
     dev->unanswered_seq = 0;
+    onvif_clear_hung(dev);
+}
+
+void onvif_note_hung(ONVIF_DEVICE* dev, int op)
+{
+    if (!dev)
+        return;
+    dev->hung_op = op;
+    dev->hung_seq = ++s_seq;
+    dev->hung_answered_seq = 0;
+}
+
+int onvif_hung(const ONVIF_DEVICE* dev)
+{
+    return dev && dev->hung_seq && dev->hung_answered_seq < dev->hung_seq;
+}
+
+void onvif_clear_hung(ONVIF_DEVICE* dev)
+{
+    if (!dev)
+        return;
+    dev->hung_op = 0;
+    dev->hung_seq = 0;
+    dev->hung_answered_seq = 0;
+}
+
+void onvif_copy_hung(ONVIF_DEVICE* copy, const ONVIF_DEVICE* dev)
+{
+    if (!copy || !dev)
+        return;
+    copy->hung_op = dev->hung_op;
+    copy->hung_seq = dev->hung_seq;
+    copy->hung_answered_seq = dev->hung_answered_seq;
 }

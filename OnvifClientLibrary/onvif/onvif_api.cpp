@@ -195,25 +195,73 @@ LIST_REFRESH(onvif_api_GetAudioEncoderConfigurations, onvif_trt_GetAudioEncoderC
 
 // ---- stream addresses ----
 
-// The last call on dev was refused for its credentials, or went unanswered: the next ones
-// would be too, and the list of addresses is not whole. A fault for one profile is that
-// profile's alone.
-static int stop_asking(ONVIF_DEVICE* dev)
+// Asks the address of the profile of token; 1 when it was answered with one, which is then
+// stored into the profile of that token in whatever list stands.
+typedef int (*URI_ASK)(ONVIF_DEVICE* dev, const char* token, const void* arg);
+
+// One GetStreamUri per token, as onvif_api_GetStreamUris says. The calls run without the lock.
+static int walk_stream_uris(ONVIF_DEVICE* dev, char (*tokens)[ONVIF_TOKEN_LEN], int count, URI_ASK ask,
+                            const void* arg)
 {
+    int hung = 0, run = 0, stop = 0;
+    ONVIF_ERR first_hung;
+    memset(&first_hung, 0, sizeof(first_hung));
+    for (int i = 0; i < count && !stop; i++) {
+        if (ask(dev, tokens[i], arg)) {
+            run = 0;
+            continue;
+        }
+        onvif_device_lock(dev);
+        const ONVIF_ERR e = dev->err;
+        onvif_device_unlock(dev);
+        // Refused for the credentials or called off: the next ones would be too.
+        if (e.non_onvif || e.code == ONVIF_ERR_AUTH || e.code == ONVIF_ERR_CANCELLED) {
+            stop = 1;
+        } else if (onvif_answer_of(e.code, e.non_onvif) == ONVIF_ANSWER_SILENT) {
+            if (!hung++)
+                first_hung = e;
+            stop = ++run >= ONVIF_STREAM_URI_HUNG_MAX;
+        } else {
+            // A fault for one profile is that profile's alone.
+            run = 0;
+        }
+    }
+    free(tokens);
+    if (stop)
+        return 0;
+    if (!hung)
+        return 1;
+    // The list is not whole: the record says why.
     onvif_device_lock(dev);
-    int stop = dev->err.non_onvif || dev->err.code == ONVIF_ERR_AUTH ||
-               dev->err.code == ONVIF_ERR_CANCELLED ||
-               onvif_answer_of(dev->err.code, dev->err.non_onvif) == ONVIF_ANSWER_SILENT;
+    dev->err = first_hung;
     onvif_device_unlock(dev);
-    return stop;
+    return 0;
+}
+
+static int ask_media_uri(ONVIF_DEVICE* dev, const char* token, const void* arg)
+{
+    trt_GetStreamUri_REQ req;
+    trt_GetStreamUri_RES res;
+    memset(&req, 0, sizeof(req));
+    memset(&res, 0, sizeof(res));
+    text_copy(req.ProfileToken, sizeof(req.ProfileToken), token);
+    req.Stream = (ONVIF_StreamType)0;       // RTP-Unicast
+    req.Protocol = (ONVIF_TransportProtocol)*(const int*)arg;
+    if (!onvif_trt_GetStreamUri(dev, &req, &res))
+        return 0;
+    onvif_device_lock(dev);
+    ONVIF_Profile* p = onvif_find_Profile(dev->profiles, token);
+    if (p)
+        text_copy(p->stream_uri, sizeof(p->stream_uri), res.Uri);
+    onvif_device_unlock(dev);
+    return 1;
 }
 
 int onvif_api_GetStreamUris(ONVIF_DEVICE* dev, int protocol)
 {
     if (!dev)
         return 1;
-    // The tokens are taken under the lock; the calls run without it, and each address is
-    // stored into the profile of that token in whatever list stands then.
+    // The tokens are taken under the lock; the calls run without it.
     int count = 0;
     onvif_device_lock(dev);
     for (ONVIF_Profile* p = dev->profiles; p; p = p->next)
@@ -227,28 +275,7 @@ int onvif_api_GetStreamUris(ONVIF_DEVICE* dev, int protocol)
     onvif_device_unlock(dev);
     if (!tokens)
         return 1;
-
-    int stop = 0;
-    for (int i = 0; i < count && !stop; i++) {
-        trt_GetStreamUri_REQ req;
-        trt_GetStreamUri_RES res;
-        memset(&req, 0, sizeof(req));
-        memset(&res, 0, sizeof(res));
-        text_copy(req.ProfileToken, sizeof(req.ProfileToken), tokens[i]);
-        req.Stream = (ONVIF_StreamType)0;       // RTP-Unicast
-        req.Protocol = (ONVIF_TransportProtocol)protocol;
-        if (!onvif_trt_GetStreamUri(dev, &req, &res)) {
-            stop = stop_asking(dev);
-            continue;
-        }
-        onvif_device_lock(dev);
-        ONVIF_Profile* p = onvif_find_Profile(dev->profiles, tokens[i]);
-        if (p)
-            text_copy(p->stream_uri, sizeof(p->stream_uri), res.Uri);
-        onvif_device_unlock(dev);
-    }
-    free(tokens);
-    return !stop;
+    return walk_stream_uris(dev, tokens, count, ask_media_uri, &protocol);
 }
 
 // ---- media2 and PTZ ----
@@ -288,6 +315,24 @@ LIST_REFRESH(onvif_api_tr2_GetAudioEncoderConfigurations, onvif_tr2_GetAudioEnco
              tr2_GetAudioEncoderConfigurations_RES, ONVIF_AudioEncoder2Configuration,
              Configurations, a_enc2_cfg, onvif_free_AudioEncoder2Configurations)
 
+static int ask_media2_uri(ONVIF_DEVICE* dev, const char* token, const void* arg)
+{
+    tr2_GetStreamUri_REQ req;
+    tr2_GetStreamUri_RES res;
+    memset(&req, 0, sizeof(req));
+    memset(&res, 0, sizeof(res));
+    text_copy(req.Protocol, sizeof(req.Protocol), (const char*)arg);
+    text_copy(req.ProfileToken, sizeof(req.ProfileToken), token);
+    if (!onvif_tr2_GetStreamUri(dev, &req, &res))
+        return 0;
+    onvif_device_lock(dev);
+    ONVIF_MediaProfile* p = onvif_find_MediaProfile(dev->media_profiles, token);
+    if (p)
+        text_copy(p->stream_uri, sizeof(p->stream_uri), res.Uri);
+    onvif_device_unlock(dev);
+    return 1;
+}
+
 int onvif_api_tr2_GetStreamUris(ONVIF_DEVICE* dev, const char* protocol)
 {
     if (!dev)
@@ -306,27 +351,7 @@ int onvif_api_tr2_GetStreamUris(ONVIF_DEVICE* dev, const char* protocol)
     onvif_device_unlock(dev);
     if (!tokens)
         return 1;
-
-    int stop = 0;
-    for (int i = 0; i < count && !stop; i++) {
-        tr2_GetStreamUri_REQ req;
-        tr2_GetStreamUri_RES res;
-        memset(&req, 0, sizeof(req));
-        memset(&res, 0, sizeof(res));
-        text_copy(req.Protocol, sizeof(req.Protocol), protocol);
-        text_copy(req.ProfileToken, sizeof(req.ProfileToken), tokens[i]);
-        if (!onvif_tr2_GetStreamUri(dev, &req, &res)) {
-            stop = stop_asking(dev);
-            continue;
-        }
-        onvif_device_lock(dev);
-        ONVIF_MediaProfile* p = onvif_find_MediaProfile(dev->media_profiles, tokens[i]);
-        if (p)
-            text_copy(p->stream_uri, sizeof(p->stream_uri), res.Uri);
-        onvif_device_unlock(dev);
-    }
-    free(tokens);
-    return !stop;
+    return walk_stream_uris(dev, tokens, count, ask_media2_uri, protocol);
 }
 
 // PTZ calls go out only to a device that announced a PTZ service.
@@ -614,6 +639,27 @@ int onvif_api_RemakePullPoint(ONVIF_DEVICE* dev, int32_t* life_s)
     return create_pull_point(dev, 1, life_s);
 }
 
+int onvif_api_UnsubscribeAt(ONVIF_DEVICE* dev, const char* addr, const char* params)
+{
+    if (!dev || !addr || !addr[0])
+        return 0;
+    // The record's own reference stays as it is: a stop of the poll meanwhile ends that one.
+    ONVIF_DEVICE* copy = (ONVIF_DEVICE*)calloc(1, sizeof(ONVIF_DEVICE));
+    if (!copy)
+        return 0;
+    onvif_copy_for_calls(copy, dev);
+    text_copy(copy->subscription_addr, sizeof(copy->subscription_addr), addr);
+    text_copy(copy->reference_params, sizeof(copy->reference_params), params ? params : "");
+    const int ok = onvif_tev_Unsubscribe(copy, NULL, NULL);
+    if (!ok)
+        log_print_lv(LOG_LV_INFO, "%s, %s did not end the subscription, %s; it lapses at its term\r\n",
+                     "onvif_api_UnsubscribeAt", copy->probe.xaddr.host, onvif_GetErrString(copy));
+    onvif_merge_answers(dev, copy);
+    plat_secret_wipe(copy->password, sizeof(copy->password));
+    free(copy);
+    return ok;
+}
+
 int onvif_api_PullMessages(ONVIF_DEVICE* dev, int timeout, int limit, tev_PullMessages_RES* res)
 {
     tev_PullMessages_REQ req;
@@ -626,6 +672,28 @@ int onvif_api_PullMessages(ONVIF_DEVICE* dev, int timeout, int limit, tev_PullMe
     req.Timeout = timeout;
     req.MessageLimit = limit;
     return onvif_tev_PullMessages(dev, &req, res);
+}
+
+void onvif_copy_for_calls(ONVIF_DEVICE* out, ONVIF_DEVICE* from)
+{
+    if (!out || !from)
+        return;
+    onvif_device_lock(from);
+    out->probe = from->probe;
+    out->time_sync = from->time_sync;
+    out->dev_time = from->dev_time;
+    out->sync_time = from->sync_time;
+    memcpy(out->username, from->username, sizeof(out->username));
+    memcpy(out->password, from->password, sizeof(out->password));
+    out->timeout = from->timeout;
+    out->ws_security = from->ws_security;
+    out->plain_basic = from->plain_basic;
+    out->tls = from->tls;
+    memcpy(out->tls_host, from->tls_host, sizeof(out->tls_host));
+    out->tls_port = from->tls_port;
+    out->caps = from->caps;
+    onvif_copy_hung(out, from);
+    onvif_device_unlock(from);
 }
 
 // ---- transfers ----
@@ -714,8 +782,7 @@ int onvif_api_GetSnapshot(ONVIF_DEVICE* dev, const char* profile_token, char** b
     onvif_device_unlock(dev);
     const uint64_t sent = onvif_answer_mark();
     int ok = http_onvif_download(&http, transfer_timeout(), buf, len, dev);
-    if (own)
-        onvif_note_answer(dev, 0, sent);
+    onvif_note_answer(dev, own ? ONVIF_ANSWER_OP_DOWNLOAD : ONVIF_ANSWER_OP_DOWNLOAD_ELSEWHERE, sent);
     wipe_req(&http);
     return ok;
 }

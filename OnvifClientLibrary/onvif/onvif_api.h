@@ -18,6 +18,10 @@
 #define ONVIF_SNAPSHOT_URI_LEN 300      // longest snapshot address taken
 #define ONVIF_UPLOAD_URI_LEN 256        // longest upload or backup address taken
 #define ONVIF_LOCAL_IF_TABLE_LEN 15000  // first size tried for the local address table
+// Unanswered GetStreamUri calls in a row that end a walk of stream addresses: then the media
+// service or the camera hangs, not one profile, and each further call would wait out its
+// time-out too.
+#define ONVIF_STREAM_URI_HUNG_MAX 2
 
 // ---- block refreshes ----
 // Sends GetCapabilities (category All) with the device's block as the record the answer
@@ -46,8 +50,11 @@ int onvif_api_GetAudioEncoderConfigurations(ONVIF_DEVICE* dev);
 
 // For every media profile, GetStreamUri (RTP-Unicast over protocol, an
 // ONVIF_TransportProtocol); a successful answer replaces the profile's stream_uri. A call
-// answered with a fault skips its profile; one refused for the credentials, unanswered or
-// called off stops the walk and returns 0. Otherwise 1, also when the list is empty.
+// answered with a fault skips its profile. An unanswered call skips its profile too (each is
+// asked within its own time-out), unless it is the ONVIF_STREAM_URI_HUNG_MAX-th in a row: then
+// the walk stops. One refused for the credentials or called off stops the walk. 1 when every
+// profile was asked and answered, also when the list is empty; else 0, with dev->err the
+// outcome of the call that stopped the walk or of the first that went unanswered.
 int onvif_api_GetStreamUris(ONVIF_DEVICE* dev, int protocol);
 
 // ---- media2 and PTZ ----
@@ -95,9 +102,20 @@ int onvif_api_CreatePullPointSubscription(ONVIF_DEVICE* dev);
 // answer does not say. 1 when kept; 0 when the camera refused (the reason in dev->err) or the
 // poll was stopped meanwhile.
 int onvif_api_RemakePullPoint(ONVIF_DEVICE* dev, int32_t* life_s);
+// Unsubscribe sent to the subscription at addr, with its reference parameters, which the
+// device's record no longer holds (a pull point a new one replaced). Made on a copy of the
+// record (onvif_copy_for_calls) whose outcome is merged back; 1 when the camera ended it, 0
+// (logged, the record's error block untouched) when not.
+int onvif_api_UnsubscribeAt(ONVIF_DEVICE* dev, const char* addr, const char* params);
 // PullMessages (timeout in s, at most limit messages) into res when given (cleared first;
 // the caller frees res->NotificationMessage).
 int onvif_api_PullMessages(ONVIF_DEVICE* dev, int timeout, int limit, tev_PullMessages_RES* res);
+
+// Loads out (zeroed, no lists) with what calls to from need, taken under from's lock: its
+// address, login, clock, time-out, security choices, TLS trust, capabilities and the call that
+// hangs (onvif_copy_hung). Calls then run on out without touching from; onvif_merge_answers
+// brings what they said back.
+void onvif_copy_for_calls(ONVIF_DEVICE* out, ONVIF_DEVICE* from);
 
 // ---- transfers ----
 // The device's user and password go along only when the address the camera returned has the

@@ -60,10 +60,16 @@ struct ONVIF_DEVICE
     char tls_host[ONVIF_XADDR_HOST_LEN];
     uint16_t tls_port;
     ONVIF_ERR err;
-    // When the device last answered (as the answer came) and when the last unanswered call that
-    // counts went out: numbers of one process-wide count, 0 for never (onvif_answers.h).
+    // When the last answered call went out and when the last unanswered call that counts went
+    // out: numbers of one process-wide count, 0 for never (onvif_answers.h).
     uint64_t answered_seq;
     uint64_t unanswered_seq;
+    // A call of the device that went unanswered while the device answered the rest
+    // (onvif_note_hung): its operation, the mark when that was noted (0: none), and the last
+    // answered call of that operation since, as it went out.
+    int32_t hung_op;
+    uint64_t hung_seq;
+    uint64_t hung_answered_seq;
 
     // The profile the application works with. It is a cache of cur_profile_token: read it
     // through onvif_get_current_Profile, which re-resolves the token in profiles, so a

@@ -147,8 +147,17 @@ struct PULL_POLL
     int shown;                  // the state last reported
     int64_t ends;               // ms: when the camera drops the pull point unless it is renewed
     int64_t span;               // ms: the whole life it was last given
-    int renew_refused;          // the camera refused Renew: not asked again
+    int renew_refused;          // the camera refused Renew for this pull point: not asked again
+    int refusals;               // Renews the camera refused in the poll
     int need_new;               // the camera no longer has it
+    int forgotten;              // ... and said so: nothing to end there
+    int remade;                 // the pull point was made by the loop, not before it
+    // The last state of each property the poll handed on (hashes of its topic, source and key,
+    // and of its data): a remade pull point's Initialized messages that only repeat it are
+    // dropped.
+    uint64_t state_key[ONVIF_PULL_STATES_MAX];
+    uint64_t state_data[ONVIF_PULL_STATES_MAX];
+    int states;
     int run;                    // failures in a row
     uint32_t backoff;           // the last wait of the run
     int said;                   // the run is logged
@@ -212,11 +221,29 @@ static void failed(PULL_POLL* p, const char* what, int state)
     onvif_worker_wait(p->backoff, pull_wanted, p->dev, NULL);
 }
 
+// The poll was stopped, or the call called off (the window closes; every later call of the
+// thread would be called off too), while the call was out: its failure is none of the camera's,
+// and the poll ends.
+static int ended(PULL_POLL* p, const char* what)
+{
+    onvif_device_lock(p->dev);
+    const int cancelled = p->dev->err.code == ONVIF_ERR_CANCELLED;
+    onvif_device_unlock(p->dev);
+    if (!cancelled && onvif_flag_get(&p->dev->pull_point))
+        return 0;
+    char host[ONVIF_XADDR_HOST_LEN];
+    host_of(p->dev, host, sizeof(host));
+    log_print_lv(LOG_LV_DEBUG, "%s, %s to %s %s\r\n", "onvif_pull_loop", what, host,
+                 cancelled ? "called off" : "ended with the poll");
+    return 1;
+}
+
 // The camera no longer knows the pull point: a new one at once, unless that is what keeps
 // failing.
 static void gone(PULL_POLL* p, const char* what)
 {
     p->need_new = 1;
+    p->forgotten = 1;
     if (!p->said) {
         p->said = 1;
         char host[ONVIF_XADDR_HOST_LEN];
@@ -242,6 +269,84 @@ static void answered(PULL_POLL* p)
     p->backoff = 0;
     p->said = 0;
     report(p, ONVIF_PULL_POLLING);
+}
+
+// FNV-1a, 64 bits: the states are told apart by their hashes.
+static const uint64_t k_fnv_basis = 0xcbf29ce484222325ULL;
+static const uint64_t k_fnv_prime = 0x100000001b3ULL;
+
+static uint64_t fnv(uint64_t h, const char* text, size_t len)
+{
+    for (size_t i = 0; i < len && text[i]; i++) {
+        h ^= (uint8_t)text[i];
+        h *= k_fnv_prime;
+    }
+    // A byte no UTF-8 text holds ends each part: "ab"+"c" is not "a"+"bc".
+    h ^= 0xff;
+    return h * k_fnv_prime;
+}
+
+static uint64_t fnv_items(uint64_t h, const ONVIF_ItemList* items)
+{
+    for (const ONVIF_SimpleItem* i = items->SimpleItem; i; i = i->next)
+        h = fnv(fnv(h, i->Name, sizeof(i->Name)), i->Value, sizeof(i->Value));
+    h = fnv(h, "", 0);
+    for (const ONVIF_ElementItem* e = items->ElementItem; e; e = e->next)
+        h = fnv(fnv(h, e->Name, sizeof(e->Name)), e->Any ? e->Any : "", e->Any ? strlen(e->Any) : 0);
+    return fnv(h, "", 0);
+}
+
+// 1 when m, from a remade pull point, is an Initialized message that repeats the state the poll
+// last handed on for its property; otherwise notes the state m carries (a message without a
+// property operation: none) and returns 0.
+static int repeats_state(PULL_POLL* p, const ONVIF_NotificationMessage* m)
+{
+    const ONVIF_Message* msg = &m->Message;
+    if (!msg->PropertyOperationFlag)
+        return 0;
+    uint64_t key = fnv(k_fnv_basis, m->Topic, sizeof(m->Topic));
+    key = fnv_items(fnv_items(key, &msg->Source), &msg->Key);
+    const uint64_t data = fnv_items(k_fnv_basis, &msg->Data);
+    int at = 0;
+    while (at < p->states && p->state_key[at] != key)
+        at++;
+    if (p->remade && at < p->states && msg->PropertyOperation == ONVIF_PropertyOperation_Initialized &&
+        p->state_data[at] == data)
+        return 1;
+    if (at == p->states) {
+        // Full: the oldest goes; its repeat is then shown once more.
+        if (at == ONVIF_PULL_STATES_MAX) {
+            memmove(p->state_key, p->state_key + 1, sizeof(p->state_key[0]) * (ONVIF_PULL_STATES_MAX - 1));
+            memmove(p->state_data, p->state_data + 1, sizeof(p->state_data[0]) * (ONVIF_PULL_STATES_MAX - 1));
+            at--;
+        } else {
+            p->states++;
+        }
+        p->state_key[at] = key;
+    }
+    p->state_data[at] = data;
+    return 0;
+}
+
+// Drops from msgs the Initialized messages that repeat a state already handed on: a pull point
+// made anew during the poll starts with the whole state again, which the operator has seen
+// (and which would run the event's actions again). A state that changed while the pull point
+// was replaced is kept.
+static ONVIF_NotificationMessage* drop_repeats(PULL_POLL* p, ONVIF_NotificationMessage* msgs)
+{
+    ONVIF_NotificationMessage* head = msgs;
+    ONVIF_NotificationMessage** link = &head;
+    while (*link) {
+        ONVIF_NotificationMessage* m = *link;
+        if (!repeats_state(p, m)) {
+            link = &m->next;
+            continue;
+        }
+        *link = m->next;
+        m->next = NULL;
+        onvif_free_NotificationMessages(&m);
+    }
+    return head;
 }
 
 // Renew for the term asked of the camera; 1 when it took it.
@@ -284,22 +389,42 @@ int onvif_pull_loop(ONVIF_DEVICE* dev, ONVIF_PULL_SINK sink, ONVIF_PULL_STATE_FN
             p.need_new = 1;
         }
         if (p.need_new) {
+            // The one it replaces, unless the camera said it has it no more: ended after the
+            // new one is made, so that no event falls between the two.
+            char old_addr[ONVIF_ADDR_LEN] = "";
+            char old_params[ONVIF_REF_PARAMS_LEN] = "";
+            if (!p.forgotten) {
+                onvif_device_lock(dev);
+                text_copy(old_addr, sizeof(old_addr), dev->subscription_addr);
+                text_copy(old_params, sizeof(old_params), dev->reference_params);
+                onvif_device_unlock(dev);
+            }
             int32_t life_s = 0;
             const int64_t t0 = now_ms();
             if (!onvif_api_RemakePullPoint(dev, &life_s)) {
-                if (onvif_flag_get(&dev->pull_point))
-                    failed(&p, "CreatePullPointSubscription", ONVIF_PULL_LOST);
+                if (ended(&p, "CreatePullPointSubscription"))
+                    break;
+                failed(&p, "CreatePullPointSubscription", ONVIF_PULL_LOST);
                 continue;
             }
+            // A new pull point: the camera may well renew it, whatever it said of the last.
             p.need_new = 0;
+            p.forgotten = 0;
+            p.renew_refused = 0;
+            p.remade = 1;
             life_start(&p, life_s, t0);
             char host[ONVIF_XADDR_HOST_LEN];
             host_of(dev, host, sizeof(host));
             log_print_lv(LOG_LV_INFO, "%s, a new pull point at %s\r\n", "onvif_pull_loop", host);
+            // Best effort, within the call's own time-out; one left lapses at its term.
+            if (old_addr[0])
+                onvif_api_UnsubscribeAt(dev, old_addr, old_params);
             continue;
         }
         if (!p.renew_refused && renew_due(&p, now_ms())) {
             if (!renew(&p)) {
+                if (ended(&p, "Renew"))
+                    break;
                 if (onvif_pull_point_gone(dev)) {
                     gone(&p, "Renew");
                     continue;
@@ -309,10 +434,11 @@ int onvif_pull_loop(ONVIF_DEVICE* dev, ONVIF_PULL_SINK sink, ONVIF_PULL_STATE_FN
                     continue;
                 }
                 // It may move the end on with each pull instead; else a new one when it runs out.
+                // Said once a poll: a camera that never renews refuses each new one too.
                 char host[ONVIF_XADDR_HOST_LEN];
                 host_of(dev, host, sizeof(host));
-                log_print_lv(LOG_LV_WARN, "%s, %s refuses to renew its pull point, %s\r\n", "onvif_pull_loop", host,
-                             onvif_GetErrString(dev));
+                log_print_lv(p.refusals++ ? LOG_LV_DEBUG : LOG_LV_WARN, "%s, %s refuses to renew its pull point, %s\r\n",
+                             "onvif_pull_loop", host, onvif_GetErrString(dev));
                 p.renew_refused = 1;
             }
             continue;
@@ -323,13 +449,16 @@ int onvif_pull_loop(ONVIF_DEVICE* dev, ONVIF_PULL_SINK sink, ONVIF_PULL_STATE_FN
             answered(&p);
             life_answered(&p, &res, now_ms());
             pulls++;
+            ONVIF_NotificationMessage* msgs = drop_repeats(&p, res.NotificationMessage);
             if (sink)
-                sink(dev, res.NotificationMessage, user);
+                sink(dev, msgs, user);
             else
-                onvif_free_NotificationMessages(&res.NotificationMessage);
+                onvif_free_NotificationMessages(&msgs);
             continue;
         }
         onvif_free_NotificationMessages(&res.NotificationMessage);
+        if (ended(&p, "PullMessages"))
+            break;
         if (onvif_pull_point_gone(dev))
             gone(&p, "PullMessages");
         else

@@ -16,6 +16,9 @@
 // A pull point is renewed once less than half its life is left, and never later than one
 // whole pull (the camera's wait plus the call's time-out) and this much before it ends.
 #define ONVIF_PULL_RENEW_SLACK_MS 2000
+// Property states (topic, source and key) one poll remembers, to drop the repeats a new pull
+// point starts with; a camera with more has the oldest shown again.
+#define ONVIF_PULL_STATES_MAX 64
 
 // What the poll of a device is doing, as onvif_pull_loop reports it.
 #define ONVIF_PULL_POLLING 0            // the last pull was answered
@@ -35,14 +38,19 @@ typedef void (*ONVIF_PULL_STATE_FN)(ONVIF_DEVICE* dev, int state, void* user);
 
 // Polls dev with PullMessages (ONVIF_PULL_TIMEOUT_S, ONVIF_PULL_LIMIT) while its pull_point
 // flag is set, handing every answer to sink; an empty answer after the camera's whole wait is
-// an answer like any other. Keeps the pull point alive: renews it before the end of its life
-// unless the camera's answers move that end on, and makes a new one when the camera no longer
-// knows it (onvif_pull_point_gone: at once the first time, then backing off) or its life ran
-// out without a renewal (a camera that refuses Renew gets a new one shortly before). state
-// (may be NULL) hears each change of state: ONVIF_PULL_FAILING or ONVIF_PULL_LOST while
-// failures back off, ONVIF_PULL_POLLING when a pull is answered again. Logs the first failure
-// of each run. Checks the flag before each call, so a stop takes effect after the call under
-// way. Returns the number of successful pulls.
+// an answer like any other. A pull point made anew during the poll starts with the whole state
+// again: its Initialized messages that repeat the state the poll last handed on for their
+// property are left out. Keeps the pull point alive: renews it before the end of its
+// life unless the camera's answers move that end on, and makes a new one when the camera no
+// longer knows it (onvif_pull_point_gone: at once the first time, then backing off) or its
+// life ran out without a renewal (one whose Renew the camera refused gets a new one shortly
+// before); a new one is renewed again, and the one it replaces is unsubscribed unless the
+// camera said it had it no more. state (may be NULL) hears each change of state:
+// ONVIF_PULL_FAILING or ONVIF_PULL_LOST while failures back off, ONVIF_PULL_POLLING when a
+// pull is answered again. Logs the first failure of each run. Checks the flag before each
+// call, so a stop takes effect after the call under way; a call that fails once the flag is
+// cleared, or that was called off (the thread's net_cancel token fired), ends the loop without
+// counting as a failure. Returns the number of successful pulls.
 int onvif_pull_loop(ONVIF_DEVICE* dev, ONVIF_PULL_SINK sink, ONVIF_PULL_STATE_FN state, void* user);
 
 // 1 when the last call's outcome in dev says the camera does not know the subscription it was

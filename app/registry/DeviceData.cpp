@@ -17,6 +17,7 @@
 #include "DeviceView.h"
 #include "FieldText.h"
 #include "P2PRegistryIface.h"
+#include "onvif_answers.h"
 #include "onvif_p2p_seam.h"
 #include "onvif_trans.h"
 #include "plat_secret.h"
@@ -431,6 +432,31 @@ void DeviceData::refreshP2PState(const QList<ONVIF_DEVICE_EX*>& recs)
         rec->p2pSeen = seen ? 1 : 0;
         rec->online.store(online);
     }
+}
+
+QString deviceNotice(const ONVIF_DEVICE_EX* rec, bool detail)
+{
+    if (!rec)
+        return QString();
+    ONVIF_DEVICE* dev = const_cast<ONVIF_DEVICE_EX*>(rec);
+    onvif_device_lock(dev);
+    const QString trust = fieldText(detail && rec->noticeDetail[0] ? rec->noticeDetail : rec->notice, DEVICE_NOTICE_LEN);
+    QString hung;
+    if (onvif_hung(dev) && rec->unanswered[0]) {
+        const QString what = fieldText(rec->unanswered, DEVICE_UNANSWERED_LEN);
+        hung = detail ? QStringLiteral("%1:%2 answers, but not its %3 request.")
+                            .arg(fieldText(rec->probe.xaddr.host))
+                            .arg(rec->probe.xaddr.port)
+                            .arg(what)
+                      : QStringLiteral("No answer: %1").arg(what);
+    }
+    onvif_device_unlock(dev);
+    // The certificate's state is never hidden by a call that hangs.
+    if (trust.isEmpty())
+        return hung;
+    if (detail && !hung.isEmpty())
+        return trust + QLatin1Char('\n') + hung;
+    return trust;
 }
 
 void setP2PDeviceAddress(ONVIF_DEVICE_EX* rec, const char* uuid, int port)

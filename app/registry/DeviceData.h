@@ -23,6 +23,7 @@
 #define DEVICE_XADDR_LEN 512            // full_xaddr and rtsp
 #define DEVICE_P2P_NAME_LEN 256
 #define DEVICE_NOTICE_LEN 512           // why the client refused to talk to the device
+#define DEVICE_UNANSWERED_LEN 32        // the name of a call that goes unanswered
 #define DEVICE_P2P_DEFAULT_STREAM 3     // sub stream: what a P2P link carries best
 #define DEVICE_P2P_MAX_RECORDS 100      // P2P records read per synchronisation pass
 #define DEVICE_URN_UUID "urn:uuid:"
@@ -123,12 +124,20 @@ struct ONVIF_DEVICE_EX : ONVIF_DEVICE
     int p2pStream = 0;
     char p2pName[DEVICE_P2P_NAME_LEN] = {};
     int p2pSeen = 0;
-    // What the operator must see: a trust decision (Basic refused over plain HTTP, a changed
-    // TLS certificate) or a call of an answering camera that went unanswered; empty when none.
-    // Written and read under onvif_device_lock.
+    // What the operator must see of the device's trust (Basic refused over plain HTTP, a web
+    // page, a certificate taken on first use or refused); empty when none. Written and read
+    // under onvif_device_lock; shown through deviceNotice.
     char notice[DEVICE_NOTICE_LEN] = {};
     char noticeDetail[DEVICE_NOTICE_LEN] = {};  // the tip's longer form; empty: the notice
+    // The call of the answering camera that went unanswered ("snapshot", "stream URI", ...),
+    // shown while the record notes it hung (onvif_hung). Under onvif_device_lock.
+    char unanswered[DEVICE_UNANSWERED_LEN] = {};
 };
+
+// What the device's row says besides its state: the trust notice, else "No answer: <call>"
+// while a call of the answering camera hangs; detail, the tip's longer form, carries both, one
+// line each. Empty when there is nothing to say. Takes the device lock.
+QString deviceNotice(const ONVIF_DEVICE_EX* rec, bool detail);
 
 // No event worker of the record runs: it may be freed as far as events go.
 inline bool eventWorkersIdle(const ONVIF_DEVICE_EX* rec)

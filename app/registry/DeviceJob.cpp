@@ -14,6 +14,7 @@
 
 #include "net_cancel.h"
 #include "onvif_answers.h"
+#include "onvif_api.h"
 #include "onvif_trans.h"
 #include "PlainText.h"
 #include "plat_secret.h"
@@ -32,21 +33,7 @@ QSet<DeviceJobRunner*> s_runners;
 
 void deviceJobCopyIn(ONVIF_DEVICE* out, ONVIF_DEVICE* from)
 {
-    onvif_device_lock(from);
-    out->probe = from->probe;
-    out->time_sync = from->time_sync;
-    out->dev_time = from->dev_time;
-    out->sync_time = from->sync_time;
-    memcpy(out->username, from->username, sizeof(out->username));
-    memcpy(out->password, from->password, sizeof(out->password));
-    out->timeout = from->timeout;
-    out->ws_security = from->ws_security;
-    out->plain_basic = from->plain_basic;
-    out->tls = from->tls;
-    memcpy(out->tls_host, from->tls_host, sizeof(out->tls_host));
-    out->tls_port = from->tls_port;
-    out->caps = from->caps;
-    onvif_device_unlock(from);
+    onvif_copy_for_calls(out, from);
 }
 
 void deviceJobCopyBack(ONVIF_DEVICE* to, const ONVIF_DEVICE* from)

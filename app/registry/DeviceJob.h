@@ -34,7 +34,8 @@ class QLabel;
 class QWidget;
 
 // What a call needs of a device, copied out of the record under its lock: address,
-// credentials, clock, capabilities and TLS trust; none of the lists other threads replace.
+// credentials, clock, capabilities, TLS trust and the call that hangs (onvif_copy_for_calls);
+// none of the lists other threads replace.
 void deviceJobCopyIn(ONVIF_DEVICE* out, ONVIF_DEVICE* from);
 // What a call learnt that the record keeps: the outcome and the TLS trust seen.
 void deviceJobCopyBack(ONVIF_DEVICE* to, const ONVIF_DEVICE* from);

@@ -23,15 +23,10 @@ static int authFailed(const ONVIF_DEVICE_EX* rec)
     return rec->authFailed.load();
 }
 
-// The device's trust notice (or its longer form); the information thread may be writing it.
+// The device's notice (or its longer form); the information thread may be writing it.
 static QString noticeText(const ONVIF_DEVICE_EX* rec, bool detail = false)
 {
-    ONVIF_DEVICE* dev = const_cast<ONVIF_DEVICE_EX*>(rec);
-    onvif_device_lock(dev);
-    const char* s = detail && rec->noticeDetail[0] ? rec->noticeDetail : rec->notice;
-    QString text = fieldText(s, DEVICE_NOTICE_LEN);
-    onvif_device_unlock(dev);
-    return text;
+    return deviceNotice(rec, detail);
 }
 
 static QString typeText(uint32_t type)

@@ -21,6 +21,7 @@
 #include "onvif_answers.h"
 #include "onvif_api.h"
 #include "onvif_enum.h"
+#include "onvif_op_table.h"
 #include "onvif_trans.h"
 #include "plat_secret.h"
 #include "sys_log.h"
@@ -125,26 +126,25 @@ bool stillAnswers(ONVIF_DEVICE_EX* dev)
     return lastAnswer(dev) == ONVIF_ANSWER_HEARD;
 }
 
-// One service of a camera that answers hangs: the row says which.
-void noteUnanswered(ONVIF_DEVICE_EX* dev, const char* what)
+// One service of a camera that answers hangs: the row says which (deviceNotice), beside the
+// certificate's notice, until a call of it is answered again, wherever it is made.
+void noteUnanswered(ONVIF_DEVICE_EX* dev, const FetchUnanswered& call)
 {
     onvif_device_lock(dev);
-    snprintf(dev->notice, sizeof(dev->notice), "No answer: %s", what);
-    snprintf(dev->noticeDetail, sizeof(dev->noticeDetail), "%s:%u answers, but not its %s request.",
-             dev->probe.xaddr.host, (unsigned)dev->probe.xaddr.port, what);
+    text_copy(dev->unanswered, sizeof(dev->unanswered), call.what);
+    onvif_note_hung(dev, call.op);
     onvif_device_unlock(dev);
 }
 
-// The walk of stream addresses stopped at a call that went unanswered (unanswered says so).
-// With some addresses got, and the camera still answering its clock, that profile's service
-// hangs: the fetch keeps what it got, and the rest are not asked (each would wait out its
-// time-out too).
-bool keepsPartialWalk(ONVIF_DEVICE_EX* dev, bool media2, const char** unanswered)
+// The walk of stream addresses left profiles whose call went unanswered. With some addresses
+// got, and the camera still answering its clock, those profiles' service hangs: the fetch
+// keeps what it got, and the others are asked again by a later fetch.
+bool keepsPartialWalk(ONVIF_DEVICE_EX* dev, bool media2, FetchUnanswered* unanswered)
 {
     if (lastAnswer(dev) != ONVIF_ANSWER_SILENT)
         return false;
     if (unanswered)
-        *unanswered = "stream URI";
+        *unanswered = {"stream URI", media2 ? ONVIF_OP_tr2_GetStreamUri : ONVIF_OP_trt_GetStreamUri};
     onvif_device_lock(dev);
     bool got = false;
     if (media2) {
@@ -196,12 +196,15 @@ int takeNotice(ONVIF_DEVICE_EX* dev)
     return kind;
 }
 
-// After a fetch that worked: nothing to say, unless the certificate was taken on first use.
+// After a fetch that worked: nothing to say, unless the certificate was taken on first use. A
+// call that hung before is forgotten; one of this fetch that hangs is noted at its end.
 void clearNotice(ONVIF_DEVICE_EX* dev)
 {
     onvif_device_lock(dev);
     dev->notice[0] = '\0';
     dev->noticeDetail[0] = '\0';
+    dev->unanswered[0] = '\0';
+    onvif_clear_hung(dev);
     if (dev->tls.state == TLS_TRUST_UNVERIFIED) {
         char fp[TLS_FP_TEXT_LEN];
         tls_fp_to_text(dev->tls.fp, fp, sizeof(fp));
@@ -411,16 +414,16 @@ void DeviceWorkers::infoMain(ONVIF_DEVICE_EX* device, const DeviceFetchSettings&
 {
     // The call of the fetch that went unanswered, if any: the camera's silence, or that of one
     // of its services, which the clock tells at the end.
-    const char* unanswered = nullptr;
+    FetchUnanswered unanswered;
     // After each call: a device that does not answer, or that refuses the login, ends the
-    // fetch; so does a delete of the device or the window's end. what names the call (null
+    // fetch; so does a delete of the device or the window's end. call names the call (none
     // for the clock, which needs no login and whose silence is the camera's own).
-    auto stop = [this, device, &unanswered](const char* what) {
+    auto stop = [this, device, &unanswered](const FetchUnanswered& call) {
         const int said = lastAnswer(device);
         if (said != ONVIF_ANSWER_HEARD) {
             // Unanswered, called off or never sent: nothing more to learn.
             if (said == ONVIF_ANSWER_SILENT)
-                unanswered = what;
+                unanswered = call;
             return true;
         }
         if (int kind = takeNotice(device)) {
@@ -431,7 +434,7 @@ void DeviceWorkers::infoMain(ONVIF_DEVICE_EX* device, const DeviceFetchSettings&
         }
         bool refused;
         lastError(device, &refused);
-        if (what && refused) {
+        if (call.what && refused) {
             device->authFailed.store(1);
             return true;
         }
@@ -441,22 +444,22 @@ void DeviceWorkers::infoMain(ONVIF_DEVICE_EX* device, const DeviceFetchSettings&
     bool ret = false;
     do {
         onvif_api_GetSystemDateAndTime(device);
-        if (stop(nullptr))
+        if (stop({}))
             break;
         onvif_api_GetDeviceInformation(device);
-        if (stop("device info"))
+        if (stop({"device info", ONVIF_OP_tds_GetDeviceInformation}))
             break;
         onvif_api_GetCapabilities(device);
-        if (stop("capabilities"))
+        if (stop({"capabilities", ONVIF_OP_tds_GetCapabilities}))
             break;
         onvif_api_GetServices(device);
-        if (stop("services"))
+        if (stop({"services", ONVIF_OP_tds_GetServices}))
             break;
         onvif_api_GetVideoSources(device);
-        if (stop("video sources"))
+        if (stop({"video sources", ONVIF_OP_trt_GetVideoSources}))
             break;
         onvif_api_GetAudioSources(device);
-        if (stop("audio sources"))
+        if (stop({"audio sources", ONVIF_OP_trt_GetAudioSources}))
             break;
 
         onvif_device_lock(device);
@@ -465,25 +468,25 @@ void DeviceWorkers::infoMain(ONVIF_DEVICE_EX* device, const DeviceFetchSettings&
         onvif_device_unlock(device);
         if (ptz) {
             onvif_api_GetNodes(device);
-            if (stop("PTZ nodes"))
+            if (stop({"PTZ nodes", ONVIF_OP_tptz_GetNodes}))
                 break;
             onvif_api_GetConfigurations(device);
-            if (stop("PTZ configuration"))
+            if (stop({"PTZ configuration", ONVIF_OP_tptz_GetConfigurations}))
                 break;
         }
-        const char* part = nullptr;
+        FetchUnanswered part;
         if (s.media2 && media2) {
             ret = getMedia2Profiles(device, 1, s, &part) != 0;
             // Media would be refused the same way.
-            if (!ret && stop(part ? part : "profiles"))
+            if (!ret && stop(part.what ? part : FetchUnanswered{"profiles", ONVIF_OP_tr2_GetProfiles}))
                 break;
         }
         if (!ret) {
-            part = nullptr;
+            part = FetchUnanswered();
             ret = getMediaProfiles(device, 1, s, &part) != 0;
         }
         if (!ret) {
-            stop(part ? part : "profiles");
+            stop(part.what ? part : FetchUnanswered{"profiles", ONVIF_OP_trt_GetProfiles});
             break;
         }
         device->authFailed.store(0);
@@ -503,14 +506,19 @@ void DeviceWorkers::infoMain(ONVIF_DEVICE_EX* device, const DeviceFetchSettings&
         onvif_device_unlock(device);
         if (wanted && g_pDevData && !onvif_api_Subscribe(device, g_pDevData->getDeviceIndex(device)) &&
             lastAnswer(device) == ONVIF_ANSWER_SILENT)
-            unanswered = "Subscribe";
+            unanswered = {"Subscribe", ONVIF_OP_tev_Subscribe};
     }
-    // An unanswered call of a camera that still answers its clock is that service's: the row
-    // stays Online and says which call hangs. Not asked when the clock went unanswered since
-    // the camera's last answer: then the camera is silent, and the row says so.
-    if (unanswered && !m_stopping && !isDeleting(device) && answering(device) != ONVIF_ANSWER_SILENT &&
-        stillAnswers(device))
-        noteUnanswered(device, unanswered);
+    // What the camera says at the fetch's end, asked of its clock when the fetch alone cannot
+    // tell. A call that went unanswered while the camera still answers its clock is that
+    // service's: the row stays Online and says which call hangs. Not asked when the clock went
+    // unanswered since the camera's last answer, unless the fetch got its result: its calls
+    // were answered, but went out before that silence, so they say nothing of the camera now
+    // and the row would stay Offline until the next pass even if the camera is back.
+    if (!m_stopping && !isDeleting(device)) {
+        const bool ask = answering(device) == ONVIF_ANSWER_SILENT ? ret : unanswered.what != nullptr;
+        if (ask && stillAnswers(device) && unanswered.what)
+            noteUnanswered(device, unanswered);
+    }
 
     // Post the result before clearing the mark: whoever waits for the mark to clear may free
     // the record, so nothing of it is touched after it.
@@ -539,7 +547,7 @@ int DeviceWorkers::getMedia2Profiles(ONVIF_DEVICE_EX* device, int snapshot)
 }
 
 int DeviceWorkers::getMediaProfiles(ONVIF_DEVICE_EX* device, int snapshot, const DeviceFetchSettings& s,
-                                    const char** unanswered)
+                                    FetchUnanswered* unanswered)
 {
     if (!device)
         return 0;
@@ -569,7 +577,7 @@ int DeviceWorkers::getMediaProfiles(ONVIF_DEVICE_EX* device, int snapshot, const
 }
 
 int DeviceWorkers::getMedia2Profiles(ONVIF_DEVICE_EX* device, int snapshot, const DeviceFetchSettings& s,
-                                     const char** unanswered)
+                                     FetchUnanswered* unanswered)
 {
     if (!device)
         return 0;
@@ -602,10 +610,14 @@ int DeviceWorkers::getMedia2Profiles(ONVIF_DEVICE_EX* device, int snapshot, cons
 
 // Emits the new current profile and takes a snapshot of it (steps shared by both services).
 void DeviceWorkers::finishProfiles(ONVIF_DEVICE_EX* device, const QByteArray& token, int snapshot,
-                                   const char** unanswered)
+                                   FetchUnanswered* unanswered)
 {
     onvif_device_lock(device);
     ONVIF_Profile* profile = token.isEmpty() ? nullptr : onvif_find_Profile(device->profiles, token.constData());
+    // None chosen (or gone): the first that can be played, else the first.
+    for (ONVIF_Profile* p = device->profiles; p && !profile; p = p->next)
+        if (p->stream_uri[0])
+            profile = p;
     if (!profile)
         profile = device->profiles;
     char chosen[ONVIF_TOKEN_LEN] = {};
@@ -619,8 +631,9 @@ void DeviceWorkers::finishProfiles(ONVIF_DEVICE_EX* device, const QByteArray& to
     char* buf = nullptr;
     int len = 0;
     if (!onvif_api_GetSnapshot(device, chosen, &buf, &len) || !buf) {
+        // Noted against the download: a snapshot that works again always ends in one answered.
         if (unanswered && lastAnswer(device) == ONVIF_ANSWER_SILENT)
-            *unanswered = "snapshot";
+            *unanswered = {"snapshot", ONVIF_ANSWER_OP_DOWNLOAD};
         return;
     }
     // The tree reads the snapshot on the GUI thread: it is stored there.

@@ -32,6 +32,14 @@ struct NET_CANCEL;
 
 #define INFO_MAX_FAILURES 2             // failed fetches in a row before waiting for a forced one
 
+// A call of a fetch that went unanswered: what the row's notice calls it ("snapshot") and its
+// operation (ONVIF_OP_*, ONVIF_ANSWER_OP_DOWNLOAD); what is null while none did.
+struct FetchUnanswered
+{
+    const char* what = nullptr;
+    int op = 0;
+};
+
 // What a fetch takes from the settings, read on the GUI thread when it starts.
 struct DeviceFetchSettings
 {
@@ -62,15 +70,15 @@ public:
     bool waitInfo(ONVIF_DEVICE_EX* device, int timeoutMs);
     // The refreshes of one service, 1 when the device has stream addresses: on the GUI thread
     // with today's settings (the channel manager's launcher, without a snapshot), on any thread
-    // with settings read before. A walk of stream addresses cut by a call that went unanswered
+    // with settings read before. A walk of stream addresses with calls that went unanswered
     // keeps the addresses it got while the camera still answers its clock. unanswered, when
-    // given, is set to what went unanswered ("stream URI", "snapshot").
+    // given, is set to the call that went unanswered ("stream URI", "snapshot").
     int getMediaProfiles(ONVIF_DEVICE_EX* device, int snapshot);
     int getMedia2Profiles(ONVIF_DEVICE_EX* device, int snapshot);
     int getMediaProfiles(ONVIF_DEVICE_EX* device, int snapshot, const DeviceFetchSettings& s,
-                         const char** unanswered = nullptr);
+                         FetchUnanswered* unanswered = nullptr);
     int getMedia2Profiles(ONVIF_DEVICE_EX* device, int snapshot, const DeviceFetchSettings& s,
-                          const char** unanswered = nullptr);
+                          FetchUnanswered* unanswered = nullptr);
     void copyMedia2Profiles(ONVIF_DEVICE_EX* device);
     void rewriteStreamUris(ONVIF_DEVICE_EX* device);
 
@@ -122,7 +130,7 @@ private:
     void infoMain(ONVIF_DEVICE_EX* device, const DeviceFetchSettings& s);
     void statusMain();
     void finishProfiles(ONVIF_DEVICE_EX* device, const QByteArray& token, int snapshot,
-                        const char** unanswered = nullptr);
+                        FetchUnanswered* unanswered = nullptr);
     // Joins the ended thread of the device, if any, and the ended ones of records taken by
     // another device since (GUI thread).
     void reap(ONVIF_DEVICE_EX* device);

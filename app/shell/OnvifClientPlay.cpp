@@ -170,9 +170,8 @@ void OnvifClient::explainUnplayable(ONVIF_DEVICE_EX* device, const QModelIndex& 
     onvif_device_lock(device);
     const QString host = fieldText(device->probe.xaddr.host, sizeof(device->probe.xaddr.host));
     const QString user = fieldText(device->username, sizeof(device->username));
-    const char* why = device->noticeDetail[0] ? device->noticeDetail : device->notice;
-    const QString notice = fieldText(why, DEVICE_NOTICE_LEN);
     onvif_device_unlock(device);
+    const QString notice = deviceNotice(device, true);
     if (!notice.isEmpty()) {
         appInformation(this, tr("Cannot play"), tr("%1 cannot be played.\n\n%2").arg(host, notice));
         return;

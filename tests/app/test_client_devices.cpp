@@ -39,6 +39,7 @@
 #include "../liveview/fake_player.h"
 #include "AppStartup.h"
 #include "DeviceData.h"
+#include "DeviceJob.h"
 #include "DeviceModel.h"
 #include "DeviceTree.h"
 #include "DeviceUtils.h"
@@ -563,6 +564,76 @@ TEST_F(ClientDevicesTest, CertificateTrustIsShownOnTheDevice)
     ASSERT_TRUE(fetch(d));
     EXPECT_EQ(d->tls.state, TLS_TRUST_UNVERIFIED);
     EXPECT_STREQ(d->notice, "Certificate not verified");
+}
+
+// A camera trusted on first use whose snapshot hangs (served from another box that takes the
+// request and never answers): the certificate's state stays the row's notice, and the tip
+// says both, one line each. When the snapshot answers again (the operator's Get Snapshot, on a
+// copy of the record) the "No answer" goes and the certificate's notice stays.
+TEST_F(ClientDevicesTest, TheCertificateStateShowsBesideACallThatHangs)
+{
+    CannedDevice snaps;
+    snaps.hold("GET snapshot");
+    snaps.set_file("snapshot", std::string("\xff\xd8\xff\xd9", 4));
+    ASSERT_TRUE(snaps.start());
+    LighttpdDevice cam;
+    LighttpdDevice::Options opt;
+    opt.https = true;
+    ASSERT_TRUE(cam.start(opt)) << cam.error();
+    const std::string snapshotUri = "http://127.0.0.1:" + std::to_string(snaps.port()) + "/onvif/snapshot";
+    ASSERT_TRUE(cam.add_answer(
+        "media.GetSnapshotUri.xml",
+        "<?xml version=\"1.0\" encoding=\"UTF-8\"?><env:Envelope xmlns:env=\"http://www.w3.org/2003/05/soap-envelope\" "
+        "xmlns:trt=\"http://www.onvif.org/ver10/media/wsdl\" xmlns:tt=\"http://www.onvif.org/ver10/schema\"><env:Body>"
+        "<trt:GetSnapshotUriResponse><trt:MediaUri><tt:Uri>" +
+            snapshotUri +
+            "</tt:Uri><tt:InvalidAfterConnect>false</tt:InvalidAfterConnect><tt:InvalidAfterReboot>false"
+            "</tt:InvalidAfterReboot><tt:Timeout>PT0S</tt:Timeout></trt:MediaUri></trt:GetSnapshotUriResponse>"
+            "</env:Body></env:Envelope>"));
+    onvif_api_set_transfer_timeout(1000);
+    struct Back {
+        ~Back() { onvif_api_set_transfer_timeout(0); }
+    } back;
+    makeWindow();
+    config().media2 = 0;
+    ONVIF_DEVICE_EX* d = addCamera(cam.port());
+    ASSERT_NE(d, nullptr);
+    d->probe.xaddr.flags |= ONVIF_XADDR_HTTPS;
+    ASSERT_TRUE(fetch(d));
+    EXPECT_EQ(d->tls.state, TLS_TRUST_UNVERIFIED);
+    EXPECT_EQ(d->online.load(), 1);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !snaps.requests().empty(); }, 5000)) << "the snapshot was not asked";
+
+    ASSERT_EQ(1, g_pDevData->model->rowCount());
+    const QModelIndex row = g_pDevData->model->index(0, DEVICE_COL_CARD);
+    auto tip = [&] { return row.data(Qt::ToolTipRole).toString(); };
+    EXPECT_TRUE(DeviceModel::cardText(d).endsWith("\nCertificate not verified")) << DeviceModel::cardText(d).toStdString();
+    QStringList lines = tip().split('\n');
+    ASSERT_EQ(3, lines.size()) << tip().toStdString();
+    EXPECT_TRUE(lines[1].startsWith("Certificate of 127.0.0.1:") && lines[1].contains("trusted on first use"))
+        << lines[1].toStdString();
+    EXPECT_EQ(lines[2], QString("127.0.0.1:%1 answers, but not its snapshot request.").arg(cam.port()));
+
+    // The operator's Get Snapshot, once the other box answers.
+    snaps.release();
+    QDialog owner;
+    DeviceJobRunner runner(&owner, d);
+    bool done = false, ok = false;
+    char* got = nullptr;
+    int len = 0;
+    ASSERT_EQ(DeviceJobStart::Started,
+              runner.start(QStringLiteral("Snapshot"),
+                           [&got, &len](ONVIF_DEVICE* dev) { return onvif_api_GetSnapshot(dev, "Profile_1", &got, &len); },
+                           [&](const DeviceJobResult& r) {
+                               done = true;
+                               ok = r.ok;
+                           }));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return done; }, 10000));
+    EXPECT_TRUE(ok);
+    onvif_free_buf(got);
+    EXPECT_TRUE(DeviceModel::cardText(d).endsWith("\nCertificate not verified")) << DeviceModel::cardText(d).toStdString();
+    EXPECT_EQ(2, tip().split('\n').size()) << tip().toStdString();
+    EXPECT_FALSE(tip().contains("snapshot")) << tip().toStdString();
 }
 
 // With event subscription on, the camera is subscribed by its information thread, so a camera
@@ -1095,21 +1166,28 @@ int countingTrans(HTTPREQ* req, int timeoutMs, int op, ONVIF_DEVICE* dev, void* 
     return ok;
 }
 
-// A camera that stops answering in the middle of a fetch: it holds the fetch's first
-// GetStreamUri past the device's time-out, and, since it serves one connection at a time,
-// every call after it waits unanswered too: the fetch's next ones and the status passes beside
-// it. Once any call went unanswered after the last answer the row is offline, and no result
-// of the fetch, handled late, brings it back. The mirror: the camera answers again, and the
-// next pass sets the row online.
+// A status is ordered by when its calls went out: no answer to a call sent before a newer one
+// went unanswered sets the row Online. Two ways a fetch's call outlives a status pass:
+// - GetStreamUri held past the device's time-out by a camera that serves one connection at a
+//   time: every call after it waits unanswered too, the fetch's next ones and the status passes
+//   beside it. The mirror: the camera answers again, and the next pass sets the row online.
+// - The fetch's last call, its snapshot download, held on a connection the camera took before;
+//   the next pass's clock is refused (the camera takes no new connection), then the held
+//   download is answered: the camera still takes nothing.
+// Once any call went unanswered after the last answered one went out the row is offline, and no
+// result of the fetch, handled late, brings it back while the camera is silent.
 TEST_F(ClientDevicesTest, ALateAnswerNeverOverturnsANewerStatus)
 {
     g_onvifClientOptions.statusPeriodSeconds = 1;
+    enum class Held { StreamUri, Snapshot };
     const struct Row {
         const char* name;
+        Held held;
         bool answersAgain;
     } rows[] = {
-        {"stops answering mid-fetch", false},
-        {"comes back after the fetch", true},
+        {"stops answering mid-fetch", Held::StreamUri, false},
+        {"comes back after the fetch", Held::StreamUri, true},
+        {"a held snapshot answered after a refused pass", Held::Snapshot, false},
     };
     const std::string uriAnswer = canned_read_file(canned_default_answers() + "/media.GetStreamUri.xml");
     ASSERT_FALSE(uriAnswer.empty());
@@ -1157,21 +1235,43 @@ TEST_F(ClientDevicesTest, ALateAnswerNeverOverturnsANewerStatus)
         ASSERT_EQ(d->online.load(), 1);
         d->infoFailures = 3;        // only a forced fetch starts from here
 
-        // The row as the window shows it after every change, and at the fetch's result.
+        // The row as the window shows it after every change (and when), and at the fetch's result.
         QList<int> shown;
+        QList<qint64> shownAt;
+        QElapsedTimer clock;
+        clock.start();
         QObject::connect(g_pDevData->model, &QAbstractItemModel::dataChanged, window(),
                          [&](const QModelIndex& tl, const QModelIndex&) {
-                             if (tl.column() == DEVICE_COL_STATE)
+                             if (tl.column() == DEVICE_COL_STATE) {
                                  shown.append(d->online.load());
+                                 shownAt.append(clock.elapsed());
+                             }
                          });
         int atResult = -1;
         QObject::connect(window(), &OnvifClient::getDevInfoFinished, window(),
                          [&](void*, bool) { atResult = d->online.load(); }, Qt::QueuedConnection);
 
-        gate.set(false);
         g_statusSilent = 0;
-        window()->startStatusThread();
-        ASSERT_TRUE(fetch(d));
+        if (row.held == Held::StreamUri) {
+            gate.set(false);
+            window()->startStatusThread();
+            ASSERT_TRUE(fetch(d));
+            std::lock_guard<std::mutex> lk(gate.mu);
+            EXPECT_TRUE(gate.reached);
+        } else {
+            cam.hold("GET snapshot");
+            cam.clear_requests();
+            const int before = finished_;
+            d->infoForce = 1;
+            window()->getDevInfo(d);
+            ASSERT_TRUE(QTest::qWaitFor([&] { return inOrder(opsOf(cam), {"media.GetStreamUri", "GET snapshot"}); },
+                                        20000));
+            cam.refuse_new();
+            window()->startStatusThread();
+            ASSERT_TRUE(QTest::qWaitFor([&] { return d->online.load() == 0; }, 20000)) << "the refused pass";
+            cam.release();
+            ASSERT_TRUE(QTest::qWaitFor([&] { return finished_ > before && infoThreadOf(d) == 0; }, 20000));
+        }
         // The status passes' calls went unanswered, and two more came after the fetch ended.
         const int silentAtResult = g_statusSilent.load();
         EXPECT_EQ(atResult, 0) << "the fetch's late result set the row online";
@@ -1183,10 +1283,14 @@ TEST_F(ClientDevicesTest, ALateAnswerNeverOverturnsANewerStatus)
         const int firstOffline = shown.indexOf(0);
         EXPECT_GE(firstOffline, 0);
         EXPECT_EQ(shown.indexOf(1, firstOffline < 0 ? 0 : firstOffline), -1) << "back online while silent";
-        {
-            std::lock_guard<std::mutex> lk(gate.mu);
-            EXPECT_TRUE(gate.reached);
-        }
+        qint64 onlineMs = 0;
+        for (int i = firstOffline < 0 ? shown.size() : firstOffline; i < shown.size(); i++)
+            if (shown[i] == 1)
+                onlineMs += (i + 1 < shown.size() ? shownAt[i + 1] : clock.elapsed()) - shownAt[i];
+        printf("%s: Online for %lld ms after the first Offline (passes %d s apart)\n", row.name, (long long)onlineMs,
+               g_onvifClientOptions.statusPeriodSeconds);
+        window()->updateOperationalStatus();
+        EXPECT_EQ(ui()->labelDeviceSummary->text(), "0 / 1 online");
         if (row.answersAgain) {
             // The camera answers again: a pass sees it and its forced fetch ends online.
             const int before = finished_;
@@ -1215,10 +1319,11 @@ int passCountingTrans(HTTPREQ* req, int timeoutMs, int op, ONVIF_DEVICE* dev, vo
 }
 
 // A camera that answers its clock and plays, but has one call that hangs: its snapshot (on its
-// own address), one profile's stream address, Subscribe, or a pull held past its time-out. The
-// hung call ends unanswered while the camera answers everything else, before and after it, so
-// the row stays Online through the passes that follow and the status bar counts it; the fetch
-// keeps what it got and is not started again; the row says which call hangs.
+// own address), one profile's stream address (the first: the others are still asked), Subscribe,
+// or a pull held past its time-out. The hung call ends unanswered while the camera answers
+// everything else, before and after it, so the row stays Online through the passes that follow
+// and the status bar counts it; the fetch keeps what it got and is not started again; the row
+// says which call hangs, until a call of it is answered again.
 TEST_F(ClientDevicesTest, ASlowServiceIsNotASilentCamera)
 {
     g_onvifClientOptions.statusPeriodSeconds = 1;
@@ -1247,6 +1352,10 @@ TEST_F(ClientDevicesTest, ASlowServiceIsNotASilentCamera)
          "No answer: stream URI"},
         {"second media profile's GetStreamUri held", "media.GetStreamUri", ">Profile_2<", false, false, false,
          "No answer: stream URI"},
+        {"first media profile's GetStreamUri held", "media.GetStreamUri", ">Profile_1<", false, false, false,
+         "No answer: stream URI"},
+        {"first media2 profile's GetStreamUri held", "media2.GetStreamUri", ">Profile_1<", true, false, false,
+         "No answer: stream URI"},
         {"Subscribe held", "Subscribe", "", false, true, false, "No answer: Subscribe"},
         {"PullMessages held", "PullMessages", "", false, false, true, ""},
     };
@@ -1264,6 +1373,16 @@ TEST_F(ClientDevicesTest, ASlowServiceIsNotASilentCamera)
         ASSERT_NE(d, nullptr);
         d->online.store(1);     // as discovery leaves it
         g_passRecord = d;
+        // The device's event action of that text, as its context menu shows it.
+        auto eventAction = [&](const char* text) -> QAction* {
+            if (!selectDevice(d))
+                return nullptr;
+            window()->updateEventActions(d);
+            for (QAction* act : window()->findChildren<QAction*>())
+                if (act->isCheckable() && act->text() == text)
+                    return act;
+            return nullptr;
+        };
         auto heldCalls = [&] {
             int n = 0;
             for (const CannedRequest& r : cam.requests())
@@ -1295,12 +1414,7 @@ TEST_F(ClientDevicesTest, ASlowServiceIsNotASilentCamera)
             // The operator polls; the camera holds every PullMessages past its time-out. The
             // second one goes out once the first has ended unanswered.
             cam.hold(row.held, row.bodyPart);
-            ASSERT_TRUE(selectDevice(d));
-            window()->updateEventActions(d);
-            QAction* poll = nullptr;
-            for (QAction* act : window()->findChildren<QAction*>())
-                if (act->isCheckable() && act->text() == "Event poll")
-                    poll = act;
+            QAction* poll = eventAction("Event poll");
             ASSERT_NE(poll, nullptr);
             poll->trigger();
             ASSERT_TRUE(QTest::qWaitFor([&] { return heldCalls() >= 2; }, 30000));
@@ -1329,17 +1443,26 @@ TEST_F(ClientDevicesTest, ASlowServiceIsNotASilentCamera)
             EXPECT_FALSE(card.contains("No answer")) << card.toStdString();
         if (row.bodyPart[0]) {
             // The profile that answered keeps its address; the one that hung has none.
+            const std::string hung = std::string(row.bodyPart).substr(1, strlen(row.bodyPart) - 2);
             onvif_device_lock(d);
             for (ONVIF_Profile* p = d->profiles; p; p = p->next)
-                EXPECT_EQ(p->stream_uri[0] != '\0', strcmp(p->token, "Profile_2") != 0) << p->token;
+                EXPECT_EQ(p->stream_uri[0] != '\0', hung != p->token) << p->token;
             onvif_device_unlock(d);
         }
+        if (row.subscribe) {
+            // The operator subscribes once the camera answers Subscribe again: the row no
+            // longer says it hangs.
+            cam.release();
+            cam.set_answer("Subscribe", 200, kEventSubscribeAnswer);
+            QAction* subscribe = eventAction("Event subscribe");
+            ASSERT_NE(subscribe, nullptr);
+            subscribe->trigger();
+            ASSERT_TRUE(QTest::qWaitFor([&] { return d->subscribed == 1 && d->eventJobThread.load() == 0; }, 20000));
+            EXPECT_FALSE(DeviceModel::cardText(d).contains("No answer")) << DeviceModel::cardText(d).toStdString();
+        }
         if (row.poll) {
-            ASSERT_TRUE(selectDevice(d));
-            window()->updateEventActions(d);
-            for (QAction* act : window()->findChildren<QAction*>())
-                if (act->isCheckable() && act->text() == "Stop event poll")
-                    act->trigger();
+            if (QAction* stop = eventAction("Stop event poll"))
+                stop->trigger();
         }
         sampler.stop();
         g_passRecord = nullptr;

@@ -18,6 +18,7 @@
 #include <QMenu>
 #include <QPainter>
 #include <QSignalSpy>
+#include <QTableWidget>
 #include <QTemporaryFile>
 #include <QTest>
 #include <QTimer>
@@ -29,6 +30,7 @@
 #include "EventActions.h"
 #include "EventAlarm.h"
 #include "EventFiling.h"
+#include "EventViewer.h"
 #include "client_test_support.h"
 #include "notify_post.h"
 #include "onvif_api.h"
@@ -299,6 +301,13 @@ TEST_F(ClientEventsTest, PollFilesRealAnswers)
                                         : "onvif-nvt/family-b/events/PullMessages.Response.xml";
         return std::make_pair(200, canned_read_file(kFixtures + file));
     });
+    // The answers give the pull point 8 s more: the camera renews it. One that refused would
+    // get a new pull point before each pull, whose state repeated is not filed again.
+    cam.set_answer("Renew", 200,
+                   "<?xml version=\"1.0\" encoding=\"UTF-8\"?><env:Envelope "
+                   "xmlns:env=\"http://www.w3.org/2003/05/soap-envelope\" xmlns:wsnt=\"http://docs.oasis-open.org/wsn/b-2\">"
+                   "<env:Body><wsnt:RenewResponse><wsnt:TerminationTime>2030-01-01T00:01:00Z</wsnt:TerminationTime>"
+                   "<wsnt:CurrentTime>2030-01-01T00:00:00Z</wsnt:CurrentTime></wsnt:RenewResponse></env:Body></env:Envelope>");
     ONVIF_DEVICE_EX* d = addCamera(cam.port());
     QSignalSpy spy(window(), &OnvifClient::eventNotifyEx);
     openMenuFor(d);
@@ -515,6 +524,49 @@ TEST_F(ClientEventsTest, PollGoesOnThroughHeldPullsAndLostPullPoints)
     ASSERT_TRUE(waitPullEnd(d));
     ASSERT_TRUE(waitEventJob(d));
     EXPECT_FALSE(failingSaid());
+}
+
+// A camera starts each pull point with the state of its properties (Initialized). It forgets
+// the pull point the device is polled at, and the new one starts with the state the operator
+// has already been shown: the Event viewer lists that state once, not once per pull point.
+TEST_F(ClientEventsTest, ANewPullPointAddsNoSecondInitializedRow)
+{
+    PullPointPeer peer;
+    ASSERT_TRUE(peer.start());
+    peer.set_hold(PullPointPeer::Hold::Timeout);
+    peer.set_initialized(true);
+    ONVIF_DEVICE_EX* d = addCamera(peer.port());
+    openMenuFor(d);
+    pollAction()->trigger();
+    ASSERT_TRUE(waitEventJob(d));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return d->notify_nums == 1; }, kJobWaitMs)) << "the state at the start";
+
+    // The pull held now answers with the change; the new pull point starts with that state.
+    peer.forget();
+    const int changed = peer.raise(true);
+    auto newOnesFirst = [&] {
+        for (const PullPointPeer::Served& r : peer.served())
+            if (r.op == "PullMessages" && r.path == "/onvif/pullpoint/2")
+                return true;
+        return false;
+    };
+    ASSERT_TRUE(QTest::qWaitFor(newOnesFirst, kJobWaitMs)) << "no pull at the new pull point";
+    const int back = peer.raise(false);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return keptEvents(d).contains(back); }, kJobWaitMs));
+    EXPECT_TRUE(keptEvents(d).contains(changed));
+
+    EventViewer viewer(d);
+    auto* table = viewer.findChild<QTableWidget*>("tableEvent");
+    ASSERT_NE(table, nullptr);
+    QStringList operations;
+    for (int r = table->rowCount() - 1; r >= 0; r--)
+        operations << table->item(r, 2)->text();
+    EXPECT_EQ((QStringList{"Initialized", "Changed", "Changed"}), operations);
+
+    openMenuFor(d);
+    pollAction()->trigger();
+    ASSERT_TRUE(waitPullEnd(d));
+    ASSERT_TRUE(waitEventJob(d));
 }
 
 // A device deleted while its pull thread is in a call is freed once the thread is out.

@@ -202,7 +202,7 @@ CannedDevice::CannedDevice(std::string answers) : answers_(std::move(answers))
 
 CannedDevice::~CannedDevice()
 {
-    halt();
+    halt(false);
 }
 
 std::string CannedDevice::device_url() const
@@ -243,16 +243,24 @@ bool CannedDevice::start(int port, const std::string& host)
 
 void CannedDevice::stop()
 {
-    const bool listened = listen_fd_.load() >= 0;
-    halt();
-    if (!listened)
-        return;
-    kept_ = std::make_unique<RefusingPort>(host_.c_str(), port_);
-    if (!kept_->port())
-        fprintf(stderr, "CannedDevice: port %d could not be kept after stop\n", port_);
+    if (halt(false))
+        keep_port();
 }
 
-void CannedDevice::halt()
+void CannedDevice::refuse_new()
+{
+    if (halt(true))
+        keep_port();
+}
+
+void CannedDevice::keep_port()
+{
+    kept_ = std::make_unique<RefusingPort>(host_.c_str(), port_);
+    if (!kept_->port())
+        fprintf(stderr, "CannedDevice: port %d could not be kept\n", port_);
+}
+
+bool CannedDevice::halt(bool keep_held)
 {
     if (thread_.joinable()) {
         ssize_t w = write(wake_[1], "x", 1);
@@ -267,10 +275,40 @@ void CannedDevice::halt()
             close(p);
         p = -1;
     }
-    std::lock_guard<std::mutex> lk(mu_);
-    for (int h : held_)
-        close(h);
-    held_.clear();
+    if (!keep_held) {
+        std::lock_guard<std::mutex> lk(mu_);
+        for (const Held& h : held_)
+            close(h.fd);
+        held_.clear();
+    }
+    return fd >= 0;
+}
+
+void CannedDevice::release()
+{
+    std::vector<std::pair<int, std::string>> out;
+    {
+        std::lock_guard<std::mutex> lk(mu_);
+        holds_.clear();
+        for (auto it = held_.begin(); it != held_.end();) {
+            if (!it->by_hold) {
+                ++it;
+                continue;
+            }
+            out.push_back({it->fd, reply(it->req)});
+            it = held_.erase(it);
+        }
+    }
+    for (const auto& o : out) {
+        size_t off = 0;
+        while (off < o.second.size()) {
+            ssize_t n = send(o.first, o.second.data() + off, o.second.size() - off, MSG_NOSIGNAL);
+            if (n <= 0)
+                break;
+            off += (size_t)n;
+        }
+        close(o.first);
+    }
 }
 
 void CannedDevice::fail(CannedFault f, int count)
@@ -618,7 +656,13 @@ std::string CannedDevice::answer(const CannedRequest& req, bool* hold, bool* clo
         *hold = true;
         return "";
     }
+    return reply(req);
+}
 
+std::string CannedDevice::reply(const CannedRequest& req)
+{
+    const std::string soap = "application/soap+xml; charset=utf-8";
+    std::string self = host_ + ":" + std::to_string(port_);
     if (req.method == "GET") {
         std::string name = req.uri.substr(0, req.uri.find('?'));
         name = name.substr(name.rfind('/') + 1);
@@ -680,7 +724,7 @@ void CannedDevice::serve(int fd)
         requests_.push_back(req);
         out = answer(req, &hold, &close_only);
         if (hold) {
-            held_.push_back(fd);
+            held_.push_back({fd, req, held(req)});
             return;
         }
     }

@@ -128,6 +128,13 @@ public:
     // CannedFault::Silence: the connection stays open until stop(). Every other request is
     // answered as before, so one service of the device hangs while the rest answers.
     void hold(const std::string& op, const std::string& body_part = "");
+    // Ends every hold: the requests held by hold() so far are answered now, as they would have
+    // been without it (CannedFault::Silence ones stay held until stop()).
+    void release();
+    // Closes the listener and keeps the port refusing (as stop()), while the held connections
+    // stay open: a camera that takes no new connection and still answers the ones it holds
+    // (release()). stop() or start() afterwards as after stop().
+    void refuse_new();
     // Answers GET of any path ending in "/name" with these bytes.
     void set_file(const std::string& name, const std::string& bytes,
                   const std::string& content_type = "image/jpeg");
@@ -144,12 +151,17 @@ public:
     bool settle();
 
 private:
-    // Closes the listener and every held connection; the port goes free.
-    void halt();
+    // Closes the listener, and every held connection unless keep_held; the port goes free.
+    // true when it was listening.
+    bool halt(bool keep_held);
+    // Holds the port refusing until the device starts again or goes.
+    void keep_port();
     void run();
     void serve(int fd);
     bool read_request(int fd, CannedRequest* req);
     std::string answer(const CannedRequest& req, bool* hold, bool* close_only);
+    // The answer to req without faults and holds. Under mu_.
+    std::string reply(const CannedRequest& req);
     bool held(const CannedRequest& req) const;
     bool digest_ok(const CannedRequest& req);
     bool strict(CannedStrict rule) const { return strict_ & (1u << (int)rule); }
@@ -167,7 +179,13 @@ private:
     std::thread thread_;
     std::mutex mu_;
     std::vector<CannedRequest> requests_;
-    std::vector<int> held_;
+    struct Held
+    {
+        int fd;
+        CannedRequest req;
+        bool by_hold;           // held by hold(), not by CannedFault::Silence
+    };
+    std::vector<Held> held_;
     CannedFault fault_ = CannedFault::None;
     int fault_count_ = 0;
     std::string fault_body_;

@@ -170,6 +170,24 @@ void PullPointPeer::set_renew_refused(bool on)
     renew_refused_ = on;
 }
 
+void PullPointPeer::refuse_renews(int n)
+{
+    std::lock_guard<std::mutex> lk(mu_);
+    renews_to_refuse_ = n;
+}
+
+void PullPointPeer::set_initialized(bool on)
+{
+    std::lock_guard<std::mutex> lk(mu_);
+    initialized_ = on;
+}
+
+void PullPointPeer::set_motion_state(bool state)
+{
+    std::lock_guard<std::mutex> lk(mu_);
+    motion_ = state;
+}
+
 void PullPointPeer::set_before_answer(std::function<void(const Served&)> fn)
 {
     std::lock_guard<std::mutex> lk(mu_);
@@ -183,6 +201,7 @@ int PullPointPeer::raise(bool state)
         std::lock_guard<std::mutex> lk(mu_);
         n = next_event_++;
         events_.push_back({n, state});
+        motion_ = state;
     }
     cv_.notify_all();
     return n;
@@ -359,6 +378,17 @@ std::string PullPointPeer::messages(const std::vector<Event>& events) const
     return out;
 }
 
+// The state of the motion property as a subscription starts with it; UtcTime is the peer's now.
+std::string PullPointPeer::initialized(int64_t now) const
+{
+    return "<wsnt:NotificationMessage><wsnt:Topic Dialect=\"http://www.onvif.org/ver10/tev/topicExpression/"
+           "ConcreteSet\">tns1:VideoSource/MotionAlarm</wsnt:Topic><wsnt:Message><tt:Message UtcTime=\"" +
+           date_of(now) +
+           "\" PropertyOperation=\"Initialized\"><tt:Source><tt:SimpleItem Name=\"Source\" "
+           "Value=\"VideoSource_token_1\"/></tt:Source><tt:Data><tt:SimpleItem Name=\"State\" Value=\"" +
+           (motion_ ? "true" : "false") + "\"/></tt:Data></tt:Message></wsnt:Message></wsnt:NotificationMessage>";
+}
+
 std::string PullPointPeer::answer(Served* s, const std::string& body)
 {
     const std::string soap = "application/soap+xml; charset=utf-8";
@@ -387,7 +417,9 @@ std::string PullPointPeer::answer(Served* s, const std::string& body)
         out = http(400, soap, envelope(fault_body("env:Receiver", s->fault, "Resource unknown")));
     } else if (s->op == "PullMessages") {
         out = pull(s, s->path, body, lk);
-    } else if (s->op == "Renew" && renew_refused_) {
+    } else if (s->op == "Renew" && (renew_refused_ || renews_to_refuse_ > 0)) {
+        if (renews_to_refuse_ > 0)
+            renews_to_refuse_--;
         s->status = 500;
         s->fault = "ter:ActionNotSupported";
         out = http(500, soap, envelope(fault_body("env:Receiver", s->fault, "Optional Action Not Implemented")));
@@ -427,8 +459,11 @@ std::string PullPointPeer::pull(Served* s, const std::string& path, const std::s
     const size_t most = limit > 0 ? (size_t)limit : 1;
     pulls_++;
     cv_.notify_all();
+    // A pull point's first answer with the state in it is not held: there is something to say.
+    auto point = points_.find(path);
+    const bool state_due = initialized_ && point != points_.end() && !point->second.pulled;
     int64_t hold_ms = 0;
-    if (hold_ != Hold::AtOnce && s->timeout_s > 0)
+    if (hold_ != Hold::AtOnce && s->timeout_s > 0 && !state_due)
         hold_ms = (int64_t)(s->timeout_s + (hold_ == Hold::TimeoutPlusSecond ? 1 : 0)) * 1000;
     const auto end = s->at + std::chrono::milliseconds(hold_ms);
     // An event that comes meanwhile is answered at once; an empty pull at the end of its hold.
@@ -451,10 +486,15 @@ std::string PullPointPeer::pull(Served* s, const std::string& path, const std::s
     if (it != points_.end() && extends_)
         it->second.ends_ms = now + it->second.term_ms;
     const int64_t ends = it != points_.end() ? it->second.ends_ms : now;
+    std::string first;
+    if (it != points_.end() && initialized_ && !it->second.pulled)
+        first = initialized(now);
+    if (it != points_.end())
+        it->second.pulled = true;
     s->status = 200;
-    s->messages = out.size();
+    s->messages = out.size() + !first.empty();
     return http(200, "application/soap+xml; charset=utf-8",
                 envelope("<tev:PullMessagesResponse><tev:CurrentTime>" + date_of(now) +
                          "</tev:CurrentTime><tev:TerminationTime>" + date_of(ends) + "</tev:TerminationTime>" +
-                         messages(out) + "</tev:PullMessagesResponse>"));
+                         first + messages(out) + "</tev:PullMessagesResponse>"));
 }

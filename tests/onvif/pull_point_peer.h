@@ -69,6 +69,16 @@ public:
     // On: Renew gets the ter:ActionNotSupported fault, as on cameras that only let pull points
     // run out.
     void set_renew_refused(bool on);
+    // The next n Renews get that fault, as from a camera busy in an outage; later ones are
+    // taken.
+    void refuse_renews(int n);
+    // On: every pull point's first answer starts with an Initialized message of the motion
+    // state, as cameras start a subscription with the state of each property; that answer is
+    // not held.
+    void set_initialized(bool on);
+    // The motion state changes without an event: a change no pull point was told of (raise()
+    // also sets it).
+    void set_motion_state(bool state);
     // Runs before each request is answered (on the connection's thread, without the peer's
     // lock), e.g. to move a simulated clock on by the hold the request stands for.
     void set_before_answer(std::function<void(const Served&)> fn);
@@ -100,6 +110,7 @@ private:
     {
         int64_t ends_ms;
         int64_t term_ms;
+        bool pulled = false;
     };
     struct Event
     {
@@ -113,6 +124,7 @@ private:
     std::string pull(Served* s, const std::string& path, const std::string& body, std::unique_lock<std::mutex>& lk);
     std::string envelope(const std::string& inner) const;
     std::string messages(const std::vector<Event>& events) const;
+    std::string initialized(int64_t now) const;
     int64_t now_ms() const;
     bool alive(const std::string& path, int64_t now);
 
@@ -130,6 +142,9 @@ private:
     Hold hold_ = Hold::AtOnce;
     bool extends_ = false;
     bool renew_refused_ = false;
+    int renews_to_refuse_ = 0;
+    bool initialized_ = false;
+    bool motion_ = false;
     std::vector<std::string> refused_;  // addresses answered with 404
     std::function<int64_t()> clock_;
     std::function<void(const Served&)> before_;

@@ -19,6 +19,7 @@
 #include "canned_device.h"
 #include "canned_fixture.h"
 #include "log_capture.h"
+#include "net_cancel.h"
 #include "onvif_api.h"
 #include "onvif_event.h"
 #include "onvif_pull.h"
@@ -524,19 +525,22 @@ TEST_F(PullPoint, PullTable)
 
 // Ten quiet minutes on a simulated clock, each pull standing for one the camera held its whole
 // Timeout: the pull point stays alive whether the camera moves its end on with each pull or
-// only Renew does, and is made anew each time it runs out where the camera refuses Renew.
-// Events raised after 0, 47, 95 and 150 s of quiet and later are all shown, in order, each in
-// the answer to the pull under way when it came.
+// only Renew does, and is made anew each time it runs out where the camera refuses Renew. A
+// new pull point is renewed again, so one Renew refused in an outage costs one new pull point,
+// not one a life from then on; the one it replaces is unsubscribed. Events raised after 0, 47,
+// 95 and 150 s of quiet and later are all shown, in order, each in the answer to the pull under
+// way when it came.
 TEST_F(PullPoint, KeepsThePullPointAlive)
 {
     const struct Row {
         const char* name;
         bool extends;           // each pull moves the end on
-        bool renew_refused;     // Renew gets a fault
+        int refused;            // Renews that get a fault: -1 every one
     } rows[] = {
-        {"the camera moves the end on with each pull", true, false},
-        {"only Renew moves it on", false, false},
-        {"Renew refused: made anew when it runs out", false, true},
+        {"the camera moves the end on with each pull", true, 0},
+        {"only Renew moves it on", false, 0},
+        {"Renew refused: made anew when it runs out", false, -1},
+        {"one Renew refused in an outage: the next pull point is renewed", false, 1},
     };
     const int64_t quiet_ms = 10 * 60 * 1000;
     const int64_t term_ms = ONVIF_DEFAULT_TERMINATION_S * 1000;
@@ -548,7 +552,8 @@ TEST_F(PullPoint, KeepsThePullPointAlive)
         ASSERT_TRUE(peer.start());
         peer.set_clock([&clock] { return clock.ms.load(); });
         peer.set_extends_on_pull(r.extends);
-        peer.set_renew_refused(r.renew_refused);
+        peer.set_renew_refused(r.refused < 0);
+        peer.refuse_renews(r.refused > 0 ? r.refused : 0);
         onvif_set_pull_clock(SimClock::fn, &clock);
         std::vector<int> raised;
         std::vector<int64_t> shown_at;      // sim ms when each raised event was shown
@@ -589,20 +594,38 @@ TEST_F(PullPoint, KeepsThePullPointAlive)
         EXPECT_TRUE(waits.asked.empty()) << "never backed off";
         EXPECT_TRUE(shown.states.empty()) << "never said to be failing";
         const size_t renews = peer.count("Renew");
+        // The test made the first one; the loop the others.
         const size_t creates = peer.count("CreatePullPointSubscription");
+        size_t refusals = 0;
+        std::vector<std::string> ended;
         for (const PullPointPeer::Served& s : peer.served()) {
-            if (s.op != "Renew" || !r.renew_refused) {
+            if (s.op == "Renew" && s.status != 200)
+                refusals++;
+            else
                 EXPECT_EQ(200, s.status) << s.op << " faulted " << s.fault;
-            }
+            if (s.op == "Unsubscribe")
+                ended.push_back(s.path);
         }
-        if (r.renew_refused) {
+        // Each one replaced is ended at once: the camera keeps one, not one a life.
+        std::vector<std::string> replaced;
+        for (size_t i = 1; i < creates; i++)
+            replaced.push_back("/onvif/pullpoint/" + std::to_string(i));
+        EXPECT_EQ(replaced, ended);
+        EXPECT_EQ(1u, peer.live());
+        printf("%s: %zu pull points made in %lld min, %zu Renews (%zu refused)\n", r.name, creates,
+               (long long)(quiet_ms / 60000), renews, refusals);
+        if (r.refused < 0) {
             // A new one before each end, and not more often than once per half life.
             EXPECT_GE(creates, (size_t)(quiet_ms / term_ms));
             EXPECT_LE(creates, (size_t)(quiet_ms / (term_ms / 2)) + 1);
-            EXPECT_LE(renews, creates) << "a refused Renew is not asked again";
+            // Each new one is asked once (the last may not have come to it yet), a refused
+            // Renew not again.
+            EXPECT_LE(renews, creates);
+            EXPECT_GE(renews + 1, creates);
             continue;
         }
-        EXPECT_EQ(1u, creates) << "kept alive, never made anew";
+        EXPECT_EQ((size_t)r.refused, refusals);
+        EXPECT_EQ(r.refused ? 2u : 1u, creates) << "kept alive, made anew only after a refused Renew";
         if (r.extends) {
             EXPECT_EQ(0u, renews) << "the answers said the end moved on";
         } else {
@@ -610,6 +633,112 @@ TEST_F(PullPoint, KeepsThePullPointAlive)
             EXPECT_GE(renews, (size_t)(quiet_ms / term_ms));
             EXPECT_LE(renews, (size_t)(quiet_ms / (term_ms / 2)) + 1);
         }
+    }
+}
+
+// A camera starts each pull point with the state of its properties (Initialized). A pull
+// point made anew during the poll (the camera forgot the last) repeats the state the operator
+// has already been shown, and would run the event's actions again: only a state that changed
+// while there was no pull point is handed on.
+TEST_F(PullPoint, ANewPullPointHandsOnOnlyAStateThatChanged)
+{
+    const struct Row {
+        const char* name;
+        bool changed;                   // the state changed while the pull point was replaced
+        std::vector<std::string> shown; // the Initialized states handed on
+    } rows[] = {
+        {"the state as it was", false, {"false"}},
+        {"the state changed meanwhile", true, {"false", "true"}},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.name);
+        PullPointPeer peer;
+        ASSERT_TRUE(peer.start());
+        peer.set_initialized(true);
+        DevPtr dev = make_device(peer.port());
+        ASSERT_EQ(1, onvif_api_CreatePullPointSubscription(dev.get()));
+        Waits waits;
+        onvif_set_wait_fn(Waits::fn, &waits);
+        // On the loop's thread: the camera forgets the pull point after its second answer;
+        // the poll ends after the new one's second.
+        struct Seen {
+            PullPointPeer* peer = nullptr;
+            bool changed = false;
+            int pulls = 0;
+            std::vector<std::string> shown;
+            static void sink(ONVIF_DEVICE* dev, ONVIF_NotificationMessage* msgs, void* user)
+            {
+                auto* s = static_cast<Seen*>(user);
+                for (ONVIF_NotificationMessage* m = msgs; m; m = m->next)
+                    if (m->Message.PropertyOperationFlag &&
+                        m->Message.PropertyOperation == ONVIF_PropertyOperation_Initialized && m->Message.Data.SimpleItem)
+                        s->shown.push_back(m->Message.Data.SimpleItem->Value);
+                onvif_free_NotificationMessages(&msgs);
+                if (++s->pulls == 2) {
+                    s->peer->forget();
+                    s->peer->set_motion_state(s->changed);
+                }
+                if (s->pulls == 4)
+                    onvif_flag_set(&dev->pull_point, 0);
+            }
+        } seen;
+        seen.peer = &peer;
+        seen.changed = r.changed;
+        auto loop = std::async(std::launch::async, [&] { return onvif_pull_loop(dev.get(), Seen::sink, nullptr, &seen); });
+        EndLoop end{dev.get()};
+        ASSERT_EQ(std::future_status::ready, loop.wait_for(std::chrono::milliseconds(k_peer_wait_ms)));
+        EXPECT_EQ(4, loop.get());
+        EXPECT_EQ(2u, peer.count("CreatePullPointSubscription"));
+        EXPECT_EQ(r.shown, seen.shown);
+    }
+}
+
+// The window closes while a pull is held: the call is called off, either while the poll is still
+// wanted or after it was stopped (as a closing window does). A call the client called off is no
+// failure of the camera: nothing is logged above DEBUG, the poll neither backs off nor asks
+// again, and it ends.
+TEST_F(PullPoint, ACalledOffPullEndsThePollQuietly)
+{
+    const struct Row {
+        const char* name;
+        bool stopFirst;         // the poll is stopped before the call is called off
+    } rows[] = {
+        {"called off while polling", false},
+        {"stopped, then called off", true},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.name);
+        PullPointPeer peer;
+        ASSERT_TRUE(peer.start());
+        peer.set_hold(PullPointPeer::Hold::Timeout);
+        DevPtr dev = make_device(peer.port());
+        ASSERT_EQ(1, onvif_api_CreatePullPointSubscription(dev.get()));
+        Waits waits;
+        onvif_set_wait_fn(Waits::fn, &waits);
+        NET_CANCEL* token = net_cancel_new();
+        ASSERT_NE(nullptr, token);
+        auto log = std::make_unique<LogCapture>(LOG_LV_INFO);
+        auto loop = std::async(std::launch::async, [&] {
+            net_cancel_bind(token);
+            const int n = onvif_pull_loop(dev.get(), nullptr, nullptr, nullptr);
+            net_cancel_bind(nullptr);
+            return n;
+        });
+        EndLoop end{dev.get()};
+        // The first pull is held now.
+        ASSERT_TRUE(peer.wait_pulls(1, k_peer_wait_ms));
+        if (r.stopFirst)
+            onvif_flag_set(&dev->pull_point, 0);
+        net_cancel_fire(token);
+        ASSERT_EQ(std::future_status::ready, loop.wait_for(std::chrono::milliseconds(k_peer_wait_ms)));
+        EXPECT_EQ(0, loop.get());
+        EXPECT_EQ(ONVIF_ERR_CANCELLED, dev->err.code);
+        EXPECT_TRUE(waits.asked.empty()) << "backed off to ask again";
+        const std::string text = log->text();
+        EXPECT_EQ(std::string::npos, text.find("onvif_pull_loop")) << text;
+        EXPECT_EQ(std::string::npos, text.find("retrying")) << text;
+        log.reset();
+        net_cancel_free(token);
     }
 }
 

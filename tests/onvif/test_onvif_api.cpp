@@ -697,24 +697,59 @@ TEST_F(OnvifRefresh, StreamUrisWhoseHostIsNoHostAreNotTaken)
     }
 }
 
-// A camera that stops answering in the walk leaves the list unfinished: the walk stops at the
-// call that went unanswered and fails, so nobody takes the addresses for a whole answer.
-TEST_F(OnvifRefresh, StreamUrisStopAtACallThatWentUnanswered)
+// A profile whose GetStreamUri goes unanswered is skipped, each asked within its own time-out,
+// and the walk goes on to the others; two in a row unanswered say the service or the camera
+// hangs, and the walk stops there instead of waiting out a time-out for each profile left. A
+// login refused stops it at once. The list is then not whole: 0, with the unanswered call's
+// outcome in the record.
+TEST_F(OnvifRefresh, StreamUrisGoPastAProfileThatHangsButNotAServiceThatDoes)
 {
-    ASSERT_EQ(1, onvif_api_GetProfiles(dev.get()));
-    cam.clear_requests();
+    const struct Row {
+        const char* name;
+        std::vector<std::string> held;  // tokens whose call the camera holds
+        CannedFault fault;              // of every call
+        std::vector<int> got;           // whether each profile got an address
+        size_t asked;                   // profiles asked
+        int ret;
+        int code;                       // the record's error code afterwards
+    } rows[] = {
+        {"every profile answers", {}, CannedFault::None, {1, 1, 1}, 3, 1, ONVIF_ERR_OK},
+        {"the first profile's call held", {"P_a"}, CannedFault::None, {0, 1, 1}, 3, 0, ONVIF_ERR_RECV_TIMEOUT},
+        {"the first and the last held", {"P_a", "P_c"}, CannedFault::None, {0, 1, 0}, 3, 0, ONVIF_ERR_RECV_TIMEOUT},
+        {"the first two held: the service hangs", {"P_a", "P_b"}, CannedFault::None, {0, 0, 0},
+         ONVIF_STREAM_URI_HUNG_MAX, 0, ONVIF_ERR_RECV_TIMEOUT},
+        {"the camera silent", {}, CannedFault::Silence, {0, 0, 0}, ONVIF_STREAM_URI_HUNG_MAX, 0, ONVIF_ERR_RECV_TIMEOUT},
+        {"the login refused", {}, CannedFault::Always401, {0, 0, 0}, 1, 0, ONVIF_ERR_AUTH},
+    };
     onvif_SetTimeout(dev.get(), 500);
-    cam.fail(CannedFault::Silence);
-    EXPECT_EQ(0, onvif_api_GetStreamUris(dev.get(), 2));
-    EXPECT_EQ(ONVIF_ERR_RECV_TIMEOUT, dev->err.code);
-    for (ONVIF_Profile* p = dev->profiles; p; p = p->next)
-        EXPECT_STREQ("", p->stream_uri);
-    cam.fail(CannedFault::None);
-    ASSERT_TRUE(cam.settle());
-    EXPECT_EQ(1u, requests_of("GetStreamUri").size());
-
-    cam.fail(CannedFault::Close);
-    EXPECT_EQ(0, onvif_api_GetStreamUris(dev.get(), 2));
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.name);
+        onvif_free_device_Profiles(dev.get());
+        for (const char* token : {"P_a", "P_b", "P_c"}) {
+            ONVIF_Profile* p = onvif_add_Profile(&dev->profiles);
+            ASSERT_NE(nullptr, p);
+            strcpy(p->token, token);
+        }
+        for (const std::string& t : r.held)
+            cam.hold("GetStreamUri", ">" + t + "<");
+        cam.fail(r.fault);
+        cam.clear_requests();
+        EXPECT_EQ(r.ret, onvif_api_GetStreamUris(dev.get(), 2));
+        EXPECT_EQ(r.code, dev->err.code) << onvif_GetErrString(dev.get());
+        std::vector<int> got;
+        for (ONVIF_Profile* p = dev->profiles; p; p = p->next)
+            got.push_back(p->stream_uri[0] != '\0');
+        EXPECT_EQ(r.got, got);
+        cam.fail(CannedFault::None);
+        cam.release();
+        ASSERT_TRUE(cam.settle());
+        std::set<std::string> asked;
+        for (const CannedRequest& q : requests_of("GetStreamUri"))
+            for (const char* token : {"P_a", "P_b", "P_c"})
+                if (q.body.find(std::string(">") + token + "<") != std::string::npos)
+                    asked.insert(token);
+        EXPECT_EQ(r.asked, asked.size());
+    }
 }
 
 TEST_F(OnvifRefresh, ListReadersUnderTheDeviceLockNeverSeeAFreedList)

@@ -522,8 +522,13 @@ TEST(OnvifAnswers, TheLastOutcomeWinsWhateverTheOrderOfMerging)
     onvif_merge_answers(&rec, &copy);
     EXPECT_EQ(ONVIF_ANSWER_HEARD, onvif_answering(&rec));
 
-    // A device that says it leaves is silent until it answers again.
+    // A device that says it leaves is silent until a call that went out after it is answered:
+    // a fetch's call sent before the Bye and answered after it brings nothing back.
+    const uint64_t beforeBye = onvif_answer_mark();
     onvif_note_leaving(&rec);
+    EXPECT_EQ(ONVIF_ANSWER_SILENT, onvif_answering(&rec));
+    rec.err.code = ONVIF_ERR_OK;
+    onvif_note_answer(&rec, ONVIF_OP_trt_GetStreamUri, beforeBye);
     EXPECT_EQ(ONVIF_ANSWER_SILENT, onvif_answering(&rec));
     noteCode(&rec, ONVIF_ERR_AUTH);
     EXPECT_EQ(ONVIF_ANSWER_HEARD, onvif_answering(&rec));
@@ -532,18 +537,20 @@ TEST(OnvifAnswers, TheLastOutcomeWinsWhateverTheOrderOfMerging)
     EXPECT_EQ(ONVIF_ANSWER_NONE, onvif_answering(&rec));
 }
 
-// Calls that overlap: each goes out, and ends later in the order of the row, on the record or
-// on a copy merged back at the end. Silence counts only for the clock, the call that asks
-// whether the camera is there, and only when nothing answered after it went out: one service
-// that hangs while the camera answers the rest is no silent camera. The row's verdict is read
-// after every call has ended.
+// Calls that overlap: each goes out in the order of the row, and ends later in the order ends
+// gives (the row's when empty), on the record or on a copy merged back at the end. Silence
+// counts only for the clock, the call that asks whether the camera is there; an answer counts
+// only when its call went out after that silence: a call held on a connection the camera took
+// before says nothing of whether it takes calls now, however late its answer comes. One
+// service that hangs while the camera answers the rest is no silent camera. The row's verdict
+// is read after every call has ended.
 TEST(OnvifAnswers, OnlyAClockNothingContradictsMakesTheDeviceSilent)
 {
     const int kClock = ONVIF_OP_tds_GetSystemDateAndTime;
     const int kUri = ONVIF_OP_trt_GetStreamUri;
     const int kPull = ONVIF_OP_tev_PullMessages;
     const int kSubscribe = ONVIF_OP_tev_Subscribe;
-    const int kDownload = 0;
+    const int kDownload = ONVIF_ANSWER_OP_DOWNLOAD;
     struct Call {
         int op;
         int code;
@@ -551,31 +558,38 @@ TEST(OnvifAnswers, OnlyAClockNothingContradictsMakesTheDeviceSilent)
     };
     const struct Row {
         const char* name;
-        std::vector<Call> calls;    // all go out in this order, then end in this order
+        std::vector<Call> calls;    // all go out in this order
+        std::vector<size_t> ends;   // the order they end in; empty: as they went out
         int want;
     } rows[] = {
         {"snapshot held while the clock answers", {{kDownload, ONVIF_ERR_RECV_TIMEOUT, false}, {kClock, ONVIF_ERR_OK, true}},
-         ONVIF_ANSWER_HEARD},
+         {}, ONVIF_ANSWER_HEARD},
         {"clock answers, then the held snapshot ends", {{kClock, ONVIF_ERR_OK, true}, {kDownload, ONVIF_ERR_RECV_TIMEOUT, false}},
-         ONVIF_ANSWER_HEARD},
+         {}, ONVIF_ANSWER_HEARD},
         {"one profile's GetStreamUri held", {{kClock, ONVIF_ERR_OK, false}, {kUri, ONVIF_ERR_RECV_TIMEOUT, false}},
-         ONVIF_ANSWER_HEARD},
+         {}, ONVIF_ANSWER_HEARD},
         {"held pull ends after the pass", {{kPull, ONVIF_ERR_RECV_TIMEOUT, false}, {kClock, ONVIF_ERR_OK, true}},
-         ONVIF_ANSWER_HEARD},
+         {}, ONVIF_ANSWER_HEARD},
         {"held Subscribe ends last", {{kClock, ONVIF_ERR_OK, true}, {kSubscribe, ONVIF_ERR_CONNECT, false}},
-         ONVIF_ANSWER_HEARD},
-        {"clock unanswered, a pull answered while it waited",
-         {{kPull, ONVIF_ERR_OK, false}, {kClock, ONVIF_ERR_RECV_TIMEOUT, true}}, ONVIF_ANSWER_HEARD},
-        {"clock unanswered, nothing else", {{kClock, ONVIF_ERR_RECV_TIMEOUT, true}}, ONVIF_ANSWER_SILENT},
-        {"clock refused", {{kClock, ONVIF_ERR_CONNECT, false}}, ONVIF_ANSWER_SILENT},
+         {}, ONVIF_ANSWER_HEARD},
+        {"a pull held from before the clock went unanswered is answered while it waits",
+         {{kPull, ONVIF_ERR_OK, false}, {kClock, ONVIF_ERR_RECV_TIMEOUT, true}}, {}, ONVIF_ANSWER_SILENT},
+        {"a snapshot held from before is answered after the pass's clock was refused",
+         {{kDownload, ONVIF_ERR_OK, false}, {kClock, ONVIF_ERR_CONNECT, true}}, {1, 0}, ONVIF_ANSWER_SILENT},
+        {"... and after the fetch's own clock was refused",
+         {{kDownload, ONVIF_ERR_OK, false}, {kClock, ONVIF_ERR_CONNECT, false}}, {1, 0}, ONVIF_ANSWER_SILENT},
+        {"back within a pass: its clock answers before an older one ends unanswered",
+         {{kClock, ONVIF_ERR_RECV_TIMEOUT, false}, {kClock, ONVIF_ERR_OK, true}}, {1, 0}, ONVIF_ANSWER_HEARD},
+        {"clock unanswered, nothing else", {{kClock, ONVIF_ERR_RECV_TIMEOUT, true}}, {}, ONVIF_ANSWER_SILENT},
+        {"clock refused", {{kClock, ONVIF_ERR_CONNECT, false}}, {}, ONVIF_ANSWER_SILENT},
         {"the fetch's clock and the pass's both unanswered",
          {{kUri, ONVIF_ERR_RECV_TIMEOUT, false}, {kClock, ONVIF_ERR_RECV_TIMEOUT, true},
           {kClock, ONVIF_ERR_RECV_TIMEOUT, false}},
-         ONVIF_ANSWER_SILENT},
+         {}, ONVIF_ANSWER_SILENT},
         {"a fault is an answer", {{kClock, ONVIF_ERR_RECV_TIMEOUT, true}, {kUri, ONVIF_ERR_FAULT, false}},
-         ONVIF_ANSWER_HEARD},
+         {}, ONVIF_ANSWER_HEARD},
         {"called off says nothing", {{kClock, ONVIF_ERR_RECV_TIMEOUT, true}, {kUri, ONVIF_ERR_CANCELLED, false}},
-         ONVIF_ANSWER_SILENT},
+         {}, ONVIF_ANSWER_SILENT},
     };
     for (const Row& r : rows) {
         SCOPED_TRACE(r.name);
@@ -587,7 +601,13 @@ TEST(OnvifAnswers, OnlyAClockNothingContradictsMakesTheDeviceSilent)
         std::vector<uint64_t> sent;
         for (size_t i = 0; i < r.calls.size(); i++)
             sent.push_back(onvif_answer_mark());
-        for (size_t i = 0; i < r.calls.size(); i++) {
+        std::vector<size_t> ends = r.ends;
+        if (ends.empty()) {
+            for (size_t i = 0; i < r.calls.size(); i++)
+                ends.push_back(i);
+        }
+        ASSERT_EQ(r.calls.size(), ends.size());
+        for (size_t i : ends) {
             ONVIF_DEVICE* on = r.calls[i].onCopy ? &copy : &rec;
             on->err.code = r.calls[i].code;
             on->err.non_onvif = 0;
@@ -595,6 +615,60 @@ TEST(OnvifAnswers, OnlyAClockNothingContradictsMakesTheDeviceSilent)
         }
         onvif_merge_answers(&rec, &copy);
         EXPECT_EQ(r.want, onvif_answering(&rec));
+    }
+}
+
+// A call of a camera that answers hangs (noted with onvif_note_hung) until a call of the same
+// operation that went out after the note is answered, on the record or on a copy given the
+// note; an answer to an older call, another operation's or one for an older note ends nothing.
+TEST(OnvifAnswers, AHungCallEndsWhenItsOperationIsAnsweredAgain)
+{
+    const int kUri = ONVIF_OP_trt_GetStreamUri;
+    const int kSubscribe = ONVIF_OP_tev_Subscribe;
+    const int kDownload = ONVIF_ANSWER_OP_DOWNLOAD;
+    enum class When { AfterNote, BeforeNote, OnCopy, OnCopyOfOlderNote };
+    const struct Row {
+        const char* name;
+        int hung;
+        int op;
+        int code;
+        When when;
+        int want;           // onvif_hung afterwards
+    } rows[] = {
+        {"answered again", kUri, kUri, ONVIF_ERR_OK, When::AfterNote, 0},
+        {"a fault is an answer", kSubscribe, kSubscribe, ONVIF_ERR_FAULT, When::AfterNote, 0},
+        {"unanswered again", kUri, kUri, ONVIF_ERR_RECV_TIMEOUT, When::AfterNote, 1},
+        {"another operation answered", kUri, kSubscribe, ONVIF_ERR_OK, When::AfterNote, 1},
+        {"answered, but went out before the note", kUri, kUri, ONVIF_ERR_OK, When::BeforeNote, 1},
+        {"the download answered from elsewhere", kDownload, ONVIF_ANSWER_OP_DOWNLOAD_ELSEWHERE, ONVIF_ERR_OK,
+         When::AfterNote, 0},
+        {"a snapshot's address answered, not its download", kDownload, ONVIF_OP_trt_GetSnapshotUri, ONVIF_ERR_OK,
+         When::AfterNote, 1},
+        {"answered on a job's copy", kDownload, kDownload, ONVIF_ERR_OK, When::OnCopy, 0},
+        {"answered on a copy given an older note", kUri, kUri, ONVIF_ERR_OK, When::OnCopyOfOlderNote, 1},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.name);
+        ONVIF_DEVICE rec, copy;
+        memset(&rec, 0, sizeof(rec));
+        memset(&copy, 0, sizeof(copy));
+        EXPECT_EQ(0, onvif_hung(&rec));
+        const uint64_t early = onvif_answer_mark();
+        onvif_note_hung(&rec, r.hung);
+        if (r.when == When::OnCopyOfOlderNote) {
+            onvif_copy_hung(&copy, &rec);
+            onvif_note_hung(&rec, r.hung);
+        } else if (r.when == When::OnCopy) {
+            onvif_copy_hung(&copy, &rec);
+        }
+        EXPECT_EQ(1, onvif_hung(&rec));
+        ONVIF_DEVICE* on = r.when == When::OnCopy || r.when == When::OnCopyOfOlderNote ? &copy : &rec;
+        on->err.code = r.code;
+        onvif_note_answer(on, r.op, r.when == When::BeforeNote ? early : onvif_answer_mark());
+        onvif_merge_answers(&rec, &copy);
+        EXPECT_EQ(r.want, onvif_hung(&rec));
+        onvif_clear_hung(&rec);
+        EXPECT_EQ(0, onvif_hung(&rec));
     }
 }
 

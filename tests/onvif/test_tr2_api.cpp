@@ -101,17 +101,21 @@ TEST_F(Tr2Refresh, StreamUrisSkipFailedCallsAndKeepOldAddresses)
     EXPECT_TRUE(cam.requests().empty());
 }
 
-TEST_F(Tr2Refresh, StreamUrisStopAtACallThatWentUnanswered)
+// The walk is the media one's (OnvifRefresh.StreamUrisGoPastAProfileThatHangsButNotAServiceThatDoes):
+// the first profile held, the second still gets its address.
+TEST_F(Tr2Refresh, StreamUrisGoPastAProfileThatHangs)
 {
     ASSERT_EQ(1, onvif_api_tr2_GetProfiles(dev.get()));
     cam.clear_requests();
     onvif_SetTimeout(dev.get(), 500);
-    cam.fail(CannedFault::Silence);
+    cam.hold("media2.GetStreamUri", ">Profile_1<");
     EXPECT_EQ(0, onvif_api_tr2_GetStreamUris(dev.get(), "RTSP"));
     EXPECT_EQ(ONVIF_ERR_RECV_TIMEOUT, dev->err.code);
-    cam.fail(CannedFault::None);
+    EXPECT_STREQ("", dev->media_profiles->stream_uri);
+    EXPECT_STRNE("", dev->media_profiles->next->stream_uri);
+    cam.release();
     ASSERT_TRUE(cam.settle());
-    EXPECT_EQ(1u, requests_of("GetStreamUri").size());
+    EXPECT_EQ(2u, requests_of("GetStreamUri").size());
 }
 
 TEST_F(Tr2Refresh, NullDeviceIsRefused)
