@@ -113,7 +113,7 @@ protected:
         });
         poll.start();
         act();
-        QTest::qWaitFor([&] { return done; }, kJobWaitMs);
+        EXPECT_TRUE(QTest::qWaitFor([&] { return done; }, kJobWaitMs)) << "no message box came up";
         return seen;
     }
 };

@@ -42,8 +42,9 @@ TEST(AudioEncoderWait, TimeToTheNextFrameByTable)
         p.codec = r.codec;
         ASSERT_TRUE(enc.init(&p));
         std::vector<int16_t> pcm((size_t)(r.fed * r.channels) + 1, 0);
-        if (r.fed > 0)
+        if (r.fed > 0) {
             ASSERT_TRUE(enc.encode((const uint8_t*)pcm.data(), r.fed * r.channels * 2));
+        }
         EXPECT_EQ(enc.msToNextFrame(), r.want_ms);
     }
 }

@@ -268,8 +268,9 @@ TEST(RtpRxVideo, FramesLargerThanTheBlockArriveWholeUpToTheCeiling)
                 ts += 3600;
             }
             ASSERT_EQ(sink.frames.size(), r.whole ? 2u : 1u);
-            if (r.whole)
+            if (r.whole) {
                 EXPECT_GE(sink.frames[0].data.size(), r.size) << "every byte of the big frame";
+            }
             EXPECT_GE(sink.frames.back().data.size(), 5000u);
             EXPECT_LT(sink.frames.back().data.size(), 6000u);
             EXPECT_LE(c.capacity + RTP_RX_HEADROOM, (uint32_t)RTP_RX_VIDEO_BLOCK_MAX) << "memory stays bounded";
