@@ -63,20 +63,24 @@ static void BM_H264FuaToAccessUnits(benchmark::State& state)
     for (size_t i = 0; i < pk.size(); i++)
         fu_hdr[i] = pk[i][13];
 
-    uint64_t payload = 0, packets = 0;
     // The passes are numbered as one stream, wrapping at 65536 as a camera's does: a pass that
-    // started again at its first number would be a jump back, a loss, each time.
-    uint16_t seq = 1;
+    // started again at its first number would be a jump back, a loss, each time. A packet gets
+    // its next number once it is taken, far from where the receiver reads it again.
+    for (size_t i = 0; i < pk.size(); i++) {
+        pk[i][2] = (uint8_t)((1 + i) >> 8);
+        pk[i][3] = (uint8_t)(1 + i);
+    }
+    uint64_t payload = 0, packets = 0;
     uint64_t mallocs_before = g_mallocs.load();
     for (auto _ : state) {
         for (size_t i = 0; i < pk.size(); i++) {
-            pk[i][2] = (uint8_t)(seq >> 8);
-            pk[i][3] = (uint8_t)seq;
-            seq++;
             // The first fragment's header is rebuilt in place; put the FU header back.
             pk[i][13] = fu_hdr[i];
             h264_rtp_rx(&ctx, pk[i].data(), (uint32_t)pk[i].size());
             payload += pk[i].size() - 12;
+            const uint16_t next = (uint16_t)(((pk[i][2] << 8) | pk[i][3]) + pk.size());
+            pk[i][2] = (uint8_t)(next >> 8);
+            pk[i][3] = (uint8_t)next;
         }
         packets += pk.size();
     }
