@@ -4,7 +4,7 @@
 // then exits with 1, so a script or CI sees it without reading the table.
 #include <benchmark/benchmark.h>
 
-#include <string.h>
+#include <stdlib.h>
 #include <unistd.h>
 
 #include <fstream>
@@ -25,57 +25,35 @@ inline long resident_kb(pid_t pid = 0)
     return 0;
 }
 
-// The library's reporter for the format asked for, noting runs that ended with an error.
-template <class Base>
-class GoalReporter : public Base {
+// The library's own reporter for the format asked for (--benchmark_format, colour and tabular
+// flags as it reads them), noting runs that ended with an error.
+class GoalReporter : public benchmark::BenchmarkReporter {
 public:
-    using Base::Base;
     bool missed = false;
-    void ReportRuns(const std::vector<benchmark::BenchmarkReporter::Run>& runs) override
+    bool ReportContext(const Context& context) override { return shown_->ReportContext(context); }
+    void ReportRuns(const std::vector<Run>& runs) override
     {
         for (const auto& r : runs)
             missed = missed || r.error_occurred;
-        Base::ReportRuns(runs);
+        shown_->ReportRuns(runs);
     }
+    void Finalize() override { shown_->Finalize(); }
+
+private:
+    std::unique_ptr<benchmark::BenchmarkReporter> shown_{benchmark::CreateDefaultDisplayReporter()};
 };
 
 // 0 when every benchmark run met its goals, 1 otherwise, on a bad argument or when none ran.
 inline int run_benchmarks(int* argc, char** argv)
 {
-    // The format is read before Initialize, which takes the flags out of argv.
-    std::string format = "console";
-    bool tabular = false;
-    for (int i = 1; i < *argc; i++) {
-        if (strncmp(argv[i], "--benchmark_format=", 19) == 0)
-            format = argv[i] + 19;
-        else if (strcmp(argv[i], "--benchmark_counters_tabular=true") == 0)
-            tabular = true;
-    }
     benchmark::Initialize(argc, argv);
     if (benchmark::ReportUnrecognizedArguments(*argc, argv))
         return 1;
-    bool missed;
-    size_t ran;
-    if (format == "json") {
-        GoalReporter<benchmark::JSONReporter> r;
-        ran = benchmark::RunSpecifiedBenchmarks(&r);
-        missed = r.missed;
-    } else if (format == "csv") {
-        GoalReporter<benchmark::CSVReporter> r;
-        ran = benchmark::RunSpecifiedBenchmarks(&r);
-        missed = r.missed;
-    } else {
-        // Colours only on a terminal, as the library's own reporter does.
-        int opts = isatty(STDOUT_FILENO) ? benchmark::ConsoleReporter::OO_Color : benchmark::ConsoleReporter::OO_None;
-        if (tabular)
-            opts |= benchmark::ConsoleReporter::OO_Tabular;
-        GoalReporter<benchmark::ConsoleReporter> r((benchmark::ConsoleReporter::OutputOptions)opts);
-        ran = benchmark::RunSpecifiedBenchmarks(&r);
-        missed = r.missed;
-    }
+    GoalReporter r;
+    size_t ran = benchmark::RunSpecifiedBenchmarks(&r);
     benchmark::Shutdown();
     // A filter that matched nothing measured nothing: a misspelt name must not pass either.
-    return missed || ran == 0 ? 1 : 0;
+    return r.missed || ran == 0 ? 1 : 0;
 }
 
 }  // namespace bench

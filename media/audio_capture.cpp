@@ -166,6 +166,10 @@ bool CWAudioCapture::initCapture(int codec, int sampleRate, int channels, int bi
     m_nBitrate = bitrate;
     m_nBitsPerFrame = fmt.bytes_per_sample * 8 * fmt.channels;
     m_nFrameBytes = fmt.bytes_per_sample * fmt.channels;
+    if (fmt.rate > 0) {
+        int block = fmt.block_frames > 0 ? fmt.block_frames : PLAT_AUDIO_INPUT_BLOCK;
+        m_nBlockMs = (int)(((int64_t)block * 1000 + fmt.rate - 1) / fmt.rate);
+    }
     m_nSourceRate = fmt.rate;
     m_bInited = true;
     return true;
@@ -209,7 +213,18 @@ void CWAudioCapture::run()
             m_nCapturedFrames += (uint64_t)(n / m_nFrameBytes);
             m_encoder.encode(buf, n);
         }
-        std::this_thread::sleep_for(std::chrono::milliseconds(AUDIO_CAPTURE_POLL_MS));
+        // Asleep until the block that completes the encoder's next frame has come: one wake per
+        // frame instead of one per block, and a frame waits no longer than a poll per block made
+        // it. A wake between two blocks would find nothing new, so whole blocks are waited for
+        // (what the frame lacks is often a block and the resampler's few held samples).
+        int ms = m_encoder.msToNextFrame();
+        ms = (ms + m_nBlockMs - 1) / m_nBlockMs * m_nBlockMs;
+        if (ms < m_nBlockMs)
+            ms = m_nBlockMs;
+        else if (ms > AUDIO_CAPTURE_MAX_WAIT_MS)
+            ms = AUDIO_CAPTURE_MAX_WAIT_MS;
+        std::unique_lock<std::mutex> lk(m_waitMutex);
+        m_wake.wait_for(lk, std::chrono::milliseconds(ms), [this] { return !m_bCapturing; });
     }
     m_bThreadAlive = false;
 }
@@ -217,7 +232,11 @@ void CWAudioCapture::run()
 void CWAudioCapture::stopCapture()
 {
     std::lock_guard<std::recursive_mutex> lk(m_mutex);
-    m_bCapturing = false;
+    {
+        std::lock_guard<std::mutex> wl(m_waitMutex);
+        m_bCapturing = false;
+    }
+    m_wake.notify_all();
     if (m_thread.joinable())
         m_thread.join();
     plat_audio_input_close(m_pInput);

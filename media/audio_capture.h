@@ -4,6 +4,7 @@
 #include <stdint.h>
 
 #include <atomic>
+#include <condition_variable>
 #include <mutex>
 #include <thread>
 
@@ -12,7 +13,7 @@
 struct plat_audio_input;
 
 #define AUDIO_CAPTURE_MAX        8      // device indexes 0..7
-#define AUDIO_CAPTURE_POLL_MS    10
+#define AUDIO_CAPTURE_MAX_WAIT_MS 250  // longest sleep between reads (frames are 128 ms at most)
 #define AUDIO_CAPTURE_READ_BYTES 19200  // one pass at most: 100 ms of 48 kHz stereo float
 
 class CAudioCapture
@@ -79,7 +80,10 @@ private:
     void run();
     plat_audio_input* m_pInput = nullptr;
     int m_nFrameBytes = 0;
+    int m_nBlockMs = 10;                // how often the device hands audio over
     std::thread m_thread;
+    std::mutex m_waitMutex;             // with m_wake: stopCapture wakes the sleeping thread
+    std::condition_variable m_wake;
 };
 
 // Connects the RTSP backchannel to these captures; once, before the first session.

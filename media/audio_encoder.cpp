@@ -281,6 +281,14 @@ bool CAudioEncoder::buffer(AVFrame* frame)
     return ok;
 }
 
+int CAudioEncoder::msToNextFrame() const
+{
+    if (!m_bInited || m_params.dst_rate <= 0)
+        return 0;
+    int64_t missing = m_nFrameSize - m_nSamples;
+    return missing <= 0 ? 0 : (int)((missing * 1000 + m_params.dst_rate - 1) / m_params.dst_rate);
+}
+
 AVFrame* CAudioEncoder::encodeFrame()
 {
     if (m_pEncFrame == nullptr) {

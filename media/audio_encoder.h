@@ -51,6 +51,9 @@ public:
     char* getAuxSDPLine(int payloadType);
 
     int frameSize() const { return m_nFrameSize; }
+    // How much more captured audio the next encoded frame needs, in ms rounded up (0 before
+    // init): a capture thread that sleeps this long wakes once per frame.
+    int msToNextFrame() const;
     // Samples dropped because the buffers were full; for tests and the log.
     uint64_t droppedSamples() const { return m_nDropped; }
 

@@ -381,8 +381,9 @@ CFramePipeline::~CFramePipeline()
 void CFramePipeline::setAudioClock(int64_t clock, uint32_t tickMs)
 {
     m_nClockSeq.fetch_add(1, std::memory_order_acq_rel);
-    m_nAudioClock.store(clock, std::memory_order_relaxed);
-    m_nAudioTick.store(tickMs, std::memory_order_relaxed);
+    // Released: a reader that takes either value takes the odd count before it along.
+    m_nAudioClock.store(clock, std::memory_order_release);
+    m_nAudioTick.store(tickMs, std::memory_order_release);
     m_nClockSeq.fetch_add(1, std::memory_order_release);
 }
 
@@ -392,9 +393,10 @@ void CFramePipeline::audioClock(int64_t* clock, uint32_t* tickMs) const
         uint32_t s1 = m_nClockSeq.load(std::memory_order_acquire);
         if (s1 & 1)
             continue;
-        int64_t c = m_nAudioClock.load(std::memory_order_relaxed);
-        uint32_t t = m_nAudioTick.load(std::memory_order_relaxed);
-        std::atomic_thread_fence(std::memory_order_acquire);
+        // Acquire loads, not a fence (ThreadSanitizer does not model fences): the count read
+        // next cannot come before them, and a value from a write in progress shows it odd.
+        int64_t c = m_nAudioClock.load(std::memory_order_acquire);
+        uint32_t t = m_nAudioTick.load(std::memory_order_acquire);
         if (m_nClockSeq.load(std::memory_order_relaxed) == s1) {
             *clock = c;
             *tickMs = t;

@@ -104,6 +104,7 @@ plat_audio_input* plat_audio_input_open(int index, plat_audio_input_fmt* fmt)
     }
     fmt->rate = have.freq;
     fmt->channels = have.channels;
+    fmt->block_frames = have.samples;
     plat_audio_input* in = new (std::nothrow) plat_audio_input;
     if (in == nullptr) {
         SDL_CloseAudioDevice(dev);

@@ -19,6 +19,7 @@ typedef struct plat_audio_input_fmt {
     int channels;
     int format;                         // PLAT_AUDIO_INPUT_*
     int bytes_per_sample;
+    int block_frames;                   // sample frames the device hands over at a time
 } plat_audio_input_fmt;
 
 struct plat_audio_input;

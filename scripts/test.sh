@@ -7,6 +7,7 @@
 #                side's thread tests (test_app_tsan: the device registry read while another
 #                thread fetches the device, the device jobs); Qt itself is not instrumented
 #   build-fuzz/  the libFuzzer targets (clang), sharing a bounded wall time
+# All three build with MARLUNE_WERROR=ON: a compiler warning in our code fails the build.
 # Tests run inside a fresh network namespace so nothing reaches a real network.
 #
 # The trees' tests run one tree at a time: many of them play real streams against deadlines,
@@ -65,10 +66,10 @@ build_others() {
   stage "build build-tsan"
   # Both trees build libdatachannel with g++ and without sanitizers: build it once.
   chrt --idle 0 "$root/scripts/build.sh" "$root/build-tsan" -DMARLUNE_APP=ON -DMARLUNE_TSAN=ON \
-    -DMARLUNE_LIBDATACHANNEL_PREBUILT="$root/build-asan/_deps/libdatachannel/install" || rc=1
+    -DMARLUNE_WERROR=ON -DMARLUNE_LIBDATACHANNEL_PREBUILT="$root/build-asan/_deps/libdatachannel/install" || rc=1
   stage "build build-fuzz"
   chrt --idle 0 "$root/scripts/build.sh" "$root/build-fuzz" -DMARLUNE_APP=OFF -DMARLUNE_TESTS=OFF \
-    -DMARLUNE_FUZZ=ON -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ || rc=1
+    -DMARLUNE_FUZZ=ON -DMARLUNE_WERROR=ON -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ || rc=1
   stage "build-tsan and build-fuzz built"
   return $rc
 }
@@ -76,7 +77,7 @@ build_others() {
 status=0
 stage "build build-asan"
 "$root/scripts/build.sh" "$root/build-asan" -DMARLUNE_SANITIZE=ON -DCMAKE_BUILD_TYPE=Debug \
-  -DMARLUNE_BENCH=ON
+  -DMARLUNE_BENCH=ON -DMARLUNE_WERROR=ON
 
 stage "test build-asan, build-tsan and build-fuzz building beside it at idle priority"
 build_others >"$logs/others.log" 2>&1 &

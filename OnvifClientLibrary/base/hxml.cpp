@@ -20,8 +20,8 @@ struct ByteClass
     {
         const unsigned char ws[] = {' ', '\t', '\n', '\r'};
         for (unsigned char b : ws) c[b] = C_WS | C_NAME_END | C_END_NAME | C_VAL_END;
-        c['>'] = C_NAME_END | C_END_NAME | C_VAL_END;
-        c['/'] = C_NAME_END | C_VAL_END;
+        c[(unsigned char)'>'] = C_NAME_END | C_END_NAME | C_VAL_END;
+        c[(unsigned char)'/'] = C_NAME_END | C_VAL_END;
     }
 };
 

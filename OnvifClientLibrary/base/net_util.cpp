@@ -409,6 +409,13 @@ static void parse_route(const struct nlmsghdr* nh, int family, struct route_info
     }
 }
 
+// NLMSG_OK, its comparisons typed: the header's macro holds the u32 length against the int
+// count left. len stays signed, so a last message longer than what is left ends the walk.
+static int nl_msg_ok(const struct nlmsghdr* nh, int len)
+{
+    return len >= (int)sizeof(*nh) && nh->nlmsg_len >= sizeof(*nh) && nh->nlmsg_len <= (uint32_t)len;
+}
+
 // Reads replies to one request until it is answered; calls on_route for each route.
 // 1 when the kernel answered without error.
 template <typename F>
@@ -426,7 +433,7 @@ static int nl_read_routes(int fd, uint32_t seq, int family, F on_route)
             break;
         int len = (int)n;
         int done = 0;
-        for (struct nlmsghdr* nh = (struct nlmsghdr*)buf; NLMSG_OK(nh, len); nh = NLMSG_NEXT(nh, len)) {
+        for (struct nlmsghdr* nh = (struct nlmsghdr*)buf; nl_msg_ok(nh, len); nh = NLMSG_NEXT(nh, len)) {
             if (nh->nlmsg_seq != seq)
                 continue;
             if (nh->nlmsg_type == NLMSG_DONE) {

@@ -4,6 +4,7 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <mutex>
+#include <new>
 #include <stdarg.h>
 #include <stdio.h>
 #include <string.h>
@@ -20,7 +21,7 @@ struct LOG_CTX {
     FILE* fp = nullptr;
     // The lock outlives every open and close: a thread that has passed the open test must
     // never find its lock destroyed under it.
-    std::recursive_mutex* mutex = new std::recursive_mutex;
+    std::recursive_mutex mutex;
     std::atomic<bool> open{false};
     std::atomic<int> level{LOG_DEFAULT_LEVEL};
     uint32_t cur_size = 0;
@@ -35,7 +36,10 @@ struct LOG_CTX {
 
 LOG_CTX& ctx()
 {
-    static LOG_CTX* c = new LOG_CTX; // never destroyed: threads may log during exit
+    // Never destroyed: threads may log during exit. Built in static storage, so the first line
+    // of a process (often a lost packet, on a receive thread) takes nothing from the heap.
+    alignas(LOG_CTX) static unsigned char storage[sizeof(LOG_CTX)];
+    static LOG_CTX* c = new (storage) LOG_CTX;
     return *c;
 }
 
@@ -96,7 +100,7 @@ int open_file_locked(const char* name)
 int reopen_plain(const char* name)
 {
     LOG_CTX& c = ctx();
-    std::lock_guard<std::recursive_mutex> lk(*c.mutex);
+    std::lock_guard<std::recursive_mutex> lk(c.mutex);
     if (c.fp) {
         fclose(c.fp);
         c.fp = nullptr;
@@ -109,7 +113,7 @@ int reopen_time_name()
     LOG_CTX& c = ctx();
     char file[LOG_NAME_LEN + 4];
     {
-        std::lock_guard<std::recursive_mutex> lk(*c.mutex);
+        std::lock_guard<std::recursive_mutex> lk(c.mutex);
         snprintf(file, sizeof(file), "%s.log", c.name);
         c.rotate = 0;
         c.time_init = 1;
@@ -167,7 +171,7 @@ int log_print_lv(int level, const char* fmt, ...)
 
     int n = 0;
     {
-        std::lock_guard<std::recursive_mutex> lk(*c.mutex);
+        std::lock_guard<std::recursive_mutex> lk(c.mutex);
         if (!c.fp)
             return 0;
         int p = fprintf(c.fp, "[%04d-%02d-%02d %02d:%02d:%02d] : [%s] ", tm.tm_year + 1900, tm.tm_mon + 1,
@@ -189,7 +193,7 @@ void log_check_size()
     char name[LOG_NAME_LEN];
     uint32_t time_init;
     {
-        std::lock_guard<std::recursive_mutex> lk(*c.mutex);
+        std::lock_guard<std::recursive_mutex> lk(c.mutex);
         if (!c.fp || (uint64_t)c.cur_size < (uint64_t)c.max_size.load() * 1024u)
             return;
         copy_name(name, c.name);
@@ -206,7 +210,7 @@ void log_time_init(const char* base_name)
     LOG_CTX& c = ctx();
     char file[LOG_NAME_LEN + 4];
     {
-        std::lock_guard<std::recursive_mutex> lk(*c.mutex);
+        std::lock_guard<std::recursive_mutex> lk(c.mutex);
         c.rotate = 0;
         c.time_init = 1;
         copy_name(c.name, base_name);
@@ -220,7 +224,7 @@ int log_init(const char* path)
     if (!path)
         return -1;
     LOG_CTX& c = ctx();
-    std::lock_guard<std::recursive_mutex> lk(*c.mutex);
+    std::lock_guard<std::recursive_mutex> lk(c.mutex);
     if (c.fp) {
         fclose(c.fp);
         c.fp = nullptr;
@@ -232,7 +236,7 @@ int log_init(const char* path)
 void log_close()
 {
     LOG_CTX& c = ctx();
-    std::lock_guard<std::recursive_mutex> lk(*c.mutex);
+    std::lock_guard<std::recursive_mutex> lk(c.mutex);
     c.open = false;
     if (c.fp) {
         fclose(c.fp);
@@ -250,13 +254,13 @@ uint32_t log_get_max_size() { return ctx().max_size; }
 
 void log_set_rotate_count(uint32_t count)
 {
-    std::lock_guard<std::recursive_mutex> lk(*ctx().mutex);
+    std::lock_guard<std::recursive_mutex> lk(ctx().mutex);
     ctx().rotate_count = count;
 }
 
 uint32_t log_get_rotate_count()
 {
-    std::lock_guard<std::recursive_mutex> lk(*ctx().mutex);
+    std::lock_guard<std::recursive_mutex> lk(ctx().mutex);
     return ctx().rotate_count;
 }
 
@@ -278,10 +282,10 @@ int log_lock_start(const char* fmt, ...)
     LOG_CTX& c = ctx();
     if (!c.open.load())
         return 0;
-    c.mutex->lock();
+    c.mutex.lock();
     if (!c.fp) {
         // Closed meanwhile: log_lock_end will find it closed too and release nothing.
-        c.mutex->unlock();
+        c.mutex.unlock();
         return 0;
     }
     va_list ap;
@@ -294,7 +298,7 @@ int log_lock_start(const char* fmt, ...)
 int log_lock_print(const char* fmt, ...)
 {
     LOG_CTX& c = ctx();
-    std::lock_guard<std::recursive_mutex> lk(*c.mutex);
+    std::lock_guard<std::recursive_mutex> lk(c.mutex);
     if (!c.fp)
         return 0;
     va_list ap;
@@ -311,14 +315,14 @@ int log_lock_end(const char* fmt, ...)
         return 0;
     int n = 0;
     {
-        std::lock_guard<std::recursive_mutex> lk(*c.mutex);
+        std::lock_guard<std::recursive_mutex> lk(c.mutex);
         if (!c.fp)
             return 0;
         va_list ap;
         va_start(ap, fmt);
         n = write_locked(fmt, ap);
         va_end(ap);
-        c.mutex->unlock(); // the hold taken by log_lock_start
+        c.mutex.unlock(); // the hold taken by log_lock_start
     }
     log_check_size();
     return n;

@@ -349,11 +349,16 @@ static const char k_envelope[] =
 
 // ---- body writers that may not exist yet ----
 
-namespace {
-
 // Chosen only when no build_<svc>_<op>_xml takes the operation's request record: the writer
-// is not built yet, or is built for a record the caller does not hand in.
+// is not built yet, or is built for a record the caller does not hand in. Not file-local: the
+// fallbacks declared with it are never defined, and a file-local function never defined is
+// a warning each.
+namespace onvif_pkt_writers {
 struct missing_fn {};
+} // namespace onvif_pkt_writers
+using onvif_pkt_writers::missing_fn;
+
+namespace {
 
 // T, but dependent on D, so that the look-up waits for the lambda's instantiation.
 template <class D, class T> struct dependent

@@ -7,11 +7,16 @@
 #include "onvif_impl.h"
 #include "onvif_op_table.h"
 
-namespace {
-
 // Chosen only when no onvif_parse_<name> takes the operation's record: the parser is not
-// built yet, or is built for a record the caller does not hand in.
+// built yet, or is built for a record the caller does not hand in. Not file-local: the
+// fallbacks declared with it are never defined, and a file-local function never defined is
+// a warning each.
+namespace onvif_rly_parsers {
 struct missing_fn {};
+} // namespace onvif_rly_parsers
+using onvif_rly_parsers::missing_fn;
+
+namespace {
 
 // T, but dependent on D, so that look-ups and sizeof wait for the lambda's instantiation.
 template <class D, class T> struct dependent

@@ -7,8 +7,9 @@
 //
 // Run under Xvfb and in a network namespace of its own:
 //   scripts/netns.sh xvfb-run -a -s "-screen 0 1920x1080x24" build/bench/bench_app
-// The wall on two cores, the RTSP server elsewhere (Xvfb runs beside the client on its cores):
-//   BENCH_SERVER_CPUS=2-7 taskset -c 0,1 scripts/netns.sh xvfb-run -a -s "-screen 0 1920x1080x24" \
+// The wall on two cores, the RTSP server elsewhere (Xvfb runs beside the client on its cores),
+// as one command line:
+//   BENCH_SERVER_CPUS=2-7 taskset -c 0,1 scripts/netns.sh xvfb-run -a -s "-screen 0 1920x1080x24"
 //     build/bench/bench_app --benchmark_filter=BM_ClientWall
 #include <benchmark/benchmark.h>
 

@@ -5,6 +5,7 @@
 #include <benchmark/benchmark.h>
 
 #include <stdlib.h>
+#include <sys/resource.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -24,8 +25,9 @@ namespace {
 struct Meter {
     std::mutex m;
     std::condition_variable cv;
-    bool started = false;
+    bool started = false, done = false;
     double cpu0 = 0, cpu1 = 0;             // capture thread CPU s at the first and last frame
+    long sleeps0 = 0, sleeps1 = 0;         // its voluntary context switches then: its sleeps
     std::chrono::steady_clock::time_point t0, t1;
     long frames = 0, bytes = 0;
 };
@@ -37,21 +39,36 @@ double threadCpu()
     return ts.tv_sec + ts.tv_nsec / 1e9;
 }
 
+long threadSleeps()
+{
+    rusage ru;
+    return getrusage(RUSAGE_THREAD, &ru) == 0 ? ru.ru_nvcsw : 0;
+}
+
+// The thread's CPU clock and the waiting thread's wake are system calls: made at the first and
+// the last frame only, so the meter adds next to nothing to what it measures.
 void onFrame(uint8_t*, int len, int, void* user)
 {
     Meter* m = (Meter*)user;
-    double cpu = threadCpu();
+    auto now = std::chrono::steady_clock::now();
     std::lock_guard<std::mutex> lk(m->m);
+    if (m->done)
+        return;
     if (!m->started) {
         m->started = true;
-        m->cpu0 = cpu;
-        m->t0 = std::chrono::steady_clock::now();
-    } else {
-        m->cpu1 = cpu;
-        m->t1 = std::chrono::steady_clock::now();
-        m->frames++;
-        m->bytes += len;
+        m->t0 = now;
+        m->cpu0 = threadCpu();
+        m->sleeps0 = threadSleeps();
+        return;
     }
+    m->frames++;
+    m->bytes += len;
+    if (now - m->t0 < std::chrono::seconds(CAPTURE_SECONDS))
+        return;
+    m->t1 = now;
+    m->cpu1 = threadCpu();
+    m->sleeps1 = threadSleeps();
+    m->done = true;
     m->cv.notify_all();
 }
 
@@ -99,27 +116,26 @@ void BM_CaptureEncodeCpu(benchmark::State& state, int codec, int rate, int chann
         }
         {
             std::unique_lock<std::mutex> lk(meter.m);
-            meter.cv.wait_for(lk, std::chrono::seconds(CAPTURE_SECONDS * 3), [&] {
-                return meter.started &&
-                       meter.t1 - meter.t0 >= std::chrono::seconds(CAPTURE_SECONDS);
-            });
+            meter.cv.wait_for(lk, std::chrono::seconds(CAPTURE_SECONDS * 3), [&] { return meter.done; });
         }
         cap->delCallback(onFrame, &meter);
         cap->freeInstance(0);
         std::lock_guard<std::mutex> lk(meter.m);
         double wall = std::chrono::duration<double>(meter.t1 - meter.t0).count();
-        if (meter.frames == 0 || wall <= 0) {
-            state.SkipWithError("nothing encoded");
+        if (!meter.done || meter.frames == 0 || wall <= 0) {
+            state.SkipWithError("the capture did not encode 5 s of sound within 15 s");
             return;
         }
         double share = (meter.cpu1 - meter.cpu0) / wall * 100.0;
         state.counters["cpu_percent_of_core"] = share;
         state.counters["frames"] = (double)meter.frames;
         state.counters["kbit_per_s"] = meter.bytes * 8 / wall / 1000.0;
+        state.counters["sleeps_per_s"] = (double)(meter.sleeps1 - meter.sleeps0) / wall;
         if (share >= CPU_GOAL_PERCENT) {
             // Counters of a failed run are not shown: the measure goes into the message.
             static std::string why;
-            why = "capture and encode took " + std::to_string(share) + " % of a core, goal under 2 %";
+            why = "capture and encode took " + std::to_string(share) + " % of a core, goal under 2 % (" +
+                  std::to_string((meter.sleeps1 - meter.sleeps0) / wall) + " sleeps/s)";
             state.SkipWithError(why.c_str());
         }
     }

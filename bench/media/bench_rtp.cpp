@@ -28,21 +28,18 @@ static int count_frames(uint8_t*, uint32_t len, uint32_t, uint16_t, void* user)
 }
 
 // One access unit of au_bytes as 1400-byte RTP packets: FU-A start, middles, end with marker.
-static std::vector<std::vector<uint8_t>> make_fua(size_t au_bytes, uint16_t seq0)
+// The sequence number is written as the packets are sent.
+static std::vector<std::vector<uint8_t>> make_fua(size_t au_bytes)
 {
     const size_t rtp_len = 1400, hdr = 12, chunk = rtp_len - hdr - 2;
     std::vector<std::vector<uint8_t>> pk;
     size_t left = au_bytes;
-    uint16_t seq = seq0;
     for (bool first = true; left > 0; first = false) {
         size_t n = left < chunk ? left : chunk;
         left -= n;
         std::vector<uint8_t> p(hdr + 2 + n, 0x5A);
         p[0] = 0x80;
         p[1] = (uint8_t)((left == 0 ? 0x80 : 0) | 96);
-        p[2] = (uint8_t)(seq >> 8);
-        p[3] = (uint8_t)seq;
-        seq++;
         p[8] = 0x12;
         p[12] = 0x7C;
         p[13] = (uint8_t)((first ? 0x80 : 0) | (left == 0 ? 0x40 : 0) | 5);
@@ -57,18 +54,22 @@ static void BM_H264FuaToAccessUnits(benchmark::State& state)
     rtp_rx_ctx ctx;
     uint64_t out = 0;
     h264_rx_init(&ctx, count_frames, &out);
-    // Enough access units to wrap the sequence numbers a few times.
     std::vector<std::vector<uint8_t>> pk;
-    uint16_t seq = 1;
     for (int i = 0; i < 64; i++) {
-        auto one = make_fua(au, seq);
-        seq = (uint16_t)(seq + one.size());
+        auto one = make_fua(au);
         pk.insert(pk.end(), one.begin(), one.end());
     }
     std::vector<uint8_t> fu_hdr(pk.size());
     for (size_t i = 0; i < pk.size(); i++)
         fu_hdr[i] = pk[i][13];
 
+    // The passes are numbered as one stream, wrapping at 65536 as a camera's does: a pass that
+    // started again at its first number would be a jump back, a loss, each time. A packet gets
+    // its next number once it is taken, far from where the receiver reads it again.
+    for (size_t i = 0; i < pk.size(); i++) {
+        pk[i][2] = (uint8_t)((1 + i) >> 8);
+        pk[i][3] = (uint8_t)(1 + i);
+    }
     uint64_t payload = 0, packets = 0;
     uint64_t mallocs_before = g_mallocs.load();
     for (auto _ : state) {
@@ -77,6 +78,9 @@ static void BM_H264FuaToAccessUnits(benchmark::State& state)
             pk[i][13] = fu_hdr[i];
             h264_rtp_rx(&ctx, pk[i].data(), (uint32_t)pk[i].size());
             payload += pk[i].size() - 12;
+            const uint16_t next = (uint16_t)(((pk[i][2] << 8) | pk[i][3]) + pk.size());
+            pk[i][2] = (uint8_t)(next >> 8);
+            pk[i][3] = (uint8_t)next;
         }
         packets += pk.size();
     }

@@ -9,6 +9,7 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <memory>
@@ -219,34 +220,61 @@ void BM_TransportOverhead(benchmark::State& state)
                         "\"\r\nContent-Length: " + std::to_string(len) + "\r\nConnection: close\r\n\r\n" +
                         std::string(body.data(), (size_t)len);
     using clock = std::chrono::steady_clock;
-    double raw_ns = 0, trans_ns = 0;
-    for (auto _ : state) {
-        cam->clear_requests();
-        auto t0 = clock::now();
-        bool raw_ok = raw_post(cam->port(), bytes);
-        auto t1 = clock::now();
+    auto raw_call = [&] { return raw_post(cam->port(), bytes); };
+    auto trans_call = [&] {
         HTTPREQ req;
         onvif_SetReq(&req, &dev->probe.xaddr);
         tds_GetDeviceInformation_RES res;
         memset(&res, 0, sizeof(res));
-        bool trans_ok = http_onvif_trans(&req, 5000, ONVIF_OP_tds_GetDeviceInformation, dev.get(), NULL, &res);
+        return http_onvif_trans(&req, 5000, ONVIF_OP_tds_GetDeviceInformation, dev.get(), NULL, &res);
+    };
+    // Each iteration makes both calls back to back, in turn first, and the goal is judged on the
+    // median of the pairs' differences: a time slice another process takes from one call (a
+    // loaded machine takes milliseconds) moves one pair, not the figure.
+    std::vector<double> raw_us, trans_us, extra_us;
+    size_t pairs = 0;
+    for (auto _ : state) {
+        cam->clear_requests();
+        const bool raw_first = pairs++ % 2 == 0;
+        bool raw_ok = true, trans_ok = true;
+        auto t0 = clock::now();
+        if (raw_first)
+            raw_ok = raw_call();
+        else
+            trans_ok = trans_call();
+        auto t1 = clock::now();
+        if (raw_first)
+            trans_ok = trans_call();
+        else
+            raw_ok = raw_call();
         auto t2 = clock::now();
         if (!raw_ok || !trans_ok) {
             state.SkipWithError(raw_ok ? "transport call failed" : "raw post failed");
             return;
         }
-        raw_ns += std::chrono::duration<double, std::nano>(t1 - t0).count();
-        trans_ns += std::chrono::duration<double, std::nano>(t2 - t1).count();
+        double first = std::chrono::duration<double, std::micro>(t1 - t0).count();
+        double second = std::chrono::duration<double, std::micro>(t2 - t1).count();
+        raw_us.push_back(raw_first ? first : second);
+        trans_us.push_back(raw_first ? second : first);
+        extra_us.push_back(trans_us.back() - raw_us.back());
     }
-    double n = (double)state.iterations();
-    state.counters["raw_us"] = raw_ns / n / 1000.0;
-    state.counters["trans_us"] = trans_ns / n / 1000.0;
-    state.counters["overhead_us"] = (trans_ns - raw_ns) / n / 1000.0;
+    auto median = [](std::vector<double>& v) {
+        std::nth_element(v.begin(), v.begin() + (long)(v.size() / 2), v.end());
+        return v[v.size() / 2];
+    };
+    state.counters["raw_us"] = median(raw_us);
+    state.counters["trans_us"] = median(trans_us);
+    const double overhead = median(extra_us);
+    state.counters["overhead_us"] = overhead;
     // The budget: the transport may add less than 1 ms to a call.
-    if ((trans_ns - raw_ns) / n >= 1e6)
-        state.SkipWithError("the transport adds 1 ms or more per call");
+    if (overhead >= 1000) {
+        static std::string why;
+        why = "the transport adds " + std::to_string(overhead) + " us per call, 1 ms or more";
+        state.SkipWithError(why.c_str());
+    }
 }
-BENCHMARK(BM_TransportOverhead)->UseRealTime()->Unit(benchmark::kMicrosecond)->MinTime(1.0);
+// A fixed count: every run of the function is judged, so none may be a run of one pair.
+BENCHMARK(BM_TransportOverhead)->UseRealTime()->Unit(benchmark::kMicrosecond)->Iterations(2000);
 
 // ---- the time-out against late and silent devices ----
 

@@ -403,8 +403,9 @@ TEST_F(ClientEventsTest, FastOffOn)
             current = "";
         else if (r.op == "PullMessages" && current.empty())
             current = r.uri;
-        else if (r.op == "PullMessages")
+        else if (r.op == "PullMessages") {
             EXPECT_EQ(current, r.uri) << "an old pull point pulled after a new one was made";
+        }
     }
     openMenuFor(d);
     pollAction()->trigger();

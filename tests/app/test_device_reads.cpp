@@ -238,7 +238,7 @@ const ReadPath kPaths[] = {
          t->window()->form()->devTree->viewport()->repaint();
      }},
     {"StreamColumn", 300,
-     [](DeviceReadsTest* t, int) {
+     [](DeviceReadsTest*, int) {
          const QString uri = g_pDevData->model->index(0, DEVICE_COL_RTSP).data().toString();
          EXPECT_TRUE(uri.isEmpty() || uri.startsWith("rtsp://")) << uri.toStdString();
      }},

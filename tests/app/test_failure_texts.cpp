@@ -120,7 +120,7 @@ protected:
         });
         poll.start();
         act();
-        QTest::qWaitFor([&] { return done; }, kJobWaitMs);
+        EXPECT_TRUE(QTest::qWaitFor([&] { return done; }, kJobWaitMs)) << "no message box came up";
         return seen;
     }
 };

@@ -109,8 +109,8 @@ TEST_F(RecordingReplayLaunch, PlaybackOpensTheReplayDialogForTheCurrentCamera)
         title = dlg->windowTitle();
         parentless = dlg->parentWidget() == nullptr;
         auto* t = dlg->findChild<QTableWidget*>("tableRecordings");
-        QTest::qWaitFor([&] { return t && t->rowCount() == 1 && opsOf(cam).contains("EndSearch"); },
-                        REPLAY_E2E_WAIT_MS);
+        EXPECT_TRUE(QTest::qWaitFor([&] { return t && t->rowCount() == 1 && opsOf(cam).contains("EndSearch"); },
+                                    REPLAY_E2E_WAIT_MS));
         rows = t ? t->rowCount() : -1;
     });
     EXPECT_EQ(cls, "RecordingReplay");
@@ -170,8 +170,9 @@ TEST_F(RecordingReplayLaunch, PlaybackSaysWhyADeviceHasNothingToPlay)
         cam.clear_requests();
         ui()->btnNavPlayback->click();
         poll.stop();
-        if (!r.online)
+        if (!r.online) {
             EXPECT_TRUE(cam.requests().empty()) << "an offline device is not asked";
+        }
         if (r.want[0]) {
             EXPECT_EQ(box, QString("Playback: ") + r.want);
             EXPECT_EQ(opened, "");

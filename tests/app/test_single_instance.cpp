@@ -256,8 +256,9 @@ TEST_F(SingleInstance, DataFolderIsPrivate)
         qputenv("XDG_DATA_HOME", QFile::encodeName(home));
         const QString dir = QStandardPaths::writableLocation(QStandardPaths::AppDataLocation);
         ASSERT_TRUE(dir.startsWith(home + "/")) << dir.toStdString();
-        if (r.premade)
+        if (r.premade) {
             ASSERT_TRUE(QDir().mkpath(dir) && chmod(QFile::encodeName(dir).constData(), 0755) == 0);
+        }
         initLogBaseName();
         EXPECT_EQ(QString::fromUtf8(logBaseName), dir + "/" APP_LOG_NAME);
         EXPECT_EQ(modeOf(dir), 0700u);

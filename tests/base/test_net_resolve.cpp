@@ -171,8 +171,9 @@ TEST_F(NameResolution, EveryAddressIsTriedUntilOneAnswers)
             EXPECT_LT(took, timeoutMs);
             close(fd);
         }
-        if (deafV6)
+        if (deafV6) {
             ASSERT_TRUE(live6.start("::1", port));
+        }
     }
 }
 

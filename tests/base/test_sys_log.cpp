@@ -287,11 +287,13 @@ TEST(LogPace, FirstAtOnceThenOnePerInterval)
     for (const Row& r : rows) {
         SCOPED_TRACE(r.name);
         LOG_PACE pace = {};
-        if (r.first_ms != none)
+        if (r.first_ms != none) {
             ASSERT_EQ(1, log_pace_due(&pace, r.first_ms, 5000, 0));
+        }
         EXPECT_EQ(r.due, log_pace_due(&pace, r.now_ms, 5000, r.now_too));
         // A summary that went out starts the next interval.
-        if (r.due)
+        if (r.due) {
             EXPECT_EQ(0, log_pace_due(&pace, r.now_ms + 1, 5000, 0));
+        }
     }
 }

@@ -97,10 +97,12 @@ TEST_P(TlsHandshake, EndsAsThePeerAndTheCallbackSay)
     int fl = fcntl(fd_, F_GETFL, 0);
     ASSERT_GE(fl, 0);
     EXPECT_EQ(fl & O_NONBLOCK, 0);
-    if (c.stop_after > 0)
+    if (c.stop_after > 0) {
         EXPECT_EQ(g.calls, c.stop_after) << "the wait ends on the first 0 from the callback";
-    if (c.peer == Peer::Silent && c.stop_after <= 0)
+    }
+    if (c.peer == Peer::Silent && c.stop_after <= 0) {
         EXPECT_EQ(ERR_peek_error(), 0UL) << "a time-out leaves no TLS error behind";
+    }
 }
 
 const HandshakeCase kHandshakeCases[] = {

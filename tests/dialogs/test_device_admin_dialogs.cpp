@@ -239,13 +239,13 @@ const char* kUsers =
 struct Typing
 {
     bool cancel = false;
-    QString name, pass, pass2;
+    QString name{}, pass{}, pass2{};
     int level = -2;                 // -2: leave the combo as it opened
-    QStringList seen;               // "title|name|pass|pass2|level|nameEnabled|echo" per dialog
+    QStringList seen{};             // "title|name|pass|pass2|level|nameEnabled|echo" per dialog
     bool shoot = false;             // save each dialog's picture as it opened
-    QStringList kept;               // the level combo's placeholder per dialog
-    QList<QWidget*> parents;        // each dialog's parent widget
-    QList<Qt::WindowFlags> flags;   // and its window flags
+    QStringList kept{};             // the level combo's placeholder per dialog
+    QList<QWidget*> parents{};      // each dialog's parent widget
+    QList<Qt::WindowFlags> flags{}; // and its window flags
 };
 Typing g_typing;
 

@@ -360,8 +360,9 @@ TEST_F(NetworkSettingTest, CutOffChangesAreAskedFirst)
             ASSERT_EQ(1, answers.boxes.size());
             EXPECT_TRUE(answers.boxes[0].startsWith(QStringLiteral("Network settings|"))) << answers.boxes[0].toStdString();
             EXPECT_EQ(answer == QMessageBox::Yes ? 1 : 0, count(cam, "SetNetworkInterfaces"));
-            if (answer == QMessageBox::Yes)
+            if (answer == QMessageBox::Yes) {
                 EXPECT_NE(std::string::npos, bodyOf(cam, "SetNetworkInterfaces").find(r.wantInBody));
+            }
         }
     }
     // An edited mask alone is a change, and not a cut-off.

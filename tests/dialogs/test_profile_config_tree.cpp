@@ -135,8 +135,9 @@ TEST(ProfileConfigTree, SourceAndNodeLookupsUseOnlyTheDeviceLists)
         for (const Row& r : rows)
             has |= r.label == "Video Source";
         EXPECT_EQ(c.found, has) << c.name;
-        if (c.found)
+        if (c.found) {
             EXPECT_EQ((Row{1, "resolution", "1920x1080"}), rows.back()) << c.name;
+        }
     }
     ONVIF_AudioSourceConfiguration a{};
     snprintf(a.SourceToken, sizeof(a.SourceToken), "%s", "AS_1");

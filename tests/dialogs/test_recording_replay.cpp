@@ -731,8 +731,9 @@ TEST_F(RecordingReplayTest, ASilentRecorderNeverHoldsTheWindow)
         // Let through, the request reaches the recorder, which keeps quiet; the window goes on.
         gate.open();
         ASSERT_TRUE(QTest::qWaitFor([&] { return rec->total() > asked; }, kJobWaitMs));
-        if (r.busyText[0])
+        if (r.busyText[0]) {
             EXPECT_FALSE(w<QPushButton>("btnPlayRange")->isEnabled());
+        }
         // A tick while the poll is out starts nothing more.
         const size_t out = rec->total();
         const int workers = DeviceJobRunner::liveWorkers();

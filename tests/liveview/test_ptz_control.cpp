@@ -68,8 +68,7 @@ protected:
         int stopped = -1;
         PtzControl::queueStop(host.isEmpty() ? ip : host, cam.port(), profile, panTilt, zoom,
                               [&](bool ok) { stopped = ok; });
-        QTest::qWaitFor([&] { return stopped != -1; }, 10000);
-        return stopped;
+        return QTest::qWaitFor([&] { return stopped != -1; }, 10000) ? stopped : -1;
     }
 };
 

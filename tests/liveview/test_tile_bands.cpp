@@ -251,9 +251,10 @@ TEST_P(TileBands, StayBlackOnceWhatCoveredThemIsGone)
             ASSERT_TRUE(dialogOverAndClosed(s));
             const bool clean = waitClean(s, &img);
             exposeAlone = presents_.load() == before;
-            if (exposeAlone)
+            if (exposeAlone) {
                 EXPECT_TRUE(clean) << "with no new picture, " << lit(img, b) << " band pixels keep what the dialog "
                                    << "left, picture centre " << std::hex << img.pixel(pictureRect(s->size()).center());
+            }
         }
         EXPECT_TRUE(exposeAlone) << "pictures kept coming after the pause";
     } else {

@@ -224,8 +224,9 @@ TEST_F(TileRecord, ThePanelLeavesThePictureAroundItsControlsVisible)
         return qRed(rec) > 2 * qGreen(rec);
     }, TILE_REC_WAIT_MS);
     const bool shows = near(over.pixel(probe), bare.pixel(probe));
-    if (!qEnvironmentVariableIsEmpty("MARLUNE_SCREENSHOT_DIR"))
+    if (!qEnvironmentVariableIsEmpty("MARLUNE_SCREENSHOT_DIR")) {
         EXPECT_FALSE(saveShot(over, "tile_panel_over_picture.png").isEmpty());
+    }
     EXPECT_TRUE(seen) << "no record button drawn: " << std::hex << over.pixel(button);
     EXPECT_TRUE(shows) << "picture " << std::hex << bare.pixel(probe) << " shows as " << over.pixel(probe)
                       << ", record button " << over.pixel(button);
@@ -309,16 +310,18 @@ TEST_F(TileRecord, AFullDiskEndsTheRecordingTheTileSaysWhyAndPlaysOn)
     ASSERT_TRUE(QTest::qWaitFor([&] { return boxes.seen.count > 0; }, 60000)) << "2 MiB filled";
     EXPECT_EQ(boxes.seen.text, "Video record stopped.\nReason:\n" + QString::fromLocal8Bit(strerror(ENOSPC)));
     ASSERT_FALSE(failureBox.isNull());
-    if (!qEnvironmentVariableIsEmpty("MARLUNE_SCREENSHOT_DIR"))
+    if (!qEnvironmentVariableIsEmpty("MARLUNE_SCREENSHOT_DIR")) {
         EXPECT_FALSE(saveShot(failureBox, "record_failed_box.png").isEmpty());
+    }
     EXPECT_FALSE(tile.player()->isRecording());
     // The button is back to starting a recording.
     FloatWidget* panel = hover(tile);
     ASSERT_NE(panel, nullptr);
     EXPECT_EQ(panel->ui->btnRecord->toolTip(), "Video record");
     EXPECT_FALSE(panel->ui->btnRecord->icon().pixmap(20, 20).isNull());
-    if (!qEnvironmentVariableIsEmpty("MARLUNE_SCREENSHOT_DIR"))
+    if (!qEnvironmentVariableIsEmpty("MARLUNE_SCREENSHOT_DIR")) {
         EXPECT_FALSE(saveShot(screenOf(&tile), "tile_record_failed.png").isEmpty());
+    }
     EXPECT_TRUE(tile.isPlaying()) << "the picture goes on";
     const uint32_t before = static_cast<CRtspPlayer*>(tile.player())->framesReceived();
     EXPECT_TRUE(QTest::qWaitFor([&] { return static_cast<CRtspPlayer*>(tile.player())->framesReceived() > before + 5; },

@@ -155,8 +155,9 @@ TEST_F(TileReplay, PauseResumeProgressAndSeekOnARecording)
     EXPECT_NEAR(sec - firstSec, played, 1.5) << "the recording's own pace";
     EXPECT_GT(ui->sliderProgress->value(), firstValue);
     EXPECT_NEAR(ui->sliderProgress->value(), sec * 100 / 60, 2);
-    if (!qEnvironmentVariableIsEmpty("MARLUNE_SCREENSHOT_DIR"))
+    if (!qEnvironmentVariableIsEmpty("MARLUNE_SCREENSHOT_DIR")) {
         EXPECT_FALSE(saveShot(screenOf(&tile), "tile_replay_panel.png").isEmpty());
+    }
 
     // Pause: the button offers Play, no picture comes, the time stands.
     QTest::mouseClick(ui->btnPause, Qt::LeftButton);
@@ -169,8 +170,9 @@ TEST_F(TileReplay, PauseResumeProgressAndSeekOnARecording)
     ASSERT_TRUE(tick(2));
     EXPECT_EQ(player->framesReceived(), pausedFrames);
     EXPECT_EQ(ui->labElapse->text(), pausedAt);
-    if (!qEnvironmentVariableIsEmpty("MARLUNE_SCREENSHOT_DIR"))
+    if (!qEnvironmentVariableIsEmpty("MARLUNE_SCREENSHOT_DIR")) {
         EXPECT_FALSE(saveShot(screenOf(&tile), "tile_replay_panel_paused.png").isEmpty());
+    }
 
     // Resume goes on from where it stood, not from the start.
     QTest::mouseClick(ui->btnPause, Qt::LeftButton);
@@ -197,8 +199,9 @@ TEST_F(TileReplay, PauseResumeProgressAndSeekOnARecording)
         << ui->labElapse->text().toStdString();
     EXPECT_LT(labelSeconds(ui->labElapse->text()), 40);
     EXPECT_GE(slider->value(), 50);
-    if (!qEnvironmentVariableIsEmpty("MARLUNE_SCREENSHOT_DIR"))
+    if (!qEnvironmentVariableIsEmpty("MARLUNE_SCREENSHOT_DIR")) {
         EXPECT_FALSE(saveShot(screenOf(&tile), "tile_replay_panel_seeked.png").isEmpty());
+    }
 }
 
 // A key as the window system gives it; a held key repeats as release and press pairs, both
@@ -285,8 +288,9 @@ TEST_F(TileReplay, KeyAndWheelStepsSeekOnceWhereTheyStop)
             EXPECT_EQ(rec.plays().size(), before) << "PLAYs while the key was held";
             EXPECT_EQ(slider->value(), at);
             EXPECT_TRUE(panel->isVisible());
-            if (!qEnvironmentVariableIsEmpty("MARLUNE_SCREENSHOT_DIR"))
+            if (!qEnvironmentVariableIsEmpty("MARLUNE_SCREENSHOT_DIR")) {
                 EXPECT_FALSE(saveShot(screenOf(&tile_), "tile_replay_panel_key_held.png").isEmpty());
+            }
             r.end();
         }
         if (seeks.count() == 0) {

@@ -1002,8 +1002,9 @@ TEST_F(VideoWidgetTest, ProgressKeyStepsEndingElsewhereSeekOnce)
         EXPECT_EQ(p->seeks, QList<int>());
 
         r.end(slider);
-        if (settle->isActive())
+        if (settle->isActive()) {
             ASSERT_TRUE(seeked.wait(5000));
+        }
         // A pause that ends after all asks for nothing more.
         QMetaObject::invokeMethod(settle, "timeout");
         // A click at x of a slider w wide stands for 100 * x / w percent.

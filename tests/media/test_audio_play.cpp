@@ -74,8 +74,9 @@ TEST(AudioPipeline, EachRoundWaitsABlockOrTheFramesLengthWithoutADevice)
         EXPECT_EQ(p.step(), r.waitMs);
         EXPECT_EQ(p.wakesOnFrame(), r.wakesOnFrame);
         EXPECT_EQ(clocks.size(), r.samples ? 1u : 0u);
-        if (!clocks.empty())
+        if (!clocks.empty()) {
             EXPECT_EQ(clocks[0], 777);
+        }
         // Never a round without a wait: the empty queue keeps asking for one.
         EXPECT_EQ(p.step(), (uint32_t)(AUDIO_BLOCK_SAMPLES * 1000 / r.rate));
         EXPECT_EQ(p.rounds(), 2u);
@@ -466,8 +467,9 @@ TEST(AudioPipeline, RidesOutASenderThatSendsInBurstsAndFallsBackOnceItIsSteady)
             // A second on, heard at most so much sooner after its sending than the mark before:
             // the latency falls no faster than playing 4 % faster and the card's drift take it.
             const int64_t fell = (h.marks[i - 1].heardUs - h.marks[i - 1].sentUs) - (m.heardUs - m.sentUs);
-            if (h.marks[i - 1].sentUs >= (int64_t)BURSTS_LEARNT_S * 1000000)
+            if (h.marks[i - 1].sentUs >= (int64_t)BURSTS_LEARNT_S * 1000000) {
                 EXPECT_LE(fell, (int64_t)((AUDIO_JITTER_FALL_PERMILLE / 1000.0 + std::max(c.drift, 0.0)) * 1e6) + 2000);
+            }
             if (m.sentUs >= (int64_t)BURSTS_SETTLED_S * 1000000) {
                 judged++;
                 EXPECT_LE(m.heardUs - m.arrivedUs, limitUs);
@@ -675,8 +677,9 @@ TEST(AudioPipeline, RidesOutStallsThatComeAgainWithinTenSecondsAndFallsBackAfter
                         "the %zu learnt: %d of %d; steady again %.0f s after the last\n",
                         name.c_str(), toneBlocks, blocks, toneBlocks * 100.0 / blocks, silentBlocks, lowHz, highHz,
                         learnt, cutStalls, judgedStalls, backUs / 1e6);
-            if (r.stallUs)
+            if (r.stallUs) {
                 EXPECT_GT(gapMs[1], 0) << "the sender did not stall";
+            }
             EXPECT_GE((int64_t)toneBlocks * 1000, (int64_t)blocks * STALL_TONE_PERMILLE)
                 << "blocks the tone at its pitch; heard from " << lowHz << " to " << highHz << " Hz";
             // From the third stall on: not a sample of silence nor a sample cut. Bursts on a

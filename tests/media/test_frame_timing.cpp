@@ -343,8 +343,9 @@ TEST(VideoLag, BytesWaitingAsStreamTime)
     for (int i = 0; i < 250; i++, ts += 3600, now += 40000) {   // 10 s at 90 kHz
         video_lag_update(&lag, ts, 90000, now);
         video_lag_bytes(&lag, i % 25 == 0 ? 60000 : 10000);
-        if (i == 0)
+        if (i == 0) {
             EXPECT_EQ(video_lag_backlog_us(&lag, 60000), -1) << "one unit gives no rate";
+        }
     }
     const struct {
         uint64_t bytes;

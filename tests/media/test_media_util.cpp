@@ -108,8 +108,9 @@ TEST(MediaCodecOpen, CopiesTheExtradataAndOpensByTable)
             EXPECT_EQ(c->extradata_size, 0);
         }
         EXPECT_EQ(log.contains("row, avcodec_thread_open failed"), r.want == 0);
-        if (r.want == 1)
+        if (r.want == 1) {
             EXPECT_EQ(avcodec_thread_close(c), 0);
+        }
         avcodec_free_context(&c);
     }
 }

@@ -723,8 +723,9 @@ TEST(VideoConvertOdd, PlanesTheConverterCannotReadGoToTheScaler)
         SwsContext* sws = nullptr;
         AVFrame* got = scaleFrame(&sws, src.get(), dst, false, &conv);
         EXPECT_EQ(got != nullptr, r.shown) << r.name;
-        if (got)
+        if (got) {
             EXPECT_EQ(checkShown(p, dst, kBgra, false, false, false, kScalerPsnr, 255), "") << r.name;
+        }
         sws_freeContext(sws);
         video_conv_free(&conv);
         av_frame_free(&dst);

@@ -204,8 +204,9 @@ TEST_P(AudioPlayback, ToneComesOutAtTheStreamsPitchAndTheVolumesLevel)
     EXPECT_LE(s.maxAmplitude, r.peakMax);
     // sox's rough frequency counts zero crossings, which a lossy codec's noise nudges (Opus read
     // 454 Hz once); 5 % still tells a wrong-rate decode (half or double pitch) at once.
-    if (r.volume > 0)
+    if (r.volume > 0) {
         EXPECT_NEAR(s.roughFrequency, TONE_HZ, TONE_HZ * 0.05);
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Player, AudioPlayback, ::testing::ValuesIn(kRows),

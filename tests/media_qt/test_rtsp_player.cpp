@@ -1167,8 +1167,9 @@ TEST(RtspPlayerP2P, DeferredRecordWritesAFileOnceTheConfigurationComes)
     for (auto& u : au.units) {
         bool picture = avc_has_picture(u.data(), (int)u.size(), VIDEO_CODEC_H264) == 1;
         p.onP2PVideoFrame(u.data(), (int)u.size());
-        if (picture)
+        if (picture) {
             ASSERT_TRUE(render->waitCount(++drawn, WAIT_FRAMES_MS));
+        }
     }
     p.stopRecord();
     const int width = p.getVideoWidth(), height = p.getVideoHeight();

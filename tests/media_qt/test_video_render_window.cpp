@@ -301,9 +301,10 @@ TEST_P(X11DrawRequests, APictureIsOneRequestAndNoRoundTrip)
     const uint64_t events0 = proxy.events();
     auto drawOne = [&](AVFrame* f, int n) {
         ASSERT_TRUE(render.render(f, row.mode));
-        if (row.shm)
+        if (row.shm) {
             ASSERT_TRUE(QTest::qWaitFor([&] { return proxy.events() >= events0 + (uint64_t)n; }, 5000))
                 << "no completion for picture " << n;
+        }
     };
     // The first picture sets up what the next ones reuse (segment, borders).
     drawOne(frames[0], 1);

@@ -265,7 +265,7 @@ std::vector<GoldenRow> golden()
     strcpy(ntp_host.NTPManual[1], "pool.ntp&x");
     static tds_SetScopes_REQ no_scopes{};
     static tds_SetAccessPolicy_REQ no_policy{};
-    static ONVIF_MulticastConfiguration mc{"239.1.2.3", 5004, 1, 0};
+    static ONVIF_MulticastConfiguration mc{"239.1.2.3", 5004, 1, 0, ""};
     static ONVIF_Dot11PSKSet no_psk{};
     static tds_SetNetworkInterfaces_REQ bare_nif{};
     strcpy(bare_nif.InterfaceToken, "eth1");

@@ -860,8 +860,9 @@ TEST_F(OnvifApiTest, ASnapshotFailureSaysWhatFailed)
         opt.basic = r.basic;
         opt.auth_gets_only = true;
         ASSERT_TRUE(cam.start(opt)) << cam.error();
-        if (r.file)
+        if (r.file) {
             ASSERT_TRUE(cam.add_file("snapshot", jpeg));
+        }
         DevPtr dev = make_device(cam.port());
         onvif_SetAuthMethod(dev.get(), 1);
         dev->plain_basic = r.plain_basic;
@@ -870,8 +871,9 @@ TEST_F(OnvifApiTest, ASnapshotFailureSaysWhatFailed)
         int len = 0;
         EXPECT_EQ(r.ok, onvif_api_GetSnapshot(dev.get(), "Profile_1", &buf, &len));
         EXPECT_STREQ(r.text, onvif_GetErrString(dev.get()));
-        if (r.ok)
+        if (r.ok) {
             EXPECT_EQ(jpeg, std::string(buf, (size_t)len));
+        }
         onvif_free_buf(buf);
         // The address came over SOAP: the refusal is the picture's alone.
         const std::vector<CannedRequest> seen = cam.requests();

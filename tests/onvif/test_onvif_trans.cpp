@@ -634,8 +634,9 @@ TEST_F(OnvifTrans, TheFallbackKeepsTheCallsTimeOut)
         EXPECT_EQ(r.ok ? ONVIF_ERR_OK : ONVIF_ERR_CONNECT, dev->err.code);
         EXPECT_EQ((size_t)r.ok, own.requests().size());
         EXPECT_GE(drop.syns("127.0.0.2"), 1);
-        if (!r.ok)
+        if (!r.ok) {
             EXPECT_GE(drop.syns("127.0.0.4"), 1) << "the device's address was tried";
+        }
         // Two time-outs one after the other take 2 x 3 s at the least; one takes 3 s.
         EXPECT_LT(took, std::chrono::milliseconds(kTimeoutMs * 3 / 2));
     }

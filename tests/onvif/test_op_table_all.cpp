@@ -361,9 +361,10 @@ TEST(OpTableAll, TheWaitingListNamesOnlyRowsNotBuilt)
         EXPECT_GT(w.issue, 0) << w.op;
     }
     for (const Row& r : k_rows)
-        if (!waiting(r.id))
+        if (!waiting(r.id)) {
             EXPECT_TRUE(built(r.id)) << r.id << " " << r.svc << "_" << r.op
                                      << " lacks its writer or reader and is on no waiting list";
+        }
 }
 
 // A buffer of at least n zero bytes, freed with the object.

@@ -130,8 +130,9 @@ TEST_P(TanFixtures, ReadsWhatTheDeviceSent)
     EXPECT_EQ(r.first, names.front());
     EXPECT_EQ(r.last, names.back());
     EXPECT_EQ((uint32_t)r.schema_locations, locs);
-    if (r.schema_locations)
+    if (r.schema_locations) {
         EXPECT_STREQ("http://www.w3.org/2001/XMLSchema", loc0);
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Devices, TanFixtures, ::testing::ValuesIn(kFixtures), row_name);
@@ -249,8 +250,9 @@ TEST(TanSupportedRules, LimitAndSchemaLocationsWrappedOrNot)
         EXPECT_EQ(c.limit_flag, p.rules_desc.LimitFlag);
         EXPECT_EQ(c.limit, p.rules_desc.Limit);
         EXPECT_EQ(c.locs, p.rules_desc.RuleContentSchemaLocation_count);
-        if (c.locs)
+        if (c.locs) {
             EXPECT_STREQ(c.last_loc, p.rules_desc.RuleContentSchemaLocation[c.locs - 1]);
+        }
         EXPECT_EQ(c.descriptions, count(p.rules_desc.RuleDescription));
     }
     Parsed none(tan_env("<tan:GetSupportedRulesResponse/>"), "GetSupportedRules");
@@ -390,8 +392,9 @@ TEST(TanTruncated, EveryCutOfTheRealAnswers)
             int n = count(p.rules.Rule) + count(p.modules.AnalyticsModule) +
                     count(p.rules_desc.RuleDescription) + count(p.modules_desc.AnalyticsModuleDescription);
             EXPECT_LE(n, r.items) << cut;
-            if (p.rc == 0)
+            if (p.rc == 0) {
                 EXPECT_EQ(0, n) << cut;
+            }
         }
     }
 }

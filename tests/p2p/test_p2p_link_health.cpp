@@ -38,11 +38,6 @@ std::string healthSite()
     return "site-health-" + std::to_string(getpid()) + "-" + std::to_string(n++);
 }
 
-double monoNow()
-{
-    return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
-}
-
 std::vector<double> times(const std::vector<nlohmann::json>& ev)
 {
     std::vector<double> t;
@@ -223,8 +218,9 @@ TEST_P(SilentCamera, IsFoundByTheHeartbeatAndTheLinkComesBack)
     EXPECT_LT(found, std::chrono::seconds(12));
     EXPECT_GE(found, std::chrono::milliseconds(P2P_HEARTBEAT_DEAD_MS - 2000));
 
-    if (GetParam().kill)
+    if (GetParam().kill) {
         ASSERT_TRUE(startAgent());
+    }
     // The supervisor restarts at once; a new offer is fetched and answered.
     ASSERT_TRUE(waitUntil([&] { return answersSent() >= 2; }, 30000));
     ASSERT_TRUE(connected(30000));

@@ -361,8 +361,9 @@ TEST_F(P2PSoapEndToEnd, LargeAnswersArriveWholeOrFailAsTooLarge)
         EXPECT_EQ(r.ok, onvif_tds_GetDeviceInformation(&dev.d, NULL, &res)) << onvif_GetErrString(&dev.d);
         EXPECT_EQ(r.code, dev.d.err.code) << onvif_GetErrString(&dev.d);
         EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(15)) << "not left to the time-out";
-        if (r.ok)
+        if (r.ok) {
             EXPECT_STREQ("DCN-BF5365", res.Model);
+        }
         std::vector<json> soap = agent1.events("soap");
         ASSERT_FALSE(soap.empty());
         EXPECT_GT(soap.back().value("size", 0), r.pad);

@@ -160,8 +160,9 @@ TEST(RtpAssembler, Table)
                 got.push_back(out);
         }
         EXPECT_EQ(got, row.want) << row.name;
-        if (row.log)
+        if (row.log) {
             EXPECT_TRUE(cap.contains(row.log)) << row.name << "\n" << cap.text();
+        }
     }
 }
 
@@ -415,8 +416,9 @@ TEST(RtspBridge, TextStopClosesAndLaterMessagesDoNothing)
         b->attachPlayer(pl.p.get());
         b->onTextMessage(r.text);
         EXPECT_TRUE(cap.contains(std::string("Text msg: ") + r.text)) << r.text;
-        if (r.log)
+        if (r.log) {
             EXPECT_TRUE(cap.contains(r.log)) << r.text;
+        }
         EXPECT_EQ(b->isClosed(), r.closes) << r.text;
         EXPECT_EQ(b->state() == P2PRtspClientBridge::Closed, r.closes) << r.text;
         send(*b, configMsg(VIDEO_CODEC_H264, clip.config));

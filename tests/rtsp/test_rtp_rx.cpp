@@ -2,7 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <stdio.h>
+#include <stdlib.h>
+
 #include <algorithm>
+#include <atomic>
 #include <functional>
 #include <string>
 
@@ -264,8 +268,9 @@ TEST(RtpRxVideo, FramesLargerThanTheBlockArriveWholeUpToTheCeiling)
                 ts += 3600;
             }
             ASSERT_EQ(sink.frames.size(), r.whole ? 2u : 1u);
-            if (r.whole)
+            if (r.whole) {
                 EXPECT_GE(sink.frames[0].data.size(), r.size) << "every byte of the big frame";
+            }
             EXPECT_GE(sink.frames.back().data.size(), 5000u);
             EXPECT_LT(sink.frames.back().data.size(), 6000u);
             EXPECT_LE(c.capacity + RTP_RX_HEADROOM, (uint32_t)RTP_RX_VIDEO_BLOCK_MAX) << "memory stays bounded";
@@ -290,4 +295,64 @@ TEST(RtpRxVideo, LateDuplicateInsideAFrameKeepsTheFrame)
     EXPECT_EQ(sink.frames[0].data, std::vector<uint8_t>({0, 0, 0, 1, 0x65, 1, 2, 3, 4, 5, 6, 7}));
     EXPECT_EQ(c.stale, 2u);
     h264_rx_deinit(&c);
+}
+
+// Allocations counted through the sanitizer's hooks (both trees that run the tests have them).
+extern "C" int __sanitizer_install_malloc_and_free_hooks(void (*)(const volatile void*, size_t),
+                                                         void (*)(const volatile void*)) __attribute__((weak));
+
+namespace heapcount {
+
+std::atomic<bool> counting{false};
+std::atomic<int> allocations{0};
+
+void on_malloc(const volatile void*, size_t)
+{
+    if (counting.load(std::memory_order_relaxed))
+        allocations.fetch_add(1, std::memory_order_relaxed);
+}
+
+void on_free(const volatile void*) {}
+
+// Counts what comes out without copying it (a copy would be the test's allocation).
+int count_unit(uint8_t*, uint32_t, uint32_t, uint16_t, void* user)
+{
+    ++*(int*)user;
+    return 0;
+}
+
+// Two access units as FU-A, the second after two lost packets; exits with 0 when that took
+// nothing from the heap and both units came out.
+void lossy_stream_then_exit()
+{
+    int units = 0;
+    rtp_rx_ctx c;
+    h264_rx_init(&c, count_unit, &units);
+    const std::vector<std::vector<uint8_t>> fu = {{0x7C, 0x85, 1, 2}, {0x7C, 0x05, 3}, {0x7C, 0x45, 4}};
+    const uint16_t seqs[] = {10, 11, 12, 15, 16, 17};
+    std::vector<std::vector<uint8_t>> stream;
+    for (int i = 0; i < 6; i++)
+        stream.push_back(rtp_packet(seqs[i], i % 3 == 2, fu[i % 3], 9000u * (uint32_t)(i / 3 + 1)));
+    __sanitizer_install_malloc_and_free_hooks(on_malloc, on_free);
+    counting = true;
+    for (auto& p : stream)
+        h264_rtp_rx(&c, p.data(), (uint32_t)p.size());
+    counting = false;
+    int n = allocations.load();
+    h264_rx_deinit(&c);
+    fprintf(stderr, "%d allocations, %d access units\n", n, units);
+    exit(n == 0 && units == 2 ? 0 : 1);
+}
+
+}  // namespace heapcount
+
+// The receive thread takes nothing from the heap per packet, lost packets included. Run in a
+// fresh copy of this binary (a death test re-executed with only this test): there the loss line
+// is the first thing the process logs, and nothing made earlier hides what that line costs.
+TEST(RtpRxHeap, AStreamWithALossAllocatesNothing)
+{
+    if (!__sanitizer_install_malloc_and_free_hooks)
+        GTEST_SKIP() << "counting allocations needs a sanitizer's hooks";
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(heapcount::lossy_stream_then_exit(), ::testing::ExitedWithCode(0), "");
 }

@@ -611,8 +611,9 @@ TEST(RtspFakeSession, TeardownOnlyForASessionWhoseConnectionIsUp)
         TestSession s;
         ASSERT_EQ(1, rtsp_start_url(s.ctx, rtsp_url(srv.port(), "audio").c_str(), "", ""));
         ASSERT_TRUE(s.wait_event(row.settle, 10000));
-        if (row.settle == RTSP_EVE_STOPPED)
+        if (row.settle == RTSP_EVE_STOPPED) {
             ASSERT_TRUE(s.wait_ended(10000));
+        }
         // What the player's stop does when the tile has seen the code.
         rtsp_stop(s.ctx);
         s.close();

@@ -194,8 +194,9 @@ TEST_F(RtspTunnel, WebSocketFramingModes)
         play(url("ws", br.port()));
         std::string log = peer::read_file(front_log());
         EXPECT_NE(std::string::npos, log.find("Sec-WebSocket-Protocol: rtsp.onvif.org"));
-        if (std::string(mode) == "ping")
+        if (std::string(mode) == "ping") {
             EXPECT_NE(std::string::npos, log.find("PONG abc")) << log;
+        }
     }
 }
 
