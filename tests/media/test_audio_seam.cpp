@@ -86,15 +86,15 @@ TEST(AudioSeam, EveryOnsetIsHeardOnceAndWholeWhileTheTempoChanges)
         bool loaded;
         NoiseBed bed;
     } rows[] = {
-        {"clicks, G.711, taken out", 8000, 1, 160, SEAM_CLICKS, CARD_SLOW, false},
-        {"clicks, G.711, played twice", 8000, 1, 160, SEAM_CLICKS, CARD_FAST, true},
-        {"clicks, AAC 48 kHz stereo, let down after stalls", 48000, 2, 1024, SEAM_CLICKS, AFTER_STALLS, false},
-        {"clicks over chords, AAC 48 kHz stereo, taken out", 48000, 2, 1024, SEAM_CLICKS_CHORDS, CARD_SLOW, false},
-        {"clicks over chords, AAC 48 kHz stereo, played twice", 48000, 2, 1024, SEAM_CLICKS_CHORDS, CARD_FAST, true},
-        {"clicks over a chirp, Opus, played twice", 48000, 2, 960, SEAM_CLICKS_CHIRP, CARD_FAST, false},
-        {"clicks over a chirp, G.711, let down after stalls", 8000, 1, 160, SEAM_CLICKS_CHIRP, AFTER_STALLS, true},
-        {"syllables, G.711, let down after stalls", 8000, 1, 160, SEAM_SYLLABLES, AFTER_STALLS, true},
-        {"syllables, AAC 48 kHz stereo, taken out", 48000, 2, 1024, SEAM_SYLLABLES, CARD_SLOW, false},
+        {"clicks, G.711, taken out", 8000, 1, 160, SEAM_CLICKS, CARD_SLOW, false, {}},
+        {"clicks, G.711, played twice", 8000, 1, 160, SEAM_CLICKS, CARD_FAST, true, {}},
+        {"clicks, AAC 48 kHz stereo, let down after stalls", 48000, 2, 1024, SEAM_CLICKS, AFTER_STALLS, false, {}},
+        {"clicks over chords, AAC 48 kHz stereo, taken out", 48000, 2, 1024, SEAM_CLICKS_CHORDS, CARD_SLOW, false, {}},
+        {"clicks over chords, AAC 48 kHz stereo, played twice", 48000, 2, 1024, SEAM_CLICKS_CHORDS, CARD_FAST, true, {}},
+        {"clicks over a chirp, Opus, played twice", 48000, 2, 960, SEAM_CLICKS_CHIRP, CARD_FAST, false, {}},
+        {"clicks over a chirp, G.711, let down after stalls", 8000, 1, 160, SEAM_CLICKS_CHIRP, AFTER_STALLS, true, {}},
+        {"syllables, G.711, let down after stalls", 8000, 1, 160, SEAM_SYLLABLES, AFTER_STALLS, true, {}},
+        {"syllables, AAC 48 kHz stereo, taken out", 48000, 2, 1024, SEAM_SYLLABLES, CARD_SLOW, false, {}},
         {"clicks over noise and hum at -35 dBFS, G.711, let down after stalls", 8000, 1, 160, SEAM_CLICKS_BED,
          AFTER_STALLS, true, {false, -35, true}},
         {"clicks over pink noise at -50 dBFS, AAC 48 kHz stereo, taken out", 48000, 2, 1024, SEAM_CLICKS_BED,
@@ -509,8 +509,9 @@ TEST(AudioSeam, SteadyNoiseChangesTempoAsATonesDoesAndKeepsItsLevelThroughEachSe
             // (the seams' lags differ).
             EXPECT_LE(h.missingAt[2] - h.missingAt[0], toneMissing + c.frameSamples)
                 << "samples missing after the second stall";
-            if (!r.loaded)
+            if (!r.loaded) {
                 EXPECT_EQ(h.missingAt[2], h.missingAt[0]) << "samples missing after the second stall";
+            }
             EXPECT_EQ(h.allowanceUs, 0) << "the jitter allowance is left";
         } else {
             EXPECT_EQ(h.cutAt[2], h.cutAt[1]) << "samples cut after the first second";

@@ -253,8 +253,9 @@ TEST(FramePipeline, LiveTileUnderStreamFaultsTable)
         const bool waits = r.audio && r.audioSkewUs > 0 && r.audioSkewUs <= VIDEO_LIVE_SYNC_MAX_US;
         const uint32_t soundMs = waits ? (uint32_t)(r.audioSkewUs / 1000) : 0;
         EXPECT_LE(got.maxBehindMs, 200 + soundMs) << r.name;
-        if (soundMs)
+        if (soundMs) {
             EXPECT_GE(got.minBehindMs, soundMs) << r.name << ": a picture shown before its sound";
+        }
         EXPECT_LE(got.maxQueued, VIDEO_QUEUE_MAX) << r.name;
         EXPECT_GE(got.lastSentShown, end - 80 - soundMs) << r.name << ": the newest picture reaches the screen";
         // Those that arrived in time to be shown before the end.
