@@ -201,12 +201,7 @@ inline void seam_play(CAudioPipeline& p, HearingCard& card, int64_t& now, const 
 {
     const int rate = card.rate, channels = card.channels;
     const int64_t frameUs = (int64_t)frameSamples * 1000000 / rate;
-    AVFrame* f = av_frame_alloc();
-    f->format = AV_SAMPLE_FMT_S16;
-    f->nb_samples = frameSamples;
-    f->sample_rate = rate;
-    av_channel_layout_default(&f->ch_layout, channels);
-    av_frame_get_buffer(f, 0);
+    AVFrame* f = s16Frame(frameSamples, channels, rate, 0);
     typedef std::chrono::steady_clock Clock;
     auto timed = [spentS](const std::function<void()>& call) {
         const Clock::time_point t0 = Clock::now();
