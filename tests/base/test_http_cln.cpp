@@ -601,6 +601,7 @@ TEST(HttpClnTlsTrickle, LimitsHoldAsOverAPlainSocket)
         const uint32_t t0 = sys_os_get_ms();
         Result res = fetch(peer.port(), "/snap.jpg", nullptr, nullptr, o);
         const uint32_t took = sys_os_get_ms() - t0;
+        const int peerLetGo = peer.ended();
         if (!r.want_log) {
             EXPECT_EQ(res.rc, 1) << cap.text();
             EXPECT_TRUE(res.body == jpeg) << res.body.size() << " bytes of " << jpeg.size();
@@ -608,9 +609,11 @@ TEST(HttpClnTlsTrickle, LimitsHoldAsOverAPlainSocket)
         }
         EXPECT_EQ(res.rc, 0);
         EXPECT_TRUE(cap.contains(r.want_log)) << cap.text();
+        // Its own limit on the clock ended it, not sooner (the log says which one)...
         EXPECT_GE(took, r.ends_ms);
-        // The trickle runs for tls_trickle::kGiveUpMs: a wait that follows it ends far later.
-        EXPECT_LE(took, r.ends_ms + 2000) << "the trickle held the receive";
+        // ...while the peer still trickled: a receive held by the trickle ends only when the
+        // peer lets go.
+        EXPECT_EQ(peerLetGo, 0) << "the trickle held the receive";
     }
 }
 

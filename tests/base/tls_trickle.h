@@ -236,6 +236,9 @@ public:
     int served() const { return served_.load(); }
     // Bytes trickled, all connections together.
     long trickled() const { return trickled_.load(); }
+    // Connections it let go (gave up on, or whose client went), counted before it closes them:
+    // 0 read at the moment a call returns proves the call ended while the peer still held it.
+    int ended() const { return ended_.load(); }
 
 private:
     void run()
@@ -248,6 +251,7 @@ private:
             if (c < 0)
                 continue;
             serve(c);
+            ended_++;
             close(c);
         }
     }
@@ -257,8 +261,9 @@ private:
         if (tls.handshake(mode_ == TrickleHandshake ? kByteMs : 0)) {
             if (mode_ == ReadNothing) {
                 served_++;
+                // Gives up as a trickle does: a send held past it finds the peer gone.
                 pollfd p[2] = {{wake_[0], POLLIN, 0}, {c, POLLRDHUP, 0}};
-                poll(p, 2, -1);
+                poll(p, 2, kGiveUpMs);
             } else if (read_request(tls)) {
                 served_++;
                 for (const Piece& p : answer_)
@@ -290,6 +295,7 @@ private:
     int port_ = 0;
     std::atomic<int> served_{0};
     std::atomic<long> trickled_{0};
+    std::atomic<int> ended_{0};
     std::thread th_;
 };
 

@@ -53,7 +53,8 @@ enum Tempo { CARD_SLOW, CARD_FAST, AFTER_STALLS };
 
 // Stalls of 250 ms at 2, 5 and 8 s (the first two are heard, the third ridden out) and, on a
 // loaded machine, each packet held back by up to 25 ms on its way: when the packet sent at
-// sentUs comes.
+// sentUs comes. A fixed pattern on the simulated clock, as every time in these tables: a row
+// plays the same on a slow machine and a fast one.
 int64_t seam_arrival(bool stalls, bool loaded, int64_t sentUs)
 {
     int64_t at = sentUs;

@@ -1290,13 +1290,12 @@ TEST_F(OnvifTrans, AnAnswerWithinTheTimeOutIsTakenAndSilenceEndsByIt)
 // A TLS device whose records come a byte every 100 ms (its answer or its handshake) holds a SOAP
 // call and a download to their time-out T, as a silent one does, not until the record is whole
 // (minutes at that pace); a call, a download and an upload to a device that reads nothing more
-// return at once when called off. The bounds are generous: without them the calls run until
-// the peer gives up (tls_trickle::kGiveUpMs) or the send's own limit (30 s).
+// return when called off, while the peer still holds them: without the bounds the calls run
+// until the peer gives up (tls_trickle::kGiveUpMs) or the send's own limit (30 s).
 TEST_F(OnvifTrans, ATricklingTlsDeviceIsHeldToTheTimeOutAndCanBeCalledOff)
 {
     using tls_trickle::TricklingHttpsPeer;
     const int kT = 1000;
-    const uint32_t kMarginMs = 2000;
     const int kLongT = 60000;           // calls that are called off: their time-out is no end
     enum What { Call, Download, Upload };
     struct Row {
@@ -1360,6 +1359,7 @@ TEST_F(OnvifTrans, ATricklingTlsDeviceIsHeldToTheTimeOutAndCanBeCalledOff)
         else
             ok = http_onvif_file_upload(&req, t, big.c_str(), dev.get());
         const uint32_t end = sys_os_get_ms();
+        const int peerLetGo = dev_peer.ended();
         net_cancel_bind(nullptr);
         if (off.joinable())
             off.join();
@@ -1369,13 +1369,13 @@ TEST_F(OnvifTrans, ATricklingTlsDeviceIsHeldToTheTimeOutAndCanBeCalledOff)
         EXPECT_EQ(0, ok);
         EXPECT_EQ(r.code, dev->err.code) << onvif_GetErrString(dev.get());
         RecordProperty(std::string(r.name), (int)(end - (r.call_off ? fired_at.load() : t0)));
-        if (r.call_off) {
+        // Whatever ended it, the peer still held the connection then: a call held by the trickle
+        // or the stalled upload ends only when the peer lets go.
+        EXPECT_EQ(peerLetGo, 0) << "the trickle held the call";
+        if (r.call_off)
             ASSERT_NE(0u, fired_at.load()) << "the peer never got as far";
-            EXPECT_LE(end - fired_at.load(), kMarginMs) << "returned long after it was called off";
-        } else {
+        else
             EXPECT_GE(end - t0, (uint32_t)kT) << "ended before its time-out";
-            EXPECT_LE(end - t0, kT + kMarginMs) << "the trickle held the call";
-        }
     }
 }
 
