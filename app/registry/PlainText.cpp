@@ -9,6 +9,14 @@
 
 namespace {
 
+// The labels of a box, but its icon's, read no markup and open no link.
+void plainLabelsOf(QMessageBox* box)
+{
+    for (QLabel* l : box->findChildren<QLabel*>())
+        if (l->pixmap().isNull())
+            appMakePlain(l);
+}
+
 // Boxes: a label QMessageBox makes later (the informative text's, made by its first
 // setInformativeText) is made plain when it is added and again when the box shows.
 // Tool tips: a watched widget's (or item view viewport's) tip is shown by us, as plain text.
@@ -24,7 +32,7 @@ protected:
         case QEvent::Show:
         case QEvent::ChildAdded:
             if (auto* box = qobject_cast<QMessageBox*>(watched))
-                plainLabels(box);
+                plainLabelsOf(box);
             return false;
         case QEvent::ToolTip:
             if (auto* w = qobject_cast<QWidget*>(watched))
@@ -36,13 +44,6 @@ protected:
     }
 
 private:
-    static void plainLabels(QMessageBox* box)
-    {
-        for (QLabel* l : box->findChildren<QLabel*>())
-            if (l->pixmap().isNull())
-                appMakePlain(l);
-    }
-
     static bool showTip(QWidget* w, QHelpEvent* he)
     {
         QString text;
@@ -73,9 +74,35 @@ PlainTextFilter* filter()
     return f;
 }
 
-QMessageBox::StandardButton show(QMessageBox::Icon icon, QWidget* parent, const QString& title,
-                                 const QString& text, QMessageBox::StandardButtons buttons,
-                                 QMessageBox::StandardButton defaultButton)
+} // namespace
+
+// ---- boxes and questions ----
+
+void appMakePlain(QMessageBox* box)
+{
+    box->setTextFormat(Qt::PlainText);
+    plainLabelsOf(box);
+    box->installEventFilter(filter());
+}
+
+void appInformation(QWidget* parent, const QString& title, const QString& text)
+{
+    appAsk(QMessageBox::Information, parent, title, text, QMessageBox::Ok, QMessageBox::NoButton);
+}
+
+void appWarning(QWidget* parent, const QString& title, const QString& text)
+{
+    appAsk(QMessageBox::Warning, parent, title, text, QMessageBox::Ok, QMessageBox::NoButton);
+}
+
+void appCritical(QWidget* parent, const QString& title, const QString& text)
+{
+    appAsk(QMessageBox::Critical, parent, title, text, QMessageBox::Ok, QMessageBox::NoButton);
+}
+
+QMessageBox::StandardButton appAsk(QMessageBox::Icon icon, QWidget* parent, const QString& title,
+                                   const QString& text, QMessageBox::StandardButtons buttons,
+                                   QMessageBox::StandardButton defaultButton)
 {
     QMessageBox box(icon, title, text, buttons, parent);
     appMakePlain(&box);
@@ -86,46 +113,11 @@ QMessageBox::StandardButton show(QMessageBox::Icon icon, QWidget* parent, const 
     return static_cast<QMessageBox::StandardButton>(box.exec());
 }
 
-} // namespace
-
-// ---- boxes and questions ----
-
-void appMakePlain(QMessageBox* box)
-{
-    box->setTextFormat(Qt::PlainText);
-    for (QLabel* l : box->findChildren<QLabel*>())
-        if (l->pixmap().isNull())
-            appMakePlain(l);
-    box->installEventFilter(filter());
-}
-
-void appInformation(QWidget* parent, const QString& title, const QString& text)
-{
-    show(QMessageBox::Information, parent, title, text, QMessageBox::Ok, QMessageBox::NoButton);
-}
-
-void appWarning(QWidget* parent, const QString& title, const QString& text)
-{
-    show(QMessageBox::Warning, parent, title, text, QMessageBox::Ok, QMessageBox::NoButton);
-}
-
-void appCritical(QWidget* parent, const QString& title, const QString& text)
-{
-    show(QMessageBox::Critical, parent, title, text, QMessageBox::Ok, QMessageBox::NoButton);
-}
-
-QMessageBox::StandardButton appAsk(QMessageBox::Icon icon, QWidget* parent, const QString& title,
-                                   const QString& text, QMessageBox::StandardButtons buttons,
-                                   QMessageBox::StandardButton defaultButton)
-{
-    return show(icon, parent, title, text, buttons, defaultButton);
-}
-
 QMessageBox::StandardButton appQuestion(QWidget* parent, const QString& title, const QString& text,
                                         QMessageBox::StandardButtons buttons,
                                         QMessageBox::StandardButton defaultButton)
 {
-    return show(QMessageBox::Question, parent, title, text, buttons, defaultButton);
+    return appAsk(QMessageBox::Question, parent, title, text, buttons, defaultButton);
 }
 
 bool appAskYesNo(QWidget* parent, const QString& title, const QString& text)
