@@ -601,7 +601,7 @@ TEST(HttpClnTlsTrickle, LimitsHoldAsOverAPlainSocket)
         const uint32_t t0 = sys_os_get_ms();
         Result res = fetch(peer.port(), "/snap.jpg", nullptr, nullptr, o);
         const uint32_t took = sys_os_get_ms() - t0;
-        const int peerLetGo = peer.ended();
+        const int peerLetGo = peer.gaveUp();
         if (!r.want_log) {
             EXPECT_EQ(res.rc, 1) << cap.text();
             EXPECT_TRUE(res.body == jpeg) << res.body.size() << " bytes of " << jpeg.size();

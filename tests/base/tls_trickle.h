@@ -68,7 +68,8 @@ inline SSL_CTX* server_ctx()
 // the bytes trickled.
 class TlsServerConn {
 public:
-    TlsServerConn(int fd, int wake, std::atomic<long>* trickled = nullptr) : fd_(fd), wake_(wake), trickled_(trickled)
+    TlsServerConn(int fd, int wake, std::atomic<long>* trickled = nullptr, std::atomic<int>* gave_up = nullptr)
+        : fd_(fd), wake_(wake), trickled_(trickled), gave_up_(gave_up)
     {
         int one = 1;
         setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof(one));
@@ -147,8 +148,13 @@ private:
                     return false;
                 if (trickled_)
                     (*trickled_)++;
-                if (woken(byte_ms) || std::chrono::steady_clock::now() > give_up)
+                if (woken(byte_ms))
                     return false;
+                if (std::chrono::steady_clock::now() > give_up) {
+                    if (gave_up_)
+                        (*gave_up_)++;
+                    return false;
+                }
             }
         }
         return true;
@@ -173,6 +179,7 @@ private:
     int fd_;
     int wake_;
     std::atomic<long>* trickled_;
+    std::atomic<int>* gave_up_;
     SSL* ssl_ = nullptr;
     BIO* in_ = nullptr;
     BIO* out_ = nullptr;
@@ -236,9 +243,10 @@ public:
     int served() const { return served_.load(); }
     // Bytes trickled, all connections together.
     long trickled() const { return trickled_.load(); }
-    // Connections it let go (gave up on, or whose client went), counted before it closes them:
-    // 0 read at the moment a call returns proves the call ended while the peer still held it.
-    int ended() const { return ended_.load(); }
+    // Connections it gave up on (kGiveUpMs), counted before it closes them: 0 read when a call
+    // returns proves the call ended on its own, not because the peer let go. A client that
+    // hangs up is not counted: its close comes before its call returns.
+    int gaveUp() const { return gave_up_.load(); }
 
 private:
     void run()
@@ -251,19 +259,19 @@ private:
             if (c < 0)
                 continue;
             serve(c);
-            ended_++;
             close(c);
         }
     }
     void serve(int c)
     {
-        TlsServerConn tls(c, wake_[0], &trickled_);
+        TlsServerConn tls(c, wake_[0], &trickled_, &gave_up_);
         if (tls.handshake(mode_ == TrickleHandshake ? kByteMs : 0)) {
             if (mode_ == ReadNothing) {
                 served_++;
                 // Gives up as a trickle does: a send held past it finds the peer gone.
                 pollfd p[2] = {{wake_[0], POLLIN, 0}, {c, POLLRDHUP, 0}};
-                poll(p, 2, kGiveUpMs);
+                if (poll(p, 2, kGiveUpMs) == 0)
+                    gave_up_++;
             } else if (read_request(tls)) {
                 served_++;
                 for (const Piece& p : answer_)
@@ -295,7 +303,7 @@ private:
     int port_ = 0;
     std::atomic<int> served_{0};
     std::atomic<long> trickled_{0};
-    std::atomic<int> ended_{0};
+    std::atomic<int> gave_up_{0};
     std::thread th_;
 };
 

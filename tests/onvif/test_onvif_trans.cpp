@@ -1359,7 +1359,7 @@ TEST_F(OnvifTrans, ATricklingTlsDeviceIsHeldToTheTimeOutAndCanBeCalledOff)
         else
             ok = http_onvif_file_upload(&req, t, big.c_str(), dev.get());
         const uint32_t end = sys_os_get_ms();
-        const int peerLetGo = dev_peer.ended();
+        const int peerLetGo = dev_peer.gaveUp();
         net_cancel_bind(nullptr);
         if (off.joinable())
             off.join();
